@@ -1,0 +1,88 @@
+/* Tests of the stand-in's base: handle table, last error, errno translation. */
+#include "platform/windows.h"
+#include "testsupport/trv_test.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+struct Counted : PlatObject {
+    int *destroyed;
+};
+
+void destroy_counted(PlatObject *o)
+{
+    auto *c = static_cast<Counted *>(o);
+    (*c->destroyed)++;
+    delete c;
+}
+
+TEST(HandleTable, LiveHandleResolvesAndClosesOnce)
+{
+    int destroyed = 0;
+    auto *c = new Counted;
+    c->kind = PLAT_H_OTHER;
+    c->destroy = destroy_counted;
+    c->destroyed = &destroyed;
+    HANDLE h = plat_handle_new(c);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(plat_handle_get(h, PLAT_H_OTHER), c);
+    EXPECT_EQ(plat_handle_get(h, PLAT_H_ANY), c);
+    SetLastError(0);
+    EXPECT_EQ(plat_handle_get(h, PLAT_H_FILE), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(HandleTable, MadeUpHandlesAreRefused)
+{
+    for (HANDLE h : {(HANDLE) nullptr, INVALID_HANDLE_VALUE, (HANDLE)(uintptr_t)3,
+                     (HANDLE)(uintptr_t)(1u << 30)}) {
+        SetLastError(0);
+        EXPECT_FALSE(CloseHandle(h));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    }
+}
+
+TEST(LastError, IsPerThread)
+{
+    SetLastError(5);
+    DWORD other = 1;
+    std::thread t([&] { other = GetLastError(); });
+    t.join();
+    EXPECT_EQ(other, 0u);
+    EXPECT_EQ(GetLastError(), 5u);
+}
+
+TEST(ErrnoTranslation, MissingFileAndMissingDirectoryDiffer)
+{
+    trvtest::TempDir d;
+    EXPECT_EQ(plat_set_error_from_errno(ENOENT, d.file("nofile").c_str()),
+              (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(plat_set_error_from_errno(ENOENT, d.file("nodir\\nofile").c_str()),
+              (DWORD)ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+    struct {
+        int e;
+        DWORD w;
+    } table[] = {{EACCES, ERROR_ACCESS_DENIED}, {EBADF, ERROR_INVALID_HANDLE},
+                 {EEXIST, ERROR_FILE_EXISTS},   {EINVAL, ERROR_INVALID_PARAMETER},
+                 {ENOSPC, ERROR_DISK_FULL},     {0, ERROR_SUCCESS}};
+    for (auto &row : table) EXPECT_EQ(plat_set_error_from_errno(row.e, nullptr), row.w);
+}
+
+TEST(HostPath, BackslashesBecomeSlashes)
+{
+    char out[16];
+    ASSERT_TRUE(plat_host_path("a\\b/c", out, sizeof out));
+    EXPECT_STREQ(out, "a/b/c");
+    EXPECT_FALSE(plat_host_path("0123456789abcdef", out, sizeof out));
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+/*
+** The stand-in's base: per-thread last error, the table that turns HANDLE
+** values into live objects, the host errno to Win32 error translation and
+** path separators.
+*/
+#include "platform/win_base.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+static thread_local DWORD t_last_error = 0;
+
+extern "C" DWORD GetLastError(void) { return t_last_error; }
+
+extern "C" void SetLastError(DWORD code) { t_last_error = code; }
+
+namespace {
+std::mutex g_table_lock;
+std::vector<PlatObject *> g_table; /* slot i holds handle (i + 1) * 4 */
+std::vector<size_t> g_free_slots;
+} // namespace
+
+static bool slot_of(HANDLE h, size_t *slot)
+{
+    uintptr_t v = (uintptr_t)h;
+    if (v < 4 || (v & 3) != 0) return false;
+    *slot = v / 4 - 1;
+    return true;
+}
+
+HANDLE plat_handle_new(PlatObject *obj)
+{
+    std::lock_guard<std::mutex> g(g_table_lock);
+    size_t slot;
+    if (!g_free_slots.empty()) {
+        slot = g_free_slots.back();
+        g_free_slots.pop_back();
+        g_table[slot] = obj;
+    } else {
+        slot = g_table.size();
+        g_table.push_back(obj);
+    }
+    return (HANDLE)(uintptr_t)((slot + 1) * 4);
+}
+
+PlatObject *plat_handle_get(HANDLE h, PlatHandleKind kind)
+{
+    size_t slot;
+    PlatObject *obj = nullptr;
+    if (slot_of(h, &slot)) {
+        std::lock_guard<std::mutex> g(g_table_lock);
+        if (slot < g_table.size()) obj = g_table[slot];
+    }
+    if (obj == nullptr || (kind != PLAT_H_ANY && obj->kind != kind)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return obj;
+}
+
+BOOL plat_handle_close(HANDLE h)
+{
+    size_t slot;
+    PlatObject *obj = nullptr;
+    if (slot_of(h, &slot)) {
+        std::lock_guard<std::mutex> g(g_table_lock);
+        if (slot < g_table.size() && g_table[slot] != nullptr) {
+            obj = g_table[slot];
+            g_table[slot] = nullptr;
+            g_free_slots.push_back(slot);
+        }
+    }
+    if (obj == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (obj->destroy) obj->destroy(obj);
+    return TRUE;
+}
+
+extern "C" BOOL CloseHandle(HANDLE h) { return plat_handle_close(h); }
+
+/* A missing path is ERROR_PATH_NOT_FOUND when its directory is missing too. */
+static DWORD missing_code(const char *path)
+{
+    if (path == nullptr || *path == '\0') return ERROR_FILE_NOT_FOUND;
+    char host[4096];
+    if (!plat_host_path(path, host, sizeof host)) return ERROR_FILE_NOT_FOUND;
+    std::string dir(host);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    size_t cut = dir.rfind('/');
+    if (cut == std::string::npos) return ERROR_FILE_NOT_FOUND;
+    dir.resize(cut == 0 ? 1 : cut);
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    return ERROR_PATH_NOT_FOUND;
+}
+
+DWORD plat_set_error_from_errno(int e, const char *path)
+{
+    DWORD code;
+    switch (e) {
+    case 0: code = ERROR_SUCCESS; break;
+    case ENOENT: code = missing_code(path); break;
+    case ENOTDIR: code = ERROR_PATH_NOT_FOUND; break;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY: code = ERROR_ACCESS_DENIED; break;
+    case EBADF: code = ERROR_INVALID_HANDLE; break;
+    case ENOMEM: code = ERROR_NOT_ENOUGH_MEMORY; break;
+    case EEXIST: code = ERROR_FILE_EXISTS; break;
+    case EINVAL: code = ERROR_INVALID_PARAMETER; break;
+    case EMFILE:
+    case ENFILE: code = ERROR_TOO_MANY_OPEN_FILES; break;
+    case ENOSPC:
+    case EDQUOT: code = ERROR_DISK_FULL; break;
+    case EFBIG: code = ERROR_HANDLE_DISK_FULL; break;
+    case ENAMETOOLONG: code = ERROR_FILENAME_EXCED_RANGE; break;
+    case EROFS: code = ERROR_WRITE_PROTECT; break;
+    case ENOTEMPTY: code = ERROR_DIR_NOT_EMPTY; break;
+    case EBUSY: code = ERROR_BUSY; break;
+    case EPIPE: code = ERROR_NO_DATA; break;
+    case ESPIPE: code = ERROR_SEEK; break;
+    case EAGAIN: code = ERROR_NOT_ENOUGH_MEMORY; break;
+    case EFAULT: code = ERROR_NOACCESS; break;
+    case ENXIO:
+    case ENODEV: code = ERROR_DEV_NOT_EXIST; break;
+    case ELOOP: code = ERROR_CANT_RESOLVE_FILENAME; break;
+    case EIO:
+    default: code = ERROR_IO_DEVICE; break;
+    }
+    SetLastError(code);
+    return code;
+}
+
+bool plat_host_path(const char *path, char *out, size_t outsz)
+{
+    if (path == nullptr || out == nullptr) return false;
+    size_t n = strlen(path);
+    if (n + 1 > outsz) return false;
+    for (size_t i = 0; i <= n; i++) out[i] = path[i] == '\\' ? '/' : path[i];
+    return true;
+}

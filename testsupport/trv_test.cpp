@@ -1,0 +1,233 @@
+/*
+** Test helpers: temporary directories, file helpers and real child processes.
+*/
+#include "testsupport/trv_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace trvtest {
+
+TempDir::TempDir()
+{
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/trvtest.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    }
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() { remove_tree(path_); }
+
+void remove_tree(const std::string &path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(f.good()) << "cannot write " << path;
+    f.write(data.data(), (std::streamsize)data.size());
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f.good()) {
+        ADD_FAILURE() << "cannot read " << path;
+        return "";
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string product_dir() { return TRV_PRODUCT_DIR; }
+
+/* Feeds stdin, drains stdout and stderr, and reaps the child. */
+static ChildResult collect(pid_t pid, int in_fd, int out_fd, int err_fd, const std::string &input,
+                           int timeout_sec)
+{
+    ChildResult r;
+    size_t fed = 0;
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    }
+    time_t deadline = time(nullptr) + timeout_sec;
+    bool killed = false;
+    while (out_fd >= 0 || err_fd >= 0) {
+        struct pollfd p[3];
+        int n = 0;
+        if (out_fd >= 0) p[n++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0) p[n++] = {err_fd, POLLIN, 0};
+        if (in_fd >= 0) p[n++] = {in_fd, POLLOUT, 0};
+        int rc = poll(p, n, 200);
+        if (rc < 0 && errno != EINTR) break;
+        if (time(nullptr) > deadline && !killed) {
+            kill(pid, SIGKILL);
+            killed = true;
+            ADD_FAILURE() << "child timed out";
+        }
+        for (int i = 0; i < n; i++) {
+            if (p[i].revents == 0) continue;
+            if (p[i].fd == in_fd) {
+                ssize_t w = write(in_fd, input.data() + fed, input.size() - fed);
+                if (w > 0) fed += (size_t)w;
+                if (w < 0 && errno != EAGAIN) fed = input.size();
+                if (fed >= input.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            char buf[4096];
+            ssize_t got = read(p[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                (p[i].fd == out_fd ? r.out : r.err).append(buf, (size_t)got);
+            } else if (got == 0 || errno != EINTR) {
+                if (p[i].fd == out_fd) {
+                    close(out_fd);
+                    out_fd = -1;
+                } else {
+                    close(err_fd);
+                    err_fd = -1;
+                }
+            }
+        }
+    }
+    if (in_fd >= 0) close(in_fd);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(st)) {
+        r.status = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        r.signal = WTERMSIG(st);
+    }
+    return r;
+}
+
+struct Pipes {
+    int in[2], out[2], err[2];
+};
+
+static bool make_pipes(Pipes &p)
+{
+    return pipe2(p.in, O_CLOEXEC) == 0 && pipe2(p.out, O_CLOEXEC) == 0 &&
+           pipe2(p.err, O_CLOEXEC) == 0;
+}
+
+static void child_side(Pipes &p)
+{
+    dup2(p.in[0], 0);
+    dup2(p.out[1], 1);
+    dup2(p.err[1], 2);
+}
+
+ChildResult run_in_child(const std::function<int()> &fn, const std::string &stdin_data,
+                         int timeout_sec)
+{
+    Pipes p;
+    if (!make_pipes(p)) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return {};
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        child_side(p);
+        int rc = fn();
+        fflush(nullptr);
+        _exit(rc);
+    }
+    close(p.in[0]);
+    close(p.out[1]);
+    close(p.err[1]);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        close(p.in[1]);
+        close(p.out[0]);
+        close(p.err[0]);
+        return {};
+    }
+    return collect(pid, p.in[1], p.out[0], p.err[0], stdin_data, timeout_sec);
+}
+
+ChildResult run_program(const std::vector<std::string> &argv,
+                        const std::map<std::string, std::string> &env,
+                        const std::string &stdin_data, int timeout_sec)
+{
+    std::map<std::string, std::string> full;
+    for (char **e = environ; *e; e++) {
+        const char *eq = strchr(*e, '=');
+        if (eq) full[std::string(*e, (size_t)(eq - *e))] = eq + 1;
+    }
+    for (auto &[k, v] : env) {
+        if (v.empty())
+            full.erase(k);
+        else
+            full[k] = v;
+    }
+    std::vector<std::string> envs;
+    for (auto &[k, v] : full) envs.push_back(k + "=" + v);
+    std::vector<char *> cargv, cenv;
+    for (auto &a : argv) cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (auto &e : envs) cenv.push_back(const_cast<char *>(e.c_str()));
+    cenv.push_back(nullptr);
+
+    Pipes p;
+    if (!make_pipes(p)) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return {};
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        child_side(p);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    close(p.in[0]);
+    close(p.out[1]);
+    close(p.err[1]);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        close(p.in[1]);
+        close(p.out[0]);
+        close(p.err[0]);
+        return {};
+    }
+    return collect(pid, p.in[1], p.out[0], p.err[0], stdin_data, timeout_sec);
+}
+
+} // namespace trvtest

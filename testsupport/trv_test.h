@@ -1,0 +1,60 @@
+/*
+** Helpers shared by the test executables: a private temporary directory per
+** test, small file helpers, and running a function or a program in a real
+** child process with its output captured.
+*/
+#ifndef TESTSUPPORT_TRV_TEST_H
+#define TESTSUPPORT_TRV_TEST_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace trvtest {
+
+/* A fresh directory under $TMPDIR (or /tmp), removed with its contents. */
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+/* Whole-file helpers; they fail the current test on error. */
+void write_file(const std::string &path, const std::string &data);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+void remove_tree(const std::string &path);
+
+struct ChildResult {
+    int status = -1;       /* exit code (0..255), or -1 when killed */
+    int signal = 0;        /* terminating signal, 0 when it exited */
+    std::string out;       /* what it wrote on standard output */
+    std::string err;       /* what it wrote on standard error */
+};
+
+/* Runs fn in a forked child whose standard output and error go to pipes;
+** the child exits with fn's result (or whatever fn does itself). stdin_data
+** is fed on standard input, which is then closed. */
+ChildResult run_in_child(const std::function<int()> &fn, const std::string &stdin_data = "",
+                         int timeout_sec = 60);
+
+/* Runs a program with the given arguments (argv[0] included) and an
+** environment of the current one with `env` added ("" value: removed). */
+ChildResult run_program(const std::vector<std::string> &argv,
+                        const std::map<std::string, std::string> &env = {},
+                        const std::string &stdin_data = "", int timeout_sec = 60);
+
+/* Directory of the staged product, as configured by the build. */
+std::string product_dir();
+
+} // namespace trvtest
+
+#endif
