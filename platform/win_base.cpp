@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <unistd.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -80,6 +82,39 @@ BOOL plat_handle_close(HANDLE h)
     }
     if (obj->destroy) obj->destroy(obj);
     return TRUE;
+}
+
+static void destroy_fd_object(PlatObject *o)
+{
+    auto *f = static_cast<PlatFdObject *>(o);
+    if (f->own_fd && f->fd >= 0) close(f->fd);
+    delete f;
+}
+
+HANDLE plat_fd_handle_new(int fd, PlatHandleKind kind, DWORD flags, bool own_fd)
+{
+    auto *f = new (std::nothrow) PlatFdObject;
+    if (f == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    f->kind = kind;
+    f->destroy = destroy_fd_object;
+    f->fd = fd;
+    f->flags = flags;
+    f->own_fd = own_fd;
+    return plat_handle_new(f);
+}
+
+PlatFdObject *plat_fd_object(HANDLE h)
+{
+    PlatObject *o = plat_handle_get(h, PLAT_H_ANY);
+    if (o == nullptr) return nullptr;
+    if (o->kind != PLAT_H_FILE && o->kind != PLAT_H_PIPE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return static_cast<PlatFdObject *>(o);
 }
 
 extern "C" BOOL CloseHandle(HANDLE h) { return plat_handle_close(h); }

@@ -101,6 +101,21 @@ struct PlatObject {
     void (*destroy)(PlatObject *self);
 };
 
+/* An object backed by a host file descriptor: files, pipe ends, console
+** streams. ReadFile, WriteFile and CloseHandle work on every such object. */
+struct PlatFdObject : PlatObject {
+    int fd;          /* host descriptor, closed by the destroyer */
+    DWORD flags;     /* FILE_FLAG_* given at open */
+    bool own_fd;     /* false for the standard handles: never closed */
+};
+
+/* Makes a handle of the given kind over fd (taken over unless own_fd is
+** false); null with ERROR_NOT_ENOUGH_MEMORY. */
+HANDLE plat_fd_handle_new(int fd, PlatHandleKind kind, DWORD flags, bool own_fd);
+/* The descriptor object behind h when h is a live file, pipe or console
+** handle; null with ERROR_INVALID_HANDLE otherwise. */
+PlatFdObject *plat_fd_object(HANDLE h);
+
 /* Enters obj in the table; returns its handle, or null (ERROR_NOT_ENOUGH_MEMORY). */
 HANDLE plat_handle_new(PlatObject *obj);
 /* The object behind h when it is live and of the kind asked (PLAT_H_ANY: any
