@@ -28,5 +28,7 @@
 #if __has_include("platform/win_module.h")
 #include "platform/win_module.h"
 #endif
+#include "platform/win_spawn.h"
+#include "platform/win_dir.h"
 
 #endif

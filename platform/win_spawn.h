@@ -1,0 +1,155 @@
+/*
+** Stand-in for the Windows process services the engine calls: starting a
+** program (CreateProcessA), anonymous pipes, process and thread handles and
+** waiting on them, the process alive test (OpenProcess), threads, the
+** process environment (_putenv) and the run-time's wrapping of a handle as a
+** file descriptor (_open_osfhandle).
+*/
+#ifndef PLATFORM_WIN_SPAWN_H
+#define PLATFORM_WIN_SPAWN_H
+
+#include "platform/win_base.h"
+
+typedef void *HWND;
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
+
+typedef struct _STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+} STARTUPINFOA, *LPSTARTUPINFOA;
+
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+static_assert(sizeof(STARTUPINFOA) == 104, "STARTUPINFOA size");
+static_assert(offsetof(STARTUPINFOA, dwFlags) == 60, "STARTUPINFOA.dwFlags");
+static_assert(offsetof(STARTUPINFOA, hStdInput) == 80, "STARTUPINFOA.hStdInput");
+static_assert(sizeof(PROCESS_INFORMATION) == 24, "PROCESS_INFORMATION size");
+
+#ifndef STARTF_USESHOWWINDOW
+#define STARTF_USESHOWWINDOW 0x00000001u
+#endif
+#ifndef STARTF_USESTDHANDLES
+#define STARTF_USESTDHANDLES 0x00000100u
+#endif
+#ifndef SW_SHOWNA
+#define SW_SHOWNA 8
+#endif
+#ifndef CREATE_SUSPENDED
+#define CREATE_SUSPENDED 0x00000004u
+#endif
+#ifndef NORMAL_PRIORITY_CLASS
+#define NORMAL_PRIORITY_CLASS 0x00000020u
+#endif
+#ifndef PROCESS_TERMINATE
+#define PROCESS_TERMINATE 0x0001u
+#endif
+#ifndef PROCESS_QUERY_INFORMATION
+#define PROCESS_QUERY_INFORMATION 0x0400u
+#endif
+#ifndef SYNCHRONIZE
+#define SYNCHRONIZE 0x00100000u
+#endif
+#ifndef STILL_ACTIVE
+#define STILL_ACTIVE 259u
+#endif
+#ifndef WAIT_OBJECT_0
+#define WAIT_OBJECT_0 0x00000000u
+#endif
+#ifndef WAIT_TIMEOUT
+#define WAIT_TIMEOUT 258u
+#endif
+#ifndef WAIT_FAILED
+#define WAIT_FAILED 0xFFFFFFFFu
+#endif
+#ifndef HANDLE_FLAG_INHERIT
+#define HANDLE_FLAG_INHERIT 0x00000001u
+#endif
+#ifndef MB_OK
+#define MB_OK 0x00000000u
+#endif
+#ifndef IDOK
+#define IDOK 1
+#endif
+
+extern "C" {
+/*
+** Starts a program. The command line is split into arguments by the
+** platform's rules (blanks separate, double quotes group, backslashes escape
+** only before a quote); the program is the application name when given, else
+** the first argument, found through PATH when it names no directory (entries
+** separated by ';' or ':'). No shell is involved. With STARTF_USESTDHANDLES
+** the child's standard input, output and error are the handles given (a null
+** one: the null device); otherwise the child shares the caller's. env is a
+** block of "name=value" texts ended by an empty one, or null for the
+** caller's environment; dir is the child's working directory or null.
+** On success fills pi (the caller closes both handles) and returns TRUE;
+** FALSE with the last error set (ERROR_FILE_NOT_FOUND for a missing program).
+*/
+BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES psa,
+                    LPSECURITY_ATTRIBUTES tsa, BOOL inherit, DWORD flags, LPVOID env,
+                    LPCSTR dir, LPSTARTUPINFOA si, LPPROCESS_INFORMATION pi);
+
+/* Opens an existing process by id. Fails with ERROR_INVALID_PARAMETER when
+** no running process has that id (a process that has ended counts as gone). */
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid);
+/* STILL_ACTIVE while the process runs, else its exit code (a child ended by
+** a host signal n reports 0xC0000000 | n; one ended by TerminateProcess the
+** code given there). */
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
+/* Ends the process at once; its exit code becomes code. */
+BOOL TerminateProcess(HANDLE process, UINT code);
+DWORD GetCurrentProcessId(void);
+
+/* Waits for a process or thread handle to be signalled (ended):
+** WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
+** Other handle kinds are refused with ERROR_INVALID_HANDLE. */
+DWORD WaitForSingleObject(HANDLE h, DWORD ms);
+
+/* An anonymous pipe: two handles that ReadFile, WriteFile and CloseHandle
+** work on. size is a hint for the pipe's buffer. */
+BOOL CreatePipe(PHANDLE read_end, PHANDLE write_end, LPSECURITY_ATTRIBUTES sa, DWORD size);
+/* Accepted for pipe and file handles; only the standard handles given in
+** STARTUPINFOA reach a child here, so inheritance needs no bookkeeping. */
+BOOL SetHandleInformation(HANDLE h, DWORD mask, DWORD flags);
+
+/* Runs start(param) on a new thread; CREATE_SUSPENDED is not supported. */
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                    LPVOID param, DWORD flags, LPDWORD thread_id);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD code);
+
+/* There is no desktop here: the text goes to standard error as
+** "caption: text"; returns IDOK. */
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+/* "name=value" sets a variable of the process environment, "name=" removes
+** it; 0, or -1 for a text without '='. */
+int _putenv(const char *assignment);
+
+/* The run-time's descriptor for a handle (from 3 up), and back; -1 when
+** there is none. */
+int _open_osfhandle(intptr_t handle, int flags);
+intptr_t _get_osfhandle(int fd);
+}
+
+#endif
