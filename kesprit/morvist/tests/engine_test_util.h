@@ -1,0 +1,96 @@
+/*
+** Helpers of the engine tests. The engine keeps process-wide state (message
+** log, configuration, flags, session), so each case runs its engine calls in
+** a forked child: CHILD_CHECK reports a failed expectation on standard error
+** and makes the child exit non-zero.
+*/
+#ifndef KESPRIT_MORVIST_TESTS_ENGINE_TEST_UTIL_H
+#define KESPRIT_MORVIST_TESTS_ENGINE_TEST_UTIL_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/trv_test.h"
+
+namespace enginetest {
+
+/* Sets (or, with null, removes) an environment variable for a scope. */
+class EnvGuard {
+  public:
+    EnvGuard(const char *name, const char *value) : name_(name)
+    {
+        const char *old = getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvGuard()
+    {
+        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
+
+  private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string l;
+    while (std::getline(ss, l)) out.push_back(l);
+    return out;
+}
+
+/* The log without its two header lines (date, dashes), after checking them. */
+inline std::string log_body(const std::string &log, bool *header_ok)
+{
+    static const std::regex date(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+    size_t a = log.find('\n');
+    size_t b = a == std::string::npos ? a : log.find('\n', a + 1);
+    *header_ok = a != std::string::npos && b != std::string::npos &&
+                 std::regex_match(log.substr(0, a), date) &&
+                 log.substr(a + 1, b - a - 1) == std::string(41, '-');
+    return b == std::string::npos ? "" : log.substr(b + 1);
+}
+
+} // namespace enginetest
+
+#define CHILD_CHECK(cond)                                                                        \
+    do {                                                                                         \
+        if (!(cond)) {                                                                           \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);             \
+            return 1;                                                                            \
+        }                                                                                        \
+    } while (0)
+
+#define CHILD_CHECK_EQ(a, b)                                                                     \
+    do {                                                                                         \
+        auto va_ = (a);                                                                          \
+        auto vb_ = (b);                                                                          \
+        if (!(va_ == vb_)) {                                                                     \
+            std::ostringstream os_;                                                              \
+            os_ << __FILE__ << ":" << __LINE__ << ": " #a " == " #b ": [" << va_ << "] vs [" << vb_ \
+                << "]\n";                                                                        \
+            fputs(os_.str().c_str(), stderr);                                                    \
+            return 1;                                                                            \
+        }                                                                                        \
+    } while (0)
+
+/* Runs body in a child and expects it to succeed. */
+#define RUN_CHILD(body)                                                                          \
+    do {                                                                                         \
+        trvtest::ChildResult r_ = trvtest::run_in_child(body);                                   \
+        EXPECT_EQ(r_.status, 0) << "stdout:\n" << r_.out << "\nstderr:\n" << r_.err;             \
+    } while (0)
+
+#endif

@@ -1,0 +1,248 @@
+/* Tests of the process stand-in: real children started, watched, fed
+** through pipes, ended and reaped; threads; the environment. */
+#include "platform/windows.h"
+#include "testsupport/trv_test.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Child {
+    PROCESS_INFORMATION pi{};
+    bool ok = false;
+};
+
+Child start(const std::string &cmdline, STARTUPINFOA *si_in = nullptr, const char *dir = nullptr,
+            void *env = nullptr)
+{
+    Child c;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    if (si_in) si = *si_in;
+    std::string line = cmdline;
+    c.ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, env, dir, &si, &c.pi) != 0;
+    return c;
+}
+
+void close_child(Child &c)
+{
+    EXPECT_TRUE(CloseHandle(c.pi.hThread));
+    EXPECT_TRUE(CloseHandle(c.pi.hProcess));
+}
+
+/* Runs a command line with its standard output on a pipe; returns what it wrote. */
+std::string capture(const std::string &cmdline, DWORD *code = nullptr, const char *dir = nullptr,
+                    void *env = nullptr)
+{
+    HANDLE r, w;
+    EXPECT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = w;
+    Child c = start(cmdline, &si, dir, env);
+    EXPECT_TRUE(c.ok) << cmdline << " error " << GetLastError();
+    CloseHandle(w);
+    std::string out;
+    char buf[256];
+    DWORD n = 0;
+    while (ReadFile(r, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    CloseHandle(r);
+    if (c.ok) {
+        EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10000), (DWORD)WAIT_OBJECT_0);
+        DWORD ec = 12345;
+        EXPECT_TRUE(GetExitCodeProcess(c.pi.hProcess, &ec));
+        if (code) *code = ec;
+        close_child(c);
+    }
+    return out;
+}
+
+TEST(CreateProcess, ChildIsWatchedAndItsExitCodeReported)
+{
+    Child c = start("/bin/sh -c \"sleep 0.3; exit 7\"");
+    ASSERT_TRUE(c.ok) << GetLastError();
+    EXPECT_GT(c.pi.dwProcessId, 0u);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(c.pi.hProcess, &code));
+    EXPECT_EQ(code, (DWORD)STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(c.pi.hThread, INFINITE), (DWORD)WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 0), (DWORD)WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(c.pi.hProcess, &code));
+    EXPECT_EQ(code, 7u);
+    close_child(c);
+}
+
+TEST(CreateProcess, ArgumentsFollowThePlatformQuotingRules)
+{
+    DWORD code = 1;
+    std::string out = capture(R"(printf "[%s]" "a b" c\\d "e\"f" "x""y" g\"h 3\\\" "")", &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(out, "[a b][c\\\\d][e\"f][x\"y][g\"h][3\\\"][]");
+    /* A program named with backslashes and a trailing ".exe" is found all the same. */
+    out = capture(R"("\bin\echo.exe" one  two)", &code);
+    EXPECT_EQ(out, "one two\n");
+}
+
+TEST(CreateProcess, WorkingDirectoryEnvironmentAndStandardHandles)
+{
+    trvtest::TempDir t;
+    EXPECT_EQ(capture("pwd", nullptr, t.path().c_str()), t.path() + "\n");
+    char block[] = "ALPHA=1\0BETA=two words\0";
+    EXPECT_EQ(capture("/bin/sh -c \"echo $ALPHA-$BETA-$HOME\"", nullptr, nullptr, block), "1-two words-\n");
+
+    /* Both directions through pipes: the child upper-cases its input. */
+    HANDLE in_r, in_w, out_r, out_w;
+    ASSERT_TRUE(CreatePipe(&in_r, &in_w, nullptr, 4096));
+    ASSERT_TRUE(CreatePipe(&out_r, &out_w, nullptr, 4096));
+    EXPECT_TRUE(SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0));
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_r;
+    si.hStdOutput = out_w;
+    Child c = start("tr a-z A-Z", &si);
+    ASSERT_TRUE(c.ok);
+    CloseHandle(in_r);
+    CloseHandle(out_w);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(in_w, "hello pipe", 10, &n, nullptr));
+    CloseHandle(in_w); /* the child sees the end of its input */
+    std::string out;
+    char buf[64];
+    while (ReadFile(out_r, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BROKEN_PIPE);
+    EXPECT_EQ(out, "HELLO PIPE");
+    CloseHandle(out_r);
+    EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10000), (DWORD)WAIT_OBJECT_0);
+    close_child(c);
+}
+
+TEST(CreateProcess, MissingProgramAndBadHandles)
+{
+    Child c = start("/no/such/program arg");
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    c = start("no-such-program-anywhere");
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(WaitForSingleObject((HANDLE)(uintptr_t)4000, 0), (DWORD)WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
+TEST(Process, TerminateSetsTheExitCode)
+{
+    Child c = start("sleep 30");
+    ASSERT_TRUE(c.ok);
+    EXPECT_TRUE(TerminateProcess(c.pi.hProcess, 42));
+    EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10000), (DWORD)WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(c.pi.hProcess, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_FALSE(TerminateProcess(c.pi.hProcess, 1));
+    close_child(c);
+}
+
+TEST(Process, ClosedChildIsReapedAndThenGone)
+{
+    Child c = start("/bin/sh -c \"exit 3\"");
+    ASSERT_TRUE(c.ok);
+    DWORD pid = c.pi.dwProcessId;
+    /* Handles closed at once, as the engine does with its stager. */
+    close_child(c);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; i++) {
+        HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+        if (h == nullptr) {
+            gone = true;
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+        } else {
+            CloseHandle(h);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(gone);
+    /* Reaped by the stand-in: no zombie is left for anyone to collect. */
+    int st;
+    EXPECT_EQ(waitpid((pid_t)pid, &st, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Process, OpenProcessOfRunningProcesses)
+{
+    HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(self, nullptr);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(self, &code));
+    EXPECT_EQ(code, (DWORD)STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(self, 20), (DWORD)WAIT_TIMEOUT);
+    CloseHandle(self);
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 0), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+
+    Child c = start("sleep 0.2");
+    ASSERT_TRUE(c.ok);
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, c.pi.dwProcessId);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(h, 10000), (DWORD)WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(h, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(h);
+    close_child(c);
+}
+
+DWORD thread_body(LPVOID p)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    *(int *)p = 1;
+    return 17;
+}
+
+TEST(Thread, RunsWaitsAndReportsItsCode)
+{
+    int done = 0;
+    DWORD tid = 0;
+    HANDLE h = CreateThread(nullptr, 0, thread_body, &done, 0, &tid);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(tid, 0u);
+    EXPECT_EQ(WaitForSingleObject(h, INFINITE), (DWORD)WAIT_OBJECT_0);
+    EXPECT_EQ(done, 1);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(h, &code));
+    EXPECT_EQ(code, 17u);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(CreateThread(nullptr, 0, thread_body, &done, CREATE_SUSPENDED, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
+}
+
+TEST(Runtime, PutenvAndHandleDescriptors)
+{
+    ASSERT_EQ(_putenv("TRV_SPAWN_TEST_VAR=a=b"), 0);
+    EXPECT_STREQ(getenv("TRV_SPAWN_TEST_VAR"), "a=b");
+    ASSERT_EQ(_putenv("TRV_SPAWN_TEST_VAR="), 0);
+    EXPECT_EQ(getenv("TRV_SPAWN_TEST_VAR"), nullptr);
+    EXPECT_EQ(_putenv("NOEQUALS"), -1);
+
+    HANDLE r, w;
+    ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+    int fr = _open_osfhandle((intptr_t)r, 0);
+    int fw = _open_osfhandle((intptr_t)w, 0);
+    EXPECT_GE(fr, 3);
+    EXPECT_NE(fr, fw);
+    EXPECT_EQ(_get_osfhandle(fr), (intptr_t)r);
+    EXPECT_EQ(_get_osfhandle(fw), (intptr_t)w);
+    EXPECT_EQ(_get_osfhandle(999), (intptr_t)-1);
+    EXPECT_EQ(_open_osfhandle((intptr_t)8000, 0), -1);
+    CloseHandle(r);
+    CloseHandle(w);
+}
+
+} // namespace
