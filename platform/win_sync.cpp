@@ -57,6 +57,41 @@ static struct timespec deadline_after(DWORD ms, clockid_t clock)
     return ts;
 }
 
+/*
+** Every live mutex and event is also on this list. The handle table's own
+** storage is released when the process exits, before the leak checker
+** looks, so objects that stay open for the life of the process (the
+** runtime's mutexes) must be reachable from here.
+*/
+struct SyncObject : PlatObject {
+    SyncObject *prev;
+    SyncObject *next;
+};
+
+static pthread_mutex_t g_live_lock = PTHREAD_MUTEX_INITIALIZER;
+static SyncObject *g_live = nullptr;
+
+static void live_add(SyncObject *o)
+{
+    pthread_mutex_lock(&g_live_lock);
+    o->prev = nullptr;
+    o->next = g_live;
+    if (g_live != nullptr) g_live->prev = o;
+    g_live = o;
+    pthread_mutex_unlock(&g_live_lock);
+}
+
+static void live_remove(SyncObject *o)
+{
+    pthread_mutex_lock(&g_live_lock);
+    if (o->prev != nullptr)
+        o->prev->next = o->next;
+    else
+        g_live = o->next;
+    if (o->next != nullptr) o->next->prev = o->prev;
+    pthread_mutex_unlock(&g_live_lock);
+}
+
 /* ---- ids ---- */
 
 /* Not cached: a child made by fork() must see its own id. */
@@ -72,7 +107,7 @@ extern "C" DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }
 ** because ReleaseMutex must refuse a thread that does not own the mutex and
 ** CloseHandle must know whether the memory is still on an owner's robust list.
 */
-struct PlatMutex : PlatObject {
+struct PlatMutex : SyncObject {
     pthread_mutex_t m;
     std::atomic<DWORD> owner; /* 0 when nobody owns it */
     int depth;                /* written by the owner only */
@@ -134,9 +169,10 @@ static void mutex_destroy(PlatObject *obj)
         held = 0;
         rc = 0;
     }
-    if (rc != 0) return;
+    if (rc != 0) return; /* stays on the live list */
     for (int i = 0; i <= held; i++) pthread_mutex_unlock(&mx->m);
     pthread_mutex_destroy(&mx->m);
+    live_remove(mx);
     delete mx;
 }
 
@@ -170,9 +206,11 @@ extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL bInitialOwner, LPC
         plat_set_error_from_errno(rc, nullptr);
         return nullptr;
     }
+    live_add(mx);
     HANDLE h = plat_handle_new(mx);
     if (h == nullptr) {
         pthread_mutex_destroy(&mx->m);
+        live_remove(mx);
         delete mx;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -201,7 +239,7 @@ extern "C" BOOL ReleaseMutex(HANDLE h)
 
 /* ---- events ---- */
 
-struct PlatEvent : PlatObject {
+struct PlatEvent : SyncObject {
     pthread_mutex_t m;
     pthread_cond_t c;
     bool manual;
@@ -233,6 +271,7 @@ static void event_destroy(PlatObject *obj)
     auto *ev = static_cast<PlatEvent *>(obj);
     pthread_cond_destroy(&ev->c);
     pthread_mutex_destroy(&ev->m);
+    live_remove(ev);
     delete ev;
 }
 
@@ -260,6 +299,7 @@ extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL
     pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
     pthread_cond_init(&ev->c, &ca);
     pthread_condattr_destroy(&ca);
+    live_add(ev);
     HANDLE h = plat_handle_new(ev);
     if (h == nullptr) {
         event_destroy(ev);
