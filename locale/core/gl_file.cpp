@@ -181,6 +181,7 @@ FILE *search_path_list(void *errobj, int32_t saved, const char *gl_path, const c
 
     SearchBuf path(ops);
     size_t name_len = strlen(name);
+    bool tried = false;
     char *p = list.data();
     while (*p != '\0') {
         char *end = strchr(p, ';');
@@ -194,12 +195,15 @@ FILE *search_path_list(void *errobj, int32_t saved, const char *gl_path, const c
             memcpy(path.data(), p, n);
             path.data()[n] = '\\';
             memcpy(path.data() + n + 1, name, name_len + 1);
+            tried = true;
             FILE *f = logged_open(errobj, path.data(), ops);
             if (f != nullptr) return f;
         }
         if (end == nullptr) break;
         p = end + 1;
     }
+    /* A list of empty elements tried nothing; it must still report failure. */
+    if (!tried) _gl_set_error(errobj, GL_ENOFILE);
     return nullptr;
 }
 
