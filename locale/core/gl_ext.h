@@ -15,7 +15,7 @@
 /* Error numbers the library leaves in an error cell. */
 #define GL_EILSEQ 1     /* invalid multibyte sequence */
 #define GL_ENOMEM 3     /* no memory for an allocation */
-#define GL_EINVAL 7     /* malformed spec or name, unknown code-set name */
+#define GL_EINVAL 7     /* malformed locale or file name, unknown code-set name */
 #define GL_ENOFILE 8    /* a library file does not open; product dir too long */
 #define GL_ERANGE 9     /* a number outside its range (hook slot number) */
 #define GL_EBADFILE 11  /* malformed code-set registry (or other data) file */
