@@ -162,4 +162,7 @@
 #define ERROR_INVALID_USER_BUFFER 1784
 #define NERR_DCNotFound 2453
 
+/* Win32 error codes of the synchronisation and environment stand-ins. */
+#define ERROR_ENVVAR_NOT_FOUND 203
+
 #endif

@@ -22,6 +22,9 @@
 #if __has_include("platform/win_sync.h")
 #include "platform/win_sync.h"
 #endif
+#if __has_include("platform/win_crt.h")
+#include "platform/win_crt.h"
+#endif
 #if __has_include("platform/win_security.h")
 #include "platform/win_security.h"
 #endif

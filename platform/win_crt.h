@@ -1,0 +1,33 @@
+/*
+** Stand-in for the C runtime's descriptor file calls (_open, _read, ...):
+** small integer descriptors of the runtime, distinct from Win32 handles.
+** Flags and permission bits are the system's (OS_O_*, OS_S_* of
+** oslib/os_const.h); failures return -1 with errno set to the system's
+** number (OS_E*).
+*/
+#ifndef PLATFORM_WIN_CRT_H
+#define PLATFORM_WIN_CRT_H
+
+#include <cstdint>
+
+/* Sharing modes of _sopen. */
+#define _SH_DENYRW 0x10
+#define _SH_DENYWR 0x20
+#define _SH_DENYRD 0x30
+#define _SH_DENYNO 0x40
+
+extern "C" {
+/* Opens path with OS_O_* flags; with OS_O_CREAT the third argument is the
+** permission (OS_S_IREAD, OS_S_IWRITE) of a new file. Text and binary mode
+** are accepted and read and write the bytes as they are. */
+int _open(const char *path, int oflag, ...);
+/* _open with a sharing mode; the host does not lock files, so every mode
+** behaves as _SH_DENYNO. */
+int _sopen(const char *path, int oflag, int shflag, ...);
+int _read(int fd, void *buf, unsigned int count);
+int _write(int fd, const void *buf, unsigned int count);
+int _close(int fd);
+int64_t _lseeki64(int fd, int64_t offset, int origin);
+}
+
+#endif
