@@ -408,7 +408,9 @@ FILE *plat_fopen_ex(const char *path, const char *mode, DWORD flags, unsigned pe
         break;
     }
     if (fd < 0) {
-        plat_set_error_from_errno(errno, host);
+        /* A FIFO without a reader answers a non-blocking open with ENXIO. */
+        if (nofollow && errno == ENXIO) SetLastError(ERROR_ACCESS_DENIED);
+        else plat_set_error_from_errno(errno, host);
         return nullptr;
     }
     struct stat st;

@@ -196,10 +196,13 @@ int std_fd_of(HANDLE h)
 
 } // namespace
 
+static void register_waiters(void);
+
 extern "C" BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES,
                                LPSECURITY_ATTRIBUTES, BOOL, DWORD flags, LPVOID env,
                                LPCSTR dir, LPSTARTUPINFOA si, LPPROCESS_INFORMATION pi)
 {
+    register_waiters();
     if ((app == nullptr && cmdline == nullptr) || si == nullptr || pi == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -326,6 +329,7 @@ static bool process_running(pid_t pid)
 
 extern "C" HANDLE OpenProcess(DWORD, BOOL, DWORD pid)
 {
+    register_waiters();
     if (pid == 0 || pid > (DWORD)INT32_MAX) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -396,8 +400,6 @@ extern "C" BOOL TerminateProcess(HANDLE process, UINT code)
     return TRUE;
 }
 
-extern "C" DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }
-
 /* Waits on a run state; ms == INFINITE waits without limit. */
 static DWORD wait_state(RunState *st, DWORD ms)
 {
@@ -442,17 +444,26 @@ static DWORD wait_foreign(pid_t pid, DWORD ms)
     }
 }
 
-extern "C" DWORD WaitForSingleObject(HANDLE h, DWORD ms)
+static DWORD wait_process(PlatObject *o, DWORD ms)
 {
-    PlatObject *o = plat_handle_get(h, PLAT_H_ANY);
-    if (o == nullptr) return WAIT_FAILED;
-    if (o->kind == PLAT_H_PROCESS) {
-        auto *po = static_cast<ProcObject *>(o);
-        return po->st ? wait_state(po->st.get(), ms) : wait_foreign(po->pid, ms);
-    }
-    if (o->kind == PLAT_H_THREAD) return wait_state(static_cast<ThreadObject *>(o)->st.get(), ms);
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
+    auto *po = static_cast<ProcObject *>(o);
+    return po->st ? wait_state(po->st.get(), ms) : wait_foreign(po->pid, ms);
+}
+
+static DWORD wait_thread(PlatObject *o, DWORD ms)
+{
+    return wait_state(static_cast<ThreadObject *>(o)->st.get(), ms);
+}
+
+/* WaitForSingleObject learns to wait on our kinds before the first handle of
+** them is made. */
+static void register_waiters(void)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        plat_register_waiter(PLAT_H_PROCESS, wait_process);
+        plat_register_waiter(PLAT_H_THREAD, wait_thread);
+    });
 }
 
 extern "C" BOOL CreatePipe(PHANDLE read_end, PHANDLE write_end, LPSECURITY_ATTRIBUTES, DWORD size)
@@ -492,6 +503,7 @@ extern "C" BOOL SetHandleInformation(HANDLE h, DWORD, DWORD)
 extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
                                LPVOID param, DWORD flags, LPDWORD thread_id)
 {
+    register_waiters();
     if (start == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -580,32 +592,37 @@ extern "C" int _putenv(const char *assignment)
 
 namespace {
 std::mutex g_crt_lock;
-std::vector<HANDLE> g_crt_fds; /* descriptor 3 + i holds g_crt_fds[i] */
+std::map<int, HANDLE> g_crt_handles; /* descriptor -> the handle it came from */
 } // namespace
 
 extern "C" int _open_osfhandle(intptr_t handle, int)
 {
-    if (plat_handle_get((HANDLE)handle, PLAT_H_ANY) == nullptr) {
+    PlatFdObject *f = plat_fd_object((HANDLE)handle);
+    if (f == nullptr || f->fd < 0) {
         errno = OS_EBADF;
         return -1;
     }
     std::lock_guard<std::mutex> g(g_crt_lock);
-    for (size_t i = 0; i < g_crt_fds.size(); i++) {
-        if (g_crt_fds[i] == nullptr || plat_handle_get(g_crt_fds[i], PLAT_H_ANY) == nullptr) {
-            g_crt_fds[i] = (HANDLE)handle;
-            return (int)i + 3;
-        }
-    }
-    g_crt_fds.push_back((HANDLE)handle);
-    return (int)g_crt_fds.size() + 2;
+    g_crt_handles[f->fd] = (HANDLE)handle;
+    return f->fd;
 }
 
 extern "C" intptr_t _get_osfhandle(int fd)
 {
-    std::lock_guard<std::mutex> g(g_crt_lock);
-    if (fd < 3 || (size_t)(fd - 3) >= g_crt_fds.size() || g_crt_fds[(size_t)fd - 3] == nullptr) {
+    HANDLE h = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_crt_lock);
+        auto it = g_crt_handles.find(fd);
+        if (it != g_crt_handles.end()) h = it->second;
+    }
+    DWORD saved = GetLastError();
+    PlatFdObject *f = h != nullptr ? plat_fd_object(h) : nullptr;
+    SetLastError(saved);
+    /* A handle closed since, or whose slot now holds another file, no longer
+    ** stands behind this descriptor. */
+    if (f == nullptr || f->fd != fd) {
         errno = OS_EBADF;
         return (intptr_t)-1;
     }
-    return (intptr_t)g_crt_fds[(size_t)fd - 3];
+    return (intptr_t)h;
 }

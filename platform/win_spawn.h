@@ -3,12 +3,15 @@
 ** program (CreateProcessA), anonymous pipes, process and thread handles and
 ** waiting on them, the process alive test (OpenProcess), threads, the
 ** process environment (_putenv) and the run-time's wrapping of a handle as a
-** file descriptor (_open_osfhandle).
+** file descriptor (_open_osfhandle). Process and thread handles are waited on
+** with WaitForSingleObject (win_sync.h): they are signalled when the process
+** or thread has ended.
 */
 #ifndef PLATFORM_WIN_SPAWN_H
 #define PLATFORM_WIN_SPAWN_H
 
 #include "platform/win_base.h"
+#include "platform/win_sync.h"
 
 typedef void *HWND;
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
@@ -73,15 +76,6 @@ static_assert(sizeof(PROCESS_INFORMATION) == 24, "PROCESS_INFORMATION size");
 #ifndef STILL_ACTIVE
 #define STILL_ACTIVE 259u
 #endif
-#ifndef WAIT_OBJECT_0
-#define WAIT_OBJECT_0 0x00000000u
-#endif
-#ifndef WAIT_TIMEOUT
-#define WAIT_TIMEOUT 258u
-#endif
-#ifndef WAIT_FAILED
-#define WAIT_FAILED 0xFFFFFFFFu
-#endif
 #ifndef HANDLE_FLAG_INHERIT
 #define HANDLE_FLAG_INHERIT 0x00000001u
 #endif
@@ -119,12 +113,6 @@ HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
 /* Ends the process at once; its exit code becomes code. */
 BOOL TerminateProcess(HANDLE process, UINT code);
-DWORD GetCurrentProcessId(void);
-
-/* Waits for a process or thread handle to be signalled (ended):
-** WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
-** Other handle kinds are refused with ERROR_INVALID_HANDLE. */
-DWORD WaitForSingleObject(HANDLE h, DWORD ms);
 
 /* An anonymous pipe: two handles that ReadFile, WriteFile and CloseHandle
 ** work on. size is a hint for the pipe's buffer. */
@@ -146,8 +134,10 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 ** it; 0, or -1 for a text without '='. */
 int _putenv(const char *assignment);
 
-/* The run-time's descriptor for a handle (from 3 up), and back; -1 when
-** there is none. */
+/* The run-time's descriptor (win_crt.h) over a pipe or file handle, and
+** back; -1 when there is none. As on the platform, the descriptor and the
+** handle are one open file: closing either closes both, so the caller closes
+** only one of them. */
 int _open_osfhandle(intptr_t handle, int flags);
 intptr_t _get_osfhandle(int fd);
 }

@@ -204,7 +204,9 @@ static int msg_vwrite(uint32_t cls, const char *fmt, va_list ap)
         } else if ((cls & MSG_ERROR) && limited && g_err_count > g_max_errors) {
             /* suspended */
         } else {
-            arc_fprintf(out, "%s\n", text);
+            /* Apart, so that a body of the full 64 KB still ends its line. */
+            arc_fprintf(out, "%s", text);
+            arc_fprintf(out, "\n");
         }
         g_msg_count++;
         if (end_run) kept = text;
@@ -215,7 +217,8 @@ static int msg_vwrite(uint32_t cls, const char *fmt, va_list ap)
                             ? stderr
                             : stdout;
             if (cls & MSG_CRITICAL) arc_fprintf(con, "CRITICAL ERROR: ");
-            arc_fprintf(con, "%s\n", text);
+            arc_fprintf(con, "%s", text);
+            arc_fprintf(con, "\n");
         }
         fflush(out);
     }

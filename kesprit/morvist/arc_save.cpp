@@ -120,6 +120,7 @@ int32_t arc_sv_write_file(const char *path, const void *buf, int32_t len, int fl
                 errno = OS_ENAMETOOLONG;
                 break;
             }
+            if (arc_access(name) == 0) continue;
             fd = arc_open(name, oflags | OS_O_EXCL, 0666);
             if (fd >= 0 || arc_access(name) != 0) break;
         }

@@ -204,7 +204,6 @@ HANDLE g_in_write = INVALID_HANDLE_VALUE;  /* to the filter: this process writes
 HANDLE g_thread = INVALID_HANDLE_VALUE;
 DWORD g_thread_id;
 filter_thread_fn g_thread_fn;
-thread_local bool t_is_reader;
 
 void close_end(HANDLE *h)
 {
@@ -230,7 +229,6 @@ void set_msg(char *msg, size_t msgsz, const char *text)
 
 DWORD reader_entry(LPVOID)
 {
-    t_is_reader = true;
     filter_thread_fn fn;
     {
         std::lock_guard<std::mutex> g(g_filter_lock);
@@ -312,17 +310,16 @@ int create_filter_bar(int out_fds[2], int in_fds[2], DWORD pipe_size, const char
     close_end(&g_out_write);
     close_end(&g_in_read);
 
-    {
-        std::lock_guard<std::mutex> g(g_filter_lock);
-        g_thread_fn = fn;
-    }
+    /* Held until the thread's handle and id are stored: the reader takes the
+    ** lock before its work, so it never runs unknown to filter_is_parent. */
+    std::lock_guard<std::mutex> g(g_filter_lock);
+    g_thread_fn = fn;
     DWORD tid = 0;
     HANDLE th = CreateThread(nullptr, 0, reader_entry, nullptr, 0, &tid);
     if (th == nullptr) {
         set_msg(msg, msgsz, "create_filter_bar: Thread creation for reading from filter failed.\n");
         return -1;
     }
-    std::lock_guard<std::mutex> g(g_filter_lock);
     g_thread = th;
     g_thread_id = tid;
     return 0;
@@ -381,7 +378,11 @@ void filter_log(int, const char *text)
     if (debug_level() != 0) msg_write(DBG_MEDIUM | DBG_FILTER, "%s", text ? text : "");
 }
 
-int filter_is_parent(void) { return t_is_reader ? 0 : 1; }
+int filter_is_parent(void)
+{
+    std::lock_guard<std::mutex> g(g_filter_lock);
+    return g_thread != INVALID_HANDLE_VALUE && GetCurrentThreadId() == g_thread_id ? 0 : 1;
+}
 
 void filter_close_input_end(int which) { close_end(which == 1 ? &g_in_write : &g_in_read); }
 
@@ -396,12 +397,12 @@ void filter_close_parent_ends(void)
 void filter_close_and_wait(int which)
 {
     close_end(which != 0 ? &g_in_write : &g_out_read);
+    if (!filter_is_parent()) return; /* the reader thread cannot wait for itself */
     HANDLE th;
     {
         std::lock_guard<std::mutex> g(g_filter_lock);
         th = g_thread;
-        /* The reader thread cannot wait for itself. */
-        if (th == INVALID_HANDLE_VALUE || t_is_reader) return;
+        if (th == INVALID_HANDLE_VALUE) return;
         g_thread = INVALID_HANDLE_VALUE;
         g_thread_id = 0;
     }

@@ -203,9 +203,9 @@ TEST(DebugSpec, LevelsAndComponents)
         int parser_trace;
     } cases[] = {
         {"2,page", 0x801, 0},        {"medium,page", 0x802, 0},   {"-page", 0xff7fc, 0},
-        {"1048563", 0xfffff, 0},     {"high", 0xfffff, 0},        {"low", 0xffffd, 0},
-        {"m", 0xffffe, 0},           {"H", 0xfffff, 0},           {"0x5", 0xffffe, 0},
-        {"010", 0xffffe, 0},         {"9;chunk", 0x402, 0},       {"chunk:page", 0xc00, 0},
+        {"1048563", 0xfffff, 1},     {"high", 0xfffff, 1},        {"low", 0xffffd, 0},
+        {"m", 0xffffe, 1},           {"H", 0xfffff, 1},           {"0x5", 0xffffe, 1},
+        {"010", 0xffffe, 1},         {"9;chunk", 0x402, 0},       {"chunk:page", 0xc00, 0},
         {"!chunk", 0xffbfc, 0},      {"3.unknown", 0xffffd, 0},   {"med parser", 0x12, 1},
         {"low,parser", 0x11, 0},     {"", 0, 0},                  {"sarnel belquad_filter", 0x84000, 0},
     };

@@ -87,9 +87,9 @@ inline std::string log_body(const std::string &log, bool *header_ok)
     } while (0)
 
 /* Runs body in a child and expects it to succeed. */
-#define RUN_CHILD(body)                                                                          \
+#define RUN_CHILD(...)                                                                           \
     do {                                                                                         \
-        trvtest::ChildResult r_ = trvtest::run_in_child(body);                                   \
+        trvtest::ChildResult r_ = trvtest::run_in_child(__VA_ARGS__);                            \
         EXPECT_EQ(r_.status, 0) << "stdout:\n" << r_.out << "\nstderr:\n" << r_.err;             \
     } while (0)
 
