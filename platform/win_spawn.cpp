@@ -211,7 +211,8 @@ extern "C" BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES,
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    std::vector<std::string> args = split_command_line(cmdline ? cmdline : app);
+    /* Without a command line the application name is the one argument. */
+    std::vector<std::string> args = cmdline ? split_command_line(cmdline) : std::vector<std::string>{app};
     if (args.empty()) args.push_back(app ? app : "");
     std::string program;
     if (!resolve_program(app ? std::string(app) : args[0], &program)) {
