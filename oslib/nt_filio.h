@@ -33,6 +33,10 @@ static_assert(offsetof(nt_stat_t, st_ctime_) == 48, "nt_stat_t.st_ctime");
 
 struct _OVERLAPPED;
 
+/* Unix seconds of a FILETIME (100 ns units since 1601-01-01 UTC), divided
+** toward zero. */
+int64_t nt_filetime_to_unix(uint64_t filetime);
+
 extern "C" {
 int64_t NT_open(const char *path, int flags);
 int64_t NT_creat(const char *path);

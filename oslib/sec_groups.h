@@ -1,0 +1,12 @@
+/*
+** What the process exit needs of the security layer: releasing the group
+** lists that the calling thread has cached.
+*/
+#ifndef OSLIB_SEC_GROUPS_H
+#define OSLIB_SEC_GROUPS_H
+
+/* Frees the calling thread's cached group-member lists; safe to call when the
+** thread has none. */
+void sec_release_thread_groups(void);
+
+#endif
