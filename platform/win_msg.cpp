@@ -123,7 +123,8 @@ void timer_thread()
         for (auto it = s.timers.begin(); it != s.timers.end(); ++it)
             if (it->second.due < first->second.due) first = it;
         if (Clock::now() < first->second.due) {
-            s.cv.wait_until(g, first->second.due);
+            Clock::time_point due = first->second.due; /* the entry may go while we wait */
+            s.cv.wait_until(g, due);
             continue;
         }
         UINT id = first->first;
