@@ -19,6 +19,9 @@
 #if __has_include("platform/win_console.h")
 #include "platform/win_console.h"
 #endif
+#if __has_include("platform/win_crt.h")
+#include "platform/win_crt.h"
+#endif
 #if __has_include("platform/win_msg.h")
 #include "platform/win_msg.h"
 #endif
