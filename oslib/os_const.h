@@ -174,4 +174,7 @@
 #define OS_SIGURG 16
 #define OS_NSIG 50
 
+/* Win32 error codes of the synchronisation and environment stand-ins. */
+#define ERROR_ENVVAR_NOT_FOUND 203
+
 #endif

@@ -21,9 +21,19 @@ extern "C" DWORD GetLastError(void) { return t_last_error; }
 extern "C" void SetLastError(DWORD code) { t_last_error = code; }
 
 namespace {
-std::mutex g_table_lock;
-std::vector<PlatObject *> g_table; /* slot i holds handle (i + 1) * 4 */
-std::vector<size_t> g_free_slots;
+/* The table is never destroyed: handles may still be used (and closed) by
+** other threads and exit handlers while the process ends, and objects left
+** open at exit stay reachable instead of showing up as leaks. */
+struct HandleTable {
+    std::mutex lock;
+    std::vector<PlatObject *> slots; /* slot i holds handle (i + 1) * 4 */
+    std::vector<size_t> free_slots;
+};
+HandleTable &table()
+{
+    static HandleTable *t = new HandleTable;
+    return *t;
+}
 } // namespace
 
 static bool slot_of(HANDLE h, size_t *slot)
@@ -36,15 +46,16 @@ static bool slot_of(HANDLE h, size_t *slot)
 
 HANDLE plat_handle_new(PlatObject *obj)
 {
-    std::lock_guard<std::mutex> g(g_table_lock);
+    HandleTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
     size_t slot;
-    if (!g_free_slots.empty()) {
-        slot = g_free_slots.back();
-        g_free_slots.pop_back();
-        g_table[slot] = obj;
+    if (!t.free_slots.empty()) {
+        slot = t.free_slots.back();
+        t.free_slots.pop_back();
+        t.slots[slot] = obj;
     } else {
-        slot = g_table.size();
-        g_table.push_back(obj);
+        slot = t.slots.size();
+        t.slots.push_back(obj);
     }
     return (HANDLE)(uintptr_t)((slot + 1) * 4);
 }
@@ -54,8 +65,9 @@ PlatObject *plat_handle_get(HANDLE h, PlatHandleKind kind)
     size_t slot;
     PlatObject *obj = nullptr;
     if (slot_of(h, &slot)) {
-        std::lock_guard<std::mutex> g(g_table_lock);
-        if (slot < g_table.size()) obj = g_table[slot];
+        HandleTable &t = table();
+        std::lock_guard<std::mutex> g(t.lock);
+        if (slot < t.slots.size()) obj = t.slots[slot];
     }
     if (obj == nullptr || (kind != PLAT_H_ANY && obj->kind != kind)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -69,11 +81,12 @@ BOOL plat_handle_close(HANDLE h)
     size_t slot;
     PlatObject *obj = nullptr;
     if (slot_of(h, &slot)) {
-        std::lock_guard<std::mutex> g(g_table_lock);
-        if (slot < g_table.size() && g_table[slot] != nullptr) {
-            obj = g_table[slot];
-            g_table[slot] = nullptr;
-            g_free_slots.push_back(slot);
+        HandleTable &t = table();
+        std::lock_guard<std::mutex> g(t.lock);
+        if (slot < t.slots.size() && t.slots[slot] != nullptr) {
+            obj = t.slots[slot];
+            t.slots[slot] = nullptr;
+            t.free_slots.push_back(slot);
         }
     }
     if (obj == nullptr) {

@@ -1,133 +1,138 @@
 /*
-** The runtime's descriptor calls over the host's: the system's open flags
-** and seek origins become the host's, and the host's errno values become
-** the system's, so that code above platform/ sees only its own numbers.
+** The C runtime's descriptor file calls over host descriptors, with the
+** system's open flags, permission bits and errno numbers translated here.
 */
 #include "platform/win_crt.h"
 
+#include "oslib/os_const.h"
+
 #include <cerrno>
 #include <cstdarg>
-#include <cstring>
+#include <climits>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-/* The system's number for a host errno value; small values agree. */
-int os_errno_of(int e)
+/* Host errno to the system's number. The low numbers agree; the rest differ. */
+static int sys_errno(int e)
 {
     switch (e) {
-    case EDEADLK: return OS_EDEADLK;
     case ENAMETOOLONG: return OS_ENAMETOOLONG;
+    case EDEADLK: return OS_EDEADLK;
     case ENOLCK: return OS_ENOLCK;
     case ENOSYS: return OS_ENOSYS;
     case ENOTEMPTY: return OS_ENOTEMPTY;
     case EILSEQ: return OS_EILSEQ;
     case ELOOP: return OS_ENOENT;
+    case EOVERFLOW: return OS_EINVAL;
     case EDQUOT: return OS_ENOSPC;
-    case ETXTBSY: return OS_EACCES;
-    default: return e <= 34 ? e : OS_EIO;
+    default: return e >= 1 && e <= OS_ERANGE ? e : OS_EIO;
     }
 }
 
-int fail()
+static int fail()
 {
-    errno = os_errno_of(errno);
+    errno = sys_errno(errno);
     return -1;
 }
 
-bool host_path(const char *path, std::string *out)
+/* OS_O_* to host flags; false for an access mode that does not exist. */
+static bool host_flags(int oflag, int *out)
 {
-    if (path == nullptr) {
-        errno = OS_EINVAL;
-        return false;
+    int f;
+    switch (oflag & OS_O_ACCMODE) {
+    case OS_O_RDONLY: f = O_RDONLY; break;
+    case OS_O_WRONLY: f = O_WRONLY; break;
+    case OS_O_RDWR: f = O_RDWR; break;
+    default: return false;
     }
-    out->resize(strlen(path) + 1);
-    plat_host_path(path, out->data(), out->size());
-    out->pop_back();
+    if (oflag & OS_O_APPEND) f |= O_APPEND;
+    if (oflag & OS_O_CREAT) f |= O_CREAT;
+    if (oflag & OS_O_TRUNC) f |= O_TRUNC;
+    if (oflag & OS_O_EXCL) f |= O_EXCL;
+    *out = f;
     return true;
 }
 
-} // namespace
-
-extern "C" int _open(const char *path, int oflag, ...)
+/* The platform knows only "read-only" and "read-write"; a file created here
+** is given to its owner alone, as the system's own 0600 trace files are. */
+static mode_t host_mode(int pmode)
 {
-    int mode = 0;
-    if (oflag & OS_O_CREAT) {
-        va_list ap;
-        va_start(ap, oflag);
-        mode = va_arg(ap, int);
-        va_end(ap);
+    mode_t m = S_IRUSR;
+    if (pmode & OS_S_IWRITE) m |= S_IWUSR;
+    return m;
+}
+
+static int open_common(const char *path, int oflag, int pmode)
+{
+    int f;
+    if (path == nullptr || !host_flags(oflag, &f)) {
+        errno = OS_EINVAL;
+        return -1;
     }
-    std::string host;
-    if (!host_path(path, &host)) return -1;
-    int fl;
-    switch (oflag & OS_O_ACCMODE) {
-    case OS_O_WRONLY: fl = O_WRONLY; break;
-    case OS_O_RDWR: fl = O_RDWR; break;
-    case OS_O_RDONLY: fl = O_RDONLY; break;
-    default: errno = OS_EINVAL; return -1;
-    }
-    if (oflag & OS_O_APPEND) fl |= O_APPEND;
-    if (oflag & OS_O_CREAT) fl |= O_CREAT;
-    if (oflag & OS_O_TRUNC) fl |= O_TRUNC;
-    if (oflag & OS_O_EXCL) fl |= O_EXCL;
-    if (oflag & OS_O_NOINHERIT) fl |= O_CLOEXEC;
     int fd;
-    do fd = open(host.c_str(), fl, (mode_t)(mode & 0777));
-    while (fd < 0 && errno == EINTR);
+    do {
+        fd = open(path, f, host_mode(pmode));
+    } while (fd < 0 && errno == EINTR);
     return fd < 0 ? fail() : fd;
 }
 
-extern "C" int _close(int fd) { return close(fd) == 0 ? 0 : fail(); }
-
-extern "C" int _read(int fd, void *buf, unsigned int n)
+extern "C" int _open(const char *path, int oflag, ...)
 {
-    if (n > INT32_MAX) n = INT32_MAX;
-    ssize_t r = read(fd, buf, n);
-    return r < 0 ? fail() : (int)r;
+    int pmode = 0;
+    if (oflag & OS_O_CREAT) {
+        va_list ap;
+        va_start(ap, oflag);
+        pmode = va_arg(ap, int);
+        va_end(ap);
+    }
+    return open_common(path, oflag, pmode);
 }
 
-extern "C" int _write(int fd, const void *buf, unsigned int n)
+extern "C" int _sopen(const char *path, int oflag, int shflag, ...)
 {
-    if (n > INT32_MAX) n = INT32_MAX;
-    ssize_t r = write(fd, buf, n);
-    return r < 0 ? fail() : (int)r;
+    (void)shflag;
+    int pmode = 0;
+    if (oflag & OS_O_CREAT) {
+        va_list ap;
+        va_start(ap, shflag);
+        pmode = va_arg(ap, int);
+        va_end(ap);
+    }
+    return open_common(path, oflag, pmode);
 }
 
-extern "C" int64_t _lseeki64(int fd, int64_t offset, int whence)
+extern "C" int _read(int fd, void *buf, unsigned int count)
 {
-    int w;
-    switch (whence) {
-    case OS_SEEK_SET: w = SEEK_SET; break;
-    case OS_SEEK_CUR: w = SEEK_CUR; break;
-    case OS_SEEK_END: w = SEEK_END; break;
+    if (count > INT_MAX) count = INT_MAX;
+    ssize_t n;
+    do {
+        n = read(fd, buf, count);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? fail() : (int)n;
+}
+
+extern "C" int _write(int fd, const void *buf, unsigned int count)
+{
+    if (count > INT_MAX) count = INT_MAX;
+    ssize_t n;
+    do {
+        n = write(fd, buf, count);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? fail() : (int)n;
+}
+
+extern "C" int _close(int fd) { return close(fd) != 0 ? fail() : 0; }
+
+extern "C" int64_t _lseeki64(int fd, int64_t offset, int origin)
+{
+    int whence;
+    switch (origin) {
+    case OS_SEEK_SET: whence = SEEK_SET; break;
+    case OS_SEEK_CUR: whence = SEEK_CUR; break;
+    case OS_SEEK_END: whence = SEEK_END; break;
     default: errno = OS_EINVAL; return -1;
     }
-    off_t r = lseek(fd, (off_t)offset, w);
+    off_t r = lseek(fd, (off_t)offset, whence);
     return r < 0 ? fail() : (int64_t)r;
-}
-
-extern "C" FILE *_fdopen(int fd, const char *mode)
-{
-    if (mode == nullptr) {
-        errno = OS_EINVAL;
-        return nullptr;
-    }
-    /* Text and binary mode are alike here. */
-    std::string m;
-    for (const char *p = mode; *p; p++)
-        if (*p == 'r' || *p == 'w' || *p == 'a' || *p == '+') m.push_back(*p);
-    FILE *f = fdopen(fd, m.c_str());
-    if (f == nullptr) fail();
-    return f;
-}
-
-extern "C" int _mkdir(const char *path)
-{
-    std::string host;
-    if (!host_path(path, &host)) return -1;
-    return mkdir(host.c_str(), 0777) == 0 ? 0 : fail();
 }

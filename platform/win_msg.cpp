@@ -174,8 +174,6 @@ void register_atfork()
 
 } // namespace
 
-extern "C" DWORD GetCurrentThreadId(void) { return (DWORD)gettid(); }
-
 extern "C" void ExitThread(DWORD code) { pthread_exit((void *)(uintptr_t)code); }
 
 extern "C" BOOL PostThreadMessageA(DWORD thread, UINT msg, WPARAM wparam, LPARAM lparam)

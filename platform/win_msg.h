@@ -6,6 +6,7 @@
 #define PLATFORM_WIN_MSG_H
 
 #include "platform/win_base.h"
+#include "platform/win_sync.h"
 
 typedef struct HWND__ *HWND;
 typedef UINT_PTR WPARAM;
@@ -51,8 +52,7 @@ typedef struct tagMSG {
 typedef void (*LPTIMECALLBACK)(UINT id, UINT msg, DWORD_PTR user, DWORD_PTR dw1, DWORD_PTR dw2);
 
 extern "C" {
-/* The calling thread's id: unique among the machine's live threads. */
-DWORD GetCurrentThreadId(void);
+/* GetCurrentThreadId is declared in platform/win_sync.h. */
 /* Ends the calling thread with the code; the thread's message queue goes
 ** with it. */
 [[noreturn]] void ExitThread(DWORD code);

@@ -19,14 +19,17 @@
 #if __has_include("platform/win_console.h")
 #include "platform/win_console.h"
 #endif
-#if __has_include("platform/win_crt.h")
-#include "platform/win_crt.h"
+#if __has_include("platform/win_crt_stream.h")
+#include "platform/win_crt_stream.h"
 #endif
 #if __has_include("platform/win_msg.h")
 #include "platform/win_msg.h"
 #endif
 #if __has_include("platform/win_sync.h")
 #include "platform/win_sync.h"
+#endif
+#if __has_include("platform/win_crt.h")
+#include "platform/win_crt.h"
 #endif
 #if __has_include("platform/win_security.h")
 #include "platform/win_security.h"

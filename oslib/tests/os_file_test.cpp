@@ -218,7 +218,7 @@ TEST_F(OpenFiles, AppendFamily)
     os_file_close(fd);
     struct stat st;
     ASSERT_EQ(0, stat(p.c_str(), &st));
-    EXPECT_EQ(0644u, st.st_mode & 0777u); /* 0664 less the mask */
+    EXPECT_EQ(0600u, st.st_mode & 0777u); /* writable: the owner reads and writes */
     EXPECT_LT(os_open_append_new_bin(p.c_str()), 0); /* never taken over */
     EXPECT_EQ(OS_EEXIST, errno);
     EXPECT_EQ(nullptr, os_fopen_append_new(p.c_str()));
@@ -284,11 +284,8 @@ TEST_F(OpenFiles, PassThroughsAndCallbackStreams)
     EXPECT_EQ(0, os_file_mkdir(path("sub").c_str()));
     EXPECT_EQ(-1, os_file_mkdir(path("sub").c_str()));
     EXPECT_EQ(OS_EEXIST, errno);
-    std::string deep = dir.path() + "\\sub\\x.txt"; /* either separator */
-    fd = os_file_open(deep.c_str(), OS_O_WRONLY | OS_O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    os_file_close(fd);
-    EXPECT_TRUE(trvtest::file_exists(path("sub/x.txt")));
+    EXPECT_EQ(0, os_file_mkdir((dir.path() + "\\sub\\deeper").c_str())); /* either separator */
+    EXPECT_TRUE(trvtest::file_exists(path("sub/deeper")));
 }
 
 /* ---------- time ---------- */

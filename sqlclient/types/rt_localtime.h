@@ -1,7 +1,7 @@
 /*
 ** The runtime's local-time conversion: the standard library's localtime,
-** serialised by the runtime's time mutex, so that every subsystem may
-** convert times from any thread.
+** serialised by the runtime's time mutex (rt_localtime_mutex), so that
+** every subsystem may convert times from any thread.
 */
 #ifndef SQLCLIENT_TYPES_RT_LOCALTIME_H
 #define SQLCLIENT_TYPES_RT_LOCALTIME_H
@@ -10,7 +10,8 @@
 #include <ctime>
 
 /* Converts *t (seconds since 1970) to local time into *out; returns out,
-** or null when an argument is null or the conversion fails. */
+** or null when an argument is null, the mutex cannot be taken or the
+** conversion fails. Initialises the runtime when needed. */
 struct tm *rt_localtime(const int64_t *t, struct tm *out);
 
 #endif
