@@ -162,6 +162,18 @@
 #define ERROR_INVALID_USER_BUFFER 1784
 #define NERR_DCNotFound 2453
 
+/* Signal numbers of the OS layer's signal table (nt_signal). The table has
+** OS_NSIG entries, 0 to OS_NSIG - 1; console events arrive as OS_SIGINT and
+** alarm timers post OS_SIGALRM. */
+#define OS_SIGHUP 1
+#define OS_SIGINT 2
+#define OS_SIGQUIT 3
+#define OS_SIGALRM 4
+#define OS_SIGPIPE 13
+#define OS_SIGTERM 15
+#define OS_SIGURG 16
+#define OS_NSIG 50
+
 /* Win32 error codes of the synchronisation and environment stand-ins. */
 #define ERROR_ENVVAR_NOT_FOUND 203
 

@@ -19,6 +19,12 @@
 #if __has_include("platform/win_console.h")
 #include "platform/win_console.h"
 #endif
+#if __has_include("platform/win_crt_stream.h")
+#include "platform/win_crt_stream.h"
+#endif
+#if __has_include("platform/win_msg.h")
+#include "platform/win_msg.h"
+#endif
 #if __has_include("platform/win_sync.h")
 #include "platform/win_sync.h"
 #endif

@@ -146,11 +146,15 @@ static bool make_pipes(Pipes &p)
            pipe2(p.err, O_CLOEXEC) == 0;
 }
 
+/* In the child: the pipes become its standard streams, and the parent's ends
+** are closed, so that end of input arrives when the parent closes its end. */
 static void child_side(Pipes &p)
 {
     dup2(p.in[0], 0);
     dup2(p.out[1], 1);
     dup2(p.err[1], 2);
+    for (int fd : {p.in[0], p.in[1], p.out[0], p.out[1], p.err[0], p.err[1]})
+        if (fd > 2) close(fd);
 }
 
 ChildResult run_in_child(const std::function<int()> &fn, const std::string &stdin_data,

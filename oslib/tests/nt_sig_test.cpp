@@ -1,0 +1,263 @@
+/* Tests of the OS layer's signals: dispositions, console events reaching
+** the handler of signal 2 on the console thread, posted signals and alarms.
+** Cases that depend on the table's start state run in a child process. */
+#include "oslib/nt_api.h"
+#include "oslib/nt_sig.h"
+#include "platform/windows.h"
+#include "testsupport/trv_test.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> g_calls{0};
+std::atomic<int> g_last_sig{0};
+std::atomic<DWORD> g_last_thread{0};
+std::atomic<DWORD> g_main_thread{0};
+
+void record(int sig)
+{
+    g_last_sig = sig;
+    g_last_thread = GetCurrentThreadId();
+    g_calls++;
+}
+
+void other(int) {}
+
+TEST(NtSignal, DispositionsAndPreviousValues)
+{
+    auto r = trvtest::run_in_child([] {
+        int bad = 0;
+        auto check = [&](bool ok, int n) {
+            if (!ok && bad == 0) bad = n;
+        };
+        check(nt_signal(2, OS_SIG_IGN) == OS_SIG_DFL, 1); /* unset reads as default */
+        check(nt_signal(2, OS_SIG_IGN) == OS_SIG_IGN, 2);
+        check(nt_signal(2, record) == OS_SIG_IGN, 3);
+        check(nt_signal(2, other) == record, 4);
+        check(nt_signal(2, OS_SIG_DFL) == other, 5);
+        check(nt_signal(2, OS_SIG_DFL) == OS_SIG_DFL, 6);
+        check(nt_signal(0, record) == OS_SIG_DFL, 7);
+        check(nt_signal(49, record) == OS_SIG_DFL, 8);
+        /* Outside the table, or an error value as disposition: refused,
+        ** nothing touched. */
+        for (int sig : {-1, 50, 1000}) {
+            errno = 0;
+            check(nt_signal(sig, OS_SIG_IGN) == OS_SIG_ERR && errno == OS_EINVAL, 9);
+        }
+        errno = 0;
+        check(nt_signal(15, OS_SIG_ERR) == OS_SIG_ERR && errno == OS_EINVAL, 10);
+        check(nt_signal(15, OS_SIG_IGN) == OS_SIG_DFL, 11);
+        check(nt_signal(49, OS_SIG_DFL) == record, 12);
+        return bad;
+    });
+    EXPECT_EQ(0, r.status) << "first failed check";
+}
+
+TEST(NtSignal, PostedSignalsRunWhenTheThreadPumps)
+{
+    auto r = trvtest::run_in_child([] {
+        DWORD self = GetCurrentThreadId();
+        nt_sig_message_pump(); /* the thread now has a queue */
+        nt_signal(7, record);
+        nt_signal(8, OS_SIG_IGN);
+        if (nt_sig_post(self, 7) != 0) return 1;
+        if (nt_sig_post(self, 0) != 0) return 2;  /* dropped */
+        if (nt_sig_post(self, 8) != 0) return 3;  /* ignored */
+        if (nt_sig_post(self, 9) != 0) return 4;  /* unset: nothing */
+        if (nt_sig_post(self, 60) != 0) return 5; /* no entry: dropped */
+        if (nt_sig_post(self, 7) != 0) return 6;
+        if (g_calls != 0) return 7; /* nothing runs before the pump */
+        if (nt_sig_message_pump() != 0) return 8;
+        if (g_calls != 2 || g_last_sig != 7 || g_last_thread != self) return 9;
+        if (nt_sig_message_pump() != 0 || g_calls != 2) return 10;
+
+        /* A thread that never pumped has no queue. */
+        std::atomic<DWORD> tid{0};
+        std::atomic<bool> stop{false};
+        std::thread t([&] {
+            tid = GetCurrentThreadId();
+            while (!stop) std::this_thread::sleep_for(1ms);
+        });
+        while (tid == 0) std::this_thread::sleep_for(1ms);
+        errno = 0;
+        int rc = nt_sig_post(tid, 7);
+        int e = errno;
+        stop = true;
+        t.join();
+        return rc == -1 && e == OS_ESRCH ? 0 : 11;
+    });
+    EXPECT_EQ(0, r.status);
+}
+
+/* The utility's way: print the interrupt text and end with code 4. */
+void interrupted(int sig)
+{
+    printf("signal %d on %s\n", sig,
+           GetCurrentThreadId() == g_main_thread ? "main thread" : "console thread");
+    os_exit_process(4);
+}
+
+int wait_for_signal(int host_sig)
+{
+    g_main_thread = GetCurrentThreadId();
+    nt_sig_init();
+    nt_signal(OS_SIGINT, interrupted);
+    kill(getpid(), host_sig);
+    for (int i = 0; i < 200; i++) std::this_thread::sleep_for(50ms);
+    printf("no signal\n");
+    return 0;
+}
+
+TEST(NtSigConsole, InterruptReachesSignal2HandlerOnConsoleThread)
+{
+    auto r = trvtest::run_in_child([] { return wait_for_signal(SIGINT); });
+    EXPECT_EQ(4, r.status);
+    EXPECT_EQ("signal 2 on console thread\n", r.out);
+}
+
+TEST(NtSigConsole, TerminationReachesSignal2HandlerOnConsoleThread)
+{
+    auto r = trvtest::run_in_child([] { return wait_for_signal(SIGTERM); });
+    EXPECT_EQ(4, r.status);
+    EXPECT_EQ("signal 2 on console thread\n", r.out);
+}
+
+TEST(NtSigConsole, UnsetEntryLetsTheProcessEnd)
+{
+    auto r = trvtest::run_in_child([] {
+        nt_sig_init();
+        kill(getpid(), SIGINT);
+        std::this_thread::sleep_for(5s);
+        return 0;
+    });
+    EXPECT_EQ(SIGINT, r.signal);
+}
+
+TEST(NtSigConsole, IgnoredInterruptIsSwallowedAndProcessedInputTurnedOff)
+{
+    auto r = trvtest::run_in_child([] {
+        /* Standard input is a terminal, so that the mode change shows. */
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) || unlockpt(master)) return 10;
+        int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (slave < 0 || dup2(slave, 0) < 0) return 11;
+        nt_sig_init();
+        nt_signal(OS_SIGINT, OS_SIG_IGN);
+        kill(getpid(), SIGINT);
+        struct termios t;
+        for (int i = 0; i < 100; i++) {
+            std::this_thread::sleep_for(50ms);
+            if (tcgetattr(0, &t) == 0 && !(t.c_lflag & ISIG)) {
+                printf("processed input off\n");
+                return 0;
+            }
+        }
+        return 12;
+    });
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("processed input off\n", r.out);
+}
+
+TEST(NtSigConsole, ShutdownEventIsReportedAndPassedOn)
+{
+    auto r = trvtest::run_in_child([] {
+        SetLastError(0);
+        int rc = nt_sig_console_handler(CTRL_SHUTDOWN_EVENT);
+        int other_rc = nt_sig_console_handler(3);
+        fflush(stdout);
+        return rc == FALSE && other_rc == FALSE ? 0 : 1;
+    });
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("Control Shutdown Event Handler Called\n: w32ec=0 at nt_sig:446\n", r.out);
+}
+
+TEST(NtAlarm, PostsSignal4ToTheThreadThatSetIt)
+{
+    auto r = trvtest::run_in_child([] {
+        nt_signal(OS_SIGALRM, record);
+        nt_sig_message_pump(); /* the main thread has a queue too */
+        std::atomic<DWORD> setter{0};
+        std::atomic<bool> got{false};
+        auto start = std::chrono::steady_clock::now();
+        std::thread t([&] {
+            setter = GetCurrentThreadId();
+            if (nt_alarm(1) != 1) return;
+            for (int i = 0; i < 400 && g_calls == 0; i++) {
+                std::this_thread::sleep_for(25ms);
+                nt_sig_message_pump();
+            }
+            got = g_calls == 1;
+        });
+        /* The main thread pumps as well and must not receive it. */
+        while (!got && std::chrono::steady_clock::now() - start < 12s) {
+            nt_sig_message_pump();
+            std::this_thread::sleep_for(25ms);
+        }
+        t.join();
+        auto waited = std::chrono::steady_clock::now() - start;
+        if (!got) return 1;
+        if (g_last_sig != OS_SIGALRM || g_last_thread != setter) return 2;
+        if (waited < 1500ms) return 3; /* 1.5 seconds per unit */
+        return 0;
+    });
+    EXPECT_EQ(0, r.status);
+}
+
+TEST(NtAlarm, PeriodicAlarmAndRefusedTimes)
+{
+    auto r = trvtest::run_in_child([] {
+        if (nt_alarm(0) != 0 || nt_alarm(-3) != 0 || nt_alarm_periodic(0) != 0) return 1;
+        if (nt_alarm(1000) != 0) return 2; /* beyond the timer's longest delay */
+        nt_signal(OS_SIGALRM, record);
+        if (nt_alarm_periodic(30) != 1) return 3;
+        for (int i = 0; i < 400 && g_calls < 3; i++) {
+            std::this_thread::sleep_for(10ms);
+            nt_sig_message_pump();
+        }
+        return g_calls >= 3 && g_last_thread == GetCurrentThreadId() ? 0 : 4;
+    });
+    EXPECT_EQ(0, r.status);
+}
+
+TEST(NtSig, PlaceholdersPrintTheirWarning)
+{
+    auto r = trvtest::run_in_child([] {
+        SetLastError(0);
+        int rc = AddEntryForSigInfo(1) + DelEntryForSigInfo(1) + NT_SetSigFlag(1, 2);
+        SetAlarm(3);
+        fflush(stdout);
+        return rc;
+    });
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("Warning: Dummy AddEntryForSigInfo called\n: w32ec=0 at nt_sig:628\n"
+              "Warning: Dummy DelEntryForSigInfo called\n: w32ec=0 at nt_sig:634\n"
+              "Warning: Dummy NT_SetSigFlag called\n: w32ec=0 at nt_sig:640\n"
+              "Warning: Dummy SetAlarm called\n: w32ec=0 at nt_sig:647\n",
+              r.out);
+}
+
+TEST(NtSig, ThreadExitEndsOnlyTheThread)
+{
+    std::atomic<int> step{0};
+    std::thread t([&] {
+        step = 1;
+        nt_thread_exit();
+    });
+    t.join();
+    EXPECT_EQ(1, step);
+}
+
+} // namespace

@@ -1,0 +1,310 @@
+/* Tests of the console stand-in (control events, modes, keystrokes) and of
+** thread messages and timers. */
+#include "platform/windows.h"
+#include "testsupport/trv_test.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/* ---------- thread messages ---------- */
+
+TEST(ThreadMessages, QueuesBelongToThreadsThatAskForThem)
+{
+    std::atomic<DWORD> tid{0};
+    std::atomic<bool> go{false};
+    std::vector<WPARAM> got;
+    std::thread t([&] {
+        MSG m;
+        EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)); /* makes the queue */
+        tid = GetCurrentThreadId();
+        while (!go) std::this_thread::sleep_for(1ms);
+        /* Only WM_USER, oldest first; the other message stays queued. */
+        while (PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_REMOVE)) got.push_back(m.wParam);
+        EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+        EXPECT_EQ(0x500u, m.message);
+        EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(7, m.lParam);
+        /* GetMessage waits for the next one; WM_QUIT gives 0. */
+        EXPECT_EQ(TRUE, GetMessageA(&m, nullptr, 0, 0));
+        EXPECT_EQ(WM_USER + 1, m.message);
+        EXPECT_EQ(0, GetMessageA(&m, nullptr, 0, 0));
+    });
+    while (tid == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_NE(GetCurrentThreadId(), (DWORD)tid);
+    EXPECT_TRUE(PostThreadMessageA(tid, WM_USER, 1, 0));
+    EXPECT_TRUE(PostThreadMessageA(tid, 0x500, 0, 7));
+    EXPECT_TRUE(PostThreadMessageA(tid, WM_USER, 2, 0));
+    go = true;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(PostThreadMessageA(tid, WM_USER + 1, 0, 0));
+    EXPECT_TRUE(PostThreadMessageA(tid, WM_QUIT, 0, 0));
+    t.join();
+    EXPECT_EQ((std::vector<WPARAM>{1, 2}), got);
+    /* The queue ended with its thread. */
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageA(tid, WM_USER, 1, 0));
+    EXPECT_EQ((DWORD)ERROR_INVALID_THREAD_ID, GetLastError());
+}
+
+TEST(ThreadMessages, ThreadWithoutQueueAndFullQueue)
+{
+    std::atomic<DWORD> tid{0};
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        tid = GetCurrentThreadId();
+        while (!done) std::this_thread::sleep_for(1ms);
+    });
+    while (tid == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(PostThreadMessageA(tid, WM_USER, 1, 0));
+    EXPECT_EQ((DWORD)ERROR_INVALID_THREAD_ID, GetLastError());
+    done = true;
+    t.join();
+
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+    DWORD self = GetCurrentThreadId();
+    for (int i = 0; i < MSG_QUEUE_LIMIT; i++) ASSERT_TRUE(PostThreadMessageA(self, WM_USER, 1, 0));
+    EXPECT_FALSE(PostThreadMessageA(self, WM_USER, 1, 0));
+    EXPECT_EQ((DWORD)ERROR_NOT_ENOUGH_QUOTA, GetLastError());
+    int n = 0;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) n++;
+    EXPECT_EQ(MSG_QUEUE_LIMIT, n);
+}
+
+TEST(ThreadMessages, ExitThreadEndsOnlyThatThread)
+{
+    std::atomic<int> reached{0};
+    std::thread t([&] {
+        reached = 1;
+        ExitThread(0);
+        reached = 2;
+    });
+    t.join();
+    EXPECT_EQ(1, reached);
+}
+
+/* ---------- timers ---------- */
+
+struct Fired {
+    std::atomic<int> count{0};
+    std::atomic<DWORD> thread{0};
+};
+
+void on_timer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR)
+{
+    auto *f = reinterpret_cast<Fired *>(user);
+    f->thread = GetCurrentThreadId();
+    f->count++;
+}
+
+TEST(Timers, OneShotPeriodicAndKill)
+{
+    Fired once, periodic, killed;
+    auto start = std::chrono::steady_clock::now();
+    UINT a = timeSetEvent(100, 200, on_timer, (DWORD_PTR)&once, TIME_ONESHOT);
+    UINT b = timeSetEvent(20, 200, on_timer, (DWORD_PTR)&periodic, TIME_PERIODIC);
+    UINT c = timeSetEvent(150, 200, on_timer, (DWORD_PTR)&killed, TIME_ONESHOT);
+    ASSERT_NE(0u, a);
+    ASSERT_NE(0u, b);
+    ASSERT_NE(0u, c);
+    EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(c));
+    while (once.count == 0) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    while (periodic.count < 3) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(b));
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(1, once.count);
+    EXPECT_EQ(0, killed.count);
+    EXPECT_NE(GetCurrentThreadId(), (DWORD)once.thread);
+    EXPECT_EQ(MMSYSERR_INVALPARAM, timeKillEvent(a)); /* expired one-shot */
+    EXPECT_EQ(0u, timeSetEvent(0, 0, on_timer, 0, TIME_ONESHOT));
+    EXPECT_EQ(0u, timeSetEvent(TIME_MAX_DELAY + 1, 0, on_timer, 0, TIME_ONESHOT));
+    EXPECT_EQ(0u, timeSetEvent(10, 0, nullptr, 0, TIME_ONESHOT));
+}
+
+/* ---------- console control events ---------- */
+
+std::atomic<DWORD> g_main_tid{0};
+
+BOOL report_and_handle(DWORD event)
+{
+    printf("event %u on %s\n", (unsigned)event,
+           GetCurrentThreadId() == g_main_tid ? "main thread" : "console thread");
+    fflush(stdout);
+    return TRUE;
+}
+
+BOOL pass_on(DWORD event)
+{
+    printf("passed %u\n", (unsigned)event);
+    fflush(stdout);
+    return FALSE;
+}
+
+/* Sends sig to the whole process and waits a little for the console
+** thread to act on it. */
+void send(int sig)
+{
+    kill(getpid(), sig);
+    std::this_thread::sleep_for(300ms);
+}
+
+TEST(ConsoleCtrl, SignalsBecomeEventsOnTheConsoleThread)
+{
+    auto r = trvtest::run_in_child([] {
+        g_main_tid = GetCurrentThreadId();
+        if (!SetConsoleCtrlHandler(pass_on, TRUE)) return 10;
+        if (!SetConsoleCtrlHandler(report_and_handle, TRUE)) return 11;
+        /* A thread made after the handler inherits the blocked signals. */
+        std::atomic<bool> stop{false};
+        std::thread busy([&] {
+            while (!stop) std::this_thread::sleep_for(1ms);
+        });
+        send(SIGINT);
+        send(SIGQUIT);
+        stop = true;
+        busy.join();
+        printf("still running\n");
+        fflush(stdout);
+        send(SIGTERM); /* a close event ends the process after its handlers */
+        printf("not reached\n");
+        return 0;
+    });
+    EXPECT_EQ(SIGTERM, r.signal);
+    EXPECT_EQ("event 0 on console thread\nevent 1 on console thread\nstill running\n"
+              "event 2 on console thread\n",
+              r.out);
+}
+
+TEST(ConsoleCtrl, UnhandledEventEndsTheProcessAndRemovedHandlersAreNotCalled)
+{
+    auto r = trvtest::run_in_child([] {
+        SetConsoleCtrlHandler(pass_on, TRUE);
+        SetConsoleCtrlHandler(report_and_handle, TRUE);
+        if (!SetConsoleCtrlHandler(report_and_handle, FALSE)) return 10;
+        if (SetConsoleCtrlHandler(report_and_handle, FALSE)) return 11;
+        send(SIGINT);
+        return 0;
+    });
+    EXPECT_EQ(SIGINT, r.signal);
+    EXPECT_EQ("passed 0\n", r.out);
+}
+
+TEST(ConsoleCtrl, NullHandlerIgnoresCtrlC)
+{
+    auto r = trvtest::run_in_child([] {
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        send(SIGINT);
+        printf("survived\n");
+        fflush(stdout);
+        SetConsoleCtrlHandler(nullptr, FALSE);
+        send(SIGHUP);
+        return 0;
+    });
+    EXPECT_EQ(SIGHUP, r.signal);
+    EXPECT_EQ("survived\n", r.out);
+}
+
+/* ---------- console modes and keystrokes ---------- */
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+    }
+    ~Pty()
+    {
+        if (master >= 0) close(master);
+    }
+};
+
+TEST(ConsoleMode, InputModeIsTheTerminalsLineDiscipline)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    int in = open(pty.slave.c_str(), O_RDONLY | O_NOCTTY);
+    int out = open(pty.slave.c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    HANDLE hin = plat_fd_handle_new(in, PLAT_H_FILE, 0, true);
+    HANDLE hout = plat_fd_handle_new(out, PLAT_H_FILE, 0, true);
+
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(hin, &mode));
+    const DWORD cooked = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+    EXPECT_EQ(cooked, mode & cooked);
+
+    EXPECT_FALSE(SetConsoleMode(hin, ENABLE_ECHO_INPUT));
+    EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
+
+    ASSERT_TRUE(SetConsoleMode(hin, (mode & ~ENABLE_PROCESSED_INPUT) | ENABLE_INSERT_MODE));
+    struct termios t;
+    ASSERT_EQ(0, tcgetattr(in, &t));
+    EXPECT_FALSE(t.c_lflag & ISIG);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    ASSERT_TRUE(GetConsoleMode(hin, &mode));
+    EXPECT_EQ(0u, mode & ENABLE_PROCESSED_INPUT);
+    EXPECT_EQ((DWORD)ENABLE_INSERT_MODE, mode & ENABLE_INSERT_MODE);
+
+    ASSERT_TRUE(SetConsoleMode(hin, ENABLE_PROCESSED_INPUT));
+    ASSERT_EQ(0, tcgetattr(in, &t));
+    EXPECT_TRUE(t.c_lflag & ISIG);
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+
+    ASSERT_TRUE(GetConsoleMode(hout, &mode));
+    EXPECT_EQ((DWORD)ENABLE_PROCESSED_OUTPUT, mode & ENABLE_PROCESSED_OUTPUT);
+    CloseHandle(hin);
+    CloseHandle(hout);
+
+    /* Only a terminal is a console. */
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    HANDLE hp = plat_fd_handle_new(p[0], PLAT_H_PIPE, 0, true);
+    close(p[1]);
+    EXPECT_FALSE(GetConsoleMode(hp, &mode));
+    EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, GetLastError());
+    CloseHandle(hp);
+}
+
+TEST(ConsoleInput, GetchReadsKeysThenReportsTheEnd)
+{
+    auto r = trvtest::run_in_child(
+        [] {
+            /* The forked child still holds the parent's end of its input
+            ** pipe; closing it lets the end of input arrive. */
+            close_range(3, ~0u, 0);
+            int a = _getch(), b = _getch(), c = _getch();
+            printf("%d %d %d\n", a, b, c);
+            return 0;
+        },
+        "x\n");
+    EXPECT_EQ("120 10 -1\n", r.out);
+}
+
+TEST(ConsoleInput, Beeps)
+{
+    EXPECT_FALSE(Beep(20, 10));
+    EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Beep(1000, 50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_TRUE(MessageBeep(MB_SIMPLE_BEEP));
+}
+
+} // namespace

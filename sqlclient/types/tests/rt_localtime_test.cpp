@@ -1,0 +1,48 @@
+/* Tests of the runtime's local-time conversion. */
+#include "sqlclient/types/rt_localtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(RtLocaltime, AgreesWithTheHostAndRefusesNull)
+{
+    for (int64_t t : {0LL, 86399LL, 951782400LL, 1700000000LL, 4102444800LL}) {
+        struct tm mine {}, host {};
+        time_t tt = (time_t)t;
+        ASSERT_NE(nullptr, localtime_r(&tt, &host));
+        ASSERT_EQ(&mine, rt_localtime(&t, &mine));
+        EXPECT_EQ(host.tm_year, mine.tm_year);
+        EXPECT_EQ(host.tm_yday, mine.tm_yday);
+        EXPECT_EQ(host.tm_hour, mine.tm_hour);
+        EXPECT_EQ(host.tm_sec, mine.tm_sec);
+    }
+    struct tm out {};
+    int64_t t = 0;
+    EXPECT_EQ(nullptr, rt_localtime(nullptr, &out));
+    EXPECT_EQ(nullptr, rt_localtime(&t, nullptr));
+}
+
+TEST(RtLocaltime, ThreadsEachGetTheirOwnResult)
+{
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 4; i++) {
+        ts.emplace_back([&, i] {
+            int64_t t = 1700000000LL + i * 86400LL * 40;
+            struct tm want {}, got {};
+            time_t tt = (time_t)t;
+            localtime_r(&tt, &want);
+            for (int n = 0; n < 2000; n++)
+                if (rt_localtime(&t, &got) == nullptr || got.tm_yday != want.tm_yday) wrong++;
+        });
+    }
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(0, wrong);
+}
+
+} // namespace
