@@ -11,9 +11,9 @@
 #define PLATFORM_WIN_SPAWN_H
 
 #include "platform/win_base.h"
+#include "platform/win_msg.h"
 #include "platform/win_sync.h"
 
-typedef void *HWND;
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
 
 typedef struct _STARTUPINFOA {
