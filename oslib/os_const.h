@@ -162,4 +162,8 @@
 #define ERROR_INVALID_USER_BUFFER 1784
 #define NERR_DCNotFound 2453
 
+/* Run-time library loading (LoadLibrary, FormatMessage). */
+#define ERROR_BAD_EXE_FORMAT 193
+#define ERROR_MR_MID_NOT_FOUND 317
+
 #endif
