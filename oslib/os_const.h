@@ -177,4 +177,8 @@
 /* Win32 error codes of the synchronisation and environment stand-ins. */
 #define ERROR_ENVVAR_NOT_FOUND 203
 
+/* Run-time library loading (LoadLibrary, FormatMessage). */
+#define ERROR_BAD_EXE_FORMAT 193
+#define ERROR_MR_MID_NOT_FOUND 317
+
 #endif
