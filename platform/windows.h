@@ -31,5 +31,8 @@
 #if __has_include("platform/win_module.h")
 #include "platform/win_module.h"
 #endif
+#if __has_include("platform/win_module_path.h")
+#include "platform/win_module_path.h"
+#endif
 
 #endif
