@@ -220,11 +220,15 @@ void rt_first_result_restore(rt_sql_state_t *st)
     if (st == nullptr || st->sqlca == nullptr || st->first_result_flag == 0) return;
     *st->sqlca = st->first_result;
     *st->sqlcode = st->first_result.sqlcode;
+    /* The SQLSTATE kept with the first result is in the last record; a
+    ** record that carries none gets it from the map again. */
     rt_diag_area_t *area = rt_diag_area(st);
-    if (area != nullptr && area->count > 0) {
-        const char *s = area->records[area->count - 1].sqlstate;
-        memcpy(st->sqlstate, s, 5);
+    const char *kept = area != nullptr && area->count > 0 ? area->records[area->count - 1].sqlstate : "";
+    if (kept[0] != '\0') {
+        memcpy(st->sqlstate, kept, 5);
         st->sqlstate[5] = '\0';
+    } else {
+        rt_sqlstate_of_error(st->sqlstate, st->first_result.sqlcode, "", st);
     }
     st->first_result_flag = 0;
 }
