@@ -120,9 +120,13 @@ void rt_diag_record_code(int32_t code, rt_sql_state_t *st)
 static void rt_keep_first_result(rt_sql_state_t *st)
 {
     st->first_result = *st->sqlca;
+    /* The SQLSTATE goes with the result's record; a condition given by its
+    ** own SQLSTATE (code 0) keeps it. */
     rt_diag_area_t *area = rt_diag_area(st);
-    if (area != nullptr && area->count > 0 && st->sqlstate[0] != '*')
-        memcpy(area->records[area->count - 1].sqlstate, st->sqlstate, 6);
+    if (area != nullptr && area->count > 0 && st->sqlstate[0] != '*') {
+        rt_diag_record_t *last = &area->records[area->count - 1];
+        if (last->code != 0 || last->sqlstate[0] == '\0') memcpy(last->sqlstate, st->sqlstate, 6);
+    }
     st->first_result_flag = 1;
 }
 

@@ -47,14 +47,14 @@ const WarningMsg k_warning_msgs[] = {
 static void copy_state(char *dst, const char *src)
 {
     size_t n = src != nullptr ? strnlen(src, 5) : 0;
-    memcpy(dst, src, n);
+    if (n > 0) memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
 static void copy_text(char *dst, size_t size, const char *src)
 {
     size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
-    memcpy(dst, src, n);
+    if (n > 0) memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
@@ -64,6 +64,13 @@ rt_diag_area_t *rt_diag_area(rt_sql_state_t *st)
 }
 
 /* ---- the area ---- */
+
+/* A condition given by SQLSTATE alone that waits, not yet counted, in the
+** first slot for the call's result. */
+static bool first_slot_pending(const rt_diag_area_t *area)
+{
+    return area->count == 0 && area->records[0].sqlstate[0] != '\0' && area->records[0].code == 0;
+}
 
 /* The area cannot grow: -406 is recorded and "QV001" is the SQLSTATE. */
 static int32_t diag_no_memory(rt_sql_state_t *st)
@@ -185,7 +192,9 @@ int32_t rt_diag_add(const char *sqlstate, rt_sql_state_t *st)
     rt_diag_area_t *area = rt_diag_area(st);
     char state[6];
     copy_state(state, sqlstate);
-    for (int32_t i = 0; i < area->count; i++)
+    bool pending = first_slot_pending(area);
+    int32_t n = pending ? 1 : area->count;
+    for (int32_t i = 0; i < n; i++)
         if (strcmp(area->records[i].sqlstate, state) == 0) return 0;
     rt_diag_record_t *r;
     if (*st->sqlcode == 0 && strcmp(st->sqlstate, "00000") == 0) {
@@ -193,6 +202,11 @@ int32_t rt_diag_add(const char *sqlstate, rt_sql_state_t *st)
         memcpy(st->sqlstate, state, 6);
         r = &area->records[0];
     } else {
+        /* A condition waiting in the first slot is counted before another
+        ** is added, or the new one would take its slot. */
+        if (pending) area->count = 1;
+        if (area->count >= st->diag_capacity && rt_diag_grow(st) != 0) return -1;
+        area = rt_diag_area(st);
         r = &area->records[area->count++];
         r->sqlerrm[0] = '\0';
     }
@@ -224,6 +238,11 @@ int32_t rt_diag_add_server_error(const char *sqlstate, int32_t length, const cha
         memcpy(last->sqlstate, state, 6);
         if (st->sqlstate[0] == '*') memcpy(st->sqlstate, state, 6);
         return 0;
+    }
+    if (first_slot_pending(area)) {
+        area->count = 1;
+        if (diag_room(st) != 0) return -1;
+        area = rt_diag_area(st);
     }
     rt_diag_record_t *r = &area->records[area->count++];
     record_clear_text(r);
