@@ -140,9 +140,14 @@ int32_t rt_diag_reset(rt_sql_state_t *st)
     memcpy(st->sqlstate, "00000", 6);
     st->flags = (uint16_t)(st->flags & ~(RT_SF_NON_ANSI | RT_SF_REVOKE));
     st->connect_stmt = 0;
-    if (st->flags & RT_SF_SQLCA_CLEARED) return 0;
-    if (st->diag_area == nullptr && rt_diag_grow(st) != 0) return -1;
+    /* A clear that follows a clear keeps the empty area as it is; records
+    ** made without clearing the mark (a server's condition, the -439 of a
+    ** clear) still go. */
     rt_diag_area_t *area = rt_diag_area(st);
+    if ((st->flags & RT_SF_SQLCA_CLEARED) && area != nullptr && area->count == 0 && !first_slot_pending(area))
+        return 0;
+    if (area == nullptr && rt_diag_grow(st) != 0) return -1;
+    area = rt_diag_area(st);
     area->count = 0;
     for (int32_t i = 0; i < st->diag_capacity; i++) {
         area->records[i].sqlstate[0] = '\0';

@@ -214,6 +214,13 @@ TEST_F(Status, ClearWhileReplyOutstanding)
     EXPECT_EQ(rt_clear_sqlca(st_), RT_E_REPLY_OUTSTANDING);
     EXPECT_EQ(*rt_sqlcode(), RT_E_REPLY_OUTSTANDING);
     EXPECT_STREQ(rt_sqlstate(), "QV000");
+    EXPECT_EQ(codes(), std::vector<int32_t>{RT_E_REPLY_OUTSTANDING});
+    st_->busy = 0;
+    EXPECT_EQ(rt_clear_sqlca(st_), 0);
+    EXPECT_EQ(codes(), std::vector<int32_t>{}) << "the next clear empties the area";
+    rt_diag_add_server_error("HY000", 0, nullptr);
+    EXPECT_EQ(rt_clear_sqlca(st_), 0);
+    EXPECT_EQ(codes(), std::vector<int32_t>{});
 }
 
 TEST_F(Status, Dumps)
