@@ -39,5 +39,8 @@
 #endif
 #include "platform/win_spawn.h"
 #include "platform/win_dir.h"
+#if __has_include("platform/win_module_path.h")
+#include "platform/win_module_path.h"
+#endif
 
 #endif
