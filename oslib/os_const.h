@@ -177,4 +177,9 @@
 /* Win32 error codes of the synchronisation and environment stand-ins. */
 #define ERROR_ENVVAR_NOT_FOUND 203
 
+/* Win32 codes of the registry layer and the locale stand-in. */
+#define ERROR_INVALID_FLAGS 1004
+#define RPC_S_SERVER_UNAVAILABLE 1722
+#define E_OUTOFMEMORY ((int)0x8007000Eu)
+
 #endif

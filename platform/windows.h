@@ -38,4 +38,14 @@
 #include "platform/win_module.h"
 #endif
 
+#if __has_include("platform/win_locale.h")
+#include "platform/win_locale.h"
+#endif
+#if __has_include("platform/win_modpath.h")
+#include "platform/win_modpath.h"
+#endif
+#if __has_include("platform/win_msgbox.h")
+#include "platform/win_msgbox.h"
+#endif
+
 #endif
