@@ -197,6 +197,10 @@ extern "C" int32_t QrvnRegEnv(HKEY root, int32_t mode, EnvRecord **record, RegRe
         void *p = resize(*record, ENV_RECORD_SIZE);
         if (p == nullptr) return ERROR_OUTOFMEMORY;
         *record = static_cast<EnvRecord *>(p);
+        /* The locale texts of an earlier read were cut off with the tail:
+        ** their pointers must not outlive them, whatever happens next. */
+        (*record)->client_locale = nullptr;
+        (*record)->db_locale = nullptr;
     } else if (*record == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }

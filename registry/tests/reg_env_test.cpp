@@ -192,6 +192,24 @@ TEST_F(EnvTest, LocaleTailSizes)
     EXPECT_STREQ("en_us.81", rec->db_locale);
 }
 
+TEST_F(EnvTest, FailedReadLeavesNoPointerIntoTheCutTail)
+{
+    set(HKEY_CURRENT_USER, regtest::env_path(), "CLIENT_LOCALE", "en_us.8859-1");
+    RecordPtr rec;
+    ASSERT_EQ(0, read(&rec));
+    ASSERT_NE(nullptr, rec->client_locale);
+    HKEY k;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vizururi", 0,
+                                           KEY_ALL_ACCESS, &k));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(k, "ENVIRONMENT"));
+    RegCloseKey(k);
+    EnvRecord *p = rec.release();
+    EXPECT_EQ(-2, QrvnRegEnv(HKEY_CURRENT_USER, 1, &p, realloc));
+    rec.reset(p);
+    EXPECT_EQ(nullptr, rec->client_locale);
+    EXPECT_EQ(nullptr, rec->db_locale);
+}
+
 TEST_F(EnvTest, ReadEmptiesTheRuntimesOwnFields)
 {
     mkkey(HKEY_CURRENT_USER, regtest::env_path());
