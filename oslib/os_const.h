@@ -181,4 +181,9 @@
 #define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_MR_MID_NOT_FOUND 317
 
+/* Win32 codes of the registry layer and the locale stand-in. */
+#define ERROR_INVALID_FLAGS 1004
+#define RPC_S_SERVER_UNAVAILABLE 1722
+#define E_OUTOFMEMORY ((int)0x8007000Eu)
+
 #endif

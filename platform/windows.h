@@ -43,4 +43,11 @@
 #include "platform/win_module_path.h"
 #endif
 
+#if __has_include("platform/win_locale.h")
+#include "platform/win_locale.h"
+#endif
+#if __has_include("platform/win_msgbox.h")
+#include "platform/win_msgbox.h"
+#endif
+
 #endif
