@@ -12,7 +12,8 @@
 /* Kept with the character classes and case mapping. */
 extern "C" gl_wchar_t _gl_im_towlower(GlLocale *loc, gl_wchar_t wc);
 
-namespace {
+namespace
+{
 
 /* Case folding: through the byte lower map where the context has one (a
 ** wide character of 256 or more has no byte and stays as it is, with
@@ -100,7 +101,8 @@ int32_t gl_wkeytree_match(GlLocale *loc, const GlKeyNode *tree, const uint32_t *
     for (int32_t i = 0; input[i] != 0 && level != nullptr; i++) {
         gl_wchar_t ch = fold(loc, input[i]);
         const GlKeyNode *n = level;
-        while (n != nullptr && n->ch != ch) n = n->sibling;
+        while (n != nullptr && n->ch != ch)
+            n = n->sibling;
         if (n == nullptr) break;
         if (n->end) {
             if (value != nullptr) *value = n->value;

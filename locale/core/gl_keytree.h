@@ -14,10 +14,10 @@
 /* One node of a wide tree. The first node of a tree and its siblings hold
 ** the keywords' first characters; a keyword goes on at its node's child. */
 struct GlKeyNode {
-    uint32_t ch;       /* case-folded wide character; 0 marks the empty keyword */
-    int32_t value;     /* the keyword's value, in end nodes */
-    int32_t end;       /* 1 when a keyword ends at this node */
-    GlKeyNode *child;  /* the next character of keywords that go on */
+    uint32_t ch;        /* case-folded wide character; 0 marks the empty keyword */
+    int32_t value;      /* the keyword's value, in end nodes */
+    int32_t end;        /* 1 when a keyword ends at this node */
+    GlKeyNode *child;   /* the next character of keywords that go on */
     GlKeyNode *sibling; /* another character at the same depth */
 };
 

@@ -14,7 +14,8 @@
 #include "locale/core/gl_file.h"
 #include "locale/core/gl_mbwc.h"
 
-namespace {
+namespace
+{
 
 constexpr GlLocale make_static(int32_t err)
 {
@@ -81,7 +82,8 @@ char *lconv_grouping(GlLocale *loc, const int32_t *list)
         _gl_set_error(loc, GL_ENOMEM);
         return nullptr;
     }
-    for (int32_t i = 0; i < c; i++) g[i] = static_cast<char>(list[i + 1] & 0xFF);
+    for (int32_t i = 0; i < c; i++)
+        g[i] = static_cast<char>(list[i + 1] & 0xFF);
     g[c] = '\0';
     return g;
 }
@@ -152,7 +154,8 @@ void free_shared_data(GlLocale *loc, int32_t category)
         mbt_free(loc->ctype);
         mbt_free(loc->case_table);
         if (loc->class_names != nullptr)
-            for (int32_t i = 0; i < loc->class_count; i++) gl_mem_free(loc->class_names[i].name);
+            for (int32_t i = 0; i < loc->class_count; i++)
+                gl_mem_free(loc->class_names[i].name);
         gl_mem_free(loc->class_names);
         gl_mem_free(loc->case_pairs);
         break;
@@ -163,14 +166,17 @@ void free_shared_data(GlLocale *loc, int32_t category)
             gl_mem_free(loc->byte_expansions[l]);
         }
         if (loc->elements != nullptr)
-            for (int32_t i = 0; i < loc->element_count; i++) gl_mem_free(loc->elements[i].chars);
+            for (int32_t i = 0; i < loc->element_count; i++)
+                gl_mem_free(loc->elements[i].chars);
         gl_mem_free(loc->elements);
         if (loc->expansions != nullptr)
-            for (int32_t i = 0; i < loc->expansion_count; i++) gl_mem_free(loc->expansions[i].chars);
+            for (int32_t i = 0; i < loc->expansion_count; i++)
+                gl_mem_free(loc->expansions[i].chars);
         gl_mem_free(loc->expansions);
         gl_mem_free(loc->element_start);
         if (loc->ignore_list != nullptr)
-            for (char **p = loc->ignore_list; *p != nullptr; p++) gl_mem_free(*p);
+            for (char **p = loc->ignore_list; *p != nullptr; p++)
+                gl_mem_free(*p);
         gl_mem_free(loc->ignore_list);
         if (loc->equiv_list != nullptr) {
             const char *last_rep = nullptr;
@@ -225,7 +231,8 @@ void free_shared_data(GlLocale *loc, int32_t category)
         gl_mem_free(tp->wam);
         gl_mem_free(tp->wpm);
         free_list(tp->alt_digits, tp->walt_digits, tp->alt_digit_count);
-        for (int32_t i = 0; i < GL_TREES; i++) gl_wkeytree_free(loc, tp->trees[i]);
+        for (int32_t i = 0; i < GL_TREES; i++)
+            gl_wkeytree_free(loc, tp->trees[i]);
         for (int32_t i = 0; i < GL_FORMATS; i++) {
             gl_mem_free(tp->formats[i]);
             gl_mem_free(tp->wformats[i]);
@@ -332,7 +339,8 @@ void forget_category(GlLocale *loc, int32_t category)
         loc->time = GlTimePart{};
         break;
     case GL_MESSAGES:
-        for (GlMsgText &m : t->messages) m = GlMsgText{};
+        for (GlMsgText &m : t->messages)
+            m = GlMsgText{};
         break;
     }
 }
@@ -428,7 +436,8 @@ void borrow_category(GlLocale *dst, const GlLocale *src, int32_t category)
         dst->time.era_count = 0;
         break;
     case GL_MESSAGES:
-        for (int32_t i = 0; i < 4; i++) d->messages[i] = s->messages[i];
+        for (int32_t i = 0; i < 4; i++)
+            d->messages[i] = s->messages[i];
         break;
     }
     int32_t i = category - 2;
@@ -442,7 +451,8 @@ void borrow_category(GlLocale *dst, const GlLocale *src, int32_t category)
 /* Every category, then the block: what both free calls end with. */
 void free_context(GlLocale *loc)
 {
-    for (int32_t c = GL_CTYPE; c <= GL_MESSAGES; c++) gl_free_category(loc, c);
+    for (int32_t c = GL_CTYPE; c <= GL_MESSAGES; c++)
+        gl_free_category(loc, c);
     release(loc->upper_map);
     release(loc->lower_map);
     release(loc->class_table);
@@ -467,7 +477,8 @@ size_t _gl_text_len(const char *text)
 {
     if (text == nullptr) return 0;
     size_t n = 0;
-    while (text[n] != '\0' || text[n + 1] != '\0' || text[n + 2] != '\0' || text[n + 3] != '\0') n++;
+    while (text[n] != '\0' || text[n + 1] != '\0' || text[n + 2] != '\0' || text[n + 3] != '\0')
+        n++;
     return n;
 }
 
@@ -523,7 +534,8 @@ GlLocale *gl_make_null_category(GlLocale *loc, int32_t category)
         free_lconv_numeric(&loc->lconv);
         break;
     case GL_MONETARY:
-        for (int32_t &n : loc->texts.mon_numbers) n = GL_MON_UNSET;
+        for (int32_t &n : loc->texts.mon_numbers)
+            n = GL_MON_UNSET;
         free_lconv_monetary(&loc->lconv);
         break;
     }
@@ -584,7 +596,8 @@ void gl_free_locale(GlLocale *loc)
 {
     if (loc == nullptr || gl_is_static_locale(loc)) return;
     char line[64];
-    snprintf(line, sizeof line, "freeing locale 0x%" PRIxPTR "\n", reinterpret_cast<uintptr_t>(loc));
+    snprintf(line, sizeof line, "freeing locale 0x%" PRIxPTR "\n",
+             reinterpret_cast<uintptr_t>(loc));
     gl_log_message(line);
     free_context(loc);
 }
@@ -647,8 +660,8 @@ void _gl_lconv_monetary(GlLocale *loc)
     lc->mon_grouping = lconv_grouping(loc, t->mon_grouping);
     lconv_text(loc, t->positive_sign, &lc->positive_sign, &lc->wpositive_sign);
     lconv_text(loc, t->negative_sign, &lc->negative_sign, &lc->wnegative_sign);
-    char *bytes[GL_MON_NUMBERS] = {&lc->int_frac_digits, &lc->frac_digits,    &lc->p_cs_precedes,
-                                   &lc->p_sep_by_space,  &lc->n_cs_precedes,  &lc->n_sep_by_space,
+    char *bytes[GL_MON_NUMBERS] = {&lc->int_frac_digits, &lc->frac_digits,   &lc->p_cs_precedes,
+                                   &lc->p_sep_by_space,  &lc->n_cs_precedes, &lc->n_sep_by_space,
                                    &lc->p_sign_posn,     &lc->n_sign_posn};
     for (int32_t i = 0; i < GL_MON_NUMBERS; i++) {
         int32_t v = t->mon_numbers[i];

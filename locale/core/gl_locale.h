@@ -34,16 +34,16 @@ typedef uint32_t gl_wchar_t;
 #define GL_NCATEGORIES 6
 
 /* Error numbers of contexts beyond the common ones of gl_ext.h. */
-#define GL_EGROUPING 4     /* a grouping list of more than 15 values */
-#define GL_ECSMIX 12       /* the categories name different code sets */
-#define GL_ENOTLOADED 18   /* copy: the source category is not loaded */
-#define GL_ELOADED 19      /* copy: the destination category is already loaded */
-#define GL_EERA 49         /* an era definition of the wrong form */
-#define GL_ECALENDAR 50    /* a calendar name not in the calendar table */
-#define GL_EVERSION 51     /* a locale object of another format version */
-#define GL_ESETCAT 55      /* setting a category failed, no better reason */
-#define GL_ENOCHARS 57     /* an empty character-type table at initialisation */
-#define GL_ECSCTYPE 58     /* a category of another code set than LC_CTYPE */
+#define GL_EGROUPING 4   /* a grouping list of more than 15 values */
+#define GL_ECSMIX 12     /* the categories name different code sets */
+#define GL_ENOTLOADED 18 /* copy: the source category is not loaded */
+#define GL_ELOADED 19    /* copy: the destination category is already loaded */
+#define GL_EERA 49       /* an era definition of the wrong form */
+#define GL_ECALENDAR 50  /* a calendar name not in the calendar table */
+#define GL_EVERSION 51   /* a locale object of another format version */
+#define GL_ESETCAT 55    /* setting a category failed, no better reason */
+#define GL_ENOCHARS 57   /* an empty character-type table at initialisation */
+#define GL_ECSCTYPE 58   /* a category of another code set than LC_CTYPE */
 
 /* Sizes of the name slots: code-set names of at most 19 characters, specs
 ** (locale object names) of at most 32. */
@@ -61,7 +61,8 @@ typedef uint32_t gl_wchar_t;
 
 /* Method slots, chosen when a context is finished. */
 typedef int (*GlCollFn)(GlLocale *loc, const char *a, const char *b);
-typedef int (*GlCollCountedFn)(GlLocale *loc, const char *a, int32_t alen, const char *b, int32_t blen);
+typedef int (*GlCollCountedFn)(GlLocale *loc, const char *a, int32_t alen, const char *b,
+                               int32_t blen);
 typedef int (*GlXfrmFn)(GlLocale *loc, char *dst, const char *src, int32_t size);
 typedef int (*GlMbstowcsFn)(GlLocale *loc, gl_wchar_t *dst, const char *src, int32_t count);
 typedef int (*GlMbfstowcfsFn)(GlLocale *loc, gl_wchar_t *dst, const char *src, int32_t srclen,
@@ -106,7 +107,7 @@ struct GlEra {
     int32_t offset;    /* year number of the era's first year */
     int32_t start_day, start_month, start_year;
     int32_t end_day, end_month, end_year;
-    int32_t end_kind;  /* 1 open to the future, -1 open to the past, 0 dated */
+    int32_t end_kind; /* 1 open to the future, -1 open to the past, 0 dated */
     char *name;
     char *name2;
     char *format;
@@ -150,8 +151,14 @@ struct GlLconv {
 
 /* The eight monetary numbers, in localeconv order. */
 enum {
-    GL_MON_INT_FRAC_DIGITS, GL_MON_FRAC_DIGITS, GL_MON_P_CS_PRECEDES, GL_MON_P_SEP_BY_SPACE,
-    GL_MON_N_CS_PRECEDES, GL_MON_N_SEP_BY_SPACE, GL_MON_P_SIGN_POSN, GL_MON_N_SIGN_POSN,
+    GL_MON_INT_FRAC_DIGITS,
+    GL_MON_FRAC_DIGITS,
+    GL_MON_P_CS_PRECEDES,
+    GL_MON_P_SEP_BY_SPACE,
+    GL_MON_N_CS_PRECEDES,
+    GL_MON_N_SEP_BY_SPACE,
+    GL_MON_P_SIGN_POSN,
+    GL_MON_N_SIGN_POSN,
     GL_MON_NUMBERS
 };
 
@@ -191,13 +198,26 @@ struct GlCatTexts {
 
 /* The eight keyword trees of the time category. */
 enum {
-    GL_TREE_ABDAY, GL_TREE_DAY, GL_TREE_ABMON, GL_TREE_MON, GL_TREE_ERA2, GL_TREE_ERA,
-    GL_TREE_ALT_DIGITS, GL_TREE_AMPM, GL_TREES
+    GL_TREE_ABDAY,
+    GL_TREE_DAY,
+    GL_TREE_ABMON,
+    GL_TREE_MON,
+    GL_TREE_ERA2,
+    GL_TREE_ERA,
+    GL_TREE_ALT_DIGITS,
+    GL_TREE_AMPM,
+    GL_TREES
 };
 
 /* The seven time formats. */
 enum {
-    GL_FMT_D, GL_FMT_D_T, GL_FMT_T, GL_FMT_T_AMPM, GL_FMT_ERA_D, GL_FMT_ERA_D_T, GL_FMT_ERA_T,
+    GL_FMT_D,
+    GL_FMT_D_T,
+    GL_FMT_T,
+    GL_FMT_T_AMPM,
+    GL_FMT_ERA_D,
+    GL_FMT_ERA_D_T,
+    GL_FMT_ERA_T,
     GL_FORMATS
 };
 
@@ -225,7 +245,7 @@ struct GlTimePart {
     char *formats[GL_FORMATS];
     gl_wchar_t *wformats[GL_FORMATS];
     char **era_texts;
-    GlEra **eras;     /* parsed eras; null in a copied category */
+    GlEra **eras; /* parsed eras; null in a copied category */
     int32_t era_count;
     char *era_joined;
     gl_wchar_t *wera_joined;
@@ -242,12 +262,12 @@ struct GlLocale {
     GlMbfstowcfsFn mbfstowcfs;
     double case_factor;
     double coll_factor;
-    uint8_t *upper_map;     /* single-byte contexts only */
+    uint8_t *upper_map; /* single-byte contexts only */
     uint8_t *lower_map;
     uint16_t *class_table;
     int32_t single_byte;
     int32_t code_order;
-    char **ignore_list;     /* ended by null */
+    char **ignore_list;      /* ended by null */
     GlEquivPair *equiv_list; /* ended by a null member */
     int32_t icu_coll;
     /* character type */
@@ -270,7 +290,7 @@ struct GlLocale {
     int32_t plain_coll;
     GlCollExpansion **byte_expansions[GL_MAX_LEVELS]; /* 256 entries each */
     int32_t *element_start;                           /* 256 flags, or null */
-    int32_t coll_kind;      /* 0 none, 1 tables, 2 Thai, 3 ICU */
+    int32_t coll_kind;                                /* 0 none, 1 tables, 2 Thai, 3 ICU */
     GlCatTexts texts;
     GlTimePart time;
     GlLconv lconv;

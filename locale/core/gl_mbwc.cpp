@@ -11,7 +11,8 @@
 
 #include "locale/core/gl_query.h"
 
-namespace {
+namespace
+{
 
 /* The bridge serves the context's LC_CTYPE. */
 bool via_bridge(const GlLocale *loc)
@@ -52,8 +53,8 @@ const MbNode *root_of(const GlLocale *loc)
 ** four a character can have). Its length with the packed value and, when
 ** asked, its 16-bit class set; or -1 with GL_EILSEQ (a byte that continues
 ** no character) or GL_EINVAL (the bytes end inside a character). */
-int32_t walk_char(const MbTable *t, const MbNode *root, const uint8_t *p, int32_t limit, gl_wchar_t *wc,
-                  uint16_t *cls, int32_t *err)
+int32_t walk_char(const MbTable *t, const MbNode *root, const uint8_t *p, int32_t limit,
+                  gl_wchar_t *wc, uint16_t *cls, int32_t *err)
 {
     const MbNode *node = root;
     gl_wchar_t v = 0;
@@ -81,9 +82,10 @@ int32_t walk_char(const MbTable *t, const MbNode *root, const uint8_t *p, int32_
         if (cls != nullptr) {
             *cls = 0;
             if (t != nullptr) {
-                const uint8_t *slot = node->value_page != nullptr
-                                          ? node->value_page + (static_cast<size_t>(b) << t->slot_shift)
-                                          : t->default_value;
+                const uint8_t *slot =
+                    node->value_page != nullptr
+                        ? node->value_page + (static_cast<size_t>(b) << t->slot_shift)
+                        : t->default_value;
                 if (slot != nullptr) memcpy(cls, slot, sizeof *cls);
             }
         }
@@ -95,7 +97,8 @@ int32_t walk_char(const MbTable *t, const MbNode *root, const uint8_t *p, int32_
 int32_t walk_loc(GlLocale *loc, const char *s, int32_t limit, gl_wchar_t *wc, uint16_t *cls)
 {
     int32_t err = 0;
-    int32_t len = walk_char(loc->ctype, root_of(loc), reinterpret_cast<const uint8_t *>(s), limit, wc, cls, &err);
+    int32_t len = walk_char(loc->ctype, root_of(loc), reinterpret_cast<const uint8_t *>(s), limit,
+                            wc, cls, &err);
     if (len < 0) _gl_set_error(loc, err);
     return len;
 }
@@ -123,10 +126,12 @@ int32_t table_wctomb(GlLocale *loc, char *out, gl_wchar_t wc)
     const MbNode *node = root_of(loc);
     for (int32_t i = 0; i < len; i++) {
         uint8_t b = static_cast<uint8_t>(wc >> (8 * (len - 1 - i)));
-        uint8_t state = node != nullptr && node->state_map != nullptr ? node->state_map[b] : MBT_NONE;
+        uint8_t state =
+            node != nullptr && node->state_map != nullptr ? node->state_map[b] : MBT_NONE;
         bool last = i == len - 1;
-        if (last ? state != MBT_END
-                 : state != MBT_INNER || node->children == nullptr || node->child_index == nullptr) {
+        if (last
+                ? state != MBT_END
+                : state != MBT_INNER || node->children == nullptr || node->child_index == nullptr) {
             _gl_set_error(loc, GL_EILSEQ);
             return -1;
         }
@@ -185,8 +190,8 @@ int32_t gl_full_mbtowc(GlLocale *loc, gl_wchar_t *wc, const char *s, int32_t n)
     return _qrv_gl_full_mbtowc(loc, wc, s, n);
 }
 
-int32_t _qrv_gl_full_mbdescribe(GlLocale *loc, gl_wchar_t *wc, const char *s, int32_t *cls, int32_t mask,
-                                int32_t n)
+int32_t _qrv_gl_full_mbdescribe(GlLocale *loc, gl_wchar_t *wc, const char *s, int32_t *cls,
+                                int32_t mask, int32_t n)
 {
     int32_t dummy_cls = 0;
     if (cls == nullptr) cls = &dummy_cls;
@@ -247,7 +252,8 @@ int32_t gl_wclen(GlLocale *loc, gl_wchar_t wc)
     return gl_full_wctomb(loc, scratch, wc);
 }
 
-int _qrv_gl_im_mbfstowcfs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t n, int32_t capacity)
+int _qrv_gl_im_mbfstowcfs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t n,
+                          int32_t capacity)
 {
     if (out == nullptr || s == nullptr || n < -1) {
         _gl_set_error(loc, GL_EINVAL);
@@ -266,8 +272,9 @@ int _qrv_gl_im_mbfstowcfs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t
         if (n >= 0 && pos >= n) break;
         gl_wchar_t v = 0;
         int32_t err = 0;
-        int32_t len = walk_char(loc->ctype, root_of(loc), reinterpret_cast<const uint8_t *>(s) + pos,
-                                n >= 0 ? n - pos : -1, &v, nullptr, &err);
+        int32_t len =
+            walk_char(loc->ctype, root_of(loc), reinterpret_cast<const uint8_t *>(s) + pos,
+                      n >= 0 ? n - pos : -1, &v, nullptr, &err);
         if (len < 0) {
             /* A character cut by the end of a counted input is no character. */
             _gl_set_error(loc, GL_EILSEQ);
@@ -286,7 +293,8 @@ int _gl_im_mbstowcs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t capac
     return _qrv_gl_im_mbfstowcfs(loc, out, s, -1, capacity);
 }
 
-int _qrv_gl_is_mbfstowcfs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t n, int32_t capacity)
+int _qrv_gl_is_mbfstowcfs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t n,
+                          int32_t capacity)
 {
     if (out == nullptr || s == nullptr || n < -1) {
         _gl_set_error(loc, GL_EINVAL);
@@ -303,7 +311,8 @@ int _qrv_gl_is_mbfstowcfs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t
     }
     int32_t count = n < capacity ? n : capacity;
     if (count < 0) count = 0;
-    for (int32_t i = 0; i < count; i++) out[i] = p[i];
+    for (int32_t i = 0; i < count; i++)
+        out[i] = p[i];
     return count;
 }
 
@@ -312,7 +321,8 @@ int _gl_is_mbstowcs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t capac
     return _qrv_gl_is_mbfstowcfs(loc, out, s, -1, capacity);
 }
 
-int32_t _qrv_gl_full_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count, int32_t size)
+int32_t _qrv_gl_full_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count,
+                              int32_t size)
 {
     if (out == nullptr || ws == nullptr || count < -1) {
         _gl_set_error(loc, GL_EINVAL);
@@ -361,7 +371,8 @@ int32_t gl_full_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t
     return _qrv_gl_full_wcstombs(loc, out, ws, -1, size);
 }
 
-int32_t _qrv_gl_is_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count, int32_t size)
+int32_t _qrv_gl_is_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count,
+                            int32_t size)
 {
     if (out == nullptr || ws == nullptr || count < -1) {
         _gl_set_error(loc, GL_EINVAL);
@@ -452,7 +463,8 @@ int32_t _qrv_gl_fast_mblen(const GlMbl *rec, const char *s)
     }
     gl_wchar_t v = 0;
     int32_t err = 0;
-    int32_t len = walk_char(nullptr, rec->root, reinterpret_cast<const uint8_t *>(s), -1, &v, nullptr, &err);
+    int32_t len =
+        walk_char(nullptr, rec->root, reinterpret_cast<const uint8_t *>(s), -1, &v, nullptr, &err);
     if (len < 0) {
         _gl_set_error(loc, GL_EILSEQ);
         return -1;
@@ -488,8 +500,9 @@ int32_t _qrv_gl_im_mbfslen(GlLocale *loc, const char *s, int32_t n)
     while (pos < n) {
         gl_wchar_t v = 0;
         int32_t err = 0;
-        int32_t len = walk_char(loc->ctype, root_of(loc), reinterpret_cast<const uint8_t *>(s) + pos, n - pos,
-                                &v, nullptr, &err);
+        int32_t len =
+            walk_char(loc->ctype, root_of(loc), reinterpret_cast<const uint8_t *>(s) + pos, n - pos,
+                      &v, nullptr, &err);
         if (len < 0) {
             _gl_set_error(loc, GL_EILSEQ);
             return -1;
@@ -523,7 +536,8 @@ int32_t gl_wcslen(const gl_wchar_t *ws)
 {
     if (ws == nullptr) return 0;
     int32_t n = 0;
-    while (ws[n] != 0) n++;
+    while (ws[n] != 0)
+        n++;
     return n;
 }
 

@@ -26,11 +26,12 @@ struct GlMbl {
 };
 
 /* The bridge's forms of the calls made here. */
-typedef int32_t (*glu_mbtouc32_t)(void *loc, uint32_t *wc, const char *s, int32_t n, int16_t *status);
+typedef int32_t (*glu_mbtouc32_t)(void *loc, uint32_t *wc, const char *s, int32_t n,
+                                  int16_t *status);
 typedef int32_t (*glu_uc32tomb_t)(void *loc, char *out, uint32_t wc, int16_t *status);
 typedef int32_t (*glu_mblen_t)(void *loc, const char *s, int32_t n, int16_t *status);
-typedef int32_t (*glu_mbstoucs32_t)(void *loc, uint32_t *out, int32_t capacity, const char *s, int32_t n,
-                                    int16_t *status);
+typedef int32_t (*glu_mbstoucs32_t)(void *loc, uint32_t *out, int32_t capacity, const char *s,
+                                    int32_t n, int16_t *status);
 typedef int32_t (*glu_mb_loc_width_t)(void *loc, int16_t *status);
 
 extern "C" {
@@ -41,8 +42,8 @@ int32_t gl_full_mbtowc(GlLocale *loc, gl_wchar_t *wc, const char *s, int32_t n);
 int32_t _qrv_gl_full_mbtowc(GlLocale *loc, gl_wchar_t *wc, const char *s, int32_t n);
 /* As _qrv_gl_full_mbtowc, and the character's class bits within mask
 ** (0 for the terminator). */
-int32_t _qrv_gl_full_mbdescribe(GlLocale *loc, gl_wchar_t *wc, const char *s, int32_t *cls, int32_t mask,
-                                int32_t n);
+int32_t _qrv_gl_full_mbdescribe(GlLocale *loc, gl_wchar_t *wc, const char *s, int32_t *cls,
+                                int32_t mask, int32_t n);
 /* Writes the character of a wide value (1 to 4 bytes, fewer written when a
 ** byte fails): its byte count, or -1 with GL_EILSEQ. */
 int32_t gl_full_wctomb(GlLocale *loc, char *out, gl_wchar_t wc);
@@ -53,19 +54,23 @@ int32_t gl_wclen(GlLocale *loc, gl_wchar_t wc);
 ** capacity values stored; the result counts them without a stored
 ** terminator; -1 on an invalid or cut character. */
 int _gl_im_mbstowcs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t capacity);
-int _qrv_gl_im_mbfstowcfs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t n, int32_t capacity);
+int _qrv_gl_im_mbfstowcfs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t n,
+                          int32_t capacity);
 /* The single-byte forms: one value per byte. */
 int _gl_is_mbstowcs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t capacity);
-int _qrv_gl_is_mbfstowcfs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t n, int32_t capacity);
+int _qrv_gl_is_mbfstowcfs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t n,
+                          int32_t capacity);
 
 /* Wide to multibyte into size bytes: the bytes written, a terminator (of
 ** the code set's smallest width) after a terminated wide string not counted;
 ** stops without an error where the next character does not fit; -1 with
 ** GL_EILSEQ for a value without a character. A count of 0 writes nothing. */
 int32_t gl_full_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t size);
-int32_t _qrv_gl_full_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count, int32_t size);
+int32_t _qrv_gl_full_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count,
+                              int32_t size);
 int32_t _gl_is_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t size);
-int32_t _qrv_gl_is_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count, int32_t size);
+int32_t _qrv_gl_is_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count,
+                            int32_t size);
 
 /* Bytes of the character: 0 for the terminator (gl_full_mblen) or a null
 ** string; the counted form gives the terminator's width too. -1. */

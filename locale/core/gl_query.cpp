@@ -7,7 +7,8 @@
 
 #include "locale/core/gl_mbwc.h"
 
-namespace {
+namespace
+{
 
 const gl_wchar_t w_gregorian[] = {'g', 'r', 'e', 'g', 'o', 'r', 'i', 'a', 'n', '\n', 0};
 const gl_wchar_t w_hebrew[] = {'h', 'e', 'b', 'r', 'e', 'w', '\n', 0};
@@ -21,7 +22,8 @@ struct ItemText {
 };
 
 /* Entry index of a name list, or error 9 past its count. */
-ItemText list_entry(GlLocale *loc, char *const *list, gl_wchar_t *const *wlist, int32_t count, int32_t index)
+ItemText list_entry(GlLocale *loc, char *const *list, gl_wchar_t *const *wlist, int32_t count,
+                    int32_t index)
 {
     if (index >= count) {
         _gl_set_error(loc, GL_ERANGE);
@@ -37,7 +39,8 @@ ItemText item_text(GlLocale *loc, int32_t item)
     if (item >= 1 && item <= 7) return {tp.day[item - 1], tp.wday[item - 1]};
     if (item >= 8 && item <= 14) return {tp.abday[item - 8], tp.wabday[item - 8]};
     if (item >= 15 && item <= 34) return list_entry(loc, tp.mon, tp.wmon, tp.mon_count, item - 15);
-    if (item >= 35 && item <= 54) return list_entry(loc, tp.abmon, tp.wabmon, tp.abmon_count, item - 35);
+    if (item >= 35 && item <= 54)
+        return list_entry(loc, tp.abmon, tp.wabmon, tp.abmon_count, item - 35);
     switch (item) {
     case 0:
         return {tp.formats[GL_FMT_D_T], tp.wformats[GL_FMT_D_T]};

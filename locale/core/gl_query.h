@@ -72,8 +72,8 @@ const char *gl_cv_version(void);
 ** with a character or byte counter given they measure the format's largest
 ** output on the working record instead of writing. -1 from the multibyte
 ** one: the format does not convert. */
-int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *format, GlCalTime *work,
-                         int32_t *chars, int32_t *bytes, int32_t mode);
+int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *format,
+                         GlCalTime *work, int32_t *chars, int32_t *bytes, int32_t mode);
 int32_t gl_wcsftime_core(GlLocale *loc, gl_wchar_t *out, int32_t size, const gl_wchar_t *format,
                          GlCalTime *work, int32_t *chars, int32_t *bytes, int32_t mode);
 

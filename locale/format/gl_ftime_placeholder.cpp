@@ -29,8 +29,8 @@ int32_t gl_wcsftime_core(GlLocale *loc, gl_wchar_t *out, int32_t size, const gl_
     return 0;
 }
 
-int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *format, GlCalTime *work,
-                         int32_t *chars, int32_t *bytes, int32_t mode)
+int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *format,
+                         GlCalTime *work, int32_t *chars, int32_t *bytes, int32_t mode)
 {
     if (format == nullptr) return 0;
     int32_t n = gl_mbsbytes(loc, format);

@@ -10,7 +10,8 @@
 #include "locale/core/tests/gl_locale_fixture.h"
 #include "locale/core/tests/gl_test_util.h"
 
-namespace {
+namespace
+{
 
 using glfix::Ctx;
 using glfix::wide;
@@ -34,7 +35,8 @@ struct Tree {
     GlKeyNode *root = nullptr;
 };
 
-class GlKeytree : public ::testing::Test {
+class GlKeytree : public ::testing::Test
+{
   protected:
     Ctx latin = glfix::ctype_context(glfix::latin_table(), "8859-1");
     Ctx euc = glfix::ctype_context(glfix::euc_table(), "euc");

@@ -21,25 +21,28 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
-#define CHILD_CHECK(cond)                                                             \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                                 \
-        }                                                                             \
+#define CHILD_CHECK(cond)                                                                          \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
+            return 1;                                                                              \
+        }                                                                                          \
     } while (0)
 
-class GlLocaleBridge : public ::testing::Test {
+class GlLocaleBridge : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
         fs::create_directories(product + "/roz/etc");
         fs::create_directories(product + "/roz/dll");
-        fs::copy_file(std::string(TRV_GLUTEST_DIR) + "/glutest.so", product + "/roz/dll/glutest.so");
+        fs::copy_file(std::string(TRV_GLUTEST_DIR) + "/glutest.so",
+                      product + "/roz/dll/glutest.so");
         trvtest::write_file(product + "/roz/etc/64-dllregistry.48", "glutest.dll\n");
         trvtest::write_file(product + "/roz/etc/glutest.dat", "data\n");
         trvtest::write_file(product + "/roz/etc/locmap", "map\n");
@@ -104,7 +107,8 @@ TEST_F(GlLocaleBridge, WideCharactersAreCodePoints)
         CHILD_CHECK(_qrv_gl_getmbl(loc, &rec) == 1);
         CHILD_CHECK(_qrv_gl_fast_mblen(&rec, "\xC3\xA9") == 2);
         int32_t cls = 0;
-        CHILD_CHECK(_qrv_gl_full_mbdescribe(loc, &wc, "Q", &cls, 0x1 | 0x8, 1) == 1 && cls == 0x1 && wc == 'Q');
+        CHILD_CHECK(_qrv_gl_full_mbdescribe(loc, &wc, "Q", &cls, 0x1 | 0x8, 1) == 1 && cls == 0x1 &&
+                    wc == 'Q');
         CHILD_CHECK(gl_mb_loc_max(loc) == 4 && gl_mb_loc_min(loc) == 1);
         const gl_wchar_t ascii[] = {'o', 'k', 0};
         CHILD_CHECK(gl_full_wcstombs(loc, out, ascii, 8) == 2 && std::string(out) == "ok");

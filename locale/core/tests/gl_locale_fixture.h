@@ -17,7 +17,8 @@
 #include "locale/core/gl_locale.h"
 #include "locale/core/gl_mbwc.h"
 
-namespace glfix {
+namespace glfix
+{
 
 /* Class bits of the hand-built tables. */
 constexpr uint16_t UPPER = 0x1 | 0x4 | 0x80 | 0x100;
@@ -30,7 +31,8 @@ constexpr uint16_t OTHER = 0x80 | 0x100;
 using Range = std::pair<int, int>;
 
 /* Inserts every byte sequence of the product of the ranges with cls. */
-inline void add(MbTable *t, const std::vector<Range> &ranges, uint16_t cls, MbKey key = {}, size_t depth = 0)
+inline void add(MbTable *t, const std::vector<Range> &ranges, uint16_t cls, MbKey key = {},
+                size_t depth = 0)
 {
     if (depth == ranges.size()) {
         key.len = static_cast<uint32_t>(depth);
@@ -144,9 +146,11 @@ inline Ctx ctype_context(MbTable *t, const char *cs = "test")
         mbt_insert(loc->case_table, &k, &index);
         index++;
     };
-    for (int c = 'A'; c <= 'Z'; c++) pair(c, c + 0x20);
+    for (int c = 'A'; c <= 'Z'; c++)
+        pair(c, c + 0x20);
     if (latin_letters)
-        for (int c = 0xC0; c <= 0xDE; c++) pair(c, c + 0x20);
+        for (int c = 0xC0; c <= 0xDE; c++)
+            pair(c, c + 0x20);
     snprintf(loc->cs_name[0], GL_CS_SLOT, "%s", cs);
     snprintf(loc->spec[0], GL_SPEC_SLOT, "%s.lco", cs);
     loc->single_byte = mbt_max_key(t) == 1 ? 1 : 0;
@@ -179,7 +183,8 @@ inline char *text(const std::string &s)
 inline gl_wchar_t *wtext(const std::string &s)
 {
     auto *p = static_cast<gl_wchar_t *>(gl_mem_alloc((s.size() + 1) * sizeof(gl_wchar_t)));
-    for (size_t i = 0; i < s.size(); i++) p[i] = static_cast<uint8_t>(s[i]);
+    for (size_t i = 0; i < s.size(); i++)
+        p[i] = static_cast<uint8_t>(s[i]);
     p[s.size()] = 0;
     return p;
 }
@@ -188,7 +193,8 @@ inline gl_wchar_t *wtext(const std::string &s)
 inline std::vector<gl_wchar_t> wide(const std::string &s)
 {
     std::vector<gl_wchar_t> w(s.begin(), s.end());
-    for (auto &c : w) c &= 0xFF;
+    for (auto &c : w)
+        c &= 0xFF;
     w.push_back(0);
     return w;
 }
@@ -202,13 +208,16 @@ inline std::string str(const gl_wchar_t *w)
 {
     if (w == nullptr) return "(null)";
     std::string s;
-    for (; *w != 0; w++) s.push_back(*w < 0x80 ? static_cast<char>(*w) : '?');
+    for (; *w != 0; w++)
+        s.push_back(*w < 0x80 ? static_cast<char>(*w) : '?');
     return s;
 }
 
-inline const char *const month_names[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                            "July",    "August",   "September", "October", "November", "December"};
-inline const char *const day_names[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+inline const char *const month_names[12] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
+inline const char *const day_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                         "Thursday", "Friday", "Saturday"};
 
 /* Fills categories 3 to 7 of a single-byte context as a load of the locale
 ** object "full.lco" of code set "8859-1" would. */
@@ -342,7 +351,8 @@ inline void fill_categories(GlLocale *loc)
         tp.eras[i]->wformat = wtext("%EC%Ey");
         gl_wkeytree_add(loc, &tp.trees[GL_TREE_ERA], tp.eras[i]->name, i);
     }
-    tp.era_joined = text(std::string("+:1:1989/01/08:+*:Heisei:H:%EC%Ey\n+:1:1926/12/25:1989/01/07:Showa:S:%EC%Ey"));
+    tp.era_joined = text(
+        std::string("+:1:1989/01/08:+*:Heisei:H:%EC%Ey\n+:1:1926/12/25:1989/01/07:Showa:S:%EC%Ey"));
     tp.wera_joined = wtext("eras");
     tp.alt_joined = text("zero\none\ntwo");
     tp.walt_joined = wtext("zero\none\ntwo");

@@ -12,7 +12,8 @@
 #include "locale/core/tests/gl_locale_fixture.h"
 #include "locale/core/tests/gl_test_util.h"
 
-namespace {
+namespace
+{
 
 using glfix::Ctx;
 using glfix::str;
@@ -79,7 +80,8 @@ void expect_null_category(const GlLocale *loc, int32_t c)
         EXPECT_EQ(t.thousands_sep, nullptr);
         EXPECT_EQ(t.num_positive_sign, nullptr);
         EXPECT_EQ(t.num_negative_sign, nullptr);
-        for (int32_t g : t.grouping) EXPECT_EQ(g, 0);
+        for (int32_t g : t.grouping)
+            EXPECT_EQ(g, 0);
         EXPECT_EQ(lc.decimal_point, nullptr);
         EXPECT_EQ(lc.wdecimal_point, nullptr);
         EXPECT_EQ(lc.grouping, nullptr);
@@ -92,8 +94,10 @@ void expect_null_category(const GlLocale *loc, int32_t c)
         EXPECT_EQ(t.mon_thousands_sep, nullptr);
         EXPECT_EQ(t.positive_sign, nullptr);
         EXPECT_EQ(t.negative_sign, nullptr);
-        for (int32_t g : t.mon_grouping) EXPECT_EQ(g, 0);
-        for (int32_t n : t.mon_numbers) EXPECT_EQ(n, 2147483647);
+        for (int32_t g : t.mon_grouping)
+            EXPECT_EQ(g, 0);
+        for (int32_t n : t.mon_numbers)
+            EXPECT_EQ(n, 2147483647);
         EXPECT_EQ(lc.currency_symbol, nullptr);
         EXPECT_EQ(lc.mon_grouping, nullptr);
         EXPECT_EQ(lc.negative_sign, nullptr);
@@ -101,18 +105,23 @@ void expect_null_category(const GlLocale *loc, int32_t c)
     case GL_TIME: {
         const GlTimePart &tp = loc->time;
         EXPECT_EQ(tp.calendar, 0);
-        for (int d = 0; d < 7; d++) EXPECT_TRUE(tp.day[d] == nullptr && tp.wabday[d] == nullptr);
-        EXPECT_TRUE(tp.mon == nullptr && tp.abmon == nullptr && tp.mon_count == 0 && tp.abmon_count == 0);
+        for (int d = 0; d < 7; d++)
+            EXPECT_TRUE(tp.day[d] == nullptr && tp.wabday[d] == nullptr);
+        EXPECT_TRUE(tp.mon == nullptr && tp.abmon == nullptr && tp.mon_count == 0 &&
+                    tp.abmon_count == 0);
         EXPECT_TRUE(tp.am == nullptr && tp.wpm == nullptr);
         EXPECT_TRUE(tp.alt_digits == nullptr && tp.alt_digit_count == 0);
-        for (GlKeyNode *tree : tp.trees) EXPECT_EQ(tree, nullptr);
-        for (char *f : tp.formats) EXPECT_EQ(f, nullptr);
+        for (GlKeyNode *tree : tp.trees)
+            EXPECT_EQ(tree, nullptr);
+        for (char *f : tp.formats)
+            EXPECT_EQ(f, nullptr);
         EXPECT_TRUE(tp.era_texts == nullptr && tp.eras == nullptr && tp.era_count == 0);
         EXPECT_TRUE(tp.era_joined == nullptr && tp.alt_joined == nullptr);
         break;
     }
     case GL_MESSAGES:
-        for (const GlMsgText &m : t.messages) EXPECT_TRUE(m.text == nullptr && m.wtext == nullptr);
+        for (const GlMsgText &m : t.messages)
+            EXPECT_TRUE(m.text == nullptr && m.wtext == nullptr);
         break;
     }
 }
@@ -130,7 +139,8 @@ TEST(GlLocale, NullContextHasEveryCategoryEmpty)
     /* Strings convert as multibyte until a load finishes the context. */
     EXPECT_EQ(loc->mbstowcs, _gl_im_mbstowcs);
     EXPECT_EQ(loc->mbfstowcfs, _qrv_gl_im_mbfstowcfs);
-    for (int32_t c = GL_CTYPE; c <= GL_MESSAGES; c++) expect_null_category(loc, c);
+    for (int32_t c = GL_CTYPE; c <= GL_MESSAGES; c++)
+        expect_null_category(loc, c);
     /* The localeconv number bytes are clear, not 127. */
     EXPECT_EQ(loc->lconv.frac_digits, 0);
     EXPECT_EQ(gl_nl_langinfo(loc, 55), nullptr);
@@ -224,7 +234,7 @@ TEST(GlLocale, LconvIsBuiltFromTheCategoryValues)
     EXPECT_STREQ(lc->num_positive_sign, "+");
     EXPECT_EQ(lc->int_frac_digits, 2);
     EXPECT_EQ(lc->p_sep_by_space, 1);
-    EXPECT_EQ(lc->p_sign_posn, 127);                     /* not available */
+    EXPECT_EQ(lc->p_sign_posn, 127);                        /* not available */
     EXPECT_EQ(static_cast<uint8_t>(lc->n_sign_posn), 0xFF); /* -1 keeps its low byte */
 
     /* Setting the monetary category again: same record, new values. A text

@@ -12,18 +12,19 @@
 #include "locale/core/gl_query.h"
 #include "locale/core/tests/gl_locale_fixture.h"
 
-namespace {
+namespace
+{
 
 using glfix::Ctx;
 
-class GlMbwc : public ::testing::Test {
+class GlMbwc : public ::testing::Test
+{
   protected:
     Ctx latin = glfix::ctype_context(glfix::latin_table(), "8859-1");
     Ctx euc = glfix::ctype_context(glfix::euc_table(), "euc");
     Ctx utf8 = glfix::ctype_context(glfix::utf8_table(), "utf8");
     Ctx wide2 = glfix::ctype_context(glfix::wide2_table(), "wide2");
 };
-
 
 TEST_F(GlMbwc, DecodesOneToFourByteCharactersAndRejectsBadOnes)
 {
@@ -41,11 +42,11 @@ TEST_F(GlMbwc, DecodesOneToFourByteCharactersAndRejectsBadOnes)
         {euc.get(), "\xA4\xFE", 4, 2, 0xA4FE, 0},
         {euc.get(), "\x8F\xA2\xB0", 3, 3, 0x8FA2B0, 0},
         {euc.get(), "\x90\x31\xFE\x39", 4, 4, 0x9031FE39, 0},
-        {euc.get(), std::string("\0\xA1", 2), 4, 0, 0, 0},       /* the terminator */
-        {euc.get(), "\x80", 4, -1, 0xDEAD, GL_EILSEQ},            /* starts nothing */
-        {euc.get(), "\xA1\x41", 4, -1, 0xDEAD, GL_EILSEQ},        /* bad second byte */
+        {euc.get(), std::string("\0\xA1", 2), 4, 0, 0, 0},         /* the terminator */
+        {euc.get(), "\x80", 4, -1, 0xDEAD, GL_EILSEQ},             /* starts nothing */
+        {euc.get(), "\xA1\x41", 4, -1, 0xDEAD, GL_EILSEQ},         /* bad second byte */
         {euc.get(), "\x90\x31\xFE\x41", 4, -1, 0xDEAD, GL_EILSEQ}, /* bad fourth byte */
-        {euc.get(), "\x8F\xA1", 2, -1, 0xDEAD, GL_EINVAL},        /* cut by n */
+        {euc.get(), "\x8F\xA1", 2, -1, 0xDEAD, GL_EINVAL},         /* cut by n */
         {euc.get(), "\x90\x30\x81\x30", 3, -1, 0xDEAD, GL_EINVAL},
         {euc.get(), "A", 0, -1, 0xDEAD, GL_EINVAL},
         {euc.get(), "A", -3, -1, 0xDEAD, GL_EINVAL},
@@ -126,12 +127,12 @@ TEST_F(GlMbwc, EncodesWideValuesAndRejectsValuesWithoutACharacter)
         {euc.get(), 0x8EA1, 2, "\x8E\xA1"},
         {euc.get(), 0x8FA1FE, 3, "\x8F\xA1\xFE"},
         {euc.get(), 0x90308130, 4, "\x90\x30\x81\x30"},
-        {euc.get(), 0x8041, -1, ""},      /* 80 starts no character */
-        {euc.get(), 0xA1A0, -1, "\xA1"},  /* A0 ends none: A1 was written */
-        {euc.get(), 0x8F, -1, ""},        /* 8F alone only starts characters */
-        {euc.get(), 0x8FA1, -1, "\x8F"},  /* ends where a longer one goes on */
+        {euc.get(), 0x8041, -1, ""},     /* 80 starts no character */
+        {euc.get(), 0xA1A0, -1, "\xA1"}, /* A0 ends none: A1 was written */
+        {euc.get(), 0x8F, -1, ""},       /* 8F alone only starts characters */
+        {euc.get(), 0x8FA1, -1, "\x8F"}, /* ends where a longer one goes on */
         {utf8.get(), 0xE282AC, 3, "\xE2\x82\xAC"},
-        {utf8.get(), 0x20AC, -1, ""},     /* a code point is no packed character */
+        {utf8.get(), 0x20AC, -1, ""}, /* a code point is no packed character */
         {latin.get(), 0xE9, 1, "\xE9"},
         {latin.get(), 0x100, -1, ""},
         {wide2.get(), 0x41, 2, std::string("\x00\x41", 2)},
@@ -161,7 +162,8 @@ TEST_F(GlMbwc, EveryCharacterRoundTrips)
         gl_wchar_t wc = 0;
         int32_t len = gl_full_mbtowc(loc, &wc, bytes.data(), 4);
         gl_wchar_t packed = 0;
-        for (unsigned char b : bytes) packed = packed << 8 | b;
+        for (unsigned char b : bytes)
+            packed = packed << 8 | b;
         char out[4];
         if (len != static_cast<int32_t>(bytes.size()) || wc != packed ||
             gl_full_wctomb(loc, out, wc) != len || std::string(out, len) != bytes) {
@@ -169,17 +171,21 @@ TEST_F(GlMbwc, EveryCharacterRoundTrips)
         }
         count++;
     };
-    for (int b = 1; b < 0x80; b++) check(std::string(1, static_cast<char>(b)));
-    for (int b = 0xA1; b <= 0xDF; b++) check(std::string{'\x8E', static_cast<char>(b)});
+    for (int b = 1; b < 0x80; b++)
+        check(std::string(1, static_cast<char>(b)));
+    for (int b = 0xA1; b <= 0xDF; b++)
+        check(std::string{'\x8E', static_cast<char>(b)});
     for (int a = 0xA1; a <= 0xA4; a++)
-        for (int b = 0xA1; b <= 0xFE; b++) check(std::string{static_cast<char>(a), static_cast<char>(b)});
+        for (int b = 0xA1; b <= 0xFE; b++)
+            check(std::string{static_cast<char>(a), static_cast<char>(b)});
     for (int a = 0xA1; a <= 0xA2; a++)
         for (int b = 0xA1; b <= 0xFE; b++)
             check(std::string{'\x8F', static_cast<char>(a), static_cast<char>(b)});
     for (int a = 0x30; a <= 0x31; a++)
         for (int b = 0x81; b <= 0xFE; b++)
             for (int c = 0x30; c <= 0x39; c++)
-                check(std::string{'\x90', static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+                check(std::string{'\x90', static_cast<char>(a), static_cast<char>(b),
+                                  static_cast<char>(c)});
     EXPECT_EQ(count, 127 + 63 + 4 * 94 + 2 * 94 + 2 * 126 * 10);
     EXPECT_EQ(loc->error_cell, 0);
 }
@@ -229,7 +235,8 @@ TEST_F(GlMbwc, SingleByteStringsToWide)
     gl_wchar_t out[8];
     std::fill(std::begin(out), std::end(out), 0xDEAD);
     EXPECT_EQ(_gl_is_mbstowcs(loc, out, "\xE9t\xE9", 8), 3);
-    EXPECT_EQ(std::vector<gl_wchar_t>(out, out + 5), (std::vector<gl_wchar_t>{0xE9, 't', 0xE9, 0, 0xDEAD}));
+    EXPECT_EQ(std::vector<gl_wchar_t>(out, out + 5),
+              (std::vector<gl_wchar_t>{0xE9, 't', 0xE9, 0, 0xDEAD}));
     EXPECT_EQ(_gl_is_mbstowcs(loc, out, "abcdef", 3), 3);
     EXPECT_EQ(_qrv_gl_is_mbfstowcfs(loc, out, std::string("a\0b", 3).data(), 3, 8), 3);
     EXPECT_EQ(out[1], 0u);

@@ -10,7 +10,8 @@
 #include "locale/core/gl_query.h"
 #include "locale/core/tests/gl_locale_fixture.h"
 
-namespace {
+namespace
+{
 
 using glfix::Ctx;
 using glfix::str;
