@@ -3,3 +3,12 @@
 # regtool: seeds and shows the registry stand-in.
 add_executable(regtool ${CMAKE_SOURCE_DIR}/tools/regtool_main.cpp)
 target_link_libraries(regtool PRIVATE trv)
+
+# mkrestorepoint: makes restore points and their chunk files from a text
+# description, and checks chunks after a restore (docs/restore-point-maker.md).
+add_executable(mkrestorepoint
+  ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/mkrestorepoint_main.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_desc.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_pages.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_files.cpp)
+target_link_libraries(mkrestorepoint PRIVATE trv)
