@@ -37,10 +37,10 @@ struct BuiltinClass {
     int32_t mask;
 };
 constexpr BuiltinClass builtin_classes[] = {
-    {"alpha", GL_CLASS_ALPHA}, {"lower", GL_CLASS_LOWER}, {"upper", GL_CLASS_UPPER},
+    {"alpha", GL_CLASS_ALPHA}, {"lower", GL_CLASS_LOWER},   {"upper", GL_CLASS_UPPER},
     {"digit", GL_CLASS_DIGIT}, {"xdigit", GL_CLASS_XDIGIT}, {"alnum", GL_CLASS_ALNUM},
-    {"blank", GL_CLASS_BLANK}, {"space", GL_CLASS_SPACE}, {"punct", GL_CLASS_PUNCT},
-    {"graph", GL_CLASS_GRAPH}, {"print", GL_CLASS_PRINT}, {"cntrl", GL_CLASS_CNTRL},
+    {"blank", GL_CLASS_BLANK}, {"space", GL_CLASS_SPACE},   {"punct", GL_CLASS_PUNCT},
+    {"graph", GL_CLASS_GRAPH}, {"print", GL_CLASS_PRINT},   {"cntrl", GL_CLASS_CNTRL},
 };
 
 uint16_t load16(const void *slot)
@@ -93,7 +93,8 @@ gl_wchar_t pair_member(const GlLocale *loc, uint16_t index, Direction dir)
 gl_wchar_t map_wc(GlLocale *loc, gl_wchar_t wc, Direction dir)
 {
     if (glicu::serves_ctype(loc)) {
-        auto fn = glicu::entry<glu_uc32case_t>(loc, dir == UPPER ? GLU_uc32toupper : GLU_uc32tolower);
+        auto fn =
+            glicu::entry<glu_uc32case_t>(loc, dir == UPPER ? GLU_uc32toupper : GLU_uc32tolower);
         if (fn == nullptr) return wc;
         int16_t status = 0;
         gl_wchar_t r = fn(glicu::ctype_handle(loc), wc, &status);
@@ -175,8 +176,9 @@ int32_t map_mbs(GlLocale *loc, char *out, const char *s, int32_t limit, Directio
     int32_t in = 0, written = 0;
     while (!at_end(in)) {
         int32_t len = 0;
-        const void *slot = limit < 0 ? lookup_open(loc, loc->case_table, s + in, &len)
-                                     : lookup_counted(loc, loc->case_table, s + in, limit - in, &len);
+        const void *slot = limit < 0
+                               ? lookup_open(loc, loc->case_table, s + in, &len)
+                               : lookup_counted(loc, loc->case_table, s + in, limit - in, &len);
         if (slot == nullptr) return -1;
         int32_t packed = write_image(loc, out + written, s + in, slot, len, dir);
         in += len;
@@ -229,7 +231,8 @@ int32_t gl_ctype(GlLocale *loc, const char *name)
     for (int32_t i = 0; i < loc->class_count; i++) {
         const GlClassName &c = loc->class_names[i];
         if (c.name != nullptr && strcmp(c.name, name) == 0)
-            return static_cast<int32_t>(GL_CLASS_OWN_BASE << (static_cast<uint32_t>(c.number) & 31u));
+            return static_cast<int32_t>(GL_CLASS_OWN_BASE
+                                        << (static_cast<uint32_t>(c.number) & 31u));
     }
     return 0;
 }

@@ -60,9 +60,9 @@ TEST_F(GlCtype, ClassNamesToMasks)
         const char *name;
         int32_t mask;
     } cases[] = {
-        {"upper", 0x1},  {"lower", 0x2},  {"alpha", 0x4},   {"digit", 0x8},   {"alnum", 0xC},
-        {"space", 0x10}, {"cntrl", 0x20}, {"punct", 0x40},  {"graph", 0x80},  {"print", 0x100},
-        {"xdigit", 0x200}, {"blank", 0x400}, {"Alpha", 0}, {"", 0},            {"fancy", 0},
+        {"upper", 0x1},    {"lower", 0x2},   {"alpha", 0x4},  {"digit", 0x8},  {"alnum", 0xC},
+        {"space", 0x10},   {"cntrl", 0x20},  {"punct", 0x40}, {"graph", 0x80}, {"print", 0x100},
+        {"xdigit", 0x200}, {"blank", 0x400}, {"Alpha", 0},    {"", 0},         {"fancy", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(gl_ctype(sb.get(), c.name), c.mask) << c.name;
@@ -74,7 +74,8 @@ TEST_F(GlCtype, ClassNamesToMasks)
     glfix::add_class_name(sb.get(), 3, "alpha");
     glfix::add_class_name(sb.get(), 33, "wrapped");
     EXPECT_EQ(gl_ctype(sb.get(), "full_width"), 0x2000);
-    EXPECT_EQ(gl_ctype(sb.get(), "alpha"), 0x4) << "a locale class named like a built-in one is never found";
+    EXPECT_EQ(gl_ctype(sb.get(), "alpha"), 0x4)
+        << "a locale class named like a built-in one is never found";
     EXPECT_EQ(gl_ctype(sb.get(), "wrapped"), 0x1000) << "the shift is taken modulo 32";
 }
 
@@ -116,9 +117,9 @@ TEST_F(GlCtype, MultibyteClassesInvalidAndCutCharacters)
         int32_t n; /* -1: the uncounted function */
         int32_t err;
     } bad[] = {
-        {"\xA1\x20", -1, GL_EILSEQ},      /* broken in the second byte */
-        {"\xFF", -1, GL_EILSEQ},          /* no character begins with it */
-        {"\xA1\xA2", 1, GL_EINVAL},       /* cut by the count */
+        {"\xA1\x20", -1, GL_EILSEQ}, /* broken in the second byte */
+        {"\xFF", -1, GL_EILSEQ},     /* no character begins with it */
+        {"\xA1\xA2", 1, GL_EINVAL},  /* cut by the count */
         {"\x90\x30\x81\x30", 3, GL_EINVAL},
         {"a", 0, GL_EINVAL},
     };
@@ -139,7 +140,7 @@ TEST_F(GlCtype, WideCaseMapping)
     struct {
         gl_wchar_t in, upper, lower;
     } cases[] = {
-        {'a', 'A', 'a'},          {'Q', 'Q', 'q'},        {'5', '5', '5'},
+        {'a', 'A', 'a'},          {'Q', 'Q', 'q'},          {'5', '5', '5'},
         {0xA3E1, 0xA3C1, 0xA3E1}, {0xA3DA, 0xA3DA, 0xA3FA}, {0x8EB1, 0x8FA1B1, 0x8EB1},
         {0xA1A2, 0xA1A2, 0xA1A2},
     };
@@ -156,7 +157,8 @@ TEST_F(GlCtype, WideCaseMapping)
 
     EXPECT_EQ(gl_wcupper(sb.get(), 0xE9), 0xC9u);
     EXPECT_EQ(gl_wclower(sb.get(), 0xC9), 0xE9u);
-    EXPECT_EQ(_gl_im_towupper(sb.get(), 0xE9), 0xC9u) << "the class functions work in single-byte contexts";
+    EXPECT_EQ(_gl_im_towupper(sb.get(), 0xE9), 0xC9u)
+        << "the class functions work in single-byte contexts";
     sb->error_cell = 0;
     EXPECT_EQ(gl_wcupper(sb.get(), 0x1E9), 0x1E9u);
     EXPECT_EQ(sb->error_cell, GL_EILSEQ);
@@ -203,7 +205,10 @@ TEST_F(GlCtype, OneMultibyteCharacter)
     struct {
         const char *in;
         int32_t n, err;
-    } fails[] = {{"\xA3\xE1", 1, GL_EINVAL}, {"a", 0, GL_EINVAL}, {"a", -3, GL_EINVAL}, {"\xA3\x20", 2, GL_EILSEQ}};
+    } fails[] = {{"\xA3\xE1", 1, GL_EINVAL},
+                 {"a", 0, GL_EINVAL},
+                 {"a", -3, GL_EINVAL},
+                 {"\xA3\x20", 2, GL_EILSEQ}};
     for (const auto &f : fails) {
         char o[8] = {'x', 'x', 0};
         mb->error_cell = 0;
@@ -226,7 +231,8 @@ TEST_F(GlCtype, StringCaseMapping)
     EXPECT_EQ(out[0], '\0');
     EXPECT_EQ(_qrv_gl_tombsupper_len(sb.get(), out, "abcdef", 3), 3);
     EXPECT_EQ(std::string(out), "ABC");
-    EXPECT_EQ(_qrv_gl_tombsupper_len(sb.get(), out, "ab\0cd", 5), 2) << "a NUL ends a single-byte string";
+    EXPECT_EQ(_qrv_gl_tombsupper_len(sb.get(), out, "ab\0cd", 5), 2)
+        << "a NUL ends a single-byte string";
 
     /* Multibyte: the output can be longer than the input. */
     const std::string in = "a\x8E\xB1\xA3\xE1\xA1\xA2z";
@@ -246,7 +252,8 @@ TEST_F(GlCtype, StringCaseMapping)
     mb->error_cell = 0;
     EXPECT_EQ(_qrv_gl_tombsupper_len(mb.get(), buf.data(), in.c_str(), 2), -1);
     EXPECT_EQ(mb->error_cell, GL_EINVAL);
-    EXPECT_EQ(_qrv_gl_tombsupper_len(mb.get(), buf.data(), in.c_str(), -1), static_cast<int32_t>(up.size()));
+    EXPECT_EQ(_qrv_gl_tombsupper_len(mb.get(), buf.data(), in.c_str(), -1),
+              static_cast<int32_t>(up.size()));
     mb->error_cell = 0;
     EXPECT_EQ(gl_tombsupper(mb.get(), buf.data(), "ab\xA3\x20"), -1);
     EXPECT_EQ(mb->error_cell, GL_EILSEQ);
@@ -269,9 +276,11 @@ TEST_F(GlCtype, TwoByteTerminatorEndsTheOutput)
 
 TEST_F(GlCtype, WideStringCaseMapping)
 {
-    auto run = [](GlLocale *loc, bool upper, std::vector<gl_wchar_t> in, std::vector<gl_wchar_t> *out) {
+    auto run = [](GlLocale *loc, bool upper, std::vector<gl_wchar_t> in,
+                  std::vector<gl_wchar_t> *out) {
         out->assign(in.size(), 0xDEAD);
-        return upper ? gl_towcsupper(loc, out->data(), in.data()) : gl_towcslower(loc, out->data(), in.data());
+        return upper ? gl_towcsupper(loc, out->data(), in.data())
+                     : gl_towcslower(loc, out->data(), in.data());
     };
     std::vector<gl_wchar_t> out;
     EXPECT_EQ(run(sb.get(), true, {'a', 0xE9, '1', 0}, &out), 0);

@@ -171,8 +171,8 @@ inline Ctx ctype_context(MbTable *t, const char *cs = "test")
 }
 
 /* Calls fn with every key of the table and its 16-bit value. */
-template <typename Fn> void for_each_key(const MbTable *t, const MbNode *node, Fn fn, MbKey key = {},
-                                         uint32_t depth = 0)
+template <typename Fn>
+void for_each_key(const MbTable *t, const MbNode *node, Fn fn, MbKey key = {}, uint32_t depth = 0)
 {
     if (node == nullptr || node->state_map == nullptr || depth >= MBT_MAX_KEY) return;
     for (int b = 0; b < 256; b++) {
@@ -220,7 +220,8 @@ inline void finish_ctype(GlLocale *loc)
 inline void add_class_name(GlLocale *loc, int32_t number, const char *name)
 {
     auto *names = zeroed<GlClassName>(static_cast<size_t>(loc->class_count) + 1);
-    if (loc->class_count > 0) memcpy(names, loc->class_names, sizeof(GlClassName) * loc->class_count);
+    if (loc->class_count > 0)
+        memcpy(names, loc->class_names, sizeof(GlClassName) * loc->class_count);
     gl_mem_free(loc->class_names);
     names[loc->class_count] = {number, nullptr};
     loc->class_names = names;
