@@ -271,9 +271,9 @@ int32_t trimmed_length_locale(const char *field, int32_t len)
 {
     if (field == nullptr || len <= 0)
         return 0;
-    const rt_locale_state_t *state = rt_thread_locale();
-    if (state->context != nullptr && state->single_byte == 0) {
-        int32_t n = _qrv_gl_mbsntsbytes(state->context, field, len);
+    GlLocale *ctx = rt_thread_locale()->context;
+    if (ctx != nullptr && !rt_context_single_byte(ctx)) {
+        int32_t n = _qrv_gl_mbsntsbytes(ctx, field, len);
         /* A field that is not valid text in the locale still has a length:
            fall back to the byte count rather than hand a negative length
            to a caller that copies with it. */

@@ -330,14 +330,14 @@ TEST(TrimmedLength, CountsBackOverBlanksOnly)
 
 TEST(TrimmedLengthLocale, MultibyteClientLocaleMeasuresWholeCharacters)
 {
-    rt_locale_state_t *state = rt_thread_locale();
-    ASSERT_NE(state, nullptr);
-    const rt_locale_state_t saved = *state;
+    rt_locale_handle_t *handle = rt_thread_locale();
+    ASSERT_NE(handle, nullptr);
+    GlLocale *saved = handle->context;
     /* An EUC-like client locale whose two-byte ideographic space A1A1 is a
        blank. */
     glfix::Ctx euc = glfix::mb_context();
-    state->context = euc.get();
-    state->single_byte = 0;
+    handle->context = euc.get();
+    euc.get()->single_byte = 0;
     struct {
         const char *field;
         int32_t len;
@@ -354,9 +354,9 @@ TEST(TrimmedLengthLocale, MultibyteClientLocaleMeasuresWholeCharacters)
     };
     for (const auto &c : cases)
         EXPECT_EQ(trimmed_length_locale(c.field, c.len), c.expect) << c.field << " " << c.len;
-    state->single_byte = 1;
+    euc.get()->single_byte = 1;
     EXPECT_EQ(trimmed_length_locale("ab\xA1\xA1", 4), 4) << "a single-byte locale measures bytes";
-    *state = saved;
+    handle->context = saved;
 }
 
 TEST(StrTrimTrailing, EndsAfterLastNonBlank)

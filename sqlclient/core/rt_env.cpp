@@ -228,8 +228,8 @@ static void field_store(rt_settings_record_t *rec, size_t offset, size_t width, 
 static char *env_converted(const char *name, char *value)
 {
     if (!rt_has_8bit(value)) return value;
-    rt_locale_state_t *ls = rt_thread_locale();
-    if (ls == nullptr || ls->sys_to_client == nullptr) return value;
+    rt_locale_state_t *ls = rt_thread_locale_state();
+    if (ls->sys_to_client == nullptr) return value;
     char *out = nullptr;
     if (rt_cs_convert_alloc(ls->sys_to_client, value, nullptr, &out) < 0 || out == nullptr) {
         free(out);
@@ -259,8 +259,7 @@ static char *rt_env_override(const char *name)
 {
     for (const OverrideName &o : k_overrides) {
         if (!ascii_ieq(o.name, name)) continue;
-        rt_locale_state_t *ls = rt_thread_locale();
-        return ls != nullptr ? ls->overrides[o.slot] : nullptr;
+        return rt_thread_locale_state()->overrides[o.slot];
     }
     return nullptr;
 }

@@ -524,9 +524,9 @@ int32_t rt_sqlstate_update(rt_sql_state_t *st)
 /* Length of the character at p in the client locale. */
 static int32_t client_char_len(const char *p)
 {
-    rt_locale_state_t *ls = rt_thread_locale();
-    if (ls == nullptr || ls->context == nullptr || ls->single_byte) return 1;
-    int32_t n = gl_full_mblen(ls->context, p, 4);
+    GlLocale *ctx = rt_thread_locale()->context;
+    if (rt_context_single_byte(ctx)) return 1;
+    int32_t n = gl_full_mblen(ctx, p, 4);
     return n < 1 ? 1 : n;
 }
 

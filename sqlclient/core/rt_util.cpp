@@ -153,10 +153,9 @@ int32_t rt_mb_prefix_bytes(void *unused, const char *text, int32_t n)
 {
     (void)unused;
     if (text == nullptr || n <= 0) return 0;
-    rt_locale_state_t *ls = rt_thread_locale();
-    GlLocale *ctx = ls != nullptr ? ls->context : nullptr;
+    GlLocale *ctx = rt_thread_locale()->context;
     int32_t sum = 0;
-    if (ctx == nullptr || ls->single_byte) {
+    if (ctx == nullptr || ctx->single_byte) {
         while (sum < n && text[sum] != '\0') sum++;
         if (sum == n && ctx != nullptr) *_gl_ext_errno(ctx) = GL_EINVAL;
         return sum;

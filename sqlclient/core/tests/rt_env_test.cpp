@@ -62,6 +62,16 @@ void clear_inprocess()
     memset(rt_settings_inprocess_record(), 0, sizeof(rt_settings_record_t));
 }
 
+/* The overrides the locale set-up may have made are released; a test that
+** stores its own clears it before it ends. */
+static void drop_overrides()
+{
+    for (char *&o : rt_thread_locale_state()->overrides) {
+        free(o);
+        o = nullptr;
+    }
+}
+
 /* A store built anew from the current environment, with empty records and
 ** no locale overrides. */
 struct FreshSettings {
@@ -69,12 +79,12 @@ struct FreshSettings {
     {
         rt_settings_free();
         clear_inprocess();
-        for (char *&o : rt_thread_locale()->overrides) o = nullptr;
+        drop_overrides();
         EXPECT_EQ(rt_settings_ready(), 0);
     }
     ~FreshSettings()
     {
-        for (char *&o : rt_thread_locale()->overrides) o = nullptr;
+        drop_overrides();
         clear_inprocess();
         rt_settings_free();
     }
@@ -117,7 +127,7 @@ TEST(RtEnv, LookupOrder)
     char override_text[] = "%H-override";
 
     env.set("DBTIME", "%H-env");
-    rt_thread_locale()->overrides[RT_OVR_DBTIME] = override_text;
+    rt_thread_locale_state()->overrides[RT_OVR_DBTIME] = override_text;
     ASSERT_EQ(rt_putenv("DBTIME=%H-inproc"), 0);
     strcpy(reg->dbtime, "%H-registry");
 
@@ -126,7 +136,7 @@ TEST(RtEnv, LookupOrder)
     env.set("DBTIME", nullptr);
     EXPECT_EQ(str(rt_getenv("DBTIME", RT_ENV_DBTIME)), "%H-override");
     EXPECT_EQ(str(rt_getenv_name("dbtime")), "%H-override") << "overrides are named without regard to case";
-    rt_thread_locale()->overrides[RT_OVR_DBTIME] = nullptr;
+    rt_thread_locale_state()->overrides[RT_OVR_DBTIME] = nullptr;
     EXPECT_EQ(str(rt_getenv("DBTIME", -1)), "%H-inproc");
     memset(rt_settings_inprocess_record()->dbtime, 0, sizeof reg->dbtime);
     EXPECT_EQ(str(rt_getenv("DBTIME", RT_ENV_DBTIME)), "%H-registry");

@@ -39,6 +39,9 @@ class ProductDir {
         const char *old = getenv("DIZUROZAVOR");
         had_ = old != nullptr;
         old_ = had_ ? old : "";
+        /* The client locale is set up from the product's locale objects. */
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(std::string(TRV_PRODUCT_DIR) + "/roz", dir + "/roz", ec);
         setenv("DIZUROZAVOR", dir.c_str(), 1);
         rt_sqlstate_map_select('c');
         rt_sqlstate_map_free();

@@ -1,0 +1,40 @@
+/*
+** What the client locale layer calls of its neighbours in the runtime: the
+** date-format set-up of a locale state, the monetary conventions, the old
+** NLS mode, the pattern matcher's collation trie and today's date. Modules
+** not built yet answer through their *_placeholder.cpp files.
+*/
+#ifndef SQLCLIENT_CORE_RT_LOCALE_DEPS_H
+#define SQLCLIENT_CORE_RT_LOCALE_DEPS_H
+
+#include <cstdint>
+
+struct rt_conventions_t;
+struct rt_time_name_list_t;
+
+/* Date formats: sets up the date part of the current locale state (0 or a
+** date-format code, also left in the thread's locale error); frees a chain
+** of name lists. */
+int32_t rt_locale_time_init(void);
+void rt_time_name_list_free(struct rt_time_name_list_t *node);
+
+/* Value types: the DBNLS mode (0, 1 or 2); loads the current state's
+** monetary conventions (0 or an error); sets a record to the built-in
+** conventions; a new zero-filled conventions record (null without memory)
+** and its release; the two static records of the default state. */
+int32_t rt_dbnls_mode(void);
+int32_t dbmoney_load(void);
+void dbmoney_reset(struct rt_conventions_t *conv);
+struct rt_conventions_t *rt_conventions_new(void);
+void rt_conventions_free(struct rt_conventions_t *conv);
+extern struct rt_conventions_t rt_default_conventions;
+extern struct rt_conventions_t rt_default_builtin_conventions;
+
+/* Pattern matching: the collation trie is to be built again. */
+void rt_coll_trie_reset(void);
+
+/* Current time: today's local date (DBTODAY honoured) as month, day and
+** four-digit year; 0, or -1 when the clock cannot be read. */
+int32_t rt_today_mdy(int16_t *month, int16_t *day, int16_t *year);
+
+#endif
