@@ -177,4 +177,28 @@
 /* Win32 error codes of the synchronisation and environment stand-ins. */
 #define ERROR_ENVVAR_NOT_FOUND 203
 
+/* Run-time library loading (LoadLibrary, FormatMessage). */
+#define ERROR_BAD_EXE_FORMAT 193
+#define ERROR_MR_MID_NOT_FOUND 317
+
+/* Win32 codes of the registry layer and the locale stand-in. */
+#define ERROR_INVALID_FLAGS 1004
+#define RPC_S_SERVER_UNAVAILABLE 1722
+#define E_OUTOFMEMORY ((int)0x8007000Eu)
+/* Win32 error codes of the security layer and its stand-ins. */
+#define ERROR_INVALID_PASSWORD 86
+#define ERROR_INVALID_LEVEL 124
+#define ERROR_REVISION_MISMATCH 1306
+#define ERROR_INVALID_OWNER 1307
+#define ERROR_INVALID_PRIMARY_GROUP 1308
+#define ERROR_NO_IMPERSONATION_TOKEN 1309
+#define ERROR_INVALID_ACL 1336
+#define ERROR_INVALID_SID 1337
+#define ERROR_INVALID_SECURITY_DESCR 1338
+#define ERROR_ALLOTTED_SPACE_EXCEEDED 1344
+#define ERROR_NO_SUCH_ALIAS 1376
+#define RPC_S_SERVER_UNAVAILABLE 1722
+#define NERR_GroupNotFound 2220
+#define NERR_UserNotFound 2221
+
 #endif

@@ -566,14 +566,6 @@ extern "C" BOOL GetExitCodeThread(HANDLE thread, LPDWORD code)
     return TRUE;
 }
 
-extern "C" int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
-{
-    std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "") + "\n";
-    ssize_t w = write(2, line.data(), line.size());
-    (void)w;
-    return IDOK;
-}
-
 extern "C" int _putenv(const char *assignment)
 {
     if (assignment == nullptr) return -1;

@@ -79,12 +79,6 @@ static_assert(sizeof(PROCESS_INFORMATION) == 24, "PROCESS_INFORMATION size");
 #ifndef HANDLE_FLAG_INHERIT
 #define HANDLE_FLAG_INHERIT 0x00000001u
 #endif
-#ifndef MB_OK
-#define MB_OK 0x00000000u
-#endif
-#ifndef IDOK
-#define IDOK 1
-#endif
 
 extern "C" {
 /*
@@ -125,10 +119,6 @@ BOOL SetHandleInformation(HANDLE h, DWORD mask, DWORD flags);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                     LPVOID param, DWORD flags, LPDWORD thread_id);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD code);
-
-/* There is no desktop here: the text goes to standard error as
-** "caption: text"; returns IDOK. */
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 /* "name=value" sets a variable of the process environment, "name=" removes
 ** it; 0, or -1 for a text without '='. */

@@ -39,5 +39,15 @@
 #endif
 #include "platform/win_spawn.h"
 #include "platform/win_dir.h"
+#if __has_include("platform/win_module_path.h")
+#include "platform/win_module_path.h"
+#endif
+
+#if __has_include("platform/win_locale.h")
+#include "platform/win_locale.h"
+#endif
+#if __has_include("platform/win_msgbox.h")
+#include "platform/win_msgbox.h"
+#endif
 
 #endif

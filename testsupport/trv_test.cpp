@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -70,6 +71,28 @@ bool file_exists(const std::string &path)
 
 std::string product_dir() { return TRV_PRODUCT_DIR; }
 
+/* write() that turns a reader gone away into EPIPE without the process
+** receiving SIGPIPE: the signal is blocked in this thread for the call and a
+** pending one is taken off. Nothing is ignored process-wide, since an ignored
+** SIGPIPE would be inherited by the programs the tests start. */
+static ssize_t write_no_sigpipe(int fd, const void *buf, size_t n)
+{
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    ssize_t w = write(fd, buf, n);
+    int e = errno;
+    if (w < 0 && e == EPIPE) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return w;
+}
+
 /* Feeds stdin, drains stdout and stderr, and reaps the child. */
 static ChildResult collect(pid_t pid, int in_fd, int out_fd, int err_fd, const std::string &input,
                            int timeout_sec)
@@ -100,7 +123,7 @@ static ChildResult collect(pid_t pid, int in_fd, int out_fd, int err_fd, const s
         for (int i = 0; i < n; i++) {
             if (p[i].revents == 0) continue;
             if (p[i].fd == in_fd) {
-                ssize_t w = write(in_fd, input.data() + fed, input.size() - fed);
+                ssize_t w = write_no_sigpipe(in_fd, input.data() + fed, input.size() - fed);
                 if (w > 0) fed += (size_t)w;
                 if (w < 0 && errno != EAGAIN) fed = input.size();
                 if (fed >= input.size()) {

@@ -56,6 +56,17 @@ void _gl_reset_ext_func(void)
     ext_enabled = 0;
 }
 
+gl_extfunc_t _gl_get_extfunc(int32_t slot)
+{
+    if (slot < 0 || slot >= GL_EXT_SLOTS) return nullptr;
+    return ext_slots[slot];
+}
+
+int32_t _gl_ext_func_enabled(void)
+{
+    return ext_enabled;
+}
+
 /* ---- defaults ---- */
 
 char *gl_ext_getenv(const char *name)

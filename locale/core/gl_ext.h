@@ -116,6 +116,11 @@ int32_t gl_setextfunc(void *errobj, int32_t slot, gl_extfunc_t fn);
 ** gl_setextfunc switches every kept slot back on. */
 void _gl_reset_ext_func(void);
 
+/* What slot holds (null when empty or out of range) and whether the table
+** is on, so that a caller can empty slots for a while and put them back. */
+gl_extfunc_t _gl_get_extfunc(int32_t slot);
+int32_t _gl_ext_func_enabled(void);
+
 /* Dispatchers: the installed function when the table is on and the slot is
 ** filled, else the default. They add no error handling of their own. */
 char *_gl_ext_getenv(const char *name);

@@ -14,3 +14,30 @@ add_custom_command(
   COMMENT "Making the code-set registry"
   VERBATIM)
 add_custom_target(csregistry ALL DEPENDS ${TRV_CSREGISTRY})
+
+# Test fixtures of the ICU bridge, kept out of the product's lib/: a
+# stand-in wrapper library (complete, and one without an entry point) and a
+# library that exists but cannot be loaded. Files are named as the
+# stand-in's loader maps "x.dll": x.so, without a "lib" prefix.
+if(TRV_TESTS)
+  set(TRV_GLUTEST_DIR ${CMAKE_BINARY_DIR}/tests/glutest)
+  set(glutest_src ${CMAKE_SOURCE_DIR}/locale/core/tests/glulib)
+  add_library(glutest SHARED ${glutest_src}/glutest_lib.cpp)
+  add_library(glutest_noentry SHARED ${glutest_src}/glutest_lib.cpp)
+  target_compile_definitions(glutest_noentry PRIVATE GLUTEST_OMIT_ENTRY=1)
+  add_library(glutest_broken SHARED ${glutest_src}/glutest_broken.cpp)
+  foreach(lib glutest glutest_noentry glutest_broken)
+    set_target_properties(${lib} PROPERTIES PREFIX "" NO_SONAME ON
+      LIBRARY_OUTPUT_DIRECTORY ${TRV_GLUTEST_DIR})
+    target_link_libraries(${lib} PRIVATE ${CMAKE_DL_LIBS})
+  endforeach()
+
+  # The test executable is made after the modules are read.
+  function(trv_locale_core_glutest)
+    if(TARGET test_locale_core)
+      add_dependencies(test_locale_core glutest glutest_noentry glutest_broken)
+      target_compile_definitions(test_locale_core PRIVATE TRV_GLUTEST_DIR="${TRV_GLUTEST_DIR}")
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL trv_locale_core_glutest)
+endif()

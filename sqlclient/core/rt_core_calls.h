@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "locale/core/gl_locale_fwd.h"
 #include "sqlclient/core/rt_thread.h"
 
 /* Settings lookup: the value of a known variable (index: its row, -1 when
@@ -30,8 +31,16 @@ int32_t rt_clear_sqlca(rt_sql_state_t *state);
 /* Readies the thread's current locale state: 0 or a negative runtime code. */
 int32_t rt_locale_ensure(rt_thread_block_t *block);
 
-/* Releases a hash table and its items; nothing for null. */
+/* Releases a hash table and its nodes (not the items); nothing for null. */
 void rt_hash_free(struct rt_hash_t *table);
+/* Hash tables of items whose first field points at their key text: a new
+** table (null for a count below 1 or no memory); add an item, newest first
+** (1, or 0 without table or memory); the first item with the key; unlink
+** and return it (null when absent). */
+struct rt_hash_t *rt_hash_new(int32_t buckets);
+int32_t rt_hash_add(struct rt_hash_t *table, void *item);
+void *rt_hash_find(struct rt_hash_t *table, const char *key);
+void *rt_hash_remove(struct rt_hash_t *table, const char *key);
 
 /* Statement layer: drops the ending thread's current connection; closes the
 ** SQLIDEBUG trace of a session. */
@@ -51,6 +60,52 @@ int32_t reg_settings_stamp_ok(const void *record);
 extern uint8_t ascii_class_table[257];
 extern uint8_t ascii_lower_map[256];
 extern uint8_t ascii_upper_map[256];
+}
+
+/* ---- what the settings, status and diagnostics modules call ---- */
+
+struct CvoConverter;
+
+/* Code-set conversion: a new buffer (*out, freed by the caller) holding the
+** input converted by cv (a copy without a converter); len null: the input
+** is NUL-terminated and so is the result. Bytes written, or -1. */
+int32_t rt_cs_convert_alloc(struct CvoConverter *cv, const char *in, int32_t *len, char **out);
+
+/* Rebuild the process-wide byte class tables and the collation category
+** after LC_CTYPE or LC_COLLATE changed in the old NLS mode. 0 or an error. */
+int32_t rt_nls_set_ctype(const char *value);
+int32_t rt_nls_set_collate(const char *value, int32_t *status);
+
+/* Message catalogs: the full path of a data file in the message directories
+** of the calling thread's language (empty when no candidate is readable),
+** or null; the text of a message number into buf (0, or a failure code with
+** a fallback text in buf); the thread's cached text of a number (null
+** without client state). */
+char *msg_find_file(const char *name);
+int32_t msg_get_for_state(int32_t number, char *buf, int32_t size, int32_t *length,
+                          rt_thread_block_t *block);
+char *msg_text_cached(int32_t number);
+
+/* Statement layer: whether conn defers replies (OPTMSG) and holds request
+** bytes not yet sent; switches the deferral off (0) and on (1); reads the
+** replies of the current request (mode 0) and returns the dispatcher's last
+** result. */
+int32_t rt_conn_deferred_pending(struct rt_connection_t *conn);
+void rt_conn_set_deferral(struct rt_connection_t *conn, int32_t on);
+int32_t sqli_read_reply(void *reply_context, int32_t mode, rt_sql_state_t *state);
+
+/* Host-variable transfer: converts between two host or SQL types; 0 or a
+** negative error, also recorded in the sqlca. */
+int32_t rt_convert_any(const void *src, int32_t src_type, int32_t src_len, void *dst,
+                       int32_t dst_type, int32_t dst_len, rt_thread_block_t *block);
+
+extern "C" {
+/* Locale library: length of the character at s (at most n bytes; 0 for NUL,
+** -1 when invalid), its wide code, and its display width (0 for NUL, -1 when
+** it does not print). */
+int32_t gl_full_mblen(GlLocale *ctx, const char *s, int32_t n);
+int32_t gl_full_mbtowc(GlLocale *ctx, uint32_t *wc, const char *s, int32_t n);
+int32_t gl_mbwidth(GlLocale *ctx, const char *s);
 }
 
 #endif

@@ -377,6 +377,7 @@ TEST(RtThreadState, ReleasingBlocks)
     rt_thread_block_t *mine = rt_thread_state();
     ASSERT_NE(mine, nullptr);
     mine->sql_state->buf1 = malloc(10);
+    free(mine->sql_state->diag_area);
     mine->sql_state->diag_area = malloc(10);
     mine->session->nls_buffer = malloc(10);
     rt_thread_blocks_free_all();
@@ -509,7 +510,7 @@ TEST(RtLockDebug, Forms)
         {"2;" + p, true, 11 + 11 + 1}, /* after each create and close, and the final one */
         {p, true, 1},                  /* level 1: only the final dump */
         {"3;" + p, true, 1},           /* other levels act as 1 */
-        {"4;" + p, true, 11 + 6 + 11 + 1},
+        {"4;" + p, true, 11 + 10 + 11 + 1},
         {"0;" + p, false, 0},
         {"x;" + p, false, 0},
         {std::string(260, '0') + "2;" + p, false, 0}, /* 256 characters or more: off */
@@ -529,8 +530,11 @@ TEST(RtLockDebug, Forms)
         ** the locale cache mutex (11) goes before the locale init mutex (10). */
         EXPECT_EQ(ids_of(trace, 'C'), (std::vector<long>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
         EXPECT_EQ(ids_of(trace, 'D'), (std::vector<long>{1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 10}));
-        EXPECT_EQ(ids_of(trace, 'L'), (std::vector<long>{6, 6, 1}));
-        EXPECT_EQ(ids_of(trace, 'U'), (std::vector<long>{6, 6, 1}));
+        /* The thread state's first settings lookup builds the settings
+        ** store under the settings mutex (taken again by the nested lookup
+        ** of the SQL state's settings) before the scenario's own locks. */
+        EXPECT_EQ(ids_of(trace, 'L'), (std::vector<long>{6, 6, 6, 6, 1}));
+        EXPECT_EQ(ids_of(trace, 'U'), (std::vector<long>{6, 6, 6, 6, 1}));
         EXPECT_EQ(count_of(trace, "<---ID--LCount--LObj----->"), c.dumps) << c.value;
         EXPECT_NE(trace.find("\n[    6     2   "), std::string::npos) << "second lock counts 2";
         std::string tail = "\n<---Total Act objs    0-->\n\n";

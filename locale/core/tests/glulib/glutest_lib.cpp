@@ -1,0 +1,338 @@
+/*
+** A stand-in ICU wrapper library for the bridge's tests: it exports the
+** glu_ entry points with simple behaviour that the tests can check (its
+** data files are "glutest.dat" and "locmap", its locale handles carry their
+** names, its conversions handle ASCII) and records what the locale library
+** hands to it. Built twice: complete, and (GLUTEST_OMIT_ENTRY) without
+** glu_mbsSortKeyCollBound. Environment: GLUTEST_TRACE names a file that
+** gets one line per load and unload (with the data and map loads and
+** unloads); GLUTEST_SETMEM_RESULT is the result of
+** glu_setMemoryFunctions; GLUTEST_SLOW makes the hand-over take a while.
+*/
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "locale/core/tests/glulib/glutest_state.h"
+
+namespace {
+
+GlutestState state;
+
+/* One line "<what> <file name of this library><extra>" in the trace file. */
+void trace(const char *what, const char *extra)
+{
+    const char *file = getenv("GLUTEST_TRACE");
+    if (file == nullptr) return;
+    Dl_info info;
+    const char *self = dladdr(reinterpret_cast<void *>(&trace), &info) != 0 ? info.dli_fname : "?";
+    const char *base = strrchr(self, '/');
+    FILE *f = fopen(file, "a");
+    if (f == nullptr) return;
+    fprintf(f, "%s %s%s\n", what, base != nullptr ? base + 1 : self, extra);
+    fclose(f);
+}
+
+__attribute__((constructor)) void on_load()
+{
+    trace("load", "");
+}
+
+/* Also tells whether the data and map loaded were given back. */
+__attribute__((destructor)) void on_unload()
+{
+    char extra[64];
+    snprintf(extra, sizeof extra, " data %d/%d map %d/%d", state.data_unloads, state.data_loads,
+             state.map_unloads, state.map_loads);
+    trace("unload", extra);
+}
+
+void *take(size_t n)
+{
+    return state.mem_malloc != nullptr ? state.mem_malloc(nullptr, n) : malloc(n);
+}
+
+void give_back(void *p)
+{
+    if (state.mem_free != nullptr)
+        state.mem_free(nullptr, p);
+    else
+        free(p);
+}
+
+/* Whether dir (in either separator form) holds the file. */
+bool file_in(const char *dir, const char *name)
+{
+    char path[1024];
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    for (char *p = path; *p != '\0'; p++)
+        if (*p == '\\') *p = '/';
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr) return false;
+    fclose(f);
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+GlutestState *glutest_state(void)
+{
+    return &state;
+}
+
+int32_t glu_getIcuDataFileName(char *buf, int32_t size)
+{
+    snprintf(buf, static_cast<size_t>(size), "%s", "glutest.dat");
+    return 0;
+}
+
+void *glu_loadIcuData(const char *dir, const char *name, int16_t *status)
+{
+    state.data_loads++;
+    snprintf(state.data_dir, sizeof state.data_dir, "%s", dir);
+    if (!file_in(dir, name)) {
+        *status = 21;
+        return nullptr;
+    }
+    return take(16);
+}
+
+void glu_unloadIcuData(void *data)
+{
+    state.data_unloads++;
+    give_back(data);
+}
+
+void *glu_loadMapData(const char *dir, int16_t *status)
+{
+    state.map_loads++;
+    snprintf(state.map_dir, sizeof state.map_dir, "%s", dir);
+    if (!file_in(dir, "locmap")) {
+        *status = 22;
+        return nullptr;
+    }
+    return take(16);
+}
+
+void glu_unloadMapData(void *map)
+{
+    state.map_unloads++;
+    give_back(map);
+}
+
+int32_t glu_setMemoryFunctions(void *(*m)(const void *, size_t), void *(*r)(const void *, void *, size_t),
+                               void (*f)(const void *, void *), void *(*c)(const void *, size_t, size_t))
+{
+    state.set_memory_calls++;
+    if (getenv("GLUTEST_SLOW") != nullptr) usleep(200 * 1000);
+    const char *result = getenv("GLUTEST_SETMEM_RESULT");
+    if (result != nullptr && atoi(result) != 0) return atoi(result);
+    state.mem_malloc = m;
+    state.mem_realloc = r;
+    state.mem_free = f;
+    state.mem_calloc = c;
+    return 0;
+}
+
+void glu_setFgetcFunc(void *fn)
+{
+    state.set_stream_calls++;
+    state.fgetc_fn = fn;
+}
+
+void glu_setFseekFunc(void *fn)
+{
+    state.set_stream_calls++;
+    state.fseek_fn = fn;
+}
+
+void glu_setFtellFunc(void *fn)
+{
+    state.set_stream_calls++;
+    state.ftell_fn = fn;
+}
+
+void glu_setFerrorFunc(void *fn)
+{
+    state.set_stream_calls++;
+    state.ferror_fn = fn;
+}
+
+void glu_setFeofFunc(void *fn)
+{
+    state.set_stream_calls++;
+    state.feof_fn = fn;
+}
+
+void glu_setUCAFunc(void *fn)
+{
+    state.uca_fn = fn;
+}
+
+void glu_setPrintMessageFunc(void (*fn)(const char *))
+{
+    state.print_fn = reinterpret_cast<void *>(fn);
+    if (fn != nullptr) fn("glutest: messages go to the library log");
+}
+
+void glu_setMessageLevel(int32_t level)
+{
+    state.message_level = level;
+}
+
+void glu_setMessageSubLevel(int32_t level)
+{
+    state.message_sublevel = level;
+}
+
+void *glu_lc_open(void *map, const char *name, int16_t *status)
+{
+    state.lc_opens++;
+    if (map == nullptr || name == nullptr) {
+        *status = 7;
+        return nullptr;
+    }
+    auto *loc = static_cast<GlutestLocale *>(take(sizeof(GlutestLocale)));
+    snprintf(loc->name, sizeof loc->name, "%s", name);
+    return loc;
+}
+
+void glu_lc_close(void *loc)
+{
+    state.lc_closes++;
+    give_back(loc);
+}
+
+const char *glu_getICULocName(void *loc)
+{
+    return static_cast<GlutestLocale *>(loc)->name;
+}
+
+const char *glu_getICUCvtName(void *)
+{
+    return "glutest converter";
+}
+
+const char *glu_icuErrorName(int32_t code)
+{
+    return code == 0 ? "GLUTEST_OK" : "GLUTEST_FAILED";
+}
+
+/* Class bits of the first character: alpha 0x4 (with upper 0x1 or lower
+** 0x2), digit 0x8, cntrl 0x20. */
+int32_t glu_ismctype(void *, const char *s, int32_t n, int32_t mask, int16_t *)
+{
+    state.ismctype_calls++;
+    if (n < 1) return 0;
+    unsigned char c = static_cast<unsigned char>(s[0]);
+    int32_t bits = 0;
+    if (isalpha(c)) bits |= 0x4 | (isupper(c) ? 0x1 : 0x2);
+    if (isdigit(c)) bits |= 0x8;
+    if (iscntrl(c)) bits |= 0x20;
+    return bits & mask;
+}
+
+int32_t glu_ucs32tombs(void *, char *out, int32_t size, const uint32_t *ws, int32_t count, int16_t *status)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; (count < 0 || i < count) && ws[i] != 0; i++) {
+        if (ws[i] > 0x7F) {
+            *status = 10;
+            return -1;
+        }
+        if (n + 1 >= size) break;
+        out[n++] = static_cast<char>(ws[i]);
+    }
+    if (n < size) out[n] = '\0';
+    return n;
+}
+
+int32_t glu_ucs32toucs(uint16_t *out, int32_t size, const uint32_t *ws, int32_t count, int16_t *status)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; (count < 0 || i < count) && ws[i] != 0; i++) {
+        if (ws[i] > 0xFFFF) {
+            *status = 10;
+            return -1;
+        }
+        if (n + 1 >= size) break;
+        out[n++] = static_cast<uint16_t>(ws[i]);
+    }
+    if (n < size) out[n] = 0;
+    return n;
+}
+
+void *glu_assign_global_struct(void *arg)
+{
+    return arg;
+}
+
+/* Entry points the bridge only looks up. */
+#define GLUTEST_STUB(name) \
+    int32_t name(void) { return 0; }
+GLUTEST_STUB(glu_useIcuCvtCall)
+GLUTEST_STUB(glu_useIcuLocCall)
+GLUTEST_STUB(glu_cv_open)
+GLUTEST_STUB(glu_cv_close)
+GLUTEST_STUB(glu_lc_clone)
+GLUTEST_STUB(glu_cv_conv)
+GLUTEST_STUB(glu_iconv_expansion)
+GLUTEST_STUB(glu_mb_loc_max)
+GLUTEST_STUB(glu_mb_loc_min)
+GLUTEST_STUB(glu_case_conv_outbuflen)
+GLUTEST_STUB(glu_isuc32type)
+GLUTEST_STUB(glu_mbtouc)
+GLUTEST_STUB(glu_uctomb)
+GLUTEST_STUB(glu_mbtouc32)
+GLUTEST_STUB(glu_uc32tomb)
+GLUTEST_STUB(glu_mblen)
+GLUTEST_STUB(glu_mbwidth)
+GLUTEST_STUB(glu_uc32width)
+GLUTEST_STUB(glu_mbtoupper)
+GLUTEST_STUB(glu_mbtolower)
+GLUTEST_STUB(glu_uc32toupper)
+GLUTEST_STUB(glu_uc32tolower)
+GLUTEST_STUB(glu_mbstoucs)
+GLUTEST_STUB(glu_ucstombs)
+GLUTEST_STUB(glu_mbstoucs32)
+GLUTEST_STUB(glu_mbsprev)
+GLUTEST_STUB(glu_mbsnext)
+GLUTEST_STUB(glu_charoffset)
+GLUTEST_STUB(glu_mbsntsbytes)
+GLUTEST_STUB(glu_mbstoupper)
+GLUTEST_STUB(glu_mbstoupper_len)
+GLUTEST_STUB(glu_mbstolower)
+GLUTEST_STUB(glu_mbstolower_len)
+GLUTEST_STUB(glu_ucs32toupper)
+GLUTEST_STUB(glu_ucs32tolower)
+GLUTEST_STUB(glu_mbslen)
+GLUTEST_STUB(glu_mbsbytes)
+GLUTEST_STUB(glu_ucs32len)
+GLUTEST_STUB(glu_ucs32uc32)
+GLUTEST_STUB(glu_mbschr)
+GLUTEST_STUB(glu_mbswidth)
+GLUTEST_STUB(glu_ucs32width)
+GLUTEST_STUB(glu_mbspwidth)
+GLUTEST_STUB(glu_ucs32pwidth)
+GLUTEST_STUB(glu_ucscoll)
+GLUTEST_STUB(glu_ucsxfrm)
+GLUTEST_STUB(glu_ucs32coll)
+GLUTEST_STUB(glu_ucs32xfrm)
+GLUTEST_STUB(glu_mbscoll)
+GLUTEST_STUB(glu_mbsxfrm)
+GLUTEST_STUB(glu_mbsCollBound)
+#ifndef GLUTEST_OMIT_ENTRY
+GLUTEST_STUB(glu_mbsSortKeyCollBound)
+#endif
+GLUTEST_STUB(glu_fgetuc32)
+GLUTEST_STUB(glu_getmb)
+GLUTEST_STUB(glu_getmbsi)
+GLUTEST_STUB(glu_putmbsi)
+GLUTEST_STUB(glu_ucstoucs32)
+
+} /* extern "C" */
