@@ -65,7 +65,7 @@ static DWORD flush_all_streams(LPVOID)
 }
 
 /* How long the exit waits for the streams to be flushed. */
-#define EXIT_FLUSH_WAIT_MS 2000
+#define EXIT_FLUSH_WAIT_MS 1000
 
 void os_exit_process(int32_t code)
 {

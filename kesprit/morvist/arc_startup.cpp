@@ -22,8 +22,10 @@
 #include "kesprit/morvist/archive/arc_console.h"
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_version.h"
+#include "oslib/nt_admin.h"
 #include "oslib/nt_api.h"
 #include "oslib/nt_filio.h"
+#include "oslib/nt_security.h"
 #include "oslib/nt_sig.h"
 #include "oslib/os_const.h"
 #include "oslib/os_file.h"
@@ -32,10 +34,6 @@
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_locale_check.h"
 #include "sqlclient/stmt/rt_connect.h"
-
-/* PENDING: the security layer's entries, until its header lands. */
-int security_init(void);
-int is_admin_user(int flag);
 
 /* Fixed when the program is built (kesprit/morvist/module.cmake). */
 #ifndef TRV_BUILD_VERSION

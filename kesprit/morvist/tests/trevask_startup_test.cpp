@@ -5,6 +5,7 @@
 ** interrupt text.
 */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -49,8 +50,8 @@ TEST(TrevaskStartup, ExitCodesOfTheCommandLine)
         {{"-m", "-y"}, 255, true, false},
         {{"-cyq"}, 255, true, false},
     };
+    Site site;
     for (const ExitCase &c : cases) {
-        Site site;
         trevasktest::Run r = run_trevask(c.args, site.env());
         std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
@@ -259,6 +260,39 @@ TEST(TrevaskStartup, InterruptEndsTheRunWithItsText)
         ASSERT_GE(r.out.size(), text.size());
         EXPECT_EQ(r.out.substr(r.out.size() - text.size()), text) << r.out;
     }
+}
+
+std::string setpriv_path()
+{
+    for (const char *p : {"/usr/bin/setpriv", "/bin/setpriv"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+TEST(TrevaskStartup, OnlyAdministratorsMayRunIt)
+{
+    Site site;
+    /* Without a server name the security layer cannot start. */
+    auto env = site.env();
+    env["VIZURURISERVER"] = "";
+    trevasktest::Run r = run_trevask({"-y"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ERROR: Could not initialize the security subsystem. Please ensure that this account has the "
+                     "necessary privileges and ensure VIZURURISERVER value exists in the registry and "
+                     "environment.\n");
+
+    /* Any other user than root, without the administrators' groups. */
+    if (geteuid() != 0 || setpriv_path().empty()) GTEST_SKIP() << "needs uid 0 and setpriv";
+    std::string users = "HKLM\\SOFTWARE\\Vizururi\\Tarrow\\" + std::string(trevasktest::kServer) +
+                        "\\Security\\Users\\Usernames";
+    std::string nobody = Site::computer_name() + "\\nobody";
+    site.regtool({"set", users, nobody, "dword", "2000"});
+    site.regtool({"set", users, "UID2000", "sz", nobody});
+    std::vector<std::string> argv = {setpriv_path(), "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                     trevasktest::trevask_path(), "-y"};
+    trvtest::ChildResult n = trvtest::run_program(argv, site.env());
+    EXPECT_EQ(n.status, 3) << n.out << n.err;
+    EXPECT_EQ(n.out, "\nThis command can be executed only by members of the Vizururi-admin group.\n");
 }
 
 TEST(TrevaskStartup, NoRestorePointDirectoryIsRefusedBeforeAnything)

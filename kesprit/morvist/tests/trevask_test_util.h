@@ -22,11 +22,17 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/windows.h"
 #include "testsupport/trv_test.h"
 
 extern char **environ;
 
 namespace trevasktest {
+
+/* The server name of every case: the registry keys hang under it. */
+inline constexpr const char kServer[] = "trv_test";
 
 inline std::string trevask_path() { return std::string(TRV_BIN_DIR) + "/trevask"; }
 
@@ -43,13 +49,43 @@ struct Site {
         platform = tmp.file("platform");
         rp_base = tmp.file("rp");
         rp_dir = rp_base + "/0";
+        /* Readable by any uid: some cases run the program as another user. */
+        chmod(tmp.path().c_str(), 0755);
         for (const std::string &d : {product, product + "/etc", platform, rp_base, rp_dir}) mkdir(d.c_str(), 0755);
         if (with_config) write_config("SERVERNUM 0\nRESTORE_POINT_DIR " + rp_base + "\n");
+        seed_server();
     }
     void write_config(const std::string &text) const { trvtest::write_file(product + "/etc/trconfig", text); }
+
+    /* The server's keys that the security layer reads. */
+    void seed_server() const
+    {
+        std::string base = "HKLM\\SOFTWARE\\Vizururi\\Tarrow\\" + std::string(kServer) + "\\";
+        regtool({"mkkey", base + "Environment"});
+        regtool({"mkkey", base + "Security\\Users\\Usernames"});
+        regtool({"set", base + "Security\\Users", "UIDSeed", "dword", "1000"});
+        regtool({"set", base + "Security\\QVDBSA Group", "Name", "sz", "trv_no_such_group"});
+        regtool({"set", base + "Security\\QVDBSA Group", "Domain", "sz", computer_name()});
+        regtool({"set", base + "Security\\QVDBSSO Group", "Name", "sz", "trv_no_such_group"});
+        regtool({"set", base + "Security\\QVAAO Group", "Name", "sz", "trv_no_such_group"});
+        regtool({"set", base + "Security\\QVUSERS Group", "Name", "sz", "users"});
+    }
+    void regtool(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = {std::string(TRV_BIN_DIR) + "/regtool", "--root", platform};
+        argv.insert(argv.end(), args.begin(), args.end());
+        trvtest::ChildResult r = trvtest::run_program(argv);
+        if (r.status != 0) ADD_FAILURE() << "regtool failed: " << r.err;
+    }
+    static std::string computer_name()
+    {
+        char buf[64];
+        DWORD n = sizeof buf;
+        return GetComputerNameA(buf, &n) ? std::string(buf) : std::string();
+    }
     std::map<std::string, std::string> env() const
     {
-        return {{"DIZUROZAVOR", product},   {"TRV_PLATFORM_ROOT", platform}, {"VIZURURISERVER", "trv_test"},
+        return {{"DIZUROZAVOR", product},   {"TRV_PLATFORM_ROOT", platform}, {"VIZURURISERVER", kServer},
                 {"TRCONFIG", "trconfig"},   {"ZEZ_LOGS", "1"},               {"RASHELP", ""},
                 {"VIZURURISHMBASE", ""},    {"LOCK_DEBUG", ""}};
     }
