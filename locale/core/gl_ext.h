@@ -78,6 +78,26 @@ static_assert(offsetof(GlTime, reserved64) == 40, "GlTime layout");
 static_assert(offsetof(GlTime, reserved32) == 48, "GlTime layout");
 static_assert(sizeof(GlTime) == 56, "GlTime layout");
 
+/* The working record of the time engines and calendars: GlTime with the
+** month whose name is written (it differs from mon in other calendars). */
+struct GlCalTime {
+    int32_t fraction;
+    int32_t sec;
+    int32_t min;
+    int32_t hour;
+    int32_t mday;
+    int32_t mon;
+    int32_t name_mon;
+    int32_t year;
+    int32_t wday;
+    int32_t yday;
+    int32_t isdst;
+    int64_t reserved64;
+    int32_t reserved32;
+};
+static_assert(offsetof(GlCalTime, name_mon) == 24 && offsetof(GlCalTime, isdst) == 40, "GlCalTime layout");
+static_assert(offsetof(GlCalTime, reserved64) == 48 && sizeof(GlCalTime) == 64, "GlCalTime layout");
+
 /* The form of the function each slot takes. A stream is whatever the
 ** installed fopen returns; the library only hands it back to the stream slots. */
 typedef char *(*gl_getenv_fn)(const char *name);

@@ -13,6 +13,7 @@
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_file.h"
 #include "locale/core/gl_glu.h"
+#include "locale/core/gl_locale.h"
 #include "locale/core/tests/gl_test_util.h"
 #include "locale/core/tests/glulib/glutest_state.h"
 #include "platform/windows.h"
@@ -22,9 +23,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-/* Kept with the locale context, here its placeholder. */
-extern "C" int32_t gl_create_null_locale_4(GlLocale **out);
-extern "C" void gl_free_locale(GlLocale *loc);
 
 namespace {
 

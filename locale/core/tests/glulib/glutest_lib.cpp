@@ -2,7 +2,8 @@
 ** A stand-in ICU wrapper library for the bridge's tests: it exports the
 ** glu_ entry points with simple behaviour that the tests can check (its
 ** data files are "glutest.dat" and "locmap", its locale handles carry their
-** names, its conversions handle ASCII) and records what the locale library
+** names, its wide-character calls handle UTF-8 and UCS-4, its string
+** conversions to multibyte handle ASCII) and records what the locale library
 ** hands to it. Built twice: complete, and (GLUTEST_OMIT_ENTRY) without
 ** glu_mbsSortKeyCollBound. Environment: GLUTEST_TRACE names a file that
 ** gets one line per load and unload (with the data and map loads and
@@ -267,6 +268,99 @@ int32_t glu_ucs32toucs(uint16_t *out, int32_t size, const uint32_t *ws, int32_t 
     return n;
 }
 
+/* One UTF-8 character within n bytes (-1: no limit): its length (0 for
+** NUL) and code point, or -1 for a malformed or cut one. */
+static int32_t utf8_decode(const char *s, int32_t n, uint32_t *wc)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    if (n == 0) return -1;
+    int32_t len = p[0] < 0x80 ? 1
+                  : (p[0] & 0xE0) == 0xC0 ? 2
+                  : (p[0] & 0xF0) == 0xE0 ? 3
+                  : (p[0] & 0xF8) == 0xF0 ? 4
+                                          : -1;
+    if (len < 0 || (n > 0 && n < len)) return -1;
+    uint32_t v = len == 1 ? p[0] : p[0] & (0x3F >> (len - 1));
+    for (int32_t i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80) return -1;
+        v = v << 6 | (p[i] & 0x3F);
+    }
+    *wc = v;
+    return v == 0 ? 0 : len;
+}
+
+int32_t glu_mbtouc32(void *, uint32_t *wc, const char *s, int32_t n, int16_t *status)
+{
+    int32_t len = utf8_decode(s, n, wc);
+    if (len < 0) *status = 10;
+    return len;
+}
+
+int32_t glu_uc32tomb(void *, char *out, uint32_t wc, int16_t *status)
+{
+    auto *o = reinterpret_cast<unsigned char *>(out);
+    if (wc < 0x80) {
+        o[0] = static_cast<unsigned char>(wc);
+        return 1;
+    }
+    if (wc < 0x800) {
+        o[0] = static_cast<unsigned char>(0xC0 | wc >> 6);
+        o[1] = static_cast<unsigned char>(0x80 | (wc & 0x3F));
+        return 2;
+    }
+    if (wc < 0x10000) {
+        o[0] = static_cast<unsigned char>(0xE0 | wc >> 12);
+        o[1] = static_cast<unsigned char>(0x80 | (wc >> 6 & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (wc & 0x3F));
+        return 3;
+    }
+    if (wc < 0x110000) {
+        o[0] = static_cast<unsigned char>(0xF0 | wc >> 18);
+        o[1] = static_cast<unsigned char>(0x80 | (wc >> 12 & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (wc >> 6 & 0x3F));
+        o[3] = static_cast<unsigned char>(0x80 | (wc & 0x3F));
+        return 4;
+    }
+    *status = 10;
+    return -1;
+}
+
+int32_t glu_mblen(void *, const char *s, int32_t n, int16_t *status)
+{
+    uint32_t wc = 0;
+    int32_t len = utf8_decode(s, n, &wc);
+    if (len < 0) *status = 10;
+    return len;
+}
+
+int32_t glu_mbstoucs32(void *, uint32_t *out, int32_t capacity, const char *s, int32_t n, int16_t *status)
+{
+    int32_t stored = 0, pos = 0;
+    while (stored < capacity && (n < 0 || pos < n)) {
+        uint32_t wc = 0;
+        int32_t len = utf8_decode(s + pos, n < 0 ? -1 : n - pos, &wc);
+        if (len < 0) {
+            *status = 10;
+            return -1;
+        }
+        out[stored] = wc;
+        if (len == 0) return stored;
+        stored++;
+        pos += len;
+    }
+    return stored;
+}
+
+int32_t glu_mb_loc_max(void *, int16_t *)
+{
+    return 4;
+}
+
+int32_t glu_mb_loc_min(void *, int16_t *)
+{
+    return 1;
+}
+
 void *glu_assign_global_struct(void *arg)
 {
     return arg;
@@ -282,15 +376,10 @@ GLUTEST_STUB(glu_cv_close)
 GLUTEST_STUB(glu_lc_clone)
 GLUTEST_STUB(glu_cv_conv)
 GLUTEST_STUB(glu_iconv_expansion)
-GLUTEST_STUB(glu_mb_loc_max)
-GLUTEST_STUB(glu_mb_loc_min)
 GLUTEST_STUB(glu_case_conv_outbuflen)
 GLUTEST_STUB(glu_isuc32type)
 GLUTEST_STUB(glu_mbtouc)
 GLUTEST_STUB(glu_uctomb)
-GLUTEST_STUB(glu_mbtouc32)
-GLUTEST_STUB(glu_uc32tomb)
-GLUTEST_STUB(glu_mblen)
 GLUTEST_STUB(glu_mbwidth)
 GLUTEST_STUB(glu_uc32width)
 GLUTEST_STUB(glu_mbtoupper)
@@ -299,7 +388,6 @@ GLUTEST_STUB(glu_uc32toupper)
 GLUTEST_STUB(glu_uc32tolower)
 GLUTEST_STUB(glu_mbstoucs)
 GLUTEST_STUB(glu_ucstombs)
-GLUTEST_STUB(glu_mbstoucs32)
 GLUTEST_STUB(glu_mbsprev)
 GLUTEST_STUB(glu_mbsnext)
 GLUTEST_STUB(glu_charoffset)
