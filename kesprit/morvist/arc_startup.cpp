@@ -21,7 +21,7 @@
 #include "kesprit/morvist/arc_util.h"
 #include "kesprit/morvist/archive/arc_console.h"
 #include "locale/core/gl_ext.h"
-#include "locale/core/gl_version.h"
+#include "locale/core/gl_query.h"
 #include "oslib/nt_admin.h"
 #include "oslib/nt_api.h"
 #include "oslib/nt_filio.h"
