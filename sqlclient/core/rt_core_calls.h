@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "locale/core/gl_locale_fwd.h"
+#include "locale/core/gl_mbwc.h"
 #include "sqlclient/core/rt_thread.h"
 
 /* Settings lookup: the value of a known variable (index: its row, -1 when
@@ -103,8 +104,6 @@ extern "C" {
 /* Locale library: length of the character at s (at most n bytes; 0 for NUL,
 ** -1 when invalid), its wide code, and its display width (0 for NUL, -1 when
 ** it does not print). */
-int32_t gl_full_mblen(GlLocale *ctx, const char *s, int32_t n);
-int32_t gl_full_mbtowc(GlLocale *ctx, uint32_t *wc, const char *s, int32_t n);
 int32_t gl_mbwidth(GlLocale *ctx, const char *s);
 }
 

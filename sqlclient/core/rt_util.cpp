@@ -5,6 +5,8 @@
 */
 #include "sqlclient/core/rt_util.h"
 
+#include "locale/core/gl_locale.h"
+
 #include "locale/core/gl_ext.h"
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/core/rt_locale.h"
@@ -73,8 +75,14 @@ int32_t rt_strvec_find(const rt_strvec_t *vec, const char *text)
 
 /* ---- multibyte measures ---- */
 
-/* Length of the character at s, asking the library for at most 4 bytes. */
-static int32_t char_len(GlLocale *ctx, const char *s) { return gl_full_mblen(ctx, s, 4); }
+/* Length of the character at s: in a single-byte context (or with none) 1
+** for any byte but the terminator, else the library's answer for at most
+** 4 bytes. */
+static int32_t char_len(GlLocale *ctx, const char *s)
+{
+    if (ctx == nullptr || ctx->single_byte) return *s == '\0' ? 0 : 1;
+    return gl_full_mblen(ctx, s, 4);
+}
 
 int32_t rt_mb_fit_width(const char *text, int32_t columns, GlLocale *ctx)
 {
