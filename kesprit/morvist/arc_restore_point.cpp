@@ -669,10 +669,11 @@ int Restore_Point(void)
     /* Without a directory every name below would start at the root of the
     ** file system; nothing is read, cleared or removed. */
     if (dir[0] == '\0') {
+        const char *config = arc_server_config_path();
         arc_fprintf(stdout,
-                    "\nNo restore point directory is configured: set RESTORE_POINT_DIR in the "
-                    "server configuration file (%s).\n",
-                    arc_server_config_path() != nullptr ? arc_server_config_path() : "trconfig");
+                    "\nNo restore point directory is known: the server configuration file %s is "
+                    "missing, or its RESTORE_POINT_DIR or SERVERNUM cannot be used.\n",
+                    config != nullptr ? config : "(path too long)");
         return -1;
     }
     char text[512];
