@@ -62,8 +62,11 @@ run_dd() {
   awk -v a="$t1" -v b="$t0" 'BEGIN { printf "%.3f", a - b }'
 }
 
-# Both read the before-image files from the page cache.
+# Both read the before-image files from the page cache and write into
+# blocks the file system has already given the chunk files: one untimed dd
+# pass first.
 cat "$rp"/* >/dev/null
+run_dd >/dev/null
 bytes=$(( $(stat -c %s "$rp/chunk.2") + $(stat -c %s "$rp/chunk.3") ))
 echo "restore point: $(( bytes / 1048576 )) MiB of pages in chunks 2 (4 KB) and 3 (8 KB), each also mirrored"
 ts=() ds=()

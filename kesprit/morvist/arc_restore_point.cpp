@@ -26,7 +26,7 @@
 #include "oslib/os_file.h"
 
 /* PENDING: the reserve-page reader's entry, until its header lands. */
-int arc_reserve_page(uint8_t *page);
+int32_t arc_reserve_page(const uint8_t *page, int32_t buflen);
 
 /* Page header fields (little-endian). */
 #define PG_NUMBER 0
@@ -549,7 +549,7 @@ int Process_Reserve_Pages(const char *dir)
     while (rc1 == RP_RESERVE_PAGE) {
         msg_write(DBG3, "Processing reserve page %d_%d page number.", (int)(int16_t)ld16(page + PG_CHUNK),
                   (int)(int32_t)ld32(page + PG_NUMBER));
-        rc2 = arc_reserve_page(page);
+        rc2 = arc_reserve_page(page, RP_RESERVE_PAGE);
         if (rc2 != 0) break;
         rc1 = read_full(fd, page, RP_RESERVE_PAGE);
     }
