@@ -3,3 +3,14 @@
 # regtool: seeds and shows the registry stand-in.
 add_executable(regtool ${CMAKE_SOURCE_DIR}/tools/regtool_main.cpp)
 target_link_libraries(regtool PRIVATE trv)
+
+# gen_cvobjects: the code-set conversion objects installed in product/roz/cv9.
+include(${CMAKE_SOURCE_DIR}/tools/gen_cvobjects/module.cmake)
+# mkrestorepoint: makes restore points and their chunk files from a text
+# description, and checks chunks after a restore (docs/restore-point-maker.md).
+add_executable(mkrestorepoint
+  ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/mkrestorepoint_main.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_desc.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_pages.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_files.cpp)
+target_link_libraries(mkrestorepoint PRIVATE trv)

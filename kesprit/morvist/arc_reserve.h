@@ -131,4 +131,79 @@ void arc_table_free(void **table, int32_t count);
 /* The storage-space descriptor of a number, or null (out of range or absent). */
 dbspace_desc_t *arc_dbspace_get(int32_t number);
 
+/* ---- The reserve-page reader ---- */
+
+struct arc_session;
+
+/* Base reserve pages: page zero, then two copies of each kind. */
+#define ARC_RSV_PAGE_ZERO 0
+#define ARC_RSV_CHECKPOINT 2     /* and 3: checkpoint record and log files */
+#define ARC_RSV_DBSPACES 4       /* and 5 */
+#define ARC_RSV_CHUNKS 6         /* and 7: primary chunks */
+#define ARC_RSV_MIRRORS 8        /* and 9: mirror chunks */
+#define ARC_RSV_LAST_BASE 9
+#define ARC_RSV_SIZE 4096        /* reserve pages are read 4,096 bytes at a time */
+#define ARC_RSV_ZERO_OFFSET 24   /* page zero's kept bytes, and the checkpoint record */
+
+/* Stored record sizes by format version. */
+#define ARC_CKPT_V12_SIZE 40     /* version 12 or lower */
+#define ARC_CKPT_V14_SIZE 44     /* versions 13 and 14 */
+#define ARC_CHUNK_V12_HEAD 24    /* path follows at 24 */
+#define ARC_CHUNK_V13_HEAD 40    /* path follows at 40 */
+#define ARC_CHUNK_V14_HEAD 42    /* path follows at 42 */
+#define ARC_LOGFILE_OLD_SIZE 32  /* below version 8: page address at 20 */
+#define ARC_LOGFILE_ADDR_SIZE 28 /* page address at 16 */
+#define ARC_LOGFILE_SIZE 32      /* first page at 16, chunk at 20 */
+#define ARC_CHUNK_V12_TAG (-29)
+
+/* The server's page-format version, from the copy of page zero (0 before it). */
+int32_t arc_page_format_version(void);
+
+/*
+** Takes one reserve page of at most buflen bytes (its size code must not ask
+** for more) into the descriptor tables: page zero is copied; of the two base
+** copies of a kind the newer wins and empties what the older filled;
+** continuation pages add to their kind. Slots whose record lies outside the
+** page's record area are passed over with an error line.
+** 0 (also for a page it ignores or refuses), -1 when a record cannot be
+** allocated.
+*/
+int32_t arc_reserve_page(const uint8_t *page, int32_t buflen);
+/* Forgets which base copies were taken and their continuation ranges. */
+void arc_reserve_state_reset(void);
+
+/*
+** Decoders of one slot of a reserve page of size bytes into the in-memory
+** layout, by format version. 0 with *out filled; -1 (with an error line)
+** when the slot's record lies outside the page's record area.
+** arc_logfile_slot_read also gives 1, quietly, for a last slot of length 8,
+** which holds no log-file entry.
+*/
+int32_t arc_chunk_slot_read(const uint8_t *page, int32_t size, int32_t slot, int32_t version,
+                            chunk_desc_t *out);
+int32_t arc_logfile_slot_read(const uint8_t *page, int32_t size, int32_t slot, int32_t version,
+                              logfile_t *out);
+/* The checkpoint record stored at offset 24 of a page of size bytes. */
+int32_t arc_checkpoint_read(const uint8_t *page, int32_t size, int32_t version, arc_checkpoint_t *out);
+/* Conversions of stored records of len bytes (missing bytes read as 0). */
+void arc_chunk_from_v12(const uint8_t *rec, int32_t len, chunk_desc_t *out);
+void arc_chunk_from_v13(const uint8_t *rec, int32_t len, chunk_desc_t *out);
+void arc_checkpoint_from_v12(const uint8_t *rec, arc_checkpoint_t *out);
+void arc_checkpoint_from_v14(const uint8_t *rec, arc_checkpoint_t *out);
+
+/*
+** Unless chunk information was read already, checks that the saved reserve
+** pages 0 to 11 of chunk 1 (prefix "RS") are all in SAVE; 0, or -1 with one
+** error line per missing page.
+*/
+int32_t arc_reserve_pages_check(void);
+/*
+** Walks the chunk free-list pages of a storage space's chunks, from its first
+** chunk along "Next chunk in DBspace": each page must be marked in its chunk's
+** page map and saved as "FL"; its free extents go to the space's extent file.
+** 0; -3 a page not in the map, -2 a page not saved, -1 a chunk of another
+** space, a loop, or no chunk at all (the last failure is returned).
+*/
+int32_t arc_chunk_free_lists_read(int32_t space, int32_t first_chunk, struct arc_session *session);
+
 #endif

@@ -32,7 +32,11 @@ void arc_free_tables(void)
 
 /* A second engine start (a validation reset) finds the tables filled:
 ** their records are released rather than lost. */
-void arc_clear_tables(void) { arc_free_tables(); }
+void arc_clear_tables(void)
+{
+    arc_free_tables();
+    arc_reserve_state_reset();
+}
 
 dbspace_desc_t *arc_dbspace_get(int32_t number)
 {

@@ -25,9 +25,6 @@
 #include "oslib/os_const.h"
 #include "oslib/os_file.h"
 
-/* PENDING: the reserve-page reader's entry, until its header lands. */
-int32_t arc_reserve_page(const uint8_t *page, int32_t buflen);
-
 /* Page header fields (little-endian). */
 #define PG_NUMBER 0
 #define PG_CHUNK 4

@@ -11,20 +11,21 @@
 struct chunk_desc;
 struct arc_session;
 
-/* A run of pages of one chunk. */
-typedef struct arc_page_run {
-    int32_t first;
-    int32_t count;
-} arc_page_run_t;
-
 /* Creates or refreshes a chunk's page map; returns at once (0) in
 ** restore-point mode; negative on failure. */
 int32_t arc_chunk_update(const struct chunk_desc *chunk, struct arc_session *session);
-/* 0 when every page of the run is marked seen; negative otherwise. */
-int32_t arc_test_pages(int32_t chunk, const arc_page_run_t *run, int32_t *len);
+/*
+** Tests a run of pages of a chunk against its page map. page: in, the first
+** page; out, where the test stopped. len: in, the pages to test (null: one);
+** out, the pages left after the one that failed. 0 when every page is marked
+** seen; -1 invalid chunk, -2 chunk not open, -4 chunk not available or a page
+** beyond its end, -5 a page not marked.
+*/
+int32_t arc_test_pages(int32_t chunk, int32_t *page, int32_t *len);
 /* The chunk-map section (CHUNK_BM in the working directory); 0 or -1. */
 int32_t arc_chunk_init(void);
-/* Syncs and releases the chunk page maps. */
+/* Releases every chunk page map record (without writing them) and the
+** session record itself. */
 void arc_chunk_close(void);
 /* Marks the partition section as set up; 0. */
 int32_t arc_partn_init(void);
@@ -39,5 +40,8 @@ int32_t arc_read_tape_control(void);
 /* Processes the saved tape control pages of one storage space: -2 when it
 ** has none, another negative value on failure, else 0 or more. */
 int32_t arc_process_tape_control(int32_t space);
+/* The 16 archive recovery bytes (log id, log position, ...) of the last
+** storage space whose tape control pages were loaded. */
+extern uint8_t arc_tcp_recovery[16];
 
 #endif

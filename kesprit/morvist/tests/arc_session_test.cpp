@@ -297,7 +297,9 @@ TEST(Session, ValidationResetRemovesEarlierWorkingFiles)
         CHILD_CHECK_EQ(arc_validation_reset(), 0);
         return 0;
     });
-    EXPECT_FALSE(trvtest::file_exists(t.file("CHUNK_BM")));
+    /* The chunk section is made again, empty. */
+    EXPECT_TRUE(is_dir(t.file("CHUNK_BM")));
+    EXPECT_FALSE(trvtest::file_exists(t.file("CHUNK_BM/map.1")));
     EXPECT_FALSE(trvtest::file_exists(t.file("find_file")));
     EXPECT_FALSE(trvtest::file_exists(t.file("mv_status")));
     EXPECT_TRUE(is_dir(t.file("SAVE")));
