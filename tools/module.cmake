@@ -14,3 +14,5 @@ add_executable(mkrestorepoint
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_pages.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_files.cpp)
 target_link_libraries(mkrestorepoint PRIVATE trv)
+# gen_locales: the locale objects of roz/lc11.
+include(${CMAKE_SOURCE_DIR}/tools/gen_locales/module.cmake)
