@@ -11,6 +11,7 @@
 */
 #include "locale/core/gl_cvconv.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -172,6 +173,37 @@ int32_t no_room()
 
 constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
 
+/* Copies the run of bytes below 0x80 at p (at most lim bytes, which both the
+** input and the output room hold) to o when WRITE; returns its length. A
+** word that ends the run is merged into the output with the bytes beyond
+** the run put back as they were, so that nothing past the converted text
+** changes. */
+template <bool WRITE> inline int32_t ascii_run(const uint8_t *p, uint8_t *o, int32_t lim)
+{
+    int32_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 8 <= lim; k += 8) {
+            uint64_t w;
+            memcpy(&w, p + k, 8);
+            uint64_t high = w & HIGH_BITS;
+            if (high != 0) {
+                int32_t n = std::countr_zero(high) >> 3;
+                if constexpr (WRITE) {
+                    uint64_t keep = (uint64_t{1} << (8 * n)) - 1, old;
+                    memcpy(&old, o + k, 8);
+                    uint64_t merged = (w & keep) | (old & ~keep);
+                    memcpy(o + k, &merged, 8);
+                }
+                return k + n;
+            }
+            if constexpr (WRITE) memcpy(o + k, &w, 8);
+        }
+    }
+    for (; k < lim && p[k] < 0x80; k++)
+        if constexpr (WRITE) o[k] = p[k];
+    return k;
+}
+
 /* cv_conv_general's loop over the root summary. */
 template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io &io)
 {
@@ -184,19 +216,13 @@ template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io
     uint8_t *o = io.o;
     int32_t left = io.left, room = io.room, err = 0;
     while (left > 0) {
-        if (ascii && left >= 8 && room >= 8) {
-            uint64_t w;
-            memcpy(&w, p, 8);
-            if ((w & HIGH_BITS) == 0) {
-                if constexpr (WRITE) {
-                    memcpy(o, p, 8);
-                    o += 8;
-                }
-                p += 8;
-                left -= 8;
-                room -= 8;
-                continue;
-            }
+        if (ascii && *p < 0x80) {
+            int32_t n = ascii_run<WRITE>(p, o, left < room ? left : room);
+            p += n;
+            left -= n;
+            room -= n;
+            if constexpr (WRITE) o += n;
+            if (left == 0) break;
         }
         const CvDirect &d = a->root[*p];
         uint32_t out = d.out, len = d.len;

@@ -82,7 +82,8 @@ inline Conv convert(CvoConverter *cv, const std::string &in, int32_t room = -1, 
     EXPECT_EQ(static_cast<size_t>(inlen), in.size() - r.consumed);
     EXPECT_EQ(op - buf.data(), room - left);
     r.out.assign(buf.data(), static_cast<size_t>(op - buf.data()));
-    EXPECT_EQ(buf[static_cast<size_t>(room)], '\x7F') << "written beyond the room";
+    /* Nothing past the converted text changes, in the room or beyond. */
+    EXPECT_EQ(buf.find_first_not_of('\x7F', r.out.size()), std::string::npos) << "written past the output";
     return r;
 }
 
