@@ -262,7 +262,7 @@ int32_t rt_cs_bytemap_specs(const char *target, const char *source, uint8_t **ta
     if (table != nullptr) *table = nullptr;
     CvoConverter *cv = nullptr;
     if (load_for_call(&cv, target, source) != 0) return -1;
-    if (table != nullptr && cv != nullptr) *table = cv->byte_map;
+    if (table != nullptr && cv != nullptr) *table = gl_cv_take_byte_map(cv);
     unload_after_call(cv);
     return 0;
 }

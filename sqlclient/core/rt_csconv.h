@@ -58,7 +58,8 @@ int32_t rt_cs_convert_specs(struct CvShiftState *state, char **out, int32_t *out
 int32_t rt_cs_outbuflen_specs(const char *target, const char *source, int32_t n);
 /* 1 different code sets, 0 the same, -1 when either has no code-set number. */
 int32_t rt_cs_specs_differ(const char *a, const char *b);
-/* 0 and the converter's byte-to-byte table (null when it has none), or -1. */
+/* 0 and the converter's byte-to-byte table (null when it has none; the
+** caller frees it with gl_mem_free), or -1. */
 int32_t rt_cs_bytemap_specs(const char *target, const char *source, uint8_t **table);
 
 #endif

@@ -43,6 +43,10 @@ constinit rt_locale_state_t g_default_state = default_state();
 ** see that state even before it is the thread's current one. */
 thread_local rt_locale_handle_t *t_setup_handle = nullptr;
 
+/* The last code the locale library gave this thread's context creation; the
+** start-up check reports it when the failed context is gone. */
+thread_local int32_t t_last_library_code = 0;
+
 /* Category keywords of the long form, in the order of the name fields. */
 const char *const k_cat_keyword[RT_CAT_COUNT] = {"GL_CTYPE",    "GL_COLLATE", "GL_NUMERIC",
                                                  "GL_MONETARY", "GL_TIME",    "GL_MESSAGES"};
@@ -269,8 +273,12 @@ int32_t rt_client_locale_check(void)
 {
     if (rt_locale_ready() >= 0) return 0;
     GlLocale *ctx = rt_thread_locale()->context;
-    if (ctx != nullptr) {
-        int32_t *cell = _gl_ext_errno(ctx);
+    /* With the runtime's hooks in, every object's error cell is the thread's
+    ** errno, so the cell is reached (and given the library's code) also when
+    ** the failed context was released. */
+    int32_t *cell = _gl_ext_errno(ctx);
+    if (cell != nullptr) {
+        if (ctx == nullptr && t_last_library_code != 0) *cell = t_last_library_code;
         if (*cell == GL_EINVAL) *cell = GL_ERANGE;
         else if (*cell == GL_EBADFILE) *cell = GL_ENOFILE;
     }
@@ -473,6 +481,7 @@ int32_t rt_locale_create(GlLocale **out, const char *spec, int32_t flags[RT_CAT_
             return 0;
         }
         lerr_set(code);
+        t_last_library_code = code;
         if (result != nullptr) gl_destroystring(result);
         gl_lc_unload(ctx);
         if (fallback) return -1;
