@@ -9,14 +9,9 @@
 #include <array>
 #include <cstring>
 
-#include "locale/core/gl_locale_fwd.h"
+#include "locale/core/gl_nav.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/types/stored_form.h"
-
-/* Byte length of a counted multibyte string without its trailing blanks
-   (the locale library's character navigation; -1 as length means
-   terminated). */
-extern "C" int32_t _qrv_gl_mbsntsbytes(GlLocale *loc, const char *mbs, int32_t len);
 
 namespace {
 

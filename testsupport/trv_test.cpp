@@ -38,6 +38,25 @@ TempDir::TempDir()
 
 TempDir::~TempDir() { remove_tree(path_); }
 
+EnvVar::EnvVar(const char *name, const char *value) : name_(name)
+{
+    const char *old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+EnvVar::~EnvVar()
+{
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
 void remove_tree(const std::string &path)
 {
     std::error_code ec;

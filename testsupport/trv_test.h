@@ -27,6 +27,20 @@ class TempDir {
     std::string path_;
 };
 
+/* Sets (value non-null) or removes one environment variable for the life
+** of the object, and puts back what was there before. */
+class EnvVar {
+  public:
+    EnvVar(const char *name, const char *value);
+    ~EnvVar();
+    EnvVar(const EnvVar &) = delete;
+    EnvVar &operator=(const EnvVar &) = delete;
+
+  private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
 /* Whole-file helpers; they fail the current test on error. */
 void write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);

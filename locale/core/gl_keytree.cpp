@@ -6,11 +6,9 @@
 */
 #include "locale/core/gl_keytree.h"
 
+#include "locale/core/gl_ctype.h"
 #include "locale/core/gl_locale.h"
 #include "locale/core/gl_mbwc.h"
-
-/* Kept with the character classes and case mapping. */
-extern "C" gl_wchar_t _gl_im_towlower(GlLocale *loc, gl_wchar_t wc);
 
 namespace
 {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "locale/core/gl_ctype.h"
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_file.h"
 #include "locale/core/gl_mbwc.h"

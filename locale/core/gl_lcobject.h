@@ -153,10 +153,6 @@ int _qrv_gl_is_mbfscoll_exp_elem(GlLocale *loc, const char *a, int32_t alen, con
 int _gl_im_mbscoll(GlLocale *loc, const char *a, const char *b);
 int _qrv_gl_im_mbfscoll(GlLocale *loc, const char *a, int32_t alen, const char *b, int32_t blen);
 
-/* Case images of a wide character; kept with the character classes. */
-gl_wchar_t _gl_im_towupper(GlLocale *loc, gl_wchar_t wc);
-gl_wchar_t _gl_im_towlower(GlLocale *loc, gl_wchar_t wc);
-
 /* ---- shared by the readers ---- */
 
 /* The table value reader of locale objects: 4 hexadecimal digits as a

@@ -41,3 +41,6 @@ if(TRV_TESTS)
   endfunction()
   cmake_language(DEFER CALL trv_locale_core_glutest)
 endif()
+
+# The private-use width map, installed without entries: a site adds its own.
+configure_file(${CMAKE_SOURCE_DIR}/data/locale/pua.map ${TRV_PRODUCT_DIR}/roz/etc/pua.map COPYONLY)

@@ -128,31 +128,7 @@ std::string pick_group(gid_t *gid_out)
     return found;
 }
 
-/* Sets an environment variable for the life of the object. */
-class EnvVar {
-  public:
-    EnvVar(const char *name, const char *value) : name_(name)
-    {
-        const char *old = getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar()
-    {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+using trvtest::EnvVar;
 
 /* A private state root (readable by any uid, for the setpriv children) with
 ** the server's keys seeded. */

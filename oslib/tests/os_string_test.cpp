@@ -1,5 +1,6 @@
 /* Tests of the OS layer's byte and string routines. */
 #include "oslib/os_string.h"
+#include "locale/core/tests/gl_class_fixture.h"
 #include "sqlclient/core/rt_locale.h"
 
 #include <cstring>
@@ -327,22 +328,34 @@ TEST(TrimmedLength, CountsBackOverBlanksOnly)
     }
 }
 
-TEST(TrimmedLengthLocale, MultibyteLocaleAsksTheLocaleLibrary)
+TEST(TrimmedLengthLocale, MultibyteClientLocaleMeasuresWholeCharacters)
 {
     rt_locale_state_t *state = rt_thread_locale();
     ASSERT_NE(state, nullptr);
     const rt_locale_state_t saved = *state;
-    /* Any non-null context selects the locale library's path; this one is
-       never read by anything but that call. */
-    alignas(16) unsigned char opaque[64] = {};
-    state->context = reinterpret_cast<GlLocale *>(opaque);
+    /* An EUC-like client locale whose two-byte ideographic space A1A1 is a
+       blank. */
+    glfix::Ctx euc = glfix::mb_context();
+    state->context = euc.get();
     state->single_byte = 0;
-    EXPECT_EQ(trimmed_length_locale("ab  ", 4), 2);
-    EXPECT_EQ(trimmed_length_locale("ab  ", 3), 2); /* counted, not terminated */
-    EXPECT_EQ(trimmed_length_locale("    ", 4), 0);
-    EXPECT_EQ(trimmed_length_locale("ab", 0), 0);
+    struct {
+        const char *field;
+        int32_t len;
+        int32_t expect;
+    } cases[] = {
+        {"ab  ", 4, 2},
+        {"ab  ", 3, 2}, /* counted, not terminated */
+        {"    ", 4, 0},
+        {"ab", 0, 0},
+        {"ab\xA1\xA1 \xA1\xA1", 7, 2},  /* multibyte blanks are trailing blanks too */
+        {"\xA1\xA1" "ab", 4, 4},          /* a leading one counts */
+        {"\xA1\xA2 ", 3, 2},
+        {"ab\xA1\xA2", 3, 3}, /* cut inside a character: the byte measure */
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(trimmed_length_locale(c.field, c.len), c.expect) << c.field << " " << c.len;
     state->single_byte = 1;
-    EXPECT_EQ(trimmed_length_locale("ab  ", 4), 2);
+    EXPECT_EQ(trimmed_length_locale("ab\xA1\xA1", 4), 4) << "a single-byte locale measures bytes";
     *state = saved;
 }
 

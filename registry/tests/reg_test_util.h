@@ -18,31 +18,7 @@
 
 namespace regtest {
 
-/* Sets one environment variable for the life of the object. */
-class EnvVar {
-  public:
-    EnvVar(const char *name, const char *value) : name_(name)
-    {
-        const char *old = getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar()
-    {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+using trvtest::EnvVar;
 
 /* The layer's key paths. */
 inline std::string env_path() { return "Software\\Vizururi\\ENVIRONMENT"; }

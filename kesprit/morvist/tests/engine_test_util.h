@@ -18,29 +18,7 @@
 
 namespace enginetest {
 
-/* Sets (or, with null, removes) an environment variable for a scope. */
-class EnvGuard {
-  public:
-    EnvGuard(const char *name, const char *value) : name_(name)
-    {
-        const char *old = getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-    EnvGuard(const EnvGuard &) = delete;
-    EnvGuard &operator=(const EnvGuard &) = delete;
-
-  private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+using EnvGuard = trvtest::EnvVar;
 
 inline std::vector<std::string> lines_of(const std::string &text)
 {

@@ -167,6 +167,11 @@ TEST(LcObject, EnglishInLatin1HoldsWhatWasWritten)
     EXPECT_EQ(loc->case_pairs[e].upper, 0xC9u);
     EXPECT_EQ(loc->case_pairs[e].lower, 0xE9u);
     EXPECT_EQ(value_of(loc->case_table, "\xD7"), 0);
+    /* The byte case maps follow the case pairs. */
+    EXPECT_EQ(loc->upper_map[0xE9], 0xC9);
+    EXPECT_EQ(loc->lower_map[0xC9], 0xE9);
+    EXPECT_EQ(loc->upper_map[0xD7], 0xD7);
+    EXPECT_EQ(loc->upper_map[0xFF], 0xFF); /* y diaeresis has no capital in this code set */
     EXPECT_EQ(loc->case_factor, 1.0);
     /* Numbers and money. */
     EXPECT_EQ(text_of(loc->texts.thousands_sep), ",");

@@ -24,7 +24,7 @@ namespace glfix
 constexpr uint16_t UPPER = 0x1 | 0x4 | 0x80 | 0x100;
 constexpr uint16_t LOWER = 0x2 | 0x4 | 0x80 | 0x100;
 constexpr uint16_t DIGIT = 0x8 | 0x80 | 0x100;
-constexpr uint16_t SPACE = 0x10 | 0x400;
+constexpr uint16_t SPACE = 0x10 | 0x100 | 0x400;
 constexpr uint16_t IDEO = 0x4 | 0x80 | 0x100 | 0x800;
 constexpr uint16_t OTHER = 0x80 | 0x100;
 
@@ -168,6 +168,67 @@ inline Ctx ctype_context(MbTable *t, const char *cs = "test")
     }
     gl_widen_names(loc);
     return Ctx(loc);
+}
+
+/* Calls fn with every key of the table and its 16-bit value. */
+template <typename Fn>
+void for_each_key(const MbTable *t, const MbNode *node, Fn fn, MbKey key = {}, uint32_t depth = 0)
+{
+    if (node == nullptr || node->state_map == nullptr || depth >= MBT_MAX_KEY) return;
+    for (int b = 0; b < 256; b++) {
+        key.bytes[depth] = static_cast<uint8_t>(b);
+        key.len = depth + 1;
+        if (node->state_map[b] == MBT_END) {
+            const uint8_t *slot = node->value_page != nullptr
+                                      ? node->value_page + (static_cast<size_t>(b) << t->slot_shift)
+                                      : t->default_value;
+            uint16_t v = 0;
+            memcpy(&v, slot, sizeof v);
+            fn(key, v);
+        } else if (node->state_map[b] == MBT_INNER) {
+            for_each_key(t, &node->children[node->child_index[b]], fn, key, depth + 1);
+        }
+    }
+}
+
+/* What loading and finishing add for the class and case functions: a case
+** table that holds every character of the character-type table (case index
+** 0 where the character has no pair), and in a single-byte context the byte
+** class table. */
+inline void finish_ctype(GlLocale *loc)
+{
+    for_each_key(loc->ctype, &loc->ctype->root, [&](const MbKey &k, uint16_t) {
+        if (mbt_find(loc->case_table, &k) == nullptr) {
+            uint16_t none = 0;
+            mbt_insert(loc->case_table, &k, &none);
+        }
+    });
+    if (loc->single_byte) {
+        gl_mem_free(loc->class_table);
+        loc->class_table = zeroed<uint16_t>(256);
+        for (int b = 0; b < 256; b++) {
+            MbKey k{};
+            k.len = 1;
+            k.bytes[0] = static_cast<uint8_t>(b);
+            const void *v = mbt_find(loc->ctype, &k);
+            if (v != nullptr) memcpy(&loc->class_table[b], v, sizeof(uint16_t));
+        }
+    }
+}
+
+/* Names the locale's own class number number. */
+inline void add_class_name(GlLocale *loc, int32_t number, const char *name)
+{
+    auto *names = zeroed<GlClassName>(static_cast<size_t>(loc->class_count) + 1);
+    if (loc->class_count > 0)
+        memcpy(names, loc->class_names, sizeof(GlClassName) * loc->class_count);
+    gl_mem_free(loc->class_names);
+    names[loc->class_count] = {number, nullptr};
+    loc->class_names = names;
+    auto *copy = static_cast<char *>(gl_mem_alloc(strlen(name) + 4));
+    memcpy(copy, name, strlen(name));
+    memset(copy + strlen(name), 0, 4);
+    loc->class_names[loc->class_count++].name = copy;
 }
 
 /* A multibyte text held by a context: the bytes and four NUL bytes. */

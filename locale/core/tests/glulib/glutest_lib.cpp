@@ -3,7 +3,9 @@
 ** glu_ entry points with simple behaviour that the tests can check (its
 ** data files are "glutest.dat" and "locmap", its locale handles carry their
 ** names, its wide-character calls handle UTF-8 and UCS-4, its string
-** conversions to multibyte handle ASCII) and records what the locale library
+** conversions to multibyte handle ASCII, its class, case, width and
+** next-character calls know ASCII, Latin-1 letters, the East Asian wide
+** blocks and a private-use area that does not print) and records what the locale library
 ** hands to it. Built twice: complete, and (GLUTEST_OMIT_ENTRY) without
 ** glu_mbsSortKeyCollBound. Environment: GLUTEST_TRACE names a file that
 ** gets one line per load and unload (with the data and map loads and
@@ -224,18 +226,102 @@ const char *glu_icuErrorName(int32_t code)
     return code == 0 ? "GLUTEST_OK" : "GLUTEST_FAILED";
 }
 
-/* Class bits of the first character: alpha 0x4 (with upper 0x1 or lower
-** 0x2), digit 0x8, cntrl 0x20. */
-int32_t glu_ismctype(void *, const char *s, int32_t n, int32_t mask, int16_t *)
+/* Class bits of a code point: ASCII by the C library's tests; U+3000 a
+** blank; U+0080-U+009F controls; the private-use area U+E000-U+F8FF
+** nothing (it does not print); any other a printable letter. */
+static int32_t class_of(uint32_t cp)
+{
+    int32_t bits = 0;
+    if (cp < 0x80) {
+        int c = static_cast<int>(cp);
+        if (isalpha(c)) bits |= 0x4 | (isupper(c) ? 0x1 : 0x2);
+        if (isdigit(c)) bits |= 0x8;
+        if (isspace(c)) bits |= 0x10;
+        if (iscntrl(c)) bits |= 0x20;
+        if (ispunct(c)) bits |= 0x40;
+        if (isgraph(c)) bits |= 0x80;
+        if (isprint(c)) bits |= 0x100;
+        if (isxdigit(c)) bits |= 0x200;
+        if (c == ' ' || c == '\t') bits |= 0x400;
+        return bits;
+    }
+    if (cp < 0xA0) return 0x20;
+    if (cp == 0x3000) return 0x10 | 0x100 | 0x400;
+    if (cp >= 0xE000 && cp <= 0xF8FF) return 0;
+    return 0x4 | 0x80 | 0x100;
+}
+
+static int32_t utf8_decode(const char *s, int32_t n, uint32_t *wc);
+
+/* Class bits of the first character within n bytes. */
+int32_t glu_ismctype(void *, const char *s, int32_t n, int32_t mask, int16_t *status)
 {
     state.ismctype_calls++;
     if (n < 1) return 0;
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    int32_t bits = 0;
-    if (isalpha(c)) bits |= 0x4 | (isupper(c) ? 0x1 : 0x2);
-    if (isdigit(c)) bits |= 0x8;
-    if (iscntrl(c)) bits |= 0x20;
-    return bits & mask;
+    uint32_t cp = 0;
+    if (utf8_decode(s, n, &cp) < 0) {
+        *status = 10;
+        return 0;
+    }
+    return class_of(cp) & mask;
+}
+
+int32_t glu_isuc32type(uint32_t wc, int32_t mask)
+{
+    return class_of(wc) & mask;
+}
+
+/* Case of ASCII and Latin-1 letters. */
+uint32_t glu_uc32toupper(void *, uint32_t wc, int16_t *)
+{
+    if ((wc >= 'a' && wc <= 'z') || (wc >= 0xE0 && wc <= 0xFE && wc != 0xF7)) return wc - 0x20;
+    return wc;
+}
+
+uint32_t glu_uc32tolower(void *, uint32_t wc, int16_t *)
+{
+    if ((wc >= 'A' && wc <= 'Z') || (wc >= 0xC0 && wc <= 0xDE && wc != 0xD7)) return wc + 0x20;
+    return wc;
+}
+
+/* Two columns for the East Asian wide blocks, one otherwise. */
+static int32_t columns_of(uint32_t cp)
+{
+    bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                (cp >= 0xFF00 && cp <= 0xFF60);
+    return wide ? 2 : 1;
+}
+
+int32_t glu_uc32width(uint32_t wc, int16_t *)
+{
+    return columns_of(wc);
+}
+
+int32_t glu_mbwidth(void *, const char *s, int16_t *status)
+{
+    uint32_t cp = 0;
+    if (utf8_decode(s, -1, &cp) < 0) {
+        *status = 10;
+        return -1;
+    }
+    return columns_of(cp);
+}
+
+int32_t glu_case_conv_outbuflen(void *, int32_t n)
+{
+    return 3 * n;
+}
+
+const char *glu_mbsnext(void *, const char *pos, int32_t n, int16_t *status, const void *)
+{
+    uint32_t cp = 0;
+    int32_t len = utf8_decode(pos, n, &cp);
+    if (len < 0) {
+        *status = 10;
+        return nullptr;
+    }
+    return pos + (len == 0 ? 1 : len);
 }
 
 int32_t glu_ucs32tombs(void *, char *out, int32_t size, const uint32_t *ws, int32_t count, int16_t *status)
@@ -376,20 +462,13 @@ GLUTEST_STUB(glu_cv_close)
 GLUTEST_STUB(glu_lc_clone)
 GLUTEST_STUB(glu_cv_conv)
 GLUTEST_STUB(glu_iconv_expansion)
-GLUTEST_STUB(glu_case_conv_outbuflen)
-GLUTEST_STUB(glu_isuc32type)
 GLUTEST_STUB(glu_mbtouc)
 GLUTEST_STUB(glu_uctomb)
-GLUTEST_STUB(glu_mbwidth)
-GLUTEST_STUB(glu_uc32width)
 GLUTEST_STUB(glu_mbtoupper)
 GLUTEST_STUB(glu_mbtolower)
-GLUTEST_STUB(glu_uc32toupper)
-GLUTEST_STUB(glu_uc32tolower)
 GLUTEST_STUB(glu_mbstoucs)
 GLUTEST_STUB(glu_ucstombs)
 GLUTEST_STUB(glu_mbsprev)
-GLUTEST_STUB(glu_mbsnext)
 GLUTEST_STUB(glu_charoffset)
 GLUTEST_STUB(glu_mbsntsbytes)
 GLUTEST_STUB(glu_mbstoupper)
