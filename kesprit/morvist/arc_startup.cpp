@@ -168,8 +168,9 @@ int check_server_active(void)
 int mvu_locale_init_check(void)
 {
     if (rt_client_locale_check() != -1) return 0;
-    GlLocale *context = rt_thread_locale()->context;
-    int32_t *cell = context != nullptr ? _gl_ext_errno(context) : nullptr;
+    /* With the runtime's hooks in, the error cell is the thread's errno
+    ** also when no context was left after the failure. */
+    int32_t *cell = _gl_ext_errno(rt_thread_locale()->context);
     int32_t err = cell != nullptr ? *cell : 0;
     if (err == 0) return 0;
     MSGW(MSG_ERROR, "ROZ error %d", (int)err);

@@ -52,6 +52,9 @@ struct Site {
         /* Readable by any uid: some cases run the program as another user. */
         chmod(tmp.path().c_str(), 0755);
         for (const std::string &d : {product, product + "/etc", platform, rp_base, rp_dir}) mkdir(d.c_str(), 0755);
+        /* The client locale is set up from the product's locale objects. */
+        if (symlink((std::string(TRV_PRODUCT_DIR) + "/roz").c_str(), (product + "/roz").c_str()) != 0)
+            ADD_FAILURE() << "no locale objects for the site";
         if (with_config) write_config("SERVERNUM 0\nRESTORE_POINT_DIR " + rp_base + "\n");
         seed_server();
     }
