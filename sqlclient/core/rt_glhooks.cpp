@@ -373,7 +373,13 @@ int32_t rt_locale_env_activate(rt_locale_handle_t *handle)
             explicit SetupTarget(rt_locale_handle_t *h) : outer(rt_locale_setup_swap(h)) {}
             ~SetupTarget() { rt_locale_setup_swap(outer); }
         } target(handle);
-        rc = rt_locale_init(handle->state->mode);
+        /* As in rt_locale_ensure: a readying asked for by the set-up's own
+        ** lookups finds the state busy instead of setting it up again. */
+        rt_locale_state_t *st = handle->state;
+        bool mark = st->ready == 0 && st->busy == 0;
+        if (mark) st->busy = 1;
+        rc = rt_locale_init(st->mode);
+        if (mark) st->busy = 0;
         if (rc == 0) rc = dbmoney_load();
     }
     if (rc == 0) return 0;

@@ -27,6 +27,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <ctime>
 
 namespace {
 
@@ -239,6 +240,31 @@ TEST(RtLocale, HostPutenv)
         const char *v = rt_getenv("C3_HOOK_VAR", -1);
         EXPECT_TRUE(v == nullptr || *v == '\0') << v;
     });
+}
+
+/* The clock hooks give the local date and time now. */
+TEST(RtLocale, ClockHooks)
+{
+    time_t before = time(nullptr);
+    GlTime t{};
+    t.reserved64 = 7;
+    ASSERT_EQ(gl_host_currtime(&t), 0);
+    GlCurrDate d{};
+    ASSERT_EQ(gl_host_currdate(&d), 0);
+    time_t after = time(nullptr);
+    struct tm lo, hi;
+    localtime_r(&before, &lo);
+    localtime_r(&after, &hi);
+    EXPECT_TRUE(t.year == lo.tm_year || t.year == hi.tm_year);
+    EXPECT_TRUE(t.yday == lo.tm_yday || t.yday == hi.tm_yday);
+    EXPECT_EQ(t.fraction, 0);
+    EXPECT_EQ(t.reserved64, 0);
+    EXPECT_TRUE(d.year == lo.tm_year + 1900 || d.year == hi.tm_year + 1900);
+    EXPECT_TRUE(d.month == lo.tm_mon + 1 || d.month == hi.tm_mon + 1);
+    EXPECT_TRUE(d.day == lo.tm_mday || d.day == hi.tm_mday);
+    int64_t seen = 0;
+    EXPECT_GE(gl_host_time(&seen), (int64_t)before);
+    EXPECT_GE(seen, (int64_t)before);
 }
 
 /* Two locale environments get two cache nodes, and a thread switches
