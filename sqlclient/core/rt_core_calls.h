@@ -69,7 +69,8 @@ struct CvoConverter;
 
 /* Code-set conversion: a new buffer (*out, freed by the caller) holding the
 ** input converted by cv (a copy without a converter); len null: the input
-** is NUL-terminated and so is the result. Bytes written, or -1. */
+** is NUL-terminated and so is the result. Bytes written (0 for the copy),
+** or -1. */
 int32_t rt_cs_convert_alloc(struct CvoConverter *cv, const char *in, int32_t *len, char **out);
 
 /* Rebuild the process-wide byte class tables and the collation category
