@@ -234,7 +234,8 @@ uint16_t stream_next(WeightStream *st, uint32_t *code)
             ok = position_of(loc, wc, &pos);
         } else {
             const ElemMark *m = st->map != nullptr ? &st->map[st->pos] : nullptr;
-            int32_t last = m != nullptr && m->element >= 0 ? loc->elements[m->element].count - 1 : 0;
+            int32_t last =
+                m != nullptr && m->element >= 0 ? loc->elements[m->element].count - 1 : 0;
             if (m != nullptr && m->element >= 0 && m->place == (st->dir > 0 ? 0 : last)) {
                 unit_code = 1;
                 pos = loc->elements[m->element].position;
@@ -585,8 +586,7 @@ uint16_t bytes_next(ByteStream *st, uint32_t *code, bool *unfit)
     }
 }
 
-int fast_compare(GlLocale *loc, int kind, const char *a, int32_t alen, const char *b,
-                 int32_t blen)
+int fast_compare(GlLocale *loc, int kind, const char *a, int32_t alen, const char *b, int32_t blen)
 {
     if (a == nullptr || b == nullptr) {
         _gl_set_error(loc, GL_ENULLARG);
@@ -833,8 +833,7 @@ int _gl_is_mbscoll_back(GlLocale *loc, const char *a, const char *b)
     return fast_compare(loc, FAST_BACK, a, -1, b, -1);
 }
 
-int _qrv_gl_is_mbfscoll_exp(GlLocale *loc, const char *a, int32_t alen, const char *b,
-                            int32_t blen)
+int _qrv_gl_is_mbfscoll_exp(GlLocale *loc, const char *a, int32_t alen, const char *b, int32_t blen)
 {
     return fast_compare(loc, FAST_EXP, a, alen, b, blen);
 }

@@ -163,12 +163,16 @@ int _gl_thaismoxfrm(GlLocale *loc, char *out, const char *src, int32_t size)
     int64_t main_len = 0, marks = 0;
     for (const uint8_t *p = s; *p != 0; p++)
         (is_key_mark(*p) ? marks : main_len)++;
-    int64_t total = main_len + 2 * marks;
+    /* The mark part opens with a 1, below the letters of a longer main
+    ** part, so that the marks decide only between equal main parts. */
+    int64_t total = main_len + (marks > 0 ? 1 + 2 * marks : 0);
 
     KeyWriter k{reinterpret_cast<uint8_t *>(out), size};
     int64_t mi = 0, ki = main_len;
-    /* The position counter is one byte of the key; past 255 characters it
-    ** stays at 255 rather than wrap to 0. */
+    if (marks > 0) k.put(ki++, 1);
+    /* The position counter. A mark earlier in the string sorts after one
+    ** later (as in the comparison, where a mark meets a letter of the other
+    ** string), so the key holds 256 - counter; past 255 it stays at 1. */
     int32_t counter = 1;
     auto advance = [&counter]() {
         if (counter < 255) counter++;
@@ -187,7 +191,7 @@ int _gl_thaismoxfrm(GlLocale *loc, char *out, const char *src, int32_t size)
                 advance();
             }
         } else if (is_key_mark(c)) {
-            k.put(ki++, static_cast<uint8_t>(counter));
+            k.put(ki++, static_cast<uint8_t>(256 - counter));
             k.put(ki++, mark_image(c));
         } else {
             k.put(mi++, c);

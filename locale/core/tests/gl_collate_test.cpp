@@ -102,8 +102,8 @@ void expect_agreement(GlLocale *loc, Counted fast, const std::vector<std::string
             int k = sign(keys[i].compare(keys[j]));
             int f = fast != nullptr ? sign(fast(loc, a.c_str(), -1, b.c_str(), -1)) : g;
             if (f != g || k != g) {
-                ADD_FAILURE() << show(a) << " vs " << show(b) << ": fast " << f << ", general "
-                              << g << ", keys " << k;
+                ADD_FAILURE() << show(a) << " vs " << show(b) << ": fast " << f << ", general " << g
+                              << ", keys " << k;
                 failures++;
             }
         }
@@ -274,7 +274,11 @@ TEST(GlCollate, ExpansionWeighsAsTheExpandedCharacters)
     two.levels = 2;
     Ctx lv2 = glfix::ctype_context(glfix::latin_table(), "8859-1");
     glcoll::install(lv2.get(), two);
-    EXPECT_EQ(_qrv_gl_is_mbfscoll_exp(lv2.get(), "stra\xDF" "e", -1, "strasse", -1), 0);
+    EXPECT_EQ(_qrv_gl_is_mbfscoll_exp(lv2.get(),
+                                      "stra\xDF"
+                                      "e",
+                                      -1, "strasse", -1),
+              0);
     EXPECT_EQ(_gl_im_mbscoll(lv2.get(), "\xE6on", "aeon"), 0);
     EXPECT_EQ(key(lv2.get(), "\xE6on"), key(lv2.get(), "aeon"));
 }
@@ -390,9 +394,9 @@ TEST(GlCollate, LengthRulesAndNullStrings)
 {
     Ctx ctx = latin_context({.expansions = true});
     GlLocale *loc = ctx.get();
-    Counted all[] = {_qrv_gl_im_mbfscoll, _qrv_gl_is_mbfscoll_back, _qrv_gl_is_mbfscoll_exp,
-                     _qrv_gl_is_mbfscoll_elem, _qrv_gl_is_mbfscoll_exp_elem,
-                     _qrv_gl_thaismoncoll};
+    Counted all[] = {_qrv_gl_im_mbfscoll,          _qrv_gl_is_mbfscoll_back,
+                     _qrv_gl_is_mbfscoll_exp,      _qrv_gl_is_mbfscoll_elem,
+                     _qrv_gl_is_mbfscoll_exp_elem, _qrv_gl_thaismoncoll};
     for (Counted f : all) {
         loc->error_cell = 0;
         EXPECT_EQ(f(loc, "a", -1, "b", 1), 0);
@@ -432,7 +436,8 @@ TEST(GlCollate, LongStringsUseTheHeap)
     GlLocale *loc = ctx.get();
     std::string a(300, 'a'), b(300, 'a');
     a += "ch\xDF";
-    b += "ch\xDF" "a";
+    b += "ch\xDF"
+         "a";
     EXPECT_EQ(general(loc, a, b), -1);
     EXPECT_EQ(_gl_im_mbscoll(loc, b.c_str(), a.c_str()), 1);
     EXPECT_LT(key(loc, a), key(loc, b));
@@ -525,9 +530,9 @@ Ctx multibyte_context(bool code_order)
     return ctx;
 }
 
-const std::vector<std::string> mb_units = {"a", "b", "A", "z", "\xA1\xA1", "\xA1\xA2",
-                                           "\xA2\xA1", "\xA2\xA2", "\x8F\xA1\xA1", "\x8E\xA1",
-                                           "\xA3\xA1"};
+const std::vector<std::string> mb_units = {
+    "a",        "b",       "A", "z", "\xA1\xA1", "\xA1\xA2", "\xA2\xA1", "\xA2\xA2", "\x8F\xA1\xA1",
+    "\x8E\xA1", "\xA3\xA1"};
 
 TEST(GlCollate, MultibyteGeneralMethodAgreesWithKeys)
 {
