@@ -344,7 +344,7 @@ TEST_F(GlCreate, SameSpecificationSharesOneContext)
 
 TEST_F(GlCreate, LongSpecificationsAreSharedByTheirObjectNames)
 {
-    std::string shorts[6] = {"en_us.utf8", "en_us.utf8", "EN_US.UTF-8",
+    std::string shorts[6] = {"en_us.utf8", "en_us.utf8", "EN_US.57372",
                              "en_us.utf8", "en_us.utf8", "en_us.utf8"};
     GlLocale *a = nullptr, *b = nullptr, *c = nullptr;
     ASSERT_EQ(gl_lc_load(&a, long_form(shorts).c_str(), r, nullptr), 0);
@@ -435,6 +435,7 @@ int dump_child_main()
     gl_lc_dump_nodes();
     gl_lc_unload(a);
     gl_lc_unload(b);
+    fflush(stdout); /* the child ends with _exit */
     return 0;
 }
 
