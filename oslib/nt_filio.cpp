@@ -352,6 +352,15 @@ extern "C" int NT_write_overlapped(int64_t fd, const void *buf, uint32_t count, 
 
 extern "C" int NT_umask(int mask) { return _umask(mask); }
 
+extern "C" int NT_fsync(int64_t fd)
+{
+    if (!FlushFileBuffers(to_handle(fd))) {
+        set_errno_from_w32();
+        return -1;
+    }
+    return 0;
+}
+
 extern "C" int64_t NT_time(int64_t *out)
 {
     int64_t now = (int64_t)time(nullptr);

@@ -55,6 +55,9 @@ int NT_read_overlapped(int64_t fd, void *buf, uint32_t count, uint32_t *done,
 int NT_write_overlapped(int64_t fd, const void *buf, uint32_t count, uint32_t *done,
                         struct _OVERLAPPED *ov);
 int NT_umask(int mask);
+/* Writes the file's data through to stable storage (FlushFileBuffers):
+** 0, or -1 with errno set. */
+int NT_fsync(int64_t fd);
 int64_t NT_time(int64_t *out);
 }
 

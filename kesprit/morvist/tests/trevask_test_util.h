@@ -1,0 +1,207 @@
+/*
+** Helpers of the trevask tests: a private product directory, platform root
+** and restore-point directory per case, and a runner of the built program
+** that knows the child's process id, so that the case can prepare or read
+** its own message log (/tmp/debug.out.<pid> under ZEZ_LOGS), answer or
+** interrupt the operator prompt, and remove the log afterwards.
+*/
+#ifndef KESPRIT_MORVIST_TESTS_TREVASK_TEST_UTIL_H
+#define KESPRIT_MORVIST_TESTS_TREVASK_TEST_UTIL_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/windows.h"
+#include "testsupport/trv_test.h"
+
+extern char **environ;
+
+namespace trevasktest {
+
+/* The server name of every case: the registry keys hang under it. */
+inline constexpr const char kServer[] = "trv_test";
+
+inline std::string trevask_path() { return std::string(TRV_BIN_DIR) + "/trevask"; }
+
+/* One case's installation: DIZUROZAVOR, its etc/trconfig (SERVERNUM 0 and
+** RESTORE_POINT_DIR unless told otherwise), the platform root and the
+** restore-point directory <root>/rp/0 where the server keeps its pages. */
+struct Site {
+    trvtest::TempDir tmp;
+    std::string product, platform, rp_base, rp_dir;
+
+    explicit Site(bool with_config = true)
+    {
+        product = tmp.file("product");
+        platform = tmp.file("platform");
+        rp_base = tmp.file("rp");
+        rp_dir = rp_base + "/0";
+        /* Readable by any uid: some cases run the program as another user. */
+        chmod(tmp.path().c_str(), 0755);
+        for (const std::string &d : {product, product + "/etc", platform, rp_base, rp_dir}) mkdir(d.c_str(), 0755);
+        if (with_config) write_config("SERVERNUM 0\nRESTORE_POINT_DIR " + rp_base + "\n");
+        seed_server();
+    }
+    void write_config(const std::string &text) const { trvtest::write_file(product + "/etc/trconfig", text); }
+
+    /* The server's keys that the security layer reads. */
+    void seed_server() const
+    {
+        std::string base = "HKLM\\SOFTWARE\\Vizururi\\Tarrow\\" + std::string(kServer) + "\\";
+        regtool({"mkkey", base + "Environment"});
+        regtool({"mkkey", base + "Security\\Users\\Usernames"});
+        regtool({"set", base + "Security\\Users", "UIDSeed", "dword", "1000"});
+        regtool({"set", base + "Security\\QVDBSA Group", "Name", "sz", "trv_no_such_group"});
+        regtool({"set", base + "Security\\QVDBSA Group", "Domain", "sz", computer_name()});
+        regtool({"set", base + "Security\\QVDBSSO Group", "Name", "sz", "trv_no_such_group"});
+        regtool({"set", base + "Security\\QVAAO Group", "Name", "sz", "trv_no_such_group"});
+        regtool({"set", base + "Security\\QVUSERS Group", "Name", "sz", "users"});
+    }
+    void regtool(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = {std::string(TRV_BIN_DIR) + "/regtool", "--root", platform};
+        argv.insert(argv.end(), args.begin(), args.end());
+        trvtest::ChildResult r = trvtest::run_program(argv);
+        if (r.status != 0) ADD_FAILURE() << "regtool failed: " << r.err;
+    }
+    static std::string computer_name()
+    {
+        char buf[64];
+        DWORD n = sizeof buf;
+        return GetComputerNameA(buf, &n) ? std::string(buf) : std::string();
+    }
+    std::map<std::string, std::string> env() const
+    {
+        return {{"DIZUROZAVOR", product},   {"TRV_PLATFORM_ROOT", platform}, {"VIZURURISERVER", kServer},
+                {"TRCONFIG", "trconfig"},   {"ZEZ_LOGS", "1"},               {"RASHELP", ""},
+                {"VIZURURISHMBASE", ""},    {"LOCK_DEBUG", ""}};
+    }
+};
+
+struct Run {
+    int status = -1; /* exit code 0..255, -1 when killed */
+    int signal = 0;
+    std::string out, err, log;
+};
+
+/* Options of one run: what to do with the child's pid before it starts, the
+** operator's input, and a text on standard output at which to send a signal
+** (standard input then stays open, so the prompt waits). */
+struct RunOptions {
+    std::string stdin_data;
+    std::function<void(pid_t)> before_start;
+    std::string signal_at;
+    int signal_to_send = SIGINT;
+    int timeout_sec = 120;
+};
+
+inline Run run_trevask(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
+                       const RunOptions &opt = {})
+{
+    std::map<std::string, std::string> full;
+    for (char **e = environ; *e; e++) {
+        const char *eq = strchr(*e, '=');
+        if (eq) full[std::string(*e, (size_t)(eq - *e))] = eq + 1;
+    }
+    for (auto &[k, v] : env) {
+        if (v.empty()) full.erase(k);
+        else full[k] = v;
+    }
+    std::vector<std::string> envs, argv{trevask_path()};
+    for (auto &[k, v] : full) envs.push_back(k + "=" + v);
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    int in[2], out[2], err[2], go[2];
+    if (pipe(in) || pipe(out) || pipe(err) || pipe(go)) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], go[1]}) close(fd);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(126);
+        close(go[0]);
+        std::vector<char *> av, ev;
+        for (auto &s : argv) av.push_back(s.data());
+        av.push_back(nullptr);
+        for (auto &s : envs) ev.push_back(s.data());
+        ev.push_back(nullptr);
+        execve(av[0], av.data(), ev.data());
+        _exit(127);
+    }
+    for (int fd : {in[0], out[1], err[1], go[0]}) close(fd);
+    if (opt.before_start) opt.before_start(pid);
+    char c = 'g';
+    (void)!write(go[1], &c, 1);
+    close(go[1]);
+
+    if (!opt.stdin_data.empty()) (void)!write(in[1], opt.stdin_data.data(), opt.stdin_data.size());
+    bool keep_stdin = !opt.signal_at.empty();
+    if (!keep_stdin) close(in[1]);
+
+    Run r;
+    bool signalled = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_sec);
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, 200) < 0) break;
+        char buf[4096];
+        for (int i = 0; i < 2; i++) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                (i == 0 ? out_open : err_open) = false;
+                continue;
+            }
+            (i == 0 ? r.out : r.err).append(buf, (size_t)n);
+        }
+        if (!signalled && keep_stdin && r.out.find(opt.signal_at) != std::string::npos) {
+            kill(pid, opt.signal_to_send);
+            signalled = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    if (keep_stdin) close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+
+    std::string log = "/tmp/debug.out." + std::to_string(pid);
+    if (trvtest::file_exists(log)) {
+        r.log = trvtest::read_file(log);
+        unlink(log.c_str());
+    }
+    return r;
+}
+
+inline size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+
+} // namespace trevasktest
+
+#endif
