@@ -248,7 +248,7 @@ int32_t gl_load_category(GlLocale *loc, int32_t category, const char *spec, char
         _gl_set_error(loc, GL_ERANGE);
         return 1;
     }
-    char name[GL_SPEC_SLOT];
+    char name[GL_SPEC_SLOT] = "";
     int32_t err = choose_name(category, spec, name);
     if (err != 0) {
         _gl_set_error(loc, err);
