@@ -2,3 +2,14 @@
 # that bench/restore_bench.sh times trevask on.
 add_executable(restore_bench_gen ${CMAKE_SOURCE_DIR}/bench/restore_bench_gen.cpp)
 set_target_properties(restore_bench_gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+# Benchmarks: never run as tests (see bench/README.md).
+
+# cvconv_bench: code-set conversion with the shipped conversion objects
+# against the host's iconv and ICU's converters.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TRV_BENCH_ICU REQUIRED IMPORTED_TARGET icu-uc)
+add_executable(cvconv_bench ${CMAKE_SOURCE_DIR}/bench/cvconv_bench.cpp)
+target_link_libraries(cvconv_bench PRIVATE trv PkgConfig::TRV_BENCH_ICU)
+target_compile_definitions(cvconv_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+set_target_properties(cvconv_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+add_dependencies(cvconv_bench cvobjects)
