@@ -58,6 +58,14 @@ template <typename T, int32_t N> class Buffer
 
 /* ---- the collation data, read defensively ---- */
 
+/* A weight names an expansion when it has the expansion bit and not the
+** code bit; with both it is a weight with code, as the reader builds the
+** byte expansion tables. */
+bool is_expansion(uint16_t w)
+{
+    return (w & (GL_COLL_EXPANSION | GL_COLL_WITH_CODE)) == GL_COLL_EXPANSION;
+}
+
 /* The weight position of a wide character; false (GL_EILSEQ) when the
 ** collation table does not hold it or names a position beyond the weights. */
 bool position_of(GlLocale *loc, gl_wchar_t wc, uint16_t *pos)
@@ -255,7 +263,7 @@ uint16_t stream_next(WeightStream *st, uint32_t *code)
             st->ended = true;
             return 0;
         }
-        if (w & GL_COLL_EXPANSION) {
+        if (is_expansion(w)) {
             const GlCollExpansion *x = expansion_of(loc, w);
             if (x == nullptr) {
                 st->ended = true;
@@ -574,7 +582,7 @@ uint16_t bytes_next(ByteStream *st, uint32_t *code, bool *unfit)
             st->ended = true;
             return 0;
         }
-        if (w & GL_COLL_EXPANSION) {
+        if (is_expansion(w)) {
             /* An expansion the byte tables do not hand over (one inside an
             ** expansion, or one of an element) is the general method's. */
             *unfit = true;

@@ -29,9 +29,10 @@
 #endif
 
 /* Weight values: 0 ends a level's stream, 1 ignores the character at that
-** level; the low 14 bits are the weight, or with the expansion bit the
-** number of the expansion the character is weighed as; with the code bit
-** equal weights are told apart by the characters' codes. */
+** level; the low 14 bits are the weight, or with the expansion bit (and
+** not the code bit) the number of the expansion the character is weighed
+** as; with the code bit equal weights are told apart by the characters'
+** codes. */
 #define GL_COLL_IGNORE 1
 #define GL_COLL_EXPANSION 0x4000
 #define GL_COLL_WITH_CODE 0x8000

@@ -95,8 +95,8 @@ inline void install(GlLocale *loc, const Coll &c, int32_t min_len = 1)
         for (size_t p = 0; p < c.positions.size(); p++) {
             uint16_t w = c.positions[p][l];
             loc->weights[l][p] = w;
-            if (!(w & GL_COLL_EXPANSION) && (w & GL_COLL_VALUE) > largest)
-                largest = w & GL_COLL_VALUE;
+            bool expansion = (w & 0xC000) == GL_COLL_EXPANSION;
+            if (!expansion && (w & GL_COLL_VALUE) > largest) largest = w & GL_COLL_VALUE;
         }
     }
     loc->largest_weight = largest;
@@ -133,7 +133,8 @@ inline void install(GlLocale *loc, const Coll &c, int32_t min_len = 1)
             auto it = c.chars.find(static_cast<gl_wchar_t>(b));
             if (it == c.chars.end()) continue;
             uint16_t w = c.positions[it->second][l];
-            if (w & GL_COLL_EXPANSION) loc->byte_expansions[l][b] = &loc->expansions[w & 0x3FFF];
+            if ((w & 0xC000) == GL_COLL_EXPANSION)
+                loc->byte_expansions[l][b] = &loc->expansions[w & 0x3FFF];
         }
     }
 }

@@ -504,6 +504,29 @@ TEST(GlCollate, NestedAndCyclicExpansions)
     expect_agreement(loc, _qrv_gl_is_mbfscoll_exp, strings);
 }
 
+/* A weight with both the expansion and the code bit is a weight with
+** code, in every method, as the reader's byte expansion tables have it. */
+TEST(GlCollate, WeightWithBothBitsIsAWeightWithCode)
+{
+    Coll c;
+    for (char l = 'a'; l <= 'z'; l++)
+        c.add(l, {static_cast<uint16_t>(10 + l - 'a')});
+    c.expansion("zz");
+    c.add('1', {0xC000 | 20}); /* weight 20 (as k), then the code */
+    c.add('2', {0xC000 | 20});
+    Ctx ctx = glfix::ctype_context(glfix::latin_table(), "8859-1");
+    glcoll::install(ctx.get(), c);
+    GlLocale *loc = ctx.get();
+    EXPECT_EQ(loc->byte_expansions[0]['1'], nullptr);
+    for (Counted f : {_qrv_gl_im_mbfscoll, _qrv_gl_is_mbfscoll_exp, _qrv_gl_is_mbfscoll_back}) {
+        EXPECT_EQ(f(loc, "1", -1, "2", -1), -1);
+        EXPECT_EQ(f(loc, "1", -1, "j", -1), 1);
+        EXPECT_EQ(f(loc, "1", -1, "l", -1), -1);
+    }
+    EXPECT_LT(key(loc, "1"), key(loc, "2"));
+    EXPECT_LT(key(loc, "j"), key(loc, "1"));
+}
+
 /* An EUC-like multibyte code set: letters, two-byte characters with
 ** weights, a three-byte one, and characters sharing one position with
 ** ties broken by code. */
