@@ -1,7 +1,3 @@
-# Benchmarks: never run as tests. restore_bench_gen makes the restore point
-# that bench/restore_bench.sh times trevask on.
-add_executable(restore_bench_gen ${CMAKE_SOURCE_DIR}/bench/restore_bench_gen.cpp)
-set_target_properties(restore_bench_gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 # Benchmarks: never run as tests (see bench/README.md).
 
 # cvconv_bench: code-set conversion with the shipped conversion objects

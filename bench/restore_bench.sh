@@ -2,9 +2,11 @@
 # Times trevask restoring a restore point of MIB MiB of pages (a 4 KB and an
 # 8 KB chunk, both mirrored, plus the logs of chunk 1) against dd writing the
 # same bytes into the same files, both flushing to stable storage, and prints
-# the ratio. Usage: bench/restore_bench.sh [MIB] [ROUNDS]   (default 1024 3)
+# the ratio. The restore point and its chunks are made by mkrestorepoint,
+# which checks every page after the last round. Usage:
+# bench/restore_bench.sh [MIB] [ROUNDS]   (default 1024 3)
 # The work directory is $TRV_BENCH_DIR (default /tmp/trv-restore-bench); it
-# needs about 4 x MIB of free space and is removed at the end.
+# needs about 3 x MIB of free space and is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mib=${1:-1024}
@@ -13,11 +15,33 @@ work=${TRV_BENCH_DIR:-/tmp/trv-restore-bench}
 
 scripts/deps
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRV_TESTS=OFF >/dev/null
-cmake --build build -j "${TRV_JOBS:-3}" --target trevask regtool restore_bench_gen >/dev/null
+cmake --build build -j "${TRV_JOBS:-3}" --target trevask regtool mkrestorepoint >/dev/null
+[ "$mib" -ge 2 ] || { echo "usage: bench/restore_bench.sh [MIB >= 2] [ROUNDS]" >&2; exit 2; }
 
 rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
-build/bench/restore_bench_gen "$work" "$mib"
+mkdir -p "$work/chunks" "$work/rp/0" "$work/product/etc" "$work/platform"
+printf 'SERVERNUM 0\nRESTORE_POINT_DIR %s/rp\n' "$work" >"$work/product/etc/trconfig"
+# Chunk 1 (4 KB pages) holds the logs; chunks 2 (4 KB pages) and 3 (8 KB
+# pages), both mirrored, hold MIB MiB of saved pages between them, every one
+# of their pages. Page numbers and sizes count each chunk's own pages.
+half=$(( mib * 1048576 / 2 ))
+n2=$(( half / 4096 )) n3=$(( half / 8192 ))
+cat >"$work/server.desc" <<EOF
+version 16
+space 1
+chunk 1 space=1 pages=2048 path=chunks/c1
+chunk 2 space=1 pages=$n2 path=chunks/c2 mirror=chunks/m2
+chunk 3 space=1 pages=$n3 pagesize=8192 path=chunks/c3 mirror=chunks/m3
+plog chunk=1 page=100 pages=256
+log 1 id=8 chunk=1 page=912 pages=512
+log 2 id=10 chunk=1 page=1424 pages=512
+keep 8
+save 1 pages=20-83
+save 2 pages=0-$(( n2 - 1 ))
+save 3 pages=0-$(( n3 - 1 ))
+EOF
+build/product/bin/mkrestorepoint make "$work/server.desc" "$work/rp/0"
 
 # The server's keys that the security layer reads.
 regtool=(build/product/bin/regtool --root "$work/platform")
@@ -71,11 +95,15 @@ bytes=$(( $(stat -c %s "$rp/chunk.2") + $(stat -c %s "$rp/chunk.3") ))
 echo "restore point: $(( bytes / 1048576 )) MiB of pages in chunks 2 (4 KB) and 3 (8 KB), each also mirrored"
 ts=() ds=()
 for r in $(seq "$rounds"); do
-  t=$(run_trevask); d=$(run_dd)
+  # trevask last, so that the chunks end as the restore leaves them.
+  d=$(run_dd); t=$(run_trevask)
   ts+=("$t"); ds+=("$d")
   printf 'round %d: trevask %.2f s, dd %.2f s\n' "$r" "$t" "$d"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 tm=$(median "${ts[@]}"); dm=$(median "${ds[@]}")
 grep -q "Pages Restored:" "$work/trevask.out" || { cat "$work/trevask.out"; exit 1; }
+# After the last round every page must be where the restore puts it.
+build/product/bin/mkrestorepoint verify "$work/server.desc" >"$work/verify.out" || { cat "$work/verify.out"; exit 1; }
+echo "mkrestorepoint verify: every page of every chunk and mirror as restored"
 printf 'median: trevask %.2f s, dd %.2f s, ratio %.2f\n' "$tm" "$dm" "$(awk -v a="$tm" -v b="$dm" 'BEGIN { print a / b }')"

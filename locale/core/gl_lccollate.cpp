@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "locale/core/gl_collate.h"
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_lcobject.h"
@@ -424,7 +425,8 @@ void gl_choose_collation(GlLocale *loc)
     loc->xfrm = gl_full_mbsxfrm;
     loc->coll = _gl_im_mbscoll;
     loc->fcoll = _qrv_gl_im_mbfscoll;
-    if (!loc->single_byte) return;
+    /* The fast methods hold at most seven characters of an expansion. */
+    if (!loc->single_byte || !_gl_coll_fast_fits(loc)) return;
     int32_t e = loc->element_count > 0 ? 1 : 0;
     int32_t x = loc->expansion_count > 0 ? 1 : 0;
     int32_t b = 0;

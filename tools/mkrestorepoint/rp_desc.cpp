@@ -137,8 +137,10 @@ bool check(Desc &d, const std::string &file, std::string &err)
             err = cat + "format version " + std::to_string(d.version) + " knows only 4096-byte pages";
             return false;
         }
-        if (c.size_units() > INT32_MAX || c.offset + c.size_units() > (d.version <= 12 ? 0xffffffffLL : INT64_MAX / RP_UNIT) ||
-            (c.mirror_offset >= 0 && c.mirror_offset + c.size_units() > (d.version <= 12 ? 0xffffffffLL : INT64_MAX / RP_UNIT))) {
+        /* The offset field is 32 bits up to version 12; later the byte
+        ** position of the chunk's end must still fit a 64-bit file offset. */
+        int64_t limit = d.version <= 12 ? 0xffffffffLL : INT64_MAX / RP_UNIT;
+        if (c.offset + c.span_units() > limit || (c.mirror_offset >= 0 && c.mirror_offset + c.span_units() > limit)) {
             err = cat + "size or offset too large for format version " + std::to_string(d.version);
             return false;
         }
@@ -147,6 +149,27 @@ bool check(Desc &d, const std::string &file, std::string &err)
             return false;
         }
         if (c.mirror_offset < 0) c.mirror_offset = c.offset;
+    }
+    /* Chunks sharing a file must not overlap: a restore of one would
+    ** overwrite the other, and the check after it could not tell. */
+    struct Extent {
+        int64_t from, to;
+        int32_t chunk;
+    };
+    std::map<std::string, std::vector<Extent>> files;
+    for (const auto &[n, c] : d.chunks) {
+        files[c.path].push_back({c.offset, c.offset + c.span_units(), n});
+        if (!c.mirror.empty()) files[c.mirror].push_back({c.mirror_offset, c.mirror_offset + c.span_units(), n});
+    }
+    for (auto &[path, ext] : files) {
+        std::sort(ext.begin(), ext.end(), [](const Extent &a, const Extent &b) { return a.from < b.from; });
+        for (size_t i = 1; i < ext.size(); i++) {
+            if (ext[i].from < ext[i - 1].to) {
+                err = at + "chunks " + std::to_string(ext[i - 1].chunk) + " and " + std::to_string(ext[i].chunk) +
+                      " overlap in " + path;
+                return false;
+            }
+        }
     }
     /* Chains and counts of the storage spaces, in chunk-number order. */
     for (auto &[n, s] : d.spaces) {
@@ -170,9 +193,9 @@ bool check(Desc &d, const std::string &file, std::string &err)
             return false;
         }
         const Chunk &c = d.chunks.at(chunk);
-        if (page % c.units() != 0 || (int64_t)page + (int64_t)pages * c.units() > c.size_units()) {
+        if ((int64_t)page + (int64_t)pages > c.pages) {
             err = at + what + ": pages " + std::to_string(page) + " (+" + std::to_string(pages) +
-                  ") do not lie on whole pages of chunk " + std::to_string(chunk);
+                  ") lie beyond the " + std::to_string(c.pages) + " pages of chunk " + std::to_string(chunk);
             return false;
         }
         if (addresses && (chunk > 0xfff || page > 0xfffff)) {
@@ -192,8 +215,7 @@ bool check(Desc &d, const std::string &file, std::string &err)
         for (size_t j = i + 1; j < areas.size(); j++) {
             const Log &a = *areas[i], &b = *areas[j];
             if (a.chunk != b.chunk) continue;
-            int32_t u = d.chunks.at(a.chunk).units();
-            if (a.page < b.page + b.pages * u && b.page < a.page + a.pages * u) {
+            if ((int64_t)a.page < (int64_t)b.page + b.pages && (int64_t)b.page < (int64_t)a.page + a.pages) {
                 err = at + "log areas overlap in chunk " + std::to_string(a.chunk);
                 return false;
             }
@@ -210,7 +232,7 @@ bool check(Desc &d, const std::string &file, std::string &err)
         }
         const Chunk &c = d.chunks.at(chunk);
         for (int32_t p : pages) {
-            if (p % c.units() != 0 || p >= c.size_units()) {
+            if (p >= c.pages) {
                 err = at + "save: page " + std::to_string(p) + " is not a page of chunk " + std::to_string(chunk);
                 return false;
             }
@@ -332,7 +354,8 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             c.num = (int32_t)v;
             if (!get_num(l, "space", 1, 2047, v, err)) return false;
             c.space = (int32_t)v;
-            if (!get_num(l, "pagesize", RP_UNIT, 16 * RP_UNIT, v, err, false)) return false;
+            /* The chunk record's page size is a 16-bit field. */
+            if (!get_num(l, "pagesize", RP_UNIT, 15 * RP_UNIT, v, err, false)) return false;
             c.pagesize = l.kv.count("pagesize") ? (int32_t)v : RP_UNIT;
             if (c.pagesize % RP_UNIT != 0) {
                 err = where(l) + "pagesize must be a multiple of 4096";

@@ -16,7 +16,7 @@
 
 namespace rp {
 
-#define RP_UNIT 4096              /* chunk positions and page numbers count these */
+#define RP_UNIT 4096              /* chunk offsets count these; reserve pages are this size */
 #define RP_RESERVE_MIN_PAGES 12   /* reserve pages 0 to 11 are always written */
 #define RP_SKIP_SPACE_FLAGS 0x302000u /* spaces whose chunks the restore passes over */
 
@@ -24,15 +24,15 @@ struct Chunk {
     int32_t num = 0;
     int32_t space = 0;
     int32_t pagesize = RP_UNIT;   /* bytes */
-    int32_t pages = 0;            /* pages of pagesize bytes */
+    int32_t pages = 0;            /* pages of pagesize bytes: the stored chunk size */
     int64_t offset = 0;           /* in 4 KB units */
     std::string path;             /* absolute */
     std::string mirror;           /* absolute, or empty */
     int64_t mirror_offset = -1;   /* -1: as offset */
     int32_t flags = 0;
     int32_t next = 0;             /* next chunk of the same space (computed) */
-    int32_t units() const { return pagesize / RP_UNIT; }
-    int64_t size_units() const { return (int64_t)pages * units(); }
+    /* The bytes the chunk spans in its file, in 4 KB units. */
+    int64_t span_units() const { return (int64_t)pages * (pagesize / RP_UNIT); }
 };
 
 struct Space {
@@ -48,8 +48,8 @@ struct Log {
     int32_t num = 0;
     int32_t id = 0;
     int32_t chunk = 0;
-    int32_t page = 0;             /* first page, 4 KB units */
-    int32_t pages = 0;            /* pages of the chunk's page size */
+    int32_t page = 0;             /* first page and size, both in pages of */
+    int32_t pages = 0;            /* the chunk's own page size */
     uint16_t flags = 0;
     int32_t used = 0;
 };
@@ -74,7 +74,7 @@ struct Desc {
     bool plog_set = false;
     int32_t keep = 0;              /* kept log id */
     bool keep_set = false;
-    std::map<int32_t, std::set<int32_t>> saves; /* chunk -> saved page numbers */
+    std::map<int32_t, std::set<int32_t>> saves; /* chunk -> saved page numbers (pages of its size) */
     std::vector<Break> breaks;
 
     const Break *find_break(const std::string &kind, int32_t chunk = -1) const;

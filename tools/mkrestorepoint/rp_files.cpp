@@ -61,7 +61,7 @@ bool build_reserve(const Desc &d, ReserveSet &r, std::string &err)
 bool in_log(const Desc &d, const Chunk &c, int32_t page)
 {
     auto hit = [&](const Log &l) {
-        return l.chunk == c.num && page >= l.page && (int64_t)page < (int64_t)l.page + (int64_t)l.pages * c.units();
+        return l.chunk == c.num && page >= l.page && (int64_t)page < (int64_t)l.page + l.pages;
     };
     if (hit(d.plog)) return true;
     for (const auto &[n, l] : d.logs)
@@ -105,6 +105,14 @@ Page expected_page(const Desc &d, const ReserveSet &r, const Chunk &c, int32_t p
         origin = RESTORED;
     }
     return p;
+}
+
+/* Where page `page` of chunk c lies in a copy at `offset`: the offset counts
+** 4 KB units, the page number pages of the chunk's own size. This is the
+** placement the restore uses for saved pages and log clearing alike. */
+int64_t page_position(const Chunk &c, int64_t offset, int32_t page)
+{
+    return offset * RP_UNIT + (int64_t)page * c.pagesize;
 }
 
 bool write_all(FILE *f, const void *buf, size_t n) { return n == 0 || fwrite(buf, 1, n, f) == n; }
@@ -188,8 +196,9 @@ int make_restore_point(const Desc &d, const std::string &outdir, std::string &er
             if (path.empty()) continue;
             int64_t offset = copy == 0 ? c.offset : c.mirror_offset;
             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-            f.seekp((std::streamoff)offset * RP_UNIT);
-            for (int32_t p = 0; f && p < c.size_units(); p += c.units()) {
+            /* Page after page, each at its page_position. */
+            f.seekp((std::streamoff)page_position(c, offset, 0));
+            for (int32_t p = 0; f && p < c.pages; p++) {
                 Origin o;
                 Page page = expected_page(d, r, c, p, false, o);
                 f.write((const char *)page.data(), (std::streamsize)page.size());
@@ -215,15 +224,17 @@ int64_t verify_chunks(const Desc &d, bool restored, FILE *out, std::string &err)
             if (path.empty()) continue;
             int64_t offset = copy == 0 ? c.offset : c.mirror_offset;
             std::ifstream f(path, std::ios::binary);
-            if (!f || !f.seekg((std::streamoff)offset * RP_UNIT)) {
+            if (!f) {
                 err = path + ": cannot be read";
                 return -1;
             }
             int64_t count[3] = {0, 0, 0}, wrong = 0;
             Page actual((size_t)c.pagesize);
-            for (int32_t p = 0; p < c.size_units(); p += c.units()) {
+            for (int32_t p = 0; p < c.pages; p++) {
                 Origin o;
                 Page want = expected_page(d, r, c, p, restored, o);
+                /* A position past the end of the file reads as a short page. */
+                f.seekg((std::streamoff)page_position(c, offset, p));
                 f.read((char *)actual.data(), (std::streamsize)actual.size());
                 size_t got = f ? actual.size() : (size_t)f.gcount();
                 f.clear();

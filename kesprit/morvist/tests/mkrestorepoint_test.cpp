@@ -26,7 +26,9 @@ trvtest::ChildResult maker(const std::vector<std::string> &args)
 }
 
 /* A storage description: three spaces (the third kept off the restore),
-** chunk 1 with a mirror, chunks 2 and 3 sharing one file. */
+** chunk 1 with a mirror, chunks 2 and 3 sharing one file; from version 14
+** on chunk 3 has 8 KB pages (numbered 0 to 15, at 4 KB offset 32) and holds
+** a logical log. */
 std::string description(int version, int per_page = 0, bool newer_even = false, const std::string &extra = "")
 {
     std::string ps3 = version >= 14 ? "8192" : "4096";
@@ -44,10 +46,11 @@ std::string description(int version, int per_page = 0, bool newer_even = false, 
          "log 1 id=7 chunk=1 page=30 pages=4 flags=0x103\n"
          "log 2 id=8 chunk=1 page=34 pages=4 used=2\n"
          "log 3 id=9 chunk=2 page=28 pages=4\n"
+         "log 4 id=10 chunk=3 page=9 pages=3\n"
          "keep 8\n"
          "save 1 pages=40-43,50\n"
          "save 2 pages=0-9,29\n"
-         "save 3 pages=0,4\n" + extra;
+         "save 3 pages=0,5,15\n" + extra;
     return d;
 }
 
@@ -83,7 +86,7 @@ int check_tables(const trvtest::TempDir &t, int version)
         int flags;
     } chunks[] = {{1, 0, 64, 1, 4096, 0, "chunks/root", 0},
                   {2, 3, 32, 2, 4096, 0, "chunks/data", 0x40},
-                  {3, 0, version >= 14 ? 32 : 16, 2, version >= 14 ? 8192 : 4096, 32, "chunks/data", 0},
+                  {3, 0, 16, 2, version >= 14 ? 8192 : 4096, 32, "chunks/data", 0},
                   {4, 0, 8, 3, 4096, 0, "chunks/skip", 0}};
     int used = 0;
     for (const C &c : chunks) {
@@ -124,7 +127,7 @@ int check_tables(const trvtest::TempDir &t, int version)
     /* Log files and the checkpoint. */
     struct L {
         int num, id, chunk, page, size, flags, used;
-    } logs[] = {{1, 7, 1, 30, 4, 0x3, 0}, {2, 8, 1, 34, 4, 0, 2}, {3, 9, 2, 28, 4, 0, 0}};
+    } logs[] = {{1, 7, 1, 30, 4, 0x3, 0}, {2, 8, 1, 34, 4, 0, 2}, {3, 9, 2, 28, 4, 0, 0}, {4, 10, 3, 9, 3, 0, 0}};
     for (const L &l : logs) {
         const logfile_t *f = arc_logfile_table[l.num];
         CHILD_CHECK(f != nullptr);
@@ -137,7 +140,7 @@ int check_tables(const trvtest::TempDir &t, int version)
         CHILD_CHECK_EQ(f->carried16, 0x1000 + l.num);
         CHILD_CHECK_EQ(f->carried20, 0x2000 + l.num);
     }
-    CHILD_CHECK(arc_logfile_table[4] == nullptr);
+    CHILD_CHECK(arc_logfile_table[5] == nullptr);
     CHILD_CHECK_EQ(arc_checkpoint.plog_chunk, 1);
     CHILD_CHECK_EQ(arc_checkpoint.plog_page, 20);
     CHILD_CHECK_EQ(arc_checkpoint.plog_size, 8);
@@ -148,7 +151,7 @@ int check_tables(const trvtest::TempDir &t, int version)
     CHILD_CHECK_EQ(arc_checkpoint.carried36[2], 0x77);
     CHILD_CHECK_EQ(arc_session->max_chunk, 4);
     CHILD_CHECK_EQ(arc_session->max_dbspace, 3);
-    CHILD_CHECK_EQ(arc_session->max_log, 3);
+    CHILD_CHECK_EQ(arc_session->max_log, 4);
     CHILD_CHECK(trvtest::read_file(t.file("log")).find("ERROR") == std::string::npos);
     return 0;
 }
@@ -194,21 +197,26 @@ TEST(RestorePointMaker, ChunkFilesAndBeforeImages)
     trvtest::TempDir t;
     trvtest::write_file(t.file("desc"), description(15));
     ASSERT_EQ(maker({"make", t.file("desc"), t.file("rp")}).status, 0);
-    /* The shared file holds chunk 2 (32 pages) then chunk 3 (16 pages of 8 KB). */
-    EXPECT_EQ(trvtest::read_file(t.file("chunks/data")).size(), (size_t)(32 + 32) * 4096);
+    /* The shared file holds chunk 2 (32 pages of 4 KB) then, from 4 KB unit
+    ** 32 on, chunk 3: 16 pages of 8 KB, page p at 32 x 4096 + p x 8192. */
+    EXPECT_EQ(trvtest::read_file(t.file("chunks/data")).size(), (size_t)32 * 4096 + 16 * 8192);
     EXPECT_EQ(trvtest::read_file(t.file("chunks/root.m")).size(), (size_t)(2 + 64) * 4096);
     std::string data = trvtest::read_file(t.file("chunks/data"));
-    const uint8_t *p = (const uint8_t *)data.data() + (32 + 4) * 4096; /* chunk 3, page 4 */
-    EXPECT_EQ(arc_pg_pagenum(p), 4);
-    EXPECT_EQ(arc_pg_chunk(p), 3);
-    EXPECT_EQ(arc_pg_size(p), 8192);
-    EXPECT_EQ(pg_ld16(p, 6), arc_page_checksum(p, 8192));
-    EXPECT_STREQ((const char *)p + 24, "chunk 3 page 4 generation 2");
+    for (int page : {0, 5, 15}) {
+        const uint8_t *p = (const uint8_t *)data.data() + 32 * 4096 + page * 8192;
+        EXPECT_EQ(arc_pg_pagenum(p), page);
+        EXPECT_EQ(arc_pg_chunk(p), 3);
+        EXPECT_EQ(arc_pg_size(p), 8192);
+        EXPECT_EQ(pg_ld16(p, 6), arc_page_checksum(p, 8192));
+        EXPECT_EQ(std::string((const char *)p + 24), "chunk 3 page " + std::to_string(page) + " generation 2");
+    }
     /* Before images: the saved pages of the saved generation; none for the skipped space. */
     std::string b2 = trvtest::read_file(t.file("rp/chunk.2"));
     ASSERT_EQ(b2.size(), 11u * 4096);
     EXPECT_STREQ(b2.data() + 10 * 4096 + 24, "chunk 2 page 29 generation 1");
-    EXPECT_EQ(trvtest::read_file(t.file("rp/chunk.3")).size(), 2u * 8192);
+    std::string b3 = trvtest::read_file(t.file("rp/chunk.3"));
+    ASSERT_EQ(b3.size(), 3u * 8192);
+    EXPECT_STREQ(b3.data() + 2 * 8192 + 24, "chunk 3 page 15 generation 1");
     EXPECT_EQ(trvtest::read_file(t.file("rp/chunk.1")).size(), 5u * 4096);
     EXPECT_FALSE(trvtest::file_exists(t.file("rp/chunk.4")));
     /* The chunks hold what was made, which is not yet what a restore leaves. */
@@ -225,7 +233,8 @@ TEST(RestorePointMaker, ChunkFilesAndBeforeImages)
 /* The restore by hand, as the restore-point utility does it for a format
 ** version above 12: logs zeroed, then reserve pages and saved pages written
 ** back (log entries of reserve pages 2 and 3 other than the kept one
-** cleared), into the chunk and its mirror. */
+** cleared), into the chunk and its mirror, page p of a copy at offset x 4096
+** + p x page size. */
 void write_at(const std::string &path, int64_t pos, const void *data, size_t n)
 {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -245,10 +254,11 @@ void restore_by_hand(const trvtest::TempDir &t)
     std::map<int, int> pagesize = {{1, 4096}, {2, 4096}, {3, 8192}};
     struct Area {
         int chunk, page, pages;
-    } areas[] = {{1, 20, 8}, {1, 30, 4}, {1, 34, 4}, {2, 28, 4}};
+    } areas[] = {{1, 20, 8}, {1, 30, 4}, {1, 34, 4}, {2, 28, 4}, {3, 9, 3}};
+    auto position = [&](const Place &pl, int chunk, int64_t page) { return pl.offset * 4096 + page * pagesize[chunk]; };
     for (const Area &a : areas) {
         std::string zeros((size_t)a.pages * (size_t)pagesize[a.chunk], '\0');
-        for (const Place &pl : places[a.chunk]) write_at(t.file(pl.path), (pl.offset + a.page) * 4096, zeros.data(), zeros.size());
+        for (const Place &pl : places[a.chunk]) write_at(t.file(pl.path), position(pl, a.chunk, a.page), zeros.data(), zeros.size());
     }
     for (int chunk : {0, 1, 2, 3}) {
         std::string file = chunk == 0 ? t.file("rp/reserved_pages") : t.file("rp/chunk." + std::to_string(chunk));
@@ -266,7 +276,7 @@ void restore_by_hand(const trvtest::TempDir &t)
                     pg_st32(p, off + 28u, 0);
                 }
             }
-            for (const Place &pl : places[c]) write_at(t.file(pl.path), (pl.offset + pgno) * 4096, p, (size_t)pagesize[c]);
+            for (const Place &pl : places[c]) write_at(t.file(pl.path), position(pl, c, pgno), p, (size_t)pagesize[c]);
         }
     }
 }
@@ -280,6 +290,9 @@ TEST(RestorePointMaker, VerifyAcceptsARestoredStorageAndNamesAWrongPage)
     trvtest::ChildResult r = maker({"verify", t.file("desc")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("chunk 2 primary " + t.file("chunks/data") + ": 11 restored, 18 unchanged, 3 cleared, 0 wrong"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("chunk 3 primary " + t.file("chunks/data") + ": 3 restored, 10 unchanged, 3 cleared, 0 wrong"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("chunk 4 primary " + t.file("chunks/skip") + ": 0 restored, 8 unchanged, 0 cleared, 0 wrong"),
@@ -348,7 +361,22 @@ TEST(RestorePointMaker, RefusesWhatItsPagesCannotHold)
          "plog chunk=1 page=20 pages=1\n",
          "knows only 4096-byte pages"},
         {"space 1\nchunk 1 space=1 pages=64 path=a\nplog chunk=1 page=5 pages=1\n", "reserve pages of chunk 1"},
-        {"space 1\nchunk 1 space=1 pages=64 path=a\nplog chunk=1 page=60 pages=8\n", "do not lie on whole pages"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nplog chunk=1 page=60 pages=8\n", "lie beyond the 64 pages"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=8 pagesize=8192 path=b\n"
+         "plog chunk=2 page=6 pages=3\n",
+         "lie beyond the 8 pages of chunk 2"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=8 pagesize=8192 path=b\n"
+         "plog chunk=1 page=20 pages=1\nsave 2 pages=7-8\n",
+         "page 8 is not a page of chunk 2"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=8 pagesize=8192 path=b\n"
+         "chunk 3 space=1 pages=4 offset=15 path=b\nplog chunk=1 page=20 pages=1\n",
+         "chunks 2 and 3 overlap in"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a mirror=b\nchunk 2 space=1 pages=8 offset=60 path=b\n"
+         "plog chunk=1 page=20 pages=1\n",
+         "chunks 1 and 2 overlap in"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=8 pagesize=65536 path=b\n"
+         "plog chunk=1 page=20 pages=1\n",
+         "bad pagesize value"},
         {"space 1\nchunk 1 space=1 pages=64 path=a\nplog chunk=1 page=20 pages=8\nlog 1 id=1 chunk=1 page=24 pages=2\n",
          "overlap"},
         {"version 12\nspace 1\nchunk 1 space=1 pages=64 path=a\nchunk 4096 space=1 pages=8 path=b\n"

@@ -1,8 +1,8 @@
 /*
 ** A stand-in ICU wrapper library for the bridge's tests: it exports the
 ** glu_ entry points with simple behaviour that the tests can check (its
-** data files are "glutest.dat" and "locmap", its locale handles carry their
-** names, its wide-character calls handle UTF-8 and UCS-4, its string
+** data files are "glutest.dat" and "locmap", it serves the UTF-8 locales,
+** its locale handles carry their names, its wide-character calls handle UTF-8 and UCS-4, its string
 ** conversions to multibyte handle ASCII, its class, case, width and
 ** next-character calls know ASCII, Latin-1 letters, the East Asian wide
 ** blocks and a private-use area that does not print) and records what the locale library
@@ -452,11 +452,19 @@ void *glu_assign_global_struct(void *arg)
     return arg;
 }
 
+/* The bridge serves the UTF-8 locales: normal forms of code set 57372. */
+int32_t glu_useIcuLocCall(void *map, const char *name, int16_t *)
+{
+    if (map == nullptr || name == nullptr) return 0;
+    const char *cs = strchr(name, '.');
+    if (cs == nullptr || strncmp(cs, ".57372", 6) != 0) return 0;
+    return cs[6] == '\0' || cs[6] == '@' ? 1 : 0;
+}
+
 /* Entry points the bridge only looks up. */
 #define GLUTEST_STUB(name) \
     int32_t name(void) { return 0; }
 GLUTEST_STUB(glu_useIcuCvtCall)
-GLUTEST_STUB(glu_useIcuLocCall)
 GLUTEST_STUB(glu_cv_open)
 GLUTEST_STUB(glu_cv_close)
 GLUTEST_STUB(glu_lc_clone)
