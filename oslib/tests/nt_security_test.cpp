@@ -511,7 +511,7 @@ TEST_F(SecRegistry, GetpwnamGivesExistingAccountsUidsAndForgetsVanishedOnes)
 ** Child mode: the test binary run again under setpriv. TRV_SEC_PROBE lists
 ** the steps; each prints "probe:<step>=<result>".
 */
-TEST(SecurityProbe, Child)
+TEST(SecurityProbe, DISABLED_Child)
 {
     const char *steps = getenv("TRV_SEC_PROBE");
     if (steps == nullptr) GTEST_SKIP() << "runs only as the child of the identity tests";
@@ -559,7 +559,7 @@ std::map<std::string, int> probe_as(const std::string &groups, const std::string
 {
     std::vector<std::string> argv = {setpriv_path(), "--reuid=65534", "--regid=65534",
                                      groups.empty() ? std::string("--clear-groups") : "--groups=" + groups,
-                                     "--", self_exe(), "--gtest_filter=SecurityProbe.Child"};
+                                     "--", self_exe(), "--gtest_filter=SecurityProbe.DISABLED_Child", "--gtest_also_run_disabled_tests"};
     std::map<std::string, std::string> e = env;
     e["TRV_SEC_PROBE"] = steps;
     auto r = trvtest::run_program(argv, e);

@@ -416,7 +416,7 @@ trvtest::ChildResult run_scenario(const std::string &name,
                                   std::map<std::string, std::string> env)
 {
     env["TRV_RT_SCENARIO"] = name;
-    return trvtest::run_program({self_exe(), "--gtest_filter=RtChild.Scenario"}, env);
+    return trvtest::run_program({self_exe(), "--gtest_filter=RtChild.DISABLED_Scenario", "--gtest_also_run_disabled_tests"}, env);
 }
 
 std::string pid_of(const trvtest::ChildResult &r)
@@ -427,7 +427,7 @@ std::string pid_of(const trvtest::ChildResult &r)
 }
 
 /* The child side: runs the scenario named in TRV_RT_SCENARIO. */
-TEST(RtChild, Scenario)
+TEST(RtChild, DISABLED_Scenario)
 {
     const char *name = getenv("TRV_RT_SCENARIO");
     if (name == nullptr) GTEST_SKIP() << "run by the other tests in a process of its own";
