@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "locale/core/gl_collate.h" /* the methods the collation choice installs */
 #include "locale/core/gl_locale.h"
+#include "locale/core/gl_thai.h"
 
 /* Buffers of the text form. */
 #define GL_LC_LINE 128   /* header lines, the factor line, section search by category */
@@ -133,25 +135,6 @@ int gl_icu_xfrm(GlLocale *loc, char *dst, const char *src, int32_t size);
 /* Writes the code-set bytes of a wide character, walked through the
 ** collation table, to out (4 bytes): their count, or -1 with GL_EILSEQ. */
 int32_t _gl_sl_wctomb(GlLocale *loc, char *out, gl_wchar_t wc);
-
-/* The collation methods the choice installs; kept with collation. */
-int _gl_thaismocoll(GlLocale *loc, const char *a, const char *b);
-int _qrv_gl_thaismoncoll(GlLocale *loc, const char *a, int32_t alen, const char *b, int32_t blen);
-int _gl_thaismoxfrm(GlLocale *loc, char *dst, const char *src, int32_t size);
-int gl_full_mbsxfrm(GlLocale *loc, char *dst, const char *src, int32_t size);
-int _gl_is_mbscoll_exp(GlLocale *loc, const char *a, const char *b);
-int _qrv_gl_is_mbfscoll_exp(GlLocale *loc, const char *a, int32_t alen, const char *b, int32_t blen);
-int _gl_is_mbscoll_elem(GlLocale *loc, const char *a, const char *b);
-int _qrv_gl_is_mbfscoll_elem(GlLocale *loc, const char *a, int32_t alen, const char *b,
-                             int32_t blen);
-int _gl_is_mbscoll_back(GlLocale *loc, const char *a, const char *b);
-int _qrv_gl_is_mbfscoll_back(GlLocale *loc, const char *a, int32_t alen, const char *b,
-                             int32_t blen);
-int _gl_is_mbscoll_exp_elem(GlLocale *loc, const char *a, const char *b);
-int _qrv_gl_is_mbfscoll_exp_elem(GlLocale *loc, const char *a, int32_t alen, const char *b,
-                                 int32_t blen);
-int _gl_im_mbscoll(GlLocale *loc, const char *a, const char *b);
-int _qrv_gl_im_mbfscoll(GlLocale *loc, const char *a, int32_t alen, const char *b, int32_t blen);
 
 /* ---- shared by the readers ---- */
 
