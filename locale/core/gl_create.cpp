@@ -349,7 +349,7 @@ int32_t gl_lc_load(GlLocale **out, const char *spec, const char *registry, const
     if (out == nullptr) return -1;
     if (spec == nullptr) spec = "";
     /* Every spelling of a locale shares one context: the key is the
-    ** locale object name, or the spec itself when it names none. */
+    ** locale object name, or the locale spec itself when it names none. */
     char fname[GL_LC_LONG_FNAME_SIZE(0)];
     int32_t scratch = 0;
     const char *name =

@@ -126,7 +126,7 @@ bool short_fname(void *errobj, const char *spec, char *out, const char *registry
 }
 
 /* Normal form of one short specification read at *p: its file name, the
-** pieces of that and the specification built from them, written at out. */
+** pieces of that and the locale specification built from them, written at out. */
 bool norm_one(void *errobj, const char **p, char *out, uint16_t *cs, const char *registry)
 {
     char fname[GL_LC_FNAME_SIZE];

@@ -53,7 +53,7 @@ uint16_t gl_lc_spec2cs_num(void *errobj, const char *spec, const char *registry)
 int32_t gl_lc_spec2lc_fname(void *errobj, const char *spec, char *out, const char *registry,
                             const char *dir);
 
-/* The message directory: the locale object name of the specification (of its
+/* The message directory: the locale object name of the locale specification (of its
 ** GL_MESSAGES entry for a long one) up to its four hexadecimal digits, e.g.
 ** "en_us\0333"; with a directory, prefixed by dir and GL_DIR_MARK. */
 int32_t gl_lc_spec2msg_dname(void *errobj, const char *spec, char *out, const char *registry,

@@ -157,7 +157,7 @@ int32_t fname_to_name(const char *value, char out[RT_LOCALE_NAME_SIZE])
 }
 
 /* The object file name of a spec into out (RT_LOCALE_SPEC_BUF bytes): 0, or
-** -1 when the spec does not map to one. */
+** -1 when the locale spec does not map to one. */
 int32_t spec_fname(const char *spec, char *out)
 {
     int32_t dummy = 0;

@@ -180,7 +180,7 @@ int32_t rt_client_locale_init(void);
 ** 1 for each category that came from the named locale. 0, -1 or a negative
 ** code; the failing step's code is the thread's locale error. */
 int32_t rt_locale_create(GlLocale **out, const char *spec, int32_t flags[RT_CAT_COUNT]);
-/* The spec given to the library for spec: object file names, or "os/"
+/* The locale spec given to the library for spec: object file names, or "os/"
 ** names for what does not map (then *fallback is set). out holds
 ** RT_LOCALE_SPEC_BUF bytes. 0, or -1 when the result would not fit. */
 int32_t rt_locale_spec_build(const char *spec, char *out, int32_t flags[RT_CAT_COUNT], int32_t *fallback);

@@ -97,7 +97,7 @@ const CodeSetDef SHIPPED[] = {
     {"8859-1", "ISO-8859-1", Form::SINGLE, 1, 1, {1, {0x3F}}, nullptr, false},
     {"cp1252", "windows-1252", Form::SINGLE, 1, 1, {1, {0x3F}}, cp1252_excluded, false},
     {"utf8", nullptr, Form::UTF8, 1, 4, {3, {0xEF, 0xBF, 0xBD}}, nullptr, false},
-    /* Shift-JIS as the Windows code page 932 has it (NEC and IBM rows, the
+    /* Shift-JIS as the Windows code page 932 has it (NEC and vendor rows, the
     ** user-defined area as private use). ICU's table swaps the controls 1A,
     ** 1C and 7F after an old PC convention; the code page itself does not. */
     {"sjis", "windows-31j", Form::SJIS, 1, 2, {1, {0x3F}}, nullptr, true},

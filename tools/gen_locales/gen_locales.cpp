@@ -188,7 +188,7 @@ Catalog read_catalog(const std::string &dir)
         def.spec = w[0];
         size_t dot = def.spec.find('.');
         size_t at = def.spec.find('@');
-        if (dot == std::string::npos) fail(where + ": the specification names no code set");
+        if (dot == std::string::npos) fail(where + ": the locale specification names no code set");
         def.codeset = def.spec.substr(dot + 1, at == std::string::npos ? std::string::npos : at - dot - 1);
         def.icu_locale = w[1];
         def.converter = w[2];

@@ -180,7 +180,7 @@ TEST(Listings, ChunkLogFileAndStorageSpace)
         d.created = 0;
         d.pagesize = 8192;
         memcpy(d.name, "blobspace_eighteen", 18); /* fills the field, no terminator */
-        memcpy(d.owner, "informix", 8);
+        memcpy(d.owner, "dbowner1", 8);
         arc_list_dbspace(f, &d);
     });
     std::regex expected("\n"
@@ -191,7 +191,7 @@ TEST(Listings, ChunkLogFileAndStorageSpace)
                         "    Date/Time created              19\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
                         "    BLOBpage size                  8\n"
                         "    Name                           blobspace_eighteen\n"
-                        "    Owner                          informix\n");
+                        "    Owner                          dbowner1\n");
     EXPECT_TRUE(std::regex_match(blob, expected)) << blob;
     std::string plain = listing([](FILE *f) {
         dbspace_desc_t d;

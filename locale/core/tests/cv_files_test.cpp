@@ -615,7 +615,7 @@ TEST_F(CvFiles, ShiftJisSampleConvertsAsIconvDoes)
 {
     /* Single bytes (ASCII, half-width katakana and the bytes without a
     ** character), all of rows 1 and 2, and kanji of both levels, the NEC and
-    ** IBM rows and the user-defined area. */
+    ** vendor extension rows and the user-defined area. */
     std::vector<std::string> sample;
     for (int b = 0; b < 256; b++)
         if (!is_sjis_lead(b)) sample.push_back(std::string(1, static_cast<char>(b)));

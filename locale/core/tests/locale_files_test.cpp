@@ -865,7 +865,9 @@ void check_ja_jp(const Lco &l, const JaBytes &b)
         return w;
     };
     EXPECT_EQ(pair_of(l, b.fw_a), std::make_pair(packed(b.fw_A), packed(b.fw_a)));
-    EXPECT_EQ(l.factor, 1.0);
+    /* EUC-JP's three-byte set (JIS X 0212) holds letters whose case partner
+    ** is a two-byte character, so a case image can grow by half there. */
+    EXPECT_EQ(l.factor, b.kanji3.empty() ? 1.0 : 1.5);
 
     EXPECT_EQ(l.monetary[0], "JPY ");
     EXPECT_EQ(l.monetary[1], b.yen);
