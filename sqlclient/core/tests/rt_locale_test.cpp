@@ -13,6 +13,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "testsupport/trv_test.h"
 
+#include "locale/core/gl_create.h"
 #include "locale/core/gl_cvo.h"
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_locale.h"
@@ -105,6 +106,31 @@ TEST(RtLocale, DatabaseLocaleDerivedFromClient)
         EXPECT_EQ(str(rt_getenv("DB_LOCALE", RT_ENV_DB_LOCALE)), "en_US.819");
         EXPECT_EQ(st->client_to_db, nullptr);
         EXPECT_EQ(st->db_context, st->client_context);
+    });
+}
+
+/* A multibyte client locale keeps ASCII letters single bytes and reads its
+** category names back from the library. */
+TEST(RtLocale, MultibyteClientLocale)
+{
+    in_child({{"CLIENT_LOCALE", "en_US.utf8"}}, [] {
+        ASSERT_EQ(rt_locale_ready(), 0);
+        rt_locale_handle_t *h = rt_thread_locale();
+        ASSERT_NE(h->context, nullptr);
+        EXPECT_EQ(rt_context_single_byte(h->context), 0);
+        char norm[RT_LOCALE_NAME_SIZE];
+        rt_locale_name_normalize("en_US.utf8", norm);
+        EXPECT_STREQ(state()->category[RT_CAT_CTYPE], norm);
+        EXPECT_STREQ(state()->overrides[RT_OVR_DB_LOCALE], norm);
+
+        GlLocale *other = nullptr;
+        int32_t flags[RT_CAT_COUNT] = {};
+        ASSERT_EQ(rt_locale_create(&other, "en_us.8859-1", flags), 0);
+        for (int32_t f : flags) EXPECT_EQ(f, 1);
+        ASSERT_EQ(rt_locale_names_refresh(other), 0);
+        for (const char *name : state()->category) EXPECT_STREQ(name, "en_US.819");
+        for (int32_t f : state()->category_flags) EXPECT_EQ(f, 1);
+        gl_lc_unload(other);
     });
 }
 
