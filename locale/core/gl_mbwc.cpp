@@ -321,22 +321,38 @@ int _gl_is_mbstowcs(GlLocale *loc, gl_wchar_t *out, const char *s, int32_t capac
     return _qrv_gl_is_mbfstowcfs(loc, out, s, -1, capacity);
 }
 
-int32_t _qrv_gl_full_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count,
-                              int32_t size)
+/* The part both wide-to-multibyte forms share: the argument check, an empty
+** count, and the whole conversion in a bridge locale. True when it decided
+** the result (in *result); false when the caller converts with the tables. */
+static bool wcstombs_settled(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count,
+                             int32_t size, int32_t *result)
 {
     if (out == nullptr || ws == nullptr || count < -1) {
         _gl_set_error(loc, GL_EINVAL);
-        return -1;
+        *result = -1;
+        return true;
     }
-    if (count == 0) return 0;
-    if (via_bridge(loc)) {
-        auto fn = bridge_or_report<glu_ucs32tombs_t>(loc, GLU_ucs32tombs);
-        if (fn == nullptr) return -1;
-        int16_t status = 0;
-        int32_t r = fn(ctype_handle(loc), out, size, ws, count, &status);
-        take_status(loc, status);
-        return r;
+    if (count == 0) {
+        *result = 0;
+        return true;
     }
+    if (!via_bridge(loc)) return false;
+    auto fn = bridge_or_report<glu_ucs32tombs_t>(loc, GLU_ucs32tombs);
+    if (fn == nullptr) {
+        *result = -1;
+        return true;
+    }
+    int16_t status = 0;
+    *result = fn(ctype_handle(loc), out, size, ws, count, &status);
+    take_status(loc, status);
+    return true;
+}
+
+int32_t _qrv_gl_full_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count,
+                              int32_t size)
+{
+    int32_t settled;
+    if (wcstombs_settled(loc, out, ws, count, size, &settled)) return settled;
     bool single = loc->single_byte != 0;
     int32_t min_width = single ? 1 : table_min_width(loc);
     int32_t written = 0;
@@ -374,19 +390,8 @@ int32_t gl_full_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t
 int32_t _qrv_gl_is_wcstombs(GlLocale *loc, char *out, const gl_wchar_t *ws, int32_t count,
                             int32_t size)
 {
-    if (out == nullptr || ws == nullptr || count < -1) {
-        _gl_set_error(loc, GL_EINVAL);
-        return -1;
-    }
-    if (count == 0) return 0;
-    if (via_bridge(loc)) {
-        auto fn = bridge_or_report<glu_ucs32tombs_t>(loc, GLU_ucs32tombs);
-        if (fn == nullptr) return -1;
-        int16_t status = 0;
-        int32_t r = fn(ctype_handle(loc), out, size, ws, count, &status);
-        take_status(loc, status);
-        return r;
-    }
+    int32_t settled;
+    if (wcstombs_settled(loc, out, ws, count, size, &settled)) return settled;
     int32_t written = 0;
     for (int32_t i = 0; count < 0 || i < count; i++) {
         if (written >= size) return written;
