@@ -136,3 +136,22 @@ extern "C" int64_t _lseeki64(int fd, int64_t offset, int origin)
     off_t r = lseek(fd, (off_t)offset, whence);
     return r < 0 ? fail() : (int64_t)r;
 }
+
+extern "C" const char *crt_strerror(int errnum)
+{
+    /* Indexed by the system's errno number; empty slots have no text. */
+    static const char *const texts[] = {
+        "No error", "Operation not permitted", "No such file or directory", "No such process",
+        "Interrupted function call", "Input/output error", "No such device or address",
+        "Arg list too long", "Exec format error", "Bad file descriptor", "No child processes",
+        "Resource temporarily unavailable", "Not enough space", "Permission denied", "Bad address",
+        nullptr, "Resource device", "File exists", "Improper link", "No such device", "Not a directory",
+        "Is a directory", "Invalid argument", "Too many open files in system", "Too many open files",
+        "Inappropriate I/O control operation", nullptr, "File too large", "No space left on device",
+        "Invalid seek", "Read-only file system", "Too many links", "Broken pipe", "Domain error",
+        "Result too large", nullptr, "Resource deadlock avoided", nullptr, "Filename too long",
+        "No locks available", "Function not implemented", "Directory not empty", "Illegal byte sequence"};
+    if (errnum < 0 || (size_t)errnum >= sizeof texts / sizeof texts[0] || texts[errnum] == nullptr)
+        return "Unknown error";
+    return texts[errnum];
+}

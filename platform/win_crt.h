@@ -28,6 +28,10 @@ int _read(int fd, void *buf, unsigned int count);
 int _write(int fd, const void *buf, unsigned int count);
 int _close(int fd);
 int64_t _lseeki64(int fd, int64_t offset, int origin);
+/* The run-time's text for one of the system's errno numbers (OS_E*), as its
+** strerror gives it; "Unknown error" for a number it has no text for. The
+** text is static and never changes. */
+const char *crt_strerror(int errnum);
 }
 
 #endif

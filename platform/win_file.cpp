@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -118,8 +120,11 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const bool rd = (access & (GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL)) != 0;
-    const bool wr = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+    const bool rd = (access & (GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL | FILE_READ_DATA)) != 0;
+    const bool full_wr = (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) != 0;
+    /* Append data alone: writes go to the end, whatever the file pointer. */
+    const bool append = !full_wr && (access & FILE_APPEND_DATA) != 0;
+    const bool wr = full_wr || append;
     const bool backup = (flags_attrs & FILE_FLAG_BACKUP_SEMANTICS) != 0;
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (disposition == TRUNCATE_EXISTING && !wr) {
@@ -130,6 +135,7 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
     int base = O_NOCTTY;
     if (sa == nullptr || !sa->bInheritHandle) base |= O_CLOEXEC;
     if (flags_attrs & FILE_FLAG_WRITE_THROUGH) base |= O_DSYNC;
+    if (append) base |= O_APPEND;
     int oflags = base | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
     /* A handle without data access only names the file. */
     const bool query = !rd && !wr;
@@ -581,3 +587,69 @@ extern "C" BOOL DeleteFileA(LPCSTR name)
 }
 
 extern "C" int _umask(int mask) { return (int)umask((mode_t)(mask & 0777)); }
+
+/* One byte-range lock call on the handle's open file description. A length
+** that runs past the largest host offset becomes "to the end and beyond"
+** (l_len 0), which is what the platform's whole-file length means. */
+static BOOL range_lock(HANDLE h, uint64_t off, uint64_t len, short type, bool wait)
+{
+    PlatFdObject *f = plat_fd_object(h);
+    if (f == nullptr) return FALSE;
+    if (off > (uint64_t)INT64_MAX) return fail(ERROR_INVALID_PARAMETER);
+    if (len == 0) return TRUE; /* nothing to lock */
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = (off_t)off;
+    fl.l_len = len > (uint64_t)INT64_MAX - off ? 0 : (off_t)len;
+    fl.l_pid = 0;
+    for (;;) {
+        if (fcntl(f->fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return TRUE;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return fail(ERROR_LOCK_VIOLATION);
+        plat_set_error_from_errno(errno, nullptr);
+        return FALSE;
+    }
+}
+
+static uint64_t join64(DWORD lo, DWORD hi) { return ((uint64_t)hi << 32) | lo; }
+
+extern "C" BOOL LockFile(HANDLE h, DWORD off_lo, DWORD off_hi, DWORD len_lo, DWORD len_hi)
+{
+    return range_lock(h, join64(off_lo, off_hi), join64(len_lo, len_hi), F_WRLCK, false);
+}
+
+extern "C" BOOL UnlockFile(HANDLE h, DWORD off_lo, DWORD off_hi, DWORD len_lo, DWORD len_hi)
+{
+    return range_lock(h, join64(off_lo, off_hi), join64(len_lo, len_hi), F_UNLCK, false);
+}
+
+extern "C" BOOL LockFileEx(HANDLE h, DWORD flags, DWORD reserved, DWORD len_lo, DWORD len_hi, LPOVERLAPPED ov)
+{
+    if (reserved != 0 || ov == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    short type = (flags & LOCKFILE_EXCLUSIVE_LOCK) ? F_WRLCK : F_RDLCK;
+    return range_lock(h, join64(ov->Offset, ov->OffsetHigh), join64(len_lo, len_hi), type,
+                      (flags & LOCKFILE_FAIL_IMMEDIATELY) == 0);
+}
+
+extern "C" BOOL UnlockFileEx(HANDLE h, DWORD reserved, DWORD len_lo, DWORD len_hi, LPOVERLAPPED ov)
+{
+    if (reserved != 0 || ov == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    return range_lock(h, join64(ov->Offset, ov->OffsetHigh), join64(len_lo, len_hi), F_UNLCK, false);
+}
+
+extern "C" DWORD GetTempPathA(DWORD n, LPSTR buf)
+{
+    const char *dir = nullptr;
+    for (const char *name : {"TMP", "TEMP", "TMPDIR"}) {
+        dir = getenv(name);
+        if (dir != nullptr && *dir != '\0') break;
+        dir = nullptr;
+    }
+    std::string path = dir != nullptr ? dir : "/tmp";
+    if (path.back() != '/' && path.back() != '\\') path += '/';
+    if (buf == nullptr || n <= path.size()) return (DWORD)path.size() + 1;
+    memcpy(buf, path.c_str(), path.size() + 1);
+    return (DWORD)path.size();
+}

@@ -16,6 +16,13 @@
 #define GENERIC_EXECUTE 0x20000000u
 #define GENERIC_ALL 0x10000000u
 
+/* Specific data rights; FILE_APPEND_DATA without a write right opens the
+** file for appending: every write lands at its current end. */
+#ifndef FILE_READ_DATA
+#define FILE_READ_DATA 0x0001u
+#define FILE_WRITE_DATA 0x0002u
+#define FILE_APPEND_DATA 0x0004u
+#endif
 /* Share mode. */
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
@@ -58,6 +65,9 @@
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define STD_ERROR_HANDLE ((DWORD)-12)
 
+/* LockFileEx flags. */
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
 /* Status kept in OVERLAPPED.Internal while an operation is in progress. */
 #define STATUS_PENDING 0x00000103u
 
@@ -144,6 +154,27 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attrs);
 /* Deletes a file; a read-only file or a directory gives ERROR_ACCESS_DENIED. */
 BOOL DeleteFileA(LPCSTR name);
 
+/*
+** Byte-range locks. A lock belongs to the handle that took it, so two
+** handles of one file exclude each other also within one process and
+** between threads, as on the platform (open-file-description locks on the
+** host). A range that reaches past the largest host offset (the usual
+** "whole file" length 0xFFFFFFFF:0xFFFFFFFF) covers everything from its
+** start. LockFile never waits: ERROR_LOCK_VIOLATION while another handle
+** holds an overlapping lock. LockFileEx takes its offset from ov (required)
+** and waits unless LOCKFILE_FAIL_IMMEDIATELY; without
+** LOCKFILE_EXCLUSIVE_LOCK the lock is shared. Locks are advisory here:
+** writes through other handles are not refused. Closing the handle releases
+** its locks.
+*/
+BOOL LockFile(HANDLE h, DWORD off_lo, DWORD off_hi, DWORD len_lo, DWORD len_hi);
+BOOL UnlockFile(HANDLE h, DWORD off_lo, DWORD off_hi, DWORD len_lo, DWORD len_hi);
+BOOL LockFileEx(HANDLE h, DWORD flags, DWORD reserved, DWORD len_lo, DWORD len_hi, LPOVERLAPPED ov);
+BOOL UnlockFileEx(HANDLE h, DWORD reserved, DWORD len_lo, DWORD len_hi, LPOVERLAPPED ov);
+/* The directory for temporary files, with a separator at its end: TMP,
+** TEMP or TMPDIR when set, else "/tmp/". Returns its length, or the size
+** needed (terminator included) when n is too small. */
+DWORD GetTempPathA(DWORD n, LPSTR buf);
 /* The run-time library's file-creation mask (0x100 read, 0x80 write bits);
 ** returns the previous mask. */
 int _umask(int mask);

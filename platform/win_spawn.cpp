@@ -256,8 +256,15 @@ extern "C" BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES,
         hdir = host_path(dir);
         rc = posix_spawn_file_actions_addchdir_np(&fa, hdir.c_str());
     }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (rc == 0 && (flags & CREATE_NEW_PROCESS_GROUP)) {
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+    }
     pid_t pid = 0;
-    if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp);
+    if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         plat_set_error_from_errno(rc, program.c_str());

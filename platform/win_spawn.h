@@ -61,6 +61,12 @@ static_assert(sizeof(PROCESS_INFORMATION) == 24, "PROCESS_INFORMATION size");
 #ifndef CREATE_SUSPENDED
 #define CREATE_SUSPENDED 0x00000004u
 #endif
+#ifndef CREATE_NEW_PROCESS_GROUP
+#define CREATE_NEW_PROCESS_GROUP 0x00000200u
+#endif
+#ifndef CREATE_NO_WINDOW
+#define CREATE_NO_WINDOW 0x08000000u
+#endif
 #ifndef NORMAL_PRIORITY_CLASS
 #define NORMAL_PRIORITY_CLASS 0x00000020u
 #endif
@@ -91,6 +97,9 @@ extern "C" {
 ** one: the null device); otherwise the child shares the caller's. env is a
 ** block of "name=value" texts ended by an empty one, or null for the
 ** caller's environment; dir is the child's working directory or null.
+** CREATE_NEW_PROCESS_GROUP puts the child in a process group of its own, so
+** that the console's interrupt, which reaches the caller's group, does not
+** reach it; CREATE_NO_WINDOW changes nothing here (no consoles are made).
 ** On success fills pi (the caller closes both handles) and returns TRUE;
 ** FALSE with the last error set (ERROR_FILE_NOT_FOUND for a missing program).
 */

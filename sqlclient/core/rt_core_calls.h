@@ -87,6 +87,10 @@ char *msg_find_file(const char *name);
 int32_t msg_get_for_state(int32_t number, char *buf, int32_t size, int32_t *length,
                           rt_thread_block_t *block);
 char *msg_text_cached(int32_t number);
+/* The catalog text of an error number (a printf format that may take one
+** text argument) into buf, bounded by size: 0, non-zero when no text is
+** found, -406 without client state. */
+int32_t msg_error_text(int32_t number, char *buf, int32_t size, int32_t *length);
 
 /* Statement layer: whether conn defers replies (OPTMSG) and holds request
 ** bytes not yet sent; switches the deferral off (0) and on (1); reads the

@@ -6,7 +6,8 @@
 ** message-directory names, and keeps the path in a per-thread buffer.
 ** No catalog is read: msg_get_for_state and msg_text_cached give the
 ** missing-number text ("Unknown error message number '<n>'") for every
-** number, and msg_get_for_state returns -1228.
+** number, and msg_get_for_state returns -1228. msg_error_text finds no
+** text for any number: it gives the missing-number text and -1228.
 */
 #include "sqlclient/core/rt_core_calls.h"
 
@@ -59,4 +60,9 @@ char *msg_text_cached(int32_t number)
     thread_local char cache[160];
     msg_get_for_state(number, cache, sizeof cache, nullptr, nullptr);
     return cache;
+}
+
+int32_t msg_error_text(int32_t number, char *buf, int32_t size, int32_t *length)
+{
+    return msg_get_for_state(number, buf, size, length, nullptr);
 }
