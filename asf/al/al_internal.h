@@ -39,6 +39,11 @@ AsfPending *al_pending_slot(AsfAssocBody *body, int32_t type);
 /* Index (ASF_PEND_*) of the pending record a request type uses, or -1. */
 int32_t al_pending_index(int32_t type);
 
+/* Fills pend for a request of the caller's status block and request: the
+** working copy gets asfcode 0, oserr 0, an empty errstr, the caller's
+** ascid, flags and timeout, and fn as its completion. */
+void al_pending_fill(AsfPending *pend, AsfStatus *status, AsfRequest *req, AsfAsyncFunc fn);
+
 /* The busy mark is read by other threads (a deferred abort looks at the
 ** other records), so it is always read and written whole. */
 int32_t al_pending_busy(const AsfPending *pend);

@@ -104,6 +104,17 @@ int32_t al_pending_busy(const AsfPending *pend) { return __atomic_load_n(&pend->
 
 void al_pending_set_busy(AsfPending *pend, int32_t busy) { __atomic_store_n(&pend->busy, busy, __ATOMIC_RELEASE); }
 
+void al_pending_fill(AsfPending *pend, AsfStatus *status, AsfRequest *req, AsfAsyncFunc fn)
+{
+    pend->caller_status = status;
+    pend->caller_req = req;
+    memset(&pend->work, 0, sizeof pend->work);
+    pend->work.ascid = status->ascid;
+    pend->work.flags = status->flags;
+    pend->work.timeout = status->timeout;
+    pend->work.asyncfunc = fn;
+}
+
 /* ---- small services ---- */
 
 int32_t asf_set_error(AsfStatus *status, int32_t asfcode, int32_t oserr, const char *file, int32_t line)
@@ -225,13 +236,7 @@ AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc
     }
     status->asfcode = 0;
     al_pending_set_busy(pend, 1);
-    pend->caller_status = status;
-    pend->caller_req = req;
-    memset(&pend->work, 0, sizeof pend->work);
-    pend->work.ascid = status->ascid;
-    pend->work.flags = status->flags;
-    pend->work.timeout = status->timeout;
-    pend->work.asyncfunc = fn;
+    al_pending_fill(pend, status, req, fn);
     *work = &pend->work;
     result = a->body;
 
@@ -477,7 +482,11 @@ int32_t asf_request(AsfStatus *status, AsfRequest *req)
     errno = 0;
     int32_t rc = row->handler(work, body, req);
     int32_t result = rc;
-    if ((rc == -1 || (work->flags & ASF_SYNC) != 0) && row->completion != nullptr) {
+    /* An asynchronous interrupt has run to its end in its handler like any
+    ** other request: it completes here too, and the caller's completion
+    ** function is called from the completion step. */
+    bool finish = (work->flags & ASF_SYNC) != 0 || type == ASF_REQ_INTERRUPT;
+    if ((rc == -1 || finish) && row->completion != nullptr) {
         AsfAssocBody *cbody = body;
         if (type == ASF_REQ_ACCEPT || type == ASF_REQ_RECV_REQUEST || type == ASF_REQ_ACCEPT_TRANSPORT) {
             asf_assoc *n = req->p.accept.newassoc;
@@ -490,7 +499,7 @@ int32_t asf_request(AsfStatus *status, AsfRequest *req)
         req->p.accept.newassoc = nullptr;
         destroy_for(status, named);
     }
-    if (body != nullptr && (work->flags & ASF_SYNC) != 0) {
+    if (body != nullptr && finish) {
         asf_request_complete(type, work);
     } else if (body == nullptr && result == 0 && status->asfcode == 1) {
         /* Nothing recorded an outcome: the request simply succeeded. */

@@ -546,6 +546,13 @@ int32_t asf_raw_assoc_value(asf_assoc *a);
 /* Destroys a kind-4 association; -1 for any other handle. */
 int32_t asf_raw_assoc_destroy(asf_assoc *a);
 
+/* Resets a peer identity before it is decoded: zeros, with the process id,
+** the 32-bit word, uid and gid -1. */
+void asf_identity_reset(ClientIdentity *id);
+/* Frees and nulls the host name, computer name, working directory, further
+** text A and program path of id (allocated through ctx); the record stays. */
+void asf_identity_clear(void *ctx, ClientIdentity *id);
+
 /* ================= layer state ================= */
 
 /* The layer record, or null before an initialise. */

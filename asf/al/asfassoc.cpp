@@ -73,13 +73,24 @@ asf_assoc *al_body_assoc(AsfAssocBody *body)
     return (asf_assoc *)((char *)body - offsetof(AlAssocAlloc, body));
 }
 
-static void peer_reset(ClientIdentity *id)
+void asf_identity_reset(ClientIdentity *id)
 {
+    if (id == nullptr) return;
     memset(id, 0, sizeof *id);
     id->pid = -1;
     id->word = -1;
     id->uid = -1;
     id->gid = -1;
+}
+
+void asf_identity_clear(void *ctx, ClientIdentity *id)
+{
+    if (id == nullptr) return;
+    char **texts[] = {&id->host, &id->computer, &id->cwd, &id->text_a, &id->program};
+    for (char **t : texts) {
+        if (*t != nullptr) asf_free(ctx, *t);
+        *t = nullptr;
+    }
 }
 
 asf_assoc *asf_assoc_new(AsfStatus *status, int32_t kind, asf_link_status *link)
@@ -105,7 +116,7 @@ asf_assoc *asf_assoc_new(AsfStatus *status, int32_t kind, asf_link_status *link)
     a->header_room = 6;
     m->body.kind = kind;
     m->body.link = a->link;
-    peer_reset(&m->body.peer);
+    asf_identity_reset(&m->body.peer);
     if (!live_add(a)) {
         asf_mutex_free(a->mutex);
         asf_free(nullptr, m);

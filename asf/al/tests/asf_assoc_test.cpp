@@ -458,3 +458,37 @@ TEST(AsfStrdup, CopiesOrNull)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AsfIdentity, ResetAndClear)
+{
+    ClientIdentity id;
+    memset(&id, 0x11, sizeof id);
+    asf_identity_reset(&id);
+    EXPECT_EQ(id.ident, 0u);
+    EXPECT_EQ(id.pid, -1);
+    EXPECT_EQ(id.word, -1);
+    EXPECT_EQ(id.uid, -1);
+    EXPECT_EQ(id.gid, -1);
+    EXPECT_EQ(id.host, nullptr);
+    id.host = asf_strdup(nullptr, "host");
+    id.computer = asf_strdup(nullptr, "COMPUTER");
+    id.cwd = asf_strdup(nullptr, "/tmp");
+    id.text_a = asf_strdup(nullptr, "a");
+    id.program = asf_strdup(nullptr, "/bin/x");
+    char b[] = "not owned";
+    id.text_b = b;
+    id.umask = 022;
+    asf_identity_clear(nullptr, &id);
+    EXPECT_EQ(id.host, nullptr);
+    EXPECT_EQ(id.computer, nullptr);
+    EXPECT_EQ(id.cwd, nullptr);
+    EXPECT_EQ(id.text_a, nullptr);
+    EXPECT_EQ(id.program, nullptr);
+    EXPECT_EQ(id.text_b, b) << "further text B is not the record's to free";
+    EXPECT_EQ(id.umask, 022u);
+    EXPECT_EQ(id.pid, -1);
+}
+
+} // namespace

@@ -230,6 +230,71 @@ TEST_F(AsfStates, AllowedRequestRunsAndCompletes)
     EXPECT_EQ(a->body->state, ASF_ST_OPEN);
     EXPECT_EQ(a->body->pending[ASF_PEND_SEND].busy, 0);
     EXPECT_EQ(a->body->pending[ASF_PEND_SEND].work.flags, 0u);
+
+    /* While a send runs, a receive of the same association is let through
+    ** (its handler runs and answers), and a second send is refused. */
+    a->body->pending[ASF_PEND_SEND].busy = 1;
+    req_init(ASF_REQ_RECEIVE, &r);
+    EXPECT_EQ(asf_request(&st, &r), -1);
+    EXPECT_EQ(st.asfcode, ASF_E_NOTSUPP);
+    EXPECT_STREQ(st.errstr, "al_receive");
+    req_init(ASF_REQ_SEND, &r);
+    EXPECT_EQ(asf_request(&st, &r), -1);
+    EXPECT_EQ(st.asfcode, ASF_E_BUSY);
+    EXPECT_EQ(a->body->pending[ASF_PEND_SEND].busy, 1);
+    a->body->pending[ASF_PEND_SEND].busy = 0;
+}
+
+static int g_async_calls;
+static AsfStatus *g_async_status;
+static AsfRequest *g_async_req;
+
+static void note_async(AsfStatus *st, AsfRequest *r)
+{
+    g_async_calls++;
+    g_async_status = st;
+    g_async_req = r;
+}
+
+/* An asynchronous interrupt completes at once and calls the caller's
+** completion function once; its record is free for the next interrupt. */
+TEST_F(AsfStates, AsynchronousInterruptCompletes)
+{
+    asf_assoc *a = make(ASF_KIND_CLIENT, ASF_ST_OPEN);
+    for (int i = 0; i < 2; i++) {
+        g_async_calls = 0;
+        AsfStatus st = fresh_status(a);
+        st.flags = ASF_ASYNC;
+        st.asyncfunc = note_async;
+        AsfRequest r;
+        req_init(ASF_REQ_INTERRUPT, &r);
+        EXPECT_EQ(asf_request(&st, &r), -1);
+        EXPECT_EQ(st.asfcode, ASF_E_NOTSUPP);
+        EXPECT_EQ(st.flags, (uint32_t)ASF_ASYNC) << "an interrupt keeps its asynchronous block";
+        EXPECT_EQ(g_async_calls, 1);
+        EXPECT_EQ(g_async_status, &st);
+        EXPECT_EQ(g_async_req, &r);
+        EXPECT_EQ(a->body->pending[ASF_PEND_INTR].busy, 0);
+    }
+}
+
+/* Inquire codes 4 and 0x104 need no association; any other code does. */
+TEST_F(AsfStates, InquireCodesThatNeedNoAssociation)
+{
+    const struct {
+        int32_t code;
+        int32_t asfcode;
+    } rows[] = {{4, ASF_E_NOTSUPP}, {0x104, ASF_E_NOTSUPP}, {8, ASF_E_BADASSOC}, {0x110, ASF_E_BADASSOC}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.code);
+        AsfStatus st = fresh_status();
+        AsfRequest r;
+        req_init(ASF_REQ_INQUIRE, &r);
+        r.p.inquire.code = row.code;
+        EXPECT_EQ(asf_request(&st, &r), -1);
+        EXPECT_EQ(st.asfcode, row.asfcode) << "the handler ran only for codes without an association";
+        EXPECT_EQ(st.ascid, nullptr);
+    }
 }
 
 /* A connect's association is made by the dispatcher and destroyed again
@@ -238,6 +303,7 @@ TEST_F(AsfStates, FailedConnectLeavesNoAssociation)
 {
     asf_link_status link = {0, 0};
     AsfStatus st = fresh_status();
+    st.flags = ASF_ASYNC;
     AsfRequest r;
     req_init(ASF_REQ_CONNECT, &r);
     r.p.connect.link = &link;
@@ -246,6 +312,7 @@ TEST_F(AsfStates, FailedConnectLeavesNoAssociation)
     EXPECT_STREQ(st.errstr, "al_connect") << "the completion keeps the handler's failure";
     EXPECT_EQ(st.ascid, nullptr);
     EXPECT_EQ(r.p.connect.handle, nullptr);
+    EXPECT_EQ(st.flags, (uint32_t)ASF_SYNC) << "a connect always runs synchronously";
 }
 
 class AsfAbort : public Layer {};
