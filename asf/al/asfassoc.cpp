@@ -174,9 +174,10 @@ int32_t asf_assoc_set_request(AsfStatus *status, int32_t replace, const char *fa
     if (status == nullptr) return -1;
     asf_assoc *a = status->ascid;
     if (!asf_assoc_valid(a)) return asf_set_error(status, ASF_E_BADASSOC, 0, ASF_SRC, __LINE__);
+    /* The association keeps at most 7 characters of each and a NUL. */
     char fam[8] = {0}, prot[8] = {0};
-    if (family != nullptr) strncpy(fam, family, sizeof fam);
-    if (protocol != nullptr) strncpy(prot, protocol, sizeof prot);
+    if (family != nullptr) strncpy(fam, family, sizeof fam - 1);
+    if (protocol != nullptr) strncpy(prot, protocol, sizeof prot - 1);
 
     if (a->creq != nullptr) {
         if (!replace) return asf_set_error(status, -1, 0, ASF_SRC, __LINE__);

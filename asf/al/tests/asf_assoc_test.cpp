@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "asf/al/tests/al_test_util.h"
 #include "asf/pfslsqi/pf_connrec.h"
@@ -229,6 +230,8 @@ TEST_F(AsfSlots, ConnectAndTransportRecords)
         {"replace, same names", 1, "tr", "soctcp", 0, true},
         {"replace, other protocol", 1, "tr", "ipcnmp", 0, false},
         {"replace, other family", 1, "ol", "ipcnmp", 0, false},
+        {"replace, names cut to 7", 1, "familyxx", "protocolx", 0, false},
+        {"replace, same cut names", 1, "familyxy", "protocoly", 0, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -242,8 +245,8 @@ TEST_F(AsfSlots, ConnectAndTransportRecords)
             EXPECT_EQ(*(uint8_t *)a->creq, mark);
         } else {
             EXPECT_EQ(a->creq->state, 0) << "a new record is zeroed";
-            EXPECT_STREQ(a->protocol, row.protocol);
-            EXPECT_STREQ(a->family, row.family);
+            EXPECT_EQ(std::string(a->protocol), std::string(row.protocol).substr(0, 7));
+            EXPECT_EQ(std::string(a->family), std::string(row.family).substr(0, 7));
         }
         if (row.rc == 0) {
             EXPECT_EQ(a->creq->csm, nullptr);
