@@ -446,10 +446,14 @@ int32_t asf_request(AsfStatus *status, AsfRequest *req)
         asf_set_error(status, ASF_E_NOTINIT, 0, ASF_SRC, __LINE__);
         return -1;
     }
-    /* Only an interrupt may stay asynchronous. */
+    /* Only an interrupt may stay asynchronous. An interrupt whose flags are
+    ** 0 (synchronous) says so with flag 1: the working copy's flags mark its
+    ** pending record in use, and 0 would leave it looking unused. */
     if (type != ASF_REQ_INTERRUPT) {
         status->flags &= ~(uint32_t)ASF_ASYNC;
         status->flags |= ASF_SYNC;
+    } else if (status->flags == 0) {
+        status->flags = ASF_SYNC;
     }
     /* A plain listen and a connect make a new association. */
     if ((type == ASF_REQ_LISTEN && (req->p.listen.flags & ~(uint32_t)ASF_ASSOC_LOCK) == 0) ||

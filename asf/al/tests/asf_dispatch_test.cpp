@@ -276,6 +276,18 @@ TEST_F(AsfStates, AsynchronousInterruptCompletes)
         EXPECT_EQ(g_async_req, &r);
         EXPECT_EQ(a->body->pending[ASF_PEND_INTR].busy, 0);
     }
+    /* Flags 0 count as synchronous: the interrupt completes normally. */
+    g_async_calls = 0;
+    AsfStatus st = fresh_status(a);
+    st.flags = 0;
+    st.asyncfunc = note_async;
+    AsfRequest r;
+    req_init(ASF_REQ_INTERRUPT, &r);
+    EXPECT_EQ(asf_request(&st, &r), -1);
+    EXPECT_EQ(st.asfcode, ASF_E_NOTSUPP) << "not a record found unused";
+    EXPECT_EQ(st.flags, (uint32_t)ASF_SYNC);
+    EXPECT_EQ(g_async_calls, 0);
+    EXPECT_EQ(a->body->pending[ASF_PEND_INTR].busy, 0);
 }
 
 /* Inquire codes 4 and 0x104 need no association; any other code does. */
