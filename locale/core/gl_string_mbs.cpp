@@ -49,10 +49,30 @@ bool is_term(const Walk &w, const char *p)
 int32_t step(const Walk &w, const char *p)
 {
     if (w.bytewise) return *p != '\0' ? 1 : 0;
-    if (!w.icu) return _qrv_gl_fast_mblen(&w.mbl, p);
+    if (!w.icu) {
+        /* A character of one byte ends at the root: no call for the common
+        ** case (ASCII in most multibyte code sets). */
+        const MbNode *root = w.mbl.root;
+        auto b = static_cast<uint8_t>(*p);
+        if (root != nullptr && root->state_map != nullptr && root->state_map[b] == MBT_END)
+            return b != 0 ? 1 : 0;
+        return _qrv_gl_fast_mblen(&w.mbl, p);
+    }
     if (is_term(w, p)) return 0;
     const char *next = gl_full_mbsnext(w.loc, p);
     return next != nullptr ? static_cast<int32_t>(next - p) : -1;
+}
+
+/* Skips the one-byte characters before the first byte stop or the
+** terminator in a context walked by its own table: such a character other
+** than stop starts no match of a search for stop's character. */
+const char *skip_singles(const Walk &w, const char *p, char stop)
+{
+    if (w.bytewise || w.icu || w.mbl.root == nullptr || w.mbl.root->state_map == nullptr) return p;
+    const uint8_t *map = w.mbl.root->state_map;
+    while (*p != stop && *p != '\0' && map[static_cast<uint8_t>(*p)] == MBT_END)
+        p++;
+    return p;
 }
 
 /* Bytes of the character at p of a counted string with avail (> 0) bytes
@@ -208,7 +228,7 @@ int32_t sum(GlLocale *loc, int32_t a, int32_t b)
 struct CharSet {
     gl_wchar_t *chars = nullptr;
     int32_t count = 0;
-    bool bytes[256] = {}; /* single-byte contexts: byte membership */
+    bool bytes[256] = {}; /* membership of the values below 256 */
     CharSet() = default;
     CharSet(const CharSet &) = delete;
     CharSet &operator=(const CharSet &) = delete;
@@ -216,6 +236,7 @@ struct CharSet {
 
     bool has(gl_wchar_t wc) const
     {
+        if (wc < 256) return bytes[wc];
         for (int32_t i = 0; i < count; i++)
             if (chars[i] == wc) return true;
         return false;
@@ -251,16 +272,18 @@ bool load_set(const Walk &w, CharSet &set, const char *s, int32_t len)
         int n = len > 0 ? conv(w.loc, set.chars, s, len, len) : 0;
         if (n < 0) return false;
         set.count = n;
-        return true;
+    } else {
+        for (int32_t pos = 0; set.count < room;) {
+            gl_wchar_t wc = 0;
+            int32_t clen = gl_full_mbtowc(w.loc, &wc, s + pos, 4);
+            if (clen < 0) return false;
+            if (clen == 0) break;
+            set.chars[set.count++] = wc;
+            pos += clen;
+        }
     }
-    for (int32_t pos = 0; set.count < room;) {
-        gl_wchar_t wc = 0;
-        int32_t clen = gl_full_mbtowc(w.loc, &wc, s + pos, 4);
-        if (clen < 0) return false;
-        if (clen == 0) break;
-        set.chars[set.count++] = wc;
-        pos += clen;
-    }
+    for (int32_t i = 0; i < set.count; i++)
+        if (set.chars[i] < 256) set.bytes[set.chars[i]] = true;
     return true;
 }
 
@@ -360,6 +383,7 @@ char *find_char(const Walk &w, const char *s, int32_t len, const char *ch, int32
     const char *last = nullptr;
     if (len == -1) {
         for (const char *p = s;;) {
+            p = skip_singles(w, p, ch[0]);
             int32_t clen = step(w, p);
             if (clen < 0) return nullptr;
             if (clen == 0) break;
@@ -400,7 +424,14 @@ int32_t gl_full_mbscmp(GlLocale *loc, const char *s1, const char *s2)
         int r = strcmp(s1, s2);
         return r < 0 ? -1 : r > 0 ? 1 : 0;
     }
+    const uint8_t *map = !w.icu && w.mbl.root != nullptr ? w.mbl.root->state_map : nullptr;
     for (;;) {
+        /* Runs of equal one-byte characters need no walk. */
+        if (map != nullptr)
+            while (*s1 == *s2 && *s1 != '\0' && map[static_cast<uint8_t>(*s1)] == MBT_END) {
+                s1++;
+                s2++;
+            }
         int32_t l1 = step(w, s1);
         /* The same bytes in s2 are the same character: keys are never
         ** prefixes of each other. */
@@ -724,6 +755,7 @@ char *gl_full_mbsmbs(GlLocale *loc, const char *s, const char *sub)
         return p != nullptr ? const_cast<char *>(p) : not_found(loc);
     }
     for (const char *p = s;;) {
+        p = skip_singles(w, p, *sub);
         if (*p == *sub && same_bytes(p, sub, sublen)) return const_cast<char *>(p);
         int32_t clen = step(w, p);
         if (clen < 0) return nullptr;
