@@ -1,6 +1,6 @@
 /* Tests of the multibyte string family over the shipped single-byte
-** (8859-1), UTF-8 and Japanese Windows 932 locale objects and a hand-built
-** code set of two-byte characters with a two-byte terminator: random
+** (8859-1), UTF-8, Japanese Windows 932 and EUC-JP locale objects and a
+** hand-built code set of two-byte characters with a two-byte terminator: random
 ** strings of each code set's characters against a reference computed from
 ** the characters the strings were made of, then the edge cases, invalid and
 ** cut characters in each argument position, and the counted forms. Strings
@@ -87,6 +87,9 @@ std::vector<CodeSet> code_sets()
     /* Trail bytes equal to ASCII search targets: 0x5C ('\') and 0x61 ('a'). */
     sets.push_back({"932", shipped("ja_jp/03a4.lco"), 1,
                     {"a", "\\", " ", "\xB1", "\x95\x5C", "\x83\x5C", "\x82\x61", "\x81\x40"}});
+    /* EUC-JP: one-, two- and three-byte characters. */
+    sets.push_back({"EUC-JP", shipped("ja_jp/e007.lco"), 1,
+                    {"a", "\\", "\xA4\xA2", "\xA4\xA4", "\x8E\xB1", "\x8F\xB0\xA1", "\x8F\xB0\xA2"}});
     /* Two-byte characters only; 0x4E00 has a 0 trail byte, so "\x4E\0" then
     ** "\0a" hold two 0 bytes that are no terminator. */
     sets.push_back({"two-byte", own(glfix::ctype_context(glfix::wide2_table(), "wide2").release()), 2,
