@@ -371,3 +371,16 @@ int os_strnicmp(const char *a, const char *b, size_t n)
     }
     return 0;
 }
+
+void *nt_create_pipe_server(const char *name)
+{
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    return CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                            PIPE_UNLIMITED_INSTANCES, 1024, 1024, 1, &sa);
+}
+
+void *os_open_pipe_file(const char *name)
+{
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}

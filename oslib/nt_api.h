@@ -78,6 +78,17 @@ int os_optical_dll_name(char *buf, uint32_t size);
 /* Seconds and microseconds (milliseconds x 1000) of the current time: 1. */
 int os_gettimeofday_ms(int32_t tv[2]);
 
+/* ---- named pipes ---- */
+
+/* A new instance of the named pipe: duplex, byte mode, blocking, at most
+** 255 instances, 1,024-byte buffers, not inheritable; the handle, or the
+** invalid handle value. */
+void *nt_create_pipe_server(const char *name);
+/* The client end of an existing named pipe (or an existing file), opened
+** for reading and writing and shared both ways; the invalid handle value
+** on failure. */
+void *os_open_pipe_file(const char *name);
+
 /* ---- pass-throughs (each one call, its result unchanged) ---- */
 
 void *os_load_library(const char *path, int unused);
