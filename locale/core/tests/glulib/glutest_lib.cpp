@@ -5,8 +5,8 @@
 ** its locale handles carry their names, its wide-character calls handle UTF-8 and UCS-4, its string
 ** conversions to multibyte handle ASCII, its class, case, width and
 ** next-character calls know ASCII, Latin-1 letters, the East Asian wide
-** blocks and a private-use area that does not print) and records what the locale library
-** hands to it. Built twice: complete, and (GLUTEST_OMIT_ENTRY) without
+** blocks and a private-use area that does not print, its stream readers
+** read UTF-8) and records what the locale library hands to it. Built twice: complete, and (GLUTEST_OMIT_ENTRY) without
 ** glu_mbsSortKeyCollBound. Environment: GLUTEST_TRACE names a file that
 ** gets one line per load and unload (with the data and map loads and
 ** unloads); GLUTEST_SETMEM_RESULT is the result of
@@ -437,6 +437,78 @@ int32_t glu_mbstoucs32(void *, uint32_t *out, int32_t capacity, const char *s, i
     return stored;
 }
 
+/* One UTF-8 character read a byte at a time with get, each byte checked as
+** it comes: 0 with its bytes in buf and its code point; -1 with *status 16
+** (nothing to read), 7 (the input ends inside it) or 10 (invalid). */
+static int32_t read_utf8(int (*get)(void *), void *arg, char *buf, int32_t *len, uint32_t *wc,
+                         int16_t *status)
+{
+    *len = 0;
+    int c = get(arg);
+    if (c < 0) {
+        *status = 16;
+        return -1;
+    }
+    buf[0] = static_cast<char>(c);
+    *len = 1;
+    int32_t need = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : -1;
+    if (need < 0) {
+        *status = 10;
+        return -1;
+    }
+    for (int32_t i = 1; i < need; i++) {
+        c = get(arg);
+        if (c < 0) {
+            *status = 7;
+            return -1;
+        }
+        buf[i] = static_cast<char>(c);
+        *len = i + 1;
+        if ((c & 0xC0) != 0x80) {
+            *status = 10;
+            return -1;
+        }
+    }
+    if (utf8_decode(buf, need, wc) < 0) {
+        *status = 10;
+        return -1;
+    }
+    return 0;
+}
+
+int32_t glu_getmb(void *, char *buf, int (*get)(void *), void *arg, int32_t *len, int16_t *status)
+{
+    uint32_t wc = 0;
+    return read_utf8(get, arg, buf, len, &wc, status);
+}
+
+/* Reads through the getc function the library handed over. At the end of
+** the input it gives -1 without a status, leaving the reason to the stream. */
+int32_t glu_fgetuc32(void *, FILE *stream, int16_t *status)
+{
+    struct Source {
+        int (*fn)(FILE *);
+        FILE *f;
+    } src = {reinterpret_cast<int (*)(FILE *)>(state.fgetc_fn), stream};
+    if (src.fn == nullptr) {
+        *status = 5;
+        return -1;
+    }
+    auto get = [](void *arg) {
+        auto *s = static_cast<Source *>(arg);
+        return s->fn(s->f);
+    };
+    char buf[4];
+    int32_t len = 0;
+    uint32_t wc = 0;
+    int16_t st = 0;
+    if (read_utf8(get, &src, buf, &len, &wc, &st) < 0) {
+        if (st == 10) *status = st;
+        return -1;
+    }
+    return static_cast<int32_t>(wc);
+}
+
 int32_t glu_mb_loc_max(void *, int16_t *)
 {
     return 4;
@@ -504,8 +576,6 @@ GLUTEST_STUB(glu_mbsCollBound)
 #ifndef GLUTEST_OMIT_ENTRY
 GLUTEST_STUB(glu_mbsSortKeyCollBound)
 #endif
-GLUTEST_STUB(glu_fgetuc32)
-GLUTEST_STUB(glu_getmb)
 GLUTEST_STUB(glu_getmbsi)
 GLUTEST_STUB(glu_putmbsi)
 GLUTEST_STUB(glu_ucstoucs32)

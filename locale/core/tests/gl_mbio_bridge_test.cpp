@@ -1,0 +1,141 @@
+/* Tests of whole characters on streams in a context whose LC_CTYPE the ICU
+** bridge serves (the stand-in wrapper library: UTF-8, wide characters are
+** code points): reading one character, lines and wide lines from files in a
+** temporary directory, and writing wide characters. The bridge is
+** process-wide, so each case runs in its own child process. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "locale/core/gl_glu.h"
+#include "locale/core/gl_mbio.h"
+#include "testsupport/trv_test.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+#define CHILD_CHECK(cond)                                                                          \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
+            return 1;                                                                              \
+        }                                                                                          \
+    } while (0)
+
+class GlMbioBridge : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fs::create_directories(product + "/roz/etc");
+        fs::create_directories(product + "/roz/dll");
+        fs::copy_file(std::string(TRV_GLUTEST_DIR) + "/glutest.so",
+                      product + "/roz/dll/glutest.so");
+        trvtest::write_file(product + "/roz/etc/64-dllregistry.48", "glutest.dll\n");
+        trvtest::write_file(product + "/roz/etc/glutest.dat", "data\n");
+        trvtest::write_file(product + "/roz/etc/locmap", "map\n");
+    }
+
+    /* Runs fn in a child with the bridge on and a context whose LC_CTYPE it
+    ** serves; fails the test unless fn returns 0. */
+    void with_bridge_context(const std::function<int(GlLocale *)> &fn)
+    {
+        trvtest::ChildResult r = trvtest::run_in_child([&] {
+            setenv("DIZUROZAVOR", product.c_str(), 1);
+            setenv("GL_USEGLU", "1", 1);
+            unsetenv("GL_PATH");
+            int32_t cell = 0;
+            gl_useglu(1);
+            CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
+            GlLocale *loc = nullptr;
+            CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
+            int16_t status = 0;
+            loc->icu.handle[GL_CTYPE - 2] = glx_lc_open(glx_gluMap(), "en_us.utf8", &status);
+            CHILD_CHECK(status == 0 && loc->icu.handle[GL_CTYPE - 2] != nullptr);
+            loc->icu.flag[GL_CTYPE - 2] = 1;
+            int rc = fn(loc);
+            gl_free_locale(loc);
+            gl_unload_glu();
+            return rc;
+        });
+        EXPECT_EQ(r.status, 0) << r.err << r.out;
+    }
+
+    /* A stream over a file of the temporary directory holding text. */
+    FILE *file_with(const std::string &text)
+    {
+        std::string path = tmp.file("input");
+        trvtest::write_file(path, text);
+        return fopen(path.c_str(), "r");
+    }
+
+    trvtest::TempDir tmp;
+    const std::string product = tmp.path() + "/product";
+};
+
+int plain_get(void *arg)
+{
+    return fgetc(static_cast<FILE *>(arg));
+}
+
+TEST_F(GlMbioBridge, ReadsCharactersThroughTheWrapper)
+{
+    with_bridge_context([&](GlLocale *loc) {
+        /* One character at a time, as bytes and as code points. */
+        FILE *f = file_with("\xC3\xA9\xE2\x82\xAC" "a\xE2\x82");
+        CHILD_CHECK(f != nullptr);
+        char buf[4];
+        CHILD_CHECK(gl_full_fgetmb(loc, buf, f) == 2 && memcmp(buf, "\xC3\xA9", 2) == 0);
+        CHILD_CHECK(gl_full_fgetwc(loc, f) == 0x20AC);
+        int32_t len = 0;
+        CHILD_CHECK(gl_getmb(loc, buf, plain_get, f, &len) == 0 && len == 1 && buf[0] == 'a');
+        CHILD_CHECK(loc->error_cell == 0);
+        /* The wrapper's statuses: a cut character, then end of input. */
+        CHILD_CHECK(gl_full_fgetmb(loc, buf, f) == -1 && loc->error_cell == GL_EINVAL);
+        CHILD_CHECK(gl_full_fgetmb(loc, buf, f) == -1 && loc->error_cell == GL_EEND);
+        loc->error_cell = 0;
+        /* A -1 the wrapper does not explain is explained by the stream. */
+        CHILD_CHECK(gl_full_fgetwc(loc, f) == GL_WEOF && loc->error_cell == GL_EEND);
+        fclose(f);
+
+        f = file_with("\xC3\x41z");
+        loc->error_cell = 0;
+        CHILD_CHECK(gl_full_fgetwc(loc, f) == GL_WEOF && loc->error_cell == 10);
+        CHILD_CHECK(fgetc(f) == 'z'); /* the bytes it examined are gone */
+        fclose(f);
+
+        /* Lines: the newline is the byte 0A and the wide value 10. */
+        f = file_with("a\xC3\xA9\nb\xE2\x82\xAC\n");
+        char line[8];
+        CHILD_CHECK(gl_fgetmbs(loc, line, 5, f) == line && memcmp(line, "a\xC3\xA9\n\0", 5) == 0);
+        gl_wchar_t wline[4];
+        CHILD_CHECK(gl_fgetwcs(loc, wline, 4, f) == wline);
+        CHILD_CHECK(wline[0] == 'b' && wline[1] == 0x20AC && wline[2] == 10 && wline[3] == 0);
+        CHILD_CHECK(gl_fgetwcs(loc, wline, 4, f) == nullptr && loc->error_cell == GL_EEND);
+        fclose(f);
+        return 0;
+    });
+}
+
+TEST_F(GlMbioBridge, WritesCodePointsAsTheirBytes)
+{
+    std::string path = tmp.file("out");
+    with_bridge_context([&](GlLocale *loc) {
+        FILE *f = fopen(path.c_str(), "w");
+        CHILD_CHECK(f != nullptr);
+        const gl_wchar_t ws[] = {'a', 0xE9, 0x20AC, 0x1F600, 0};
+        CHILD_CHECK(gl_fputwcs(loc, ws, f) == 0);
+        CHILD_CHECK(gl_fputmbs(loc, "\xE2\x82\xAC!", f) == 0);
+        CHILD_CHECK(gl_fputwc(loc, 0x110000, f) == GL_WEOF && loc->error_cell == GL_EILSEQ);
+        CHILD_CHECK(fclose(f) == 0);
+        return 0;
+    });
+    EXPECT_EQ(trvtest::read_file(path), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82\xAC!");
+}
+
+} // namespace
