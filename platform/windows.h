@@ -46,6 +46,9 @@
 #if __has_include("platform/win_locale.h")
 #include "platform/win_locale.h"
 #endif
+#include "platform/win_system.h"
+#include "platform/win_npipe.h"
+#include "platform/win_service.h"
 #if __has_include("platform/win_msgbox.h")
 #include "platform/win_msgbox.h"
 #endif
