@@ -665,6 +665,13 @@ int finish_interrupted_connect(int fd)
     }
 }
 
+/* Winsock leaves the C runtime's errno alone: every call puts back the
+** errno it found, whatever the host calls inside stored there. */
+struct ErrnoKeep {
+    int saved = errno;
+    ~ErrnoKeep() { errno = saved; }
+};
+
 int64_t now_ms()
 {
     struct timespec ts;
@@ -680,6 +687,7 @@ namespace plat_ws {
 
 extern "C" int WSAStartup(WORD version, LPWSADATA data)
 {
+    ErrnoKeep keep;
     BYTE major = (BYTE)(version & 0xff), minor = (BYTE)(version >> 8);
     if (major < 1) return WSAVERNOTSUPPORTED;
     if (data == nullptr) return WSAEFAULT;
@@ -697,6 +705,7 @@ extern "C" int WSAStartup(WORD version, LPWSADATA data)
 
 extern "C" int WSACleanup(void)
 {
+    ErrnoKeep keep;
     std::lock_guard<std::mutex> g(start_lock);
     if (start_count <= 0) return fail(WSANOTINITIALISED);
     start_count--;
@@ -709,6 +718,7 @@ extern "C" void WSASetLastError(int code) { SetLastError((DWORD)code); }
 
 extern "C" SOCKET plat_ws_socket(int af, int type, int protocol)
 {
+    ErrnoKeep keep;
     if (!started()) return (fail(WSANOTINITIALISED), k_invalid_socket);
     int hfam, htype;
     if (af == OS_AF_INET) {
@@ -743,6 +753,7 @@ extern "C" SOCKET plat_ws_socket(int af, int type, int protocol)
 
 extern "C" int closesocket(SOCKET s)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     drop_state(fd);
@@ -752,6 +763,7 @@ extern "C" int closesocket(SOCKET s)
 
 extern "C" int plat_ws_bind(SOCKET s, const struct sockaddr *name, int namelen)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     struct ::sockaddr_storage ha;
@@ -764,6 +776,7 @@ extern "C" int plat_ws_bind(SOCKET s, const struct sockaddr *name, int namelen)
 
 extern "C" int plat_ws_listen(SOCKET s, int backlog)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     /* Windows refuses to listen on a socket that was never bound. */
@@ -781,6 +794,7 @@ extern "C" int plat_ws_listen(SOCKET s, int backlog)
 
 extern "C" SOCKET plat_ws_accept(SOCKET s, struct sockaddr *addr, int *addrlen)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_invalid_socket;
     if (addr != nullptr) {
@@ -804,6 +818,7 @@ extern "C" SOCKET plat_ws_accept(SOCKET s, struct sockaddr *addr, int *addrlen)
 
 extern "C" int plat_ws_connect(SOCKET s, const struct sockaddr *name, int namelen)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     struct ::sockaddr_storage ha;
@@ -857,6 +872,7 @@ extern "C" int plat_ws_connect(SOCKET s, const struct sockaddr *name, int namele
 
 extern "C" int plat_ws_send(SOCKET s, const char *buf, int len, int flags)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     if (len < 0) return fail(WSAEINVAL);
@@ -880,6 +896,7 @@ extern "C" int plat_ws_send(SOCKET s, const char *buf, int len, int flags)
 
 extern "C" int plat_ws_recv(SOCKET s, char *buf, int len, int flags)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     if (len < 0) return fail(WSAEINVAL);
@@ -904,6 +921,7 @@ extern "C" int plat_ws_recv(SOCKET s, char *buf, int len, int flags)
 
 extern "C" int plat_ws_shutdown(SOCKET s, int how)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     int hhow;
@@ -926,6 +944,7 @@ extern "C" int plat_ws_shutdown(SOCKET s, int how)
 
 extern "C" int plat_ws_fd_isset(SOCKET s, struct plat_ws_fd_set *set)
 {
+    ErrnoKeep keep;
     if (set == nullptr) return 0;
     uint32_t n = set->fd_count < OS_FD_SETSIZE ? set->fd_count : OS_FD_SETSIZE;
     for (uint32_t i = 0; i < n; i++)
@@ -936,6 +955,7 @@ extern "C" int plat_ws_fd_isset(SOCKET s, struct plat_ws_fd_set *set)
 extern "C" int plat_ws_select(int nfds, struct plat_ws_fd_set *readfds, struct plat_ws_fd_set *writefds,
                               struct plat_ws_fd_set *exceptfds, const struct plat_ws_timeval *timeout)
 {
+    ErrnoKeep keep;
     (void)nfds; /* ignored, as on Windows */
     if (!started()) return fail(WSANOTINITIALISED);
     struct plat_ws_fd_set *sets[3] = {readfds, writefds, exceptfds};
@@ -1061,6 +1081,7 @@ extern "C" int plat_ws_select(int nfds, struct plat_ws_fd_set *readfds, struct p
 
 extern "C" int plat_ws_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     if (optval == nullptr) return fail(WSAEFAULT);
@@ -1111,6 +1132,7 @@ extern "C" int plat_ws_setsockopt(SOCKET s, int level, int optname, const char *
 
 extern "C" int plat_ws_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     if (optval == nullptr || optlen == nullptr) return fail(WSAEFAULT);
@@ -1182,6 +1204,7 @@ extern "C" int plat_ws_getsockopt(SOCKET s, int level, int optname, char *optval
 
 extern "C" int ioctlsocket(SOCKET s, LONG cmd, ULONG *argp)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     if (cmd != OS_FIONBIO && cmd != OS_FIONREAD && cmd != OS_SIOCATMARK) return fail(WSAEINVAL);
@@ -1208,6 +1231,7 @@ extern "C" int ioctlsocket(SOCKET s, LONG cmd, ULONG *argp)
 
 extern "C" int plat_ws_getsockname(SOCKET s, struct sockaddr *name, int *namelen)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     struct ::sockaddr_storage ss;
@@ -1222,6 +1246,7 @@ extern "C" int plat_ws_getsockname(SOCKET s, struct sockaddr *name, int *namelen
 
 extern "C" int plat_ws_getpeername(SOCKET s, struct sockaddr *name, int *namelen)
 {
+    ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
     if (get_state(fd).connect != CONN_NONE) return fail(WSAENOTCONN);
@@ -1234,6 +1259,7 @@ extern "C" int plat_ws_getpeername(SOCKET s, struct sockaddr *name, int *namelen
 
 extern "C" int plat_ws_gethostname(char *name, int namelen)
 {
+    ErrnoKeep keep;
     if (!started()) return fail(WSANOTINITIALISED);
     if (name == nullptr || namelen <= 0) return fail(WSAEFAULT);
     char buf[256];
@@ -1247,6 +1273,7 @@ extern "C" int plat_ws_gethostname(char *name, int namelen)
 
 extern "C" struct hostent *plat_ws_gethostbyname(const char *name)
 {
+    ErrnoKeep keep;
     if (!started()) return (fail(WSANOTINITIALISED), nullptr);
     char self[256];
     if (name == nullptr || *name == '\0') {
@@ -1273,6 +1300,7 @@ extern "C" struct hostent *plat_ws_gethostbyname(const char *name)
 
 extern "C" struct hostent *plat_ws_gethostbyaddr(const char *addr, int len, int type)
 {
+    ErrnoKeep keep;
     if (!started()) return (fail(WSANOTINITIALISED), nullptr);
     if (addr == nullptr) return (fail(WSAEFAULT), nullptr);
     HostAddr a;
@@ -1297,6 +1325,7 @@ extern "C" struct hostent *plat_ws_gethostbyaddr(const char *addr, int len, int 
 
 extern "C" struct servent *plat_ws_getservbyname(const char *name, const char *proto)
 {
+    ErrnoKeep keep;
     if (!started()) return (fail(WSANOTINITIALISED), nullptr);
     if (name == nullptr) return (fail(WSAEFAULT), nullptr);
     ServiceLine sl;
@@ -1318,6 +1347,7 @@ extern "C" struct servent *plat_ws_getservbyname(const char *name, const char *p
 extern "C" int plat_ws_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
                                    struct addrinfo **res)
 {
+    ErrnoKeep keep;
     if (!started()) return (fail(WSANOTINITIALISED), WSANOTINITIALISED);
     if (res == nullptr) return (fail(WSAEINVAL), WSAEINVAL);
     *res = nullptr;
@@ -1439,6 +1469,7 @@ extern "C" int plat_ws_getaddrinfo(const char *node, const char *service, const 
 
 extern "C" void plat_ws_freeaddrinfo(struct addrinfo *ai)
 {
+    ErrnoKeep keep;
     while (ai != nullptr) {
         struct addrinfo *next = ai->ai_next;
         free(ai);
@@ -1449,6 +1480,7 @@ extern "C" void plat_ws_freeaddrinfo(struct addrinfo *ai)
 extern "C" int plat_ws_getnameinfo(const struct sockaddr *sa, int salen, char *host, DWORD hostlen,
                                    char *serv, DWORD servlen, int flags)
 {
+    ErrnoKeep keep;
     if (!started()) return (fail(WSANOTINITIALISED), WSANOTINITIALISED);
     if (sa == nullptr || salen < (int)sizeof(sockaddr)) return (fail(WSAEFAULT), WSAEFAULT);
     HostAddr a;
@@ -1505,12 +1537,14 @@ extern "C" int plat_ws_getnameinfo(const struct sockaddr *sa, int salen, char *h
 
 extern "C" uint32_t plat_ws_inet_addr(const char *cp)
 {
+    ErrnoKeep keep;
     if (cp == nullptr || *cp == '\0') return OS_INADDR_NONE;
     return (uint32_t)::inet_addr(cp);
 }
 
 extern "C" char *plat_ws_inet_ntoa(struct in_addr in)
 {
+    ErrnoKeep keep;
     const uint8_t *b = (const uint8_t *)&in.S_un.S_addr;
     snprintf(t_ntoa, sizeof t_ntoa, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     return t_ntoa;
@@ -1519,6 +1553,7 @@ extern "C" char *plat_ws_inet_ntoa(struct in_addr in)
 extern "C" int WSAStringToAddressA(LPSTR text, INT family, LPWSAPROTOCOL_INFOA info, LPSOCKADDR address,
                                    INT *length)
 {
+    ErrnoKeep keep;
     if (!started()) return fail(WSANOTINITIALISED);
     if (info != nullptr) return fail(WSAEINVAL);
     if (text == nullptr || address == nullptr || length == nullptr) return fail(WSAEFAULT);
@@ -1583,6 +1618,7 @@ extern "C" int WSAStringToAddressA(LPSTR text, INT family, LPWSAPROTOCOL_INFOA i
 extern "C" int WSAAddressToStringA(LPSOCKADDR address, DWORD length, LPWSAPROTOCOL_INFOA info, LPSTR text,
                                    LPDWORD text_length)
 {
+    ErrnoKeep keep;
     if (!started()) return fail(WSANOTINITIALISED);
     if (info != nullptr) return fail(WSAEINVAL);
     if (address == nullptr || text_length == nullptr || length < sizeof(sockaddr)) return fail(WSAEFAULT);
