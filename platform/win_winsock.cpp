@@ -195,6 +195,23 @@ void drop_state(int fd)
     states().erase(fd);
 }
 
+/* Settles a pending connect that has finished (without waiting): the
+** socket becomes connected, or failed with the connect's code. */
+SockState settle(int fd)
+{
+    SockState st = get_state(fd);
+    if (st.connect != CONN_PENDING) return st;
+    struct pollfd p = {fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return st;
+    int err = 0;
+    socklen_t l = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l) != 0) err = errno;
+    st.connect = err == 0 ? CONN_NONE : CONN_FAILED;
+    st.connect_error = ws_code(err);
+    put_state(fd, st);
+    return st;
+}
+
 /* The host descriptor of a socket number: a descriptor above 2 that is a
 ** socket. Otherwise WSAENOTSOCK is set and false returned. */
 bool sock_fd(W::SOCKET s, int *fd)
@@ -881,7 +898,7 @@ extern "C" int plat_ws_send(SOCKET s, const char *buf, int len, int flags)
     int hflags = MSG_NOSIGNAL;
     if (flags & OS_MSG_OOB) hflags |= MSG_OOB;
     if (flags & OS_MSG_DONTROUTE) hflags |= MSG_DONTROUTE;
-    SockState st = get_state(fd);
+    SockState st = settle(fd);
     if (st.connect != CONN_NONE) return fail(WSAENOTCONN);
     ssize_t n;
     do {
@@ -906,7 +923,7 @@ extern "C" int plat_ws_recv(SOCKET s, char *buf, int len, int flags)
     if (flags & OS_MSG_OOB) hflags |= MSG_OOB;
     if (flags & OS_MSG_PEEK) hflags |= MSG_PEEK;
     if (flags & OS_MSG_WAITALL) hflags |= MSG_WAITALL;
-    if (get_state(fd).connect != CONN_NONE) return fail(WSAENOTCONN);
+    if (settle(fd).connect != CONN_NONE) return fail(WSAENOTCONN);
     ssize_t n;
     do {
         n = ::recv(fd, buf, (size_t)len, hflags);
@@ -1155,7 +1172,7 @@ extern "C" int plat_ws_getsockopt(SOCKET s, int level, int optname, char *optval
         if (::getsockopt(fd, SOL_SOCKET, hn, &tv, &l) != 0) return fail(ws_code(errno));
         out = (int32_t)(DWORD)(tv.tv_sec * 1000 + tv.tv_usec / 1000);
     } else if (level == OS_SOL_SOCKET && optname == OS_SO_ERROR) {
-        SockState st = get_state(fd);
+        SockState st = settle(fd);
         if (st.connect == CONN_FAILED) {
             out = st.connect_error;
         } else {
@@ -1249,7 +1266,7 @@ extern "C" int plat_ws_getpeername(SOCKET s, struct sockaddr *name, int *namelen
     ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
-    if (get_state(fd).connect != CONN_NONE) return fail(WSAENOTCONN);
+    if (settle(fd).connect != CONN_NONE) return fail(WSAENOTCONN);
     struct ::sockaddr_storage ss;
     socklen_t sl = sizeof ss;
     if (::getpeername(fd, (struct ::sockaddr *)&ss, &sl) != 0) return fail(ws_code(errno));

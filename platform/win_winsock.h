@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+/* The host declarations that use the names mapped below come first. */
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/win_base.h"

@@ -214,6 +214,28 @@ TEST_F(Winsock, NonBlockingConnectShowsItsOutcomeInSelectAndSoError)
     }
 }
 
+TEST_F(Winsock, FinishedConnectIsUsableWithoutSelect)
+{
+    uint16_t port;
+    SOCKET l = bound_socket(AF_INET, true, &port);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    ULONG on = 1;
+    ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+    sockaddr_storage a = loopback(AF_INET, port);
+    ASSERT_EQ(connect(s, (sockaddr *)&a, addr_len(AF_INET)), SOCKET_ERROR);
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    /* The listener holds the connection only once the client's side is up. */
+    SOCKET srv = accept(l, nullptr, nullptr);
+    ASSERT_NE(srv, INVALID_SOCKET);
+    EXPECT_EQ(send(s, "ok", 2, 0), 2) << WSAGetLastError();
+    sockaddr_storage peer;
+    int plen = sizeof peer;
+    EXPECT_EQ(getpeername(s, (sockaddr *)&peer, &plen), 0);
+    closesocket(srv);
+    closesocket(s);
+    closesocket(l);
+}
+
 TEST_F(Winsock, ConnectToTheAnyAddressIsRefused)
 {
     for (int family : families()) {
