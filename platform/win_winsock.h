@@ -250,9 +250,15 @@ char *plat_ws_inet_ntoa(struct in_addr in);
 #define SOCKET_ERROR (-1)
 #define WSADESCRIPTION_LEN 256
 #define WSASYS_STATUS_LEN 128
+#ifndef MAKEWORD
 #define MAKEWORD(lo, hi) ((WORD)(((BYTE)(lo)) | (((WORD)(BYTE)(hi)) << 8)))
+#endif
+#ifndef LOBYTE
 #define LOBYTE(w) ((BYTE)((w) & 0xff))
+#endif
+#ifndef HIBYTE
 #define HIBYTE(w) ((BYTE)(((w) >> 8) & 0xff))
+#endif
 
 #define AF_UNSPEC OS_AF_UNSPEC
 #define AF_INET OS_AF_INET
