@@ -224,7 +224,9 @@ TEST_F(Winsock, FinishedConnectIsUsableWithoutSelect)
     sockaddr_storage a = loopback(AF_INET, port);
     ASSERT_EQ(connect(s, (sockaddr *)&a, addr_len(AF_INET)), SOCKET_ERROR);
     ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-    /* The listener holds the connection only once the client's side is up. */
+    /* A listener with a connection waiting is readable; it holds the
+    ** connection only once the client's side is up. */
+    EXPECT_TRUE(wait_readable(l, 30));
     SOCKET srv = accept(l, nullptr, nullptr);
     ASSERT_NE(srv, INVALID_SOCKET);
     EXPECT_EQ(send(s, "ok", 2, 0), 2) << WSAGetLastError();
@@ -304,6 +306,36 @@ TEST_F(Winsock, ResetPeerGives10054AndNoSignal)
         EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
         closesocket(c);
     }
+}
+
+TEST_F(Winsock, UrgentByteShowsInTheExceptionSet)
+{
+    SOCKET c, srv;
+    connected_pair(AF_INET, &c, &srv);
+    ULONG on = 1;
+    ASSERT_EQ(ioctlsocket(c, FIONBIO, &on), 0);
+    char b[8];
+    EXPECT_EQ(recv(c, b, 1, MSG_OOB), SOCKET_ERROR); /* nothing urgent yet */
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+
+    ASSERT_EQ(send(srv, "!", 1, MSG_OOB), 1);
+    fd_set e;
+    FD_ZERO(&e);
+    FD_SET(c, &e);
+    timeval tv = {30, 0};
+    ASSERT_EQ(select(0, nullptr, nullptr, &e, &tv), 1);
+    EXPECT_TRUE(FD_ISSET(c, &e));
+    ULONG mark = TRUE;
+    ASSERT_EQ(ioctlsocket(c, SIOCATMARK, &mark), 0);
+    EXPECT_EQ(mark, (ULONG)FALSE); /* an urgent byte waits */
+    ASSERT_EQ(recv(c, b, 1, MSG_OOB), 1);
+    EXPECT_EQ(b[0], '!');
+    ASSERT_EQ(ioctlsocket(c, SIOCATMARK, &mark), 0);
+    EXPECT_EQ(mark, (ULONG)TRUE);
+    EXPECT_EQ(recv(c, b, 1, MSG_OOB), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    closesocket(c);
+    closesocket(srv);
 }
 
 TEST_F(Winsock, ReceiveTimeOutGives10060)
