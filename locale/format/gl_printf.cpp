@@ -256,7 +256,7 @@ int32_t directive_field(GlLocale *loc, GlOutCursor *cur, gl_wchar_t letter, Modi
             if (s == nullptr) return fail(loc, GL_EBADCONV);
             if (single_byte(loc)) {
                 wc = static_cast<uint8_t>(s[0]);
-            } else {
+            } else if (gl_ismbsterm(loc, s) == 0) {
                 int32_t n = _qrv_gl_full_mbtowc(loc, &wc, s, -1);
                 if (n < 0) return -1;
                 if (n == 0) wc = 0;
