@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "locale/core/gl_ctype.h"
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_icu_call.h"
 #include "locale/core/gl_mbwc.h"
@@ -96,7 +97,7 @@ int32_t text_width(GlLocale *loc, GlOutCursor *cur, const NumText &t)
 {
     int32_t w = 0;
     for (int32_t i = 0; i < t.len; i++)
-        w += gl_field_wcwidth(loc, cur, t.s[i]);
+        w += gl_cursor_wcwidth(loc, cur, t.s[i]);
     return w;
 }
 
@@ -276,6 +277,18 @@ bool double_text(double mag, int32_t precision, bool alt, char letter, DoubleTex
 
 } // namespace
 
+int32_t gl_ascii_class(const GlLocale *loc, gl_wchar_t wc)
+{
+    if (wc >= 0x80 || glicu::serves_ctype(loc) || loc->ctype == nullptr) return -1;
+    const MbTable *t = loc->ctype;
+    if (t->min_key_len != 1 || t->value_size != 2 || t->root.state_map == nullptr || t->root.value_page == nullptr ||
+        t->root.state_map[wc] != MBT_END)
+        return -1;
+    uint16_t cls;
+    memcpy(&cls, t->root.value_page + (static_cast<size_t>(wc) << t->slot_shift), sizeof cls);
+    return cls;
+}
+
 extern "C" {
 
 void gl_out_cursor_init(GlOutCursor *cur, gl_wchar_t *out, int32_t capacity)
@@ -288,18 +301,35 @@ void gl_out_cursor_init(GlOutCursor *cur, gl_wchar_t *out, int32_t capacity)
 
 int32_t gl_field_wcwidth(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc)
 {
+    uint64_t bit = 0;
     if (wc < 128 && cur != nullptr) {
         if (!cur->widths_ready) {
-            memset(cur->widths, 0, sizeof cur->widths);
+            cur->known[0] = cur->known[1] = 0;
+            cur->full_width = glicu::serves_ctype(loc) ? 0 : gl_ctype(loc, "full_width");
+            /* A single-byte context without the class: printable characters
+            ** take one column and the others count one. */
+            cur->all_narrow = single_byte(loc) && cur->full_width == 0;
             cur->widths_ready = 1;
         }
-        if (cur->widths[wc] != 0) return cur->widths[wc] - 1;
+        bit = uint64_t{1} << (wc & 63);
+        if ((cur->known[wc >> 6] & bit) != 0) return cur->widths[wc];
     }
     int32_t saved = loc->error_cell;
-    int32_t w = gl_wcwidth(loc, wc);
-    loc->error_cell = saved;
+    int32_t w;
+    if (cur != nullptr && cur->widths_ready && !glicu::serves_ctype(loc)) {
+        /* gl_wcwidth's rule, with the class mask looked up once a call. */
+        int32_t cls = gl_ascii_class(loc, wc);
+        if (cls < 0) cls = gl_wcclass(loc, wc, GL_CLASS_PRINT | cur->full_width);
+        w = (cls & GL_CLASS_PRINT) == 0 ? -1 : (cls & cur->full_width) != 0 ? 2 : 1;
+    } else {
+        w = gl_wcwidth(loc, wc);
+    }
+    if (loc->error_cell != saved) loc->error_cell = saved;
     if (w < 0) w = 1;
-    if (wc < 128 && cur != nullptr && w < 127) cur->widths[wc] = static_cast<int8_t>(w + 1);
+    if (bit != 0 && w < 127) {
+        cur->widths[wc] = static_cast<int8_t>(w);
+        cur->known[wc >> 6] |= bit;
+    }
     return w;
 }
 
@@ -367,7 +397,7 @@ int32_t gl_text_display_width(GlLocale *loc, const char *text)
             }
             w += point_w;
         } else {
-            w += gl_field_wcwidth(loc, &cur, static_cast<uint8_t>(*p));
+            w += gl_cursor_wcwidth(loc, &cur, static_cast<uint8_t>(*p));
         }
     }
     return w;
@@ -385,22 +415,68 @@ int32_t gl_format_integer(GlLocale *loc, uint64_t magnitude, int32_t negative, i
     const char *letters = (flags & GL_FF_UPPER) != 0 ? upper : lower;
     char digits[64]; /* least significant first */
     int32_t nd = 0;
-    do {
-        digits[nd++] = letters[magnitude % static_cast<uint32_t>(base)];
-        magnitude /= static_cast<uint32_t>(base);
-    } while (magnitude != 0);
+    /* The usual bases divide by constants. */
+    switch (base) {
+    case 10: {
+        /* Two digits a step, in 32 bits once the value fits. */
+        static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+        while (magnitude > UINT32_MAX) {
+            uint32_t two = static_cast<uint32_t>(magnitude % 100);
+            magnitude /= 100;
+            digits[nd++] = pairs[2 * two + 1];
+            digits[nd++] = pairs[2 * two];
+        }
+        uint32_t m = static_cast<uint32_t>(magnitude);
+        while (m >= 100) {
+            uint32_t two = m % 100;
+            m /= 100;
+            digits[nd++] = pairs[2 * two + 1];
+            digits[nd++] = pairs[2 * two];
+        }
+        if (m >= 10) {
+            digits[nd++] = pairs[2 * m + 1];
+            digits[nd++] = pairs[2 * m];
+        } else {
+            digits[nd++] = static_cast<char>('0' + m);
+        }
+        break;
+    }
+    case 16:
+        do {
+            digits[nd++] = letters[magnitude & 15];
+            magnitude >>= 4;
+        } while (magnitude != 0);
+        break;
+    case 8:
+        do {
+            digits[nd++] = static_cast<char>('0' + (magnitude & 7));
+            magnitude >>= 3;
+        } while (magnitude != 0);
+        break;
+    default:
+        do {
+            digits[nd++] = letters[magnitude % static_cast<uint32_t>(base)];
+            magnitude /= static_cast<uint32_t>(base);
+        } while (magnitude != 0);
+        break;
+    }
 
     int64_t digits_w = -1;
     auto digit_width = [&]() {
         if (digits_w < 0) {
-            digits_w = 0;
-            for (int32_t i = 0; i < nd; i++)
-                digits_w += gl_field_wcwidth(loc, cur, static_cast<gl_wchar_t>(digits[i]));
+            digits_w = gl_cursor_wcwidth(loc, cur, static_cast<gl_wchar_t>(digits[0]));
+            if (cur->all_narrow)
+                digits_w = nd;
+            else
+                for (int32_t i = 1; i < nd; i++)
+                    digits_w += gl_cursor_wcwidth(loc, cur, static_cast<gl_wchar_t>(digits[i]));
         }
         return digits_w;
     };
     if (base == 8 && (flags & GL_FF_ALT) != 0 && digit_width() >= precision)
-        precision = static_cast<int32_t>(digit_width()) + gl_field_wcwidth(loc, cur, '0');
+        precision = static_cast<int32_t>(digit_width()) + gl_cursor_wcwidth(loc, cur, '0');
 
     gl_wchar_t sep_buf[TEXT_MAX];
     NumText sep{W_EMPTY, 0};
@@ -429,10 +505,10 @@ int32_t gl_format_integer(GlLocale *loc, uint64_t magnitude, int32_t negative, i
 
     int64_t pad = 0;
     if (width > 0) {
-        int64_t d = digit_width() + zeros * gl_field_wcwidth(loc, cur, '0') + nsep * text_width(loc, cur, sep);
-        d += sign_spaces ? sign.len * gl_field_wcwidth(loc, cur, ' ') : text_width(loc, cur, sign);
-        if (prefix != 0) d += gl_field_wcwidth(loc, cur, '0') + gl_field_wcwidth(loc, cur, x);
-        int32_t w = gl_field_wcwidth(loc, cur, pad_char);
+        int64_t d = digit_width() + zeros * gl_cursor_wcwidth(loc, cur, '0') + nsep * text_width(loc, cur, sep);
+        d += sign_spaces ? sign.len * gl_cursor_wcwidth(loc, cur, ' ') : text_width(loc, cur, sign);
+        if (prefix != 0) d += gl_cursor_wcwidth(loc, cur, '0') + gl_cursor_wcwidth(loc, cur, x);
+        int32_t w = gl_cursor_wcwidth(loc, cur, pad_char);
         if (w < 1) w = 1;
         if (width >= d) pad = (width - d + w / 2) / w;
     }
@@ -447,7 +523,7 @@ int32_t gl_format_integer(GlLocale *loc, uint64_t magnitude, int32_t negative, i
             *--p = ' ';
     for (int32_t i = 0; i < nd; i++) {
         *--p = static_cast<gl_wchar_t>(digits[i]);
-        if (gl_group_insert(&walk))
+        if (walk.separators > 0 && gl_group_insert(&walk))
             for (int32_t k = sep.len - 1; k >= 0; k--)
                 *--p = sep.s[k];
     }
@@ -531,15 +607,15 @@ int32_t gl_format_double(GlLocale *loc, double value, GlOutCursor *cur, int32_t 
             if (pad < 0) pad = 0;
             /* The conversion's text is measured with '.' as wide as the
             ** locale's point; a wider point makes the field narrower. */
-            int64_t dw = pad * gl_field_wcwidth(loc, cur, zero ? '0' : ' ');
+            int64_t dw = pad * gl_cursor_wcwidth(loc, cur, zero ? '0' : ' ');
             for (int32_t i = 0; i < t.int_len; i++)
-                dw += gl_field_wcwidth(loc, cur, static_cast<uint8_t>(t.buf[i]));
+                dw += gl_cursor_wcwidth(loc, cur, static_cast<uint8_t>(t.buf[i]));
             if (t.point) dw += text_width(loc, cur, point);
             for (int32_t i = 0; i < t.frac_len; i++)
-                dw += gl_field_wcwidth(loc, cur, static_cast<uint8_t>(t.buf[t.frac_at + i]));
-            dw += t.extra * gl_field_wcwidth(loc, cur, '0');
+                dw += gl_cursor_wcwidth(loc, cur, static_cast<uint8_t>(t.buf[t.frac_at + i]));
+            dw += t.extra * gl_cursor_wcwidth(loc, cur, '0');
             for (int32_t i = 0; i < t.exp_len; i++)
-                dw += gl_field_wcwidth(loc, cur, static_cast<uint8_t>(t.buf[t.exp_at + i]));
+                dw += gl_cursor_wcwidth(loc, cur, static_cast<uint8_t>(t.buf[t.exp_at + i]));
             if (dw > field) {
                 pad = 2 * field - dw - body_len;
                 if (pad < 0) pad = 0;

@@ -47,8 +47,11 @@ struct GlOutCursor {
     gl_wchar_t *pos;
     int32_t count;
     int32_t capacity;
-    int32_t widths_ready;
-    int8_t widths[128]; /* width + 1; 0 not measured yet */
+    int32_t widths_ready; /* full_width and known are set */
+    int32_t full_width;   /* the context's "full_width" class mask */
+    int32_t all_narrow;   /* every character is one column wide */
+    uint64_t known[2];    /* bit c: widths[c] holds the width of c */
+    int8_t widths[128];
 };
 
 /* A walk over a grouping list (a count and up to 15 sizes, counted from
@@ -118,5 +121,20 @@ int32_t gl_put_sign(GlLocale *loc, int32_t negative, uint32_t flags, GlOutCursor
 int32_t gl_text_display_width(GlLocale *loc, const char *text);
 
 } /* extern "C" */
+
+/* The class set of an ASCII character that is a one-byte character of a
+** context served by its own table, read from the table's root; -1 when the
+** context is served otherwise or the table holds no such character. */
+int32_t gl_ascii_class(const GlLocale *loc, gl_wchar_t wc);
+
+/* gl_field_wcwidth with the cursor's cache looked at first, in line. */
+inline int32_t gl_cursor_wcwidth(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc)
+{
+    if (cur->widths_ready) {
+        if (cur->all_narrow) return 1;
+        if (wc < 128 && ((cur->known[wc >> 6] >> (wc & 63)) & 1) != 0) return cur->widths[wc];
+    }
+    return gl_field_wcwidth(loc, cur, wc);
+}
 
 #endif

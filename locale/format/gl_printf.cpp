@@ -32,6 +32,27 @@ int32_t fail(GlLocale *loc, int32_t err)
     return -1;
 }
 
+/* The root state map of a table-served context whose characters are at
+** least one byte: an ASCII byte whose entry is MBT_END is a character of
+** its own, whose wide value is the byte. Null when the bridge serves the
+** context or the table cannot say. */
+const uint8_t *ascii_map(const GlLocale *loc)
+{
+    if (glicu::serves_ctype(loc) || loc->ctype == nullptr || loc->ctype->min_key_len != 1) return nullptr;
+    return loc->ctype->root.state_map;
+}
+
+/* Bytes before the terminator when s is all ASCII characters of their own;
+** -1 otherwise. */
+int64_t ascii_length(const uint8_t *map, const char *s)
+{
+    const auto *b = reinterpret_cast<const uint8_t *>(s);
+    int64_t n = 0;
+    for (; b[n] != 0; n++)
+        if (b[n] >= 0x80 || map[b[n]] != MBT_END) return -1;
+    return n;
+}
+
 /* A digit of a width or precision: an ASCII digit of the context's digit
 ** class (a context without character data takes the ASCII digits). A class
 ** test that fails leaves the cell as it was. */
@@ -40,6 +61,8 @@ bool is_digit(GlLocale *loc, gl_wchar_t wc)
     if (wc < '0' || wc > '9') return false;
     if (loc->class_table != nullptr) return (loc->class_table[wc] & GL_CLASS_DIGIT) != 0;
     if (loc->spec[GL_CTYPE - 2][0] == 0 && !glicu::serves_ctype(loc)) return true;
+    int32_t cls = gl_ascii_class(loc, wc);
+    if (cls >= 0) return (cls & GL_CLASS_DIGIT) != 0;
     int32_t saved = loc->error_cell;
     bool digit = _gl_im_iswctype(loc, wc, GL_CLASS_DIGIT) != 0;
     if (loc->error_cell != saved) loc->error_cell = saved;
@@ -103,8 +126,8 @@ int32_t format_char(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc, int32_t widt
     gl_wchar_t pad_char = !left && (flags & GL_FF_ZERO) != 0 ? '0' : ' ';
     int64_t length = 1;
     if (width > 0) {
-        int32_t w = gl_field_wcwidth(loc, cur, wc);
-        int32_t p = gl_field_wcwidth(loc, cur, pad_char);
+        int32_t w = gl_cursor_wcwidth(loc, cur, wc);
+        int32_t p = gl_cursor_wcwidth(loc, cur, pad_char);
         if (p < 1) p = 1;
         if (width >= w) length = 1 + (static_cast<int64_t>(width) + p / 2 - w) / p;
     }
@@ -133,7 +156,7 @@ int32_t format_wstring(GlLocale *loc, GlOutCursor *cur, const gl_wchar_t *ws, in
     if (width > 0) {
         int64_t dw = 0;
         for (int64_t i = 0; i < taken && dw < width; i++)
-            dw += gl_field_wcwidth(loc, cur, ws[i]);
+            dw += gl_cursor_wcwidth(loc, cur, ws[i]);
         if (width > dw) pad = width - dw;
     }
     if (static_cast<int64_t>(cur->count) + taken + pad > cur->capacity) return fail(loc, GL_E2BIG);
@@ -158,9 +181,11 @@ int32_t format_mbstring(GlLocale *loc, GlOutCursor *cur, const char *s, int32_t 
                         uint32_t flags)
 {
     int64_t len;
+    const uint8_t *map = single_byte(loc) ? nullptr : ascii_map(loc);
+    bool ascii = map != nullptr && (len = ascii_length(map, s)) >= 0;
     if (single_byte(loc)) {
         len = static_cast<int64_t>(strlen(s));
-    } else {
+    } else if (!ascii) {
         len = _gl_im_mbslen(loc, s);
         if (len < 0) return -1;
     }
@@ -170,7 +195,7 @@ int32_t format_mbstring(GlLocale *loc, GlOutCursor *cur, const char *s, int32_t 
     /* (length + 1) x 4 bytes against the local buffer's 128 bytes. */
     if (!buf.take(local, GL_PRINTF_LOCAL_FORMAT, len + 1)) return fail(loc, GL_ENOMEM);
     int32_t n;
-    if (single_byte(loc)) {
+    if (single_byte(loc) || ascii) {
         const auto *b = reinterpret_cast<const uint8_t *>(s);
         for (int64_t i = 0; i < len; i++)
             buf.p[i] = b[i];
@@ -361,6 +386,44 @@ int32_t engine(GlLocale *loc, gl_wchar_t *out, int32_t capacity, const gl_wchar_
     return rc < 0 ? -1 : cur.count - 1;
 }
 
+/* _gl_get_mbstring after its argument checks. Characters that are bytes of
+** their own are stored directly; the others go through the context's
+** encoder. */
+int32_t put_mbstring(GlLocale *loc, char *out, const gl_wchar_t *in, int32_t size)
+{
+    bool single = single_byte(loc);
+    const uint8_t *map = single ? nullptr : ascii_map(loc);
+    int32_t term = map != nullptr || single ? 1 : gl_mb_loc_min(loc);
+    if (term < 1) term = 1;
+    if (size < term) return fail(loc, GL_E2BIG);
+    int64_t total = 0;
+    int32_t rc = 0;
+    for (const gl_wchar_t *p = in; *p != 0; p++) {
+        if (single || (map != nullptr && *p < 0x80 && map[*p] == MBT_END)) {
+            if (total + 1 + term > size) {
+                rc = fail(loc, GL_E2BIG);
+                break;
+            }
+            out[total++] = static_cast<char>(*p & 0xFF);
+            continue;
+        }
+        char bytes[16];
+        int32_t len = gl_full_wctomb(loc, bytes, *p);
+        if (len < 0) {
+            rc = fail(loc, GL_EILSEQ);
+            break;
+        }
+        if (total + len + term > size) {
+            rc = fail(loc, GL_E2BIG);
+            break;
+        }
+        memcpy(out + total, bytes, static_cast<size_t>(len));
+        total += len;
+    }
+    memset(out + total, 0, static_cast<size_t>(term));
+    return rc < 0 ? -1 : static_cast<int32_t>(total);
+}
+
 /* The checks every entry point makes; false when the call goes no further
 ** (a null or static context is refused without a report). */
 bool usable(GlLocale *loc)
@@ -462,15 +525,12 @@ int32_t gl_mbsprintf_core(GlLocale *loc, char *out, int32_t capacity, const char
     if (out == nullptr || format == nullptr) return fail(loc, GL_EBADCONV);
     if (capacity < 1) return fail(loc, GL_E2BIG);
 
-    gl_wchar_t local_result[GL_PRINTF_LOCAL_RESULT];
-    WideBuf result;
-    if (!result.take(local_result, GL_PRINTF_LOCAL_RESULT, static_cast<int64_t>(capacity) + 1))
-        return fail(loc, GL_ENOMEM);
-
     int64_t count;
+    const uint8_t *map = single_byte(loc) ? nullptr : ascii_map(loc);
+    bool ascii = map != nullptr && (count = ascii_length(map, format)) >= 0;
     if (single_byte(loc)) {
         count = static_cast<int64_t>(strlen(format));
-    } else {
+    } else if (!ascii) {
         count = _gl_im_mbslen(loc, format);
         if (count < 0) return -1;
     }
@@ -478,7 +538,7 @@ int32_t gl_mbsprintf_core(GlLocale *loc, char *out, int32_t capacity, const char
     gl_wchar_t local_format[GL_PRINTF_LOCAL_FORMAT];
     WideBuf wformat;
     if (!wformat.take(local_format, GL_PRINTF_LOCAL_FORMAT, count + 1)) return fail(loc, GL_ENOMEM);
-    if (single_byte(loc)) {
+    if (single_byte(loc) || ascii) {
         const auto *b = reinterpret_cast<const uint8_t *>(format);
         for (int64_t i = 0; i < count; i++)
             wformat.p[i] = b[i];
@@ -490,13 +550,29 @@ int32_t gl_mbsprintf_core(GlLocale *loc, char *out, int32_t capacity, const char
     }
     wformat.p[count] = 0;
 
+    /* The wide result takes capacity + 1 characters. A short result is
+    ** made in the local buffer first whatever the capacity; only a result
+    ** that outgrows it is made again in a buffer of the full size. */
+    gl_wchar_t local_result[GL_PRINTF_LOCAL_RESULT];
+    WideBuf result;
+    result.p = local_result;
+    int32_t first = capacity < GL_PRINTF_LOCAL_RESULT ? capacity : GL_PRINTF_LOCAL_RESULT;
+    int32_t before = loc->error_cell;
     va_list ap;
     va_copy(ap, args);
-    int32_t r = engine(loc, result.p, capacity, wformat.p, &ap);
+    int32_t r = engine(loc, result.p, first, wformat.p, &ap);
     va_end(ap);
+    if (r < 0 && first < capacity && loc->error_cell == GL_E2BIG) {
+        loc->error_cell = before;
+        if (!result.take(local_result, GL_PRINTF_LOCAL_RESULT, static_cast<int64_t>(capacity) + 1))
+            return fail(loc, GL_ENOMEM);
+        va_copy(ap, args);
+        r = engine(loc, result.p, capacity, wformat.p, &ap);
+        va_end(ap);
+    }
     int32_t err = loc->error_cell;
     /* A failed engine's partial result is copied too, and its error kept. */
-    int32_t bytes = _gl_get_mbstring(loc, out, result.p, capacity);
+    int32_t bytes = put_mbstring(loc, out, result.p, capacity);
     if (r < 0) {
         loc->error_cell = err;
         return -1;
@@ -544,32 +620,7 @@ int32_t _gl_get_mbstring(GlLocale *loc, char *out, const gl_wchar_t *in, int32_t
 {
     if (!usable(loc)) return -1;
     if (out == nullptr || in == nullptr) return fail(loc, GL_EBADCONV);
-    int32_t term = gl_mb_loc_min(loc);
-    if (term < 1) term = 1;
-    if (size < term) return fail(loc, GL_E2BIG);
-    bool single = single_byte(loc);
-    int64_t total = 0;
-    int32_t rc = 0;
-    for (const gl_wchar_t *p = in; *p != 0; p++) {
-        char bytes[16];
-        int32_t len = 1;
-        if (single)
-            bytes[0] = static_cast<char>(*p & 0xFF);
-        else
-            len = gl_full_wctomb(loc, bytes, *p);
-        if (len < 0) {
-            rc = fail(loc, GL_EILSEQ);
-            break;
-        }
-        if (total + len + term > size) {
-            rc = fail(loc, GL_E2BIG);
-            break;
-        }
-        memcpy(out + total, bytes, static_cast<size_t>(len));
-        total += len;
-    }
-    gl_mbsterm(loc, out + total);
-    return rc < 0 ? -1 : static_cast<int32_t>(total);
+    return put_mbstring(loc, out, in, size);
 }
 
 } /* extern "C" */

@@ -4,7 +4,10 @@
 ** encode, and the wide entry points; in the shipped en_us contexts. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
+#include <cstring>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -288,16 +291,24 @@ TEST(Printf, WorkBuffersBeyondTheLocalOnesComeFromTheHook)
     ASSERT_EQ(gl_setextfunc(&cell, GL_EXT_MALLOC, reinterpret_cast<gl_extfunc_t>(failing_malloc)), 0);
     for (GlLocale *loc : locs) {
         char buf[256];
-        /* The largest capacity asks for its buffer: (INT32_MAX + 1) x 4 bytes. */
+        /* A result longer than the local buffer asks for capacity + 1
+        ** characters, without overflow at the largest capacity. */
         g_last_request = 0;
         loc->error_cell = 0;
-        EXPECT_EQ(gl_mbsprintf(loc, buf, INT32_MAX, "a"), -1);
+        EXPECT_EQ(gl_mbsprintf(loc, buf, INT32_MAX, "%0128d", 7), -1);
         EXPECT_EQ(loc->error_cell, GL_ENOMEM);
         EXPECT_EQ(g_last_request, (static_cast<size_t>(INT32_MAX) + 1) * 4);
+        Out result = mbs(loc, 200, "%0128d", 7);
+        EXPECT_EQ(result.error, GL_ENOMEM);
+        EXPECT_EQ(g_last_request, 201u * 4);
 
-        Out result = mbs(loc, 127, "a");
-        EXPECT_EQ(result.error, GL_ENOMEM) << "a result buffer of 128 characters";
-        EXPECT_EQ(mbs(loc, 126, "a").text, "a") << "capacity + 1 below 128 stays local";
+        /* Results that fit the local buffer take nothing, whatever the capacity. */
+        g_last_request = 0;
+        EXPECT_EQ(gl_mbsprintf(loc, buf, INT32_MAX, "%0127d", 7), 127);
+        EXPECT_EQ(mbs(loc, 128, "%0127d", 7).result, 127);
+        EXPECT_EQ(g_last_request, 0u);
+        /* Ending with another error before the local buffer is full. */
+        EXPECT_EQ(mbs(loc, 1000, "%s%k", "abc").error, GL_EBADCONV);
 
         std::string long_format(31, 'f');
         EXPECT_EQ(mbs(loc, 100, long_format.c_str()).error, GL_ENOMEM);
@@ -437,6 +448,34 @@ TEST(FmtDirective, WithoutAnArgumentList)
         EXPECT_EQ(flags, c.flags) << c.text;
         EXPECT_EQ(static_cast<size_t>(f - w.data()), c.consumed) << c.text;
         EXPECT_EQ(position, 0) << c.text;
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+/* The engines only read the context: threads formatting into their own
+** buffers on one context get what one thread alone gets. */
+TEST(Printf, ThreadsShareOneContext)
+{
+    for (GlLocale *loc : both()) {
+        char alone[128];
+        const char *format = "%s|%'-9d|%.3e|%10.4s|%#x";
+        ASSERT_GT(gl_mbsprintf(loc, alone, sizeof alone, format, "name", 1234567, 2.5, "abcdefgh", 255), 0);
+        std::vector<std::thread> threads;
+        std::atomic<int> mismatches{0};
+        for (int t = 0; t < 4; t++)
+            threads.emplace_back([&]() {
+                char out[128];
+                for (int i = 0; i < 500; i++) {
+                    gl_mbsprintf(loc, out, sizeof out, format, "name", 1234567, 2.5, "abcdefgh", 255);
+                    if (strcmp(out, alone) != 0) mismatches++;
+                }
+            });
+        for (std::thread &t : threads) t.join();
+        EXPECT_EQ(mismatches.load(), 0);
     }
 }
 
