@@ -53,6 +53,27 @@ int64_t ascii_length(const uint8_t *map, const char *s)
     return n;
 }
 
+/* A short string whose characters are all bytes of their own (any byte in
+** a single-byte context, the ASCII characters of map otherwise) widened in
+** one pass into local (GL_PRINTF_LOCAL_FORMAT characters), terminated: its
+** length, or -1 when it is longer than the local buffer takes or holds
+** another character (nothing known then). */
+int64_t widen_short(bool single, const uint8_t *map, const char *s, gl_wchar_t *local)
+{
+    if (!single && map == nullptr) return -1;
+    const auto *b = reinterpret_cast<const uint8_t *>(s);
+    for (int64_t i = 0; i < GL_PRINTF_LOCAL_FORMAT - 1; i++) {
+        uint8_t c = b[i];
+        if (c == 0) {
+            local[i] = 0;
+            return i;
+        }
+        if (!single && (c >= 0x80 || map[c] != MBT_END)) return -1;
+        local[i] = c;
+    }
+    return -1;
+}
+
 /* A digit of a width or precision: an ASCII digit of the context's digit
 ** class (a context without character data takes the ASCII digits). A class
 ** test that fails leaves the cell as it was. */
@@ -180,8 +201,10 @@ int32_t format_wstring(GlLocale *loc, GlOutCursor *cur, const gl_wchar_t *ws, in
 int32_t format_mbstring(GlLocale *loc, GlOutCursor *cur, const char *s, int32_t width, int32_t precision,
                         uint32_t flags)
 {
-    int64_t len;
+    gl_wchar_t local[GL_PRINTF_LOCAL_FORMAT];
     const uint8_t *map = single_byte(loc) ? nullptr : ascii_map(loc);
+    int64_t len = widen_short(single_byte(loc), map, s, local);
+    if (len >= 0) return format_wstring(loc, cur, local, len, width, precision, flags);
     bool ascii = map != nullptr && (len = ascii_length(map, s)) >= 0;
     if (single_byte(loc)) {
         len = static_cast<int64_t>(strlen(s));
@@ -190,7 +213,6 @@ int32_t format_mbstring(GlLocale *loc, GlOutCursor *cur, const char *s, int32_t 
         if (len < 0) return -1;
     }
     if (len >= INT32_MAX) return fail(loc, GL_ENOMEM);
-    gl_wchar_t local[GL_PRINTF_LOCAL_FORMAT];
     WideBuf buf;
     /* (length + 1) x 4 bytes against the local buffer's 128 bytes. */
     if (!buf.take(local, GL_PRINTF_LOCAL_FORMAT, len + 1)) return fail(loc, GL_ENOMEM);
@@ -420,7 +442,8 @@ int32_t put_mbstring(GlLocale *loc, char *out, const gl_wchar_t *in, int32_t siz
         memcpy(out + total, bytes, static_cast<size_t>(len));
         total += len;
     }
-    memset(out + total, 0, static_cast<size_t>(term));
+    for (int32_t i = 0; i < term; i++)
+        out[total + i] = 0;
     return rc < 0 ? -1 : static_cast<int32_t>(total);
 }
 
@@ -525,20 +548,28 @@ int32_t gl_mbsprintf_core(GlLocale *loc, char *out, int32_t capacity, const char
     if (out == nullptr || format == nullptr) return fail(loc, GL_EBADCONV);
     if (capacity < 1) return fail(loc, GL_E2BIG);
 
-    int64_t count;
-    const uint8_t *map = single_byte(loc) ? nullptr : ascii_map(loc);
-    bool ascii = map != nullptr && (count = ascii_length(map, format)) >= 0;
-    if (single_byte(loc)) {
-        count = static_cast<int64_t>(strlen(format));
-    } else if (!ascii) {
-        count = _gl_im_mbslen(loc, format);
-        if (count < 0) return -1;
-    }
-    if (count >= INT32_MAX) return fail(loc, GL_ENOMEM);
     gl_wchar_t local_format[GL_PRINTF_LOCAL_FORMAT];
     WideBuf wformat;
-    if (!wformat.take(local_format, GL_PRINTF_LOCAL_FORMAT, count + 1)) return fail(loc, GL_ENOMEM);
-    if (single_byte(loc) || ascii) {
+    const uint8_t *map = single_byte(loc) ? nullptr : ascii_map(loc);
+    /* Short formats of one-byte characters are widened in one pass. */
+    int64_t count = widen_short(single_byte(loc), map, format, local_format);
+    bool widened = count >= 0, ascii = false;
+    if (!widened) {
+        ascii = map != nullptr && (count = ascii_length(map, format)) >= 0;
+        if (single_byte(loc)) {
+            count = static_cast<int64_t>(strlen(format));
+        } else if (!ascii) {
+            count = _gl_im_mbslen(loc, format);
+            if (count < 0) return -1;
+        }
+        if (count >= INT32_MAX) return fail(loc, GL_ENOMEM);
+        if (!wformat.take(local_format, GL_PRINTF_LOCAL_FORMAT, count + 1)) return fail(loc, GL_ENOMEM);
+    } else {
+        wformat.p = local_format;
+    }
+    if (widened) {
+        /* nothing more to convert */
+    } else if (single_byte(loc) || ascii) {
         const auto *b = reinterpret_cast<const uint8_t *>(format);
         for (int64_t i = 0; i < count; i++)
             wformat.p[i] = b[i];
