@@ -95,7 +95,8 @@ bool is_letter(gl_wchar_t wc)
     return (wc >= 'a' && wc <= 'z') || (wc >= 'A' && wc <= 'Z');
 }
 
-/* A run of digits as a number: false when it goes beyond 32 bits. */
+/* A run of digits as a number (*out untouched when there is none): false
+** when it goes beyond 32 bits. */
 bool read_number(GlLocale *loc, const gl_wchar_t **f, int32_t *out)
 {
     int64_t v = 0;
@@ -105,8 +106,8 @@ bool read_number(GlLocale *loc, const gl_wchar_t **f, int32_t *out)
         if (v > INT32_MAX) return false;
         p++;
     }
+    if (p != *f) *out = static_cast<int32_t>(v);
     *f = p;
-    *out = static_cast<int32_t>(v);
     return true;
 }
 
