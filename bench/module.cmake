@@ -17,3 +17,12 @@ target_link_libraries(mbstr_bench PRIVATE trv)
 target_compile_definitions(mbstr_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
 set_target_properties(mbstr_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(mbstr_bench locale_objects)
+
+# fmt_bench: the locale library's printf-style formatting against the host
+# C library's snprintf (host locales made by locale/format/module.cmake).
+add_executable(fmt_bench ${CMAKE_SOURCE_DIR}/bench/fmt_bench.cpp)
+target_link_libraries(fmt_bench PRIVATE trv)
+target_compile_definitions(fmt_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
+  TRV_HOST_LOCALE_DIR="${TRV_HOST_LOCALE_DIR}")
+set_target_properties(fmt_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+add_dependencies(fmt_bench locale_objects csregistry host_locales)

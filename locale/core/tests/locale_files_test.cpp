@@ -47,6 +47,7 @@ const Shipped SHIPPED[] = {
     {"en_us.8859-1", "en_us/0333.lco", 819, 1, Kind::table},
     {"en_us.cp1252", "en_us/04e4.lco", 1252, 1, Kind::table},
     {"en_us.utf8", "en_us/e01c.lco", 57372, 4, Kind::table},
+    {"en_in.utf8", "en_in/e01c.lco", 57372, 4, Kind::table},
     {"ja_jp.sjis-s", "ja_jp/03a4.lco", 932, 2, Kind::codeset},
     {"ja_jp.ujis", "ja_jp/e007.lco", 57351, 3, Kind::codeset},
     {"th_th.thai620", "th_th/e01d.lco", 57373, 1, Kind::thai},
@@ -840,6 +841,19 @@ TEST(LocaleFiles, EnglishInUtf8)
     EXPECT_LT(r_caron[0], weights(l, "s")[0]);
     EXPECT_EQ(l.ctype.find("\xED\xA0\x80"), nullptr) << "surrogates are not characters";
     EXPECT_NE(l.ctype.find("\xF4\x8F\xBF\xBF"), nullptr);
+}
+
+/* English of India: numbers and money group three digits, then two. */
+TEST(LocaleFiles, EnglishOfIndia)
+{
+    Lco l = load("en_in/e01c.lco");
+    EXPECT_EQ(l.codeset, "utf8");
+    EXPECT_EQ(l.numeric, (std::vector<Bytes>{".", ",", "+", "-"}));
+    EXPECT_EQ(l.grouping, (std::vector<int>{3, 2}));
+    EXPECT_EQ(l.mon_grouping, (std::vector<int>{3, 2}));
+    EXPECT_EQ(l.monetary[0], "INR ");
+    EXPECT_EQ(l.monetary[1], "\xE2\x82\xB9") << "the rupee sign";
+    EXPECT_EQ(l.messages, (std::vector<Bytes>{"^[yY]", "^[nN]", "yes", "no"}));
 }
 
 /* The Japanese values in either code set: bytes of each text given per

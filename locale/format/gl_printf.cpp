@@ -1,0 +1,658 @@
+/*
+** The printf-style engine of the locale library: a walk over a wide format
+** that copies plain characters and writes each directive's field through
+** the number writers, the character and the string writers; the multibyte
+** front end that converts the format to wide characters and the result
+** back; the directive parser shared with the other engines.
+*/
+#include "locale/format/gl_printf.h"
+
+#include <climits>
+#include <cstring>
+
+#include "locale/core/gl_ctype.h"
+#include "locale/core/gl_ext.h"
+#include "locale/core/gl_icu_call.h"
+#include "locale/core/gl_mbwc.h"
+#include "locale/core/gl_nav.h"
+#include "locale/core/gl_query.h"
+#include "locale/format/gl_numfield.h"
+
+namespace
+{
+
+bool single_byte(const GlLocale *loc)
+{
+    return loc->single_byte != 0 && !glicu::serves_ctype(loc);
+}
+
+int32_t fail(GlLocale *loc, int32_t err)
+{
+    _gl_set_error(loc, err);
+    return -1;
+}
+
+/* The root state map of a table-served context whose characters are at
+** least one byte: an ASCII byte whose entry is MBT_END is a character of
+** its own, whose wide value is the byte. Null when the bridge serves the
+** context or the table cannot say. */
+const uint8_t *ascii_map(const GlLocale *loc)
+{
+    if (glicu::serves_ctype(loc) || loc->ctype == nullptr || loc->ctype->min_key_len != 1) return nullptr;
+    return loc->ctype->root.state_map;
+}
+
+/* Bytes before the terminator when s is all ASCII characters of their own;
+** -1 otherwise. */
+int64_t ascii_length(const uint8_t *map, const char *s)
+{
+    const auto *b = reinterpret_cast<const uint8_t *>(s);
+    int64_t n = 0;
+    for (; b[n] != 0; n++)
+        if (b[n] >= 0x80 || map[b[n]] != MBT_END) return -1;
+    return n;
+}
+
+/* A short string whose characters are all bytes of their own (any byte in
+** a single-byte context, the ASCII characters of map otherwise) widened in
+** one pass into local (GL_PRINTF_LOCAL_FORMAT characters), terminated: its
+** length, or -1 when it is longer than the local buffer takes or holds
+** another character (nothing known then). */
+int64_t widen_short(bool single, const uint8_t *map, const char *s, gl_wchar_t *local)
+{
+    if (!single && map == nullptr) return -1;
+    const auto *b = reinterpret_cast<const uint8_t *>(s);
+    for (int64_t i = 0; i < GL_PRINTF_LOCAL_FORMAT - 1; i++) {
+        uint8_t c = b[i];
+        if (c == 0) {
+            local[i] = 0;
+            return i;
+        }
+        if (!single && (c >= 0x80 || map[c] != MBT_END)) return -1;
+        local[i] = c;
+    }
+    return -1;
+}
+
+/* A digit of a width or precision: an ASCII digit of the context's digit
+** class (a context without character data takes the ASCII digits). A class
+** test that fails leaves the cell as it was. */
+bool is_digit(GlLocale *loc, gl_wchar_t wc)
+{
+    if (wc < '0' || wc > '9') return false;
+    if (loc->class_table != nullptr) return (loc->class_table[wc] & GL_CLASS_DIGIT) != 0;
+    if (loc->spec[GL_CTYPE - 2][0] == 0 && !glicu::serves_ctype(loc)) return true;
+    int32_t cls = gl_ascii_class(loc, wc);
+    if (cls >= 0) return (cls & GL_CLASS_DIGIT) != 0;
+    int32_t saved = loc->error_cell;
+    bool digit = _gl_im_iswctype(loc, wc, GL_CLASS_DIGIT) != 0;
+    if (loc->error_cell != saved) loc->error_cell = saved;
+    return digit;
+}
+
+bool is_letter(gl_wchar_t wc)
+{
+    return (wc >= 'a' && wc <= 'z') || (wc >= 'A' && wc <= 'Z');
+}
+
+/* A run of digits as a number (*out untouched when there is none): false
+** when it goes beyond 32 bits. */
+bool read_number(GlLocale *loc, const gl_wchar_t **f, int32_t *out)
+{
+    int64_t v = 0;
+    const gl_wchar_t *p = *f;
+    while (is_digit(loc, *p)) {
+        v = v * 10 + (*p - '0');
+        if (v > INT32_MAX) return false;
+        p++;
+    }
+    if (p != *f) *out = static_cast<int32_t>(v);
+    *f = p;
+    return true;
+}
+
+/* A work buffer of wide characters: the local one when count is below its
+** size, else one from the allocation hook. */
+struct WideBuf {
+    gl_wchar_t *p = nullptr;
+    bool heap = false;
+    ~WideBuf()
+    {
+        if (heap) _gl_ext_free(p);
+    }
+    bool take(gl_wchar_t *local, int64_t local_size, int64_t count)
+    {
+        if (count < local_size) {
+            p = local;
+            return true;
+        }
+        if (count > static_cast<int64_t>(SIZE_MAX / sizeof(gl_wchar_t))) return false;
+        p = static_cast<gl_wchar_t *>(_gl_ext_malloc(static_cast<size_t>(count) * sizeof(gl_wchar_t)));
+        heap = p != nullptr;
+        return heap;
+    }
+};
+
+bool put(GlOutCursor *cur, gl_wchar_t wc)
+{
+    if (cur->count >= cur->capacity) return false;
+    *cur->pos++ = wc;
+    cur->count++;
+    return true;
+}
+
+/* The character field: one character, padded to the width. */
+int32_t format_char(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc, int32_t width, uint32_t flags)
+{
+    bool left = (flags & GL_FF_LEFT) != 0;
+    gl_wchar_t pad_char = !left && (flags & GL_FF_ZERO) != 0 ? '0' : ' ';
+    int64_t length = 1;
+    if (width > 0) {
+        int32_t w = gl_cursor_wcwidth(loc, cur, wc);
+        int32_t p = gl_cursor_wcwidth(loc, cur, pad_char);
+        if (p < 1) p = 1;
+        if (width >= w) length = 1 + (static_cast<int64_t>(width) + p / 2 - w) / p;
+    }
+    if (static_cast<int64_t>(cur->count) + length > cur->capacity) return fail(loc, GL_E2BIG);
+    if (left) {
+        *cur->pos++ = wc;
+        for (int64_t i = 1; i < length; i++)
+            *cur->pos++ = ' ';
+    } else {
+        for (int64_t i = 1; i < length; i++)
+            *cur->pos++ = pad_char;
+        *cur->pos++ = wc;
+    }
+    cur->count += static_cast<int32_t>(length);
+    return 0;
+}
+
+/* The string field over len wide characters. */
+int32_t format_wstring(GlLocale *loc, GlOutCursor *cur, const gl_wchar_t *ws, int64_t len, int32_t width,
+                       int32_t precision, uint32_t flags)
+{
+    int64_t taken = len;
+    if (precision >= 0 && precision < taken) taken = precision;
+    if (precision < 0 && width > 0 && width < taken) taken = width;
+    int64_t pad = 0;
+    if (width > 0) {
+        int64_t dw = 0;
+        for (int64_t i = 0; i < taken && dw < width; i++)
+            dw += gl_cursor_wcwidth(loc, cur, ws[i]);
+        if (width > dw) pad = width - dw;
+    }
+    if (static_cast<int64_t>(cur->count) + taken + pad > cur->capacity) return fail(loc, GL_E2BIG);
+    bool left = (flags & GL_FF_LEFT) != 0;
+    gl_wchar_t pad_char = !left && (flags & GL_FF_ZERO) != 0 ? '0' : ' ';
+    if (!left)
+        for (int64_t i = 0; i < pad; i++)
+            *cur->pos++ = pad_char;
+    memcpy(cur->pos, ws, static_cast<size_t>(taken) * sizeof(gl_wchar_t));
+    cur->pos += taken;
+    if (left)
+        for (int64_t i = 0; i < pad; i++)
+            *cur->pos++ = ' ';
+    cur->count += static_cast<int32_t>(taken + pad);
+    return 0;
+}
+
+/* A multibyte string argument converted to wide characters for the string
+** field: a local buffer for short strings, else one from the allocation
+** hook, freed after the field. */
+int32_t format_mbstring(GlLocale *loc, GlOutCursor *cur, const char *s, int32_t width, int32_t precision,
+                        uint32_t flags)
+{
+    gl_wchar_t local[GL_PRINTF_LOCAL_FORMAT];
+    const uint8_t *map = single_byte(loc) ? nullptr : ascii_map(loc);
+    int64_t len = widen_short(single_byte(loc), map, s, local);
+    if (len >= 0) return format_wstring(loc, cur, local, len, width, precision, flags);
+    bool ascii = map != nullptr && (len = ascii_length(map, s)) >= 0;
+    if (single_byte(loc)) {
+        len = static_cast<int64_t>(strlen(s));
+    } else if (!ascii) {
+        len = _gl_im_mbslen(loc, s);
+        if (len < 0) return -1;
+    }
+    if (len >= INT32_MAX) return fail(loc, GL_ENOMEM);
+    WideBuf buf;
+    /* (length + 1) x 4 bytes against the local buffer's 128 bytes. */
+    if (!buf.take(local, GL_PRINTF_LOCAL_FORMAT, len + 1)) return fail(loc, GL_ENOMEM);
+    int32_t n;
+    if (single_byte(loc) || ascii) {
+        const auto *b = reinterpret_cast<const uint8_t *>(s);
+        for (int64_t i = 0; i < len; i++)
+            buf.p[i] = b[i];
+        n = static_cast<int32_t>(len);
+    } else {
+        GlMbstowcsFn convert = loc->mbstowcs != nullptr ? loc->mbstowcs : _gl_im_mbstowcs;
+        n = convert(loc, buf.p, s, static_cast<int32_t>(len + 1));
+        if (n < 0) return -1;
+        if (n > len) n = static_cast<int32_t>(len);
+    }
+    buf.p[n] = 0;
+    return format_wstring(loc, cur, buf.p, n, width, precision, flags);
+}
+
+/* Integer arguments: the slot of the length modifier, sign-extended for a
+** signed conversion, zero-extended otherwise. */
+enum Modifier { MOD_NONE, MOD_LONG, MOD_LLONG, MOD_SHORT, MOD_CHAR };
+
+int64_t signed_arg(va_list *ap, Modifier mod)
+{
+    switch (mod) {
+    case MOD_LLONG: return va_arg(*ap, int64_t);
+    case MOD_SHORT: return static_cast<int16_t>(va_arg(*ap, int));
+    case MOD_CHAR: return static_cast<int8_t>(va_arg(*ap, int));
+    default: return static_cast<int32_t>(va_arg(*ap, int));
+    }
+}
+
+uint64_t unsigned_arg(va_list *ap, Modifier mod)
+{
+    switch (mod) {
+    case MOD_LLONG: return va_arg(*ap, uint64_t);
+    case MOD_SHORT: return static_cast<uint16_t>(va_arg(*ap, unsigned int));
+    case MOD_CHAR: return static_cast<uint8_t>(va_arg(*ap, unsigned int));
+    default: return static_cast<uint32_t>(va_arg(*ap, unsigned int));
+    }
+}
+
+/* One directive's field; f stands on its conversion letter. */
+int32_t directive_field(GlLocale *loc, GlOutCursor *cur, gl_wchar_t letter, Modifier mod, int32_t width,
+                        int32_t precision, uint32_t flags, va_list *ap)
+{
+    int32_t base = 10;
+    bool is_signed = false;
+    switch (letter) {
+    case 'd':
+    case 'i': is_signed = true; break;
+    case 'b':
+        is_signed = true;
+        base = 2;
+        break;
+    case 'u': break;
+    case 'o': base = 8; break;
+    case 'x': base = 16; break;
+    case 'X':
+        base = 16;
+        flags |= GL_FF_UPPER;
+        break;
+    case 'q': base = 4; break;
+    case 'p': {
+        uint64_t v = reinterpret_cast<uintptr_t>(va_arg(*ap, void *));
+        return gl_format_integer(loc, v, 0, 16, cur, width == 0 ? 16 : width, precision,
+                                 flags | GL_FF_ZERO | GL_FF_UPPER);
+    }
+    case 'E':
+    case 'G':
+    case 'e':
+    case 'f':
+    case 'g': {
+        int32_t style = letter == 'E' ? GL_STYLE_E
+                        : letter == 'G' ? GL_STYLE_G
+                        : letter == 'e' ? GL_STYLE_LE
+                        : letter == 'g' ? GL_STYLE_LG
+                                        : GL_STYLE_F;
+        return gl_format_double(loc, va_arg(*ap, double), cur, width, precision, flags, style);
+    }
+    case 'c': {
+        gl_wchar_t wc = 0;
+        if (mod == MOD_LONG) {
+            wc = va_arg(*ap, uint32_t);
+        } else {
+            const char *s = va_arg(*ap, const char *);
+            if (s == nullptr) return fail(loc, GL_EBADCONV);
+            if (single_byte(loc)) {
+                wc = static_cast<uint8_t>(s[0]);
+            } else if (gl_ismbsterm(loc, s) == 0) {
+                int32_t n = _qrv_gl_full_mbtowc(loc, &wc, s, -1);
+                if (n < 0) return -1;
+                if (n == 0) wc = 0;
+            }
+            if (wc == 0) return fail(loc, GL_EBADCONV);
+        }
+        return format_char(loc, cur, wc, width, flags);
+    }
+    case 's': {
+        if (mod == MOD_LONG) {
+            const gl_wchar_t *ws = va_arg(*ap, const gl_wchar_t *);
+            if (ws == nullptr) return fail(loc, GL_EBADCONV);
+            return format_wstring(loc, cur, ws, gl_wcslen(ws), width, precision, flags);
+        }
+        const char *s = va_arg(*ap, const char *);
+        if (s == nullptr) return fail(loc, GL_EBADCONV);
+        return format_mbstring(loc, cur, s, width, precision, flags);
+    }
+    default: return fail(loc, GL_EBADCONV);
+    }
+    if (is_signed) {
+        int64_t v = signed_arg(ap, mod);
+        uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        return gl_format_integer(loc, mag, v < 0, base, cur, width, precision, flags);
+    }
+    return gl_format_integer(loc, unsigned_arg(ap, mod), 0, base, cur, width, precision, flags);
+}
+
+/* The engine walk over a wide format. On failure what was written stays,
+** terminated. */
+int32_t engine(GlLocale *loc, gl_wchar_t *out, int32_t capacity, const gl_wchar_t *format, va_list *ap)
+{
+    GlOutCursor cur;
+    gl_out_cursor_init(&cur, out, capacity);
+    const gl_wchar_t *f = format;
+    int32_t rc = 0;
+    while (*f != 0) {
+        if (*f != '%') {
+            const gl_wchar_t *run = f;
+            while (*f != 0 && *f != '%')
+                f++;
+            int64_t n = f - run;
+            int64_t room = static_cast<int64_t>(cur.capacity) - cur.count;
+            bool fits = n <= room;
+            if (!fits) n = room;
+            memcpy(cur.pos, run, static_cast<size_t>(n) * sizeof(gl_wchar_t));
+            cur.pos += n;
+            cur.count += static_cast<int32_t>(n);
+            if (!fits) {
+                rc = fail(loc, GL_E2BIG);
+                break;
+            }
+            continue;
+        }
+        if (f[1] == '%') {
+            if (!put(&cur, '%')) {
+                rc = fail(loc, GL_E2BIG);
+                break;
+            }
+            f += 2;
+            continue;
+        }
+        f++;
+        int32_t just = 0, width = 0, precision = -1;
+        gl_wchar_t pad = ' ';
+        uint32_t flags = GL_FF_ARGS;
+        if (gl_fmt_directive(loc, &f, &just, &pad, &width, &precision, &flags, nullptr, ap) != 0) {
+            rc = -1;
+            break;
+        }
+        if (*f == 0) {
+            rc = fail(loc, GL_EFMTEND);
+            break;
+        }
+        Modifier mod = MOD_NONE;
+        if (*f == 'l' || *f == 'L') {
+            f++;
+            mod = MOD_LONG;
+            if (*f == 'l') {
+                f++;
+                mod = MOD_LLONG;
+            }
+        } else if (*f == 'h' || *f == 'H') {
+            f++;
+            mod = MOD_SHORT;
+            if (*f == 'h') {
+                f++;
+                mod = MOD_CHAR;
+            }
+        }
+        if (*f == 0) {
+            rc = fail(loc, GL_EBADCONV);
+            break;
+        }
+        gl_wchar_t letter = *f++;
+        if (directive_field(loc, &cur, letter, mod, width, precision, flags, ap) != 0) {
+            rc = -1;
+            break;
+        }
+    }
+    *cur.pos = 0;
+    return rc < 0 ? -1 : cur.count - 1;
+}
+
+/* _gl_get_mbstring after its argument checks. Characters that are bytes of
+** their own are stored directly; the others go through the context's
+** encoder. */
+int32_t put_mbstring(GlLocale *loc, char *out, const gl_wchar_t *in, int32_t size)
+{
+    bool single = single_byte(loc);
+    const uint8_t *map = single ? nullptr : ascii_map(loc);
+    int32_t term = map != nullptr || single ? 1 : gl_mb_loc_min(loc);
+    if (term < 1) term = 1;
+    if (size < term) return fail(loc, GL_E2BIG);
+    int64_t total = 0;
+    int32_t rc = 0;
+    for (const gl_wchar_t *p = in; *p != 0; p++) {
+        if (single || (map != nullptr && *p < 0x80 && map[*p] == MBT_END)) {
+            if (total + 1 + term > size) {
+                rc = fail(loc, GL_E2BIG);
+                break;
+            }
+            out[total++] = static_cast<char>(*p & 0xFF);
+            continue;
+        }
+        char bytes[16];
+        int32_t len = gl_full_wctomb(loc, bytes, *p);
+        if (len < 0) {
+            rc = fail(loc, GL_EILSEQ);
+            break;
+        }
+        if (total + len + term > size) {
+            rc = fail(loc, GL_E2BIG);
+            break;
+        }
+        memcpy(out + total, bytes, static_cast<size_t>(len));
+        total += len;
+    }
+    for (int32_t i = 0; i < term; i++)
+        out[total + i] = 0;
+    return rc < 0 ? -1 : static_cast<int32_t>(total);
+}
+
+/* The checks every entry point makes; false when the call goes no further
+** (a null or static context is refused without a report). */
+bool usable(GlLocale *loc)
+{
+    return loc != nullptr && !gl_is_static_locale(loc);
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t gl_fmt_directive(GlLocale *loc, const gl_wchar_t **format, int32_t *just, gl_wchar_t *pad,
+                         int32_t *width, int32_t *precision, uint32_t *flags, int32_t *position,
+                         va_list *args)
+{
+    const gl_wchar_t *f = *format;
+    if (position != nullptr) *position = 0;
+
+    /* Positional directives: no engine has a place for the position. */
+    if (is_digit(loc, *f)) {
+        const gl_wchar_t *p = f;
+        while (is_digit(loc, *p))
+            p++;
+        if (*p == '$') return fail(loc, GL_EBADDIR);
+    }
+
+    for (bool more = true; more;) {
+        switch (*f) {
+        case ' ': *flags |= GL_FF_SPACE; break;
+        case '#': *flags |= GL_FF_ALT; break;
+        case '\'': *flags |= GL_FF_GROUP; break;
+        case '+': *flags |= GL_FF_PLUS; break;
+        case '-': *flags |= GL_FF_LEFT; break;
+        case '0':
+            if ((*flags & GL_FF_LEFT) == 0) *flags |= GL_FF_ZERO;
+            more = false;
+            break;
+        default: more = false; continue;
+        }
+        f++;
+    }
+
+    if (*f == '*') {
+        f++;
+        if ((*flags & GL_FF_ARGS) != 0 && args != nullptr)
+            *width = va_arg(*args, int);
+        else
+            *flags |= GL_FF_STAR;
+    } else if (!read_number(loc, &f, width)) {
+        return fail(loc, GL_EBADDIR);
+    }
+
+    if (*f == '.') {
+        f++;
+        if (*f == '*') {
+            f++;
+            if (args == nullptr) return fail(loc, GL_EBADDIR);
+            int32_t p = va_arg(*args, int);
+            *precision = p < 0 ? -1 : p;
+        } else if (is_digit(loc, *f)) {
+            if (!read_number(loc, &f, precision)) return fail(loc, GL_EBADDIR);
+        } else if (is_letter(*f)) {
+            *precision = 0;
+        } else if (*f == 0) {
+            return fail(loc, GL_EFMTEND);
+        } else {
+            return fail(loc, GL_EBADDIR);
+        }
+    }
+
+    if ((*flags & GL_FF_LEFT) != 0) {
+        *just = -1;
+        *pad = ' ';
+    }
+    if ((*flags & GL_FF_ZERO) != 0) {
+        *just = 0;
+        *pad = '0';
+    }
+    *format = f;
+    return 0;
+}
+
+int32_t gl_wcsprintf_core(GlLocale *loc, gl_wchar_t *out, int32_t capacity, const gl_wchar_t *format,
+                          va_list args)
+{
+    if (!usable(loc)) return -1;
+    if (out == nullptr || format == nullptr) return fail(loc, GL_EBADCONV);
+    if (capacity < 1) return fail(loc, GL_E2BIG);
+    va_list ap;
+    va_copy(ap, args);
+    int32_t r = engine(loc, out, capacity, format, &ap);
+    va_end(ap);
+    return r;
+}
+
+int32_t gl_mbsprintf_core(GlLocale *loc, char *out, int32_t capacity, const char *format, va_list args)
+{
+    if (!usable(loc)) return -1;
+    if (out == nullptr || format == nullptr) return fail(loc, GL_EBADCONV);
+    if (capacity < 1) return fail(loc, GL_E2BIG);
+
+    gl_wchar_t local_format[GL_PRINTF_LOCAL_FORMAT];
+    WideBuf wformat;
+    const uint8_t *map = single_byte(loc) ? nullptr : ascii_map(loc);
+    /* Short formats of one-byte characters are widened in one pass. */
+    int64_t count = widen_short(single_byte(loc), map, format, local_format);
+    bool widened = count >= 0, ascii = false;
+    if (!widened) {
+        ascii = map != nullptr && (count = ascii_length(map, format)) >= 0;
+        if (single_byte(loc)) {
+            count = static_cast<int64_t>(strlen(format));
+        } else if (!ascii) {
+            count = _gl_im_mbslen(loc, format);
+            if (count < 0) return -1;
+        }
+        if (count >= INT32_MAX) return fail(loc, GL_ENOMEM);
+        if (!wformat.take(local_format, GL_PRINTF_LOCAL_FORMAT, count + 1)) return fail(loc, GL_ENOMEM);
+    } else {
+        wformat.p = local_format;
+    }
+    if (widened) {
+        /* nothing more to convert */
+    } else if (single_byte(loc) || ascii) {
+        const auto *b = reinterpret_cast<const uint8_t *>(format);
+        for (int64_t i = 0; i < count; i++)
+            wformat.p[i] = b[i];
+    } else {
+        GlMbstowcsFn convert = loc->mbstowcs != nullptr ? loc->mbstowcs : _gl_im_mbstowcs;
+        int n = convert(loc, wformat.p, format, static_cast<int32_t>(count + 1));
+        if (n < 0) return -1;
+        if (n < count) count = n;
+    }
+    wformat.p[count] = 0;
+
+    /* The wide result takes capacity + 1 characters. A short result is
+    ** made in the local buffer first whatever the capacity; only a result
+    ** that outgrows it is made again in a buffer of the full size. */
+    gl_wchar_t local_result[GL_PRINTF_LOCAL_RESULT];
+    WideBuf result;
+    result.p = local_result;
+    int32_t first = capacity < GL_PRINTF_LOCAL_RESULT ? capacity : GL_PRINTF_LOCAL_RESULT;
+    int32_t before = loc->error_cell;
+    va_list ap;
+    va_copy(ap, args);
+    int32_t r = engine(loc, result.p, first, wformat.p, &ap);
+    va_end(ap);
+    if (r < 0 && first < capacity && loc->error_cell == GL_E2BIG) {
+        loc->error_cell = before;
+        if (!result.take(local_result, GL_PRINTF_LOCAL_RESULT, static_cast<int64_t>(capacity) + 1))
+            return fail(loc, GL_ENOMEM);
+        va_copy(ap, args);
+        r = engine(loc, result.p, capacity, wformat.p, &ap);
+        va_end(ap);
+    }
+    int32_t err = loc->error_cell;
+    /* A failed engine's partial result is copied too, and its error kept. */
+    int32_t bytes = put_mbstring(loc, out, result.p, capacity);
+    if (r < 0) {
+        loc->error_cell = err;
+        return -1;
+    }
+    return bytes;
+}
+
+int32_t gl_wcsprintf(GlLocale *loc, gl_wchar_t *out, int32_t capacity, const gl_wchar_t *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int32_t r = gl_wcsprintf_core(loc, out, capacity, format, args);
+    va_end(args);
+    return r;
+}
+
+int32_t gl_wcsfnum(GlLocale *loc, gl_wchar_t *out, int32_t capacity, const gl_wchar_t *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int32_t r = gl_wcsprintf_core(loc, out, capacity, format, args);
+    va_end(args);
+    return r;
+}
+
+int32_t gl_mbsprintf(GlLocale *loc, char *out, int32_t capacity, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int32_t r = gl_mbsprintf_core(loc, out, capacity, format, args);
+    va_end(args);
+    return r;
+}
+
+int32_t gl_mbsfnum(GlLocale *loc, char *out, int32_t capacity, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int32_t r = gl_mbsprintf_core(loc, out, capacity, format, args);
+    va_end(args);
+    return r;
+}
+
+int32_t _gl_get_mbstring(GlLocale *loc, char *out, const gl_wchar_t *in, int32_t size)
+{
+    if (!usable(loc)) return -1;
+    if (out == nullptr || in == nullptr) return fail(loc, GL_EBADCONV);
+    return put_mbstring(loc, out, in, size);
+}
+
+} /* extern "C" */
