@@ -24,9 +24,10 @@ mkdir -p "$work/chunks" "$work/rp/0" "$work/product/etc" "$work/platform"
 printf 'SERVERNUM 0\nRESTORE_POINT_DIR %s/rp\n' "$work" >"$work/product/etc/trconfig"
 # Chunk 1 (4 KB pages) holds the logs; chunks 2 (4 KB pages) and 3 (8 KB
 # pages), both mirrored, hold MIB MiB of saved pages between them, every one
-# of their pages. Page numbers and sizes count each chunk's own pages.
+# of their pages. Page numbers and sizes count 4 KB units, whatever the
+# page size: chunk 3's 8 KB pages are numbered 0, 2, 4, ...
 half=$(( mib * 1048576 / 2 ))
-n2=$(( half / 4096 )) n3=$(( half / 8192 ))
+n2=$(( half / 4096 )) n3=$(( half / 4096 ))
 cat >"$work/server.desc" <<EOF
 version 16
 space 1
@@ -39,7 +40,7 @@ log 2 id=10 chunk=1 page=1424 pages=512
 keep 8
 save 1 pages=20-83
 save 2 pages=0-$(( n2 - 1 ))
-save 3 pages=0-$(( n3 - 1 ))
+save 3 pages=0-$(( n3 - 2 ))
 EOF
 build/product/bin/mkrestorepoint make "$work/server.desc" "$work/rp/0"
 
