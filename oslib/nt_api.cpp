@@ -61,14 +61,11 @@ void os_w32_diag(const char *call, const char *src, int line)
 void os_exit_process(int32_t code)
 {
     sec_release_thread_groups();
-    /* The output streams are flushed each through its own lock, for as long
-    ** as their readers take. Flushing all streams at once would also take
-    ** the lock of the standard input stream, which the main thread holds
-    ** while it waits for the operator's answer when an interrupt at the
-    ** prompt ends the process from the console thread. Standard output and
-    ** standard error are the buffered output streams of this system; the
-    ** message log is written through at every message. */
-    fflush(stdout);
-    fflush(stderr);
+    /* Every output stream is written, each through its own lock, for as long
+    ** as its reader takes. The lock of the standard input stream is not
+    ** waited for: the main thread holds it while it waits for the operator's
+    ** answer when an interrupt at the prompt ends the process from the
+    ** console thread. */
+    _flushall();
     ExitProcess((UINT)code);
 }

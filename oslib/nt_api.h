@@ -17,10 +17,9 @@ extern "C" int w32err_to_errno(uint32_t w32err);
 void os_w32_diag(const char *call, const char *src, int line);
 
 /* Releases the calling thread's cached group lists, writes every buffered
-** output stream (standard output and standard error), waiting for their
-** readers as long as they take, and ends the process with code. It does
-** not wait for the standard input stream, which another thread may hold.
-** Never returns. */
+** output stream, waiting for their readers as long as they take, and ends
+** the process with code. It does not wait for the standard input stream,
+** which another thread may hold. Never returns. */
 [[noreturn]] void os_exit_process(int32_t code);
 
 #endif

@@ -2,11 +2,13 @@
 ** The restore-point procedure. It runs while the database server is down and
 ** writes straight into the server's chunks, so it trusts nothing it reads:
 ** page numbers, page sizes and slot entries are checked before they place a
-** write, a page counts as restored only when a copy of it reached stable
-** storage, and every failure is counted so that the run's result tells the
-** truth. Nothing is undone after a failure: a rerun of the whole procedure
-** is the remedy, and it is safe because every step writes the same bytes
-** again.
+** write, every file the run needs is opened before its first write, a page
+** counts as restored only when a copy of it reached stable storage, and a
+** copy that was not written whole fails the run, so that the run's result
+** tells the truth. Page numbers, chunk sizes, log areas and chunk offsets
+** all count 4 KB units, whatever the page size. Nothing is undone after a
+** failure: a rerun of the whole procedure is the remedy, and it is safe
+** because every step writes the same bytes again.
 */
 #include "kesprit/morvist/arc_restore_point.h"
 

@@ -25,9 +25,11 @@
 #define RP_DBS_SKIP_FLAGS 0x302000
 
 /*
-** The whole procedure on the restore-point directory of the configuration.
-** 0 on success or when the operator declines; -1 after a failed step (its
-** failure line printed), or when no restore-point directory is configured.
+** The whole procedure on the restore-point directory of the configuration:
+** reserve pages, the check before the first write, log clearing, page
+** restore. 0 on success or when the operator declines; -1 after a failed or
+** refused step (its failure line printed), or when no restore-point
+** directory is configured (the refused configuration value printed).
 */
 int Restore_Point(void);
 
