@@ -2,8 +2,9 @@
 # Times trevask restoring a restore point of MIB MiB of pages (a 4 KB and an
 # 8 KB chunk, both mirrored, plus the logs of chunk 1) against dd writing the
 # same bytes into the same files, both flushing to stable storage, and prints
-# the ratio. The restore point and its chunks are made by mkrestorepoint,
-# which checks every page after the last round. Usage:
+# each round, the median and minimum of each side and their ratios. The
+# restore point and its chunks are made by mkrestorepoint, which checks every
+# page after the last round. Usage:
 # bench/restore_bench.sh [MIB] [ROUNDS]   (default 1024 3)
 # The work directory is $TRV_BENCH_DIR (default /tmp/trv-restore-bench); it
 # needs about 3 x MIB of free space and is removed at the end.
@@ -22,11 +23,15 @@ rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/chunks" "$work/rp/0" "$work/product/etc" "$work/platform"
 printf 'SERVERNUM 0\nRESTORE_POINT_DIR %s/rp\n' "$work" >"$work/product/etc/trconfig"
+# The client locale is set up from the product's locale objects.
+ln -s "$(pwd)/build/product/roz" "$work/product/roz"
+ln -s "$(pwd)/build/product/msg" "$work/product/msg"
 # Chunk 1 (4 KB pages) holds the logs; chunks 2 (4 KB pages) and 3 (8 KB
 # pages), both mirrored, hold MIB MiB of saved pages between them, every one
-# of their pages. Page numbers and sizes count each chunk's own pages.
+# of their pages. Page numbers and sizes count 4 KB units, whatever the
+# page size: chunk 3's 8 KB pages are numbered 0, 2, 4, ...
 half=$(( mib * 1048576 / 2 ))
-n2=$(( half / 4096 )) n3=$(( half / 8192 ))
+n2=$(( half / 4096 )) n3=$(( half / 4096 ))
 cat >"$work/server.desc" <<EOF
 version 16
 space 1
@@ -39,7 +44,7 @@ log 2 id=10 chunk=1 page=1424 pages=512
 keep 8
 save 1 pages=20-83
 save 2 pages=0-$(( n2 - 1 ))
-save 3 pages=0-$(( n3 - 1 ))
+save 3 pages=0-$(( n3 - 2 ))
 EOF
 build/product/bin/mkrestorepoint make "$work/server.desc" "$work/rp/0"
 
@@ -64,7 +69,7 @@ now() { date +%s.%N; }
 run_trevask() {
   local t0 t1
   t0=$(now)
-  build/product/bin/trevask -y >"$work/trevask.out" 2>&1 || { cat "$work/trevask.out"; exit 1; }
+  build/product/bin/trevask -y >"$work/trevask.out" 2>&1 || { cat "$work/trevask.out" >&2; exit 1; }
   t1=$(now)
   awk -v a="$t1" -v b="$t0" 'BEGIN { printf "%.3f", a - b }'
 }
@@ -101,9 +106,12 @@ for r in $(seq "$rounds"); do
   printf 'round %d: trevask %.2f s, dd %.2f s\n' "$r" "$t" "$d"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+minimum() { printf '%s\n' "$@" | sort -n | head -1; }
 tm=$(median "${ts[@]}"); dm=$(median "${ds[@]}")
+tn=$(minimum "${ts[@]}"); dn=$(minimum "${ds[@]}")
 grep -q "Pages Restored:" "$work/trevask.out" || { cat "$work/trevask.out"; exit 1; }
 # After the last round every page must be where the restore puts it.
 build/product/bin/mkrestorepoint verify "$work/server.desc" >"$work/verify.out" || { cat "$work/verify.out"; exit 1; }
 echo "mkrestorepoint verify: every page of every chunk and mirror as restored"
 printf 'median: trevask %.2f s, dd %.2f s, ratio %.2f\n' "$tm" "$dm" "$(awk -v a="$tm" -v b="$dm" 'BEGIN { print a / b }')"
+printf 'minimum: trevask %.2f s, dd %.2f s, ratio %.2f\n' "$tn" "$dn" "$(awk -v a="$tn" -v b="$dn" 'BEGIN { print a / b }')"

@@ -19,7 +19,7 @@
 #include "sqlclient/core/rt_core_calls.h"
 #include "platform/windows.h"
 
-int w32err_to_errno(uint32_t w32err)
+extern "C" int w32err_to_errno(uint32_t w32err)
 {
     switch (w32err) {
     case ERROR_FILE_NOT_FOUND:
@@ -65,31 +65,15 @@ void os_w32_diag(const char *call, const char *src, int line)
     errno = saved;
 }
 
-static DWORD flush_all_streams(LPVOID)
-{
-    fflush(nullptr);
-    return 0;
-}
-
-/* How long the exit waits for the streams to be flushed. */
-#define EXIT_FLUSH_WAIT_MS 1000
-
 void os_exit_process(int32_t code)
 {
     sec_release_thread_groups();
-    /* Flushing every stream takes each stream's lock, also that of an input
-    ** stream on which another thread waits for the operator's answer (an
-    ** interrupt at the prompt ends the process from the console thread).
-    ** The flush runs on a thread of its own and the process ends when it is
-    ** done, or after a wait all the same: the standard input stream comes
-    ** last, so every output stream has been flushed by then. */
-    HANDLE flusher = CreateThread(nullptr, 0, flush_all_streams, nullptr, 0, nullptr);
-    if (flusher == nullptr) {
-        fflush(nullptr);
-    } else {
-        WaitForSingleObject(flusher, EXIT_FLUSH_WAIT_MS);
-        CloseHandle(flusher);
-    }
+    /* Every output stream is written, each through its own lock, for as long
+    ** as its reader takes. The lock of the standard input stream is not
+    ** waited for: the main thread holds it while it waits for the operator's
+    ** answer when an interrupt at the prompt ends the process from the
+    ** console thread. */
+    _flushall();
     ExitProcess((UINT)code);
 }
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 /* errno value (system numbering) for a Win32 error code; 0 when none. */
-int w32err_to_errno(uint32_t w32err);
+extern "C" int w32err_to_errno(uint32_t w32err);
 
 /* Prints "%s: w32ec=%d at %s:%d\n" on buffered standard output with the
 ** current GetLastError() value. call: the failing call's name as the layer
@@ -18,8 +18,10 @@ int w32err_to_errno(uint32_t w32err);
 ** number that the layer states for this report. */
 void os_w32_diag(const char *call, const char *src, int line);
 
-/* Releases the calling thread's cached group lists, flushes every output
-** stream and ends the process with code. Never returns. */
+/* Releases the calling thread's cached group lists, writes every buffered
+** output stream, waiting for their readers as long as they take, and ends
+** the process with code. It does not wait for the standard input stream,
+** which another thread may hold. Never returns. */
 [[noreturn]] void os_exit_process(int32_t code);
 
 /* ---- dynamic loading ---- */

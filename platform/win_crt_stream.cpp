@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -47,4 +48,19 @@ extern "C" int _mkdir(const char *path)
     std::string host(strlen(path) + 1, '\0');
     plat_host_path(path, host.data(), host.size());
     return mkdir(host.c_str(), 0777) == 0 ? 0 : fail();
+}
+
+extern "C" int _flushall(void)
+{
+    /* Flushing every stream takes every stream's lock, that of standard
+    ** input too, which a thread blocked reading it holds for as long as
+    ** nobody types. For the flush, standard input is told that its callers
+    ** lock it themselves, so the flush passes it over; it has no output to
+    ** write. */
+    fflush(stdout);
+    fflush(stderr);
+    __fsetlocking(stdin, FSETLOCKING_BYCALLER);
+    fflush(nullptr);
+    __fsetlocking(stdin, FSETLOCKING_INTERNAL);
+    return 0;
 }

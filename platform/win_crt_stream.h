@@ -15,6 +15,11 @@ extern "C" {
 FILE *_fdopen(int fd, const char *mode);
 /* Makes a directory (either separator): 0, or -1 with errno set. */
 int _mkdir(const char *path);
+/* Writes the buffered output of every stream of the process, each under its
+** own lock, waiting for slow readers as long as they take. Input streams
+** keep their buffers, and the standard input stream's lock is not taken: a
+** thread waiting for the operator's answer holds it. Returns 0. */
+int _flushall(void);
 }
 
 #endif

@@ -290,6 +290,31 @@ int arc_device_path_check(char *path)
     return 1;
 }
 
+/* The last value of the server file that was refused, for the operator. */
+static char g_server_problem[400];
+
+const char *arc_server_config_problem(void) { return g_server_problem; }
+
+/* Reports a refused value of the server file, in the log and for the
+** operator. */
+static void server_refused(const char *key, const char *value)
+{
+    MSGW(MSG_ERROR, "Invalid %s value of %s in trconfig file.\n", key, value);
+    snprintf(g_server_problem, sizeof g_server_problem, "Invalid %s value of %s in trconfig file.", key, value);
+}
+
+/* SERVERNUM: a decimal number of at most 10 digits, 0 to 2147483647, and
+** nothing else; it names the restore-point directory that -c removes. */
+static bool server_number_text(const char *v, int32_t *out)
+{
+    size_t n = strlen(v);
+    if (n == 0 || n > 10 || strspn(v, "0123456789") != n) return false;
+    long long value = strtoll(v, nullptr, 10);
+    if (value > INT32_MAX) return false;
+    *out = (int32_t)value;
+    return true;
+}
+
 /* A server-file text key into a field, with "$DIZUROZAVOR" expansion when
 ** expand is set: 1 when set, 0 when absent, -1 when invalid (reported). */
 static int server_text(const char *key, char *field, size_t size, bool expand)
@@ -301,7 +326,7 @@ static int server_text(const char *key, char *field, size_t size, bool expand)
     if (ok && expand && strncmp(buf, INSTDIR_PREFIX, strlen(INSTDIR_PREFIX)) == 0)
         ok = arc_expand_instdir(buf) == 0;
     if (ok) ok = set_field(field, size, buf);
-    if (!ok) MSGW(MSG_ERROR, "Invalid %s value of %s in trconfig file.\n", key, v);
+    if (!ok) server_refused(key, v);
     free(v);
     return ok ? 1 : -1;
 }
@@ -313,7 +338,7 @@ static int server_scaled(const char *key, int32_t unit, int32_t *out)
     char *v = arc_server_config_lookup(key);
     if (v == nullptr) return 0;
     int rc = scaled(config_number(v), unit, out) ? 1 : -1;
-    if (rc < 0) MSGW(MSG_ERROR, "Invalid %s value of %s in trconfig file.\n", key, v);
+    if (rc < 0) server_refused(key, v);
     free(v);
     return rc;
 }
@@ -335,6 +360,7 @@ static int server_device(const char *key, char *field, uint32_t dir_flag)
 
 int arc_read_server_config(void)
 {
+    g_server_problem[0] = '\0';
     const char *path = arc_server_config_path();
     if (path == nullptr) return -1;
     if (arc_access(path) != 0) return 0;
@@ -343,13 +369,19 @@ int arc_read_server_config(void)
         return -1;
     if (server_scaled("BAR_XFER_BUF_SIZE", 4096, &arc_config.xfer_size) < 0) return -1;
     int32_t servernum;
-    if (arc_server_config_number("SERVERNUM", &servernum) == 0) {
+    if (char *v = arc_server_config_lookup("SERVERNUM")) {
+        bool ok = server_number_text(v, &servernum);
+        if (!ok) server_refused("SERVERNUM", v);
+        free(v);
+        if (!ok) return -1;
         arc_config.servernum = servernum;
         int n = snprintf(arc_config.qvbar, sizeof arc_config.qvbar, "%s/etc/qvbar.%d", instdir(),
                          (int)servernum);
         if (n < 0 || n >= (int)sizeof arc_config.qvbar) {
             arc_config.qvbar[0] = '\0';
-            MSGW(MSG_ERROR, "Invalid %s value of %d in trconfig file.\n", "SERVERNUM", (int)servernum);
+            char text[16];
+            snprintf(text, sizeof text, "%d", (int)servernum);
+            server_refused("SERVERNUM", text);
             return -1;
         }
     }
@@ -364,8 +396,7 @@ int arc_read_server_config(void)
     if (r == 0) {
         snprintf(dir, sizeof dir, "%s\\tmp", INSTDIR_PREFIX);
         if (arc_expand_instdir(dir) != 0) {
-            MSGW(MSG_ERROR, "Invalid RESTORE_POINT_DIR value of %s in trconfig file.\n",
-                 INSTDIR_PREFIX "\\tmp");
+            server_refused("RESTORE_POINT_DIR", INSTDIR_PREFIX "\\tmp");
             return -1;
         }
     }
@@ -373,7 +404,7 @@ int arc_read_server_config(void)
                      '\\', (int)arc_config.servernum);
     if (n < 0 || n >= (int)sizeof arc_config.restore_point_dir) {
         arc_config.restore_point_dir[0] = '\0';
-        MSGW(MSG_ERROR, "Invalid RESTORE_POINT_DIR value of %s in trconfig file.\n", dir);
+        server_refused("RESTORE_POINT_DIR", dir);
         return -1;
     }
 

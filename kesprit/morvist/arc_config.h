@@ -92,8 +92,11 @@ int arc_expand_instdir(char *text);
 /* For a device path (256 bytes): 0 not a directory (or missing), 1 a
 ** directory (ends in a separator on return), -1 too long. */
 int arc_device_path_check(char *path);
-/* Reads the server keys into the block; 0, or -1 at the first invalid value. */
+/* Reads the server keys into the block; 0, or -1 at the first invalid value
+** (SERVERNUM must be a plain decimal number). */
 int arc_read_server_config(void);
+/* The text of the last value arc_read_server_config refused, "" when none. */
+const char *arc_server_config_problem(void);
 /* Resets the block and reads both configuration files; 0 or -1. */
 int arc_read_engine_config(const char *path);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "kesprit/morvist/arc_config.h"
@@ -38,6 +39,14 @@ struct KindState {
 };
 
 KindState g_kind[K_COUNT];
+
+/* Continuation pages of each kind's range taken so far (of the base copy in
+** use), so that a set of reserve pages that ends before its last
+** continuation page can be told from a complete one. */
+std::set<int32_t> g_seen[K_COUNT];
+
+const char *const k_kind_names[K_COUNT] = {"checkpoint and log files", "storage spaces", "chunks",
+                                           "mirror chunks"};
 
 int32_t ld32s(const uint8_t *p, size_t at) { return (int32_t)pg_ld32(p, at); }
 int16_t ld16s(const uint8_t *p, size_t at) { return (int16_t)pg_ld16(p, at); }
@@ -159,7 +168,30 @@ int32_t arc_page_format_version(void)
     return (int32_t)pg_ld32(arc_zero_page, ARC_ZERO_PAGE_VERSION_OFFSET);
 }
 
-void arc_reserve_state_reset(void) { memset(g_kind, 0, sizeof g_kind); }
+void arc_reserve_state_reset(void)
+{
+    memset(g_kind, 0, sizeof g_kind);
+    for (std::set<int32_t> &seen : g_seen) seen.clear();
+}
+
+int32_t arc_reserve_continuations_check(void)
+{
+    int32_t rc = 0;
+    for (int k = 0; k < K_COUNT; k++) {
+        const KindState &st = g_kind[k];
+        if (!st.taken || st.count <= 0) continue;
+        int64_t end = (int64_t)st.first + st.count;
+        if ((int64_t)g_seen[k].size() >= (int64_t)st.count) continue;
+        /* The first page of the range that was not read: found within the
+        ** pages seen plus one. */
+        int64_t missing = st.first;
+        while (missing < end && g_seen[k].count((int32_t)missing) != 0) missing++;
+        MSGW(MSG_ERROR, "Missing reserve page %d_%lld: the %s continue on %d pages from page %d, %d were read",
+             1, (long long)missing, k_kind_names[k], (int)st.count, (int)st.first, (int)g_seen[k].size());
+        rc = -1;
+    }
+    return rc;
+}
 
 void arc_checkpoint_from_v12(const uint8_t *rec, arc_checkpoint_t *out)
 {
@@ -346,6 +378,7 @@ int32_t arc_reserve_page(const uint8_t *page, int32_t buflen)
         }
         st.taken = true;
         st.stamp = ts;
+        g_seen[kind].clear();
         st.first = (int32_t)pg_ld32(page, 16);
         st.count = (int32_t)pg_ld32(page, 20);
     } else {
@@ -360,6 +393,7 @@ int32_t arc_reserve_page(const uint8_t *page, int32_t buflen)
             return 0;
         }
         kind = (Kind)k;
+        g_seen[kind].insert(pgno);
     }
 
     /* Chunk maps of new chunks may lie above the highest chunk known so far. */

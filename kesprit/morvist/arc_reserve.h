@@ -171,6 +171,12 @@ int32_t arc_page_format_version(void);
 int32_t arc_reserve_page(const uint8_t *page, int32_t buflen);
 /* Forgets which base copies were taken and their continuation ranges. */
 void arc_reserve_state_reset(void);
+/*
+** After the last reserve page: 0 when every continuation page that the base
+** copies in use announce (words 16 and 20) was taken; -1 with one error line
+** per kind naming its first missing page, when the pages ended early.
+*/
+int32_t arc_reserve_continuations_check(void);
 
 /*
 ** Decoders of one slot of a reserve page of size bytes into the in-memory

@@ -2,19 +2,24 @@
 ** The restore-point procedure. It runs while the database server is down and
 ** writes straight into the server's chunks, so it trusts nothing it reads:
 ** page numbers, page sizes and slot entries are checked before they place a
-** write, a page counts as restored only when a copy of it reached stable
-** storage, and every failure is counted so that the run's result tells the
-** truth. Nothing is undone after a failure: a rerun of the whole procedure
-** is the remedy, and it is safe because every step writes the same bytes
-** again.
+** write, every file the run needs is opened before its first write, a page
+** counts as restored only when a copy of it reached stable storage, and a
+** copy that was not written whole fails the run, so that the run's result
+** tells the truth. Page numbers, chunk sizes, log areas and chunk offsets
+** all count 4 KB units, whatever the page size. Nothing is undone after a
+** failure: a rerun of the whole procedure is the remedy, and it is safe
+** because every step writes the same bytes again.
 */
 #include "kesprit/morvist/arc_restore_point.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "kesprit/morvist/arc_config.h"
 #include "kesprit/morvist/arc_flags.h"
@@ -34,10 +39,10 @@
 #define PG_WORD20 20
 #define PG_HEADER_BYTES 24
 
-/* Smallest page size whose header and trailer a page can hold. */
-#define RP_MIN_PAGE_SIZE 1024
-/* The storage unit of chunk offsets. */
-#define RP_OFFSET_UNIT 4096
+/* The storage unit of chunk offsets and page numbers. */
+#define RP_UNIT 4096
+/* The most pages (of any size) one run writes: 512 KB of 4 KB pages. */
+#define RP_RUN_MAX (RP_RUN_BYTES / RP_UNIT)
 
 #define DBG2 (DBG_MEDIUM | DBG_PAGE)
 #define DBG3 (DBG_HIGH | DBG_PAGE)
@@ -45,17 +50,23 @@
 
 namespace {
 
-/* The open chunk pair and before-image file; -1 when not open. */
-int64_t g_chunk_fd = -1;
-int64_t g_mirror_fd = -1;
+/* One copy of the open chunk pair: its handle (-1 when not open), its
+** descriptor, the first error (errno) that a seek, write or flush of it
+** met since the pair was opened, and the pages only this copy took. */
+struct Copy {
+    int64_t fd = -1;
+    const chunk_desc_t *desc = nullptr;
+    int err = 0;
+    int32_t only = 0;
+};
+
+Copy g_copy[2]; /* 0 the chunk, 1 its mirror */
+const char *const k_role[2] = {"primary", "mirror"};
 int64_t g_image_fd = -1;
 int32_t g_cur_chunk = -1;
-const chunk_desc_t *g_chunk_desc;
-const chunk_desc_t *g_mirror_desc;
 
-/* Pages written to the open pair since it was opened, by the copies that
-** took them; a failed flush takes back what only that copy held. */
-int32_t g_only_chunk, g_only_mirror, g_both;
+/* Pages that both copies took since the pair was opened. */
+int32_t g_both;
 
 /* Pages rejected for their chunk number in the current run. */
 int32_t g_rejected;
@@ -95,18 +106,28 @@ struct DescPath {
     }
 };
 
-bool page_size_ok(int32_t size) { return size >= RP_MIN_PAGE_SIZE && size <= RP_RUN_BYTES; }
+/* Page sizes are whole 4 KB units, at most one run. */
+bool page_size_ok(int32_t size) { return size >= RP_UNIT && size % RP_UNIT == 0 && size <= RP_RUN_BYTES; }
 
-/* Byte position of page in a copy: offset units of 4,096 bytes, then pages
-** of the chunk's own size. -1 when it would not fit. */
-int64_t page_position(const chunk_desc_t *copy, int64_t page, int32_t page_size)
+/* The 4 KB units of one page of the current page size. */
+int32_t units_per_page(void) { return arc_page_size / RP_UNIT; }
+
+/* Byte position of 4 KB unit `unit` of a copy: (offset + unit) x 4,096,
+** whatever the chunk's page size. -1 when it would not fit. */
+int64_t page_position(const chunk_desc_t *copy, int64_t unit)
 {
-    int64_t base, rel, pos;
-    if (copy->offset < 0 || page < 0) return -1;
-    if (__builtin_mul_overflow(copy->offset, (int64_t)RP_OFFSET_UNIT, &base) ||
-        __builtin_mul_overflow(page, (int64_t)page_size, &rel) || __builtin_add_overflow(base, rel, &pos))
+    int64_t at, pos;
+    if (copy == nullptr || copy->offset < 0 || unit < 0) return -1;
+    if (__builtin_add_overflow(copy->offset, unit, &at) || __builtin_mul_overflow(at, (int64_t)RP_UNIT, &pos))
         return -1;
     return pos;
+}
+
+/* The system's text for an error number. */
+const char *error_text(int err)
+{
+    const char *t = strerror(err);
+    return t != nullptr ? t : "unknown error";
 }
 
 /* A buffer of RP_BUFFER_ALLOC bytes and its first 4,096-byte boundary. */
@@ -134,6 +155,17 @@ int close_fd(int64_t *fd)
     return rc;
 }
 
+/* Opens path with flags, repeating interrupted opens: the handle, or -1 with
+** errno. */
+int64_t open_retry(const char *path, int flags, int mode)
+{
+    int64_t fd;
+    do {
+        fd = arc_open(path, flags, mode);
+    } while (fd < 0 && errno == OS_EINTR);
+    return fd;
+}
+
 /* Reads up to count bytes, repeating short and interrupted reads: the count
 ** read (short only at the end of the file), or -1 with errno. */
 int32_t read_full(int64_t fd, uint8_t *buf, int32_t count)
@@ -150,107 +182,140 @@ int32_t read_full(int64_t fd, uint8_t *buf, int32_t count)
 }
 
 /* Writes len bytes of buf at pos of fd. The failure is reported with the
-** chunk and page it was for; 0 or -1. */
+** chunk and page it was for; 0, or the errno of the failure. */
 int write_at(int64_t fd, int64_t pos, const uint8_t *buf, int32_t len, int32_t chunk, int32_t page)
 {
     int64_t at = -1;
+    int err = OS_EINVAL;
     if (pos >= 0) {
         do {
             at = NT_lseek(fd, pos, OS_SEEK_SET);
         } while (at < 0 && errno == OS_EINTR);
-    } else {
-        errno = OS_EINVAL;
+        err = errno != 0 ? errno : OS_EIO;
     }
     if (at != pos) {
-        MSGW(MSG_ERROR, "lseek(%lld) error: %d", (long long)pos, errno);
-        return -1;
+        if (err == 0) err = OS_EINVAL;
+        MSGW(MSG_ERROR, "lseek(%lld) error: %d", (long long)pos, err);
+        return err;
     }
     int32_t done = 0;
     while (done < len) {
         int32_t n = NT_write(fd, buf + done, (uint32_t)(len - done));
         if (n < 0 && errno == OS_EINTR) continue;
         if (n <= 0) {
-            if (n == 0) errno = OS_ENOSPC;
-            MSGW(MSG_ERROR, "write(%d) error: %d chunk %d page %d", (int)len, errno, (int)chunk, (int)page);
-            return -1;
+            /* A failure the OS layer has no errno for still is one. */
+            err = n == 0 ? OS_ENOSPC : errno != 0 ? errno : OS_EIO;
+            MSGW(MSG_ERROR, "write(%d) error: %d chunk %d page %d", (int)len, err, (int)chunk, (int)page);
+            return err;
         }
         done += n;
     }
     return 0;
 }
 
-/* Writes count consecutive pages starting with page number first into the
-** open copies. Bit 1: the chunk took them; bit 2: the mirror did. */
-int write_copies(const uint8_t *pages, int32_t chunk, int32_t first, int32_t count)
+/* Keeps the first failure of a copy. */
+void copy_failed(Copy &c, int err)
 {
-    int32_t len = count * arc_page_size;
-    int ok = 0;
-    if (g_chunk_fd >= 0) {
-        msg_write(DBG3, "Write page %d_%d count %d.", (int)chunk, (int)first, (int)count);
-        if (write_at(g_chunk_fd, page_position(g_chunk_desc, first, arc_page_size), pages, len, chunk, first) == 0)
-            ok |= 1;
-    }
-    if (g_mirror_fd >= 0) {
-        msg_write(DBG3, "Write mirror page %d_%d count %d.", (int)chunk, (int)first, (int)count);
-        if (write_at(g_mirror_fd, page_position(g_mirror_desc, first, arc_page_size), pages, len, chunk, first) == 0)
-            ok |= 2;
-    }
-    return ok;
+    if (c.err == 0) c.err = err != 0 ? err : OS_EIO;
 }
 
-/* Counts a run by the copies that took it; 0 when one did, else -1. */
-int account(int copies, int32_t count)
+/* Writes count pages (current page size, numbered first, first + units,
+** ...) into copy i when it is open. A run the copy refuses is tried page by
+** page, so that it takes every page it can. Marks bit 1 << i in took[j] for
+** each page j it took. */
+void write_copy(int i, const uint8_t *pages, int32_t chunk, int32_t first, int32_t count, uint8_t *took)
 {
-    if (copies == 3) g_both += count;
-    else if (copies == 1) g_only_chunk += count;
-    else if (copies == 2) g_only_mirror += count;
-    else return -1;
-    return 0;
+    Copy &c = g_copy[i];
+    if (c.fd < 0) return;
+    const uint8_t bit = (uint8_t)(1u << i);
+    const int32_t units = units_per_page();
+    if (i == 0) msg_write(DBG3, "Write page %d_%d count %d.", (int)chunk, (int)first, (int)count);
+    else msg_write(DBG3, "Write mirror page %d_%d count %d.", (int)chunk, (int)first, (int)count);
+    int err = write_at(c.fd, page_position(c.desc, first), pages, count * arc_page_size, chunk, first);
+    if (err == 0) {
+        for (int32_t j = 0; j < count; j++) took[j] |= bit;
+        return;
+    }
+    copy_failed(c, err);
+    if (count == 1) return;
+    for (int32_t j = 0; j < count; j++) {
+        int32_t page = first + j * units;
+        if (write_at(c.fd, page_position(c.desc, page), pages + (size_t)j * arc_page_size, arc_page_size, chunk,
+                     page) == 0)
+            took[j] |= bit;
+    }
 }
 
-/* Writes a run of consecutive pages; a run that no copy took is tried page
-** by page, so that the pages that did get written count. */
+/* Writes a run of count consecutive pages (at most one run) into every open
+** copy. A page counts as restored when a copy took it; one that no copy took
+** counts as not restored and sets *failed. */
 void write_run(const uint8_t *pages, int32_t chunk, int32_t first, int32_t count, int32_t *restored,
                int32_t *not_restored, int *failed)
 {
     if (count <= 0) return;
-    if (account(write_copies(pages, chunk, first, count), count) == 0) {
-        *restored += count;
-        return;
+    uint8_t took[RP_RUN_MAX] = {0};
+    if (count > RP_RUN_MAX) count = RP_RUN_MAX; /* never: runs come from one buffer */
+    write_copy(0, pages, chunk, first, count, took);
+    write_copy(1, pages, chunk, first, count, took);
+    for (int32_t j = 0; j < count; j++) {
+        if (took[j] == 3) g_both++;
+        else if (took[j] == 1) g_copy[0].only++;
+        else if (took[j] == 2) g_copy[1].only++;
+        if (took[j] != 0) {
+            (*restored)++;
+        } else {
+            (*not_restored)++;
+            *failed = 1;
+        }
     }
-    if (count == 1) {
-        *not_restored += 1;
-        *failed = 1;
-        return;
-    }
-    for (int32_t i = 0; i < count; i++)
-        write_run(pages + (size_t)i * arc_page_size, chunk, first + i, 1, restored, not_restored, failed);
 }
 
-int fsync_fd(int64_t fd, const chunk_desc_t *d)
-{
-    int rc;
-    while ((rc = NT_fsync(fd)) != 0 && errno == OS_EINTR) {
-    }
-    if (rc != 0) {
-        DescPath p(d);
-        MSGW(MSG_ERROR, "Unable to flush chunk %d %s error %d", d != nullptr ? (int)d->chknum : -1, p.text, errno);
-    }
-    return rc;
-}
-
-/* Flushes the open pair to stable storage. Returns the number of pages
+/* Flushes the open copies to stable storage. Returns the number of pages
 ** whose every written copy failed to flush (they were not saved). */
 int32_t flush_pair(void)
 {
-    bool chunk_lost = g_chunk_fd >= 0 && fsync_fd(g_chunk_fd, g_chunk_desc) != 0;
-    bool mirror_lost = g_mirror_fd >= 0 && fsync_fd(g_mirror_fd, g_mirror_desc) != 0;
+    bool lost_copy[2] = {false, false};
+    for (int i = 0; i < 2; i++) {
+        Copy &c = g_copy[i];
+        if (c.fd < 0) continue;
+        int rc;
+        while ((rc = NT_fsync(c.fd)) != 0 && errno == OS_EINTR) {
+        }
+        if (rc != 0) {
+            int err = errno;
+            DescPath p(c.desc);
+            MSGW(MSG_ERROR, "Unable to flush chunk %d %s error %d", c.desc != nullptr ? (int)c.desc->chknum : -1,
+                 p.text, err);
+            copy_failed(c, err);
+            lost_copy[i] = true;
+        }
+    }
     int32_t lost = 0;
-    if (chunk_lost) lost += g_only_chunk;
-    if (mirror_lost) lost += g_only_mirror;
-    if (chunk_lost && mirror_lost) lost += g_both;
-    g_only_chunk = g_only_mirror = g_both = 0;
+    if (lost_copy[0]) lost += g_copy[0].only;
+    if (lost_copy[1]) lost += g_copy[1].only;
+    if (lost_copy[0] && lost_copy[1]) lost += g_both;
+    g_copy[0].only = g_copy[1].only = g_both = 0;
     return lost;
+}
+
+/* Reports every copy of the open pair that a seek, write, flush or open
+** failed, on standard output and in the message log: 0 when none did, else
+** -1. */
+int report_copy_failures(int32_t chunk)
+{
+    int rc = 0;
+    for (int i = 0; i < 2; i++) {
+        const Copy &c = g_copy[i];
+        if (c.err == 0) continue;
+        DescPath p(c.desc);
+        char text[600];
+        snprintf(text, sizeof text, "Unable to write chunk %d %s %s: error %d, %s", (int)chunk, k_role[i], p.text,
+                 c.err, error_text(c.err));
+        MSGW(MSG_ERROR, "%s", text);
+        arc_fprintf(stdout, "%s\n", text);
+        rc = -1;
+    }
+    return rc;
 }
 
 /* Steps of one page before its write: 0 to write it, -1 rejected (another
@@ -268,38 +333,78 @@ int prepare_page(uint8_t *page)
     return 0;
 }
 
+/* The chunk that restore index idx goes back to (index 0: the reserve pages,
+** to chunk 1): its copies and the descriptor that speaks for it. False when
+** the index is passed over (no descriptor, or a storage space the procedure
+** keeps off). */
+bool restore_target(int32_t idx, chunk_desc_t **prim, chunk_desc_t **mirr, const chunk_desc_t **d)
+{
+    const int32_t n = idx == 0 ? 1 : idx;
+    *prim = primary_of(n);
+    *mirr = mirror_of(n);
+    *d = *prim != nullptr ? *prim : *mirr;
+    if (*d == nullptr) return false;
+    const dbspace_desc_t *space = arc_dbspace_get((*d)->dbsnum);
+    return space == nullptr || (space->flags & RP_DBS_SKIP_FLAGS) == 0;
+}
+
+/* The file that restore index idx reads: reserved_pages, or chunk.<n>. */
+void image_path(const char *dir, int32_t idx, char *path, size_t size)
+{
+    if (idx == 0) snprintf(path, size, "%s%c%s", dir, '\\', RP_RESERVED_PAGES);
+    else snprintf(path, size, "%s%c%s.%d", dir, '\\', RP_CHUNK_FILE, (int)idx);
+}
+
+/* A refusal of the check before the first write: on standard output and in
+** the message log. */
+void refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void refuse(const char *fmt, ...)
+{
+    char text[800];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    MSGW(MSG_ERROR, "%s", text);
+    arc_fprintf(stdout, "%s\n", text);
+}
+
 } // namespace
 
 int32_t rp_current_chunk(void) { return g_cur_chunk; }
 
 void Close_Restore_Files(void)
 {
-    close_fd(&g_chunk_fd);
-    close_fd(&g_mirror_fd);
+    for (Copy &c : g_copy) {
+        close_fd(&c.fd);
+        c = Copy();
+    }
     close_fd(&g_image_fd);
     g_cur_chunk = -1;
-    g_chunk_desc = g_mirror_desc = nullptr;
+    g_both = 0;
 }
 
 int Open_Chunk_Pair(chunk_desc_t *chunk, chunk_desc_t *mirror)
 {
-    close_fd(&g_chunk_fd);
-    close_fd(&g_mirror_fd);
-    g_only_chunk = g_only_mirror = g_both = 0;
-    g_chunk_desc = chunk;
-    g_mirror_desc = mirror;
-    if (chunk != nullptr) {
-        DescPath p(chunk);
-        g_chunk_fd = arc_open(p.text, OS_O_RDWR, 0660);
-        if (g_chunk_fd < 0) MSGW(MSG_ERROR, "Error(%d) Invalid chunk filename %s\n", errno, p.text);
+    chunk_desc_t *descs[2] = {chunk, mirror};
+    for (int i = 0; i < 2; i++) {
+        Copy &c = g_copy[i];
+        close_fd(&c.fd);
+        c = Copy();
+        c.desc = descs[i];
+        if (c.desc == nullptr) continue;
+        DescPath p(c.desc);
+        c.fd = open_retry(p.text, OS_O_RDWR, 0660);
+        if (c.fd >= 0) continue;
+        /* A copy that cannot be opened is a copy that was not written. */
+        int err = errno != 0 ? errno : OS_EIO;
+        copy_failed(c, err);
+        if (err == OS_ENOENT) MSGW(MSG_ERROR, "Error(%d) Invalid chunk filename %s\n", err, p.text);
+        else MSGW(MSG_ERROR, "Error(%d) Unable to open chunk file %s: %s\n", err, p.text, error_text(err));
     }
-    if (mirror != nullptr) {
-        DescPath p(mirror);
-        g_mirror_fd = arc_open(p.text, OS_O_RDWR, 0660);
-        if (g_mirror_fd < 0) MSGW(MSG_ERROR, "Error(%d) Invalid chunk filename %s\n", errno, p.text);
-    }
+    g_both = 0;
     g_cur_chunk = chunk != nullptr ? chunk->chknum : mirror != nullptr ? mirror->chknum : -1;
-    return g_chunk_fd < 0 && g_mirror_fd < 0 ? -1 : 0;
+    return g_copy[0].fd < 0 && g_copy[1].fd < 0 ? -1 : 0;
 }
 
 void Convert_Page_Header(uint8_t *pages, int32_t chunk, int32_t first_page, int32_t count)
@@ -335,13 +440,14 @@ void Convert_Page_Header(uint8_t *pages, int32_t chunk, int32_t first_page, int3
 int Check_Restore_Pages(uint8_t *pages, int32_t chunk, int32_t count)
 {
     const chunk_desc_t *d = desc_of(chunk);
+    const int32_t units = units_per_page();
     int rc = 0;
     for (int32_t i = 0; i < count; i++) {
         uint8_t *pg = pages + (size_t)i * arc_page_size;
         int32_t pnum = (int32_t)ld32(pg + PG_NUMBER);
-        /* Page numbers count from 0: the chunk's size is the first page
-        ** beyond it, and such a page would land in whatever follows. */
-        if (d == nullptr || pnum < 0 || pnum >= d->size) {
+        /* Page numbers and the chunk's size count 4 KB units: a page must lie
+        ** wholly inside its chunk, or it would land in whatever follows. */
+        if (d == nullptr || pnum < 0 || (int64_t)pnum + units > (int64_t)d->size) {
             MSGW(MSG_ERROR, "BAD PAGE in chunk %d page(%d_%d)\n", (int)chunk, (int)(int16_t)ld16(pg + PG_CHUNK),
                  (int)pnum);
             rc = -1;
@@ -360,7 +466,7 @@ void Convert_Reserve_Slots(uint8_t *page)
     for (int32_t s = 2; s <= slots; s++) {
         int32_t entry = size - 4 - 4 * s;
         if (entry < PG_HEADER_BYTES) break; /* the slot table cannot reach into the header */
-        int32_t off = (int16_t)ld16(page + entry);
+        int32_t off = ld16(page + entry); /* unsigned: records lie up to 64 KB into a page */
         int32_t len = ld16(page + entry + 2) & 0x3fff;
         if (s == slots && len == 8) continue; /* the page's trailing slot, no log-file entry */
         int32_t id_at, last_at, need;
@@ -404,6 +510,7 @@ int Restore_Buffer_Pages(chunk_desc_t *, chunk_desc_t *, uint8_t *buf, int32_t n
                          int32_t *restored, int32_t *not_restored)
 {
     int failed = 0;
+    const int32_t units = units_per_page();
     /* Pages that follow each other in the chunk go out in one write. */
     int32_t run_first = 0, run_count = 0;
     uint8_t *run_start = nullptr;
@@ -411,7 +518,7 @@ int Restore_Buffer_Pages(chunk_desc_t *, chunk_desc_t *, uint8_t *buf, int32_t n
         uint8_t *pg = buf + (size_t)i * arc_page_size;
         int32_t pnum = (int32_t)ld32(pg + PG_NUMBER);
         int rc = prepare_page(pg);
-        if (rc == 0 && run_count > 0 && pnum == run_first + run_count) {
+        if (rc == 0 && run_count > 0 && (int64_t)pnum == (int64_t)run_first + (int64_t)run_count * units) {
             run_count++;
             continue;
         }
@@ -434,39 +541,48 @@ int Restore_Buffer_Pages(chunk_desc_t *, chunk_desc_t *, uint8_t *buf, int32_t n
 
 int Write_Zero_Pages(uint8_t *buf, int32_t chunk, int32_t first_page, int32_t count)
 {
-    const chunk_desc_t *prim = primary_of(chunk), *mirr = mirror_of(chunk);
-    const chunk_desc_t *d = prim != nullptr ? prim : mirr;
-    if (d == nullptr || count <= 0) return count <= 0 ? 0 : -1;
-    int32_t len = count * d->pagesize;
-    int ok = 0;
-    if (g_chunk_fd >= 0 && prim != nullptr &&
-        write_at(g_chunk_fd, page_position(prim, first_page, d->pagesize), buf, len, chunk, first_page) == 0)
-        ok |= 1;
-    if (g_mirror_fd >= 0 && mirr != nullptr &&
-        write_at(g_mirror_fd, page_position(mirr, first_page, d->pagesize), buf, len, chunk, first_page) == 0)
-        ok |= 2;
-    return account(ok, count);
+    if (count <= 0) return 0;
+    if (desc_of(chunk) == nullptr || count > RP_RUN_MAX) return -1;
+    int attempted = 0, ok = 0;
+    for (int i = 0; i < 2; i++) {
+        Copy &c = g_copy[i];
+        if (c.fd < 0 || c.desc == nullptr) continue;
+        attempted++;
+        int err = write_at(c.fd, page_position(c.desc, first_page), buf, count * RP_UNIT, chunk, first_page);
+        if (err == 0) ok++;
+        else copy_failed(c, err);
+    }
+    return attempted > 0 && ok == 0 ? -1 : 0;
 }
 
-/* Zeroes pages [first, first + size) of chunk, in runs of at most run
-** pages. 0, or -1 (reported) when the log does not lie inside its chunk, or
-** a run reached no copy, or did not reach stable storage. */
-static int clear_log(uint8_t *zeros, int32_t chunk, int32_t first, int32_t size, int32_t run)
+/* Whether 4 KB units [first, first + size) lie inside chunk: 0, or -1 with
+** the error line (and, when shown, on standard output). */
+int log_area_check(int32_t chunk, int32_t first, int32_t size, bool show)
 {
     const chunk_desc_t *d = desc_of(chunk);
-    if (first < 0 || size < 0 || (int64_t)first + size > d->size) {
-        MSGW(MSG_ERROR, "Log pages %d to %d lie outside chunk %d of %d pages", (int)first,
-             (int)((int64_t)first + size - 1), (int)chunk, (int)d->size);
-        return -1;
-    }
-    int rc = 0;
+    if (d != nullptr && first >= 0 && size >= 0 && (int64_t)first + size <= (int64_t)d->size) return 0;
+    char text[200];
+    snprintf(text, sizeof text, "Log pages %d to %d lie outside chunk %d of %d pages", (int)first,
+             (int)((int64_t)first + size - 1), (int)chunk, d != nullptr ? (int)d->size : 0);
+    MSGW(MSG_ERROR, "%s", text);
+    if (show) arc_fprintf(stdout, "%s\n", text);
+    return -1;
+}
+
+/* Zeroes 4 KB units [first, first + size) of chunk's open copies, in runs of
+** 512 KB. 0; -1 (reported) when the log does not lie inside its chunk; -2
+** when a copy was not written whole or did not reach stable storage
+** (reported with its file and error). */
+static int clear_log(uint8_t *zeros, int32_t chunk, int32_t first, int32_t size)
+{
+    if (log_area_check(chunk, first, size, false) != 0) return -1;
     for (int32_t done = 0; done < size;) {
-        int32_t n = size - done < run ? size - done : run;
-        if (Write_Zero_Pages(zeros, chunk, first + done, n) != 0) rc = -1;
+        int32_t n = size - done < RP_RUN_MAX ? size - done : RP_RUN_MAX;
+        Write_Zero_Pages(zeros, chunk, first + done, n);
         done += n;
     }
-    if (flush_pair() != 0) rc = -1;
-    return rc;
+    flush_pair();
+    return report_copy_failures(chunk) != 0 ? -2 : 0;
 }
 
 int Clear_Recovery_logs(void)
@@ -479,49 +595,118 @@ int Clear_Recovery_logs(void)
     }
     memset(zeros.data, 0, RP_RUN_BYTES);
 
+    /* -1 stops the procedure; a copy that was not written (-2) does not:
+    ** the other copies and the page restore go on, and the run fails at
+    ** its end. */
     int rc = 0;
+    auto worst = [&rc](int r) {
+        if (r == -1 || (r == -2 && rc == 0)) rc = r;
+    };
     const int32_t plog = arc_checkpoint.plog_chunk;
-    const chunk_desc_t *pd = desc_of(plog);
-    if (pd == nullptr || Open_Chunk_Pair(primary_of(plog), mirror_of(plog)) != 0) {
+    if (desc_of(plog) == nullptr || Open_Chunk_Pair(primary_of(plog), mirror_of(plog)) != 0) {
         MSGW(MSG_ERROR, "Unable to open physical log %d.", (int)plog);
         Close_Restore_Files();
         return -1;
     }
-    if (!page_size_ok(pd->pagesize)) {
-        MSGW(MSG_ERROR, "Invalid page size %d of chunk %d", (int)pd->pagesize, (int)plog);
-        Close_Restore_Files();
-        return -1;
-    }
-    const int32_t run = RP_RUN_BYTES / pd->pagesize;
-    if (clear_log(zeros.data, plog, arc_checkpoint.plog_page, arc_checkpoint.plog_size, run) != 0) rc = -1;
+    int r = clear_log(zeros.data, plog, arc_checkpoint.plog_page, arc_checkpoint.plog_size);
+    worst(r);
     Close_Restore_Files();
-    if (rc == 0) msg_write(MSG_STATUS, "Physical log cleared");
+    if (r == 0) msg_write(MSG_STATUS, "Physical log cleared");
 
     for (int32_t slot = 0; slot < ARC_MAX_LOGFILES; slot++) {
         const logfile_t *l = arc_logfile_table[slot];
         if (l == nullptr) continue;
-        const chunk_desc_t *ld = desc_of(l->chunk);
-        if (ld == nullptr || Open_Chunk_Pair(primary_of(l->chunk), mirror_of(l->chunk)) != 0) {
+        if (desc_of(l->chunk) == nullptr || Open_Chunk_Pair(primary_of(l->chunk), mirror_of(l->chunk)) != 0) {
             MSGW(MSG_ERROR, "Unable to open logical log %d.", (int)l->number);
             Close_Restore_Files();
             rc = -1;
             break;
         }
-        if (!page_size_ok(ld->pagesize)) {
-            MSGW(MSG_ERROR, "Invalid page size %d of chunk %d", (int)ld->pagesize, (int)l->chunk);
-            Close_Restore_Files();
-            rc = -1;
-            continue;
-        }
-        /* Never more pages than the zero buffer holds. */
-        int32_t lrun = RP_RUN_BYTES / ld->pagesize < run ? RP_RUN_BYTES / ld->pagesize : run;
-        if (clear_log(zeros.data, l->chunk, l->fpage, l->size, lrun) == 0)
-            msg_write(MSG_STATUS, "Logical log %d cleared", (int)l->number);
-        else
-            rc = -1;
+        r = clear_log(zeros.data, l->chunk, l->fpage, l->size);
+        worst(r);
+        if (r == 0) msg_write(MSG_STATUS, "Logical log %d cleared", (int)l->number);
         Close_Restore_Files();
     }
     msg_write(DBG2, "End Clear_Recovery_logs()");
+    return rc;
+}
+
+/* Opens path for reading (writable: for reading and writing) and closes it
+** again, refusing the run when it cannot be opened. Each path is tried once
+** per mode. 0 or -1. */
+static int check_open(const char *path, bool writable, int32_t chunk, std::set<std::string> &tried)
+{
+    std::string key = (writable ? "w:" : "r:") + std::string(path);
+    if (!tried.insert(key).second) return 0;
+    int64_t fd = open_retry(path, writable ? OS_O_RDWR : (OS_O_RDONLY | OS_O_BINARY), 0660);
+    if (fd >= 0) {
+        close_fd(&fd);
+        return 0;
+    }
+    int err = errno != 0 ? errno : OS_EIO;
+    if (writable)
+        refuse("Unable to open %s of chunk %d for writing: error %d, %s", path, (int)chunk, err, error_text(err));
+    else
+        refuse("Unable to open %s for reading: error %d, %s", path, err, error_text(err));
+    /* Reported once: a later use of the same path fails as well. */
+    return -1;
+}
+
+/* Both copies of chunk, for writing. */
+static int check_chunk_copies(int32_t chunk, std::set<std::string> &tried)
+{
+    int rc = 0;
+    for (const chunk_desc_t *d : {primary_of(chunk), mirror_of(chunk)}) {
+        if (d == nullptr) continue;
+        DescPath p(d);
+        if (check_open(p.text, true, chunk, tried) != 0) rc = -1;
+    }
+    return rc;
+}
+
+int Check_Restore_Files(const char *dir)
+{
+    msg_write(DBG2, "Start Check_Restore_Files(%s)", dir);
+    std::set<std::string> tried;
+    int rc = 0;
+
+    /* The logs, as log clearing will open and write them. */
+    const int32_t plog = arc_checkpoint.plog_chunk;
+    if (desc_of(plog) == nullptr) {
+        refuse("Unable to open physical log %d.", (int)plog);
+        rc = -1;
+    } else {
+        if (log_area_check(plog, arc_checkpoint.plog_page, arc_checkpoint.plog_size, true) != 0) rc = -1;
+        if (check_chunk_copies(plog, tried) != 0) rc = -1;
+    }
+    for (int32_t slot = 0; slot < ARC_MAX_LOGFILES; slot++) {
+        const logfile_t *l = arc_logfile_table[slot];
+        if (l == nullptr) continue;
+        if (desc_of(l->chunk) == nullptr) {
+            refuse("Unable to open logical log %d.", (int)l->number);
+            rc = -1;
+            continue;
+        }
+        if (log_area_check(l->chunk, l->fpage, l->size, true) != 0) rc = -1;
+        if (check_chunk_copies(l->chunk, tried) != 0) rc = -1;
+    }
+
+    /* The chunks, as the page restore will read their files and write them. */
+    for (int32_t idx = 0; idx < ARC_MAX_CHUNKS; idx++) {
+        chunk_desc_t *prim, *mirr;
+        const chunk_desc_t *d;
+        if (!restore_target(idx, &prim, &mirr, &d)) continue;
+        const int32_t n = idx == 0 ? 1 : idx;
+        if (!page_size_ok(d->pagesize)) {
+            refuse("Invalid page size %d of chunk %d", (int)d->pagesize, (int)n);
+            rc = -1;
+        }
+        char path[512];
+        image_path(dir, idx, path, sizeof path);
+        if (check_open(path, false, n, tried) != 0) rc = -1;
+        if (check_chunk_copies(n, tried) != 0) rc = -1;
+    }
+    msg_write(DBG2, "End Check_Restore_Files(rc=%d)", rc);
     return rc;
 }
 
@@ -553,6 +738,9 @@ int Process_Reserve_Pages(const char *dir)
     if (rc1 < 0) MSGW(MSG_ERROR, "Reading %s failed error(%d)\n", path, errno);
     else if (rc1 > 0 && rc1 < RP_RESERVE_PAGE) MSGW(MSG_ERROR, "Partial reserve page found %d bytes\n", (int)rc1);
     else if (rc2 != 0) MSGW(MSG_ERROR, "Unable to process reserve page\n");
+    /* A file cut at a page boundary inside a continued table would read as
+    ** a shorter table: every continuation page announced must be there. */
+    else if (arc_reserve_continuations_check() != 0) rc2 = -1;
 
     if (debug_level() != 0) {
         msg_write(DBG1, "===============CHUNKS==================");
@@ -578,22 +766,21 @@ int Restore_Pages(const char *dir)
         return -1;
     }
     int32_t restored = 0, not_restored = 0;
-    bool stopped = false, read_failed = false, lost = false;
+    bool stopped = false, read_failed = false, lost = false, copies_failed = false;
+    bool chunk1_line_ended = false;
     g_rejected = 0;
 
     for (int32_t idx = 0; idx < ARC_MAX_CHUNKS && !stopped; idx++) {
         const int32_t n = idx == 0 ? 1 : idx;
-        chunk_desc_t *prim = primary_of(n), *mirr = mirror_of(n);
-        const chunk_desc_t *d = prim != nullptr ? prim : mirr;
-        if (d == nullptr) continue;
-        const dbspace_desc_t *space = arc_dbspace_get(d->dbsnum);
-        if (space != nullptr && (space->flags & RP_DBS_SKIP_FLAGS) != 0) continue;
-
+        chunk_desc_t *prim, *mirr;
+        const chunk_desc_t *d;
+        if (!restore_target(idx, &prim, &mirr, &d)) continue;
         char path[512];
-        if (idx == 0) snprintf(path, sizeof path, "%s%c%s", dir, '\\', RP_RESERVED_PAGES);
-        else snprintf(path, sizeof path, "%s%c%s.%d", dir, '\\', RP_CHUNK_FILE, (int)n);
+        image_path(dir, idx, path, sizeof path);
 
-        if (!cleanup && show && idx != 1) arc_fprintf(stdout, "Restoring chunk %d ", (int)n);
+        /* Chunk 1's line, begun for its reserve pages, ends after its own
+        ** file, unless a failure of the reserve pages ended it already. */
+        if (!cleanup && show && (idx != 1 || chunk1_line_ended)) arc_fprintf(stdout, "Restoring chunk %d ", (int)n);
         arc_page_size = d->pagesize;
         msg_write(DBG2, "Processing Chunk %d", (int)n);
 
@@ -614,7 +801,7 @@ int Restore_Pages(const char *dir)
             break;
         }
         const int32_t run = RP_RUN_BYTES / arc_page_size * arc_page_size;
-        g_image_fd = arc_open(path, OS_O_RDONLY | OS_O_BINARY, 0);
+        g_image_fd = open_retry(path, OS_O_RDONLY | OS_O_BINARY, 0);
         if (g_image_fd < 0) {
             arc_fprintf(stderr, "\n\nUnable to open %s error %d.\n", path, errno);
             stopped = true;
@@ -643,7 +830,18 @@ int Restore_Pages(const char *dir)
             not_restored += gone;
             lost = true;
         }
-        if (show && idx != 0) arc_fprintf(stdout, gone > 0 ? "\n" : "Complete.\n");
+        /* A copy that was not written whole fails the run, even when the
+        ** other copy took every page: the two would differ. The other
+        ** copies and chunks are still written, so that a rerun finds as
+        ** much done as possible. */
+        bool copy_failed_here = g_copy[0].err != 0 || g_copy[1].err != 0;
+        if (show && (idx != 0 || copy_failed_here))
+            arc_fprintf(stdout, copy_failed_here || gone > 0 ? "Incomplete.\n" : "Complete.\n");
+        if (copy_failed_here) {
+            if (idx == 0) chunk1_line_ended = true;
+            report_copy_failures(n);
+            copies_failed = true;
+        }
         if (got < 0) {
             MSGW(MSG_ERROR, "Reading chunk before image file %s failed error(%d)\n", path, errno);
             read_failed = true;
@@ -656,7 +854,7 @@ int Restore_Pages(const char *dir)
         msg_write(MSG_STATUS, "Pages Restored:\t\t %d", (int)restored);
         if (not_restored != 0) msg_write(MSG_STATUS, "Pages not restored:\t\t %d", (int)not_restored);
     }
-    return stopped || read_failed || lost || not_restored != 0 || g_rejected != 0 ? -1 : 0;
+    return stopped || read_failed || lost || copies_failed || not_restored != 0 || g_rejected != 0 ? -1 : 0;
 }
 
 int Restore_Point(void)
@@ -667,6 +865,8 @@ int Restore_Point(void)
     ** file system; nothing is read, cleared or removed. */
     if (dir[0] == '\0') {
         const char *config = arc_server_config_path();
+        const char *problem = arc_server_config_problem();
+        if (problem[0] != '\0') arc_fprintf(stdout, "\n%s", problem);
         arc_fprintf(stdout,
                     "\nNo restore point directory is known: the server configuration file %s is "
                     "missing, or its RESTORE_POINT_DIR or SERVERNUM cannot be used.\n",
@@ -689,13 +889,27 @@ int Restore_Point(void)
         arc_fprintf(stdout, "Failed to process the reserve pages\n");
         return -1;
     }
-    if (!cleanup && Clear_Recovery_logs() != 0) {
+    /* Everything the restore will open is opened first: a restore point that
+    ** cannot be restored whole is refused before anything is written. */
+    if (!cleanup && Check_Restore_Files(dir) != 0) {
+        arc_fprintf(stdout, "Failed to check the restore point; nothing was written.\n");
+        return -1;
+    }
+    /* A log whose copy could not be written is a failure of the run, but
+    ** the pages are restored all the same: a rerun then finds them done. */
+    int logs = cleanup ? 0 : Clear_Recovery_logs();
+    if (logs == -1) {
         arc_fprintf(stdout, "Failed to clear the recovery logs.\n");
         return -1;
     }
+    int rc = 0;
     if (Restore_Pages(dir) != 0) {
         arc_fprintf(stdout, "Failed to restore QVX with restore point.\n");
-        return -1;
+        rc = -1;
     }
-    return 0;
+    if (logs != 0) {
+        arc_fprintf(stdout, "Failed to clear the recovery logs.\n");
+        rc = -1;
+    }
+    return rc;
 }

@@ -25,9 +25,11 @@
 #define RP_DBS_SKIP_FLAGS 0x302000
 
 /*
-** The whole procedure on the restore-point directory of the configuration.
-** 0 on success or when the operator declines; -1 after a failed step (its
-** failure line printed), or when no restore-point directory is configured.
+** The whole procedure on the restore-point directory of the configuration:
+** reserve pages, the check before the first write, log clearing, page
+** restore. 0 on success or when the operator declines; -1 after a failed or
+** refused step (its failure line printed), or when no restore-point
+** directory is configured (the refused configuration value printed).
 */
 int Restore_Point(void);
 
@@ -35,20 +37,32 @@ int Restore_Point(void);
 ** reason in the message log). */
 int Process_Reserve_Pages(const char *dir);
 
-/* Writes zero pages over the physical log and every logical log: 0, or -1
-** when a log's chunk cannot be opened, lies outside its chunk, or a run of
-** it could not be written to any open copy. */
+/*
+** Before the first write: opens (and closes) every file the procedure will
+** open later, the way it will open it: the before-image file of every chunk
+** it restores for reading, each copy of those chunks and of the logs' chunks
+** for writing; and checks that every log lies inside its chunk and every
+** restored chunk has a usable page size. 0, or -1 after one line per
+** problem (file and error) on standard output and in the message log.
+*/
+int Check_Restore_Files(const char *dir);
+
+/* Writes zero pages over the physical log and every logical log: 0; -1
+** when a log's chunk cannot be opened or a log lies outside its chunk (the
+** procedure stops); -2 when every log was cleared but a copy of one was not
+** written whole (reported on standard output with its file and error). */
 int Clear_Recovery_logs(void);
 
-/* Writes count zero pages from first_page on into chunk's open copies from
-** buf (at least count pages of zeros): 0, or -1 when no open copy took
-** them. */
+/* Writes count 4 KB units of zeros (at most 512 KB) from unit first_page on
+** into chunk's open copies from buf; a copy that fails keeps its error for
+** the report. 0, or -1 when no open copy took them. */
 int Write_Zero_Pages(uint8_t *buf, int32_t chunk, int32_t first_page, int32_t count);
 
 /* Writes every before-image file of dir back into its chunk pair (with -c,
 ** deletes the files): 0, or -1 when it stopped early, a page was not
 ** restored or was rejected, a before-image file could not be read, or a
-** chunk's pages did not reach stable storage. */
+** copy of a chunk was not written whole (reported on standard output with
+** its file and error) or did not reach stable storage. */
 int Restore_Pages(const char *dir);
 
 /* Writes the npages pages of buf (current page size each), then reads *io
@@ -70,8 +84,9 @@ int Open_Chunk_Pair(chunk_desc_t *chunk, chunk_desc_t *mirror);
 /* Closes the chunk, mirror and before-image handles; no current chunk. */
 void Close_Restore_Files(void);
 
-/* Checks count pages (current page size apart) of chunk: a page whose
-** number lies outside the chunk is reported as a BAD PAGE. For a server
+/* Checks count pages (current page size apart) of chunk: a page that does
+** not lie wholly inside the chunk (page numbers and the chunk's size count
+** 4 KB units) is reported as a BAD PAGE. For a server
 ** page-format version of 12 or lower the good pages get the older header.
 ** 0, or -1 when a page was bad. */
 int Check_Restore_Pages(uint8_t *pages, int32_t chunk, int32_t count);

@@ -185,7 +185,12 @@ int arc_show_message_log(void)
         fd = NT_open(path.c_str(), OS_O_RDONLY | OS_O_BINARY);
     } while (fd < 0 && errno == OS_EINTR);
     if (fd < 0) {
-        MSGW(MSG_ERROR, "Unable to open message file %s error %d", path.c_str(), errno);
+        /* On the screen only: the log that cannot be shown is not created to
+        ** hold its own error. */
+        int err = errno;
+        const char *why = strerror(err);
+        arc_fprintf(stdout, "Unable to open message file %s: error %d, %s\n", path.c_str(), err,
+                    why != nullptr ? why : "unknown error");
         return -1;
     }
     static char window[LOG_TAIL_BYTES];

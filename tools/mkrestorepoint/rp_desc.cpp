@@ -20,7 +20,7 @@ namespace rp {
 namespace {
 
 const std::set<std::string> k_break_kinds = {
-    "reserved-partial", "reserved-empty", "no-page-zero", "bad-slot",
+    "reserved-partial", "reserved-empty", "reserved-cut", "no-page-zero", "bad-slot",
     "before-partial",   "foreign-page",   "no-before",
 };
 
@@ -81,7 +81,7 @@ bool only_keys(const Line &l, const std::set<std::string> &allowed, std::string 
     return true;
 }
 
-bool parse_pages(const Line &l, std::set<int32_t> &out, std::string &err)
+bool parse_pages(const Line &l, std::vector<std::pair<int32_t, int32_t>> &out, std::string &err)
 {
     auto it = l.kv.find("pages");
     if (it == l.kv.end()) {
@@ -99,7 +99,7 @@ bool parse_pages(const Line &l, std::set<int32_t> &out, std::string &err)
             err = where(l) + "bad page list item '" + item + "'";
             return false;
         }
-        for (int64_t p = a; p <= b; p++) out.insert((int32_t)p);
+        out.emplace_back((int32_t)a, (int32_t)b);
     }
     return true;
 }
@@ -193,6 +193,12 @@ bool check(Desc &d, const std::string &file, std::string &err)
             return false;
         }
         const Chunk &c = d.chunks.at(chunk);
+        if (page % c.units() != 0 || pages % c.units() != 0) {
+            err = at + what + ": page " + std::to_string(page) + " and size " + std::to_string(pages) +
+                  " must be multiples of the " + std::to_string(c.units()) + " 4 KB units of a page of chunk " +
+                  std::to_string(chunk);
+            return false;
+        }
         if ((int64_t)page + (int64_t)pages > c.pages) {
             err = at + what + ": pages " + std::to_string(page) + " (+" + std::to_string(pages) +
                   ") lie beyond the " + std::to_string(c.pages) + " pages of chunk " + std::to_string(chunk);
@@ -225,17 +231,32 @@ bool check(Desc &d, const std::string &file, std::string &err)
         d.keep = 0;
         for (const auto &[n, l] : d.logs) d.keep = std::max(d.keep, l.id);
     }
-    for (const auto &[chunk, pages] : d.saves) {
+    d.saves.clear();
+    for (const auto &[chunk, ranges] : d.save_ranges) {
         if (!d.chunks.count(chunk)) {
             err = at + "save: chunk " + std::to_string(chunk) + " is not described";
             return false;
         }
         const Chunk &c = d.chunks.at(chunk);
-        for (int32_t p : pages) {
-            if (p >= c.pages) {
-                err = at + "save: page " + std::to_string(p) + " is not a page of chunk " + std::to_string(chunk);
-                return false;
+        const int32_t u = c.units();
+        std::set<int32_t> &pages = d.saves[chunk];
+        /* Page numbers count 4 KB units: a range a-b names the pages a,
+        ** a + units, ... up to b, and both ends must be page numbers. */
+        for (const auto &[a, b] : ranges) {
+            for (int32_t end : {a, b}) {
+                if (end % u != 0) {
+                    err = at + "save: " + std::to_string(end) + " is not a page number of chunk " +
+                          std::to_string(chunk) + " (pages of " + std::to_string(c.pagesize) + " bytes count " +
+                          std::to_string(u) + " 4 KB units)";
+                    return false;
+                }
+                if ((int64_t)end + u > c.pages) {
+                    err = at + "save: page " + std::to_string(end) + " is not a page of chunk " +
+                          std::to_string(chunk);
+                    return false;
+                }
             }
+            for (int64_t p = a; p <= b; p += u) pages.insert((int32_t)p);
         }
     }
     for (const Break &b : d.breaks) {
@@ -363,6 +384,11 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             }
             if (!get_num(l, "pages", 1, INT32_MAX, v, err)) return false;
             c.pages = (int32_t)v;
+            if (c.pages % c.units() != 0) {
+                err = where(l) + "pages (4 KB units) must be a multiple of the page's " + std::to_string(c.units()) +
+                      " units";
+                return false;
+            }
             if (!get_num(l, "offset", 0, INT32_MAX, v, err, false)) return false;
             c.offset = l.kv.count("offset") ? v : 0;
             if (!get_num(l, "mirror-offset", 0, INT32_MAX, v, err, false)) return false;
@@ -414,7 +440,7 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             }
         } else if (kw == "save") {
             if (!only_keys(l, {"pages"}, err) || !get_num(l, "", 1, 32766, v, err)) return false;
-            if (!parse_pages(l, d.saves[(int32_t)v], err)) return false;
+            if (!parse_pages(l, d.save_ranges[(int32_t)v], err)) return false;
         } else if (kw == "break") {
             if (!k_break_kinds.count(l.positional)) {
                 err = where(l) + "unknown break '" + l.positional + "'";

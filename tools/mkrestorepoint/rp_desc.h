@@ -24,15 +24,17 @@ struct Chunk {
     int32_t num = 0;
     int32_t space = 0;
     int32_t pagesize = RP_UNIT;   /* bytes */
-    int32_t pages = 0;            /* pages of pagesize bytes: the stored chunk size */
+    int32_t pages = 0;            /* the stored chunk size, in 4 KB units */
     int64_t offset = 0;           /* in 4 KB units */
     std::string path;             /* absolute */
     std::string mirror;           /* absolute, or empty */
     int64_t mirror_offset = -1;   /* -1: as offset */
     int32_t flags = 0;
     int32_t next = 0;             /* next chunk of the same space (computed) */
+    /* 4 KB units of one page: page numbers of the chunk step by this. */
+    int32_t units() const { return pagesize / RP_UNIT; }
     /* The bytes the chunk spans in its file, in 4 KB units. */
-    int64_t span_units() const { return (int64_t)pages * (pagesize / RP_UNIT); }
+    int64_t span_units() const { return pages; }
 };
 
 struct Space {
@@ -48,8 +50,8 @@ struct Log {
     int32_t num = 0;
     int32_t id = 0;
     int32_t chunk = 0;
-    int32_t page = 0;             /* first page and size, both in pages of */
-    int32_t pages = 0;            /* the chunk's own page size */
+    int32_t page = 0;             /* first page and size, both in 4 KB */
+    int32_t pages = 0;            /* units, whatever the chunk's page size */
     uint16_t flags = 0;
     int32_t used = 0;
 };
@@ -74,7 +76,9 @@ struct Desc {
     bool plog_set = false;
     int32_t keep = 0;              /* kept log id */
     bool keep_set = false;
-    std::map<int32_t, std::set<int32_t>> saves; /* chunk -> saved page numbers (pages of its size) */
+    /* chunk -> page lists as written (ranges a-b of 4 KB unit numbers) */
+    std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> save_ranges;
+    std::map<int32_t, std::set<int32_t>> saves; /* chunk -> saved page numbers (4 KB units), from save_ranges */
     std::vector<Break> breaks;
 
     const Break *find_break(const std::string &kind, int32_t chunk = -1) const;

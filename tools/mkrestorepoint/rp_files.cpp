@@ -74,7 +74,8 @@ bool before_image_written(const Desc &d, int32_t chunk)
     return !d.space_skipped(chunk) && d.find_break("no-before", chunk) == nullptr;
 }
 
-/* The page that position `page` of chunk c holds: as made, or after a restore. */
+/* The page that page number `page` (a 4 KB unit number) of chunk c holds:
+** as made, or after a restore. */
 Page expected_page(const Desc &d, const ReserveSet &r, const Chunk &c, int32_t page, bool restored, Origin &origin)
 {
     Page p;
@@ -107,13 +108,11 @@ Page expected_page(const Desc &d, const ReserveSet &r, const Chunk &c, int32_t p
     return p;
 }
 
-/* Where page `page` of chunk c lies in a copy at `offset`: the offset counts
-** 4 KB units, the page number pages of the chunk's own size. This is the
-** placement the restore uses for saved pages and log clearing alike. */
-int64_t page_position(const Chunk &c, int64_t offset, int32_t page)
-{
-    return offset * RP_UNIT + (int64_t)page * c.pagesize;
-}
+/* Where page `page` lies in a copy at `offset`: offset and page number both
+** count 4 KB units, whatever the chunk's page size, so the page lies at
+** (offset + page) x 4096. The restore places saved pages and clears logs
+** the same way. */
+int64_t page_position(int64_t offset, int32_t page) { return (offset + page) * RP_UNIT; }
 
 bool write_all(FILE *f, const void *buf, size_t n) { return n == 0 || fwrite(buf, 1, n, f) == n; }
 
@@ -156,6 +155,10 @@ int make_restore_point(const Desc &d, const std::string &outdir, std::string &er
     std::vector<Page> rsv = r.saved;
     std::string tail;
     if (d.find_break("reserved-empty")) rsv.clear();
+    if (const Break *b = d.find_break("reserved-cut")) {
+        int64_t keep = std::clamp<int64_t>(b->num("pages", RP_RESERVE_MIN_PAGES), 0, (int64_t)rsv.size());
+        rsv.resize((size_t)keep);
+    }
     if (const Break *b = d.find_break("reserved-partial"))
         tail.assign((size_t)std::clamp<int64_t>(b->num("bytes", 100), 1, RP_UNIT - 1), '\x5a');
     if (!write_file((fs::path(outdir) / "reserved_pages").string(), rsv, tail, err)) return 1;
@@ -197,8 +200,8 @@ int make_restore_point(const Desc &d, const std::string &outdir, std::string &er
             int64_t offset = copy == 0 ? c.offset : c.mirror_offset;
             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
             /* Page after page, each at its page_position. */
-            f.seekp((std::streamoff)page_position(c, offset, 0));
-            for (int32_t p = 0; f && p < c.pages; p++) {
+            f.seekp((std::streamoff)page_position(offset, 0));
+            for (int32_t p = 0; f && p < c.pages; p += c.units()) {
                 Origin o;
                 Page page = expected_page(d, r, c, p, false, o);
                 f.write((const char *)page.data(), (std::streamsize)page.size());
@@ -230,20 +233,32 @@ int64_t verify_chunks(const Desc &d, bool restored, FILE *out, std::string &err)
             }
             int64_t count[3] = {0, 0, 0}, wrong = 0;
             Page actual((size_t)c.pagesize);
-            for (int32_t p = 0; p < c.pages; p++) {
+            for (int32_t p = 0; p < c.pages; p += c.units()) {
                 Origin o;
                 Page want = expected_page(d, r, c, p, restored, o);
                 /* A position past the end of the file reads as a short page. */
-                f.seekg((std::streamoff)page_position(c, offset, p));
+                f.seekg((std::streamoff)page_position(offset, p));
                 f.read((char *)actual.data(), (std::streamsize)actual.size());
                 size_t got = f ? actual.size() : (size_t)f.gcount();
                 f.clear();
                 if (got != actual.size() || actual != want) {
                     if (got != actual.size()) std::fill(actual.begin() + (long)got, actual.end(), 0);
-                    if (++wrong <= 10)
+                    if (++wrong <= 10) {
+                        std::string holds = got == actual.size() ? describe(actual) : "a short page";
+                        std::string expected = describe(want);
+                        if (holds == expected) {
+                            /* Alike by their headers: name the first byte that differs. */
+                            size_t at = 0;
+                            while (at < want.size() && actual[at] == want[at]) at++;
+                            char a[64], b[64];
+                            snprintf(a, sizeof a, " whose byte %zu is 0x%02X", at, (unsigned)actual[at]);
+                            snprintf(b, sizeof b, " whose byte %zu is 0x%02X", at, (unsigned)want[at]);
+                            holds += a;
+                            expected += b;
+                        }
                         fprintf(out, "chunk %d %s page %d: holds %s, expected %s\n", (int)n, copy ? "mirror" : "primary",
-                                (int)p, got == actual.size() ? describe(actual).c_str() : "a short page",
-                                describe(want).c_str());
+                                (int)p, holds.c_str(), expected.c_str());
+                    }
                 } else {
                     count[o]++;
                 }

@@ -119,7 +119,7 @@ Bytes chunk_record(const Desc &d, const Chunk &c, bool mirror)
     const std::string &path = mirror ? c.mirror : c.path;
     uint64_t offset = (uint64_t)(mirror ? c.mirror_offset : c.offset);
     uint32_t namlen = (uint32_t)path.size() + 1;
-    uint32_t size = (uint32_t)c.pages; /* "Chunk size" counts pages of the chunk's own size */
+    uint32_t size = (uint32_t)c.pages; /* "Chunk size" counts 4 KB units */
     uint32_t nfree = (uint32_t)c.pages / 2;
     if (d.version <= 12) {
         Bytes r(24 + namlen, 0);

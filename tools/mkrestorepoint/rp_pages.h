@@ -21,8 +21,8 @@ typedef std::vector<uint8_t> Page;
 #define RP_RESERVE_FLAGS 0x1000 /* pg_flags of a reserve page */
 #define RP_TS_CURRENT_SHIFT 100 /* the chunk's own reserve pages are this much newer */
 
-/* A data page of chunk, page number (in pages of the chunk's page size, as
-** everywhere) and generation, size bytes, in the current header layout. */
+/* A data page of chunk, page number (a 4 KB unit number, as everywhere)
+** and generation, size bytes, in the current header layout. */
 Page data_page(int32_t chunk, int32_t page, int32_t generation, int32_t size);
 
 /*

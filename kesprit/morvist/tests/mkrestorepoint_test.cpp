@@ -27,11 +27,15 @@ trvtest::ChildResult maker(const std::vector<std::string> &args)
 
 /* A storage description: three spaces (the third kept off the restore),
 ** chunk 1 with a mirror, chunks 2 and 3 sharing one file; from version 14
-** on chunk 3 has 8 KB pages (numbered 0 to 15, at 4 KB offset 32) and holds
-** a logical log. */
+** on chunk 3 has 8 KB pages (16 of them, at 4 KB offset 32) and holds a
+** logical log. Page numbers and sizes count 4 KB units: u3 per page of
+** chunk 3. */
+int units3(int version) { return version >= 14 ? 2 : 1; }
 std::string description(int version, int per_page = 0, bool newer_even = false, const std::string &extra = "")
 {
     std::string ps3 = version >= 14 ? "8192" : "4096";
+    const int u = units3(version);
+    auto n = [&](int v) { return std::to_string(v * u); };
     std::string d = "# test storage\nversion " + std::to_string(version) + "\n";
     if (per_page) d += "per-page " + std::to_string(per_page) + "\n";
     if (newer_even) d += "newer even\n";
@@ -40,17 +44,17 @@ std::string description(int version, int per_page = 0, bool newer_even = false, 
          "space 3 flags=0x2000 name=skipped\n"
          "chunk 1 space=1 pages=64 path=chunks/root mirror=chunks/root.m mirror-offset=2\n"
          "chunk 2 space=2 pages=32 path=chunks/data flags=0x40\n"
-         "chunk 3 space=2 pages=16 pagesize=" + ps3 + " offset=32 path=chunks/data\n"
+         "chunk 3 space=2 pages=" + n(16) + " pagesize=" + ps3 + " offset=32 path=chunks/data\n"
          "chunk 4 space=3 pages=8 path=chunks/skip\n"
          "plog chunk=1 page=20 pages=8\n"
          "log 1 id=7 chunk=1 page=30 pages=4 flags=0x103\n"
          "log 2 id=8 chunk=1 page=34 pages=4 used=2\n"
          "log 3 id=9 chunk=2 page=28 pages=4\n"
-         "log 4 id=10 chunk=3 page=9 pages=3\n"
+         "log 4 id=10 chunk=3 page=" + n(9) + " pages=" + n(3) + "\n"
          "keep 8\n"
          "save 1 pages=40-43,50\n"
          "save 2 pages=0-9,29\n"
-         "save 3 pages=0,5,15\n" + extra;
+         "save 3 pages=0," + n(5) + "," + n(15) + "\n" + extra;
     return d;
 }
 
@@ -86,7 +90,7 @@ int check_tables(const trvtest::TempDir &t, int version)
         int flags;
     } chunks[] = {{1, 0, 64, 1, 4096, 0, "chunks/root", 0},
                   {2, 3, 32, 2, 4096, 0, "chunks/data", 0x40},
-                  {3, 0, 16, 2, version >= 14 ? 8192 : 4096, 32, "chunks/data", 0},
+                  {3, 0, 16 * units3(version), 2, version >= 14 ? 8192 : 4096, 32, "chunks/data", 0},
                   {4, 0, 8, 3, 4096, 0, "chunks/skip", 0}};
     int used = 0;
     for (const C &c : chunks) {
@@ -127,7 +131,10 @@ int check_tables(const trvtest::TempDir &t, int version)
     /* Log files and the checkpoint. */
     struct L {
         int num, id, chunk, page, size, flags, used;
-    } logs[] = {{1, 7, 1, 30, 4, 0x3, 0}, {2, 8, 1, 34, 4, 0, 2}, {3, 9, 2, 28, 4, 0, 0}, {4, 10, 3, 9, 3, 0, 0}};
+    } logs[] = {{1, 7, 1, 30, 4, 0x3, 0},
+                {2, 8, 1, 34, 4, 0, 2},
+                {3, 9, 2, 28, 4, 0, 0},
+                {4, 10, 3, 9 * units3(version), 3 * units3(version), 0, 0}};
     for (const L &l : logs) {
         const logfile_t *f = arc_logfile_table[l.num];
         CHILD_CHECK(f != nullptr);
@@ -198,12 +205,13 @@ TEST(RestorePointMaker, ChunkFilesAndBeforeImages)
     trvtest::write_file(t.file("desc"), description(15));
     ASSERT_EQ(maker({"make", t.file("desc"), t.file("rp")}).status, 0);
     /* The shared file holds chunk 2 (32 pages of 4 KB) then, from 4 KB unit
-    ** 32 on, chunk 3: 16 pages of 8 KB, page p at 32 x 4096 + p x 8192. */
+    ** 32 on, chunk 3: 16 pages of 8 KB numbered 0, 2, ... 30, page p at
+    ** (32 + p) x 4096. */
     EXPECT_EQ(trvtest::read_file(t.file("chunks/data")).size(), (size_t)32 * 4096 + 16 * 8192);
     EXPECT_EQ(trvtest::read_file(t.file("chunks/root.m")).size(), (size_t)(2 + 64) * 4096);
     std::string data = trvtest::read_file(t.file("chunks/data"));
-    for (int page : {0, 5, 15}) {
-        const uint8_t *p = (const uint8_t *)data.data() + 32 * 4096 + page * 8192;
+    for (int page : {0, 10, 30}) {
+        const uint8_t *p = (const uint8_t *)data.data() + (32 + page) * 4096;
         EXPECT_EQ(arc_pg_pagenum(p), page);
         EXPECT_EQ(arc_pg_chunk(p), 3);
         EXPECT_EQ(arc_pg_size(p), 8192);
@@ -216,7 +224,7 @@ TEST(RestorePointMaker, ChunkFilesAndBeforeImages)
     EXPECT_STREQ(b2.data() + 10 * 4096 + 24, "chunk 2 page 29 generation 1");
     std::string b3 = trvtest::read_file(t.file("rp/chunk.3"));
     ASSERT_EQ(b3.size(), 3u * 8192);
-    EXPECT_STREQ(b3.data() + 2 * 8192 + 24, "chunk 3 page 15 generation 1");
+    EXPECT_STREQ(b3.data() + 2 * 8192 + 24, "chunk 3 page 30 generation 1");
     EXPECT_EQ(trvtest::read_file(t.file("rp/chunk.1")).size(), 5u * 4096);
     EXPECT_FALSE(trvtest::file_exists(t.file("rp/chunk.4")));
     /* The chunks hold what was made, which is not yet what a restore leaves. */
@@ -233,8 +241,8 @@ TEST(RestorePointMaker, ChunkFilesAndBeforeImages)
 /* The restore by hand, as the restore-point utility does it for a format
 ** version above 12: logs zeroed, then reserve pages and saved pages written
 ** back (log entries of reserve pages 2 and 3 other than the kept one
-** cleared), into the chunk and its mirror, page p of a copy at offset x 4096
-** + p x page size. */
+** cleared), into the chunk and its mirror, page p of a copy at (offset + p)
+** x 4096; log areas count 4 KB units too. */
 void write_at(const std::string &path, int64_t pos, const void *data, size_t n)
 {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -254,11 +262,11 @@ void restore_by_hand(const trvtest::TempDir &t)
     std::map<int, int> pagesize = {{1, 4096}, {2, 4096}, {3, 8192}};
     struct Area {
         int chunk, page, pages;
-    } areas[] = {{1, 20, 8}, {1, 30, 4}, {1, 34, 4}, {2, 28, 4}, {3, 9, 3}};
-    auto position = [&](const Place &pl, int chunk, int64_t page) { return pl.offset * 4096 + page * pagesize[chunk]; };
+    } areas[] = {{1, 20, 8}, {1, 30, 4}, {1, 34, 4}, {2, 28, 4}, {3, 18, 6}};
+    auto position = [&](const Place &pl, int64_t page) { return (pl.offset + page) * 4096; };
     for (const Area &a : areas) {
-        std::string zeros((size_t)a.pages * (size_t)pagesize[a.chunk], '\0');
-        for (const Place &pl : places[a.chunk]) write_at(t.file(pl.path), position(pl, a.chunk, a.page), zeros.data(), zeros.size());
+        std::string zeros((size_t)a.pages * 4096, '\0');
+        for (const Place &pl : places[a.chunk]) write_at(t.file(pl.path), position(pl, a.page), zeros.data(), zeros.size());
     }
     for (int chunk : {0, 1, 2, 3}) {
         std::string file = chunk == 0 ? t.file("rp/reserved_pages") : t.file("rp/chunk." + std::to_string(chunk));
@@ -276,7 +284,7 @@ void restore_by_hand(const trvtest::TempDir &t)
                     pg_st32(p, off + 28u, 0);
                 }
             }
-            for (const Place &pl : places[c]) write_at(t.file(pl.path), position(pl, c, pgno), p, (size_t)pagesize[c]);
+            for (const Place &pl : places[c]) write_at(t.file(pl.path), position(pl, pgno), p, (size_t)pagesize[c]);
         }
     }
 }
@@ -304,6 +312,16 @@ TEST(RestorePointMaker, VerifyAcceptsARestoredStorageAndNamesAWrongPage)
     r = maker({"verify", t.file("desc")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("chunk 1 mirror page 41: holds zeros, expected chunk 1 page 41 generation 1"), std::string::npos)
+        << r.out;
+    /* A reserve page with one byte changed: alike by their headers, the two
+    ** texts name the byte that differs. */
+    const uint8_t bad = 0x5A;
+    write_at(t.file("chunks/root"), 4 * 4096 + 200, &bad, 1);
+    r = maker({"verify", t.file("desc")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("chunk 1 primary page 4: holds a page with header 4/1 whose byte 200 is 0x5A, expected a page "
+                         "with header 4/1 whose byte 200 is 0x00"),
+              std::string::npos)
         << r.out;
 }
 
@@ -362,13 +380,26 @@ TEST(RestorePointMaker, RefusesWhatItsPagesCannotHold)
          "knows only 4096-byte pages"},
         {"space 1\nchunk 1 space=1 pages=64 path=a\nplog chunk=1 page=5 pages=1\n", "reserve pages of chunk 1"},
         {"space 1\nchunk 1 space=1 pages=64 path=a\nplog chunk=1 page=60 pages=8\n", "lie beyond the 64 pages"},
-        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=8 pagesize=8192 path=b\n"
-         "plog chunk=2 page=6 pages=3\n",
-         "lie beyond the 8 pages of chunk 2"},
-        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=8 pagesize=8192 path=b\n"
-         "plog chunk=1 page=20 pages=1\nsave 2 pages=7-8\n",
-         "page 8 is not a page of chunk 2"},
-        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=8 pagesize=8192 path=b\n"
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=16 pagesize=8192 path=b\n"
+         "plog chunk=2 page=12 pages=6\n",
+         "lie beyond the 16 pages of chunk 2"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=16 pagesize=8192 path=b\n"
+         "plog chunk=1 page=20 pages=1\nsave 2 pages=14-16\n",
+         "page 16 is not a page of chunk 2"},
+        /* Page numbers of 8 KB pages are even: they count 4 KB units. */
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=16 pagesize=8192 path=b\n"
+         "plog chunk=1 page=20 pages=1\nsave 2 pages=2-7\n",
+         "7 is not a page number of chunk 2"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=16 pagesize=16384 path=b\n"
+         "plog chunk=1 page=20 pages=1\nsave 2 pages=6\n",
+         "6 is not a page number of chunk 2"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=16 pagesize=8192 path=b\n"
+         "plog chunk=2 page=3 pages=2\n",
+         "must be multiples of the 2 4 KB units"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=15 pagesize=8192 path=b\n"
+         "plog chunk=1 page=20 pages=1\n",
+         "must be a multiple of the page's 2 units"},
+        {"space 1\nchunk 1 space=1 pages=64 path=a\nchunk 2 space=1 pages=16 pagesize=8192 path=b\n"
          "chunk 3 space=1 pages=4 offset=15 path=b\nplog chunk=1 page=20 pages=1\n",
          "chunks 2 and 3 overlap in"},
         {"space 1\nchunk 1 space=1 pages=64 path=a mirror=b\nchunk 2 space=1 pages=8 offset=60 path=b\n"

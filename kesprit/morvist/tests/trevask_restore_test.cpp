@@ -146,22 +146,24 @@ void chunk_one(const trvtest::TempDir &t, const std::string &dir)
     write_bytes(dir + "/chunk.1", make_page(1, 4, 4096));
 }
 
-TEST(TrevaskRestore, PagesLandAtTheirChunksPageSizeAndInEveryCopy)
+TEST(TrevaskRestore, PagesLandAtTheirUnitNumberInEveryCopy)
 {
     trvtest::TempDir t;
     trvtest::ChildResult r = trvtest::run_in_child([&]() {
         engine_in(t);
         std::string dir = t.path();
         chunk_one(t, dir);
-        /* Chunk 2: 4 KB pages at offset 2 (units of 4 KB); chunk 3: 8 KB
-        ** pages at offset 3, mirrored at offset 5 of another file. */
+        /* Chunk 2: 4 KB pages at offset 2; chunk 3: 8 KB pages at offset 3,
+        ** mirrored at offset 5 of another file. Offsets, page numbers and
+        ** chunk sizes all count 4 KB units: chunk 3 holds 10 pages of 8 KB,
+        ** numbered 0, 2, ... 18. */
         make_chunk_file(t.file("c2"), 40 * 4096);
-        make_chunk_file(t.file("c3"), 3 * 4096 + 10 * 8192 + 4096);
-        make_chunk_file(t.file("m3"), 5 * 4096 + 10 * 8192);
+        make_chunk_file(t.file("c3"), 3 * 4096 + 20 * 4096 + 4096);
+        make_chunk_file(t.file("m3"), 5 * 4096 + 20 * 4096);
         add_chunk(arc_chunk_table, 2, t.file("c2"), 16, 2, 4096);
-        add_chunk(arc_chunk_table, 3, t.file("c3"), 10, 3, 8192);
-        add_chunk(arc_mirror_table, 3, t.file("m3"), 10, 5, 8192);
-        std::vector<int> p2 = {0, 1, 2, 9}, p3 = {1, 2, 3, 7};
+        add_chunk(arc_chunk_table, 3, t.file("c3"), 20, 3, 8192);
+        add_chunk(arc_mirror_table, 3, t.file("m3"), 20, 5, 8192);
+        std::vector<int> p2 = {0, 1, 2, 9}, p3 = {2, 4, 6, 14, 18};
         std::vector<Bytes> pages2, pages3;
         for (int p : p2) pages2.push_back(make_page(2, p, 4096));
         for (int p : p3) pages3.push_back(make_page(3, p, 8192));
@@ -170,27 +172,57 @@ TEST(TrevaskRestore, PagesLandAtTheirChunksPageSizeAndInEveryCopy)
 
         CHILD_CHECK_EQ(Restore_Pages(dir.c_str()), 0);
         Bytes c2 = read_bytes(t.file("c2")), c3 = read_bytes(t.file("c3")), m3 = read_bytes(t.file("m3"));
-        for (size_t i = 0; i < p2.size(); i++) CHILD_CHECK(region_is(c2, 2 * 4096 + p2[i] * 4096, pages2[i]));
+        for (size_t i = 0; i < p2.size(); i++) CHILD_CHECK(region_is(c2, (2 + p2[i]) * 4096, pages2[i]));
         for (size_t i = 0; i < p3.size(); i++) {
-            CHILD_CHECK(region_is(c3, 3 * 4096 + p3[i] * 8192, pages3[i]));
-            CHILD_CHECK(region_is(m3, 5 * 4096 + p3[i] * 8192, pages3[i]));
+            CHILD_CHECK(region_is(c3, (3 + p3[i]) * 4096, pages3[i]));
+            CHILD_CHECK(region_is(m3, (5 + p3[i]) * 4096, pages3[i]));
         }
-        /* Nothing else was touched: before the offset, between the pages. */
-        CHILD_CHECK(region_filled(c3, 0, 3 * 4096 + 8192, 0xEE));
-        CHILD_CHECK(region_filled(c3, 3 * 4096 + 4 * 8192, 3 * 4096 + 7 * 8192, 0xEE));
-        CHILD_CHECK(region_filled(m3, 0, 5 * 4096 + 8192, 0xEE));
+        /* Nothing else was touched: before the offset, between the pages,
+        ** after the chunk's last page. */
+        CHILD_CHECK(region_filled(c3, 0, (3 + 2) * 4096, 0xEE));
+        CHILD_CHECK(region_filled(c3, (3 + 8) * 4096, (3 + 14) * 4096, 0xEE));
+        CHILD_CHECK(region_filled(c3, (3 + 20) * 4096, c3.size(), 0xEE));
+        CHILD_CHECK(c3.size() == (3 + 20 + 1) * 4096);
+        CHILD_CHECK(region_filled(m3, 0, (5 + 2) * 4096, 0xEE));
         CHILD_CHECK(region_filled(c2, 0, 2 * 4096, 0xEE));
         Bytes c1 = read_bytes(t.file("c1"));
         CHILD_CHECK(region_is(c1, 0, make_page(1, 0, 4096)));
         CHILD_CHECK(region_is(c1, 4 * 4096, make_page(1, 4, 4096)));
         std::string log = log_of(t);
-        CHILD_CHECK(log.find("STATUS: Pages Restored:\t\t 11\n") != std::string::npos);
+        CHILD_CHECK(log.find("STATUS: Pages Restored:\t\t 12\n") != std::string::npos);
         CHILD_CHECK(log.find("Pages not restored") == std::string::npos);
+        CHILD_CHECK(log.find("BAD PAGE") == std::string::npos);
         return 0;
     });
     CHILD_OK(r);
     EXPECT_EQ(r.out, "Restoring chunk 1 Complete.\nRestoring chunk 2 Complete.\nRestoring chunk 3 Complete.\n"
-                     "Pages Restored:\t\t 11\n");
+                     "Pages Restored:\t\t 12\n");
+}
+
+TEST(TrevaskRestore, LargePagesMustLieWhollyInsideTheirChunk)
+{
+    trvtest::TempDir t;
+    trvtest::ChildResult r = trvtest::run_in_child([&]() {
+        engine_in(t);
+        std::string dir = t.path();
+        chunk_one(t, dir);
+        /* 16 KB pages (4 units) in a chunk of 12 units: pages 0, 4 and 8. */
+        make_chunk_file(t.file("c2"), 16 * 4096);
+        add_chunk(arc_chunk_table, 2, t.file("c2"), 12, 0, 16384);
+        write_bytes(dir + "/chunk.2", cat({make_page(2, 0, 16384), make_page(2, 8, 16384), make_page(2, 9, 16384),
+                                           make_page(2, 12, 16384)}));
+        CHILD_CHECK_EQ(Restore_Pages(dir.c_str()), -1);
+        Bytes c2 = read_bytes(t.file("c2"));
+        CHILD_CHECK(region_is(c2, 0, make_page(2, 0, 16384)));
+        CHILD_CHECK(region_is(c2, 8 * 4096, make_page(2, 8, 16384)));
+        CHILD_CHECK(region_filled(c2, 12 * 4096, 16 * 4096, 0xEE));
+        std::string log = log_of(t);
+        CHILD_CHECK(log.find("ERROR: BAD PAGE in chunk 2 page(2_9)\n") != std::string::npos);
+        CHILD_CHECK(log.find("ERROR: BAD PAGE in chunk 2 page(2_12)\n") != std::string::npos);
+        CHILD_CHECK(log.find("BAD PAGE in chunk 2 page(2_8)") == std::string::npos);
+        return 0;
+    });
+    CHILD_OK(r);
 }
 
 TEST(TrevaskRestore, PagesOutsideTheirChunkOrOfAnotherChunkAreRefused)
@@ -236,16 +268,16 @@ TEST(TrevaskRestore, HalfPageAtTheEndIsIgnored)
         std::string dir = t.path();
         chunk_one(t, dir);
         make_chunk_file(t.file("c2"), 8 * 8192);
-        add_chunk(arc_chunk_table, 2, t.file("c2"), 8, 0, 8192);
-        Bytes file = cat({make_page(2, 3, 8192), make_page(2, 4, 8192)});
-        Bytes half = make_page(2, 5, 8192);
+        add_chunk(arc_chunk_table, 2, t.file("c2"), 16, 0, 8192);
+        Bytes file = cat({make_page(2, 6, 8192), make_page(2, 8, 8192)});
+        Bytes half = make_page(2, 10, 8192);
         file.insert(file.end(), half.begin(), half.begin() + 4096);
         write_bytes(dir + "/chunk.2", file);
         CHILD_CHECK_EQ(Restore_Pages(dir.c_str()), 0);
         Bytes c2 = read_bytes(t.file("c2"));
-        CHILD_CHECK(region_is(c2, 3 * 8192, make_page(2, 3, 8192)));
-        CHILD_CHECK(region_is(c2, 4 * 8192, make_page(2, 4, 8192)));
-        CHILD_CHECK(region_filled(c2, 5 * 8192, 8 * 8192, 0xEE));
+        CHILD_CHECK(region_is(c2, 6 * 4096, make_page(2, 6, 8192)));
+        CHILD_CHECK(region_is(c2, 8 * 4096, make_page(2, 8, 8192)));
+        CHILD_CHECK(region_filled(c2, 10 * 4096, 16 * 4096, 0xEE));
         CHILD_CHECK(log_of(t).find("Pages Restored:\t\t 5\n") != std::string::npos);
         return 0;
     });
@@ -305,6 +337,11 @@ TEST(TrevaskRestore, PageCountsAsRestoredOnlyWhenACopyTookIt)
         return 0;
     });
     CHILD_OK(r);
+    /* Chunk 3's mirror took every page, but its primary none: failed, named. */
+    EXPECT_NE(r.out.find("Restoring chunk 3 Incomplete.\nUnable to write chunk 3 primary /dev/full: error "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Restoring chunk 3 Complete."), std::string::npos) << r.out;
 }
 
 TEST(TrevaskRestore, StorageSpacesWithSkipFlagsAreLeftAlone)
@@ -514,6 +551,26 @@ TEST(TrevaskRestore, LogFileEntriesOfChunkOneAreCleared)
         Convert_Reserve_Slots(w.page.data());
         CHILD_CHECK(memcmp(&w.page[0], &wb[0], 24) == 0);
 
+        /* On a large page a record 32 KB and more into the page is found:
+        ** the slot's record offset is unsigned. */
+        {
+            const int32_t size = 40960;
+            arc_page_size = size;
+            set_version(16);
+            Bytes big = make_page(1, 2, size);
+            put16(&big[8], 2);
+            put16(&big[size - 4 - 4], 24);  /* slot 1: checkpoint */
+            put16(&big[size - 4 - 4 + 2], 48);
+            put16(&big[size - 4 - 8], 33000); /* slot 2: a log-file entry */
+            put16(&big[size - 4 - 8 + 2], 32);
+            put32(&big[33000 + 12], 41);
+            put16(&big[33000 + 2], 0x7);
+            Convert_Reserve_Slots(big.data());
+            CHILD_CHECK_EQ(get32(&big[33000 + 12]), 0u);
+            CHILD_CHECK_EQ(get16(&big[33000 + 2]), 0);
+            arc_page_size = 4096;
+        }
+
         /* Through the restore: chunk 1's pages 2 and 3, not other pages. */
         engine_in(t);
         arc_checkpoint.kept_logid = 42;
@@ -535,24 +592,25 @@ TEST(TrevaskRestore, LogFileEntriesOfChunkOneAreCleared)
     CHILD_OK(r);
 }
 
-TEST(TrevaskRestore, LogsAreZeroedAtTheirChunksPageSize)
+TEST(TrevaskRestore, LogsAreZeroedInUnitsOfTheirChunk)
 {
     trvtest::TempDir t;
     trvtest::ChildResult r = trvtest::run_in_child([&]() {
         engine_in(t);
         /* Physical log: 200 pages of 4 KB chunk 1 from page 10 (more than one
-        ** run). Logical logs 1 and 2 in the 8 KB chunk 2 and its mirror. */
+        ** run). Logical logs 1 and 2 in the 8 KB chunk 2 and its mirror:
+        ** first page and size count 4 KB units there too. */
         make_chunk_file(t.file("c1"), 300 * 4096);
         add_chunk(arc_chunk_table, 1, t.file("c1"), 300, 0, 4096);
         make_chunk_file(t.file("c2"), 2 * 4096 + 120 * 8192);
         make_chunk_file(t.file("m2"), 120 * 8192);
-        add_chunk(arc_chunk_table, 2, t.file("c2"), 120, 2, 8192);
-        add_chunk(arc_mirror_table, 2, t.file("m2"), 120, 0, 8192);
+        add_chunk(arc_chunk_table, 2, t.file("c2"), 240, 2, 8192);
+        add_chunk(arc_mirror_table, 2, t.file("m2"), 240, 0, 8192);
         arc_checkpoint.plog_chunk = 1;
         arc_checkpoint.plog_page = 10;
         arc_checkpoint.plog_size = 200;
-        add_log(1, 2, 0, 70);
-        add_log(2, 2, 80, 20);
+        add_log(1, 2, 0, 140);
+        add_log(2, 2, 160, 40);
         CHILD_CHECK_EQ(Clear_Recovery_logs(), 0);
         Bytes c1 = read_bytes(t.file("c1")), c2 = read_bytes(t.file("c2")), m2 = read_bytes(t.file("m2"));
         CHILD_CHECK(region_filled(c1, 0, 10 * 4096, 0xEE));
@@ -582,20 +640,21 @@ TEST(TrevaskRestore, LogClearingFailures)
         const char *what;
         std::function<void(const trvtest::TempDir &)> setup;
         const char *error;
+        int result;
     };
     const std::vector<Case> cases = {
         {"physical log without a chunk", [](const trvtest::TempDir &) { arc_checkpoint.plog_chunk = 9; },
-         "ERROR: Unable to open physical log 9.\n"},
+         "ERROR: Unable to open physical log 9.\n", -1},
         {"logical log without a chunk", [](const trvtest::TempDir &) { add_log(3, 7, 0, 4); },
-         "ERROR: Unable to open logical log 3.\n"},
+         "ERROR: Unable to open logical log 3.\n", -1},
         {"log past its chunk's end", [](const trvtest::TempDir &) { add_log(4, 1, 60, 5); },
-         "ERROR: Log pages 60 to 64 lie outside chunk 1 of 64 pages\n"},
+         "ERROR: Log pages 60 to 64 lie outside chunk 1 of 64 pages\n", -1},
         {"log on a chunk that takes nothing",
          [](const trvtest::TempDir &) {
              add_chunk(arc_chunk_table, 5, "/dev/full", 10, 0, 4096);
              add_log(5, 5, 0, 4);
          },
-         "ERROR: write(16384) error: "},
+         "ERROR: write(16384) error: ", -2},
     };
     for (const Case &c : cases) {
         trvtest::TempDir t;
@@ -607,7 +666,7 @@ TEST(TrevaskRestore, LogClearingFailures)
             arc_checkpoint.plog_page = 2;
             arc_checkpoint.plog_size = 4;
             c.setup(t);
-            CHILD_CHECK_EQ(Clear_Recovery_logs(), -1);
+            CHILD_CHECK_EQ(Clear_Recovery_logs(), c.result);
             std::string log = log_of(t);
             if (log.find(c.error) == std::string::npos) {
                 fprintf(stderr, "%s", log.c_str());
@@ -617,7 +676,8 @@ TEST(TrevaskRestore, LogClearingFailures)
         });
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
     }
-    /* A mirror that takes the zeros is enough. */
+    /* A mirror that takes the zeros is not enough: the copies would differ.
+    ** The mirror is cleared all the same, and the failing copy named. */
     trvtest::TempDir t;
     trvtest::ChildResult r = trvtest::run_in_child([&]() {
         engine_in(t);
@@ -627,11 +687,14 @@ TEST(TrevaskRestore, LogClearingFailures)
         arc_checkpoint.plog_chunk = 1;
         arc_checkpoint.plog_page = 2;
         arc_checkpoint.plog_size = 4;
-        CHILD_CHECK_EQ(Clear_Recovery_logs(), 0);
+        CHILD_CHECK_EQ(Clear_Recovery_logs(), -2);
         CHILD_CHECK(region_filled(read_bytes(t.file("m1")), 2 * 4096, 6 * 4096, 0));
+        CHILD_CHECK(log_of(t).find("ERROR: Unable to write chunk 1 primary /dev/full: error ") != std::string::npos);
         return 0;
     });
-    CHILD_OK(r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Unable to write chunk 1 primary /dev/full: error "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Physical log cleared"), std::string::npos) << r.out;
 }
 
 TEST(TrevaskRestore, ReservePageFileMustStartWithPageZeroAndEndOnAPage)

@@ -208,10 +208,15 @@ TEST(TrevaskStartup, MessageLogTail)
     r = run_trevask({"-m"}, site.env(), opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    r = run_trevask({"-m"}, site.env());
+    /* A missing one fails with -1, says why on the screen and is not
+    ** created to hold its own error. */
+    pid_t seen = 0;
+    opt.before_start = [&](pid_t pid) { seen = pid; };
+    r = run_trevask({"-m"}, site.env(), opt);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.log.find("ERROR: Unable to open message file /tmp/debug.out."), std::string::npos) << r.log;
+    EXPECT_EQ(r.out, "Unable to open message file /tmp/debug.out." + std::to_string(seen) +
+                         ": error 2, No such file or directory\n");
+    EXPECT_EQ(r.log, "");
 }
 
 TEST(TrevaskStartup, ServerProbeIsSkippedByCleanup)

@@ -109,6 +109,9 @@ struct RunOptions {
     std::string signal_at;
     int signal_to_send = SIGINT;
     int timeout_sec = 120;
+    /* A program (and its arguments) that runs trevask, e.g. to drop rights;
+    ** it must exec trevask in its own process. */
+    std::vector<std::string> wrapper;
 };
 
 inline Run run_trevask(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
@@ -123,7 +126,8 @@ inline Run run_trevask(const std::vector<std::string> &args, const std::map<std:
         if (v.empty()) full.erase(k);
         else full[k] = v;
     }
-    std::vector<std::string> envs, argv{trevask_path()};
+    std::vector<std::string> envs, argv = opt.wrapper;
+    argv.push_back(trevask_path());
     for (auto &[k, v] : full) envs.push_back(k + "=" + v);
     argv.insert(argv.end(), args.begin(), args.end());
 
