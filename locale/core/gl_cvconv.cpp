@@ -46,6 +46,14 @@ struct CvAccel {
     const CvDirect *const *third[256];
     int32_t ascii_identity;   /* root: bytes 00 to 7F are plain characters of themselves */
     int32_t bytes_identity;   /* the same of the byte routine's summary */
+    int32_t single_keys;      /* every key has one byte: no root byte goes on */
+    /* The byte routine maps 00-7F and same_from-FF each to itself as plain
+    ** characters (same_from 0x81 to 0x100; 0x100: ASCII alone, or 0 when
+    ** not even ASCII is). */
+    int32_t same_from;
+    /* The byte routine's summary packed for blocks of eight: the output
+    ** byte, and above it the kind a counted input sees. */
+    uint16_t byte_kind[256];
     CvDirect *pages;          /* the node summaries, page_count times 256 */
     const CvDirect **mids;    /* the third-byte indexes, mid_count times 256 */
     int32_t page_count, mid_count;
@@ -238,6 +246,90 @@ template <bool WRITE> inline int32_t ascii_run(const uint8_t *p, uint8_t *o, int
     return k;
 }
 
+/* 1 when the sixteen bytes at p are all below 0x80 (copied to o when
+** WRITE); 0 otherwise, nothing written. */
+template <bool WRITE> inline bool ascii16(const uint8_t *p, uint8_t *o)
+{
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    if (_mm_movemask_epi8(v) != 0) return false;
+    if constexpr (WRITE) _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+    return true;
+#else
+    uint64_t a, b;
+    memcpy(&a, p, 8);
+    memcpy(&b, p + 8, 8);
+    if (((a | b) & HIGH_BITS) != 0) return false;
+    if constexpr (WRITE) memcpy(o, p, 16);
+    return true;
+#endif
+}
+
+/* 1 when each of the sixteen bytes at p is below 0x80 or from same_from
+** (0x81 to 0x100) up, the bytes that map to themselves (copied to o when
+** WRITE); 0 otherwise, nothing written. */
+template <bool WRITE> inline bool same16(const uint8_t *p, uint8_t *o, int32_t same_from)
+{
+#if defined(__SSE2__)
+    if (same_from < 0x100) {
+        /* As signed bytes, 00-7F and same_from-FF are exactly those above
+        ** same_from - 1. */
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i ok = _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(same_from - 1)));
+        if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+        if constexpr (WRITE) _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+        return true;
+    }
+#endif
+    (void)same_from;
+    return ascii16<WRITE>(p, o);
+}
+
+/* Converts whole blocks of eight one-byte keys at p while every character
+** of a block is plain (or a replacement), its output fits in room with
+** four bytes to spare, and left allows; returns the input bytes taken and
+** adds the output to *o and *room. Each character's output is stored as a
+** four-byte word, the next one overwriting what lies past it; the four
+** bytes past the block's output are saved before and put back after, so
+** nothing past the converted text changes. */
+template <bool WRITE> inline int32_t single_blocks(const CvAccel *a, const uint8_t *p, int32_t left, uint8_t *&o,
+                                                   int32_t &room, int32_t &subst)
+{
+    int32_t i = 0;
+    const bool ascii = a->ascii_identity != 0;
+    while (left - i >= 16) {
+        if (ascii && room >= 16 && ascii16<WRITE>(p + i, o)) {
+            i += 16;
+            if constexpr (WRITE) o += 16;
+            room -= 16;
+            continue;
+        }
+        int32_t total = 0;
+        uint8_t kinds = 0;
+        for (int j = 0; j < 8; j++) {
+            const CvDirect &d = a->root[p[i + j]];
+            total += d.len;
+            kinds |= d.kind;
+        }
+        if ((kinds & static_cast<uint8_t>(~(K_SUBST | K_END))) != 0 || total + 4 > room) break;
+        if ((kinds & K_SUBST) != 0) subst = 1;
+        if constexpr (WRITE) {
+            uint8_t *end = o + total;
+            uint32_t saved;
+            memcpy(&saved, end, 4);
+            for (int j = 0; j < 8; j++) {
+                const CvDirect &d = a->root[p[i + j]];
+                memcpy(o, &d.out, 4);
+                o += d.len;
+            }
+            memcpy(end, &saved, 4);
+        }
+        room -= total;
+        i += 8;
+    }
+    return i;
+}
+
 /* cv_conv_general's loop over the direct tables. */
 template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io &io)
 {
@@ -249,7 +341,14 @@ template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io
     const uint8_t *p = io.p;
     uint8_t *o = io.o;
     int32_t left = io.left, room = io.room, err = 0;
+    const bool blocks = !TERM && a->single_keys != 0 && std::endian::native == std::endian::little;
     while (left > 0) {
+        if (blocks) {
+            int32_t n = single_blocks<WRITE>(a, p, left, o, room, io.subst);
+            p += n;
+            left -= n;
+            if (left == 0) break;
+        }
         if (ascii && *p < 0x80) {
             int32_t n = ascii_run<WRITE>(p, o, left < room ? left : room);
             p += n;
@@ -359,8 +458,31 @@ template <bool WRITE, bool TERM> int32_t bytes_loop(const CvoConverter *cv, Io &
     int32_t left = io.left, room = io.room, err = 0;
     while (left > 0) {
         if (!TERM) {
-            /* As many plain bytes as both counts allow, without checks. */
+            /* As many plain bytes as both counts allow, without checks:
+            ** sixteen of ASCII, or eight through the table, at a time. */
             int32_t n = left < room ? left : room, i = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                const uint16_t *packed = cv->accel->byte_kind;
+                const int32_t same = cv->accel->same_from;
+                while (n - i >= 16) {
+                    if (same != 0 && same16<WRITE>(p + i, WRITE ? o + i : nullptr, same)) {
+                        i += 16;
+                        continue;
+                    }
+                    uint64_t w = 0;
+                    uint32_t kinds = 0;
+                    for (int j = 0; j < 8; j++) {
+                        uint32_t e = packed[p[i + j]];
+                        kinds |= e;
+                        w |= static_cast<uint64_t>(e & 0xFF) << (8 * j);
+                    }
+                    kinds >>= 8;
+                    if ((kinds & ~static_cast<uint32_t>(K_SUBST)) != 0) break;
+                    if (kinds != 0) io.subst = 1;
+                    if constexpr (WRITE) memcpy(o + i, &w, 8);
+                    i += 8;
+                }
+            }
             while (i < n) {
                 if (ascii && p[i] < 0x80) {
                     i += ascii_run<WRITE>(p + i, WRITE ? o + i : nullptr, n - i);
@@ -585,6 +707,18 @@ int32_t cv_build_accel(CvoConverter *cv)
             a->root[b].kind = K_NOKEY;
         }
     }
+    a->single_keys = 1;
+    for (int b = 0; b < 256; b++) {
+        if (a->root[b].kind == K_WALK) a->single_keys = 0;
+        const CvDirect &e = a->bytes[b];
+        a->byte_kind[b] = static_cast<uint16_t>((e.out & 0xFF) | ((e.kind & ~K_END) << 8));
+    }
+    a->same_from = 0x100;
+    for (int b = 0xFF; b > 0x80; b--) {
+        const CvDirect &e = a->bytes[b];
+        if (e.kind != 0 || e.len != 1 || e.out != static_cast<uint32_t>(b)) break;
+        a->same_from = b;
+    }
     a->ascii_identity = 1;
     a->bytes_identity = 1;
     for (int b = 0; b < 0x80; b++) {
@@ -592,6 +726,7 @@ int32_t cv_build_accel(CvoConverter *cv)
         if ((d.kind & ~K_END) != 0 || d.len != 1 || d.out != static_cast<uint32_t>(b)) a->ascii_identity = 0;
         if ((e.kind & ~K_END) != 0 || e.len != 1 || e.out != static_cast<uint32_t>(b)) a->bytes_identity = 0;
     }
+    if (a->bytes_identity == 0) a->same_from = 0;
 
     /* The nodes that keys of two and three bytes end in. */
     int32_t rc = 0;

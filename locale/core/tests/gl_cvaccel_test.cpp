@@ -167,6 +167,11 @@ TEST_F(GlCvAccel, DirectTablesAndTheWalkAgreeOnATableOfCasesForEveryPair)
         std::vector<std::pair<std::string, std::string>> inputs = {{"", "empty"}, {text, "good text"},
                                                                    {text + text + text, "good text three times"}};
         for (const std::string &g : p.good) inputs.push_back({g, "one character"});
+        /* Eight characters, one of them outside ASCII, then two chosen ones:
+        ** the output room runs out at every place after a block of eight. */
+        for (const std::string &g1 : p.good)
+            for (const std::string &g2 : p.good)
+                inputs.push_back({"aaaaaa" + p.good[1] + "a" + g1 + g2 + "aaaaaaaa", "after a block"});
         for (const auto &set : {p.bad, p.cut}) {
             for (const std::string &b : set) {
                 inputs.push_back({b, "alone"});
