@@ -47,6 +47,7 @@ struct CvAccel {
     int32_t ascii_identity;   /* root: bytes 00 to 7F are plain characters of themselves */
     int32_t bytes_identity;   /* the same of the byte routine's summary */
     int32_t single_keys;      /* every key has one byte: no root byte goes on */
+    int32_t tgt_max_ok;       /* no entry has more than four output bytes */
     /* The byte routine maps 00-7F and same_from-FF each to itself as plain
     ** characters (same_from 0x81 to 0x100; 0x100: ASCII alone, or 0 when
     ** not even ASCII is). */
@@ -54,6 +55,13 @@ struct CvAccel {
     /* The byte routine's summary packed for blocks of eight: the output
     ** byte, and above it the kind a counted input sees. */
     uint16_t byte_kind[256];
+    /* By first byte, for the loop over keys of several bytes: the root's
+    ** summary with the kind K_TWO (next: that byte's second-byte page) or
+    ** K_THREE (next: its third-byte index) where the tables above have them. */
+    struct {
+        const void *next;
+        CvDirect d;
+    } steps[256];
     CvDirect *pages;          /* the node summaries, page_count times 256 */
     const CvDirect **mids;    /* the third-byte indexes, mid_count times 256 */
     int32_t page_count, mid_count;
@@ -67,6 +75,8 @@ enum : uint8_t {
     K_WALK = 4,  /* the first byte of a longer key */
     K_NOKEY = 8, /* no key starts with this byte */
     K_BAD = 16,  /* a key whose entry is not a valid character */
+    K_TWO = 32,  /* steps only: index the second byte's page */
+    K_THREE = 64, /* steps only: index the third-byte index, then the page */
 };
 
 const char MSG_LOOKUP[] = "Error in Translation.";
@@ -330,6 +340,81 @@ template <bool WRITE> inline int32_t single_blocks(const CvAccel *a, const uint8
     return i;
 }
 
+/* Writes len (0 to 4) output bytes packed in out, first byte lowest. */
+inline void put_le(uint8_t *o, uint32_t out, uint32_t len)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        switch (len) {
+        case 1: *o = static_cast<uint8_t>(out); return;
+        case 2: {
+            auto v = static_cast<uint16_t>(out);
+            memcpy(o, &v, 2);
+            return;
+        }
+        case 3: {
+            auto v = static_cast<uint16_t>(out);
+            memcpy(o, &v, 2);
+            o[2] = static_cast<uint8_t>(out >> 16);
+            return;
+        }
+        case 4: memcpy(o, &out, 4); return;
+        default: return;
+        }
+    } else {
+        put(o, out, len);
+    }
+}
+
+/* Converts characters of up to three bytes through the steps while at
+** least three input bytes and four bytes of room are left, so that no
+** count needs checking inside; stops before anything that is not a plain
+** character or a replacement (an error, a key that walks), which the
+** careful loop then takes. Advances p, left, o and room past what it did. */
+template <bool WRITE> inline void multi_steps(const CvAccel *a, const uint8_t *&p, int32_t &left, uint8_t *&o,
+                                              int32_t &room, int32_t &subst)
+{
+    const bool ascii = a->ascii_identity != 0;
+    const uint8_t plain = static_cast<uint8_t>(~(K_SUBST | K_END));
+    while (left >= 3 && room >= 4) {
+        uint32_t b0 = *p;
+        if (ascii && b0 < 0x80) {
+            int32_t n = 1;
+            if (p[1] < 0x80) {
+                n = ascii_run<WRITE>(p, o, left < room ? left : room);
+            } else if constexpr (WRITE) {
+                *o = static_cast<uint8_t>(b0);
+            }
+            p += n;
+            left -= n;
+            room -= n;
+            if constexpr (WRITE) o += n;
+            continue;
+        }
+        const auto &st = a->steps[b0];
+        const CvDirect *d = &st.d;
+        int32_t used = 1;
+        if (d->kind == K_TWO) {
+            d = &static_cast<const CvDirect *>(st.next)[p[1]];
+            used = 2;
+        } else if (d->kind == K_THREE) {
+            const CvDirect *page = static_cast<const CvDirect *const *>(st.next)[p[1]];
+            if (page == nullptr) return;
+            d = &page[p[2]];
+            used = 3;
+        }
+        if ((d->kind & plain) != 0) return;
+        if ((d->kind & K_SUBST) != 0) subst = 1;
+        uint32_t len = d->len;
+        if constexpr (WRITE) {
+            put_le(o, d->out, len);
+            o += len;
+        }
+        room -= static_cast<int32_t>(len);
+        p += used;
+        left -= used;
+    }
+}
+
 /* cv_conv_general's loop over the direct tables. */
 template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io &io)
 {
@@ -342,11 +427,15 @@ template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io
     uint8_t *o = io.o;
     int32_t left = io.left, room = io.room, err = 0;
     const bool blocks = !TERM && a->single_keys != 0 && std::endian::native == std::endian::little;
+    const bool steps = !TERM && a->single_keys == 0 && a->tgt_max_ok != 0;
     while (left > 0) {
         if (blocks) {
             int32_t n = single_blocks<WRITE>(a, p, left, o, room, io.subst);
             p += n;
             left -= n;
+            if (left == 0) break;
+        } else if (steps) {
+            multi_steps<WRITE>(a, p, left, o, room, io.subst);
             if (left == 0) break;
         }
         if (ascii && *p < 0x80) {
@@ -759,6 +848,17 @@ int32_t cv_build_accel(CvoConverter *cv)
         }
     }
     a->page_count = pool.count;
+    a->tgt_max_ok = cv->tgt_max >= 1 && cv->tgt_max <= 4 ? 1 : 0;
+    for (int b = 0; b < 256; b++) {
+        a->steps[b].d = a->root[b];
+        if (a->second[b] != nullptr) {
+            a->steps[b].d.kind = K_TWO;
+            a->steps[b].next = a->second[b];
+        } else if (a->third[b] != nullptr) {
+            a->steps[b].d.kind = K_THREE;
+            a->steps[b].next = a->third[b];
+        }
+    }
     if (pool.keys != nullptr) _gl_ext_free(pool.keys);
     cv->accel = a;
     if (rc != 0) cv_free_accel(cv);
