@@ -373,46 +373,52 @@ inline void put_le(uint8_t *o, uint32_t out, uint32_t len)
 template <bool WRITE> inline void multi_steps(const CvAccel *a, const uint8_t *&p, int32_t &left, uint8_t *&o,
                                               int32_t &room, int32_t &subst)
 {
+    if (left < 3 || room < 4) return;
     const bool ascii = a->ascii_identity != 0;
     const uint8_t plain = static_cast<uint8_t>(~(K_SUBST | K_END));
-    while (left >= 3 && room >= 4) {
-        uint32_t b0 = *p;
+    /* The loop runs while three input bytes and four of room are left:
+    ** pointer bounds, with the counts made good at the end. */
+    const uint8_t *q = p, *q_end = p + left - 2;
+    int32_t out = 0;
+    const int32_t out_end = room - 3;
+    while (q < q_end && out < out_end) {
+        uint32_t b0 = *q;
         if (ascii && b0 < 0x80) {
             int32_t n = 1;
-            if (p[1] < 0x80) {
-                n = ascii_run<WRITE>(p, o, left < room ? left : room);
+            if (q[1] < 0x80) {
+                int32_t in_left = left - static_cast<int32_t>(q - p), room_left = room - out;
+                n = ascii_run<WRITE>(q, WRITE ? o + out : nullptr, in_left < room_left ? in_left : room_left);
             } else if constexpr (WRITE) {
-                *o = static_cast<uint8_t>(b0);
+                o[out] = static_cast<uint8_t>(b0);
             }
-            p += n;
-            left -= n;
-            room -= n;
-            if constexpr (WRITE) o += n;
+            q += n;
+            out += n;
             continue;
         }
         const auto &st = a->steps[b0];
         const CvDirect *d = &st.d;
-        int32_t used = 1;
+        const uint8_t *next = q + 1;
         if (d->kind == K_TWO) {
-            d = &static_cast<const CvDirect *>(st.next)[p[1]];
-            used = 2;
+            d = &static_cast<const CvDirect *>(st.next)[q[1]];
+            next = q + 2;
         } else if (d->kind == K_THREE) {
-            const CvDirect *page = static_cast<const CvDirect *const *>(st.next)[p[1]];
-            if (page == nullptr) return;
-            d = &page[p[2]];
-            used = 3;
+            const CvDirect *page = static_cast<const CvDirect *const *>(st.next)[q[1]];
+            if (page == nullptr) break;
+            d = &page[q[2]];
+            next = q + 3;
         }
-        if ((d->kind & plain) != 0) return;
-        if ((d->kind & K_SUBST) != 0) subst = 1;
-        uint32_t len = d->len;
-        if constexpr (WRITE) {
-            put_le(o, d->out, len);
-            o += len;
+        if (d->kind != 0) {
+            if ((d->kind & plain) != 0) break;
+            if ((d->kind & K_SUBST) != 0) subst = 1;
         }
-        room -= static_cast<int32_t>(len);
-        p += used;
-        left -= used;
+        if constexpr (WRITE) put_le(o + out, d->out, d->len);
+        out += d->len;
+        q = next;
     }
+    left -= static_cast<int32_t>(q - p);
+    p = q;
+    room -= out;
+    if constexpr (WRITE) o += out;
 }
 
 /* cv_conv_general's loop over the direct tables. */
