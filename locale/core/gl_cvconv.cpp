@@ -421,6 +421,56 @@ template <bool WRITE> inline void multi_steps(const CvAccel *a, const uint8_t *&
     if constexpr (WRITE) o += out;
 }
 
+/* multi_steps writing, for targets of characters up to four bytes: the
+** same loop on output pointers. */
+inline void multi_steps_w(const CvAccel *a, const uint8_t *&p, int32_t &left, uint8_t *&o, int32_t &room,
+                          int32_t &subst)
+{
+    if (left < 3 || room < 4) return;
+    const bool ascii = a->ascii_identity != 0;
+    const uint8_t plain = static_cast<uint8_t>(~(K_SUBST | K_END));
+    const uint8_t *q = p, *const q_end = p + left - 2;
+    uint8_t *w = o, *const w_end = o + room - 3;
+    while (q < q_end && w < w_end) {
+        uint32_t b0 = *q;
+        if (ascii && b0 < 0x80) {
+            int32_t n = 1;
+            if (q[1] < 0x80) {
+                int32_t in_left = left - static_cast<int32_t>(q - p), room_left = room - static_cast<int32_t>(w - o);
+                n = ascii_run<true>(q, w, in_left < room_left ? in_left : room_left);
+            } else {
+                *w = static_cast<uint8_t>(b0);
+            }
+            q += n;
+            w += n;
+            continue;
+        }
+        const auto &st = a->steps[b0];
+        const CvDirect *d = &st.d;
+        const uint8_t *next = q + 1;
+        if (d->kind == K_TWO) {
+            d = &static_cast<const CvDirect *>(st.next)[q[1]];
+            next = q + 2;
+        } else if (d->kind == K_THREE) {
+            const CvDirect *page = static_cast<const CvDirect *const *>(st.next)[q[1]];
+            if (page == nullptr) break;
+            d = &page[q[2]];
+            next = q + 3;
+        }
+        if (d->kind != 0) {
+            if ((d->kind & plain) != 0) break;
+            if ((d->kind & K_SUBST) != 0) subst = 1;
+        }
+        put_le(w, d->out, d->len);
+        w += d->len;
+        q = next;
+    }
+    left -= static_cast<int32_t>(q - p);
+    p = q;
+    room -= static_cast<int32_t>(w - o);
+    o = w;
+}
+
 /* multi_steps writing to a target of one-byte characters: every character
 ** takes at least one input byte and writes at most one, so one bound on the
 ** input keeps both counts; characters without exactly one output byte go
@@ -495,6 +545,8 @@ template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io
         } else if (steps) {
             if (WRITE && cv->tgt_max == 1)
                 multi_steps_1(a, p, left, o, room, io.subst);
+            else if (WRITE)
+                multi_steps_w(a, p, left, o, room, io.subst);
             else
                 multi_steps<WRITE>(a, p, left, o, room, io.subst);
             if (left == 0) break;
