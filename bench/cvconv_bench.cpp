@@ -1,15 +1,23 @@
 /*
 ** Speed of code-set conversion with the shipped conversion objects against
-** the host's iconv and ICU's converters, on one large text per code set, in
-** one run: ISO 8859-1 and code page 1252 to UTF-8 and back. Each engine
-** converts the whole text in one call; the best of several rounds counts.
-** The outputs of the three engines are compared before anything is timed.
+** the host's iconv and ICU's converters. Texts of four kinds (Latin prose
+** with about 10% and 30% of its letters accented, Latin text where every
+** letter is accented, Japanese prose; Thai prose with the same three shares
+** of Thai letters stands in for the Latin kinds in TIS-620) are made in
+** every shipped code set that holds them, and every ordered pair of those
+** code sets converts them. Each engine converts the whole text in one call.
+** The outputs of the three engines are compared byte for byte before
+** anything is timed; then, round after round, each engine converts once (the
+** order turning from round to round), and each row gives the median and
+** minimum time of each engine and the median of the per-round ratios.
 **
-**     cvconv_bench [MEGABYTES] [ROUNDS]     (default 64 and 5)
+**     cvconv_bench [MEGABYTES] [ROUNDS] [FILTER]   (default 16 and 7; FILTER:
+**                                                  only rows whose label holds it)
 */
 #include <iconv.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,59 +32,132 @@
 
 namespace {
 
-/* Words of Western European prose: mostly ASCII, with the accented letters
-** of French, German, Spanish and Portuguese in ISO 8859-1. */
-const char *const WORDS[] = {
-    "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on",
-    "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had", "they",
-    "database", "server", "restore", "archive", "conversion", "character", "locale", "page", "chunk",
-    "caf\xE9", "na\xEFve", "r\xE9sum\xE9", "fa\xE7" "ade", "\xFC" "ber", "M\xFC" "nchen", "Stra\xDF" "e",
-    "se\xF1or", "ma\xF1" "ana", "a\xE7\xE3o", "cora\xE7\xE3o", "\xE9t\xE9", "d\xE9j\xE0", "gr\xF6\xDF" "er",
-    "K\xE4se", "\xC9" "cole", "pi\xF1" "a", "\xBF" "qu\xE9?", "\xA1" "ol\xE9!", "50\xB0", "\xA3" "10", "\xA9",
-};
-/* What code page 1252 adds: the euro sign, typographic quotes and dashes. */
-const char *const WORDS_1252[] = {"\x80" "5", "\x93" "quoted\x94", "\x91" "single\x92", "a\x96" "b", "x\x97" "y",
-                                  "etc\x85", "\x99", "\x8A" "koda", "\x9C" "uvre"};
+/* ---- code sets and texts ---- */
 
-std::string make_text(size_t size, bool cp1252)
+enum Script { LATIN, THAI, JAPANESE };
+
+struct CodeSet {
+    const char *label;
+    const char *ours;  /* registry name */
+    const char *host;  /* iconv name */
+    const char *icu;   /* ICU name */
+    bool latin, thai, japanese;
+};
+
+const CodeSet SETS[] = {
+    {"8859-1", "8859-1", "ISO-8859-1", "ISO-8859-1", true, false, false},
+    {"cp1252", "cp1252", "CP1252", "windows-1252", true, false, false},
+    {"UTF-8", "utf8", "UTF-8", "UTF-8", true, true, true},
+    {"Shift-JIS", "sjis", "CP932", "windows-31j", false, false, true},
+    {"EUC-JP", "ujis", "EUC-JP", "EUC-JP", false, false, true},
+    {"TIS-620", "thai620", "TIS-620", "windows-874", false, true, false},
+};
+
+struct Kind {
+    const char *label;
+    Script script;
+    int percent; /* letters outside ASCII, in percent (Japanese: unused) */
+};
+
+const Kind KINDS[] = {
+    {"ascii+10%", LATIN, 10}, {"latin30%", LATIN, 30}, {"accented", LATIN, 100},
+    {"thai10%", THAI, 10},    {"thai30%", THAI, 30},   {"thai", THAI, 100},
+    {"japanese", JAPANESE, 0},
+};
+
+bool holds(const CodeSet &cs, Script s)
 {
-    std::string text;
-    text.reserve(size + 64);
+    return s == LATIN ? cs.latin : s == THAI ? cs.thai : cs.japanese;
+}
+
+struct Rng {
     uint32_t seed = 12345;
-    auto next = [&] {
+    uint32_t next()
+    {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
-    };
-    const size_t nwords = sizeof WORDS / sizeof WORDS[0], n1252 = sizeof WORDS_1252 / sizeof WORDS_1252[0];
+    }
+};
+
+void put_utf8(std::string &s, uint32_t cp)
+{
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+/* Letters that every code set of the script holds alike. */
+const uint32_t LATIN_ACCENTED[] = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB,
+                                   0xEC, 0xED, 0xEE, 0xEF, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF8, 0xF9,
+                                   0xFA, 0xFB, 0xFC, 0xFD, 0xFF, 0xDF, 0xC0, 0xC9, 0xC7, 0xD6, 0xDC, 0xD1};
+const char ASCII_LETTERS[] = "etaoinshrdlucmfwypvbgkjqxz";
+
+/* Prose of words of 2 to 9 letters, a blank or a newline between them; a
+** letter is outside ASCII with the kind's chance. */
+std::string alphabetic_text(size_t size, const Kind &k)
+{
+    std::string s;
+    Rng r;
     size_t line = 0;
-    while (text.size() < size) {
-        uint32_t r = next();
-        const char *w = cp1252 && r % 16 == 0 ? WORDS_1252[(r >> 4) % n1252] : WORDS[(r >> 4) % nwords];
-        text += w;
-        line += strlen(w) + 1;
+    while (s.size() < size) {
+        int n = 2 + static_cast<int>(r.next() % 8);
+        for (int i = 0; i < n; i++) {
+            bool other = static_cast<int>(r.next() % 100) < k.percent;
+            if (!other)
+                s += ASCII_LETTERS[r.next() % 26];
+            else if (k.script == LATIN)
+                put_utf8(s, LATIN_ACCENTED[r.next() % std::size(LATIN_ACCENTED)]);
+            else
+                put_utf8(s, 0x0E01 + r.next() % 0x2E); /* Thai consonants */
+        }
+        line += static_cast<size_t>(n) + 1;
         if (line > 72) {
-            text += '\n';
+            s += '\n';
             line = 0;
         } else {
-            text += ' ';
+            s += r.next() % 12 == 0 ? ", " : " ";
         }
     }
-    text.resize(size);
-    /* Do not end inside nothing: every byte of these code sets is whole. */
-    return text;
+    return s;
 }
 
-double seconds_of(const std::function<void()> &fn)
+/* Japanese prose: mostly hiragana, with kanji, katakana and punctuation. */
+std::string japanese_text(size_t size)
 {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    static const char *const KANJI[] = {"日", "本", "語", "文", "字", "変", "換", "東", "京", "大", "阪", "時",
+                                        "間", "年", "月", "火", "水", "木", "金", "土", "人", "気", "会", "社",
+                                        "学", "生", "先", "私", "国", "出", "来", "行", "見", "話", "書", "読"};
+    std::string s;
+    Rng r;
+    size_t line = 0;
+    while (s.size() < size) {
+        uint32_t x = r.next() % 100;
+        if (x < 55)
+            put_utf8(s, 0x3041 + r.next() % 0x53); /* hiragana */
+        else if (x < 80)
+            s += KANJI[r.next() % std::size(KANJI)];
+        else if (x < 92)
+            put_utf8(s, 0x30A1 + r.next() % 0x56); /* katakana */
+        else if (x < 97)
+            s += r.next() % 2 ? "、" : "。";
+        else
+            s += static_cast<char>('0' + r.next() % 10);
+        if (++line > 40) {
+            s += '\n';
+            line = 0;
+        }
+    }
+    return s;
 }
 
-struct Engine {
-    const char *name;
-    std::function<size_t(const std::string &in, std::string &out)> run; /* bytes written, or SIZE_MAX */
-};
+/* ---- engines ---- */
 
 size_t run_ours(CvoConverter *cv, const std::string &in, std::string &out)
 {
@@ -109,94 +190,133 @@ size_t run_icu(UConverter *to, UConverter *from, const std::string &in, std::str
     return static_cast<size_t>(op - out.data());
 }
 
-struct Pair {
-    const char *label;
-    const char *our_tgt, *our_src;   /* registry names */
-    const char *host_tgt, *host_src; /* iconv names */
-    const char *icu_tgt, *icu_src;   /* ICU names */
-};
+/* The text in a code set, by ICU (with the substitution callbacks off); empty
+** when ICU cannot convert all of it. */
+std::string encode(const std::string &utf8, const CodeSet &cs)
+{
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter *to = ucnv_open(cs.icu, &err), *from = ucnv_open("UTF-8", &err);
+    ucnv_setFromUCallBack(to, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    std::string out(utf8.size() * 2 + 16, '\0');
+    size_t n = U_FAILURE(err) ? SIZE_MAX : run_icu(to, from, utf8, out);
+    ucnv_close(to);
+    ucnv_close(from);
+    if (n == SIZE_MAX) return "";
+    out.resize(n);
+    return out;
+}
+
+double seconds_of(const std::function<size_t()> &fn)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    size_t mb = argc > 1 ? strtoul(argv[1], nullptr, 10) : 64;
-    int rounds = argc > 2 ? atoi(argv[2]) : 5;
-    if (mb == 0 || mb > 500 || rounds < 1) {
-        fprintf(stderr, "usage: cvconv_bench [MEGABYTES (1-500)] [ROUNDS]\n");
+    size_t mb = argc > 1 ? strtoul(argv[1], nullptr, 10) : 16;
+    int rounds = argc > 2 ? atoi(argv[2]) : 7;
+    const char *filter = argc > 3 ? argv[3] : "";
+    if (mb == 0 || mb > 256 || rounds < 3) {
+        fprintf(stderr, "usage: cvconv_bench [MEGABYTES (1-256)] [ROUNDS (3 or more)] [FILTER]\n");
         return 2;
     }
     if (getenv("DIZUROZAVOR") == nullptr) setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 1);
-
     const size_t size = mb << 20;
-    std::string latin1 = make_text(size, false), cp1252 = make_text(size, true);
-    size_t high = 0;
-    for (unsigned char c : latin1) high += c >= 0x80;
-    printf("text: %zu MB per code set, %.1f%% of the ISO 8859-1 bytes above 7F; best of %d rounds\n", mb,
-           100.0 * static_cast<double>(high) / static_cast<double>(size), rounds);
-    printf("%-18s %10s %10s %10s %9s %9s\n", "conversion", "ours MB/s", "iconv MB/s", "ICU MB/s", "vs iconv",
+
+    printf("texts of about %zu MB (the source's size); %d rounds, engines interleaved\n", mb, rounds);
+    printf("times in ms, median/min; vs: the other engine's time over ours, median of the rounds\n");
+    printf("%-22s %-10s %13s %13s %13s %8s %8s\n", "conversion", "text", "ours", "iconv", "ICU", "vs iconv",
            "vs ICU");
-
-    const Pair pairs[] = {
-        {"8859-1 -> UTF-8", "utf8", "8859-1", "UTF-8", "ISO-8859-1", "UTF-8", "ISO-8859-1"},
-        {"UTF-8 -> 8859-1", "8859-1", "utf8", "ISO-8859-1", "UTF-8", "ISO-8859-1", "UTF-8"},
-        {"cp1252 -> UTF-8", "utf8", "cp1252", "UTF-8", "CP1252", "UTF-8", "windows-1252"},
-        {"UTF-8 -> cp1252", "cp1252", "utf8", "CP1252", "UTF-8", "windows-1252", "UTF-8"},
-    };
-    std::string utf8_of_latin1, utf8_of_cp1252;
     int status = 0;
-    for (const Pair &p : pairs) {
-        bool from_utf8 = strcmp(p.our_src, "utf8") == 0;
-        bool is1252 = strcmp(p.our_src, "cp1252") == 0 || strcmp(p.our_tgt, "cp1252") == 0;
-        const std::string &in = from_utf8 ? (is1252 ? utf8_of_cp1252 : utf8_of_latin1) : (is1252 ? cp1252 : latin1);
-
-        CvoConverter *cv = nullptr;
-        if (gl_cv_load(&cv, p.our_tgt, p.our_src, nullptr, nullptr) != 1) {
-            fprintf(stderr, "%s: no conversion object (error %d); is DIZUROZAVOR a built product?\n", p.label,
-                    cv != nullptr ? cv->error : 0);
-            return 1;
-        }
-        iconv_t cd = iconv_open(p.host_tgt, p.host_src);
-        UErrorCode err = U_ZERO_ERROR;
-        UConverter *to = ucnv_open(p.icu_tgt, &err), *from = ucnv_open(p.icu_src, &err);
-        if (cd == reinterpret_cast<iconv_t>(-1) || U_FAILURE(err)) {
-            fprintf(stderr, "%s: the host's iconv or ICU lacks a code set\n", p.label);
-            return 1;
-        }
-        Engine engines[] = {
-            {"ours", [&](const std::string &i, std::string &o) { return run_ours(cv, i, o); }},
-            {"iconv", [&](const std::string &i, std::string &o) { return run_iconv(cd, i, o); }},
-            {"ICU", [&](const std::string &i, std::string &o) { return run_icu(to, from, i, o); }},
-        };
-        std::string out(in.size() * 3, '\0'), first;
-        double best[3];
-        for (int e = 0; e < 3; e++) {
-            size_t written = engines[e].run(in, out);
-            if (written == SIZE_MAX) {
-                fprintf(stderr, "%s: %s failed to convert the text\n", p.label, engines[e].name);
+    for (const Kind &k : KINDS) {
+        std::string utf8 = k.script == JAPANESE ? japanese_text(size) : alphabetic_text(size, k);
+        for (const CodeSet &src : SETS) {
+            if (!holds(src, k.script)) continue;
+            std::string in = encode(utf8, src);
+            if (in.empty()) {
+                fprintf(stderr, "%s: ICU cannot write the %s text\n", src.label, k.label);
                 return 1;
             }
-            if (e == 0) {
-                first.assign(out.data(), written);
-            } else if (written != first.size() || memcmp(out.data(), first.data(), written) != 0) {
-                fprintf(stderr, "%s: %s's output differs from ours\n", p.label, engines[e].name);
-                status = 1;
-            }
-            best[e] = 1e30;
-            for (int r = 0; r < rounds; r++) {
-                double s = seconds_of([&] { engines[e].run(in, out); });
-                if (s < best[e]) best[e] = s;
+            for (const CodeSet &tgt : SETS) {
+                if (&tgt == &src || !holds(tgt, k.script)) continue;
+                char label[64];
+                snprintf(label, sizeof label, "%s -> %s", src.label, tgt.label);
+                if (*filter != '\0' && strstr(label, filter) == nullptr && strstr(k.label, filter) == nullptr)
+                    continue;
+                CvoConverter *cv = nullptr;
+                if (gl_cv_load(&cv, tgt.ours, src.ours, nullptr, nullptr) != 1) {
+                    fprintf(stderr, "%s: no conversion object (error %d); is DIZUROZAVOR a built product?\n",
+                            label, cv != nullptr ? cv->error : 0);
+                    gl_cv_unload(cv);
+                    return 1;
+                }
+                iconv_t cd = iconv_open(tgt.host, src.host);
+                UErrorCode err = U_ZERO_ERROR;
+                UConverter *to = ucnv_open(tgt.icu, &err), *from = ucnv_open(src.icu, &err);
+                if (cd == reinterpret_cast<iconv_t>(-1) || U_FAILURE(err)) {
+                    fprintf(stderr, "%s: the host's iconv or ICU lacks a code set\n", label);
+                    return 1;
+                }
+                std::string out(in.size() * 3 + 16, '\0');
+                const std::function<size_t()> engines[3] = {
+                    [&] { return run_ours(cv, in, out); },
+                    [&] { return run_iconv(cd, in, out); },
+                    [&] { return run_icu(to, from, in, out); },
+                };
+                const char *names[3] = {"ours", "iconv", "ICU"};
+                std::string first;
+                bool same = true;
+                for (int e = 0; e < 3; e++) {
+                    size_t written = engines[e]();
+                    if (written == SIZE_MAX) {
+                        fprintf(stderr, "%s (%s): %s failed to convert the text\n", label, k.label, names[e]);
+                        same = false;
+                    } else if (e == 0) {
+                        first.assign(out.data(), written);
+                    } else if (written != first.size() || memcmp(out.data(), first.data(), written) != 0) {
+                        fprintf(stderr, "%s (%s): %s's output differs from ours\n", label, k.label, names[e]);
+                        same = false;
+                    }
+                }
+                if (!same) {
+                    status = 1;
+                } else {
+                    std::vector<double> t[3], vs_iconv, vs_icu;
+                    for (int r = 0; r < rounds; r++) {
+                        double s[3];
+                        for (int i = 0; i < 3; i++) {
+                            int e = (r + i) % 3;
+                            s[e] = seconds_of(engines[e]);
+                            t[e].push_back(s[e] * 1e3);
+                        }
+                        vs_iconv.push_back(s[1] / s[0]);
+                        vs_icu.push_back(s[2] / s[0]);
+                    }
+                    char cell[3][32];
+                    for (int e = 0; e < 3; e++)
+                        snprintf(cell[e], sizeof cell[e], "%.1f/%.1f", median(t[e]),
+                                 *std::min_element(t[e].begin(), t[e].end()));
+                    printf("%-22s %-10s %13s %13s %13s %7.2fx %7.2fx\n", label, k.label, cell[0], cell[1], cell[2],
+                           median(vs_iconv), median(vs_icu));
+                    fflush(stdout);
+                }
+                ucnv_close(to);
+                ucnv_close(from);
+                iconv_close(cd);
+                gl_cv_unload(cv);
             }
         }
-        if (!from_utf8) (is1252 ? utf8_of_cp1252 : utf8_of_latin1) = first;
-        double mbs = static_cast<double>(in.size()) / (1 << 20);
-        printf("%-18s %10.0f %10.0f %10.0f %8.2fx %8.2fx\n", p.label, mbs / best[0], mbs / best[1], mbs / best[2],
-               best[1] / best[0], best[2] / best[0]);
-        ucnv_close(to);
-        ucnv_close(from);
-        iconv_close(cd);
-        gl_cv_unload(cv);
     }
-    printf("(vs: the other engine's time divided by ours; above 1 means ours is faster)\n");
     return status;
 }

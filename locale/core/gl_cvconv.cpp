@@ -3,17 +3,23 @@
 ** contract: advance the caller's pointers and counts character by
 ** character, write a character only when all of it fits, and stop at the
 ** first character that cannot be converted. The general and byte routines
-** read the root of the entry table through a per-byte summary made at load
-** (output bytes packed, validity and flags), so that a single-byte character
-** costs one table read and runs of ASCII that map to themselves are copied
-** a word at a time; longer keys walk the rest of the trie inline. Nothing
-** here allocates while converting.
+** read the entry table through direct tables made at load from the table
+** itself: a per-byte summary of the root (output bytes packed, validity and
+** flags), and, for a first byte whose keys all end one or two bytes later,
+** the summary of the node the key ends in, reached by indexing with the
+** following bytes. They give exactly what the walk of the table gives, error
+** for error; only keys of four bytes (and any node that mixes ends and longer
+** keys) still walk the trie. Runs of ASCII that map to themselves are copied
+** sixteen or eight bytes at a time. Nothing here allocates while converting.
 */
 #include "locale/core/gl_cvconv.h"
 
 #include <bit>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_file.h"
@@ -32,7 +38,33 @@ struct CvAccel {
     CvDirect root[256];       /* by the root's state map: the general routine */
     CvDirect bytes[256];      /* by the root's value page alone: the byte routine */
     const MbNode *child[256]; /* the node a longer key goes on in */
-    int32_t ascii_identity;   /* bytes 00 to 7F are plain characters of themselves */
+    /* A first byte whose keys all have two bytes: the summary of its node,
+    ** by the second byte. */
+    const CvDirect *second[256];
+    /* A first byte whose keys all have three bytes: by the second byte, the
+    ** summary of the node the key ends in (null: no key goes on). */
+    const CvDirect *const *third[256];
+    int32_t ascii_identity;   /* root: bytes 00 to 7F are plain characters of themselves */
+    int32_t bytes_identity;   /* the same of the byte routine's summary */
+    int32_t single_keys;      /* every key has one byte: no root byte goes on */
+    int32_t tgt_max_ok;       /* no entry has more than four output bytes */
+    /* The byte routine maps 00-7F and same_from-FF each to itself as plain
+    ** characters (same_from 0x81 to 0x100; 0x100: ASCII alone, or 0 when
+    ** not even ASCII is). */
+    int32_t same_from;
+    /* The byte routine's summary packed for blocks of eight: the output
+    ** byte, and above it the kind a counted input sees. */
+    uint16_t byte_kind[256];
+    /* By first byte, for the loop over keys of several bytes: the root's
+    ** summary with the kind K_TWO (next: that byte's second-byte page) or
+    ** K_THREE (next: its third-byte index) where the tables above have them. */
+    struct {
+        const void *next;
+        CvDirect d;
+    } steps[256];
+    CvDirect *pages;          /* the node summaries, page_count times 256 */
+    const CvDirect **mids;    /* the third-byte indexes, mid_count times 256 */
+    int32_t page_count, mid_count;
 };
 
 namespace {
@@ -43,6 +75,8 @@ enum : uint8_t {
     K_WALK = 4,  /* the first byte of a longer key */
     K_NOKEY = 8, /* no key starts with this byte */
     K_BAD = 16,  /* a key whose entry is not a valid character */
+    K_TWO = 32,  /* steps only: index the second byte's page */
+    K_THREE = 64, /* steps only: index the third-byte index, then the page */
 };
 
 const char MSG_LOOKUP[] = "Error in Translation.";
@@ -174,13 +208,31 @@ int32_t no_room()
 constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
 
 /* Copies the run of bytes below 0x80 at p (at most lim bytes, which both the
-** input and the output room hold) to o when WRITE; returns its length. A
-** word that ends the run is merged into the output with the bytes beyond
+** input and the output room hold) to o when WRITE; returns its length. The
+** block that ends the run is merged into the output with the bytes beyond
 ** the run put back as they were, so that nothing past the converted text
 ** changes. */
 template <bool WRITE> inline int32_t ascii_run(const uint8_t *p, uint8_t *o, int32_t lim)
 {
     int32_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= lim; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+        auto high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+        if (high != 0) {
+            int32_t n = std::countr_zero(high);
+            if constexpr (WRITE) {
+                const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+                __m128i keep = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(n)));
+                __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + k));
+                __m128i merged = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, old));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + k), merged);
+            }
+            return k + n;
+        }
+        if constexpr (WRITE) _mm_storeu_si128(reinterpret_cast<__m128i *>(o + k), v);
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; k + 8 <= lim; k += 8) {
             uint64_t w;
@@ -204,7 +256,274 @@ template <bool WRITE> inline int32_t ascii_run(const uint8_t *p, uint8_t *o, int
     return k;
 }
 
-/* cv_conv_general's loop over the root summary. */
+/* 1 when the sixteen bytes at p are all below 0x80 (copied to o when
+** WRITE); 0 otherwise, nothing written. */
+template <bool WRITE> inline bool ascii16(const uint8_t *p, uint8_t *o)
+{
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    if (_mm_movemask_epi8(v) != 0) return false;
+    if constexpr (WRITE) _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+    return true;
+#else
+    uint64_t a, b;
+    memcpy(&a, p, 8);
+    memcpy(&b, p + 8, 8);
+    if (((a | b) & HIGH_BITS) != 0) return false;
+    if constexpr (WRITE) memcpy(o, p, 16);
+    return true;
+#endif
+}
+
+/* 1 when each of the sixteen bytes at p is below 0x80 or from same_from
+** (0x81 to 0x100) up, the bytes that map to themselves (copied to o when
+** WRITE); 0 otherwise, nothing written. */
+template <bool WRITE> inline bool same16(const uint8_t *p, uint8_t *o, int32_t same_from)
+{
+#if defined(__SSE2__)
+    if (same_from < 0x100) {
+        /* As signed bytes, 00-7F and same_from-FF are exactly those above
+        ** same_from - 1. */
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i ok = _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(same_from - 1)));
+        if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+        if constexpr (WRITE) _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+        return true;
+    }
+#endif
+    (void)same_from;
+    return ascii16<WRITE>(p, o);
+}
+
+/* Converts whole blocks of eight one-byte keys at p while every character
+** of a block is plain (or a replacement), its output fits in room with
+** four bytes to spare, and left allows; returns the input bytes taken and
+** adds the output to *o and *room. Each character's output is stored as a
+** four-byte word, the next one overwriting what lies past it; the four
+** bytes past the block's output are saved before and put back after, so
+** nothing past the converted text changes. */
+template <bool WRITE> inline int32_t single_blocks(const CvAccel *a, const uint8_t *p, int32_t left, uint8_t *&o,
+                                                   int32_t &room, int32_t &subst)
+{
+    int32_t i = 0;
+    const bool ascii = a->ascii_identity != 0;
+    while (left - i >= 16) {
+        if (ascii && room >= 16 && ascii16<WRITE>(p + i, o)) {
+            i += 16;
+            if constexpr (WRITE) o += 16;
+            room -= 16;
+            continue;
+        }
+        int32_t total = 0;
+        uint8_t kinds = 0;
+        for (int j = 0; j < 8; j++) {
+            const CvDirect &d = a->root[p[i + j]];
+            total += d.len;
+            kinds |= d.kind;
+        }
+        if ((kinds & static_cast<uint8_t>(~(K_SUBST | K_END))) != 0 || total + 4 > room) break;
+        if ((kinds & K_SUBST) != 0) subst = 1;
+        if constexpr (WRITE) {
+            uint8_t *end = o + total;
+            uint32_t saved;
+            memcpy(&saved, end, 4);
+            for (int j = 0; j < 8; j++) {
+                const CvDirect &d = a->root[p[i + j]];
+                memcpy(o, &d.out, 4);
+                o += d.len;
+            }
+            memcpy(end, &saved, 4);
+        }
+        room -= total;
+        i += 8;
+    }
+    return i;
+}
+
+/* Writes len (0 to 4) output bytes packed in out, first byte lowest. */
+inline void put_le(uint8_t *o, uint32_t out, uint32_t len)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        switch (len) {
+        case 1: *o = static_cast<uint8_t>(out); return;
+        case 2: {
+            auto v = static_cast<uint16_t>(out);
+            memcpy(o, &v, 2);
+            return;
+        }
+        case 3: {
+            auto v = static_cast<uint16_t>(out);
+            memcpy(o, &v, 2);
+            o[2] = static_cast<uint8_t>(out >> 16);
+            return;
+        }
+        case 4: memcpy(o, &out, 4); return;
+        default: return;
+        }
+    } else {
+        put(o, out, len);
+    }
+}
+
+/* Converts characters of up to three bytes through the steps while at
+** least three input bytes and four bytes of room are left, so that no
+** count needs checking inside; stops before anything that is not a plain
+** character or a replacement (an error, a key that walks), which the
+** careful loop then takes. Advances p, left, o and room past what it did. */
+template <bool WRITE> inline void multi_steps(const CvAccel *a, const uint8_t *&p, int32_t &left, uint8_t *&o,
+                                              int32_t &room, int32_t &subst)
+{
+    if (left < 3 || room < 4) return;
+    const bool ascii = a->ascii_identity != 0;
+    const uint8_t plain = static_cast<uint8_t>(~(K_SUBST | K_END));
+    /* The loop runs while three input bytes and four of room are left:
+    ** pointer bounds, with the counts made good at the end. */
+    const uint8_t *q = p, *q_end = p + left - 2;
+    int32_t out = 0;
+    const int32_t out_end = room - 3;
+    while (q < q_end && out < out_end) {
+        uint32_t b0 = *q;
+        if (ascii && b0 < 0x80) {
+            int32_t n = 1;
+            if (q[1] < 0x80) {
+                int32_t in_left = left - static_cast<int32_t>(q - p), room_left = room - out;
+                n = ascii_run<WRITE>(q, WRITE ? o + out : nullptr, in_left < room_left ? in_left : room_left);
+            } else if constexpr (WRITE) {
+                o[out] = static_cast<uint8_t>(b0);
+            }
+            q += n;
+            out += n;
+            continue;
+        }
+        const auto &st = a->steps[b0];
+        const CvDirect *d = &st.d;
+        const uint8_t *next = q + 1;
+        if (d->kind == K_TWO) {
+            d = &static_cast<const CvDirect *>(st.next)[q[1]];
+            next = q + 2;
+        } else if (d->kind == K_THREE) {
+            const CvDirect *page = static_cast<const CvDirect *const *>(st.next)[q[1]];
+            if (page == nullptr) break;
+            d = &page[q[2]];
+            next = q + 3;
+        }
+        if (d->kind != 0) {
+            if ((d->kind & plain) != 0) break;
+            if ((d->kind & K_SUBST) != 0) subst = 1;
+        }
+        if constexpr (WRITE) put_le(o + out, d->out, d->len);
+        out += d->len;
+        q = next;
+    }
+    left -= static_cast<int32_t>(q - p);
+    p = q;
+    room -= out;
+    if constexpr (WRITE) o += out;
+}
+
+/* multi_steps writing, for targets of characters up to four bytes: the
+** same loop on output pointers. */
+inline void multi_steps_w(const CvAccel *a, const uint8_t *&p, int32_t &left, uint8_t *&o, int32_t &room,
+                          int32_t &subst)
+{
+    if (left < 3 || room < 4) return;
+    const bool ascii = a->ascii_identity != 0;
+    const uint8_t plain = static_cast<uint8_t>(~(K_SUBST | K_END));
+    const uint8_t *q = p, *const q_end = p + left - 2;
+    uint8_t *w = o, *const w_end = o + room - 3;
+    while (q < q_end && w < w_end) {
+        uint32_t b0 = *q;
+        if (ascii && b0 < 0x80) {
+            int32_t n = 1;
+            if (q[1] < 0x80) {
+                int32_t in_left = left - static_cast<int32_t>(q - p), room_left = room - static_cast<int32_t>(w - o);
+                n = ascii_run<true>(q, w, in_left < room_left ? in_left : room_left);
+            } else {
+                *w = static_cast<uint8_t>(b0);
+            }
+            q += n;
+            w += n;
+            continue;
+        }
+        const auto &st = a->steps[b0];
+        const CvDirect *d = &st.d;
+        const uint8_t *next = q + 1;
+        if (d->kind == K_TWO) {
+            d = &static_cast<const CvDirect *>(st.next)[q[1]];
+            next = q + 2;
+        } else if (d->kind == K_THREE) {
+            const CvDirect *page = static_cast<const CvDirect *const *>(st.next)[q[1]];
+            if (page == nullptr) break;
+            d = &page[q[2]];
+            next = q + 3;
+        }
+        if (d->kind != 0) {
+            if ((d->kind & plain) != 0) break;
+            if ((d->kind & K_SUBST) != 0) subst = 1;
+        }
+        put_le(w, d->out, d->len);
+        w += d->len;
+        q = next;
+    }
+    left -= static_cast<int32_t>(q - p);
+    p = q;
+    room -= static_cast<int32_t>(w - o);
+    o = w;
+}
+
+/* multi_steps writing to a target of one-byte characters: every character
+** takes at least one input byte and writes at most one, so one bound on the
+** input keeps both counts; characters without exactly one output byte go
+** to the careful loop. */
+inline void multi_steps_1(const CvAccel *a, const uint8_t *&p, int32_t &left, uint8_t *&o, int32_t &room,
+                          int32_t &subst)
+{
+    const int32_t bound = left - 2 < room ? left - 2 : room;
+    if (bound <= 0) return;
+    const bool ascii = a->ascii_identity != 0;
+    const uint8_t plain = static_cast<uint8_t>(~(K_SUBST | K_END));
+    const uint8_t *q = p, *const q_end = p + bound;
+    uint8_t *w = o;
+    while (q < q_end) {
+        uint32_t b0 = *q;
+        if (ascii && b0 < 0x80) {
+            int32_t n = 1;
+            if (q[1] < 0x80) {
+                int32_t in_left = left - static_cast<int32_t>(q - p), room_left = room - static_cast<int32_t>(w - o);
+                n = ascii_run<true>(q, w, in_left < room_left ? in_left : room_left);
+            } else {
+                *w = static_cast<uint8_t>(b0);
+            }
+            q += n;
+            w += n;
+            continue;
+        }
+        const auto &st = a->steps[b0];
+        const CvDirect *d = &st.d;
+        const uint8_t *next = q + 1;
+        if (d->kind == K_TWO) {
+            d = &static_cast<const CvDirect *>(st.next)[q[1]];
+            next = q + 2;
+        } else if (d->kind == K_THREE) {
+            const CvDirect *page = static_cast<const CvDirect *const *>(st.next)[q[1]];
+            if (page == nullptr) break;
+            d = &page[q[2]];
+            next = q + 3;
+        }
+        if ((d->kind | (d->len ^ 1)) != 0) {
+            if ((d->kind & plain) != 0 || d->len != 1) break;
+            if ((d->kind & K_SUBST) != 0) subst = 1;
+        }
+        *w++ = static_cast<uint8_t>(d->out);
+        q = next;
+    }
+    left -= static_cast<int32_t>(q - p);
+    p = q;
+    room -= static_cast<int32_t>(w - o);
+    o = w;
+}
+
+/* cv_conv_general's loop over the direct tables. */
 template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io &io)
 {
     const CvAccel *a = cv->accel;
@@ -215,7 +534,23 @@ template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io
     const uint8_t *p = io.p;
     uint8_t *o = io.o;
     int32_t left = io.left, room = io.room, err = 0;
+    const bool blocks = !TERM && a->single_keys != 0 && std::endian::native == std::endian::little;
+    const bool steps = !TERM && a->single_keys == 0 && a->tgt_max_ok != 0;
     while (left > 0) {
+        if (blocks) {
+            int32_t n = single_blocks<WRITE>(a, p, left, o, room, io.subst);
+            p += n;
+            left -= n;
+            if (left == 0) break;
+        } else if (steps) {
+            if (WRITE && cv->tgt_max == 1)
+                multi_steps_1(a, p, left, o, room, io.subst);
+            else if (WRITE)
+                multi_steps_w(a, p, left, o, room, io.subst);
+            else
+                multi_steps<WRITE>(a, p, left, o, room, io.subst);
+            if (left == 0) break;
+        }
         if (ascii && *p < 0x80) {
             int32_t n = ascii_run<WRITE>(p, o, left < room ? left : room);
             p += n;
@@ -224,32 +559,75 @@ template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io
             if constexpr (WRITE) o += n;
             if (left == 0) break;
         }
-        const CvDirect &d = a->root[*p];
-        uint32_t out = d.out, len = d.len;
+        const CvDirect *d = &a->root[*p];
         int32_t used = 1;
-        uint8_t kind = d.kind & mask;
+        uint8_t kind = d->kind & mask;
         if (kind != 0) {
             if ((kind & K_WALK) != 0) {
-                const uint8_t *e = walk_rest(t, a->child[*p], p, left, &used, &err);
-                if (e == nullptr) {
-                    gl_log_message(MSG_LOOKUP);
-                    break;
+                /* The key goes on: index the node it ends in, or walk. */
+                const CvDirect *page = a->second[*p];
+                const CvDirect *const *mid = a->third[*p];
+                if (page != nullptr || mid != nullptr) {
+                    if (left < 2) {
+                        gl_log_message(MSG_LOOKUP);
+                        err = GL_EINVAL;
+                        break;
+                    }
+                    used = 2;
+                    if (page == nullptr) {
+                        page = mid[p[1]];
+                        if (page == nullptr) {
+                            gl_log_message(MSG_LOOKUP);
+                            err = GL_EILSEQ;
+                            break;
+                        }
+                        if (left < 3) {
+                            gl_log_message(MSG_LOOKUP);
+                            err = GL_EINVAL;
+                            break;
+                        }
+                        used = 3;
+                    }
+                    d = &page[p[used - 1]];
+                    kind = d->kind & mask;
+                } else {
+                    const uint8_t *e = walk_rest(t, a->child[*p], p, left, &used, &err);
+                    if (e == nullptr) {
+                        gl_log_message(MSG_LOOKUP);
+                        break;
+                    }
+                    if ((err = entry_error(e)) != 0) break;
+                    uint32_t len = e[0] & CV_OUT_COUNT;
+                    kind = static_cast<uint8_t>(((e[0] & CV_SUBST) != 0 ? K_SUBST : 0) |
+                                                (TERM && (e[0] & CV_END) != 0 ? K_END : 0));
+                    if (room < static_cast<int32_t>(len)) {
+                        err = no_room();
+                        break;
+                    }
+                    if constexpr (WRITE) {
+                        memcpy(o, e + 1, len);
+                        o += len;
+                    }
+                    room -= static_cast<int32_t>(len);
+                    p += used;
+                    left -= used;
+                    if ((kind & K_SUBST) != 0) io.subst = 1;
+                    if (TERM && (kind & K_END) != 0) break;
+                    continue;
                 }
-                if ((err = entry_error(e)) != 0) break;
-                len = e[0] & CV_OUT_COUNT;
-                out = pack(e + 1, len);
-                kind = static_cast<uint8_t>(((e[0] & CV_SUBST) != 0 ? K_SUBST : 0) |
-                                            (TERM && (e[0] & CV_END) != 0 ? K_END : 0));
-            } else if ((kind & K_NOKEY) != 0) {
+            }
+            if ((kind & K_NOKEY) != 0) {
                 gl_log_message(MSG_LOOKUP);
                 err = GL_EILSEQ;
                 break;
-            } else if ((kind & K_BAD) != 0) {
+            }
+            if ((kind & K_BAD) != 0) {
                 gl_log_message(MSG_EILSEQ);
                 err = GL_EILSEQ;
                 break;
             }
         }
+        uint32_t out = d->out, len = d->len;
         if (room < static_cast<int32_t>(len)) {
             err = no_room();
             break;
@@ -276,17 +654,46 @@ template <bool WRITE, bool TERM> int32_t bytes_loop(const CvoConverter *cv, Io &
 {
     const CvDirect *map = cv->accel->bytes;
     const uint8_t mask = TERM ? 0xFF : static_cast<uint8_t>(~K_END);
+    const bool ascii = !TERM && cv->accel->bytes_identity != 0;
     const uint8_t *p = io.p;
     uint8_t *o = io.o;
     int32_t left = io.left, room = io.room, err = 0;
     while (left > 0) {
         if (!TERM) {
-            /* As many plain bytes as both counts allow, without checks. */
+            /* As many plain bytes as both counts allow, without checks:
+            ** sixteen of ASCII, or eight through the table, at a time. */
             int32_t n = left < room ? left : room, i = 0;
-            for (; i < n; i++) {
+            if constexpr (std::endian::native == std::endian::little) {
+                const uint16_t *packed = cv->accel->byte_kind;
+                const int32_t same = cv->accel->same_from;
+                while (n - i >= 16) {
+                    if (same != 0 && same16<WRITE>(p + i, WRITE ? o + i : nullptr, same)) {
+                        i += 16;
+                        continue;
+                    }
+                    uint64_t w = 0;
+                    uint32_t kinds = 0;
+                    for (int j = 0; j < 8; j++) {
+                        uint32_t e = packed[p[i + j]];
+                        kinds |= e;
+                        w |= static_cast<uint64_t>(e & 0xFF) << (8 * j);
+                    }
+                    kinds >>= 8;
+                    if ((kinds & ~static_cast<uint32_t>(K_SUBST)) != 0) break;
+                    if (kinds != 0) io.subst = 1;
+                    if constexpr (WRITE) memcpy(o + i, &w, 8);
+                    i += 8;
+                }
+            }
+            while (i < n) {
+                if (ascii && p[i] < 0x80) {
+                    i += ascii_run<WRITE>(p + i, WRITE ? o + i : nullptr, n - i);
+                    if (i == n) break;
+                }
                 const CvDirect &d = map[p[i]];
                 if ((d.kind & mask) != 0) break;
                 if constexpr (WRITE) o[i] = static_cast<uint8_t>(d.out);
+                i++;
             }
             p += i;
             left -= i;
@@ -319,10 +726,138 @@ template <bool WRITE, bool TERM> int32_t bytes_loop(const CvoConverter *cv, Io &
     return err;
 }
 
+/* The most node summaries a converter keeps (256 entries of 8 bytes each);
+** first bytes beyond them walk the table. */
+constexpr int32_t MAX_PAGES = 4096;
+
+const uint8_t *slot_of(const MbTable *t, const MbNode *n, int b)
+{
+    return n->value_page != nullptr ? n->value_page + (static_cast<size_t>(b) << t->slot_shift) : t->default_value;
+}
+
+uint8_t state_of(const MbNode *n, int b)
+{
+    return n->state_map != nullptr ? n->state_map[b] : MBT_NONE;
+}
+
+/* A node where every key ends (no byte goes on to a longer key). */
+bool ends_all(const MbNode *n)
+{
+    for (int b = 0; b < 256; b++)
+        if (state_of(n, b) == MBT_INNER) return false;
+    return true;
+}
+
+/* A node whose keys all go on exactly one byte more. */
+bool goes_on_once(const MbNode *n)
+{
+    bool any = false;
+    for (int b = 0; b < 256; b++) {
+        uint8_t s = state_of(n, b);
+        if (s == MBT_END) return false;
+        if (s == MBT_INNER) {
+            if (!ends_all(&n->children[n->child_index[b]])) return false;
+            any = true;
+        }
+    }
+    return any;
+}
+
+/* The summary of a node where every key ends, by its last byte. */
+void summarise(const MbTable *t, const MbNode *n, CvDirect *page)
+{
+    for (int b = 0; b < 256; b++) {
+        uint8_t s = state_of(n, b);
+        if (s == MBT_END)
+            page[b] = direct_of(slot_of(t, n, b));
+        else
+            page[b] = CvDirect{0, 0, K_NOKEY, {0, 0}};
+    }
+}
+
+/* Node summaries shared by nodes with the same map and value page (a table
+** in shared form repeats them a great deal). */
+struct PagePool {
+    const MbTable *t;
+    CvDirect *pages;
+    const uint8_t **keys; /* map, page of each summary made */
+    int32_t count, room;
+};
+
+const CvDirect *page_for(PagePool &pool, const MbNode *n)
+{
+    for (int32_t i = 0; i < pool.count; i++)
+        if (pool.keys[2 * i] == n->state_map && pool.keys[2 * i + 1] == n->value_page) return pool.pages + 256 * i;
+    if (pool.count == pool.room) return nullptr;
+    CvDirect *page = pool.pages + 256 * pool.count;
+    summarise(pool.t, n, page);
+    pool.keys[2 * pool.count] = n->state_map;
+    pool.keys[2 * pool.count + 1] = n->value_page;
+    pool.count++;
+    return page;
+}
+
 /* Runs the loop instance for the caller's input and output forms. */
 #define CV_RUN(loop, cv, io)                                                                          \
     ((io).o != nullptr ? ((io).term ? loop<true, true>(cv, io) : loop<true, false>(cv, io))           \
                        : ((io).term ? loop<false, true>(cv, io) : loop<false, false>(cv, io)))
+
+/* The general routine without the direct tables: a table walk for every
+** character, the loop the tables stand in for. A converter whose aids were
+** released converts this way. */
+int32_t walk_loop(CvoConverter *cv, Io &io)
+{
+    int32_t err = 0;
+    while (io.left > 0) {
+        int32_t used = 0;
+        auto e = static_cast<const uint8_t *>(mbt_lookup(cv, cv->first_table, io.p, io.left, &used));
+        if (e == nullptr) {
+            gl_log_message(MSG_LOOKUP);
+            err = _gl_get_error(cv);
+            if (err == 0) err = GL_EILSEQ;
+            break;
+        }
+        if ((err = entry_error(e)) != 0) break;
+        uint32_t len = e[0] & CV_OUT_COUNT;
+        if (io.room < static_cast<int32_t>(len)) {
+            err = no_room();
+            break;
+        }
+        if (io.o != nullptr) {
+            memcpy(io.o, e + 1, len);
+            io.o += len;
+        }
+        io.room -= static_cast<int32_t>(len);
+        io.p += used;
+        io.left -= used;
+        if ((e[0] & CV_SUBST) != 0) io.subst = 1;
+        if (io.term && (e[0] & CV_END) != 0) break;
+    }
+    return err;
+}
+
+/* The byte routine without the direct tables: the root's value page read
+** for every byte. */
+int32_t walk_bytes(CvoConverter *cv, Io &io)
+{
+    const MbTable *t = cv->first_table;
+    int32_t err = 0;
+    while (io.left > 0) {
+        const uint8_t *e = slot_of(t, &t->root, *io.p);
+        if ((err = entry_error(e)) != 0) break;
+        if (io.room < 1) {
+            err = no_room();
+            break;
+        }
+        if (io.o != nullptr) *io.o++ = (e[0] & CV_OUT_COUNT) != 0 ? e[1] : 0;
+        io.room--;
+        io.p++;
+        io.left--;
+        if ((e[0] & CV_SUBST) != 0) io.subst = 1;
+        if (io.term && (e[0] & CV_END) != 0) break;
+    }
+    return err;
+}
 
 bool fixed_units(int32_t min, int32_t max)
 {
@@ -337,7 +872,7 @@ void put_reversed(uint8_t *o, const uint8_t *bytes, uint32_t len)
 
 bool loaded(CvoConverter *cv)
 {
-    if (cv->first_table != nullptr && cv->accel != nullptr && cv->routine != nullptr) return true;
+    if (cv->first_table != nullptr && cv->routine != nullptr) return true;
     _gl_set_error(cv, GL_ENOFILE);
     return false;
 }
@@ -354,33 +889,101 @@ int32_t cv_build_accel(CvoConverter *cv)
     auto *a = static_cast<CvAccel *>(_gl_ext_calloc(1, sizeof(CvAccel)));
     if (a == nullptr) return -1;
     const MbNode *root = &t->root;
+    int32_t leaves = 0, mids = 0;
     for (int b = 0; b < 256; b++) {
-        const uint8_t *slot = root->value_page != nullptr
-                                  ? root->value_page + (static_cast<size_t>(b) << t->slot_shift)
-                                  : t->default_value;
-        a->bytes[b] = direct_of(slot);
-        uint8_t state = root->state_map != nullptr ? root->state_map[b] : MBT_NONE;
+        a->bytes[b] = direct_of(slot_of(t, root, b));
+        uint8_t state = state_of(root, b);
         if (state == MBT_INNER) {
+            const MbNode *n = &root->children[root->child_index[b]];
             a->root[b].kind = K_WALK;
-            a->child[b] = &root->children[root->child_index[b]];
+            a->child[b] = n;
+            if (ends_all(n)) {
+                leaves++;
+            } else if (goes_on_once(n)) {
+                mids++;
+                for (int c = 0; c < 256; c++) leaves += state_of(n, c) == MBT_INNER;
+            }
         } else if (state == MBT_END) {
             a->root[b] = a->bytes[b];
         } else {
             a->root[b].kind = K_NOKEY;
         }
     }
-    a->ascii_identity = 1;
-    for (int b = 0; b < 0x80; b++) {
-        const CvDirect &d = a->root[b];
-        if ((d.kind & ~K_END) != 0 || d.len != 1 || d.out != static_cast<uint32_t>(b)) a->ascii_identity = 0;
+    a->single_keys = 1;
+    for (int b = 0; b < 256; b++) {
+        if (a->root[b].kind == K_WALK) a->single_keys = 0;
+        const CvDirect &e = a->bytes[b];
+        a->byte_kind[b] = static_cast<uint16_t>((e.out & 0xFF) | ((e.kind & ~K_END) << 8));
     }
+    a->same_from = 0x100;
+    for (int b = 0xFF; b > 0x80; b--) {
+        const CvDirect &e = a->bytes[b];
+        if (e.kind != 0 || e.len != 1 || e.out != static_cast<uint32_t>(b)) break;
+        a->same_from = b;
+    }
+    a->ascii_identity = 1;
+    a->bytes_identity = 1;
+    for (int b = 0; b < 0x80; b++) {
+        const CvDirect &d = a->root[b], &e = a->bytes[b];
+        if ((d.kind & ~K_END) != 0 || d.len != 1 || d.out != static_cast<uint32_t>(b)) a->ascii_identity = 0;
+        if ((e.kind & ~K_END) != 0 || e.len != 1 || e.out != static_cast<uint32_t>(b)) a->bytes_identity = 0;
+    }
+    if (a->bytes_identity == 0) a->same_from = 0;
+
+    /* The nodes that keys of two and three bytes end in. */
+    int32_t rc = 0;
+    PagePool pool{t, nullptr, nullptr, 0, leaves < MAX_PAGES ? leaves : MAX_PAGES};
+    if (leaves > 0) {
+        pool.pages = static_cast<CvDirect *>(_gl_ext_calloc(static_cast<size_t>(pool.room) * 256, sizeof(CvDirect)));
+        pool.keys = static_cast<const uint8_t **>(_gl_ext_calloc(static_cast<size_t>(pool.room) * 2, sizeof(uint8_t *)));
+        if (mids > 0)
+            a->mids = static_cast<const CvDirect **>(
+                _gl_ext_calloc(static_cast<size_t>(mids) * 256, sizeof(const CvDirect *)));
+        if (pool.pages == nullptr || pool.keys == nullptr || (mids > 0 && a->mids == nullptr)) rc = -1;
+    }
+    a->pages = pool.pages;
+    for (int b = 0; rc == 0 && leaves > 0 && b < 256; b++) {
+        const MbNode *n = a->child[b];
+        if (n == nullptr) continue;
+        if (ends_all(n)) {
+            a->second[b] = page_for(pool, n);
+        } else if (goes_on_once(n)) {
+            const CvDirect **mid = a->mids + 256 * a->mid_count;
+            bool whole = true;
+            for (int c = 0; c < 256 && whole; c++) {
+                if (state_of(n, c) != MBT_INNER) continue;
+                mid[c] = page_for(pool, &n->children[n->child_index[c]]);
+                whole = mid[c] != nullptr;
+            }
+            /* Out of room for summaries: this first byte walks. */
+            if (whole) a->third[b] = mid;
+            a->mid_count++;
+        }
+    }
+    a->page_count = pool.count;
+    a->tgt_max_ok = cv->tgt_max >= 1 && cv->tgt_max <= 4 ? 1 : 0;
+    for (int b = 0; b < 256; b++) {
+        a->steps[b].d = a->root[b];
+        if (a->second[b] != nullptr) {
+            a->steps[b].d.kind = K_TWO;
+            a->steps[b].next = a->second[b];
+        } else if (a->third[b] != nullptr) {
+            a->steps[b].d.kind = K_THREE;
+            a->steps[b].next = a->third[b];
+        }
+    }
+    if (pool.keys != nullptr) _gl_ext_free(pool.keys);
     cv->accel = a;
-    return 0;
+    if (rc != 0) cv_free_accel(cv);
+    return rc;
 }
 
 void cv_free_accel(CvoConverter *cv)
 {
     if (cv->accel == nullptr) return;
+    /* A host's free hook need not take null. */
+    if (cv->accel->pages != nullptr) _gl_ext_free(cv->accel->pages);
+    if (cv->accel->mids != nullptr) _gl_ext_free(cv->accel->mids);
     _gl_ext_free(cv->accel);
     cv->accel = nullptr;
 }
@@ -391,7 +994,7 @@ int32_t cv_conv_general(CvoConverter *cv, const char **in, int32_t *inlen, char 
     Io io;
     if (cv == nullptr || !begin(cv, in, inlen, out, outroom, subst, &io)) return -1;
     if (!loaded(cv)) return -1;
-    int32_t err = CV_RUN(general_loop, cv, io);
+    int32_t err = cv->accel != nullptr ? CV_RUN(general_loop, cv, io) : walk_loop(cv, io);
     return finish(cv, io, in, inlen, out, outroom, subst, err);
 }
 
@@ -401,7 +1004,7 @@ int32_t cv_conv_bytes(CvoConverter *cv, const char **in, int32_t *inlen, char **
     Io io;
     if (cv == nullptr || !begin(cv, in, inlen, out, outroom, subst, &io)) return -1;
     if (!loaded(cv)) return -1;
-    int32_t err = CV_RUN(bytes_loop, cv, io);
+    int32_t err = cv->accel != nullptr ? CV_RUN(bytes_loop, cv, io) : walk_bytes(cv, io);
     return finish(cv, io, in, inlen, out, outroom, subst, err);
 }
 

@@ -66,8 +66,10 @@ int32_t cv_conv_bytes(CvoConverter *cv, const char **in, int32_t *inlen, char **
 int32_t cvo_convert_stateful(CvoConverter *cv, CvShiftState *state, const char **in, int32_t *inlen,
                              char **out, int32_t *outroom, int32_t *subst);
 
-/* Builds cv->accel from its loaded tables (replacing any); 0, or -1 when
-** memory runs out. cv_free_accel releases it. */
+/* Builds cv->accel, the direct tables of the general and byte routines,
+** from cv's loaded first table (replacing any); 0, or -1 when memory runs
+** out. cv_free_accel releases them; without them the two routines walk the
+** table for every character, with the same results. */
 int32_t cv_build_accel(CvoConverter *cv);
 void cv_free_accel(CvoConverter *cv);
 

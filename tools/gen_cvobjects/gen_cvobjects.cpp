@@ -62,6 +62,7 @@ struct Code {
 enum class Form {
     SINGLE, /* every byte is one code */
     SJIS,   /* leads 81-9F and E0-FC take a trail 40-7E or 80-FC; other bytes are single codes */
+    EUCJP,  /* 00-8D and 90-9F alone; A1-FE and 8E take a byte A1-FE, 8F two of them; A0 and FF nothing */
     UTF8,   /* the well-formed UTF-8 sequences of every Unicode scalar value */
 };
 
@@ -93,6 +94,13 @@ bool tis620_excluded(const Seq &s)
     return (c >= 0x80 && c <= 0xA0) || (c >= 0xDB && c <= 0xDE) || c >= 0xFC;
 }
 
+/* JIS X 0201 has katakana at A1-DF only; ICU's EUC-JP table also reads
+** 8E E0-E2 as three Latin-1 signs that it never writes back. */
+bool eucjp_excluded(const Seq &s)
+{
+    return s.len == 2 && s.b[0] == 0x8E && s.b[1] >= 0xE0;
+}
+
 const CodeSetDef SHIPPED[] = {
     {"8859-1", "ISO-8859-1", Form::SINGLE, 1, 1, {1, {0x3F}}, nullptr, false},
     {"cp1252", "windows-1252", Form::SINGLE, 1, 1, {1, {0x3F}}, cp1252_excluded, false},
@@ -102,6 +110,10 @@ const CodeSetDef SHIPPED[] = {
     ** 1C and 7F after an old PC convention; the code page itself does not. */
     {"sjis", "windows-31j", Form::SJIS, 1, 2, {1, {0x3F}}, nullptr, true},
     {"thai620", "windows-874", Form::SINGLE, 1, 1, {1, {0x3F}}, tis620_excluded, false},
+    /* EUC-JP as the ja_jp.ujis locale has it: JIS X 0208 with the NEC row 13
+    ** and the vendor rows ICU's table carries, half-width katakana after 8E,
+    ** JIS X 0212 after 8F; 80-8D and 90-9F are the C1 controls. */
+    {"ujis", "ujis", Form::EUCJP, 1, 3, {1, {0x3F}}, eucjp_excluded, true},
 };
 
 /* A loaded code set: its codes in ascending byte order and the preferred
@@ -184,6 +196,21 @@ bool is_sjis_lead(int c)
 std::vector<Seq> well_formed(Form form)
 {
     std::vector<Seq> out;
+    if (form == Form::EUCJP) {
+        for (int c = 0; c < 256; c++) {
+            auto b = static_cast<uint8_t>(c);
+            if (c == 0x8F) {
+                for (int t1 = 0xA1; t1 <= 0xFE; t1++)
+                    for (int t2 = 0xA1; t2 <= 0xFE; t2++)
+                        out.push_back(Seq{3, {b, static_cast<uint8_t>(t1), static_cast<uint8_t>(t2)}});
+            } else if (c == 0x8E || (c >= 0xA1 && c <= 0xFE)) {
+                for (int t = 0xA1; t <= 0xFE; t++) out.push_back(Seq{2, {b, static_cast<uint8_t>(t)}});
+            } else if (c != 0xA0 && c != 0xFF) {
+                out.push_back(Seq{1, {b}});
+            }
+        }
+        return out;
+    }
     for (int c = 0; c < 256; c++) {
         if (form == Form::SJIS && is_sjis_lead(c)) {
             for (int t = 0x40; t <= 0xFC; t++)

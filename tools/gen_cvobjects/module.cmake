@@ -9,9 +9,9 @@ target_link_libraries(gen_cvobjects PRIVATE trv PkgConfig::TRV_CVGEN_ICU)
 set_target_properties(gen_cvobjects PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
 # The shipped code sets by number, as four hex digits: 8859-1, cp1252, utf8,
-# sjis, thai620. The generator refuses to run when the names listed here
+# sjis, thai620, ujis (EUC-JP). The generator refuses to run when the names listed here
 # differ from the ones it makes from the registry, so the two cannot drift.
-set(TRV_CV_CODESETS 0333 04e4 e01c e006 e01d)
+set(TRV_CV_CODESETS 0333 04e4 e01c e006 e01d e007)
 set(TRV_CV_DIR ${TRV_PRODUCT_DIR}/roz/cv9)
 set(TRV_CV_FILES)
 set(TRV_CV_NAMES)

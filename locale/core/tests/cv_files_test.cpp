@@ -46,9 +46,10 @@ const Shipped CODE_SETS[] = {
     {"utf8", "UTF-8", 1, 4, "\xEF\xBF\xBD"},
     {"sjis", "CP932", 1, 2, "?"},
     {"thai620", "TIS-620", 1, 1, "?"},
+    {"ujis", "EUC-JP", 1, 3, "?"},
 };
 constexpr int N_SETS = static_cast<int>(std::size(CODE_SETS));
-constexpr int UTF8 = 2, SJIS = 3;
+constexpr int UTF8 = 2, SJIS = 3, EUCJP = 5;
 
 std::string cv_dir()
 {
@@ -401,6 +402,35 @@ bool is_sjis_lead(int c)
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+/* EUC-JP: 00-8D and 90-9F alone, A1-FE or 8E and a byte A1-FE, 8F and two. */
+bool eucjp_well_formed(const std::string &k)
+{
+    auto u = [&](size_t i) { return static_cast<unsigned char>(k[i]); };
+    auto gr = [&](size_t i) { return u(i) >= 0xA1 && u(i) <= 0xFE; };
+    if (k.size() == 1) return u(0) < 0x8E || (u(0) >= 0x90 && u(0) <= 0x9F);
+    if (k.size() == 2) return (u(0) == 0x8E || gr(0)) && gr(1);
+    return k.size() == 3 && u(0) == 0x8F && gr(1) && gr(2);
+}
+
+/* EUC-JP codes where the objects follow the vendor tables of the locale's
+** code set and the host's plain EUC-JP has nothing: the NEC row 13, the
+** vendor kanji rows F9-FC and the vendor rows F3-F4 of the three-byte set. */
+bool eucjp_vendor_code(const std::string &k)
+{
+    auto u = [&](size_t i) { return static_cast<unsigned char>(k[i]); };
+    if (k.size() == 2) return u(0) == 0xAD || (u(0) >= 0xF9 && u(0) <= 0xFC);
+    return k.size() == 3 && u(0) == 0x8F && (u(1) == 0xF3 || u(1) == 0xF4);
+}
+
+/* The six JIS symbols that the objects read as the Windows code pages do
+** (wave dash, double vertical line, minus, cent, pound, not sign) and the
+** host as JIS does, by the characters on either side. */
+bool eucjp_symbol(long cp)
+{
+    static const long CPS[] = {0xA2, 0xA3, 0xAC, 0x2016, 0x2212, 0x301C, 0xFF5E, 0x2225, 0xFF0D, 0xFFE0, 0xFFE1, 0xFFE2};
+    return std::find(std::begin(CPS), std::end(CPS), cp) != std::end(CPS);
+}
+
 /* ---- the host's iconv ---- */
 
 /* The whole of in converted by the host's iconv, or nullopt when it refuses
@@ -495,6 +525,16 @@ class CvFiles : public ::testing::Test {
         ASSERT_EQ(lookup(o, src, &e, &used), Look::FOUND) << cv_name(s, t) << " " << hex_of(src);
         ASSERT_EQ(used, src.size()) << cv_name(s, t) << " " << hex_of(src);
         std::optional<std::string> want = host_convert(T.host, S.host, src);
+        if (s == EUCJP || t == EUCJP) {
+            /* Where the host's EUC-JP differs from the locale's code set. */
+            std::optional<std::string> u = host_convert("UTF-8", S.host, src);
+            if (s == EUCJP && eucjp_vendor_code(src)) return;
+            if (t == EUCJP && (e.ctl & CV_MAPPED_BIT) != 0 && eucjp_vendor_code(e.out)) return;
+            if (u && eucjp_symbol(utf8_scalar(*u))) return;
+            /* The host's one-way mappings (yen sign and overline to ASCII)
+            ** read back as other characters; the objects substitute them. */
+            if (t == EUCJP && want && u && host_convert("UTF-8", "EUC-JP", *want) != u) want.reset();
+        }
         if (t == SJIS && want) {
             std::optional<std::string> u = host_convert("UTF-8", S.host, src);
             if (u && host_cp932_one_way(utf8_scalar(*u))) want.reset();
@@ -523,11 +563,12 @@ std::map<std::pair<int, int>, CvFiles::Parsed> *CvFiles::objects_ = nullptr;
 
 TEST_F(CvFiles, EveryPairHasItsFileNamedSourceThenTarget)
 {
-    const uint16_t want[N_SETS] = {819, 1252, 57372, 57350, 57373};
+    const uint16_t want[N_SETS] = {819, 1252, 57372, 57350, 57373, 57351};
     for (int s = 0; s < N_SETS; s++) EXPECT_EQ(cs_number(CODE_SETS[s]), want[s]) << CODE_SETS[s].name;
     /* The source's number comes first. */
     EXPECT_EQ(cv_name(0, UTF8), "0333e01c.cvo");
     EXPECT_EQ(cv_name(UTF8, SJIS), "e01ce006.cvo");
+    EXPECT_EQ(cv_name(EUCJP, UTF8), "e007e01c.cvo");
     for (int s = 0; s < N_SETS; s++) {
         for (int t = 0; t < N_SETS; t++) {
             if (s != t) {
@@ -572,6 +613,7 @@ TEST_F(CvFiles, HeaderAndTableAreSoundAndKeysAreTheSourceSequences)
                                                   static_cast<uint8_t>(key[1]) >= 0x40 &&
                                                   static_cast<uint8_t>(key[1]) <= 0xFC && key[1] != 0x7F) ||
                                                      (key.size() == 1 && !is_sjis_lead(static_cast<uint8_t>(key[0])))
+                                   : s == EUCJP ? eucjp_well_formed(key)
                                                : utf8_scalar(key) >= 0;
                 bool mapped = e.ctl == (CV_MAPPED_BIT | e.out.size()) && !e.out.empty();
                 bool subst = e.ctl == (CV_SUBST_BIT | e.out.size()) && e.out == T.subst;
@@ -589,7 +631,10 @@ TEST_F(CvFiles, HeaderAndTableAreSoundAndKeysAreTheSourceSequences)
             std::string key;
             each_key(*o, 0, key, check);
             EXPECT_EQ(terminators, 1u);
-            size_t want_keys = S.max_width == 1 ? 256 : s == SJIS ? 256 - 60 + 60 * 188 : 0x110000 - 0x800;
+            size_t want_keys = S.max_width == 1 ? 256
+                               : s == SJIS  ? 256 - 60 + 60 * 188
+                               : s == EUCJP ? 158 + 94 + 2 * 94 * 94
+                                            : 0x110000 - 0x800;
             EXPECT_EQ(keys, want_keys);
             EXPECT_NEAR(o->expansion, widest, 1e-5);
         }
@@ -641,6 +686,47 @@ TEST_F(CvFiles, ShiftJisSampleConvertsAsIconvDoes)
     }
 }
 
+TEST_F(CvFiles, EucJpSampleConvertsAsIconvDoes)
+{
+    /* Single bytes (ASCII and the C1 controls), half-width katakana and the
+    ** codes after 8E without a character, all of rows 1 and 2, kana, kanji
+    ** of both levels, cells without a character, the three-byte set, and
+    ** the vendor rows (which the host lacks: skipped by expect_agrees). */
+    std::vector<std::string> sample;
+    for (int b = 0; b < 0xA0; b++)
+        if (b != 0x8E && b != 0x8F) sample.push_back(std::string(1, static_cast<char>(b)));
+    for (int t = 0xA1; t <= 0xFE; t++) {
+        sample.push_back(std::string("\x8E") + static_cast<char>(t));
+        sample.push_back(std::string("\xA1") + static_cast<char>(t));
+        sample.push_back(std::string("\xA2") + static_cast<char>(t));
+        sample.push_back(std::string("\xA4") + static_cast<char>(t));
+        sample.push_back(std::string("\xA5") + static_cast<char>(t));
+    }
+    for (unsigned code : {0xB0A1u, 0xB0FEu, 0xC4D3u, 0xCFD3u, 0xD0A1u, 0xF4A6u, 0xF4A7u, 0xA9A1u, 0xADA1u, 0xADF0u,
+                          0xF9A1u, 0xFCEEu, 0xA6A1u, 0xA7A1u, 0xA8A1u})
+        sample.push_back(std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
+    for (unsigned code : {0xA2AFu, 0xA2B7u, 0xA2C3u, 0xA9A1u, 0xABB1u, 0xB0A1u, 0xB0A9u, 0xEDE3u, 0xEDE4u, 0xF3F3u,
+                          0xF4FEu, 0xA1A1u})
+        sample.push_back(std::string{'\x8F', static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
+
+    for (int t = 0; t < N_SETS; t++) {
+        if (t == EUCJP) continue;
+        const CvObject *o = object(EUCJP, t);
+        if (o == nullptr) continue;
+        for (const std::string &c : sample) expect_agrees(*o, EUCJP, t, c);
+    }
+    /* Back from Unicode and from Shift-JIS: the characters of the sample, as
+    ** iconv writes them. */
+    for (int s : {UTF8, SJIS}) {
+        const CvObject *back = object(s, EUCJP);
+        ASSERT_NE(back, nullptr);
+        for (const std::string &c : sample) {
+            std::optional<std::string> u = host_convert(CODE_SETS[s].host, "EUC-JP", c);
+            if (u && !u->empty()) expect_agrees(*back, s, EUCJP, *u);
+        }
+    }
+}
+
 TEST_F(CvFiles, UnicodeSampleConvertsAsIconvDoes)
 {
     std::vector<long> sample;
@@ -689,6 +775,16 @@ TEST_F(CvFiles, MalformedSourceSequencesHaveNoEntry)
         {SJIS, "\x9F\xFD", Look::ILLEGAL},
         {SJIS, "\x81", Look::SHORT},
         {SJIS, "\xFC", Look::SHORT},
+        {EUCJP, "\xA0", Look::ILLEGAL},           /* in no set of the code */
+        {EUCJP, "\xFF", Look::ILLEGAL},
+        {EUCJP, "\xA4\x41", Look::ILLEGAL},       /* a lead without a second byte A1-FE */
+        {EUCJP, "\xA4\xFF", Look::ILLEGAL},
+        {EUCJP, "\x8E\x41", Look::ILLEGAL},
+        {EUCJP, "\x8F\xA1\x41", Look::ILLEGAL},
+        {EUCJP, "\x8F\x8E", Look::ILLEGAL},
+        {EUCJP, "\xA4", Look::SHORT},
+        {EUCJP, "\x8E", Look::SHORT},
+        {EUCJP, "\x8F\xB0", Look::SHORT},
     };
     for (const Case &c : cases) {
         for (int t = 0; t < N_SETS; t++) {
@@ -738,6 +834,8 @@ TEST_F(CvFiles, TheLibraryTableReaderAcceptsEveryObject)
             std::vector<std::string> probes;
             for (int b = 0; b < 256; b++) probes.push_back(std::string(1, static_cast<char>(b)));
             if (s == SJIS) probes.insert(probes.end(), {"\x88\x9F", "\x81\x60", "\x85\x40", "\xFA\x40"});
+            if (s == EUCJP)
+                probes.insert(probes.end(), {"\xA4\xA2", "\xB0\xA1", "\x8E\xB1", "\x8F\xB0\xA1", "\xAD\xA1", "\x8E\xE0"});
             if (s == UTF8) probes.insert(probes.end(), {"\xC3\xA9", "\xE2\x82\xAC", "\xE4\xBA\x9C", "\xE0\xB8\x81",
                                                         "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"});
             for (const std::string &p : probes) {

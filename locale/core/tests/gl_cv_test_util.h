@@ -34,9 +34,10 @@ inline const CodeSet CODE_SETS[] = {
     {"utf8", "UTF-8", "\xEF\xBF\xBD"},
     {"sjis", "CP932", "?"},
     {"thai620", "TIS-620", "?"},
+    {"ujis", "EUC-JP", "?"},
 };
-constexpr int N_SETS = 5;
-constexpr int L1 = 0, CP1252 = 1, UTF8 = 2, SJIS = 3, THAI = 4;
+constexpr int N_SETS = 6;
+constexpr int L1 = 0, CP1252 = 1, UTF8 = 2, SJIS = 3, THAI = 4, EUCJP = 5;
 
 inline std::string cv9_dir()
 {

@@ -118,7 +118,7 @@ TEST_F(GlCvConv, EveryShippedPairConvertsTheSmallerCodeSetThereAndBack)
 {
     std::vector<std::string> chars[N_SETS];
     for (int s = 0; s < N_SETS; s++)
-        if (s != UTF8) chars[s] = characters_of(s);
+        if (s != UTF8 && s != EUCJP) chars[s] = characters_of(s);
     /* Sanity of the enumeration: cp1252 lacks five bytes, TIS-620 the bytes
     ** 80-A0, DB-DE and FC-FF. */
     EXPECT_EQ(chars[L1].size(), 256u);
@@ -128,6 +128,9 @@ TEST_F(GlCvConv, EveryShippedPairConvertsTheSmallerCodeSetThereAndBack)
 
     for (int a = 0; a < N_SETS; a++) {
         for (int b = a + 1; b < N_SETS; b++) {
+            /* The host's EUC-JP lacks the vendor rows and maps six JIS
+            ** symbols otherwise; cv_files_test compares EUC-JP code by code. */
+            if (a == EUCJP || b == EUCJP) continue;
             auto count = [&](int x) { return x == UTF8 ? SIZE_MAX : chars[x].size(); };
             const int s = count(a) <= count(b) ? a : b, t = s == a ? b : a;
             SCOPED_TRACE(std::string(CODE_SETS[s].name) + " to " + CODE_SETS[t].name + " and back");
