@@ -271,6 +271,11 @@ void build(CodeSet *cs)
         if (e == cp) cs->enc[static_cast<uint32_t>(cp)] = pref;
     }
     ucnv_close(cnv);
+    /* In a single-byte locale every byte is a character; one ICU does not
+    ** read has no Unicode value (and no class). */
+    if (cs->form == Form::ICU && cs->nodes.size() == 1)
+        for (int32_t &e : cs->nodes[0])
+            if (e == NONE) e = HOLE;
     cs->ok = !seen.empty();
 }
 
@@ -609,7 +614,10 @@ int32_t case_string(const Locale *l, char *out, const char *s, int32_t n, bool u
         if (len < 0) return -1;
         if (n < 0 && cp == 0) break;
         uint8_t b[4];
-        int32_t blen = cp >= 0 ? encode(l->cs, map_case(l, static_cast<uint32_t>(cp), upper), b) : 0;
+        uint32_t m = cp >= 0 ? map_case(l, static_cast<uint32_t>(cp), upper) : 0;
+        /* An unchanged character keeps its own bytes (a character with two
+        ** codes is not rewritten in its preferred one). */
+        int32_t blen = cp >= 0 && m != static_cast<uint32_t>(cp) ? encode(l->cs, m, b) : 0;
         if (blen == 0) {
             memcpy(b, p + pos, static_cast<size_t>(len));
             blen = len;
@@ -1020,7 +1028,8 @@ GLU_EXPORT int32_t glu_mbtouc32(void *loc, uint32_t *wc, const char *s, int32_t 
     int32_t cp = 0;
     int32_t len = decode(l->cs, reinterpret_cast<const uint8_t *>(s), n < 0 ? -1 : std::min(n, 4), &cp, status);
     if (len < 0) return -1;
-    *wc = static_cast<uint32_t>(cp);
+    /* A code without a Unicode value reads as the replacement character. */
+    *wc = cp >= 0 ? static_cast<uint32_t>(cp) : 0xFFFDu;
     return cp == 0 ? 0 : len;
 }
 
@@ -1102,7 +1111,8 @@ static uint16_t mb_case(void *loc, char *out, const char *s, int32_t n, bool upp
     int32_t len = decode(l->cs, reinterpret_cast<const uint8_t *>(s), n < 0 ? -1 : std::min(n, 4), &cp, status);
     if (len < 0) return 0;
     uint8_t b[4];
-    int32_t blen = cp >= 0 ? encode(l->cs, map_case(l, static_cast<uint32_t>(cp), upper), b) : 0;
+    uint32_t m = cp >= 0 ? map_case(l, static_cast<uint32_t>(cp), upper) : 0;
+    int32_t blen = cp >= 0 && m != static_cast<uint32_t>(cp) ? encode(l->cs, m, b) : 0;
     if (blen == 0) {
         memcpy(b, s, static_cast<size_t>(len));
         blen = len;

@@ -265,6 +265,9 @@ TEST_F(GlGluIcu, TwinContextsAnswerAlike)
         {"en_us\\0333.lco", false, false},
         {"en_us\\04e4.lco", false, false},
         {"en_us\\e01c.lco", true, true},
+        {"th_th\\e01d.lco", false, false},
+        {"ja_jp\\03a4.lco", false, true},
+        {"ja_jp\\e007.lco", false, true},
     };
     for (const TwinCase &c : cases) {
         SCOPED_TRACE(c.object);
@@ -290,16 +293,18 @@ TEST_F(GlGluIcu, TwinContextsAnswerAlike)
                 bool same = bridge == own;
                 /* The same character: the UCS-4 value written back through
                 ** the bridge reads back as that value (a character with two
-                ** codes is written in its preferred one). */
-                if (same && own.wlen > 0) {
+                ** codes is written in its preferred one); a single-byte code
+                ** without a Unicode value reads as U+FFFD and has no class. */
+                int32_t n = 0;
+                gl_wchar_t back = 0;
+                if (same && own.wlen > 0 && !(ucs == 0xFFFD && own.cls == 0)) {
                     char out[8] = {};
-                    gl_wchar_t back = 0;
-                    int32_t n = gl_full_wctomb(loc, out, ucs);
+                    n = gl_full_wctomb(loc, out, ucs);
                     same = n > 0 && _qrv_gl_full_mbtowc(loc, &back, out, n) == n && back == ucs;
                 }
                 if (!same && failures++ < 10)
-                    fprintf(stderr, "%s: bytes %s: bridge %s, own %s\n", c.object, hex(s).c_str(),
-                            show(bridge).c_str(), show(own).c_str());
+                    fprintf(stderr, "%s: bytes %s: bridge %s, own %s; U+%04X back %d U+%04X\n", c.object,
+                            hex(s).c_str(), show(bridge).c_str(), show(own).c_str(), ucs, n, back);
             }
             CHILD_CHECK(failures == 0);
             gl_lc_unload(loc);
@@ -310,3 +315,156 @@ TEST_F(GlGluIcu, TwinContextsAnswerAlike)
 }
 
 } // namespace
+
+namespace
+{
+
+const char *const CODE_SETS[] = {"8859-1", "cp1252", "utf8", "sjis", "thai620"};
+constexpr int N_SETS = 5;
+
+/* A UTF-8 text of letters of every shipped code set and some without a
+** form in most of them. */
+std::string universal_text()
+{
+    std::string t = "Plain ASCII, digits 0123456789 and controls\t\x01\x7F; ";
+    t += "Latin: caf\xC3\xA9 na\xC3\xAFve \xC3\x9F \xC3\x86 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\x92 \xC2\xA0; ";
+    t += "Thai: \xE0\xB8\x81\xE0\xB8\xB2\xE0\xB9\x80\xE0\xB8\x94\xE0\xB9\x8C; ";
+    t += "Japanese: \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE3\x81\x8B\xE3\x81\xAA \xEF\xBD\xB6\xEF\xBE\x85 \xE2\x89\x92; ";
+    t += "others: \xD0\x96 \xCE\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD.";
+    return t;
+}
+
+struct ConvRun {
+    int32_t rc, err, consumed, produced, subst;
+    std::string out;
+    bool operator==(const ConvRun &) const = default;
+};
+
+/* One conversion of text with an output buffer of exactly room bytes. */
+ConvRun convert(CvoConverter *cv, const std::string &text, int32_t room)
+{
+    std::vector<char> in(text.begin(), text.end());
+    std::vector<char> out(static_cast<size_t>(room));
+    const char *ip = in.data();
+    char *op = out.data();
+    auto inlen = static_cast<int32_t>(in.size());
+    int32_t left = room, subst = 0;
+    cv->error = 0;
+    ConvRun r{};
+    r.rc = gl_miconv(cv, &ip, &inlen, &op, &left, &subst);
+    r.err = cv->error;
+    r.consumed = static_cast<int32_t>(ip - in.data());
+    r.produced = static_cast<int32_t>(op - out.data());
+    r.subst = subst;
+    r.out.assign(out.data(), static_cast<size_t>(r.produced));
+    return r;
+}
+
+} // namespace
+
+/* Every served pair: the bridge's conversion against the shipped
+** conversion object on the same texts (each source's own form of a mixed
+** text, then with an invalid byte and with a cut character), with room for
+** all and rooms one byte short of each character's end. */
+TEST_F(GlGluIcu, ConversionsAgreeWithTheConversionObjects)
+{
+    in_child([&] {
+        CvoConverter *own[N_SETS][N_SETS] = {};
+        for (int t = 0; t < N_SETS; t++)
+            for (int s = 0; s < N_SETS; s++)
+                if (t != s) CHILD_CHECK(gl_iconv_open(&own[t][s], CODE_SETS[t], CODE_SETS[s]) == 0 && !own[t][s]->is_bridge);
+        /* Each source's form of the mixed text, made by the objects. */
+        std::string texts[N_SETS];
+        texts[2] = universal_text();
+        for (int s = 0; s < N_SETS; s++) {
+            if (s == 2) continue;
+            ConvRun r = convert(own[s][2], texts[2], 4 * static_cast<int32_t>(texts[2].size()));
+            CHILD_CHECK(r.rc == 0);
+            texts[s] = r.out;
+        }
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
+        int failures = 0;
+        for (int t = 0; t < N_SETS; t++) {
+            for (int s = 0; s < N_SETS; s++) {
+                if (t == s) continue;
+                CvoConverter *bridge = nullptr;
+                CHILD_CHECK(gl_iconv_open(&bridge, CODE_SETS[t], CODE_SETS[s]) == 0 && bridge->is_bridge == 1);
+                std::vector<std::string> inputs = {texts[s], texts[s] + "\xFF" + "tail"};
+                if (s == 2) inputs.push_back(texts[s] + "\xE6\x97");
+                if (s == 3) inputs.push_back(texts[s] + "\x88");
+                for (const std::string &in : inputs) {
+                    ConvRun whole = convert(own[t][s], in, 4 * static_cast<int32_t>(in.size()) + 4);
+                    std::vector<int32_t> rooms = {4 * static_cast<int32_t>(in.size()) + 4};
+                    for (int32_t k = 1; k < whole.produced && rooms.size() < 60; k += 7) rooms.push_back(k);
+                    for (int32_t room : rooms) {
+                        ConvRun a = convert(own[t][s], in, room), b = convert(bridge, in, room);
+                        if (!(a == b) && failures++ < 10)
+                            fprintf(stderr, "%s<-%s room %d: own rc %d err %d in %d out %d subst %d; bridge rc %d err %d in %d out %d subst %d\n",
+                                    CODE_SETS[t], CODE_SETS[s], room, a.rc, a.err, a.consumed, a.produced, a.subst,
+                                    b.rc, b.err, b.consumed, b.produced, b.subst);
+                    }
+                }
+                gl_cv_unload(bridge);
+            }
+        }
+        CHILD_CHECK(failures == 0);
+        for (auto &row : own)
+            for (CvoConverter *cv : row)
+                if (cv != nullptr) gl_cv_unload(cv);
+        gl_unload_glu();
+        return 0;
+    });
+}
+
+/* Eight threads on one bridge context and one converter give the results
+** of one thread. */
+TEST_F(GlGluIcu, EightThreadsShareOneContextAndConverter)
+{
+    in_child([&] {
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0);
+        GlLocale *loc = nullptr;
+        CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
+        char *text = gl_setlocale_4(loc, GL_CTYPE, "en_us\\e01c.lco");
+        CHILD_CHECK(text != nullptr);
+        gl_destroystring(text);
+        CvoConverter *cv = nullptr;
+        CHILD_CHECK(gl_iconv_open(&cv, "sjis", "utf8") == 0 && cv->is_bridge == 1);
+        const std::string input = universal_text();
+        auto work = [&](std::string *result) {
+            std::string r;
+            for (int round = 0; round < 20; round++) {
+                for (size_t i = 0; i < input.size();) {
+                    gl_wchar_t wc = 0;
+                    int32_t n = _qrv_gl_full_mbtowc(loc, &wc, input.data() + i, static_cast<int32_t>(input.size() - i));
+                    if (n <= 0) break;
+                    int32_t cls = _qrv_gl_im_ismctype(loc, input.data() + i, n, 0xFFFF);
+                    r += std::to_string(wc) + ":" + std::to_string(cls) + " ";
+                    i += static_cast<size_t>(n);
+                }
+                std::vector<char> out(4 * input.size());
+                const char *ip = input.data();
+                char *op = out.data();
+                auto inlen = static_cast<int32_t>(input.size());
+                int32_t room = static_cast<int32_t>(out.size()), subst = 0;
+                int32_t rc = gl_miconv(cv, &ip, &inlen, &op, &room, &subst);
+                r += std::to_string(rc) + "/" + std::to_string(subst) + "/" + std::string(out.data(), static_cast<size_t>(op - out.data()));
+            }
+            *result = r;
+        };
+        std::string single;
+        work(&single);
+        std::string results[8];
+        std::vector<std::thread> threads;
+        for (auto &res : results) threads.emplace_back(work, &res);
+        for (auto &t : threads) t.join();
+        for (const auto &res : results) CHILD_CHECK(res == single);
+        gl_cv_unload(cv);
+        gl_lc_unload(loc);
+        gl_unload_glu();
+        return 0;
+    });
+}
