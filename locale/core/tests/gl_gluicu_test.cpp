@@ -372,7 +372,7 @@ TEST_F(GlGluIcu, ConversionsAgreeWithTheConversionObjects)
         CvoConverter *own[N_SETS][N_SETS] = {};
         for (int t = 0; t < N_SETS; t++)
             for (int s = 0; s < N_SETS; s++)
-                if (t != s) CHILD_CHECK(gl_iconv_open(&own[t][s], CODE_SETS[t], CODE_SETS[s]) == 0 && !own[t][s]->is_bridge);
+                if (t != s) CHILD_CHECK(gl_cv_load(&own[t][s], CODE_SETS[t], CODE_SETS[s], nullptr, nullptr) == 1 && !own[t][s]->is_bridge);
         /* Each source's form of the mixed text, made by the objects. */
         std::string texts[N_SETS];
         texts[2] = universal_text();
@@ -386,11 +386,12 @@ TEST_F(GlGluIcu, ConversionsAgreeWithTheConversionObjects)
         gl_useglu(1);
         CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
         int failures = 0;
+        bool seen_err[16] = {}, seen_subst = false;
         for (int t = 0; t < N_SETS; t++) {
             for (int s = 0; s < N_SETS; s++) {
                 if (t == s) continue;
                 CvoConverter *bridge = nullptr;
-                CHILD_CHECK(gl_iconv_open(&bridge, CODE_SETS[t], CODE_SETS[s]) == 0 && bridge->is_bridge == 1);
+                CHILD_CHECK(gl_cv_load(&bridge, CODE_SETS[t], CODE_SETS[s], nullptr, nullptr) == 1 && bridge->is_bridge == 1);
                 std::vector<std::string> inputs = {texts[s], texts[s] + "\xFF" + "tail"};
                 if (s == 2) inputs.push_back(texts[s] + "\xE6\x97");
                 if (s == 3) inputs.push_back(texts[s] + "\x88");
@@ -400,6 +401,8 @@ TEST_F(GlGluIcu, ConversionsAgreeWithTheConversionObjects)
                     for (int32_t k = 1; k < whole.produced && rooms.size() < 60; k += 7) rooms.push_back(k);
                     for (int32_t room : rooms) {
                         ConvRun a = convert(own[t][s], in, room), b = convert(bridge, in, room);
+                        if (a.err >= 0 && a.err < 16) seen_err[a.err] = true;
+                        seen_subst = seen_subst || a.subst != 0;
                         if (!(a == b) && failures++ < 10)
                             fprintf(stderr, "%s<-%s room %d: own rc %d err %d in %d out %d subst %d; bridge rc %d err %d in %d out %d subst %d\n",
                                     CODE_SETS[t], CODE_SETS[s], room, a.rc, a.err, a.consumed, a.produced, a.subst,
@@ -410,6 +413,8 @@ TEST_F(GlGluIcu, ConversionsAgreeWithTheConversionObjects)
             }
         }
         CHILD_CHECK(failures == 0);
+        /* The texts reached every outcome. */
+        CHILD_CHECK(seen_err[0] && seen_err[GL_EILSEQ] && seen_err[GL_EINVAL] && seen_err[GL_E2BIG] && seen_subst);
         for (auto &row : own)
             for (CvoConverter *cv : row)
                 if (cv != nullptr) gl_cv_unload(cv);
@@ -432,7 +437,7 @@ TEST_F(GlGluIcu, EightThreadsShareOneContextAndConverter)
         CHILD_CHECK(text != nullptr);
         gl_destroystring(text);
         CvoConverter *cv = nullptr;
-        CHILD_CHECK(gl_iconv_open(&cv, "sjis", "utf8") == 0 && cv->is_bridge == 1);
+        CHILD_CHECK(gl_cv_load(&cv, "sjis", "utf8", nullptr, nullptr) == 1 && cv->is_bridge == 1);
         const std::string input = universal_text();
         auto work = [&](std::string *result) {
             std::string r;
