@@ -664,8 +664,9 @@ int32_t compare_texts(const Locale *l, const std::u16string &a, const std::u16st
 
 /* Sort key: the collator's key without its terminator, a byte 01, then the
 ** text's UTF-16 units in three nonzero bytes each, so that keys compared
-** bytewise order as compare_texts. Its length with the terminating NUL; the
-** key is written only when it fits size (else 14). */
+** bytewise order as compare_texts. As the library's own keys: the key's
+** length without its final 0; only the first size bytes are stored, and the
+** 0 only when the whole key fits. */
 int32_t sort_key(const Locale *l, char *out, int32_t size, const std::u16string &t, int16_t *status)
 {
     auto units = static_cast<int32_t>(t.size());
@@ -675,24 +676,20 @@ int32_t sort_key(const Locale *l, char *out, int32_t size, const std::u16string 
         set(status, ST_INVALID);
         return -1;
     }
-    int32_t total = klen + 3 * units + 1;
-    if (out == nullptr || total > size) {
-        if (out != nullptr) set(status, ST_NOROOM);
-        return total;
-    }
-    std::vector<uint8_t> key(static_cast<size_t>(klen));
+    std::vector<uint8_t> key(static_cast<size_t>(klen + 3 * units + 1));
     ucol_getSortKey(l->coll, text, units, key.data(), klen);
-    memcpy(out, key.data(), static_cast<size_t>(klen - 1));
-    int32_t o = klen - 1;
-    out[o++] = 0x01;
+    size_t o = static_cast<size_t>(klen - 1);
+    key[o++] = 0x01;
     for (char16_t u : t) {
         uint32_t v = static_cast<uint32_t>(u) + 1;
-        out[o++] = static_cast<char>(0x80 | v >> 14);
-        out[o++] = static_cast<char>((v >> 7 & 0x7F) + 1);
-        out[o++] = static_cast<char>((v & 0x7F) + 1);
+        key[o++] = static_cast<uint8_t>(0x80 | v >> 14);
+        key[o++] = static_cast<uint8_t>((v >> 7 & 0x7F) + 1);
+        key[o++] = static_cast<uint8_t>((v & 0x7F) + 1);
     }
-    out[o] = '\0';
-    return total;
+    key[o] = 0;
+    auto len = static_cast<int32_t>(o);
+    if (out != nullptr && size > 0) memcpy(out, key.data(), static_cast<size_t>(std::min(size, len + 1)));
+    return len;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "locale/core/gl_collate.h"
 #include "locale/core/gl_create.h"
 #include "locale/core/gl_ctype.h"
 #include "locale/core/gl_cvconv.h"
@@ -469,6 +470,62 @@ TEST_F(GlGluIcu, EightThreadsShareOneContextAndConverter)
         for (const auto &res : results) CHILD_CHECK(res == single);
         gl_cv_unload(cv);
         gl_lc_unload(loc);
+        gl_unload_glu();
+        return 0;
+    });
+}
+
+/* en_US order of a word list: the bridge's collation agrees with the
+** shipped object's (no two words of the list rest on its code tie-break);
+** sort keys order as the compare; a key buffer one byte short holds the
+** key's first bytes and nothing beyond. */
+TEST_F(GlGluIcu, CollationAgreesWithTheShippedObject)
+{
+    in_child([&] {
+        /* ISO 8859-1 words. */
+        const std::vector<std::string> words = {
+            "apple", "Apple", "APPLE", "apples", "\xE4pple", "\xC4pple", "banana", "ba\xF1" "ana", "zebra",
+            "Zebra", "\xE9" "clair", "eclair", "Eclair", "\xE9" "cole", "ecole", "r\xE9sum\xE9", "resume",
+            "Resume", "stra\xDF" "e", "strasse", "co-op", "coop", "a b", "ab", "10", "9", "\xC6" "on", "aeon",
+            ""};
+        GlLocale *own = nullptr;
+        CHILD_CHECK(gl_create_null_locale_4(&own) == 0);
+        char *text = gl_setlocale_4(own, GL_ALL, "en_us\\0333.lco");
+        CHILD_CHECK(text != nullptr && own->icu_coll == 0);
+        gl_destroystring(text);
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
+        GlLocale *icu = nullptr;
+        CHILD_CHECK(gl_create_null_locale_4(&icu) == 0);
+        text = gl_setlocale_4(icu, GL_ALL, "en_us\\0333.lco");
+        CHILD_CHECK(text != nullptr && icu->icu_coll == 1);
+        gl_destroystring(text);
+        auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+        int failures = 0;
+        for (const std::string &a : words) {
+            for (const std::string &b : words) {
+                int o = sign(_gl_im_mbscoll(own, a.c_str(), b.c_str()));
+                int i = sign(_gl_im_mbscoll(icu, a.c_str(), b.c_str()));
+                if (o != i && failures++ < 10) fprintf(stderr, "'%s' '%s': own %d bridge %d\n", a.c_str(), b.c_str(), o, i);
+                /* Keys order as the compare. */
+                char ka[512], kb[512];
+                int32_t la = gl_full_mbsxfrm(icu, ka, a.c_str(), sizeof ka);
+                int32_t lb = gl_full_mbsxfrm(icu, kb, b.c_str(), sizeof kb);
+                CHILD_CHECK(la >= 0 && la < 512 && lb >= 0 && lb < 512);
+                CHILD_CHECK(sign(strcmp(ka, kb)) == i);
+            }
+            /* A buffer one byte short: the key's first bytes, no 0, no more. */
+            char full[512];
+            int32_t len = gl_full_mbsxfrm(icu, full, a.c_str(), sizeof full);
+            if (len == 0) continue;
+            std::vector<char> shortbuf(static_cast<size_t>(len));
+            CHILD_CHECK(gl_full_mbsxfrm(icu, shortbuf.data(), a.c_str(), len) == len);
+            CHILD_CHECK(memcmp(shortbuf.data(), full, static_cast<size_t>(len)) == 0);
+        }
+        CHILD_CHECK(failures == 0);
+        gl_lc_unload(icu);
+        gl_lc_unload(own);
         gl_unload_glu();
         return 0;
     });
