@@ -530,3 +530,94 @@ TEST_F(GlGluIcu, CollationAgreesWithTheShippedObject)
         return 0;
     });
 }
+
+namespace
+{
+
+/* Bytes of a heap buffer of exactly their size, read one at a time. */
+struct ByteSource {
+    const char *p;
+    size_t left;
+};
+
+int take_byte(void *arg)
+{
+    auto *s = static_cast<ByteSource *>(arg);
+    if (s->left == 0) return -1;
+    s->left--;
+    return static_cast<unsigned char>(*s->p++);
+}
+
+} // namespace
+
+/* The stream and search entry points called directly, with characters
+** ending exact-size heap buffers (the sanitizer catches a read past them). */
+TEST_F(GlGluIcu, StreamAndSearchEntryPointsReadOnlyTheirBytes)
+{
+    in_child([&] {
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0);
+        int16_t st = 0;
+        void *h = glx_lc_open(glx_gluMap(), "en_US.57372", &st);
+        CHILD_CHECK(h != nullptr && st == 0);
+        auto getmb = reinterpret_cast<glu_getmb_t>(_gl_glu_fn(GLU_getmb));
+        auto mbschr = reinterpret_cast<glu_mbschr_t>(_gl_glu_fn(GLU_mbschr));
+        auto mblen = reinterpret_cast<glu_mblen_t>(_gl_glu_fn(GLU_mblen));
+        auto ismctype = reinterpret_cast<glu_ismctype_t>(_gl_glu_fn(GLU_ismctype));
+        struct Case {
+            std::string bytes;
+            int32_t rc, len;
+            int16_t status;
+        };
+        const Case cases[] = {
+            {"\xE2\x82\xAC", 0, 3, 0},   {"\xF0\x9F\x98\x80", 0, 4, 0}, {"a", 0, 1, 0},
+            {"\xE2\x82", -1, 2, 7},      {"\xC3\x41", -1, 2, 1},        {"\xFF", -1, 1, 1},
+            {"", -1, 0, 16},
+        };
+        for (const Case &c : cases) {
+            std::vector<char> in(c.bytes.begin(), c.bytes.end());
+            ByteSource src{in.data(), in.size()};
+            char buf[4];
+            int32_t len = -5;
+            st = 0;
+            CHILD_CHECK(getmb(h, buf, take_byte, &src, &len, &st) == c.rc && len == c.len && st == c.status);
+            if (c.rc == 0) CHILD_CHECK(memcmp(buf, in.data(), in.size()) == 0);
+            if (in.empty()) continue;
+            /* 4 means at most 4: only the character's own bytes are read
+            ** (a cut one is decided by the byte after its buffer). */
+            if (c.status == 7) continue;
+            st = 0;
+            int32_t n = mblen(h, in.data(), 4, &st);
+            CHILD_CHECK(c.rc == 0 ? n == c.len && st == 0 : n == -1 && st == c.status);
+            st = 0;
+            ismctype(h, in.data(), 4, 0xFFFF, &st);
+            std::string counted(in.begin(), in.end());
+            st = 0;
+            CHILD_CHECK(mblen(h, in.data(), static_cast<int32_t>(in.size()), &st) == (c.rc == 0 ? c.len : -1));
+        }
+        /* The search: terminated text, the character at most 4 bytes. */
+        std::string text = std::string("a\xC3\xA9\xE2\x82\xAC") + '\0';
+        std::vector<char> s(text.begin(), text.end());
+        std::vector<char> euro = {'\xE2', '\x82', '\xAC'};
+        st = 0;
+        CHILD_CHECK(mbschr(h, s.data(), -1, euro.data(), 4, &st) == s.data() + 3 && st == 0);
+        std::vector<char> zed = {'z'};
+        CHILD_CHECK(mbschr(h, s.data(), -1, zed.data(), 4, &st) == nullptr && st == 0);
+        std::vector<char> bad = {'\xC3', '\x41'};
+        CHILD_CHECK(mbschr(h, s.data(), -1, bad.data(), 4, &st) == nullptr && st == 1);
+        /* The wide stream reader through the C library's getc. */
+        std::string path = tmp.file("in");
+        trvtest::write_file(path, "\xE2\x82\xAC\xC3");
+        FILE *f = fopen(path.c_str(), "r");
+        CHILD_CHECK(f != nullptr);
+        auto fgetuc32 = reinterpret_cast<glu_fgetuc32_t>(_gl_glu_fn(GLU_fgetuc32));
+        st = 0;
+        CHILD_CHECK(fgetuc32(h, f, &st) == 0x20AC && st == 0);
+        CHILD_CHECK(fgetuc32(h, f, &st) == -1 && st == 7);
+        fclose(f);
+        glx_lc_close(h);
+        gl_unload_glu();
+        return 0;
+    });
+}
