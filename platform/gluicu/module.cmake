@@ -31,10 +31,13 @@ add_custom_command(
 add_custom_target(gluicu_data ALL
   DEPENDS ${TRV_PRODUCT_DIR}/roz/etc/locmap ${TRV_PRODUCT_DIR}/roz/etc/gluicu.dat)
 
-# The locale library's tests load the wrapper from copies of the product.
+# The locale library's and the client runtime's tests load the wrapper from
+# the product or copies of it.
 function(trv_gluicu_test_deps)
-  if(TARGET test_locale_core)
-    add_dependencies(test_locale_core gluicu gluicu_data)
-  endif()
+  foreach(t test_locale_core test_sqlclient_core)
+    if(TARGET ${t})
+      add_dependencies(${t} gluicu gluicu_data)
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL trv_gluicu_test_deps)
