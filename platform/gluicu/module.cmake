@@ -41,3 +41,11 @@ function(trv_gluicu_test_deps)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL trv_gluicu_test_deps)
+
+# gluicu_bench: the bridge over this library against ICU called directly and
+# the library's own conversion objects (bench/README.md); never run as a test.
+add_executable(gluicu_bench ${CMAKE_SOURCE_DIR}/bench/gluicu_bench.cpp)
+target_link_libraries(gluicu_bench PRIVATE trv PkgConfig::GLUICU_ICU)
+target_compile_definitions(gluicu_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+set_target_properties(gluicu_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+add_dependencies(gluicu_bench gluicu gluicu_data cvobjects locale_objects)
