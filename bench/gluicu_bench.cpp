@@ -191,7 +191,8 @@ int main(int argc, char **argv)
     GlLocale *loc = nullptr;
     if (gl_create_null_locale_4(&loc) != 0) return 1;
     char *text = gl_setlocale_4(loc, GL_ALL, "en_us\\e01c.lco");
-    if (text == nullptr || loc->icu_coll != 1) {
+    /* The context's compare method: the bridge's multibyte compare. */
+    if (text == nullptr || loc->icu_coll != 1 || loc->coll == nullptr) {
         fprintf(stderr, "en_US UTF-8 is not served by the bridge\n");
         return 1;
     }
@@ -213,7 +214,7 @@ int main(int argc, char **argv)
         tb.push_back(seconds_of([&] {
             for (int k = 0; k < 20; k++)
                 for (const std::string &a : words)
-                    for (const std::string &b : words) sink += _gl_im_mbscoll(loc, a.c_str(), b.c_str());
+                    for (const std::string &b : words) sink += loc->coll(loc, a.c_str(), b.c_str());
         }));
         ti.push_back(seconds_of([&] {
             for (int k = 0; k < 20; k++)

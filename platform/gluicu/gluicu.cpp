@@ -102,6 +102,8 @@ struct CodeSet {
     int32_t max_len = 1, min_len = 1;
     std::vector<std::array<int32_t, 256>> nodes; /* nodes[0] is the root */
     std::unordered_map<uint32_t, uint32_t> enc;  /* code point -> bytes << 8 | length */
+    std::vector<uint32_t> bmp;                   /* enc of U+0000 to U+FFFF, 0 for none */
+    bool ascii = false;                          /* bytes 00-7F are themselves both ways */
 };
 
 struct LocaleDef {
@@ -279,9 +281,31 @@ void build(CodeSet *cs)
     cs->ok = !seen.empty();
 }
 
+/* The dense forms the conversion loops read. */
+void finish(CodeSet *cs)
+{
+    if (!cs->ok) return;
+    if (cs->form == Form::UTF8) {
+        cs->ascii = true;
+        return;
+    }
+    cs->bmp.assign(0x10000, 0);
+    for (const auto &[cp, v] : cs->enc)
+        if (cp < 0x10000) cs->bmp[cp] = v;
+    cs->ascii = true;
+    for (uint32_t c = 0; c < 0x80; c++)
+        if (cs->nodes[0][c] != static_cast<int32_t>(c) || cs->bmp[c] != (c << 8 | 1)) cs->ascii = false;
+}
+
+void build_all(CodeSet *cs)
+{
+    build(cs);
+    finish(cs);
+}
+
 bool ready(CodeSet *cs)
 {
-    std::call_once(cs->built, build, cs);
+    std::call_once(cs->built, build_all, cs);
     return cs->ok;
 }
 
@@ -300,7 +324,7 @@ bool utf8_second_ok(uint8_t lead, uint8_t b)
 ** code without a character); -1 with *st ST_CUT when the bytes end inside
 ** it, ST_INVALID for a byte that continues no character. Bytes after the
 ** deciding one are never read. */
-int32_t decode(const CodeSet *cs, const uint8_t *p, int32_t limit, int32_t *cp, int16_t *st)
+inline int32_t decode(const CodeSet *cs, const uint8_t *p, int32_t limit, int32_t *cp, int16_t *st)
 {
     if (cs->form == Form::UTF8) {
         if (limit == 0) {
@@ -359,7 +383,7 @@ int32_t decode(const CodeSet *cs, const uint8_t *p, int32_t limit, int32_t *cp, 
 
 /* The code set's bytes of a code point into out (room for 4): their count,
 ** or 0 when the code set has none. */
-int32_t encode(const CodeSet *cs, uint32_t cp, uint8_t *out)
+inline int32_t encode(const CodeSet *cs, uint32_t cp, uint8_t *out)
 {
     if (cs->form == Form::UTF8) {
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
@@ -367,10 +391,16 @@ int32_t encode(const CodeSet *cs, uint32_t cp, uint8_t *out)
         U8_APPEND_UNSAFE(out, len, cp);
         return len;
     }
-    auto it = cs->enc.find(cp);
-    if (it == cs->enc.end()) return 0;
-    int32_t len = static_cast<int32_t>(it->second & 0xFF);
-    for (int32_t i = 0; i < len; i++) out[i] = static_cast<uint8_t>(it->second >> (8 * (len - i)));
+    uint32_t v = 0;
+    if (cp < 0x10000 && !cs->bmp.empty()) {
+        v = cs->bmp[cp];
+    } else {
+        auto it = cs->enc.find(cp);
+        if (it != cs->enc.end()) v = it->second;
+    }
+    if (v == 0) return 0;
+    int32_t len = static_cast<int32_t>(v & 0xFF);
+    for (int32_t i = 0; i < len; i++) out[i] = static_cast<uint8_t>(v >> (8 * (len - i)));
     return len;
 }
 
@@ -955,7 +985,30 @@ GLU_EXPORT int32_t glu_cv_conv(void *cvt, int32_t, const char **in, int32_t *inl
     int32_t room = *outroom;
     int16_t err = 0;
     bool substituted = false;
+    const bool ascii = c->src->ascii && c->tgt->ascii;
     while (left > 0) {
+        if (ascii && *p < 0x80 && !(term && *p == 0)) {
+            /* A run of ASCII is itself on both sides (a terminator ends it),
+            ** taken eight bytes at a time where it can. */
+            int32_t lim = std::min(left, room), k = 0;
+            if (!term) {
+                for (; k + 8 <= lim; k += 8) {
+                    uint64_t w;
+                    memcpy(&w, p + k, 8);
+                    if ((w & 0x8080808080808080ull) != 0) break;
+                    if (o != nullptr) memcpy(o + k, &w, 8);
+                }
+            }
+            if (o != nullptr)
+                for (; k < lim && p[k] < 0x80 && !(term && p[k] == 0); k++) o[k] = p[k];
+            else
+                for (; k < lim && p[k] < 0x80 && !(term && p[k] == 0); k++) {}
+            p += k;
+            left -= k;
+            room -= k;
+            if (o != nullptr) o += k;
+            if (left == 0) break;
+        }
         int32_t cp = 0;
         int32_t used = decode(c->src, p, term ? -1 : left, &cp, &err);
         if (used < 0) break;
@@ -971,7 +1024,12 @@ GLU_EXPORT int32_t glu_cv_conv(void *cvt, int32_t, const char **in, int32_t *inl
             break;
         }
         if (o != nullptr) {
-            memcpy(o, b, static_cast<size_t>(len));
+            switch (len) {
+            case 4: o[3] = b[3]; [[fallthrough]];
+            case 3: o[2] = b[2]; [[fallthrough]];
+            case 2: o[1] = b[1]; [[fallthrough]];
+            default: o[0] = b[0];
+            }
             o += len;
         }
         room -= len;
@@ -1698,7 +1756,10 @@ GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const cha
         set(status, ST_CUT);
         return 0;
     }
-    std::u16string x, y;
+    /* Each thread's own buffers, kept between calls. */
+    thread_local std::u16string x, y;
+    x.clear();
+    y.clear();
     if (!to_utf16(l, a, alen, &x, status) || !to_utf16(l, b, blen, &y, status)) return 0;
     return compare_texts(l, x, y);
 }
@@ -1723,7 +1784,9 @@ GLU_EXPORT int32_t glu_ucs32coll(void *loc, const uint32_t *a, int32_t alen, con
         set(status, ST_CUT);
         return 0;
     }
-    std::u16string x, y;
+    thread_local std::u16string x, y;
+    x.clear();
+    y.clear();
     if (!u32_to_u16(a, alen, &x, status) || !u32_to_u16(b, blen, &y, status)) return 0;
     return compare_texts(l, x, y);
 }
