@@ -27,10 +27,6 @@ constexpr int32_t STACK_CHARS = 128;
 /* Multibyte forms for the Thai rules: this many bytes on the stack. */
 constexpr int32_t STACK_BYTES = 512;
 
-typedef int32_t (*glu_ucs32coll_t)(void *loc, const uint32_t *ws1, int32_t len1,
-                                   const uint32_t *ws2, int32_t len2, int16_t *status);
-typedef int32_t (*glu_ucs32xfrm_t)(void *loc, char *out, int32_t size, const uint32_t *ws,
-                                   int16_t *status);
 
 /* A buffer of n elements: on the stack up to N, else from the library's
 ** allocator; ok() is false when that failed. */

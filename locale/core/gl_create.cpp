@@ -30,7 +30,6 @@ const char NATIVE[] = "native";
 /* A spec of this many characters or more is refused. */
 constexpr size_t SPEC_LIMIT = 312;
 
-typedef int32_t (*glu_useIcuLocCall_t)(void *map, const char *name, int16_t *status);
 
 /* The shared locale list, newest first. Callers serialise every change. */
 GlLcNode *lc_head = nullptr;

@@ -20,15 +20,6 @@
 namespace
 {
 
-typedef int32_t (*glu_isuc32type_t)(uint32_t wc, int32_t mask);
-typedef uint32_t (*glu_uc32case_t)(void *loc, uint32_t wc, int16_t *status);
-typedef uint16_t (*glu_mbcase_t)(void *loc, char *out, const char *s, int32_t n, int16_t *status);
-typedef int32_t (*glu_mbscase_t)(void *loc, char *out, const char *s, int16_t *status);
-typedef int32_t (*glu_mbscase_len_t)(void *loc, char *out, const char *s, int32_t n,
-                                     int16_t *status);
-typedef int32_t (*glu_ucs32case_t)(void *loc, uint32_t *out, const uint32_t *ws, int16_t *status);
-typedef int32_t (*glu_case_conv_outbuflen_t)(void *loc, int32_t n);
-
 enum Direction { UPPER, LOWER };
 
 /* The built-in class names, in the order they are tried. */
@@ -94,7 +85,7 @@ gl_wchar_t map_wc(GlLocale *loc, gl_wchar_t wc, Direction dir)
 {
     if (glicu::serves_ctype(loc)) {
         auto fn =
-            glicu::entry<glu_uc32case_t>(loc, dir == UPPER ? GLU_uc32toupper : GLU_uc32tolower);
+            glicu::entry<glu_uc32toupper_t>(loc, dir == UPPER ? GLU_uc32toupper : GLU_uc32tolower);
         if (fn == nullptr) return wc;
         int16_t status = 0;
         gl_wchar_t r = fn(glicu::ctype_handle(loc), wc, &status);
@@ -126,7 +117,7 @@ int32_t write_image(GlLocale *loc, char *out, const char *s, const void *slot, i
 int32_t map_mb(GlLocale *loc, char *out, const char *s, Direction dir)
 {
     if (glicu::serves_ctype(loc)) {
-        auto fn = glicu::entry<glu_mbcase_t>(loc, dir == UPPER ? GLU_mbtoupper : GLU_mbtolower);
+        auto fn = glicu::entry<glu_mbtoupper_t>(loc, dir == UPPER ? GLU_mbtoupper : GLU_mbtolower);
         if (fn == nullptr) return 0;
         int16_t status = 0;
         uint16_t r = fn(glicu::ctype_handle(loc), out, s, 4, &status);
@@ -310,7 +301,7 @@ int32_t _qrv_gl_im_tomlower(GlLocale *loc, char *out, const char *s, int32_t n)
 int32_t gl_tombsupper(GlLocale *loc, char *out, const char *s)
 {
     if (glicu::serves_ctype(loc)) {
-        auto fn = glicu::entry<glu_mbscase_t>(loc, GLU_mbstoupper);
+        auto fn = glicu::entry<glu_mbstoupper_t>(loc, GLU_mbstoupper);
         if (fn == nullptr) return -1;
         int16_t status = 0;
         int32_t r = fn(glicu::ctype_handle(loc), out, s, &status);
@@ -323,7 +314,7 @@ int32_t gl_tombsupper(GlLocale *loc, char *out, const char *s)
 int32_t gl_tombslower(GlLocale *loc, char *out, const char *s)
 {
     if (glicu::serves_ctype(loc)) {
-        auto fn = glicu::entry<glu_mbscase_t>(loc, GLU_mbstolower);
+        auto fn = glicu::entry<glu_mbstoupper_t>(loc, GLU_mbstolower);
         if (fn == nullptr) return -1;
         int16_t status = 0;
         int32_t r = fn(glicu::ctype_handle(loc), out, s, &status);
@@ -336,7 +327,7 @@ int32_t gl_tombslower(GlLocale *loc, char *out, const char *s)
 int32_t _qrv_gl_tombsupper_len(GlLocale *loc, char *out, const char *s, int32_t n)
 {
     if (glicu::serves_ctype(loc)) {
-        auto fn = glicu::entry<glu_mbscase_len_t>(loc, GLU_mbstoupper_len);
+        auto fn = glicu::entry<glu_mbstoupper_len_t>(loc, GLU_mbstoupper_len);
         if (fn == nullptr) return -1;
         int16_t status = 0;
         int32_t r = fn(glicu::ctype_handle(loc), out, s, n, &status);
@@ -349,7 +340,7 @@ int32_t _qrv_gl_tombsupper_len(GlLocale *loc, char *out, const char *s, int32_t 
 int32_t _qrv_gl_tombslower_len(GlLocale *loc, char *out, const char *s, int32_t n)
 {
     if (glicu::serves_ctype(loc)) {
-        auto fn = glicu::entry<glu_mbscase_len_t>(loc, GLU_mbstolower_len);
+        auto fn = glicu::entry<glu_mbstoupper_len_t>(loc, GLU_mbstolower_len);
         if (fn == nullptr) return -1;
         int16_t status = 0;
         int32_t r = fn(glicu::ctype_handle(loc), out, s, n, &status);
@@ -362,7 +353,7 @@ int32_t _qrv_gl_tombslower_len(GlLocale *loc, char *out, const char *s, int32_t 
 int32_t gl_towcsupper(GlLocale *loc, gl_wchar_t *out, const gl_wchar_t *ws)
 {
     if (glicu::serves_ctype(loc)) {
-        auto fn = glicu::entry<glu_ucs32case_t>(loc, GLU_ucs32toupper);
+        auto fn = glicu::entry<glu_ucs32toupper_t>(loc, GLU_ucs32toupper);
         if (fn == nullptr) return -1;
         int16_t status = 0;
         int32_t r = fn(glicu::ctype_handle(loc), out, ws, &status);
@@ -375,7 +366,7 @@ int32_t gl_towcsupper(GlLocale *loc, gl_wchar_t *out, const gl_wchar_t *ws)
 int32_t gl_towcslower(GlLocale *loc, gl_wchar_t *out, const gl_wchar_t *ws)
 {
     if (glicu::serves_ctype(loc)) {
-        auto fn = glicu::entry<glu_ucs32case_t>(loc, GLU_ucs32tolower);
+        auto fn = glicu::entry<glu_ucs32toupper_t>(loc, GLU_ucs32tolower);
         if (fn == nullptr) return -1;
         int16_t status = 0;
         int32_t r = fn(glicu::ctype_handle(loc), out, ws, &status);

@@ -83,8 +83,6 @@ const char MSG_LOOKUP[] = "Error in Translation.";
 const char MSG_EILSEQ[] = "Error in Translation (GL_EILSEQ)";
 const char MSG_E2BIG[] = "Error in Translation (GL_E2BIG)";
 
-typedef int32_t (*glu_cv_conv_t)(void *handle, int32_t final_piece, const char **in, int32_t *inlen, char **out,
-                                 int32_t *outroom, int32_t *subst, int16_t *status);
 
 uint32_t pack(const uint8_t *bytes, uint32_t len)
 {

@@ -37,10 +37,6 @@ constexpr uint16_t NO_CODESET = 0xE000;
 constexpr double MAX_EXPANSION = 256.0;
 
 /* The bridge's converter calls, in the form the wrapper exports them. */
-typedef int32_t (*glu_useIcuCvtCall_t)(void *map, int32_t tgt, int32_t src, int32_t flag, int16_t *status);
-typedef void *(*glu_cv_open_t)(void *map, int32_t tgt, int32_t src, int16_t *status);
-typedef void (*glu_cv_close_t)(void *handle);
-typedef double (*glu_iconv_expansion_t)(void *handle);
 
 template <typename Fn> Fn glu(GluFn which)
 {

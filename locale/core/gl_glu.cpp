@@ -567,13 +567,13 @@ const char *glx_icuErrorName(int32_t code)
 
 const char *glx_getICULocName(void *loc)
 {
-    auto fn = slot<glu_getName_t>(GLU_getICULocName);
+    auto fn = slot<glu_getICULocName_t>(GLU_getICULocName);
     return loc != nullptr && fn != nullptr ? fn(loc) : nullptr;
 }
 
 const char *glx_getICUCvtName(void *cvt)
 {
-    auto fn = slot<glu_getName_t>(GLU_getICUCvtName);
+    auto fn = slot<glu_getICUCvtName_t>(GLU_getICUCvtName);
     return cvt != nullptr && fn != nullptr ? fn(cvt) : nullptr;
 }
 

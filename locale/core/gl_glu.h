@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "locale/core/gl_ext.h"
+#include "platform/gluicu/glu_api.h"
 #include "locale/core/gl_locale_fwd.h"
 
 /* Categories 2 to 7 (character type to messages) of a locale context. */
@@ -61,41 +62,8 @@ static_assert(GLU_FN_COUNT == 83, "glu_ lookup table");
 /* At most this many libraries of the list are loaded. */
 #define GL_GLU_MAX_LIBS 4
 
-/* The forms of the entry points the library calls itself. Every call that
-** can fail takes the address of a 16-bit status (set to 0 by the caller)
-** last; a positive status afterwards is an error number. */
-typedef void *(*glu_ext1_malloc_fn)(const void *ctx, size_t size);
-typedef void *(*glu_ext1_realloc_fn)(const void *ctx, void *block, size_t size);
-typedef void (*glu_ext1_free_fn)(const void *ctx, void *block);
-typedef void *(*glu_ext1_calloc_fn)(const void *ctx, size_t count, size_t size);
-typedef void (*glu_print_fn)(const char *text);
-
-typedef int32_t (*glu_getIcuDataFileName_t)(char *buf, int32_t size);
-typedef void *(*glu_loadIcuData_t)(const char *dir, const char *name, int16_t *status);
-typedef void (*glu_unloadIcuData_t)(void *data);
-typedef void *(*glu_loadMapData_t)(const char *dir, int16_t *status);
-typedef void (*glu_unloadMapData_t)(void *map);
-typedef int32_t (*glu_setMemoryFunctions_t)(glu_ext1_malloc_fn, glu_ext1_realloc_fn, glu_ext1_free_fn,
-                                            glu_ext1_calloc_fn);
-typedef void (*glu_setFgetcFunc_t)(gl_getc_fn fn);
-typedef void (*glu_setFseekFunc_t)(gl_fseek_fn fn);
-typedef void (*glu_setFtellFunc_t)(gl_ftell_fn fn);
-typedef void (*glu_setFerrorFunc_t)(gl_ferror_fn fn);
-typedef void (*glu_setFeofFunc_t)(gl_feof_fn fn);
-typedef void (*glu_setUCAFunc_t)(gl_uca_fn fn);
-typedef void (*glu_setPrintMessageFunc_t)(glu_print_fn fn);
-typedef void (*glu_setMessageLevel_t)(int32_t level);
-typedef void *(*glu_lc_open_t)(void *map, const char *name, int16_t *status);
-typedef void (*glu_lc_close_t)(void *loc);
-typedef int32_t (*glu_ismctype_t)(void *loc, const char *s, int32_t n, int32_t mask, int16_t *status);
-typedef const char *(*glu_getName_t)(void *handle);
-typedef const char *(*glu_icuErrorName_t)(int32_t code);
-typedef int32_t (*glu_ucs32tombs_t)(void *cvt, char *out, int32_t size, const uint32_t *ws, int32_t count,
-                                    int16_t *status);
-typedef int32_t (*glu_ucs32toucs_t)(uint16_t *out, int32_t size, const uint32_t *ws, int32_t count,
-                                    int16_t *status);
-typedef void *(*glu_assign_global_struct_t)(void *arg);
-
+/* The entry points' types (glu_NAME_t) and the services handed to the
+** wrapper come from the wrapper's own header. */
 extern "C" {
 
 /* Sets the capability mode: 0 the bridge may not be used (the start value),

@@ -21,9 +21,6 @@
 namespace
 {
 
-typedef int32_t (*glu_mbscoll_t)(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
-                                 int16_t *status);
-typedef int32_t (*glu_mbsxfrm_t)(void *loc, char *dst, int32_t size, const char *src, int16_t *status);
 
 /* At most 15 characters of 4 bytes, and the four NUL bytes. */
 constexpr size_t CHARS_TEXT = 15 * 4 + 4;

@@ -41,10 +41,6 @@
 typedef int (*gl_getbyte_t)(void *arg);
 typedef int (*gl_putbyte_t)(int byte, void *arg);
 
-/* The bridge's forms of the calls made here. */
-typedef int32_t (*glu_getmb_t)(void *loc, char *buf, gl_getbyte_t get, void *arg, int32_t *len,
-                               int16_t *status);
-typedef int32_t (*glu_fgetuc32_t)(void *loc, FILE *stream, int16_t *status);
 
 extern "C" {
 

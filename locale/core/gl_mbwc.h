@@ -25,14 +25,6 @@ struct GlMbl {
     int32_t icu;        /* 1 when the bridge serves LC_CTYPE */
 };
 
-/* The bridge's forms of the calls made here. */
-typedef int32_t (*glu_mbtouc32_t)(void *loc, uint32_t *wc, const char *s, int32_t n,
-                                  int16_t *status);
-typedef int32_t (*glu_uc32tomb_t)(void *loc, char *out, uint32_t wc, int16_t *status);
-typedef int32_t (*glu_mblen_t)(void *loc, const char *s, int32_t n, int16_t *status);
-typedef int32_t (*glu_mbstoucs32_t)(void *loc, uint32_t *out, int32_t capacity, const char *s,
-                                    int32_t n, int16_t *status);
-typedef int32_t (*glu_mb_loc_width_t)(void *loc, int16_t *status);
 
 extern "C" {
 

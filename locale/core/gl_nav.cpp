@@ -15,15 +15,6 @@
 namespace
 {
 
-typedef char *(*glu_mbsnext_t)(void *loc, const char *pos, int32_t n, int16_t *status,
-                               const MbNode *root);
-typedef char *(*glu_mbsprev_t)(void *loc, const char *start, const char *pos, int16_t *status);
-typedef char *(*glu_putmbsi_t)(void *loc, char *s, int32_t i, const char *ch, int16_t *status);
-typedef int32_t (*glu_charoffset_t)(void *loc, const char *start, const char *pos, int32_t *len,
-                                    int16_t *status);
-typedef int32_t (*glu_mbsntsbytes_t)(void *loc, const char *s, int32_t n, int16_t *status,
-                                     int32_t reserved);
-
 /* Byte walks are the short way only where the context's own tables serve. */
 bool single_byte(const GlLocale *loc)
 {

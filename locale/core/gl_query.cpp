@@ -98,7 +98,7 @@ bool ctype_via_bridge(const GlLocale *loc)
 ** is gone. */
 int32_t bridge_width(GlLocale *loc, GluFn index)
 {
-    auto fn = reinterpret_cast<glu_mb_loc_width_t>(_gl_glu_fn(index));
+    auto fn = reinterpret_cast<glu_mb_loc_max_t>(_gl_glu_fn(index));
     if (fn == nullptr) {
         _gl_set_error(loc, GL_ENOFILE);
         return -1;

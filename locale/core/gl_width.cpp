@@ -16,13 +16,6 @@
 namespace
 {
 
-typedef int32_t (*glu_uc32width_t)(uint32_t wc, int16_t *status);
-typedef int32_t (*glu_ucs32width_t)(const uint32_t *ws, int32_t n, int16_t *status);
-typedef int32_t (*glu_mbwidth_t)(void *loc, const char *s, int16_t *status);
-typedef int32_t (*glu_mbswidth_t)(void *loc, const char *s, int32_t n, int16_t *status);
-typedef int32_t (*glu_ucs32pwidth_t)(const uint32_t *start, const uint32_t *end, int16_t *status);
-typedef int32_t (*glu_mbspwidth_t)(void *loc, const char *start, const char *end, int16_t *status);
-
 bool single_byte(const GlLocale *loc)
 {
     return loc->single_byte != 0 && !glicu::serves_ctype(loc);

@@ -73,7 +73,9 @@ Outcome run(CvoConverter *cv, const std::string &in, int32_t room, Mode mode)
     r.room_left = left;
     r.out.assign(buf.data(), static_cast<size_t>(op - buf.data()));
     r.clean = buf.find_first_not_of('\x7F', r.out.size()) == std::string::npos;
-    if (mode != Mode::TERMINATED) EXPECT_EQ(static_cast<size_t>(inlen), in.size() - r.consumed);
+    if (mode != Mode::TERMINATED) {
+        EXPECT_EQ(static_cast<size_t>(inlen), in.size() - r.consumed);
+    }
     return r;
 }
 

@@ -1,8 +1,9 @@
 /* Tests of whole characters on streams in a context whose LC_CTYPE the ICU
-** bridge serves (the stand-in wrapper library: UTF-8, wide characters are
-** code points): reading one character, lines and wide lines from files in a
-** temporary directory, and writing wide characters. The bridge is
-** process-wide, so each case runs in its own child process. */
+** bridge serves (the real wrapper library from a copy of the staged
+** product, en_US UTF-8: wide characters are code points): reading one
+** character, lines and wide lines from files in a temporary directory, and
+** writing wide characters. The bridge is process-wide, so each case runs in
+** its own child process. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "locale/core/gl_create.h"
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_mbio.h"
 #include "testsupport/trv_test.h"
@@ -32,13 +34,8 @@ class GlMbioBridge : public ::testing::Test
   protected:
     void SetUp() override
     {
-        fs::create_directories(product + "/roz/etc");
-        fs::create_directories(product + "/roz/dll");
-        fs::copy_file(std::string(TRV_GLUTEST_DIR) + "/glutest.so",
-                      product + "/roz/dll/glutest.so");
-        trvtest::write_file(product + "/roz/etc/64-dllregistry.48", "glutest.dll\n");
-        trvtest::write_file(product + "/roz/etc/glutest.dat", "data\n");
-        trvtest::write_file(product + "/roz/etc/locmap", "map\n");
+        fs::create_directories(product);
+        fs::copy(std::string(TRV_PRODUCT_DIR) + "/roz", product + "/roz", fs::copy_options::recursive);
     }
 
     /* Runs fn in a child with the bridge on and a context whose LC_CTYPE it
@@ -54,12 +51,14 @@ class GlMbioBridge : public ::testing::Test
             CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
             GlLocale *loc = nullptr;
             CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
-            int16_t status = 0;
-            loc->icu.handle[GL_CTYPE - 2] = glx_lc_open(glx_gluMap(), "en_us.utf8", &status);
-            CHILD_CHECK(status == 0 && loc->icu.handle[GL_CTYPE - 2] != nullptr);
-            loc->icu.flag[GL_CTYPE - 2] = 1;
+            char *text = gl_setlocale_4(loc, GL_CTYPE, "en_us\\e01c.lco");
+            CHILD_CHECK(text != nullptr);
+            gl_destroystring(text);
+            CHILD_CHECK(loc->icu.flag[GL_CTYPE - 2] == 1);
+            /* The other categories' code set differs (12): not what is tested. */
+            loc->error_cell = 0;
             int rc = fn(loc);
-            gl_free_locale(loc);
+            gl_lc_unload(loc);
             gl_unload_glu();
             return rc;
         });
@@ -105,7 +104,7 @@ TEST_F(GlMbioBridge, ReadsCharactersThroughTheWrapper)
 
         f = file_with("\xC3\x41z");
         loc->error_cell = 0;
-        CHILD_CHECK(gl_full_fgetwc(loc, f) == GL_WEOF && loc->error_cell == 10);
+        CHILD_CHECK(gl_full_fgetwc(loc, f) == GL_WEOF && loc->error_cell == GL_EILSEQ);
         CHILD_CHECK(fgetc(f) == 'z'); /* the bytes it examined are gone */
         fclose(f);
 

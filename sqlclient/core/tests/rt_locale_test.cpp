@@ -16,6 +16,7 @@
 #include "locale/core/gl_create.h"
 #include "locale/core/gl_cvo.h"
 #include "locale/core/gl_ext.h"
+#include "locale/core/gl_glu.h"
 #include "locale/core/gl_locale.h"
 #include "locale/core/gl_spec.h"
 
@@ -131,6 +132,22 @@ TEST(RtLocale, MultibyteClientLocale)
         for (const char *name : state()->category) EXPECT_STREQ(name, "en_US.819");
         for (int32_t f : state()->category_flags) EXPECT_EQ(f, 1);
         gl_lc_unload(other);
+    });
+}
+
+/* The runtime's locale check with GL_USEGLU 2 goes through the real ICU
+** wrapper the product stages: the UTF-8 client context is served by the
+** bridge, and its characters come back as code points. */
+TEST(RtLocale, ClientLocaleThroughTheIcuBridge)
+{
+    in_child({{"CLIENT_LOCALE", "en_US.utf8"}, {"GL_USEGLU", "2"}}, [] {
+        ASSERT_EQ(rt_client_locale_check(), 0);
+        ASSERT_EQ(rt_locale_ready(), 0);
+        rt_locale_handle_t *h = rt_thread_locale();
+        ASSERT_NE(h->context, nullptr);
+        EXPECT_EQ(h->context->icu.flag[GL_CTYPE - 2], 1);
+        ASSERT_NE(h->context->icu.handle[GL_CTYPE - 2], nullptr);
+        EXPECT_STREQ(glx_getICULocName(h->context->icu.handle[GL_CTYPE - 2]), "en_US.57372");
     });
 }
 

@@ -1,16 +1,20 @@
 /*
-** A stand-in ICU wrapper library for the bridge's tests: it exports the
-** glu_ entry points with simple behaviour that the tests can check (its
-** data files are "glutest.dat" and "locmap", it serves the UTF-8 locales,
-** its locale handles carry their names, its wide-character calls handle UTF-8 and UCS-4, its string
+** A stand-in ICU wrapper library for the bridge's tests, kept for what the
+** real wrapper (platform/gluicu) cannot show: a refused memory hand-over, a
+** missing entry point, the order of loading over several libraries. It
+** implements the wrapper's header (platform/gluicu/glu_api.h) with simple
+** behaviour the tests can check (its data files are "glutest.dat" and
+** "locmap", it serves the UTF-8 locales, its locale handles carry their
+** names, its wide-character calls handle UTF-8 and UCS-4, its string
 ** conversions to multibyte handle ASCII, its class, case, width and
 ** next-character calls know ASCII, Latin-1 letters, the East Asian wide
 ** blocks and a private-use area that does not print, its stream readers
-** read UTF-8) and records what the locale library hands to it. Built twice: complete, and (GLUTEST_OMIT_ENTRY) without
-** glu_mbsSortKeyCollBound. Environment: GLUTEST_TRACE names a file that
-** gets one line per load and unload (with the data and map loads and
-** unloads); GLUTEST_SETMEM_RESULT is the result of
-** glu_setMemoryFunctions; GLUTEST_SLOW makes the hand-over take a while.
+** read UTF-8) and records what the locale library hands to it. Built twice:
+** complete, and (GLUTEST_OMIT_ENTRY) without glu_mbsSortKeyCollBound.
+** Environment: GLUTEST_TRACE names a file that gets one line per load and
+** unload (with the data and map loads and unloads); GLUTEST_SETMEM_RESULT
+** is the result of glu_setMemoryFunctions; GLUTEST_SLOW makes the hand-over
+** take a while.
 */
 #include <cctype>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <unistd.h>
 
 #include "locale/core/tests/glulib/glutest_state.h"
+#include "platform/gluicu/glu_api.h"
 
 namespace {
 
@@ -77,6 +82,12 @@ bool file_in(const char *dir, const char *name)
     if (f == nullptr) return false;
     fclose(f);
     return true;
+}
+
+/* The zero value of a result type (nothing for void). */
+template <typename T> T nothing()
+{
+    return T();
 }
 
 } // namespace
@@ -142,39 +153,39 @@ int32_t glu_setMemoryFunctions(void *(*m)(const void *, size_t), void *(*r)(cons
     return 0;
 }
 
-void glu_setFgetcFunc(void *fn)
+void glu_setFgetcFunc(glu_fgetc_fn fn)
 {
     state.set_stream_calls++;
-    state.fgetc_fn = fn;
+    state.fgetc_fn = reinterpret_cast<void *>(fn);
 }
 
-void glu_setFseekFunc(void *fn)
+void glu_setFseekFunc(glu_fseek_fn fn)
 {
     state.set_stream_calls++;
-    state.fseek_fn = fn;
+    state.fseek_fn = reinterpret_cast<void *>(fn);
 }
 
-void glu_setFtellFunc(void *fn)
+void glu_setFtellFunc(glu_ftell_fn fn)
 {
     state.set_stream_calls++;
-    state.ftell_fn = fn;
+    state.ftell_fn = reinterpret_cast<void *>(fn);
 }
 
-void glu_setFerrorFunc(void *fn)
+void glu_setFerrorFunc(glu_ferror_fn fn)
 {
     state.set_stream_calls++;
-    state.ferror_fn = fn;
+    state.ferror_fn = reinterpret_cast<void *>(fn);
 }
 
-void glu_setFeofFunc(void *fn)
+void glu_setFeofFunc(glu_feof_fn fn)
 {
     state.set_stream_calls++;
-    state.feof_fn = fn;
+    state.feof_fn = reinterpret_cast<void *>(fn);
 }
 
-void glu_setUCAFunc(void *fn)
+void glu_setUCAFunc(glu_uca_fn fn)
 {
-    state.uca_fn = fn;
+    state.uca_fn = reinterpret_cast<void *>(fn);
 }
 
 void glu_setPrintMessageFunc(void (*fn)(const char *))
@@ -313,7 +324,7 @@ int32_t glu_case_conv_outbuflen(void *, int32_t n)
     return 3 * n;
 }
 
-const char *glu_mbsnext(void *, const char *pos, int32_t n, int16_t *status, const void *)
+char *glu_mbsnext(void *, const char *pos, int32_t n, int16_t *status, const void *)
 {
     uint32_t cp = 0;
     int32_t len = utf8_decode(pos, n, &cp);
@@ -321,7 +332,7 @@ const char *glu_mbsnext(void *, const char *pos, int32_t n, int16_t *status, con
         *status = 10;
         return nullptr;
     }
-    return pos + (len == 0 ? 1 : len);
+    return const_cast<char *>(pos) + (len == 0 ? 1 : len);
 }
 
 int32_t glu_ucs32tombs(void *, char *out, int32_t size, const uint32_t *ws, int32_t count, int16_t *status)
@@ -521,8 +532,7 @@ int32_t glu_mb_loc_min(void *, int16_t *)
 
 /* First UTF-8 character of s (terminated when n is -1) equal to the one at
 ** ch; records the handle's name. A null handle is refused with status 7. */
-const char *glu_mbschr(void *loc, const char *s, int32_t n, const char *ch, int32_t chn,
-                       int16_t *status)
+char *glu_mbschr(void *loc, const char *s, int32_t n, const char *ch, int32_t chn, int16_t *status)
 {
     state.mbschr_calls++;
     snprintf(state.mbschr_locale, sizeof state.mbschr_locale, "%s",
@@ -545,7 +555,7 @@ const char *glu_mbschr(void *loc, const char *s, int32_t n, const char *ch, int3
             return nullptr;
         }
         if (len == 0) return nullptr;
-        if (want_len > 0 && cp == want) return s + pos;
+        if (want_len > 0 && cp == want) return const_cast<char *>(s + pos);
         pos += len;
     }
     return nullptr;
@@ -565,50 +575,168 @@ int32_t glu_useIcuLocCall(void *map, const char *name, int16_t *)
     return cs[6] == '\0' || cs[6] == '@' ? 1 : 0;
 }
 
-/* Entry points the bridge only looks up. */
-#define GLUTEST_STUB(name) \
-    int32_t name(void) { return 0; }
-GLUTEST_STUB(glu_useIcuCvtCall)
-GLUTEST_STUB(glu_cv_open)
-GLUTEST_STUB(glu_cv_close)
-GLUTEST_STUB(glu_lc_clone)
-GLUTEST_STUB(glu_cv_conv)
-GLUTEST_STUB(glu_iconv_expansion)
-GLUTEST_STUB(glu_mbtouc)
-GLUTEST_STUB(glu_uctomb)
-GLUTEST_STUB(glu_mbtoupper)
-GLUTEST_STUB(glu_mbtolower)
-GLUTEST_STUB(glu_mbstoucs)
-GLUTEST_STUB(glu_ucstombs)
-GLUTEST_STUB(glu_mbsprev)
-GLUTEST_STUB(glu_charoffset)
-GLUTEST_STUB(glu_mbsntsbytes)
-GLUTEST_STUB(glu_mbstoupper)
-GLUTEST_STUB(glu_mbstoupper_len)
-GLUTEST_STUB(glu_mbstolower)
-GLUTEST_STUB(glu_mbstolower_len)
-GLUTEST_STUB(glu_ucs32toupper)
-GLUTEST_STUB(glu_ucs32tolower)
-GLUTEST_STUB(glu_mbslen)
-GLUTEST_STUB(glu_mbsbytes)
-GLUTEST_STUB(glu_ucs32len)
-GLUTEST_STUB(glu_ucs32uc32)
-GLUTEST_STUB(glu_mbswidth)
-GLUTEST_STUB(glu_ucs32width)
-GLUTEST_STUB(glu_mbspwidth)
-GLUTEST_STUB(glu_ucs32pwidth)
-GLUTEST_STUB(glu_ucscoll)
-GLUTEST_STUB(glu_ucsxfrm)
-GLUTEST_STUB(glu_ucs32coll)
-GLUTEST_STUB(glu_ucs32xfrm)
-GLUTEST_STUB(glu_mbscoll)
-GLUTEST_STUB(glu_mbsxfrm)
-GLUTEST_STUB(glu_mbsCollBound)
+/* Entry points the bridge only looks up: their forms, doing nothing. */
+int32_t glu_useIcuCvtCall(void *, int32_t, int32_t, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+void *glu_cv_open(void *, int32_t, int32_t, int16_t *)
+{
+    return nothing<void *>();
+}
+void glu_cv_close(void *)
+{
+    return nothing<void>();
+}
+void *glu_lc_clone(void *, int16_t *)
+{
+    return nothing<void *>();
+}
+int32_t glu_cv_conv(void *, int32_t, const char **, int32_t *, char **, int32_t *, int32_t *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+double glu_iconv_expansion(void *)
+{
+    return nothing<double>();
+}
+int32_t glu_mbtouc(void *, uint16_t *, const char *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_uctomb(void *, char *, uint16_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+uint16_t glu_mbtoupper(void *, char *, const char *, int32_t, int16_t *)
+{
+    return nothing<uint16_t>();
+}
+uint16_t glu_mbtolower(void *, char *, const char *, int32_t, int16_t *)
+{
+    return nothing<uint16_t>();
+}
+int32_t glu_mbstoucs(void *, uint16_t *, int32_t, const char *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_ucstombs(void *, char *, int32_t, const uint16_t *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+char *glu_mbsprev(void *, const char *, const char *, int16_t *)
+{
+    return nothing<char *>();
+}
+int32_t glu_charoffset(void *, const char *, const char *, int32_t *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbsntsbytes(void *, const char *, int32_t, int16_t *, int32_t)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbstoupper(void *, char *, const char *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbstoupper_len(void *, char *, const char *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbstolower(void *, char *, const char *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbstolower_len(void *, char *, const char *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_ucs32toupper(void *, uint32_t *, const uint32_t *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_ucs32tolower(void *, uint32_t *, const uint32_t *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbslen(void *, const char *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbsbytes(void *, const char *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_ucs32len(const uint32_t *)
+{
+    return nothing<int32_t>();
+}
+const uint32_t *glu_ucs32uc32(const uint32_t *, uint32_t)
+{
+    return nothing<const uint32_t *>();
+}
+int32_t glu_mbswidth(void *, const char *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_ucs32width(const uint32_t *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbspwidth(void *, const char *, const char *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_ucs32pwidth(const uint32_t *, const uint32_t *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_ucscoll(void *, const uint16_t *, int32_t, const uint16_t *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_ucsxfrm(void *, char *, int32_t, const uint16_t *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_ucs32coll(void *, const uint32_t *, int32_t, const uint32_t *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_ucs32xfrm(void *, char *, int32_t, const uint32_t *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbscoll(void *, const char *, int32_t, const char *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbsxfrm(void *, char *, int32_t, const char *, int16_t *)
+{
+    return nothing<int32_t>();
+}
+int32_t glu_mbsCollBound(void *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
 #ifndef GLUTEST_OMIT_ENTRY
-GLUTEST_STUB(glu_mbsSortKeyCollBound)
+int32_t glu_mbsSortKeyCollBound(void *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
 #endif
-GLUTEST_STUB(glu_getmbsi)
-GLUTEST_STUB(glu_putmbsi)
-GLUTEST_STUB(glu_ucstoucs32)
+char *glu_getmbsi(void *, const char *, int32_t, int16_t *)
+{
+    return nothing<char *>();
+}
+char *glu_putmbsi(void *, char *, int32_t, const char *, int16_t *)
+{
+    return nothing<char *>();
+}
+int32_t glu_ucstoucs32(uint32_t *, int32_t, const uint16_t *, int32_t, int16_t *)
+{
+    return nothing<int32_t>();
+}
 
 } /* extern "C" */

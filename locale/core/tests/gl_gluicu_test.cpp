@@ -1,0 +1,623 @@
+/* Tests of the bridge over the real ICU wrapper library, loaded from a copy
+** of the staged product: loading and its failures, twin contexts (the
+** bridge against the context's own tables on the same locale object),
+** conversions against the shipped conversion objects, and eight threads
+** on one bridge context and converter. The bridge is process-wide, so each
+** case runs in its own child process. */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "locale/core/gl_collate.h"
+#include "locale/core/gl_create.h"
+#include "locale/core/gl_ctype.h"
+#include "locale/core/gl_cvconv.h"
+#include "locale/core/gl_cvo.h"
+#include "locale/core/gl_glu.h"
+#include "locale/core/gl_locale.h"
+#include "locale/core/gl_mbwc.h"
+#include "locale/core/gl_nav.h"
+#include "locale/core/gl_query.h"
+#include "platform/gluicu/glu_api.h"
+#include "testsupport/trv_test.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+#define CHILD_CHECK(cond)                                                                          \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
+            return 1;                                                                              \
+        }                                                                                          \
+    } while (0)
+
+class GlGluIcu : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fs::create_directories(product);
+        fs::copy(std::string(TRV_PRODUCT_DIR) + "/roz", product + "/roz", fs::copy_options::recursive);
+    }
+
+    /* Runs fn in a child with the bridge loaded from the copy (fn may
+    ** first change the copy through before). */
+    void in_child(const std::function<int()> &fn, const char *useglu = "1")
+    {
+        trvtest::ChildResult r = trvtest::run_in_child([&] {
+            setenv("DIZUROZAVOR", product.c_str(), 1);
+            setenv("GL_USEGLU", useglu, 1);
+            unsetenv("GL_PATH");
+            return fn();
+        });
+        EXPECT_EQ(r.status, 0) << r.err << r.out;
+    }
+
+    trvtest::TempDir tmp;
+    const std::string product = tmp.path() + "/product";
+};
+
+TEST_F(GlGluIcu, LoadsEveryEntryPointDataAndMap)
+{
+    in_child([&] {
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0 && cell == 0 && _gl_glu_on());
+        for (int32_t i = 0; i < GLU_FN_COUNT; i++) CHILD_CHECK(_gl_glu_fn(i) != nullptr);
+        CHILD_CHECK(_gl_glu_lib_count() == 1);
+        CHILD_CHECK(glx_gluMap() != nullptr);
+        int16_t status = 0;
+        void *h = glx_lc_open(glx_gluMap(), "en_us.utf8", &status);
+        CHILD_CHECK(status == 0 && h != nullptr);
+        CHILD_CHECK(std::string(glx_getICULocName(h)) == "en_US.57372");
+        glx_lc_close(h);
+        status = 0;
+        CHILD_CHECK(glx_lc_open(glx_gluMap(), "xx_yy.utf8", &status) == nullptr && status == 15);
+        CHILD_CHECK(std::string(glx_icuErrorName(7)) == "U_MEMORY_ALLOCATION_ERROR");
+        std::string path = product + "/roz/dll/gluicu.so";
+        CHILD_CHECK(gl_unload_glu() == 0);
+        CHILD_CHECK(!_gl_glu_on() && glx_gluMap() == nullptr);
+        return 0;
+    });
+}
+
+/* A missing data file or map gives 8; a data file of another ICU is refused. */
+TEST_F(GlGluIcu, DataAndMapFailures)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> damage;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"no data file", [](const std::string &etc) { fs::remove(etc + "/gluicu.dat"); }, GL_ENOFILE},
+        {"no locmap", [](const std::string &etc) { fs::remove(etc + "/locmap"); }, GL_ENOFILE},
+        {"other ICU", [](const std::string &etc) { trvtest::write_file(etc + "/gluicu.dat", "icu 1.0\nunicode 1.0\n"); },
+         GL_EBADFILE},
+        {"damaged map", [](const std::string &etc) { trvtest::write_file(etc + "/locmap", "nonsense\n"); },
+         GL_EBADFILE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(product);
+        SetUp();
+        c.damage(product + "/roz/etc");
+        in_child([&] {
+            int32_t cell = 0;
+            gl_useglu(1);
+            CHILD_CHECK(gl_init_glu(&cell) == -1);
+            if (cell != c.error) fprintf(stderr, "error %d\n", cell);
+            CHILD_CHECK(cell == c.error);
+            return 0;
+        });
+    }
+}
+
+/* Every entry point that takes a handle answers a null one with a status. */
+TEST_F(GlGluIcu, NullHandlesGiveAStatus)
+{
+    in_child([&] {
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0);
+        auto fn = [](GluFn i) { return _gl_glu_fn(i); };
+        int16_t st = 0;
+        uint32_t wc = 0;
+        char out[8];
+        CHILD_CHECK(reinterpret_cast<glu_mbtouc32_t>(fn(GLU_mbtouc32))(nullptr, &wc, "a", 1, &st) == -1 && st == 7);
+        st = 0;
+        CHILD_CHECK(reinterpret_cast<glu_uc32tomb_t>(fn(GLU_uc32tomb))(nullptr, out, 'a', &st) == -1 && st == 7);
+        st = 0;
+        CHILD_CHECK(reinterpret_cast<glu_ismctype_t>(fn(GLU_ismctype))(nullptr, "a", 1, 0xFFF, &st) == 0 && st == 7);
+        st = 0;
+        const char *in = "a";
+        char *o = out;
+        int32_t inlen = 1, room = 8, subst = 0;
+        CHILD_CHECK(reinterpret_cast<glu_cv_conv_t>(fn(GLU_cv_conv))(nullptr, 1, &in, &inlen, &o, &room, &subst,
+                                                                      &st) == -1 &&
+                    st == 7);
+        st = 0;
+        CHILD_CHECK(reinterpret_cast<glu_mbscoll_t>(fn(GLU_mbscoll))(nullptr, "a", -1, "b", -1, &st) == 0 && st == 7);
+        st = 0;
+        CHILD_CHECK(reinterpret_cast<glu_mbschr_t>(fn(GLU_mbschr))(nullptr, "a", -1, "a", 4, &st) == nullptr &&
+                    st == 7);
+        gl_unload_glu();
+        return 0;
+    });
+}
+
+/* What one context answers about one byte sequence. */
+struct Answer {
+    int32_t len, len_err;
+    int32_t wlen, wlen_err;
+    int32_t cls, cls_err;
+    int32_t up, low;
+    std::string up_bytes, low_bytes;
+    int32_t width;
+    bool operator==(const Answer &) const = default;
+};
+
+std::string show(const Answer &a)
+{
+    char b[256];
+    snprintf(b, sizeof b, "len %d/%d wlen %d/%d cls %x/%d up %x low %x width %d", a.len, a.len_err, a.wlen,
+             a.wlen_err, a.cls, a.cls_err, a.up, a.low, a.width);
+    return b;
+}
+
+std::string hex(const std::string &s)
+{
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02x", c);
+        h += b;
+    }
+    return h;
+}
+
+/* Asks through the library's calls with the bytes in an exact-size heap
+** buffer, so that a read past them is caught. */
+Answer ask(GlLocale *loc, const std::string &bytes, gl_wchar_t *wc)
+{
+    Answer a{};
+    std::vector<char> buf(bytes.begin(), bytes.end());
+    auto n = static_cast<int32_t>(buf.size());
+    loc->error_cell = 0;
+    a.len = gl_full_mblen(loc, buf.data(), n);
+    a.len_err = loc->error_cell;
+    loc->error_cell = 0;
+    a.wlen = _qrv_gl_full_mbtowc(loc, wc, buf.data(), n);
+    a.wlen_err = loc->error_cell;
+    loc->error_cell = 0;
+    a.cls = _qrv_gl_im_ismctype(loc, buf.data(), n, 0xFFFF);
+    a.cls_err = loc->error_cell;
+    if (a.len > 0 && n <= 4) {
+        char in[4] = {}, out[8] = {};
+        memcpy(in, buf.data(), static_cast<size_t>(n));
+        loc->error_cell = 0;
+        a.up = _gl_im_tomupper(loc, out, in);
+        a.up_bytes.assign(out, static_cast<size_t>(a.up & 0xFF));
+        a.low = _gl_im_tomlower(loc, out, in);
+        a.low_bytes.assign(out, static_cast<size_t>(a.low & 0xFF));
+        char term[8] = {};
+        memcpy(term, buf.data(), static_cast<size_t>(n));
+        a.width = gl_mbwidth(loc, term);
+    }
+    loc->error_cell = 0;
+    return a;
+}
+
+/* The byte sequences asked about in a locale: every byte, and for a
+** multibyte code set every two-byte sequence of a stride, a sample of the
+** code points' UTF-8 forms, and cut and invalid sequences. */
+std::vector<std::string> samples(bool utf8, bool multibyte)
+{
+    std::vector<std::string> s;
+    for (int b = 0; b < 256; b++) s.push_back(std::string(1, static_cast<char>(b)));
+    if (utf8) {
+        for (uint32_t cp = 0x80; cp < 0x110000; cp += (cp < 0x3000 ? 7 : 211)) {
+            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+            char b[4];
+            int n = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+            if (n == 2) {
+                b[0] = static_cast<char>(0xC0 | cp >> 6);
+                b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (n == 3) {
+                b[0] = static_cast<char>(0xE0 | cp >> 12);
+                b[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+                b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                b[0] = static_cast<char>(0xF0 | cp >> 18);
+                b[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+                b[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+                b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            s.push_back(std::string(b, static_cast<size_t>(n)));
+            s.push_back(std::string(b, static_cast<size_t>(n - 1))); /* cut */
+        }
+        for (const char *bad : {"\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80", "\xC3\x41",
+                                "\xE2\x82\x41"})
+            s.push_back(bad);
+    } else if (multibyte) {
+        for (int a = 0x80; a < 0x100; a++)
+            for (int b = 0; b < 0x100; b += 3) s.push_back(std::string{static_cast<char>(a), static_cast<char>(b)});
+        for (int b = 0xA1; b < 0x100; b += 5)
+            s.push_back(std::string{static_cast<char>(0x8F), static_cast<char>(b), static_cast<char>(0xA1 + b % 90)});
+    }
+    return s;
+}
+
+struct TwinCase {
+    const char *object;
+    bool utf8, multibyte;
+};
+
+TEST_F(GlGluIcu, TwinContextsAnswerAlike)
+{
+    const TwinCase cases[] = {
+        {"en_us\\0333.lco", false, false},
+        {"en_us\\04e4.lco", false, false},
+        {"en_us\\e01c.lco", true, true},
+        {"th_th\\e01d.lco", false, false},
+        {"ja_jp\\03a4.lco", false, true},
+        {"ja_jp\\e007.lco", false, true},
+    };
+    for (const TwinCase &c : cases) {
+        SCOPED_TRACE(c.object);
+        in_child([&] {
+            int32_t cell = 0;
+            gl_useglu(1);
+            CHILD_CHECK(gl_init_glu(&cell) == 0);
+            GlLocale *loc = nullptr;
+            CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
+            char *text = gl_setlocale_4(loc, GL_CTYPE, c.object);
+            if (text == nullptr) fprintf(stderr, "error %d\n", loc->error_cell);
+            CHILD_CHECK(text != nullptr);
+            gl_destroystring(text);
+            CHILD_CHECK(loc->icu.flag[GL_CTYPE - 2] == 1);
+            CHILD_CHECK(gl_mb_loc_max(loc) == loc->ctype->max_key_len);
+            int failures = 0;
+            for (const std::string &s : samples(c.utf8, c.multibyte)) {
+                gl_wchar_t ucs = 0, packed = 0;
+                Answer bridge = ask(loc, s, &ucs);
+                CHILD_CHECK(gl_toggle_glu(loc, 1) == 0);
+                Answer own = ask(loc, s, &packed);
+                CHILD_CHECK(gl_toggle_glu(loc, 0) == 0);
+                bool same = bridge == own;
+                /* The same character: the UCS-4 value written back through
+                ** the bridge reads back as that value (a character with two
+                ** codes is written in its preferred one); a single-byte code
+                ** without a Unicode value reads as U+FFFD and has no class. */
+                int32_t n = 0;
+                gl_wchar_t back = 0;
+                if (same && own.wlen > 0 && !(ucs == 0xFFFD && own.cls == 0)) {
+                    char out[8] = {};
+                    n = gl_full_wctomb(loc, out, ucs);
+                    same = n > 0 && _qrv_gl_full_mbtowc(loc, &back, out, n) == n && back == ucs;
+                }
+                if (!same && failures++ < 10)
+                    fprintf(stderr, "%s: bytes %s: bridge %s, own %s; U+%04X back %d U+%04X\n", c.object,
+                            hex(s).c_str(), show(bridge).c_str(), show(own).c_str(), ucs, n, back);
+            }
+            CHILD_CHECK(failures == 0);
+            gl_lc_unload(loc);
+            gl_unload_glu();
+            return 0;
+        });
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+const char *const CODE_SETS[] = {"8859-1", "cp1252", "utf8", "sjis", "thai620"};
+constexpr int N_SETS = 5;
+
+/* A UTF-8 text of letters of every shipped code set and some without a
+** form in most of them. */
+std::string universal_text()
+{
+    std::string t = "Plain ASCII, digits 0123456789 and controls\t\x01\x7F; ";
+    t += "Latin: caf\xC3\xA9 na\xC3\xAFve \xC3\x9F \xC3\x86 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\x92 \xC2\xA0; ";
+    t += "Thai: \xE0\xB8\x81\xE0\xB8\xB2\xE0\xB9\x80\xE0\xB8\x94\xE0\xB9\x8C; ";
+    t += "Japanese: \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE3\x81\x8B\xE3\x81\xAA \xEF\xBD\xB6\xEF\xBE\x85 \xE2\x89\x92; ";
+    t += "others: \xD0\x96 \xCE\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD.";
+    return t;
+}
+
+struct ConvRun {
+    int32_t rc, err, consumed, produced, subst;
+    std::string out;
+    bool operator==(const ConvRun &) const = default;
+};
+
+/* One conversion of text with an output buffer of exactly room bytes. */
+ConvRun convert(CvoConverter *cv, const std::string &text, int32_t room)
+{
+    std::vector<char> in(text.begin(), text.end());
+    std::vector<char> out(static_cast<size_t>(room));
+    const char *ip = in.data();
+    char *op = out.data();
+    auto inlen = static_cast<int32_t>(in.size());
+    int32_t left = room, subst = 0;
+    cv->error = 0;
+    ConvRun r{};
+    r.rc = gl_miconv(cv, &ip, &inlen, &op, &left, &subst);
+    r.err = cv->error;
+    r.consumed = static_cast<int32_t>(ip - in.data());
+    r.produced = static_cast<int32_t>(op - out.data());
+    r.subst = subst;
+    r.out.assign(out.data(), static_cast<size_t>(r.produced));
+    return r;
+}
+
+} // namespace
+
+/* Every served pair: the bridge's conversion against the shipped
+** conversion object on the same texts (each source's own form of a mixed
+** text, then with an invalid byte and with a cut character), with room for
+** all and rooms one byte short of each character's end. */
+TEST_F(GlGluIcu, ConversionsAgreeWithTheConversionObjects)
+{
+    in_child([&] {
+        CvoConverter *own[N_SETS][N_SETS] = {};
+        for (int t = 0; t < N_SETS; t++)
+            for (int s = 0; s < N_SETS; s++)
+                if (t != s) CHILD_CHECK(gl_cv_load(&own[t][s], CODE_SETS[t], CODE_SETS[s], nullptr, nullptr) == 1 && !own[t][s]->is_bridge);
+        /* Each source's form of the mixed text, made by the objects. */
+        std::string texts[N_SETS];
+        texts[2] = universal_text();
+        for (int s = 0; s < N_SETS; s++) {
+            if (s == 2) continue;
+            ConvRun r = convert(own[s][2], texts[2], 4 * static_cast<int32_t>(texts[2].size()));
+            CHILD_CHECK(r.rc == 0);
+            texts[s] = r.out;
+        }
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
+        int failures = 0;
+        bool seen_err[16] = {}, seen_subst = false;
+        for (int t = 0; t < N_SETS; t++) {
+            for (int s = 0; s < N_SETS; s++) {
+                if (t == s) continue;
+                CvoConverter *bridge = nullptr;
+                CHILD_CHECK(gl_cv_load(&bridge, CODE_SETS[t], CODE_SETS[s], nullptr, nullptr) == 1 && bridge->is_bridge == 1);
+                std::vector<std::string> inputs = {texts[s], texts[s] + "\xFF" + "tail"};
+                if (s == 2) inputs.push_back(texts[s] + "\xE6\x97");
+                if (s == 3) inputs.push_back(texts[s] + "\x88");
+                for (const std::string &in : inputs) {
+                    ConvRun whole = convert(own[t][s], in, 4 * static_cast<int32_t>(in.size()) + 4);
+                    std::vector<int32_t> rooms = {4 * static_cast<int32_t>(in.size()) + 4};
+                    for (int32_t k = 1; k < whole.produced && rooms.size() < 60; k += 7) rooms.push_back(k);
+                    for (int32_t room : rooms) {
+                        ConvRun a = convert(own[t][s], in, room), b = convert(bridge, in, room);
+                        if (a.err >= 0 && a.err < 16) seen_err[a.err] = true;
+                        seen_subst = seen_subst || a.subst != 0;
+                        if (!(a == b) && failures++ < 10)
+                            fprintf(stderr, "%s<-%s room %d: own rc %d err %d in %d out %d subst %d; bridge rc %d err %d in %d out %d subst %d\n",
+                                    CODE_SETS[t], CODE_SETS[s], room, a.rc, a.err, a.consumed, a.produced, a.subst,
+                                    b.rc, b.err, b.consumed, b.produced, b.subst);
+                    }
+                }
+                gl_cv_unload(bridge);
+            }
+        }
+        CHILD_CHECK(failures == 0);
+        /* The texts reached every outcome. */
+        CHILD_CHECK(seen_err[0] && seen_err[GL_EILSEQ] && seen_err[GL_EINVAL] && seen_err[GL_E2BIG] && seen_subst);
+        for (auto &row : own)
+            for (CvoConverter *cv : row)
+                if (cv != nullptr) gl_cv_unload(cv);
+        gl_unload_glu();
+        return 0;
+    });
+}
+
+/* Eight threads on one bridge context and one converter give the results
+** of one thread. */
+TEST_F(GlGluIcu, EightThreadsShareOneContextAndConverter)
+{
+    in_child([&] {
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0);
+        GlLocale *loc = nullptr;
+        CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
+        char *text = gl_setlocale_4(loc, GL_CTYPE, "en_us\\e01c.lco");
+        CHILD_CHECK(text != nullptr);
+        gl_destroystring(text);
+        CvoConverter *cv = nullptr;
+        CHILD_CHECK(gl_cv_load(&cv, "sjis", "utf8", nullptr, nullptr) == 1 && cv->is_bridge == 1);
+        const std::string input = universal_text();
+        auto work = [&](std::string *result) {
+            std::string r;
+            for (int round = 0; round < 20; round++) {
+                for (size_t i = 0; i < input.size();) {
+                    gl_wchar_t wc = 0;
+                    int32_t n = _qrv_gl_full_mbtowc(loc, &wc, input.data() + i, static_cast<int32_t>(input.size() - i));
+                    if (n <= 0) break;
+                    int32_t cls = _qrv_gl_im_ismctype(loc, input.data() + i, n, 0xFFFF);
+                    r += std::to_string(wc) + ":" + std::to_string(cls) + " ";
+                    i += static_cast<size_t>(n);
+                }
+                std::vector<char> out(4 * input.size());
+                const char *ip = input.data();
+                char *op = out.data();
+                auto inlen = static_cast<int32_t>(input.size());
+                int32_t room = static_cast<int32_t>(out.size()), subst = 0;
+                int32_t rc = gl_miconv(cv, &ip, &inlen, &op, &room, &subst);
+                r += std::to_string(rc) + "/" + std::to_string(subst) + "/" + std::string(out.data(), static_cast<size_t>(op - out.data()));
+            }
+            *result = r;
+        };
+        std::string single;
+        work(&single);
+        std::string results[8];
+        std::vector<std::thread> threads;
+        for (auto &res : results) threads.emplace_back(work, &res);
+        for (auto &t : threads) t.join();
+        for (const auto &res : results) CHILD_CHECK(res == single);
+        gl_cv_unload(cv);
+        gl_lc_unload(loc);
+        gl_unload_glu();
+        return 0;
+    });
+}
+
+/* en_US order of a word list: the bridge's collation agrees with the
+** shipped object's (no two words of the list rest on its code tie-break);
+** sort keys order as the compare; a key buffer one byte short holds the
+** key's first bytes and nothing beyond. */
+TEST_F(GlGluIcu, CollationAgreesWithTheShippedObject)
+{
+    in_child([&] {
+        /* ISO 8859-1 words. */
+        const std::vector<std::string> words = {
+            "apple", "Apple", "APPLE", "apples", "\xE4pple", "\xC4pple", "banana", "ba\xF1" "ana", "zebra",
+            "Zebra", "\xE9" "clair", "eclair", "Eclair", "\xE9" "cole", "ecole", "r\xE9sum\xE9", "resume",
+            "Resume", "stra\xDF" "e", "strasse", "co-op", "coop", "a b", "ab", "10", "9", "\xC6" "on", "aeon",
+            ""};
+        GlLocale *own = nullptr;
+        CHILD_CHECK(gl_create_null_locale_4(&own) == 0);
+        char *text = gl_setlocale_4(own, GL_ALL, "en_us\\0333.lco");
+        CHILD_CHECK(text != nullptr && own->icu_coll == 0);
+        gl_destroystring(text);
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
+        GlLocale *icu = nullptr;
+        CHILD_CHECK(gl_create_null_locale_4(&icu) == 0);
+        text = gl_setlocale_4(icu, GL_ALL, "en_us\\0333.lco");
+        CHILD_CHECK(text != nullptr && icu->icu_coll == 1);
+        gl_destroystring(text);
+        auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+        int failures = 0;
+        for (const std::string &a : words) {
+            for (const std::string &b : words) {
+                int o = sign(_gl_im_mbscoll(own, a.c_str(), b.c_str()));
+                int i = sign(_gl_im_mbscoll(icu, a.c_str(), b.c_str()));
+                if (o != i && failures++ < 10) fprintf(stderr, "'%s' '%s': own %d bridge %d\n", a.c_str(), b.c_str(), o, i);
+                /* Keys order as the compare. */
+                char ka[512], kb[512];
+                int32_t la = gl_full_mbsxfrm(icu, ka, a.c_str(), sizeof ka);
+                int32_t lb = gl_full_mbsxfrm(icu, kb, b.c_str(), sizeof kb);
+                CHILD_CHECK(la >= 0 && la < 512 && lb >= 0 && lb < 512);
+                CHILD_CHECK(sign(strcmp(ka, kb)) == i);
+            }
+            /* A buffer one byte short: the key's first bytes, no 0, no more. */
+            char full[512];
+            int32_t len = gl_full_mbsxfrm(icu, full, a.c_str(), sizeof full);
+            if (len == 0) continue;
+            std::vector<char> shortbuf(static_cast<size_t>(len));
+            CHILD_CHECK(gl_full_mbsxfrm(icu, shortbuf.data(), a.c_str(), len) == len);
+            CHILD_CHECK(memcmp(shortbuf.data(), full, static_cast<size_t>(len)) == 0);
+        }
+        CHILD_CHECK(failures == 0);
+        gl_lc_unload(icu);
+        gl_lc_unload(own);
+        gl_unload_glu();
+        return 0;
+    });
+}
+
+namespace
+{
+
+/* Bytes of a heap buffer of exactly their size, read one at a time. */
+struct ByteSource {
+    const char *p;
+    size_t left;
+};
+
+int take_byte(void *arg)
+{
+    auto *s = static_cast<ByteSource *>(arg);
+    if (s->left == 0) return -1;
+    s->left--;
+    return static_cast<unsigned char>(*s->p++);
+}
+
+} // namespace
+
+/* The stream and search entry points called directly, with characters
+** ending exact-size heap buffers (the sanitizer catches a read past them). */
+TEST_F(GlGluIcu, StreamAndSearchEntryPointsReadOnlyTheirBytes)
+{
+    in_child([&] {
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0);
+        int16_t st = 0;
+        void *h = glx_lc_open(glx_gluMap(), "en_US.57372", &st);
+        CHILD_CHECK(h != nullptr && st == 0);
+        auto getmb = reinterpret_cast<glu_getmb_t>(_gl_glu_fn(GLU_getmb));
+        auto mbschr = reinterpret_cast<glu_mbschr_t>(_gl_glu_fn(GLU_mbschr));
+        auto mblen = reinterpret_cast<glu_mblen_t>(_gl_glu_fn(GLU_mblen));
+        auto ismctype = reinterpret_cast<glu_ismctype_t>(_gl_glu_fn(GLU_ismctype));
+        struct Case {
+            std::string bytes;
+            int32_t rc, len;
+            int16_t status;
+        };
+        const Case cases[] = {
+            {"\xE2\x82\xAC", 0, 3, 0},   {"\xF0\x9F\x98\x80", 0, 4, 0}, {"a", 0, 1, 0},
+            {"\xE2\x82", -1, 2, 7},      {"\xC3\x41", -1, 2, 1},        {"\xFF", -1, 1, 1},
+            {"", -1, 0, 16},
+        };
+        for (const Case &c : cases) {
+            std::vector<char> in(c.bytes.begin(), c.bytes.end());
+            ByteSource src{in.data(), in.size()};
+            char buf[4];
+            int32_t len = -5;
+            st = 0;
+            CHILD_CHECK(getmb(h, buf, take_byte, &src, &len, &st) == c.rc && len == c.len && st == c.status);
+            if (c.rc == 0) CHILD_CHECK(memcmp(buf, in.data(), in.size()) == 0);
+            if (in.empty()) continue;
+            /* 4 means at most 4: only the character's own bytes are read
+            ** (a cut one is decided by the byte after its buffer). */
+            if (c.status == 7) continue;
+            st = 0;
+            int32_t n = mblen(h, in.data(), 4, &st);
+            CHILD_CHECK(c.rc == 0 ? n == c.len && st == 0 : n == -1 && st == c.status);
+            st = 0;
+            ismctype(h, in.data(), 4, 0xFFFF, &st);
+            std::string counted(in.begin(), in.end());
+            st = 0;
+            CHILD_CHECK(mblen(h, in.data(), static_cast<int32_t>(in.size()), &st) == (c.rc == 0 ? c.len : -1));
+        }
+        /* The search: terminated text, the character at most 4 bytes. */
+        std::string text = std::string("a\xC3\xA9\xE2\x82\xAC") + '\0';
+        std::vector<char> s(text.begin(), text.end());
+        std::vector<char> euro = {'\xE2', '\x82', '\xAC'};
+        st = 0;
+        CHILD_CHECK(mbschr(h, s.data(), -1, euro.data(), 4, &st) == s.data() + 3 && st == 0);
+        std::vector<char> zed = {'z'};
+        CHILD_CHECK(mbschr(h, s.data(), -1, zed.data(), 4, &st) == nullptr && st == 0);
+        std::vector<char> bad = {'\xC3', '\x41'};
+        CHILD_CHECK(mbschr(h, s.data(), -1, bad.data(), 4, &st) == nullptr && st == 1);
+        /* The wide stream reader through the C library's getc. */
+        std::string path = tmp.file("in");
+        trvtest::write_file(path, "\xE2\x82\xAC\xC3");
+        FILE *f = fopen(path.c_str(), "r");
+        CHILD_CHECK(f != nullptr);
+        auto fgetuc32 = reinterpret_cast<glu_fgetuc32_t>(_gl_glu_fn(GLU_fgetuc32));
+        st = 0;
+        CHILD_CHECK(fgetuc32(h, f, &st) == 0x20AC && st == 0);
+        CHILD_CHECK(fgetuc32(h, f, &st) == -1 && st == 7);
+        fclose(f);
+        glx_lc_close(h);
+        gl_unload_glu();
+        return 0;
+    });
+}
