@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -317,6 +318,31 @@ TEST(RtTempName, SeveralProcessesNeverShareAName)
         }
     }
     EXPECT_EQ(names.size(), (size_t)(kProcs * kNames));
+}
+
+/* Threads of one process share the counter: each takes its own letters. */
+TEST(RtTempName, ThreadsNeverShareAName)
+{
+    trvtest::TempDir dir;
+    in_child({}, [&] {
+        constexpr int kThreads = 4, kNames = 150;
+        std::vector<std::vector<std::string>> got(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < kNames; k++) {
+                    std::string name = dir.file("hNNNXXXXX");
+                    if (rt_temp_name(name.data()) != nullptr) got[t].push_back(name);
+                }
+            });
+        }
+        for (auto &th : threads) th.join();
+        std::set<std::string> all;
+        for (const auto &v : got) {
+            EXPECT_EQ(v.size(), (size_t)kNames);
+            for (const auto &n : v) EXPECT_TRUE(all.insert(n).second) << n;
+        }
+    });
 }
 
 /* With every one of the 17576 names taken the call fails instead of

@@ -258,6 +258,30 @@ TEST(RtNlsCompare, RangeInCollationOrder)
     }
 }
 
+/* The C library's strcoll of the values without their trailing spaces. */
+TEST(RtNlsCompare, StrcollForms)
+{
+    in_child({}, [] {
+        struct Case {
+            std::string a, b;
+            int want;
+        } cases[] = {{"abc  ", "abc", 0}, {"abc", "abd  ", -1}, {"b", "a   ", 1}, {"   ", "", 0}};
+        for (const auto &c : cases) {
+            Value a(c.a), b(c.b);
+            int32_t status = 99;
+            EXPECT_EQ(sign(rt_nls_strcoll_padded(a.get(), a.n, b.get(), b.n, &status)), c.want) << c.a << "|" << c.b;
+            EXPECT_EQ(status, 0);
+        }
+        int32_t status = 99;
+        EXPECT_EQ(rt_nls_strcoll_trim("ab  ", "ab\0\0", 4, &status), 0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(rt_nls_strcoll_trim("", "a", 1, &status), -1);
+        EXPECT_EQ(rt_nls_strcoll_trim("a", "", 1, &status), 1);
+        EXPECT_EQ(rt_nls_strcoll_trim("a", "b", 0, &status), 0);
+        EXPECT_LT(rt_nls_strcoll_trim("a ", "b ", 2, &status), 0);
+    });
+}
+
 TEST(RtNls, DbnlsMode)
 {
     struct Case {
