@@ -66,9 +66,12 @@ ArgKind kind_of(char letter)
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 /* Prints format segment by segment, each conversion with its own argument.
-** Text arguments of the letters in convert go through cv first. The bytes
-** printed, or -1 when a print failed. */
-int64_t print_segments(FILE *stream, const char *format, va_list *ap, CvoConverter *cv, const char *convert)
+** Text arguments of the letters in convert go through cv first (one whose
+** conversion fails is printed as it is). The bytes printed, or -1 when a
+** print failed. A dry run prints nothing and returns -1 as soon as a text
+** argument cannot be converted, else 0. */
+int64_t print_segments(FILE *stream, const char *format, va_list *ap, CvoConverter *cv, const char *convert,
+                       bool dry)
 {
     int64_t total = 0;
     bool failed = false;
@@ -105,8 +108,26 @@ int64_t print_segments(FILE *stream, const char *format, va_list *ap, CvoConvert
         ArgKind kind = star ? ARG_NONE : kind_of(letter);
         size_t len = (size_t)(end - seg);
         if (kind == ARG_NONE) {
-            if (print_text(stream, seg, len) < 0) failed = true;
-            else total += (int64_t)len;
+            int64_t r = dry ? 0 : print_text(stream, seg, len);
+            if (r < 0) failed = true;
+            else total += r;
+            seg = p = end;
+            continue;
+        }
+        if (dry) {
+            switch (kind) {
+            case ARG_DOUBLE: (void)va_arg(*ap, double); break;
+            case ARG_INT: (void)va_arg(*ap, int32_t); break;
+            case ARG_POINTER: (void)va_arg(*ap, void *); break;
+            default: {
+                const char *arg = va_arg(*ap, const char *);
+                char *copy = nullptr;
+                if (arg != nullptr && strchr(convert, letter) != nullptr) {
+                    if (rt_cs_convert_alloc(cv, arg, nullptr, &copy) < 0) return -1;
+                    free(copy);
+                }
+            }
+            }
             seg = p = end;
             continue;
         }
@@ -142,6 +163,7 @@ int64_t print_segments(FILE *stream, const char *format, va_list *ap, CvoConvert
         else total += r;
         seg = p = end;
     }
+    if (dry) return 0;
     if (*seg != '\0') {
         int64_t r = print_text(stream, seg, strlen(seg));
         if (r < 0) failed = true;
@@ -284,7 +306,7 @@ int32_t rt_cs_vfprintf(FILE *stream, int32_t all, const char *format, va_list ap
     if (ctx != nullptr && gl_mbsbytes(ctx, format) <= 0) return -1;
     va_list args;
     va_copy(args, ap);
-    print_segments(stream, format, &args, rt_thread_locale_state()->db_to_client, all ? "sS" : "S");
+    print_segments(stream, format, &args, rt_thread_locale_state()->db_to_client, all ? "sS" : "S", false);
     va_end(args);
     return 0;
 }
@@ -339,7 +361,12 @@ int32_t rt_os_fprintf(FILE *stream, const char *format, ...)
         if (rt_cs_convert_alloc(cv, format, nullptr, &converted) < 0 || converted == nullptr) {
             rc = -1;
         } else {
-            rc = print_segments(stream, converted, &ap, cv, "s");
+            /* every text is converted before anything is printed */
+            va_list check;
+            va_copy(check, ap);
+            rc = print_segments(stream, converted, &check, cv, "s", true);
+            va_end(check);
+            if (rc == 0) rc = print_segments(stream, converted, &ap, cv, "s", false);
             free(converted);
         }
     }

@@ -535,6 +535,7 @@ TEST(RtCsWrap, OsPrintConvertsEveryArgument)
         EXPECT_EQ(n, 10);
         rt_os_fprintf(f, "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %s %d\n", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
                       11, 12, 13, 14, 15, 16, "\xC3\xA9", 18);
+        EXPECT_EQ(rt_os_fprintf(f, "%d %s\n", 1, "bad\xFF"), -1) << "an argument that is not client text";
         fclose(f);
         EXPECT_EQ(trvtest::read_file(path), "\xE9 caf\xE9=5%\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 \xE9 18\n");
     });
