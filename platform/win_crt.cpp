@@ -5,6 +5,7 @@
 #include "platform/win_crt.h"
 
 #include "oslib/os_const.h"
+#include "platform/win_base.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -14,7 +15,7 @@
 #include <unistd.h>
 
 /* Host errno to the system's number. The low numbers agree; the rest differ. */
-static int sys_errno(int e)
+extern "C" int crt_errno_from_host(int e)
 {
     switch (e) {
     case ENAMETOOLONG: return OS_ENAMETOOLONG;
@@ -32,7 +33,7 @@ static int sys_errno(int e)
 
 static int fail()
 {
-    errno = sys_errno(errno);
+    errno = crt_errno_from_host(errno);
     return -1;
 }
 
@@ -70,9 +71,14 @@ static int open_common(const char *path, int oflag, int pmode)
         errno = OS_EINVAL;
         return -1;
     }
+    char host[4096];
+    if (!plat_host_path(path, host, sizeof host)) {
+        errno = OS_ENAMETOOLONG;
+        return -1;
+    }
     int fd;
     do {
-        fd = open(path, f, host_mode(pmode));
+        fd = open(host, f, host_mode(pmode));
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? fail() : fd;
 }

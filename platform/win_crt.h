@@ -32,6 +32,8 @@ int64_t _lseeki64(int fd, int64_t offset, int origin);
 ** strerror gives it; "Unknown error" for a number it has no text for. The
 ** text is static and never changes. */
 const char *crt_strerror(int errnum);
+/* The system's errno number for a host errno value. */
+int crt_errno_from_host(int host_errno);
 }
 
 #endif

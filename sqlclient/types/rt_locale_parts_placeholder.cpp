@@ -1,10 +1,9 @@
 /*
 ** Placeholder for what the client locale layer calls of the value types,
-** until they are built: the DBNLS mode is read as described ("1" and "2",
-** else 0); the monetary conventions are never loaded (dbmoney_load does
-** nothing and succeeds) and their records hold nothing; the collation trie
-** has nothing to reset; today's date comes from the local clock without
-** DBTODAY.
+** until they are built: the monetary conventions are never loaded
+** (dbmoney_load does nothing and succeeds) and their records hold nothing;
+** the collation trie has nothing to reset; today's date comes from the
+** local clock without DBTODAY.
 */
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +19,6 @@ struct rt_conventions_t {
 
 rt_conventions_t rt_default_conventions = {0};
 rt_conventions_t rt_default_builtin_conventions = {0};
-
-int32_t rt_dbnls_mode(void)
-{
-    const char *v = rt_getenv("DBNLS", RT_ENV_DBNLS);
-    if (v != nullptr && strcmp(v, "1") == 0) return 1;
-    if (v != nullptr && strcmp(v, "2") == 0) return 2;
-    return 0;
-}
 
 int32_t dbmoney_load(void) { return 0; }
 

@@ -412,28 +412,38 @@ TEST(RtEnv, HostExtras)
     rt_settings_extra_set(nullptr);
 }
 
+/* In a child: refreshing the copies sets the C library's categories and
+** rebuilds the process-wide byte class table. */
 TEST(RtEnv, NlsCopies)
 {
-    ScopedEnv env;
-    env.set("DBNLS", nullptr);
-    env.set("LC_COLLATE", nullptr);
-    std::string long_ctype(70, 'c');
-    env.set("LC_CTYPE", long_ctype.c_str());
-    FreshSettings fresh;
-    EXPECT_EQ(rt_nls_refresh(0), 0);
-    EXPECT_EQ(str(rt_nls_get("DBNLS")), "0");
-    EXPECT_EQ(str(rt_nls_get("LC_CTYPE")), long_ctype.substr(0, 64)) << "copies hold 64 characters";
-    EXPECT_EQ(str(rt_nls_get("LC_COLLATE")), "");
-    EXPECT_EQ(rt_nls_ctype_known(), 1);
-    env.set("LC_CTYPE", nullptr);
-    env.set("DBNLS", "2");
-    EXPECT_EQ(rt_nls_refresh(1), 0);
-    EXPECT_EQ(str(rt_nls_get("DBNLS")), "2");
-    EXPECT_EQ(rt_nls_ctype_known(), 0);
-    EXPECT_EQ(rt_nls_set("LC_COLLATE", "de_DE"), 0);
-    EXPECT_EQ(str(rt_nls_get("LC_COLLATE")), "de_DE");
-    EXPECT_EQ(rt_nls_get("LANG"), nullptr);
-    EXPECT_EQ(rt_nls_set("LANG", "x"), -1);
+    trvtest::TempDir root;
+    trvtest::ChildResult r = trvtest::run_in_child([&] {
+        /* no regional language: the categories take the user's default, C */
+        setenv("TRV_PLATFORM_ROOT", root.path().c_str(), 1);
+        setenv("LC_ALL", "C", 1);
+        ScopedEnv env;
+        env.set("DBNLS", nullptr);
+        env.set("LC_COLLATE", nullptr);
+        std::string long_ctype(70, 'c');
+        env.set("LC_CTYPE", long_ctype.c_str());
+        FreshSettings fresh;
+        EXPECT_EQ(rt_nls_refresh(0), 0);
+        EXPECT_EQ(str(rt_nls_get("DBNLS")), "0");
+        EXPECT_EQ(str(rt_nls_get("LC_CTYPE")), long_ctype.substr(0, 64)) << "copies hold 64 characters";
+        EXPECT_EQ(str(rt_nls_get("LC_COLLATE")), "");
+        EXPECT_EQ(rt_nls_ctype_known(), 1);
+        env.set("LC_CTYPE", nullptr);
+        env.set("DBNLS", "2");
+        EXPECT_EQ(rt_nls_refresh(1), 0);
+        EXPECT_EQ(str(rt_nls_get("DBNLS")), "2");
+        EXPECT_EQ(rt_nls_ctype_known(), 0);
+        EXPECT_EQ(rt_nls_set("LC_COLLATE", "de_DE"), 0);
+        EXPECT_EQ(str(rt_nls_get("LC_COLLATE")), "de_DE");
+        EXPECT_EQ(rt_nls_get("LANG"), nullptr);
+        EXPECT_EQ(rt_nls_set("LANG", "x"), -1);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 } // namespace
