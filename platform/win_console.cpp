@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <termios.h>
 #include <thread>
@@ -113,6 +114,12 @@ void console_thread(int fd)
     sigset_t set = console_sigset();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     while (true) {
+        /* Wait in poll, then read what is there: a thread blocked in poll
+        ** is seen as waiting by the thread checkers, which then run a
+        ** signal's handler at once instead of holding it back until the
+        ** thread's next call. */
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
         unsigned char b;
         ssize_t n = read(fd, &b, 1);
         if (n < 0 && errno == EINTR) continue;

@@ -121,7 +121,7 @@ TEST(NtSignal, PostedSignalsRunWhenTheThreadPumps)
         t.join();
         return rc == -1 && e == OS_ESRCH ? 0 : 11;
     });
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.err;
 }
 
 /* The utility's way: print the interrupt text and end with code 4. */
@@ -144,14 +144,14 @@ int wait_for_signal(int host_sig)
 TEST(NtSigConsole, InterruptReachesSignal2HandlerOnConsoleThread)
 {
     auto r = trvtest::run_in_child([] { return wait_for_signal(SIGINT); }, "", 30);
-    EXPECT_EQ(4, r.status);
+    EXPECT_EQ(4, r.status) << r.err;
     EXPECT_EQ("signal 2 on console thread\n", r.out);
 }
 
 TEST(NtSigConsole, TerminationReachesSignal2HandlerOnConsoleThread)
 {
     auto r = trvtest::run_in_child([] { return wait_for_signal(SIGTERM); }, "", 30);
-    EXPECT_EQ(4, r.status);
+    EXPECT_EQ(4, r.status) << r.err;
     EXPECT_EQ("signal 2 on console thread\n", r.out);
 }
 
@@ -162,7 +162,7 @@ TEST(NtSigConsole, UnsetEntryLetsTheProcessEnd)
         kill(getpid(), SIGINT);
         wait_to_be_ended();
     }, "", 30);
-    EXPECT_EQ(SIGINT, r.signal);
+    EXPECT_EQ(SIGINT, r.signal) << r.err;
 }
 
 TEST(NtSigConsole, IgnoredInterruptIsSwallowedAndProcessedInputTurnedOff)
@@ -173,14 +173,15 @@ TEST(NtSigConsole, IgnoredInterruptIsSwallowedAndProcessedInputTurnedOff)
         if (master < 0 || grantpt(master) || unlockpt(master)) return 10;
         int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
         if (slave < 0 || dup2(slave, 0) < 0) return 11;
-        nt_sig_init();
-        nt_signal(OS_SIGINT, OS_SIG_IGN);
         /* The console thread runs events one after the other. A handler
         ** added after the system's is asked first: it passes Ctrl-C on and
         ** reports Ctrl-Break, sent second, so that its report means the
-        ** interrupt has been dealt with. */
+        ** interrupt has been dealt with. Its pipe is made before the console
+        ** thread starts. */
         static int done[2];
         if (pipe(done) != 0) return 13;
+        nt_sig_init();
+        nt_signal(OS_SIGINT, OS_SIG_IGN);
         SetConsoleCtrlHandler(
             [](DWORD event) -> BOOL {
                 if (event != CTRL_BREAK_EVENT) return FALSE;
@@ -200,7 +201,7 @@ TEST(NtSigConsole, IgnoredInterruptIsSwallowedAndProcessedInputTurnedOff)
         }
         return 12;
     });
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("processed input off\n", r.out);
 }
 
@@ -213,7 +214,7 @@ TEST(NtSigConsole, ShutdownEventIsReportedAndPassedOn)
         fflush(stdout);
         return rc == FALSE && other_rc == FALSE ? 0 : 1;
     });
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("Control Shutdown Event Handler Called\n: w32ec=0 at nt_sig:446\n", r.out);
 }
 
@@ -239,7 +240,7 @@ TEST(NtAlarm, PostsSignal4ToTheThreadThatSetIt)
         if (waited < 1500ms) return 3; /* not before 1.5 seconds per unit */
         return 0;
     }, "", 30);
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.err;
 }
 
 TEST(NtAlarm, PeriodicAlarmAndRefusedTimes)
@@ -253,7 +254,7 @@ TEST(NtAlarm, PeriodicAlarmAndRefusedTimes)
             if (wait_and_pump() != OS_SIGALRM) return 5;
         return g_calls >= 3 && g_last_thread == GetCurrentThreadId() ? 0 : 4;
     }, "", 30);
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.err;
 }
 
 TEST(NtSig, PlaceholdersPrintTheirWarning)
@@ -265,7 +266,7 @@ TEST(NtSig, PlaceholdersPrintTheirWarning)
         fflush(stdout);
         return rc;
     });
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("Warning: Dummy AddEntryForSigInfo called\n: w32ec=0 at nt_sig:628\n"
               "Warning: Dummy DelEntryForSigInfo called\n: w32ec=0 at nt_sig:634\n"
               "Warning: Dummy NT_SetSigFlag called\n: w32ec=0 at nt_sig:640\n"

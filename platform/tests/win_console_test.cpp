@@ -170,8 +170,11 @@ TEST(Timers, OneShotPeriodicAndKill)
 std::atomic<DWORD> g_main_tid{0};
 
 /* Handlers write a byte here when they have run, so that the sender can
-** wait for them (each child process makes its own). */
+** wait for them. Each child process makes its own, before it starts the
+** console thread, which thereby sees it made. */
 int g_ran[2] = {-1, -1};
+
+bool make_ran_pipe() { return pipe(g_ran) == 0; }
 
 void ran()
 {
@@ -208,7 +211,6 @@ BOOL mark_break(DWORD event)
 ** (false after the overall deadline, which only a lost event reaches). */
 bool send(int sig)
 {
-    if (g_ran[0] < 0 && pipe(g_ran) != 0) return false;
     kill(getpid(), sig);
     struct pollfd p = {g_ran[0], POLLIN, 0};
     char b;
@@ -227,6 +229,7 @@ TEST(ConsoleCtrl, SignalsBecomeEventsOnTheConsoleThread)
 {
     auto r = trvtest::run_in_child([] {
         g_main_tid = GetCurrentThreadId();
+        if (!make_ran_pipe()) return 9;
         if (!SetConsoleCtrlHandler(pass_on, TRUE)) return 10;
         if (!SetConsoleCtrlHandler(report_and_handle, TRUE)) return 11;
         /* A thread made after the handler inherits the blocked signals. */
@@ -239,7 +242,7 @@ TEST(ConsoleCtrl, SignalsBecomeEventsOnTheConsoleThread)
         fflush(stdout);
         send_final(SIGTERM); /* a close event ends the process after its handlers */
     }, "", 30);
-    EXPECT_EQ(SIGTERM, r.signal);
+    EXPECT_EQ(SIGTERM, r.signal) << r.err;
     EXPECT_EQ("event 0 on console thread\nevent 1 on console thread\nstill running\n"
               "event 2 on console thread\n",
               r.out);
@@ -248,19 +251,21 @@ TEST(ConsoleCtrl, SignalsBecomeEventsOnTheConsoleThread)
 TEST(ConsoleCtrl, UnhandledEventEndsTheProcessAndRemovedHandlersAreNotCalled)
 {
     auto r = trvtest::run_in_child([] {
+        if (!make_ran_pipe()) return 9;
         SetConsoleCtrlHandler(pass_on, TRUE);
         SetConsoleCtrlHandler(report_and_handle, TRUE);
         if (!SetConsoleCtrlHandler(report_and_handle, FALSE)) return 10;
         if (SetConsoleCtrlHandler(report_and_handle, FALSE)) return 11;
         send_final(SIGINT);
     }, "", 30);
-    EXPECT_EQ(SIGINT, r.signal);
+    EXPECT_EQ(SIGINT, r.signal) << r.err;
     EXPECT_EQ("passed 0\n", r.out);
 }
 
 TEST(ConsoleCtrl, NullHandlerIgnoresCtrlC)
 {
     auto r = trvtest::run_in_child([] {
+        if (!make_ran_pipe()) return 9;
         SetConsoleCtrlHandler(nullptr, TRUE);
         SetConsoleCtrlHandler(mark_break, TRUE);
         /* Events are handled one after the other; Ctrl-Break, sent second
@@ -273,7 +278,7 @@ TEST(ConsoleCtrl, NullHandlerIgnoresCtrlC)
         SetConsoleCtrlHandler(nullptr, FALSE);
         send_final(SIGHUP);
     }, "", 30);
-    EXPECT_EQ(SIGHUP, r.signal);
+    EXPECT_EQ(SIGHUP, r.signal) << r.err;
     EXPECT_EQ("survived\n", r.out);
 }
 
