@@ -191,7 +191,7 @@ TEST(NtSigConsole, IgnoredInterruptIsSwallowedAndProcessedInputTurnedOff)
             },
             TRUE);
         kill(getpid(), SIGINT);
-        kill(getpid(), SIGQUIT); /* pending together, the lower number goes first */
+        kill(getpid(), SIGQUIT); /* run after the interrupt: they are handled in the order they come */
         struct pollfd p = {done[0], POLLIN, 0};
         if (poll(&p, 1, 20000) != 1) return 14;
         struct termios t;

@@ -268,9 +268,9 @@ TEST(ConsoleCtrl, NullHandlerIgnoresCtrlC)
         if (!make_ran_pipe()) return 9;
         SetConsoleCtrlHandler(nullptr, TRUE);
         SetConsoleCtrlHandler(mark_break, TRUE);
-        /* Events are handled one after the other; Ctrl-Break, sent second
-        ** (pending together, the lower number goes first), shows that
-        ** Ctrl-C has been dealt with. */
+        /* Events are handled one after the other, in the order the signals
+        ** come; Ctrl-Break, sent second, shows that Ctrl-C has been dealt
+        ** with. */
         kill(getpid(), SIGINT);
         if (!send(SIGQUIT)) return 12;
         printf("survived\n");
