@@ -129,7 +129,8 @@ cp "$out/trconfig/full" "$out/archive/control_server_keys"
 printf '\x00MV_DEBUG 0x7\nMV_VERBOSE 1\nMV_EMR_CHUNK 3\nMV_ACTIONID 1,2,3\nMV_DBSPACES rootdbs,s2\nMV_CHUNK_LRUS 4\nMV_TAPEDEV /dev/null\nMV_TAPEBLK 64\nMV_TIME 2024-01-01 10:00:00\n' \
   >"$out/archive/control"
 
-# A restore point, from mkrestorepoint, in the restore harness's work directory.
+# A restore point, from mkrestorepoint, naming chunk files in the restore
+# harness's work directory.
 mkdir -p "$work"
 cat >"$reg/rp.desc" <<EOD
 space 1
@@ -157,4 +158,5 @@ head -c 49152 "$reg/rp/reserved_pages" >"$out/restore_point/reserve_only"
 { printf '\x01'; head -c 4096 "$reg/rp/chunk.1"; } >"$out/archive/page_chunk1"
 { printf '\x01'; head -c 4096 "$reg/rp/chunk.2"; } >"$out/archive/page_chunk2"
 { printf '\x01'; dd status=none if="$reg/rp/reserved_pages" bs=4096 skip=6 count=1; } >"$out/archive/page_reserve"
-rm -rf "$work"
+# Only the chunk files made here go; a harness may be using the directory.
+rm -f "$work/c1" "$work/c2" "$work/m2" "$work/c3"
