@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <termios.h>
 #include <thread>
@@ -113,6 +114,14 @@ void console_thread(int fd)
     sigset_t set = console_sigset();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     while (true) {
+        /* Wait in poll, then read what is there: a thread blocked in poll
+        ** is seen as waiting by the thread checkers, which then run a
+        ** signal's handler at once instead of holding it back until the
+        ** thread's next call. */
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, -1);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) continue; /* interrupted: wait again (a held-back handler runs first) */
         unsigned char b;
         ssize_t n = read(fd, &b, 1);
         if (n < 0 && errno == EINTR) continue;
@@ -170,7 +179,9 @@ bool start_console(ConsoleState &s)
     g_pipe_w.store(p[1]);
     struct sigaction sa {};
     sa.sa_handler = on_host_signal;
-    sigemptyset(&sa.sa_mask);
+    /* One handler at a time: a second console signal waits until the first
+    ** is in the pipe, so that events are run in the order they came. */
+    sa.sa_mask = set;
     sa.sa_flags = SA_RESTART;
     for (size_t i = 0; i < 4; i++) {
         sigaction(kSignals[i], nullptr, &s.previous[i]);

@@ -133,8 +133,14 @@ static DWORD mutex_wait(PlatObject *obj, DWORD ms)
     } else if (ms == 0) {
         rc = pthread_mutex_trylock(&mx->m);
     } else {
-        struct timespec ts = deadline_after(ms, CLOCK_REALTIME);
-        rc = pthread_mutex_timedlock(&mx->m, &ts);
+        /* A free or abandoned mutex is taken without a wait. (The thread
+        ** checker's model of the timed lock also misses an abandoned
+        ** mutex's hand-over, which the plain try is seen to make.) */
+        rc = pthread_mutex_trylock(&mx->m);
+        if (rc == EBUSY) {
+            struct timespec ts = deadline_after(ms, CLOCK_REALTIME);
+            rc = pthread_mutex_timedlock(&mx->m, &ts);
+        }
     }
     switch (rc) {
     case 0:

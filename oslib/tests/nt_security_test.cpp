@@ -277,13 +277,19 @@ TEST_F(SecRegistry, UidsAreStableAcrossProcessesAndTheSeedMovesOnce)
 TEST_F(SecRegistry, ProcessesAllocatingAtOnceGetDifferentUidsAndOneUidPerAccount)
 {
     const int kProcs = 3, kEach = 4;
-    std::string go = dir_.file("go");
+    /* The children block reading a pipe until the parent closes its end,
+    ** so that all of them start at once. */
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> pids;
     for (int p = 0; p < kProcs; p++) {
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            while (!trvtest::file_exists(go)) usleep(1000);
+            close(go[1]);
+            char b;
+            while (read(go[0], &b, 1) < 0 && errno == EINTR) {
+            }
             if (security_init() != 0) _exit(90);
             std::string out;
             for (int i = 0; i <= kEach; i++) {
@@ -303,7 +309,8 @@ TEST_F(SecRegistry, ProcessesAllocatingAtOnceGetDifferentUidsAndOneUidPerAccount
         ASSERT_GT(pid, 0);
         pids.push_back(pid);
     }
-    trvtest::write_file(go, "");
+    close(go[0]);
+    close(go[1]);
     for (pid_t pid : pids) {
         int st = 0;
         waitpid(pid, &st, 0);

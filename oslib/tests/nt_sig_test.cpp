@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <latch>
+#include <poll.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +37,25 @@ void record(int sig)
 }
 
 void other(int) {}
+
+/* Waits for the process to be ended by a handler on another thread; the
+** child's own time limit fails the test when that never happens. */
+[[noreturn]] void wait_to_be_ended()
+{
+    for (;;) pause();
+}
+
+/* Waits for the next signal message of the calling thread, puts it back and
+** lets the pump deliver it: the thread blocks on its queue instead of
+** polling it. Returns the signal carried. */
+int wait_and_pump()
+{
+    MSG m;
+    if (GetMessageA(&m, nullptr, NT_SIG_MESSAGE, NT_SIG_MESSAGE) <= 0) return -1;
+    if (nt_sig_post(GetCurrentThreadId(), (int)m.wParam) != 0) return -1;
+    nt_sig_message_pump();
+    return (int)m.wParam;
+}
 
 TEST(NtSignal, DispositionsAndPreviousValues)
 {
@@ -86,20 +107,21 @@ TEST(NtSignal, PostedSignalsRunWhenTheThreadPumps)
 
         /* A thread that never pumped has no queue. */
         std::atomic<DWORD> tid{0};
-        std::atomic<bool> stop{false};
+        std::latch started(1), stop(1);
         std::thread t([&] {
             tid = GetCurrentThreadId();
-            while (!stop) std::this_thread::sleep_for(1ms);
+            started.count_down();
+            stop.wait();
         });
-        while (tid == 0) std::this_thread::sleep_for(1ms);
+        started.wait();
         errno = 0;
         int rc = nt_sig_post(tid, 7);
         int e = errno;
-        stop = true;
+        stop.count_down();
         t.join();
         return rc == -1 && e == OS_ESRCH ? 0 : 11;
     });
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.err;
 }
 
 /* The utility's way: print the interrupt text and end with code 4. */
@@ -116,34 +138,31 @@ int wait_for_signal(int host_sig)
     nt_sig_init();
     nt_signal(OS_SIGINT, interrupted);
     kill(getpid(), host_sig);
-    for (int i = 0; i < 200; i++) std::this_thread::sleep_for(50ms);
-    printf("no signal\n");
-    return 0;
+    wait_to_be_ended();
 }
 
 TEST(NtSigConsole, InterruptReachesSignal2HandlerOnConsoleThread)
 {
-    auto r = trvtest::run_in_child([] { return wait_for_signal(SIGINT); });
-    EXPECT_EQ(4, r.status);
+    auto r = trvtest::run_in_child([] { return wait_for_signal(SIGINT); }, "", 30);
+    EXPECT_EQ(4, r.status) << r.err;
     EXPECT_EQ("signal 2 on console thread\n", r.out);
 }
 
 TEST(NtSigConsole, TerminationReachesSignal2HandlerOnConsoleThread)
 {
-    auto r = trvtest::run_in_child([] { return wait_for_signal(SIGTERM); });
-    EXPECT_EQ(4, r.status);
+    auto r = trvtest::run_in_child([] { return wait_for_signal(SIGTERM); }, "", 30);
+    EXPECT_EQ(4, r.status) << r.err;
     EXPECT_EQ("signal 2 on console thread\n", r.out);
 }
 
 TEST(NtSigConsole, UnsetEntryLetsTheProcessEnd)
 {
-    auto r = trvtest::run_in_child([] {
+    auto r = trvtest::run_in_child([]() -> int {
         nt_sig_init();
         kill(getpid(), SIGINT);
-        std::this_thread::sleep_for(5s);
-        return 0;
-    });
-    EXPECT_EQ(SIGINT, r.signal);
+        wait_to_be_ended();
+    }, "", 30);
+    EXPECT_EQ(SIGINT, r.signal) << r.err;
 }
 
 TEST(NtSigConsole, IgnoredInterruptIsSwallowedAndProcessedInputTurnedOff)
@@ -154,20 +173,35 @@ TEST(NtSigConsole, IgnoredInterruptIsSwallowedAndProcessedInputTurnedOff)
         if (master < 0 || grantpt(master) || unlockpt(master)) return 10;
         int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
         if (slave < 0 || dup2(slave, 0) < 0) return 11;
+        /* The console thread runs events one after the other. A handler
+        ** added after the system's is asked first: it passes Ctrl-C on and
+        ** reports Ctrl-Break, sent second, so that its report means the
+        ** interrupt has been dealt with. Its pipe is made before the console
+        ** thread starts. */
+        static int done[2];
+        if (pipe(done) != 0) return 13;
         nt_sig_init();
         nt_signal(OS_SIGINT, OS_SIG_IGN);
+        SetConsoleCtrlHandler(
+            [](DWORD event) -> BOOL {
+                if (event != CTRL_BREAK_EVENT) return FALSE;
+                ssize_t w = write(done[1], "b", 1);
+                (void)w;
+                return TRUE;
+            },
+            TRUE);
         kill(getpid(), SIGINT);
+        kill(getpid(), SIGQUIT); /* run after the interrupt: they are handled in the order they come */
+        struct pollfd p = {done[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return 14;
         struct termios t;
-        for (int i = 0; i < 100; i++) {
-            std::this_thread::sleep_for(50ms);
-            if (tcgetattr(0, &t) == 0 && !(t.c_lflag & ISIG)) {
-                printf("processed input off\n");
-                return 0;
-            }
+        if (tcgetattr(0, &t) == 0 && !(t.c_lflag & ISIG)) {
+            printf("processed input off\n");
+            return 0;
         }
         return 12;
     });
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("processed input off\n", r.out);
 }
 
@@ -180,7 +214,7 @@ TEST(NtSigConsole, ShutdownEventIsReportedAndPassedOn)
         fflush(stdout);
         return rc == FALSE && other_rc == FALSE ? 0 : 1;
     });
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("Control Shutdown Event Handler Called\n: w32ec=0 at nt_sig:446\n", r.out);
 }
 
@@ -195,25 +229,18 @@ TEST(NtAlarm, PostsSignal4ToTheThreadThatSetIt)
         std::thread t([&] {
             setter = GetCurrentThreadId();
             if (nt_alarm(1) != 1) return;
-            for (int i = 0; i < 400 && g_calls == 0; i++) {
-                std::this_thread::sleep_for(25ms);
-                nt_sig_message_pump();
-            }
-            got = g_calls == 1;
+            got = wait_and_pump() == OS_SIGALRM && g_calls == 1;
         });
-        /* The main thread pumps as well and must not receive it. */
-        while (!got && std::chrono::steady_clock::now() - start < 12s) {
-            nt_sig_message_pump();
-            std::this_thread::sleep_for(25ms);
-        }
         t.join();
         auto waited = std::chrono::steady_clock::now() - start;
-        if (!got) return 1;
+        /* The main thread has a queue as well and must not have received it. */
+        nt_sig_message_pump();
+        if (!got || g_calls != 1) return 1;
         if (g_last_sig != OS_SIGALRM || g_last_thread != setter) return 2;
-        if (waited < 1500ms) return 3; /* 1.5 seconds per unit */
+        if (waited < 1500ms) return 3; /* not before 1.5 seconds per unit */
         return 0;
-    });
-    EXPECT_EQ(0, r.status);
+    }, "", 30);
+    EXPECT_EQ(0, r.status) << r.err;
 }
 
 TEST(NtAlarm, PeriodicAlarmAndRefusedTimes)
@@ -223,13 +250,11 @@ TEST(NtAlarm, PeriodicAlarmAndRefusedTimes)
         if (nt_alarm(1000) != 0) return 2; /* beyond the timer's longest delay */
         nt_signal(OS_SIGALRM, record);
         if (nt_alarm_periodic(30) != 1) return 3;
-        for (int i = 0; i < 400 && g_calls < 3; i++) {
-            std::this_thread::sleep_for(10ms);
-            nt_sig_message_pump();
-        }
+        for (int i = 0; i < 3; i++)
+            if (wait_and_pump() != OS_SIGALRM) return 5;
         return g_calls >= 3 && g_last_thread == GetCurrentThreadId() ? 0 : 4;
-    });
-    EXPECT_EQ(0, r.status);
+    }, "", 30);
+    EXPECT_EQ(0, r.status) << r.err;
 }
 
 TEST(NtSig, PlaceholdersPrintTheirWarning)
@@ -241,7 +266,7 @@ TEST(NtSig, PlaceholdersPrintTheirWarning)
         fflush(stdout);
         return rc;
     });
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("Warning: Dummy AddEntryForSigInfo called\n: w32ec=0 at nt_sig:628\n"
               "Warning: Dummy DelEntryForSigInfo called\n: w32ec=0 at nt_sig:634\n"
               "Warning: Dummy NT_SetSigFlag called\n: w32ec=0 at nt_sig:640\n"

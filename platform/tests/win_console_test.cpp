@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <latch>
+#include <mutex>
+#include <poll.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -24,31 +28,34 @@ using namespace std::chrono_literals;
 TEST(ThreadMessages, QueuesBelongToThreadsThatAskForThem)
 {
     std::atomic<DWORD> tid{0};
-    std::atomic<bool> go{false};
+    std::latch ready(1), go(1), drained(1);
     std::vector<WPARAM> got;
     std::thread t([&] {
         MSG m;
         EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)); /* makes the queue */
         tid = GetCurrentThreadId();
-        while (!go) std::this_thread::sleep_for(1ms);
+        ready.count_down();
+        go.wait();
         /* Only WM_USER, oldest first; the other message stays queued. */
         while (PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_REMOVE)) got.push_back(m.wParam);
         EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
         EXPECT_EQ(0x500u, m.message);
         EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
         EXPECT_EQ(7, m.lParam);
+        EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+        drained.count_down();
         /* GetMessage waits for the next one; WM_QUIT gives 0. */
         EXPECT_EQ(TRUE, GetMessageA(&m, nullptr, 0, 0));
         EXPECT_EQ(WM_USER + 1, m.message);
         EXPECT_EQ(0, GetMessageA(&m, nullptr, 0, 0));
     });
-    while (tid == 0) std::this_thread::sleep_for(1ms);
+    ready.wait();
     EXPECT_NE(GetCurrentThreadId(), (DWORD)tid);
     EXPECT_TRUE(PostThreadMessageA(tid, WM_USER, 1, 0));
     EXPECT_TRUE(PostThreadMessageA(tid, 0x500, 0, 7));
     EXPECT_TRUE(PostThreadMessageA(tid, WM_USER, 2, 0));
-    go = true;
-    std::this_thread::sleep_for(50ms);
+    go.count_down();
+    drained.wait();
     EXPECT_TRUE(PostThreadMessageA(tid, WM_USER + 1, 0, 0));
     EXPECT_TRUE(PostThreadMessageA(tid, WM_QUIT, 0, 0));
     t.join();
@@ -62,15 +69,16 @@ TEST(ThreadMessages, QueuesBelongToThreadsThatAskForThem)
 TEST(ThreadMessages, ThreadWithoutQueueAndFullQueue)
 {
     std::atomic<DWORD> tid{0};
-    std::atomic<bool> done{false};
+    std::latch ready(1), done(1);
     std::thread t([&] {
         tid = GetCurrentThreadId();
-        while (!done) std::this_thread::sleep_for(1ms);
+        ready.count_down();
+        done.wait();
     });
-    while (tid == 0) std::this_thread::sleep_for(1ms);
+    ready.wait();
     EXPECT_FALSE(PostThreadMessageA(tid, WM_USER, 1, 0));
     EXPECT_EQ((DWORD)ERROR_INVALID_THREAD_ID, GetLastError());
-    done = true;
+    done.count_down();
     t.join();
 
     MSG m;
@@ -98,21 +106,39 @@ TEST(ThreadMessages, ExitThreadEndsOnlyThatThread)
 
 /* ---------- timers ---------- */
 
+/* Counts a timer's callbacks and lets the test wait for a count. */
 struct Fired {
-    std::atomic<int> count{0};
-    std::atomic<DWORD> thread{0};
+    std::mutex m;
+    std::condition_variable cv;
+    int count = 0;
+    DWORD thread = 0;
+
+    int get()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return count;
+    }
+    /* Waits until the timer has fired n times; false after the overall
+    ** deadline, which only a hung timer reaches. */
+    bool wait_for(int n)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, 20s, [&] { return count >= n; });
+    }
 };
 
 void on_timer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR)
 {
     auto *f = reinterpret_cast<Fired *>(user);
+    std::lock_guard<std::mutex> g(f->m);
     f->thread = GetCurrentThreadId();
     f->count++;
+    f->cv.notify_all();
 }
 
 TEST(Timers, OneShotPeriodicAndKill)
 {
-    Fired once, periodic, killed;
+    Fired once, periodic, killed, last;
     auto start = std::chrono::steady_clock::now();
     UINT a = timeSetEvent(100, 200, on_timer, (DWORD_PTR)&once, TIME_ONESHOT);
     UINT b = timeSetEvent(20, 200, on_timer, (DWORD_PTR)&periodic, TIME_PERIODIC);
@@ -121,14 +147,18 @@ TEST(Timers, OneShotPeriodicAndKill)
     ASSERT_NE(0u, b);
     ASSERT_NE(0u, c);
     EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(c));
-    while (once.count == 0) std::this_thread::sleep_for(5ms);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
-    while (periodic.count < 3) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(once.wait_for(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms); /* never early */
+    ASSERT_TRUE(periodic.wait_for(3));
     EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(b));
-    std::this_thread::sleep_for(250ms);
-    EXPECT_EQ(1, once.count);
-    EXPECT_EQ(0, killed.count);
-    EXPECT_NE(GetCurrentThreadId(), (DWORD)once.thread);
+    /* Timers fire in the order they fall due, on one timer thread: once a
+    ** timer set to fall due after the killed one has fired, the killed one
+    ** would have fired too. */
+    ASSERT_NE(0u, timeSetEvent(200, 200, on_timer, (DWORD_PTR)&last, TIME_ONESHOT));
+    ASSERT_TRUE(last.wait_for(1));
+    EXPECT_EQ(1, once.get());
+    EXPECT_EQ(0, killed.get());
+    EXPECT_NE(GetCurrentThreadId(), once.thread);
     EXPECT_EQ(MMSYSERR_INVALPARAM, timeKillEvent(a)); /* expired one-shot */
     EXPECT_EQ(0u, timeSetEvent(0, 0, on_timer, 0, TIME_ONESHOT));
     EXPECT_EQ(0u, timeSetEvent(TIME_MAX_DELAY + 1, 0, on_timer, 0, TIME_ONESHOT));
@@ -139,11 +169,25 @@ TEST(Timers, OneShotPeriodicAndKill)
 
 std::atomic<DWORD> g_main_tid{0};
 
+/* Handlers write a byte here when they have run, so that the sender can
+** wait for them. Each child process makes its own, before it starts the
+** console thread, which thereby sees it made. */
+int g_ran[2] = {-1, -1};
+
+bool make_ran_pipe() { return pipe(g_ran) == 0; }
+
+void ran()
+{
+    ssize_t w = write(g_ran[1], "r", 1);
+    (void)w;
+}
+
 BOOL report_and_handle(DWORD event)
 {
     printf("event %u on %s\n", (unsigned)event,
            GetCurrentThreadId() == g_main_tid ? "main thread" : "console thread");
     fflush(stdout);
+    ran();
     return TRUE;
 }
 
@@ -151,39 +195,54 @@ BOOL pass_on(DWORD event)
 {
     printf("passed %u\n", (unsigned)event);
     fflush(stdout);
+    ran();
     return FALSE;
 }
 
-/* Sends sig to the whole process and waits a little for the console
-** thread to act on it. */
-void send(int sig)
+/* Marks the arrival of Ctrl-Break and passes on every other event. */
+BOOL mark_break(DWORD event)
+{
+    if (event != CTRL_BREAK_EVENT) return FALSE;
+    ran();
+    return TRUE;
+}
+
+/* Sends sig to the whole process and waits until a handler has reported it
+** (false after the overall deadline, which only a lost event reaches). */
+bool send(int sig)
 {
     kill(getpid(), sig);
-    std::this_thread::sleep_for(300ms);
+    struct pollfd p = {g_ran[0], POLLIN, 0};
+    char b;
+    return poll(&p, 1, 20000) == 1 && read(g_ran[0], &b, 1) == 1;
+}
+
+/* Sends sig and waits for the event to end the process; the child's own
+** time limit fails the test when it does not. */
+[[noreturn]] void send_final(int sig)
+{
+    kill(getpid(), sig);
+    for (;;) pause();
 }
 
 TEST(ConsoleCtrl, SignalsBecomeEventsOnTheConsoleThread)
 {
     auto r = trvtest::run_in_child([] {
         g_main_tid = GetCurrentThreadId();
+        if (!make_ran_pipe()) return 9;
         if (!SetConsoleCtrlHandler(pass_on, TRUE)) return 10;
         if (!SetConsoleCtrlHandler(report_and_handle, TRUE)) return 11;
         /* A thread made after the handler inherits the blocked signals. */
-        std::atomic<bool> stop{false};
-        std::thread busy([&] {
-            while (!stop) std::this_thread::sleep_for(1ms);
-        });
-        send(SIGINT);
-        send(SIGQUIT);
-        stop = true;
+        std::latch stop(1);
+        std::thread busy([&] { stop.wait(); });
+        if (!send(SIGINT) || !send(SIGQUIT)) return 12;
+        stop.count_down();
         busy.join();
         printf("still running\n");
         fflush(stdout);
-        send(SIGTERM); /* a close event ends the process after its handlers */
-        printf("not reached\n");
-        return 0;
-    });
-    EXPECT_EQ(SIGTERM, r.signal);
+        send_final(SIGTERM); /* a close event ends the process after its handlers */
+    }, "", 30);
+    EXPECT_EQ(SIGTERM, r.signal) << r.err;
     EXPECT_EQ("event 0 on console thread\nevent 1 on console thread\nstill running\n"
               "event 2 on console thread\n",
               r.out);
@@ -192,29 +251,34 @@ TEST(ConsoleCtrl, SignalsBecomeEventsOnTheConsoleThread)
 TEST(ConsoleCtrl, UnhandledEventEndsTheProcessAndRemovedHandlersAreNotCalled)
 {
     auto r = trvtest::run_in_child([] {
+        if (!make_ran_pipe()) return 9;
         SetConsoleCtrlHandler(pass_on, TRUE);
         SetConsoleCtrlHandler(report_and_handle, TRUE);
         if (!SetConsoleCtrlHandler(report_and_handle, FALSE)) return 10;
         if (SetConsoleCtrlHandler(report_and_handle, FALSE)) return 11;
-        send(SIGINT);
-        return 0;
-    });
-    EXPECT_EQ(SIGINT, r.signal);
+        send_final(SIGINT);
+    }, "", 30);
+    EXPECT_EQ(SIGINT, r.signal) << r.err;
     EXPECT_EQ("passed 0\n", r.out);
 }
 
 TEST(ConsoleCtrl, NullHandlerIgnoresCtrlC)
 {
     auto r = trvtest::run_in_child([] {
+        if (!make_ran_pipe()) return 9;
         SetConsoleCtrlHandler(nullptr, TRUE);
-        send(SIGINT);
+        SetConsoleCtrlHandler(mark_break, TRUE);
+        /* Events are handled one after the other, in the order the signals
+        ** come; Ctrl-Break, sent second, shows that Ctrl-C has been dealt
+        ** with. */
+        kill(getpid(), SIGINT);
+        if (!send(SIGQUIT)) return 12;
         printf("survived\n");
         fflush(stdout);
         SetConsoleCtrlHandler(nullptr, FALSE);
-        send(SIGHUP);
-        return 0;
-    });
-    EXPECT_EQ(SIGHUP, r.signal);
+        send_final(SIGHUP);
+    }, "", 30);
+    EXPECT_EQ(SIGHUP, r.signal) << r.err;
     EXPECT_EQ("survived\n", r.out);
 }
 

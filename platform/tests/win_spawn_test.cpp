@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <latch>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -35,6 +36,25 @@ void close_child(Child &c)
 {
     EXPECT_TRUE(CloseHandle(c.pi.hThread));
     EXPECT_TRUE(CloseHandle(c.pi.hProcess));
+}
+
+/* Starts a command line whose standard input is a pipe held by the test: the
+** child runs until *in_w is closed (it reads to the end of its input). */
+Child start_held(const std::string &cmdline, HANDLE *in_w)
+{
+    HANDLE r = nullptr;
+    *in_w = nullptr;
+    EXPECT_TRUE(CreatePipe(&r, in_w, nullptr, 0));
+    EXPECT_TRUE(SetHandleInformation(*in_w, HANDLE_FLAG_INHERIT, 0));
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = r;
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    Child c = start(cmdline, &si);
+    CloseHandle(r);
+    return c;
 }
 
 /* Runs a command line with its standard output on a pipe; returns what it wrote. */
@@ -67,13 +87,15 @@ std::string capture(const std::string &cmdline, DWORD *code = nullptr, const cha
 
 TEST(CreateProcess, ChildIsWatchedAndItsExitCodeReported)
 {
-    Child c = start("/bin/sh -c \"sleep 0.3; exit 7\"");
+    HANDLE in_w;
+    Child c = start_held("/bin/sh -c \"cat; exit 7\"", &in_w);
     ASSERT_TRUE(c.ok) << GetLastError();
     EXPECT_GT(c.pi.dwProcessId, 0u);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeProcess(c.pi.hProcess, &code));
     EXPECT_EQ(code, (DWORD)STILL_ACTIVE);
     EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10), (DWORD)WAIT_TIMEOUT);
+    CloseHandle(in_w); /* the child may end now */
     EXPECT_EQ(WaitForSingleObject(c.pi.hThread, INFINITE), (DWORD)WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 0), (DWORD)WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeProcess(c.pi.hProcess, &code));
@@ -140,7 +162,8 @@ TEST(CreateProcess, MissingProgramAndBadHandles)
 
 TEST(Process, TerminateSetsTheExitCode)
 {
-    Child c = start("sleep 30");
+    HANDLE in_w;
+    Child c = start_held("cat", &in_w);
     ASSERT_TRUE(c.ok);
     EXPECT_TRUE(TerminateProcess(c.pi.hProcess, 42));
     EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10000), (DWORD)WAIT_OBJECT_0);
@@ -149,6 +172,7 @@ TEST(Process, TerminateSetsTheExitCode)
     EXPECT_EQ(code, 42u);
     EXPECT_FALSE(TerminateProcess(c.pi.hProcess, 1));
     close_child(c);
+    CloseHandle(in_w);
 }
 
 TEST(Process, ClosedChildIsReapedAndThenGone)
@@ -158,18 +182,15 @@ TEST(Process, ClosedChildIsReapedAndThenGone)
     DWORD pid = c.pi.dwProcessId;
     /* Handles closed at once, as the engine does with its stager. */
     close_child(c);
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; i++) {
-        HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
-        if (h == nullptr) {
-            gone = true;
-            EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
-        } else {
-            CloseHandle(h);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    /* While it has not been reaped, a new handle can still be opened on it:
+    ** waiting on that one waits for the reaper. */
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (h != nullptr) {
+        EXPECT_EQ(WaitForSingleObject(h, 10000), (DWORD)WAIT_OBJECT_0);
+        CloseHandle(h);
     }
-    EXPECT_TRUE(gone);
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
     /* Reaped by the stand-in: no zombie is left for anyone to collect. */
     int st;
     EXPECT_EQ(waitpid((pid_t)pid, &st, WNOHANG), -1);
@@ -188,10 +209,13 @@ TEST(Process, OpenProcessOfRunningProcesses)
     EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 0), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 
-    Child c = start("sleep 0.2");
+    HANDLE in_w;
+    Child c = start_held("cat", &in_w);
     ASSERT_TRUE(c.ok);
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, c.pi.dwProcessId);
     ASSERT_NE(h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(h, 0), (DWORD)WAIT_TIMEOUT);
+    CloseHandle(in_w);
     EXPECT_EQ(WaitForSingleObject(h, 10000), (DWORD)WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeProcess(h, &code));
     EXPECT_EQ(code, 0u);
@@ -199,27 +223,37 @@ TEST(Process, OpenProcessOfRunningProcesses)
     close_child(c);
 }
 
+struct ThreadArg {
+    std::latch go{1};
+    int done = 0;
+};
+
 DWORD thread_body(LPVOID p)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    *(int *)p = 1;
+    auto *a = static_cast<ThreadArg *>(p);
+    a->go.wait();
+    a->done = 1;
     return 17;
 }
 
 TEST(Thread, RunsWaitsAndReportsItsCode)
 {
-    int done = 0;
+    ThreadArg arg;
     DWORD tid = 0;
-    HANDLE h = CreateThread(nullptr, 0, thread_body, &done, 0, &tid);
+    HANDLE h = CreateThread(nullptr, 0, thread_body, &arg, 0, &tid);
     ASSERT_NE(h, nullptr);
     EXPECT_NE(tid, 0u);
-    EXPECT_EQ(WaitForSingleObject(h, INFINITE), (DWORD)WAIT_OBJECT_0);
-    EXPECT_EQ(done, 1);
     DWORD code = 0;
+    EXPECT_EQ(WaitForSingleObject(h, 0), (DWORD)WAIT_TIMEOUT); /* held at the latch */
+    EXPECT_TRUE(GetExitCodeThread(h, &code));
+    EXPECT_EQ(code, (DWORD)STILL_ACTIVE);
+    arg.go.count_down();
+    EXPECT_EQ(WaitForSingleObject(h, INFINITE), (DWORD)WAIT_OBJECT_0);
+    EXPECT_EQ(arg.done, 1);
     EXPECT_TRUE(GetExitCodeThread(h, &code));
     EXPECT_EQ(code, 17u);
     EXPECT_TRUE(CloseHandle(h));
-    EXPECT_EQ(CreateThread(nullptr, 0, thread_body, &done, CREATE_SUSPENDED, nullptr), nullptr);
+    EXPECT_EQ(CreateThread(nullptr, 0, thread_body, &arg, CREATE_SUSPENDED, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
 }
 

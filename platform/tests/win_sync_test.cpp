@@ -92,7 +92,6 @@ TEST(WinSync, EventsManualAndAuto)
     EXPECT_EQ(WaitForSingleObject(autoev, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(autoev, 10), WAIT_TIMEOUT) << "auto-reset clears on wake";
     std::thread setter([&] {
-        Sleep(20);
         SetEvent(manual);
     });
     EXPECT_EQ(WaitForSingleObject(manual, INFINITE), WAIT_OBJECT_0);

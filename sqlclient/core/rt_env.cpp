@@ -21,7 +21,7 @@
 #include <string>
 #include <unordered_map>
 
-int32_t rt_util_error = 0;
+thread_local int32_t rt_util_error = 0;
 
 const rt_setting_t registry_env_table[RT_SETTINGS_COUNT] = {
     {"DIZUROZAVOR", 356, 255, 0, 255},

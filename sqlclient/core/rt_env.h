@@ -82,8 +82,8 @@ extern const rt_setting_t registry_env_table[RT_SETTINGS_COUNT];
 /* ---- the runtime's process-wide error cell ---- */
 
 /* Set to 0 by every lookup; also the error cell of the runtime's file and
-** path utilities. Not guarded: read it right after the call. */
-extern int32_t rt_util_error;
+** path utilities. Each thread has its own: read it right after the call. */
+extern thread_local int32_t rt_util_error;
 
 #define RT_ENV_ENOMEM (-2)    /* memory ran out while a store value was set */
 #define RT_ENV_TOOLONG (-4)   /* a value longer than the name's maximum */

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -365,20 +367,46 @@ TEST(HangCheck, FreezesOnlyForTheChosenClasses)
     RUN_CHILD([&] {
         EnvGuard d("QRVN_MV_DEBUG", "1048576"); /* 0x100000: errors */
         msg_set_log_path(log.c_str());
+        /* The directory is watched before the child starts, so that no
+        ** write to the log goes unseen. */
+        int watch = inotify_init1(IN_CLOEXEC);
+        CHILD_CHECK(watch >= 0 && inotify_add_watch(watch, t.path().c_str(), IN_MODIFY) >= 0);
+        int past[2];
+        CHILD_CHECK_EQ(pipe(past), 0);
         pid_t kid = fork();
         if (kid == 0) {
+            close(past[0]);
             msg_write(MSG_WARNING, "passes");
             msg_write(MSG_ERROR, "freezes");
+            ssize_t n = write(past[1], "p", 1); /* only when it did not freeze */
+            (void)n;
             _exit(0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        close(past[1]);
+        /* Wait for the error line to reach the log: the child then stands
+        ** at the freeze. */
+        const std::string want = "WARNING: passes\nERROR: freezes\n";
+        std::string text;
+        for (int events = 0; events < 1000; events++) {
+            text = trvtest::file_exists(log) ? trvtest::read_file(log) : "";
+            if (text.find(want) != std::string::npos) break;
+            struct pollfd p = {watch, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1) break;
+            char buf[4096];
+            ssize_t n = read(watch, buf, sizeof buf);
+            (void)n;
+        }
+        /* That it stays frozen can only be seen over a span: a child that
+        ** goes on is seen at once; under load a fault may pass unseen, but
+        ** the test never fails a child that freezes. */
+        struct pollfd p = {past[0], POLLIN, 0};
+        int went_on = poll(&p, 1, 1000);
         int st = 0;
-        pid_t w = waitpid(kid, &st, WNOHANG);
         kill(kid, SIGKILL);
         waitpid(kid, &st, 0);
-        CHILD_CHECK_EQ(w, 0); /* still frozen */
-        std::string text = trvtest::read_file(log);
-        CHILD_CHECK(text.find("WARNING: passes\nERROR: freezes\n") != std::string::npos);
+        close(watch);
+        CHILD_CHECK(text.find(want) != std::string::npos);
+        CHILD_CHECK_EQ(went_on, 0); /* still frozen */
         return 0;
     });
 }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_file.h"
@@ -422,12 +424,25 @@ TEST_F(GlGlu, MissingPiecesOfTheProduct)
 TEST_F(GlGlu, ThreadsReachingTheFirstInitialisationTogetherLoadOnce)
 {
     list("glutest.dll\n");
-    in_child({{"GL_USEGLU", "1"}, {"GLUTEST_SLOW", "1"}}, [&] {
+    in_child({{"GL_USEGLU", "1"}}, [&] {
+        /* The first thread is held inside the wrapper's set-up until the
+        ** second one has started its own initialisation. */
+        int entered[2], release[2];
+        CHILD_CHECK(pipe(entered) == 0 && pipe(release) == 0);
+        setenv("GLUTEST_HOLD", (std::to_string(entered[1]) + "," + std::to_string(release[0])).c_str(), 1);
         gl_useglu(1);
         int32_t cells[2] = {0, 0};
         int32_t rcs[2] = {-9, -9};
         std::thread a([&] { rcs[0] = gl_init_glu(&cells[0]); });
-        std::thread b([&] { rcs[1] = gl_init_glu_dorfan(&cells[1]); });
+        char byte;
+        CHILD_CHECK(read(entered[0], &byte, 1) == 1);
+        std::latch b_started(1);
+        std::thread b([&] {
+            b_started.count_down();
+            rcs[1] = gl_init_glu_dorfan(&cells[1]);
+        });
+        b_started.wait();
+        CHILD_CHECK(write(release[1], "gg", 2) == 2); /* one for each, should both get in */
         a.join();
         b.join();
         CHILD_CHECK(rcs[0] == 0 && rcs[1] == 0 && cells[0] == 0 && cells[1] == 0);

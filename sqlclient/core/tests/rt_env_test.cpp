@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <latch>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -164,6 +166,28 @@ TEST(RtEnv, LookupOrder)
     EXPECT_EQ(rt_util_error, RT_ENV_UNKNOWN);
     EXPECT_EQ(rt_settings_store_get("DBPRINT", 3), nullptr) << "the identifier's entry, whatever its name";
     EXPECT_EQ(str(rt_settings_store_get("DBPRINT", -1)), "lpr");
+}
+
+/* Threads looking names up at once each read the outcome of their own
+** lookup: one thread's failure is not wiped out by another's success in
+** between. */
+TEST(RtEnv, LookupErrorBelongsToTheCallingThread)
+{
+    ASSERT_EQ(rt_getenv("DBPRINT", RT_ENV_DBPRINT) != nullptr || rt_util_error == 0, true);
+    std::latch failed(1), other_done(1);
+    int32_t seen = 0;
+    std::thread t([&] {
+        rt_getenv(nullptr, -1);
+        failed.count_down();
+        other_done.wait();
+        seen = rt_util_error;
+    });
+    failed.wait();
+    rt_getenv("DBPRINT", RT_ENV_DBPRINT);
+    EXPECT_EQ(rt_util_error, 0);
+    other_done.count_down();
+    t.join();
+    EXPECT_EQ(seen, RT_ENV_NONAME);
 }
 
 TEST(RtEnv, StoreSet)

@@ -73,17 +73,17 @@ std::string make_recorder(const trvtest::TempDir &t)
     return script;
 }
 
-std::string wait_for_file(const std::string &path)
+/* Waits for the process pid to end and returns what it left in path. A
+** process that cannot be opened has ended and been reaped already. */
+std::string output_of(DWORD pid, const std::string &path)
 {
-    for (int i = 0; i < 500; i++) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0 && st.st_size > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return trvtest::read_file(path);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (h != nullptr) {
+        DWORD w = WaitForSingleObject(h, 20000);
+        CloseHandle(h);
+        if (w != WAIT_OBJECT_0) return "";
     }
-    return "";
+    return trvtest::file_exists(path) ? trvtest::read_file(path) : "";
 }
 
 TEST(Stager, CommandLineByFlags)
@@ -108,7 +108,7 @@ TEST(Stager, CommandLineByFlags)
             arc_flags = c.flags;
             DWORD pid = arc_start_stager();
             CHILD_CHECK(pid != 0);
-            std::string args = wait_for_file(script + ".out");
+            std::string args = output_of(pid, script + ".out");
             std::string expected = std::string(c.option) + "\n-f\n\\data\\cmds\\restore \"all\".cmd\n-l\nstage\n";
             CHILD_CHECK_EQ(args, expected);
             return 0;
@@ -136,12 +136,23 @@ TEST(Stager, FailureIsReported)
 TEST(AliveTest, RunningAndEndedProcesses)
 {
     EXPECT_EQ(arc_process_gone(GetCurrentProcessId()), 0);
-    char line[] = "sleep 0.3";
+    /* The child reads its input to the end: it runs until the test closes
+    ** the pipe. */
+    char line[] = "cat";
+    HANDLE in_r, in_w;
+    ASSERT_TRUE(CreatePipe(&in_r, &in_w, nullptr, 0));
+    SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA si{};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_r;
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(CreateProcessA(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(in_r);
     EXPECT_EQ(arc_process_gone(pi.dwProcessId), 0);
+    CloseHandle(in_w);
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), (DWORD)WAIT_OBJECT_0);
     EXPECT_EQ(arc_process_gone(pi.dwProcessId), 1);
     CloseHandle(pi.hProcess);

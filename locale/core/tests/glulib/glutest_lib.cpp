@@ -13,8 +13,10 @@
 ** complete, and (GLUTEST_OMIT_ENTRY) without glu_mbsSortKeyCollBound.
 ** Environment: GLUTEST_TRACE names a file that gets one line per load and
 ** unload (with the data and map loads and unloads); GLUTEST_SETMEM_RESULT
-** is the result of glu_setMemoryFunctions; GLUTEST_SLOW makes the hand-over
-** take a while.
+** is the result of glu_setMemoryFunctions; GLUTEST_HOLD ("<w>,<r>", two
+** descriptors) makes the hand-over write a byte to w and then wait for a
+** byte on r, so that a test can hold a load half-done while another thread
+** arrives.
 */
 #include <cctype>
 #include <cstdio>
@@ -143,7 +145,15 @@ int32_t glu_setMemoryFunctions(void *(*m)(const void *, size_t), void *(*r)(cons
                                void (*f)(const void *, void *), void *(*c)(const void *, size_t, size_t))
 {
     state.set_memory_calls++;
-    if (getenv("GLUTEST_SLOW") != nullptr) usleep(200 * 1000);
+    const char *hold = getenv("GLUTEST_HOLD");
+    int entered = -1, release = -1;
+    if (hold != nullptr && sscanf(hold, "%d,%d", &entered, &release) == 2) {
+        char b = 'h';
+        ssize_t n = write(entered, &b, 1);
+        (void)n;
+        while (read(release, &b, 1) < 0) {
+        }
+    }
     const char *result = getenv("GLUTEST_SETMEM_RESULT");
     if (result != nullptr && atoi(result) != 0) return atoi(result);
     state.mem_malloc = m;

@@ -1,0 +1,64 @@
+/* Helpers shared by the libFuzzer harnesses (see fuzz_util.h). */
+#include "fuzz/fuzz_util.h"
+
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace fuzzutil {
+
+namespace fs = std::filesystem;
+
+void use_product(void)
+{
+    if (getenv("DIZUROZAVOR") == nullptr) setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 1);
+    std::string platform = temp_dir() + "/platform";
+    fs::create_directories(platform);
+    setenv("TRV_PLATFORM_ROOT", platform.c_str(), 1);
+}
+
+std::string product_dir(void)
+{
+    const char *d = getenv("DIZUROZAVOR");
+    return d != nullptr ? d : TRV_PRODUCT_DIR;
+}
+
+namespace {
+std::string g_temp;
+void remove_temp()
+{
+    std::error_code ec;
+    if (!g_temp.empty()) fs::remove_all(g_temp, ec);
+}
+} // namespace
+
+const std::string &temp_dir(void)
+{
+    if (g_temp.empty()) {
+        const char *base = getenv("TMPDIR");
+        std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/trvfuzz.XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            perror("mkdtemp");
+            abort();
+        }
+        g_temp = tmpl;
+        atexit(remove_temp);
+    }
+    return g_temp;
+}
+
+bool write_file(const std::string &path, const void *data, size_t size)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool ok = size == 0 || fwrite(data, 1, size, f) == size;
+    return fclose(f) == 0 && ok;
+}
+
+void empty_dir(const std::string &dir)
+{
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
+}
+
+} // namespace fuzzutil

@@ -1,0 +1,72 @@
+/*
+** Helpers shared by the libFuzzer harnesses: the product directory the
+** build staged, a private temporary directory per fuzzing process (removed
+** at exit), whole-file writes, and a reader of the fuzzer's input in pieces.
+*/
+#ifndef FUZZ_FUZZ_UTIL_H
+#define FUZZ_FUZZ_UTIL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace fuzzutil {
+
+/* Points DIZUROZAVOR at the staged product unless the caller set it, and
+** keeps the message log and the stand-in's state out of the product. */
+void use_product(void);
+/* The product directory in use. */
+std::string product_dir(void);
+
+/* A fresh directory of this process, made on first use, removed at exit. */
+const std::string &temp_dir(void);
+
+/* Writes data to path (replacing it); false on failure. */
+bool write_file(const std::string &path, const void *data, size_t size);
+/* Removes everything below dir (dir itself stays). */
+void empty_dir(const std::string &dir);
+
+/* Takes the fuzzer's input piece by piece: a byte, a 16-bit number, or a
+** piece ended by a separator (the rest when there is none). */
+class Input {
+  public:
+    Input(const uint8_t *data, size_t size) : p_(data), left_(size) {}
+    size_t left() const { return left_; }
+    const uint8_t *rest() const { return p_; }
+    uint8_t byte()
+    {
+        if (left_ == 0) return 0;
+        left_--;
+        return *p_++;
+    }
+    uint16_t u16() { return (uint16_t)(byte() | (byte() << 8)); }
+    /* The bytes before the next occurrence of sep (consumed), or the rest. */
+    std::string piece(const char *sep)
+    {
+        size_t n = strlen(sep);
+        const uint8_t *end = p_ + left_;
+        for (const uint8_t *q = p_; q + n <= end; q++) {
+            if (memcmp(q, sep, n) == 0) {
+                std::string s((const char *)p_, (size_t)(q - p_));
+                left_ -= (size_t)(q - p_) + n;
+                p_ = q + n;
+                return s;
+            }
+        }
+        std::string s((const char *)p_, left_);
+        p_ = end;
+        left_ = 0;
+        return s;
+    }
+
+  private:
+    const uint8_t *p_;
+    size_t left_;
+};
+
+} // namespace fuzzutil
+
+#endif

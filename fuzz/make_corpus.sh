@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Makes the seed corpus of every harness from the files the build staged and
+# the makers produce: locale objects, conversion objects and the code-set
+# registry of the product directory, hives written by regtool, a restore
+# point written by mkrestorepoint, and small texts.
+#   make_corpus.sh PRODUCT_DIR OUT_DIR RESTORE_WORK_DIR
+set -euo pipefail
+product=$1
+out=$2
+work=$3
+bin=$product/bin
+rm -rf "$out"
+mkdir -p "$out"
+for h in locale_object cvo cvconv mbtable csregistry lcspec mbwc registry security trconfig restore_point archive; do
+  mkdir -p "$out/$h"
+done
+
+# Code sets by index, as fuzz_codeset.h orders them.
+nums=(0333 04e4 e01c e006 e01d)
+# The byte that makes the harnesses pick target t after source s.
+pick() { printf "\\x$(printf %02x $(( ( $2 - $1 - 1 + 5 ) % 5 )))"; }
+
+# Locale objects, whole (category byte 0) and by category.
+i=0
+for f in $(find "$product/roz/lc11" -name '*.lco' | sort); do
+  { printf '\x00'; cat "$f"; } >"$out/locale_object/whole_$i"
+  { printf '\x01'; cat "$f"; } >"$out/locale_object/ctype_$i"
+  { printf '\x05'; cat "$f"; } >"$out/locale_object/time_$i"
+  # The tables of the object's sections, for the table reader.
+  awk '/^### /{n++; next} n>0 {print > (out "/mbtable/lco_" i "_" n)}' out="$out" i="$i" "$f"
+  i=$((i + 1))
+done
+
+# Conversion objects of every ordered pair, with the pair's selector bytes.
+for s in 0 1 2 3 4; do
+  for t in 0 1 2 3 4; do
+    [ "$s" = "$t" ] && continue
+    f=$product/roz/cv9/${nums[$s]}${nums[$t]}.cvo
+    [ -f "$f" ] || continue
+    { printf "\\x$(printf %02x $s)"; pick "$s" "$t"; cat "$f"; } >"$out/cvo/${nums[$s]}${nums[$t]}"
+    tail -n +9 "$f" >"$out/mbtable/cvo_${nums[$s]}${nums[$t]}"
+  done
+done
+
+# Texts in each code set, for conversion and the character routines.
+texts=(
+  'plain ASCII text, 0123456789 !"#$%&'"'"'()*+,-./'
+  $'Latin-1: caf\xe9 na\xefve \xc5ngstr\xf6m \xa9\xae\xb0\xff'
+  $'cp1252: \x80 \x85 \x91quoted\x92 \x93more\x94 \x99'
+  $'UTF-8: caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xe0\xb8\xa0\xe0\xb8\xb2 \xf0\x9f\x98\x80'
+  $'SJIS: \x93\xfa\x96\x7b\x8c\xea \xb1\xb2\xb3 \x81\x40\x82\xa0'
+  $'TIS-620: \xa1\xa2\xa3 \xc0\xd2\xc9\xd2\xe4\xb7\xc2'
+  $'cut: \xe6\x97 \x93 \xc3'
+)
+n=0
+for txt in "${texts[@]}"; do
+  for s in 0 1 2 3 4; do
+    t=$(( (s + 1 + n) % 5 ))
+    { printf "\\x$(printf %02x $s)"; pick "$s" "$t"; printf '\x20\x60\xa0\xe0'; printf '%s' "$txt"; } \
+      >"$out/cvconv/text_${n}_$s"
+  done
+  for s in 0 1 2 3 4 5; do
+    { printf "\\x$(printf %02x $s)"; printf '%s' "$txt"; } >"$out/mbwc/text_${n}_$s"
+  done
+  n=$((n + 1))
+done
+
+# The code-set registry.
+cp "$product/roz/cm3/registry" "$out/csregistry/shipped"
+
+# Locale specifications and names.
+specs=(
+  'en_us.8859-1' 'EN_us.UTF8@euro' 'ja_jp.sjis' 'th_th.thai620' 'en_us.819' 'de_de.57372@mod'
+  'en_us' 'C' 'POSIX' 'default'
+  'GL_CTYPE = en_us.8859-1 ; GL_COLLATE = en_us.8859-1 ; GL_TIME = en_us.8859-1 ; GL_MONETARY = en_us.8859-1 ; GL_NUMERIC = en_us.8859-1 ; GL_MESSAGES = en_us.8859-1'
+  'GL_CTYPE = en_us\0333.lco ; GL_COLLATE = en_us\0333.lco ; GL_TIME = en_us\0333.lco ; GL_MONETARY = en_us\0333.lco ; GL_NUMERIC = en_us\0333.lco ; GL_MESSAGES = en_us\0333.lco'
+  'de_de\04e4euro.lco' 'ja_jp\e006.lco'
+)
+n=0
+for s in "${specs[@]}"; do printf '%s' "$s" >"$out/lcspec/spec_$n"; n=$((n + 1)); done
+
+# Hives of the registry stand-in, written by regtool.
+hive() {
+  local root=$1
+  mkdir -p "$root"
+  shift
+  "$bin/regtool" --root "$root" "$@" >/dev/null
+}
+reg=$(mktemp -d)
+trap 'rm -rf "$reg"' EXIT
+r=$reg/layer
+hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\srv1' HOST sz host1
+hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\srv1' SERVICE sz 9088
+hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\srv1' PROTOCOL sz olsoctcp
+hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\srv1' OPTIONS sz g=grp1
+hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\grp1' PROTOCOL sz group
+hive "$r" set 'HKLM\Software\Vizururi\SqlHostsAlt\alt1' HOST sz h2
+hive "$r" set 'HKLM\Software\Vizururi\ENVIRONMENT' VIZURURISERVER sz srv1
+hive "$r" set 'HKLM\Software\Vizururi\ENVIRONMENT' DB_LOCALE sz en_us.8859-1
+hive "$r" set 'HKLM\Software\Vizururi\PROTOCOLS' PROTOCOLS multi_sz olsoctcp onsoctcp
+hive "$r" set 'HKLM\Software\Vizururi\netrc\host1' USER sz someone
+hive "$r" set 'HKLM\Software\Vizururi\netrc\host1' PASS binary 00ff10
+hive "$r" set 'HKLM\Software\Vizururi\netrc\host1' AskPassword dword 1
+hive "$r" mkkey 'HKLM\Software\Vizururi\Volatile' --volatile
+cp "$r/registry/HKEY_LOCAL_MACHINE.reg" "$out/registry/layer"
+
+s=$reg/security
+key='HKLM\SOFTWARE\Vizururi\Tarrow\fz'
+hive "$s" mkkey "$key\\Environment"
+hive "$s" set "$key\\Security\\Users" UIDSeed dword 1000
+hive "$s" set "$key\\Security\\Users\\Usernames" 'DOM\u1' dword 1001
+hive "$s" set "$key\\Security\\Users\\Usernames" UID1001 sz 'DOM\u1'
+hive "$s" set "$key\\Security\\Users\\Usernames" 'NT AUTHORITY\SYSTEM' dword 1002
+hive "$s" set "$key\\Security\\Users\\Usernames" UID1002 sz 'NT AUTHORITY\SYSTEM'
+for g in QVDBSA QVDBSSO QVAAO QVUSERS; do
+  hive "$s" set "$key\\Security\\$g Group" Name sz nogroup
+done
+hive "$s" set "$key\\Security\\QVDBSA Group" Domain sz DOM
+cp "$s/registry/HKEY_LOCAL_MACHINE.reg" "$out/security/users_groups"
+cp "$s/registry/HKEY_LOCAL_MACHINE.reg" "$out/registry/security"
+
+# Server configuration files.
+printf 'SERVERNUM 3\nRESTORE_POINT_DIR /tmp/rp\n' >"$out/trconfig/minimal"
+printf '# comment\nSERVERNUM 0x7\nRESTORE_POINT_DIR $DIZUROZAVOR\\tmp\nTAPEDEV /dev/null\nTAPEBLK 32\nLTAPEDEV /tmp\nLTAPEBLK 16K\nBAR_XFER_BUF_SIZE 31\nBAR_BSALIB_PATH /lib/x.so\nRESTORE_FILTER gzip -d\n' \
+  >"$out/trconfig/full"
+
+# The engine's control file and a saved page.
+cp "$out/trconfig/full" "$out/archive/control_server_keys"
+printf '\x00MV_DEBUG 0x7\nMV_VERBOSE 1\nMV_EMR_CHUNK 3\nMV_ACTIONID 1,2,3\nMV_DBSPACES rootdbs,s2\nMV_CHUNK_LRUS 4\nMV_TAPEDEV /dev/null\nMV_TAPEBLK 64\nMV_TIME 2024-01-01 10:00:00\n' \
+  >"$out/archive/control"
+
+# A restore point, from mkrestorepoint, naming chunk files in the restore
+# harness's work directory.
+mkdir -p "$work"
+cat >"$reg/rp.desc" <<EOD
+space 1
+space 2
+space 3 flags=0x2000
+chunk 1 space=1 pages=60 path=c1
+chunk 2 space=2 pages=20 path=c2 mirror=m2 offset=4 mirror-offset=2
+chunk 3 space=3 pages=8 path=c3
+plog chunk=1 page=20 pages=5
+log 1 id=11 chunk=1 page=30 pages=5
+log 2 id=12 chunk=2 page=10 pages=4
+save 1 pages=40-42
+save 2 pages=0-3
+EOD
+"$bin/mkrestorepoint" make --base "$work" "$reg/rp.desc" "$reg/rp" >/dev/null
+{
+  cat "$reg/rp/reserved_pages"
+  for c in 1 2 3; do
+    printf '@@CHUNK@@'
+    [ -f "$reg/rp/chunk.$c" ] && cat "$reg/rp/chunk.$c"
+  done
+} >"$out/restore_point/made"
+head -c 49152 "$reg/rp/reserved_pages" >"$out/restore_point/reserve_only"
+# Saved pages for the page readers: the first pages of the before images.
+{ printf '\x01'; head -c 4096 "$reg/rp/chunk.1"; } >"$out/archive/page_chunk1"
+{ printf '\x01'; head -c 4096 "$reg/rp/chunk.2"; } >"$out/archive/page_chunk2"
+{ printf '\x01'; dd status=none if="$reg/rp/reserved_pages" bs=4096 skip=6 count=1; } >"$out/archive/page_reserve"
+# Only the chunk files made here go; a harness may be using the directory.
+rm -f "$work/c1" "$work/c2" "$work/m2" "$work/c3"
