@@ -5,11 +5,17 @@
 */
 #include "oslib/nt_api.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "oslib/os_const.h"
 #include "oslib/sec_groups.h"
+#include "sqlclient/core/rt_core_calls.h"
 #include "platform/windows.h"
 
 int w32err_to_errno(uint32_t w32err)
@@ -84,4 +90,297 @@ void os_exit_process(int32_t code)
         CloseHandle(flusher);
     }
     ExitProcess((UINT)code);
+}
+
+/* ---------------- client half: loading, settings, files ---------------- */
+
+namespace {
+
+/* The server name of this installation, or null. */
+const char *server_name() { return rt_getenv("VIZURURISERVER", 218); }
+
+/* Reads a REG_SZ value of HKEY_LOCAL_MACHINE into buf (size bytes); false
+** when the key or value is missing or of another type. */
+bool read_hklm_text(const std::string &key, const char *value, char *buf, DWORD size)
+{
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    DWORD type = 0, len = size;
+    LSTATUS rc = RegQueryValueExA(k, value, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &len);
+    RegCloseKey(k);
+    if (rc != ERROR_SUCCESS || type != REG_SZ || len == 0 || len > size) return false;
+    buf[len - 1] = '\0';
+    return true;
+}
+
+} // namespace
+
+void *os_dlopen(const char *path, uint32_t flags) { return LoadLibraryExA(path, nullptr, flags); }
+
+void *os_dlsym(void *module, const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+int os_dlclose(void *module) { return FreeLibrary(static_cast<HMODULE>(module)) ? 1 : 0; }
+
+char *os_dlerror(char *buf, uint32_t size)
+{
+    if (buf == nullptr || size == 0) return buf;
+    buf[0] = '\0';
+    DWORD err = GetLastError();
+    if (err == 0) return buf;
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 1024, buf, size,
+                       nullptr) == 0)
+        buf[0] = '\0';
+    return buf;
+}
+
+int os_set_priority_from_registry(char *text)
+{
+    char setting[129] = "";
+    if (text != nullptr && text[0] != '\0') {
+        snprintf(setting, sizeof setting, "%s", text);
+    } else {
+        const char *server = server_name();
+        if (server == nullptr) return 1;
+        std::string key = std::string("SOFTWARE\\Vizururi\\Tarrow\\") + server + "\\Setup\\Services";
+        if (!read_hklm_text(key, "Priority", setting, sizeof setting)) return 1;
+        if (text != nullptr) memcpy(text, setting, strlen(setting) + 1);
+    }
+    for (char *p = setting; *p != '\0'; p++) *p = (char)tolower((unsigned char)*p);
+    DWORD cls;
+    if (strstr(setting, "realtime") != nullptr) cls = REALTIME_PRIORITY_CLASS;
+    else if (strstr(setting, "high") != nullptr) cls = HIGH_PRIORITY_CLASS;
+    else if (strstr(setting, "abovenormal") != nullptr) cls = ABOVE_NORMAL_PRIORITY_CLASS;
+    else if (strstr(setting, "belownormal") != nullptr) cls = BELOW_NORMAL_PRIORITY_CLASS;
+    else if (strstr(setting, "low") != nullptr) cls = IDLE_PRIORITY_CLASS;
+    else {
+        cls = NORMAL_PRIORITY_CLASS;
+        if (text != nullptr) memcpy(text, "Normal", 7);
+    }
+    /* Above and below normal need an NT system of version 5 or later. */
+    if (cls == ABOVE_NORMAL_PRIORITY_CLASS || cls == BELOW_NORMAL_PRIORITY_CLASS) {
+        OSVERSIONINFOA v{};
+        v.dwOSVersionInfoSize = sizeof v;
+        if (!GetVersionExA(&v) || v.dwPlatformId != VER_PLATFORM_WIN32_NT || v.dwMajorVersion < 5)
+            cls = NORMAL_PRIORITY_CLASS;
+    }
+    if (GetPriorityClass(GetCurrentProcess()) == cls) return 1;
+    return SetPriorityClass(GetCurrentProcess(), cls) ? 0 : -1;
+}
+
+int nt_set_working_set(uint32_t extra)
+{
+    /* The process's own pseudo handle serves where a real one was made. */
+    BOOL ok = SetProcessWorkingSetSize(GetCurrentProcess(), (SIZE_T)extra + 0xA00000, (SIZE_T)extra + 0xC00000);
+    if (!ok) os_w32_diag("SetWorkingSize", "nt_api", 1895);
+    return ok ? 1 : 0;
+}
+
+int nt_get_working_set(uint32_t *min)
+{
+    SIZE_T lo = 0, hi = 0;
+    if (!GetProcessWorkingSetSize(GetCurrentProcess(), &lo, &hi)) {
+        os_w32_diag("SetWorkingSize", "nt_api", 1937);
+        return 1;
+    }
+    if (min != nullptr) *min = (uint32_t)lo;
+    return 1;
+}
+
+int nt_times(int32_t times[2])
+{
+    static HANDLE s_thread = nullptr;
+    if (times == nullptr) return -1;
+    if (s_thread == nullptr && !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                                &s_thread, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        s_thread = nullptr;
+        os_w32_diag("DuplicateHandle", "nt_api", 923);
+        return -1;
+    }
+    FILETIME c, e, k, u;
+    if (!GetThreadTimes(s_thread, &c, &e, &k, &u)) {
+        os_w32_diag("GetThreadTimes", "nt_api", 936);
+        return -1;
+    }
+    /* Bits 16 to 47 of each time, times 65536 x 60 / 10^7. */
+    auto sixtieths = [](const FILETIME &ft) {
+        uint64_t v = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+        uint32_t mid = (uint32_t)(v >> 16);
+        return (int32_t)((double)mid * 0.3932159264285);
+    };
+    times[0] = sixtieths(u);
+    times[1] = sixtieths(k);
+    return 0;
+}
+
+void *nt_dup_handle(void *handle)
+{
+    HANDLE out = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(handle), GetCurrentProcess(), &out, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        os_w32_diag("DuplicateHandle", "nt_api", 2672);
+        return nullptr;
+    }
+    return out;
+}
+
+int nt_server_window_exists(void)
+{
+    const char *server = server_name();
+    return server != nullptr && FindWindowA(server, nullptr) != nullptr ? 1 : 0;
+}
+
+int nt_format_logon_error(const char *user, uint32_t msgid, char *out, const char *command, uint32_t size,
+                          const char *prefix, const char *fallback, const char *suffix)
+{
+    if (user == nullptr || *user == '\0' || out == nullptr || size == 0) return 0;
+    memset(out, 0, size);
+    char sys[1024];
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, msgid, 0, sys,
+                       sizeof sys, nullptr) == 0)
+        return 0;
+    std::string text = std::string(prefix ? prefix : "") + "User:" + user + ",Command:" + (command ? command : "") +
+                       ". " + (suffix ? suffix : "") + sys;
+    /* The fallback is bounded by the buffer too. */
+    const std::string &chosen = text.size() + 20 <= size ? text : std::string(fallback ? fallback : "");
+    snprintf(out, size, "%s", chosen.c_str());
+    return 1;
+}
+
+int nt_copy_infos(void)
+{
+    const char *dir = rt_getenv("DIZUROZAVOR", 211);
+    const char *server = server_name();
+    if (dir == nullptr || server == nullptr) return 0;
+    std::string from = std::string(dir) + "\\etc\\.infos." + server;
+    std::string to = std::string(dir) + "\\etc\\.conf." + server;
+    return CopyFileA(from.c_str(), to.c_str(), FALSE) ? 1 : 0;
+}
+
+int64_t os_image_timestamp(const char *path)
+{
+    if (path == nullptr) return -1;
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return -1;
+    int64_t result = -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE map = nullptr;
+    const unsigned char *base = nullptr;
+    do {
+        if (!GetFileInformationByHandle(f, &info)) break;
+        uint64_t size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+        if (size < 0x40) break;
+        map = CreateFileMappingA(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (map == nullptr) break;
+        base = static_cast<const unsigned char *>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0));
+        if (base == nullptr) break;
+        /* The header's offset at 0x3C, then the signature (4 bytes) and the
+        ** file header whose time stamp is at its offset 4: all inside. */
+        uint64_t at = (uint64_t)base[0x3C] | (uint64_t)base[0x3D] << 8 | (uint64_t)base[0x3E] << 16 |
+                      (uint64_t)base[0x3F] << 24;
+        uint64_t stamp = at + 4 + 4;
+        if (stamp + 4 > size) break;
+        result = (int64_t)((uint32_t)base[stamp] | (uint32_t)base[stamp + 1] << 8 |
+                           (uint32_t)base[stamp + 2] << 16 | (uint32_t)base[stamp + 3] << 24);
+    } while (false);
+    if (base != nullptr) UnmapViewOfFile(base);
+    if (map != nullptr) CloseHandle(map);
+    CloseHandle(f);
+    return result;
+}
+
+void os_lf_to_crlf(char *text, int32_t size)
+{
+    if (text == nullptr || size < 1) return;
+    size_t limit = (size_t)size - 1;
+    size_t len = strnlen(text, limit);
+    std::string out;
+    out.reserve(len * 2 + 1);
+    for (size_t i = 0; i < len; i++) {
+        if (text[i] == '\n') {
+            if (out.size() + 2 > limit) break; /* never a lone carriage return */
+            out += "\r\n";
+        } else {
+            if (out.size() + 1 > limit) break;
+            out += text[i];
+        }
+    }
+    memcpy(text, out.c_str(), out.size() + 1);
+}
+
+int os_optical_dll_name(char *buf, uint32_t size)
+{
+    if (buf == nullptr || size == 0) return 0;
+    return read_hklm_text("SOFTWARE\\Vizururi\\OpticalLibrary", "LIBOPDLL", buf, size) ? 1 : 0;
+}
+
+int os_gettimeofday_ms(int32_t tv[2])
+{
+    if (tv == nullptr) return 1;
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    tv[0] = (int32_t)(ms / 1000);
+    tv[1] = (int32_t)(ms % 1000) * 1000;
+    return 1;
+}
+
+void *os_load_library(const char *path, int) { return LoadLibraryA(path); }
+void *os_get_proc_address(void *module, const char *name) { return os_dlsym(module, name); }
+int os_FreeLibrary(void *module) { return FreeLibrary(static_cast<HMODULE>(module)); }
+uint32_t os_SetErrorMode(uint32_t mode) { return SetErrorMode(mode); }
+int os_close_handle(void *handle) { return CloseHandle(static_cast<HANDLE>(handle)); }
+
+void *os_CreateEventA(void *sa, int manual, int initial, const char *name)
+{
+    HANDLE h = CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(sa), manual, initial, name);
+    if (h != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(h); /* never left open behind a null */
+        return nullptr;
+    }
+    return h;
+}
+
+int os_SetEvent(void *event) { return SetEvent(static_cast<HANDLE>(event)); }
+uint32_t os_last_error(void) { return GetLastError(); }
+uint32_t os_WaitForSingleObject(void *handle, uint32_t ms) { return WaitForSingleObject(static_cast<HANDLE>(handle), ms); }
+uint32_t os_GetCurrentThreadId(void) { return GetCurrentThreadId(); }
+int32_t os_InterlockedIncrement(volatile int32_t *cell) { return InterlockedIncrement(cell); }
+int32_t os_InterlockedDecrement(volatile int32_t *cell) { return InterlockedDecrement(cell); }
+void os_sleep_ms(uint32_t ms) { Sleep(ms); }
+void *os_malloc(size_t size) { return malloc(size); }
+void os_free(void *p) { free(p); }
+int os_GetUserNameA(char *buf, uint32_t *size) { return GetUserNameA(buf, reinterpret_cast<LPDWORD>(size)); }
+uint32_t os_GetTempPathA(uint32_t size, char *buf) { return GetTempPathA(size, buf); }
+void *os_CreateMutexA(void *sa, int owner, const char *name)
+{
+    return CreateMutexA(static_cast<LPSECURITY_ATTRIBUTES>(sa), owner, name);
+}
+int os_ReleaseMutex(void *mutex) { return ReleaseMutex(static_cast<HANDLE>(mutex)); }
+int os_FlushFileBuffers(void *handle) { return FlushFileBuffers(static_cast<HANDLE>(handle)); }
+
+int os_strnicmp(const char *a, const char *b, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        int x = tolower((unsigned char)a[i]), y = tolower((unsigned char)b[i]);
+        if (x != y) return x - y;
+        if (x == 0) return 0;
+    }
+    return 0;
+}
+
+void *nt_create_pipe_server(const char *name)
+{
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    return CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                            PIPE_UNLIMITED_INSTANCES, 1024, 1024, 1, &sa);
+}
+
+void *os_open_pipe_file(const char *name)
+{
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }

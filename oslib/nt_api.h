@@ -5,6 +5,7 @@
 #ifndef OSLIB_NT_API_H
 #define OSLIB_NT_API_H
 
+#include <cstddef>
 #include <cstdint>
 
 /* errno value (system numbering) for a Win32 error code; 0 when none. */
@@ -19,5 +20,98 @@ void os_w32_diag(const char *call, const char *src, int line);
 /* Releases the calling thread's cached group lists, flushes every output
 ** stream and ends the process with code. Never returns. */
 [[noreturn]] void os_exit_process(int32_t code);
+
+/* ---- dynamic loading ---- */
+
+/* LoadLibraryEx with the caller's flags; the module or null. */
+void *os_dlopen(const char *path, uint32_t flags);
+/* The address of name in module, or null. */
+void *os_dlsym(void *module, const char *name);
+/* Releases one load; non-zero on success. */
+int os_dlclose(void *module);
+/* The system's text for the thread's last Win32 error (language 1024) into
+** buf (size bytes), or the empty text when there is none; returns buf. */
+char *os_dlerror(char *buf, uint32_t size);
+
+/* ---- process and system settings ---- */
+
+/*
+** Sets the process's priority class from text (when given and not empty)
+** or from the registry's "Priority" under the server's Setup\Services key.
+** An empty text buffer receives the registry's text, or "Normal" when the
+** setting names no class. 1 when there is nothing to do (no setting, or the
+** class is already the process's), 0 when the class was changed, -1 when
+** the change failed. text, when given, holds 129 bytes.
+*/
+int os_set_priority_from_registry(char *text);
+/* Working-set minimum extra + 10 MB and maximum extra + 12 MB: 1 or 0. */
+int nt_set_working_set(uint32_t extra);
+/* The minimum's low 32 bits into *min: 1, or -1. */
+int nt_get_working_set(uint32_t *min);
+/* User and kernel CPU time, in 60ths of a second, of the thread that first
+** called it: 0, or -1. */
+int nt_times(int32_t times[2]);
+/* A duplicate of handle with the same access, not inheritable; or null. */
+void *nt_dup_handle(void *handle);
+/* 1 when a top-level window named by VIZURURISERVER exists. */
+int nt_server_window_exists(void);
+/*
+** out (size bytes, cleared first) receives "%sUser:%s,Command:%s. %s%s"
+** (prefix, user, command, suffix, the system's text of msgid), or the
+** fallback text when that would not fit with 20 bytes to spare. 1 when the
+** system has a text for msgid; 0 for it missing or an empty user.
+*/
+int nt_format_logon_error(const char *user, uint32_t msgid, char *out, const char *command, uint32_t size,
+                          const char *prefix, const char *fallback, const char *suffix);
+/* Copies %DIZUROZAVOR%\etc\.infos.<server> over .conf.<server>; the copy's
+** result, or 0 when either variable is not set. */
+int nt_copy_infos(void);
+/* The link time stamp of an executable file's header, or -1 when the file
+** cannot be read or is too short for the fields it names. */
+int64_t os_image_timestamp(const char *path);
+/* Rewrites text (size bytes) in place with a carriage return before every
+** newline, within size - 1 characters; never ends in a lone carriage return.
+** size below 1 changes nothing. */
+void os_lf_to_crlf(char *text, int32_t size);
+/* The optical library's file name from the registry: 1, or 0. */
+int os_optical_dll_name(char *buf, uint32_t size);
+/* Seconds and microseconds (milliseconds x 1000) of the current time: 1. */
+int os_gettimeofday_ms(int32_t tv[2]);
+
+/* ---- named pipes ---- */
+
+/* A new instance of the named pipe: duplex, byte mode, blocking, at most
+** 255 instances, 1,024-byte buffers, not inheritable; the handle, or the
+** invalid handle value. */
+void *nt_create_pipe_server(const char *name);
+/* The client end of an existing named pipe (or an existing file), opened
+** for reading and writing and shared both ways; the invalid handle value
+** on failure. */
+void *os_open_pipe_file(const char *name);
+
+/* ---- pass-throughs (each one call, its result unchanged) ---- */
+
+void *os_load_library(const char *path, int unused);
+void *os_get_proc_address(void *module, const char *name);
+int os_FreeLibrary(void *module);
+uint32_t os_SetErrorMode(uint32_t mode);
+int os_close_handle(void *handle);
+/* Null when the event already existed (its handle closed first). */
+void *os_CreateEventA(void *sa, int manual, int initial, const char *name);
+int os_SetEvent(void *event);
+uint32_t os_last_error(void);
+uint32_t os_WaitForSingleObject(void *handle, uint32_t ms);
+uint32_t os_GetCurrentThreadId(void);
+int32_t os_InterlockedIncrement(volatile int32_t *cell);
+int32_t os_InterlockedDecrement(volatile int32_t *cell);
+void os_sleep_ms(uint32_t ms);
+void *os_malloc(size_t size);
+void os_free(void *p);
+int os_GetUserNameA(char *buf, uint32_t *size);
+uint32_t os_GetTempPathA(uint32_t size, char *buf);
+void *os_CreateMutexA(void *sa, int owner, const char *name);
+int os_ReleaseMutex(void *mutex);
+int os_FlushFileBuffers(void *handle);
+int os_strnicmp(const char *a, const char *b, size_t n);
 
 #endif

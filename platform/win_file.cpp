@@ -5,6 +5,7 @@
 ** object, so pipe ends and the standard handles work with them too.
 */
 #include "platform/win_file.h"
+#include "platform/win_npipe.h"
 
 #include <cerrno>
 #include <csignal>
@@ -114,6 +115,7 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
                               DWORD disposition, DWORD flags_attrs, HANDLE tmpl)
 {
     (void)tmpl;
+    if (plat_npipe_name(name)) return plat_npipe_open(name);
     char host[4096];
     if (!host_name(name, host, sizeof host)) return INVALID_HANDLE_VALUE;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
@@ -344,6 +346,10 @@ extern "C" BOOL ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD done, LPOVERLAPP
         if (done) *done = 0;
         return FALSE;
     }
+    if (plat_npipe_owns(f)) {
+        if (ov != nullptr) return fail(ERROR_INVALID_PARAMETER);
+        return plat_npipe_read(f, buf, n, done);
+    }
     return transfer(h, f, buf, n, done, ov, false);
 }
 
@@ -353,6 +359,10 @@ extern "C" BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD done, LPOVERLA
     if (f == nullptr) {
         if (done) *done = 0;
         return FALSE;
+    }
+    if (plat_npipe_owns(f)) {
+        if (ov != nullptr) return fail(ERROR_INVALID_PARAMETER);
+        return plat_npipe_write(f, buf, n, done);
     }
     return transfer(h, f, const_cast<void *>(buf), n, done, ov, true);
 }

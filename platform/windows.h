@@ -46,6 +46,8 @@
 #if __has_include("platform/win_locale.h")
 #include "platform/win_locale.h"
 #endif
+#include "platform/win_system.h"
+#include "platform/win_npipe.h"
 #if __has_include("platform/win_msgbox.h")
 #include "platform/win_msgbox.h"
 #endif

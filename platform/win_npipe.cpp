@@ -1,0 +1,461 @@
+/*
+** Named pipes over Unix-domain sequenced-packet sockets. A pipe name maps to
+** one socket in <platform root>/pipe/ (lower case, separators in the name
+** replaced by '!'); the process that makes the first instance binds and
+** listens on it and holds a lock on "<socket>.lock" for as long as it has an
+** instance, so that a socket left behind by a process that died is told from
+** a live one and replaced. Every message travels with a one-byte head, so
+** that an empty message is never taken for the end of the connection.
+*/
+#include "platform/win_npipe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/windows.h"
+
+namespace {
+
+const char kHead = 'M';
+
+struct Listener {
+    int fd = -1;
+    int lock_fd = -1;
+    int refs = 0;
+    DWORD max = PIPE_UNLIMITED_INSTANCES;
+    std::string path;
+};
+
+std::mutex g_lock;
+std::map<std::string, Listener> g_listeners;
+
+struct NpipeObject : PlatFdObject {
+    bool server = false;
+    std::string key;          /* the listener's key (servers) */
+    bool message_read = false;
+    std::string pending;      /* rest of a message read in part */
+    bool in_message = false;  /* pending holds the rest of one message */
+};
+
+void destroy_npipe(PlatObject *o)
+{
+    auto *p = static_cast<NpipeObject *>(o);
+    if (p->fd >= 0) close(p->fd);
+    if (p->server) {
+        std::lock_guard<std::mutex> g(g_lock);
+        auto it = g_listeners.find(p->key);
+        if (it != g_listeners.end() && --it->second.refs == 0) {
+            unlink(it->second.path.c_str());
+            close(it->second.fd);
+            close(it->second.lock_fd); /* releases the lock */
+            g_listeners.erase(it);
+        }
+    }
+    delete p;
+}
+
+BOOL fail(DWORD code)
+{
+    SetLastError(code);
+    return FALSE;
+}
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+/* The directory of the pipes' sockets, made when missing. */
+bool pipe_dir(std::string *out)
+{
+    const char *r = getenv("TRV_PLATFORM_ROOT");
+    std::string root;
+    if (r != nullptr && *r != '\0') {
+        root = r;
+    } else {
+        const char *d = getenv("DIZUROZAVOR");
+        if (d == nullptr || *d == '\0') return false;
+        root = std::string(d) + "/etc/platform";
+    }
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    mkdir(root.c_str(), 0700);
+    *out = root + "/pipe";
+    mkdir(out->c_str(), 0700);
+    return true;
+}
+
+/* The socket's file name for a pipe name; false when the name is not in the
+** pipe namespace or has nothing after it. */
+bool pipe_file(const char *name, std::string *file)
+{
+    if (!plat_npipe_name(name)) return false;
+    const char *p = name + 9; /* after "\\.\pipe\" */
+    if (*p == '\0') return false;
+    file->clear();
+    for (; *p != '\0'; p++) file->push_back(is_sep(*p) ? '!' : (char)tolower((unsigned char)*p));
+    return true;
+}
+
+/* Fills addr for dir/file, through /proc/self/fd/N when the whole path does
+** not fit the address (dirfd then holds N, closed by the caller); false
+** when even that does not fit: a name is never cut. */
+bool make_address(const std::string &dir, const std::string &file, sockaddr_un *addr, int *dirfd)
+{
+    memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    *dirfd = -1;
+    std::string whole = dir + "/" + file;
+    if (whole.size() < sizeof addr->sun_path) {
+        memcpy(addr->sun_path, whole.c_str(), whole.size() + 1);
+        return true;
+    }
+    int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string via = "/proc/self/fd/" + std::to_string(fd) + "/" + file;
+    if (via.size() >= sizeof addr->sun_path) {
+        close(fd);
+        return false;
+    }
+    memcpy(addr->sun_path, via.c_str(), via.size() + 1);
+    *dirfd = fd;
+    return true;
+}
+
+/* Binds and listens on the pipe's socket, replacing one left behind by a
+** process that died. 0, or the Win32 error. */
+DWORD open_listener(const std::string &dir, const std::string &file, Listener *l)
+{
+    std::string path = dir + "/" + file;
+    int lock_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) return plat_set_error_from_errno(errno, nullptr);
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        close(lock_fd);
+        return ERROR_ACCESS_DENIED; /* a live process holds the name */
+    }
+    sockaddr_un addr;
+    int dirfd;
+    if (!make_address(dir, file, &addr, &dirfd)) {
+        close(lock_fd);
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    unlink(path.c_str()); /* ours to replace: we hold the lock */
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    DWORD err = 0;
+    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 255) != 0)
+        err = plat_set_error_from_errno(errno, nullptr);
+    if (dirfd >= 0) close(dirfd);
+    if (err != 0) {
+        if (fd >= 0) close(fd);
+        close(lock_fd);
+        return err;
+    }
+    l->fd = fd;
+    l->lock_fd = lock_fd;
+    l->path = path;
+    return 0;
+}
+
+NpipeObject *npipe_of(HANDLE h)
+{
+    PlatFdObject *f = plat_fd_object(h);
+    if (f == nullptr) return nullptr;
+    if (!plat_npipe_owns(f)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return static_cast<NpipeObject *>(f);
+}
+
+HANDLE new_handle(NpipeObject *p)
+{
+    p->kind = PLAT_H_PIPE;
+    p->destroy = destroy_npipe;
+    p->flags = 0;
+    p->own_fd = true;
+    HANDLE h = plat_handle_new(p);
+    if (h == nullptr) {
+        destroy_npipe(p);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+/* Receives one whole message into msg; 1 a message, 0 the end of the
+** connection, -1 an error (the Win32 error set). */
+int receive_message(int fd, std::string *msg)
+{
+    for (;;) {
+        ssize_t len = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+        if (len < 0 && errno == EINTR) continue;
+        if (len < 0) {
+            if (errno == ECONNRESET) return 0;
+            plat_set_error_from_errno(errno, nullptr);
+            return -1;
+        }
+        if (len == 0) return 0;
+        std::string buf((size_t)len, '\0');
+        ssize_t got;
+        do {
+            got = recv(fd, buf.data(), buf.size(), 0);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            if (got == 0 || errno == ECONNRESET) return 0;
+            plat_set_error_from_errno(errno, nullptr);
+            return -1;
+        }
+        msg->assign(buf, 1, (size_t)got - 1); /* past the head */
+        return 1;
+    }
+}
+
+} // namespace
+
+bool plat_npipe_name(const char *name)
+{
+    return name != nullptr && is_sep(name[0]) && is_sep(name[1]) && name[2] == '.' && is_sep(name[3]) &&
+           strncasecmp(name + 4, "pipe", 4) == 0 && is_sep(name[8]);
+}
+
+bool plat_npipe_owns(PlatFdObject *f) { return f != nullptr && f->destroy == destroy_npipe; }
+
+extern "C" HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances, DWORD,
+                                   DWORD, DWORD, LPSECURITY_ATTRIBUTES)
+{
+    std::string file, dir;
+    if (!pipe_file(name, &file)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((open_mode & PIPE_ACCESS_DUPLEX) == 0 || max_instances < 1 || max_instances > PIPE_UNLIMITED_INSTANCES) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!pipe_dir(&dir)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string key = dir + "/" + file;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        auto it = g_listeners.find(key);
+        if (it == g_listeners.end()) {
+            Listener l;
+            DWORD err = open_listener(dir, file, &l);
+            if (err != 0) {
+                SetLastError(err);
+                return INVALID_HANDLE_VALUE;
+            }
+            l.max = max_instances;
+            it = g_listeners.emplace(key, l).first;
+        } else if ((DWORD)it->second.refs >= it->second.max) {
+            SetLastError(ERROR_PIPE_BUSY);
+            return INVALID_HANDLE_VALUE;
+        }
+        it->second.refs++;
+    }
+    auto *p = new (std::nothrow) NpipeObject;
+    if (p == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    p->fd = -1;
+    p->server = true;
+    p->key = key;
+    p->message_read = (pipe_mode & PIPE_READMODE_MESSAGE) != 0;
+    return new_handle(p);
+}
+
+extern "C" BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov)
+{
+    NpipeObject *p = npipe_of(pipe);
+    if (p == nullptr) return FALSE;
+    if (ov != nullptr || !p->server) return fail(ERROR_INVALID_PARAMETER);
+    if (p->fd >= 0) return fail(ERROR_PIPE_CONNECTED);
+    int lfd;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        auto it = g_listeners.find(p->key);
+        if (it == g_listeners.end()) return fail(ERROR_INVALID_HANDLE);
+        lfd = it->second.fd;
+    }
+    int fd;
+    do {
+        fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        plat_set_error_from_errno(errno, nullptr);
+        return FALSE;
+    }
+    p->fd = fd;
+    p->pending.clear();
+    p->in_message = false;
+    return TRUE;
+}
+
+extern "C" BOOL DisconnectNamedPipe(HANDLE pipe)
+{
+    NpipeObject *p = npipe_of(pipe);
+    if (p == nullptr) return FALSE;
+    if (!p->server) return fail(ERROR_INVALID_HANDLE);
+    if (p->fd >= 0) close(p->fd);
+    p->fd = -1;
+    p->pending.clear();
+    p->in_message = false;
+    return TRUE;
+}
+
+extern "C" BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD max_collect, LPDWORD timeout)
+{
+    NpipeObject *p = npipe_of(pipe);
+    if (p == nullptr) return FALSE;
+    if (max_collect != nullptr || timeout != nullptr) return fail(ERROR_INVALID_PARAMETER);
+    if (mode != nullptr) {
+        if (*mode & ~(PIPE_READMODE_MESSAGE | PIPE_NOWAIT)) return fail(ERROR_INVALID_PARAMETER);
+        if (*mode & PIPE_NOWAIT) return fail(ERROR_NOT_SUPPORTED);
+        p->message_read = (*mode & PIPE_READMODE_MESSAGE) != 0;
+    }
+    return TRUE;
+}
+
+HANDLE plat_npipe_open(const char *name)
+{
+    std::string file, dir;
+    if (!pipe_file(name, &file)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!pipe_dir(&dir)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    sockaddr_un addr;
+    int dirfd;
+    if (!make_address(dir, file, &addr, &dirfd)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int rc = fd < 0 ? -1 : 0;
+    if (rc == 0) {
+        do {
+            rc = connect(fd, (sockaddr *)&addr, sizeof addr);
+        } while (rc != 0 && errno == EINTR);
+    }
+    int e = errno;
+    if (dirfd >= 0) close(dirfd);
+    if (rc != 0) {
+        if (fd >= 0) close(fd);
+        SetLastError(e == EAGAIN ? ERROR_PIPE_BUSY
+                     : (e == ENOENT || e == ECONNREFUSED) ? ERROR_FILE_NOT_FOUND
+                                                          : plat_set_error_from_errno(e, nullptr));
+        return INVALID_HANDLE_VALUE;
+    }
+    auto *p = new (std::nothrow) NpipeObject;
+    if (p == nullptr) {
+        close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    p->fd = fd;
+    return new_handle(p);
+}
+
+BOOL plat_npipe_read(PlatFdObject *f, void *buf, DWORD n, LPDWORD done)
+{
+    auto *p = static_cast<NpipeObject *>(f);
+    if (done != nullptr) *done = 0;
+    if (p->fd < 0) return fail(p->server ? ERROR_PIPE_LISTENING : ERROR_INVALID_HANDLE);
+    char *out = static_cast<char *>(buf);
+    DWORD got = 0;
+    for (;;) {
+        if (!p->in_message) {
+            /* A byte-mode reader that has something stops at a message's
+            ** edge rather than wait for the next one. */
+            if (got > 0) break;
+            int r = receive_message(p->fd, &p->pending);
+            if (r < 0) return FALSE;
+            if (r == 0) return fail(ERROR_BROKEN_PIPE);
+            p->in_message = true;
+        }
+        DWORD take = (DWORD)std::min<size_t>(p->pending.size(), n - got);
+        memcpy(out + got, p->pending.data(), take);
+        p->pending.erase(0, take);
+        got += take;
+        if (p->pending.empty()) p->in_message = false;
+        if (p->message_read || got == n) break;
+    }
+    if (done != nullptr) *done = got;
+    if (p->message_read && p->in_message) return fail(ERROR_MORE_DATA);
+    return TRUE;
+}
+
+BOOL plat_npipe_write(PlatFdObject *f, const void *buf, DWORD n, LPDWORD done)
+{
+    auto *p = static_cast<NpipeObject *>(f);
+    if (done != nullptr) *done = 0;
+    if (p->fd < 0) return fail(p->server ? ERROR_PIPE_LISTENING : ERROR_INVALID_HANDLE);
+    iovec iov[2] = {{const_cast<char *>(&kHead), 1}, {const_cast<void *>(buf), n}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    ssize_t w;
+    do {
+        w = sendmsg(p->fd, &m, MSG_NOSIGNAL);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) {
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) return fail(ERROR_NO_DATA);
+        plat_set_error_from_errno(errno, nullptr);
+        return FALSE;
+    }
+    if (done != nullptr) *done = n;
+    return TRUE;
+}
+
+extern "C" BOOL WaitNamedPipeA(LPCSTR name, DWORD)
+{
+    std::string file, dir;
+    if (!pipe_file(name, &file)) return fail(ERROR_INVALID_NAME);
+    if (!pipe_dir(&dir)) return fail(ERROR_FILE_NOT_FOUND);
+    struct stat st;
+    if (stat((dir + "/" + file).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return fail(ERROR_FILE_NOT_FOUND);
+    return TRUE;
+}
+
+extern "C" BOOL TransactNamedPipe(HANDLE pipe, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD read,
+                                  LPOVERLAPPED ov)
+{
+    if (read != nullptr) *read = 0;
+    NpipeObject *p = npipe_of(pipe);
+    if (p == nullptr) return FALSE;
+    if (ov != nullptr) return fail(ERROR_INVALID_PARAMETER);
+    if (!p->message_read) return fail(ERROR_BAD_PIPE);
+    if (p->in_message) return fail(ERROR_PIPE_BUSY); /* a reply not yet read */
+    DWORD w;
+    if (!plat_npipe_write(p, in, in_size, &w)) return FALSE;
+    return plat_npipe_read(p, out, out_size, read);
+}
+
+extern "C" BOOL CallNamedPipeA(LPCSTR name, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD read,
+                               DWORD timeout)
+{
+    if (read != nullptr) *read = 0;
+    if (!WaitNamedPipeA(name, timeout)) return FALSE;
+    HANDLE h = plat_npipe_open(name);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    BOOL ok = SetNamedPipeHandleState(h, &mode, nullptr, nullptr) &&
+              TransactNamedPipe(h, in, in_size, out, out_size, read, nullptr);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    SetLastError(err);
+    return ok;
+}
