@@ -204,4 +204,137 @@
 #define NERR_GroupNotFound 2220
 #define NERR_UserNotFound 2221
 
+/* ---- Winsock ----
+** Socket numbers as the system's Winsock gives them. The family, level,
+** option, command and flag names carry an OS_ prefix here because the host's
+** socket headers use the same names with other values; the stand-in's
+** Winsock header (platform/win_winsock.h) gives the Windows names to code
+** above platform/. */
+#define OS_AF_UNSPEC 0
+#define OS_AF_INET 2
+#define OS_AF_INET6 23
+#define OS_SOCK_STREAM 1
+#define OS_SOCK_DGRAM 2
+#define OS_IPPROTO_TCP 6
+#define OS_IPPROTO_UDP 17
+#define OS_IPPROTO_IPV6 41
+#define OS_SOL_SOCKET 0xffff
+#define OS_SO_REUSEADDR 0x0004
+#define OS_SO_KEEPALIVE 0x0008
+#define OS_SO_LINGER 0x0080
+#define OS_SO_OOBINLINE 0x0100
+#define OS_SO_SNDBUF 0x1001
+#define OS_SO_RCVBUF 0x1002
+#define OS_SO_SNDTIMEO 0x1005
+#define OS_SO_RCVTIMEO 0x1006
+#define OS_SO_ERROR 0x1007
+#define OS_SO_TYPE 0x1008
+#define OS_TCP_NODELAY 0x0001
+#define OS_IPV6_V6ONLY 27
+/* ioctlsocket commands (a 32-bit signed command word). */
+#define OS_FIONBIO ((int)0x8004667eu)
+#define OS_FIONREAD ((int)0x4004667fu)
+#define OS_SIOCATMARK ((int)0x40047307u)
+/* send and recv flags; shutdown directions. */
+#define OS_MSG_OOB 0x1
+#define OS_MSG_PEEK 0x2
+#define OS_MSG_DONTROUTE 0x4
+#define OS_MSG_WAITALL 0x8
+#define OS_SD_RECEIVE 0
+#define OS_SD_SEND 1
+#define OS_SD_BOTH 2
+/* getaddrinfo and getnameinfo flags and buffer sizes. */
+#define OS_AI_PASSIVE 0x01
+#define OS_AI_CANONNAME 0x02
+#define OS_AI_NUMERICHOST 0x04
+#define OS_AI_NUMERICSERV 0x08
+#define OS_NI_NOFQDN 0x01
+#define OS_NI_NUMERICHOST 0x02
+#define OS_NI_NAMEREQD 0x04
+#define OS_NI_NUMERICSERV 0x08
+#define OS_NI_DGRAM 0x10
+#define OS_NI_MAXHOST 1025
+#define OS_NI_MAXSERV 32
+#define OS_INADDR_ANY 0x00000000u
+#define OS_INADDR_LOOPBACK 0x7f000001u
+#define OS_INADDR_NONE 0xffffffffu
+/* A Windows fd_set holds at most this many sockets. */
+#define OS_FD_SETSIZE 64
+
+/* Winsock error codes (WSAGetLastError); getaddrinfo's EAI_ codes are these. */
+#define WSA_NOT_ENOUGH_MEMORY 8
+#define WSAEINTR 10004
+#define WSAEBADF 10009
+#define WSAEACCES 10013
+#define WSAEFAULT 10014
+#define WSAEINVAL 10022
+#define WSAEMFILE 10024
+#define WSAEWOULDBLOCK 10035
+#define WSAEINPROGRESS 10036
+#define WSAEALREADY 10037
+#define WSAENOTSOCK 10038
+#define WSAEDESTADDRREQ 10039
+#define WSAEMSGSIZE 10040
+#define WSAEPROTOTYPE 10041
+#define WSAENOPROTOOPT 10042
+#define WSAEPROTONOSUPPORT 10043
+#define WSAESOCKTNOSUPPORT 10044
+#define WSAEOPNOTSUPP 10045
+#define WSAEPFNOSUPPORT 10046
+#define WSAEAFNOSUPPORT 10047
+#define WSAEADDRINUSE 10048
+#define WSAEADDRNOTAVAIL 10049
+#define WSAENETDOWN 10050
+#define WSAENETUNREACH 10051
+#define WSAENETRESET 10052
+#define WSAECONNABORTED 10053
+#define WSAECONNRESET 10054
+#define WSAENOBUFS 10055
+#define WSAEISCONN 10056
+#define WSAENOTCONN 10057
+#define WSAESHUTDOWN 10058
+#define WSAETIMEDOUT 10060
+#define WSAECONNREFUSED 10061
+#define WSAEHOSTDOWN 10064
+#define WSAEHOSTUNREACH 10065
+#define WSASYSNOTREADY 10091
+#define WSAVERNOTSUPPORTED 10092
+#define WSANOTINITIALISED 10093
+#define WSATYPE_NOT_FOUND 10109
+#define WSAHOST_NOT_FOUND 11001
+#define WSATRY_AGAIN 11002
+#define WSANO_RECOVERY 11003
+#define WSANO_DATA 11004
+
+/* errno values the Winsock shim stores: a Winsock code minus 10000 (the
+** BSD numbering). Some share their number with another errno name of the
+** system (38 is also OS_ENAMETOOLONG, 36 OS_EPENDING); the shim's callers
+** read them only after a socket call. */
+#define OS_EWOULDBLOCK 35
+#define OS_EINPROGRESS 36
+#define OS_EALREADY 37
+#define OS_ENOTSOCK 38
+#define OS_EDESTADDRREQ 39
+#define OS_EMSGSIZE 40
+#define OS_EPROTOTYPE 41
+#define OS_ENOPROTOOPT 42
+#define OS_EPROTONOSUPPORT 43
+#define OS_ESOCKTNOSUPPORT 44
+#define OS_EOPNOTSUPP 45
+#define OS_EPFNOSUPPORT 46
+#define OS_EAFNOSUPPORT 47
+#define OS_EADDRINUSE 48
+#define OS_EADDRNOTAVAIL 49
+#define OS_ENETDOWN 50
+#define OS_ENETUNREACH 51
+#define OS_ENETRESET 52
+#define OS_ECONNABORTED 53
+#define OS_ECONNRESET 54
+#define OS_ENOBUFS 55
+#define OS_EISCONN 56
+#define OS_ENOTCONN 57
+#define OS_ESHUTDOWN 58
+#define OS_ETIMEDOUT 60
+#define OS_ECONNREFUSED 61
+
 #endif

@@ -9,6 +9,7 @@
 ** file and never lose each other's updates. Format: docs/design-decisions.md.
 */
 #include "platform/win_registry.h"
+#include "platform/win_windir.h"
 
 #include <algorithm>
 #include <cctype>
@@ -165,20 +166,7 @@ RegKey *walk(RegKey *k, const std::vector<std::string> &path)
 
 /* ---------- where the files are ---------- */
 
-bool state_root(std::string *out)
-{
-    const char *r = getenv("TRV_PLATFORM_ROOT");
-    if (r && *r) {
-        *out = r;
-        return true;
-    }
-    const char *d = getenv("DIZUROZAVOR");
-    if (d && *d) {
-        *out = std::string(d) + "/etc/platform";
-        return true;
-    }
-    return false;
-}
+bool state_root(std::string *out) { return plat_state_root(out); }
 
 std::string boot_id()
 {

@@ -39,6 +39,7 @@
 #endif
 #include "platform/win_spawn.h"
 #include "platform/win_dir.h"
+#include "platform/win_windir.h"
 #if __has_include("platform/win_module_path.h")
 #include "platform/win_module_path.h"
 #endif

@@ -46,6 +46,7 @@ extern const rt_env_var_t known_env_table[RT_ENV_KNOWN_COUNT + 1];
 #define RT_ENV_HOMEPATH 152
 #define RT_ENV_QRV_AUTOFREE 156
 #define RT_ENV_QRV_DEFERRED_PREPARE 159
+#define RT_ENV_QRV_DISABLE_IPV6 163
 #define RT_ENV_QRV_FREE_FD 169
 #define RT_ENV_QRV_NETRC_LOOKUP 176
 #define RT_ENV_QRV_PAD_VARCHAR 187
