@@ -9,3 +9,11 @@ target_link_libraries(cvconv_bench PRIVATE trv PkgConfig::TRV_BENCH_ICU)
 target_compile_definitions(cvconv_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
 set_target_properties(cvconv_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(cvconv_bench cvobjects)
+
+# mbstr_bench: the locale string families against the C library's string
+# functions in the shipped 8859-1 and UTF-8 locales.
+add_executable(mbstr_bench ${CMAKE_SOURCE_DIR}/bench/mbstr_bench.cpp)
+target_link_libraries(mbstr_bench PRIVATE trv)
+target_compile_definitions(mbstr_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+set_target_properties(mbstr_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+add_dependencies(mbstr_bench locale_objects)

@@ -6,6 +6,7 @@
 #include "oslib/nt_api.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -383,4 +384,215 @@ void *os_open_pipe_file(const char *name)
 {
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+/* ---------------- the message server and services ---------------- */
+
+namespace {
+
+const char kMsgPipe[] = "\\\\.\\pipe\\TarrowMsgServ";
+const size_t kMsgMax = 4096;
+
+struct MsgChannel {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    bool set_up = false;
+    bool down = false;
+    bool first_sent = false;
+};
+MsgChannel g_msg;
+
+void channel_close()
+{
+    if (g_msg.pipe != INVALID_HANDLE_VALUE) CloseHandle(g_msg.pipe);
+    g_msg.pipe = INVALID_HANDLE_VALUE;
+}
+
+/* One request and its reply; true when the reply starts with 'S'. false
+** with *failed set when the transaction itself failed. */
+bool transact(const void *req, DWORD len, bool *failed)
+{
+    char reply[32];
+    DWORD got = 0;
+    *failed = false;
+    if (!TransactNamedPipe(g_msg.pipe, const_cast<void *>(req), len, reply, sizeof reply, &got, nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {
+        *failed = true;
+        return false;
+    }
+    return got > 0 && reply[0] == 'S';
+}
+
+char class_of(const char *text)
+{
+    if (strstr(text, "ERROR:") != nullptr) return 'E';
+    if (strstr(text, "WARNING:") != nullptr) return 'W';
+    return 'I';
+}
+
+/* Sends a whole request built by the caller; the msgserv_send results. */
+int send_request(const std::string &req)
+{
+    if (!g_msg.set_up || g_msg.down) {
+        g_msg.set_up = true;
+        if (!msgserv_connect()) return -2;
+    }
+    bool failed;
+    if (!transact(req.data(), (DWORD)req.size(), &failed)) {
+        if (failed) g_msg.down = true;
+        return -1;
+    }
+    if (!g_msg.first_sent) {
+        g_msg.first_sent = true;
+        return 2;
+    }
+    return 1;
+}
+
+} // namespace
+
+int nt_start_service(const char *name, int32_t argc, const char **argv, uint32_t *err)
+{
+    uint32_t dummy;
+    if (err == nullptr) err = &dummy;
+    *err = 0;
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE svc = scm != nullptr ? OpenServiceA(scm, name, SERVICE_ALL_ACCESS) : nullptr;
+    int rc = 0;
+    SERVICE_STATUS st;
+    if (svc == nullptr || !QueryServiceStatus(svc, &st)) {
+        *err = GetLastError();
+    } else if (st.dwCurrentState == SERVICE_RUNNING) {
+        rc = 1;
+    } else if (!StartServiceA(svc, (DWORD)(argc < 0 ? 0 : argc), argv)) {
+        *err = GetLastError();
+    } else {
+        /* Give it up to 5 seconds to come up; the stand-in's services run
+        ** from their start, so this normally returns at once. */
+        for (int i = 0; i < 50 && QueryServiceStatus(svc, &st) && st.dwCurrentState != SERVICE_RUNNING; i++)
+            Sleep(100);
+        rc = 1;
+    }
+    if (svc != nullptr) CloseServiceHandle(svc);
+    if (scm != nullptr) CloseServiceHandle(scm);
+    return rc;
+}
+
+int msgserv_connect(void)
+{
+    if (!g_msg.down) {
+        uint32_t err;
+        if (!nt_start_service("MsgServ", 0, nullptr, &err)) {
+            g_msg.down = true;
+            return 0;
+        }
+    }
+    int tries = g_msg.down ? 1 : 10;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < tries; i++) {
+        h = CreateFileA(kMsgPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        DWORD err = GetLastError();
+        /* Wait only when another try follows: a down server fails at once. */
+        if (i + 1 < tries) {
+            Sleep(1000);
+            if (err == ERROR_PIPE_BUSY) WaitNamedPipeA(kMsgPipe, NMPWAIT_USE_DEFAULT_WAIT);
+        }
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        g_msg.down = true;
+        return 0;
+    }
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) {
+        CloseHandle(h);
+        return 0;
+    }
+    channel_close();
+    g_msg.pipe = h;
+    g_msg.down = false;
+    /* Registration: usable only when the server accepts the name. */
+    const char *server = server_name();
+    std::string name = server != nullptr ? server : "";
+    bool failed;
+    if (!transact(name.data(), (DWORD)name.size(), &failed)) {
+        channel_close();
+        g_msg.down = true;
+        return 0;
+    }
+    return 1;
+}
+
+int msgserv_send(char cls, const char *text)
+{
+    if (text == nullptr) text = "";
+    if (strlen(text) >= 4092) return -1;
+    std::string req = std::string("S|") + cls + "|" + text;
+    req.push_back('\0');
+    return send_request(req);
+}
+
+int msgserv_send_ex(char cls, const char *add, const char *fmt, const char *arg, const char *see_also)
+{
+    if (fmt == nullptr) return -1;
+    char body[kMsgMax];
+    int n = snprintf(body, sizeof body, fmt, arg != nullptr ? arg : "");
+    if (n < 0 || (size_t)n >= sizeof body) return -1;
+    std::string text = body;
+    if (add != nullptr && !text.empty() && strncmp(text.c_str(), add, text.size() - 1) != 0)
+        text += std::string(" ") + add;
+    if (see_also != nullptr) text += std::string(" See Also:") + see_also;
+    std::string req = std::string("S|") + cls + "|" + text;
+    if (req.size() + 1 > 4095) return -1;
+    req.push_back('\0');
+    int rc = send_request(req);
+    return rc > 0 ? 1 : -1;
+}
+
+int os_message_printf(FILE *stream, const char *fmt, ...)
+{
+    if (fmt == nullptr) return 0;
+    char text[kMsgMax] = {};
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    std::string whole;
+    bool too_long = n >= (int)sizeof text;
+    if (too_long) {
+        /* Too long for a message: written whole to the console, not sent. */
+        whole.resize((size_t)n + 1);
+        vsnprintf(whole.data(), whole.size(), fmt, again);
+        whole.resize((size_t)n);
+    }
+    va_end(again);
+    if (n <= 0) return 0;
+    const char *out = too_long ? whole.c_str() : text;
+    if (!too_long && strcmp(fmt, "\n") != 0) msgserv_send(class_of(text), text);
+    HANDLE h = stream == stdout ? GetStdHandle(STD_OUTPUT_HANDLE)
+               : stream == stderr ? GetStdHandle(STD_ERROR_HANDLE)
+                                  : nullptr;
+    if (h == nullptr) return 0;
+    fflush(stream);
+    DWORD written = 0;
+    return WriteFile(h, out, (DWORD)strlen(out), &written, nullptr);
+}
+
+int nt_service_call(const char *text)
+{
+    const char *server = server_name();
+    if (text == nullptr || server == nullptr) return -1;
+    size_t len = strlen(text);
+    if (1 + len > 1023) return -1; /* never a cut command */
+    std::string req(1, '\2');
+    req += text;
+    std::string pipe = std::string("\\\\.\\pipe\\TarrowService_") + server;
+    char reply[4];
+    DWORD got = 0;
+    if (!CallNamedPipeA(pipe.c_str(), req.data(), (DWORD)req.size(), reply, sizeof reply, &got, 1) &&
+        GetLastError() != ERROR_MORE_DATA)
+        return -1;
+    return 1;
 }

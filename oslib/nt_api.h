@@ -6,6 +6,7 @@
 #define OSLIB_NT_API_H
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 /* errno value (system numbering) for a Win32 error code; 0 when none. */
@@ -77,6 +78,34 @@ void os_lf_to_crlf(char *text, int32_t size);
 int os_optical_dll_name(char *buf, uint32_t size);
 /* Seconds and microseconds (milliseconds x 1000) of the current time: 1. */
 int os_gettimeofday_ms(int32_t tv[2]);
+
+/* ---- the message server and services ---- */
+
+/* Makes sure the channel to the message server ("\\.\pipe\TarrowMsgServ")
+** is open and registered (the service "MsgServ" started when needed): 1
+** when it is usable, 0 otherwise (the server-down mark then set). */
+int msgserv_connect(void);
+/* Sends "S|class|text" with its terminator: 2 for the first message
+** accepted in the process, 1 for later ones, -1 when refused or failed (a
+** text of 4,092 bytes or more is refused unsent), -2 when no channel could
+** be made. */
+int msgserv_send(char cls, const char *text);
+/* Sends the format applied to arg, with add appended when the text does
+** not start with it and " See Also:<see_also>" when given: 1 or -1 (also for
+** a text that would pass 4,095 bytes, unsent). */
+int msgserv_send_ex(char cls, const char *add, const char *fmt, const char *arg, const char *see_also);
+/* Formats a message, sends it to the message server (class E for a text
+** with "ERROR:", W for "WARNING:", else I; the format "\n" alone is not
+** sent) and writes it to standard output or error when stream is one of
+** them (nothing for another stream). The local write's result; 0 for an
+** empty text. */
+int os_message_printf(FILE *stream, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Sends byte 2 and text to the server's service pipe; 1, or -1 (also for a
+** request over 1,023 bytes, unsent). */
+int nt_service_call(const char *text);
+/* Starts the service unless it runs; 1 when it runs, else 0 with the Win32
+** error in *err. */
+int nt_start_service(const char *name, int32_t argc, const char **argv, uint32_t *err);
 
 /* ---- named pipes ---- */
 

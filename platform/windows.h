@@ -49,6 +49,7 @@
 #endif
 #include "platform/win_system.h"
 #include "platform/win_npipe.h"
+#include "platform/win_service.h"
 #if __has_include("platform/win_msgbox.h")
 #include "platform/win_msgbox.h"
 #endif

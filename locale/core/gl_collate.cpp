@@ -15,8 +15,8 @@
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_mbwc.h"
 #include "locale/core/gl_query.h"
+#include "locale/core/gl_string.h"
 #include "locale/core/gl_thai.h"
-#include "locale/core/gl_wcscmp.h"
 
 namespace
 {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "locale/core/gl_collate.h"
+#include "locale/core/gl_string.h"
 #include "locale/core/gl_thai.h"
-#include "locale/core/gl_wcscmp.h"
 #include "locale/core/tests/gl_coll_fixture.h"
 
 namespace

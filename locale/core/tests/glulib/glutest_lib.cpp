@@ -519,6 +519,38 @@ int32_t glu_mb_loc_min(void *, int16_t *)
     return 1;
 }
 
+/* First UTF-8 character of s (terminated when n is -1) equal to the one at
+** ch; records the handle's name. A null handle is refused with status 7. */
+const char *glu_mbschr(void *loc, const char *s, int32_t n, const char *ch, int32_t chn,
+                       int16_t *status)
+{
+    state.mbschr_calls++;
+    snprintf(state.mbschr_locale, sizeof state.mbschr_locale, "%s",
+             loc != nullptr ? static_cast<GlutestLocale *>(loc)->name : "(null)");
+    if (loc == nullptr || s == nullptr || ch == nullptr) {
+        *status = 7;
+        return nullptr;
+    }
+    uint32_t want = 0;
+    int32_t want_len = utf8_decode(ch, chn, &want);
+    if (want_len < 0) {
+        *status = 10;
+        return nullptr;
+    }
+    for (int32_t pos = 0; n < 0 || pos < n;) {
+        uint32_t cp = 0;
+        int32_t len = utf8_decode(s + pos, n < 0 ? -1 : n - pos, &cp);
+        if (len < 0) {
+            *status = 10;
+            return nullptr;
+        }
+        if (len == 0) return nullptr;
+        if (want_len > 0 && cp == want) return s + pos;
+        pos += len;
+    }
+    return nullptr;
+}
+
 void *glu_assign_global_struct(void *arg)
 {
     return arg;
@@ -561,7 +593,6 @@ GLUTEST_STUB(glu_mbslen)
 GLUTEST_STUB(glu_mbsbytes)
 GLUTEST_STUB(glu_ucs32len)
 GLUTEST_STUB(glu_ucs32uc32)
-GLUTEST_STUB(glu_mbschr)
 GLUTEST_STUB(glu_mbswidth)
 GLUTEST_STUB(glu_ucs32width)
 GLUTEST_STUB(glu_mbspwidth)

@@ -21,6 +21,8 @@ struct GlutestState {
     int32_t message_level, message_sublevel;
     int32_t data_loads, data_unloads, map_loads, map_unloads;
     int32_t lc_opens, lc_closes, ismctype_calls;
+    int32_t mbschr_calls;
+    char mbschr_locale[64]; /* name of the handle the last glu_mbschr got */
     char data_dir[512];
     char map_dir[512];
 };

@@ -1,0 +1,140 @@
+/*
+** The connection layer's entry on several threads: an abort and a pending
+** receive completing at the same moment, many rounds, and the owner thread
+** of the layer. Threads start together on a latch; nothing sleeps.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <latch>
+#include <thread>
+
+#include "asf/al/tests/al_test_util.h"
+
+using namespace altest;
+
+namespace {
+
+class AsfRace : public Layer {};
+
+/* What the abort handler does with an abort that arrives while another
+** request of the association runs: it keeps it for the last request to
+** complete. (The handler itself is not built yet.) */
+static void keep_abort_if_pending(AsfAssocBody *body, AsfRequest *areq, AsfStatus *awork)
+{
+    if (al_pending_busy(&body->pending[ASF_PEND_SEND]) || al_pending_busy(&body->pending[ASF_PEND_RECV]) ||
+        al_pending_busy(&body->pending[ASF_PEND_INTR])) {
+        body->saved_abort_req = *areq;
+        body->saved_abort_status = *awork;
+    }
+}
+
+/* A receive is pending; an abort begins and both complete on two threads
+** released together. Whatever the interleaving, the association is dropped
+** and destroyed exactly once, a receive that completes on an aborting
+** association reports 2, and the rest of the client list is intact. */
+TEST_F(AsfRace, AbortAndReceiveCompleteTogether)
+{
+    asf_assoc *other = make(ASF_KIND_CLIENT, ASF_ST_OPEN);
+    list(other);
+    int receive_dropped = 0, abort_dropped = 0;
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(round);
+        AsfStatus mk = fresh_status();
+        asf_assoc *a = asf_assoc_new(&mk, ASF_KIND_CLIENT, nullptr);
+        ASSERT_NE(a, nullptr);
+        a->body->state = ASF_ST_OPEN;
+        list(a);
+        ASSERT_EQ(g->nclients, 2);
+
+        AsfStatus rst = fresh_status(a);
+        AsfRequest rreq;
+        req_init(ASF_REQ_RECEIVE, &rreq);
+        AsfStatus *rwork = nullptr;
+        ASSERT_NE(asf_request_begin(&rst, &rreq, nullptr, &rwork), nullptr);
+
+        AsfStatus ast = fresh_status(a);
+        AsfRequest areq;
+        req_init(ASF_REQ_ABORT, &areq);
+        areq.p.value.value = ASF_ABORT_USUAL;
+        bool abort_began = false;
+
+        std::latch go(2);
+        std::thread receiver([&] {
+            go.arrive_and_wait();
+            rwork->asfcode = -25582;
+            asf_request_complete(ASF_REQ_RECEIVE, rwork);
+        });
+        std::thread aborter([&] {
+            go.arrive_and_wait();
+            AsfStatus *awork = nullptr;
+            AsfAssocBody *body = asf_request_begin(&ast, &areq, nullptr, &awork);
+            if (body == nullptr) return;
+            abort_began = true;
+            keep_abort_if_pending(body, &areq, awork);
+            awork->asfcode = 0;
+            asf_request_complete(ASF_REQ_ABORT, awork);
+        });
+        receiver.join();
+        aborter.join();
+
+        ASSERT_TRUE(abort_began) << "the abort found the association open or aborting";
+        EXPECT_EQ(asf_assoc_valid(a), 0) << "dropped and destroyed";
+        EXPECT_NE(rst.ascid == nullptr, ast.ascid == nullptr) << "exactly one caller saw it destroyed";
+        if (rst.ascid == nullptr) {
+            receive_dropped++;
+            EXPECT_EQ(rst.asfcode, ASF_ABORTED);
+            EXPECT_EQ(rst.oserr, 0);
+        } else {
+            abort_dropped++;
+            EXPECT_EQ(ast.asfcode, 0);
+        }
+        EXPECT_TRUE(rst.asfcode == ASF_ABORTED || rst.asfcode == -25582);
+        ASSERT_EQ(g->nclients, 1);
+        EXPECT_EQ(g->clients, other);
+        EXPECT_EQ(other->body->prev, nullptr);
+        EXPECT_EQ(other->body->next, nullptr);
+    }
+    EXPECT_EQ(receive_dropped + abort_dropped, 300);
+    RecordProperty("dropped_by_receive", receive_dropped);
+    RecordProperty("dropped_by_abort", abort_dropped);
+}
+
+/* The first thread to claim the layer owns it; another thread is refused
+** and does not become the owner by asking. */
+TEST_F(AsfRace, OwnerIsTheFirstThread)
+{
+    EXPECT_EQ(asf_owner_check(), -1) << "no owner yet";
+    int32_t first_set = 1, first_check = 1, second_set = 0, second_check = 0;
+    std::latch claimed(1), refused(1);
+    std::thread first([&] {
+        first_set = asf_owner_set();
+        first_check = asf_owner_check();
+        claimed.count_down();
+        refused.wait();
+        /* Still the owner after the other thread asked. */
+        first_check = first_check == 0 ? asf_owner_check() : first_check;
+    });
+    std::thread second([&] {
+        claimed.wait();
+        second_set = asf_owner_set();
+        second_check = asf_owner_check();
+        refused.count_down();
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(first_set, 0);
+    EXPECT_EQ(first_check, 0);
+    EXPECT_EQ(second_set, -1);
+    EXPECT_EQ(second_check, -1);
+    EXPECT_EQ(asf_owner_set(), -1) << "the main thread is not the owner either";
+}
+
+TEST(AsfOwner, NoLayerNoOwner)
+{
+    free_layer();
+    EXPECT_EQ(asf_owner_set(), -1);
+    EXPECT_EQ(asf_owner_check(), -1);
+}
+
+} // namespace
