@@ -94,8 +94,12 @@ Bytes data_page(int32_t chunk, int64_t page, int32_t gen, int32_t size, uint32_t
     char mark[48] = {0};
     snprintf(mark, sizeof mark, "chunk %d page %lld generation %d", (int)chunk, (long long)page, (int)gen);
     memcpy(p.data() + 24, mark, sizeof mark);
-    for (int32_t i = 24 + (int32_t)sizeof mark; i < size - 4; i++)
-        p[(size_t)i] = (uint8_t)(chunk * 7 + page * 13 + gen * 29 + i);
+    /* Bytes that a compressor cannot squeeze much, as real rows. */
+    uint32_t x = (uint32_t)(chunk * 7919 + page * 104729 + gen * 1299709 + 1);
+    for (int32_t i = 24 + (int32_t)sizeof mark; i < size - 4; i++) {
+        x = x * 1103515245u + 12345u;
+        p[(size_t)i] = (uint8_t)(x >> 16);
+    }
     seal(p, ((uint32_t)gen << 24) | ((uint32_t)page & 0xffffff));
     return p;
 }
