@@ -622,8 +622,9 @@ int read_filter_from_dev(int32_t filter_id, void *arg)
             copy = (gfd *)h;
             st->copy = copy;
             if (orc == 0) {
+                /* The copy is gone; its buffer is the thread's own. */
                 msg_write(MSG_STATUS_FILE, "Filter I/O child arc_tape_open returned 0");
-                raw = nullptr; /* freed with the handle */
+                free(raw);
                 break;
             }
             if (orc < 0) {
