@@ -5,6 +5,7 @@
 ** through the distribution's gzip, and the positioning of log volumes. */
 #include "kesprit/morvist/archive/arc_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -119,6 +120,7 @@ int driver_child(const DriverSetup &s, const std::string &dir)
         say("CLOSE " + std::to_string(arc_dev_close(h)));
     }
     fclose(got);
+    say(fcntl(0, F_GETFD) != -1 ? "STDIN open" : "STDIN closed");
     say("END");
     return 0;
 }
@@ -368,6 +370,8 @@ TEST(TapeDriver, StandardInputIsOneVolume)
         Talk talk = converse(s, t, {});
         EXPECT_EQ(steps_of(talk.lines), c.want);
         EXPECT_TRUE(talk.prompts.empty());
+        /* The driver never closes standard input. */
+        EXPECT_NE(std::find(talk.lines.begin(), talk.lines.end(), "STDIN open"), talk.lines.end());
         if (c.want.size() > 1) { EXPECT_TRUE(trvtest::read_file(t.file("got")) == cat(t, {"out/stream"})); }
     }
 }
