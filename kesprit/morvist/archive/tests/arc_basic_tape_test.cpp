@@ -618,3 +618,48 @@ TEST(LogPositioning, ALogicalOpenWithoutStreamsEndsWithNoLogs)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LogPositioning, MadeLogBackupPassesItsHeaderAndStartsAtItsLog)
+{
+    struct Case {
+        const char *name;
+        int32_t cur;
+        int32_t want;
+    };
+    const std::vector<Case> cases = {
+        {"the log the restore starts at", 17, 0},
+        {"one log before it", 16, 0},
+        {"two logs before it", 15, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        trvtest::TempDir t;
+        EngineState state(t.file("msg.log"));
+        ASSERT_EQ(make(t, base_desc(16384, "form dir\nservernum 3\nlog id=17 pages=6\n")), 0);
+        std::string vol = t.file("out/alpha_3_Log0000000017");
+        ASSERT_TRUE(trvtest::file_exists(vol));
+        arc_log_header_reset();
+        arc_log_info_t li = {};
+        li.li_oldestlog = 10;
+        li.cur.logid = c.cur;
+        arc_log_info = &li;
+        gfd fd = {};
+        fd.block_size = 16384;
+        fd.volume = 1;
+        std::vector<uint8_t> buf(16384);
+        fd.buffer = buf.data();
+        fd.fd = (int32_t)NT_open(vol.c_str(), 0);
+        ASSERT_GT(fd.fd, 1);
+        ASSERT_EQ(tape_read(&fd, buf.data()), 16384);
+        EXPECT_EQ(arc_check_log_header(&fd, buf.data()), 0);
+        EXPECT_EQ(arc_log_position(&fd), c.want);
+        if (c.want == 0) {
+            EXPECT_STREQ(fd.label, "Log Tape 17_1");
+        }
+        NT_close(fd.fd);
+    }
+}
+
+} // namespace
