@@ -16,3 +16,11 @@ add_executable(mkrestorepoint
 target_link_libraries(mkrestorepoint PRIVATE trv)
 # gen_locales: the locale objects of roz/lc11.
 include(${CMAKE_SOURCE_DIR}/tools/gen_locales/module.cmake)
+# mkarchive: makes archive volumes, log backups and chunk files from a text
+# description, and checks chunks against the archive (docs/archive-maker.md).
+add_executable(mkarchive
+  ${CMAKE_SOURCE_DIR}/tools/mkarchive/mkarchive_main.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_archive.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_desc.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_pages.cpp)
+target_link_libraries(mkarchive PRIVATE trv)

@@ -27,6 +27,7 @@ typedef struct arc_session {
     int32_t chunk_lrus;        /* chunk-map LRU count from the configuration */
     int32_t counter0;          /* 0 at allocation */
     int32_t counter1;          /* 1 at allocation */
+    int64_t device_handle;     /* the open archive pipe (the pipe driver); 0 none */
 } arc_session_t;
 
 #define ARC_INFO_DIR "INFO"

@@ -1,7 +1,9 @@
 /*
-** The archive device handle (`gfd`) in its tape form: the volume being read,
-** the block size, the volume numbers and block counts that the volume-header
-** checks compare against and update. The device drivers own and fill it.
+** The archive devices: the device handle (`gfd`) in its tape form (the
+** volume being read, the block size, the volume numbers and block counts
+** that the volume-header checks compare against and update) and its pipe
+** form, the table of open, read and close per device kind, the current
+** device the scans call through, and the tape, pipe and null drivers.
 */
 #ifndef KESPRIT_MORVIST_ARCHIVE_ARC_DEVICE_H
 #define KESPRIT_MORVIST_ARCHIVE_ARC_DEVICE_H
@@ -30,5 +32,86 @@ typedef struct gfd {
     uint32_t filter_id;          /* id of the running restore filter */
     char filter[512];            /* the RESTORE_FILTER command line */
 } gfd;
+
+/* Handle flags. 0x10 is ours: the filtered stream has ended, so the next
+** open finds no further volume. */
+#define GFD_F_FILTERED 0x1u
+#define GFD_F_IO_THREAD 0x2u
+#define GFD_F_FILTER 0x8u
+#define GFD_F_FILTER_ENDED 0x10u
+
+/* The pipe form of the handle. */
+typedef struct gfd_pipe {
+    int64_t handle;       /* -1 closed */
+    char name[136];       /* pipe name */
+    int32_t block_size;   /* bytes per read */
+    int32_t blocks_read;
+} gfd_pipe;
+
+/* Device operations; the handle is the driver's own form. open: > 0 a
+** volume is open, 0 no volume left, < 0 failure. read: bytes in the block,
+** 0 at the end of the data, -1 failure. close: 0 or -1. */
+typedef int32_t (*arc_open_fn)(void **handle, uint8_t **buf);
+typedef int32_t (*arc_read_fn)(void *handle, uint8_t *buf);
+typedef int32_t (*arc_close_fn)(void *handle);
+
+#define ARC_DEV_TAPE 0
+#define ARC_DEV_PIPE 1
+#define ARC_DEV_SM 2
+#define ARC_DEV_NULL 3
+
+/* Three rows of four: the opens, the reads, the closes, by device kind. */
+typedef struct arc_device_ops_t {
+    arc_open_fn open[4];
+    arc_read_fn read[4];
+    arc_close_fn close[4];
+} arc_device_ops_t;
+
+extern const arc_device_ops_t arc_device_ops;
+/* The current device; set by arc_select_device, not changed during a scan. */
+extern arc_open_fn arc_dev_open;
+extern arc_read_fn arc_dev_read;
+extern arc_close_fn arc_dev_close;
+
+/* The device kind that arc_flags selects (tape 0x400, pipe 0x200, storage
+** manager 0x800, else null). */
+int32_t arc_device_kind(void);
+/* Sets the current device operations by the kind and, for a physical read,
+** the current device path and block size from TAPEDEV and TAPEBLK. */
+void arc_select_device(void);
+
+int32_t arc_tape_open(void **handle, uint8_t **buf);
+int32_t arc_tape_read(void *handle, uint8_t *buf);
+int32_t arc_tape_close(void *handle);
+int32_t arc_pipe_open(void **handle, uint8_t **buf);
+int32_t arc_pipe_read(void *handle, uint8_t *buf);
+int32_t arc_pipe_close(void *handle);
+int32_t arc_null_open(void **handle, uint8_t **buf);
+int32_t arc_null_read(void *handle, uint8_t *buf);
+int32_t arc_null_close(void *handle);
+int32_t arc_belquad_open(void **handle, uint8_t **buf);
+int32_t arc_belquad_read(void *handle, uint8_t *buf);
+int32_t arc_belquad_close(void *handle);
+
+/*
+** One block of the tape handle's volume into buf: the byte count; 0 at the
+** end of the volume (no bytes at a block boundary, the end of the medium,
+** the clean end of the filtered stream); -1 on a failed read, a torn block
+** written to the end of the medium, or a failure of the restore filter.
+*/
+int32_t tape_read(gfd *fd, uint8_t *buf);
+/* Stops the handle's restore filter: the filter's result (0 or -1). */
+int32_t stop_filter(gfd *fd);
+/* The device-I/O routine of a restore filter (see filterlib.h). */
+int read_filter_from_dev(int32_t filter_id, void *start);
+
+/* The volume label, or "unknown" for no handle or an empty label. */
+const char *arc_tape_label(const gfd *fd);
+/* The label when the tape kind is selected, else the storage-manager
+** object name ("unknown" when empty). */
+const char *arc_volume_name(const void *handle);
+
+/* Once the storage-manager driver is built it names its objects here. */
+const char *arc_belquad_object_name(const void *handle);
 
 #endif

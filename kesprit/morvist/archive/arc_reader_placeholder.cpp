@@ -1,11 +1,17 @@
 /*
-** PLACEHOLDER until the partition section, the restartable restore and the
-** dbspace checks of the archive reader are built. Each call does the least
-** the engine session and the chunk free-list walk need: the set-up calls
-** succeed without creating anything, no results file is written and no
-** extent file receives the free extents of a chunk free-list page.
+** PLACEHOLDER until the partition section, the restartable restore, the
+** dbspace checks and the storage-manager driver of the archive reader are
+** built. Each call does the least the engine session, the chunk free-list
+** walk and the tape driver need: the set-up calls succeed without creating
+** anything, no results file is written, no extent file receives the free
+** extents of a chunk free-list page, there is no restart page (no volume
+** completed), and the storage-manager open refuses with an error.
 */
 #include "kesprit/morvist/archive/arc_reader.h"
+
+#include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/archive/arc_device.h"
+#include "kesprit/morvist/archive/arc_log_info.h"
 
 int32_t arc_partn_init(void) { return 0; }
 
@@ -14,3 +20,19 @@ int32_t arc_restart_init(int) { return 0; }
 void arc_results_file(int32_t, const char *) {}
 
 int32_t arc_extent_free_list(const uint8_t *, int32_t) { return 0; }
+
+/* No restart page is kept yet: no volume was completed. */
+int32_t arc_restart_tapes(int) { return -1; }
+
+/* The storage-manager driver is not built: its open refuses. */
+int32_t arc_belquad_open(void **, uint8_t **)
+{
+    msg_write(MSG_ERROR | MSG_CONSOLE, "The storage-manager archive device is not available.");
+    return -1;
+}
+
+int32_t arc_belquad_read(void *, uint8_t *) { return -1; }
+
+int32_t arc_belquad_close(void *) { return 0; }
+
+const char *arc_belquad_object_name(const void *) { return nullptr; }

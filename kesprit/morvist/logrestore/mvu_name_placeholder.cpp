@@ -1,0 +1,21 @@
+/*
+** PLACEHOLDER until the logical-log restore's name interface and log page
+** reader are built. No log stream is pending, so a logical open of the
+** archive devices ends with "There are no logs to stage."; the other calls
+** answer as if they had done their work and record nothing.
+*/
+#include "kesprit/morvist/archive/arc_log_info.h"
+
+int32_t mvu_name_get_stream(char, char, int32_t *stream)
+{
+    if (stream != nullptr) *stream = -1;
+    return 0;
+}
+
+int32_t mvu_name_check_streams(char) { return 0; }
+
+int32_t mvu_name_recovery_pos(int32_t, arc_log_info_t *) { return 0; }
+
+int32_t mvu_name_update_position(int32_t, int32_t, int32_t) { return 0; }
+
+int32_t arc_log_stream_setup(int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }

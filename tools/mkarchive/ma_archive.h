@@ -1,0 +1,97 @@
+/*
+** mkarchive: the description of an archive to make (block size, level,
+** volume size, storage spaces and chunks, the pages to archive, logical-log
+** backups, a backup filter and the faults to plant), its parser, the making
+** of the volumes, the chunk files and the find file, and the check that
+** chunk files hold the archived pages. The format is in docs/archive-maker.md.
+** Every byte of a volume is laid out here; the reserve pages come from
+** mkrestorepoint's writer.
+*/
+#ifndef TOOLS_MKARCHIVE_MA_ARCHIVE_H
+#define TOOLS_MKARCHIVE_MA_ARCHIVE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ma {
+
+#define MA_UNIT 4096 /* page numbers, chunk sizes and offsets count these */
+
+struct Space {
+    int32_t num = 0;
+    int32_t pagesize = MA_UNIT;
+    uint32_t flags = 0;
+    std::string name;
+    std::vector<int32_t> chunks; /* in chunk order (computed) */
+};
+
+struct Chunk {
+    int32_t num = 0;
+    int32_t space = 0;
+    int64_t units = 0;  /* chunk size in 4 KB units */
+    int64_t offset = 0; /* in 4 KB units */
+    std::string path;   /* absolute */
+};
+
+struct Fault {
+    std::string kind;
+    std::map<std::string, std::string> args;
+    int64_t num(const std::string &key, int64_t dflt) const;
+};
+
+struct LogBackup {
+    int32_t id = 0;
+    int32_t pages = 0; /* logical-log pages of 4 KB, numbered from 1 */
+};
+
+struct Desc {
+    int32_t block = 32768;      /* bytes */
+    int32_t level = 0;
+    int64_t volume_size = 0;    /* KB; 0: to the end of the medium */
+    int32_t volumes = 1;        /* with volume size 0: volumes to spread the blocks over */
+    std::string form = "files"; /* files, dir or stream */
+    std::string host = "alpha";
+    int32_t servernum = 0;
+    std::string date = "2026-12-12 10:00:00";
+    std::string version = "12.10";
+    int32_t generation = 1;     /* of the archived pages */
+    int32_t chunk_generation = 2; /* of the chunk files as made */
+    std::string filter;         /* backup filter command, or empty */
+    std::map<int32_t, Space> spaces;
+    std::map<int32_t, Chunk> chunks;
+    std::set<std::pair<int32_t, int64_t>> after_images; /* chunk, page */
+    std::set<std::pair<int32_t, int64_t>> free_lists;   /* chunk, page */
+    std::vector<LogBackup> logs;
+    std::vector<Fault> faults;
+
+    const Fault *fault(const std::string &kind) const;
+};
+
+/* Reads a description; relative chunk paths are taken from base (the
+** description's directory when empty). False with "file:line: ..." in err. */
+bool parse_description(const std::string &file, const std::string &base, Desc &d, std::string &err);
+
+/*
+** Writes the volumes (and log-backup volumes) into outdir by the form, the
+** chunk files with the chunk generation of every page, and outdir/find_file
+** with one line "chunk first count" per archived run. 0; 1 a file cannot be
+** written or the filter fails; 2 the description cannot be laid out; a
+** message in err.
+*/
+int make_archive(const Desc &d, const std::string &outdir, std::string &err);
+
+/*
+** Compares every archived page (its last copy in the archive) with the chunk
+** file at (chunk offset + page) x 4096. One line per chunk and one per wrong
+** page (at most 10 per chunk) to out. The number of wrong pages; -1 when a
+** chunk file cannot be read, -2 when the description cannot be laid out.
+*/
+int64_t verify_chunks(const Desc &d, FILE *out, std::string &err);
+
+} // namespace ma
+
+#endif

@@ -1,0 +1,67 @@
+/*
+** mkarchive: makes archive volumes (files in tape order, directory-mode
+** files or one stream), logical-log backup volumes, the chunk files of the
+** server they come from and a find file, from a short text description; and
+** checks that chunk files hold the archived pages. The tests use it to give
+** the archive reader something to read.
+*/
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/mkarchive/ma_archive.h"
+
+static const char kUsage[] =
+    "usage: mkarchive make [--base DIR] DESCRIPTION OUTDIR\n"
+    "       mkarchive verify [--base DIR] DESCRIPTION\n"
+    "\n"
+    "make    writes the volumes (and log-backup volumes) into OUTDIR, the\n"
+    "        chunk files the description names and OUTDIR/find_file.\n"
+    "verify  checks that the chunk files hold every archived page, byte for\n"
+    "        byte, at (chunk offset + page) x 4096.\n"
+    "Relative chunk paths are taken from DIR, else from the description's\n"
+    "directory. Description format: docs/archive-maker.md.\n"
+    "\n"
+    "Exit status: 0 done (all pages as archived), 1 a file could not be\n"
+    "written or read or a page differs, 2 bad usage or description.\n";
+
+static int usage()
+{
+    fputs(kUsage, stderr);
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    if (args[0] == "--help" || args[0] == "-h") {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    std::string cmd = args[0], base;
+    std::vector<std::string> pos;
+    for (size_t i = 1; i < args.size(); i++) {
+        if (args[i] == "--base" && i + 1 < args.size()) base = args[++i];
+        else if (args[i].rfind("--", 0) == 0) return usage();
+        else pos.push_back(args[i]);
+    }
+    if (!((cmd == "make" && pos.size() == 2) || (cmd == "verify" && pos.size() == 1))) return usage();
+    ma::Desc d;
+    std::string err;
+    if (!ma::parse_description(pos[0], base, d, err)) {
+        fprintf(stderr, "mkarchive: %s\n", err.c_str());
+        return 2;
+    }
+    if (cmd == "make") {
+        int rc = ma::make_archive(d, pos[1], err);
+        if (rc != 0) fprintf(stderr, "mkarchive: %s\n", err.c_str());
+        return rc;
+    }
+    int64_t wrong = ma::verify_chunks(d, stdout, err);
+    if (wrong < 0) {
+        fprintf(stderr, "mkarchive: %s\n", err.c_str());
+        return wrong == -2 ? 2 : 1;
+    }
+    return wrong == 0 ? 0 : 1;
+}
