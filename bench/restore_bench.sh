@@ -2,9 +2,12 @@
 # Times trevask restoring a restore point of MIB MiB of pages (a 4 KB and an
 # 8 KB chunk, both mirrored, plus the logs of chunk 1) against dd writing the
 # same bytes into the same files, both flushing to stable storage, and prints
-# each round, the median and minimum of each side and their ratios. The
-# restore point and its chunks are made by mkrestorepoint, which checks every
-# page after the last round. Usage:
+# each round, the median and minimum of each side and their ratios. Two
+# cases: "contiguous" (every page of the two chunks saved) and "scattered"
+# (every other page saved, so that no two saved pages touch; dd still writes
+# the same bytes contiguously). The restore points and their chunks are made
+# by mkrestorepoint, which checks every page after the last round of each
+# case. Usage:
 # bench/restore_bench.sh [MIB] [ROUNDS]   (default 1024 3)
 # The work directory is $TRV_BENCH_DIR (default /tmp/trv-restore-bench); it
 # needs about 3 x MIB of free space and is removed at the end.
@@ -16,7 +19,7 @@ work=${TRV_BENCH_DIR:-/tmp/trv-restore-bench}
 
 scripts/deps
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRV_TESTS=OFF >/dev/null
-cmake --build build -j "${TRV_JOBS:-3}" --target trevask regtool mkrestorepoint >/dev/null
+cmake --build build -j "${TRV_JOBS:-3}" --target trevask regtool mkrestorepoint locale_objects csregistry cvobjects sqlstate_maps >/dev/null
 [ "$mib" -ge 2 ] || { echo "usage: bench/restore_bench.sh [MIB >= 2] [ROUNDS]" >&2; exit 2; }
 
 rm -rf "$work"
@@ -30,8 +33,20 @@ ln -s "$(pwd)/build/product/msg" "$work/product/msg"
 # pages), both mirrored, hold MIB MiB of saved pages between them, every one
 # of their pages. Page numbers and sizes count 4 KB units, whatever the
 # page size: chunk 3's 8 KB pages are numbered 0, 2, 4, ...
+bench_case() {
+local kind=$1
 half=$(( mib * 1048576 / 2 ))
-n2=$(( half / 4096 )) n3=$(( half / 4096 ))
+# Saved pages of MIB MiB in all; scattered chunks are twice as large and
+# keep every other page (chunk 3's pages are 2 units: every fourth unit).
+if [ "$kind" = scattered ]; then
+  n2=$(( half / 4096 * 2 )) n3=$(( half / 4096 * 2 ))
+  save2=$(seq -s, 0 2 $(( n2 - 1 ))) save3=$(seq -s, 0 4 $(( n3 - 2 )))
+else
+  n2=$(( half / 4096 )) n3=$(( half / 4096 ))
+  save2="0-$(( n2 - 1 ))" save3="0-$(( n3 - 2 ))"
+fi
+rm -rf "$work/chunks" "$work/rp/0"
+mkdir -p "$work/chunks" "$work/rp/0"
 cat >"$work/server.desc" <<EOF
 version 16
 space 1
@@ -43,10 +58,12 @@ log 1 id=8 chunk=1 page=912 pages=512
 log 2 id=10 chunk=1 page=1424 pages=512
 keep 8
 save 1 pages=20-83
-save 2 pages=0-$(( n2 - 1 ))
-save 3 pages=0-$(( n3 - 2 ))
+save 2 pages=$save2
+save 3 pages=$save3
 EOF
 build/product/bin/mkrestorepoint make "$work/server.desc" "$work/rp/0"
+
+}
 
 # The server's keys that the security layer reads.
 regtool=(build/product/bin/regtool --root "$work/platform")
@@ -84,20 +101,30 @@ run_dd() {
   ddw 4096 "$rp/reserved_pages" "$ch/c1" 0
   ddw 4096 "$rp/chunk.1" "$ch/c1" 20
   for n in 2 3; do
-    ddw 512K "$rp/chunk.$n" "$ch/c$n" 0
-    ddw 512K "$rp/chunk.$n" "$ch/m$n" 0
+    ddw 512K "$rp/chunk.$n" "$dd_to/c$n" 0
+    ddw 512K "$rp/chunk.$n" "$dd_to/m$n" 0
   done
   t1=$(now)
   awk -v a="$t1" -v b="$t0" 'BEGIN { printf "%.3f", a - b }'
 }
 
+run_case() {
+bench_case "$1"
+# dd writes the saved pages contiguously: over the chunk files when they
+# lie there (contiguous), else into files of their own, so that the chunks'
+# other pages stay as they were for the check after the last round.
+dd_to=$ch
+if [ "$1" = scattered ]; then
+  dd_to=$work/ddout
+  rm -rf "$dd_to" && mkdir -p "$dd_to"
+fi
 # Both read the before-image files from the page cache and write into
 # blocks the file system has already given the chunk files: one untimed dd
 # pass first.
 cat "$rp"/* >/dev/null
 run_dd >/dev/null
 bytes=$(( $(stat -c %s "$rp/chunk.2") + $(stat -c %s "$rp/chunk.3") ))
-echo "restore point: $(( bytes / 1048576 )) MiB of pages in chunks 2 (4 KB) and 3 (8 KB), each also mirrored"
+echo "$1: $(( bytes / 1048576 )) MiB of pages in chunks 2 (4 KB) and 3 (8 KB), each also mirrored"
 ts=() ds=()
 for r in $(seq "$rounds"); do
   # trevask last, so that the chunks end as the restore leaves them.
@@ -115,3 +142,7 @@ build/product/bin/mkrestorepoint verify "$work/server.desc" >"$work/verify.out" 
 echo "mkrestorepoint verify: every page of every chunk and mirror as restored"
 printf 'median: trevask %.2f s, dd %.2f s, ratio %.2f\n' "$tm" "$dm" "$(awk -v a="$tm" -v b="$dm" 'BEGIN { print a / b }')"
 printf 'minimum: trevask %.2f s, dd %.2f s, ratio %.2f\n' "$tn" "$dn" "$(awk -v a="$tn" -v b="$dn" 'BEGIN { print a / b }')"
+}
+
+run_case contiguous
+run_case scattered

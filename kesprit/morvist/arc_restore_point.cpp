@@ -29,6 +29,7 @@
 #include "oslib/nt_filio.h"
 #include "oslib/os_const.h"
 #include "oslib/os_file.h"
+#include "platform/windows.h"
 
 /* Page header fields (little-endian). */
 #define PG_NUMBER 0
@@ -181,34 +182,33 @@ int32_t read_full(int64_t fd, uint8_t *buf, int32_t count)
     return got;
 }
 
-/* Writes len bytes of buf at pos of fd. The failure is reported with the
-** chunk and page it was for; 0, or the errno of the failure. */
+/* Writes len bytes of buf at pos of fd, as positioned writes (no seek of
+** its own: the page's position travels with each write). The failure is
+** reported with the chunk and page it was for; 0, or the errno of the
+** failure. */
 int write_at(int64_t fd, int64_t pos, const uint8_t *buf, int32_t len, int32_t chunk, int32_t page)
 {
-    int64_t at = -1;
-    int err = OS_EINVAL;
-    if (pos >= 0) {
-        do {
-            at = NT_lseek(fd, pos, OS_SEEK_SET);
-        } while (at < 0 && errno == OS_EINTR);
-        err = errno != 0 ? errno : OS_EIO;
-    }
-    if (at != pos) {
-        if (err == 0) err = OS_EINVAL;
-        MSGW(MSG_ERROR, "lseek(%lld) error: %d", (long long)pos, err);
-        return err;
+    if (pos < 0) {
+        MSGW(MSG_ERROR, "lseek(%lld) error: %d", (long long)pos, OS_EINVAL);
+        return OS_EINVAL;
     }
     int32_t done = 0;
     while (done < len) {
-        int32_t n = NT_write(fd, buf + done, (uint32_t)(len - done));
-        if (n < 0 && errno == OS_EINTR) continue;
-        if (n <= 0) {
+        OVERLAPPED ov{};
+        const uint64_t at = (uint64_t)pos + (uint64_t)done;
+        ov.Offset = (DWORD)at;
+        ov.OffsetHigh = (DWORD)(at >> 32);
+        uint32_t n = 0;
+        errno = 0;
+        int rc = NT_write_overlapped(fd, buf + done, (uint32_t)(len - done), &n, &ov);
+        if (rc != 0 && errno == OS_EINTR) continue;
+        if (rc != 0 || n == 0) {
             /* A failure the OS layer has no errno for still is one. */
-            err = n == 0 ? OS_ENOSPC : errno != 0 ? errno : OS_EIO;
+            int err = rc == 0 ? OS_ENOSPC : errno != 0 ? errno : OS_EIO;
             MSGW(MSG_ERROR, "write(%d) error: %d chunk %d page %d", (int)len, err, (int)chunk, (int)page);
             return err;
         }
-        done += n;
+        done += (int32_t)n;
     }
     return 0;
 }
