@@ -422,6 +422,7 @@ int write_to_filter(int32_t id, const void *buf, DWORD count)
 {
     filtercb *cb = filtercb_of(id);
     if (cb == nullptr || (buf == nullptr && count > 0)) return -1;
+    if (count == 0) return 0; /* the pipe end is not even looked at */
     return write_end("write_to_filter", cb, cb->parent_in_write, buf, count);
 }
 
@@ -429,6 +430,7 @@ int write_to_parent(int32_t id, const void *buf, DWORD count)
 {
     filtercb *cb = filtercb_of(id);
     if (cb == nullptr || (buf == nullptr && count > 0)) return -1;
+    if (count == 0) return 0;
     return write_end("write_to_parent", cb, cb->filter_out_write, buf, count);
 }
 

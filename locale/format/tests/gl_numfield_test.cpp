@@ -141,9 +141,12 @@ Out run(GlLocale *loc, const Sample &s)
 {
     std::string f = s.format;
     bool dbl = f.find_first_of("efgEG") != std::string::npos;
-    if (dbl) return mbs(loc, 128, s.format, s.value);
-    if (f.find("ll") != std::string::npos) return mbs(loc, 128, s.format, static_cast<long long>(s.whole));
-    return mbs(loc, 128, s.format, static_cast<int>(s.whole));
+    /* The value goes twice: a format may hold two directives ("%+d|% d"),
+    ** and a directive without its argument would read whatever follows. */
+    if (dbl) return mbs(loc, 128, s.format, s.value, s.value);
+    if (f.find("ll") != std::string::npos)
+        return mbs(loc, 128, s.format, static_cast<long long>(s.whole), static_cast<long long>(s.whole));
+    return mbs(loc, 128, s.format, static_cast<int>(s.whole), static_cast<int>(s.whole));
 }
 
 void check(GlLocale *loc, const std::vector<Sample> &samples, const char *what)
