@@ -1,0 +1,95 @@
+/*
+** Server entries and server lists: the concrete connection entries the
+** connection layer tries in order, with their owned texts, and the helpers
+** that read a connect target (the '@' search, the split into a server part
+** and a database part) and build an entry's address text.
+*/
+#ifndef ASF_NS_NS_SERVER_H
+#define ASF_NS_NS_SERVER_H
+
+#include <cstdint>
+
+#include "asf/al/asfapi.h"
+#include "asf/ns/ns_sqlhosts.h"
+
+/* The most entries of a server list. */
+#define NS_LIST_MAX 101
+
+/* Codes of the target split. */
+#define NS_ERR_TARGET_LONG (-909)
+#define NS_ERR_SERVER_LONG (-906)
+
+/* Login kinds. */
+#define NS_LOGIN_NONE 0
+#define NS_LOGIN_USER 1
+#define NS_LOGIN_DATA 16
+#define NS_LOGIN_CURRENT 17
+
+/* Widths of a target's parts, terminator not counted. */
+#define NS_DB_MAX 260
+#define NS_SERVER_PART_MAX 128
+#define NS_INLINE_MAX 1044
+#define NS_ADDR_HOST_MAX 256
+#define NS_ADDR_PROGRAM_MAX 286
+
+/* One connection entry. Owned texts come from asf_strdup. */
+struct ServerEntry {
+    char family[8];       /* family prefix, 7 characters */
+    char protocol[8];     /* protocol type, 7 characters; "ipcpip" for the gateway */
+    char *server;
+    char *database;       /* may be empty */
+    int32_t address_kind; /* 1: the address is text */
+    char *address;        /* host|service|protocol */
+    int32_t login_kind;   /* NS_LOGIN_* */
+    char *user;
+    char *password;       /* or null; wiped before it is freed */
+    int32_t login_value;
+    void *login_data;     /* login kind 16 only */
+    int32_t preset_error; /* 0, or the code to report instead of connecting */
+    EntryOptions options;
+};
+
+/* The entries a resolve gives, in the order they are tried. */
+struct ServerList {
+    int32_t count;
+    ServerEntry entries[NS_LIST_MAX];
+};
+
+extern "C" {
+
+/* Frees one entry's texts (the password wiped first, at most 128 bytes)
+** and, when free_entry is non-zero, the entry. */
+void asf_server_entry_free(void *ctx, ServerEntry *entry, int32_t free_entry);
+/* Frees every entry's texts, then the list (null allowed). */
+void asf_server_list_free(void *ctx, ServerList *list);
+void asf_server_list_release(ServerList *list);
+/* A deep copy of entry, every owned text included (the options' cfd
+** too); null when any copy fails, nothing then kept. */
+ServerEntry *asf_server_entry_copy(void *ctx, const ServerEntry *entry);
+
+/* The byte offset of the first '@' of text, searched by whole characters
+** of the client locale. *status: 0 found, -1 absent, or the locale's error
+** (offset 0 then). */
+int32_t asf_find_at(const char *text, int32_t *status);
+/* A target without '@': "//server/path" gives the server (at most 128,
+** else -906) and the path up to the first white space (at most 260, else
+** -909); any other text is the database (at most 260, else -909) and the
+** server stays empty. server and database hold 129 and 261 bytes. */
+int32_t ns_split_path_target(const char *text, char *server, char *database);
+/* Splits a target into a server part (1045 bytes) and a database part
+** (261 bytes). 0, -909 or -906. Trailing white space leaves the server. */
+int32_t ns_split_db_server(const char *text, char *server, char *database);
+
+/* 1 for a non-empty family other than tr, tw, ky, raw, dr and ux. */
+int32_t ns_is_foreign_family(const char *family);
+/* Builds entry's address into out ("part1|part2|part3"; out holds
+** size bytes): the direct form for a known family, the gateway form for a
+** foreign one. 0, or -1 when a part is over its width. */
+int32_t ns_build_address(const SqlhostsEntry *entry, char *out, size_t size);
+
+/* Layer hooks: nothing to do. */
+int32_t ns_init_hook(AsfStatus *status, void *arg);
+int32_t ns_exec_hook(AsfStatus *status, void *arg);
+}
+
+#endif
