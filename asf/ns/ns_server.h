@@ -32,6 +32,15 @@
 #define NS_ADDR_HOST_MAX 256
 #define NS_ADDR_PROGRAM_MAX 286
 
+/* The login a caller asks for. */
+struct LoginRequest {
+    int32_t kind;     /* NS_LOGIN_NONE, NS_LOGIN_USER or NS_LOGIN_DATA */
+    char *user;       /* or null */
+    char *password;   /* or null */
+    int32_t value;    /* passed through */
+    void *data;       /* passed through for NS_LOGIN_DATA */
+};
+
 /* One connection entry. Owned texts come from asf_strdup. */
 struct ServerEntry {
     char family[8];       /* family prefix, 7 characters */
@@ -86,6 +95,14 @@ int32_t ns_is_foreign_family(const char *family);
 ** size bytes): the direct form for a known family, the gateway form for a
 ** foreign one. 0, or -1 when a part is over its width. */
 int32_t ns_build_address(const SqlhostsEntry *entry, char *out, size_t size);
+
+/* Settles entry's login from the login settings of lookup (a server
+** name, or '|' and a host) and the caller's request: a user and password
+** from the request replace those of the settings only when both are given,
+** else each given one is taken (users cut to 32, passwords to 18). 0; -1
+** when the settings of a server name are not found or the login record
+** check fails (the thread's sqlcode then -25540); -406. */
+int32_t ns_netrc_login(const char *lookup, const LoginRequest *request, ServerEntry *entry);
 
 /* Layer hooks: nothing to do. */
 int32_t ns_init_hook(AsfStatus *status, void *arg);

@@ -9,7 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "asf/ns/ns_sqlhosts.h"
+#include "asf/ns/ns_server.h"
+#include "sqlclient/core/rt_thread.h"
 #include "oslib/os_thread.h"
 #include "sqlclient/core/rt_env.h"
 #include "testsupport/trv_test.h"
@@ -335,4 +336,49 @@ TEST_F(NsTest, Enumeration)
     for (int32_t i = 0; i < t->count; i++) names.emplace_back(sqlhosts_enum_row(t, i));
     EXPECT_EQ(names, (std::vector<std::string>{n95, "srv_a", "srv_z"}));
     asf_free(nullptr, t);
+}
+
+/* The login of an entry: the caller's user and password against the
+** settings of the server, cuts, the inline form and the record check. */
+TEST_F(NsTest, EntryLogin)
+{
+    ASSERT_NE(rt_thread_state(), nullptr);
+    seed({record("srv_a", "ha", "9088", "trsoctcp"), record("srv_b", "hb", "9088", "trsoctcp")});
+    netrc("ha", "ua", "pa");
+    char u[] = "cu", p[] = "cp";
+    std::string p25(25, 'q'), u40(40, 'v');
+    struct Case {
+        const char *lookup;
+        int32_t kind;
+        char *user, *password;
+        int32_t rc;
+        const char *want_user, *want_password; /* password null: none */
+    } cases[] = {
+        {"srv_a", NS_LOGIN_CURRENT, nullptr, nullptr, 0, "ua", "pa"},
+        {"srv_a", NS_LOGIN_USER, u, nullptr, 0, "ua", "pa"},  /* both needed to replace */
+        {"srv_a", NS_LOGIN_USER, u, p, 0, "cu", "cp"},
+        {"srv_b", NS_LOGIN_USER, u, nullptr, 0, "cu", nullptr},
+        {"srv_b", NS_LOGIN_USER, u, p25.data(), 0, "cu", "qqqqqqqqqqqqqqqqqq"},
+        {"srv_b", NS_LOGIN_USER, u40.data(), p, 0, "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv", "cp"},
+        {"|hb", NS_LOGIN_USER, u, p, 0, "cu", "cp"},
+        {"nosuch", NS_LOGIN_USER, u, p, -1, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        LoginRequest req{c.kind, c.user, c.password, 7, &req};
+        ServerEntry e;
+        memset(&e, 0, sizeof e);
+        ASSERT_EQ(ns_netrc_login(c.lookup, &req, &e), c.rc) << c.lookup;
+        if (c.rc == 0) {
+            EXPECT_EQ(e.login_kind, c.kind) << c.lookup;
+            EXPECT_EQ(e.login_value, 7);
+            EXPECT_EQ(e.login_data, nullptr) << "login data only for kind 16";
+            EXPECT_STREQ(e.user, c.want_user) << c.lookup;
+            if (c.want_password == nullptr) {
+                EXPECT_EQ(e.password, nullptr) << c.lookup;
+            } else {
+                EXPECT_STREQ(e.password, c.want_password) << c.lookup;
+            }
+        }
+        asf_server_entry_free(nullptr, &e, 0);
+    }
 }
