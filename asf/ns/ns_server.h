@@ -41,6 +41,26 @@ struct LoginRequest {
     void *data;       /* passed through for NS_LOGIN_DATA */
 };
 
+/* Target kinds. */
+#define NS_TARGET_DEFAULT 0   /* the default server, with DBPATH */
+#define NS_TARGET_ADDRESS 1   /* host|service|protocol[|options] */
+#define NS_TARGET_TEXT 3      /* a server, database, path or inline line */
+#define NS_TARGET_SERVER_ONLY 7 /* the default server, no database, no DBPATH */
+
+/* What a connect, listen or lookup names. */
+struct ConnectTarget {
+    int32_t kind;
+    const char *text;
+};
+
+/* Set in the flags word when the target named a group. */
+#define NS_FLAG_GROUP 0x2000000u
+
+#define NS_ERR_BAD_ARGS (-25563)
+#define NS_ERR_NO_USER (-25590)
+#define NS_ERR_DBPATH_LONG (-373)
+#define NS_ERR_UNKNOWN_DBPATH_SERVER (-25559)
+
 /* One connection entry. Owned texts come from asf_strdup. */
 struct ServerEntry {
     char family[8];       /* family prefix, 7 characters */
@@ -103,6 +123,20 @@ int32_t ns_build_address(const SqlhostsEntry *entry, char *out, size_t size);
 ** when the settings of a server name are not found or the login record
 ** check fails (the thread's sqlcode then -25540); -406. */
 int32_t ns_netrc_login(const char *lookup, const LoginRequest *request, ServerEntry *entry);
+
+/* The current user's name (nt_getpwuid on getuid) into name (size
+** bytes); 0, or -1 with name empty. */
+int32_t asf_current_user(char *name, size_t size);
+
+/* Turns target into the list of entries to try. mode 1 suppresses the
+** DBPATH search; env is the connection environment list or null (its
+** VIZURURISERVER names the server of a target without one); *flags gets
+** NS_FLAG_GROUP when a looked-up target names a group. 0 with *list (the
+** caller frees it with asf_server_list_free), or -1 with the code in status
+** and *list null. The search for a database below a local "ky" entry is not
+** done yet: such an entry is filled with the database as given. */
+int32_t ns_resolve(AsfStatus *status, int32_t mode, const LoginRequest *login,
+                   const ConnectTarget *target, ServerList **list, const void *env, uint32_t *flags);
 
 /* Layer hooks: nothing to do. */
 int32_t ns_init_hook(AsfStatus *status, void *arg);

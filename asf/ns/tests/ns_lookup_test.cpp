@@ -382,3 +382,136 @@ TEST_F(NsTest, EntryLogin)
         asf_server_entry_free(nullptr, &e, 0);
     }
 }
+
+namespace {
+
+/* "server database address user password preset; " for each entry. */
+std::string describe(const ServerList *l)
+{
+    std::string out;
+    for (int32_t i = 0; l != nullptr && i < l->count; i++) {
+        const ServerEntry &e = l->entries[i];
+        out += std::string(e.server ? e.server : "-") + " " + (e.database ? e.database : "-") + " " +
+               (e.address ? e.address : "-") + " " + (e.user ? e.user : "-") + " " +
+               (e.password ? e.password : "-") + " " + std::to_string(e.preset_error) + "; ";
+    }
+    return out;
+}
+
+} // namespace
+
+/* One table from target, mode and environment to the entries. */
+TEST_F(NsTest, Resolve)
+{
+    ASSERT_NE(rt_thread_state(), nullptr);
+    trvtest::EnvVar prod("DIZUROZAVOR", "/opt/prod");
+    seed({record("grp", "-", "-", "group")});
+    seed({record("srv", "h", "9088", "trsoctcp"), record("tsrv", "h", "9088", "kysoctcp"),
+          record("m1", "h1", "1", "trsoctcp", "g=grp"), record("m2", "h2", "2", "trsoctcp", "g=grp"),
+          record("pip1", "h", "norvald", "kyipcpip"), record("pip2", "h", "bin/norvald", "kyipcpip"),
+          record("pip3", "h", "/x/norvald", "kyipcpip"), record("gw", "h", "s", "xxsoctcp"),
+          record("bad", "h", "1", "trsoctcp", "s=5")});
+    netrc("h", "nu", "np");
+    char u[] = "cu", p[] = "cp";
+    std::string p25(25, 'q');
+    struct Case {
+        int32_t kind;
+        const char *text;
+        int32_t mode;
+        const char *vizururiserver, *dbpath;
+        char *user, *password;
+        int32_t rc;
+        std::string entries;
+        bool group = false;
+    } cases[] = {
+        {3, "@srv", 0, nullptr, "/d1", u, p, 0, "srv  h|9088|soctcp cu cp 0; "},
+        {3, "db@srv", 0, nullptr, "/d1", u, p, 0, "srv db h|9088|soctcp cu cp 0; "},
+        {3, "db/@srv", 0, nullptr, nullptr, u, p, 0, "srv db h|9088|soctcp cu cp 0; "},
+        {3, "/@srv", 0, nullptr, nullptr, u, p, 0, "srv / h|9088|soctcp cu cp 0; "},
+        {3, "db", 0, "tsrv", "/d1:/d2/", u, p, 0,
+         "tsrv db h|9088|soctcp cu cp 0; tsrv /d1/db h|9088|soctcp cu cp 0; tsrv /d2/db h|9088|soctcp cu cp 0; "},
+        /* a tr entry serves no path holding '/' */
+        {3, "db", 0, "srv", "/d1://srv", u, p, 0, "srv db h|9088|soctcp cu cp 0; srv db h|9088|soctcp cu cp 0; "},
+        {3, "db", 1, "srv", "/d1", u, p, 0, "srv db h|9088|soctcp cu cp 0; "},
+        {3, "db", 0, "srv", "//nosuch/d", u, p, 0, "srv db h|9088|soctcp cu cp 0; nosuch /d/db - - - -25559; "},
+        {3, "//srv/db", 0, nullptr, nullptr, u, p, 0, "srv db h|9088|soctcp cu cp 0; "},
+        {3, "//tsrv/db", 0, nullptr, nullptr, u, p, 0, "tsrv /db h|9088|soctcp cu cp 0; "},
+        {3, "@x|trsoctcp|hx|77", 0, nullptr, nullptr, u, p, 0, "x  hx|77|soctcp cu cp 0; "},
+        {1, "ha|9|soctcp", 0, nullptr, nullptr, u, p, 0, "ha - ha|9|soctcp cu cp 0; "},
+        {1, "ha|9", 0, nullptr, nullptr, u, p, NS_ERR_BAD_LINE, ""},
+        {1, "ha|9|trsoctcpx", 0, nullptr, nullptr, u, p, NS_ERR_BAD_LINE, ""},
+        {3, "@grp", 0, nullptr, nullptr, u, p, 0, "m1  h1|1|soctcp cu cp 0; m2  h2|2|soctcp cu cp 0; ", true},
+        {3, "@pip1", 0, nullptr, nullptr, u, p, 0, "pip1  h|/opt/prod/lib/norvald|ipcpip cu cp 0; "},
+        {3, "@pip2", 0, nullptr, nullptr, u, p, 0, "pip2  h|/opt/prod/bin/norvald|ipcpip cu cp 0; "},
+        {3, "@pip3", 0, nullptr, nullptr, u, p, 0, "pip3  h|/x/norvald|ipcpip cu cp 0; "},
+        {3, "@srv", 0, nullptr, nullptr, u, p25.data(), 0, "srv  h|9088|soctcp cu qqqqqqqqqqqqqqqqqq 0; "},
+        {3, "@srv", 0, nullptr, nullptr, nullptr, nullptr, 0, "srv  h|9088|soctcp nu np 0; "},
+        {3, "@nosuch", 0, nullptr, nullptr, u, p, NS_ERR_NOT_FOUND, ""},
+        {3, "@bad", 0, nullptr, nullptr, u, p, NS_ERR_BAD_OPTIONS, ""},
+        {0, nullptr, 0, nullptr, nullptr, u, p, NS_ERR_NO_DEFAULT, ""},
+        {7, nullptr, 0, "srv", "/d1", u, p, 0, "srv  h|9088|soctcp cu cp 0; "},
+        {2, "x", 0, nullptr, nullptr, u, p, NS_ERR_BAD_ARGS, ""},
+        {3, "", 0, nullptr, nullptr, u, p, NS_ERR_BAD_ARGS, ""},
+    };
+    for (const Case &c : cases) {
+        EnvVar s("VIZURURISERVER", c.vizururiserver);
+        EnvVar d("DBPATH", c.dbpath);
+        AsfStatus st;
+        memset(&st, 0, sizeof st);
+        LoginRequest req{c.user != nullptr ? NS_LOGIN_USER : NS_LOGIN_DATA, c.user, c.password, 0, nullptr};
+        ConnectTarget t{c.kind, c.text};
+        ServerList *list = reinterpret_cast<ServerList *>(&st);
+        uint32_t flags = c.group ? 0 : NS_FLAG_GROUP;
+        std::string what = std::to_string(c.kind) + " " + (c.text ? c.text : "(none)") + " mode " +
+                           std::to_string(c.mode);
+        int32_t rc = ns_resolve(&st, c.mode, &req, &t, &list, nullptr, &flags);
+        EXPECT_EQ(st.asfcode, c.rc) << what;
+        EXPECT_EQ(rc, c.rc == 0 ? 0 : -1) << what;
+        if (c.rc != 0) {
+            EXPECT_EQ(list, nullptr) << what;
+            continue;
+        }
+        EXPECT_EQ(describe(list), c.entries) << what;
+        if (c.kind == 3) {
+            EXPECT_EQ((flags & NS_FLAG_GROUP) != 0, c.group) << what;
+        }
+        asf_server_list_free(nullptr, list);
+    }
+}
+
+/* Filling a 102nd entry fails the whole resolve. */
+TEST_F(NsTest, ResolveTooManyEntries)
+{
+    ASSERT_NE(rt_thread_state(), nullptr);
+    seed({record("srv", "h", "9088", "kysoctcp")});
+    std::string dbpath;
+    for (int i = 0; i < 100; i++) dbpath += (i ? ":/d" : "/d") + std::to_string(i);
+    EnvVar s("VIZURURISERVER", "srv");
+    char u[] = "cu", p[] = "cp";
+    LoginRequest req{NS_LOGIN_USER, u, p, 0, nullptr};
+    ConnectTarget t{NS_TARGET_TEXT, "db"};
+    AsfStatus st;
+    uint32_t flags = 0;
+    for (int extra = 0; extra < 2; extra++) {
+        std::string path = dbpath + (extra ? ":/e" : "");
+        EnvVar d("DBPATH", path.c_str());
+        memset(&st, 0, sizeof st);
+        ServerList *list = nullptr;
+        int32_t rc = ns_resolve(&st, 0, &req, &t, &list, nullptr, &flags);
+        /* 1 + 100 entries fill the list; the 101st element is not read. */
+        EXPECT_EQ(rc, 0) << extra;
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->count, 101);
+        asf_server_list_free(nullptr, list);
+    }
+    /* Two entries per element: the 102nd fails the resolve; nothing is cut. */
+    seed({record("g2", "-", "-", "group")});
+    seed({record("a", "h", "1", "kysoctcp", "g=g2"), record("b", "h", "2", "kysoctcp", "g=g2")});
+    EnvVar s2("VIZURURISERVER", "g2");
+    EnvVar d("DBPATH", dbpath.c_str());
+    memset(&st, 0, sizeof st);
+    ServerList *list = nullptr;
+    EXPECT_EQ(ns_resolve(&st, 0, &req, &t, &list, nullptr, &flags), -1);
+    EXPECT_EQ(st.asfcode, NS_ERR_BAD_LINE);
+    EXPECT_EQ(list, nullptr);
+}
