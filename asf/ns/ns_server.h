@@ -32,6 +32,16 @@
 #define NS_ADDR_HOST_MAX 256
 #define NS_ADDR_PROGRAM_MAX 286
 
+/* A user as the OS layer's user lookup gives it. */
+struct UserRecord {
+    char name[257];
+    char password[33];
+    int32_t uid;
+    int32_t gid;
+    char home[261];
+    char shell[33];
+};
+
 /* The login a caller asks for. */
 struct LoginRequest {
     int32_t kind;     /* NS_LOGIN_NONE, NS_LOGIN_USER or NS_LOGIN_DATA */
@@ -137,6 +147,22 @@ int32_t asf_current_user(char *name, size_t size);
 ** done yet: such an entry is filled with the database as given. */
 int32_t ns_resolve(AsfStatus *status, int32_t mode, const LoginRequest *login,
                    const ConnectTarget *target, ServerList **list, const void *env, uint32_t *flags);
+
+/* User records: 0 with user filled, -1 when the id or name is unknown.
+** ns_user_refresh refills a record from its name; ns_user_exists is
+** ns_user_by_name. */
+int32_t ns_user_by_uid(int32_t uid, UserRecord *user);
+int32_t ns_user_by_uid_r(int32_t uid, UserRecord *user);
+int32_t ns_user_by_name(const char *name, UserRecord *user);
+int32_t ns_user_refresh(UserRecord *user);
+int32_t ns_user_exists(const char *name, UserRecord *user);
+/* The next token of text (null: go on with the previous text of this
+** thread) between separators; null at the end. */
+char *asf_strtok(char *text, const char *separators);
+/* 0 when the host part of address (before its first '|') begins with '&'
+** or is this machine's host name; else -1 with *code -25591 (-406 when the
+** host name cannot be read). */
+int32_t asf_host_is_local(const char *address, int32_t *code);
 
 /* Layer hooks: nothing to do. */
 int32_t ns_init_hook(AsfStatus *status, void *arg);

@@ -154,6 +154,12 @@ int32_t sqlhosts_options_parse(const SqlhostsEntry *entry, EntryOptions *opts);
 int32_t sqlhosts_options_parse_alt(const SqlhostsEntry *entry, EntryOptions *opts);
 /* Releases the owned texts of opts (null allowed) and clears them. */
 void entry_options_free(EntryOptions *opts);
+/* The sqlhosts file (VIZURURISQLHOSTS, else <install dir>\etc\sqlhosts)
+** against *last_seen: unchanged, that time; changed, the new time is
+** stored and the result is the exit code of "<install dir>\bin\pellwick.exe
+** -source <file>" (started directly, paths quoted); -1 when the file
+** cannot be read or the program cannot be started. */
+int64_t sqlhosts_sync_check(int64_t *last_seen);
 /* The installation directory: DIZUROZAVOR, default "/usr/vizururi". */
 const char *asf_install_dir(void);
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "asf/ns/ns_sqlhosts.h"
 #include "testsupport/trv_test.h"
@@ -308,4 +310,36 @@ TEST(SqlhostsOptions, TextsAndCfd)
     EXPECT_EQ(o.rto, 0);
     EXPECT_EQ(std::string(o.cltbind), std::string(256, 'b')) << "the client bind address keeps 256";
     entry_options_free(&o);
+}
+
+/* The change check runs its program, started directly, on a changed file
+** in directories whose names hold blanks, and not on an unchanged one. */
+TEST(SqlhostsSync, RunsProgramOnChange)
+{
+    trvtest::TempDir tmp;
+    std::string prod = tmp.path() + "/my prod";
+    std::string out = tmp.path() + "/args";
+    ASSERT_EQ(mkdir(prod.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((prod + "/bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((prod + "/etc").c_str(), 0755), 0);
+    trvtest::write_file(prod + "/etc/sqlhosts", "srv trsoctcp h 9088\n");
+    std::string script = prod + "/bin/pellwick.exe";
+    trvtest::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\nexit 3\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    trvtest::EnvVar dir("DIZUROZAVOR", prod.c_str());
+    trvtest::EnvVar hosts("VIZURURISQLHOSTS", nullptr);
+
+    int64_t seen = 0;
+    EXPECT_EQ(sqlhosts_sync_check(&seen), 3);
+    EXPECT_NE(seen, 0);
+    std::string args = trvtest::read_file(out);
+    EXPECT_EQ(args.substr(0, 8), "-source\n");
+    EXPECT_NE(args.find("my prod"), std::string::npos) << args;
+    ASSERT_EQ(unlink(out.c_str()), 0);
+    int64_t again = seen;
+    EXPECT_EQ(sqlhosts_sync_check(&again), seen) << "unchanged: the time";
+    EXPECT_FALSE(trvtest::file_exists(out)) << "the program is not run";
+
+    trvtest::EnvVar none("VIZURURISQLHOSTS", (tmp.path() + "/missing").c_str());
+    EXPECT_EQ(sqlhosts_sync_check(&again), -1);
 }

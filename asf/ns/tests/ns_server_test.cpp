@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "asf/ns/ns_server.h"
+#include "oslib/os_net.h"
 #include "oslib/os_thread.h"
 #include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_locale.h"
@@ -184,4 +185,21 @@ TEST(NsAddress, Forms)
     EXPECT_EQ(ns_is_foreign_family("xx"), 1);
     EXPECT_EQ(ns_is_foreign_family(""), 0);
     EXPECT_EQ(ns_is_foreign_family("raw"), 0);
+}
+
+TEST(NsSmall, TokensAndLocalHost)
+{
+    char text[] = "|a||b c|";
+    EXPECT_STREQ(asf_strtok(text, "| "), "a");
+    EXPECT_STREQ(asf_strtok(nullptr, "| "), "b");
+    EXPECT_STREQ(asf_strtok(nullptr, "| "), "c");
+    EXPECT_EQ(asf_strtok(nullptr, "| "), nullptr);
+
+    char host[257];
+    ASSERT_EQ(os_gethostname(host, sizeof host), 0);
+    int32_t code = 1;
+    EXPECT_EQ(asf_host_is_local((std::string(host) + "|9088|soctcp").c_str(), &code), 0);
+    EXPECT_EQ(asf_host_is_local("&anything|1|ipcpip", &code), 0);
+    EXPECT_EQ(asf_host_is_local("not-this-host.invalid|1|soctcp", &code), -1);
+    EXPECT_EQ(code, -25591);
 }
