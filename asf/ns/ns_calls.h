@@ -1,0 +1,30 @@
+/*
+** What the name service calls of the modules around it that are not built
+** yet: the connection environment list of the statement layer, the path
+** helper, and the client locale's lower-casing. Each answers through a
+** *_placeholder.cpp file in its own folder until that module exists.
+*/
+#ifndef ASF_NS_NS_CALLS_H
+#define ASF_NS_NS_CALLS_H
+
+#include <cstdint>
+
+/* The per-connection environment list: count pairs of names and values
+** (either may be null). */
+typedef struct rt_connenv {
+    int32_t count;
+    char **names;
+    char **values;
+} rt_connenv_t;
+
+/* The value of the first pair whose name equals name, or null (also for a
+** null list). */
+char *connenv_get(const char *name, const rt_connenv_t *list);
+/* The path's last component (after a drive letter and the last '/' or
+** '\'). */
+char *path_base_name(char *path);
+/* Lower-cases text in place in the client locale; -1 without client
+** state. */
+int32_t rt_downshift(char *text);
+
+#endif
