@@ -151,10 +151,11 @@ inline Run run_trevask(const std::vector<std::string> &args, const std::map<std:
         _exit(127);
     }
     for (int fd : {in[0], out[1], err[1], go[0]}) close(fd);
-    if (opt.before_start) opt.before_start(pid);
     /* A log of an earlier process that had this pid (the demo and other runs
-    ** leave theirs) must not be read as this run's. */
+    ** leave theirs) must not be read as this run's; a test's own log for
+    ** the run is laid down after, by before_start. */
     unlink(("/tmp/debug.out." + std::to_string(pid)).c_str());
+    if (opt.before_start) opt.before_start(pid);
     char c = 'g';
     (void)!write(go[1], &c, 1);
     close(go[1]);
