@@ -24,6 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/win_windir.h"
 #include "platform/windows.h"
 
 namespace {
@@ -74,18 +75,12 @@ BOOL fail(DWORD code)
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-/* The directory of the pipes' sockets, made when missing. */
+/* The directory of the pipes' sockets below the platform root, made when
+** missing. */
 bool pipe_dir(std::string *out)
 {
-    const char *r = getenv("TRV_PLATFORM_ROOT");
     std::string root;
-    if (r != nullptr && *r != '\0') {
-        root = r;
-    } else {
-        const char *d = getenv("DIZUROZAVOR");
-        if (d == nullptr || *d == '\0') return false;
-        root = std::string(d) + "/etc/platform";
-    }
+    if (!plat_state_root(&root)) return false;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     mkdir(root.c_str(), 0700);
     *out = root + "/pipe";
