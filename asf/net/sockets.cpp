@@ -377,7 +377,12 @@ int32_t sock_listen(DriverConn *dc, DrvParams *params, int32_t mode, AsfStatus *
     }
     {
         SockAddrForm *f = form_of(&dc->addr);
-        fd = new_socket(f->family);
+        /* A wildcard host resolves as an IPv6 literal; without IPv6 in use
+        ** it is bound as the IPv4 any-address below, so the socket must be
+        ** an IPv4 one too. */
+        bool wild = text != nullptr && text[0] == '*';
+        bool v6 = addr_family() == OS_AF_INET6 && f->family == OS_AF_INET6;
+        fd = new_socket(wild && !v6 ? OS_AF_INET : f->family);
         if (fd < 0) {
             asf_set_error(st, DRV_E_SOCKET, errno, SOCK_SRC, __LINE__);
             goto fail;
@@ -389,9 +394,9 @@ int32_t sock_listen(DriverConn *dc, DrvParams *params, int32_t mode, AsfStatus *
         int32_t len = addr_sockaddr_len_for(f->family);
         /* The held address of a wildcard listen is the any-address of its
         ** family, in mode 2 as in mode 0. */
-        if (text != nullptr && text[0] == '*') {
+        if (wild) {
             int32_t port = ntohs((uint16_t)f->port);
-            if (addr_family() == OS_AF_INET6 && f->family == OS_AF_INET6) {
+            if (v6) {
                 addr_init_sockaddr((struct sockaddr *)&sa, OS_AF_INET6, 1, port, (int32_t)sizeof sa);
                 if (sock_os_major_version() > 5) {
                     int off = 0;

@@ -533,3 +533,86 @@ TEST_F(TlHandOver, TamperedRecordsAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+/* A connection to the listener of address lt, reached at host; the peer
+** text the accept built, or "" when something failed. */
+std::string connect_through(const std::string &lt, const std::string &host)
+{
+    Side l(ASF_KIND_LISTENER), c, s(ASF_KIND_SERVER);
+    Params lp(lt);
+    if (tl_listen(&l.st, &lp.p, 0) != 0) return "listen " + std::to_string(l.st.asfcode);
+    int port = port_of(l.fd());
+    Params cp(address(host, port));
+    if (tl_connect(&c.st, &cp.p) != 0) return "connect " + std::to_string(c.st.asfcode);
+    DrvPeerAddress *peer = nullptr;
+    if (tl_accept(&l.st, s.a, &peer) != 0) return "accept " + std::to_string(l.st.asfcode);
+    std::string text = peer->text;
+    drv_peer_free(peer);
+    if (send_text(c, "ping") != 0) return "send";
+    int32_t rc;
+    if (receive_text(s, &rc) != "ping") return "receive";
+    /* the port part is the client's */
+    std::string want_tail = "|" + std::to_string(port_of(c.fd())) + "|soctcp";
+    if (text.size() < want_tail.size() || text.compare(text.size() - want_tail.size(), want_tail.size(), want_tail) != 0)
+        return "peer " + text;
+    return text.substr(0, text.size() - want_tail.size());
+}
+
+TEST_F(TlConn, IPv6AndWildcardListeners)
+{
+    if (addr_family() != OS_AF_INET6) GTEST_SKIP() << "IPv6 is not available here";
+    EXPECT_EQ(connect_through("::1|0|soctcp", "::1"), "localhost");
+    EXPECT_EQ(connect_through("*|0|soctcp", "::1"), "localhost");
+    /* the wildcard listener takes IPv4 connections too */
+    std::string v4 = connect_through("*|0|soctcp", "127.0.0.1");
+    EXPECT_TRUE(v4.rfind("listen", 0) != 0 && v4.rfind("connect", 0) != 0 && v4.rfind("peer", 0) != 0) << v4;
+}
+
+TEST_F(TlConn, WildcardListenWithoutIPv6)
+{
+    auto r = trvtest::run_in_child(
+        [] {
+            setenv("QRV_DISABLE_IPV6", "1", 1);
+            net_setup();
+            if (addr_family() != OS_AF_INET) return 2;
+            std::string host = connect_through("*|0|soctcp", "127.0.0.1");
+            if (host != "localhost") {
+                printf("%s\n", host.c_str());
+                return 3;
+            }
+            return 0;
+        },
+        "", 60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(TlConn, ClientBindAndTimeOutOptions)
+{
+    Side l(ASF_KIND_LISTENER), c, s(ASF_KIND_SERVER);
+    Params lp("127.0.0.1|0|soctcp");
+    ASSERT_EQ(tl_listen(&l.st, &lp.p, 0), 0);
+    Params cp(address("127.0.0.1", port_of(l.fd())));
+    snprintf(cp.opt.cltbind, sizeof cp.opt.cltbind, "127.0.0.1");
+    cp.opt.sto = 3;
+    cp.opt.rto = 2;
+    cp.opt.link_flags = 1 | 4;
+    ASSERT_EQ(tl_connect(&c.st, &cp.p), 0) << c.st.asfcode;
+    ASSERT_EQ(tl_accept(&l.st, s.a, nullptr), 0);
+    DWORD ms = 0;
+    int len = sizeof ms;
+    ASSERT_EQ(getsockopt((SOCKET)c.fd(), SOL_SOCKET, SO_RCVTIMEO, (char *)&ms, &len), 0);
+    EXPECT_EQ(ms, 2000u);
+    ASSERT_EQ(getsockopt((SOCKET)c.fd(), SOL_SOCKET, SO_SNDTIMEO, (char *)&ms, &len), 0);
+    EXPECT_EQ(ms, 3000u);
+    struct linger lg;
+    len = sizeof lg;
+    ASSERT_EQ(getsockopt((SOCKET)c.fd(), SOL_SOCKET, SO_LINGER, (char *)&lg, &len), 0);
+    EXPECT_EQ(lg.l_onoff, 1);
+    EXPECT_EQ(lg.l_linger, 4);
+    uint32_t want = DRV_CLIENT | DRV_KEEPALIVE | DRV_LINGER | DRV_NODELAY;
+    EXPECT_EQ(c.conn().flags & want, want);
+}
+
+} // namespace
