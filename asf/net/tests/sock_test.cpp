@@ -224,7 +224,7 @@ TEST_F(SockWait, RefusedConnectShowsAmongTheExceptions)
 
 /* Connect with nothing listening: -908 well before the caller's 60 s, and
 ** nothing kept. */
-void refused(const std::string &host)
+void refused(const std::string &host, int last_family)
 {
     int before = open_descriptors();
     Side c;
@@ -238,6 +238,8 @@ void refused(const std::string &host)
     ASSERT_NE(c.a->transport, nullptr);
     EXPECT_EQ(c.a->transport->state, TL_ST_FAILED);
     EXPECT_EQ(c.conn().priv, nullptr);
+    /* the last attempt was made with this family */
+    EXPECT_EQ(form(c.conn().addr).family, last_family);
     EXPECT_EQ(c.a->sendbuf, nullptr);
     EXPECT_EQ(c.a->recvbuf, nullptr);
     EXPECT_EQ(c.a->oob_recvbuf, nullptr);
@@ -245,9 +247,11 @@ void refused(const std::string &host)
     EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST_F(SockConnect, NothingListeningOnIPv4Literal) { refused("127.0.0.1"); }
+TEST_F(SockConnect, NothingListeningOnIPv4Literal) { refused("127.0.0.1", OS_AF_INET); }
 
-TEST_F(SockConnect, NothingListeningOnLocalhost) { refused("localhost"); }
+/* With IPv6 in use the name is tried over IPv6, then looked up again for
+** IPv4: the address held at the end is the IPv4 one. */
+TEST_F(SockConnect, NothingListeningOnLocalhost) { refused("localhost", OS_AF_INET); }
 
 TEST_F(SockConnect, LocalhostFallsBackToIPv4Listener)
 {
@@ -262,6 +266,24 @@ TEST_F(SockConnect, LocalhostFallsBackToIPv4Listener)
     EXPECT_EQ(c.conn().flags & DRV_CLIENT, (uint32_t)DRV_CLIENT);
     EXPECT_EQ(c.conn().flags & DRV_NONBLOCKING, 0u);
     EXPECT_EQ(port_of(c.fd()), port(c.conn().local));
+}
+
+TEST_F(SockConnect, NumericPeerTextOfABoundClient)
+{
+    Side l(ASF_KIND_LISTENER);
+    Params lp("127.0.0.1|0|soctcp");
+    ASSERT_EQ(tl_listen(&l.st, &lp.p, 0), 0);
+    Side c, s(ASF_KIND_SERVER);
+    Params cp(address("127.0.0.1", port_of(l.fd())));
+    snprintf(cp.opt.cltbind, sizeof cp.opt.cltbind, "127.0.0.2");
+    ASSERT_EQ(tl_connect(&c.st, &cp.p), 0) << c.st.asfcode;
+    l.st.flags |= 0x100; /* numeric peer texts */
+    DrvPeerAddress *peer = nullptr;
+    ASSERT_EQ(tl_accept(&l.st, s.a, &peer), 0);
+    EXPECT_EQ(std::string(peer->text), address("127.0.0.2", port_of(c.fd())));
+    EXPECT_EQ(peer->kind, 2);
+    EXPECT_EQ(peer->area, &s.conn().local);
+    drv_peer_free(peer);
 }
 
 } // namespace
