@@ -24,7 +24,8 @@
 bool glibc_pingpong(size_t size, int count);
 bool glibc_stream(size_t total, size_t chunk);
 
-namespace {
+namespace
+{
 
 const size_t kChunk = 32768;
 
@@ -64,7 +65,8 @@ struct Conn {
         if (tl_listen(&ls, &p, 0) != 0) return;
         struct sockaddr_in sa;
         int len = sizeof sa;
-        getsockname((SOCKET)((SockPriv *)l->transport->conn.priv)->fd, (struct sockaddr *)&sa, &len);
+        getsockname((SOCKET)((SockPriv *)l->transport->conn.priv)->fd, (struct sockaddr *)&sa,
+                    &len);
         std::string ct = "127.0.0.1|" + std::to_string(ntohs(sa.sin_port)) + "|soctcp";
         p.address.text = ct.data();
         if (tl_connect(&cs, &p) != 0) return;
@@ -116,7 +118,8 @@ bool tl_pingpong(size_t size, int count, int32_t timeout)
     });
     std::vector<uint8_t> m(size, 'p');
     bool ok = true;
-    for (int i = 0; i < count && ok; i++) ok = tl_send_all(&k.cs, m.data(), size) && tl_recv_all(&k.cs, m.data(), size);
+    for (int i = 0; i < count && ok; i++)
+        ok = tl_send_all(&k.cs, m.data(), size) && tl_recv_all(&k.cs, m.data(), size);
     echo.join();
     return ok;
 }
@@ -141,7 +144,8 @@ bool tl_stream(size_t total, int32_t timeout)
     });
     std::vector<uint8_t> m(kChunk, 's');
     bool ok = true;
-    for (size_t sent = 0; sent < total && ok; sent += kChunk) ok = tl_send_all(&k.cs, m.data(), kChunk);
+    for (size_t sent = 0; sent < total && ok; sent += kChunk)
+        ok = tl_send_all(&k.cs, m.data(), kChunk);
     reader.join();
     return ok;
 }
@@ -162,7 +166,8 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void compare(const char *name, int rounds, const std::function<bool()> &ours, const std::function<bool()> &plain)
+void compare(const char *name, int rounds, const std::function<bool()> &ours,
+             const std::function<bool()> &plain)
 {
     std::vector<double> a, b;
     for (int r = 1; r <= rounds; r++) {
@@ -189,9 +194,11 @@ int main(int argc, char **argv)
     const int pings = 20000;
     for (int32_t timeout : {-1, 5000}) {
         std::string t = timeout < 0 ? " (no time-out)" : " (5000 ms)";
-        compare(("ping-pong 64 B" + t).c_str(), rounds, [&] { return tl_pingpong(64, pings, timeout); },
+        compare(("ping-pong 64 B" + t).c_str(), rounds,
+                [&] { return tl_pingpong(64, pings, timeout); },
                 [&] { return glibc_pingpong(64, pings); });
-        compare(("ping-pong 4 KB" + t).c_str(), rounds, [&] { return tl_pingpong(4096, pings, timeout); },
+        compare(("ping-pong 4 KB" + t).c_str(), rounds,
+                [&] { return tl_pingpong(4096, pings, timeout); },
                 [&] { return glibc_pingpong(4096, pings); });
         compare(("stream" + t).c_str(), rounds, [&] { return tl_stream(mib << 20, timeout); },
                 [&] { return glibc_stream(mib << 20, kChunk); });

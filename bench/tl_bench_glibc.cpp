@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 bool send_all(int fd, const uint8_t *p, size_t n)
 {
@@ -46,7 +47,8 @@ bool pair(int *client, int *server)
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof sa;
-    if (bind(l, (sockaddr *)&sa, sizeof sa) != 0 || listen(l, 4) != 0 || getsockname(l, (sockaddr *)&sa, &len) != 0)
+    if (bind(l, (sockaddr *)&sa, sizeof sa) != 0 || listen(l, 4) != 0 ||
+        getsockname(l, (sockaddr *)&sa, &len) != 0)
         return false;
     *client = socket(AF_INET, SOCK_STREAM, 0);
     if (connect(*client, (sockaddr *)&sa, sizeof sa) != 0) return false;
@@ -72,7 +74,8 @@ bool glibc_pingpong(size_t size, int count)
     });
     std::vector<uint8_t> m(size, 'p');
     bool ok = true;
-    for (int i = 0; i < count && ok; i++) ok = send_all(c, m.data(), size) && recv_all(c, m.data(), size);
+    for (int i = 0; i < count && ok; i++)
+        ok = send_all(c, m.data(), size) && recv_all(c, m.data(), size);
     echo.join();
     close(c);
     close(s);
@@ -95,7 +98,8 @@ bool glibc_stream(size_t total, size_t chunk)
     });
     std::vector<uint8_t> m(chunk, 's');
     bool ok = true;
-    for (size_t sent = 0; sent < total && ok; sent += chunk) ok = send_all(c, m.data(), chunk);
+    for (size_t sent = 0; sent < total && ok; sent += chunk)
+        ok = send_all(c, m.data(), chunk);
     reader.join();
     close(c);
     close(s);

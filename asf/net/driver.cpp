@@ -18,7 +18,8 @@
 
 #define DRV_SRC "driver"
 
-namespace {
+namespace
+{
 
 /* A descriptor with a buffer of size bytes (zeroed) or, when area is given,
 ** over that area; null when memory is short. */
@@ -58,7 +59,8 @@ rscbufctl *slot_take(asf_assoc *a, int32_t flags)
 
 int32_t set_mode(DriverConn *dc, int32_t fd, int on, AsfStatus *st)
 {
-    if (wsk_set_fionbio((SOCKET)fd, on) != 0) return asf_set_error(st, DRV_E_OS, errno, DRV_SRC, __LINE__);
+    if (wsk_set_fionbio((SOCKET)fd, on) != 0)
+        return asf_set_error(st, DRV_E_OS, errno, DRV_SRC, __LINE__);
     if (dc != nullptr) {
         if (on)
             dc->flags |= DRV_NONBLOCKING;
@@ -72,7 +74,8 @@ int32_t set_mode(DriverConn *dc, int32_t fd, int on, AsfStatus *st)
 
 int32_t drv_alloc_buffers(DriverConn *dc, asf_assoc *a, AsfStatus *st)
 {
-    if (dc == nullptr || !asf_assoc_valid(a)) return asf_set_error(st, ASF_E_BADASSOC, 0, DRV_SRC, __LINE__);
+    if (dc == nullptr || !asf_assoc_valid(a))
+        return asf_set_error(st, ASF_E_BADASSOC, 0, DRV_SRC, __LINE__);
     int32_t size = dc->bufsize > 0 ? dc->bufsize : DRV_BUFSIZE_DEFAULT;
     int32_t header = a->header_room >= 0 && a->header_room < size ? a->header_room : 0;
     rscbufctl *send = buffer_new(size, header, nullptr);
@@ -152,7 +155,8 @@ int32_t drv_wait(int32_t fd, int32_t seconds, int32_t millis, int32_t mode)
         tv.tv_usec = whole ? 0 : usecs;
         /* errno from an earlier call must not pass for an interruption. */
         errno = 0;
-        int32_t n = wsk_select(fd + 1, r ? &rset : nullptr, w ? &wset : nullptr, e ? &eset : nullptr, &tv);
+        int32_t n =
+            wsk_select(fd + 1, r ? &rset : nullptr, w ? &wset : nullptr, e ? &eset : nullptr, &tv);
         if (n >= 0 || errno != OS_EINTR) return n;
         if (whole) {
             time_t now = time(nullptr);
@@ -164,11 +168,20 @@ int32_t drv_wait(int32_t fd, int32_t seconds, int32_t millis, int32_t mode)
     }
 }
 
-int32_t drv_set_nonblocking(DriverConn *dc, int32_t fd, AsfStatus *st) { return set_mode(dc, fd, 1, st); }
+int32_t drv_set_nonblocking(DriverConn *dc, int32_t fd, AsfStatus *st)
+{
+    return set_mode(dc, fd, 1, st);
+}
 
-int32_t drv_set_blocking(DriverConn *dc, int32_t fd, AsfStatus *st) { return set_mode(dc, fd, 0, st); }
+int32_t drv_set_blocking(DriverConn *dc, int32_t fd, AsfStatus *st)
+{
+    return set_mode(dc, fd, 0, st);
+}
 
-int32_t drv_global_init(int32_t) { return 0; }
+int32_t drv_global_init(int32_t)
+{
+    return 0;
+}
 
 int32_t drv_not_supported(AsfStatus *st, const char *what, const char *file, int32_t line)
 {

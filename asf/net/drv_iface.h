@@ -19,21 +19,21 @@
 #include "asf/net/drv_conn.h"
 
 /* ---- codes the drivers record ---- */
-#define DRV_E_CONNECT (-908)     /* peer not reachable */
-#define DRV_E_HOST (-930)        /* host name cannot be resolved */
-#define DRV_E_SERVICE (-931)     /* service name cannot be resolved */
-#define DRV_E_BIND_OPS (-25503)  /* no operation vector for the protocol id */
-#define DRV_E_NOROW (-25507)     /* no protocol row for the address or request */
-#define DRV_E_NOPROTO (-25563)   /* no protocol requested / hand-over data unusable */
-#define DRV_E_BIND (-25572)      /* bind of a listening endpoint failed */
-#define DRV_E_ACCEPT (-25573)    /* accept failed */
-#define DRV_E_SOCKET (-25574)    /* endpoint cannot be created */
-#define DRV_E_NOURGENT (-25579)  /* no urgent buffer to take */
-#define DRV_E_OS (-25580)        /* operating-system error on the connection */
-#define DRV_E_CLOSED (-25582)    /* peer closed the connection */
+#define DRV_E_CONNECT (-908)    /* peer not reachable */
+#define DRV_E_HOST (-930)       /* host name cannot be resolved */
+#define DRV_E_SERVICE (-931)    /* service name cannot be resolved */
+#define DRV_E_BIND_OPS (-25503) /* no operation vector for the protocol id */
+#define DRV_E_NOROW (-25507)    /* no protocol row for the address or request */
+#define DRV_E_NOPROTO (-25563)  /* no protocol requested / hand-over data unusable */
+#define DRV_E_BIND (-25572)     /* bind of a listening endpoint failed */
+#define DRV_E_ACCEPT (-25573)   /* accept failed */
+#define DRV_E_SOCKET (-25574)   /* endpoint cannot be created */
+#define DRV_E_NOURGENT (-25579) /* no urgent buffer to take */
+#define DRV_E_OS (-25580)       /* operating-system error on the connection */
+#define DRV_E_CLOSED (-25582)   /* peer closed the connection */
 #define DRV_E_PIPEWRITE (-25586)
-#define DRV_E_PIPEREAD (-25587)  /* also: a read that would block without a time-out */
-#define DRV_E_ADDRESS (-25591)   /* malformed address text */
+#define DRV_E_PIPEREAD (-25587) /* also: a read that would block without a time-out */
+#define DRV_E_ADDRESS (-25591)  /* malformed address text */
 
 /* Protocol ids. */
 #define DRV_PROTO_TCP 1
@@ -57,8 +57,8 @@
 /* An address record: kind 1 is an address text to resolve. */
 typedef struct DrvAddress {
     int32_t kind;
-    char *program;          /* program path (local pipe) */
-    char *text;             /* host|service|protocol */
+    char *program; /* program path (local pipe) */
+    char *text;    /* host|service|protocol */
 } DrvAddress;
 
 /* Transport parameters of one connect or listen, filled from the chosen
@@ -67,11 +67,11 @@ struct DrvParams {
     int32_t login_kind;
     char *user;
     char *password;
-    char *computer;         /* the client's computer name; none for a listen */
+    char *computer; /* the client's computer name; none for a listen */
     DrvAddress address;
     char *server;
     ServerEntry *entry;
-    EntryOptions *options;  /* may be null: defaults for every option */
+    EntryOptions *options; /* may be null: defaults for every option */
 };
 
 /* Peer address record of an accept: {kind, text} and the address area it
@@ -79,7 +79,7 @@ struct DrvParams {
 #define DRV_PEER_TEXT_MAX 400
 struct DrvPeerAddress {
     int32_t kind;
-    char *text;             /* DRV_PEER_TEXT_MAX bytes, owned by the record */
+    char *text; /* DRV_PEER_TEXT_MAX bytes, owned by the record */
     DrvAddrArea *area;
 };
 
@@ -101,13 +101,16 @@ typedef struct ProtocolRow {
     int32_t protocol_id;
     const DrvAddressClass *address_class;
     const char *driver_name;
-    int32_t (*init)(AsfStatus *st, AsfInitParams *init, int32_t protocol_id, const char *protocol_name);
+    int32_t (*init)(AsfStatus *st, AsfInitParams *init, int32_t protocol_id,
+                    const char *protocol_name);
     int32_t (*term)(AsfStatus *st, void *arg);
     int32_t (*connect)(DriverConn *dc, DrvParams *params, AsfStatus *st);
     int32_t (*listen)(DriverConn *dc, DrvParams *params, int32_t mode, AsfStatus *st);
     int32_t (*import_conn)(DriverConn *dc, asf_pool *pool, AsfStatus *st);
-    int32_t (*resolve)(const char *text, DrvAddrArea *out, AsfStatus *st, DriverConn *dc, int32_t retry);
-    int32_t (*address_text)(DrvAddrArea *addr, DrvPeerAddress **peer, DriverConn *dc, AsfStatus *st);
+    int32_t (*resolve)(const char *text, DrvAddrArea *out, AsfStatus *st, DriverConn *dc,
+                       int32_t retry);
+    int32_t (*address_text)(DrvAddrArea *addr, DrvPeerAddress **peer, DriverConn *dc,
+                            AsfStatus *st);
 } ProtocolRow;
 
 /* The protocol table (rows "ipcpip", "ipcnmp", "soctcp", "socssl", end). */
@@ -161,9 +164,9 @@ int32_t asf_all_digits(const char *text);
 
 /* The socket address form inside a DrvAddrArea. */
 typedef struct SockAddrForm {
-    uint8_t addr[16];       /* network order; IPv4 in the first 4 bytes */
-    uint32_t port;          /* 16-bit port, network order, in the low half */
-    uint16_t family;        /* 2 or 23 */
+    uint8_t addr[16]; /* network order; IPv4 in the first 4 bytes */
+    uint32_t port;    /* 16-bit port, network order, in the low half */
+    uint16_t family;  /* 2 or 23 */
     uint32_t scope_id;
 } SockAddrForm;
 
@@ -174,17 +177,19 @@ static_assert(sizeof(SockAddrForm) <= sizeof(DrvAddrArea), "socket form fits an 
 typedef struct SockPriv {
     int32_t fd;
     uint8_t zero[16];
-    uint32_t option_bits;   /* listeners: bits applied to accepted sockets */
-    void *secure;           /* "socssl": the SSL layer's secure socket */
+    uint32_t option_bits; /* listeners: bits applied to accepted sockets */
+    void *secure;         /* "socssl": the SSL layer's secure socket */
 } SockPriv;
 
-static_assert(sizeof(SockPriv) == 32 && offsetof(SockPriv, option_bits) == 20 && offsetof(SockPriv, secure) == 24,
+static_assert(sizeof(SockPriv) == 32 && offsetof(SockPriv, option_bits) == 20 &&
+                  offsetof(SockPriv, secure) == 24,
               "handle block layout");
 
 /* The longest address text sock_resolve accepts. */
 #define SOCK_ADDRESS_MAX 399
 
-int32_t sock_init(AsfStatus *st, AsfInitParams *init, int32_t protocol_id, const char *protocol_name);
+int32_t sock_init(AsfStatus *st, AsfInitParams *init, int32_t protocol_id,
+                  const char *protocol_name);
 int32_t sock_term(AsfStatus *st, void *arg);
 int32_t sock_connect(DriverConn *dc, DrvParams *params, AsfStatus *st);
 int32_t sock_listen(DriverConn *dc, DrvParams *params, int32_t mode, AsfStatus *st);
@@ -202,7 +207,8 @@ int32_t sock_nop(void);
 /* Address text host|service|protocol to the socket form; retry 1 looks a
 ** host name up for IPv4. -25591 (no text, fewer than two '|', longer than
 ** SOCK_ADDRESS_MAX), -931 (service, named in errstr), -930 (host). */
-int32_t sock_resolve(const char *text, DrvAddrArea *out, AsfStatus *st, DriverConn *dc, int32_t retry);
+int32_t sock_resolve(const char *text, DrvAddrArea *out, AsfStatus *st, DriverConn *dc,
+                     int32_t retry);
 /* The peer address record "host|port|protocol" of an address. */
 int32_t sock_address_text(DrvAddrArea *addr, DrvPeerAddress **peer, DriverConn *dc, AsfStatus *st);
 int32_t sock_addr_to_sockaddr(DrvAddrArea *addr, void *endpoint);

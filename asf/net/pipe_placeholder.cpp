@@ -11,9 +11,15 @@
 #define PIPE_SRC "pipe"
 #define PIPE_NOT_BUILT "ipcpip: driver not built"
 
-int32_t pipe_init(AsfStatus *, AsfInitParams *, int32_t, const char *) { return 0; }
+int32_t pipe_init(AsfStatus *, AsfInitParams *, int32_t, const char *)
+{
+    return 0;
+}
 
-int32_t pipe_term(AsfStatus *, void *) { return 0; }
+int32_t pipe_term(AsfStatus *, void *)
+{
+    return 0;
+}
 
 int32_t pipe_connect(DriverConn *, DrvParams *, AsfStatus *st)
 {
@@ -40,7 +46,10 @@ int32_t pipe_read(DriverConn *, rscbufctl **, AsfStatus *st)
     return drv_not_supported(st, PIPE_NOT_BUILT, PIPE_SRC, __LINE__);
 }
 
-int32_t pipe_close(DriverConn *, int32_t, AsfStatus *) { return 0; }
+int32_t pipe_close(DriverConn *, int32_t, AsfStatus *)
+{
+    return 0;
+}
 
 int32_t pipe_import(DriverConn *, asf_pool *, AsfStatus *st)
 {
@@ -57,4 +66,7 @@ int32_t pipe_address_text(DrvAddrArea *, DrvPeerAddress **, DriverConn *, AsfSta
     return drv_not_supported(st, PIPE_NOT_BUILT, PIPE_SRC, __LINE__);
 }
 
-int32_t pipe_interrupt_setup(asf_assoc *, DriverConn *) { return -1; }
+int32_t pipe_interrupt_setup(asf_assoc *, DriverConn *)
+{
+    return -1;
+}

@@ -30,7 +30,8 @@
 #define SOCK_BACKLOG 512
 #define SOCK_SIGURGENT 16
 
-namespace {
+namespace
+{
 
 /* Process-wide urgent-data target (the last connection that set it up). */
 asf_assoc *urgent_assoc;
@@ -47,11 +48,20 @@ template <typename F> auto repeat(F call)
     }
 }
 
-bool would_block(int err) { return err == 35 || err == OS_EAGAIN; }
+bool would_block(int err)
+{
+    return err == 35 || err == OS_EAGAIN;
+}
 
-SockAddrForm *form_of(DrvAddrArea *a) { return (SockAddrForm *)(void *)a->bytes; }
+SockAddrForm *form_of(DrvAddrArea *a)
+{
+    return (SockAddrForm *)(void *)a->bytes;
+}
 
-SockPriv *priv_of(DriverConn *dc) { return dc != nullptr ? (SockPriv *)dc->priv : nullptr; }
+SockPriv *priv_of(DriverConn *dc)
+{
+    return dc != nullptr ? (SockPriv *)dc->priv : nullptr;
+}
 
 void close_socket(int32_t fd)
 {
@@ -68,18 +78,25 @@ int32_t new_socket(int32_t family)
 void set_timeout_option(int32_t fd, int name, int32_t seconds)
 {
     DWORD ms = (DWORD)seconds * 1000u;
-    repeat([&] { return wsk_setsockopt((SOCKET)fd, SOL_SOCKET, name, (const char *)&ms, sizeof ms); });
+    repeat(
+        [&] { return wsk_setsockopt((SOCKET)fd, SOL_SOCKET, name, (const char *)&ms, sizeof ms); });
 }
 
 /* The entry options of a connect or listen (null: every default). */
-const EntryOptions *options_of(const DrvParams *params) { return params != nullptr ? params->options : nullptr; }
+const EntryOptions *options_of(const DrvParams *params)
+{
+    return params != nullptr ? params->options : nullptr;
+}
 
 int32_t buffer_size_of(const EntryOptions *o)
 {
     return o != nullptr && o->buffer_size > 0 ? o->buffer_size : DRV_BUFSIZE_DEFAULT;
 }
 
-uint32_t link_flags_of(const EntryOptions *o) { return o != nullptr ? o->link_flags : 1; }
+uint32_t link_flags_of(const EntryOptions *o)
+{
+    return o != nullptr ? o->link_flags : 1;
+}
 
 /* Rewrites an IPv4 form as the IPv4-mapped IPv6 address ::ffff:a.b.c.d. */
 void map_v4(SockAddrForm *f)
@@ -97,7 +114,8 @@ void map_v4(SockAddrForm *f)
 SockPriv *priv_new(AsfStatus *st)
 {
     auto *p = (SockPriv *)asf_calloc(nullptr, sizeof(SockPriv));
-    if (p == nullptr) asf_set_error(st, ASF_E_NOMEM, errno != 0 ? errno : OS_ENOMEM, SOCK_SRC, __LINE__);
+    if (p == nullptr)
+        asf_set_error(st, ASF_E_NOMEM, errno != 0 ? errno : OS_ENOMEM, SOCK_SRC, __LINE__);
     return p;
 }
 
@@ -110,8 +128,8 @@ void give_back(DriverConn *, AsfStatus *st, int32_t flags, rscbufctl *b, bool ca
 
 /* The time-out step shared by read and write: 0 to go on, or -1 with the
 ** status written and the buffer given back. */
-int32_t wait_ready(DriverConn *dc, int32_t fd, AsfStatus *st, int32_t mode, int32_t slot, rscbufctl *b,
-                   bool callers)
+int32_t wait_ready(DriverConn *dc, int32_t fd, AsfStatus *st, int32_t mode, int32_t slot,
+                   rscbufctl *b, bool callers)
 {
     bool nonblocking = (dc->flags & DRV_NONBLOCKING) != 0;
     if (st->timeout >= 0) {
@@ -135,9 +153,15 @@ int32_t wait_ready(DriverConn *dc, int32_t fd, AsfStatus *st, int32_t mode, int3
 
 } // namespace
 
-int32_t sock_nop(void) { return 0; }
+int32_t sock_nop(void)
+{
+    return 0;
+}
 
-int32_t sock_release(DriverConn *, int32_t, AsfStatus *) { return 0; }
+int32_t sock_release(DriverConn *, int32_t, AsfStatus *)
+{
+    return 0;
+}
 
 uint32_t sock_option_bits(uint32_t link_flags)
 {
@@ -222,7 +246,8 @@ int32_t sock_set_options(DriverConn *dc, int32_t fd, uint32_t bits)
 {
     int on = 1;
     auto opt = [&](int level, int name, const void *v, int len) {
-        return repeat([&] { return wsk_setsockopt((SOCKET)fd, level, name, (const char *)v, len); });
+        return repeat(
+            [&] { return wsk_setsockopt((SOCKET)fd, level, name, (const char *)v, len); });
     };
     opt(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if ((bits & 0x2) && opt(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 && dc != nullptr)
@@ -232,7 +257,8 @@ int32_t sock_set_options(DriverConn *dc, int32_t fd, uint32_t bits)
     lg.l_linger = (bits & 0x10) ? 0 : (bits & 0x20) ? 4 : 60;
     if (opt(SOL_SOCKET, SO_LINGER, &lg, sizeof lg) == 0 && lg.l_linger != 0 && dc != nullptr)
         dc->flags |= DRV_LINGER;
-    if (opt(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 && dc != nullptr) dc->flags |= DRV_NODELAY;
+    if (opt(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 && dc != nullptr)
+        dc->flags |= DRV_NODELAY;
     return 0;
 }
 
@@ -288,7 +314,8 @@ int32_t sock_connect(DriverConn *dc, DrvParams *params, AsfStatus *st)
         if (drv_set_nonblocking(dc, fd, st) != 0) goto fail;
 
         bool connected = false;
-        int32_t rc = repeat([&] { return wsk_connect((SOCKET)fd, (struct sockaddr *)&remote, len); });
+        int32_t rc =
+            repeat([&] { return wsk_connect((SOCKET)fd, (struct sockaddr *)&remote, len); });
         if (rc == 0) {
             connected = true;
         } else if (errno == 36) {
@@ -304,7 +331,8 @@ int32_t sock_connect(DriverConn *dc, DrvParams *params, AsfStatus *st)
         }
         if (connected) break;
         int err = errno;
-        if (retry == 0 && family != OS_AF_INET && !sock_is_v4mapped(rf->addr) && !sock_is_v4compat(rf->addr)) {
+        if (retry == 0 && family != OS_AF_INET && !sock_is_v4mapped(rf->addr) &&
+            !sock_is_v4compat(rf->addr)) {
             close_socket(fd);
             fd = -1;
             dc->flags &= ~(uint32_t)DRV_NONBLOCKING;
@@ -348,7 +376,8 @@ fail:
 int32_t sock_listen(DriverConn *dc, DrvParams *params, int32_t mode, AsfStatus *st)
 {
     if (mode != 0 && mode != 2) return 0;
-    if (dc == nullptr || st == nullptr) return asf_set_error(st, ASF_E_BADARG, 0, SOCK_SRC, __LINE__), -1;
+    if (dc == nullptr || st == nullptr)
+        return asf_set_error(st, ASF_E_BADARG, 0, SOCK_SRC, __LINE__), -1;
     /* Mode 2 opens the endpoint again after a close with code 512; a
     ** listener still open has nothing to re-open. */
     if (mode == 2 && dc->priv != nullptr) return 0;
@@ -397,11 +426,13 @@ int32_t sock_listen(DriverConn *dc, DrvParams *params, int32_t mode, AsfStatus *
         if (wild) {
             int32_t port = ntohs((uint16_t)f->port);
             if (v6) {
-                addr_init_sockaddr((struct sockaddr *)&sa, OS_AF_INET6, 1, port, (int32_t)sizeof sa);
+                addr_init_sockaddr((struct sockaddr *)&sa, OS_AF_INET6, 1, port,
+                                   (int32_t)sizeof sa);
                 if (sock_os_major_version() > 5) {
                     int off = 0;
                     repeat([&] {
-                        return wsk_setsockopt((SOCKET)fd, IPPROTO_IPV6, IPV6_V6ONLY, (const char *)&off, sizeof off);
+                        return wsk_setsockopt((SOCKET)fd, IPPROTO_IPV6, IPV6_V6ONLY,
+                                              (const char *)&off, sizeof off);
                     });
                 }
             } else {
@@ -566,7 +597,8 @@ int32_t sock_write_urgent(DriverConn *dc, rscbufctl *buf, AsfStatus *st)
     SockPriv *priv = priv_of(dc);
     int32_t n = -1;
     if (priv != nullptr && buf != nullptr)
-        n = repeat([&] { return wsk_send((SOCKET)priv->fd, (const char *)buf->p, buf->size, MSG_OOB); });
+        n = repeat(
+            [&] { return wsk_send((SOCKET)priv->fd, (const char *)buf->p, buf->size, MSG_OOB); });
     int err = priv != nullptr ? errno : OS_EBADF;
     if (st != nullptr && buf != nullptr) asf_assoc_put_buffer(st->ascid, DRV_SLOT_OOB_SEND, buf);
     if (n < 0) {
@@ -616,7 +648,8 @@ int32_t sock_export(DriverConn *dc, asf_pool *pool, AsfStatus *st)
 
 int32_t sock_import(DriverConn *dc, asf_pool *pool, AsfStatus *st)
 {
-    if (dc == nullptr || st == nullptr) return asf_set_error(st, ASF_E_BADARG, 0, SOCK_SRC, __LINE__), -1;
+    if (dc == nullptr || st == nullptr)
+        return asf_set_error(st, ASF_E_BADARG, 0, SOCK_SRC, __LINE__), -1;
     int32_t off = 0;
     errno = 0;
     void *block = asf_pool_alloc(pool, (int32_t)sizeof(SockPriv), &off);
@@ -626,9 +659,11 @@ int32_t sock_import(DriverConn *dc, asf_pool *pool, AsfStatus *st)
     /* The secure socket lived in the parent's memory: a "socssl"
     ** connection cannot be carried over. */
     if (dc->protocol_id == DRV_PROTO_SSL)
-        return drv_not_supported(st, "socssl: a secure connection cannot be handed over", SOCK_SRC, __LINE__);
+        return drv_not_supported(st, "socssl: a secure connection cannot be handed over", SOCK_SRC,
+                                 __LINE__);
     if (got.fd <= 0) return asf_set_error(st, DRV_E_OS, OS_EBADF, SOCK_SRC, __LINE__), -1;
-    if (drv_set_ops(dc) != 0) return asf_set_error(st, DRV_E_BIND_OPS, errno, SOCK_SRC, __LINE__), -1;
+    if (drv_set_ops(dc) != 0)
+        return asf_set_error(st, DRV_E_BIND_OPS, errno, SOCK_SRC, __LINE__), -1;
     SockPriv *priv = priv_new(st);
     if (priv == nullptr) return -1;
     if (drv_alloc_buffers(dc, st->ascid, st) != 0) {
@@ -678,7 +713,8 @@ void sock_interrupt(int)
         if (errno != 35) break;
         /* The urgent byte is behind ordinary data: drop that data and look
         ** again. */
-        int32_t m = repeat([&] { return wsk_recv((SOCKET)priv->fd, (char *)b->buff, b->lbuff, 0); });
+        int32_t m =
+            repeat([&] { return wsk_recv((SOCKET)priv->fd, (char *)b->buff, b->lbuff, 0); });
         if (m <= 0) break;
     }
     b->p = b->buff;

@@ -10,9 +10,15 @@
 #define SSL_SRC "ssl"
 #define SSL_NOT_BUILT "socssl: SSL layer not built"
 
-int32_t ssl_init(AsfStatus *st) { return drv_not_supported(st, SSL_NOT_BUILT, SSL_SRC, __LINE__); }
+int32_t ssl_init(AsfStatus *st)
+{
+    return drv_not_supported(st, SSL_NOT_BUILT, SSL_SRC, __LINE__);
+}
 
-int32_t ssl_term(void) { return 0; }
+int32_t ssl_term(void)
+{
+    return 0;
+}
 
 int32_t ssl_connect(DriverConn *, int32_t, AsfStatus *st)
 {
@@ -34,4 +40,7 @@ int32_t ssl_write(DriverConn *, const uint8_t *, int32_t, AsfStatus *st)
     return drv_not_supported(st, SSL_NOT_BUILT, SSL_SRC, __LINE__);
 }
 
-int32_t ssl_close(DriverConn *) { return 0; }
+int32_t ssl_close(DriverConn *)
+{
+    return 0;
+}

@@ -19,14 +19,21 @@
 
 #define TCP_SRC "tcp"
 
-namespace {
+namespace
+{
 
-bool has_class(char c, uint8_t bits) { return (ascii_class_table[1 + (uint8_t)c] & bits) != 0; }
+bool has_class(char c, uint8_t bits)
+{
+    return (ascii_class_table[1 + (uint8_t)c] & bits) != 0;
+}
 
 const uint8_t v6_loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 const uint8_t v6_any[16] = {};
 
-SockAddrForm *form_of(DrvAddrArea *a) { return (SockAddrForm *)(void *)a->bytes; }
+SockAddrForm *form_of(DrvAddrArea *a)
+{
+    return (SockAddrForm *)(void *)a->bytes;
+}
 
 /* The numeric text of a form's address. */
 void numeric_text(const SockAddrForm *f, char *out, int32_t size)
@@ -107,10 +114,12 @@ int32_t sock_resolve(const char *text, DrvAddrArea *out, AsfStatus *st, DriverCo
 
     SockAddrForm form;
     memset(&form, 0, sizeof form);
-    while (*service != '\0' && has_class(*service, ASCII_SPACE)) service++;
+    while (*service != '\0' && has_class(*service, ASCII_SPACE))
+        service++;
     if (asf_all_digits(service)) {
         uint32_t port = 0;
-        for (const char *c = service; *c; c++) port = (port * 10 + (uint32_t)(*c - '0')) & 0xffff;
+        for (const char *c = service; *c; c++)
+            port = (port * 10 + (uint32_t)(*c - '0')) & 0xffff;
         form.port = htons((uint16_t)port);
     } else {
         AddrServiceRecord srv;
@@ -166,7 +175,8 @@ void drv_peer_free(DrvPeerAddress *peer)
 
 int32_t sock_address_text(DrvAddrArea *addr, DrvPeerAddress **peer, DriverConn *dc, AsfStatus *st)
 {
-    if (addr == nullptr || peer == nullptr) return asf_set_error(st, ASF_E_BADARG, 0, TCP_SRC, __LINE__), -1;
+    if (addr == nullptr || peer == nullptr)
+        return asf_set_error(st, ASF_E_BADARG, 0, TCP_SRC, __LINE__), -1;
     const SockAddrForm *f = form_of(addr);
     bool made = *peer == nullptr;
     DrvPeerAddress *rec = made ? (DrvPeerAddress *)asf_calloc(nullptr, sizeof *rec) : *peer;
@@ -186,7 +196,8 @@ int32_t sock_address_text(DrvAddrArea *addr, DrvPeerAddress **peer, DriverConn *
     int32_t kind = 8;
     const SockAddrForm *local = dc != nullptr ? form_of(&dc->local) : nullptr;
     const SockAddrForm *remote = dc != nullptr ? form_of(&dc->addr) : nullptr;
-    if ((v6 && memcmp(f->addr, v6_loopback, 16) == 0) || (f->family == OS_AF_INET && v4 == htonl(0x7f000001))) {
+    if ((v6 && memcmp(f->addr, v6_loopback, 16) == 0) ||
+        (f->family == OS_AF_INET && v4 == htonl(0x7f000001))) {
         snprintf(host, sizeof host, "localhost");
     } else if ((v6 && memcmp(f->addr, v6_any, 16) == 0) || (f->family == OS_AF_INET && v4 == 0)) {
         snprintf(host, sizeof host, "WILDCARD");
@@ -203,7 +214,8 @@ int32_t sock_address_text(DrvAddrArea *addr, DrvPeerAddress **peer, DriverConn *
     } else {
         AddrHostRecord found;
         memset(&found, 0, sizeof found);
-        if (addr_lookup_name(f->addr, f->family == OS_AF_INET6 ? 16 : 4, f->family, f->scope_id, &found) == 0) {
+        if (addr_lookup_name(f->addr, f->family == OS_AF_INET6 ? 16 : 4, f->family, f->scope_id,
+                             &found) == 0) {
             snprintf(host, sizeof host, "%s", found.name);
         } else {
             numeric_text(f, host, sizeof host);
@@ -224,9 +236,11 @@ int32_t sock_address_display(const SockAddrForm *form, char *text)
 {
     if (form == nullptr || text == nullptr) return -1;
     if (form->family != OS_AF_INET6) {
-        snprintf(text, 23, "%u.%u.%u.%u", form->addr[0], form->addr[1], form->addr[2], form->addr[3]);
+        snprintf(text, 23, "%u.%u.%u.%u", form->addr[0], form->addr[1], form->addr[2],
+                 form->addr[3]);
     } else if (sock_is_v4mapped(form->addr)) {
-        snprintf(text, 23, "%u.%u.%u.%u", form->addr[12], form->addr[13], form->addr[14], form->addr[15]);
+        snprintf(text, 23, "%u.%u.%u.%u", form->addr[12], form->addr[13], form->addr[14],
+                 form->addr[15]);
     } else {
         char buf[66];
         if (addr_to_text(OS_AF_INET6, form->addr, buf, sizeof buf) != 0) return -1;
@@ -238,10 +252,12 @@ int32_t sock_address_display(const SockAddrForm *form, char *text)
 int32_t sock_address_equal(const SockAddrForm *a, const SockAddrForm *b)
 {
     if (a == nullptr || b == nullptr || a->port != b->port) return -1;
-    if (a->family == b->family) return memcmp(a->addr, b->addr, a->family == OS_AF_INET6 ? 16 : 4) == 0 ? 0 : -1;
+    if (a->family == b->family)
+        return memcmp(a->addr, b->addr, a->family == OS_AF_INET6 ? 16 : 4) == 0 ? 0 : -1;
     const SockAddrForm *v4 = a->family == OS_AF_INET ? a : b;
     const SockAddrForm *v6 = a->family == OS_AF_INET ? b : a;
-    if (v4->family != OS_AF_INET || v6->family != OS_AF_INET6 || !sock_is_v4mapped(v6->addr)) return -1;
+    if (v4->family != OS_AF_INET || v6->family != OS_AF_INET6 || !sock_is_v4mapped(v6->addr))
+        return -1;
     return memcmp(v4->addr, v6->addr + 12, 4) == 0 ? 0 : -1;
 }
 

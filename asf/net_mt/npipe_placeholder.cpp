@@ -10,9 +10,15 @@
 #define NPIPE_SRC "npipe"
 #define NPIPE_NOT_BUILT "ipcnmp: driver not built"
 
-int32_t npipe_init(AsfStatus *, AsfInitParams *, int32_t, const char *) { return 0; }
+int32_t npipe_init(AsfStatus *, AsfInitParams *, int32_t, const char *)
+{
+    return 0;
+}
 
-int32_t npipe_term(AsfStatus *, void *) { return 0; }
+int32_t npipe_term(AsfStatus *, void *)
+{
+    return 0;
+}
 
 int32_t npipe_connect(DriverConn *, DrvParams *, AsfStatus *st)
 {
@@ -39,7 +45,10 @@ int32_t npipe_read(DriverConn *, rscbufctl **, AsfStatus *st)
     return drv_not_supported(st, NPIPE_NOT_BUILT, NPIPE_SRC, __LINE__);
 }
 
-int32_t npipe_close(DriverConn *, int32_t, AsfStatus *) { return 0; }
+int32_t npipe_close(DriverConn *, int32_t, AsfStatus *)
+{
+    return 0;
+}
 
 int32_t npipe_import(DriverConn *, asf_pool *, AsfStatus *st)
 {
@@ -51,4 +60,7 @@ int32_t npipe_resolve(const char *, DrvAddrArea *, AsfStatus *st, DriverConn *, 
     return drv_not_supported(st, NPIPE_NOT_BUILT, NPIPE_SRC, __LINE__);
 }
 
-int32_t npipe_build_name(DrvAddrArea *, void *) { return -1; }
+int32_t npipe_build_name(DrvAddrArea *, void *)
+{
+    return -1;
+}

@@ -16,11 +16,12 @@
 #include "oslib/os_const.h"
 #include "oslib/os_thread.h"
 
-namespace {
+namespace
+{
 
 /* The transport-layer record hung in the layer state. */
 typedef struct TlGlobal {
-    uint8_t flags;          /* 0x40: protocol table loaded */
+    uint8_t flags; /* 0x40: protocol table loaded */
     uint8_t pad[3];
     const ProtocolRow *table;
 } TlGlobal;
@@ -100,7 +101,10 @@ int32_t open_transport(AsfStatus *st, DrvParams *params, bool listen)
     return 0;
 }
 
-void put32(uint8_t *p, int32_t v) { memcpy(p, &v, 4); }
+void put32(uint8_t *p, int32_t v)
+{
+    memcpy(p, &v, 4);
+}
 int32_t get32(const uint8_t *p)
 {
     int32_t v;
@@ -118,7 +122,10 @@ int32_t tl_protocol_row(const char *address)
     return row_by_name(bar + 1, strlen(bar + 1));
 }
 
-int32_t tl_connect(AsfStatus *st, DrvParams *params) { return open_transport(st, params, false); }
+int32_t tl_connect(AsfStatus *st, DrvParams *params)
+{
+    return open_transport(st, params, false);
+}
 
 int32_t tl_listen(AsfStatus *st, DrvParams *params, int32_t mode)
 {
@@ -269,17 +276,20 @@ int32_t tl_close(AsfStatus *st, int32_t code)
     if (t == nullptr) return -1;
     if (t->state == TL_ST_HANDED_OVER) {
         t->flags |= TL_HANDED_OVER;
-        if (t->conn.priv != nullptr && t->conn.ops.close != nullptr) t->conn.ops.close(&t->conn, code | 0x100, st);
+        if (t->conn.priv != nullptr && t->conn.ops.close != nullptr)
+            t->conn.ops.close(&t->conn, code | 0x100, st);
     } else {
         t->state = TL_ST_CLOSED;
-        if (t->conn.ops.init != nullptr && t->conn.ops.close != nullptr) t->conn.ops.close(&t->conn, code, st);
+        if (t->conn.ops.init != nullptr && t->conn.ops.close != nullptr)
+            t->conn.ops.close(&t->conn, code, st);
     }
     return asf_assoc_free_transport(st->ascid);
 }
 
 int32_t tl_init(AsfStatus *st, AsfInitParams *init)
 {
-    if (st == nullptr || init == nullptr) return asf_set_error(st, DRV_E_NOPROTO, 0, TL_SRC, __LINE__), -1;
+    if (st == nullptr || init == nullptr)
+        return asf_set_error(st, DRV_E_NOPROTO, 0, TL_SRC, __LINE__), -1;
     asf_global *g = asf_global_get(0);
     if ((init->flags & 0x10) != 0 && g != nullptr && g->tl_record == nullptr) {
         auto *rec = (TlGlobal *)asf_calloc(nullptr, sizeof(TlGlobal));

@@ -8,7 +8,8 @@
 #include "asf/al/asfassoc_driver.h"
 #include "asf/tl/tl_api.h"
 
-namespace {
+namespace
+{
 
 /* The bound driver connection of status->ascid for a whole transfer, and
 ** the request's buffer; null with the status written. */
@@ -20,8 +21,10 @@ DriverConn *transfer_conn(AsfStatus *st, AsfRequest *req, rscbufctl **buf)
     case DRV_PROTO_TCP:
     case DRV_PROTO_PIPE:
     case DRV_PROTO_NPIPE:
-    case DRV_PROTO_SSL: break;
-    default: return asf_set_error(st, DRV_E_NOROW, 0, TL_SRC, __LINE__), nullptr;
+    case DRV_PROTO_SSL:
+        break;
+    default:
+        return asf_set_error(st, DRV_E_NOROW, 0, TL_SRC, __LINE__), nullptr;
     }
     *buf = req != nullptr ? req->p.data.buf : nullptr;
     if (*buf == nullptr || (*buf)->size < 0 || ((*buf)->p == nullptr && (*buf)->size > 0))
@@ -77,7 +80,8 @@ int32_t asf_recv_all(AsfStatus *st, AsfRequest *req)
         rscbufctl b = piece(buf->p + got, room);
         rscbufctl *bp = &b;
         if (dc->ops.read(dc, &bp, st) != 0) return -1;
-        if (bp != &b || b.size <= 0 || b.size > room) return asf_set_error(st, DRV_E_OS, 0, TL_SRC, __LINE__), -1;
+        if (bp != &b || b.size <= 0 || b.size > room)
+            return asf_set_error(st, DRV_E_OS, 0, TL_SRC, __LINE__), -1;
         got += b.size;
     }
     return 0;

@@ -19,7 +19,8 @@
 #include "asf/tl/tl_api.h"
 #include "testsupport/trv_test.h"
 
-namespace drvtest {
+namespace drvtest
+{
 
 /* The service name the test services file holds, and its port. */
 constexpr const char *kService = "trvsvc";
@@ -38,14 +39,16 @@ inline void net_setup()
     std::string etc = root->path() + "/windows/system32/drivers/etc";
     std::filesystem::create_directories(etc);
     trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n::1 localhost\n");
-    trvtest::write_file(etc + "/services", std::string(kService) + " " + std::to_string(kServicePort) + "/tcp\n");
+    trvtest::write_file(etc + "/services",
+                        std::string(kService) + " " + std::to_string(kServicePort) + "/tcp\n");
     setenv("TRV_PLATFORM_ROOT", root->path().c_str(), 1);
     AsfStatus st;
     memset(&st, 0, sizeof st);
     ASSERT_EQ(sock_init(&st, nullptr, DRV_PROTO_TCP, "soctcp"), 0);
 }
 
-class NetTest : public ::testing::Test {
+class NetTest : public ::testing::Test
+{
   protected:
     void SetUp() override { net_setup(); }
 };
@@ -83,7 +86,11 @@ struct Side {
     Side(const Side &) = delete;
     Side &operator=(const Side &) = delete;
     DriverConn &conn() { return a->transport->conn; }
-    int32_t fd() { return a->transport != nullptr && conn().priv != nullptr ? ((SockPriv *)conn().priv)->fd : -1; }
+    int32_t fd()
+    {
+        return a->transport != nullptr && conn().priv != nullptr ? ((SockPriv *)conn().priv)->fd
+                                                                 : -1;
+    }
 };
 
 /* Transport parameters for an address text (kind 1 unless told), with

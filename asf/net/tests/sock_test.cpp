@@ -13,15 +13,28 @@
 
 using namespace drvtest;
 
-namespace {
+namespace
+{
 
-class SockResolve : public NetTest {};
-class SockWait : public NetTest {};
-class SockConnect : public NetTest {};
+class SockResolve : public NetTest
+{
+};
+class SockWait : public NetTest
+{
+};
+class SockConnect : public NetTest
+{
+};
 
-const SockAddrForm &form(const DrvAddrArea &a) { return *(const SockAddrForm *)(const void *)a.bytes; }
+const SockAddrForm &form(const DrvAddrArea &a)
+{
+    return *(const SockAddrForm *)(const void *)a.bytes;
+}
 
-int port(const DrvAddrArea &a) { return ntohs((uint16_t)form(a).port); }
+int port(const DrvAddrArea &a)
+{
+    return ntohs((uint16_t)form(a).port);
+}
 
 /* Whether the host's resolver answers a name it does not know at once
 ** (not found) rather than "try again" (no resolver reachable). */
@@ -192,9 +205,9 @@ TEST_F(SockWait, ReadinessPerMode)
     Pair p;
     ASSERT_NE(p.server, INVALID_SOCKET);
     int32_t c = (int32_t)p.client, s = (int32_t)p.server;
-    EXPECT_EQ(drv_wait(s, 0, 0, 1), 0);  /* nothing to read */
+    EXPECT_EQ(drv_wait(s, 0, 0, 1), 0); /* nothing to read */
     EXPECT_EQ(drv_wait(s, 0, 0, 4), 0);
-    EXPECT_EQ(drv_wait(c, 0, 0, 2), 1);  /* room to write */
+    EXPECT_EQ(drv_wait(c, 0, 0, 2), 1); /* room to write */
     EXPECT_EQ(drv_wait(c, 0, 0, 5), 1);
     ASSERT_EQ(send(p.client, "x", 1, 0), 1);
     EXPECT_EQ(drv_wait(s, 0, 2000, 1), 1);
@@ -217,8 +230,8 @@ TEST_F(SockWait, RefusedConnectShowsAmongTheExceptions)
     sa.sin_addr.S_un.S_addr = htonl(0x7f000001);
     sa.sin_port = htons((uint16_t)port);
     connect(s, (struct sockaddr *)&sa, sizeof sa);
-    EXPECT_EQ(drv_wait((int32_t)s, 0, 50, 2), 0);  /* never writable */
-    EXPECT_EQ(drv_wait((int32_t)s, 10, 0, 5), 1);  /* but exceptional at once */
+    EXPECT_EQ(drv_wait((int32_t)s, 0, 50, 2), 0); /* never writable */
+    EXPECT_EQ(drv_wait((int32_t)s, 10, 0, 5), 1); /* but exceptional at once */
     closesocket(s);
 }
 
@@ -232,7 +245,9 @@ void refused(const std::string &host, int last_family)
     c.st.timeout = 60000;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(tl_connect(&c.st, &p.p), -1);
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_EQ(c.st.asfcode, DRV_E_CONNECT);
     EXPECT_LT(secs, 30);
     ASSERT_NE(c.a->transport, nullptr);
@@ -247,11 +262,17 @@ void refused(const std::string &host, int last_family)
     EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST_F(SockConnect, NothingListeningOnIPv4Literal) { refused("127.0.0.1", OS_AF_INET); }
+TEST_F(SockConnect, NothingListeningOnIPv4Literal)
+{
+    refused("127.0.0.1", OS_AF_INET);
+}
 
 /* With IPv6 in use the name is tried over IPv6, then looked up again for
 ** IPv4: the address held at the end is the IPv4 one. */
-TEST_F(SockConnect, NothingListeningOnLocalhost) { refused("localhost", OS_AF_INET); }
+TEST_F(SockConnect, NothingListeningOnLocalhost)
+{
+    refused("localhost", OS_AF_INET);
+}
 
 TEST_F(SockConnect, LocalhostFallsBackToIPv4Listener)
 {

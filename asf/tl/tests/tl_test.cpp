@@ -14,11 +14,18 @@
 
 using namespace drvtest;
 
-namespace {
+namespace
+{
 
-class TlRows : public NetTest {};
-class TlConn : public NetTest {};
-class TlHandOver : public NetTest {};
+class TlRows : public NetTest
+{
+};
+class TlConn : public NetTest
+{
+};
+class TlHandOver : public NetTest
+{
+};
 
 /* A listener on 127.0.0.1 with a connected client and the accepted server. */
 struct Link {
@@ -424,7 +431,8 @@ TEST_F(TlConn, WholeTransfersArriveInOrder)
     Link k;
     ASSERT_TRUE(k.up());
     std::vector<uint8_t> out(5 * DRV_BUFSIZE_DEFAULT + 123), in(out.size(), 0);
-    for (size_t i = 0; i < out.size(); i++) out[i] = (uint8_t)(i * 7 + i / 251);
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = (uint8_t)(i * 7 + i / 251);
     rscbufctl ob, ib;
     memset(&ob, 0, sizeof ob);
     memset(&ib, 0, sizeof ib);
@@ -534,7 +542,8 @@ TEST_F(TlHandOver, TamperedRecordsAreRefused)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 /* A connection to the listener of address lt, reached at host; the peer
 ** text the accept built, or "" when something failed. */
@@ -555,7 +564,8 @@ std::string connect_through(const std::string &lt, const std::string &host)
     if (receive_text(s, &rc) != "ping") return "receive";
     /* the port part is the client's */
     std::string want_tail = "|" + std::to_string(port_of(c.fd())) + "|soctcp";
-    if (text.size() < want_tail.size() || text.compare(text.size() - want_tail.size(), want_tail.size(), want_tail) != 0)
+    if (text.size() < want_tail.size() ||
+        text.compare(text.size() - want_tail.size(), want_tail.size(), want_tail) != 0)
         return "peer " + text;
     return text.substr(0, text.size() - want_tail.size());
 }
@@ -567,7 +577,9 @@ TEST_F(TlConn, IPv6AndWildcardListeners)
     EXPECT_EQ(connect_through("*|0|soctcp", "::1"), "localhost");
     /* the wildcard listener takes IPv4 connections too */
     std::string v4 = connect_through("*|0|soctcp", "127.0.0.1");
-    EXPECT_TRUE(v4.rfind("listen", 0) != 0 && v4.rfind("connect", 0) != 0 && v4.rfind("peer", 0) != 0) << v4;
+    EXPECT_TRUE(v4.rfind("listen", 0) != 0 && v4.rfind("connect", 0) != 0 &&
+                v4.rfind("peer", 0) != 0)
+        << v4;
 }
 
 TEST_F(TlConn, WildcardListenWithoutIPv6)
