@@ -26,3 +26,9 @@ target_compile_definitions(fmt_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}
   TRV_HOST_LOCALE_DIR="${TRV_HOST_LOCALE_DIR}")
 set_target_properties(fmt_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(fmt_bench locale_objects csregistry host_locales)
+
+# tl_bench: the transport layer and socket driver on loopback against the C
+# library's send and recv.
+add_executable(tl_bench ${CMAKE_SOURCE_DIR}/bench/tl_bench.cpp ${CMAKE_SOURCE_DIR}/bench/tl_bench_glibc.cpp)
+target_link_libraries(tl_bench PRIVATE trv)
+set_target_properties(tl_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

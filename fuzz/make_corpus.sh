@@ -11,7 +11,7 @@ work=$3
 bin=$product/bin
 rm -rf "$out"
 mkdir -p "$out"
-for h in locale_object cvo cvconv mbtable csregistry lcspec mbwc registry security trconfig restore_point archive; do
+for h in locale_object cvo cvconv mbtable csregistry lcspec mbwc registry security trconfig restore_point archive transport; do
   mkdir -p "$out/$h"
 done
 
@@ -160,3 +160,10 @@ head -c 49152 "$reg/rp/reserved_pages" >"$out/restore_point/reserve_only"
 { printf '\x01'; dd status=none if="$reg/rp/reserved_pages" bs=4096 skip=6 count=1; } >"$out/archive/page_reserve"
 # Only the chunk files made here go; a harness may be using the directory.
 rm -f "$work/c1" "$work/c2" "$work/m2" "$work/c3"
+
+# Hand-over records of the transport layer: a socket transport with its
+# handle block, one without a driver record, and a named-pipe record.
+rec() { printf "$1" >"$out/transport/$2"; }
+rec '\x02\x00\x00\x00\x06\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x10\x00\x00\x01\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' socket
+rec '\x11\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00\x40\x00\x00\x00\x13\x00\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00' listener
+rec '\x02\x00\x00\x00\x06\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x10\x00\x00\x00\x00\x80\x00\x00\x01\x00\x00\x00' npipe

@@ -1,0 +1,207 @@
+/*
+** Loopback throughput of the transport layer and socket driver against the
+** C library's own send and recv: ping-pong of 64-byte and 4 KB messages and
+** a one-way stream, through tl_send/tl_receive with no time-out and with a
+** 5000 ms time-out (one readiness wait per call). Prints each round, the
+** median and minimum of each side and their ratios (transport / plain).
+**
+**   tl_bench [ROUNDS] [STREAM_MIB]       default 3 rounds, 256 MiB
+*/
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asf/ns/ns_sqlhosts.h"
+#include "asf/tl/tl_api.h"
+#include "platform/win_winsock.h"
+
+bool glibc_pingpong(size_t size, int count);
+bool glibc_stream(size_t total, size_t chunk);
+
+namespace
+{
+
+const size_t kChunk = 32768;
+
+AsfStatus status_for(asf_assoc *a, int32_t timeout)
+{
+    AsfStatus st;
+    memset(&st, 0, sizeof st);
+    st.flags = ASF_SYNC;
+    st.timeout = timeout;
+    st.ascid = a;
+    return st;
+}
+
+struct Conn {
+    asf_assoc *l = nullptr, *c = nullptr, *s = nullptr;
+    AsfStatus ls, cs, ss;
+    bool ok = false;
+    explicit Conn(int32_t timeout)
+    {
+        AsfStatus st = status_for(nullptr, -1);
+        l = asf_assoc_new(&st, ASF_KIND_LISTENER, nullptr);
+        c = asf_assoc_new(&st, ASF_KIND_CLIENT, nullptr);
+        s = asf_assoc_new(&st, ASF_KIND_SERVER, nullptr);
+        ls = status_for(l, -1);
+        cs = status_for(c, timeout);
+        ss = status_for(s, timeout);
+        EntryOptions o;
+        memset(&o, 0, sizeof o);
+        o.link_flags = 1;
+        o.buffer_size = (int32_t)kChunk;
+        std::string lt = "127.0.0.1|0|soctcp";
+        DrvParams p;
+        memset(&p, 0, sizeof p);
+        p.address.kind = 1;
+        p.address.text = lt.data();
+        p.options = &o;
+        if (tl_listen(&ls, &p, 0) != 0) return;
+        struct sockaddr_in sa;
+        int len = sizeof sa;
+        getsockname((SOCKET)((SockPriv *)l->transport->conn.priv)->fd, (struct sockaddr *)&sa,
+                    &len);
+        std::string ct = "127.0.0.1|" + std::to_string(ntohs(sa.sin_port)) + "|soctcp";
+        p.address.text = ct.data();
+        if (tl_connect(&cs, &p) != 0) return;
+        ok = tl_accept(&ls, s, nullptr) == 0;
+    }
+    ~Conn()
+    {
+        for (auto [a, st] : {std::pair{c, &cs}, std::pair{s, &ss}, std::pair{l, &ls}}) {
+            if (a->transport != nullptr) tl_close(st, 0);
+            asf_assoc_destroy(a);
+        }
+    }
+};
+
+bool tl_send_all(AsfStatus *st, uint8_t *p, size_t n)
+{
+    rscbufctl b;
+    memset(&b, 0, sizeof b);
+    b.p = b.buff = p;
+    b.size = b.lbuff = (int32_t)n;
+    b.type = -2;
+    return tl_send(st, &b) == 0;
+}
+
+bool tl_recv_all(AsfStatus *st, uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        rscbufctl b;
+        memset(&b, 0, sizeof b);
+        b.p = b.buff = p;
+        b.size = b.lbuff = (int32_t)n;
+        b.type = -2;
+        rscbufctl *bp = &b;
+        if (tl_receive(st, &bp) != 0) return false;
+        p += b.size;
+        n -= (size_t)b.size;
+    }
+    return true;
+}
+
+bool tl_pingpong(size_t size, int count, int32_t timeout)
+{
+    Conn k(timeout);
+    if (!k.ok) return false;
+    std::thread echo([&] {
+        std::vector<uint8_t> b(size);
+        for (int i = 0; i < count; i++)
+            if (!tl_recv_all(&k.ss, b.data(), size) || !tl_send_all(&k.ss, b.data(), size)) break;
+    });
+    std::vector<uint8_t> m(size, 'p');
+    bool ok = true;
+    for (int i = 0; i < count && ok; i++)
+        ok = tl_send_all(&k.cs, m.data(), size) && tl_recv_all(&k.cs, m.data(), size);
+    echo.join();
+    return ok;
+}
+
+bool tl_stream(size_t total, int32_t timeout)
+{
+    Conn k(timeout);
+    if (!k.ok) return false;
+    std::thread reader([&] {
+        std::vector<uint8_t> b(kChunk);
+        size_t got = 0;
+        while (got < total) {
+            rscbufctl rb;
+            memset(&rb, 0, sizeof rb);
+            rb.p = rb.buff = b.data();
+            rb.size = rb.lbuff = (int32_t)kChunk;
+            rb.type = -2;
+            rscbufctl *bp = &rb;
+            if (tl_receive(&k.ss, &bp) != 0) break;
+            got += (size_t)rb.size;
+        }
+    });
+    std::vector<uint8_t> m(kChunk, 's');
+    bool ok = true;
+    for (size_t sent = 0; sent < total && ok; sent += kChunk)
+        ok = tl_send_all(&k.cs, m.data(), kChunk);
+    reader.join();
+    return ok;
+}
+
+double seconds(const std::function<bool()> &fn)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    if (!fn()) {
+        fprintf(stderr, "a run failed\n");
+        exit(1);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void compare(const char *name, int rounds, const std::function<bool()> &ours,
+             const std::function<bool()> &plain)
+{
+    std::vector<double> a, b;
+    for (int r = 1; r <= rounds; r++) {
+        b.push_back(seconds(plain));
+        a.push_back(seconds(ours));
+        printf("%-28s round %d: transport %.3f s, plain %.3f s\n", name, r, a.back(), b.back());
+    }
+    double ma = median(a), mb = median(b);
+    double na = *std::min_element(a.begin(), a.end()), nb = *std::min_element(b.begin(), b.end());
+    printf("%-28s median: transport %.3f s, plain %.3f s, ratio %.2f\n", name, ma, mb, ma / mb);
+    printf("%-28s minimum: transport %.3f s, plain %.3f s, ratio %.2f\n", name, na, nb, na / nb);
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = argc > 1 ? atoi(argv[1]) : 3;
+    size_t mib = argc > 2 ? (size_t)atol(argv[2]) : 256;
+    if (rounds < 1 || mib < 1) return 2;
+    AsfStatus st = status_for(nullptr, -1);
+    if (sock_init(&st, nullptr, DRV_PROTO_TCP, "soctcp") != 0) return 1;
+    const int pings = 20000;
+    for (int32_t timeout : {-1, 5000}) {
+        std::string t = timeout < 0 ? " (no time-out)" : " (5000 ms)";
+        compare(("ping-pong 64 B" + t).c_str(), rounds,
+                [&] { return tl_pingpong(64, pings, timeout); },
+                [&] { return glibc_pingpong(64, pings); });
+        compare(("ping-pong 4 KB" + t).c_str(), rounds,
+                [&] { return tl_pingpong(4096, pings, timeout); },
+                [&] { return glibc_pingpong(4096, pings); });
+        compare(("stream" + t).c_str(), rounds, [&] { return tl_stream(mib << 20, timeout); },
+                [&] { return glibc_stream(mib << 20, kChunk); });
+    }
+    return 0;
+}
