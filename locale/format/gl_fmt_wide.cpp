@@ -34,14 +34,14 @@ int64_t widen_short(bool single, const uint8_t *map, const char *s, gl_wchar_t *
 {
     if (!single && map == nullptr) return -1;
     const auto *b = reinterpret_cast<const uint8_t *>(s);
-    for (int64_t i = 0; i < local_size; i++) {
+    /* The local buffer serves a length + 1 below its size. */
+    for (int64_t i = 0; i < local_size - 1; i++) {
         uint8_t c = b[i];
         if (c == 0) {
             local[i] = 0;
             return i;
         }
         if (!single && (c >= 0x80 || map[c] != MBT_END)) return -1;
-        if (i + 1 >= local_size) return -1;
         local[i] = c;
     }
     return -1;

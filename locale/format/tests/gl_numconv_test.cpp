@@ -508,7 +508,7 @@ TEST(NumConv, DoubleForms)
     std::string grouped = "1";
     while (grouped.size() < 250) grouped += ",000";
     EXPECT_EQ(ours_d(loc, grouped, 1).error, 0); /* 253 characters */
-    EXPECT_EQ(ours_d(loc, grouped, 1).value, 1e84);
+    EXPECT_EQ(ours_d(loc, grouped, 1).value, 1e189);
     grouped += ",000";
     EXPECT_EQ(ours_d(loc, grouped, 1).error, GL_EINVAL); /* 257 characters */
     /* Multibyte: an empty text and a text without a number. */
