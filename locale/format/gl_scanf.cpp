@@ -81,7 +81,6 @@ int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t 
     int64_t chars = 0; /* characters of the field, for the precision */
     int64_t rem = width;
     bool neg = false;
-    bool sign = false;
     if (width > 0) {
         while (*p != 0 && is_space(loc, *p)) {
             int32_t c = columns(loc, &cur, *p);
@@ -103,19 +102,18 @@ int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t 
         sign_len = 1;
     }
     if (sign_len > 0) {
-        sign = true;
         for (int32_t i = 0; i < sign_len; i++)
             rem -= width > 0 ? columns(loc, &cur, p[i]) : 0;
         p += sign_len;
         chars += sign_len;
-        if (width > 0 && rem <= 0) return -1;
-        /* A second sign, or anything but a digit, after the sign: no number. */
-        if (!(*p >= '0' && *p <= '9') && !((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z')) {
+        /* No width left, a second sign, or anything but a digit after the
+        ** sign: no number. */
+        if ((width > 0 && rem <= 0) ||
+            (!(*p >= '0' && *p <= '9') && !((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z'))) {
             loc->error_cell = saved_cell;
             return -1;
         }
     }
-    (void)sign;
 
     const gl_wchar_t *num_end = p;
     uint64_t v = 0;

@@ -188,6 +188,15 @@ TEST(Scanf, OwnForms)
     EXPECT_EQ(gl_mbsscanf(loc, "-0x1fz", "%5x%s", &s.v[0], &s.v[1]), 2);
     EXPECT_EQ(s.v[0].i, -31);
     EXPECT_STREQ(s.v[1].s, "z");
+    /* A double with a width moves past what the number used. */
+    EXPECT_EQ(gl_mbsscanf(loc, "1.5 abc", "%5f%s", &s.v[0], &s.v[1]), 2);
+    EXPECT_EQ(s.v[0].d, 1.5);
+    EXPECT_STREQ(s.v[1].s, "abc");
+    /* '+' with a width; blanks after the number within the width. */
+    EXPECT_EQ(gl_mbsscanf(loc, "+12|", "%3d|", &s.v[0]), 1);
+    EXPECT_EQ(s.v[0].i, 12);
+    EXPECT_EQ(gl_mbsscanf(loc, "1 |", "%3d|%s", &s.v[0], &s.v[1]), 1);
+    EXPECT_EQ(gl_mbsscanf(loc, "-", "%3d", &s.v[0]), 0);
     /* Wide forms and characters of several bytes. */
     EXPECT_EQ(gl_mbsscanf(loc, "\xC3\xA9t\xC3\xA9", "%lc%c%ls", &s.v[0], &s.v[1], &s.v[2]), 3);
     EXPECT_EQ(s.v[0].w, 0xC3A9u);
