@@ -23,7 +23,6 @@
 #include "locale/format/gl_numconv.h"
 #include "locale/format/gl_scanf.h"
 
-using fuzzutil::LOCALES;
 using fuzzutil::N_LOCALES;
 
 static GlLocale *g_loc[N_LOCALES];
@@ -31,12 +30,7 @@ static GlLocale *g_loc[N_LOCALES];
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzutil::use_product();
-    for (int i = 0; i < N_LOCALES; i++) {
-        if (gl_lc_load(&g_loc[i], LOCALES[i], nullptr, nullptr) != 0) {
-            fprintf(stderr, "cannot load %s\n", LOCALES[i]);
-            abort();
-        }
-    }
+    fuzzutil::load_locales(g_loc);
     return 0;
 }
 

@@ -395,7 +395,10 @@ MbOutcome mb_int(GlLocale *loc, const char *text, char **end, int32_t base, int3
                  uint64_t *value)
 {
     if (end != nullptr) *end = const_cast<char *>(text);
-    if (text == nullptr || mb_empty(loc, text)) return MB_OVERFLOW;
+    if (text == nullptr || mb_empty(loc, text)) {
+        _gl_set_error(loc, GL_EOVERFLOW);
+        return MB_OVERFLOW;
+    }
     gl_wchar_t local[GL_NUMCONV_TEXT];
     GlWideBuf wide;
     if (gl_fmt_widen(loc, text, local, GL_NUMCONV_TEXT, &wide) < 0) return MB_NOTHING;
@@ -521,18 +524,14 @@ int32_t gl_mbstol(GlLocale *loc, const char *text, char **end, int32_t base, int
 {
     if (loc == nullptr) return LONG_ERR;
     uint64_t v = 0;
-    MbOutcome o = mb_int(loc, text, end, base, grouping, K_LONG, &v);
-    if (o == MB_OVERFLOW && (text == nullptr || mb_empty(loc, text))) _gl_set_error(loc, GL_EOVERFLOW);
-    return o == MB_VALUE ? static_cast<int32_t>(v) : LONG_ERR;
+    return mb_int(loc, text, end, base, grouping, K_LONG, &v) == MB_VALUE ? static_cast<int32_t>(v) : LONG_ERR;
 }
 
 uint32_t gl_mbstoul(GlLocale *loc, const char *text, char **end, int32_t base, int32_t grouping)
 {
     if (loc == nullptr) return UINT32_MAX;
     uint64_t v = 0;
-    MbOutcome o = mb_int(loc, text, end, base, grouping, K_ULONG, &v);
-    if (o == MB_OVERFLOW && (text == nullptr || mb_empty(loc, text))) _gl_set_error(loc, GL_EOVERFLOW);
-    return o == MB_VALUE ? static_cast<uint32_t>(v) : UINT32_MAX;
+    return mb_int(loc, text, end, base, grouping, K_ULONG, &v) == MB_VALUE ? static_cast<uint32_t>(v) : UINT32_MAX;
 }
 
 int32_t gl_ltowcs(GlLocale *loc, gl_wchar_t *out, int32_t size, int32_t value, int32_t base, int32_t grouping)

@@ -57,6 +57,17 @@ int32_t base_digit(GlLocale *loc, gl_wchar_t wc, int32_t base)
     return d >= 0 && d < base ? d : -1;
 }
 
+/* The first k characters at p, terminated, in local (GL_SCANF_LOCAL_DIGITS
+** characters) or a buffer from the hook that buf owns; false when there is
+** no memory. */
+bool copy_field(const gl_wchar_t *p, int64_t k, gl_wchar_t *local, GlWideBuf *buf)
+{
+    if (!buf->take(local, GL_SCANF_LOCAL_DIGITS, k + 1)) return false;
+    memcpy(buf->p, p, static_cast<size_t>(k) * sizeof(gl_wchar_t));
+    buf->p[k] = 0;
+    return true;
+}
+
 /* The integer field reader behind gl_scan_integer and gl_scan_integer32. */
 int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t base, const gl_wchar_t **pos,
                      int32_t width, int32_t precision, bool wide64)
@@ -143,12 +154,10 @@ int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t 
         }
         gl_wchar_t local[GL_SCANF_LOCAL_DIGITS];
         GlWideBuf buf;
-        if (!buf.take(local, GL_SCANF_LOCAL_DIGITS, k + 1)) {
+        if (!copy_field(p, k, local, &buf)) {
             errno = saved_errno;
             return fail(loc, GL_ENOMEM);
         }
-        memcpy(buf.p, p, static_cast<size_t>(k) * sizeof(gl_wchar_t));
-        buf.p[k] = 0;
         gl_wchar_t *e = nullptr;
         v = wide64 ? gl_wcstoull(loc, buf.p, &e, base, 0) : gl_wcstoul(loc, buf.p, &e, base, 0);
         if (e == buf.p || loc->error_cell != 0) {
@@ -514,12 +523,10 @@ int32_t gl_scan_double(GlLocale *loc, double *value, const gl_wchar_t **pos, int
         }
         gl_wchar_t local[GL_SCANF_LOCAL_DIGITS];
         GlWideBuf buf;
-        if (!buf.take(local, GL_SCANF_LOCAL_DIGITS, k + 1)) {
+        if (!copy_field(p, k, local, &buf)) {
             errno = saved_errno;
             return fail(loc, GL_ENOMEM);
         }
-        memcpy(buf.p, p, static_cast<size_t>(k) * sizeof(gl_wchar_t));
-        buf.p[k] = 0;
         gl_wchar_t *e = nullptr;
         v = gl_wcstod(loc, buf.p, &e, grouping);
         used = e - buf.p;
