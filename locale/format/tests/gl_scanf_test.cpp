@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "locale/core/gl_ext.h"
 #include "locale/core/gl_nav.h"
+#include "locale/core/tests/gl_test_util.h"
 #include "locale/format/gl_numconv.h"
 #include "locale/format/gl_scanf.h"
 #include "locale/format/tests/gl_fmt_test_util.h"
@@ -35,7 +37,7 @@ struct Slots {
 };
 
 /* kinds: one letter per assigned argument: i int32, h int16, d double,
-** s string, c one byte. */
+** s string, c one byte, w wide string, l one wide character. */
 std::string describe(const Slots &s, const std::string &kinds)
 {
     std::string out;
@@ -52,6 +54,15 @@ std::string describe(const Slots &s, const std::string &kinds)
         }
         case 's': out += "\"" + std::string(x.s, strnlen(x.s, sizeof x.s)) + "\""; break;
         case 'c': out += "'" + std::string(1, x.s[0]) + "'"; break;
+        case 'w': {
+            /* A wide string of ASCII characters, as text. */
+            out += "L\"";
+            for (size_t i = 0; i < 128 && x.ws[i] != 0; i++)
+                out += x.ws[i] < 128 ? static_cast<char>(x.ws[i]) : '?';
+            out += "\"";
+            break;
+        }
+        case 'l': out += "L'" + std::to_string(x.w) + "'"; break;
         default: break;
         }
         out += " ";
@@ -106,6 +117,15 @@ const HostCase HOST_CASES[] = {
     {"%d:%d:%d", "%d:%d:%d", "23:59:07", "iii"},
     {"%2d%2d%s", "%2d%2d%s", "123456", "iis"},
     {"%d %*f %s", "%d %*lf %s", "1 2.5 three", "is"},
+    /* l reads 32 bits for integers, as long is on the target. */
+    {"%ld%s", "%d%s", "-123x", "is"},
+    {"%lu%s", "%u%s", "4000000000x", "is"},
+    {"%lx%s", "%x%s", "DEADbeefx", "is"},
+    {"%ls %s", "%ls %s", "wide narrow", "ws"},
+    {"%3ls%s", "%3ls%s", "abcdef", "ws"},
+    {"%lc%s", " %lc%s", "  zq", "ls"},
+    {"%*c%s", " %*c%s", "zq", "s"},
+    {"%*hd%s", "%*hd%s", "12345x", "s"},
 };
 
 TEST(Scanf, AgreesWithTheHostWhereTheFormsMeanTheSame)
@@ -350,6 +370,43 @@ TEST(Scanf, LongInputsAndFormatsGoThroughTheHeap)
     loc->error_cell = 0;
     EXPECT_EQ(gl_mbsscanf(loc, nullptr, "%d", &s.v[0]), -1);
     EXPECT_EQ(loc->error_cell, GL_EBADCONV);
+}
+
+void *failing_malloc(size_t)
+{
+    return nullptr;
+}
+
+TEST(Scanf, WorkBuffersBeyondTheLocalOnesComeFromTheHook)
+{
+    GlLocale *loc = glfmt::en_us_utf8();
+    std::string input(200, '7');
+    std::string format = "%d" + std::string(40, ' ');
+    std::vector<gl_wchar_t> dbl = W("1.25");
+    gltest::HookGuard hooks;
+    int32_t cell = 0;
+    ASSERT_EQ(gl_setextfunc(&cell, GL_EXT_MALLOC, reinterpret_cast<gl_extfunc_t>(failing_malloc)), 0);
+    Slots s;
+    loc->error_cell = 0;
+    EXPECT_EQ(gl_mbsscanf(loc, input.c_str(), "%s", &s.v[0]), -1);
+    EXPECT_EQ(loc->error_cell, GL_ENOMEM);
+    loc->error_cell = 0;
+    EXPECT_EQ(gl_mbsscanf(loc, "5", format.c_str(), &s.v[0]), -1);
+    EXPECT_EQ(loc->error_cell, GL_ENOMEM);
+    /* A width field beyond the local digit buffer. */
+    std::vector<gl_wchar_t> in = W(std::string(70, '1')), fmt = W("%70d");
+    EXPECT_EQ(gl_wcsscanf(loc, in.data(), fmt.data(), &s.v[0]), -1);
+    EXPECT_EQ(loc->error_cell, GL_ENOMEM);
+    std::vector<gl_wchar_t> dfmt = W("%100f");
+    EXPECT_EQ(gl_wcsscanf(loc, dbl.data(), dfmt.data(), &s.v[0]), 1); /* 5 characters: local */
+    /* Shorter ones take nothing. */
+    EXPECT_EQ(gl_mbsscanf(loc, "12 ab", "%d %s", &s.v[0], &s.v[1]), 2);
+    /* A long fraction for the double conversion. */
+    std::string frac = "1." + std::string(600, '5');
+    std::vector<gl_wchar_t> fw = W(frac);
+    std::vector<gl_wchar_t> ffmt = W("%f");
+    EXPECT_EQ(gl_wcsscanf(loc, fw.data(), ffmt.data(), &s.v[0]), -1);
+    EXPECT_EQ(loc->error_cell, GL_ENOMEM);
 }
 
 TEST(Scanf, StringCharacterThatDoesNotEncode)
