@@ -153,6 +153,12 @@ uint64_t convert_int(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, in
         _gl_set_error(loc, GL_EINVAL);
         return error_value;
     }
+    /* A base the conversions do not take converts nothing; the C library
+    ** would leave its end pointer unset. */
+    if (base < 0 || base == 1 || base > 36) {
+        errno = EINVAL;
+        return 0;
+    }
     const gl_wchar_t *p = skip_space(loc, text);
 
     /* The buffer is the sign and digits handed to the conversion. */

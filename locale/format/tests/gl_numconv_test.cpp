@@ -206,6 +206,24 @@ TEST(NumConv, OwnConversion)
     }
 }
 
+TEST(NumConv, BasesOutsideTheRangeConvertNothing)
+{
+    GlLocale *loc = glfmt::en_us_utf8();
+    for (int base : {-1, 1, 37, 100})
+        for (Fn fn : {LONG, ULONG, ULLONG}) {
+            IntOut o = ours(loc, fn, "12", base);
+            EXPECT_EQ(o.value, 0u) << base;
+            EXPECT_EQ(o.end, 0) << base;
+            EXPECT_EQ(o.error, 0) << base;
+        }
+    char *end = nullptr;
+    const char *t = "12";
+    errno = 0;
+    EXPECT_EQ(gl_mbstol(loc, t, &end, 37, 0), INT32_MAX);
+    EXPECT_EQ(end, t);
+    EXPECT_EQ(errno, EINVAL);
+}
+
 TEST(NumConv, LimitsCountTheNumberNotTheTextAfterIt)
 {
     GlLocale *loc = glfmt::en_us_utf8();
