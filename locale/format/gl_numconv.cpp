@@ -219,8 +219,8 @@ uint64_t convert_int(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, in
     }
     buf[n] = 0;
 
-    /* Where the conversion stopped in buf maps one to one onto the text,
-    ** except inside a grouped number, whose digits are all used. */
+    /* Where the conversion stopped in buf maps one to one onto the text;
+    ** inside a grouped number it is found by counting digits. */
     int saved_errno = errno;
     errno = 0;
     char *stop = buf;
