@@ -42,7 +42,8 @@ static void within(const void *start, size_t len, const void *end)
     if (e < s || e > s + len) abort();
 }
 
-static void numbers(GlLocale *loc, const std::string &text, int32_t base, int32_t grouping, int32_t monetary)
+static void numbers(GlLocale *loc, const std::string &text, int32_t base, int32_t grouping,
+                    int32_t monetary)
 {
     const char *t = text.c_str();
     char *end = nullptr;
@@ -97,10 +98,12 @@ static void to_text(GlLocale *loc, const uint8_t *data, size_t size, int32_t bas
     for (int32_t room : {0, 1, 2, 5, 12, 40}) {
         std::vector<gl_wchar_t> w(static_cast<size_t>(room > 0 ? room : 1));
         gl_ltowcs(loc, room > 0 ? w.data() : nullptr, room, value, base, grouping);
-        gl_ultowcs(loc, room > 0 ? w.data() : nullptr, room, static_cast<uint32_t>(value), base, grouping);
+        gl_ultowcs(loc, room > 0 ? w.data() : nullptr, room, static_cast<uint32_t>(value), base,
+                   grouping);
         std::vector<char> m(static_cast<size_t>(room > 0 ? room : 1));
         gl_ltombs(loc, room > 0 ? m.data() : nullptr, room, value, base, grouping);
-        gl_ultombs(loc, room > 0 ? m.data() : nullptr, room, static_cast<uint32_t>(value), base, grouping);
+        gl_ultombs(loc, room > 0 ? m.data() : nullptr, room, static_cast<uint32_t>(value), base,
+                   grouping);
     }
 }
 
@@ -117,14 +120,15 @@ static void scan(GlLocale *loc, const std::string &format, const std::string &te
     void *a[14];
     for (int i = 0; i < 14; i++)
         a[i] = slots[i].data();
-    gl_mbsscanf(loc, text.c_str(), format.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
-                a[10], a[11], a[12], a[13]);
+    gl_mbsscanf(loc, text.c_str(), format.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+                a[8], a[9], a[10], a[11], a[12], a[13]);
     gl_wchar_t li[64], lf[64];
     GlWideBuf wi, wf;
-    if (gl_fmt_widen(loc, text.c_str(), li, 64, &wi) < 0 || gl_fmt_widen(loc, format.c_str(), lf, 64, &wf) < 0)
+    if (gl_fmt_widen(loc, text.c_str(), li, 64, &wi) < 0 ||
+        gl_fmt_widen(loc, format.c_str(), lf, 64, &wf) < 0)
         return;
-    gl_wcsscanf(loc, wi.p, wf.p, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12],
-                a[13]);
+    gl_wcsscanf(loc, wi.p, wf.p, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],
+                a[11], a[12], a[13]);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

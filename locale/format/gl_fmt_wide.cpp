@@ -30,7 +30,8 @@ int64_t ascii_length(const uint8_t *map, const char *s)
 /* A short string whose characters are all bytes of their own widened in
 ** one pass into local, terminated: its length, or -1 when it does not fit
 ** local or holds another character (nothing known then). */
-int64_t widen_short(bool single, const uint8_t *map, const char *s, gl_wchar_t *local, int64_t local_size)
+int64_t widen_short(bool single, const uint8_t *map, const char *s, gl_wchar_t *local,
+                    int64_t local_size)
 {
     if (!single && map == nullptr) return -1;
     const auto *b = reinterpret_cast<const uint8_t *>(s);
@@ -68,7 +69,8 @@ bool GlWideBuf::take(gl_wchar_t *local, int64_t local_size, int64_t count)
 
 const uint8_t *gl_fmt_ascii_map(const GlLocale *loc)
 {
-    if (glicu::serves_ctype(loc) || loc->ctype == nullptr || loc->ctype->min_key_len != 1) return nullptr;
+    if (glicu::serves_ctype(loc) || loc->ctype == nullptr || loc->ctype->min_key_len != 1)
+        return nullptr;
     return loc->ctype->root.state_map;
 }
 
@@ -77,7 +79,8 @@ bool gl_fmt_single_byte(const GlLocale *loc)
     return loc->single_byte != 0 && !glicu::serves_ctype(loc);
 }
 
-int64_t gl_fmt_widen(GlLocale *loc, const char *s, gl_wchar_t *local, int64_t local_size, GlWideBuf *buf)
+int64_t gl_fmt_widen(GlLocale *loc, const char *s, gl_wchar_t *local, int64_t local_size,
+                     GlWideBuf *buf)
 {
     bool single = gl_fmt_single_byte(loc);
     const uint8_t *map = single ? nullptr : gl_fmt_ascii_map(loc);

@@ -41,6 +41,7 @@ bool gl_fmt_single_byte(const GlLocale *loc);
 ** hook that buf owns. buf->p is then the terminated text. Its length in
 ** characters; -1 with the cell set: GL_ENOMEM (3) no memory, or what the
 ** conversion reports for a text that does not convert. */
-int64_t gl_fmt_widen(GlLocale *loc, const char *s, gl_wchar_t *local, int64_t local_size, GlWideBuf *buf);
+int64_t gl_fmt_widen(GlLocale *loc, const char *s, gl_wchar_t *local, int64_t local_size,
+                     GlWideBuf *buf);
 
 #endif

@@ -142,10 +142,11 @@ enum IntKind { K_LONG, K_ULONG, K_ULLONG };
 
 /* The integer conversions. The value is returned as 64 bits: a 32-bit
 ** signed result sign-extended, unsigned ones as they are. */
-uint64_t convert_int(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base, int32_t grouping,
-                     IntKind kind)
+uint64_t convert_int(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base,
+                     int32_t grouping, IntKind kind)
 {
-    const uint64_t error_value = kind == K_LONG    ? static_cast<uint64_t>(static_cast<int64_t>(LONG_ERR))
+    const uint64_t error_value = kind == K_LONG
+                                     ? static_cast<uint64_t>(static_cast<int64_t>(LONG_ERR))
                                  : kind == K_ULONG ? ULONG_ERR
                                                    : ULLONG_ERR;
     if (end != nullptr) *end = const_cast<gl_wchar_t *>(text);
@@ -306,8 +307,8 @@ void empty(gl_wchar_t *out, int32_t size)
     if (out != nullptr && size >= 1) out[0] = 0;
 }
 
-int32_t to_wcs(GlLocale *loc, gl_wchar_t *out, int32_t size, uint64_t magnitude, bool negative, int32_t base,
-               int32_t grouping)
+int32_t to_wcs(GlLocale *loc, gl_wchar_t *out, int32_t size, uint64_t magnitude, bool negative,
+               int32_t base, int32_t grouping)
 {
     if (out == nullptr || size < 1) return 0;
     if (base < 2 || base > 36) {
@@ -354,8 +355,8 @@ int32_t to_wcs(GlLocale *loc, gl_wchar_t *out, int32_t size, uint64_t magnitude,
 
 /* gl_ltombs and gl_ultombs: the wide text in 256 characters, then its
 ** multibyte form, copied only when it fits whole with its terminator. */
-int32_t to_mbs(GlLocale *loc, char *out, int32_t size, uint64_t magnitude, bool negative, int32_t base,
-               int32_t grouping)
+int32_t to_mbs(GlLocale *loc, char *out, int32_t size, uint64_t magnitude, bool negative,
+               int32_t base, int32_t grouping)
 {
     if (out == nullptr || size < 1) return 0;
     gl_wchar_t wide[GL_NUMCONV_TEXT];
@@ -397,8 +398,8 @@ bool mb_empty(GlLocale *loc, const char *text)
 /* The multibyte integer twins: how the wide call ended. */
 enum MbOutcome { MB_VALUE, MB_NOTHING, MB_OVERFLOW };
 
-MbOutcome mb_int(GlLocale *loc, const char *text, char **end, int32_t base, int32_t grouping, IntKind kind,
-                 uint64_t *value)
+MbOutcome mb_int(GlLocale *loc, const char *text, char **end, int32_t base, int32_t grouping,
+                 IntKind kind, uint64_t *value)
 {
     if (end != nullptr) *end = const_cast<char *>(text);
     if (text == nullptr || mb_empty(loc, text)) {
@@ -508,19 +509,22 @@ uint64_t gl_strtoull_ascii(const char *s, char **end, int32_t base)
     return neg ? 0 - v : v;
 }
 
-int32_t gl_wcstol(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base, int32_t grouping)
+int32_t gl_wcstol(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base,
+                  int32_t grouping)
 {
     if (loc == nullptr) return LONG_ERR;
     return static_cast<int32_t>(convert_int(loc, text, end, base, grouping, K_LONG));
 }
 
-uint32_t gl_wcstoul(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base, int32_t grouping)
+uint32_t gl_wcstoul(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base,
+                    int32_t grouping)
 {
     if (loc == nullptr) return ULONG_ERR;
     return static_cast<uint32_t>(convert_int(loc, text, end, base, grouping, K_ULONG));
 }
 
-uint64_t gl_wcstoull(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base, int32_t grouping)
+uint64_t gl_wcstoull(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base,
+                     int32_t grouping)
 {
     if (loc == nullptr) return ULLONG_ERR;
     return convert_int(loc, text, end, base, grouping, K_ULLONG);
@@ -530,37 +534,46 @@ int32_t gl_mbstol(GlLocale *loc, const char *text, char **end, int32_t base, int
 {
     if (loc == nullptr) return LONG_ERR;
     uint64_t v = 0;
-    return mb_int(loc, text, end, base, grouping, K_LONG, &v) == MB_VALUE ? static_cast<int32_t>(v) : LONG_ERR;
+    return mb_int(loc, text, end, base, grouping, K_LONG, &v) == MB_VALUE ? static_cast<int32_t>(v)
+                                                                          : LONG_ERR;
 }
 
 uint32_t gl_mbstoul(GlLocale *loc, const char *text, char **end, int32_t base, int32_t grouping)
 {
     if (loc == nullptr) return UINT32_MAX;
     uint64_t v = 0;
-    return mb_int(loc, text, end, base, grouping, K_ULONG, &v) == MB_VALUE ? static_cast<uint32_t>(v) : UINT32_MAX;
+    return mb_int(loc, text, end, base, grouping, K_ULONG, &v) == MB_VALUE
+               ? static_cast<uint32_t>(v)
+               : UINT32_MAX;
 }
 
-int32_t gl_ltowcs(GlLocale *loc, gl_wchar_t *out, int32_t size, int32_t value, int32_t base, int32_t grouping)
+int32_t gl_ltowcs(GlLocale *loc, gl_wchar_t *out, int32_t size, int32_t value, int32_t base,
+                  int32_t grouping)
 {
     if (loc == nullptr) return 0;
-    uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(value)) : static_cast<uint64_t>(value);
+    uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(value))
+                             : static_cast<uint64_t>(value);
     return to_wcs(loc, out, size, mag, value < 0, base, grouping);
 }
 
-int32_t gl_ultowcs(GlLocale *loc, gl_wchar_t *out, int32_t size, uint32_t value, int32_t base, int32_t grouping)
+int32_t gl_ultowcs(GlLocale *loc, gl_wchar_t *out, int32_t size, uint32_t value, int32_t base,
+                   int32_t grouping)
 {
     if (loc == nullptr) return 0;
     return to_wcs(loc, out, size, value, false, base, grouping);
 }
 
-int32_t gl_ltombs(GlLocale *loc, char *out, int32_t size, int32_t value, int32_t base, int32_t grouping)
+int32_t gl_ltombs(GlLocale *loc, char *out, int32_t size, int32_t value, int32_t base,
+                  int32_t grouping)
 {
     if (loc == nullptr) return -1;
-    uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(value)) : static_cast<uint64_t>(value);
+    uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(value))
+                             : static_cast<uint64_t>(value);
     return to_mbs(loc, out, size, mag, value < 0, base, grouping);
 }
 
-int32_t gl_ultombs(GlLocale *loc, char *out, int32_t size, uint32_t value, int32_t base, int32_t grouping)
+int32_t gl_ultombs(GlLocale *loc, char *out, int32_t size, uint32_t value, int32_t base,
+                   int32_t grouping)
 {
     if (loc == nullptr) return -1;
     return to_mbs(loc, out, size, value, false, base, grouping);
@@ -607,7 +620,8 @@ double gl_wcstod_num_mon(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end
             /* Digits without the separators they need are 7 as well. */
             char scratch[GL_NUMCONV_TEXT + 1];
             if (run.digits > 0 &&
-                !ungroup(p, run, sep, monetary ? loc->texts.mon_grouping : loc->texts.grouping, scratch)) {
+                !ungroup(p, run, sep, monetary ? loc->texts.mon_grouping : loc->texts.grouping,
+                         scratch)) {
                 _gl_set_error(loc, GL_EINVAL);
                 return 0;
             }
@@ -675,7 +689,8 @@ double gl_wcstod_num_mon(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end
     }
     buf[n] = 0;
     locale_t c = c_locale();
-    double v = c != static_cast<locale_t>(nullptr) ? strtod_l(buf, nullptr, c) : strtod(buf, nullptr);
+    double v =
+        c != static_cast<locale_t>(nullptr) ? strtod_l(buf, nullptr, c) : strtod(buf, nullptr);
     if (buf != local) _gl_ext_free(buf);
     if (end != nullptr) *end = const_cast<gl_wchar_t *>(p);
     return neg ? -v : v;

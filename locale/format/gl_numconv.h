@@ -14,8 +14,8 @@
 #include "locale/core/gl_locale.h"
 
 /* Error numbers of the number conversions beyond those of gl_ext.h. */
-#define GL_EOVERFLOW 6  /* a number out of range (multibyte forms, scanning) */
-#define GL_ENOPOINT 46  /* nothing to convert around a decimal point or exponent */
+#define GL_EOVERFLOW 6 /* a number out of range (multibyte forms, scanning) */
+#define GL_ENOPOINT 46 /* nothing to convert around a decimal point or exponent */
 
 /* Longest number text the integer conversions take, and the work size of
 ** the conversions in wide characters. */
@@ -33,17 +33,20 @@ extern "C" {
 ** do not, or when the grouped number takes 256 characters or more. A
 ** number of more than 255 characters without grouping is GL_E2BIG (14) and
 ** its first 255 are converted. A second sign after the sign is no number. */
-int32_t gl_wcstol(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base, int32_t grouping);
+int32_t gl_wcstol(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base,
+                  int32_t grouping);
 
 /* As gl_wcstol, for a 32-bit unsigned value: no locale signs ('-' negates
 ** in 32 bits, as strtoul does); overflow gives 4294967295 with ERANGE; a
 ** number of more than 254 characters, or bad grouping, 2147483647 with
 ** GL_EINVAL. */
-uint32_t gl_wcstoul(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base, int32_t grouping);
+uint32_t gl_wcstoul(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base,
+                    int32_t grouping);
 
 /* As gl_wcstoul, for an unsigned 64-bit value read by gl_strtoull_ascii;
 ** errors give all bits set with GL_EINVAL. */
-uint64_t gl_wcstoull(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base, int32_t grouping);
+uint64_t gl_wcstoull(GlLocale *loc, const gl_wchar_t *text, gl_wchar_t **end, int32_t base,
+                     int32_t grouping);
 
 /* The library's own 64-bit conversion of ASCII text: white space skipped,
 ** '-' or '+', base 0 (10 after a sign, 16 after "0x", 8 after "0", else
@@ -71,15 +74,19 @@ uint32_t gl_mbstoul(GlLocale *loc, const char *text, char **end, int32_t base, i
 ** (when size is at least 1) and gives 0; otherwise the characters written
 ** plus one without grouping, 0 with it. GL_E2BIG when the grouped text
 ** passes 255 characters (output emptied). */
-int32_t gl_ltowcs(GlLocale *loc, gl_wchar_t *out, int32_t size, int32_t value, int32_t base, int32_t grouping);
-int32_t gl_ultowcs(GlLocale *loc, gl_wchar_t *out, int32_t size, uint32_t value, int32_t base, int32_t grouping);
+int32_t gl_ltowcs(GlLocale *loc, gl_wchar_t *out, int32_t size, int32_t value, int32_t base,
+                  int32_t grouping);
+int32_t gl_ultowcs(GlLocale *loc, gl_wchar_t *out, int32_t size, uint32_t value, int32_t base,
+                   int32_t grouping);
 
 /* The same into size bytes of multibyte characters: the wide text is made
 ** in 256 characters and written by the context's wide-to-multibyte
 ** function, whose result this is (-1 for a character that does not
 ** encode). An empty wide text writes the empty string. */
-int32_t gl_ltombs(GlLocale *loc, char *out, int32_t size, int32_t value, int32_t base, int32_t grouping);
-int32_t gl_ultombs(GlLocale *loc, char *out, int32_t size, uint32_t value, int32_t base, int32_t grouping);
+int32_t gl_ltombs(GlLocale *loc, char *out, int32_t size, int32_t value, int32_t base,
+                  int32_t grouping);
+int32_t gl_ultombs(GlLocale *loc, char *out, int32_t size, uint32_t value, int32_t base,
+                   int32_t grouping);
 
 /* Text to double: white space skipped; the negative sign (monetary or
 ** numeric) or the positive sign, or '-' or '+'; the integer part (ASCII

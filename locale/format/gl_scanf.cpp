@@ -69,8 +69,8 @@ bool copy_field(const gl_wchar_t *p, int64_t k, gl_wchar_t *local, GlWideBuf *bu
 }
 
 /* The integer field reader behind gl_scan_integer and gl_scan_integer32. */
-int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t base, const gl_wchar_t **pos,
-                     int32_t width, int32_t precision, bool wide64)
+int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t base,
+                     const gl_wchar_t **pos, int32_t width, int32_t precision, bool wide64)
 {
     const gl_wchar_t *start = *pos;
     const gl_wchar_t *p = start;
@@ -226,7 +226,8 @@ int64_t slot_value(uint64_t mag, bool neg, IntSlot slot, int32_t bits, bool *cla
 }
 
 /* One scan. */
-class Engine {
+class Engine
+{
   public:
     Engine(GlLocale *loc, const gl_wchar_t *input, va_list *ap) : loc_(loc), in_(input), ap_(ap)
     {
@@ -275,18 +276,34 @@ class Engine {
     int32_t saved_ = 0;
 };
 
-int32_t Engine::integer(gl_wchar_t letter, bool shrt, int32_t width, int32_t precision, bool suppress)
+int32_t Engine::integer(gl_wchar_t letter, bool shrt, int32_t width, int32_t precision,
+                        bool suppress)
 {
     int32_t base = 10;
     IntSlot slot = SLOT_SIGNED;
     switch (letter) {
-    case 'b': base = 2; slot = SLOT_BITS; break;
-    case 'o': base = 8; slot = SLOT_BITS; break;
-    case 'q': base = 4; slot = SLOT_BITS; break;
+    case 'b':
+        base = 2;
+        slot = SLOT_BITS;
+        break;
+    case 'o':
+        base = 8;
+        slot = SLOT_BITS;
+        break;
+    case 'q':
+        base = 4;
+        slot = SLOT_BITS;
+        break;
     case 'x':
-    case 'X': base = 16; slot = SLOT_BITS; break;
-    case 'u': slot = SLOT_UNSIGNED; break;
-    default: break;
+    case 'X':
+        base = 16;
+        slot = SLOT_BITS;
+        break;
+    case 'u':
+        slot = SLOT_UNSIGNED;
+        break;
+    default:
+        break;
     }
     numeric_field();
     uint64_t mag = 0;
@@ -419,7 +436,8 @@ int32_t Engine::run(const gl_wchar_t *format)
         int32_t just = 0, width = 0, precision = -1;
         gl_wchar_t pad = ' ';
         uint32_t flags = 0;
-        if (gl_fmt_directive(loc_, &f, &just, &pad, &width, &precision, &flags, nullptr, ap_) != 0) return -1;
+        if (gl_fmt_directive(loc_, &f, &just, &pad, &width, &precision, &flags, nullptr, ap_) != 0)
+            return -1;
         if (*f == 0) return fail(loc_, GL_EFMTEND);
         bool lng = false, shrt = false;
         if (*f == 'l' || *f == 'L') {
@@ -447,11 +465,13 @@ int32_t Engine::run(const gl_wchar_t *format)
         case 'f':
         case 'g':
         case 'G':
-        case 's': break;
+        case 's':
+            break;
         case 'c':
             if (width >= 2 && precision >= 0) return fail(loc_, GL_EBADCONV);
             break;
-        default: return fail(loc_, GL_EBADCONV);
+        default:
+            return fail(loc_, GL_EBADCONV);
         }
         if ((flags & (GL_FF_LEFT | GL_FF_ZERO)) == 0) skip_space();
         switch (letter) {
@@ -459,10 +479,18 @@ int32_t Engine::run(const gl_wchar_t *format)
         case 'E':
         case 'f':
         case 'g':
-        case 'G': r = dbl(width, precision, flags, suppress); break;
-        case 's': r = string(lng, width, suppress); break;
-        case 'c': r = width >= 2 ? string(lng, width, suppress) : character(lng, suppress); break;
-        default: r = integer(letter, shrt, width, precision, suppress); break;
+        case 'G':
+            r = dbl(width, precision, flags, suppress);
+            break;
+        case 's':
+            r = string(lng, width, suppress);
+            break;
+        case 'c':
+            r = width >= 2 ? string(lng, width, suppress) : character(lng, suppress);
+            break;
+        default:
+            r = integer(letter, shrt, width, precision, suppress);
+            break;
         }
         if (r < 0) return -1;
         if (r > 0) return field_failed();
@@ -479,25 +507,29 @@ bool usable(GlLocale *loc)
 
 extern "C" {
 
-int32_t gl_scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t base, const gl_wchar_t **pos,
-                        int32_t width, int32_t precision)
+int32_t gl_scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t base,
+                        const gl_wchar_t **pos, int32_t width, int32_t precision)
 {
-    if (loc == nullptr || value == nullptr || negative == nullptr || pos == nullptr || *pos == nullptr) return -1;
+    if (loc == nullptr || value == nullptr || negative == nullptr || pos == nullptr ||
+        *pos == nullptr)
+        return -1;
     return scan_integer(loc, value, negative, base, pos, width, precision, true);
 }
 
 int32_t gl_scan_integer32(GlLocale *loc, uint32_t *value, int32_t *negative, int32_t base,
                           const gl_wchar_t **pos, int32_t width, int32_t precision)
 {
-    if (loc == nullptr || value == nullptr || negative == nullptr || pos == nullptr || *pos == nullptr) return -1;
+    if (loc == nullptr || value == nullptr || negative == nullptr || pos == nullptr ||
+        *pos == nullptr)
+        return -1;
     uint64_t v = 0;
     int32_t r = scan_integer(loc, &v, negative, base, pos, width, precision, false);
     if (r == 0) *value = static_cast<uint32_t>(v);
     return r;
 }
 
-int32_t gl_scan_double(GlLocale *loc, double *value, const gl_wchar_t **pos, int32_t width, int32_t precision,
-                       uint32_t flags)
+int32_t gl_scan_double(GlLocale *loc, double *value, const gl_wchar_t **pos, int32_t width,
+                       int32_t precision, uint32_t flags)
 {
     if (loc == nullptr || value == nullptr || pos == nullptr || *pos == nullptr) return -1;
     const gl_wchar_t *p = *pos;
@@ -557,7 +589,8 @@ int32_t gl_scan_double(GlLocale *loc, double *value, const gl_wchar_t **pos, int
     return 0;
 }
 
-int32_t gl_wcsscanf_core(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format, va_list args)
+int32_t gl_wcsscanf_core(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format,
+                         va_list args)
 {
     if (!usable(loc)) return -1;
     if (input == nullptr || format == nullptr) return fail(loc, GL_EBADCONV);

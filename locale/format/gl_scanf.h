@@ -41,7 +41,8 @@ int32_t gl_mbsscanf(GlLocale *loc, const char *input, const char *format, ...);
 int32_t gl_mbspnum(GlLocale *loc, const char *input, const char *format, ...);
 
 /* The engines behind the entry points, taking the argument list. */
-int32_t gl_wcsscanf_core(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format, va_list args);
+int32_t gl_wcsscanf_core(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format,
+                         va_list args);
 int32_t gl_mbsscanf_core(GlLocale *loc, const char *input, const char *format, va_list args);
 
 /* Reads an integer field at *pos in base: the sign ('-' or the numeric
@@ -53,8 +54,8 @@ int32_t gl_mbsscanf_core(GlLocale *loc, const char *input, const char *format, v
 ** conversion, a precision not reached (the cell then holds what failed, or
 ** 3 for no memory). A value beyond 64 bits is the largest value with 6.
 ** gl_scan_integer32 is the same for 32 bits (4294967295 with 6 beyond). */
-int32_t gl_scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t base, const gl_wchar_t **pos,
-                        int32_t width, int32_t precision);
+int32_t gl_scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t base,
+                        const gl_wchar_t **pos, int32_t width, int32_t precision);
 int32_t gl_scan_integer32(GlLocale *loc, uint32_t *value, int32_t *negative, int32_t base,
                           const gl_wchar_t **pos, int32_t width, int32_t precision);
 
@@ -65,8 +66,8 @@ int32_t gl_scan_integer32(GlLocale *loc, uint32_t *value, int32_t *negative, int
 ** when it does not). *pos advances past what was used. 0; -1 (cell
 ** cleared) when nothing converts or the conversion reports an error; an
 ** overflow or underflow sets 6 and succeeds. */
-int32_t gl_scan_double(GlLocale *loc, double *value, const gl_wchar_t **pos, int32_t width, int32_t precision,
-                       uint32_t flags);
+int32_t gl_scan_double(GlLocale *loc, double *value, const gl_wchar_t **pos, int32_t width,
+                       int32_t precision, uint32_t flags);
 
 } /* extern "C" */
 
