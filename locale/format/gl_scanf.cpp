@@ -614,26 +614,33 @@ int32_t gl_mbsscanf_core(GlLocale *loc, const char *input, const char *format, v
     return gl_wcsscanf_core(loc, winput.p, wformat.p, args);
 }
 
-int32_t gl_wcsscanf(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format, ...)
+/* The wide entry points: the cell cleared first, -1 when it holds 3 at
+** the end. */
+static int32_t wide_entry(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format,
+                          va_list args)
 {
     if (!usable(loc)) return -1;
     loc->error_cell = 0;
+    int32_t r = gl_wcsscanf_core(loc, input, format, args);
+    return loc->error_cell == GL_ENOMEM ? -1 : r;
+}
+
+int32_t gl_wcsscanf(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format, ...)
+{
     va_list args;
     va_start(args, format);
-    int32_t r = gl_wcsscanf_core(loc, input, format, args);
+    int32_t r = wide_entry(loc, input, format, args);
     va_end(args);
-    return loc->error_cell == GL_ENOMEM ? -1 : r;
+    return r;
 }
 
 int32_t gl_wcspnum(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format, ...)
 {
-    if (!usable(loc)) return -1;
-    loc->error_cell = 0;
     va_list args;
     va_start(args, format);
-    int32_t r = gl_wcsscanf_core(loc, input, format, args);
+    int32_t r = wide_entry(loc, input, format, args);
     va_end(args);
-    return loc->error_cell == GL_ENOMEM ? -1 : r;
+    return r;
 }
 
 int32_t gl_mbsscanf(GlLocale *loc, const char *input, const char *format, ...)
