@@ -6,6 +6,12 @@
 #ifndef FUZZ_FUZZ_CODESET_H
 #define FUZZ_FUZZ_CODESET_H
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "locale/core/gl_create.h"
+#include "locale/core/gl_locale.h"
+
 namespace fuzzutil {
 
 struct ShippedCodeSet {
@@ -23,6 +29,18 @@ constexpr int N_CODE_SETS = 5;
 inline const char *const LOCALES[] = {"en_us.8859-1", "en_us.cp1252", "en_us.utf8",
                                       "ja_jp.sjis-s", "ja_jp.ujis",   "th_th.thai620"};
 constexpr int N_LOCALES = 6;
+
+/* Loads a context of every locale of LOCALES into out; aborts when one
+** does not load. */
+inline void load_locales(GlLocale *out[N_LOCALES])
+{
+    for (int i = 0; i < N_LOCALES; i++) {
+        if (gl_lc_load(&out[i], LOCALES[i], nullptr, nullptr) != 0) {
+            fprintf(stderr, "cannot load %s\n", LOCALES[i]);
+            abort();
+        }
+    }
+}
 
 } // namespace fuzzutil
 

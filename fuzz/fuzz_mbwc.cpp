@@ -18,7 +18,6 @@
 #include "locale/core/gl_mbwc.h"
 #include "locale/core/gl_nav.h"
 
-using fuzzutil::LOCALES;
 using fuzzutil::N_LOCALES;
 
 static GlLocale *g_loc[N_LOCALES];
@@ -26,12 +25,7 @@ static GlLocale *g_loc[N_LOCALES];
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzutil::use_product();
-    for (int i = 0; i < N_LOCALES; i++) {
-        if (gl_lc_load(&g_loc[i], LOCALES[i], nullptr, nullptr) != 0) {
-            fprintf(stderr, "cannot load %s\n", LOCALES[i]);
-            abort();
-        }
-    }
+    fuzzutil::load_locales(g_loc);
     return 0;
 }
 

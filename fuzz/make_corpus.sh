@@ -11,7 +11,10 @@ work=$3
 bin=$product/bin
 rm -rf "$out"
 mkdir -p "$out"
-for h in locale_object cvo cvconv mbtable csregistry lcspec mbwc registry security trconfig restore_point archive transport; do
+# One folder per harness of this directory (fuzz_<name>.cpp).
+for f in "$(dirname "$0")"/fuzz_*.cpp; do
+  h=$(basename "$f" .cpp)
+  h=${h#fuzz_}
   mkdir -p "$out/$h"
 done
 
@@ -61,6 +64,22 @@ for txt in "${texts[@]}"; do
   done
   for s in 0 1 2 3 4 5; do
     { printf "\\x$(printf %02x $s)"; printf '%s' "$txt"; } >"$out/mbwc/text_${n}_$s"
+  done
+  n=$((n + 1))
+done
+
+# Number texts and scanf-style formats: locale byte, options byte (bit 0
+# grouping, bit 1 monetary, bits 2-4 the base), format, newline, text.
+numscan=(
+  '%d %s\n12 abc' '%d%d\n4294967297 -5' "%'f\n1,234,567.25e-3" '%hd%u\n70000 -12'
+  '%3d%3f%s\n123451.2345x' '%.6d|%s\n123   |x' '%2c%lc%ls\n'$'abc\xc3\xa9t\xc3\xa9'
+  '%x%o%b%q\n0x1F 777 101 33' '%*s %e%%\n--5 1.5e%' '%g\n'"$(printf '1%.0s' $(seq 300))"
+  '%s\n'$'\xe4\xb8\x80\xe4\xb8\x80' '%f\n.' '%d\n12,34,567'
+)
+n=0
+for s in "${numscan[@]}"; do
+  for loc in 0 2 3; do
+    { printf "\\x$(printf %02x $loc)\\x$(printf %02x $(( n % 32 )))"; printf '%b' "$s"; } >"$out/numscan/seed_${n}_$loc"
   done
   n=$((n + 1))
 done

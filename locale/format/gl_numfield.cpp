@@ -27,7 +27,7 @@ struct NumText {
 };
 
 /* Longest numeric text taken when the context holds no wide twin of it. */
-constexpr int32_t TEXT_MAX = 32;
+constexpr int32_t TEXT_MAX = GL_NUM_TEXT_MAX;
 
 constexpr gl_wchar_t W_DOT[] = {'.', 0};
 constexpr gl_wchar_t W_EMPTY[] = {0};
@@ -287,6 +287,26 @@ int32_t gl_ascii_class(const GlLocale *loc, gl_wchar_t wc)
     uint16_t cls;
     memcpy(&cls, t->root.value_page + (static_cast<size_t>(wc) << t->slot_shift), sizeof cls);
     return cls;
+}
+
+bool gl_numeric_text(GlLocale *loc, int32_t kind, gl_wchar_t *buf, const gl_wchar_t **text, int32_t *len)
+{
+    const GlCatTexts &x = loc->texts;
+    NumText t{W_EMPTY, 0};
+    bool ok;
+    switch (kind) {
+    case GL_NT_POINT: ok = decimal_point(loc, buf, &t); break;
+    case GL_NT_SEP: ok = separator(loc, buf, &t); break;
+    case GL_NT_PLUS: ok = positive_sign(loc, buf, &t); break;
+    case GL_NT_MINUS: ok = negative_sign(loc, buf, &t); break;
+    case GL_NT_MON_POINT: ok = num_text(loc, x.mon_decimal_point, x.wmon_decimal_point, W_DOT, buf, &t); break;
+    case GL_NT_MON_SEP: ok = num_text(loc, x.mon_thousands_sep, x.wmon_thousands_sep, W_EMPTY, buf, &t); break;
+    case GL_NT_MON_PLUS: ok = num_text(loc, x.positive_sign, x.wpositive_sign, W_EMPTY, buf, &t); break;
+    default: ok = num_text(loc, x.negative_sign, x.wnegative_sign, W_EMPTY, buf, &t); break;
+    }
+    *text = t.s;
+    *len = t.len;
+    return ok;
 }
 
 extern "C" {

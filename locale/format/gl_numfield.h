@@ -127,6 +127,28 @@ int32_t gl_text_display_width(GlLocale *loc, const char *text);
 ** context is served otherwise or the table holds no such character. */
 int32_t gl_ascii_class(const GlLocale *loc, gl_wchar_t wc);
 
+/* The numeric and monetary texts of a context as wide characters. */
+enum GlNumTextKind {
+    GL_NT_POINT,     /* decimal point; "." without a numeric category */
+    GL_NT_SEP,       /* thousands separator; empty without one */
+    GL_NT_PLUS,      /* numeric positive sign; "+" without one */
+    GL_NT_MINUS,     /* numeric negative sign; "-" without one */
+    GL_NT_MON_POINT, /* monetary decimal point; "." without a monetary category */
+    GL_NT_MON_SEP,   /* monetary thousands separator; empty without one */
+    GL_NT_MON_PLUS,  /* monetary positive sign; empty without one */
+    GL_NT_MON_MINUS  /* monetary negative sign; empty without one */
+};
+
+/* Characters of a numeric text converted here when the context holds no
+** wide twin of it (buffers handed to gl_numeric_text hold this many). */
+#define GL_NUM_TEXT_MAX 32
+
+/* One numeric text: *text points at the context's wide twin, or at buf
+** (GL_NUM_TEXT_MAX characters) when it is converted here, terminated, and
+** *len is its length. false with GL_EILSEQ when a character does not
+** convert. */
+bool gl_numeric_text(GlLocale *loc, int32_t kind, gl_wchar_t *buf, const gl_wchar_t **text, int32_t *len);
+
 /* gl_field_wcwidth with the cursor's cache looked at first, in line. */
 inline int32_t gl_cursor_wcwidth(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc)
 {

@@ -16,6 +16,7 @@
 #include "locale/core/gl_mbwc.h"
 #include "locale/core/gl_nav.h"
 #include "locale/core/gl_query.h"
+#include "locale/format/gl_fmt_wide.h"
 #include "locale/format/gl_numfield.h"
 
 namespace
@@ -29,48 +30,6 @@ bool single_byte(const GlLocale *loc)
 int32_t fail(GlLocale *loc, int32_t err)
 {
     _gl_set_error(loc, err);
-    return -1;
-}
-
-/* The root state map of a table-served context whose characters are at
-** least one byte: an ASCII byte whose entry is MBT_END is a character of
-** its own, whose wide value is the byte. Null when the bridge serves the
-** context or the table cannot say. */
-const uint8_t *ascii_map(const GlLocale *loc)
-{
-    if (glicu::serves_ctype(loc) || loc->ctype == nullptr || loc->ctype->min_key_len != 1) return nullptr;
-    return loc->ctype->root.state_map;
-}
-
-/* Bytes before the terminator when s is all ASCII characters of their own;
-** -1 otherwise. */
-int64_t ascii_length(const uint8_t *map, const char *s)
-{
-    const auto *b = reinterpret_cast<const uint8_t *>(s);
-    int64_t n = 0;
-    for (; b[n] != 0; n++)
-        if (b[n] >= 0x80 || map[b[n]] != MBT_END) return -1;
-    return n;
-}
-
-/* A short string whose characters are all bytes of their own (any byte in
-** a single-byte context, the ASCII characters of map otherwise) widened in
-** one pass into local (GL_PRINTF_LOCAL_FORMAT characters), terminated: its
-** length, or -1 when it is longer than the local buffer takes or holds
-** another character (nothing known then). */
-int64_t widen_short(bool single, const uint8_t *map, const char *s, gl_wchar_t *local)
-{
-    if (!single && map == nullptr) return -1;
-    const auto *b = reinterpret_cast<const uint8_t *>(s);
-    for (int64_t i = 0; i < GL_PRINTF_LOCAL_FORMAT - 1; i++) {
-        uint8_t c = b[i];
-        if (c == 0) {
-            local[i] = 0;
-            return i;
-        }
-        if (!single && (c >= 0x80 || map[c] != MBT_END)) return -1;
-        local[i] = c;
-    }
     return -1;
 }
 
@@ -110,28 +69,6 @@ bool read_number(GlLocale *loc, const gl_wchar_t **f, int32_t *out)
     *f = p;
     return true;
 }
-
-/* A work buffer of wide characters: the local one when count is below its
-** size, else one from the allocation hook. */
-struct WideBuf {
-    gl_wchar_t *p = nullptr;
-    bool heap = false;
-    ~WideBuf()
-    {
-        if (heap) _gl_ext_free(p);
-    }
-    bool take(gl_wchar_t *local, int64_t local_size, int64_t count)
-    {
-        if (count < local_size) {
-            p = local;
-            return true;
-        }
-        if (count > static_cast<int64_t>(SIZE_MAX / sizeof(gl_wchar_t))) return false;
-        p = static_cast<gl_wchar_t *>(_gl_ext_malloc(static_cast<size_t>(count) * sizeof(gl_wchar_t)));
-        heap = p != nullptr;
-        return heap;
-    }
-};
 
 bool put(GlOutCursor *cur, gl_wchar_t wc)
 {
@@ -202,35 +139,12 @@ int32_t format_wstring(GlLocale *loc, GlOutCursor *cur, const gl_wchar_t *ws, in
 int32_t format_mbstring(GlLocale *loc, GlOutCursor *cur, const char *s, int32_t width, int32_t precision,
                         uint32_t flags)
 {
-    gl_wchar_t local[GL_PRINTF_LOCAL_FORMAT];
-    const uint8_t *map = single_byte(loc) ? nullptr : ascii_map(loc);
-    int64_t len = widen_short(single_byte(loc), map, s, local);
-    if (len >= 0) return format_wstring(loc, cur, local, len, width, precision, flags);
-    bool ascii = map != nullptr && (len = ascii_length(map, s)) >= 0;
-    if (single_byte(loc)) {
-        len = static_cast<int64_t>(strlen(s));
-    } else if (!ascii) {
-        len = _gl_im_mbslen(loc, s);
-        if (len < 0) return -1;
-    }
-    if (len >= INT32_MAX) return fail(loc, GL_ENOMEM);
-    WideBuf buf;
     /* (length + 1) x 4 bytes against the local buffer's 128 bytes. */
-    if (!buf.take(local, GL_PRINTF_LOCAL_FORMAT, len + 1)) return fail(loc, GL_ENOMEM);
-    int32_t n;
-    if (single_byte(loc) || ascii) {
-        const auto *b = reinterpret_cast<const uint8_t *>(s);
-        for (int64_t i = 0; i < len; i++)
-            buf.p[i] = b[i];
-        n = static_cast<int32_t>(len);
-    } else {
-        GlMbstowcsFn convert = loc->mbstowcs != nullptr ? loc->mbstowcs : _gl_im_mbstowcs;
-        n = convert(loc, buf.p, s, static_cast<int32_t>(len + 1));
-        if (n < 0) return -1;
-        if (n > len) n = static_cast<int32_t>(len);
-    }
-    buf.p[n] = 0;
-    return format_wstring(loc, cur, buf.p, n, width, precision, flags);
+    gl_wchar_t local[GL_PRINTF_LOCAL_FORMAT];
+    GlWideBuf buf;
+    int64_t len = gl_fmt_widen(loc, s, local, GL_PRINTF_LOCAL_FORMAT, &buf);
+    if (len < 0) return -1;
+    return format_wstring(loc, cur, buf.p, len, width, precision, flags);
 }
 
 /* Integer arguments: the slot of the length modifier, sign-extended for a
@@ -415,7 +329,7 @@ int32_t engine(GlLocale *loc, gl_wchar_t *out, int32_t capacity, const gl_wchar_
 int32_t put_mbstring(GlLocale *loc, char *out, const gl_wchar_t *in, int32_t size)
 {
     bool single = single_byte(loc);
-    const uint8_t *map = single ? nullptr : ascii_map(loc);
+    const uint8_t *map = single ? nullptr : gl_fmt_ascii_map(loc);
     int32_t term = map != nullptr || single ? 1 : gl_mb_loc_min(loc);
     if (term < 1) term = 1;
     if (size < term) return fail(loc, GL_E2BIG);
@@ -550,43 +464,14 @@ int32_t gl_mbsprintf_core(GlLocale *loc, char *out, int32_t capacity, const char
     if (capacity < 1) return fail(loc, GL_E2BIG);
 
     gl_wchar_t local_format[GL_PRINTF_LOCAL_FORMAT];
-    WideBuf wformat;
-    const uint8_t *map = single_byte(loc) ? nullptr : ascii_map(loc);
-    /* Short formats of one-byte characters are widened in one pass. */
-    int64_t count = widen_short(single_byte(loc), map, format, local_format);
-    bool widened = count >= 0, ascii = false;
-    if (!widened) {
-        ascii = map != nullptr && (count = ascii_length(map, format)) >= 0;
-        if (single_byte(loc)) {
-            count = static_cast<int64_t>(strlen(format));
-        } else if (!ascii) {
-            count = _gl_im_mbslen(loc, format);
-            if (count < 0) return -1;
-        }
-        if (count >= INT32_MAX) return fail(loc, GL_ENOMEM);
-        if (!wformat.take(local_format, GL_PRINTF_LOCAL_FORMAT, count + 1)) return fail(loc, GL_ENOMEM);
-    } else {
-        wformat.p = local_format;
-    }
-    if (widened) {
-        /* nothing more to convert */
-    } else if (single_byte(loc) || ascii) {
-        const auto *b = reinterpret_cast<const uint8_t *>(format);
-        for (int64_t i = 0; i < count; i++)
-            wformat.p[i] = b[i];
-    } else {
-        GlMbstowcsFn convert = loc->mbstowcs != nullptr ? loc->mbstowcs : _gl_im_mbstowcs;
-        int n = convert(loc, wformat.p, format, static_cast<int32_t>(count + 1));
-        if (n < 0) return -1;
-        if (n < count) count = n;
-    }
-    wformat.p[count] = 0;
+    GlWideBuf wformat;
+    if (gl_fmt_widen(loc, format, local_format, GL_PRINTF_LOCAL_FORMAT, &wformat) < 0) return -1;
 
     /* The wide result takes capacity + 1 characters. A short result is
     ** made in the local buffer first whatever the capacity; only a result
     ** that outgrows it is made again in a buffer of the full size. */
     gl_wchar_t local_result[GL_PRINTF_LOCAL_RESULT];
-    WideBuf result;
+    GlWideBuf result;
     result.p = local_result;
     int32_t first = capacity < GL_PRINTF_LOCAL_RESULT ? capacity : GL_PRINTF_LOCAL_RESULT;
     int32_t before = loc->error_cell;
