@@ -10,7 +10,7 @@
 
 int32_t pf_fail(AsfStatus *status, const char *file, int32_t line)
 {
-    if (status != nullptr && status->asfcode == 0) asf_set_error(status, PF_E_CODEC, 0, file, line);
+    if (status != nullptr && status->asfcode == 0) asf_set_error(status, PF_E_CODEC, status->oserr, file, line);
     return -1;
 }
 

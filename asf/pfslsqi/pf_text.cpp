@@ -57,7 +57,7 @@ static bool opt_add(char *out, const char *text)
     size_t have = strlen(out);
     size_t n = text != nullptr ? strlen(text) : 0;
     if (have + n >= PF_TEXT_OPTIONS_ROOM) return false;
-    memcpy(out + have, text, n);
+    if (n > 0) memcpy(out + have, text, n);
     out[have + n] = '\0';
     return true;
 }
