@@ -2,7 +2,8 @@
 # Makes the seed corpus of every harness from the files the build staged and
 # the makers produce: locale objects, conversion objects and the code-set
 # registry of the product directory, hives written by regtool, a restore
-# point written by mkrestorepoint, and small texts.
+# point written by mkrestorepoint, connect requests and replies written by
+# pfseeds, and small texts.
 #   make_corpus.sh PRODUCT_DIR OUT_DIR RESTORE_WORK_DIR
 set -euo pipefail
 product=$1
@@ -11,7 +12,7 @@ work=$3
 bin=$product/bin
 rm -rf "$out"
 mkdir -p "$out"
-for h in locale_object cvo cvconv mbtable csregistry lcspec mbwc registry security trconfig restore_point archive; do
+for h in locale_object cvo cvconv mbtable csregistry lcspec mbwc registry security trconfig restore_point archive connect_reply; do
   mkdir -p "$out/$h"
 done
 
@@ -160,3 +161,7 @@ head -c 49152 "$reg/rp/reserved_pages" >"$out/restore_point/reserve_only"
 { printf '\x01'; dd status=none if="$reg/rp/reserved_pages" bs=4096 skip=6 count=1; } >"$out/archive/page_reserve"
 # Only the chunk files made here go; a harness may be using the directory.
 rm -f "$work/c1" "$work/c2" "$work/m2" "$work/c3"
+
+# Connect replies, legacy reply records, 'm' words and text request lines,
+# written by the connect-request encoders.
+"$bin/pfseeds" "$out/connect_reply"
