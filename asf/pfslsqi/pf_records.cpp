@@ -126,7 +126,7 @@ void pf_m_record_free(PfMRecord *m)
 
 /* ---- the 64-character encoding ---- */
 
-static const char b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
+static constexpr char b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
 
 /* Character to value, fixed by the alphabet; every other character is 0. */
 struct B64Reverse {

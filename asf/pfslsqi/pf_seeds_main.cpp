@@ -107,32 +107,34 @@ struct Sample {
     }
 };
 
+/* A connect packet's room, and a status block for one encoder call. */
+struct Area {
+    uint8_t bytes[2050];
+    rscbufctl b;
+    AsfStatus st;
+    Area()
+    {
+        memset(&b, 0, sizeof b);
+        b.p = b.buff = bytes;
+        b.size = b.lbuff = sizeof bytes;
+        memset(&st, 0, sizeof st);
+    }
+};
+
 static void binary(Sample &s, int32_t envelope, ConnectPayload *pl)
 {
-    uint8_t area[2050];
-    rscbufctl b;
-    memset(&b, 0, sizeof b);
-    b.p = b.buff = area;
-    b.size = b.lbuff = sizeof area;
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
+    Area a;
     ServiceBlock *sb = &s.sb;
     rt_connenv_t *env = &s.env;
-    if (pf_binary_message(&st, envelope, 0, &b, &s.version, &sb, &pl, &env, &s.id) == 0)
-        put(0, PF_OPEN_C, area, (size_t)b.size);
+    if (pf_binary_message(&a.st, envelope, 0, &a.b, &s.version, &sb, &pl, &env, &s.id) == 0)
+        put(0, PF_OPEN_C, a.bytes, (size_t)a.b.size);
 }
 
 static void legacy(int32_t open_kind, ConnectPayload *pl)
 {
-    uint8_t area[2050];
-    rscbufctl b;
-    memset(&b, 0, sizeof b);
-    b.p = b.buff = area;
-    b.size = b.lbuff = sizeof area;
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    if (pf_reply_record(&st, open_kind, 1, &b, nullptr, nullptr, &pl, nullptr, nullptr, nullptr) == 0)
-        put(1, open_kind, area, (size_t)b.size);
+    Area a;
+    if (pf_reply_record(&a.st, open_kind, 1, &a.b, nullptr, nullptr, &pl, nullptr, nullptr, nullptr) == 0)
+        put(1, open_kind, a.bytes, (size_t)a.b.size);
 }
 
 int main(int argc, char **argv)
@@ -171,11 +173,7 @@ int main(int argc, char **argv)
 
     /* Text-safe forms: an 'm' record and a whole body. */
     for (int32_t form : {PF_TAG_M, PF_TAG_BODY}) {
-        uint8_t area[2050];
-        rscbufctl b;
-        memset(&b, 0, sizeof b);
-        b.p = b.buff = area;
-        b.size = b.lbuff = sizeof area;
+        Area a;
         PfMRecord m;
         memset(&m, 0, sizeof m);
         m.version = 61;
@@ -185,14 +183,12 @@ int main(int argc, char **argv)
         m.open_kind = PF_OPEN_C;
         m.server = s.op.server;
         m.identity = &s.id;
-        AsfStatus st;
-        memset(&st, 0, sizeof st);
         ServiceBlock *sb = &s.sb;
         ConnectPayload *pl = &open;
         rt_connenv_t *env = &s.env;
         int32_t f = form;
-        if (pfutl_b64_request(&st, 1, &b, &f, &m, &s.version, &sb, &pl, &env, &s.id, nullptr) == 0)
-            put(2, 0, area, (size_t)b.size);
+        if (pfutl_b64_request(&a.st, 1, &a.b, &f, &m, &s.version, &sb, &pl, &env, &s.id, nullptr) == 0)
+            put(2, 0, a.bytes, (size_t)a.b.size);
     }
 
     /* Text lines of several open kinds, and lines without an 'm' word. */
@@ -210,17 +206,11 @@ int main(int argc, char **argv)
         op.text6 = s.op.text6;
         ConnectPayload pl = {PF_PAYLOAD_OPEN, &op};
         ConnectPayload *plp = &pl;
-        uint8_t area[2050];
-        rscbufctl b;
-        memset(&b, 0, sizeof b);
-        b.p = b.buff = area;
-        b.size = b.lbuff = sizeof area;
-        AsfStatus st;
-        memset(&st, 0, sizeof st);
+        Area a;
         ServiceBlock *sb = &s.sb;
         rt_connenv_t *env = &s.env;
-        if (pf_text_request(&st, 1, &b, &s.version, &sb, &plp, &env, &s.id, nullptr) == 0)
-            put(3, kind, area, (size_t)b.size - 1);
+        if (pf_text_request(&a.st, 1, &a.b, &s.version, &sb, &plp, &env, &s.id, nullptr) == 0)
+            put(3, kind, a.bytes, (size_t)a.b.size - 1);
     }
     const char *lines[] = {"norvald u -pp 9.410 svc -cdb t3 -aT4 -gr six five -fIEEEI A=b",
                            "norvald u  9.410 svc -sdb - -lX -f", "norvald u -pp 9.410 svc -t -g six five",
