@@ -78,7 +78,8 @@ struct PfWriter {
     }
     void raw(const void *src, int32_t n)
     {
-        if (uint8_t *at = room(n)) memcpy(at, src, (size_t)n);
+        uint8_t *at = room(n);
+        if (at != nullptr && n > 0) memcpy(at, src, (size_t)n);
     }
     /* A 16-bit count then the bytes; a count that would read back negative
     ** is refused. The count and its bytes go together or not at all. */

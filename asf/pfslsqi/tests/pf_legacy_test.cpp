@@ -249,3 +249,19 @@ TEST(PfLegacy, WriterRefusesOtherPayloadsAndNeverPassesItsRoom)
     EXPECT_EQ(write_legacy(rq, PF_OPEN_L, out, 100000, &s3), -1);
     EXPECT_EQ(s3.asfcode, PF_E_CODEC);
 }
+
+TEST(PfLegacy, ErrorEntryWithoutBytesWritesAnEmptyText)
+{
+    Request rq;
+    rq.status_reply(-951, 7, 0, {{3, ""}});
+    Bytes out;
+    ASSERT_EQ(write_legacy(rq, PF_OPEN_C, out), 0);
+    EXPECT_EQ(out, (Bytes{0, 13, 0xFC, 0x49, 0, 7, 0, 3, 0, 1, 0, 0, 0, 12}));
+    AsfStatus st = status0();
+    Decoded d;
+    EXPECT_EQ(read_legacy(out, PF_OPEN_C, d, &st), -1);
+    ReplyStatus *rs = status_of(d);
+    ASSERT_EQ(rs->count, 1);
+    EXPECT_EQ(rs->entries[0].id, 3);
+    EXPECT_EQ(rs->entries[0].length, 0);
+}
