@@ -107,6 +107,7 @@ TEST(PfMalformed, EveryPrefixOfAValidInputFails)
         int32_t open_kind;
         Bytes bytes;
         bool prefix_may_succeed;
+        int32_t whole_rc = 0;
     } sources[] = {
         {"100 reply", Via::Reply, PF_OPEN_C, full_reply(PF_ENV_REQUEST, false), false},
         {"110 reply with a list", Via::Reply, PF_OPEN_C, full_reply(PF_ENV_ACCEPT, true), false},
@@ -114,13 +115,16 @@ TEST(PfMalformed, EveryPrefixOfAValidInputFails)
         {"legacy done with 55", Via::Legacy, PF_OPEN_C,
          {0, 15, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 55, 1, 2, 3, 4, 5, 6, 7, 8, 0, 12}, false},
         {"legacy list", Via::Legacy, PF_OPEN_L, {0, 3, 'a', 'b', 'c', 0, 0xFF, 0xFF, 0, 2, 'd', 'e'}, true},
+        /* An error record fails even whole: the reply rejects. */
+        {"legacy error", Via::Legacy, PF_OPEN_C, {0, 13, 0xFC, 0x49, 0, 7, 0, 3, 0, 4, 'a', 'b', 'c', 0, 0, 12}, false,
+         -1},
     };
     for (const Source &src : sources) {
         SCOPED_TRACE(src.name);
         {
             AsfStatus st = status0();
             Decoded d;
-            ASSERT_EQ(decode(src.via, src.bytes, src.open_kind, d, &st), 0) << "the whole input decodes";
+            ASSERT_EQ(decode(src.via, src.bytes, src.open_kind, d, &st), src.whole_rc) << "the whole input";
         }
         for (size_t n = 0; n < src.bytes.size(); n++) {
             Bytes prefix(src.bytes.begin(), src.bytes.begin() + (long)n);
