@@ -2,7 +2,8 @@
 # Makes the seed corpus of every harness from the files the build staged and
 # the makers produce: locale objects, conversion objects and the code-set
 # registry of the product directory, hives written by regtool, a restore
-# point written by mkrestorepoint, and small texts.
+# point written by mkrestorepoint, connect requests and replies written by
+# pfseeds, and small texts.
 #   make_corpus.sh PRODUCT_DIR OUT_DIR RESTORE_WORK_DIR
 set -euo pipefail
 product=$1
@@ -186,3 +187,7 @@ rec() { printf "$1" >"$out/transport/$2"; }
 rec '\x02\x00\x00\x00\x06\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x10\x00\x00\x01\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' socket
 rec '\x11\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00\x40\x00\x00\x00\x13\x00\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00' listener
 rec '\x02\x00\x00\x00\x06\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x10\x00\x00\x00\x00\x80\x00\x00\x01\x00\x00\x00' npipe
+
+# Connect replies, legacy reply records, 'm' words and text request lines,
+# written by the connect-request encoders.
+"$bin/pfseeds" "$out/connect_reply"
