@@ -42,7 +42,10 @@ enum : int16_t {
     ST_NOFILE = 8,
     ST_BADFILE = 11,
     ST_NOROOM = 14,
-    ST_UNKNOWN = 15
+    ST_STREAM = 13, /* the stream reports an error */
+    ST_UNKNOWN = 15,
+    ST_END = 16,  /* nothing left to read */
+    ST_READ = 17  /* a failed read, neither the end nor a stream error */
 };
 
 const char DATA_FILE[] = "gluicu.dat";
@@ -52,6 +55,11 @@ const char DATA_FILE[] = "gluicu.dat";
 glu_ext1_malloc_fn mem_malloc;
 glu_ext1_free_fn mem_free;
 glu_fgetc_fn stream_getc;
+glu_feof_fn stream_feof;
+glu_ferror_fn stream_ferror;
+glu_fseek_fn stream_fseek; /* kept: no call of the wrapper positions a stream */
+glu_ftell_fn stream_ftell;
+glu_uca_fn uca_fn;
 glu_print_fn print_fn;
 int32_t message_level;
 
@@ -808,11 +816,37 @@ GLU_EXPORT void glu_setFgetcFunc(glu_fgetc_fn fn)
     stream_getc = fn;
 }
 
-GLU_EXPORT void glu_setFseekFunc(glu_fseek_fn) {}
-GLU_EXPORT void glu_setFtellFunc(glu_ftell_fn) {}
-GLU_EXPORT void glu_setFerrorFunc(glu_ferror_fn) {}
-GLU_EXPORT void glu_setFeofFunc(glu_feof_fn) {}
-GLU_EXPORT void glu_setUCAFunc(glu_uca_fn) {}
+/* The stream functions the wrapper's reading goes through (null: the C
+** library's own). It reads a character at a time and tells the end of a
+** stream from its failure; it never positions one, so the seek and tell
+** functions are kept and not called. */
+GLU_EXPORT void glu_setFseekFunc(glu_fseek_fn fn)
+{
+    stream_fseek = fn;
+}
+
+GLU_EXPORT void glu_setFtellFunc(glu_ftell_fn fn)
+{
+    stream_ftell = fn;
+}
+
+GLU_EXPORT void glu_setFerrorFunc(glu_ferror_fn fn)
+{
+    stream_ferror = fn;
+}
+
+GLU_EXPORT void glu_setFeofFunc(glu_feof_fn fn)
+{
+    stream_feof = fn;
+}
+
+/* The host's collation callback, asked when a locale handle opens: 1 asks
+** for the plain Unicode collation order (ICU's root collator, no language
+** tailoring); any other answer, or no callback, the locale's collator. */
+GLU_EXPORT void glu_setUCAFunc(glu_uca_fn fn)
+{
+    uca_fn = fn;
+}
 
 GLU_EXPORT void glu_setPrintMessageFunc(glu_print_fn fn)
 {
@@ -860,7 +894,8 @@ GLU_EXPORT void *glu_lc_open(void *map, const char *name, int16_t *status)
         return nullptr;
     }
     UErrorCode err = U_ZERO_ERROR;
-    l->coll = ucol_open(d->icu_locale.c_str(), &err);
+    const bool plain = uca_fn != nullptr && uca_fn() == 1;
+    l->coll = ucol_open(plain ? "" : d->icu_locale.c_str(), &err);
     if (U_FAILURE(err) || l->coll == nullptr) {
         give(l);
         set(status, err == U_MEMORY_ALLOCATION_ERROR ? ST_NOMEM : ST_UNKNOWN);
@@ -1569,7 +1604,8 @@ GLU_EXPORT int32_t glu_charoffset(void *loc, const char *start, const char *pos,
     }
 }
 
-/* Bytes of the string without its trailing blanks (n bytes, -1 terminated). */
+/* Bytes of the string up to its last character that is not a trailing
+** blank (n bytes, -1 terminated); -1 with the status for an invalid one. */
 GLU_EXPORT int32_t glu_mbsntsbytes(void *loc, const char *s, int32_t n, int16_t *status, int32_t)
 {
     const Locale *l = handle(loc, status);
@@ -1585,7 +1621,9 @@ GLU_EXPORT int32_t glu_mbsntsbytes(void *loc, const char *s, int32_t n, int16_t 
         if (len < 0) return -1;
         if (n < 0 && cp == 0) break;
         pos += len;
-        if (cp != ' ') end = pos;
+        /* A trailing blank is of class blank and not a control (the space
+        ** and U+3000 are; the tab is not), as the library's own walk. */
+        if ((char_classes(cp) & (CL_BLANK | CL_CNTRL)) != CL_BLANK) end = pos;
     }
     return end;
 }
@@ -1655,8 +1693,14 @@ GLU_EXPORT int32_t glu_mbswidth(void *loc, const char *s, int32_t n, int16_t *st
     int32_t pos = 0;
     for (int32_t i = 0; i < n; i++) {
         int32_t cp = 0;
-        int32_t len = decode(l->cs, p + pos, -1, &cp, status);
-        if (len < 0) return -1;
+        int16_t st = 0;
+        int32_t len = decode(l->cs, p + pos, -1, &cp, &st);
+        /* A character that cannot be read does not print either: 7, as
+        ** the library's own walk reports it (unlike the span form). */
+        if (len < 0) {
+            set(status, ST_CUT);
+            return -1;
+        }
         if (cp == 0) break;
         if (!(loc_classes(l, cp) & CL_PRINT)) {
             set(status, ST_CUT);
@@ -1678,9 +1722,10 @@ GLU_EXPORT int32_t glu_mbspwidth(void *loc, const char *start, const char *end, 
     const char *p = start;
     int64_t total = 0;
     while (p < end) {
+        /* Each character is read whole from a terminated string, as the
+        ** library's own walk does, also the one that crosses end. */
         int32_t cp = 0;
-        auto left = static_cast<int32_t>(std::min<ptrdiff_t>(end - p, INT32_MAX));
-        int32_t len = decode(l->cs, reinterpret_cast<const uint8_t *>(p), left, &cp, status);
+        int32_t len = decode(l->cs, reinterpret_cast<const uint8_t *>(p), -1, &cp, status);
         if (len < 0) return -1;
         if (cp == 0) break;
         if (!(loc_classes(l, cp) & CL_PRINT)) {
@@ -1748,6 +1793,85 @@ static std::u16string u16_of(const uint16_t *ws, int32_t n)
     return s;
 }
 
+/* UTF-16 units of a text for the collator: up to 256 in place, more on
+** the heap. */
+struct Units {
+    UChar small[256];
+    std::vector<UChar> big;
+    UChar *p = small;
+    int32_t n = 0, cap = 256;
+
+    void push(UChar u)
+    {
+        if (n == cap) {
+            if (big.empty()) big.assign(small, small + n);
+            big.resize(static_cast<size_t>(cap) * 2);
+            cap *= 2;
+            p = big.data();
+        }
+        p[n++] = u;
+    }
+};
+
+/* The units of a multibyte text, its terminator not included (a code
+** without a Unicode value is U+FFFD); false with the status for an invalid
+** text. */
+static bool units_of(const Locale *l, const char *s, int32_t n, Units *u, int16_t *status)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(s);
+    int32_t pos = 0;
+    while (n < 0 || pos < n) {
+        int32_t cp = 0;
+        int32_t len = decode(l->cs, p + pos, n < 0 ? -1 : n - pos, &cp, status);
+        if (len < 0) return false;
+        if (cp == 0 && n < 0) break;
+        if (cp < 0) cp = 0xFFFD;
+        if (cp > 0xFFFF) {
+            u->push(U16_LEAD(cp));
+            u->push(U16_TRAIL(cp));
+        } else {
+            u->push(static_cast<UChar>(cp));
+        }
+        pos += len;
+    }
+    return true;
+}
+
+/* Bytes of a UTF-8 text up to its terminator (n < 0) or n, checked whole:
+** its length, or -1 with the status at the first invalid or cut character. */
+static int32_t utf8_checked(const CodeSet *cs, const char *s, int32_t n, int16_t *status)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(s);
+    int32_t pos = 0;
+    for (;;) {
+        /* ASCII goes by itself. */
+        while ((n < 0 || pos < n) && p[pos] < 0x80 && (n >= 0 || p[pos] != 0)) pos++;
+        if (n >= 0 ? pos >= n : p[pos] == 0) return pos;
+        int32_t cp = 0;
+        int32_t len = decode(cs, p + pos, n < 0 ? -1 : n - pos, &cp, status);
+        if (len < 0) return -1;
+        pos += len;
+    }
+}
+
+/* Where two UTF-8 texts the collator finds equal differ, by their UTF-16
+** units: code points, with U+E000 to U+FFFF above the supplementary ones. */
+static int32_t utf16_order_of_utf8(const CodeSet *cs, const char *a, int32_t alen, const char *b, int32_t blen)
+{
+    auto key = [](int32_t cp) { return cp >= 0xE000 && cp <= 0xFFFF ? cp + 0x110000 : cp; };
+    const auto *x = reinterpret_cast<const uint8_t *>(a), *y = reinterpret_cast<const uint8_t *>(b);
+    int32_t i = 0, j = 0;
+    for (;;) {
+        bool xe = i >= alen, ye = j >= blen;
+        if (xe || ye) return xe && ye ? 0 : xe ? -1 : 1;
+        int32_t cx = 0, cy = 0;
+        int16_t st = 0;
+        i += decode(cs, x + i, alen - i, &cx, &st);
+        j += decode(cs, y + j, blen - j, &cy, &st);
+        if (cx != cy) return key(cx) < key(cy) ? -1 : 1;
+    }
+}
+
 GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
                                int16_t *status)
 {
@@ -1756,12 +1880,30 @@ GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const cha
         set(status, ST_CUT);
         return 0;
     }
-    /* Each thread's own buffers, kept between calls. */
-    thread_local std::u16string x, y;
-    x.clear();
-    y.clear();
-    if (!to_utf16(l, a, alen, &x, status) || !to_utf16(l, b, blen, &y, status)) return 0;
-    return compare_texts(l, x, y);
+    if (l->cs->form == Form::UTF8) {
+        /* The collator reads UTF-8 itself; the texts are checked first, as
+        ** it would take a bad sequence for U+FFFD. */
+        int32_t an = utf8_checked(l->cs, a, alen, status);
+        if (an < 0) return 0;
+        int32_t bn = utf8_checked(l->cs, b, blen, status);
+        if (bn < 0) return 0;
+        UErrorCode err = U_ZERO_ERROR;
+        UCollationResult r = ucol_strcollUTF8(l->coll, a, an, b, bn, &err);
+        if (U_FAILURE(err)) {
+            set(status, err == U_MEMORY_ALLOCATION_ERROR ? ST_NOMEM : ST_INVALID);
+            return 0;
+        }
+        if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+        /* Distinct texts never collate equal: the codes break the tie. */
+        return utf16_order_of_utf8(l->cs, a, an, b, bn);
+    }
+    Units x, y;
+    if (!units_of(l, a, alen, &x, status) || !units_of(l, b, blen, &y, status)) return 0;
+    UCollationResult r = ucol_strcoll(l->coll, x.p, x.n, y.p, y.n);
+    if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+    for (int32_t i = 0; i < x.n && i < y.n; i++)
+        if (x.p[i] != y.p[i]) return x.p[i] < y.p[i] ? -1 : 1;
+    return x.n == y.n ? 0 : x.n < y.n ? -1 : 1;
 }
 
 GLU_EXPORT int32_t glu_mbsxfrm(void *loc, char *out, int32_t size, const char *s, int16_t *status)
@@ -1857,7 +1999,7 @@ static int32_t read_char(const Locale *l, glu_getbyte_fn get, void *arg, char *b
     for (int32_t i = 0; i < 4; i++) {
         int c = get(arg);
         if (c < 0) {
-            set(status, i == 0 ? 16 : ST_CUT);
+            set(status, i == 0 ? ST_END : ST_CUT);
             return -1;
         }
         buf[i] = static_cast<char>(c);
@@ -1888,8 +2030,12 @@ GLU_EXPORT int32_t glu_getmb(void *loc, char *buf, glu_getbyte_fn get, void *arg
     return read_char(l, get, arg, buf, len, &cp, status);
 }
 
-/* Through the getc function handed over (the C library's when none). At
-** the end of the input -1 without a status, the reason left to the stream. */
+/* Through the stream functions handed over (the C library's when none):
+** the next character as UCS-4, or -1 with the status as the library's own
+** stream reader gives it: 16 at the end of the stream before a character,
+** 7 at its end inside one, 13 when the stream reports an error, 17 for a
+** failed read that is neither, 1 for an invalid character (its bytes are
+** consumed). */
 GLU_EXPORT int32_t glu_fgetuc32(void *loc, FILE *stream, int16_t *status)
 {
     const Locale *l = handle(loc, status);
@@ -1909,7 +2055,12 @@ GLU_EXPORT int32_t glu_fgetuc32(void *loc, FILE *stream, int16_t *status)
     int32_t len = 0, cp = 0;
     int16_t st = 0;
     if (read_char(l, get, &src, buf, &len, &cp, &st) < 0) {
-        if (st == ST_INVALID || st == ST_CUT) set(status, st);
+        if (st == ST_END || st == ST_CUT) {
+            /* The read failed: the stream says why. */
+            if (!(stream_feof != nullptr ? stream_feof(stream) : feof(stream)))
+                st = (stream_ferror != nullptr ? stream_ferror(stream) : ferror(stream)) ? ST_STREAM : ST_READ;
+        }
+        set(status, st);
         return -1;
     }
     return cp < 0 ? 0xFFFD : cp;

@@ -6,6 +6,8 @@
 ** case runs in its own child process. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "locale/core/gl_mbwc.h"
 #include "locale/core/gl_nav.h"
 #include "locale/core/gl_query.h"
+#include "locale/core/gl_string.h"
 #include "platform/gluicu/glu_api.h"
 #include "testsupport/trv_test.h"
 
@@ -255,6 +258,61 @@ std::vector<std::string> samples(bool utf8, bool multibyte)
     return s;
 }
 
+/* What one context answers about a whole terminated text (in an
+** exact-size heap buffer): lengths with and without trailing blanks, the
+** walks forward and back, the character holding each byte, the character
+** at each index, widths, and the search for each of its characters, with
+** the error number after each call. */
+std::string walk(GlLocale *loc, const std::string &text)
+{
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    const char *s = buf.data();
+    const auto n = static_cast<int32_t>(text.size());
+    std::string r;
+    auto put = [&](const char *what, long v) {
+        r += what;
+        r += '=' + std::to_string(v) + '/' + std::to_string(loc->error_cell) + ' ';
+        loc->error_cell = 0;
+    };
+    auto off = [&](const char *p) { return p == nullptr ? -1L : static_cast<long>(p - s); };
+    loc->error_cell = 0;
+    put("ntsbytes", gl_mbsntsbytes(loc, s));
+    put("ntsbytes_n", _qrv_gl_mbsntsbytes(loc, s, n));
+    put("ntslen", gl_mbsntslen(loc, s));
+    put("ntslen_n", _qrv_gl_mbsntslen(loc, s, n));
+    put("mbslen", _gl_im_mbslen(loc, s));
+    put("mbsbytes", gl_mbsbytes(loc, s));
+    put("width5", gl_mbswidth(loc, s, 5));
+    put("width", gl_mbswidth(loc, s, 100));
+    put("pwidth", gl_mbspwidth(loc, s, s + n));
+    for (const char *p = s; p != nullptr && p < s + n;) {
+        p = gl_full_mbsnext(loc, p);
+        put("next", off(p));
+    }
+    for (const char *p = s + n; p != nullptr && p > s;) {
+        p = gl_full_mbsprev(loc, s, p);
+        put("prev", off(p));
+    }
+    for (int32_t i = 0; i < n; i++) {
+        int32_t len = 0;
+        put("charoffset", gl_full_charoffset(loc, s, s + i, &len));
+        put("len", len);
+    }
+    for (int32_t i = 0; i < 12; i++) {
+        const char *p = gl_full_getmbsi(loc, s, i);
+        put("getmbsi", off(p));
+        if (p == nullptr) break;
+        char ch[8] = {};
+        int32_t cl = gl_full_mblen(loc, p, static_cast<int32_t>(s + n - p));
+        loc->error_cell = 0;
+        if (cl <= 0 || cl > 4) continue;
+        memcpy(ch, p, static_cast<size_t>(cl));
+        put("mbschr", off(gl_full_mbschr(loc, s, ch)));
+    }
+    return r;
+}
+
 struct TwinCase {
     const char *object;
     bool utf8, multibyte;
@@ -307,6 +365,42 @@ TEST_F(GlGluIcu, TwinContextsAnswerAlike)
                     fprintf(stderr, "%s: bytes %s: bridge %s, own %s; U+%04X back %d U+%04X\n", c.object,
                             hex(s).c_str(), show(bridge).c_str(), show(own).c_str(), ucs, n, back);
             }
+            /* Whole texts of the characters both read alike: runs of seven
+            ** with blanks inside and after, an invalid sequence inside, a
+            ** character cut by the terminator. */
+            std::vector<std::string> chars, invalid;
+            for (const std::string &s : samples(c.utf8, c.multibyte)) {
+                gl_wchar_t wc = 0;
+                CHILD_CHECK(gl_toggle_glu(loc, 1) == 0);
+                Answer own = ask(loc, s, &wc);
+                CHILD_CHECK(gl_toggle_glu(loc, 0) == 0);
+                if (own.len > 0 && own.len == static_cast<int32_t>(s.size()))
+                    chars.push_back(s);
+                else if (own.len < 0 && own.len_err == GL_EILSEQ && s.find('\0') == std::string::npos)
+                    invalid.push_back(s);
+            }
+            /* Every byte is a character of a single-byte code set. */
+            CHILD_CHECK(!chars.empty() && (invalid.empty() == !(c.utf8 || c.multibyte)));
+            const size_t step = std::max<size_t>(1, chars.size() / 400);
+            int texts = 0;
+            for (size_t i = 0; i + 7 * step < chars.size(); i += 7 * step) {
+                std::string t;
+                for (size_t k = 0; k < 7; k++) t += chars[i + k * step] + (k == 3 ? " " : "");
+                const std::string &last = chars[i + 6 * step];
+                std::vector<std::string> variants = {t, t + "  ", t + " \t", t + last.substr(0, last.size() - 1)};
+                if (!invalid.empty()) variants.push_back(t.substr(0, t.size() / 2) + invalid[(i / step) % invalid.size()] + t);
+                for (const std::string &text : variants) {
+                    texts++;
+                    std::string bridge = walk(loc, text);
+                    CHILD_CHECK(gl_toggle_glu(loc, 1) == 0);
+                    std::string own = walk(loc, text);
+                    CHILD_CHECK(gl_toggle_glu(loc, 0) == 0);
+                    if (bridge != own && failures++ < 10)
+                        fprintf(stderr, "%s: text %s:\n bridge %s\n own    %s\n", c.object, hex(text).c_str(),
+                                bridge.c_str(), own.c_str());
+                }
+            }
+            CHILD_CHECK(texts > 20);
             CHILD_CHECK(failures == 0);
             gl_lc_unload(loc);
             gl_unload_glu();

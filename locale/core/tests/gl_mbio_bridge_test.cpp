@@ -12,6 +12,7 @@
 #include <string>
 
 #include "locale/core/gl_create.h"
+#include "locale/core/gl_ext.h"
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_mbio.h"
 #include "testsupport/trv_test.h"
@@ -82,6 +83,28 @@ int plain_get(void *arg)
     return fgetc(static_cast<FILE *>(arg));
 }
 
+/* Stream hooks of a host: getc fails after a budget of bytes without
+** touching the stream; feof and ferror answer as set. Each counts its calls. */
+int budget, getc_calls, feof_calls, ferror_calls, feof_answer, ferror_answer;
+
+int budget_getc(FILE *f)
+{
+    getc_calls++;
+    return budget-- > 0 ? getc(f) : -1;
+}
+
+int told_feof(FILE *)
+{
+    feof_calls++;
+    return feof_answer;
+}
+
+int told_ferror(FILE *)
+{
+    ferror_calls++;
+    return ferror_answer;
+}
+
 TEST_F(GlMbioBridge, ReadsCharactersThroughTheWrapper)
 {
     with_bridge_context([&](GlLocale *loc) {
@@ -135,6 +158,56 @@ TEST_F(GlMbioBridge, WritesCodePointsAsTheirBytes)
         return 0;
     });
     EXPECT_EQ(trvtest::read_file(path), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82\xAC!");
+}
+
+/* The wrapper reads through the stream hooks the library handed it and
+** tells a failed read apart as the library's own reader does: 16 at the
+** end before a character, 7 at the end inside one, 13 for a stream error,
+** 17 for neither. */
+TEST_F(GlMbioBridge, StreamFailuresAreToldApartThroughTheHandedHooks)
+{
+    fs::create_directories(tmp.file("a-directory"));
+    with_bridge_context([&](GlLocale *loc) {
+        /* A real stream error: a directory opened for reading. */
+        FILE *d = fopen(tmp.file("a-directory").c_str(), "r");
+        CHILD_CHECK(d != nullptr);
+        CHILD_CHECK(gl_full_fgetwc(loc, d) == GL_WEOF && loc->error_cell == GL_EIO);
+        fclose(d);
+
+        struct Case {
+            int budget, eof, error;
+            int32_t code;
+        } cases[] = {
+            {0, 1, 0, GL_EEND}, {1, 1, 0, GL_EINVAL}, {1, 0, 1, GL_EIO},
+            {0, 0, 1, GL_EIO},  {2, 0, 0, GL_EREAD}, {0, 0, 0, GL_EREAD},
+        };
+        int32_t cell = 0;
+        gl_setextfunc(&cell, GL_EXT_GETC, reinterpret_cast<gl_extfunc_t>(budget_getc));
+        gl_setextfunc(&cell, GL_EXT_FEOF, reinterpret_cast<gl_extfunc_t>(told_feof));
+        gl_setextfunc(&cell, GL_EXT_FERROR, reinterpret_cast<gl_extfunc_t>(told_ferror));
+        for (const Case &c : cases) {
+            FILE *f = file_with("\xE2\x82\xAC");
+            CHILD_CHECK(f != nullptr);
+            budget = c.budget;
+            feof_answer = c.eof;
+            ferror_answer = c.error;
+            getc_calls = feof_calls = ferror_calls = 0;
+            loc->error_cell = 0;
+            CHILD_CHECK(gl_full_fgetwc(loc, f) == GL_WEOF);
+            if (loc->error_cell != c.code) fprintf(stderr, "budget %d: error %d\n", c.budget, loc->error_cell);
+            CHILD_CHECK(loc->error_cell == c.code);
+            CHILD_CHECK(getc_calls == c.budget + 1 && feof_calls == 1 && ferror_calls == (c.eof ? 0 : 1));
+            fclose(f);
+        }
+        /* A whole character reads through the hook. */
+        FILE *f = file_with("\xE2\x82\xAC");
+        budget = 3;
+        getc_calls = 0;
+        CHILD_CHECK(gl_full_fgetwc(loc, f) == 0x20AC && getc_calls == 3);
+        fclose(f);
+        for (int slot : {GL_EXT_GETC, GL_EXT_FEOF, GL_EXT_FERROR}) gl_setextfunc(&cell, slot, nullptr);
+        return 0;
+    });
 }
 
 } // namespace
