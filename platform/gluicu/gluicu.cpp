@@ -1021,6 +1021,10 @@ GLU_EXPORT int32_t glu_cv_conv(void *cvt, int32_t, const char **in, int32_t *inl
     int16_t err = 0;
     bool substituted = false;
     const bool ascii = c->src->ascii && c->tgt->ascii;
+    /* A UTF-8 source into a code set of dense encoding tables, counted and
+    ** written: the common characters take the short step. */
+    const bool dense = c->src->form == Form::UTF8 && !c->tgt->bmp.empty() && !term && o != nullptr;
+    const uint32_t *bmp = c->tgt->bmp.empty() ? nullptr : c->tgt->bmp.data();
     while (left > 0) {
         if (ascii && *p < 0x80 && !(term && *p == 0)) {
             /* A run of ASCII is itself on both sides (a terminator ends it),
@@ -1043,6 +1047,35 @@ GLU_EXPORT int32_t glu_cv_conv(void *cvt, int32_t, const char **in, int32_t *inl
             room -= k;
             if (o != nullptr) o += k;
             if (left == 0) break;
+        }
+        if (dense) {
+            /* Two- and three-byte UTF-8 characters straight to their
+            ** dense encoding; anything unusual (a bad or cut sequence, no
+            ** form in the target, no room) takes the general step below,
+            ** which decides it as before. */
+            uint8_t b0 = p[0];
+            int32_t cp = -1, used = 0;
+            if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
+                cp = (b0 & 0x1F) << 6 | (p[1] & 0x3F);
+                used = 2;
+            } else if (b0 >= 0xE0 && b0 <= 0xEF && left >= 3 && utf8_second_ok(b0, p[1]) && (p[2] & 0xC0) == 0x80) {
+                cp = (b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+                used = 3;
+            }
+            uint32_t v = cp >= 0 ? bmp[cp] : 0;
+            auto len = static_cast<int32_t>(v & 0xFF);
+            if (v != 0 && len <= 3 && len <= room) {
+                switch (len) {
+                case 3: o[0] = static_cast<uint8_t>(v >> 24); o[1] = static_cast<uint8_t>(v >> 16); o[2] = static_cast<uint8_t>(v >> 8); break;
+                case 2: o[0] = static_cast<uint8_t>(v >> 16); o[1] = static_cast<uint8_t>(v >> 8); break;
+                default: o[0] = static_cast<uint8_t>(v >> 8);
+                }
+                o += len;
+                room -= len;
+                p += used;
+                left -= used;
+                continue;
+            }
         }
         int32_t cp = 0;
         int32_t used = decode(c->src, p, term ? -1 : left, &cp, &err);
@@ -1837,21 +1870,60 @@ static bool units_of(const Locale *l, const char *s, int32_t n, Units *u, int16_
     return true;
 }
 
-/* Bytes of a UTF-8 text up to its terminator (n < 0) or n, checked whole:
-** its length, or -1 with the status at the first invalid or cut character. */
+/* Bytes of a UTF-8 text up to its terminator (n < 0) or n, checked whole
+** in one pass: its length, or -1 with the status at the first invalid or
+** cut character. In a terminated text the terminator decides a character
+** it cuts short (invalid, not cut), as in every other walk of the wrapper;
+** in a counted one a 0 byte is a character like any other. */
 static int32_t utf8_checked(const CodeSet *cs, const char *s, int32_t n, int16_t *status)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(s);
-    int32_t pos = 0;
-    for (;;) {
-        /* ASCII goes by itself. */
-        while ((n < 0 || pos < n) && p[pos] < 0x80 && (n >= 0 || p[pos] != 0)) pos++;
-        if (n >= 0 ? pos >= n : p[pos] == 0) return pos;
+    if (n < 0) {
+        /* Each byte after the lead is looked at only while the ones before
+        ** it continue the character, so the terminator is never passed. */
+        const uint8_t *q = p;
+        for (;;) {
+            uint8_t c = *q;
+            if (static_cast<uint8_t>(c - 1) < 0x7F) {
+                q++;
+                continue;
+            }
+            if (c == 0) break;
+            bool ok;
+            if (c >= 0xC2 && c <= 0xDF) {
+                ok = (q[1] & 0xC0) == 0x80;
+                q += 2;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                ok = utf8_second_ok(c, q[1]) && (q[2] & 0xC0) == 0x80;
+                q += 3;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                ok = utf8_second_ok(c, q[1]) && (q[2] & 0xC0) == 0x80 && (q[3] & 0xC0) == 0x80;
+                q += 4;
+            } else {
+                ok = false;
+            }
+            if (!ok) {
+                set(status, ST_INVALID);
+                return -1;
+            }
+            if (q - p > INT32_MAX - 4) {
+                set(status, ST_CUT);
+                return -1;
+            }
+        }
+        return static_cast<int32_t>(q - p);
+    }
+    for (int32_t pos = 0; pos < n;) {
+        if (p[pos] < 0x80) {
+            pos++;
+            continue;
+        }
         int32_t cp = 0;
-        int32_t len = decode(cs, p + pos, n < 0 ? -1 : n - pos, &cp, status);
+        int32_t len = decode(cs, p + pos, n - pos, &cp, status);
         if (len < 0) return -1;
         pos += len;
     }
+    return n;
 }
 
 /* Where two UTF-8 texts the collator finds equal differ, by their UTF-16
@@ -1870,6 +1942,20 @@ static int32_t utf16_order_of_utf8(const CodeSet *cs, const char *a, int32_t ale
         j += decode(cs, y + j, blen - j, &cy, &st);
         if (cx != cy) return key(cx) < key(cy) ? -1 : 1;
     }
+}
+
+/* Compare of two texts of a code set other than UTF-8, through their
+** UTF-16 units (apart, so that the UTF-8 path keeps a small frame). */
+[[gnu::noinline]] static int32_t coll_by_units(const Locale *l, const char *a, int32_t alen, const char *b,
+                                               int32_t blen, int16_t *status)
+{
+    Units x, y;
+    if (!units_of(l, a, alen, &x, status) || !units_of(l, b, blen, &y, status)) return 0;
+    UCollationResult r = ucol_strcoll(l->coll, x.p, x.n, y.p, y.n);
+    if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+    for (int32_t i = 0; i < x.n && i < y.n; i++)
+        if (x.p[i] != y.p[i]) return x.p[i] < y.p[i] ? -1 : 1;
+    return x.n == y.n ? 0 : x.n < y.n ? -1 : 1;
 }
 
 GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
@@ -1895,15 +1981,9 @@ GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const cha
         }
         if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
         /* Distinct texts never collate equal: the codes break the tie. */
-        return utf16_order_of_utf8(l->cs, a, an, b, bn);
+        return a == b ? 0 : utf16_order_of_utf8(l->cs, a, an, b, bn);
     }
-    Units x, y;
-    if (!units_of(l, a, alen, &x, status) || !units_of(l, b, blen, &y, status)) return 0;
-    UCollationResult r = ucol_strcoll(l->coll, x.p, x.n, y.p, y.n);
-    if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
-    for (int32_t i = 0; i < x.n && i < y.n; i++)
-        if (x.p[i] != y.p[i]) return x.p[i] < y.p[i] ? -1 : 1;
-    return x.n == y.n ? 0 : x.n < y.n ? -1 : 1;
+    return coll_by_units(l, a, alen, b, blen, status);
 }
 
 GLU_EXPORT int32_t glu_mbsxfrm(void *loc, char *out, int32_t size, const char *s, int16_t *status)
