@@ -1026,6 +1026,47 @@ GLU_EXPORT int32_t glu_cv_conv(void *cvt, int32_t, const char **in, int32_t *inl
     const bool dense = c->src->form == Form::UTF8 && !c->tgt->bmp.empty() && !term && o != nullptr;
     const uint32_t *bmp = c->tgt->bmp.empty() ? nullptr : c->tgt->bmp.data();
     while (left > 0) {
+        if (dense) {
+            /* ASCII and two- and three-byte UTF-8 characters straight to
+            ** their dense encoding, one byte's test at a time (mixed text
+            ** changes between them too often for wider steps to pay);
+            ** anything unusual (a bad or cut sequence, no form in the
+            ** target, no room) leaves for the general step below, which
+            ** decides it as before. */
+            while (left > 0) {
+                uint8_t b0 = p[0];
+                if (b0 < 0x80) {
+                    if (!ascii || room == 0) break;
+                    *o++ = b0;
+                    p++;
+                    left--;
+                    room--;
+                    continue;
+                }
+                int32_t cp = -1, used = 0;
+                if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
+                    cp = (b0 & 0x1F) << 6 | (p[1] & 0x3F);
+                    used = 2;
+                } else if (b0 >= 0xE0 && b0 <= 0xEF && left >= 3 && utf8_second_ok(b0, p[1]) &&
+                           (p[2] & 0xC0) == 0x80) {
+                    cp = (b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+                    used = 3;
+                }
+                uint32_t v = cp >= 0 ? bmp[cp] : 0;
+                auto len = static_cast<int32_t>(v & 0xFF);
+                if (v == 0 || len > 3 || len > room) break;
+                switch (len) {
+                case 3: o[0] = static_cast<uint8_t>(v >> 24); o[1] = static_cast<uint8_t>(v >> 16); o[2] = static_cast<uint8_t>(v >> 8); break;
+                case 2: o[0] = static_cast<uint8_t>(v >> 16); o[1] = static_cast<uint8_t>(v >> 8); break;
+                default: o[0] = static_cast<uint8_t>(v >> 8);
+                }
+                o += len;
+                room -= len;
+                p += used;
+                left -= used;
+            }
+            if (left == 0) break;
+        }
         if (ascii && *p < 0x80 && !(term && *p == 0)) {
             /* A run of ASCII is itself on both sides (a terminator ends it),
             ** taken eight bytes at a time where it can. */
@@ -1047,35 +1088,6 @@ GLU_EXPORT int32_t glu_cv_conv(void *cvt, int32_t, const char **in, int32_t *inl
             room -= k;
             if (o != nullptr) o += k;
             if (left == 0) break;
-        }
-        if (dense) {
-            /* Two- and three-byte UTF-8 characters straight to their
-            ** dense encoding; anything unusual (a bad or cut sequence, no
-            ** form in the target, no room) takes the general step below,
-            ** which decides it as before. */
-            uint8_t b0 = p[0];
-            int32_t cp = -1, used = 0;
-            if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
-                cp = (b0 & 0x1F) << 6 | (p[1] & 0x3F);
-                used = 2;
-            } else if (b0 >= 0xE0 && b0 <= 0xEF && left >= 3 && utf8_second_ok(b0, p[1]) && (p[2] & 0xC0) == 0x80) {
-                cp = (b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-                used = 3;
-            }
-            uint32_t v = cp >= 0 ? bmp[cp] : 0;
-            auto len = static_cast<int32_t>(v & 0xFF);
-            if (v != 0 && len <= 3 && len <= room) {
-                switch (len) {
-                case 3: o[0] = static_cast<uint8_t>(v >> 24); o[1] = static_cast<uint8_t>(v >> 16); o[2] = static_cast<uint8_t>(v >> 8); break;
-                case 2: o[0] = static_cast<uint8_t>(v >> 16); o[1] = static_cast<uint8_t>(v >> 8); break;
-                default: o[0] = static_cast<uint8_t>(v >> 8);
-                }
-                o += len;
-                room -= len;
-                p += used;
-                left -= used;
-                continue;
-            }
         }
         int32_t cp = 0;
         int32_t used = decode(c->src, p, term ? -1 : left, &cp, &err);
