@@ -16,8 +16,8 @@
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_registry.h"
 #include "locale/core/gl_spec.h"
-#include "locale/core/tests/gl_test_util.h"
 #include "locale/core/tests/gl_gluicu_fixture.h"
+#include "locale/core/tests/gl_test_util.h"
 #include "platform/windows.h"
 #include "testsupport/trv_test.h"
 
@@ -464,14 +464,6 @@ TEST(GlCreateLog, NodeListIsWrittenToTheLog)
     EXPECT_NE(run.out.find("ROZ: locale_name = en_us\\0333.lco\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("ROZ: lc_norm = en_US.819\n"), std::string::npos) << run.out;
 }
-
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
 
 /* The ICU bridge over the real wrapper library, on a copy of the staged
 ** product. Whether a handle is closed once and last is judged by the

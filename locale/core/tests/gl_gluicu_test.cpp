@@ -26,6 +26,7 @@
 #include "locale/core/gl_nav.h"
 #include "locale/core/gl_query.h"
 #include "locale/core/gl_string.h"
+#include "locale/core/tests/gl_gluicu_fixture.h"
 #include "platform/gluicu/glu_api.h"
 #include "testsupport/trv_test.h"
 
@@ -34,39 +35,7 @@ namespace
 
 namespace fs = std::filesystem;
 
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
-class GlGluIcu : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        fs::create_directories(product);
-        fs::copy(std::string(TRV_PRODUCT_DIR) + "/roz", product + "/roz", fs::copy_options::recursive);
-    }
-
-    /* Runs fn in a child with the bridge loaded from the copy (fn may
-    ** first change the copy through before). */
-    void in_child(const std::function<int()> &fn, const char *useglu = "1")
-    {
-        trvtest::ChildResult r = trvtest::run_in_child([&] {
-            setenv("DIZUROZAVOR", product.c_str(), 1);
-            setenv("GL_USEGLU", useglu, 1);
-            unsetenv("GL_PATH");
-            return fn();
-        });
-        EXPECT_EQ(r.status, 0) << r.err << r.out;
-    }
-
-    trvtest::TempDir tmp;
-    const std::string product = tmp.path() + "/product";
-};
+using GlGluIcu = gltest::GluIcuProduct;
 
 TEST_F(GlGluIcu, LoadsEveryEntryPointDataAndMap)
 {

@@ -15,6 +15,7 @@
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_mbio.h"
+#include "locale/core/tests/gl_gluicu_fixture.h"
 #include "testsupport/trv_test.h"
 
 namespace
@@ -22,31 +23,14 @@ namespace
 
 namespace fs = std::filesystem;
 
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
-class GlMbioBridge : public ::testing::Test
+class GlMbioBridge : public gltest::GluIcuProduct
 {
   protected:
-    void SetUp() override
-    {
-        fs::create_directories(product);
-        fs::copy(std::string(TRV_PRODUCT_DIR) + "/roz", product + "/roz", fs::copy_options::recursive);
-    }
-
     /* Runs fn in a child with the bridge on and a context whose LC_CTYPE it
     ** serves; fails the test unless fn returns 0. */
     void with_bridge_context(const std::function<int(GlLocale *)> &fn)
     {
-        trvtest::ChildResult r = trvtest::run_in_child([&] {
-            setenv("DIZUROZAVOR", product.c_str(), 1);
-            setenv("GL_USEGLU", "1", 1);
-            unsetenv("GL_PATH");
+        in_child([&] {
             int32_t cell = 0;
             gl_useglu(1);
             CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
@@ -63,7 +47,6 @@ class GlMbioBridge : public ::testing::Test
             gl_unload_glu();
             return rc;
         });
-        EXPECT_EQ(r.status, 0) << r.err << r.out;
     }
 
     /* A stream over a file of the temporary directory holding text. */
@@ -73,9 +56,6 @@ class GlMbioBridge : public ::testing::Test
         trvtest::write_file(path, text);
         return fopen(path.c_str(), "r");
     }
-
-    trvtest::TempDir tmp;
-    const std::string product = tmp.path() + "/product";
 };
 
 int plain_get(void *arg)
