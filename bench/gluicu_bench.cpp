@@ -7,7 +7,10 @@
 ** median and minimum of each are printed with the ratios of the medians
 ** (bridge time / other time: below 1.5 meets the target against ICU).
 **
-**     gluicu_bench [MEGABYTES] [ROUNDS]     (default 16 and 5)
+**     gluicu_bench [MEGABYTES] [ROUNDS] [ONLY]     (default 16, 5, all)
+**
+** ONLY, when given, runs the rows whose label contains it ("8859",
+** "Shift-JIS", "collation"), so that an instruction profile holds one.
 **
 ** The wrapper and data are taken from $DIZUROZAVOR, or the build's product
 ** directory when it is unset.
@@ -109,8 +112,9 @@ int main(int argc, char **argv)
 {
     size_t mb = argc > 1 ? strtoul(argv[1], nullptr, 10) : 16;
     int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    const char *only = argc > 3 ? argv[3] : "";
     if (mb == 0 || mb > 256 || rounds < 3) {
-        fprintf(stderr, "usage: gluicu_bench [MEGABYTES 1-256] [ROUNDS >= 3]\n");
+        fprintf(stderr, "usage: gluicu_bench [MEGABYTES 1-256] [ROUNDS >= 3] [ONLY]\n");
         return 2;
     }
     if (getenv("DIZUROZAVOR") == nullptr) setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 1);
@@ -150,6 +154,7 @@ int main(int argc, char **argv)
 
     for (size_t i = 0; i < n_pairs; i++) {
         const Pair &p = pairs[i];
+        if (strstr(p.label, only) == nullptr) continue;
         UErrorCode err = U_ZERO_ERROR;
         UConverter *to = ucnv_open(p.icu_tgt, &err), *from = ucnv_open(p.icu_src, &err);
         if (U_FAILURE(err)) return 1;
@@ -188,6 +193,14 @@ int main(int argc, char **argv)
     }
 
     /* Collation: every pair of a word list in en_US UTF-8. */
+    if (strstr("collation compares", only) == nullptr) {
+        for (size_t i = 0; i < n_pairs; i++) {
+            gl_cv_unload(own[i]);
+            gl_cv_unload(bridge[i]);
+        }
+        gl_unload_glu();
+        return 0;
+    }
     GlLocale *loc = nullptr;
     if (gl_create_null_locale_4(&loc) != 0) return 1;
     char *text = gl_setlocale_4(loc, GL_ALL, "en_us\\e01c.lco");

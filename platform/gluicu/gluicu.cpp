@@ -42,7 +42,10 @@ enum : int16_t {
     ST_NOFILE = 8,
     ST_BADFILE = 11,
     ST_NOROOM = 14,
-    ST_UNKNOWN = 15
+    ST_STREAM = 13, /* the stream reports an error */
+    ST_UNKNOWN = 15,
+    ST_END = 16,  /* nothing left to read */
+    ST_READ = 17  /* a failed read, neither the end nor a stream error */
 };
 
 const char DATA_FILE[] = "gluicu.dat";
@@ -52,6 +55,11 @@ const char DATA_FILE[] = "gluicu.dat";
 glu_ext1_malloc_fn mem_malloc;
 glu_ext1_free_fn mem_free;
 glu_fgetc_fn stream_getc;
+glu_feof_fn stream_feof;
+glu_ferror_fn stream_ferror;
+glu_fseek_fn stream_fseek; /* kept: no call of the wrapper positions a stream */
+glu_ftell_fn stream_ftell;
+glu_uca_fn uca_fn;
 glu_print_fn print_fn;
 int32_t message_level;
 
@@ -808,11 +816,37 @@ GLU_EXPORT void glu_setFgetcFunc(glu_fgetc_fn fn)
     stream_getc = fn;
 }
 
-GLU_EXPORT void glu_setFseekFunc(glu_fseek_fn) {}
-GLU_EXPORT void glu_setFtellFunc(glu_ftell_fn) {}
-GLU_EXPORT void glu_setFerrorFunc(glu_ferror_fn) {}
-GLU_EXPORT void glu_setFeofFunc(glu_feof_fn) {}
-GLU_EXPORT void glu_setUCAFunc(glu_uca_fn) {}
+/* The stream functions the wrapper's reading goes through (null: the C
+** library's own). It reads a character at a time and tells the end of a
+** stream from its failure; it never positions one, so the seek and tell
+** functions are kept and not called. */
+GLU_EXPORT void glu_setFseekFunc(glu_fseek_fn fn)
+{
+    stream_fseek = fn;
+}
+
+GLU_EXPORT void glu_setFtellFunc(glu_ftell_fn fn)
+{
+    stream_ftell = fn;
+}
+
+GLU_EXPORT void glu_setFerrorFunc(glu_ferror_fn fn)
+{
+    stream_ferror = fn;
+}
+
+GLU_EXPORT void glu_setFeofFunc(glu_feof_fn fn)
+{
+    stream_feof = fn;
+}
+
+/* The host's collation callback, asked when a locale handle opens: 1 asks
+** for the plain Unicode collation order (ICU's root collator, no language
+** tailoring); any other answer, or no callback, the locale's collator. */
+GLU_EXPORT void glu_setUCAFunc(glu_uca_fn fn)
+{
+    uca_fn = fn;
+}
 
 GLU_EXPORT void glu_setPrintMessageFunc(glu_print_fn fn)
 {
@@ -860,7 +894,8 @@ GLU_EXPORT void *glu_lc_open(void *map, const char *name, int16_t *status)
         return nullptr;
     }
     UErrorCode err = U_ZERO_ERROR;
-    l->coll = ucol_open(d->icu_locale.c_str(), &err);
+    const bool plain = uca_fn != nullptr && uca_fn() == 1;
+    l->coll = ucol_open(plain ? "" : d->icu_locale.c_str(), &err);
     if (U_FAILURE(err) || l->coll == nullptr) {
         give(l);
         set(status, err == U_MEMORY_ALLOCATION_ERROR ? ST_NOMEM : ST_UNKNOWN);
@@ -986,7 +1021,52 @@ GLU_EXPORT int32_t glu_cv_conv(void *cvt, int32_t, const char **in, int32_t *inl
     int16_t err = 0;
     bool substituted = false;
     const bool ascii = c->src->ascii && c->tgt->ascii;
+    /* A UTF-8 source into a code set of dense encoding tables, counted and
+    ** written: the common characters take the short step. */
+    const bool dense = c->src->form == Form::UTF8 && !c->tgt->bmp.empty() && !term && o != nullptr;
+    const uint32_t *bmp = c->tgt->bmp.empty() ? nullptr : c->tgt->bmp.data();
     while (left > 0) {
+        if (dense) {
+            /* ASCII and two- and three-byte UTF-8 characters straight to
+            ** their dense encoding, one byte's test at a time (mixed text
+            ** changes between them too often for wider steps to pay);
+            ** anything unusual (a bad or cut sequence, no form in the
+            ** target, no room) leaves for the general step below, which
+            ** decides it as before. */
+            while (left > 0) {
+                uint8_t b0 = p[0];
+                if (b0 < 0x80) {
+                    if (!ascii || room == 0) break;
+                    *o++ = b0;
+                    p++;
+                    left--;
+                    room--;
+                    continue;
+                }
+                int32_t cp = -1, used = 0;
+                if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
+                    cp = (b0 & 0x1F) << 6 | (p[1] & 0x3F);
+                    used = 2;
+                } else if (b0 >= 0xE0 && b0 <= 0xEF && left >= 3 && utf8_second_ok(b0, p[1]) &&
+                           (p[2] & 0xC0) == 0x80) {
+                    cp = (b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+                    used = 3;
+                }
+                uint32_t v = cp >= 0 ? bmp[cp] : 0;
+                auto len = static_cast<int32_t>(v & 0xFF);
+                if (v == 0 || len > 3 || len > room) break;
+                switch (len) {
+                case 3: o[0] = static_cast<uint8_t>(v >> 24); o[1] = static_cast<uint8_t>(v >> 16); o[2] = static_cast<uint8_t>(v >> 8); break;
+                case 2: o[0] = static_cast<uint8_t>(v >> 16); o[1] = static_cast<uint8_t>(v >> 8); break;
+                default: o[0] = static_cast<uint8_t>(v >> 8);
+                }
+                o += len;
+                room -= len;
+                p += used;
+                left -= used;
+            }
+            if (left == 0) break;
+        }
         if (ascii && *p < 0x80 && !(term && *p == 0)) {
             /* A run of ASCII is itself on both sides (a terminator ends it),
             ** taken eight bytes at a time where it can. */
@@ -1569,7 +1649,8 @@ GLU_EXPORT int32_t glu_charoffset(void *loc, const char *start, const char *pos,
     }
 }
 
-/* Bytes of the string without its trailing blanks (n bytes, -1 terminated). */
+/* Bytes of the string up to its last character that is not a trailing
+** blank (n bytes, -1 terminated); -1 with the status for an invalid one. */
 GLU_EXPORT int32_t glu_mbsntsbytes(void *loc, const char *s, int32_t n, int16_t *status, int32_t)
 {
     const Locale *l = handle(loc, status);
@@ -1585,7 +1666,9 @@ GLU_EXPORT int32_t glu_mbsntsbytes(void *loc, const char *s, int32_t n, int16_t 
         if (len < 0) return -1;
         if (n < 0 && cp == 0) break;
         pos += len;
-        if (cp != ' ') end = pos;
+        /* A trailing blank is of class blank and not a control (the space
+        ** and U+3000 are; the tab is not), as the library's own walk. */
+        if ((char_classes(cp) & (CL_BLANK | CL_CNTRL)) != CL_BLANK) end = pos;
     }
     return end;
 }
@@ -1655,8 +1738,14 @@ GLU_EXPORT int32_t glu_mbswidth(void *loc, const char *s, int32_t n, int16_t *st
     int32_t pos = 0;
     for (int32_t i = 0; i < n; i++) {
         int32_t cp = 0;
-        int32_t len = decode(l->cs, p + pos, -1, &cp, status);
-        if (len < 0) return -1;
+        int16_t st = 0;
+        int32_t len = decode(l->cs, p + pos, -1, &cp, &st);
+        /* A character that cannot be read does not print either: 7, as
+        ** the library's own walk reports it (unlike the span form). */
+        if (len < 0) {
+            set(status, ST_CUT);
+            return -1;
+        }
         if (cp == 0) break;
         if (!(loc_classes(l, cp) & CL_PRINT)) {
             set(status, ST_CUT);
@@ -1678,9 +1767,10 @@ GLU_EXPORT int32_t glu_mbspwidth(void *loc, const char *start, const char *end, 
     const char *p = start;
     int64_t total = 0;
     while (p < end) {
+        /* Each character is read whole from a terminated string, as the
+        ** library's own walk does, also the one that crosses end. */
         int32_t cp = 0;
-        auto left = static_cast<int32_t>(std::min<ptrdiff_t>(end - p, INT32_MAX));
-        int32_t len = decode(l->cs, reinterpret_cast<const uint8_t *>(p), left, &cp, status);
+        int32_t len = decode(l->cs, reinterpret_cast<const uint8_t *>(p), -1, &cp, status);
         if (len < 0) return -1;
         if (cp == 0) break;
         if (!(loc_classes(l, cp) & CL_PRINT)) {
@@ -1748,6 +1838,138 @@ static std::u16string u16_of(const uint16_t *ws, int32_t n)
     return s;
 }
 
+/* UTF-16 units of a text for the collator: up to 256 in place, more on
+** the heap. */
+struct Units {
+    UChar small[256];
+    std::vector<UChar> big;
+    UChar *p = small;
+    int32_t n = 0, cap = 256;
+
+    void push(UChar u)
+    {
+        if (n == cap) {
+            if (big.empty()) big.assign(small, small + n);
+            big.resize(static_cast<size_t>(cap) * 2);
+            cap *= 2;
+            p = big.data();
+        }
+        p[n++] = u;
+    }
+};
+
+/* The units of a multibyte text, its terminator not included (a code
+** without a Unicode value is U+FFFD); false with the status for an invalid
+** text. */
+static bool units_of(const Locale *l, const char *s, int32_t n, Units *u, int16_t *status)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(s);
+    int32_t pos = 0;
+    while (n < 0 || pos < n) {
+        int32_t cp = 0;
+        int32_t len = decode(l->cs, p + pos, n < 0 ? -1 : n - pos, &cp, status);
+        if (len < 0) return false;
+        if (cp == 0 && n < 0) break;
+        if (cp < 0) cp = 0xFFFD;
+        if (cp > 0xFFFF) {
+            u->push(U16_LEAD(cp));
+            u->push(U16_TRAIL(cp));
+        } else {
+            u->push(static_cast<UChar>(cp));
+        }
+        pos += len;
+    }
+    return true;
+}
+
+/* Bytes of a UTF-8 text up to its terminator (n < 0) or n, checked whole
+** in one pass: its length, or -1 with the status at the first invalid or
+** cut character. In a terminated text the terminator decides a character
+** it cuts short (invalid, not cut), as in every other walk of the wrapper;
+** in a counted one a 0 byte is a character like any other. */
+static int32_t utf8_checked(const CodeSet *cs, const char *s, int32_t n, int16_t *status)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(s);
+    if (n < 0) {
+        /* Each byte after the lead is looked at only while the ones before
+        ** it continue the character, so the terminator is never passed. */
+        const uint8_t *q = p;
+        for (;;) {
+            uint8_t c = *q;
+            if (static_cast<uint8_t>(c - 1) < 0x7F) {
+                q++;
+                continue;
+            }
+            if (c == 0) break;
+            bool ok;
+            if (c >= 0xC2 && c <= 0xDF) {
+                ok = (q[1] & 0xC0) == 0x80;
+                q += 2;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                ok = utf8_second_ok(c, q[1]) && (q[2] & 0xC0) == 0x80;
+                q += 3;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                ok = utf8_second_ok(c, q[1]) && (q[2] & 0xC0) == 0x80 && (q[3] & 0xC0) == 0x80;
+                q += 4;
+            } else {
+                ok = false;
+            }
+            if (!ok) {
+                set(status, ST_INVALID);
+                return -1;
+            }
+            if (q - p > INT32_MAX - 4) {
+                set(status, ST_CUT);
+                return -1;
+            }
+        }
+        return static_cast<int32_t>(q - p);
+    }
+    for (int32_t pos = 0; pos < n;) {
+        if (p[pos] < 0x80) {
+            pos++;
+            continue;
+        }
+        int32_t cp = 0;
+        int32_t len = decode(cs, p + pos, n - pos, &cp, status);
+        if (len < 0) return -1;
+        pos += len;
+    }
+    return n;
+}
+
+/* Where two UTF-8 texts the collator finds equal differ, by their UTF-16
+** units: code points, with U+E000 to U+FFFF above the supplementary ones. */
+static int32_t utf16_order_of_utf8(const CodeSet *cs, const char *a, int32_t alen, const char *b, int32_t blen)
+{
+    auto key = [](int32_t cp) { return cp >= 0xE000 && cp <= 0xFFFF ? cp + 0x110000 : cp; };
+    const auto *x = reinterpret_cast<const uint8_t *>(a), *y = reinterpret_cast<const uint8_t *>(b);
+    int32_t i = 0, j = 0;
+    for (;;) {
+        bool xe = i >= alen, ye = j >= blen;
+        if (xe || ye) return xe && ye ? 0 : xe ? -1 : 1;
+        int32_t cx = 0, cy = 0;
+        int16_t st = 0;
+        i += decode(cs, x + i, alen - i, &cx, &st);
+        j += decode(cs, y + j, blen - j, &cy, &st);
+        if (cx != cy) return key(cx) < key(cy) ? -1 : 1;
+    }
+}
+
+/* Compare of two texts of a code set other than UTF-8, through their
+** UTF-16 units (apart, so that the UTF-8 path keeps a small frame). */
+[[gnu::noinline]] static int32_t coll_by_units(const Locale *l, const char *a, int32_t alen, const char *b,
+                                               int32_t blen, int16_t *status)
+{
+    Units x, y;
+    if (!units_of(l, a, alen, &x, status) || !units_of(l, b, blen, &y, status)) return 0;
+    UCollationResult r = ucol_strcoll(l->coll, x.p, x.n, y.p, y.n);
+    if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+    for (int32_t i = 0; i < x.n && i < y.n; i++)
+        if (x.p[i] != y.p[i]) return x.p[i] < y.p[i] ? -1 : 1;
+    return x.n == y.n ? 0 : x.n < y.n ? -1 : 1;
+}
+
 GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
                                int16_t *status)
 {
@@ -1756,12 +1978,24 @@ GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const cha
         set(status, ST_CUT);
         return 0;
     }
-    /* Each thread's own buffers, kept between calls. */
-    thread_local std::u16string x, y;
-    x.clear();
-    y.clear();
-    if (!to_utf16(l, a, alen, &x, status) || !to_utf16(l, b, blen, &y, status)) return 0;
-    return compare_texts(l, x, y);
+    if (l->cs->form == Form::UTF8) {
+        /* The collator reads UTF-8 itself; the texts are checked first, as
+        ** it would take a bad sequence for U+FFFD. */
+        int32_t an = utf8_checked(l->cs, a, alen, status);
+        if (an < 0) return 0;
+        int32_t bn = utf8_checked(l->cs, b, blen, status);
+        if (bn < 0) return 0;
+        UErrorCode err = U_ZERO_ERROR;
+        UCollationResult r = ucol_strcollUTF8(l->coll, a, an, b, bn, &err);
+        if (U_FAILURE(err)) {
+            set(status, err == U_MEMORY_ALLOCATION_ERROR ? ST_NOMEM : ST_INVALID);
+            return 0;
+        }
+        if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+        /* Distinct texts never collate equal: the codes break the tie. */
+        return a == b ? 0 : utf16_order_of_utf8(l->cs, a, an, b, bn);
+    }
+    return coll_by_units(l, a, alen, b, blen, status);
 }
 
 GLU_EXPORT int32_t glu_mbsxfrm(void *loc, char *out, int32_t size, const char *s, int16_t *status)
@@ -1857,7 +2091,7 @@ static int32_t read_char(const Locale *l, glu_getbyte_fn get, void *arg, char *b
     for (int32_t i = 0; i < 4; i++) {
         int c = get(arg);
         if (c < 0) {
-            set(status, i == 0 ? 16 : ST_CUT);
+            set(status, i == 0 ? ST_END : ST_CUT);
             return -1;
         }
         buf[i] = static_cast<char>(c);
@@ -1888,8 +2122,12 @@ GLU_EXPORT int32_t glu_getmb(void *loc, char *buf, glu_getbyte_fn get, void *arg
     return read_char(l, get, arg, buf, len, &cp, status);
 }
 
-/* Through the getc function handed over (the C library's when none). At
-** the end of the input -1 without a status, the reason left to the stream. */
+/* Through the stream functions handed over (the C library's when none):
+** the next character as UCS-4, or -1 with the status as the library's own
+** stream reader gives it: 16 at the end of the stream before a character,
+** 7 at its end inside one, 13 when the stream reports an error, 17 for a
+** failed read that is neither, 1 for an invalid character (its bytes are
+** consumed). */
 GLU_EXPORT int32_t glu_fgetuc32(void *loc, FILE *stream, int16_t *status)
 {
     const Locale *l = handle(loc, status);
@@ -1909,7 +2147,12 @@ GLU_EXPORT int32_t glu_fgetuc32(void *loc, FILE *stream, int16_t *status)
     int32_t len = 0, cp = 0;
     int16_t st = 0;
     if (read_char(l, get, &src, buf, &len, &cp, &st) < 0) {
-        if (st == ST_INVALID || st == ST_CUT) set(status, st);
+        if (st == ST_END || st == ST_CUT) {
+            /* The read failed: the stream says why. */
+            if (!(stream_feof != nullptr ? stream_feof(stream) : feof(stream)))
+                st = (stream_ferror != nullptr ? stream_ferror(stream) : ferror(stream)) ? ST_STREAM : ST_READ;
+        }
+        set(status, st);
         return -1;
     }
     return cp < 0 ? 0xFFFD : cp;

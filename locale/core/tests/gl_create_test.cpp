@@ -16,8 +16,8 @@
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_registry.h"
 #include "locale/core/gl_spec.h"
+#include "locale/core/tests/gl_gluicu_fixture.h"
 #include "locale/core/tests/gl_test_util.h"
-#include "locale/core/tests/glulib/glutest_state.h"
 #include "platform/windows.h"
 #include "testsupport/trv_test.h"
 
@@ -465,74 +465,39 @@ TEST(GlCreateLog, NodeListIsWrittenToTheLog)
     EXPECT_NE(run.out.find("ROZ: lc_norm = en_US.819\n"), std::string::npos) << run.out;
 }
 
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
-/* The ICU bridge with the stand-in wrapper, which serves UTF-8 locales, in
-** a product of the test's own (the shipped objects and registry copied). */
-class GlCreateBridge : public ::testing::Test
+/* The ICU bridge over the real wrapper library, on a copy of the staged
+** product. Whether a handle is closed once and last is judged by the
+** sanitizer: a second close is a double release, an early one a use after
+** release when the handle is read again, and one never closed a leak. */
+class GlCreateBridge : public gltest::GluIcuProduct
 {
   protected:
-    void SetUp() override
+    void with_bridge(const std::function<int()> &fn)
     {
-        fs::create_directories(product + "/roz/etc");
-        fs::create_directories(product + "/roz/dll");
-        fs::copy(PRODUCT + "/roz/lc11", product + "/roz/lc11", fs::copy_options::recursive);
-        fs::copy(PRODUCT + "/roz/cm3", product + "/roz/cm3", fs::copy_options::recursive);
-        fs::copy_file(std::string(TRV_GLUTEST_DIR) + "/glutest.so",
-                      product + "/roz/dll/glutest.so");
-        trvtest::write_file(product + "/roz/etc/64-dllregistry.48", "glutest.dll\n");
-        trvtest::write_file(product + "/roz/etc/glutest.dat", "data\n");
-        trvtest::write_file(product + "/roz/etc/locmap", "map\n");
-    }
-
-    void in_child(const std::function<int(GlutestState *)> &fn)
-    {
-        trvtest::ChildResult r = trvtest::run_in_child([&] {
-            setenv("DIZUROZAVOR", product.c_str(), 1);
-            setenv("GL_USEGLU", "1", 1);
-            for (const char *v : {"GL_PATH", "GL_ALL", "GL_LANG", "GL_CTYPE", "GL_TIME"})
-                unsetenv(v);
+        in_child([&] {
             gl_useglu(1);
             int32_t cell = 0;
             CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
-            HMODULE h = LoadLibraryA((product + "/roz/dll/glutest.so").c_str());
-            auto state_fn = reinterpret_cast<glutest_state_fn>(
-                reinterpret_cast<void (*)(void)>(GetProcAddress(h, "glutest_state")));
-            CHILD_CHECK(state_fn != nullptr);
-            int rc = fn(state_fn());
+            int rc = fn();
             if (rc == 0) {
-                FreeLibrary(h);
-                gl_unload_glu();
                 gl_free_registry_cache();
+                rc = leaks();
+                CHILD_CHECK(gl_unload_glu() == 0);
             }
-#if defined(__SANITIZE_ADDRESS__)
-            if (rc == 0 && __lsan_do_recoverable_leak_check() != 0) rc = 99;
-#endif
             return rc;
         });
-        EXPECT_EQ(r.status, 0) << r.err << r.out;
     }
-
-    trvtest::TempDir tmp;
-    const std::string product = tmp.path() + "/product";
 };
 
 TEST_F(GlCreateBridge, UnicodeCategoriesShareOneBridgeLocale)
 {
-    in_child([](GlutestState *st) {
+    with_bridge([] {
         GlLocale *loc = nullptr;
         CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
         char *text = gl_setlocale_4(loc, GL_ALL, "en_us\\e01c.lco");
         CHILD_CHECK(text != nullptr);
         gl_destroystring(text);
         CHILD_CHECK(loc->error_cell == 0);
-        CHILD_CHECK(st->lc_opens == 1);
         void *h = loc->icu.handle[0];
         CHILD_CHECK(h != nullptr && std::string(glx_getICULocName(h)) == "en_US.57372");
         for (int i = 0; i < GL_NCATEGORIES; i++)
@@ -543,15 +508,28 @@ TEST_F(GlCreateBridge, UnicodeCategoriesShareOneBridgeLocale)
         text = gl_setlocale_4(loc, GL_TIME, "en_us\\e01c.lco");
         CHILD_CHECK(text != nullptr);
         gl_destroystring(text);
-        CHILD_CHECK(st->lc_opens == 1 && st->lc_closes == 0 && loc->icu.handle[GL_TIME - 2] == h);
+        CHILD_CHECK(loc->icu.handle[GL_TIME - 2] == h);
+        for (int i = 0; i < GL_NCATEGORIES; i++) CHILD_CHECK(loc->icu.handle[i] == h);
+        CHILD_CHECK(std::string(glx_getICULocName(h)) == "en_US.57372");
 
-        /* A single-byte object: the context's own tables again. */
-        text = gl_setlocale_4(loc, GL_ALL, "en_us\\0333.lco");
+        /* Locales the map serves in other code sets: Shift-JIS and Thai. */
+        text = gl_setlocale_4(loc, GL_ALL, "ja_jp\\03a4.lco");
+        CHILD_CHECK(text != nullptr);
+        gl_destroystring(text);
+        CHILD_CHECK(loc->icu.flag[GL_CTYPE - 2] == 1 && loc->icu_coll == 1);
+        CHILD_CHECK(std::string(glx_getICULocName(loc->icu.handle[GL_CTYPE - 2])) == "ja_JP.932");
+        text = gl_setlocale_4(loc, GL_ALL, "th_th\\e01d.lco");
+        CHILD_CHECK(text != nullptr);
+        gl_destroystring(text);
+        CHILD_CHECK(loc->icu.flag[GL_COLLATE - 2] == 1 && loc->coll_kind == 3);
+
+        /* A locale the map does not serve: the context's own tables again,
+        ** every handle closed. */
+        text = gl_setlocale_4(loc, GL_ALL, "en_in\\e01c.lco");
         CHILD_CHECK(text != nullptr);
         gl_destroystring(text);
         for (int i = 0; i < GL_NCATEGORIES; i++)
             CHILD_CHECK(loc->icu.flag[i] == 0 && loc->icu.handle[i] == nullptr);
-        CHILD_CHECK(st->lc_closes == 1);
         CHILD_CHECK(loc->coll_kind != 3);
         gl_lc_unload(loc);
         return 0;
@@ -560,7 +538,7 @@ TEST_F(GlCreateBridge, UnicodeCategoriesShareOneBridgeLocale)
 
 TEST_F(GlCreateBridge, NativeAndSharedContexts)
 {
-    in_child([](GlutestState *st) {
+    with_bridge([] {
         GlLocale *loc = nullptr;
         /* "native" is never served by the bridge. */
         CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
@@ -574,11 +552,12 @@ TEST_F(GlCreateBridge, NativeAndSharedContexts)
         GlLocale *a = nullptr, *b = nullptr;
         CHILD_CHECK(gl_lc_load(&a, "en_us.utf8", nullptr, nullptr) == 0);
         CHILD_CHECK(gl_lc_load(&b, "EN_US.UTF8", nullptr, nullptr) == 0 && a == b);
-        CHILD_CHECK(st->lc_opens == 1 && a->icu.flag[GL_CTYPE - 2] == 1);
+        CHILD_CHECK(a->icu.flag[GL_CTYPE - 2] == 1);
+        void *h = a->icu.handle[GL_CTYPE - 2];
         gl_lc_unload(a);
-        CHILD_CHECK(st->lc_closes == 0);
+        /* The second user still reads the handle. */
+        CHILD_CHECK(b->icu.handle[GL_CTYPE - 2] == h && std::string(glx_getICULocName(h)) == "en_US.57372");
         gl_lc_unload(b);
-        CHILD_CHECK(st->lc_closes == 1);
         return 0;
     });
 }

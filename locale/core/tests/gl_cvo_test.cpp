@@ -448,34 +448,35 @@ TEST_F(GlCvo, DamagedShippedObjectsAreRefusedSafely)
     }
 }
 
+/* The real wrapper converts only the pairs of its map: EUC-JP is not one
+** of them, so its pair stays with the shipped object while a served pair
+** goes to the bridge. */
 TEST_F(GlCvo, BridgeThatDeclinesThePairLeavesItToTheObject)
 {
     trvtest::ChildResult r = trvtest::run_in_child([&] {
         std::string prod = tmp.path() + "/product";
-        fs::create_directories(prod + "/roz/etc");
-        fs::create_directories(prod + "/roz/dll");
-        fs::copy(cv9_dir(), prod + "/roz/cv9", fs::copy_options::recursive);
-        fs::copy(std::string(TRV_PRODUCT_DIR) + "/roz/cm3", prod + "/roz/cm3", fs::copy_options::recursive);
-        fs::copy_file(std::string(TRV_GLUTEST_DIR) + "/glutest.so", prod + "/roz/dll/glutest.so");
-        trvtest::write_file(prod + "/roz/etc/glutest.dat", "data\n");
-        trvtest::write_file(prod + "/roz/etc/locmap", "map\n");
-        trvtest::write_file(prod + "/roz/etc/64-dllregistry.48", "glutest.dll\n");
+        fs::create_directories(prod);
+        fs::copy(std::string(TRV_PRODUCT_DIR) + "/roz", prod + "/roz", fs::copy_options::recursive);
         setenv("DIZUROZAVOR", prod.c_str(), 1);
         setenv("GL_USEGLU", "1", 1);
         gl_useglu(1);
         int32_t cell = 0;
         if (gl_init_glu(&cell) != 0 || !_gl_glu_on()) return 2;
         CvoConverter *cv = nullptr;
-        if (gl_cv_load(&cv, "utf8", "cp1252", nullptr, nullptr) != 1 || cv->is_bridge) return 3;
-        const char *in = "\x80";
-        int32_t n = 1, room = 8;
+        if (gl_cv_load(&cv, "utf8", "ujis", nullptr, nullptr) != 1 || cv->is_bridge) return 3;
+        const char *in = "\xA4\xA2";
+        int32_t n = 2, room = 8;
         char buf[8], *out = buf;
-        if (gl_miconv(cv, &in, &n, &out, &room, nullptr) != 0 || std::string(buf, out) != "\xE2\x82\xAC") return 4;
+        if (gl_miconv(cv, &in, &n, &out, &room, nullptr) != 0 || std::string(buf, out) != "\xE3\x81\x82") return 4;
         gl_cv_unload(cv);
-        gl_unload_glu();
+        cv = nullptr;
+        if (gl_cv_load(&cv, "utf8", "cp1252", nullptr, nullptr) != 1 || cv->is_bridge != 1) return 5;
+        gl_cv_unload(cv);
 #if defined(__SANITIZE_ADDRESS__)
+        /* While the wrapper is loaded: unloading it unmaps ICU's caches. */
         if (__lsan_do_recoverable_leak_check() != 0) return 99;
 #endif
+        if (gl_unload_glu() != 0) return 6;
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err << r.out;

@@ -6,6 +6,8 @@
 ** case runs in its own child process. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,11 +19,14 @@
 #include "locale/core/gl_ctype.h"
 #include "locale/core/gl_cvconv.h"
 #include "locale/core/gl_cvo.h"
+#include "locale/core/gl_ext.h"
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_locale.h"
 #include "locale/core/gl_mbwc.h"
 #include "locale/core/gl_nav.h"
 #include "locale/core/gl_query.h"
+#include "locale/core/gl_string.h"
+#include "locale/core/tests/gl_gluicu_fixture.h"
 #include "platform/gluicu/glu_api.h"
 #include "testsupport/trv_test.h"
 
@@ -30,39 +35,7 @@ namespace
 
 namespace fs = std::filesystem;
 
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
-class GlGluIcu : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        fs::create_directories(product);
-        fs::copy(std::string(TRV_PRODUCT_DIR) + "/roz", product + "/roz", fs::copy_options::recursive);
-    }
-
-    /* Runs fn in a child with the bridge loaded from the copy (fn may
-    ** first change the copy through before). */
-    void in_child(const std::function<int()> &fn, const char *useglu = "1")
-    {
-        trvtest::ChildResult r = trvtest::run_in_child([&] {
-            setenv("DIZUROZAVOR", product.c_str(), 1);
-            setenv("GL_USEGLU", useglu, 1);
-            unsetenv("GL_PATH");
-            return fn();
-        });
-        EXPECT_EQ(r.status, 0) << r.err << r.out;
-    }
-
-    trvtest::TempDir tmp;
-    const std::string product = tmp.path() + "/product";
-};
+using GlGluIcu = gltest::GluIcuProduct;
 
 TEST_F(GlGluIcu, LoadsEveryEntryPointDataAndMap)
 {
@@ -255,6 +228,61 @@ std::vector<std::string> samples(bool utf8, bool multibyte)
     return s;
 }
 
+/* What one context answers about a whole terminated text (in an
+** exact-size heap buffer): lengths with and without trailing blanks, the
+** walks forward and back, the character holding each byte, the character
+** at each index, widths, and the search for each of its characters, with
+** the error number after each call. */
+std::string walk(GlLocale *loc, const std::string &text)
+{
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    const char *s = buf.data();
+    const auto n = static_cast<int32_t>(text.size());
+    std::string r;
+    auto put = [&](const char *what, long v) {
+        r += what;
+        r += '=' + std::to_string(v) + '/' + std::to_string(loc->error_cell) + ' ';
+        loc->error_cell = 0;
+    };
+    auto off = [&](const char *p) { return p == nullptr ? -1L : static_cast<long>(p - s); };
+    loc->error_cell = 0;
+    put("ntsbytes", gl_mbsntsbytes(loc, s));
+    put("ntsbytes_n", _qrv_gl_mbsntsbytes(loc, s, n));
+    put("ntslen", gl_mbsntslen(loc, s));
+    put("ntslen_n", _qrv_gl_mbsntslen(loc, s, n));
+    put("mbslen", _gl_im_mbslen(loc, s));
+    put("mbsbytes", gl_mbsbytes(loc, s));
+    put("width5", gl_mbswidth(loc, s, 5));
+    put("width", gl_mbswidth(loc, s, 100));
+    put("pwidth", gl_mbspwidth(loc, s, s + n));
+    for (const char *p = s; p != nullptr && p < s + n;) {
+        p = gl_full_mbsnext(loc, p);
+        put("next", off(p));
+    }
+    for (const char *p = s + n; p != nullptr && p > s;) {
+        p = gl_full_mbsprev(loc, s, p);
+        put("prev", off(p));
+    }
+    for (int32_t i = 0; i < n; i++) {
+        int32_t len = 0;
+        put("charoffset", gl_full_charoffset(loc, s, s + i, &len));
+        put("len", len);
+    }
+    for (int32_t i = 0; i < 12; i++) {
+        const char *p = gl_full_getmbsi(loc, s, i);
+        put("getmbsi", off(p));
+        if (p == nullptr) break;
+        char ch[8] = {};
+        int32_t cl = gl_full_mblen(loc, p, static_cast<int32_t>(s + n - p));
+        loc->error_cell = 0;
+        if (cl <= 0 || cl > 4) continue;
+        memcpy(ch, p, static_cast<size_t>(cl));
+        put("mbschr", off(gl_full_mbschr(loc, s, ch)));
+    }
+    return r;
+}
+
 struct TwinCase {
     const char *object;
     bool utf8, multibyte;
@@ -307,6 +335,42 @@ TEST_F(GlGluIcu, TwinContextsAnswerAlike)
                     fprintf(stderr, "%s: bytes %s: bridge %s, own %s; U+%04X back %d U+%04X\n", c.object,
                             hex(s).c_str(), show(bridge).c_str(), show(own).c_str(), ucs, n, back);
             }
+            /* Whole texts of the characters both read alike: runs of seven
+            ** with blanks inside and after, an invalid sequence inside, a
+            ** character cut by the terminator. */
+            std::vector<std::string> chars, invalid;
+            for (const std::string &s : samples(c.utf8, c.multibyte)) {
+                gl_wchar_t wc = 0;
+                CHILD_CHECK(gl_toggle_glu(loc, 1) == 0);
+                Answer own = ask(loc, s, &wc);
+                CHILD_CHECK(gl_toggle_glu(loc, 0) == 0);
+                if (own.len > 0 && own.len == static_cast<int32_t>(s.size()))
+                    chars.push_back(s);
+                else if (own.len < 0 && own.len_err == GL_EILSEQ && s.find('\0') == std::string::npos)
+                    invalid.push_back(s);
+            }
+            /* Every byte is a character of a single-byte code set. */
+            CHILD_CHECK(!chars.empty() && (invalid.empty() == !(c.utf8 || c.multibyte)));
+            const size_t step = std::max<size_t>(1, chars.size() / 400);
+            int texts = 0;
+            for (size_t i = 0; i + 7 * step < chars.size(); i += 7 * step) {
+                std::string t;
+                for (size_t k = 0; k < 7; k++) t += chars[i + k * step] + (k == 3 ? " " : "");
+                const std::string &last = chars[i + 6 * step];
+                std::vector<std::string> variants = {t, t + "  ", t + " \t", t + last.substr(0, last.size() - 1)};
+                if (!invalid.empty()) variants.push_back(t.substr(0, t.size() / 2) + invalid[(i / step) % invalid.size()] + t);
+                for (const std::string &text : variants) {
+                    texts++;
+                    std::string bridge = walk(loc, text);
+                    CHILD_CHECK(gl_toggle_glu(loc, 1) == 0);
+                    std::string own = walk(loc, text);
+                    CHILD_CHECK(gl_toggle_glu(loc, 0) == 0);
+                    if (bridge != own && failures++ < 10)
+                        fprintf(stderr, "%s: text %s:\n bridge %s\n own    %s\n", c.object, hex(text).c_str(),
+                                bridge.c_str(), own.c_str());
+                }
+            }
+            CHILD_CHECK(texts > 20);
             CHILD_CHECK(failures == 0);
             gl_lc_unload(loc);
             gl_unload_glu();
@@ -618,6 +682,144 @@ TEST_F(GlGluIcu, StreamAndSearchEntryPointsReadOnlyTheirBytes)
         fclose(f);
         glx_lc_close(h);
         gl_unload_glu();
+        return 0;
+    });
+}
+
+namespace
+{
+
+int sign_of(int v)
+{
+    return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
+
+} // namespace
+
+/* The compare of UTF-8 texts (the collator reading UTF-8 after the texts
+** are checked) answers as the compare of their wide forms (the collator
+** reading UTF-16): the same order, ties between texts the collator finds
+** equal broken by UTF-16 units (U+E0001 before U+FEFF, though its code
+** point is higher), and invalid or cut texts refused with their status. */
+TEST_F(GlGluIcu, Utf8CompareAgreesWithTheWideCompare)
+{
+    in_child([&] {
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0);
+        GlLocale *loc = nullptr;
+        CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
+        char *text = gl_setlocale_4(loc, GL_ALL, "en_us\\e01c.lco");
+        CHILD_CHECK(text != nullptr && loc->icu_coll == 1);
+        gl_destroystring(text);
+        const std::vector<std::string> words = {
+            "", "a", "A", "ab", "a\x01" "b", "a\xEF\xBB\xBF", "a\xF3\xA0\x80\x81", "\xC3\xA9" "cole", "ecole",
+            "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80", "\xEE\x80\x80", "stra\xC3\x9F" "e", "strasse", "Zebra",
+            "z\xCC\x81", "\xC5\xBA"};
+        int failures = 0;
+        for (const std::string &a : words) {
+            for (const std::string &b : words) {
+                gl_wchar_t wa[32] = {}, wb[32] = {};
+                CHILD_CHECK(_gl_im_mbstowcs(loc, wa, a.c_str(), 32) >= 0 && _gl_im_mbstowcs(loc, wb, b.c_str(), 32) >= 0);
+                int m = sign_of(loc->coll(loc, a.c_str(), b.c_str()));
+                int f = sign_of(loc->fcoll(loc, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                           static_cast<int32_t>(b.size())));
+                int w = sign_of(gl_full_wcscoll(loc, wa, wb));
+                if ((m != w || f != w || (m == 0) != (a == b)) && failures++ < 10)
+                    fprintf(stderr, "%s / %s: terminated %d counted %d wide %d\n", hex(a).c_str(), hex(b).c_str(), m,
+                            f, w);
+            }
+        }
+        CHILD_CHECK(failures == 0);
+        CHILD_CHECK(loc->coll(loc, "a\xF3\xA0\x80\x81", "a\xEF\xBB\xBF") < 0);
+        CHILD_CHECK(loc->error_cell == 0);
+        /* Refused texts: status in the cell, result 0. */
+        struct Bad {
+            const char *text;
+            int32_t len, error;
+        } bad[] = {
+            {"ab\xC3", -1, GL_EILSEQ},   /* cut by the terminator: invalid */
+            {"ab\xC3", 3, GL_EINVAL},    /* cut by the count */
+            {"a\xC3\x41", -1, GL_EILSEQ}, {"\xED\xA0\x80", -1, GL_EILSEQ}, {"\xF4\x90\x80\x80", 4, GL_EILSEQ},
+            {"\xFF", -1, GL_EILSEQ},
+        };
+        for (const Bad &c : bad) {
+            loc->error_cell = 0;
+            int r = c.len < 0 ? loc->coll(loc, "a", c.text) : loc->fcoll(loc, "a", 1, c.text, c.len);
+            if (loc->error_cell != c.error) fprintf(stderr, "%s: error %d\n", hex(c.text).c_str(), loc->error_cell);
+            CHILD_CHECK(r == 0 && loc->error_cell == c.error);
+            loc->error_cell = 0;
+            r = c.len < 0 ? loc->coll(loc, c.text, "a") : loc->fcoll(loc, c.text, c.len, "a", 1);
+            CHILD_CHECK(r == 0 && loc->error_cell == c.error);
+        }
+        gl_lc_unload(loc);
+        gl_unload_glu();
+        return 0;
+    });
+}
+
+namespace
+{
+
+int plain_order()
+{
+    return 1;
+}
+
+/* Sign of the compare of a and b under object spec, with the bridge (its
+** collation served through ICU's collator) or the object's own tables. */
+int order_in(const char *spec, bool bridge, const std::string &a, const std::string &b)
+{
+    GlLocale *loc = nullptr;
+    if (gl_create_null_locale_4(&loc) != 0) return 9;
+    if (!bridge) gl_useglu(0);
+    char *text = gl_setlocale_4(loc, GL_ALL, spec);
+    if (text == nullptr) return 9;
+    gl_destroystring(text);
+    int r = (loc->icu_coll == 1) == bridge ? sign_of(loc->coll(loc, a.c_str(), b.c_str())) : 9;
+    gl_lc_unload(loc);
+    return r;
+}
+
+} // namespace
+
+/* The bridge collates with ICU's collator of the locale, not with the rules
+** of the locale's shipped object: Japanese kana in dictionary order through
+** the bridge (katakana A before hiragana I), code-set order in the shipped
+** object (hiragana, then katakana); Thai through the bridge with the leading
+** vowel after its consonant, as the object's Thai rules also have it. The
+** host's collation callback answering 1 asks for the plain Unicode order:
+** ideographs by code point (U+4E00 before U+4E9C), where the Japanese
+** collator has the JIS order (U+4E9C first). */
+TEST_F(GlGluIcu, CollationFollowsTheCollatorNotTheObjectsRules)
+{
+    const std::string ka_a = "\x83\x41", hi_i = "\x82\xA2";     /* Shift-JIS katakana A, hiragana I */
+    const std::string kanji_a = "\x88\x9F", kanji_ichi = "\x88\xEA"; /* U+4E9C, U+4E00 */
+    in_child([&] {
+        int32_t cell = 0;
+        /* The shipped objects first, while the bridge is not allowed. */
+        CHILD_CHECK(order_in("ja_jp\\03a4.lco", false, ka_a, hi_i) == 1);
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
+        CHILD_CHECK(order_in("ja_jp\\03a4.lco", true, ka_a, hi_i) == -1);
+        CHILD_CHECK(order_in("ja_jp\\03a4.lco", true, kanji_a, kanji_ichi) == -1);
+        /* Thai (TIS-620): KO KAI + AA, SARA E + KO KAI + AA, KHO KHAI + AA. */
+        const std::string kaa = "\xA1\xD2", ekaa = "\xE0\xA1\xD2", khaa = "\xA2\xD2";
+        CHILD_CHECK(order_in("th_th\\e01d.lco", true, kaa, ekaa) == -1);
+        CHILD_CHECK(order_in("th_th\\e01d.lco", true, ekaa, khaa) == -1);
+        /* The plain Unicode order on the host's request. */
+        CHILD_CHECK(gl_setextfunc(&cell, GL_EXT_UCA, reinterpret_cast<gl_extfunc_t>(plain_order)) == 0);
+        CHILD_CHECK(order_in("ja_jp\\03a4.lco", true, kanji_a, kanji_ichi) == 1);
+        CHILD_CHECK(gl_setextfunc(&cell, GL_EXT_UCA, nullptr) == 0);
+        CHILD_CHECK(order_in("ja_jp\\03a4.lco", true, kanji_a, kanji_ichi) == -1);
+        gl_unload_glu();
+        return 0;
+    });
+    /* The Thai rules of the shipped object agree on those three words. */
+    in_child([&] {
+        const std::string kaa = "\xA1\xD2", ekaa = "\xE0\xA1\xD2", khaa = "\xA2\xD2";
+        CHILD_CHECK(order_in("th_th\\e01d.lco", false, kaa, ekaa) == -1);
+        CHILD_CHECK(order_in("th_th\\e01d.lco", false, ekaa, khaa) == -1);
         return 0;
     });
 }

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "locale/core/gl_create.h"
+#include "locale/core/gl_ext.h"
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_mbio.h"
+#include "locale/core/tests/gl_gluicu_fixture.h"
 #include "testsupport/trv_test.h"
 
 namespace
@@ -21,31 +23,14 @@ namespace
 
 namespace fs = std::filesystem;
 
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
-class GlMbioBridge : public ::testing::Test
+class GlMbioBridge : public gltest::GluIcuProduct
 {
   protected:
-    void SetUp() override
-    {
-        fs::create_directories(product);
-        fs::copy(std::string(TRV_PRODUCT_DIR) + "/roz", product + "/roz", fs::copy_options::recursive);
-    }
-
     /* Runs fn in a child with the bridge on and a context whose LC_CTYPE it
     ** serves; fails the test unless fn returns 0. */
     void with_bridge_context(const std::function<int(GlLocale *)> &fn)
     {
-        trvtest::ChildResult r = trvtest::run_in_child([&] {
-            setenv("DIZUROZAVOR", product.c_str(), 1);
-            setenv("GL_USEGLU", "1", 1);
-            unsetenv("GL_PATH");
+        in_child([&] {
             int32_t cell = 0;
             gl_useglu(1);
             CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
@@ -62,7 +47,6 @@ class GlMbioBridge : public ::testing::Test
             gl_unload_glu();
             return rc;
         });
-        EXPECT_EQ(r.status, 0) << r.err << r.out;
     }
 
     /* A stream over a file of the temporary directory holding text. */
@@ -72,14 +56,33 @@ class GlMbioBridge : public ::testing::Test
         trvtest::write_file(path, text);
         return fopen(path.c_str(), "r");
     }
-
-    trvtest::TempDir tmp;
-    const std::string product = tmp.path() + "/product";
 };
 
 int plain_get(void *arg)
 {
     return fgetc(static_cast<FILE *>(arg));
+}
+
+/* Stream hooks of a host: getc fails after a budget of bytes without
+** touching the stream; feof and ferror answer as set. Each counts its calls. */
+int budget, getc_calls, feof_calls, ferror_calls, feof_answer, ferror_answer;
+
+int budget_getc(FILE *f)
+{
+    getc_calls++;
+    return budget-- > 0 ? getc(f) : -1;
+}
+
+int told_feof(FILE *)
+{
+    feof_calls++;
+    return feof_answer;
+}
+
+int told_ferror(FILE *)
+{
+    ferror_calls++;
+    return ferror_answer;
 }
 
 TEST_F(GlMbioBridge, ReadsCharactersThroughTheWrapper)
@@ -135,6 +138,56 @@ TEST_F(GlMbioBridge, WritesCodePointsAsTheirBytes)
         return 0;
     });
     EXPECT_EQ(trvtest::read_file(path), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82\xAC!");
+}
+
+/* The wrapper reads through the stream hooks the library handed it and
+** tells a failed read apart as the library's own reader does: 16 at the
+** end before a character, 7 at the end inside one, 13 for a stream error,
+** 17 for neither. */
+TEST_F(GlMbioBridge, StreamFailuresAreToldApartThroughTheHandedHooks)
+{
+    fs::create_directories(tmp.file("a-directory"));
+    with_bridge_context([&](GlLocale *loc) {
+        /* A real stream error: a directory opened for reading. */
+        FILE *d = fopen(tmp.file("a-directory").c_str(), "r");
+        CHILD_CHECK(d != nullptr);
+        CHILD_CHECK(gl_full_fgetwc(loc, d) == GL_WEOF && loc->error_cell == GL_EIO);
+        fclose(d);
+
+        struct Case {
+            int budget, eof, error;
+            int32_t code;
+        } cases[] = {
+            {0, 1, 0, GL_EEND}, {1, 1, 0, GL_EINVAL}, {1, 0, 1, GL_EIO},
+            {0, 0, 1, GL_EIO},  {2, 0, 0, GL_EREAD}, {0, 0, 0, GL_EREAD},
+        };
+        int32_t cell = 0;
+        gl_setextfunc(&cell, GL_EXT_GETC, reinterpret_cast<gl_extfunc_t>(budget_getc));
+        gl_setextfunc(&cell, GL_EXT_FEOF, reinterpret_cast<gl_extfunc_t>(told_feof));
+        gl_setextfunc(&cell, GL_EXT_FERROR, reinterpret_cast<gl_extfunc_t>(told_ferror));
+        for (const Case &c : cases) {
+            FILE *f = file_with("\xE2\x82\xAC");
+            CHILD_CHECK(f != nullptr);
+            budget = c.budget;
+            feof_answer = c.eof;
+            ferror_answer = c.error;
+            getc_calls = feof_calls = ferror_calls = 0;
+            loc->error_cell = 0;
+            CHILD_CHECK(gl_full_fgetwc(loc, f) == GL_WEOF);
+            if (loc->error_cell != c.code) fprintf(stderr, "budget %d: error %d\n", c.budget, loc->error_cell);
+            CHILD_CHECK(loc->error_cell == c.code);
+            CHILD_CHECK(getc_calls == c.budget + 1 && feof_calls == 1 && ferror_calls == (c.eof ? 0 : 1));
+            fclose(f);
+        }
+        /* A whole character reads through the hook. */
+        FILE *f = file_with("\xE2\x82\xAC");
+        budget = 3;
+        getc_calls = 0;
+        CHILD_CHECK(gl_full_fgetwc(loc, f) == 0x20AC && getc_calls == 3);
+        fclose(f);
+        for (int slot : {GL_EXT_GETC, GL_EXT_FEOF, GL_EXT_FERROR}) gl_setextfunc(&cell, slot, nullptr);
+        return 0;
+    });
 }
 
 } // namespace

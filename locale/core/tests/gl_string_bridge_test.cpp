@@ -1,129 +1,84 @@
 /* Tests of the multibyte string family in a context whose LC_CTYPE the ICU
-** bridge serves (the stand-in wrapper library, UTF-8): the character search
-** handed to the wrapper with the collation handle when the bridge serves
-** the collation too and with the character-type handle when it does not,
-** and the terminator offsets that cat, ncat and the terminated compare
-** measure through the bridge. The bridge is process-wide, so each case runs
-** in its own child process. */
+** bridge serves, over the real wrapper library on a copy of the staged
+** product: the character search handed to the wrapper with the collation
+** handle when the bridge serves the collation too and with the
+** character-type handle when it does not (told apart by giving the two
+** handles different code sets), and the terminator offsets that cat, ncat
+** and the terminated compare measure through the bridge. */
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <string>
 
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_string.h"
-#include "locale/core/tests/glulib/glutest_state.h"
-#include "platform/windows.h"
-#include "testsupport/trv_test.h"
+#include "locale/core/tests/gl_gluicu_fixture.h"
 
 namespace
 {
 
-namespace fs = std::filesystem;
+using GlStringBridge = gltest::GluIcuProduct;
 
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
-class GlStringBridge : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        fs::create_directories(product + "/roz/etc");
-        fs::create_directories(product + "/roz/dll");
-        fs::copy_file(std::string(TRV_GLUTEST_DIR) + "/glutest.so", product + "/roz/dll/glutest.so");
-        trvtest::write_file(product + "/roz/etc/64-dllregistry.48", "glutest.dll\n");
-        trvtest::write_file(product + "/roz/etc/glutest.dat", "data\n");
-        trvtest::write_file(product + "/roz/etc/locmap", "map\n");
-    }
-
-    /* Runs fn in a child with the bridge on and a context whose LC_CTYPE it
-    ** serves (handle "ctype.utf8"); with coll, its LC_COLLATE too (handle
-    ** "coll.utf8"). fn gets the wrapper's record of its calls. */
-    void with_bridge_context(bool coll, const std::function<int(GlLocale *, GlutestState *)> &fn)
-    {
-        trvtest::ChildResult r = trvtest::run_in_child([&] {
-            setenv("DIZUROZAVOR", product.c_str(), 1);
-            setenv("GL_USEGLU", "1", 1);
-            unsetenv("GL_PATH");
-            int32_t cell = 0;
-            gl_useglu(1);
-            CHILD_CHECK(gl_init_glu(&cell) == 0 && _gl_glu_on());
-            HMODULE h = LoadLibraryA((product + "/roz/dll/glutest.so").c_str());
-            auto state_fn = reinterpret_cast<glutest_state_fn>(
-                reinterpret_cast<void (*)(void)>(GetProcAddress(h, "glutest_state")));
-            CHILD_CHECK(state_fn != nullptr);
-            GlLocale *loc = nullptr;
-            CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
-            int16_t status = 0;
-            loc->icu.handle[GL_CTYPE - 2] = glx_lc_open(glx_gluMap(), "ctype.utf8", &status);
-            CHILD_CHECK(status == 0 && loc->icu.handle[GL_CTYPE - 2] != nullptr);
-            loc->icu.flag[GL_CTYPE - 2] = 1;
-            if (coll) {
-                loc->icu.handle[GL_COLLATE - 2] = glx_lc_open(glx_gluMap(), "coll.utf8", &status);
-                CHILD_CHECK(status == 0 && loc->icu.handle[GL_COLLATE - 2] != nullptr);
-                loc->icu.flag[GL_COLLATE - 2] = 1;
-            }
-            int rc = fn(loc, state_fn());
-            gl_free_locale(loc);
-            FreeLibrary(h);
-            gl_unload_glu();
-            return rc;
-        });
-        EXPECT_EQ(r.status, 0) << r.err << r.out;
-    }
-
-    trvtest::TempDir tmp;
-    const std::string product = tmp.path() + "/product";
-};
-
-/* The search cases both contexts share; handle is the name the wrapper
-** must have been given. */
-int search_through_bridge(GlLocale *loc, GlutestState *st, const char *handle)
+/* The UTF-8 search cases every context with a UTF-8 character-type handle
+** shares. */
+int search_utf8(GlLocale *loc)
 {
     const char *s = "a\xC3\xA9" "b\xE3\x81\x82\xC3\xA9";
-    int32_t before = st->mbschr_calls;
     CHILD_CHECK(gl_full_mbschr(loc, s, "\xC3\xA9") == s + 1);
-    CHILD_CHECK(st->mbschr_calls == before + 1);
-    CHILD_CHECK(strcmp(st->mbschr_locale, handle) == 0);
     CHILD_CHECK(gl_full_mbschr(loc, s, "\xE3\x81\x82") == s + 4);
+    /* A lead byte alone is no match for the whole character. */
+    CHILD_CHECK(gl_full_mbschr(loc, s, "b") == s + 3);
     loc->error_cell = 9;
     CHILD_CHECK(gl_full_mbschr(loc, s, "z") == nullptr && loc->error_cell == 0);
     /* The last occurrence searches on after each match. */
     CHILD_CHECK(gl_full_mbsrchr(loc, s, "\xC3\xA9") == s + 7);
     CHILD_CHECK(loc->error_cell == 0);
-    /* The wrapper's status reaches the cell. */
-    CHILD_CHECK(gl_full_mbschr(loc, "a\xC3\x41", "z") == nullptr && loc->error_cell == 10);
+    /* The wrapper's status reaches the cell: an invalid text, a cut one. */
+    CHILD_CHECK(gl_full_mbschr(loc, "a\xC3\x41", "z") == nullptr && loc->error_cell == GL_EILSEQ);
     loc->error_cell = 0;
-    CHILD_CHECK(gl_full_mbsrchr(loc, "\xC3\xA9\xC3\x41", "\xC3\xA9") == nullptr && loc->error_cell == 10);
+    CHILD_CHECK(gl_full_mbsrchr(loc, "\xC3\xA9\xC3\x41", "\xC3\xA9") == nullptr && loc->error_cell == GL_EILSEQ);
+    loc->error_cell = 0;
+    CHILD_CHECK(gl_full_mbschr(loc, "a\xE3\x81", "z") == nullptr && loc->error_cell == GL_EILSEQ);
     return 0;
 }
 
+TEST_F(GlStringBridge, CharacterSearchThroughTheRealWrapper)
+{
+    with_bridge_context("en_us.utf8", "en_us.utf8", search_utf8);
+    with_bridge_context("en_us.utf8", nullptr, search_utf8);
+}
+
+/* A Shift-JIS collation handle with a UTF-8 character-type handle: the
+** search reads the text as Shift-JIS only when it is handed the collation
+** handle. */
 TEST_F(GlStringBridge, CharacterSearchTakesTheCollationHandle)
 {
-    with_bridge_context(true, [](GlLocale *loc, GlutestState *st) {
-        return search_through_bridge(loc, st, "coll.utf8");
+    const char *s = "a\x82\xA0" "b\x83\x41";
+    with_bridge_context("en_us.utf8", "ja_jp.sjis-s", [&](GlLocale *loc) {
+        CHILD_CHECK(gl_full_mbschr(loc, s, "\x83\x41") == s + 4);
+        /* 41 is a trail byte inside 83 41, never the letter A. */
+        CHILD_CHECK(gl_full_mbschr(loc, s, "A") == nullptr && loc->error_cell == 0);
+        return 0;
     });
 }
 
 TEST_F(GlStringBridge, CharacterSearchWithoutBridgedCollationTakesTheCharacterTypeHandle)
 {
-    with_bridge_context(false, [](GlLocale *loc, GlutestState *st) {
+    const char *s = "a\x82\xA0" "b\x83\x41";
+    with_bridge_context("en_us.utf8", nullptr, [&](GlLocale *loc) {
         CHILD_CHECK(loc->icu.handle[GL_COLLATE - 2] == nullptr);
-        return search_through_bridge(loc, st, "ctype.utf8");
+        CHILD_CHECK(gl_full_mbschr(loc, s, "\x83\x41") == nullptr && loc->error_cell == GL_EILSEQ);
+        return 0;
+    });
+    with_bridge_context("ja_jp.sjis-s", nullptr, [&](GlLocale *loc) {
+        CHILD_CHECK(gl_full_mbschr(loc, s, "\x83\x41") == s + 4);
+        return 0;
     });
 }
 
 TEST_F(GlStringBridge, TerminatorOffsetsAndWalksThroughTheBridge)
 {
-    with_bridge_context(false, [](GlLocale *loc, GlutestState *) {
+    with_bridge_context("en_us.utf8", nullptr, [](GlLocale *loc) {
         /* cat and ncat write after the measured string, not one byte
         ** before its end. */
         char dst[16];
@@ -138,7 +93,7 @@ TEST_F(GlStringBridge, TerminatorOffsetsAndWalksThroughTheBridge)
         CHILD_CHECK(gl_mbsncpy(loc, dst, "\xE3\x81\x82" "cd", 2) == dst && strcmp(dst, "\xE3\x81\x82" "c") == 0);
 
         /* The terminated compare measures each string without its
-        ** terminator; an invalid string is error 10 from the wrapper's
+        ** terminator; an invalid string is an error from the wrapper's
         ** walk, no compare, and cat writes nothing. */
         CHILD_CHECK(_qrv_gl_mbscmp(loc, "ab\xC3\xA9", -1, "ab", -1) == 2);
         CHILD_CHECK(_qrv_gl_mbscmp(loc, "ab", -1, "ab\xC3\xA9", -1) == -2);
@@ -157,7 +112,7 @@ TEST_F(GlStringBridge, TerminatorOffsetsAndWalksThroughTheBridge)
         CHILD_CHECK(_qrv_gl_mbsmbs(loc, s, 5, "y", 1) == s + 4);
         CHILD_CHECK(_qrv_gl_mbsspn(loc, s, 4, "x\xE3\x81\x82", 4) == 2);
         loc->error_cell = 0;
-        CHILD_CHECK(_qrv_gl_mbschr(loc, s, 3, "y", 1) == nullptr && loc->error_cell == 10);
+        CHILD_CHECK(_qrv_gl_mbschr(loc, s, 3, "y", 1) == nullptr && loc->error_cell == GL_EINVAL);
         return 0;
     });
 }

@@ -1,7 +1,9 @@
 /*
-** A stand-in ICU wrapper library for the bridge's tests, kept for what the
-** real wrapper (platform/gluicu) cannot show: a refused memory hand-over, a
-** missing entry point, the order of loading over several libraries. It
+** A stand-in ICU wrapper library for the loader's tests (gl_glu_test.cpp),
+** kept for what the real wrapper (platform/gluicu) cannot show: a refused
+** memory hand-over, a missing entry point, an unloadable file, the order of
+** loading over several libraries, and a record of what the loader loaded
+** and handed over; every other bridge test runs on the real wrapper. It
 ** implements the wrapper's header (platform/gluicu/glu_api.h) with simple
 ** behaviour the tests can check (its data files are "glutest.dat" and
 ** "locmap", it serves the UTF-8 locales, its locale handles carry their
