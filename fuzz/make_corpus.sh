@@ -11,7 +11,7 @@ work=$3
 bin=$product/bin
 rm -rf "$out"
 mkdir -p "$out"
-for h in locale_object cvo cvconv mbtable csregistry lcspec mbwc registry security trconfig restore_point archive; do
+for h in locale_object cvo cvconv mbtable csregistry lcspec mbwc registry security trconfig restore_point archive volume; do
   mkdir -p "$out/$h"
 done
 
@@ -160,3 +160,21 @@ head -c 49152 "$reg/rp/reserved_pages" >"$out/restore_point/reserve_only"
 { printf '\x01'; dd status=none if="$reg/rp/reserved_pages" bs=4096 skip=6 count=1; } >"$out/archive/page_reserve"
 # Only the chunk files made here go; a harness may be using the directory.
 rm -f "$work/c1" "$work/c2" "$work/m2" "$work/c3"
+
+# Archive volumes from mkarchive: a volume header of each kind (block size
+# 32 KB, volume 1), a small archive in directory mode, plain and through the
+# backup filter cat (count-word blocks), and a log backup.
+cat >"$reg/vol.desc" <<EOD
+block 8192
+space 1
+chunk 1 space=1 units=16 path=c1
+log id=5 pages=2
+EOD
+"$bin/mkarchive" make --base "$reg" "$reg/vol.desc" "$reg/vol" >/dev/null
+{ printf '\x02\x01'; cat "$reg/vol/vol1"; } >"$out/volume/plain"
+{ printf '\x00\x08\x00\x01\x00\x00\x00\x00'; head -c 4096 "$reg/vol/vol1"; } >"$out/volume/header_archive"
+{ printf '\x01\x08\x00\x01\x00\x00\x00\x00'; head -c 4096 "$reg/vol/logvol5"; } >"$out/volume/header_log"
+printf 'filter cat\n' >>"$reg/vol.desc"
+"$bin/mkarchive" make --base "$reg" "$reg/vol.desc" "$reg/volf" >/dev/null
+{ printf '\x03\x01'; cat "$reg/volf/vol1"; } >"$out/volume/filtered"
+rm -f "$reg/c1"
