@@ -85,6 +85,20 @@ std::string entry(uint32_t first, uint32_t chunk, uint32_t offset)
 
 std::string be4(uint32_t x) { return entry(x, 0, 0).substr(0, 4); }
 
+/* The first unit of the blobpage of chunk 3 at unit `page`: its offset in
+** the volume, or npos when it is not there exactly once. */
+size_t blob_at(const std::string &v, uint32_t page)
+{
+    size_t found = std::string::npos;
+    int seen = 0;
+    for (size_t a = kBlock; a + 4096 <= v.size(); a += 4096)
+        if (le32(v, a) == page && le16(v, a + 8) == 3 && le16(v, a + 10) == 12) {
+            found = a;
+            seen++;
+        }
+    return seen == 1 ? found : std::string::npos;
+}
+
 std::string make(const trvtest::TempDir &t, const std::string &desc)
 {
     trvtest::write_file(t.file("a.desc"), desc);
@@ -221,9 +235,7 @@ TEST(ArchiveMakerSpaces, BlobSpacesCarryFreeMapsAndTheUnitsOfTheirBlobpages)
     for (const B &b : {B{0, 4056, 1}, B{1, 4057, 2}, B{5, 16000, 4}}) {
         SCOPED_TRACE(b.index);
         uint32_t page = 3 + 4 * b.index;
-        size_t at = std::string::npos;
-        for (size_t a = kBlock; a + 4096 <= v.size(); a += 4096)
-            if (le32(v, a) == page && le16(v, a + 8) == 3 && le16(v, a + 10) == 12) at = a;
+        size_t at = blob_at(v, page);
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ((int32_t)le32(v, at + 12), 1);
         EXPECT_EQ(le32(v, at + 16), 16384u);
@@ -380,34 +392,22 @@ TEST(ArchiveMakerSpaces, EveryFaultOfThesePagesPlantsWhatItNames)
          [](const std::string &v) { EXPECT_EQ(find(v, 2, 12, 2, 8192).w32(16), 30u); }},
         {"blob bytes used", "break blob-used chunk=3 index=0 to=16384\n",
          [](const std::string &v) {
-             int seen = 0;
-             for (size_t a = kBlock; a + 4096 <= v.size(); a += 4096)
-                 if (le32(v, a) == 3 && le16(v, a + 8) == 3 && le16(v, a + 10) == 12) {
-                     EXPECT_EQ(le32(v, a + 20), 16384u);
-                     EXPECT_EQ(bige32(v, a + 4092), le32(v, a + 4)); /* still one unit */
-                     seen++;
-                 }
-             EXPECT_EQ(seen, 1);
+             size_t a = blob_at(v, 3);
+             ASSERT_NE(a, std::string::npos);
+             EXPECT_EQ(le32(v, a + 20), 16384u);
+             EXPECT_EQ(bige32(v, a + 4092), le32(v, a + 4)); /* still one unit */
          }},
         {"blob size", "break blob-size chunk=3 index=1 to=8192\n",
          [](const std::string &v) {
-             int seen = 0;
-             for (size_t a = kBlock; a + 4096 <= v.size(); a += 4096)
-                 if (le32(v, a) == 7 && le16(v, a + 8) == 3 && le16(v, a + 10) == 12) {
-                     EXPECT_EQ(le32(v, a + 16), 8192u);
-                     seen++;
-                 }
-             EXPECT_EQ(seen, 1);
+             size_t a = blob_at(v, 7);
+             ASSERT_NE(a, std::string::npos);
+             EXPECT_EQ(le32(v, a + 16), 8192u);
          }},
         {"blob stamp", "break blob-stamp chunk=3 index=1\n",
          [](const std::string &v) {
-             int seen = 0;
-             for (size_t a = kBlock; a + 4096 <= v.size(); a += 4096)
-                 if (le32(v, a) == 7 && le16(v, a + 8) == 3 && le16(v, a + 10) == 12) {
-                     EXPECT_EQ(bige32(v, a + 8192 - 4), le32(v, a + 4) ^ 1);
-                     seen++;
-                 }
-             EXPECT_EQ(seen, 1);
+             size_t a = blob_at(v, 7);
+             ASSERT_NE(a, std::string::npos);
+             EXPECT_EQ(bige32(v, a + 8192 - 4), le32(v, a + 4) ^ 1);
          }},
         {"smart-blob count", "break sblob-count chunk=4 entry=2 to=6\n",
          [](const std::string &v) {
