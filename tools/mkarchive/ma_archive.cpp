@@ -1,7 +1,8 @@
 /*
 ** mkarchive: lays out an archive from its description. The page stream is
 ** the reserve pages, then per storage space its control pages, the pages of
-** its chunks (after images behind the chunk's pages) and a closing control
+** its chunks (after images behind the chunk's pages; partition, blob and
+** smart-blob pages from ma_spaces.cpp in their places) and a closing control
 ** page that ends its block, then the trailer and the end page. Pages of a
 ** block lie at multiples of their own size, as the reader steps through a
 ** block; a space starts a new block. Volumes are a header block (the volume
@@ -172,7 +173,6 @@ bool page_stream(const Desc &d, std::vector<Item> &items, std::map<std::pair<int
         err = "chunk 1 is too small for its " + std::to_string(rsv.size()) + " reserve pages";
         return false;
     }
-    const Fault *missing = nullptr, *dup = nullptr;
     auto put = [&](int32_t chunk, int64_t page, Bytes p, bool is_copy) {
         for (const Fault &f : d.faults) {
             if (f.num("chunk", -1) != chunk || f.num("page", -1) != page) continue;
@@ -189,8 +189,6 @@ bool page_stream(const Desc &d, std::vector<Item> &items, std::map<std::pair<int
             if (f.kind == "duplicate-page" && f.num("chunk", -1) == chunk && f.num("page", -1) == page && !is_copy)
                 items.push_back(items.back());
     };
-    (void)missing;
-    (void)dup;
     for (size_t i = 0; i < rsv.size(); i++) put(1, (int64_t)i, rsv[i], false);
     for (const auto &[n, s] : d.spaces) {
         std::vector<Bytes> cps = control_pages(d, s);
@@ -287,7 +285,6 @@ bool blocks_of(const Desc &d, const std::vector<Item> &items, std::vector<Bytes>
         dirty = false;
     };
     for (const Item &it : items) {
-        size_t sz = (size_t)((ld16(it.page.data(), 8) & 0xf800) + 4096);
         size_t real = it.page.size();
         if (it.starts_block) flush();
         if (pos % real) pos += real - pos % real;
@@ -296,7 +293,6 @@ bool blocks_of(const Desc &d, const std::vector<Item> &items, std::vector<Bytes>
             err = "a page of " + std::to_string(real) + " bytes does not fit the block";
             return false;
         }
-        (void)sz;
         memcpy(cur.data() + pos, it.page.data(), real);
         pos += real;
         dirty = true;
