@@ -360,6 +360,38 @@ TEST(ArchiveMakerSpaces, VerifyPassesOnChunksRestoredFromTheArchiveAndFailsOnOne
     EXPECT_EQ(trvtest::read_file(t.file("out/find_file")), "1 0 64\n2 0 64\n3 0 4\n3 7 2\n3 23 4\n4 0 32\n");
 }
 
+/* A chunk's size counts 4 KB units in both places the reader learns it:
+** the reserve pages and the space's control page (chunk 2: 8 KB pages, 64
+** units). */
+TEST(ArchiveMakerSpaces, ChunkSizesCountUnitsInReserveAndControlPages)
+{
+    trvtest::TempDir t;
+    std::string v = make(t, kDesc);
+    auto size_of_chunk2 = [](const Pg &p) {
+        for (int s = 1; s <= (int)p.nslots(); s++) {
+            std::string r = p.rec(s);
+            if (r.size() >= 42 && le16(r, 4) == 2) return (int64_t)le32(r, 8);
+        }
+        return (int64_t)-1;
+    };
+    /* Reserve page 6 (primary chunks), in the archive as chunk 1 page 6. */
+    size_t r6 = std::string::npos;
+    for (size_t at = kBlock; at + 4096 <= v.size() && r6 == std::string::npos; at += 4096)
+        if (le32(v, at) == 6 && le16(v, at + 4) == 1) r6 = at;
+    ASSERT_NE(r6, std::string::npos);
+    EXPECT_EQ(size_of_chunk2(Pg{&v, r6, 4096}), 64);
+    int seen = 0;
+    for (size_t at = kBlock; at + 8192 <= v.size(); at += 4096)
+        if (le32(v, at) == 0xffffffffu && le16(v, at + 10) == 0x4010 && (le16(v, at + 8) & 0xf800) == 4096) {
+            Pg c{&v, at, 8192};
+            if (le32(c.rec(2), 0) != 2) continue;
+            EXPECT_EQ(size_of_chunk2(c), 64);
+            EXPECT_EQ(le32(c.rec(2), 28), 8192u);
+            seen++;
+        }
+    EXPECT_EQ(seen, 1);
+}
+
 struct FaultCase {
     const char *name;
     std::string more;
