@@ -191,3 +191,21 @@ rec '\x02\x00\x00\x00\x06\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x10\x00\x0
 # Connect replies, legacy reply records, 'm' words and text request lines,
 # written by the connect-request encoders.
 "$bin/pfseeds" "$out/connect_reply"
+
+# Archive volumes from mkarchive: a volume header of each kind (block size
+# 32 KB, volume 1), a small archive in directory mode, plain and through the
+# backup filter cat (count-word blocks), and a log backup.
+cat >"$reg/vol.desc" <<EOD
+block 8192
+space 1
+chunk 1 space=1 units=16 path=c1
+log id=5 pages=2
+EOD
+"$bin/mkarchive" make --base "$reg" "$reg/vol.desc" "$reg/vol" >/dev/null
+{ printf '\x02\x01'; cat "$reg/vol/vol1"; } >"$out/volume/plain"
+{ printf '\x00\x08\x00\x01\x00\x00\x00\x00'; head -c 4096 "$reg/vol/vol1"; } >"$out/volume/header_archive"
+{ printf '\x01\x08\x00\x01\x00\x00\x00\x00'; head -c 4096 "$reg/vol/logvol5"; } >"$out/volume/header_log"
+printf 'filter cat\n' >>"$reg/vol.desc"
+"$bin/mkarchive" make --base "$reg" "$reg/vol.desc" "$reg/volf" >/dev/null
+{ printf '\x03\x01'; cat "$reg/volf/vol1"; } >"$out/volume/filtered"
+rm -f "$reg/c1"

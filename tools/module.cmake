@@ -21,6 +21,7 @@ include(${CMAKE_SOURCE_DIR}/tools/gen_locales/module.cmake)
 add_executable(mkarchive
   ${CMAKE_SOURCE_DIR}/tools/mkarchive/mkarchive_main.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_archive.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_spaces.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_desc.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_pages.cpp)
 target_link_libraries(mkarchive PRIVATE trv)

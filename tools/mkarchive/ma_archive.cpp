@@ -1,7 +1,8 @@
 /*
 ** mkarchive: lays out an archive from its description. The page stream is
 ** the reserve pages, then per storage space its control pages, the pages of
-** its chunks (after images behind the chunk's pages) and a closing control
+** its chunks (after images behind the chunk's pages; partition, blob and
+** smart-blob pages from ma_spaces.cpp in their places) and a closing control
 ** page that ends its block, then the trailer and the end page. Pages of a
 ** block lie at multiples of their own size, as the reader steps through a
 ** block; a space starts a new block. Volumes are a header block (the volume
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/mkarchive/ma_pages.h"
 #include "tools/mkrestorepoint/rp_desc.h"
 #include "tools/mkrestorepoint/rp_pages.h"
 
@@ -26,83 +28,6 @@ namespace fs = std::filesystem;
 namespace ma {
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-void st16(uint8_t *p, size_t at, uint32_t v)
-{
-    uint16_t x = (uint16_t)v;
-    memcpy(p + at, &x, 2);
-}
-void st32(uint8_t *p, size_t at, uint32_t v) { memcpy(p + at, &v, 4); }
-void st64(uint8_t *p, size_t at, uint64_t v) { memcpy(p + at, &v, 8); }
-uint16_t ld16(const uint8_t *p, size_t at)
-{
-    uint16_t v;
-    memcpy(&v, p + at, 2);
-    return v;
-}
-
-/* An empty page: header fields, size code, free pointer after the header. */
-Bytes page_init(int32_t size, uint32_t pagenum, uint32_t chunk, uint32_t flags)
-{
-    Bytes p((size_t)size, 0);
-    st32(p.data(), 0, pagenum);
-    st16(p.data(), 4, chunk);
-    st16(p.data(), 8, (uint32_t)((size - 4096) & 0xf800));
-    st16(p.data(), 10, flags);
-    st16(p.data(), 12, 24);
-    st16(p.data(), 14, (uint32_t)(size - 24 - 4));
-    return p;
-}
-
-/* Appends a record and its slot; false when it does not fit. */
-bool add_slot(Bytes &p, const void *rec, int32_t len)
-{
-    int32_t size = (int32_t)p.size();
-    int32_t n = ld16(p.data(), 8) & 0x7ff;
-    int32_t fr = ld16(p.data(), 12);
-    if (fr + len + 4 * (n + 1) + 4 > size) return false;
-    memcpy(p.data() + fr, rec, (size_t)len);
-    n++;
-    st16(p.data(), (size_t)(size - 4 - 4 * n), (uint32_t)fr);
-    st16(p.data(), (size_t)(size - 4 - 4 * n + 2), (uint32_t)len);
-    st16(p.data(), 8, (uint32_t)((ld16(p.data(), 8) & 0xf800) | n));
-    st16(p.data(), 12, (uint32_t)(fr + len));
-    st16(p.data(), 14, (uint32_t)(size - (fr + len) - 4 * n - 4));
-    return true;
-}
-
-/* Timestamp in the trailer, then the checksum over the address words and
-** both halves of the trailer. */
-void seal(Bytes &p, uint32_t ts)
-{
-    size_t n = p.size();
-    st32(p.data(), n - 4, ts);
-    uint16_t c = (uint16_t)(ld16(p.data(), 0) ^ ld16(p.data(), 2) ^ ld16(p.data(), 4) ^ ld16(p.data(), n - 4) ^
-                            ld16(p.data(), n - 2));
-    st16(p.data(), 6, c);
-}
-
-Bytes tape_page(int32_t size, uint32_t flags) { return page_init(size, 0xffffffffu, 0xffffu, flags); }
-
-Bytes data_page(int32_t chunk, int64_t page, int32_t gen, int32_t size, uint32_t flags)
-{
-    Bytes p = page_init(size, (uint32_t)page, (uint32_t)chunk, flags);
-    st16(p.data(), 12, (uint32_t)(size - 4));
-    st16(p.data(), 14, 0);
-    char mark[48] = {0};
-    snprintf(mark, sizeof mark, "chunk %d page %lld generation %d", (int)chunk, (long long)page, (int)gen);
-    memcpy(p.data() + 24, mark, sizeof mark);
-    /* Bytes that a compressor cannot squeeze much, as real rows. */
-    uint32_t x = (uint32_t)(chunk * 7919 + page * 104729 + gen * 1299709 + 1);
-    for (int32_t i = 24 + (int32_t)sizeof mark; i < size - 4; i++) {
-        x = x * 1103515245u + 12345u;
-        p[(size_t)i] = (uint8_t)(x >> 16);
-    }
-    seal(p, ((uint32_t)gen << 24) | ((uint32_t)page & 0xffffff));
-    return p;
-}
 
 std::string where(const std::string &file, int line) { return file + ":" + std::to_string(line) + ": "; }
 
@@ -115,6 +40,23 @@ bool to_num(const std::string &s, int64_t &v)
     if (errno != 0 || *end != 0) return false;
     v = x;
     return true;
+}
+
+/* Numbers separated by commas, and within an item by sep (when not empty). */
+bool num_list(const std::string &text, const std::string &sep, std::vector<int64_t> &out)
+{
+    std::string t = text;
+    if (!sep.empty())
+        for (char &ch : t)
+            if (ch == sep[0]) ch = ',';
+    std::stringstream ss(t);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        int64_t v;
+        if (!to_num(item, v)) return false;
+        out.push_back(v);
+    }
+    return !out.empty();
 }
 
 /* The rest of a line after its first word. */
@@ -153,7 +95,8 @@ bool reserve(const Desc &d, uint32_t ts, std::vector<rp::Page> &out, std::string
             rc.num = c.num;
             rc.space = n;
             rc.pagesize = s.pagesize;
-            rc.pages = (int32_t)(c.units / (s.pagesize / MA_UNIT));
+            rc.pages = (int32_t)c.units; /* the chunk size counts 4 KB units */
+            if (s.flags & MA_SPACE_BLOB) rc.flags = MA_CHUNK_BLOB;
             rc.offset = c.offset;
             rc.path = c.path;
             rc.next = i + 1 < s.chunks.size() ? s.chunks[i + 1] : 0;
@@ -168,6 +111,12 @@ bool reserve(const Desc &d, uint32_t ts, std::vector<rp::Page> &out, std::string
 }
 
 int32_t unit_of(const Desc &d, int32_t chunk) { return d.spaces.at(d.chunks.at(chunk).space).pagesize / MA_UNIT; }
+
+bool is_blob_chunk(const Desc &d, int32_t chunk) { return (d.spaces.at(d.chunks.at(chunk).space).flags & MA_SPACE_BLOB) != 0; }
+
+/* The size of a space's control pages: the step the reader takes after the
+** first one, which is 4 KB in a blob space (its blobpages go by units). */
+int32_t control_size(const Space &s) { return (s.flags & MA_SPACE_BLOB) ? MA_UNIT : s.pagesize; }
 
 /* Control pages of a space: recovery bytes, the space's descriptor, then its
 ** chunk descriptors, continued on further pages (flag 0x40). */
@@ -185,7 +134,7 @@ std::vector<Bytes> control_pages(const Desc &d, const Space &s)
     st32(dbs, 16, 1000);
     st32(dbs, 28, (uint32_t)s.pagesize);
     snprintf((char *)dbs + 128, 18, "%s", s.name.c_str());
-    Bytes p = tape_page(s.pagesize, 0x10);
+    Bytes p = tape_page(control_size(s), MA_CP_FIRST);
     add_slot(p, rec, 16);
     add_slot(p, dbs, 288);
     for (size_t i = 0; i < s.chunks.size(); i++) {
@@ -194,17 +143,18 @@ std::vector<Bytes> control_pages(const Desc &d, const Space &s)
         st16(cd, 4, (uint32_t)c.num);
         st16(cd, 6, (uint32_t)(i + 1 < s.chunks.size() ? s.chunks[i + 1] : 0));
         st32(cd, 8, (uint32_t)c.units);
-        st32(cd, 16, (uint32_t)(c.units / 2));
+        st32(cd, 16, (uint32_t)((s.flags & MA_SPACE_BLOB) ? 1 : c.units / 2)); /* blob chunk: creation log */
         st32(cd, 20, 3);
         st64(cd, 24, (uint64_t)c.offset);
+        if (s.flags & MA_SPACE_BLOB) st32(cd, 32, MA_CHUNK_BLOB);
         st16(cd, 36, (uint32_t)s.pagesize);
         st16(cd, 38, (uint32_t)s.num);
         st16(cd, 40, (uint32_t)(c.path.size() + 1));
         snprintf((char *)cd + 42, 262, "%s", c.path.c_str());
         if (!add_slot(p, cd, 304)) {
-            st16(p.data(), 10, 0x10 | 0x40);
+            st16(p.data(), 10, MA_CP_FIRST | MA_CP_MORE);
             out.push_back(p);
-            p = tape_page(s.pagesize, 0x10);
+            p = tape_page(control_size(s), MA_CP_FIRST);
             add_slot(p, cd, 304);
         }
     }
@@ -223,7 +173,6 @@ bool page_stream(const Desc &d, std::vector<Item> &items, std::map<std::pair<int
         err = "chunk 1 is too small for its " + std::to_string(rsv.size()) + " reserve pages";
         return false;
     }
-    const Fault *missing = nullptr, *dup = nullptr;
     auto put = [&](int32_t chunk, int64_t page, Bytes p, bool is_copy) {
         for (const Fault &f : d.faults) {
             if (f.num("chunk", -1) != chunk || f.num("page", -1) != page) continue;
@@ -240,8 +189,6 @@ bool page_stream(const Desc &d, std::vector<Item> &items, std::map<std::pair<int
             if (f.kind == "duplicate-page" && f.num("chunk", -1) == chunk && f.num("page", -1) == page && !is_copy)
                 items.push_back(items.back());
     };
-    (void)missing;
-    (void)dup;
     for (size_t i = 0; i < rsv.size(); i++) put(1, (int64_t)i, rsv[i], false);
     for (const auto &[n, s] : d.spaces) {
         std::vector<Bytes> cps = control_pages(d, s);
@@ -252,20 +199,61 @@ bool page_stream(const Desc &d, std::vector<Item> &items, std::map<std::pair<int
             items.push_back(it);
         }
         int32_t u = s.pagesize / MA_UNIT;
-        for (int32_t cn : s.chunks) {
-            const Chunk &c = d.chunks.at(cn);
-            for (int64_t p = 0; p + u <= c.units; p += u) {
-                if (cn == 1 && p < (int64_t)rsv.size()) continue;
-                if (d.free_lists.count({cn, p}))
-                    put(cn, p, data_page(cn, p, d.generation, s.pagesize, 0x8), false);
-                else
-                    put(cn, p, data_page(cn, p, d.generation, s.pagesize, 0x1), false);
+        if (s.flags & MA_SPACE_BLOB) {
+            for (int32_t cn : s.chunks) {
+                std::vector<std::pair<int64_t, Bytes>> units;
+                if (!blob_units(d, d.chunks.at(cn), d.generation, units, err)) return false;
+                for (auto &[unit, b] : units) put(cn, unit, b, false);
             }
-            for (const auto &[ac, ap] : d.after_images)
-                if (ac == cn) put(cn, ap, data_page(cn, ap, d.generation + 1, s.pagesize, 0x101), false);
+        } else {
+            std::map<std::pair<int32_t, int64_t>, Bytes> special;
+            if (!partition_pages(d, s, d.generation, special, err)) return false;
+            std::vector<SblobItem> sbl;
+            std::set<std::pair<int32_t, int64_t>> in_sblob;
+            if (s.flags & MA_SPACE_SBLOB) {
+                std::vector<int32_t> with;
+                for (int32_t cn : s.chunks)
+                    if (d.sblobs.count(cn)) with.push_back(cn);
+                for (size_t i = 0; i < with.size(); i++)
+                    if (!sblob_section(d, d.sblobs.at(with[i]), d.generation, i + 1 == with.size(), sbl, err))
+                        return false;
+                for (const SblobItem &it : sbl)
+                    if (it.data) in_sblob.insert({it.chunk, it.pageno});
+            }
+            for (const auto &[key, b] : special)
+                if (key.second + u > d.chunks.at(key.first).units) {
+                    err = "space " + std::to_string(n) + ": a partition page lies past the end of chunk " +
+                          std::to_string(key.first);
+                    return false;
+                }
+            for (int32_t cn : s.chunks) {
+                const Chunk &c = d.chunks.at(cn);
+                for (int64_t p = 0; p + u <= c.units; p += u) {
+                    if (cn == 1 && p < (int64_t)rsv.size()) continue;
+                    if (in_sblob.count({cn, p})) continue;
+                    auto sp = special.find({cn, p});
+                    if (sp != special.end())
+                        put(cn, p, sp->second, false);
+                    else if (d.free_lists.count({cn, p}))
+                        put(cn, p, data_page(cn, p, d.generation, s.pagesize, 0x8), false);
+                    else
+                        put(cn, p, data_page(cn, p, d.generation, s.pagesize, 0x1), false);
+                }
+                for (const auto &[ac, ap] : d.after_images)
+                    if (ac == cn) put(cn, ap, data_page(cn, ap, d.generation + 1, s.pagesize, 0x101), false);
+            }
+            for (SblobItem &it : sbl) {
+                if (it.data) {
+                    put(it.chunk, it.pageno, it.page, false);
+                    continue;
+                }
+                Item rec;
+                rec.page = it.page;
+                items.push_back(rec);
+            }
         }
         Item end;
-        end.page = tape_page(s.pagesize, 0x20);
+        end.page = tape_page(control_size(s), MA_CP_LAST);
         seal(end.page, 1000);
         end.ends_block = true;
         items.push_back(end);
@@ -297,7 +285,6 @@ bool blocks_of(const Desc &d, const std::vector<Item> &items, std::vector<Bytes>
         dirty = false;
     };
     for (const Item &it : items) {
-        size_t sz = (size_t)((ld16(it.page.data(), 8) & 0xf800) + 4096);
         size_t real = it.page.size();
         if (it.starts_block) flush();
         if (pos % real) pos += real - pos % real;
@@ -306,7 +293,6 @@ bool blocks_of(const Desc &d, const std::vector<Item> &items, std::vector<Bytes>
             err = "a page of " + std::to_string(real) + " bytes does not fit the block";
             return false;
         }
-        (void)sz;
         memcpy(cur.data() + pos, it.page.data(), real);
         pos += real;
         dirty = true;
@@ -317,13 +303,13 @@ bool blocks_of(const Desc &d, const std::vector<Item> &items, std::vector<Bytes>
 }
 
 /* The volume header page of volume v. */
-Bytes volume_header(const Desc &d, uint32_t flags, int32_t v, uint64_t prev_blocks)
+Bytes volume_header(const Desc &d, uint32_t flags, int32_t v, uint64_t prev_blocks, const std::string &date)
 {
     Bytes p = tape_page(MA_UNIT, flags);
     std::string type = flags == 9 ? "Log Backup" : "Archive";
     add_slot(p, type.c_str(), (int32_t)type.size() + 1);
     add_slot(p, d.version.c_str(), (int32_t)d.version.size() + 1);
-    add_slot(p, d.date.c_str(), (int32_t)d.date.size() + 1);
+    add_slot(p, date.c_str(), (int32_t)date.size() + 1);
     uint32_t zero = 0;
     add_slot(p, &zero, 4);
     add_slot(p, &zero, 4);
@@ -352,10 +338,10 @@ Bytes volume_header(const Desc &d, uint32_t flags, int32_t v, uint64_t prev_bloc
     return p;
 }
 
-Bytes header_block(const Desc &d, uint32_t flags, int32_t v, uint64_t prev_blocks)
+Bytes header_block(const Desc &d, uint32_t flags, int32_t v, uint64_t prev_blocks, const std::string &date)
 {
     Bytes b((size_t)d.block, 0);
-    Bytes h = volume_header(d, flags, v, prev_blocks);
+    Bytes h = volume_header(d, flags, v, prev_blocks, date);
     memcpy(b.data(), h.data(), h.size());
     return b;
 }
@@ -423,7 +409,7 @@ bool write_volumes(const Desc &d, const std::vector<Bytes> &data, bool filtered,
     }
     uint64_t prev = 0;
     for (size_t v = 1; v <= nvol; v++) {
-        Bytes vol = header_block(d, 5, (int32_t)v, prev);
+        Bytes vol = header_block(d, 5, (int32_t)v, prev, d.date);
         size_t from = (v - 1) * per, to = std::min(data.size(), v * per);
         for (size_t i = from; i < to; i++) vol.insert(vol.end(), data[i].begin(), data[i].end());
         uint64_t blocks = 1 + (to - from);
@@ -472,7 +458,8 @@ bool write_log(const Desc &d, const LogBackup &l, const std::string &outdir, std
     Bytes tr = tape_page(MA_UNIT, 10);
     seal(tr, 1000);
     pages.push_back(tr);
-    Bytes vol = header_block(d, 9, 1, 0);
+    /* Logs are backed up at different times: each volume its own date. */
+    Bytes vol = header_block(d, 9, 1, 0, d.date + " log " + std::to_string(l.id));
     Bytes cur((size_t)d.block, 0);
     size_t pos = 0;
     for (const Bytes &p : pages) {
@@ -635,6 +622,115 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             int64_t c, p;
             if (!num("chunk", c, true) || !num("page", p, true)) return false;
             (word == "after-image" ? d.after_images : d.free_lists).insert({(int32_t)c, p});
+        } else if (word == "partition-partition") {
+            PartitionPartition pp;
+            int64_t sp, c, pg, n;
+            if (!num("space", sp, true) || !num("chunk", c, true) || !num("page", pg, true) || !num("pages", n, true))
+                return false;
+            pp.space = (int32_t)sp;
+            pp.chunk = (int32_t)c;
+            pp.page = pg;
+            pp.pages = (int32_t)n;
+            if (!d.spaces.count(pp.space) || !d.chunks.count(pp.chunk) || d.chunks.at(pp.chunk).space != pp.space ||
+                pp.pages < 2 || pg < 0 || d.pps.count(pp.space) || (d.spaces.at(pp.space).flags & MA_SPACE_BLOB)) {
+                err = at + "a partition-partition names a space without one yet, not a blob space, a chunk of it "
+                           "and at least 2 pages";
+                return false;
+            }
+            d.pps[pp.space] = pp;
+        } else if (word == "table") {
+            Table t;
+            int64_t sp, lp = 0, used = -1, fl = 0, pfl = 2, split = 0;
+            if (pos.empty()) {
+                err = at + "'table' needs a name";
+                return false;
+            }
+            t.name = pos[0];
+            for (size_t i = 1; i < pos.size(); i++) {
+                if (pos[i] != "marked-end") {
+                    err = at + "unknown word '" + pos[i] + "'";
+                    return false;
+                }
+                t.marked_end = true;
+            }
+            if (!num("space", sp, true) || !num("lpage", lp, false) || !num("used", used, false) ||
+                !num("flags", fl, false) || !num("pflags", pfl, false) || !num("split", split, false))
+                return false;
+            t.space = (int32_t)sp;
+            t.lpage = (int32_t)lp;
+            t.used = used;
+            t.flags = (uint32_t)fl;
+            t.pflags = (uint32_t)pfl;
+            t.split = (int32_t)split;
+            if (kv.count("database")) t.database = kv["database"];
+            if (kv.count("owner")) t.owner = kv["owner"];
+            if (kv.count("locale")) t.locale = kv["locale"];
+            if (!d.pps.count(t.space)) {
+                err = at + "table " + t.name + ": its space has no partition-partition (declare it first)";
+                return false;
+            }
+            std::vector<int64_t> list;
+            if (!kv.count("extents") || !num_list(kv["extents"], ":", list) || list.size() % 3 != 0) {
+                err = at + "table " + t.name + " needs extents=CHUNK:UNIT:PAGES[,...]";
+                return false;
+            }
+            int32_t u = d.spaces.at(t.space).pagesize / MA_UNIT;
+            for (size_t i = 0; i < list.size(); i += 3) {
+                Extent e;
+                e.chunk = (int32_t)list[i];
+                e.offset = list[i + 1];
+                e.pages = (int32_t)list[i + 2];
+                if (!d.chunks.count(e.chunk) || d.chunks.at(e.chunk).space != t.space || e.offset < 0 ||
+                    e.offset % u != 0 || e.pages < 1 || e.offset + (int64_t)e.pages * u > d.chunks.at(e.chunk).units) {
+                    err = at + "table " + t.name + ": an extent lies outside its space's chunks or off their pages";
+                    return false;
+                }
+                t.extents.push_back(e);
+            }
+            if (kv.count("versions")) {
+                std::vector<int64_t> vs;
+                if (!num_list(kv["versions"], "", vs)) {
+                    err = at + "bad versions=";
+                    return false;
+                }
+                for (int64_t x : vs) t.versions.push_back((int32_t)x);
+            }
+            d.tables.push_back(t);
+        } else if (word == "blob") {
+            Blob b;
+            int64_t c, i, used;
+            if (!num("chunk", c, true) || !num("index", i, true) || !num("used", used, true)) return false;
+            b.chunk = (int32_t)c;
+            b.index = (int32_t)i;
+            b.used = used;
+            if (!d.chunks.count(b.chunk) || !is_blob_chunk(d, b.chunk)) {
+                err = at + "a blob lies in a chunk of a blob space";
+                return false;
+            }
+            int64_t size = d.spaces.at(d.chunks.at(b.chunk).space).pagesize;
+            if (used < 0 || used + 40 > size || i < 0 || i >= 2 * MA_BFREE_ENTRIES) {
+                err = at + "a blob holds 0 to blobpage size - 40 bytes, at an index below 1016";
+                return false;
+            }
+            d.blobs.push_back(b);
+        } else if (word == "sblob") {
+            SblobChunk sc;
+            int64_t c, per = 0;
+            if (!num("chunk", c, true) || !num("per-record", per, false)) return false;
+            sc.chunk = (int32_t)c;
+            sc.per_record = (int32_t)per;
+            if (!d.chunks.count(sc.chunk) ||
+                !(d.spaces.at(d.chunks.at(sc.chunk).space).flags & MA_SPACE_SBLOB) || d.sblobs.count(sc.chunk)) {
+                err = at + "sblob names a chunk of a smart-blob space, once";
+                return false;
+            }
+            std::vector<int64_t> list;
+            if (!kv.count("extents") || !num_list(kv["extents"], ":", list) || list.size() % 2 != 0) {
+                err = at + "sblob needs extents=UNIT:PAGES[,...]";
+                return false;
+            }
+            for (size_t i = 0; i < list.size(); i += 2) sc.extents.push_back({list[i], (int32_t)list[i + 1]});
+            d.sblobs[sc.chunk] = sc;
         } else if (word == "log") {
             LogBackup l;
             int64_t id, pg = 4;
@@ -671,7 +767,8 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             return false;
         }
         for (int32_t c : s.chunks)
-            if (d.chunks.at(c).units % (s.pagesize / MA_UNIT) != 0) {
+            if ((s.flags & MA_SPACE_BLOB) ? d.chunks.at(c).units < MA_BLOB_OVERHEAD
+                                          : d.chunks.at(c).units % (s.pagesize / MA_UNIT) != 0) {
                 err = file + ": chunk " + std::to_string(c) + " is not a whole number of pages";
                 return false;
             }
@@ -725,7 +822,7 @@ int make_archive(const Desc &d, const std::string &outdir, std::string &err)
             fs::remove(c.path, ec);
             fresh.insert(c.path);
         }
-        int32_t u = unit_of(d, n), size = u * MA_UNIT;
+        int32_t u = is_blob_chunk(d, n) ? 1 : unit_of(d, n), size = u * MA_UNIT;
         Bytes all;
         for (int64_t p = 0; p + u <= c.units; p += u) {
             Bytes pg = data_page(n, p, d.chunk_generation, size, 1);
@@ -736,20 +833,20 @@ int make_archive(const Desc &d, const std::string &outdir, std::string &err)
 
     /* The find file: one line per run of archived 4 KB units. */
     std::ofstream ff(outdir + "/find_file");
-    for (const auto &[n, c] : d.chunks) {
-        int32_t u = unit_of(d, n);
-        int64_t start = -1, next = -1;
-        for (int64_t p = 0; p + u <= c.units; p += u) {
-            bool in = last.count({n, p}) != 0;
-            if (in && start < 0) start = p;
-            if (!in && start >= 0) {
-                ff << n << " " << start << " " << (p - start) << "\n";
-                start = -1;
-            }
-            next = p + u;
+    std::set<std::pair<int32_t, int64_t>> units;
+    for (const auto &[key, page] : last)
+        for (int64_t k = 0; k < (int64_t)(page.size() / MA_UNIT); k++) units.insert({key.first, key.second + k});
+    int32_t rc = 0;
+    int64_t start = -1, prev = -2;
+    for (const auto &[c, unit] : units) {
+        if (c != rc || unit != prev + 1) {
+            if (start >= 0) ff << rc << " " << start << " " << (prev + 1 - start) << "\n";
+            rc = c;
+            start = unit;
         }
-        if (start >= 0) ff << n << " " << start << " " << (next - start) << "\n";
+        prev = unit;
     }
+    if (start >= 0) ff << rc << " " << start << " " << (prev + 1 - start) << "\n";
     ff.close();
     if (!ff) {
         err = "cannot write " + outdir + "/find_file";

@@ -20,6 +20,12 @@
 namespace ma {
 
 #define MA_UNIT 4096 /* page numbers, chunk sizes and offsets count these */
+#define MA_SPACE_BLOB 0x10u    /* space flag: a blob space */
+#define MA_SPACE_SBLOB 0x8000u /* space flag: a smart-blob space */
+#define MA_CHUNK_BLOB 0x200u   /* chunk flag: a blob chunk */
+#define MA_CP_FIRST 0x4010u    /* a space's first archive control page */
+#define MA_CP_LAST 0x4020u     /* its closing control page, which ends its block */
+#define MA_CP_MORE 0x40u       /* a control page continued by the next */
 
 struct Space {
     int32_t num = 0;
@@ -42,6 +48,51 @@ struct Fault {
     std::map<std::string, std::string> args;
     int64_t num(const std::string &key, int64_t dflt) const;
 };
+
+/* One extent of a table: chunk, first 4 KB unit in the chunk, pages. */
+struct Extent {
+    int32_t chunk = 0;
+    int64_t offset = 0;
+    int32_t pages = 0;
+};
+
+/* The partition-partition of a space: its pages lie from 4 KB unit `page`
+** of `chunk` on; logical page L at page + L x (page size / 4096). */
+struct PartitionPartition {
+    int32_t space = 0, chunk = 0;
+    int64_t page = 0;
+    int32_t pages = 0;
+};
+
+/* A table (a partition) of a space with a partition-partition. */
+struct Table {
+    std::string name, database = "db", owner = "owner", locale = "en_US.819";
+    int32_t space = 0;
+    int32_t lpage = 0;            /* logical page of its partition page; 0: the next free */
+    std::vector<Extent> extents;
+    int64_t used = -1;            /* pages used; -1: all allocated */
+    uint32_t flags = 0;           /* descriptor flags */
+    uint32_t pflags = 2;          /* pg_flags of its partition page */
+    std::vector<int32_t> versions; /* one version page each, with this many descriptors */
+    int32_t split = 0;            /* extent entries per continuation page; 0: none */
+    bool marked_end = false;      /* terminator marked, two entries behind it */
+};
+
+/* A blobpage in use: its index in its blob chunk and the bytes it holds. */
+struct Blob {
+    int32_t chunk = 0, index = 0;
+    int64_t used = 0;
+};
+
+/* The smart-blob extents of a chunk (first 4 KB unit, pages). */
+struct SblobChunk {
+    int32_t chunk = 0;
+    std::vector<std::pair<int64_t, int32_t>> extents;
+    int32_t per_record = 0;       /* entries per chunk-records page; 0: as many as fit */
+};
+
+#define MA_BLOB_OVERHEAD 3  /* overhead pages of a blob chunk: two free maps, a bitmap */
+#define MA_BFREE_ENTRIES 508 /* blob free-map entries per page */
 
 struct LogBackup {
     int32_t id = 0;
@@ -66,6 +117,10 @@ struct Desc {
     std::set<std::pair<int32_t, int64_t>> after_images; /* chunk, page */
     std::set<std::pair<int32_t, int64_t>> free_lists;   /* chunk, page */
     std::vector<LogBackup> logs;
+    std::map<int32_t, PartitionPartition> pps; /* by space */
+    std::vector<Table> tables;
+    std::vector<Blob> blobs;
+    std::map<int32_t, SblobChunk> sblobs;      /* by chunk */
     std::vector<Fault> faults;
 
     const Fault *fault(const std::string &kind) const;

@@ -663,3 +663,66 @@ TEST(LogPositioning, MadeLogBackupPassesItsHeaderAndStartsAtItsLog)
 }
 
 } // namespace
+
+namespace {
+
+/* Log backups in directory mode: "Log%010lu" names from the current log id
+** on, one file after the other, and the first missing log ends the
+** sequence. The log stream is set up once per process; until the name
+** interface exists, the first logical open uses that set-up up and ends
+** with "There are no logs to stage.", so the second open of the same
+** process walks the directory, with the test filling the positions the name
+** interface would fill (oldest and current log 17). */
+TEST(LogDirectoryMode, NamesFollowTheLogIdsAndAMissingLogEndsTheSequence)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, base_desc(16384, "form dir\nservernum 3\nlog id=17 pages=3\nlog id=18 pages=9\n")), 0);
+    ASSERT_TRUE(trvtest::file_exists(t.file("out/alpha_3_Log0000000017")));
+    ASSERT_TRUE(trvtest::file_exists(t.file("out/alpha_3_Log0000000018")));
+    auto r = trvtest::run_in_child([&] {
+        msg_log_close();
+        msg_set_log_path(t.file("msg.log").c_str());
+        msg_set_console_echo(0);
+        setenv("QRV_SARNEL_FILE_PREFIX", "alpha_3", 1);
+        arc_log_header_reset();
+        arc_log_info_t li = {};
+        arc_log_info = &li;
+        arc_flags = ARC_F_TAPE | ARC_F_LTAPEDEV_DIR;
+        arc_config.tapeblk = 16384;
+        arc_config.ltapeblk = 16384;
+        snprintf(arc_config.ltapedev, sizeof arc_config.ltapedev, "%s/", t.file("out").c_str());
+        arc_select_device();
+        void *h = nullptr;
+        uint8_t *buf = nullptr;
+        say("OPEN " + std::to_string(arc_dev_open(&h, &buf)));
+        li.li_oldestlog = 17;
+        li.cur.logid = 17;
+        for (int guard = 0; guard < 5; guard++) {
+            int32_t rc = arc_dev_open(&h, &buf);
+            say("OPEN " + std::to_string(rc) + (rc > 0 ? std::string(" ") + arc_tape_label((gfd *)h) : ""));
+            if (rc <= 0) break;
+            int32_t n, blocks = 0;
+            while ((n = arc_dev_read(h, buf)) > 0) blocks++;
+            say("READ " + std::to_string(blocks) + " " + std::to_string(n));
+            say("CLOSE " + std::to_string(arc_dev_close(h)));
+        }
+        say(h == nullptr ? "FREED" : "HELD");
+        msg_log_close();
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    /* Behind its header block, log 17 holds the log block header, 3 pages
+    ** and the trailer (20 KB: two blocks of 16 KB), log 18 the same with 9
+    ** pages (44 KB: three blocks). */
+    EXPECT_EQ(r.out, "OPEN -1\n"
+                     "OPEN 1 Log Tape 17_1\nREAD 2 0\nCLOSE 0\n"
+                     "OPEN 1 Log Tape 18_1\nREAD 3 0\nCLOSE 0\n"
+                     "OPEN 0\nFREED\n");
+    std::string log = trvtest::read_file(t.file("msg.log"));
+    EXPECT_NE(log.find("There are no logs to stage."), std::string::npos);
+    EXPECT_NE(log.find("Log file " + t.file("out") + "/alpha_3_Log0000000017"), std::string::npos) << log;
+    EXPECT_NE(log.find("Log file " + t.file("out") + "/alpha_3_Log0000000018"), std::string::npos) << log;
+    EXPECT_EQ(log.find("alpha_3_Log0000000019"), std::string::npos) << log;
+}
+
+} // namespace

@@ -230,6 +230,36 @@ TEST(ArchiveMaker, EveryFaultKindPlantsWhatItNames)
              EXPECT_TRUE(trvtest::file_exists(t.file("out/vol1")));
              EXPECT_FALSE(trvtest::file_exists(t.file("out/vol2")));
          }},
+        {"empty volume", "break empty-volume volume=2\n",
+         [](const trvtest::TempDir &t) {
+             EXPECT_GT(trvtest::read_file(t.file("out/vol1")).size(), 0u);
+             EXPECT_TRUE(trvtest::file_exists(t.file("out/vol2")));
+             EXPECT_EQ(trvtest::read_file(t.file("out/vol2")).size(), 0u);
+         }},
+        {"log volume header", "log id=9 pages=2\nbreak bad-header volume=1 flags=5 log\n",
+         [](const trvtest::TempDir &t) {
+             EXPECT_EQ(header_verdict(t.file("out/vol1"), 1, 0), 0); /* the archive's own header is whole */
+             std::string v = trvtest::read_file(t.file("out/logvol9"));
+             EXPECT_EQ(pg_ld16((const uint8_t *)v.data(), 10), 5u);
+         }},
+        /* cat as the backup filter: gzip would stamp each run with its time. */
+        {"corrupt filtered block", "filter cat\nbreak corrupt-filtered block=2 at=100\n",
+         [](const trvtest::TempDir &t) {
+             trvtest::write_file(t.file("b.desc"), std::string(kDesc) + "filter cat\n");
+             auto r = maker({"make", t.file("b.desc"), t.file("clean")});
+             ASSERT_EQ(r.status, 0) << r.err;
+             std::string bad = trvtest::read_file(t.file("out/vol1")), good = trvtest::read_file(t.file("clean/vol1"));
+             ASSERT_EQ(bad.size(), good.size());
+             size_t diffs = 0, at = 0;
+             for (size_t i = 0; i < bad.size(); i++)
+                 if (bad[i] != good[i]) {
+                     diffs++;
+                     at = i;
+                 }
+             EXPECT_EQ(diffs, 1u);
+             EXPECT_EQ(at, 2u * 32768 + 100); /* behind the header block and filtered block 1 */
+             EXPECT_EQ((uint8_t)(bad[at] ^ good[at]), 0x5a);
+         }},
         {"count word", "filter gzip -c\nbreak count-word block=1 value=40000\n",
          [](const trvtest::TempDir &t) {
              std::string v = trvtest::read_file(t.file("out/vol1"));
