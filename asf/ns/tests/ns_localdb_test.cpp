@@ -4,7 +4,11 @@
 ** current directory is the same afterwards, also after every failure. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <latch>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -150,6 +154,35 @@ TEST_F(LocalDb, DirectoryThatCannotBeEntered)
     chmod((root + "/locked.dbs").c_str(), 0755);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, want + "\n") << "the parent directory with the name";
+}
+
+/* Threads resolving at the same time each get their own directory's path:
+** one thread's change of directory is never seen by another's read. */
+TEST_F(LocalDb, ConcurrentCallsEachGetTheirOwnPath)
+{
+    const char *names[] = {"MyDB", "sub/Other", "NewDb", "plain/"};
+    const std::string wants[] = {root + "/mydb", root + "/sub/other", root + "/newdb", root + "/plain"};
+    std::latch go(4);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            if (rt_thread_state() == nullptr) {
+                wrong++;
+                return;
+            }
+            go.arrive_and_wait();
+            char out[NS_DB_MAX + 1];
+            for (int i = 0; i < 200; i++) {
+                if (ns_find_local_db(names[t], out) != 0 || wants[t] != out) wrong++;
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    char buf[PATH_MAX];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    EXPECT_EQ(std::string(buf), root);
 }
 
 /* Through the resolve: a local "ky" entry of a target without a server of
