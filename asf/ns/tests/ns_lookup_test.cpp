@@ -411,6 +411,7 @@ TEST_F(NsTest, Resolve)
           record("m1", "h1", "1", "trsoctcp", "g=grp"), record("m2", "h2", "2", "trsoctcp", "g=grp"),
           record("pip1", "h", "norvald", "kyipcpip"), record("pip2", "h", "bin/norvald", "kyipcpip"),
           record("pip3", "h", "/x/norvald", "kyipcpip"), record("gw", "h", "s", "xxsoctcp"),
+          record("gw2", "h", "-", "xxsoctcp"),
           record("bad", "h", "1", "trsoctcp", "s=5")});
     netrc("h", "nu", "np");
     char u[] = "cu", p[] = "cp";
@@ -447,6 +448,11 @@ TEST_F(NsTest, Resolve)
         {3, "@pip1", 0, nullptr, nullptr, u, p, 0, "pip1  h|/opt/prod/lib/norvald|ipcpip cu cp 0; "},
         {3, "@pip2", 0, nullptr, nullptr, u, p, 0, "pip2  h|/opt/prod/bin/norvald|ipcpip cu cp 0; "},
         {3, "@pip3", 0, nullptr, nullptr, u, p, 0, "pip3  h|/x/norvald|ipcpip cu cp 0; "},
+        /* another family: through the gateway program, once the entry check
+        ** passes ("-" as its service) */
+        {3, "@gw2", 0, nullptr, nullptr, u, p, 0,
+         "gw2  ||ipcpip&h|-|soctcp&ky&xx|/opt/prod/bin/brennixxxsoctcp|ipcpip cu cp 0; "},
+        {3, "@gw", 0, nullptr, nullptr, u, p, NS_ERR_UNUSABLE, ""},
         {3, "@srv", 0, nullptr, nullptr, u, p25.data(), 0, "srv  h|9088|soctcp cu qqqqqqqqqqqqqqqqqq 0; "},
         {3, "@srv", 0, nullptr, nullptr, nullptr, nullptr, 0, "srv  h|9088|soctcp nu np 0; "},
         {3, "@nosuch", 0, nullptr, nullptr, u, p, NS_ERR_NOT_FOUND, ""},
