@@ -24,7 +24,8 @@ namespace {
 /* Protocol types and families an entry may have; each changes what the
 ** parser accepts (b on tcp types, cfd on ipcstr, csm on ipcshm, PAM
 ** challenge on dr). */
-const char *const kTypes[] = {"soctcp", "ipcstr", "ipcshm", "ipcpip", "", "IPCSHM", "soctcx", "abctcp"};
+const char *const kTypes[] = {"soctcp", "ipcstr", "ipcshm", "ipcpip",
+                              "",       "IPCSHM", "soctcx", "abctcp"};
 const char *const kFamilies[] = {"tr", "dr", "ky", "", "raw", "tw", "ux", "zz"};
 
 /* A heap copy of text of exactly its size with the terminator. */
@@ -70,7 +71,8 @@ void tokens(uint8_t param, const std::string &text)
     if (n > max) abort();
     for (int32_t i = 0; i < n; i++) {
         /* Keys and values lie inside the text. */
-        if (keys[i] < buf || keys[i] > buf + text.size() || values[i] < buf || values[i] > buf + text.size())
+        if (keys[i] < buf || keys[i] > buf + text.size() || values[i] < buf ||
+            values[i] > buf + text.size())
             abort();
         (void)strlen(keys[i]);
         (void)strlen(values[i]);
@@ -133,10 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* The texts are C strings wherever they come from. */
     text.resize(strnlen(text.c_str(), text.size()));
     switch (which & 3) {
-    case 0: parse_options(param, text); break;
-    case 1: tokens(param, text); break;
-    case 2: inline_line(text); break;
-    default: fields(param, text); break;
+    case 0:
+        parse_options(param, text);
+        break;
+    case 1:
+        tokens(param, text);
+        break;
+    case 2:
+        inline_line(text);
+        break;
+    default:
+        fields(param, text);
+        break;
     }
     return 0;
 }

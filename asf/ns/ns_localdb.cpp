@@ -163,6 +163,7 @@ extern "C" int32_t ns_find_local_db(const char *database, char *out)
     const char *result = rc == 1 ? found : database;
     size_t rl = strlen(result);
     memmove(out, result, rl + 1);
-    if (rc == 1 && rl >= kDbsLen && strcmp(out + rl - kDbsLen, kDbsSuffix) == 0) out[rl - kDbsLen] = '\0';
+    if (rc == 1 && rl >= kDbsLen && strcmp(out + rl - kDbsLen, kDbsSuffix) == 0)
+        out[rl - kDbsLen] = '\0';
     return 0;
 }

@@ -10,7 +10,6 @@
 #include "asf/ns/ns_calls.h"
 #include "asf/ns/ns_server.h"
 #include "oslib/nt_security.h"
-#include "oslib/os_net.h"
 #include "oslib/os_thread.h"
 #include "sqlclient/core/rt_env.h"
 
@@ -280,7 +279,8 @@ extern "C" int32_t ns_resolve(AsfStatus *status, int32_t mode, const LoginReques
     bool via_env = false, is_inline = false, group = false;
 
     if (list == nullptr) rc = NS_ERR_NOMEM;
-    if (rc == 0 && (req.kind == NS_LOGIN_NONE || (req.kind == NS_LOGIN_USER && (req.user == nullptr || req.user[0] == '\0')))) {
+    bool no_user = req.user == nullptr || req.user[0] == '\0';
+    if (rc == 0 && (req.kind == NS_LOGIN_NONE || (req.kind == NS_LOGIN_USER && no_user))) {
         if (asf_current_user(current, sizeof current) != 0) {
             rc = NS_ERR_NO_USER;
         } else {

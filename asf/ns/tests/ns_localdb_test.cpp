@@ -33,7 +33,10 @@ std::pair<dev_t, ino_t> cwd_id()
     return {st.st_dev, st.st_ino};
 }
 
-void make_dir(const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+void make_dir(const std::string &path)
+{
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+}
 
 /* Runs the test body in a directory tree of its own and comes back to
 ** where it started. */
@@ -51,7 +54,8 @@ class LocalDb : public ::testing::Test {
         start = buf;
         ASSERT_NE(realpath(tmp.path().c_str(), buf), nullptr);
         root = buf;
-        for (const char *d : {"mydb.dbs", "sub", "sub/other.dbs", "plain", "Upper.dbs"}) make_dir(root + "/" + d);
+        for (const char *d : {"mydb.dbs", "sub", "sub/other.dbs", "plain", "Upper.dbs"})
+            make_dir(root + "/" + d);
         trvtest::write_file(root + "/file.dbs", "not a directory");
         ASSERT_EQ(chdir(root.c_str()), 0);
     }
@@ -79,21 +83,21 @@ TEST_F(LocalDb, FullPathOfTheDbsDirectory)
         std::string name;
         std::string want; /* "@" at the start stands for the temp dir */
     } cases[] = {
-        {"MyDB", "@/mydb"},                 /* lower-cased last component */
+        {"MyDB", "@/mydb"}, /* lower-cased last component */
         {"mydb", "@/mydb"},
         {"sub/Other", "@/sub/other"},
         {root + "/sub/other", "@/sub/other"},
         {"./sub/../mydb", "@/mydb"},
-        {"Upper", "@/upper"},               /* only Upper.dbs: the parent "." with the name */
-        {"sub/NewDb", "@/sub/newdb"},       /* no newdb.dbs: the directory it lies in */
+        {"Upper", "@/upper"},         /* only Upper.dbs: the parent "." with the name */
+        {"sub/NewDb", "@/sub/newdb"}, /* no newdb.dbs: the directory it lies in */
         {"NewDb", "@/newdb"},
-        {"plain/", "@/plain"},              /* ends in '/': the directory itself */
-        {"mydb.dbs/", "@/mydb"},            /* a found path loses its ".dbs" */
-        {"NoSuch/", "NoSuch/"},             /* not found: as given */
+        {"plain/", "@/plain"},   /* ends in '/': the directory itself */
+        {"mydb.dbs/", "@/mydb"}, /* a found path loses its ".dbs" */
+        {"NoSuch/", "NoSuch/"},  /* not found: as given */
         {"nosuch/Db", "nosuch/Db"},
-        {"Sub/Other", "Sub/Other"},         /* only the last component is lower-cased */
-        {"file", "@/file"},                 /* file.dbs is no directory */
-        {"", "@"},                          /* the current directory */
+        {"Sub/Other", "Sub/Other"}, /* only the last component is lower-cased */
+        {"file", "@/file"},         /* file.dbs is no directory */
+        {"", "@"},                  /* the current directory */
     };
     for (const Case &c : cases) {
         std::string got;
@@ -117,12 +121,14 @@ TEST_F(LocalDb, FailuresLeaveTheCurrentDirectory)
     make_dir(root + "/" + a + "/" + b + ".dbs");
     std::string rel = a + "/" + b;
     ASSERT_LE(rel.size(), (size_t)NS_DB_MAX);
-    ASSERT_GT(root.size() + 1 + rel.size(), (size_t)NS_DB_MAX) << "the temp dir's path is too short for this case";
+    ASSERT_GT(root.size() + 1 + rel.size(), (size_t)NS_DB_MAX)
+        << "the temp dir's path is too short for this case";
     std::string got;
     EXPECT_EQ(find(rel, &got), -1) << "the full path does not fit";
     std::string c(135, 'c'); /* no c...c.dbs: the directory a/ and the name */
     ASSERT_LE(a.size() + 1 + c.size(), (size_t)NS_DB_MAX);
-    EXPECT_EQ(find(a + "/" + c, &got), -1) << "the full path of the directory and the name does not fit";
+    EXPECT_EQ(find(a + "/" + c, &got), -1)
+        << "the full path of the directory and the name does not fit";
     EXPECT_EQ(find(std::string(261, 'x'), &got), -1);
 
     /* A current directory that no longer exists cannot be read. */
@@ -161,7 +167,8 @@ TEST_F(LocalDb, DirectoryThatCannotBeEntered)
 TEST_F(LocalDb, ConcurrentCallsEachGetTheirOwnPath)
 {
     const char *names[] = {"MyDB", "sub/Other", "NewDb", "plain/"};
-    const std::string wants[] = {root + "/mydb", root + "/sub/other", root + "/newdb", root + "/plain"};
+    const std::string wants[] = {root + "/mydb", root + "/sub/other", root + "/newdb",
+                                 root + "/plain"};
     std::latch go(4);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -178,7 +185,8 @@ TEST_F(LocalDb, ConcurrentCallsEachGetTheirOwnPath)
             }
         });
     }
-    for (auto &th : threads) th.join();
+    for (auto &th : threads)
+        th.join();
     EXPECT_EQ(wrong.load(), 0);
     char buf[PATH_MAX];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
@@ -227,12 +235,15 @@ TEST_F(LocalDb, ResolveOfALocalEntry)
         ServerList *list = nullptr;
         uint32_t flags = 0;
         auto before = cwd_id();
-        ASSERT_EQ(ns_resolve(&st, 0, &req, &t, &list, nullptr, &flags), 0) << c.target << " " << st.asfcode;
+        ASSERT_EQ(ns_resolve(&st, 0, &req, &t, &list, nullptr, &flags), 0)
+            << c.target << " " << st.asfcode;
         EXPECT_EQ(cwd_id(), before);
         std::string got;
-        for (int32_t i = 0; i < list->count; i++) got += std::string(list->entries[i].database) + ";";
+        for (int32_t i = 0; i < list->count; i++)
+            got += std::string(list->entries[i].database) + ";";
         std::string want;
-        for (char ch : c.databases) want += ch == '@' ? root : std::string(1, ch);
+        for (char ch : c.databases)
+            want += ch == '@' ? root : std::string(1, ch);
         EXPECT_EQ(got, want) << c.server << " " << c.target;
         asf_server_list_free(nullptr, list);
     }

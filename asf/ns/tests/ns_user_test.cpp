@@ -37,7 +37,8 @@ const char *kServer = "trv_ns_sec";
 void make_key(const std::string &path)
 {
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(k);
 }
@@ -45,17 +46,20 @@ void make_key(const std::string &path)
 void set_sz(const std::string &path, const char *name, const std::string &value)
 {
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)value.c_str(), (DWORD)value.size() + 1),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)value.c_str(), (DWORD)value.size() + 1),
+        ERROR_SUCCESS);
     RegCloseKey(k);
 }
 
 void set_dword(const std::string &path, const char *name, DWORD v)
 {
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, (const BYTE *)&v, sizeof v), ERROR_SUCCESS);
     RegCloseKey(k);
@@ -71,7 +75,8 @@ std::string resolve_login(int32_t kind, char *user, char *password)
     memset(&st, 0, sizeof st);
     ServerList *list = nullptr;
     uint32_t flags = 0;
-    if (ns_resolve(&st, 0, &req, &t, &list, nullptr, &flags) != 0) return "error " + std::to_string(st.asfcode);
+    if (ns_resolve(&st, 0, &req, &t, &list, nullptr, &flags) != 0)
+        return "error " + std::to_string(st.asfcode);
     const ServerEntry &e = list->entries[0];
     std::string out = std::to_string(e.login_kind) + " " + (e.user ? e.user : "(null)") + " " +
                       (e.password ? e.password : "(null)");
@@ -140,12 +145,9 @@ TEST_F(NsUser, LoginWithoutAUserIsTheCurrentUser)
         return 0;
     });
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "before: error " + std::to_string(NS_ERR_NO_USER) + "\n" +
-                         "kind0: 17 " + me + " (null)\n" +
-                         "kind1-nouser: 17 " + me + " (null)\n" +
-                         "kind1-empty: 17 " + me + " (null)\n" +
-                         "kind1: 1 cu cp\n" +
-                         "current: 0 " + me + "\n");
+    EXPECT_EQ(r.out, "before: error " + std::to_string(NS_ERR_NO_USER) + "\n" + "kind0: 17 " + me +
+                         " (null)\n" + "kind1-nouser: 17 " + me + " (null)\n" + "kind1-empty: 17 " +
+                         me + " (null)\n" + "kind1: 1 cu cp\n" + "current: 0 " + me + "\n");
 }
 
 /* The user records: by uid, by name, refreshed from a name, and unknown
