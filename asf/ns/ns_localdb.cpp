@@ -9,7 +9,6 @@
 ** whatever fails on the way.
 */
 #include <cstring>
-#include <unistd.h>
 
 #include "asf/ns/ns_calls.h"
 #include "asf/ns/ns_server.h"
@@ -46,7 +45,7 @@ bool ends_in_slash(const char *name)
 ** process's current directory is the same afterwards in every case. */
 int32_t full_dir_path(const char *dir, char *full)
 {
-    if (rt_cs_access(dir, 0) != 0) return 0;
+    if (rt_cs_access(dir, CRT_ACCESS_EXISTS) != 0) return 0;
     if (rt_cwd_mutex == nullptr || asf_mutex_lock(rt_cwd_mutex) != 0) return NS_ERR_CWD;
     /* Kept in the system's code set: changing back needs no conversion
     ** that could fail. */
@@ -144,7 +143,7 @@ extern "C" int32_t ns_db_dir_exists(const char *name)
     } else if (n > 1) {
         dir[n - 1] = '\0';
     }
-    return access(dir, F_OK) == 0 ? 1 : 0;
+    return _access(dir, CRT_ACCESS_EXISTS) == 0 ? 1 : 0;
 }
 
 extern "C" int32_t ns_find_local_db(const char *database, char *out)
