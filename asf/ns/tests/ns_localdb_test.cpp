@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "asf/ns/ns_calls.h"
 #include "asf/ns/ns_server.h"
 #include "oslib/os_net.h"
 #include "sqlclient/core/rt_env.h"
@@ -194,8 +195,10 @@ TEST_F(LocalDb, ConcurrentCallsEachGetTheirOwnPath)
 }
 
 /* Through the resolve: a local "ky" entry of a target without a server of
-** its own gets the full path, from the target and from DBPATH; a target
-** naming the server, or another machine's entry, keeps the name. */
+** its own (the default server, also one from the environment list) gets
+** the full path, from the target and from DBPATH; a target naming the
+** server, or another machine's entry, keeps the name; no database stays
+** none. */
 TEST_F(LocalDb, ResolveOfALocalEntry)
 {
     EnvVar platform("TRV_PLATFORM_ROOT", tmp.path().c_str());
@@ -216,27 +219,36 @@ TEST_F(LocalDb, ResolveOfALocalEntry)
     std::string dbpath = root + "/sub:" + root + "/plain";
 
     struct Case {
-        const char *server, *target;
-        std::string databases; /* each entry's database and ';' */
+        const char *server, *target; /* target null: no target text (kind 0) */
+        std::string databases;       /* each entry's database and ';' */
+        const char *list_server = nullptr; /* VIZURURISERVER of the environment list */
     } cases[] = {
         {"loc", "MyDB", "@/mydb;"},
         {"loc", "MyDB@loc", "MyDB;"},
         {"loc", "Other", "@/other;@/sub/other;"}, /* plain/other.dbs is missing: skipped */
         {"far", "MyDB", "MyDB;@/sub/MyDB;@/plain/MyDB;"},
+        /* the server of the environment list is a default, not named */
+        {"far", "MyDB", "@/mydb;", "loc"},
+        /* no database: the entry gets none (not the current directory's
+        ** path); each DBPATH directory is the database of its entry */
+        {"loc", nullptr, ";@/sub;@/plain;"},
     };
     for (const Case &c : cases) {
         EnvVar s("VIZURURISERVER", c.server);
         EnvVar d("DBPATH", dbpath.c_str());
         char u[] = "u", p[] = "p";
         LoginRequest req{NS_LOGIN_USER, u, p, 0, nullptr};
-        ConnectTarget t{NS_TARGET_TEXT, c.target};
+        ConnectTarget t{c.target != nullptr ? NS_TARGET_TEXT : NS_TARGET_DEFAULT, c.target};
+        char name[] = "VIZURURISERVER";
+        char *names[] = {name}, *values[] = {(char *)c.list_server};
+        rt_connenv_t env{1, names, values};
         AsfStatus st;
         memset(&st, 0, sizeof st);
         ServerList *list = nullptr;
         uint32_t flags = 0;
         auto before = cwd_id();
-        ASSERT_EQ(ns_resolve(&st, 0, &req, &t, &list, nullptr, &flags), 0)
-            << c.target << " " << st.asfcode;
+        ASSERT_EQ(ns_resolve(&st, 0, &req, &t, &list, c.list_server ? &env : nullptr, &flags), 0)
+            << (c.target ? c.target : "(none)") << " " << st.asfcode;
         EXPECT_EQ(cwd_id(), before);
         std::string got;
         for (int32_t i = 0; i < list->count; i++)
@@ -244,7 +256,7 @@ TEST_F(LocalDb, ResolveOfALocalEntry)
         std::string want;
         for (char ch : c.databases)
             want += ch == '@' ? root : std::string(1, ch);
-        EXPECT_EQ(got, want) << c.server << " " << c.target;
+        EXPECT_EQ(got, want) << c.server << " " << (c.target ? c.target : "(none)");
         asf_server_list_free(nullptr, list);
     }
 }
