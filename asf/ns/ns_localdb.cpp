@@ -45,14 +45,18 @@ bool ends_in_slash(const char *name)
 ** process's current directory is the same afterwards in every case. */
 int32_t full_dir_path(const char *dir, char *full)
 {
-    if (rt_cs_access(dir, CRT_ACCESS_EXISTS) != 0) return 0;
+    /* A relative name means something else while another thread stands
+    ** in a directory it is reading: the test of existence too is made
+    ** under the mutex. */
     if (rt_cwd_mutex == nullptr || asf_mutex_lock(rt_cwd_mutex) != 0) return NS_ERR_CWD;
     /* Kept in the system's code set: changing back needs no conversion
     ** that could fail. */
     char saved[RT_CS_CWD_BUF];
     char here[RT_CS_CWD_BUF];
     int32_t rc;
-    if (_getcwd(saved, (int)sizeof saved) == nullptr) {
+    if (rt_cs_access(dir, CRT_ACCESS_EXISTS) != 0) {
+        rc = 0;
+    } else if (_getcwd(saved, (int)sizeof saved) == nullptr) {
         rc = NS_ERR_CWD;
     } else if (rt_cs_chdir(dir) != 0) {
         rc = 0;
@@ -143,7 +147,12 @@ extern "C" int32_t ns_db_dir_exists(const char *name)
     } else if (n > 1) {
         dir[n - 1] = '\0';
     }
-    return _access(dir, CRT_ACCESS_EXISTS) == 0 ? 1 : 0;
+    /* Under the cwd mutex, when there is one: a thread resolving a local
+    ** database may stand in another directory for a moment. */
+    bool locked = rt_cwd_mutex != nullptr && asf_mutex_lock(rt_cwd_mutex) == 0;
+    int32_t found = _access(dir, CRT_ACCESS_EXISTS) == 0 ? 1 : 0;
+    if (locked) asf_mutex_unlock(rt_cwd_mutex);
+    return found;
 }
 
 extern "C" int32_t ns_find_local_db(const char *database, char *out)

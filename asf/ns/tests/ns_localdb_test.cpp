@@ -163,26 +163,32 @@ TEST_F(LocalDb, DirectoryThatCannotBeEntered)
     EXPECT_EQ(r.out, want + "\n") << "the parent directory with the name";
 }
 
-/* Threads resolving at the same time each get their own directory's path:
-** one thread's change of directory is never seen by another's read. */
+/* Threads resolving at the same time each get their own directory's path,
+** and a thread testing relative database directories finds them all the
+** while: one thread's change of directory is never seen by another. */
 TEST_F(LocalDb, ConcurrentCallsEachGetTheirOwnPath)
 {
     const char *names[] = {"MyDB", "sub/Other", "NewDb", "plain/"};
     const std::string wants[] = {root + "/mydb", root + "/sub/other", root + "/newdb",
                                  root + "/plain"};
-    std::latch go(4);
+    std::latch go(5);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; t++) {
+    for (int t = 0; t < 5; t++) {
         threads.emplace_back([&, t] {
             if (rt_thread_state() == nullptr) {
                 wrong++;
+                go.count_down();
                 return;
             }
             go.arrive_and_wait();
             char out[NS_DB_MAX + 1];
             for (int i = 0; i < 200; i++) {
-                if (ns_find_local_db(names[t], out) != 0 || wants[t] != out) wrong++;
+                if (t == 4) {
+                    if (ns_db_dir_exists("sub/Other") != 1 || ns_db_dir_exists("nosuch") != 0) wrong++;
+                } else if (ns_find_local_db(names[t], out) != 0 || wants[t] != out) {
+                    wrong++;
+                }
             }
         });
     }
