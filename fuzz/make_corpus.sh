@@ -11,7 +11,7 @@ work=$3
 bin=$product/bin
 rm -rf "$out"
 mkdir -p "$out"
-for h in locale_object cvo cvconv mbtable csregistry lcspec mbwc registry security trconfig restore_point archive sqlhosts; do
+for h in locale_object cvo cvconv mbtable csregistry lcspec mbwc registry security trconfig restore_point archive; do
   mkdir -p "$out/$h"
 done
 
@@ -94,6 +94,7 @@ sq=(
   '02 00 srv kyipcpip - norvald'
   '03 05 one two|three 2147483647'
 )
+mkdir -p "$out/sqlhosts"
 n=0
 for t in "${sq[@]}"; do
   { printf "\\x${t:0:2}\\x${t:3:2}"; printf '%s' "${t:6}"; } >"$out/sqlhosts/seed_$n"
