@@ -99,6 +99,28 @@ specs=(
 n=0
 for s in "${specs[@]}"; do printf '%s' "$s" >"$out/lcspec/spec_$n"; n=$((n + 1)); done
 
+# Sqlhosts texts: a reader byte (0 options, 1 tokens, 2 inline line, 3
+# fields), a parameter byte (protocol type and family, item count, width),
+# then the text.
+sq=(
+  '00 00 b=4096,k=0,csm=(A,B),cltbind=10.0.0.1 # comment'
+  '00 00 s=4,pam_serv=(svc),pamauth=(challenge)'
+  '00 08 s=4,pam_serv=svc,pamauth=challenge'
+  '00 01 cfd=/tmp/cfd,cfd=rel/dir,g=grp1,e=alt,c=1,i=7,l=2,m=1,r=0,sto=5,rto=6,a=x'
+  '00 02 csm=GSSCSM,s=7'
+  '01 20 a=1 b=2,c=(x,(y z)),d=4#e=5'
+  '01 02 a=1,b=2,c=3'
+  '02 00 srv|trsoctcp|host1|9088|b=8192,k=1'
+  '02 00 srv kyipcpip - norvald'
+  '03 05 one two|three 2147483647'
+)
+mkdir -p "$out/sqlhosts"
+n=0
+for t in "${sq[@]}"; do
+  { printf "\\x${t:0:2}\\x${t:3:2}"; printf '%s' "${t:6}"; } >"$out/sqlhosts/seed_$n"
+  n=$((n + 1))
+done
+
 # Hives of the registry stand-in, written by regtool.
 hive() {
   local root=$1

@@ -538,6 +538,7 @@ int32_t asf_assoc_put_buffer(asf_assoc *a, int32_t flags, rscbufctl *buf);
 int32_t asf_assoc_take_buffer(asf_assoc *a, int32_t flags, rscbufctl **buf);
 /* 2056 for a valid handle, else -1. */
 int32_t asf_assoc_pack_size(asf_assoc *a);
+EntryOptions *asf_assoc_entry_options(asf_assoc *a); /* the chosen entry's options; null: bad handle, none */
 
 /* A kind-4 association holding value; null when none can be made. */
 asf_assoc *asf_raw_assoc_new(int32_t value);

@@ -6,12 +6,10 @@
 */
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "asf/ns/ns_calls.h"
 #include "asf/ns/ns_server.h"
 #include "oslib/nt_security.h"
-#include "oslib/os_net.h"
 #include "oslib/os_thread.h"
 #include "sqlclient/core/rt_env.h"
 
@@ -24,50 +22,30 @@ void copy_cut(char *dst, size_t max, const char *src)
     dst[n] = '\0';
 }
 
-/* True for a "ky" entry on this machine. */
-bool is_local_ky(const SqlhostsEntry *e)
-{
-    if (strcmp(e->family, "ky") != 0) return false;
-    char host[SQLHOSTS_HOST_MAX + 1];
-    if (os_gethostname(host, sizeof host) != 0) return false;
-    return strcmp(host, e->host) == 0;
-}
-
-/* True when the database directory of name exists: an empty name always;
-** a name not ending in '/' names "<name with its last component
-** lower-cased>.dbs", one ending in '/' the directory itself. */
-bool db_dir_exists(const char *name)
-{
-    if (name[0] == '\0') return true;
-    char dir[NS_DB_MAX + 8];
-    size_t n = strlen(name);
-    if (n > NS_DB_MAX) return false;
-    memcpy(dir, name, n + 1);
-    if (dir[n - 1] != '/') {
-        rt_downshift(path_base_name(dir));
-        memcpy(dir + n, ".dbs", 5);
-    } else if (n > 1) {
-        dir[n - 1] = '\0';
-    }
-    return access(dir, F_OK) == 0;
-}
-
 /* True when entry cannot serve path. */
 bool skip_for_path(const SqlhostsEntry *e, const char *path)
 {
-    if (is_local_ky(e)) return path[0] != '\0' && !db_dir_exists(path);
+    if (ns_is_local_ky(e)) return path[0] != '\0' && !ns_db_dir_exists(path);
     if (strcmp(e->family, "tw") != 0 && strcmp(e->family, "tr") != 0) return false;
     return path[0] != '\0' && strchr(path, '/') != nullptr && strncmp(path, "//", 2) != 0;
 }
 
-/* Adds one entry. 0, -1 (list full, address part too long, login settings
-** not found), -406, or the options' code. */
-int32_t fill_entry(ServerList *list, const SqlhostsEntry *e, const char *database, int32_t preset,
-                   bool inline_entry, const LoginRequest *login)
+/* Adds one entry. named_server tells whether the target named a server of
+** its own (then a local "ky" entry takes the database as given). 0, -1
+** (list full, address part or database path too long, login settings not
+** found), -406, -922, -909, or the options' code. */
+int32_t fill_entry(ServerList *list, const SqlhostsEntry *e, const char *database, bool named_server,
+                   int32_t preset, bool inline_entry, const LoginRequest *login)
 {
     if (list->count >= NS_LIST_MAX) return -1;
     char db[NS_DB_MAX + 1] = "";
     if (database != nullptr) copy_cut(db, NS_DB_MAX, database);
+    /* An empty database is no database: it is not turned into the current
+    ** directory's path. */
+    if (!named_server && db[0] != '\0' && ns_is_local_ky(e)) {
+        int32_t rc = ns_find_local_db(db, db);
+        if (rc != 0) return rc;
+    }
     size_t dlen = strlen(db);
     if (dlen > 1 && db[dlen - 1] == '/') db[dlen - 1] = '\0';
 
@@ -111,12 +89,12 @@ int32_t fill_entry(ServerList *list, const SqlhostsEntry *e, const char *databas
     return 0;
 }
 
-int32_t fill_entries(ServerList *list, const SqlhostsList *entries, const char *database, int32_t preset,
-                     bool inline_entry, const LoginRequest *login)
+int32_t fill_entries(ServerList *list, const SqlhostsList *entries, const char *database, bool named_server,
+                     int32_t preset, bool inline_entry, const LoginRequest *login)
 {
     const SqlhostsEntry *e = entries->head;
     for (int32_t i = 0; i < entries->count && e != nullptr; i++, e = e->next) {
-        int32_t rc = fill_entry(list, e, database, preset, inline_entry, login);
+        int32_t rc = fill_entry(list, e, database, named_server, preset, inline_entry, login);
         if (rc != 0) return rc;
     }
     return 0;
@@ -197,7 +175,7 @@ int32_t resolve_dbpath(const char *database, const SqlhostsList *target_entries,
         }
         const SqlhostsEntry *e = use->head;
         for (int32_t i = 0; rc == 0 && i < use->count && e != nullptr; i++, e = e->next)
-            if (!skip_for_path(e, joined)) rc = fill_entry(list, e, joined, preset, false, login);
+            if (!skip_for_path(e, joined)) rc = fill_entry(list, e, joined, false, preset, false, login);
         entries_free(&own, &entry);
         if (rc != 0) return rc;
     }
@@ -301,7 +279,8 @@ extern "C" int32_t ns_resolve(AsfStatus *status, int32_t mode, const LoginReques
     bool via_env = false, is_inline = false, group = false;
 
     if (list == nullptr) rc = NS_ERR_NOMEM;
-    if (rc == 0 && (req.kind == NS_LOGIN_NONE || (req.kind == NS_LOGIN_USER && req.user == nullptr))) {
+    bool no_user = req.user == nullptr || req.user[0] == '\0';
+    if (rc == 0 && (req.kind == NS_LOGIN_NONE || (req.kind == NS_LOGIN_USER && no_user))) {
         if (asf_current_user(current, sizeof current) != 0) {
             rc = NS_ERR_NO_USER;
         } else {
@@ -344,10 +323,13 @@ extern "C" int32_t ns_resolve(AsfStatus *status, int32_t mode, const LoginReques
             strchr(database + 1, '/') == nullptr)
             memmove(database, database + 1, strlen(database));
         if (rc == 0) {
-            if ((!via_env && server[0] != '\0' && database[0] == '\0') || target->kind == NS_TARGET_SERVER_ONLY) {
-                rc = fill_entries(list, &entries, nullptr, 0, is_inline, &req);
+            /* The server of the environment list is the default server
+            ** too: the target itself named none. */
+            bool named = !via_env && server[0] != '\0';
+            if ((named && database[0] == '\0') || target->kind == NS_TARGET_SERVER_ONLY) {
+                rc = fill_entries(list, &entries, nullptr, named, 0, is_inline, &req);
             } else {
-                rc = fill_entries(list, &entries, database, 0, is_inline, &req);
+                rc = fill_entries(list, &entries, database, named, 0, is_inline, &req);
                 if (rc == 0 && mode != 1 && (server[0] == '\0' || via_env))
                     rc = resolve_dbpath(database, &entries, list, &req);
             }

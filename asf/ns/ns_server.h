@@ -70,6 +70,8 @@ struct ConnectTarget {
 #define NS_ERR_NO_USER (-25590)
 #define NS_ERR_DBPATH_LONG (-373)
 #define NS_ERR_UNKNOWN_DBPATH_SERVER (-25559)
+#define NS_ERR_CWD (-922)    /* the current directory cannot be read */
+#define NS_ERR_LOCALE (-909) /* the client locale cannot be readied */
 
 /* One connection entry. Owned texts come from asf_strdup. */
 struct ServerEntry {
@@ -119,6 +121,23 @@ int32_t ns_split_path_target(const char *text, char *server, char *database);
 ** (261 bytes). 0, -909 or -906. Trailing white space leaves the server. */
 int32_t ns_split_db_server(const char *text, char *server, char *database);
 
+/* 1 for a "ky" entry whose host is this machine's host name, else 0. */
+int32_t ns_is_local_ky(const SqlhostsEntry *entry);
+/* 1 when the database directory of name exists (access): an empty name
+** always; a name not ending in '/' names "<name>.dbs" with its last
+** component lower-cased, one ending in '/' the directory itself. Else 0. */
+int32_t ns_db_dir_exists(const char *name);
+/* The database of a local "ky" entry: the full path of the directory
+** "<database>.dbs" (last component lower-cased; a name ending in '/' is
+** the directory itself, an empty name the current directory) without its
+** ".dbs"; else, when the directory the name lies in exists, its full path,
+** '/' and the lower-cased last component; else the name as given. out
+** holds NS_DB_MAX + 1 bytes and may be database itself. 0; -1 when a full
+** path is over NS_DB_MAX characters or an argument is missing; -922 when
+** the current directory cannot be read; -909 when the client locale cannot
+** be readied. The current directory is unchanged afterwards. */
+int32_t ns_find_local_db(const char *database, char *out);
+
 /* 1 for a non-empty family other than tr, tw, ky, raw, dr and ux. */
 int32_t ns_is_foreign_family(const char *family);
 /* Builds entry's address into out ("part1|part2|part3"; out holds
@@ -143,8 +162,8 @@ int32_t asf_current_user(char *name, size_t size);
 ** VIZURURISERVER names the server of a target without one); *flags gets
 ** NS_FLAG_GROUP when a looked-up target names a group. 0 with *list (the
 ** caller frees it with asf_server_list_free), or -1 with the code in status
-** and *list null. The search for a database below a local "ky" entry is not
-** done yet: such an entry is filled with the database as given. */
+** and *list null. A local "ky" entry of a target that names no server of
+** its own gets its database through ns_find_local_db. */
 int32_t ns_resolve(AsfStatus *status, int32_t mode, const LoginRequest *login,
                    const ConnectTarget *target, ServerList **list, const void *env, uint32_t *flags);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "asf/ns/ns_server.h"
+#include "oslib/os_net.h"
 #include "sqlclient/core/rt_thread.h"
 #include "oslib/os_thread.h"
 #include "sqlclient/core/rt_env.h"
@@ -405,11 +406,12 @@ TEST_F(NsTest, Resolve)
 {
     ASSERT_NE(rt_thread_state(), nullptr);
     trvtest::EnvVar prod("DIZUROZAVOR", "/opt/prod");
-    seed({record("grp", "-", "-", "group")});
-    seed({record("srv", "h", "9088", "trsoctcp"), record("tsrv", "h", "9088", "kysoctcp"),
+    seed({record("grp", "-", "-", "group"), record("grpe", "", "", "group")});
+    seed({record("e1", "h1", "1", "trsoctcp", "g=grpe"), record("srv", "h", "9088", "trsoctcp"), record("tsrv", "h", "9088", "kysoctcp"),
           record("m1", "h1", "1", "trsoctcp", "g=grp"), record("m2", "h2", "2", "trsoctcp", "g=grp"),
           record("pip1", "h", "norvald", "kyipcpip"), record("pip2", "h", "bin/norvald", "kyipcpip"),
           record("pip3", "h", "/x/norvald", "kyipcpip"), record("gw", "h", "s", "xxsoctcp"),
+          record("gw2", "h", "-", "xxsoctcp"),
           record("bad", "h", "1", "trsoctcp", "s=5")});
     netrc("h", "nu", "np");
     char u[] = "cu", p[] = "cp";
@@ -441,9 +443,16 @@ TEST_F(NsTest, Resolve)
         {1, "ha|9", 0, nullptr, nullptr, u, p, NS_ERR_BAD_LINE, ""},
         {1, "ha|9|trsoctcpx", 0, nullptr, nullptr, u, p, NS_ERR_BAD_LINE, ""},
         {3, "@grp", 0, nullptr, nullptr, u, p, 0, "m1  h1|1|soctcp cu cp 0; m2  h2|2|soctcp cu cp 0; ", true},
+        /* a group written with an empty host fails the entry check */
+        {3, "@grpe", 0, nullptr, nullptr, u, p, NS_ERR_UNUSABLE, ""},
         {3, "@pip1", 0, nullptr, nullptr, u, p, 0, "pip1  h|/opt/prod/lib/norvald|ipcpip cu cp 0; "},
         {3, "@pip2", 0, nullptr, nullptr, u, p, 0, "pip2  h|/opt/prod/bin/norvald|ipcpip cu cp 0; "},
         {3, "@pip3", 0, nullptr, nullptr, u, p, 0, "pip3  h|/x/norvald|ipcpip cu cp 0; "},
+        /* another family: through the gateway program, once the entry check
+        ** passes ("-" as its service) */
+        {3, "@gw2", 0, nullptr, nullptr, u, p, 0,
+         "gw2  ||ipcpip&h|-|soctcp&ky&xx|/opt/prod/bin/brennixxxsoctcp|ipcpip cu cp 0; "},
+        {3, "@gw", 0, nullptr, nullptr, u, p, NS_ERR_UNUSABLE, ""},
         {3, "@srv", 0, nullptr, nullptr, u, p25.data(), 0, "srv  h|9088|soctcp cu qqqqqqqqqqqqqqqqqq 0; "},
         {3, "@srv", 0, nullptr, nullptr, nullptr, nullptr, 0, "srv  h|9088|soctcp nu np 0; "},
         {3, "@nosuch", 0, nullptr, nullptr, u, p, NS_ERR_NOT_FOUND, ""},
@@ -514,4 +523,49 @@ TEST_F(NsTest, ResolveTooManyEntries)
     EXPECT_EQ(ns_resolve(&st, 0, &req, &t, &list, nullptr, &flags), -1);
     EXPECT_EQ(st.asfcode, NS_ERR_BAD_LINE);
     EXPECT_EQ(list, nullptr);
+}
+
+/* The login data of an entry does not depend on QRV_NETRC_LOOKUP, option r
+** or whether the host is this machine: the netrc data of the host counts
+** wherever the caller did not give both a user and a password. */
+TEST_F(NsTest, NetrcLookupSettingWithholdsNothing)
+{
+    ASSERT_NE(rt_thread_state(), nullptr);
+    char here[SQLHOSTS_HOST_MAX + 1];
+    ASSERT_EQ(os_gethostname(here, sizeof here), 0);
+    seed({record("far", "h", "9088", "trsoctcp"), record("far_r0", "h", "9088", "trsoctcp", "r=0"),
+          record("near", here, "9088", "trsoctcp")});
+    netrc("h", "nu", "np");
+    netrc(here, "lu", "lp");
+    char u[] = "cu", p[] = "cp";
+    struct Case {
+        const char *target;
+        int32_t kind;
+        char *user, *password;
+        const char *want; /* "user password" */
+    } cases[] = {
+        {"@far", NS_LOGIN_USER, u, nullptr, "nu np"},
+        {"@far", NS_LOGIN_DATA, nullptr, nullptr, "nu np"},
+        {"@far_r0", NS_LOGIN_USER, u, nullptr, "nu np"},
+        {"@near", NS_LOGIN_USER, u, nullptr, "lu lp"},
+        {"@near", NS_LOGIN_DATA, nullptr, nullptr, "lu lp"},
+        {"@far", NS_LOGIN_USER, u, p, "cu cp"},
+        {"@near", NS_LOGIN_USER, u, p, "cu cp"},
+    };
+    for (const char *lookup : {(const char *)nullptr, "1"}) {
+        EnvVar v("QRV_NETRC_LOOKUP", lookup);
+        for (const Case &c : cases) {
+            LoginRequest req{c.kind, c.user, c.password, 0, nullptr};
+            ConnectTarget t{NS_TARGET_TEXT, c.target};
+            AsfStatus st;
+            memset(&st, 0, sizeof st);
+            ServerList *list = nullptr;
+            uint32_t flags = 0;
+            ASSERT_EQ(ns_resolve(&st, 0, &req, &t, &list, nullptr, &flags), 0) << c.target;
+            const ServerEntry &e = list->entries[0];
+            EXPECT_EQ(std::string(e.user) + " " + (e.password ? e.password : "-"), c.want)
+                << c.target << " kind " << c.kind << " QRV_NETRC_LOOKUP " << (lookup ? lookup : "unset");
+            asf_server_list_free(nullptr, list);
+        }
+    }
 }
