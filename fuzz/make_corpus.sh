@@ -114,7 +114,6 @@ sq=(
   '02 00 srv kyipcpip - norvald'
   '03 05 one two|three 2147483647'
 )
-mkdir -p "$out/sqlhosts"
 n=0
 for t in "${sq[@]}"; do
   { printf "\\x${t:0:2}\\x${t:3:2}"; printf '%s' "${t:6}"; } >"$out/sqlhosts/seed_$n"
