@@ -284,6 +284,29 @@ TEST_F(SlSessionTest, AcceptNegotiatesTheVersion)
     }
 }
 
+TEST_F(SlSessionTest, EntryAskingForMultiplexingGetsOneTransportPerSession)
+{
+    LoopbackPeer peer;
+    peer.set_script({46, frame(2, 0xBD, kRec), false});
+    Client c(peer.port());
+    c.params.opt.multiplex = 1;
+    /* A shared association is not joined either. */
+    Side other;
+    c.request = pattern(40);
+    c.req.p = (uint8_t *)c.request.data();
+    c.req.size = 40;
+    ASSERT_EQ(sl_connect(&c.st(), SL_FORM_BINARY | 2, &c.params.p, 61, &c.req, &c.reply, other.a), 0)
+        << c.st().errstr;
+    std::string got;
+    ASSERT_TRUE(peer.wait_request(&got));
+    EXPECT_EQ(got.substr(0, 6), bytes({0, 46, 1, 0x3D, 0, 0}));
+    EXPECT_EQ(c.s()->flags, SL_CLIENT);
+    EXPECT_EQ(c.s()->id, 0);
+    EXPECT_EQ(c.s()->mux->count, 1);
+    EXPECT_EQ(sl_mux_free_slot(c.side.a), 1);
+    EXPECT_EQ(other.a->transport, nullptr);
+}
+
 TEST_F(SlSessionTest, DataThatCameWithTheReplyIsNotLost)
 {
     LoopbackPeer peer;
@@ -561,6 +584,20 @@ TEST_F(SlSessionTest, FramedReceiveTakesPacketsApart)
     int32_t rc;
     EXPECT_EQ(c.receive(&rc), "one");
     EXPECT_EQ(c.receive(&rc), "two");
+    /* A packet larger than the receive buffer comes out in pieces; the
+    ** next packet starts with a new header. */
+    const std::string large = pattern(6000, 1);
+    ASSERT_TRUE(peer.send(frame(6, 0, large, -1, 0) + frame(6, 0, "after", -1, 0)));
+    std::string got;
+    int pieces = 0;
+    for (rc = 0; got.size() < large.size() && rc == 0 && pieces < 100; pieces++) {
+        std::string piece = c.receive(&rc);
+        EXPECT_LE(piece.size(), 4096u);
+        got += piece;
+    }
+    EXPECT_EQ(got, large);
+    EXPECT_GE(pieces, 2);
+    EXPECT_EQ(c.receive(&rc), "after");
     /* Data for another session: this transport carries only one. */
     ASSERT_TRUE(peer.send(frame(6, 5, "x", -1, 0)));
     EXPECT_EQ(c.receive(&rc), "");
