@@ -48,8 +48,9 @@ typedef struct PfConnectState {
     CsmContext *csm;
 } PfConnectState;
 
-/* The completion a session operation saves from its caller. */
-typedef void (*SlCompletion)(AsfStatus *status);
+/* The completion a session operation saves from its caller (the status
+** block's asynchronous completion). */
+typedef AsfAsyncFunc SlCompletion;
 
 typedef struct SlSendOp {
     SlCompletion func;

@@ -1,0 +1,28 @@
+/*
+** The connection layer's side of the communication support modules: what
+** the session layer asks of an association's CSM chain when it releases or
+** aborts a session.
+*/
+#ifndef ASF_CSM_ASF_CSM_H
+#define ASF_CSM_ASF_CSM_H
+
+#include <cstdint>
+
+#include "asf/al/asfapi.h"
+
+#define CSM_E_NOCONTEXT (-28083)
+
+/* 1 when status->ascid has a chain, else 0. */
+int32_t asf_csm_active(AsfStatus *status);
+/* 1 when the association's chain transforms what it writes, else 0. */
+int32_t asf_csm_writes(AsfStatus *status);
+/* Sends one buffer through the chain; 0 or -1. */
+int32_t asf_csm_write(AsfStatus *status, rscbufctl *buf);
+/* Parks the caller's buffer back in the association's send slot; -25563
+** without a buffer. */
+int32_t asf_csm_return_buffer(AsfStatus *status, rscbufctl *buf);
+/* Closes the chain with its closing exchanges, or aborts it; 0 or -1. */
+int32_t asf_csm_close(AsfStatus *status);
+int32_t asf_csm_abort(AsfStatus *status);
+
+#endif

@@ -1,0 +1,42 @@
+/*
+** Placeholder of the CSM glue until the chains exist: no association has a
+** chain, so asf_csm_active and asf_csm_writes answer 0 and the session
+** layer never routes through one. The chain operations refuse with -28083
+** (no context), as they would for an association without a chain;
+** asf_csm_return_buffer parks the buffer in the send slot as the real one
+** does.
+*/
+#include "asf/csm/asf_csm.h"
+
+#include "asf/net/drv_iface.h"
+
+int32_t asf_csm_active(AsfStatus *)
+{
+    return 0;
+}
+
+int32_t asf_csm_writes(AsfStatus *)
+{
+    return 0;
+}
+
+int32_t asf_csm_write(AsfStatus *status, rscbufctl *)
+{
+    return asf_set_error(status, CSM_E_NOCONTEXT, 0, "asf_csm", __LINE__), -1;
+}
+
+int32_t asf_csm_return_buffer(AsfStatus *status, rscbufctl *buf)
+{
+    if (buf == nullptr) return asf_set_error(status, ASF_E_BADARG, 0, "asf_csm", __LINE__), -1;
+    return asf_assoc_put_buffer(status != nullptr ? status->ascid : nullptr, DRV_SLOT_SEND, buf);
+}
+
+int32_t asf_csm_close(AsfStatus *status)
+{
+    return asf_set_error(status, CSM_E_NOCONTEXT, 0, "asf_csm", __LINE__), -1;
+}
+
+int32_t asf_csm_abort(AsfStatus *status)
+{
+    return asf_set_error(status, CSM_E_NOCONTEXT, 0, "asf_csm", __LINE__), -1;
+}

@@ -1,0 +1,887 @@
+/*
+** The session layer between the connect-request layer and the transport:
+** the 6-byte session header, the client open of a session (connect packet
+** out, reply in, with the unframed exchanges of older servers), data both
+** ways, the out-of-band interrupt, inquiry, release and the hand-over of a
+** session to a child process.
+**
+** A transport's sessions share its multiplexing record. Multiplexing is not
+** offered yet, so every transport carries one session, in slot 0, whose
+** packets after the open are unframed unless a framed exchange was agreed.
+**
+** Buffers: the association's receive buffer doubles as the receive
+** channel's buffer. Between operations it sits in the receive slot and the
+** channel points at it with its unread bytes, so that bytes that arrived
+** with the reply are handed out by the first receive.
+*/
+#include "asf/pfslsqi/asfslsqi.h"
+
+#include <cstring>
+
+#include "asf/csm/asf_csm.h"
+#include "asf/pfslsqi/pf_request.h"
+#include "asf/tl/tl_api.h"
+#include "oslib/os_thread.h"
+
+namespace
+{
+
+int32_t fail(AsfStatus *status, int32_t code, int32_t line)
+{
+    asf_set_error(status, code, 0, SL_SRC, line);
+    return -1;
+}
+
+SlSession *session_of(AsfStatus *status)
+{
+    if (status == nullptr || !asf_assoc_valid(status->ascid)) return nullptr;
+    return status->ascid->session;
+}
+
+/* An operation record reset keeps the receive condition. */
+void reset_ops(SlSession *s)
+{
+    void *cond = s->recv.cond;
+    memset(&s->send, 0, sizeof s->send);
+    memset(&s->recv, 0, sizeof s->recv);
+    s->recv.cond = cond;
+}
+
+bool is_async(const AsfStatus *status)
+{
+    return (status->flags & ASF_SYNC) == 0 && (status->flags & ASF_ASYNC) != 0;
+}
+
+int32_t get16(const uint8_t *b)
+{
+    return (int16_t)(uint16_t)((b[0] << 8) | b[1]);
+}
+
+int32_t channel_init(SlChannel *ch, const char *name)
+{
+    memset(ch, 0, sizeof *ch);
+    return asf_mutex_create(&ch->lock, name, 0) == 0 && ch->lock != nullptr ? 0 : -1;
+}
+
+void channel_free(SlChannel *ch)
+{
+    if (ch->lock != nullptr) asf_mutex_free(ch->lock);
+    ch->lock = nullptr;
+}
+
+/* Parks the channel's buffer in the receive slot (unless it is already
+** there) and forgets it, so that the driver reads into it next. */
+int32_t park_receive_buffer(asf_assoc *a, SlChannel *ch)
+{
+    if (ch->buf == nullptr) return 0;
+    ch->buf->type = -1;
+    rscbufctl *cur = nullptr;
+    if (asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0 || cur != ch->buf) {
+        if (asf_assoc_put_buffer(a, DRV_SLOT_RECV, ch->buf) != 0) return -1;
+    }
+    ch->buf = nullptr;
+    return 0;
+}
+
+/* Reads the next bytes of the transport into the receive channel. On a
+** failed read the driver has parked the buffer again; the channel keeps
+** pointing at it (empty) so that a later receive can try again. */
+int32_t receive_more(AsfStatus *status, asf_assoc *a, SlChannel *ch)
+{
+    rscbufctl *prev = ch->buf;
+    if (park_receive_buffer(a, ch) != 0) return fail(status, SL_E_SLOT, __LINE__);
+    if (tl_receive(status, &ch->buf) == 0) return 0;
+    ch->buf = prev;
+    if (prev != nullptr) {
+        prev->p = prev->buff;
+        prev->size = 0;
+    }
+    return -1;
+}
+
+} // namespace
+
+/* ================= header ================= */
+
+int32_t sl_header(AsfStatus *status, int32_t mode, rscbufctl *buf, SlHeader *h)
+{
+    if (buf == nullptr || h == nullptr || buf->p == nullptr) return -1;
+    if (mode == 1) {
+        if (buf->buff == nullptr || buf->p - buf->buff < SL_HEADER_SIZE) return -1;
+        buf->p -= SL_HEADER_SIZE;
+        buf->size += SL_HEADER_SIZE;
+        uint8_t *b = buf->p;
+        b[0] = (uint8_t)((uint32_t)h->length >> 8);
+        b[1] = (uint8_t)h->length;
+        b[2] = h->type;
+        b[3] = h->flags;
+        b[4] = (uint8_t)((uint32_t)h->field >> 8);
+        b[5] = (uint8_t)h->field;
+        return 0;
+    }
+    if (mode != 2 || h->count < 0 || h->count > SL_HEADER_SIZE) return -1;
+    if (h->count == 0 && buf->size >= SL_HEADER_SIZE) {
+        memcpy(h->raw, buf->p, SL_HEADER_SIZE);
+        h->length = get16(h->raw);
+        h->type = h->raw[2];
+        h->flags = h->raw[3];
+        h->field = get16(h->raw + 4);
+        buf->p += SL_HEADER_SIZE;
+        buf->size -= SL_HEADER_SIZE;
+        h->count = SL_HEADER_SIZE;
+        if (status != nullptr)
+            status->pending_request = h->type == SL_T_CONNECT2 && buf->size > h->length ? 1 : 0;
+        return 0;
+    }
+    while (h->count < SL_HEADER_SIZE && buf->size > 0) {
+        uint8_t byte = *buf->p++;
+        buf->size--;
+        h->raw[h->count] = byte;
+        switch (h->count) {
+        case 1: h->length = get16(h->raw); break;
+        case 2: h->type = byte; break;
+        case 3: h->flags = byte; break;
+        case 5: h->field = get16(h->raw + 4); break;
+        default: break;
+        }
+        h->count++;
+    }
+    return h->count == SL_HEADER_SIZE ? 0 : -1;
+}
+
+/* ================= multiplexing record ================= */
+
+int32_t sl_mux_new(SlMux *mux)
+{
+    if (mux == nullptr) return -1;
+    memset(mux, 0, sizeof *mux);
+    if (asf_mutex_create(&mux->ctl, "slcommon_ctl", 0) != 0 || mux->ctl == nullptr ||
+        channel_init(&mux->send, "slcommon_send") != 0 ||
+        channel_init(&mux->recv, "slcommon_recv") != 0 ||
+        channel_init(&mux->xsend, "slcommon_xsend") != 0 ||
+        channel_init(&mux->xrecv, "slcommon_xrecv") != 0) {
+        if (mux->ctl != nullptr) asf_mutex_free(mux->ctl);
+        channel_free(&mux->send);
+        channel_free(&mux->recv);
+        channel_free(&mux->xsend);
+        channel_free(&mux->xrecv);
+        memset(mux, 0, sizeof *mux);
+        return -1;
+    }
+    mux->count = 1;
+    return 0;
+}
+
+void sl_mux_free(SlMux *mux)
+{
+    if (mux == nullptr) return;
+    if (mux->ctl != nullptr) asf_mutex_free(mux->ctl);
+    asf_free(nullptr, mux->address);
+    channel_free(&mux->send);
+    channel_free(&mux->recv);
+    channel_free(&mux->xsend);
+    channel_free(&mux->xrecv);
+    asf_free(nullptr, mux);
+}
+
+int32_t sl_mux_free_slot(asf_assoc *a)
+{
+    if (!asf_assoc_valid(a) || a->session == nullptr || a->session->mux == nullptr) return -1;
+    SlMux *mux = a->session->mux;
+    for (int32_t i = 1; i < SL_MAX_SESSIONS; i++)
+        if (mux->slots[i] == nullptr) return i;
+    return -1;
+}
+
+int32_t sl_send_acquire(AsfStatus *status)
+{
+    SlSession *s = session_of(status);
+    if (s == nullptr || s->mux == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    SlChannel *ch = &s->mux->send;
+    if (asf_mutex_lock(ch->lock) != 0) return fail(status, SL_E_FRAME, __LINE__);
+    if (ch->holder != nullptr) {
+        asf_mutex_unlock(ch->lock);
+        return fail(status, SL_E_FRAME, __LINE__);
+    }
+    ch->holder = status->ascid;
+    return 0;
+}
+
+int32_t sl_send_release(AsfStatus *status)
+{
+    SlSession *s = session_of(status);
+    if (s == nullptr || s->mux == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    SlChannel *ch = &s->mux->send;
+    ch->holder = nullptr;
+    if (asf_mutex_unlock(ch->lock) != 0) return fail(status, SL_E_FRAME, __LINE__);
+    return 0;
+}
+
+/* ================= client open ================= */
+
+namespace
+{
+
+void connect_resume(AsfStatus *status, AsfRequest *)
+{
+    sl_connect_state(status);
+}
+
+/* State 10: the connect packet with as much of the request as the first
+** send buffer holds. */
+int32_t send_connect(AsfStatus *status, asf_assoc *a, SlSession *s)
+{
+    if (status->asfcode != 0) {
+        s->state = SL_ST_FAILED;
+        return -1;
+    }
+    s->state = SL_ST_SEND_REST;
+    SlMux *mux = s->mux;
+    rscbufctl *b = nullptr;
+    if (asf_assoc_take_buffer(a, DRV_SLOT_SEND, &b) != 0) {
+        s->state = SL_ST_FAILED;
+        return fail(status, SL_E_SLOT, __LINE__);
+    }
+    int32_t hdr = 0;
+    if (mux->version >= 60) {
+        if (sl_header(status, 1, b, &mux->send_header) != 0 ||
+            (s->send.form == SL_FORM_TEXT && b->size < SL_TEXT_HEADER_SIZE)) {
+            asf_assoc_put_buffer(a, DRV_SLOT_SEND, b);
+            s->state = SL_ST_FAILED;
+            return fail(status, SL_E_FRAME, __LINE__);
+        }
+        hdr = SL_HEADER_SIZE;
+        /* Unframed data after the open needs no header room. */
+        if ((s->flags & SL_FRAMED) == 0 && b->p_offset >= SL_HEADER_SIZE)
+            b->p_offset -= SL_HEADER_SIZE;
+        if (s->send.form == SL_FORM_TEXT) {
+            if (asf_b64_length(SL_HEADER_SIZE) != SL_TEXT_HEADER_SIZE - 2) {
+                asf_assoc_put_buffer(a, DRV_SLOT_SEND, b);
+                s->state = SL_ST_FAILED;
+                return fail(status, SL_E_FRAME, __LINE__);
+            }
+            uint8_t raw[SL_HEADER_SIZE];
+            memcpy(raw, b->p, sizeof raw);
+            b->p[0] = 's';
+            b->p[1] = 'q';
+            asf_b64_encode(raw, (char *)b->p + 2, SL_HEADER_SIZE);
+            hdr = SL_TEXT_HEADER_SIZE;
+        }
+    }
+    rscbufctl *req = s->send.buf;
+    int32_t room = b->size - hdr;
+    int32_t left = req->size - s->send.sent;
+    int32_t n = left < room ? left : room;
+    if (n < 0) n = 0;
+    memcpy(b->p + hdr, req->p + s->send.sent, (size_t)n);
+    s->send.sent += n;
+    b->size = hdr + n;
+    return tl_send(status, b);
+}
+
+/* State 11: continuation writes without header, then the first read of
+** the reply. */
+int32_t send_rest(AsfStatus *status, asf_assoc *a, SlSession *s)
+{
+    if (status->asfcode != 0) {
+        s->state = SL_ST_FAILED;
+        return -1;
+    }
+    rscbufctl *req = s->send.buf;
+    if (s->send.sent < req->size) {
+        rscbufctl *b = nullptr;
+        if (asf_assoc_take_buffer(a, DRV_SLOT_SEND, &b) != 0 || b->size <= 0) {
+            if (b != nullptr) asf_assoc_put_buffer(a, DRV_SLOT_SEND, b);
+            s->state = SL_ST_FAILED;
+            return fail(status, SL_E_SLOT, __LINE__);
+        }
+        int32_t left = req->size - s->send.sent;
+        int32_t n = left < b->size ? left : b->size;
+        memcpy(b->p, req->p + s->send.sent, (size_t)n);
+        s->send.sent += n;
+        b->size = n;
+        return tl_send(status, b);
+    }
+    s->state = SL_ST_READ_REPLY;
+    SlChannel *ch = &s->mux->recv;
+    if (ch->buf != nullptr && ch->buf->size > 0) return 0;
+    /* A failed read is judged by the reply step from asfcode. */
+    return receive_more(status, a, ch);
+}
+
+bool reply_type(uint8_t type)
+{
+    switch (type) {
+    case SL_T_ACCEPT: case SL_T_REJECT: case SL_T_LEGACY_ACCEPT: case SL_T_LEGACY_REJECT:
+    case SL_T_SESSION_ACCEPT: case SL_T_SESSION_REJECT: case SL_T_REDIRECT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* Takes the header just decoded as the start of an unframed reply of an
+** older server: classifies it as a legacy accept (8) or reject (9) by the
+** reply kind and gives the header bytes that belong to the body back to
+** the receive buffer. before: header bytes decoded before this read. A
+** reply whose body would reach into an earlier read cannot be taken apart
+** and becomes type 0 (malformed). */
+void classify_legacy(SlHeader *h, rscbufctl *b, int32_t before, int32_t kind)
+{
+    bool prefix = h->raw[0] == 0 && h->raw[1] == 15;
+    uint8_t type;
+    if (kind == 1)
+        type = prefix && h->count >= 4 && h->raw[3] == 15 ? SL_T_LEGACY_ACCEPT : SL_T_LEGACY_REJECT;
+    else if (kind == 2 || kind == 4)
+        type = prefix ? SL_T_LEGACY_ACCEPT : SL_T_LEGACY_REJECT;
+    else
+        type = 0;
+    int32_t consumed = h->count - before;
+    int32_t back = 0;
+    if (type == SL_T_LEGACY_ACCEPT && kind == 4) {
+        b->p = b->buff + 2;
+        b->size = 0;
+    } else if (type == SL_T_LEGACY_ACCEPT) {
+        back = kind == 1 ? h->count - 4 : h->count - 2;
+    } else if (type == SL_T_LEGACY_REJECT) {
+        back = prefix ? h->count - 2 : h->count;
+    }
+    if (back > consumed || back < 0) type = 0;
+    if (type == 0) {
+        h->type = 0;
+        h->length = 0;
+        return;
+    }
+    b->p -= back;
+    b->size += back;
+    h->type = type;
+    h->length = b->size + SL_HEADER_SIZE;
+    h->flags = 0;
+    h->field = 0;
+}
+
+int32_t close_refused(AsfStatus *status, SlSession *s, int32_t code, int32_t line)
+{
+    s->state = SL_ST_REFUSED;
+    asf_set_error(status, code, 0, SL_SRC, line);
+    /* The driver's close frees the buffers the channel points into. */
+    s->mux->recv.buf = nullptr;
+    int32_t rc = tl_close(status, 10);
+    status->asfcode = code;
+    return rc;
+}
+
+/* A reply that cannot be taken: the receive buffer goes back to its slot,
+** where the transport's close finds it. */
+int32_t reply_failed(AsfStatus *status, asf_assoc *a, SlSession *s, int32_t code, int32_t line)
+{
+    park_receive_buffer(a, &s->mux->recv);
+    s->state = SL_ST_FAILED;
+    return fail(status, code, line);
+}
+
+/* State 12: decode and classify the reply and collect its body. */
+int32_t read_reply(AsfStatus *status, asf_assoc *a, SlSession *s)
+{
+    SlMux *mux = s->mux;
+    SlChannel *ch = &mux->recv;
+    SlHeader *h = &ch->header;
+    if (status->asfcode != 0 || ch->buf == nullptr) {
+        s->state = SL_ST_FAILED;
+        int32_t code = status->asfcode;
+        if (code != SL_E_FRAME && code != DRV_E_CLOSED && code != DRV_E_PIPEWRITE &&
+            code != DRV_E_PIPEREAD)
+            asf_set_error(status, SL_E_NOREPLY, status->oserr, SL_SRC, __LINE__);
+        return -1;
+    }
+    rscbufctl *b = ch->buf;
+    rscbufctl *out = nullptr;
+    if (h->count < SL_HEADER_SIZE) {
+        int32_t before = h->count;
+        bool legacy = false;
+        if (sl_header(status, 2, b, h) != 0) {
+            if (h->count >= 2 && h->raw[0] == 0 && h->raw[1] == 15 && s->recv.reply_kind == 4)
+                legacy = true;
+            else if (receive_more(status, a, ch) != 0)
+                return read_reply(status, a, s);
+            else
+                return 0;
+        } else if (h->length < 16) {
+            legacy = true;
+        }
+        if (legacy) classify_legacy(h, b, before, s->recv.reply_kind);
+        if (h->length < 1 || h->length > SL_PACKET_MAX || !reply_type(h->type))
+            return reply_failed(status, a, s, SL_E_FRAME, __LINE__);
+        if ((h->flags & 0x80) == 0) s->flags &= (uint8_t)~(SL_FRAMED | SL_MUX);
+        if (h->type != SL_T_SESSION_ACCEPT && h->type != SL_T_SESSION_REJECT) {
+            mux->peer_version = h->flags & 0x7F;
+            if (mux->peer_version < mux->version) mux->version = mux->peer_version;
+        }
+        int32_t body = h->length - SL_HEADER_SIZE;
+        out = (rscbufctl *)asf_calloc(nullptr, sizeof(rscbufctl) + (size_t)body);
+        if (out == nullptr) return reply_failed(status, a, s, ASF_E_NOMEM, __LINE__);
+        out->buff = body > 0 ? (uint8_t *)(out + 1) : nullptr;
+        out->p = out->buff;
+        out->lbuff = body;
+        *s->recv.out = out;
+    } else {
+        out = *s->recv.out;
+        if (out == nullptr) return reply_failed(status, a, s, SL_E_NOREPLY, __LINE__);
+    }
+    int32_t need = out->lbuff - out->size;
+    int32_t n = b->size < need ? b->size : need;
+    if (n < 0 || out->size + n > out->lbuff) return reply_failed(status, a, s, SL_E_FRAME, __LINE__);
+    if (n > 0) {
+        memcpy(out->buff + out->size, b->p, (size_t)n);
+        memset(b->p, 0, (size_t)n);
+        b->p += n;
+        b->size -= n;
+        out->size += n;
+    }
+    if (out->size < out->lbuff) {
+        if (receive_more(status, a, ch) != 0) return read_reply(status, a, s);
+        return 0;
+    }
+    b->p_offset = a->header_room;
+    b->type = -1;
+    rscbufctl *cur = nullptr;
+    if (asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0 &&
+        asf_assoc_put_buffer(a, DRV_SLOT_RECV, b) != 0) {
+        s->state = SL_ST_FAILED;
+        ch->buf = nullptr;
+        return fail(status, SL_E_SLOT, __LINE__);
+    }
+    switch (h->type) {
+    case SL_T_ACCEPT: case SL_T_LEGACY_ACCEPT: case SL_T_SESSION_ACCEPT:
+        s->state = SL_ST_ESTABLISHED;
+        return 0;
+    case SL_T_REJECT: case SL_T_LEGACY_REJECT:
+        return close_refused(status, s, ASF_REJECTED, __LINE__);
+    case SL_T_SESSION_REJECT:
+        /* Only a joining session may try again elsewhere; a first session
+        ** has no transport to go back to, so the open ends here. */
+        return close_refused(status, s, ASF_MUX_REJECT, __LINE__);
+    default:
+        return close_refused(status, s, ASF_REDIRECTED, __LINE__);
+    }
+}
+
+} // namespace
+
+int32_t sl_connect(AsfStatus *status, int32_t flags, DrvParams *params, int32_t version,
+                   rscbufctl *request, rscbufctl **reply, asf_assoc *shared)
+{
+    (void)shared; /* multiplexing is not offered: a new transport each time */
+    SlSession *s = session_of(status);
+    if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    asf_assoc *a = status->ascid;
+    s->state = SL_ST_SEND_CONNECT;
+    reset_ops(s);
+    if (asf_cond_create(&s->recv.cond, "sl_mux_recv") != 0) {
+        s->state = SL_ST_FAILED;
+        return fail(status, ASF_E_NOMEM, __LINE__);
+    }
+    if (reply == nullptr || params == nullptr || request == nullptr || request->p == nullptr) {
+        s->state = SL_ST_FAILED;
+        return fail(status, ASF_E_BADARG, __LINE__);
+    }
+    *reply = nullptr;
+    /* A receiver takes a length above 2056 for no header at all. */
+    if (request->size < 1 || request->size > SL_REQUEST_MAX) {
+        s->state = SL_ST_FAILED;
+        return fail(status, SL_E_FRAME, __LINE__);
+    }
+    auto *mux = (SlMux *)asf_calloc(nullptr, sizeof(SlMux));
+    if (mux == nullptr || sl_mux_new(mux) != 0) {
+        asf_free(nullptr, mux);
+        s->state = SL_ST_FAILED;
+        return fail(status, ASF_E_NOMEM, __LINE__);
+    }
+    s->mux = mux;
+    s->id = 0;
+    s->flags = 0;
+    mux->slots[0] = a;
+    if (params->address.text != nullptr) {
+        mux->address = asf_strdup(nullptr, params->address.text);
+        if (mux->address == nullptr) {
+            s->state = SL_ST_FAILED;
+            return fail(status, ASF_E_NOMEM, __LINE__);
+        }
+    }
+    mux->address_kind = params->address.kind;
+    mux->version = version >= 60 ? (uint32_t)version : 0;
+    mux->send_header.type = SL_T_CONNECT;
+    mux->send_header.flags = (uint8_t)(mux->version & 0x7F);
+    tl_connect(status, params);
+
+    s->flags |= SL_CLIENT;
+    mux->recv.holder = a;
+    mux->send.holder = nullptr;
+    mux->send.buf = nullptr;
+    s->send.buf = request;
+    s->send.sent = 0;
+    s->send.form = flags & (SL_FORM_TEXT | SL_FORM_BINARY);
+    mux->send_header.length = request->size + SL_HEADER_SIZE;
+    mux->send_header.field = 0;
+    s->recv.out = reply;
+    s->recv.reply_kind = flags & SL_REPLY_KIND_MASK;
+    bool async = is_async(status);
+    if (async) {
+        s->send.func = s->recv.func = status->asyncfunc;
+        status->asyncfunc = connect_resume;
+    }
+    if (status->asfcode != 0 || !async) sl_connect_state(status);
+    else return 0;
+    return status->asfcode == 0 ? 0 : -1;
+}
+
+int32_t sl_connect_state(AsfStatus *status)
+{
+    SlSession *s = session_of(status);
+    if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    asf_assoc *a = status->ascid;
+    bool async = is_async(status);
+    SlCompletion saved = s->send.func;
+    for (bool done = false; !done;) {
+        int32_t rc = -1;
+        switch (s->state) {
+        case SL_ST_SEND_CONNECT: rc = send_connect(status, a, s); break;
+        case SL_ST_SEND_REST: rc = send_rest(status, a, s); break;
+        case SL_ST_READ_REPLY: rc = read_reply(status, a, s); break;
+        case SL_ST_ESTABLISHED:
+            reset_ops(s);
+            memset(&s->mux->recv.header, 0, sizeof s->mux->recv.header);
+            done = true;
+            break;
+        case SL_ST_REFUSED:
+        case SL_ST_FAILED:
+            done = true;
+            break;
+        default:
+            s->state = SL_ST_FAILED;
+            asf_set_error(status, ASF_E_NOTOWNER, 0, SL_SRC, __LINE__);
+            done = true;
+            break;
+        }
+        if (!done && async && rc == 0) return 0;
+    }
+    if (async) {
+        status->asyncfunc = saved;
+        if (saved != nullptr) saved(status, nullptr);
+    }
+    if (status->asfcode == ASF_MUX_REJECT && s->mux != nullptr) {
+        reset_ops(s);
+        memset(&s->mux->recv.header, 0, sizeof s->mux->recv.header);
+    }
+    return status->asfcode == 0 ? 0 : -1;
+}
+
+/* ================= data ================= */
+
+int32_t sl_send_data(AsfStatus *status, rscbufctl *buf)
+{
+    SlSession *s = session_of(status);
+    if (s == nullptr || s->mux == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    if (buf == nullptr || buf->p == nullptr || buf->size < 0) return fail(status, ASF_E_BADARG, __LINE__);
+    SlMux *mux = s->mux;
+    if (s->flags & SL_FRAMED) {
+        /* The receiver reads the length back as a signed 16-bit number. */
+        if (buf->size > SL_FRAME_MAX - SL_HEADER_SIZE) return fail(status, SL_E_FRAME, __LINE__);
+        SlHeader h;
+        memset(&h, 0, sizeof h);
+        h.length = buf->size + SL_HEADER_SIZE;
+        h.type = SL_T_DATA;
+        h.flags = (s->flags & SL_MUX) ? (uint8_t)s->id : 0;
+        mux->send_header = h;
+        if (sl_header(status, 1, buf, &mux->send_header) != 0) return fail(status, SL_E_FRAME, __LINE__);
+    }
+    if (s->flags & SL_MUX) {
+        if ((s->flags & SL_CLIENT) && asf_owner_check() != 0) return fail(status, ASF_E_NOTOWNER, __LINE__);
+        if (sl_send_acquire(status) != 0) {
+            s->state = SL_ST_FAILED;
+            return -1;
+        }
+    }
+    int32_t rc = tl_send(status, buf);
+    if (rc == 0) {
+        memset(&s->send, 0, sizeof s->send);
+        memset(&mux->send_header, 0, sizeof mux->send_header);
+    }
+    if ((s->flags & SL_MUX) && sl_send_release(status) != 0) s->state = SL_ST_FAILED;
+    return rc;
+}
+
+int32_t sl_receive_data(AsfStatus *status, rscbufctl **data)
+{
+    SlSession *s = session_of(status);
+    if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    if (data != nullptr) *data = nullptr;
+    s->recv.out = data;
+    asf_assoc *a = status->ascid;
+    SlMux *mux = s->mux;
+    if (mux == nullptr) {
+        s->state = SL_ST_FAILED;
+        return fail(status, ASF_E_MUTEX, __LINE__);
+    }
+    if ((s->flags & SL_MUX) && (s->flags & SL_CLIENT) && asf_owner_check() != 0)
+        return fail(status, ASF_E_NOTOWNER, __LINE__);
+    SlChannel *ch = &mux->recv;
+    rscbufctl *slot = nullptr;
+    if (asf_assoc_take_buffer(a, DRV_SLOT_RECV, &slot) != 0) {
+        s->state = SL_ST_FAILED;
+        return fail(status, SL_E_SLOT, __LINE__);
+    }
+    if (ch->buf == nullptr) ch->buf = slot;
+    if (ch->buf != slot) {
+        /* The slot holds another buffer: give it back before it is lost. */
+        asf_assoc_put_buffer(a, DRV_SLOT_RECV, slot);
+        s->state = SL_ST_FAILED;
+        return fail(status, ASF_E_MUTEX, __LINE__);
+    }
+    SlHeader *h = &ch->header;
+    int32_t n = 0;
+    for (;;) {
+        if (ch->buf->size <= 0 && receive_more(status, a, ch) != 0) {
+            park_receive_buffer(a, ch);
+            ch->buf = slot;
+            return -1;
+        }
+        rscbufctl *b = ch->buf;
+        if ((s->flags & SL_FRAMED) == 0) {
+            n = b->size;
+            break;
+        }
+        if (h->count < SL_HEADER_SIZE) {
+            if (sl_header(status, 2, b, h) != 0) continue;
+            if (h->length <= SL_HEADER_SIZE) {
+                s->state = SL_ST_FAILED;
+                park_receive_buffer(a, ch);
+                ch->buf = slot;
+                return fail(status, SL_E_FRAME, __LINE__);
+            }
+        }
+        if (h->type == SL_T_DATA && h->flags == (uint8_t)s->id) {
+            if (b->size <= 0) continue;
+            int32_t rest = h->length - SL_HEADER_SIZE;
+            n = b->size < rest ? b->size : rest;
+            h->length -= n;
+            if (h->length == SL_HEADER_SIZE) memset(h, 0, sizeof *h);
+            break;
+        }
+        int32_t code = SL_E_FRAME;
+        if (h->type != SL_T_DATA && h->type != SL_T_OPEN && h->type != SL_T_SESSION_ACCEPT)
+            code = -408;
+        else
+            /* Data for another session, an open or a session accept: only
+            ** a multiplexed transport carries them. */
+            s->state = SL_ST_FAILED;
+        park_receive_buffer(a, ch);
+        ch->buf = slot;
+        return fail(status, code, __LINE__);
+    }
+    rscbufctl *b = ch->buf;
+    rscbufctl *v = &s->recv.view;
+    memset(v, 0, sizeof *v);
+    v->p = b->p;
+    v->size = n;
+    v->type = -1;
+    v->buff = b->buff;
+    v->lbuff = b->lbuff;
+    v->p_offset = a->header_room;
+    b->p += n;
+    b->size -= n;
+    b->type = -1;
+    if (asf_assoc_put_buffer(a, DRV_SLOT_RECV, b) != 0) {
+        s->state = SL_ST_FAILED;
+        return fail(status, SL_E_SLOT, __LINE__);
+    }
+    if (data != nullptr) *data = v;
+    return 0;
+}
+
+/* ================= interrupt, inquiry, release ================= */
+
+int32_t sl_interrupt(AsfStatus *status, void *)
+{
+    SlSession *s = session_of(status);
+    asf_assoc *a = s != nullptr ? status->ascid : nullptr;
+    bool ux = a != nullptr && a->creq != nullptr && strncmp(a->creq->family.prefix, "ux", 8) == 0;
+    if (s == nullptr || (s->state != SL_ST_ESTABLISHED && !ux)) return fail(status, ASF_E_BADASSOC, __LINE__);
+    if (s->id != 0) return 0;
+    if (asf_assoc_kind(a, nullptr) != ASF_KIND_CLIENT) return -1;
+    rscbufctl *b = nullptr;
+    if (asf_assoc_take_buffer(a, DRV_SLOT_OOB_SEND, &b) != 0 || b->p == nullptr) return -1;
+    b->p[0] = 'B';
+    b->size = 1;
+    return tl_send_urgent(status, b);
+}
+
+int32_t sl_inquire(AsfStatus *status, DrvInquiry *inq)
+{
+    SlSession *s = session_of(status);
+    if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    if (inq == nullptr) return fail(status, ASF_E_BADARG, __LINE__);
+    if (inq->code == 2 || inq->code == 258) return 0;
+    if (inq->code == SL_INQ_SESSIONS) {
+        auto *ans = (SlSessionAnswer *)(void *)inq->answer;
+        if (ans == nullptr || s->mux == nullptr) return fail(status, ASF_E_BADARG, __LINE__);
+        ans->count = &s->mux->count;
+        ans->flags = &s->flags;
+        return 0;
+    }
+    return tl_inquire(status, inq);
+}
+
+int32_t al_release_hook(asf_assoc *)
+{
+    return -1;
+}
+
+int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
+{
+    int32_t bare = code & ~0x8000;
+    bool abort = bare == 10;
+    int32_t close_code = abort ? code : bare;
+    SlSession *s = session_of(status);
+    if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    asf_assoc *a = status->ascid;
+    int32_t rc = 0;
+    if (s->state == SL_ST_REFUSED && s->id == 0) {
+        /* The transport went when the refusal was read. */
+        sl_mux_free(s->mux);
+        s->mux = nullptr;
+        s->state = SL_ST_RELEASED;
+    } else {
+        if ((s->flags & SL_MUX) && (s->flags & SL_CLIENT) && asf_owner_check() != 0)
+            return fail(status, ASF_E_NOTOWNER, __LINE__);
+        if (s->state == SL_ST_RELEASED) return 0;
+        if (s->state != SL_ST_ESTABLISHED && s->state != SL_ST_FAILED &&
+            s->state != SL_ST_ACCEPTED && s->state != SL_ST_LISTENING)
+            return fail(status, ASF_E_STATE, __LINE__);
+        if (abort) {
+            s->state = SL_ST_RELEASED;
+            if (asf_csm_active(status)) asf_csm_abort(status);
+        } else {
+            if (s->state != SL_ST_ESTABLISHED) return fail(status, ASF_E_BADARG, __LINE__);
+            if (last != nullptr) {
+                s->state = SL_ST_RELEASING;
+                if (asf_csm_active(status) && asf_csm_writes(status)) {
+                    if (asf_csm_write(status, last) != 0) {
+                        s->state = SL_ST_FAILED;
+                        if (status->asfcode != ASF_TIMEOUT) asf_csm_return_buffer(status, last);
+                        return -1;
+                    }
+                    asf_csm_return_buffer(status, last);
+                } else if (tl_send(status, last) != 0) {
+                    s->state = SL_ST_FAILED;
+                    return -1;
+                }
+            }
+            s->state = SL_ST_RELEASED;
+            if (asf_csm_active(status) && asf_csm_close(status) != 0) {
+                s->state = SL_ST_FAILED;
+                return -1;
+            }
+        }
+        SlMux *mux = s->mux;
+        if (mux != nullptr) {
+            if (asf_mutex_lock(mux->ctl) != 0) return fail(status, SL_E_FRAME, __LINE__);
+            mux->count--;
+            if (mux->count <= 0) {
+                al_release_hook(a);
+                park_receive_buffer(a, &mux->recv);
+                mux->recv.buf = nullptr;
+                rc = a->transport != nullptr ? tl_close(status, close_code) : 0;
+                asf_mutex_unlock(mux->ctl);
+                sl_mux_free(mux);
+                s->mux = nullptr;
+            } else {
+                if (s->id > 0 && s->id < SL_MAX_SESSIONS) mux->slots[s->id] = nullptr;
+                asf_mutex_unlock(mux->ctl);
+                status->asfcode = 0;
+            }
+        }
+    }
+    if (rc == 0 || abort) {
+        if (asf_cond_free(s->recv.cond) != 0) return fail(status, ASF_E_MUTEX, __LINE__);
+        s->recv.cond = nullptr;
+    }
+    return rc;
+}
+
+/* ================= hand-over ================= */
+
+int32_t sl_pack(AsfStatus *status, asf_pool *pool)
+{
+    SlSession *s = session_of(status);
+    if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    int32_t off = 0;
+    auto *rec = (uint8_t *)asf_pool_alloc(pool, (int32_t)sizeof(SlPackRecord), &off);
+    if (rec == nullptr) return fail(status, ASF_E_NOTOWNER, __LINE__);
+    SlPackRecord r;
+    r.state = s->state;
+    r.version = s->mux != nullptr ? (int32_t)s->mux->version : 0;
+    r.peer_version = s->mux != nullptr ? (int32_t)s->mux->peer_version : 0;
+    memcpy(rec, &r, sizeof r);
+    int32_t rc = tl_pack(status, pool);
+    if (rc == 0) s->state = SL_ST_PACKED;
+    return rc;
+}
+
+namespace
+{
+
+/* A state a parent can have packed: an open or failed session. */
+bool packable_state(int32_t state)
+{
+    return state == SL_ST_ESTABLISHED || state == SL_ST_FAILED || state == SL_ST_ACCEPTED ||
+           state == SL_ST_LISTENING || state == 17;
+}
+
+} // namespace
+
+int32_t sl_unpack(AsfStatus *status, asf_pool *pool)
+{
+    int32_t off = 0;
+    auto *rec = (uint8_t *)asf_pool_alloc(pool, (int32_t)sizeof(SlPackRecord), &off);
+    if (rec == nullptr) return fail(status, ASF_E_NOTOWNER, __LINE__);
+    SlSession *s = session_of(status);
+    if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    SlPackRecord r;
+    memcpy(&r, rec, sizeof r);
+    /* The record comes from another process: take only what a session of
+    ** ours can be in. */
+    if (!packable_state(r.state) || r.version < 0 || r.version > 0x7F || r.peer_version < 0 ||
+        r.peer_version > 0x7F || (r.version != 0 && r.version < 60))
+        return fail(status, ASF_E_BADARG, __LINE__);
+    asf_assoc *a = status->ascid;
+    s->state = SL_ST_UNPACKING;
+    auto *mux = (SlMux *)asf_calloc(nullptr, sizeof(SlMux));
+    if (mux == nullptr || sl_mux_new(mux) != 0) {
+        asf_free(nullptr, mux);
+        s->state = SL_ST_FAILED;
+        return fail(status, ASF_E_NOMEM, __LINE__);
+    }
+    sl_mux_free(s->mux);
+    s->mux = mux;
+    s->id = 0;
+    s->flags = 0;
+    mux->slots[0] = a;
+    mux->recv.holder = a;
+    mux->send.holder = a;
+    mux->version = (uint32_t)r.version;
+    mux->peer_version = (uint32_t)r.peer_version;
+    reset_ops(s);
+    if (asf_cond_create(&s->recv.cond, "sl_mux_recv") != 0) {
+        s->state = SL_ST_FAILED;
+        return fail(status, ASF_E_NOMEM, __LINE__);
+    }
+    if (tl_unpack(status, pool) != 0) {
+        s->state = SL_ST_FAILED;
+        return -1;
+    }
+    s->state = r.state;
+    asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &mux->recv.buf);
+    if (mux->recv.buf != nullptr) mux->recv.buf->size = 0;
+    return 0;
+}

@@ -1,0 +1,204 @@
+/*
+** The session layer: the 6-byte frame in front of the packet that opens a
+** session, of the server's answer and of data on a framed session; the
+** client open of a session over a new transport with its reply state
+** machine; data, interrupt, inquiry and release of an open session; and the
+** session's part of a hand-over to a child process.
+**
+** Every session of a transport shares the transport's multiplexing record
+** (SlMux). Sessions are not multiplexed yet: a transport carries exactly one
+** session in slot 0, and the client never offers multiplexing.
+**
+** Functions return 0 or -1; failures are recorded in the caller's AsfStatus
+** with the source "asf/pfslsqi/asfslsqi".
+*/
+#ifndef ASF_PFSLSQI_ASFSLSQI_H
+#define ASF_PFSLSQI_ASFSLSQI_H
+
+#include <cstdint>
+
+#include "asf/al/asfapi.h"
+#include "asf/net/drv_iface.h"
+#include "asf/pfslsqi/pf_connrec.h"
+
+#define SL_SRC "asf/pfslsqi/asfslsqi"
+
+/* Packet types of the session header. */
+#define SL_T_CONNECT 1
+#define SL_T_ACCEPT 2
+#define SL_T_REJECT 3
+#define SL_T_DATA 6
+#define SL_T_LEGACY_ACCEPT 8
+#define SL_T_LEGACY_REJECT 9
+#define SL_T_OPEN 10
+#define SL_T_SESSION_ACCEPT 11
+#define SL_T_SESSION_REJECT 12
+#define SL_T_REDIRECT 13
+#define SL_T_CONNECT2 14
+
+#define SL_HEADER_SIZE 6
+#define SL_TEXT_HEADER_SIZE 10
+/* A connect request body: 1 to this many bytes. */
+#define SL_REQUEST_MAX 2050
+/* A connect packet or framed reply, header included. */
+#define SL_PACKET_MAX 2056
+/* Any packet, header included: its length is read back as signed 16 bits. */
+#define SL_FRAME_MAX 32767
+#define SL_MAX_SESSIONS 64
+
+/* Session states. */
+#define SL_ST_LISTENING 1
+#define SL_ST_SEND_CONNECT 10
+#define SL_ST_SEND_REST 11
+#define SL_ST_READ_REPLY 12
+#define SL_ST_REFUSED 13
+#define SL_ST_ACCEPTED 15
+#define SL_ST_ESTABLISHED 20
+#define SL_ST_RELEASING 40
+#define SL_ST_RELEASED 50
+#define SL_ST_PACKED 60
+#define SL_ST_UNPACKING 61
+#define SL_ST_FAILED 100
+
+/* Open flags of sl_connect: the request form ORed with the reply kind. */
+#define SL_FORM_TEXT 256
+#define SL_FORM_BINARY 512
+#define SL_REPLY_KIND_MASK 7
+
+/* Codes of the session layer. */
+#define SL_E_FRAME (-25595)    /* header room, malformed or oversized packet */
+#define SL_E_SLOT (-25567)     /* a buffer slot could not be emptied or filled */
+#define SL_E_NOREPLY (-27001)  /* the reply could not be read */
+
+/* The header state: the input of encoding and the incremental state of
+** decoding; all zero starts a new packet. */
+typedef struct SlHeader {
+    int32_t count;          /* header bytes decoded so far, 6 = complete */
+    uint8_t raw[6];         /* the header bytes as they arrived */
+    int32_t length;         /* packet length, header included */
+    uint8_t type;
+    uint8_t flags;
+    int32_t field;
+} SlHeader;
+
+/* The right to write (send channel) or read (receive channel) the
+** transport, with the receive channel's partial buffer and header. */
+typedef struct SlChannel {
+    HANDLE lock;
+    SlHeader header;
+    rscbufctl *buf;
+    asf_assoc *holder;
+} SlChannel;
+
+/* One per transport, shared by its sessions. */
+struct SlMux {
+    uint32_t version;       /* negotiated; 0 for an unframed exchange */
+    uint32_t peer_version;
+    int32_t count;          /* sessions using the transport */
+    HANDLE ctl;             /* "slcommon_ctl" */
+    asf_assoc *slots[SL_MAX_SESSIONS];
+    int32_t wait[SL_MAX_SESSIONS];
+    char *address;
+    int32_t address_kind;
+    void *peer;
+    SlChannel send;         /* "slcommon_send" */
+    SlChannel recv;         /* "slcommon_recv" */
+    SlChannel xsend;        /* "slcommon_xsend", not otherwise used */
+    SlChannel xrecv;        /* "slcommon_xrecv", not otherwise used */
+    SlHeader send_header;   /* the header prepared for the next packet */
+};
+
+/* The session's part of a hand-over record, in the machine's byte order. */
+typedef struct SlPackRecord {
+    int32_t state;
+    int32_t version;
+    int32_t peer_version;
+} SlPackRecord;
+
+static_assert(sizeof(SlPackRecord) == 12, "SlPackRecord size");
+
+/* Answer of sl_inquire code 9: where the transport's session count and the
+** session flags live. */
+typedef struct SlSessionAnswer {
+    int32_t *count;
+    uint8_t *flags;
+} SlSessionAnswer;
+
+#define SL_INQ_SESSIONS 9
+
+/* Encodes (mode 1) or decodes (mode 2) one header at buf->p.
+** Mode 1 writes h in the 6 bytes in front of p (p moves back, size grows);
+** -1 when fewer than 6 bytes lie between buff and p. Mode 2 takes up to
+** 6 - h->count bytes from p (p and size advance) and answers -1 until the
+** header is complete; a whole header read at once from a buffer holding
+** more than one type-14 packet sets status->pending_request. Other modes:
+** -1. Nothing is recorded in status. */
+int32_t sl_header(AsfStatus *status, int32_t mode, rscbufctl *buf, SlHeader *h);
+
+/* Creates the record's locks and empties its slots, wait states and
+** channels; the session count becomes 1. 0, or -1 when a lock cannot be
+** made (those made are freed again). */
+int32_t sl_mux_new(SlMux *mux);
+/* Frees the locks, the address copy and the record; null is ignored. */
+void sl_mux_free(SlMux *mux);
+/* The lowest empty slot 1..63 of a's multiplexing record, or -1. */
+int32_t sl_mux_free_slot(asf_assoc *a);
+/* Takes and gives back the send channel around one packet write; -25595
+** when the lock fails or the channel already has a holder. */
+int32_t sl_send_acquire(AsfStatus *status);
+int32_t sl_send_release(AsfStatus *status);
+
+/* Opens a client session for status->ascid over a new transport to the
+** entry of params: sends request (1 to 2050 bytes) as a connect packet of
+** the given protocol version and reads the reply, whose body comes back in
+** *reply (one block: free it with asf_free). flags is the request form
+** (256 text, 512 binary) ORed with the reply kind (1, 2, 4). shared is
+** not used: multiplexing is not offered. 0 when established; -1 with
+** asfcode 7 (rejected), 10 (session rejected), 128 (redirected, the
+** transport closed in these three cases) or a failure code (state 100;
+** -25595 for a request of the wrong size, before any transport is made;
+** -27001 when no reply could be read). A status without flag 1 runs the
+** open asynchronously: 0 once started, the state machine then runs from
+** calls of sl_connect_state and the caller's completion is called at the
+** end. */
+int32_t sl_connect(AsfStatus *status, int32_t flags, DrvParams *params, int32_t version,
+                   rscbufctl *request, rscbufctl **reply, asf_assoc *shared);
+/* Runs the open's state machine of status->ascid from its current state;
+** 0 or -1 as sl_connect. */
+int32_t sl_connect_state(AsfStatus *status);
+
+/* Sends buf (p, size) as one data packet: with a type-6 header in front
+** on a framed session (the 6 bytes before p must be free; a packet above
+** 32767 bytes is refused with -25595 and nothing written). The result of
+** the transport write. */
+int32_t sl_send_data(AsfStatus *status, rscbufctl *buf);
+/* The next piece of data for status->ascid into *data (a view into the
+** transport's receive buffer, valid until the next receive). */
+int32_t sl_receive_data(AsfStatus *status, rscbufctl **data);
+/* Sends the interrupt byte 'B' as out-of-band data on an established
+** first session of a client; 0 on a secondary session. -25546 when the
+** session is not established; -1 without a code when the association is
+** not a client or has no out-of-band buffer. */
+int32_t sl_interrupt(AsfStatus *status, void *ignored);
+/* Code 9: answer points at an SlSessionAnswer that receives where the
+** session count and the session flags are. Codes 2 and 258: nothing.
+** Others go to the transport. */
+int32_t sl_inquire(AsfStatus *status, DrvInquiry *inq);
+/* Ends the session: code 10 (0x800A keeps its bit for the transport
+** close) aborts; any other code releases in order, sending last first when
+** given. The last session of a transport closes it. A second release does
+** nothing. -25598 during the open, -25563 orderly release of a session
+** that is not established. */
+int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last);
+/* Stores the session into the hand-over pool (then the transport); state
+** 60 on success. -25557 when the pool has no room. */
+int32_t sl_pack(AsfStatus *status, asf_pool *pool);
+/* Rebuilds the session of a child from the pool: -25557 when the pool has
+** no 12 bytes, -25563 for a record no session can hold (nothing made),
+** -406 without memory. The session is unframed and not multiplexed. */
+int32_t sl_unpack(AsfStatus *status, asf_pool *pool);
+
+/* The association layer's release hook: -1, not read by the release. */
+int32_t al_release_hook(asf_assoc *a);
+
+#endif
