@@ -176,6 +176,7 @@ class HostLocale {
         return o;
     }
     bool ok() const { return loc_ != static_cast<locale_t>(nullptr); }
+    locale_t get() const { return loc_; }
 
   private:
     locale_t loc_ = static_cast<locale_t>(nullptr);
