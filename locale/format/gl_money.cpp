@@ -217,7 +217,7 @@ int32_t number_piece(GlLocale *loc, const Directive &d, double magnitude, int32_
     const char *dot = std::strchr(txt, '.');
     if (dot == nullptr) return GL_E2BIG;
     int32_t nint = static_cast<int32_t>(dot - txt);
-    if (nint + 1 > GL_MON_PIECE_MAX) return GL_E2BIG;
+    if (nint > GL_MON_PIECE_MAX) return GL_E2BIG;
 
     char dig[GL_MON_PIECE_MAX * 2 + 4];
     dig[0] = '0'; /* room for a carry out of the top digit */

@@ -287,3 +287,217 @@ TEST(Money, EveryPieceOrderRoundTrips)
         for (int32_t code : order) EXPECT_EQ(code, 0);
     }
 }
+
+/* The decisions on the edges of the formatter. */
+TEST(Money, FormattingDecisions)
+{
+    gllc::Ctx c = fixture(Mon{});
+    GlLocale *loc = c.get();
+    struct Case {
+        const char *format;
+        double v;
+        glfmt::Out want;
+    };
+    const Case cases[] = {
+        /* Fraction digits beyond six are the value's own. */
+        {"%.8n", 0.12345678, ok("$0.12345678")},
+        {"%.7n", 0.12345678, ok("$0.1234568")},
+        /* Up to five, the six-digit text is rounded: 0.0000049 is 0.000005. */
+        {"%.5n", 0.0000049, ok("$0.00001")},
+        {"%.6n", 0.0000049, ok("$0.000005")},
+        /* Ties are rounded up on the decimal text. */
+        {"%n", 2.675, ok("$2.68")},
+        {"%n", 1.005, ok("$1.01")},
+        {"%.0n", 0.5, ok("$1")},
+        {"%.0n", 9.5, ok("$10")},
+        {"%n", 999.995, ok("$1,000.00")},
+        {"%n", -0.125, ok("($0.13)")},
+        /* A '.' with no digit is precision 0. */
+        {"%^!3.n", 5.5, ok("  6")},
+        /* A directive's text is at most 255 characters. */
+        {"%255n", 1, ok(std::string(250, ' ') + "$1.00")},
+        {"%256n", 1, err(GL_E2BIG)},
+        {"%300n", 1, err(GL_E2BIG)},
+        {"%-300n", 1, err(GL_E2BIG)},
+        {"%#300n", 1, err(GL_E2BIG)},
+        {"%.300n", 1, err(GL_E2BIG)},
+        {"%=x#200n", 1, err(GL_E2BIG)}, /* 200 digits and 66 separators */
+        {"%n", 1e300, err(GL_E2BIG)},
+        {"%^.0n", 1e260, err(GL_E2BIG)},
+        {"%99999999999n", 1, err(GL_E2BIG)},
+        /* Values that are not finite. */
+        {"%n", HUGE_VAL, err(GL_ERANGE)},
+        {"%n", -HUGE_VAL, err(GL_ERANGE)},
+        {"%n", std::nan(""), err(GL_ERANGE)},
+    };
+    for (const Case &k : cases) {
+        glfmt::Out got = fmon(loc, 512, k.format, k.v);
+        if (k.want.result < 0) {
+            EXPECT_EQ(got.result, -1) << k.format << " " << k.v;
+            EXPECT_EQ(got.error, k.want.error) << k.format << " " << k.v;
+        } else {
+            EXPECT_EQ(got, k.want) << k.format << " " << k.v;
+        }
+    }
+    /* The largest amount that fits the piece buffer, and one digit more. */
+    std::string big = "%^!.0n";
+    EXPECT_EQ(fmon(loc, 512, big.c_str(), 5e254).result, 255);
+    EXPECT_EQ(fmon(loc, 512, big.c_str(), 5e255).error, GL_E2BIG);
+}
+
+/* Grouping lists: 3;0 repeats 3 (the library's one grouping walk), 3;2
+** groups by two after the first three, -1 stops. Written and read back. */
+TEST(Money, GroupingLists)
+{
+    struct Case {
+        std::vector<int> grouping;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{3, 0}, "$1,234,567.00"},
+        {{3, 2}, "$12,34,567.00"},
+        {{3, -1}, "$1234,567.00"},
+        {{}, "$1234567.00"},
+        {{1}, "$1,2,3,4,5,6,7.00"},
+    };
+    for (const Case &k : cases) {
+        Mon m;
+        m.grouping = k.grouping;
+        gllc::Ctx c = fixture(m);
+        EXPECT_EQ(fmon(c.get(), 64, "%n", 1234567), ok(k.text)) << k.text;
+        Parsed p = pmon(c.get(), k.text, "%'n");
+        EXPECT_EQ(p.value, 1234567) << k.text;
+        EXPECT_EQ(p.used, static_cast<long>(std::strlen(k.text))) << k.text;
+    }
+}
+
+/* Monetary numbers that the locale leaves unspecified, and others outside
+** the table. */
+TEST(Money, UnspecifiedAndOutOfTableNumbers)
+{
+    Mon m;
+    m.numbers = {127, 127, 127, 127, 127, 127, 127, 127};
+    gllc::Ctx c = fixture(m);
+    EXPECT_EQ(fmon(c.get(), 64, "%n", 1234.5), ok("$1,234.50"));
+    EXPECT_EQ(fmon(c.get(), 64, "%n", -5), ok("-$5.00"));
+    EXPECT_EQ(fmon(c.get(), 64, "%(n", -5), ok("($5.00)"));
+    EXPECT_EQ(fmon(c.get(), 64, "%i", 5), ok("USD 5.00"));
+    Parsed p = pmon(c.get(), "-$5.00", "%n");
+    EXPECT_EQ(p.value, -5);
+
+    /* The null context (wide calls: it has no characters to convert
+    ** multibyte text with): every number 2147483647, no texts. */
+    gllc::Ctx null = gllc::null_context();
+    gl_wchar_t out[32];
+    std::vector<gl_wchar_t> f = glfmt::wide("%n"), in = glfmt::wide("1234.50");
+    ASSERT_EQ(gl_wcsfmon(null.get(), out, 32, f.data(), 1234.5), 7);
+    EXPECT_EQ(std::vector<gl_wchar_t>(out, out + 8), in);
+    double v = 0;
+    const gl_wchar_t *end = gl_wcspmon(null.get(), in.data(), f.data(), &v);
+    EXPECT_EQ(end, in.data() + 7);
+    EXPECT_EQ(v, 1234.5);
+
+    for (int at = 2; at < 8; at++) {
+        Mon bad;
+        bad.numbers[at] = at >= 6 ? 5 : at % 2 == 0 ? 2 : 3;
+        gllc::Ctx b = fixture(bad);
+        glfmt::Out got = fmon(b.get(), 64, "ok %n", 1);
+        EXPECT_EQ(got.result, -1) << at;
+        EXPECT_EQ(got.error, GL_EBADCONV) << at;
+        EXPECT_EQ(got.text, "ok ") << at;
+        Parsed q = pmon(b.get(), "$1.00", "%n");
+        EXPECT_FALSE(q.matched) << at;
+        EXPECT_EQ(q.error, GL_EBADCONV) << at;
+    }
+}
+
+/* The output bound: the runtime's 80-byte buffer, a capacity one short,
+** and a wide output with a guard after it that must stay untouched. */
+TEST(Money, OutputBounds)
+{
+    gllc::Ctx c = fixture(Mon{});
+    GlLocale *loc = c.get();
+    EXPECT_EQ(fmon(loc, 80, "%79n", 1).result, 79);
+    glfmt::Out full = fmon(loc, 80, "ab%80n", 1);
+    EXPECT_EQ(full.result, -1);
+    EXPECT_EQ(full.error, GL_E2BIG);
+    EXPECT_EQ(full.text, "ab");
+    EXPECT_EQ(fmon(loc, 80, "%n", -1234567.891), ok("($1,234,567.89)"));
+    /* "$1.00" needs 6 with its terminator. */
+    EXPECT_EQ(fmon(loc, 6, "%n", 1), ok("$1.00"));
+    EXPECT_EQ(fmon(loc, 5, "%n", 1).error, GL_E2BIG);
+    EXPECT_EQ(fmon(loc, 2, "ab", 1).error, GL_E2BIG);
+    EXPECT_EQ(fmon(loc, 0, "%n", 1).error, GL_E2BIG);
+
+    std::vector<gl_wchar_t> out(8 + 4, 0x55);
+    std::vector<gl_wchar_t> f = glfmt::wide("x%n");
+    loc->error_cell = 0;
+    EXPECT_EQ(gl_wcsfmon(loc, out.data(), 6, f.data(), 1.0), -1);
+    EXPECT_EQ(loc->error_cell, GL_E2BIG);
+    EXPECT_EQ(out[0], static_cast<gl_wchar_t>('x'));
+    EXPECT_EQ(out[1], 0u);
+    for (size_t i = 6; i < out.size(); i++) EXPECT_EQ(out[i], 0x55u) << i;
+    EXPECT_EQ(gl_wcsfmon(loc, out.data(), 7, f.data(), 1.0), 6);
+}
+
+/* Malformed input and formats of the parser. */
+TEST(Money, ParsingDecisionsAndMalformedText)
+{
+    gllc::Ctx c = fixture(Mon{});
+    GlLocale *loc = c.get();
+    struct Case {
+        const char *input, *format;
+        double value;
+        long used;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"abc", "%n", 0, -1, GL_ERANGE},
+        {"-", "%n", 0, -1, GL_ERANGE},
+        {"$", "%n", 0, -1, GL_ERANGE},
+        {"()", "%n", 0, -1, GL_ERANGE},
+        {"", "%n", 0, -1, GL_ERANGE},
+        {"x$1.00", "y%n", 0, -1, GL_EBADCONV},
+        {"$1.00", "%n%%", 0, -1, GL_EBADCONV}, /* "%%" at the end of the input */
+        {"", "%%", 0, -1, GL_EBADCONV},
+        {"$1.00!", "%n%%", 1, 6, 0},          /* "%%" takes any character */
+        {"$1.00", "%", 0, -1, GL_EBADCONV},
+        {"$1.00", "%'", 0, -1, GL_EBADCONV},
+        {"$1.00", "%k", 0, -1, GL_EBADCONV},
+        {"$1.00", "%d", 0, -1, GL_EBADCONV},
+        /* 2147483647 is an amount like any other. */
+        {"$2147483647.00", "%n", 2147483647.0, 14, 0},
+        {"2147483647", "%n", 2147483647.0, 10, 0},
+        {"$1.00", "%!n", 0, -1, GL_EBADCONV}, /* no such flag when reading */
+        /* A width bounds the characters read, in columns. */
+        {"$1234.50", "%4n", 123, 4, 0},
+        {"$1,234.50", "%n", 1, 2, 0},
+        {"$1,234.50", "%'n", 1234.5, 9, 0},
+        /* Leading white space: skipped, kept with '-'. */
+        {"   $3.00", "%n", 3, 8, 0},
+        {"   $3.00", "%-n", 0, -1, GL_ERANGE},
+        /* A sign that is absent where the order wants one: the positive
+        ** order without its sign takes the amount and the parse ends. */
+        {"$7.00 x", "%n y", 7, 5, 0},
+        {"USD 9.25", "%i", 9.25, 8, 0},
+        {" $1.00 and ($2.00)", " %n and %n", 1, 18, 0},
+    };
+    for (const Case &k : cases) {
+        double a = -1, b = -1;
+        loc->error_cell = 0;
+        const char *end = gl_mbspmon(loc, k.input, k.format, &a, &b);
+        std::string what = std::string(k.input) + " / " + k.format;
+        EXPECT_EQ(loc->error_cell, k.error) << what;
+        if (k.used < 0) {
+            EXPECT_EQ(end, nullptr) << what;
+            continue;
+        }
+        ASSERT_NE(end, nullptr) << what;
+        EXPECT_EQ(end - k.input, k.used) << what;
+        EXPECT_EQ(a, k.value) << what;
+    }
+    double a = 0, b = 0;
+    EXPECT_NE(gl_mbspmon(loc, "$1.00 and ($2.00)", "%n and %n", &a, &b), nullptr);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, -2);
+}
