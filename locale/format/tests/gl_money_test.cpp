@@ -476,9 +476,7 @@ TEST(Money, ParsingDecisionsAndMalformedText)
         /* Leading white space: skipped, kept with '-'. */
         {"   $3.00", "%n", 3, 8, 0},
         {"   $3.00", "%-n", 0, -1, GL_ERANGE},
-        /* A sign that is absent where the order wants one: the positive
-        ** order without its sign takes the amount and the parse ends. */
-        {"$7.00 x", "%n y", 7, 5, 0},
+        {"$7.00 x", "%n y", 0, -1, GL_EBADCONV},
         {"USD 9.25", "%i", 9.25, 8, 0},
         {" $1.00 and ($2.00)", " %n and %n", 1, 18, 0},
     };
@@ -496,6 +494,17 @@ TEST(Money, ParsingDecisionsAndMalformedText)
         EXPECT_EQ(end - k.input, k.used) << what;
         EXPECT_EQ(a, k.value) << what;
     }
+    /* A positive sign that is absent: the positive order without its sign
+    ** takes the amount and the parse ends there, the format unread. */
+    Mon m;
+    m.plus = "+";
+    gllc::Ctx plus = fixture(m);
+    Parsed p = pmon(plus.get(), "$7.00 x", "%n y");
+    EXPECT_EQ(p.used, 5);
+    EXPECT_EQ(p.value, 7);
+    p = pmon(plus.get(), "+$7.00", "%n");
+    EXPECT_EQ(p.used, 6);
+    EXPECT_EQ(p.value, 7);
     double a = 0, b = 0;
     EXPECT_NE(gl_mbspmon(loc, "$1.00 and ($2.00)", "%n and %n", &a, &b), nullptr);
     EXPECT_EQ(a, 1);
