@@ -523,3 +523,35 @@ TEST(Calendar, AgainstIcuEveryDay)
     EXPECT_NE(std::find(late.begin(), late.end(), 5807), late.end());
 #endif
 }
+
+/* The shipped Hebrew and Arabic locales carry their calendars and the
+** month names in the library's order. */
+TEST(Calendar, ShippedHebrewAndIslamicLocales)
+{
+    struct Case {
+        const char *file;
+        int32_t calendar, months, century, year;
+    };
+    const Case cases[] = {{"he_il/e01c.lco", 2, 14, 57, 5784}, {"ar_sa/e01c.lco", 3, 12, 14, 1445}};
+    for (const Case &c : cases) {
+        gllc::Loaded l = gllc::load_whole(gllc::shipped(c.file));
+        ASSERT_EQ(l.read, 0) << c.file;
+        GlLocale *loc = l.ctx.get();
+        EXPECT_EQ(loc->time.calendar, c.calendar);
+        EXPECT_EQ(loc->time.mon_count, c.months);
+        EXPECT_EQ(gl_alt_getcentury(loc, 0, 1, 0), c.century);
+        GlCalTime g = local_record({24, 2, 2, 2024}), out;
+        ASSERT_EQ(gl_cal_gregorian_to_local(loc, &g, &out), 0);
+        EXPECT_EQ(out.year + 1900, c.year);
+        if (c.calendar == 2) {
+            /* 14 Adar II: its name is the fourteenth. */
+            EXPECT_EQ(out.name_mon, 13);
+            EXPECT_EQ(std::string(loc->time.mon[13]), "\u05d0\u05d3\u05e8 \u05d1\u05f3");
+            EXPECT_EQ(std::string(loc->time.mon[5]), "\u05d0\u05d3\u05e8");
+            EXPECT_EQ(std::string(loc->time.mon[12]), "\u05d0\u05d3\u05e8 \u05d0\u05f3");
+        } else {
+            EXPECT_EQ(out.name_mon, 8); /* Ramadan */
+            EXPECT_EQ(std::string(loc->time.mon[8]), "\u0631\u0645\u0636\u0627\u0646");
+        }
+    }
+}

@@ -510,3 +510,30 @@ TEST(Money, ParsingDecisionsAndMalformedText)
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, -2);
 }
+
+/* The shipped Hebrew and Arabic locales: the symbol after the amount with
+** a space, signs of two characters (a direction mark and the minus), and
+** in Arabic the Arabic decimal point and separator. Written and read back. */
+TEST(Money, HebrewAndArabicAmounts)
+{
+    struct Case {
+        GlLocale *loc;
+        const char *format;
+        double v;
+        std::string text;
+    };
+    const Case cases[] = {
+        {glfmt::he_il_utf8(), "%n", 1234.567, "1,234.57 \u20aa"},
+        {glfmt::he_il_utf8(), "%n", -1234.567, "\u200e-1,234.57 \u20aa"},
+        {glfmt::he_il_utf8(), "%i", 5, "5.00 ILS "},
+        {glfmt::ar_sa_utf8(), "%n", 1234567.891, "1\u066c234\u066c567\u066b89 \u0631.\u0633.\u200f"},
+        {glfmt::ar_sa_utf8(), "%n", -0.5, "\u061c-0\u066b50 \u0631.\u0633.\u200f"},
+        {glfmt::ar_sa_utf8(), "%!n", -2, "\u061c-2\u066b00 "}, /* the space stays */
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(fmon(k.loc, 80, k.format, k.v), ok(k.text)) << k.text;
+        Parsed p = pmon(k.loc, k.text.c_str(), k.format[1] == '!' ? "%'n" : (std::string("%'") + (k.format + 1)).c_str());
+        EXPECT_EQ(p.used, static_cast<long>(k.text.size())) << k.text;
+        EXPECT_NEAR(p.value, std::round(k.v * 100) / 100, 1e-9) << k.text;
+    }
+}
