@@ -32,13 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-static void within(const void *start, size_t len, const void *end)
-{
-    if (end == nullptr) return;
-    const char *s = static_cast<const char *>(start);
-    const char *e = static_cast<const char *>(end);
-    if (e < s || e > s + len) abort();
-}
+using fuzzutil::check_within;
 
 static void write_back(GlLocale *loc, const std::string &format, const double *v)
 {
@@ -46,7 +40,8 @@ static void write_back(GlLocale *loc, const std::string &format, const double *v
     for (const char *f : formats) {
         for (int32_t size : {1, 7, 80, 300}) {
             std::vector<char> out(static_cast<size_t>(size) + 8, '\x7f');
-            int32_t r = gl_mbsfmon(loc, out.data(), size, f, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+            int32_t r = gl_mbsfmon(loc, out.data(), size, f, v[0], v[1], v[2], v[3], v[4], v[5],
+                                   v[6], v[7]);
             if (r >= size) abort();
             for (size_t i = static_cast<size_t>(size); i < out.size(); i++)
                 if (out[i] != '\x7f') abort();
@@ -69,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (directives > 8) return 0;
 
     double v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    const char *end = gl_mbspmon(loc, text.c_str(), format.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4],
-                                 &v[5], &v[6], &v[7]);
-    within(text.c_str(), text.size(), end);
+    const char *end = gl_mbspmon(loc, text.c_str(), format.c_str(), &v[0], &v[1], &v[2], &v[3],
+                                 &v[4], &v[5], &v[6], &v[7]);
+    check_within(text.c_str(), text.size(), end);
 
     gl_wchar_t li[64], lf[64];
     GlWideBuf wi, wf;
@@ -80,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         double w[8];
         const gl_wchar_t *wend =
             gl_wcspmon(loc, wi.p, wf.p, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6], &w[7]);
-        within(wi.p, static_cast<size_t>(n) * sizeof(gl_wchar_t), wend);
+        check_within(wi.p, static_cast<size_t>(n) * sizeof(gl_wchar_t), wend);
     }
     if (end != nullptr) write_back(loc, format, v);
     return 0;

@@ -32,13 +32,26 @@ const int32_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 const int32_t islamic_epoch = 227013;
 const int32_t islamic_cycle_days = 10631;
 
-bool greg_leap(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool greg_leap(int32_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 /* Length of the Islamic year at position pos (1 to 30) of its cycle. */
 int32_t islamic_year_days(int32_t pos)
 {
     switch (pos) {
-    case 2: case 5: case 7: case 10: case 13: case 16: case 18: case 21: case 24: case 26: case 29:
+    case 2:
+    case 5:
+    case 7:
+    case 10:
+    case 13:
+    case 16:
+    case 18:
+    case 21:
+    case 24:
+    case 26:
+    case 29:
         return 355;
     default:
         return 354;
@@ -49,7 +62,8 @@ int32_t islamic_year_days(int32_t pos)
 int32_t islamic_cycle_prefix(int32_t count)
 {
     int32_t days = 0;
-    for (int32_t pos = 1; pos <= count; pos++) days += islamic_year_days(pos);
+    for (int32_t pos = 1; pos <= count; pos++)
+        days += islamic_year_days(pos);
     return days;
 }
 
@@ -87,7 +101,10 @@ int32_t date_cmp(int32_t y1, int32_t m1, int32_t d1, int32_t y2, int32_t m2, int
 /* Days of a record that the conversions take; a local day past its
 ** month's end runs on, but never far enough to leave the arithmetic's
 ** range. */
-bool in_days(int32_t day) { return day >= 1 && day <= 31; }
+bool in_days(int32_t day)
+{
+    return day >= 1 && day <= 31;
+}
 
 /* The Gregorian year, month and day of day number n counted from 1 March
 ** of year 0, as the Hebrew conversion reaches it. */
@@ -219,13 +236,19 @@ int32_t gl_cal_hebrew_to_greg(const GlCalTime *in, GlCalTime *out)
     if (month == -1) {
         int32_t name = in->name_mon;
         if (leap) {
-            if (name == 12 || name == 13) month = name - 7;
-            else if (name >= 0 && name <= 5) month = name;
-            else if (name >= 6 && name <= 11) month = name + 1;
-            else return refuse(out);
+            if (name == 12 || name == 13)
+                month = name - 7;
+            else if (name >= 0 && name <= 5)
+                month = name;
+            else if (name >= 6 && name <= 11)
+                month = name + 1;
+            else
+                return refuse(out);
         } else {
-            if (name >= 0 && name <= 11) month = name;
-            else return refuse(out);
+            if (name >= 0 && name <= 11)
+                month = name;
+            else
+                return refuse(out);
         }
     } else if (month < 0 || month > (leap ? 12 : 11)) {
         return refuse(out);
@@ -233,8 +256,10 @@ int32_t gl_cal_hebrew_to_greg(const GlCalTime *in, GlCalTime *out)
     if (date_cmp(y, month, d, 3761, 3, 18) < 0) return refuse(out);
 
     int32_t n;
-    if (len >= 383 && month > 5) n = d + s + (59 * (month - 1) + 1) / 2 + 30;
-    else n = d + s + (59 * month + 1) / 2;
+    if (len >= 383 && month > 5)
+        n = d + s + (59 * (month - 1) + 1) / 2 + 30;
+    else
+        n = d + s + (59 * month + 1) / 2;
     n -= 6002;
     if (len % 10 > 4 && month > 1) n++;
     if (len % 10 < 4 && month > 2) n--;
@@ -257,7 +282,8 @@ int32_t gl_cal_greg_to_islamic(const GlCalTime *in, GlCalTime *out)
     int64_t g64 = static_cast<int64_t>(in->year) + 1900;
     if (m < 0 || m > 11 || !in_days(d) || g64 < 622 || g64 > 10323) return refuse(out);
     int32_t g = static_cast<int32_t>(g64);
-    if (date_cmp(g, m, d, 622, 6, 18) < 0 || date_cmp(g, m, d, 10323, 9, 20) > 0) return refuse(out);
+    if (date_cmp(g, m, d, 622, 6, 18) < 0 || date_cmp(g, m, d, 10323, 9, 20) > 0)
+        return refuse(out);
 
     int32_t y = g - 1;
     int32_t n = 365 * y + y / 4 - y / 100 + y / 400 + gl_greg_yday(d, m, g) - islamic_epoch;

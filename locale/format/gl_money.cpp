@@ -30,18 +30,38 @@ const gl_wchar_t W_EMPTY[1] = {0};
 /* Piece orders by [cs_precedes][sign_posn * 3 + sep_by_space]. */
 const int8_t layouts[2][15][GL_MON_ORDER_LEN - 1] = {
     {
-        {1, 3, 2, 6}, {1, 3, 5, 2, 6}, {1, 3, 2, 6},
-        {4, 3, 2}, {4, 3, 5, 2}, {4, 3, 2},
-        {3, 2, 4}, {3, 5, 2, 4}, {3, 2, 5, 4},
-        {3, 4, 2}, {3, 5, 4, 2}, {3, 4, 5, 2},
-        {3, 2, 4}, {3, 5, 2, 4}, {3, 2, 5, 4},
+        {1, 3, 2, 6},
+        {1, 3, 5, 2, 6},
+        {1, 3, 2, 6},
+        {4, 3, 2},
+        {4, 3, 5, 2},
+        {4, 3, 2},
+        {3, 2, 4},
+        {3, 5, 2, 4},
+        {3, 2, 5, 4},
+        {3, 4, 2},
+        {3, 5, 4, 2},
+        {3, 4, 5, 2},
+        {3, 2, 4},
+        {3, 5, 2, 4},
+        {3, 2, 5, 4},
     },
     {
-        {1, 2, 3, 6}, {1, 2, 5, 3, 6}, {1, 2, 3, 6},
-        {4, 2, 3}, {4, 2, 5, 3}, {4, 5, 2, 3},
-        {2, 3, 4}, {2, 5, 3, 4}, {2, 3, 4},
-        {4, 2, 3}, {4, 2, 5, 3}, {4, 5, 2, 3},
-        {2, 4, 3}, {2, 4, 5, 3}, {2, 5, 4, 3},
+        {1, 2, 3, 6},
+        {1, 2, 5, 3, 6},
+        {1, 2, 3, 6},
+        {4, 2, 3},
+        {4, 2, 5, 3},
+        {4, 5, 2, 3},
+        {2, 3, 4},
+        {2, 5, 3, 4},
+        {2, 3, 4},
+        {4, 2, 3},
+        {4, 2, 5, 3},
+        {4, 5, 2, 3},
+        {2, 4, 3},
+        {2, 4, 5, 3},
+        {2, 5, 4, 3},
     },
 };
 
@@ -51,11 +71,17 @@ int32_t fail(GlLocale *loc, int32_t err)
     return -1;
 }
 
-bool usable(GlLocale *loc) { return loc != nullptr && !gl_is_static_locale(loc); }
+bool usable(GlLocale *loc)
+{
+    return loc != nullptr && !gl_is_static_locale(loc);
+}
 
 /* A monetary number the locale leaves unspecified: the null context's
 ** 2147483647, or the host convention's CHAR_MAX. */
-bool unspecified(int32_t v) { return v == 2147483647 || v == 127; }
+bool unspecified(int32_t v)
+{
+    return v == 2147483647 || v == 127;
+}
 
 /* A text of the monetary category as wide characters: the context's wide
 ** twin, or the multibyte text converted here. */
@@ -90,8 +116,10 @@ struct Piece {
     bool over = false;
     void put(gl_wchar_t c)
     {
-        if (len >= GL_MON_PIECE_MAX) over = true;
-        else s[len++] = c;
+        if (len >= GL_MON_PIECE_MAX)
+            over = true;
+        else
+            s[len++] = c;
     }
     void put(const gl_wchar_t *t, int32_t n)
     {
@@ -113,7 +141,10 @@ struct Directive {
     gl_wchar_t letter = 0;
 };
 
-bool ascii_digit(gl_wchar_t c) { return c >= '0' && c <= '9'; }
+bool ascii_digit(gl_wchar_t c)
+{
+    return c >= '0' && c <= '9';
+}
 
 /* Digits as a number that stops growing past the piece bound. */
 int32_t read_digits(const gl_wchar_t **f)
@@ -136,12 +167,24 @@ int32_t parse_directive(const gl_wchar_t **fp, Directive *d)
             if (f[1] == 0) return GL_EMONLETTER;
             d->fill = *++f;
             break;
-        case '^': d->nogroup = true; break;
-        case '+': d->plus = true; break;
-        case '(': d->paren = true; break;
-        case '!': d->nocur = true; break;
-        case '-': d->left = true; break;
-        default: more = false; continue;
+        case '^':
+            d->nogroup = true;
+            break;
+        case '+':
+            d->plus = true;
+            break;
+        case '(':
+            d->paren = true;
+            break;
+        case '!':
+            d->nocur = true;
+            break;
+        case '-':
+            d->left = true;
+            break;
+        default:
+            more = false;
+            continue;
         }
         f++;
     }
@@ -157,7 +200,8 @@ int32_t parse_directive(const gl_wchar_t **fp, Directive *d)
     d->letter = *f;
     if (*f != 'i' && *f != 'n') return GL_EMONLETTER;
     *fp = f + 1;
-    if (d->width > GL_MON_PIECE_MAX || d->lprec > GL_MON_PIECE_MAX || d->rprec > GL_MON_PIECE_MAX) return GL_E2BIG;
+    if (d->width > GL_MON_PIECE_MAX || d->lprec > GL_MON_PIECE_MAX || d->rprec > GL_MON_PIECE_MAX)
+        return GL_E2BIG;
     return 0;
 }
 
@@ -191,13 +235,24 @@ void side_widths(const int32_t *order, int32_t cur_w, int32_t sign_w, bool blank
     for (int32_t i = 0; order[i] != GL_MON_END; i++) {
         int32_t w = 0;
         switch (order[i]) {
-        case GL_MON_NUM: before = false; continue;
+        case GL_MON_NUM:
+            before = false;
+            continue;
         case GL_MON_OPEN:
-        case GL_MON_CLOSE: w = 1; break;
-        case GL_MON_CURR: w = cur_w; break;
-        case GL_MON_SIGN: w = sign_w; break;
-        case GL_MON_SPACE: w = order[i + 1] == GL_MON_NUM && blank ? 0 : 1; break;
-        default: break;
+        case GL_MON_CLOSE:
+            w = 1;
+            break;
+        case GL_MON_CURR:
+            w = cur_w;
+            break;
+        case GL_MON_SIGN:
+            w = sign_w;
+            break;
+        case GL_MON_SPACE:
+            w = order[i + 1] == GL_MON_NUM && blank ? 0 : 1;
+            break;
+        default:
+            break;
         }
         (before ? *pre : *suf) += w;
     }
@@ -211,7 +266,8 @@ int32_t number_piece(GlLocale *loc, const Directive &d, double magnitude, int32_
     ** precision, then rounded half up on that text. */
     char txt[GL_MON_PIECE_MAX * 2 + 400];
     int32_t digits_out = frac + 1 > 6 ? frac + 1 : 6;
-    std::to_chars_result r = std::to_chars(txt, txt + sizeof txt - 1, magnitude, std::chars_format::fixed, digits_out);
+    std::to_chars_result r =
+        std::to_chars(txt, txt + sizeof txt - 1, magnitude, std::chars_format::fixed, digits_out);
     if (r.ec != std::errc()) return GL_E2BIG;
     *r.ptr = 0;
     const char *dot = std::strchr(txt, '.');
@@ -240,7 +296,8 @@ int32_t number_piece(GlLocale *loc, const Directive &d, double magnitude, int32_
     const gl_wchar_t *sep = W_EMPTY, *point = W_EMPTY;
     int32_t sep_len = 0, point_len = 0;
     if (!gl_numeric_text(loc, GL_NT_MON_SEP, sep_buf, &sep, &sep_len)) return GL_EILSEQ;
-    if (frac > 0 && !gl_numeric_text(loc, GL_NT_MON_POINT, point_buf, &point, &point_len)) return GL_EILSEQ;
+    if (frac > 0 && !gl_numeric_text(loc, GL_NT_MON_POINT, point_buf, &point, &point_len))
+        return GL_EILSEQ;
     const int32_t *grouping = d.nogroup || sep_len == 0 ? nullptr : loc->texts.mon_grouping;
 
     GlGroupWalk walk;
@@ -269,28 +326,35 @@ int32_t format_directive(GlLocale *loc, const Directive &d, double value, Piece 
 {
     if (!std::isfinite(value)) return GL_ERANGE;
     const int32_t *mn = loc->texts.mon_numbers;
-    int32_t frac = d.rprec >= 0 ? d.rprec : mn[d.letter == 'i' ? GL_MON_INT_FRAC_DIGITS : GL_MON_FRAC_DIGITS];
+    int32_t frac =
+        d.rprec >= 0 ? d.rprec : mn[d.letter == 'i' ? GL_MON_INT_FRAC_DIGITS : GL_MON_FRAC_DIGITS];
     if (frac < 0 || unspecified(frac)) frac = 2;
     if (frac > GL_MON_PIECE_MAX) return GL_E2BIG;
 
     int32_t porder[GL_MON_ORDER_LEN], norder[GL_MON_ORDER_LEN];
-    if (!order_for(porder, mn[GL_MON_P_CS_PRECEDES], mn[GL_MON_P_SEP_BY_SPACE], mn[GL_MON_P_SIGN_POSN], d.plus, false) ||
-        !order_for(norder, mn[GL_MON_N_CS_PRECEDES], mn[GL_MON_N_SEP_BY_SPACE], mn[GL_MON_N_SIGN_POSN], d.plus, d.paren))
+    if (!order_for(porder, mn[GL_MON_P_CS_PRECEDES], mn[GL_MON_P_SEP_BY_SPACE],
+                   mn[GL_MON_P_SIGN_POSN], d.plus, false) ||
+        !order_for(norder, mn[GL_MON_N_CS_PRECEDES], mn[GL_MON_N_SEP_BY_SPACE],
+                   mn[GL_MON_N_SIGN_POSN], d.plus, d.paren))
         return GL_EBADCONV;
 
     MonText cur, psign, nsign;
     const GlCatTexts &t = loc->texts;
-    if (!d.nocur && !(d.letter == 'i' ? load_text(loc, t.wint_curr_symbol, t.int_curr_symbol, &cur)
-                                       : load_text(loc, t.wcurrency_symbol, t.currency_symbol, &cur)))
+    if (!d.nocur &&
+        !(d.letter == 'i' ? load_text(loc, t.wint_curr_symbol, t.int_curr_symbol, &cur)
+                          : load_text(loc, t.wcurrency_symbol, t.currency_symbol, &cur)))
         return loc->error_cell;
-    if (d.plus && !load_text(loc, t.wpositive_sign, t.positive_sign, &psign)) return loc->error_cell;
+    if (d.plus && !load_text(loc, t.wpositive_sign, t.positive_sign, &psign))
+        return loc->error_cell;
     if (!load_text(loc, t.wnegative_sign, t.negative_sign, &nsign)) return loc->error_cell;
-    if (cur.len > GL_MON_PIECE_MAX || psign.len > GL_MON_PIECE_MAX || nsign.len > GL_MON_PIECE_MAX) return GL_E2BIG;
+    if (cur.len > GL_MON_PIECE_MAX || psign.len > GL_MON_PIECE_MAX || nsign.len > GL_MON_PIECE_MAX)
+        return GL_E2BIG;
 
     Piece num;
     int32_t err = number_piece(loc, d, std::fabs(value), frac, &num);
     if (err != 0) return err;
-    bool blank = num.len > 0 && (num.s[0] == ' ' || gl_fmt_has_class(loc, num.s[0], GL_CLASS_BLANK));
+    bool blank =
+        num.len > 0 && (num.s[0] == ' ' || gl_fmt_has_class(loc, num.s[0], GL_CLASS_BLANK));
 
     GlOutCursor wc;
     gl_out_cursor_init(&wc, nullptr, 0);
@@ -315,15 +379,26 @@ int32_t format_directive(GlLocale *loc, const Directive &d, double value, Piece 
     text.repeat(' ', pad_pre);
     for (int32_t i = 0; order[i] != GL_MON_END; i++) {
         switch (order[i]) {
-        case GL_MON_OPEN: text.put('('); break;
-        case GL_MON_CLOSE: text.put(')'); break;
-        case GL_MON_CURR: text.put(cur.s, cur.len); break;
-        case GL_MON_NUM: text.put(num.s, num.len); break;
-        case GL_MON_SIGN: text.put(sign.s, sign.len); break;
+        case GL_MON_OPEN:
+            text.put('(');
+            break;
+        case GL_MON_CLOSE:
+            text.put(')');
+            break;
+        case GL_MON_CURR:
+            text.put(cur.s, cur.len);
+            break;
+        case GL_MON_NUM:
+            text.put(num.s, num.len);
+            break;
+        case GL_MON_SIGN:
+            text.put(sign.s, sign.len);
+            break;
         case GL_MON_SPACE:
             if (!(order[i + 1] == GL_MON_NUM && blank)) text.put(' ');
             break;
-        default: break;
+        default:
+            break;
         }
     }
     text.repeat(' ', pad_suf);
@@ -344,7 +419,10 @@ int32_t format_directive(GlLocale *loc, const Directive &d, double value, Piece 
     return out->over ? GL_E2BIG : 0;
 }
 
-bool is_space(GlLocale *loc, gl_wchar_t c) { return c != 0 && gl_fmt_has_class(loc, c, GL_CLASS_SPACE); }
+bool is_space(GlLocale *loc, gl_wchar_t c)
+{
+    return c != 0 && gl_fmt_has_class(loc, c, GL_CLASS_SPACE);
+}
 
 /* Stores a parsed amount through the next argument. */
 void store(va_list *args, double v)
@@ -361,7 +439,8 @@ int32_t gl_mon_layout(int32_t *order, int32_t cs_precedes, int32_t sign_posn, in
 {
     for (int32_t i = 0; i < GL_MON_ORDER_LEN; i++)
         order[i] = GL_MON_END;
-    if ((cs_precedes != 0 && cs_precedes != 1) || sign_posn < 0 || sign_posn > 4 || sep_by_space < 0 || sep_by_space > 2)
+    if ((cs_precedes != 0 && cs_precedes != 1) || sign_posn < 0 || sign_posn > 4 ||
+        sep_by_space < 0 || sep_by_space > 2)
         return -1;
     const int8_t *row = layouts[cs_precedes][sign_posn * 3 + sep_by_space];
     for (int32_t i = 0; i < GL_MON_ORDER_LEN - 1; i++)
@@ -421,7 +500,8 @@ int32_t gl_mon_match_layout(GlLocale *loc, const int32_t *order, const gl_wchar_
             have_number = true;
             break;
         }
-        default: return 0;
+        default:
+            return 0;
         }
     }
     if (!have_number) return 0;
@@ -543,7 +623,8 @@ const gl_wchar_t *gl_wcspmon_core(GlLocale *loc, const gl_wchar_t *input, const 
             int32_t just = 1, width = 0, precision = -1;
             gl_wchar_t pad = ' ';
             uint32_t flags = 0;
-            if (gl_fmt_directive(loc, &f, &just, &pad, &width, &precision, &flags, nullptr, nullptr) != 0 ||
+            if (gl_fmt_directive(loc, &f, &just, &pad, &width, &precision, &flags, nullptr,
+                                 nullptr) != 0 ||
                 *f == 0 || (*f != 'i' && *f != 'n')) {
                 err = GL_EBADCONV;
                 goto done;
@@ -554,8 +635,10 @@ const gl_wchar_t *gl_wcspmon_core(GlLocale *loc, const gl_wchar_t *input, const 
                 while (is_space(loc, *in))
                     in++;
             int32_t porder[GL_MON_ORDER_LEN], norder[GL_MON_ORDER_LEN];
-            if (!order_for(porder, mn[GL_MON_P_CS_PRECEDES], mn[GL_MON_P_SEP_BY_SPACE], mn[GL_MON_P_SIGN_POSN], false, false) ||
-                !order_for(norder, mn[GL_MON_N_CS_PRECEDES], mn[GL_MON_N_SEP_BY_SPACE], mn[GL_MON_N_SIGN_POSN], false, false)) {
+            if (!order_for(porder, mn[GL_MON_P_CS_PRECEDES], mn[GL_MON_P_SEP_BY_SPACE],
+                           mn[GL_MON_P_SIGN_POSN], false, false) ||
+                !order_for(norder, mn[GL_MON_N_CS_PRECEDES], mn[GL_MON_N_SEP_BY_SPACE],
+                           mn[GL_MON_N_SIGN_POSN], false, false)) {
                 err = GL_EBADCONV;
                 goto done;
             }
@@ -581,12 +664,18 @@ const gl_wchar_t *gl_wcspmon_core(GlLocale *loc, const gl_wchar_t *input, const 
             int32_t cell = loc->error_cell;
             double pv = 0, nv = 0;
             const gl_wchar_t *pe = text, *ne = text;
-            bool pm = gl_mon_match_layout(loc, porder, text, t.positive_sign, currency, group, &pv, &pe) && !(pv < 0);
-            bool nm = gl_mon_match_layout(loc, norder, text, t.negative_sign, currency, group, &nv, &ne) && !(nv < 0);
+            bool pm = gl_mon_match_layout(loc, porder, text, t.positive_sign, currency, group, &pv,
+                                          &pe) &&
+                      !(pv < 0);
+            bool nm = gl_mon_match_layout(loc, norder, text, t.negative_sign, currency, group, &nv,
+                                          &ne) &&
+                      !(nv < 0);
             loc->error_cell = cell;
             if (pm && nm) {
-                if (ne - text > pe - text) pm = false;
-                else nm = false;
+                if (ne - text > pe - text)
+                    pm = false;
+                else
+                    nm = false;
             }
             if (pm || nm) {
                 store(&ap, pm ? pv : -nv);
@@ -634,7 +723,8 @@ const char *gl_mbspmon(GlLocale *loc, const char *input, const char *format, ...
     gl_wchar_t local_format[GL_PRINTF_LOCAL_FORMAT];
     GlWideBuf winput, wformat;
     if (gl_fmt_widen(loc, input, local_input, GL_PRINTF_LOCAL_RESULT, &winput) < 0) return nullptr;
-    if (gl_fmt_widen(loc, format, local_format, GL_PRINTF_LOCAL_FORMAT, &wformat) < 0) return nullptr;
+    if (gl_fmt_widen(loc, format, local_format, GL_PRINTF_LOCAL_FORMAT, &wformat) < 0)
+        return nullptr;
     va_list args;
     va_start(args, format);
     const gl_wchar_t *end = gl_wcspmon_core(loc, winput.p, wformat.p, args);

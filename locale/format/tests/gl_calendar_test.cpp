@@ -30,7 +30,10 @@ namespace
 
 /* ---- Gregorian day numbers (day 1 is 1 January of year 1) ---- */
 
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int64_t rd_from_greg(int64_t y, int m /* 0-11 */, int d)
 {
@@ -42,10 +45,13 @@ int64_t rd_from_greg(int64_t y, int m /* 0-11 */, int d)
 void greg_from_rd(int64_t rd, int64_t *y, int *m, int *d)
 {
     int64_t yr = (rd * 400) / 146097 + 1;
-    while (rd_from_greg(yr, 0, 1) > rd) yr--;
-    while (rd_from_greg(yr + 1, 0, 1) <= rd) yr++;
+    while (rd_from_greg(yr, 0, 1) > rd)
+        yr--;
+    while (rd_from_greg(yr + 1, 0, 1) <= rd)
+        yr++;
     int mo = 11;
-    while (rd_from_greg(yr, mo, 1) > rd) mo--;
+    while (rd_from_greg(yr, mo, 1) > rd)
+        mo--;
     *y = yr;
     *m = mo;
     *d = static_cast<int>(rd - rd_from_greg(yr, mo, 1) + 1);
@@ -78,7 +84,10 @@ int64_t heb_correction(int64_t y)
 
 const int64_t heb_epoch = -1373427; /* day number of 1 Tishri of year 1 */
 
-int64_t heb_new_year(int64_t y) { return heb_epoch + heb_elapsed(y) + heb_correction(y); }
+int64_t heb_new_year(int64_t y)
+{
+    return heb_epoch + heb_elapsed(y) + heb_correction(y);
+}
 
 struct HebDate {
     int64_t year;
@@ -93,8 +102,10 @@ HebDate heb_reference(int64_t rd)
 {
     HebDate h{};
     int64_t y = (rd - heb_epoch) * 98496 / 35975351 + 1;
-    while (heb_new_year(y) > rd) y--;
-    while (heb_new_year(y + 1) <= rd) y++;
+    while (heb_new_year(y) > rd)
+        y--;
+    while (heb_new_year(y + 1) <= rd)
+        y++;
     int64_t start = heb_new_year(y);
     int len = static_cast<int>(heb_new_year(y + 1) - start);
     EXPECT_TRUE((len >= 353 && len <= 355) || (len >= 383 && len <= 385)) << y << " " << len;
@@ -108,13 +119,15 @@ HebDate heb_reference(int64_t rd)
     } else {
         lengths[count] = 29, names[count++] = 5;
     }
-    for (int n = 6; n <= 11; n++) lengths[count] = n % 2 == 0 ? 30 : 29, names[count++] = n;
+    for (int n = 6; n <= 11; n++)
+        lengths[count] = n % 2 == 0 ? 30 : 29, names[count++] = n;
     int left = static_cast<int>(rd - start);
     h.year = y;
     h.yday = left;
     h.len = len;
     int mo = 0;
-    while (left >= lengths[mo]) left -= lengths[mo++];
+    while (left >= lengths[mo])
+        left -= lengths[mo++];
     h.month = mo;
     h.name = names[mo];
     h.day = left + 1;
@@ -238,8 +251,8 @@ class Sweep
         if (gl_cal_greg_to_hebrew(&g, &h) != 0) return fail("hebrew refused " + show(g));
         HebDate r = heb_reference(rd);
         int wday = static_cast<int>(rd % 7);
-        if (h.year + 1900 != r.year || h.mon != r.month || h.name_mon != r.name || h.mday != r.day ||
-            h.yday != r.yday || h.wday != wday)
+        if (h.year + 1900 != r.year || h.mon != r.month || h.name_mon != r.name ||
+            h.mday != r.day || h.yday != r.yday || h.wday != wday)
             return fail("hebrew " + show(g) + " gives " + show(h) + " reference " +
                         std::to_string(r.day) + "/" + std::to_string(r.month) + "(" +
                         std::to_string(r.name) + ")/" + std::to_string(r.year));
@@ -250,7 +263,10 @@ class Sweep
         if (!icu_late(r.year) && !icu_late(r.year + 1)) {
             IcuCal::Fields f = heb_.at(rd);
             bool lp = r.len > 355;
-            int name = f.month <= 4 ? f.month : f.month == 5 ? 12 : f.month == 6 ? (lp ? 13 : 5) : f.month - 1;
+            int name = f.month <= 4   ? f.month
+                       : f.month == 5 ? 12
+                       : f.month == 6 ? (lp ? 13 : 5)
+                                      : f.month - 1;
             int ord = lp || f.month <= 4 ? f.month : f.month - 1;
             if (f.year != h.year + 1900 || ord != h.mon || name != h.name_mon || f.day != h.mday ||
                 f.wday != h.wday || f.yday != h.yday)
@@ -277,8 +293,9 @@ class Sweep
         for (int by_name = 0; by_name < 2; by_name++) {
             GlCalTime in = local, out;
             if (by_name) in.mon = -1;
-            if (fn(&in, &out) != 0 || out.mday != g.mday || out.mon != g.mon || out.name_mon != g.mon ||
-                out.year != g.year || out.yday != gl_greg_yday(g.mday, g.mon, g.year + 1900) ||
+            if (fn(&in, &out) != 0 || out.mday != g.mday || out.mon != g.mon ||
+                out.name_mon != g.mon || out.year != g.year ||
+                out.yday != gl_greg_yday(g.mday, g.mon, g.year + 1900) ||
                 out.wday != gl_greg_weekday(g.mday, g.mon, g.year + 1900) || out.hour != 13 ||
                 out.reserved32 != 77)
                 return fail(std::string(what) + " back " + show(local) + " gives " + show(out) +
@@ -460,7 +477,8 @@ TEST(Calendar, LocaleDispatchAndCenturies)
         const char *line;
         int32_t calendar, century;
     };
-    const Case cases[] = {{"gregorian\n", 1, 0}, {"hebrew\n", 2, 57}, {"islamic\n", 3, 14}, {"arabic\n", 4, 0}};
+    const Case cases[] = {
+        {"gregorian\n", 1, 0}, {"hebrew\n", 2, 57}, {"islamic\n", 3, 14}, {"arabic\n", 4, 0}};
     for (const Case &c : cases) {
         gllc::Loaded l = gllc::load_whole(gllc::replaced(text, "gregorian\n", c.line, at));
         ASSERT_EQ(l.read, 0) << c.line;
@@ -513,7 +531,8 @@ TEST(Calendar, AgainstIcuEveryDay)
 {
     Sweep s;
     const int64_t last = rd_from_greg(9999, 11, 31);
-    for (int64_t rd = 1; rd <= last; rd++) s.day(rd);
+    for (int64_t rd = 1; rd <= last; rd++)
+        s.day(rd);
     EXPECT_EQ(s.days(), last);
     EXPECT_EQ(s.failures(), 0);
     /* The years ICU starts a day late: 53 in ICU 72, 5807 among them. */

@@ -30,10 +30,12 @@ struct Mon {
     std::string section() const
     {
         std::string g = std::to_string(grouping.size());
-        for (int n : grouping) g += " " + std::to_string(n);
-        std::string s = gllc::field(int_curr) + gllc::field(curr) + gllc::field(point) + gllc::field(sep) + g +
-                        "\n" + gllc::field(plus) + gllc::field(minus);
-        for (long long n : numbers) s += std::to_string(n) + "\n";
+        for (int n : grouping)
+            g += " " + std::to_string(n);
+        std::string s = gllc::field(int_curr) + gllc::field(curr) + gllc::field(point) +
+                        gllc::field(sep) + g + "\n" + gllc::field(plus) + gllc::field(minus);
+        for (long long n : numbers)
+            s += std::to_string(n) + "\n";
         return s;
     }
 };
@@ -65,8 +67,14 @@ glfmt::Out fmon(GlLocale *loc, int32_t capacity, const char *format, double v)
     return o;
 }
 
-glfmt::Out ok(const std::string &text) { return {static_cast<int32_t>(text.size()), text, 0}; }
-glfmt::Out err(int32_t e) { return {-1, "", e}; }
+glfmt::Out ok(const std::string &text)
+{
+    return {static_cast<int32_t>(text.size()), text, 0};
+}
+glfmt::Out err(int32_t e)
+{
+    return {-1, "", e};
+}
 
 /* gl_mbspmon of one directive: what it stored, how much it used, the
 ** error. */
@@ -103,7 +111,8 @@ std::string host_fmon(locale_t loc, const char *format, double v)
 int columns(const std::string &s)
 {
     int n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
     return n;
 }
 
@@ -121,19 +130,21 @@ std::string expected_from_host(std::string host, const std::string &f, double v)
     if (width > 0 && columns(host) != static_cast<int>(host.size())) {
         size_t a = host.find_first_not_of(' '), b = host.find_last_not_of(' ');
         std::string core = host.substr(a, b - a + 1);
-        std::string pad(width > columns(core) ? static_cast<size_t>(width - columns(core)) : 0, ' ');
+        std::string pad(width > columns(core) ? static_cast<size_t>(width - columns(core)) : 0,
+                        ' ');
         host = left ? core + pad : pad + core;
     }
     return host;
 }
 
-void compare_with_host(GlLocale *loc, const char *host_name, const std::vector<std::string> &formats)
+void compare_with_host(GlLocale *loc, const char *host_name,
+                       const std::vector<std::string> &formats)
 {
     glfmt::HostLocale host(host_name);
     ASSERT_TRUE(host.ok());
-    const double values[] = {0,      1234.567, -1234.567, 0.999,     -0.999,      1e15,    -1e15,
-                             12,     -5,       7.8912,    -7.8912,   123456789.123, 0.004, -0.004,
-                             1.0e7,  99.991,   -42.4242,  1234567.891};
+    const double values[] = {0,     1234.567, -1234.567, 0.999,  -0.999,   1e15,
+                             -1e15, 12,       -5,        7.8912, -7.8912,  123456789.123,
+                             0.004, -0.004,   1.0e7,     99.991, -42.4242, 1234567.891};
     std::string diffs;
     for (const std::string &f : formats)
         for (double v : values) {
@@ -148,7 +159,8 @@ void compare_with_host(GlLocale *loc, const char *host_name, const std::vector<s
 std::vector<std::string> host_formats()
 {
     std::vector<std::string> f = {"%n", "%^n", "%!n", "%(n", "%+n"};
-    for (int n = 0; n <= 8; n++) f.push_back("%." + std::to_string(n) + "n");
+    for (int n = 0; n <= 8; n++)
+        f.push_back("%." + std::to_string(n) + "n");
     for (int n : {1, 5, 12}) {
         std::string s = std::to_string(n);
         f.push_back("%=*#" + s + "n");
@@ -173,7 +185,10 @@ TEST(Money, AgainstHostStrfmonEnUs)
     compare_with_host(glfmt::en_us_utf8(), "en_US.UTF-8", f);
 }
 
-TEST(Money, AgainstHostStrfmonEnIn) { compare_with_host(glfmt::en_in_utf8(), "en_IN.UTF-8", host_formats()); }
+TEST(Money, AgainstHostStrfmonEnIn)
+{
+    compare_with_host(glfmt::en_in_utf8(), "en_IN.UTF-8", host_formats());
+}
 
 /* The conventions of the worked examples: "$", no positive sign, "-",
 ** grouping 3, the symbol before the amount without a space, the positive
@@ -274,7 +289,8 @@ TEST(Money, EveryPieceOrderRoundTrips)
                             text[text.find('-')] = '+';
                         }
                     }
-                    std::string what = std::to_string(cs) + " " + std::to_string(row) + (sign ? " +" : " -");
+                    std::string what =
+                        std::to_string(cs) + " " + std::to_string(row) + (sign ? " +" : " -");
                     EXPECT_EQ(fmon(c.get(), 64, format, v), ok(text)) << what;
                     Parsed p = pmon(c.get(), text.c_str(), "%'n");
                     EXPECT_EQ(p.used, static_cast<long>(text.size())) << what;
@@ -282,9 +298,11 @@ TEST(Money, EveryPieceOrderRoundTrips)
                 }
             }
     int32_t order[GL_MON_ORDER_LEN] = {9, 9, 9, 9, 9, 9, 9};
-    for (auto bad : {std::vector<int>{2, 1, 0}, {-1, 1, 0}, {1, 5, 0}, {1, -1, 0}, {1, 1, 3}, {0, 1, -1}}) {
+    for (auto bad :
+         {std::vector<int>{2, 1, 0}, {-1, 1, 0}, {1, 5, 0}, {1, -1, 0}, {1, 1, 3}, {0, 1, -1}}) {
         EXPECT_EQ(gl_mon_layout(order, bad[0], bad[1], bad[2]), -1);
-        for (int32_t code : order) EXPECT_EQ(code, 0);
+        for (int32_t code : order)
+            EXPECT_EQ(code, 0);
     }
 }
 
@@ -354,11 +372,8 @@ TEST(Money, GroupingLists)
         const char *text;
     };
     const Case cases[] = {
-        {{3, 0}, "$1,234,567.00"},
-        {{3, 2}, "$12,34,567.00"},
-        {{3, -1}, "$1234,567.00"},
-        {{}, "$1234567.00"},
-        {{1}, "$1,2,3,4,5,6,7.00"},
+        {{3, 0}, "$1,234,567.00"}, {{3, 2}, "$12,34,567.00"},  {{3, -1}, "$1234,567.00"},
+        {{}, "$1234567.00"},       {{1}, "$1,2,3,4,5,6,7.00"},
     };
     for (const Case &k : cases) {
         Mon m;
@@ -436,7 +451,8 @@ TEST(Money, OutputBounds)
     EXPECT_EQ(loc->error_cell, GL_E2BIG);
     EXPECT_EQ(out[0], static_cast<gl_wchar_t>('x'));
     EXPECT_EQ(out[1], 0u);
-    for (size_t i = 6; i < out.size(); i++) EXPECT_EQ(out[i], 0x55u) << i;
+    for (size_t i = 6; i < out.size(); i++)
+        EXPECT_EQ(out[i], 0x55u) << i;
     EXPECT_EQ(gl_wcsfmon(loc, out.data(), 7, f.data(), 1.0), 6);
 }
 
@@ -460,7 +476,7 @@ TEST(Money, ParsingDecisionsAndMalformedText)
         {"x$1.00", "y%n", 0, -1, GL_EBADCONV},
         {"$1.00", "%n%%", 0, -1, GL_EBADCONV}, /* "%%" at the end of the input */
         {"", "%%", 0, -1, GL_EBADCONV},
-        {"$1.00!", "%n%%", 1, 6, 0},          /* "%%" takes any character */
+        {"$1.00!", "%n%%", 1, 6, 0}, /* "%%" takes any character */
         {"$1.00", "%", 0, -1, GL_EBADCONV},
         {"$1.00", "%'", 0, -1, GL_EBADCONV},
         {"$1.00", "%k", 0, -1, GL_EBADCONV},
@@ -526,13 +542,15 @@ TEST(Money, HebrewAndArabicAmounts)
         {glfmt::he_il_utf8(), "%n", 1234.567, "1,234.57 \u20aa"},
         {glfmt::he_il_utf8(), "%n", -1234.567, "\u200e-1,234.57 \u20aa"},
         {glfmt::he_il_utf8(), "%i", 5, "5.00 ILS "},
-        {glfmt::ar_sa_utf8(), "%n", 1234567.891, "1\u066c234\u066c567\u066b89 \u0631.\u0633.\u200f"},
+        {glfmt::ar_sa_utf8(), "%n", 1234567.891,
+         "1\u066c234\u066c567\u066b89 \u0631.\u0633.\u200f"},
         {glfmt::ar_sa_utf8(), "%n", -0.5, "\u061c-0\u066b50 \u0631.\u0633.\u200f"},
         {glfmt::ar_sa_utf8(), "%!n", -2, "\u061c-2\u066b00 "}, /* the space stays */
     };
     for (const Case &k : cases) {
         EXPECT_EQ(fmon(k.loc, 80, k.format, k.v), ok(k.text)) << k.text;
-        Parsed p = pmon(k.loc, k.text.c_str(), k.format[1] == '!' ? "%'n" : (std::string("%'") + (k.format + 1)).c_str());
+        Parsed p = pmon(k.loc, k.text.c_str(),
+                        k.format[1] == '!' ? "%'n" : (std::string("%'") + (k.format + 1)).c_str());
         EXPECT_EQ(p.used, static_cast<long>(k.text.size())) << k.text;
         EXPECT_NEAR(p.value, std::round(k.v * 100) / 100, 1e-9) << k.text;
     }
