@@ -34,13 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-static void within(const void *start, size_t len, const void *end)
-{
-    if (end == nullptr) return;
-    const char *s = static_cast<const char *>(start);
-    const char *e = static_cast<const char *>(end);
-    if (e < s || e > s + len) abort();
-}
+using fuzzutil::check_within;
 
 static void numbers(GlLocale *loc, const std::string &text, int32_t base, int32_t grouping,
                     int32_t monetary)
@@ -48,13 +42,13 @@ static void numbers(GlLocale *loc, const std::string &text, int32_t base, int32_
     const char *t = text.c_str();
     char *end = nullptr;
     gl_mbstol(loc, t, &end, base, grouping);
-    within(t, text.size(), end);
+    check_within(t, text.size(), end);
     gl_mbstoul(loc, t, &end, base, grouping);
-    within(t, text.size(), end);
+    check_within(t, text.size(), end);
     gl_mbstod(loc, t, &end, grouping);
-    within(t, text.size(), end);
+    check_within(t, text.size(), end);
     gl_strtoull_ascii(t, &end, base);
-    within(t, text.size(), end);
+    check_within(t, text.size(), end);
 
     gl_wchar_t local[64];
     GlWideBuf wide;
@@ -64,13 +58,13 @@ static void numbers(GlLocale *loc, const std::string &text, int32_t base, int32_
     size_t wbytes = static_cast<size_t>(n) * sizeof(gl_wchar_t);
     gl_wchar_t *wend = nullptr;
     gl_wcstol(loc, w, &wend, base, grouping);
-    within(w, wbytes, wend);
+    check_within(w, wbytes, wend);
     gl_wcstoul(loc, w, &wend, base, grouping);
-    within(w, wbytes, wend);
+    check_within(w, wbytes, wend);
     gl_wcstoull(loc, w, &wend, base, grouping);
-    within(w, wbytes, wend);
+    check_within(w, wbytes, wend);
     gl_wcstod_num_mon(loc, w, &wend, grouping, monetary);
-    within(w, wbytes, wend);
+    check_within(w, wbytes, wend);
 
     for (int32_t width : {0, 1, 3, 40}) {
         for (int32_t precision : {-1, 0, 5}) {
@@ -78,15 +72,15 @@ static void numbers(GlLocale *loc, const std::string &text, int32_t base, int32_
             uint64_t v = 0;
             int32_t neg = 0;
             gl_scan_integer(loc, &v, &neg, base < 2 ? 10 : base, &p, width, precision);
-            within(w, wbytes, p);
+            check_within(w, wbytes, p);
             p = w;
             uint32_t v32 = 0;
             gl_scan_integer32(loc, &v32, &neg, base < 2 ? 10 : base, &p, width, precision);
-            within(w, wbytes, p);
+            check_within(w, wbytes, p);
             p = w;
             double d = 0;
             gl_scan_double(loc, &d, &p, width, precision, grouping ? 0x1 : 0);
-            within(w, wbytes, p);
+            check_within(w, wbytes, p);
         }
     }
 }

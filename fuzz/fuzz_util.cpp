@@ -1,6 +1,7 @@
 /* Helpers shared by the libFuzzer harnesses (see fuzz_util.h). */
 #include "fuzz/fuzz_util.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -59,6 +60,14 @@ void empty_dir(const std::string &dir)
 {
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
+}
+
+void check_within(const void *start, size_t len, const void *end)
+{
+    if (end == nullptr) return;
+    const char *s = static_cast<const char *>(start);
+    const char *e = static_cast<const char *>(end);
+    if (e < s || e > s + len) abort();
 }
 
 } // namespace fuzzutil

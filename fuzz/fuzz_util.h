@@ -29,6 +29,10 @@ bool write_file(const std::string &path, const void *data, size_t size);
 /* Removes everything below dir (dir itself stays). */
 void empty_dir(const std::string &dir);
 
+/* Aborts (a finding) when end, unless null, lies outside the len bytes
+** from start: where a reader says it stopped must be within its text. */
+void check_within(const void *start, size_t len, const void *end);
+
 /* Takes the fuzzer's input piece by piece: a byte, a 16-bit number, or a
 ** piece ended by a separator (the rest when there is none). */
 class Input {

@@ -85,6 +85,20 @@ for s in "${numscan[@]}"; do
   n=$((n + 1))
 done
 
+# Money: a locale byte, a format line and the text to read.
+money=(
+  '%n\n$1,234.57' "%'n\n\$1,234,567.00" '%n\n($5.00)' '%i\nUSD 1,234.57' '%n and %n\n$1.00 and ($2.00)'
+  '%-n%%\n  $3.00!' '%4n\n$1234.50' '%n\n2147483647' '%n\n-' '%n\n$' '%%\n'
+  '%i\nINR 12,34,567.00' "%'n\n"$'\xe2\x82\xb9''12,34,567.89'
+)
+n=0
+for s in "${money[@]}"; do
+  for loc in 0 2 3; do
+    { printf "\\x$(printf %02x $loc)"; printf '%b' "$s"; } >"$out/money/seed_${n}_$loc"
+  done
+  n=$((n + 1))
+done
+
 # The code-set registry.
 cp "$product/roz/cm3/registry" "$out/csregistry/shipped"
 

@@ -12,6 +12,7 @@
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_icu_call.h"
 #include "locale/core/gl_mbwc.h"
+#include "locale/core/gl_nav.h"
 
 namespace
 {
@@ -114,4 +115,13 @@ int64_t gl_fmt_widen(GlLocale *loc, const char *s, gl_wchar_t *local, int64_t lo
     }
     buf->p[count] = 0;
     return count;
+}
+
+char *gl_fmt_mb_advance(GlLocale *loc, const char *text, int64_t k)
+{
+    if (gl_fmt_single_byte(loc)) return const_cast<char *>(text + k);
+    const char *p = text;
+    for (int64_t i = 0; i < k && p != nullptr; i++)
+        p = gl_full_mbsnext(loc, p);
+    return const_cast<char *>(p != nullptr ? p : text);
 }

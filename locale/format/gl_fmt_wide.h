@@ -44,4 +44,10 @@ bool gl_fmt_single_byte(const GlLocale *loc);
 int64_t gl_fmt_widen(GlLocale *loc, const char *s, gl_wchar_t *local, int64_t local_size,
                      GlWideBuf *buf);
 
+/* The multibyte position after k characters of text, where a wide
+** engine that ran over the widened text stopped: bytes in a single-byte
+** context, else whole characters; text itself when a character on the way
+** does not decode. */
+char *gl_fmt_mb_advance(GlLocale *loc, const char *text, int64_t k);
+
 #endif

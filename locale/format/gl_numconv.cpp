@@ -379,16 +379,6 @@ int32_t to_mbs(GlLocale *loc, char *out, int32_t size, uint64_t magnitude, bool 
     return n;
 }
 
-/* The multibyte position after k characters of text. */
-char *mb_advance(GlLocale *loc, const char *text, int64_t k)
-{
-    if (gl_fmt_single_byte(loc)) return const_cast<char *>(text + k);
-    const char *p = text;
-    for (int64_t i = 0; i < k && p != nullptr; i++)
-        p = gl_full_mbsnext(loc, p);
-    return const_cast<char *>(p != nullptr ? p : text);
-}
-
 bool mb_empty(GlLocale *loc, const char *text)
 {
     if (gl_fmt_single_byte(loc)) return text[0] == 0;
@@ -416,7 +406,7 @@ MbOutcome mb_int(GlLocale *loc, const char *text, char **end, int32_t base, int3
     bool range = errno == ERANGE;
     if (errno == 0) errno = saved_errno;
     if (wend == wide.p) return MB_NOTHING;
-    if (end != nullptr) *end = mb_advance(loc, text, wend - wide.p);
+    if (end != nullptr) *end = gl_fmt_mb_advance(loc, text, wend - wide.p);
     if (range) {
         _gl_set_error(loc, GL_EOVERFLOW);
         return MB_OVERFLOW;
@@ -715,7 +705,7 @@ double gl_mbstod(GlLocale *loc, const char *text, char **end, int32_t grouping)
     bool range = errno == ERANGE;
     if (errno == 0) errno = saved_errno;
     if (wend == wide.p) return ERR;
-    if (end != nullptr) *end = mb_advance(loc, text, wend - wide.p);
+    if (end != nullptr) *end = gl_fmt_mb_advance(loc, text, wend - wide.p);
     if (range) {
         _gl_set_error(loc, GL_EOVERFLOW);
         if (std::isinf(v)) return ERR;

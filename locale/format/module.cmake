@@ -33,3 +33,11 @@ function(trv_locale_format_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL trv_locale_format_tests)
+
+# The calendar tests compare with ICU's calendars.
+function(trv_locale_calendar_tests)
+  if(TARGET test_locale_format)
+    target_link_libraries(test_locale_format PRIVATE PkgConfig::GLUICU_ICU)
+  endif()
+endfunction()
+cmake_language(DEFER CALL trv_locale_calendar_tests)

@@ -153,6 +153,8 @@ void apply_option(LocaleDef &def, const std::string &opt)
         while (std::getline(in, conv, ',')) def.repertoire.push_back(conv);
     } else if (key == "eras" && !value.empty()) {
         def.eras = value;
+    } else if (key == "calendar" && (value == "hebrew" || value == "islamic")) {
+        def.calendar = value;
     } else if (key == "altdigits" && !value.empty()) {
         def.altdigits = value;
     } else if (key == "widths" && value == "east-asian") {

@@ -45,6 +45,7 @@ struct LocaleDef {
     CollKind coll = CollKind::codeset;
     std::vector<std::string> repertoire; /* converters whose characters get their own weights */
     std::string eras;        /* "" or the ICU calendar whose eras the locale carries */
+    std::string calendar;    /* "" (Gregorian), "hebrew" or "islamic": the time category's calendar */
     std::string altdigits;   /* "", "spellout" or an ICU numbering system */
     bool ambiguous_wide = false; /* East Asian ambiguous-width characters take two columns */
     std::map<std::string, std::string> texts; /* values given in the locale's data file */

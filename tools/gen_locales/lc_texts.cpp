@@ -454,15 +454,64 @@ void write_monetary(FILE *f, const LocaleDef &def, CodeSet &cs)
     for (const auto &n : numbers) fprintf(f, "%d\n", locale_number(def, n.first, n.second));
 }
 
+/* A pattern of a calendar the library cannot write eras of, without its
+** era fields and the blanks they leave. */
+icu::UnicodeString without_era(const icu::UnicodeString &pattern)
+{
+    icu::UnicodeString out;
+    bool quoted = false;
+    for (int32_t i = 0; i < pattern.length(); i++) {
+        UChar c = pattern.charAt(i);
+        if (c == u'\'') quoted = !quoted;
+        if (c == u'G' && !quoted) continue;
+        out.append(c);
+    }
+    icu::UnicodeString tidy;
+    for (int32_t i = 0; i < out.length(); i++) {
+        UChar c = out.charAt(i);
+        if (space_like(c) && (tidy.isEmpty() || space_like(tidy.charAt(tidy.length() - 1)))) continue;
+        tidy.append(c);
+    }
+    while (!tidy.isEmpty() && space_like(tidy.charAt(tidy.length() - 1))) tidy.truncate(tidy.length() - 1);
+    return tidy;
+}
+
+/* The ICU calendar whose names and patterns a locale's time section
+** takes, and the calendar line the library reads. */
+const char *icu_calendar(const LocaleDef &def) { return def.calendar.empty() ? "gregorian" : def.calendar.c_str(); }
+
+/* A date or time format of the locale's calendar. */
+icu::UnicodeString time_format(const LocaleDef &def, const char16_t *skeleton)
+{
+    if (def.calendar.empty()) return format_of(def, "gregorian", skeleton, false);
+    return directives(def, without_era(best_pattern(def, icu_calendar(def), skeleton)), false);
+}
+
+/* The month names in the library's order. ICU's Hebrew calendar lists
+** Tishri to Shevat, Adar I, Adar, Nisan to Elul, Adar II; the library
+** has Adar at 5, Nisan to Elul at 6 to 11, Adar I at 12, Adar II at 13. */
+std::vector<icu::UnicodeString> month_names(const LocaleDef &def, const icu::UnicodeString *months, int32_t n)
+{
+    std::vector<icu::UnicodeString> v(months, months + n);
+    if (def.calendar != "hebrew") return v;
+    if (n != 14) fail(def.spec + ": not fourteen Hebrew month names");
+    std::vector<icu::UnicodeString> lib(v.begin(), v.begin() + 5);
+    lib.push_back(v[6]);
+    for (int i = 7; i <= 12; i++) lib.push_back(v[i]);
+    lib.push_back(v[5]);
+    lib.push_back(v[13]);
+    return lib;
+}
+
 void write_time(FILE *f, const LocaleDef &def, CodeSet &cs)
 {
     UErrorCode st = U_ZERO_ERROR;
-    icu::DateFormatSymbols sym(icu_locale_of(def), "gregorian", st);
+    icu::DateFormatSymbols sym(icu_locale_of(def), icu_calendar(def), st);
     check(st, def, "no date symbols");
     using DFS = icu::DateFormatSymbols;
 
     fprintf(f, "### LC_TIME\n");
-    fprintf(f, "gregorian\n");
+    fprintf(f, "%s\n", icu_calendar(def));
     int32_t n = 0;
     const icu::UnicodeString *days = sym.getWeekdays(n, DFS::FORMAT, DFS::ABBREVIATED);
     if (n != 8) fail(def.spec + ": not seven day names");
@@ -472,20 +521,21 @@ void write_time(FILE *f, const LocaleDef &def, CodeSet &cs)
     for (int i = 1; i <= 7; i++) put_text(f, locale_text(def, cs, "day" + std::to_string(i), days[i]));
     for (DFS::DtWidthType width : {DFS::ABBREVIATED, DFS::WIDE}) {
         const icu::UnicodeString *months = sym.getMonths(n, DFS::FORMAT, width);
+        std::vector<icu::UnicodeString> names = month_names(def, months, n);
         std::vector<Bytes> list;
-        for (int i = 0; i < n; i++)
+        for (size_t i = 0; i < names.size(); i++)
             list.push_back(locale_text(def, cs, (width == DFS::WIDE ? "mon" : "abmon") + std::to_string(i + 1),
-                                       months[i]));
+                                       names[i]));
         put_list(f, list);
     }
     const icu::UnicodeString *ampm = sym.getAmPmStrings(n);
     if (n != 2) fail(def.spec + ": no AM and PM texts");
-    put_text(f, locale_text(def, cs, "d_t_fmt", format_of(def, "gregorian", u"yMMMdEEEjmmss", false)));
-    put_text(f, locale_text(def, cs, "d_fmt", format_of(def, "gregorian", u"yMd", false)));
-    put_text(f, locale_text(def, cs, "t_fmt", format_of(def, "gregorian", u"jmmss", false)));
+    put_text(f, locale_text(def, cs, "d_t_fmt", time_format(def, u"yMMMdEEEjmmss")));
+    put_text(f, locale_text(def, cs, "d_fmt", time_format(def, u"yMd")));
+    put_text(f, locale_text(def, cs, "t_fmt", time_format(def, u"jmmss")));
     put_text(f, locale_text(def, cs, "am_str", ampm[0]));
     put_text(f, locale_text(def, cs, "pm_str", ampm[1]));
-    put_text(f, locale_text(def, cs, "t_fmt_ampm", format_of(def, "gregorian", u"hmmssa", false)));
+    put_text(f, locale_text(def, cs, "t_fmt_ampm", time_format(def, u"hmmssa")));
 
     put_list(f, era_texts(def, cs));
     if (def.eras.empty()) {

@@ -47,6 +47,8 @@ inline GlLocale *shipped_context(const std::string &file)
 inline GlLocale *en_us_cp1252() { return shipped_context("en_us/04e4.lco"); }
 inline GlLocale *en_us_utf8() { return shipped_context("en_us/e01c.lco"); }
 inline GlLocale *en_in_utf8() { return shipped_context("en_in/e01c.lco"); }
+inline GlLocale *he_il_utf8() { return shipped_context("he_il/e01c.lco"); }
+inline GlLocale *ar_sa_utf8() { return shipped_context("ar_sa/e01c.lco"); }
 
 /* The numeric section of a locale object's text form. */
 inline std::string numeric_section(const std::string &point, const std::string &sep,
@@ -176,6 +178,7 @@ class HostLocale {
         return o;
     }
     bool ok() const { return loc_ != static_cast<locale_t>(nullptr); }
+    locale_t get() const { return loc_; }
 
   private:
     locale_t loc_ = static_cast<locale_t>(nullptr);
