@@ -11,21 +11,15 @@
 
 #include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_locale_deps.h"
+#include "sqlclient/types/rt_conventions.h"
 #include "sqlclient/types/rt_localtime.h"
 
-struct rt_conventions_t {
-    int32_t loaded;
-};
-
-rt_conventions_t rt_default_conventions = {0};
-rt_conventions_t rt_default_builtin_conventions = {0};
+rt_conventions_t rt_default_conventions = {};
+rt_conventions_t rt_default_builtin_conventions = {};
 
 int32_t dbmoney_load(void) { return 0; }
 
-void dbmoney_reset(rt_conventions_t *conv)
-{
-    if (conv != nullptr) conv->loaded = 0;
-}
+rt_conventions_t *dbmoney_reset(rt_conventions_t *conv) { return conv; }
 
 rt_conventions_t *rt_conventions_new(void) { return static_cast<rt_conventions_t *>(calloc(1, sizeof(rt_conventions_t))); }
 
