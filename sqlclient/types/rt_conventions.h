@@ -56,7 +56,7 @@ typedef struct rt_conventions_t {
 #define RT_CONV_LOCALE 2
 
 /* Loads the current locale state's conventions once. Returns the state (1
-** or 2) when already loaded; after a fresh load a non-negative value; -1
+** or 2) when already loaded; 0 after a fresh load; -1
 ** when the locale cannot be readied; the library-initialisation code when
 ** that fails. The state turns non-zero only once the record and both
 ** symbols are complete, so a reader on another thread never sees a half

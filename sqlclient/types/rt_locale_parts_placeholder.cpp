@@ -1,9 +1,7 @@
 /*
 ** Placeholder for what the client locale layer calls of the value types,
-** until they are built: the monetary conventions are never loaded
-** (dbmoney_load does nothing and succeeds) and their records hold nothing;
-** the collation trie has nothing to reset; today's date comes from the
-** local clock without DBTODAY.
+** until they are built: the collation trie has nothing to reset; today's
+** date comes from the local clock without DBTODAY.
 */
 #include <cstdlib>
 #include <cstring>
@@ -11,19 +9,7 @@
 
 #include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_locale_deps.h"
-#include "sqlclient/types/rt_conventions.h"
 #include "sqlclient/types/rt_localtime.h"
-
-rt_conventions_t rt_default_conventions = {};
-rt_conventions_t rt_default_builtin_conventions = {};
-
-int32_t dbmoney_load(void) { return 0; }
-
-rt_conventions_t *dbmoney_reset(rt_conventions_t *conv) { return conv; }
-
-rt_conventions_t *rt_conventions_new(void) { return static_cast<rt_conventions_t *>(calloc(1, sizeof(rt_conventions_t))); }
-
-void rt_conventions_free(rt_conventions_t *conv) { free(conv); }
 
 void rt_coll_trie_reset(void) {}
 
