@@ -36,6 +36,10 @@ inline void set_zero(dec_t *d)
     d->ndigits = 0;
 }
 
+/* Places beyond these act alike on every value (nothing changes, or the
+** value becomes zero); the clamp keeps the arithmetic on them in range. */
+inline int32_t clamp_places(int32_t places) { return places < -400 ? -400 : (places > 400 ? 400 : places); }
+
 /* Floor and ceiling of places / 2. */
 inline int32_t half_floor(int32_t places) { return places >= 0 ? places / 2 : -((-places + 1) / 2); }
 inline int32_t half_ceil(int32_t places) { return places >= 0 ? (places + 1) / 2 : -(-places / 2); }
@@ -206,15 +210,16 @@ int32_t dec_is_valid(const dec_t *d)
 void dec_round(dec_t *d, int32_t places)
 {
     if (d->sign == DEC_NULL_SIGN) return;
+    places = clamp_places(places);
     if (places >= (d->ndigits - d->exponent) * 2) return;
+    /* The half unit may lie below the exponent range (a value near the
+    ** bottom rounded far right): the addition only uses its distance from
+    ** the value's first pair. */
     dec_t half;
     half.sign = d->sign;
     half.exponent = (int16_t)-half_floor(places);
     half.ndigits = 1;
     half.digits[0] = (places & 1) ? 5 : 50;
-    /* An exponent past the range only pins; the truncation decides. */
-    if (-half_floor(places) > DEC_MAX_EXP) half.exponent = DEC_MAX_EXP;
-    if (-half_floor(places) < DEC_MIN_EXP) half.exponent = DEC_MIN_EXP;
     dec_add(d, &half, d);
     dec_trunc(d, places);
 }
@@ -222,6 +227,7 @@ void dec_round(dec_t *d, int32_t places)
 void dec_trunc(dec_t *d, int32_t places)
 {
     if (d->sign == DEC_NULL_SIGN) return;
+    places = clamp_places(places);
     int32_t nd = pairs_in_use(d);
     int32_t keep = d->exponent + half_ceil(places);
     if (keep > nd) return;
