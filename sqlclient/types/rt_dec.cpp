@@ -426,18 +426,20 @@ int32_t dec_from_double_digits(double x, dec_t *out, int32_t digits)
     if (gl_mbsprintf(ctx, text, (int32_t)sizeof text, "%.*e", digits - 1, x) <= 0) return DEC_E_DOUBLE;
     dbmoney_load();
     const rt_conventions_t *conv = rt_thread_locale_state()->money.conventions;
+    /* The point DBMONEY gave may be longer than the locale's: room for the
+    ** text with each of its bytes grown to a whole character. */
+    char replaced[sizeof text * 4];
+    const char *number = text;
     if (conv != nullptr && (conv->decimal_point_len != conv->locale_decimal_point_len ||
                             memcmp(conv->decimal_point, conv->locale_decimal_point,
                                    (size_t)conv->decimal_point_len) != 0)) {
-        char replaced[64];
         if (number_text_replace_point(text, conv->locale_decimal_point, conv->locale_decimal_point_len,
                                       conv->decimal_point, conv->decimal_point_len, replaced,
                                       (int32_t)sizeof replaced) != 0)
             return DEC_E_DOUBLE;
-        memcpy(text, replaced, sizeof text);
-        text[sizeof text - 1] = '\0';
+        number = replaced;
     }
-    rc = dec_from_text(text, (int32_t)strlen(text), out);
+    rc = dec_from_text(number, (int32_t)strlen(number), out);
     if (rc >= 0) return rc;
     int32_t *cell = _gl_ext_errno(ctx);
     if (cell != nullptr) *cell = 9;

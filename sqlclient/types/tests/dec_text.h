@@ -52,9 +52,8 @@ inline std::string text_of(const dec_t &d)
     if (d.ndigits == 0) return d.sign == 1 && d.exponent == -64 ? "0" : "bad-zero";
     std::string digits;
     for (int i = 0; i < d.ndigits; i++) {
-        char b[3];
-        snprintf(b, sizeof b, "%02d", d.digits[i]);
-        digits += b;
+        digits += (char)('0' + d.digits[i] / 10 % 10);
+        digits += (char)('0' + d.digits[i] % 10);
     }
     int32_t e = d.exponent;
     if (e > d.ndigits) digits += std::string(2 * (size_t)(e - d.ndigits), '0');

@@ -311,7 +311,9 @@ TEST(RtDec, IntegerConversionsAndBounds)
         dec_t d = dec(c.v);
         int32_t out = 0;
         EXPECT_EQ(dec_to_long(&d, &out), c.rc) << c.v;
-        if (c.rc == 0) EXPECT_EQ(out, c.out) << c.v;
+        if (c.rc == 0) {
+            EXPECT_EQ(out, c.out) << c.v;
+        }
     }
     struct ToShort {
         const char *v;
@@ -322,7 +324,9 @@ TEST(RtDec, IntegerConversionsAndBounds)
         dec_t d = dec(c.v);
         int32_t out = 0;
         EXPECT_EQ(dec_to_short(&d, &out), c.rc) << c.v;
-        if (c.rc == 0) EXPECT_EQ(out, c.out) << c.v;
+        if (c.rc == 0) {
+            EXPECT_EQ(out, c.out) << c.v;
+        }
     }
     dec_t d;
     EXPECT_EQ(dec_from_long(INT32_MIN, &d), 0);

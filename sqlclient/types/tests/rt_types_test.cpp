@@ -108,7 +108,9 @@ TEST(RtTypes, TypeTables)
             EXPECT_STREQ(sql_type_name(r.code | SQL_FLAG_NOTNULL), r.name) << "low byte only";
             EXPECT_EQ(sql_to_ctype_map[r.code], r.host);
             EXPECT_EQ(sql_type_op_class[r.code], r.op);
-            if (r.width != RULE) EXPECT_EQ(sql_type_width(r.code, N), r.width);
+            if (r.width != RULE) {
+                EXPECT_EQ(sql_type_width(r.code, N), r.width);
+            }
             EXPECT_EQ(sql_type_mem_size(r.code, N), r.size);
             EXPECT_EQ(sql_type_align(1, r.code), aligned(r.align));
             EXPECT_EQ(sql_type_from_ctype(r.code), r.code);
