@@ -27,7 +27,10 @@ target_compile_definitions(fmt_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}
 set_target_properties(fmt_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(fmt_bench locale_objects csregistry host_locales)
 
-# dec_bench: DECIMAL arithmetic against the compiler runtime's decimal128.
-add_executable(dec_bench ${CMAKE_SOURCE_DIR}/bench/dec_bench.cpp)
-target_link_libraries(dec_bench PRIVATE trv)
-set_target_properties(dec_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+# dec_bench: DECIMAL arithmetic against the compiler runtime's decimal128
+# (a GCC extension: not built by other compilers, such as the fuzzing build's).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_executable(dec_bench ${CMAKE_SOURCE_DIR}/bench/dec_bench.cpp)
+  target_link_libraries(dec_bench PRIVATE trv)
+  set_target_properties(dec_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -1,8 +1,9 @@
 /*
 ** DECIMAL arithmetic on base-100 digit pairs: addition and subtraction in
-** a window of at most 17 pairs below the larger operand's first pair,
-** schoolbook multiplication, and long division with a two-pair trial
-** divisor. Work areas are fixed local arrays; every result leaves through
+** a window of at most 17 pairs below the larger operand's first pair;
+** multiplication and long division of the pair strings two pairs to a limb
+** (base 10000), which gives the same pairs in a quarter of the steps. Work
+** areas are fixed local arrays; every result leaves through
 ** dec_build, which rounds half up at the 17th significant pair and pins the
 ** exponent. The result record may be either operand.
 */
@@ -107,36 +108,65 @@ int32_t dec_sub(const dec_t *a, const dec_t *b, dec_t *out)
     return dec_add(a, &neg, out);
 }
 
+namespace {
+
+constexpr uint32_t k_base = 10000; /* two pairs per limb */
+
+/* count pairs, with one zero pair in front when count is odd, as base-10000
+** limbs, most significant first; returns the number of limbs. */
+int32_t pairs_to_limbs(const uint8_t *pairs, int32_t count, int32_t zeros_after, uint32_t *limbs)
+{
+    int32_t total = count + zeros_after;
+    int32_t n = (total + 1) / 2;
+    int32_t pos = (total & 1) ? -1 : 0; /* pair index of the limb's high pair */
+    for (int32_t i = 0; i < n; i++, pos += 2) {
+        uint32_t hi = pos >= 0 && pos < count ? pairs[pos] : 0;
+        uint32_t lo = pos + 1 < count ? pairs[pos + 1] : 0;
+        limbs[i] = hi * 100 + lo;
+    }
+    return n;
+}
+
+} // namespace
+
 int32_t dec_mul(const dec_t *a, const dec_t *b, dec_t *out)
 {
     if (either_null(a, b, out)) return 0;
     int32_t na = pairs_in_use(a), nb = pairs_in_use(b);
-    /* Columns in base 100 accumulate in 32-bit sums (at most 16 products
-    ** of 99 x 99 each) and carry once at the end. */
-    uint32_t col[2 * DEC_MAX_PAIRS];
+    /* The product of the pair strings, two pairs to a limb: columns of at
+    ** most eight products below 10^8 each sum in 32 bits. */
+    uint32_t la[DEC_MAX_PAIRS / 2], lb[DEC_MAX_PAIRS / 2];
+    int32_t ma = pairs_to_limbs(a->digits, na, 0, la);
+    int32_t mb = pairs_to_limbs(b->digits, nb, 0, lb);
+    uint32_t col[DEC_MAX_PAIRS];
     memset(col, 0, sizeof col);
-    for (int32_t i = 0; i < na; i++) {
-        uint32_t ai = a->digits[i];
+    for (int32_t i = 0; i < ma; i++) {
+        uint32_t ai = la[i];
         if (ai == 0) continue;
-        for (int32_t j = 0; j < nb; j++) col[i + j + 1] += ai * b->digits[j];
+        for (int32_t j = 0; j < mb; j++) col[i + j + 1] += ai * lb[j];
     }
+    /* Carry, and lay the limbs out as the last na + nb pairs. */
     uint8_t work[2 * DEC_MAX_PAIRS];
+    int32_t np = na + nb;
     uint32_t carry = 0;
-    for (int32_t k = na + nb - 1; k >= 0; k--) {
+    int32_t w = np - 1;
+    for (int32_t k = ma + mb - 1; k >= 0 && w >= 0; k--) {
         uint32_t v = col[k] + carry;
-        work[k] = (uint8_t)(v % 100);
-        carry = v / 100;
+        carry = v / k_base;
+        v %= k_base;
+        work[w--] = (uint8_t)(v % 100);
+        if (w >= 0) work[w--] = (uint8_t)(v / 100);
     }
+    while (w >= 0) work[w--] = 0;
     int32_t sign = a->sign == b->sign ? 1 : 0;
-    return dec_build(out, sign, a->exponent + b->exponent, work, na + nb);
+    return dec_build(out, sign, a->exponent + b->exponent, work, np);
 }
 
 int32_t dec_div(const dec_t *a, const dec_t *b, dec_t *out)
 {
     if (either_null(a, b, out)) return 0;
     int32_t na = pairs_in_use(a), nb = pairs_in_use(b);
-    /* A divisor out of normal form loses its leading zero pairs first, so
-    ** that the trial divisor is never 0. */
+    /* A divisor out of normal form loses its leading zero pairs first. */
     int32_t lead = 0;
     while (lead < nb && b->digits[lead] == 0) lead++;
     if (lead == nb) {
@@ -148,43 +178,81 @@ int32_t dec_div(const dec_t *a, const dec_t *b, dec_t *out)
     const uint8_t *bd = b->digits + lead;
     nb -= lead;
     int32_t bexp = b->exponent - lead;
+    int32_t sign = a->sign == b->sign ? 1 : 0;
+    int32_t exponent = a->exponent - bexp + 1;
 
+    /* The eighteen quotient pairs are floor(A x 100^(17 + nb - na) / B)
+    ** for the pair strings A and B: the long division of the pairs, done
+    ** here two pairs at a time (normalised, so that each trial quotient is
+    ** at most two too large). */
     constexpr int32_t k_quot = DEC_MAX_PAIRS + 2;
-    int32_t r[2 * DEC_MAX_PAIRS + 2];
-    memset(r, 0, sizeof r);
-    for (int32_t i = 0; i < na; i++) r[1 + i] = a->digits[i];
-    int32_t dv[DEC_MAX_PAIRS + 1];
-    dv[0] = 0;
-    for (int32_t i = 0; i < nb; i++) dv[1 + i] = bd[i];
-    int32_t t = nb > 1 ? bd[0] * 100 + bd[1] : bd[0] * 100;
+    uint32_t v[DEC_MAX_PAIRS / 2 + 1];
+    uint32_t u[(DEC_MAX_PAIRS + k_quot) / 2 + 2];
+    int32_t n = pairs_to_limbs(bd, nb, 0, v);
+    int32_t lim = pairs_to_limbs(a->digits, na, k_quot - 1 + nb - na, u + 1);
+    u[0] = 0;
+    int32_t m = lim - n; /* quotient limbs: m + 1 */
+    uint32_t q[k_quot / 2 + 2];
+    uint32_t f = k_base / (v[0] + 1);
+    if (f > 1) {
+        uint32_t carry = 0;
+        for (int32_t i = n - 1; i >= 0; i--) {
+            uint32_t t = v[i] * f + carry;
+            v[i] = t % k_base;
+            carry = t / k_base;
+        }
+        carry = 0;
+        for (int32_t i = lim; i >= 0; i--) {
+            uint32_t t = u[i] * f + carry;
+            u[i] = t % k_base;
+            carry = t / k_base;
+        }
+    }
+    for (int32_t j = 0; j <= m; j++) {
+        uint64_t num = (uint64_t)u[j] * k_base + u[j + 1];
+        uint64_t qhat = num / v[0], rhat = num % v[0];
+        while (qhat >= k_base || (n > 1 && qhat * v[1] > rhat * k_base + u[j + 2])) {
+            qhat--;
+            rhat += v[0];
+            if (rhat >= k_base) break;
+        }
+        int64_t carry = 0;
+        for (int32_t k = n - 1; k >= 0; k--) {
+            int64_t p = (int64_t)qhat * v[k] + carry;
+            carry = p / k_base;
+            int64_t t = (int64_t)u[j + 1 + k] - p % k_base;
+            if (t < 0) {
+                t += k_base;
+                carry++;
+            }
+            u[j + 1 + k] = (uint32_t)t;
+        }
+        int64_t top = (int64_t)u[j] - carry;
+        if (top < 0) {
+            /* One too large: add the divisor back. */
+            qhat--;
+            uint32_t up = 0;
+            for (int32_t k = n - 1; k >= 0; k--) {
+                uint32_t t = u[j + 1 + k] + v[k] + up;
+                u[j + 1 + k] = t % k_base;
+                up = t / k_base;
+            }
+            top += up;
+        }
+        u[j] = (uint32_t)top;
+        q[j] = (uint32_t)qhat;
+    }
+    /* The quotient's last eighteen pairs (any before them are zero). */
     uint8_t quot[k_quot];
+    int32_t qpairs = 2 * (m + 1);
     for (int32_t i = 0; i < k_quot; i++) {
-        int32_t q = (r[i] * 10000 + r[i + 1] * 100 + r[i + 2]) / t;
-        if (q == 0) {
+        int32_t pi = qpairs - k_quot + i; /* pair index in the quotient */
+        if (pi < 0) {
             quot[i] = 0;
             continue;
         }
-        int32_t c = 0;
-        for (int32_t k = nb; k >= 0; k--) {
-            int32_t v = r[i + k] - dv[k] * q + c;
-            c = v >= 0 ? v / 100 : -((-v + 99) / 100);
-            r[i + k] = v - c * 100;
-        }
-        /* The trial quotient can be too large (by at most two without a
-        ** normalised divisor): add the divisor back until the borrow is
-        ** repaid. */
-        while (c < 0) {
-            q--;
-            int32_t up = 0;
-            for (int32_t k = nb; k >= 0; k--) {
-                int32_t v = r[i + k] + dv[k] + up;
-                up = v / 100;
-                r[i + k] = v % 100;
-            }
-            c += up;
-        }
-        quot[i] = (uint8_t)q;
+        uint32_t limb = q[pi / 2];
+        quot[i] = (uint8_t)((pi & 1) ? limb % 100 : limb / 100);
     }
-    int32_t sign = a->sign == b->sign ? 1 : 0;
-    return dec_build(out, sign, a->exponent - bexp + 1, quot, k_quot);
+    return dec_build(out, sign, exponent, quot, k_quot);
 }

@@ -300,30 +300,25 @@ TEST(RtDec, CompareRoundTruncPrecision)
 
 TEST(RtDec, IntegerConversionsAndBounds)
 {
-    struct ToLong {
+    struct ToInt {
+        int32_t (*fn)(const dec_t *, int32_t *);
         const char *v;
         int32_t rc, out;
-    } longs[] = {{"2147483647", 0, 2147483647},  {"2147483648", -1200, 0},     {"2147483647.5", -1200, 0},
-                 {"-2147483647.9", -1200, 0},    {"2147483646.9", 0, 2147483646}, {"-0.5", 0, 0},
-                 {"-2147483647", 0, -2147483647}, {"123456789012", -1200, 0}, {"0", 0, 0},
-                 {"NULL", 0, INT32_MIN},          {"-12.99", 0, -12}};
-    for (const ToLong &c : longs) {
+    } cases[] = {
+        {dec_to_long, "2147483647", 0, 2147483647},    {dec_to_long, "2147483648", -1200, 0},
+        {dec_to_long, "2147483647.5", -1200, 0},       {dec_to_long, "-2147483647.9", -1200, 0},
+        {dec_to_long, "2147483646.9", 0, 2147483646},  {dec_to_long, "-0.5", 0, 0},
+        {dec_to_long, "-2147483647", 0, -2147483647},  {dec_to_long, "123456789012", -1200, 0},
+        {dec_to_long, "0", 0, 0},                      {dec_to_long, "NULL", 0, INT32_MIN},
+        {dec_to_long, "-12.99", 0, -12},               {dec_to_short, "32767", 0, 32767},
+        {dec_to_short, "32768", -1200, 0},             {dec_to_short, "-32768", -1200, 0},
+        {dec_to_short, "-32767", 0, -32767},           {dec_to_short, "NULL", 0, -32768},
+        {dec_to_short, "99999999999", -1200, 0},
+    };
+    for (const ToInt &c : cases) {
         dec_t d = dec(c.v);
         int32_t out = 0;
-        EXPECT_EQ(dec_to_long(&d, &out), c.rc) << c.v;
-        if (c.rc == 0) {
-            EXPECT_EQ(out, c.out) << c.v;
-        }
-    }
-    struct ToShort {
-        const char *v;
-        int32_t rc, out;
-    } shorts[] = {{"32767", 0, 32767}, {"32768", -1200, 0}, {"-32768", -1200, 0}, {"-32767", 0, -32767},
-                  {"NULL", 0, -32768}, {"99999999999", -1200, 0}};
-    for (const ToShort &c : shorts) {
-        dec_t d = dec(c.v);
-        int32_t out = 0;
-        EXPECT_EQ(dec_to_short(&d, &out), c.rc) << c.v;
+        EXPECT_EQ(c.fn(&d, &out), c.rc) << c.v;
         if (c.rc == 0) {
             EXPECT_EQ(out, c.out) << c.v;
         }

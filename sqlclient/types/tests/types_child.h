@@ -21,7 +21,7 @@ inline void in_child(const std::map<std::string, std::string> &env, const std::f
     static const char *const k_vars[] = {"CLIENT_LOCALE", "DB_LOCALE", "DBNLS", "LC_CTYPE", "LC_COLLATE",
                                          "LC_NUMERIC", "LC_MONETARY", "LC_TIME", "DBLANG", "LANG",
                                          "LC_ALL", "DBMONEY", "USE_DTENV", "GL_DATETIME", "QRV_USE_PREC_16",
-                                         "DBDATE", "GL_DATE", "DBTIME"};
+                                         "DBDATE", "GL_DATE", "DBTIME", "LOCPATH"};
     trvtest::TempDir root;
     trvtest::ChildResult r = trvtest::run_in_child([&] {
         for (const char *v : k_vars) unsetenv(v);
