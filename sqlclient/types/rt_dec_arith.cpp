@@ -118,12 +118,18 @@ int32_t pairs_to_limbs(const uint8_t *pairs, int32_t count, int32_t zeros_after,
 {
     int32_t total = count + zeros_after;
     int32_t n = (total + 1) / 2;
-    int32_t pos = (total & 1) ? -1 : 0; /* pair index of the limb's high pair */
-    for (int32_t i = 0; i < n; i++, pos += 2) {
-        uint32_t hi = pos >= 0 && pos < count ? pairs[pos] : 0;
-        uint32_t lo = pos + 1 < count ? pairs[pos + 1] : 0;
-        limbs[i] = hi * 100 + lo;
+    uint32_t *l = limbs;
+    int32_t i = 0;
+    if (total & 1) {
+        *l++ = count > 0 ? pairs[0] : 0;
+        i = 1;
     }
+    for (; i + 1 < count; i += 2) *l++ = (uint32_t)pairs[i] * 100 + pairs[i + 1];
+    if (i < count) {
+        *l++ = (uint32_t)pairs[i] * 100;
+        i += 2;
+    }
+    while (l < limbs + n) *l++ = 0;
     return n;
 }
 
@@ -216,18 +222,16 @@ int32_t dec_div(const dec_t *a, const dec_t *b, dec_t *out)
             rhat += v[0];
             if (rhat >= k_base) break;
         }
-        int64_t carry = 0;
+        /* u - qhat x v, limb by limb: an offset of base^2 keeps each step's
+        ** value non-negative (qhat x limb < base^2), so that one unsigned
+        ** division gives both the limb and the borrow. */
+        uint32_t q32 = (uint32_t)qhat, borrow = 0;
         for (int32_t k = n - 1; k >= 0; k--) {
-            int64_t p = (int64_t)qhat * v[k] + carry;
-            carry = p / k_base;
-            int64_t t = (int64_t)u[j + 1 + k] - p % k_base;
-            if (t < 0) {
-                t += k_base;
-                carry++;
-            }
-            u[j + 1 + k] = (uint32_t)t;
+            uint32_t y = u[j + 1 + k] + k_base * k_base - q32 * v[k] - borrow;
+            u[j + 1 + k] = y % k_base;
+            borrow = k_base - y / k_base;
         }
-        int64_t top = (int64_t)u[j] - carry;
+        int64_t top = (int64_t)u[j] - borrow;
         if (top < 0) {
             /* One too large: add the divisor back. */
             qhat--;
