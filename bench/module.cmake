@@ -32,3 +32,11 @@ add_dependencies(fmt_bench locale_objects csregistry host_locales)
 add_executable(tl_bench ${CMAKE_SOURCE_DIR}/bench/tl_bench.cpp ${CMAKE_SOURCE_DIR}/bench/tl_bench_glibc.cpp)
 target_link_libraries(tl_bench PRIVATE trv)
 set_target_properties(tl_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# dec_bench: DECIMAL arithmetic against the compiler runtime's decimal128
+# (a GCC extension: not built by other compilers, such as the fuzzing build's).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_executable(dec_bench ${CMAKE_SOURCE_DIR}/bench/dec_bench.cpp)
+  target_link_libraries(dec_bench PRIVATE trv)
+  set_target_properties(dec_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -253,3 +253,19 @@ printf 'filter cat\n' >>"$reg/vol.desc"
 "$bin/mkarchive" make --base "$reg" "$reg/vol.desc" "$reg/volf" >/dev/null
 { printf '\x03\x01'; cat "$reg/volf/vol1"; } >"$out/volume/filtered"
 rm -f "$reg/c1"
+
+# Stored DECIMAL fields as dec_store writes them (123.45, -123.45, 0.05,
+# -0.05, -1, zero, NULL, the largest and the smallest exponent), each after
+# a split byte of 0, which makes the field both operands; the last holds two
+# fields.
+d=$out/dec_load
+printf '\x00\xC2\x01\x17\x2D' >"$d/pos"
+printf '\x00\x3D\x62\x4C\x37' >"$d/neg"
+printf '\x00\xC0\x05\x00' >"$d/frac"
+printf '\x00\x3F\x5F\x00' >"$d/negfrac"
+printf '\x00\x3E\x63\x00\x00' >"$d/minus_one"
+printf '\x00\x80\x00\x00\x00' >"$d/zero"
+printf '\x00\x00\x00\x00' >"$d/null"
+printf '\x00\xFF\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x32' >"$d/top"
+printf '\x00\x80\x01\x02\x03' >"$d/bottom"
+printf '\x05\xC2\x01\x17\x2D\x3E\x63\x00\x00' >"$d/two"

@@ -380,7 +380,9 @@ int32_t rt_locale_env_activate(rt_locale_handle_t *handle)
         if (mark) st->busy = 1;
         rc = rt_locale_init(st->mode);
         if (mark) st->busy = 0;
-        if (rc == 0) rc = dbmoney_load();
+        /* The conventions load on success; its answer (the conventions
+        ** state once loaded) is not the activation's result. */
+        if (rc == 0) dbmoney_load();
     }
     if (rc == 0) return 0;
     rt_thread_locale_set(previous);

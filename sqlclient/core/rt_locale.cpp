@@ -341,7 +341,9 @@ int32_t rt_locale_init_full(int32_t mode)
 {
     int32_t rc = rt_locale_init(mode);
     if (rc != 0) return rc;
-    return dbmoney_load();
+    /* The loader answers the conventions state (1 or 2) once loaded. */
+    int32_t loaded = dbmoney_load();
+    return loaded < 0 ? loaded : 0;
 }
 
 int32_t rt_client_locale_init(void)
@@ -654,7 +656,7 @@ int32_t rt_locale_context_install(int32_t dbnls_mode, GlLocale *client, GlLocale
     st->sys_to_client = sys_to_client;
     st->saved_sys_to_client = saved_sys_to_client;
     int32_t rc = rt_locale_names_refresh(client);
-    st->money.conventions_state = 0;
+    __atomic_store_n(&st->money.conventions_state, (int8_t)0, __ATOMIC_RELEASE);
     rt_coll_trie_reset();
     return rc;
 }
@@ -674,7 +676,7 @@ int32_t rt_locale_context_restore(void)
         st->saved_client_to_sys = nullptr;
         st->saved_sys_to_client = nullptr;
     }
-    st->money.conventions_state = 0;
+    __atomic_store_n(&st->money.conventions_state, (int8_t)0, __ATOMIC_RELEASE);
     rt_coll_trie_reset();
     return rc;
 }

@@ -24,7 +24,7 @@ void rt_time_name_list_free(struct rt_time_name_list_t *node);
 ** and its release; the two static records of the default state. */
 int32_t rt_dbnls_mode(void);
 int32_t dbmoney_load(void);
-void dbmoney_reset(struct rt_conventions_t *conv);
+struct rt_conventions_t *dbmoney_reset(struct rt_conventions_t *conv);
 struct rt_conventions_t *rt_conventions_new(void);
 void rt_conventions_free(struct rt_conventions_t *conv);
 extern struct rt_conventions_t rt_default_conventions;

@@ -1,9 +1,7 @@
 /*
 ** Placeholder for what the client locale layer calls of the value types,
-** until they are built: the monetary conventions are never loaded
-** (dbmoney_load does nothing and succeeds) and their records hold nothing;
-** the collation trie has nothing to reset; today's date comes from the
-** local clock without DBTODAY.
+** until they are built: the collation trie has nothing to reset; today's
+** date comes from the local clock without DBTODAY.
 */
 #include <cstdlib>
 #include <cstring>
@@ -12,24 +10,6 @@
 #include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_locale_deps.h"
 #include "sqlclient/types/rt_localtime.h"
-
-struct rt_conventions_t {
-    int32_t loaded;
-};
-
-rt_conventions_t rt_default_conventions = {0};
-rt_conventions_t rt_default_builtin_conventions = {0};
-
-int32_t dbmoney_load(void) { return 0; }
-
-void dbmoney_reset(rt_conventions_t *conv)
-{
-    if (conv != nullptr) conv->loaded = 0;
-}
-
-rt_conventions_t *rt_conventions_new(void) { return static_cast<rt_conventions_t *>(calloc(1, sizeof(rt_conventions_t))); }
-
-void rt_conventions_free(rt_conventions_t *conv) { free(conv); }
 
 void rt_coll_trie_reset(void) {}
 

@@ -83,7 +83,7 @@ TEST(RtLocale, DefaultLocale)
         for (const char *name : st->category) EXPECT_STREQ(name, "en_US.1252");
         for (int32_t flag : st->category_flags) EXPECT_EQ(flag, 1);
         EXPECT_STREQ(st->overrides[RT_OVR_CLIENT_LOCALE], "en_US.CP1252");
-        EXPECT_EQ(st->supplied, 0x1);
+        EXPECT_EQ(st->supplied, 0x801) << "CLIENT_LOCALE and the en_US DBMONEY default";
         EXPECT_EQ(st->overrides[RT_OVR_DB_LOCALE], nullptr);
         EXPECT_EQ(st->client_to_db, nullptr);
         EXPECT_EQ(st->db_to_client, nullptr);
@@ -103,7 +103,7 @@ TEST(RtLocale, DatabaseLocaleDerivedFromClient)
         EXPECT_STREQ(st->overrides[RT_OVR_CLIENT_LOCALE], "en_US.819") << "the normal form";
         EXPECT_STREQ(st->category[RT_CAT_CTYPE], "en_US.819");
         EXPECT_STREQ(st->overrides[RT_OVR_DB_LOCALE], "en_US.819");
-        EXPECT_EQ(st->supplied, 0x2);
+        EXPECT_EQ(st->supplied, 0x802) << "DB_LOCALE and the en_US DBMONEY default";
         EXPECT_EQ(str(rt_getenv("DB_LOCALE", RT_ENV_DB_LOCALE)), "en_US.819");
         EXPECT_EQ(st->client_to_db, nullptr);
         EXPECT_EQ(st->db_context, st->client_context);

@@ -12,6 +12,7 @@
 #include "platform/win_registry.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_thread.h"
+#include "sqlclient/types/tests/types_child.h"
 #include "testsupport/trv_test.h"
 
 #include <cstdlib>
@@ -26,23 +27,7 @@
 
 namespace {
 
-const char *const k_vars[] = {"CLIENT_LOCALE", "DB_LOCALE", "DBNLS", "LC_CTYPE", "LC_COLLATE", "LC_NUMERIC",
-                              "LC_MONETARY", "LC_TIME", "DBLANG", "LANG", "LC_ALL", "LOCPATH"};
-
-/* Runs body in a child with only env's locale variables set and a platform
-** root of its own (no regional settings unless the body writes them). */
-void in_child(const std::map<std::string, std::string> &env, const std::function<void()> &body)
-{
-    trvtest::TempDir root;
-    trvtest::ChildResult r = trvtest::run_in_child([&] {
-        for (const char *v : k_vars) unsetenv(v);
-        setenv("TRV_PLATFORM_ROOT", root.path().c_str(), 1);
-        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        body();
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
+using typestest::in_child;
 
 /* The calling thread's readied client context. */
 GlLocale *client(const char *expect_locale)

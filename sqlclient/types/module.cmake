@@ -1,0 +1,14 @@
+# The value types' tests check the DECIMAL arithmetic against an exact
+# reference built on GMP's integers (gmpxx); the test target is made after
+# the modules are read, so the link is added once it exists.
+find_library(TRV_GMP_LIB gmp)
+find_library(TRV_GMPXX_LIB gmpxx)
+function(trv_sqlclient_types_tests)
+  if(TARGET test_sqlclient_types)
+    if(NOT TRV_GMP_LIB OR NOT TRV_GMPXX_LIB)
+      message(FATAL_ERROR "the value types' tests need GMP (libgmp-dev; scripts/deps installs it)")
+    endif()
+    target_link_libraries(test_sqlclient_types PRIVATE ${TRV_GMPXX_LIB} ${TRV_GMP_LIB})
+  endif()
+endfunction()
+cmake_language(DEFER CALL trv_sqlclient_types_tests)

@@ -1,0 +1,32 @@
+/*
+** What the type tables and DECIMAL values call of the value types' text
+** and format routines: reading a double from number text, reading a
+** DECIMAL from text, replacing the decimal point in number text, the date
+** format in force and the width of the DATETIME format in force. Those not
+** built yet answer through rt_value_deps_placeholder.cpp.
+*/
+#ifndef SQLCLIENT_TYPES_RT_VALUE_DEPS_H
+#define SQLCLIENT_TYPES_RT_VALUE_DEPS_H
+
+#include <cstdint>
+
+struct dec_t;
+
+/* A double from NUL-terminated number text in the thread locale's
+** conventions: 0 or the reader's error. */
+int32_t text_to_double(const char *text, double *out);
+/* A DECIMAL from len bytes of text in the conventions in force: 0 or an
+** error. */
+int32_t dec_from_text(const char *text, int32_t len, struct dec_t *out);
+/* Copies src into dst (at most limit bytes) with every symbol (symbol_len
+** bytes) replaced by replacement (replacement_len bytes): 0 or -1273. */
+int32_t number_text_replace_point(const char *src, const char *symbol, int32_t symbol_len,
+                                  const char *replacement, int32_t replacement_len, char *dst,
+                                  int32_t limit);
+/* The date format in force into *format (not owned); order (three codes)
+** and *era_kind when the field order is known. 0 or -1212. */
+int32_t date_format_in_force(char **format, int32_t order[3], int32_t *era_kind);
+/* Length of the expanded DATETIME format in force; 0 on failure. */
+int32_t rt_dtime_format_width(void);
+
+#endif
