@@ -32,3 +32,8 @@ add_dependencies(fmt_bench locale_objects csregistry host_locales)
 add_executable(tl_bench ${CMAKE_SOURCE_DIR}/bench/tl_bench.cpp ${CMAKE_SOURCE_DIR}/bench/tl_bench_glibc.cpp)
 target_link_libraries(tl_bench PRIVATE trv)
 set_target_properties(tl_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# scatter_floor: the least a restore of scattered pages does, for
+# bench/restore_bench.sh.
+add_executable(scatter_floor ${CMAKE_SOURCE_DIR}/bench/scatter_floor.cpp)
+set_target_properties(scatter_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

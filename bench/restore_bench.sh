@@ -7,7 +7,7 @@
 # (every other page saved, so that no two saved pages touch; dd still writes
 # the same bytes contiguously). The restore points and their chunks are made
 # by mkrestorepoint, which checks every page after the last round of each
-# case. Each scattered round also times bench/scatter_floor.py: the saved
+# case. Each scattered round also times bench/scatter_floor.cpp: the saved
 # pages of chunks 2 and 3 written one by one and flushed, nothing else, the
 # least any restore of them costs on this storage. Usage:
 # bench/restore_bench.sh [MIB] [ROUNDS]   (default 1024 3)
@@ -21,7 +21,7 @@ work=${TRV_BENCH_DIR:-/tmp/trv-restore-bench}
 
 scripts/deps
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRV_TESTS=OFF >/dev/null
-cmake --build build -j "${TRV_JOBS:-3}" --target trevask regtool mkrestorepoint locale_objects csregistry cvobjects sqlstate_maps >/dev/null
+cmake --build build -j "${TRV_JOBS:-3}" --target trevask regtool mkrestorepoint locale_objects csregistry cvobjects sqlstate_maps scatter_floor >/dev/null
 [ "$mib" -ge 2 ] || { echo "usage: bench/restore_bench.sh [MIB >= 2] [ROUNDS]" >&2; exit 2; }
 
 rm -rf "$work"
@@ -111,11 +111,11 @@ run_dd() {
 }
 
 # The least any restore does for chunks 2 and 3 when no two saved pages
-# touch (bench/scatter_floor.py; scattered case only): their saved pages
+# touch (bench/scatter_floor.cpp; scattered case only): their saved pages
 # written one by one at their places in chunk and mirror, then flushed; no
 # start-up, checks or chunk 1.
 run_floor() {
-  python3 bench/scatter_floor.py 4096 "$rp/chunk.2" "$ch/c2" "$ch/m2" 8192 "$rp/chunk.3" "$ch/c3" "$ch/m3"
+  build/bench/scatter_floor 4096 "$rp/chunk.2" "$ch/c2" "$ch/m2" 8192 "$rp/chunk.3" "$ch/c3" "$ch/m3"
 }
 
 run_case() {
