@@ -25,7 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 /* Writes every page of one image into both copies and flushes them: 0, or
 ** -1 with the failure on standard error. */
@@ -33,20 +34,22 @@ int one_pair(long size, const char *image, const char *chunk, const char *mirror
 {
     int rc = -1, img = open(image, O_RDONLY);
     int fds[2] = {open(chunk, O_WRONLY), open(mirror, O_WRONLY)};
-    struct stat st {};
+    struct stat st {
+    };
     void *map = MAP_FAILED;
     if (img < 0 || fds[0] < 0 || fds[1] < 0 || fstat(img, &st) != 0) {
         perror("open");
-    } else if (st.st_size >= size &&
-               (map = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_SHARED, img, 0)) == MAP_FAILED) {
+    } else if (st.st_size >= size && (map = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_SHARED,
+                                                 img, 0)) == MAP_FAILED) {
         perror("mmap");
     } else {
         rc = 0;
         const auto *base = static_cast<const unsigned char *>(map);
         for (off_t at = 0; rc == 0 && map != MAP_FAILED && at + size <= st.st_size; at += size) {
             const unsigned char *p = base + at;
-            const off_t where = (off_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                                        (uint32_t)p[3] << 24) * 4096;
+            const off_t where = (off_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 |
+                                        (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24) *
+                                4096;
             for (int fd : fds) {
                 if (pwrite(fd, p, (size_t)size, where) != size) {
                     perror("pwrite");
