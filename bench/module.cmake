@@ -40,3 +40,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_link_libraries(dec_bench PRIVATE trv)
   set_target_properties(dec_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
+
+# scatter_floor: the least a restore of scattered pages does, for
+# bench/restore_bench.sh.
+add_executable(scatter_floor ${CMAKE_SOURCE_DIR}/bench/scatter_floor.cpp)
+set_target_properties(scatter_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

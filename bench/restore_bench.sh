@@ -7,7 +7,9 @@
 # (every other page saved, so that no two saved pages touch; dd still writes
 # the same bytes contiguously). The restore points and their chunks are made
 # by mkrestorepoint, which checks every page after the last round of each
-# case. Usage:
+# case. Each scattered round also times bench/scatter_floor.cpp: the saved
+# pages of chunks 2 and 3 written one by one and flushed, nothing else, the
+# least any restore of them costs on this storage. Usage:
 # bench/restore_bench.sh [MIB] [ROUNDS]   (default 1024 3)
 # The work directory is $TRV_BENCH_DIR (default /tmp/trv-restore-bench); it
 # needs about 3 x MIB of free space and is removed at the end.
@@ -19,7 +21,7 @@ work=${TRV_BENCH_DIR:-/tmp/trv-restore-bench}
 
 scripts/deps
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRV_TESTS=OFF >/dev/null
-cmake --build build -j "${TRV_JOBS:-3}" --target trevask regtool mkrestorepoint locale_objects csregistry cvobjects sqlstate_maps >/dev/null
+cmake --build build -j "${TRV_JOBS:-3}" --target trevask regtool mkrestorepoint locale_objects csregistry cvobjects sqlstate_maps scatter_floor >/dev/null
 [ "$mib" -ge 2 ] || { echo "usage: bench/restore_bench.sh [MIB >= 2] [ROUNDS]" >&2; exit 2; }
 
 rm -rf "$work"
@@ -108,6 +110,14 @@ run_dd() {
   awk -v a="$t1" -v b="$t0" 'BEGIN { printf "%.3f", a - b }'
 }
 
+# The least any restore does for chunks 2 and 3 when no two saved pages
+# touch (bench/scatter_floor.cpp; scattered case only): their saved pages
+# written one by one at their places in chunk and mirror, then flushed; no
+# start-up, checks or chunk 1.
+run_floor() {
+  build/bench/scatter_floor 4096 "$rp/chunk.2" "$ch/c2" "$ch/m2" 8192 "$rp/chunk.3" "$ch/c3" "$ch/m3"
+}
+
 run_case() {
 bench_case "$1"
 # dd writes the saved pages contiguously: over the chunk files when they
@@ -125,23 +135,33 @@ cat "$rp"/* >/dev/null
 run_dd >/dev/null
 bytes=$(( $(stat -c %s "$rp/chunk.2") + $(stat -c %s "$rp/chunk.3") ))
 echo "$1: $(( bytes / 1048576 )) MiB of pages in chunks 2 (4 KB) and 3 (8 KB), each also mirrored"
-ts=() ds=()
+ts=() ds=() fs=()
 for r in $(seq "$rounds"); do
-  # trevask last, so that the chunks end as the restore leaves them.
-  d=$(run_dd); t=$(run_trevask)
-  ts+=("$t"); ds+=("$d")
-  printf 'round %d: trevask %.2f s, dd %.2f s\n' "$r" "$t" "$d"
+  # trevask last, so that the chunks end as the restore leaves them. The
+  # floor writes the same bytes as the restore into chunks 2 and 3.
+  d=$(run_dd); f=0
+  if [ "$1" = scattered ]; then f=$(run_floor); fi
+  t=$(run_trevask)
+  ts+=("$t"); ds+=("$d"); fs+=("$f")
+  printf 'round %d: trevask %.2f s, dd %.2f s' "$r" "$t" "$d"
+  if [ "$1" = scattered ]; then printf ', floor %.2f s' "$f"; fi
+  echo
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 minimum() { printf '%s\n' "$@" | sort -n | head -1; }
 tm=$(median "${ts[@]}"); dm=$(median "${ds[@]}")
 tn=$(minimum "${ts[@]}"); dn=$(minimum "${ds[@]}")
+fm=$(median "${fs[@]}"); fn=$(minimum "${fs[@]}")
 grep -q "Pages Restored:" "$work/trevask.out" || { cat "$work/trevask.out"; exit 1; }
 # After the last round every page must be where the restore puts it.
 build/product/bin/mkrestorepoint verify "$work/server.desc" >"$work/verify.out" || { cat "$work/verify.out"; exit 1; }
 echo "mkrestorepoint verify: every page of every chunk and mirror as restored"
 printf 'median: trevask %.2f s, dd %.2f s, ratio %.2f\n' "$tm" "$dm" "$(awk -v a="$tm" -v b="$dm" 'BEGIN { print a / b }')"
 printf 'minimum: trevask %.2f s, dd %.2f s, ratio %.2f\n' "$tn" "$dn" "$(awk -v a="$tn" -v b="$dn" 'BEGIN { print a / b }')"
+if [ "$1" = scattered ]; then
+  printf 'floor (pages of chunks 2 and 3 alone): median %.2f s, ratio to dd %.2f; minimum %.2f s, ratio %.2f\n' \
+    "$fm" "$(awk -v a="$fm" -v b="$dm" 'BEGIN { print a / b }')" "$fn" "$(awk -v a="$fn" -v b="$dn" 'BEGIN { print a / b }')"
+fi
 }
 
 run_case contiguous
