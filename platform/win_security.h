@@ -210,6 +210,25 @@ static_assert(offsetof(ACCESS_ALLOWED_ACE, SidStart) == 8, "ACE.SidStart");
 #define ACCESS_ALLOWED_ACE_TYPE 0x0
 #define ACCESS_DENIED_ACE_TYPE 0x1
 
+/* Inheritance flags of an entry (AceFlags). */
+#define OBJECT_INHERIT_ACE 0x01u
+#define CONTAINER_INHERIT_ACE 0x02u
+#define NO_PROPAGATE_INHERIT_ACE 0x04u
+#define INHERIT_ONLY_ACE 0x08u
+#define INHERITED_ACE 0x10u
+#define VALID_INHERIT_FLAGS 0x1Fu
+
+#ifndef MAXDWORD
+#define MAXDWORD 0xFFFFFFFFu
+#endif
+
+typedef enum _ACL_INFORMATION_CLASS { AclRevisionInformation = 1, AclSizeInformation } ACL_INFORMATION_CLASS;
+typedef struct _ACL_SIZE_INFORMATION {
+    DWORD AceCount;
+    DWORD AclBytesInUse;
+    DWORD AclBytesFree;
+} ACL_SIZE_INFORMATION, *PACL_SIZE_INFORMATION;
+
 /* Absolute form (pointers); GetFileSecurityA returns the self-relative form
 ** (offsets from the descriptor's start). */
 typedef struct _SECURITY_DESCRIPTOR {
@@ -383,6 +402,14 @@ BOOL InitializeAcl(PACL acl, DWORD len, DWORD revision);
 /* Appends an entry; ERROR_ALLOTTED_SPACE_EXCEEDED when the list is full. */
 BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid);
 BOOL AddAccessDeniedAce(PACL acl, DWORD revision, DWORD mask, PSID sid);
+/* An allow entry with inheritance flags (VALID_INHERIT_FLAGS, else
+** ERROR_INVALID_FLAGS). */
+BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid);
+/* Inserts len bytes of whole entries before entry start (MAXDWORD: at the
+** end); ERROR_INSUFFICIENT_BUFFER when the list has no room for them. */
+BOOL AddAce(PACL acl, DWORD revision, DWORD start, LPVOID list, DWORD len);
+/* AclSizeInformation only: entries, bytes in use, bytes free. */
+BOOL GetAclInformation(PACL acl, LPVOID info, DWORD len, ACL_INFORMATION_CLASS cls);
 BOOL GetAce(PACL acl, DWORD index, LPVOID *ace);
 BOOL IsValidAcl(PACL acl);
 
