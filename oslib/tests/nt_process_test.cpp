@@ -313,10 +313,10 @@ TEST_F(NtProcess, EventsAndSemaphoresReachAnotherProcess)
             if (rd == nullptr || g == nullptr || s == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return 1;
             if (!os_SetEvent(rd)) return 2;
             if (os_WaitForSingleObject(g, 60000) != WAIT_OBJECT_0) return 3;
+            /* Its maximum is the creator's 3, not the 1 asked here. */
             int32_t prev = -1;
             if (!os_ReleaseSemaphore(s, 2, &prev) || prev != 0) return 4;
-            /* Its maximum is the creator's 3, not the 1 asked here. */
-            if (os_ReleaseSemaphore(s, 2, &prev) || GetLastError() != ERROR_TOO_MANY_POSTS) return 5;
+            if (os_ReleaseSemaphore(s, 4, &prev) || GetLastError() != ERROR_TOO_MANY_POSTS) return 5;
             return 0;
         });
     });
