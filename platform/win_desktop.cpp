@@ -78,18 +78,8 @@ HANDLE initial_desktop_locked()
 /* The file that keeps the object's access list. */
 bool acl_file(bool desktop, std::string *out)
 {
-    std::string root;
-    if (!plat_state_root(&root)) {
-        SetLastError(ERROR_ENVVAR_NOT_FOUND);
-        return false;
-    }
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    mkdir(root.c_str(), 0700);
-    std::string dir = root + "/desktop";
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        plat_set_error_from_errno(errno, dir.c_str());
-        return false;
-    }
+    std::string dir;
+    if (!plat_state_dir("desktop", &dir)) return false;
     *out = dir + (desktop ? "/winsta0!default.acl" : "/winsta0.acl");
     return true;
 }
@@ -286,25 +276,7 @@ extern "C" BOOL GetUserObjectSecurity(HANDLE obj, SECURITY_INFORMATION *info, PS
     if (*info & OWNER_SECURITY_INFORMATION) owner = plat_user_sid(0);
     if (*info & GROUP_SECURITY_INFORMATION) group = plat_group_sid(0);
     if ((*info & DACL_SECURITY_INFORMATION) && !read_acl(u->desktop, &dacl)) return FALSE;
-    SECURITY_DESCRIPTOR_RELATIVE r{SECURITY_DESCRIPTOR_REVISION, 0, SE_SELF_RELATIVE, 0, 0, 0, 0};
-    std::vector<BYTE> out(sizeof r);
-    auto append = [&](const std::vector<BYTE> &part, DWORD *field) {
-        if (part.empty()) return;
-        *field = (DWORD)out.size();
-        out.insert(out.end(), part.begin(), part.end());
-    };
-    append(owner, &r.Owner);
-    append(group, &r.Group);
-    append(dacl, &r.Dacl);
-    if (!dacl.empty()) r.Control |= SE_DACL_PRESENT;
-    memcpy(out.data(), &r, sizeof r);
-    *needed = (DWORD)out.size();
-    if (sd == nullptr || len < out.size()) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    memcpy(sd, out.data(), out.size());
-    return TRUE;
+    return plat_give_descriptor(owner, group, dacl, sd, len, needed);
 }
 
 extern "C" BOOL SetUserObjectSecurity(HANDLE obj, SECURITY_INFORMATION *info, PSECURITY_DESCRIPTOR sd)

@@ -1424,24 +1424,9 @@ extern "C" BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR sd, PSID *group,
     return TRUE;
 }
 
-extern "C" BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd,
-                                 DWORD len, LPDWORD needed)
+BOOL plat_give_descriptor(const std::vector<BYTE> &owner, const std::vector<BYTE> &group,
+                          const std::vector<BYTE> &dacl, PSECURITY_DESCRIPTOR sd, DWORD len, LPDWORD needed)
 {
-    if (needed == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (info & SACL_SECURITY_INFORMATION) {
-        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
-        return FALSE;
-    }
-    std::string host;
-    struct stat st;
-    if (!host_stat(path, &host, &st)) return FALSE;
-    std::vector<BYTE> owner, group, dacl;
-    if (info & OWNER_SECURITY_INFORMATION) owner = plat_user_sid((uint32_t)st.st_uid);
-    if (info & GROUP_SECURITY_INFORMATION) group = plat_group_sid((uint32_t)st.st_gid);
-    if (info & DACL_SECURITY_INFORMATION) dacl = acl_from_mode((uint32_t)st.st_uid, (uint32_t)st.st_gid, st.st_mode);
     SECURITY_DESCRIPTOR_RELATIVE r{SECURITY_DESCRIPTOR_REVISION, 0, SE_SELF_RELATIVE, 0, 0, 0, 0};
     std::vector<BYTE> out(sizeof r);
     auto append = [&](const std::vector<BYTE> &part, DWORD *field) {
@@ -1461,6 +1446,27 @@ extern "C" BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURI
     }
     memcpy(sd, out.data(), out.size());
     return TRUE;
+}
+
+extern "C" BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd,
+                                 DWORD len, LPDWORD needed)
+{
+    if (needed == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (info & SACL_SECURITY_INFORMATION) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
+    std::string host;
+    struct stat st;
+    if (!host_stat(path, &host, &st)) return FALSE;
+    std::vector<BYTE> owner, group, dacl;
+    if (info & OWNER_SECURITY_INFORMATION) owner = plat_user_sid((uint32_t)st.st_uid);
+    if (info & GROUP_SECURITY_INFORMATION) group = plat_group_sid((uint32_t)st.st_gid);
+    if (info & DACL_SECURITY_INFORMATION) dacl = acl_from_mode((uint32_t)st.st_uid, (uint32_t)st.st_gid, st.st_mode);
+    return plat_give_descriptor(owner, group, dacl, sd, len, needed);
 }
 
 extern "C" BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd)

@@ -478,6 +478,11 @@ std::vector<uint32_t> plat_user_groups(const char *user, uint32_t gid);
 /* Users (account name, uid) of a host group: those with it as primary
 ** group, then its listed members, each once, in that order. */
 std::vector<std::pair<std::string, uint32_t>> plat_group_users(uint32_t gid);
+/* Hands out a self-relative descriptor of the parts given (an empty part is
+** left out; a list makes SE_DACL_PRESENT): *needed its size, and into sd
+** when len suffices, else FALSE with ERROR_INSUFFICIENT_BUFFER. */
+BOOL plat_give_descriptor(const std::vector<BYTE> &owner, const std::vector<BYTE> &group,
+                          const std::vector<BYTE> &dacl, PSECURITY_DESCRIPTOR sd, DWORD len, LPDWORD needed);
 /* Group ids of the host user with that uid (none when it has no entry). */
 std::vector<uint32_t> plat_uid_groups(uint32_t uid);
 

@@ -45,8 +45,7 @@ extern "C" DWORD WaitForSingleObject(HANDLE h, DWORD ms)
     return fn(obj, ms);
 }
 
-/* Absolute deadline ms milliseconds from now on the given clock. */
-static struct timespec deadline_after(DWORD ms, clockid_t clock)
+struct timespec plat_deadline_after(DWORD ms, clockid_t clock)
 {
     struct timespec ts;
     clock_gettime(clock, &ts);
@@ -140,7 +139,7 @@ static DWORD mutex_wait(PlatObject *obj, DWORD ms)
         ** mutex's hand-over, which the plain try is seen to make.) */
         rc = pthread_mutex_trylock(&mx->m);
         if (rc == EBUSY) {
-            struct timespec ts = deadline_after(ms, CLOCK_REALTIME);
+            struct timespec ts = plat_deadline_after(ms, CLOCK_REALTIME);
             rc = pthread_mutex_timedlock(&mx->m, &ts);
         }
     }
@@ -262,7 +261,7 @@ static DWORD event_wait(PlatObject *obj, DWORD ms)
     auto *ev = static_cast<PlatEvent *>(obj);
     if (ev->shared.cell != nullptr) return sync_cell_wait(ev->shared.cell, ms);
     struct timespec ts {};
-    if (ms != INFINITE) ts = deadline_after(ms, CLOCK_MONOTONIC);
+    if (ms != INFINITE) ts = plat_deadline_after(ms, CLOCK_MONOTONIC);
     DWORD result = WAIT_OBJECT_0;
     pthread_mutex_lock(&ev->m);
     while (!ev->signaled) {

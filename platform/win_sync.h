@@ -9,6 +9,8 @@
 #ifndef PLATFORM_WIN_SYNC_H
 #define PLATFORM_WIN_SYNC_H
 
+#include <ctime>
+
 #include "platform/win_base.h"
 
 /* Access rights of events and semaphores (accepted, not checked). */
@@ -128,5 +130,8 @@ void Sleep(DWORD ms);
 ** of the WAIT_* results, setting the last error for WAIT_FAILED.
 */
 void plat_register_waiter(PlatHandleKind kind, DWORD (*wait)(PlatObject *obj, DWORD ms));
+/* The absolute time ms milliseconds from now on the given clock, for the
+** timed waits of the wait functions. */
+struct timespec plat_deadline_after(DWORD ms, clockid_t clock);
 
 #endif

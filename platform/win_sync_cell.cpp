@@ -46,24 +46,6 @@ long futex(int32_t *addr, int op, int32_t val, const struct timespec *rel)
     return syscall(SYS_futex, addr, op, val, rel, nullptr, 0);
 }
 
-/* The directory of the objects' files, made when missing. */
-bool cell_dir(std::string *out)
-{
-    std::string root;
-    if (!plat_state_root(&root)) {
-        SetLastError(ERROR_ENVVAR_NOT_FOUND);
-        return false;
-    }
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    mkdir(root.c_str(), 0700);
-    *out = root + "/sync";
-    if (mkdir(out->c_str(), 0700) != 0 && errno != EEXIST) {
-        plat_set_error_from_errno(errno, out->c_str());
-        return false;
-    }
-    return true;
-}
-
 /* Holds the directory's guard lock for its lifetime. */
 struct Guard {
     int fd = -1;
@@ -148,7 +130,7 @@ bool sync_cell_open(const char *name, SyncCellKind kind, bool create, int32_t ar
         return false;
     }
     std::string dir;
-    if (!cell_dir(&dir)) return false;
+    if (!plat_state_dir("sync", &dir)) return false;
     std::string file = "k.";
     for (const char *p = name; *p; p++) file.push_back(*p == '\\' || *p == '/' ? '!' : *p);
     std::string path = dir + "/" + file;
@@ -213,15 +195,7 @@ void sync_cell_close(SyncCellRef *ref)
 DWORD sync_cell_wait(SyncCell *c, DWORD ms)
 {
     struct timespec deadline {};
-    if (ms != INFINITE) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += (time_t)(ms / 1000);
-        deadline.tv_nsec += (long)(ms % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec++;
-            deadline.tv_nsec -= 1000000000L;
-        }
-    }
+    if (ms != INFINITE) deadline = plat_deadline_after(ms, CLOCK_MONOTONIC);
     bool manual = c->kind == SYNC_CELL_EVENT && c->arg != 0;
     for (;;) {
         int32_t v = __atomic_load_n(&c->value, __ATOMIC_SEQ_CST);

@@ -339,20 +339,24 @@ TEST(SecurityFiles, ModeBitsSurviveTheTripThroughAnAccessList)
     }
 }
 
+/* The SID of an account name, exactly its length. */
+std::vector<BYTE> sid_of(const char *name)
+{
+    std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+    char dom[64];
+    DWORD cb = (DWORD)sid.size(), cch = sizeof dom;
+    SID_NAME_USE use;
+    EXPECT_TRUE(LookupAccountNameA(nullptr, name, sid.data(), &cb, dom, &cch, &use)) << name;
+    sid.resize(GetLengthSid(sid.data()));
+    return sid;
+}
+
 TEST(SecurityFiles, ListsTheModeBitsCannotExpressAreRefused)
 {
     trvtest::TempDir d;
     std::string f = d.file("f");
     trvtest::write_file(f, "x");
     chmod(f.c_str(), 0640);
-    auto sid_of = [](const char *name) {
-        std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-        char dom[64];
-        DWORD cb = (DWORD)sid.size(), cch = sizeof dom;
-        SID_NAME_USE use;
-        EXPECT_TRUE(LookupAccountNameA(nullptr, name, sid.data(), &cb, dom, &cch, &use)) << name;
-        return sid;
-    };
     struct passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     struct group *nogroup = getgrgid(nobody->pw_gid);
@@ -395,15 +399,6 @@ TEST(SecurityFiles, ListsTheModeBitsCannotExpressAreRefused)
 
 TEST(SecurityLists, EntriesInsertedWithFlagsWherePlaced)
 {
-    auto sid_of = [](const char *name) {
-        std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-        char dom[64];
-        DWORD cb = (DWORD)sid.size(), cch = sizeof dom;
-        SID_NAME_USE use;
-        EXPECT_TRUE(LookupAccountNameA(nullptr, name, sid.data(), &cb, dom, &cch, &use)) << name;
-        sid.resize(GetLengthSid(sid.data()));
-        return sid;
-    };
     auto world = sid_of("Everyone");
     auto admins = sid_of("Administrators");
     BYTE buf[256];
