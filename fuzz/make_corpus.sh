@@ -179,6 +179,23 @@ printf 'SERVERNUM 3\nRESTORE_POINT_DIR /tmp/rp\n' >"$out/trconfig/minimal"
 printf '# comment\nSERVERNUM 0x7\nRESTORE_POINT_DIR $DIZUROZAVOR\\tmp\nTAPEDEV /dev/null\nTAPEBLK 32\nLTAPEDEV /tmp\nLTAPEBLK 16K\nBAR_XFER_BUF_SIZE 31\nBAR_BSALIB_PATH /lib/x.so\nRESTORE_FILTER gzip -d\n' \
   >"$out/trconfig/full"
 
+# Executable headers: the stub's offset word at 0x3C, the "PE" signature
+# and a file header (machine, section count, time stamp), as a linker lays
+# them out; one whose offset points past its end; one cut inside the header.
+pe() { # pe OFFSET_HEX FILE AT_MOST_BYTES
+  local off=$1 f=$2 pad=$((0x$1 - 64))
+  [ "$pad" -gt "$3" ] && pad=$3
+  { printf 'MZ'; head -c 58 /dev/zero
+    printf "\\x${off:6:2}\\x${off:4:2}\\x${off:2:2}\\x${off:0:2}"
+    head -c "$pad" /dev/zero
+    printf 'PE\0\0\x64\x86\x06\x00\x10\x2a\x3e\x5f'; head -c 240 /dev/zero; } >"$f"
+  truncate -s "<$3" "$f"
+}
+pe 00000080 "$out/image_timestamp/pe64" 1000
+pe 00000040 "$out/image_timestamp/header_at_64" 1000
+pe 00000080 "$out/image_timestamp/cut_in_stamp" 138
+pe 7ffffff0 "$out/image_timestamp/offset_past_end" 200
+
 # The engine's control file and a saved page.
 cp "$out/trconfig/full" "$out/archive/control_server_keys"
 printf '\x00MV_DEBUG 0x7\nMV_VERBOSE 1\nMV_EMR_CHUNK 3\nMV_ACTIONID 1,2,3\nMV_DBSPACES rootdbs,s2\nMV_CHUNK_LRUS 4\nMV_TAPEDEV /dev/null\nMV_TAPEBLK 64\nMV_TIME 2024-01-01 10:00:00\n' \

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "oslib/os_const.h"
 #include "oslib/sec_groups.h"
@@ -211,6 +212,179 @@ void *nt_dup_handle(void *handle)
     return out;
 }
 
+/* ---------------- child processes, window stations and desktops ---------------- */
+
+void *nt_saved_child_winsta = nullptr;
+
+int nt_logon_sid(void *token, void **sid)
+{
+    if (sid == nullptr) return 0;
+    *sid = nullptr;
+    DWORD need = 0;
+    GetTokenInformation(static_cast<HANDLE>(token), TokenGroups, nullptr, 0, &need);
+    if (need == 0) return 0;
+    std::vector<BYTE> buf(need);
+    if (!GetTokenInformation(static_cast<HANDLE>(token), TokenGroups, buf.data(), need, &need)) return 0;
+    const auto *groups = reinterpret_cast<const TOKEN_GROUPS *>(buf.data());
+    for (DWORD i = 0; i < groups->GroupCount; i++) {
+        if ((groups->Groups[i].Attributes & SE_GROUP_LOGON_ID) != SE_GROUP_LOGON_ID) continue;
+        DWORD len = GetLengthSid(groups->Groups[i].Sid);
+        void *copy = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, len);
+        if (copy == nullptr) return 0;
+        if (!CopySid(len, copy, groups->Groups[i].Sid)) {
+            HeapFree(GetProcessHeap(), 0, copy);
+            return 0;
+        }
+        *sid = copy;
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+enum DaclChange { WINSTA_ALLOW, DESKTOP_ALLOW, WINSTA_REMOVE, DESKTOP_REMOVE };
+
+/* Rebuilds the access list of a window station or desktop: its entries (less
+** the first one or two of the SID, for a removal) and, for a grant, the
+** SID's new entries after them. 1, or 0 when a step fails. */
+int change_dacl(HANDLE obj, PSID sid, DaclChange change)
+{
+    if (obj == nullptr || sid == nullptr || !IsValidSid(sid)) return 0;
+    SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
+    DWORD need = 0;
+    GetUserObjectSecurity(obj, &info, nullptr, 0, &need);
+    if (need == 0) return 0;
+    std::vector<BYTE> sd(need);
+    if (!GetUserObjectSecurity(obj, &info, sd.data(), need, &need)) return 0;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL old = nullptr;
+    if (!GetSecurityDescriptorDacl(sd.data(), &present, &old, &defaulted)) return 0;
+    ACL_SIZE_INFORMATION size{0, sizeof(ACL), 0};
+    if (present && old != nullptr && !GetAclInformation(old, &size, sizeof size, AclSizeInformation)) return 0;
+
+    DWORD sid_len = GetLengthSid(sid);
+    DWORD added = change == WINSTA_ALLOW ? 2 * (8 + sid_len) : change == DESKTOP_ALLOW ? 8 + sid_len : 0;
+    DWORD new_len = size.AclBytesInUse + added;
+    if (new_len > 0xFFFC) return 0;
+    std::vector<BYTE> acl_buf(new_len);
+    PACL acl = reinterpret_cast<PACL>(acl_buf.data());
+    if (!InitializeAcl(acl, new_len, ACL_REVISION)) return 0;
+
+    int to_drop = change == WINSTA_REMOVE ? 2 : change == DESKTOP_REMOVE ? 1 : 0;
+    for (DWORD i = 0; i < size.AceCount; i++) {
+        void *ace = nullptr;
+        if (!GetAce(old, i, &ace)) return 0;
+        const auto *hdr = static_cast<const ACE_HEADER *>(ace);
+        if (to_drop > 0 && (hdr->AceType == ACCESS_ALLOWED_ACE_TYPE || hdr->AceType == ACCESS_DENIED_ACE_TYPE) &&
+            EqualSid(&static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart, sid)) {
+            to_drop--;
+            continue;
+        }
+        if (!AddAce(acl, ACL_REVISION, MAXDWORD, ace, hdr->AceSize)) return 0;
+    }
+    if (change == WINSTA_ALLOW) {
+        if (!AddAccessAllowedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE,
+                                   GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL, sid) ||
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, NO_PROPAGATE_INHERIT_ACE, 0xF037Fu, sid))
+            return 0;
+    } else if (change == DESKTOP_ALLOW) {
+        if (!AddAccessAllowedAce(acl, ACL_REVISION, 0xF01FFu, sid)) return 0;
+    }
+    SECURITY_DESCRIPTOR abs;
+    if (!InitializeSecurityDescriptor(&abs, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&abs, TRUE, acl, FALSE))
+        return 0;
+    return SetUserObjectSecurity(obj, &info, &abs) ? 1 : 0;
+}
+
+/* The process's window station and the thread's desktop as they were before
+** nt_use_interactive_desktop, and the ones it opened. */
+HWINSTA g_saved_station = nullptr;
+HDESK g_saved_desktop = nullptr;
+HWINSTA g_open_station = nullptr;
+HDESK g_open_desktop = nullptr;
+
+} // namespace
+
+int nt_winsta_allow(void *winsta, void *sid) { return change_dacl(static_cast<HANDLE>(winsta), sid, WINSTA_ALLOW); }
+int nt_desktop_allow(void *desktop, void *sid) { return change_dacl(static_cast<HANDLE>(desktop), sid, DESKTOP_ALLOW); }
+int nt_winsta_remove(void *winsta, void *sid) { return change_dacl(static_cast<HANDLE>(winsta), sid, WINSTA_REMOVE); }
+int nt_desktop_remove(void *desktop, void *sid) { return change_dacl(static_cast<HANDLE>(desktop), sid, DESKTOP_REMOVE); }
+
+int nt_child_done(void *process, void *thread, void *desktop, void *winsta, void **logon_sid, uint32_t *exit_code)
+{
+    if (exit_code != nullptr) *exit_code = 0;
+    if (process == nullptr || process == INVALID_HANDLE_VALUE || thread == nullptr || thread == INVALID_HANDLE_VALUE)
+        return 0;
+    if (WaitForSingleObject(static_cast<HANDLE>(process), 1) == WAIT_TIMEOUT) return 1;
+    DWORD code = 0;
+    if (GetExitCodeProcess(static_cast<HANDLE>(process), &code) && exit_code != nullptr) *exit_code = code;
+    CloseHandle(static_cast<HANDLE>(process));
+    CloseHandle(static_cast<HANDLE>(thread));
+    void *sid = logon_sid != nullptr ? *logon_sid : nullptr;
+    if (winsta != nullptr) {
+        if (sid != nullptr) nt_winsta_remove(winsta, sid);
+        if (nt_saved_child_winsta != nullptr) SetProcessWindowStation(static_cast<HWINSTA>(nt_saved_child_winsta));
+        CloseWindowStation(static_cast<HWINSTA>(winsta));
+    }
+    if (desktop != nullptr) {
+        if (sid != nullptr) nt_desktop_remove(desktop, sid);
+        CloseDesktop(static_cast<HDESK>(desktop));
+    }
+    if (sid != nullptr) {
+        HeapFree(GetProcessHeap(), 0, sid);
+        *logon_sid = nullptr;
+    }
+    return 0;
+}
+
+int nt_use_interactive_desktop(void)
+{
+    if (g_saved_station == nullptr) {
+        g_saved_station = GetProcessWindowStation();
+        g_saved_desktop = GetThreadDesktop(GetCurrentThreadId());
+    }
+    const char *failed = nullptr;
+    int line = 0;
+    HWINSTA station = OpenWindowStationA("winsta0", FALSE, MAXIMUM_ALLOWED);
+    HDESK desk = nullptr;
+    if (station == nullptr) {
+        failed = "OpenWindowStation", line = 4685;
+    } else if (!SetProcessWindowStation(station)) {
+        failed = "SetProcessWindowStation", line = 4695;
+    } else if ((desk = OpenDesktopA("default", 0, FALSE, MAXIMUM_ALLOWED)) == nullptr) {
+        failed = "OpenDesktop", line = 4709;
+    } else if (!SetThreadDesktop(desk)) {
+        failed = "SetThreadDesktop", line = 4718;
+    }
+    if (failed != nullptr) {
+        os_w32_diag(failed, "nt_api", line);
+        DWORD err = GetLastError();
+        SetProcessWindowStation(g_saved_station);
+        if (station != nullptr) CloseWindowStation(station);
+        if (desk != nullptr) CloseDesktop(desk);
+        SetLastError(err);
+        return -1;
+    }
+    g_open_station = station;
+    g_open_desktop = desk;
+    return 0;
+}
+
+int nt_restore_desktop(void)
+{
+    if (g_open_desktop == nullptr) return -1;
+    SetProcessWindowStation(g_saved_station);
+    if (!CloseWindowStation(g_open_station)) os_w32_diag("CloseWindowStation", "nt_api", 4749);
+    g_open_station = nullptr;
+    SetThreadDesktop(g_saved_desktop);
+    BOOL closed = CloseDesktop(g_open_desktop);
+    if (!closed) os_w32_diag("CloseDesktop", "nt_api", 4764);
+    g_open_desktop = nullptr;
+    return closed ? 0 : -1;
+}
+
 int nt_server_window_exists(void)
 {
     const char *server = server_name();
@@ -329,7 +503,37 @@ void *os_CreateEventA(void *sa, int manual, int initial, const char *name)
     return h;
 }
 
+void *os_OpenEventA(uint32_t access, int inherit, const char *name)
+{
+    HANDLE h = OpenEventA(access, inherit, name);
+    if (h == nullptr) os_w32_diag("OpenEventA", "nt_api", 408);
+    return h;
+}
+
 int os_SetEvent(void *event) { return SetEvent(static_cast<HANDLE>(event)); }
+void *os_CreateSemaphoreA(void *sa, int32_t initial, int32_t max, const char *name)
+{
+    return CreateSemaphoreA(static_cast<LPSECURITY_ATTRIBUTES>(sa), initial, max, name);
+}
+int os_ReleaseSemaphore(void *semaphore, int32_t n, int32_t *prev)
+{
+    return ReleaseSemaphore(static_cast<HANDLE>(semaphore), n, prev);
+}
+void *os_GetModuleHandleA(const char *name) { return GetModuleHandleA(name); }
+uint32_t os_windows_dir(char *buf, uint32_t size) { return GetWindowsDirectoryA(buf, size < MAX_PATH ? size : MAX_PATH); }
+int os_WaitMessage(void) { return WaitMessage(); }
+void *os_FindFirstFileA(const char *pattern, void *data)
+{
+    return FindFirstFileA(pattern, static_cast<LPWIN32_FIND_DATAA>(data));
+}
+int os_FindNextFileA(void *search, void *data)
+{
+    return FindNextFileA(static_cast<HANDLE>(search), static_cast<LPWIN32_FIND_DATAA>(data));
+}
+int os_FindClose(void *search) { return FindClose(static_cast<HANDLE>(search)); }
+uint32_t os_GetCurrentDirectoryA(uint32_t size, char *buf) { return GetCurrentDirectoryA(size, buf); }
+FILE *os_popen(const char *command, const char *mode) { return _popen(command, mode); }
+int os_pclose(FILE *stream) { return _pclose(stream); }
 uint32_t os_last_error(void) { return GetLastError(); }
 uint32_t os_WaitForSingleObject(void *handle, uint32_t ms) { return WaitForSingleObject(static_cast<HANDLE>(handle), ms); }
 uint32_t os_GetCurrentThreadId(void) { return GetCurrentThreadId(); }

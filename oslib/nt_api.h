@@ -56,6 +56,42 @@ int nt_get_working_set(uint32_t *min);
 int nt_times(int32_t times[2]);
 /* A duplicate of handle with the same access, not inheritable; or null. */
 void *nt_dup_handle(void *handle);
+/* ---- child processes, window stations and desktops ---- */
+
+/* The window station the process had when it started a child shown on
+** another one: whoever starts such a child saves it here (null: nothing to
+** put back), and nt_child_done makes it the process's again. */
+extern void *nt_saved_child_winsta;
+/* The logon SID of the token (the group whose attributes hold both
+** SE_GROUP_LOGON_ID bits) into *sid, a block of the process heap that the
+** caller frees (HeapFree): 1, or 0 (*sid null). */
+int nt_logon_sid(void *token, void **sid);
+/* Grant the SID access to a window station (an inherit-only entry 0x0B with
+** the four generic rights and an entry 0x04 with all window-station rights,
+** 0xF037F) or a desktop (all desktop rights, 0xF01FF), after the entries
+** there; the removals take out the first two (window station) or the first
+** one (desktop) entries of the SID. 1, or 0. */
+int nt_winsta_allow(void *winsta, void *sid);
+int nt_desktop_allow(void *desktop, void *sid);
+int nt_winsta_remove(void *winsta, void *sid);
+int nt_desktop_remove(void *desktop, void *sid);
+/*
+** 1 while the child process still runs (after a 1 ms wait). Otherwise, and
+** when either handle is null or invalid, 0; *exit_code is then the child's
+** exit code (0 for invalid handles). For an ended child both handles are
+** closed, the SID's entries leave the window station (the saved station is
+** put back and the given one closed) and the desktop (closed), and the SID
+** is freed (*logon_sid null). Desktop, station and SID may be null.
+*/
+int nt_child_done(void *process, void *thread, void *desktop, void *winsta, void **logon_sid, uint32_t *exit_code);
+/* Makes "winsta0" the process's window station and its desktop "default"
+** the thread's, saving the ones before (first call only): 0, or -1 with the
+** diagnostic line and the saved station back. */
+int nt_use_interactive_desktop(void);
+/* Puts the saved window station and desktop back and closes the opened
+** ones: 0; -1 when none were opened or the desktop cannot be closed. */
+int nt_restore_desktop(void);
+
 /* 1 when a top-level window named by VIZURURISERVER exists. */
 int nt_server_window_exists(void);
 /*
@@ -127,9 +163,23 @@ void *os_get_proc_address(void *module, const char *name);
 int os_FreeLibrary(void *module);
 uint32_t os_SetErrorMode(uint32_t mode);
 int os_close_handle(void *handle);
+void *os_GetModuleHandleA(const char *name);
 /* Null when the event already existed (its handle closed first). */
 void *os_CreateEventA(void *sa, int manual, int initial, const char *name);
+/* Null on failure, after the diagnostic line naming "OpenEventA". */
+void *os_OpenEventA(uint32_t access, int inherit, const char *name);
 int os_SetEvent(void *event);
+void *os_CreateSemaphoreA(void *sa, int32_t initial, int32_t max, const char *name);
+int os_ReleaseSemaphore(void *semaphore, int32_t n, int32_t *prev);
+/* The Windows directory into buf (size bytes, at most 260 used). */
+uint32_t os_windows_dir(char *buf, uint32_t size);
+int os_WaitMessage(void);
+void *os_FindFirstFileA(const char *pattern, void *data);
+int os_FindNextFileA(void *search, void *data);
+int os_FindClose(void *search);
+uint32_t os_GetCurrentDirectoryA(uint32_t size, char *buf);
+FILE *os_popen(const char *command, const char *mode);
+int os_pclose(FILE *stream);
 uint32_t os_last_error(void);
 uint32_t os_WaitForSingleObject(void *handle, uint32_t ms);
 uint32_t os_GetCurrentThreadId(void);

@@ -39,6 +39,7 @@ typedef const char *LPCSTR;
 typedef DWORD *LPDWORD;
 typedef DWORD *PDWORD;
 typedef LONG *PLONG;
+typedef LONG *LPLONG;
 typedef BOOL *LPBOOL;
 typedef BYTE *LPBYTE;
 typedef void *HANDLE;
@@ -92,6 +93,7 @@ enum PlatHandleKind {
     PLAT_H_EVENT,
     PLAT_H_TOKEN,
     PLAT_H_FIND,
+    PLAT_H_SEMAPHORE,
     PLAT_H_OTHER
 };
 

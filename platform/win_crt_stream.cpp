@@ -1,11 +1,13 @@
 /*
-** Streams over runtime descriptors and directory creation, with the host's
-** errno values turned into the system's.
+** Streams over runtime descriptors, pipes to commands, and directory
+** creation, with the host's errno values turned into the system's.
 */
 #include "platform/win_crt_stream.h"
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdio_ext.h>
 #include <string>
 #include <sys/stat.h>
@@ -37,6 +39,42 @@ extern "C" FILE *_fdopen(int fd, const char *mode)
     FILE *f = fdopen(fd, m.c_str());
     if (f == nullptr) fail();
     return f;
+}
+
+/* The streams _popen made and not yet closed: the host's pclose must not
+** see another stream. */
+static std::mutex g_pipes_lock;
+static std::set<FILE *> g_pipes;
+
+extern "C" FILE *_popen(const char *command, const char *mode)
+{
+    if (command == nullptr || mode == nullptr || (mode[0] != 'r' && mode[0] != 'w') ||
+        strspn(mode + 1, "tb") != strlen(mode + 1)) {
+        errno = OS_EINVAL;
+        return nullptr;
+    }
+    const char host_mode[] = {mode[0], 'e', '\0'}; /* the pipe is not inherited by other children */
+    FILE *f = popen(command, host_mode);
+    if (f == nullptr) {
+        fail();
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(g_pipes_lock);
+    g_pipes.insert(f);
+    return f;
+}
+
+extern "C" int _pclose(FILE *stream)
+{
+    {
+        std::lock_guard<std::mutex> g(g_pipes_lock);
+        if (stream == nullptr || g_pipes.erase(stream) == 0) {
+            errno = OS_EINVAL;
+            return -1;
+        }
+    }
+    int rc = pclose(stream);
+    return rc == -1 ? fail() : rc;
 }
 
 extern "C" int _mkdir(const char *path)

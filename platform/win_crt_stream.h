@@ -13,6 +13,15 @@ extern "C" {
 ** and binary are alike), or null with errno set; the stream owns fd from
 ** then on. */
 FILE *_fdopen(int fd, const char *mode);
+/* Runs command through the host's shell with a pipe to its standard input
+** (mode "w") or from its standard output (mode "r"; a 't' or 'b' after it
+** is accepted and changes nothing); the stream, or null with errno set
+** (OS_EINVAL for another mode or a null argument). */
+FILE *_popen(const char *command, const char *mode);
+/* Closes a stream of _popen and waits for its command: the command's exit
+** status as the host reports it (exit code n: n << 8), or -1 with errno set
+** for a stream that _popen did not make. */
+int _pclose(FILE *stream);
 /* Makes a directory (either separator): 0, or -1 with errno set. */
 int _mkdir(const char *path);
 /* Writes the buffered output of every stream of the process, each under its

@@ -649,6 +649,25 @@ extern "C" BOOL UnlockFileEx(HANDLE h, DWORD reserved, DWORD len_lo, DWORD len_h
     return range_lock(h, join64(ov->Offset, ov->OffsetHigh), join64(len_lo, len_hi), F_UNLCK, false);
 }
 
+extern "C" DWORD GetCurrentDirectoryA(DWORD n, LPSTR buf)
+{
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+        plat_set_error_from_errno(errno, nullptr);
+        return 0;
+    }
+    size_t len = strlen(cwd);
+    DWORD result;
+    if (buf == nullptr || n <= len) {
+        result = (DWORD)len + 1;
+    } else {
+        memcpy(buf, cwd, len + 1);
+        result = (DWORD)len;
+    }
+    free(cwd);
+    return result;
+}
+
 extern "C" DWORD GetTempPathA(DWORD n, LPSTR buf)
 {
     const char *dir = nullptr;

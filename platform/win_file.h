@@ -175,6 +175,11 @@ BOOL UnlockFileEx(HANDLE h, DWORD reserved, DWORD len_lo, DWORD len_hi, LPOVERLA
 ** TEMP or TMPDIR when set, else "/tmp/". Returns its length, or the size
 ** needed (terminator included) when n is too small. */
 DWORD GetTempPathA(DWORD n, LPSTR buf);
+/* The process's working directory (host form, no separator at its end but
+** for the root). Returns its length, or the size needed (terminator
+** included) when n is too small; 0 with the last error set when it cannot be
+** read (a directory removed under the process). */
+DWORD GetCurrentDirectoryA(DWORD n, LPSTR buf);
 /* The run-time library's file-creation mask (0x100 read, 0x80 write bits);
 ** returns the previous mask. */
 int _umask(int mask);

@@ -151,6 +151,33 @@ HMODULE LoadLibraryA(LPCSTR name)
     return LoadLibraryExA(name, nullptr, 0);
 }
 
+HMODULE GetModuleHandleA(LPCSTR name)
+{
+    std::lock_guard<std::mutex> guard(modules_lock);
+    if (name == nullptr) {
+        /* The program stays loaded for the life of the process: its entry
+        ** holds one load that no FreeLibrary of a caller's may take. */
+        static void *program = nullptr;
+        if (program == nullptr) {
+            program = dlopen(nullptr, RTLD_NOW);
+            if (program != nullptr && find_module(program) == nullptr) modules.push_back({program, 1});
+        }
+        if (program == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
+        return static_cast<HMODULE>(program);
+    }
+    std::vector<char> host(strlen(name) + 8);
+    void *dl = nullptr;
+    if (plat_module_path(name, host.data(), host.size())) {
+        dl = dlopen(host.data(), RTLD_NOW | RTLD_NOLOAD);
+        if (dl != nullptr) dlclose(dl); /* the look-up counted a load */
+    }
+    if (dl == nullptr || find_module(dl) == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return static_cast<HMODULE>(dl);
+}
+
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
     void *dl = static_cast<void *>(module);

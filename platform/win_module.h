@@ -58,6 +58,12 @@ HMODULE LoadLibraryA(LPCSTR name);
 ** is no loaded library. Ordinals are not supported (127). */
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 
+/* The handle of a library this process has loaded (LoadLibraryA), without
+** loading it again or counting a load; null names the program itself, whose
+** exported functions GetProcAddress then finds. Null with
+** ERROR_MOD_NOT_FOUND for a library that is not loaded. */
+HMODULE GetModuleHandleA(LPCSTR name);
+
 /* Releases one load of the library; TRUE, or FALSE with ERROR_MOD_NOT_FOUND
 ** for a handle that is no loaded library. */
 BOOL FreeLibrary(HMODULE module);

@@ -27,6 +27,8 @@ struct Queue {
     std::mutex m;
     std::condition_variable cv;
     std::deque<MSG> q;
+    uint64_t posted = 0; /* messages ever posted */
+    uint64_t seen = 0;   /* posted as of the owner's last look */
 };
 
 struct MsgState {
@@ -200,6 +202,7 @@ extern "C" BOOL PostThreadMessageA(DWORD thread, UINT msg, WPARAM wparam, LPARAM
     m.lParam = lparam;
     m.time = tick_count();
     q->q.push_back(m);
+    q->posted++;
     q->cv.notify_all();
     return TRUE;
 }
@@ -214,6 +217,7 @@ extern "C" BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remo
     }
     if (hwnd != nullptr) return FALSE;
     std::lock_guard<std::mutex> g(q->m);
+    q->seen = q->posted;
     return take(*q, msg, min, max, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
@@ -227,7 +231,18 @@ extern "C" BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max)
     }
     std::unique_lock<std::mutex> g(q->m);
     while (!take(*q, msg, min, max, true)) q->cv.wait(g);
+    q->seen = q->posted;
     return msg->message == WM_QUIT ? 0 : TRUE;
+}
+
+extern "C" BOOL WaitMessage(void)
+{
+    register_atfork();
+    std::shared_ptr<Queue> q = own_queue();
+    std::unique_lock<std::mutex> g(q->m);
+    while (q->posted == q->seen) q->cv.wait(g);
+    q->seen = q->posted;
+    return TRUE;
 }
 
 extern "C" MMRESULT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK cb, DWORD_PTR user, UINT kind)

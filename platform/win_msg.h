@@ -70,6 +70,10 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remove);
 /* Waits for and takes such a message: 0 for WM_QUIT, -1 for a bad
 ** argument, else non-zero. */
 BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max);
+/* Waits until a message arrives that the thread has not yet seen: one
+** posted after its last PeekMessage, GetMessage or WaitMessage (messages
+** already looked at and left in the queue do not end the wait). TRUE. */
+BOOL WaitMessage(void);
 
 /* Starts a one-shot or periodic timer whose callback runs on the timer
 ** thread after delay milliseconds (1 to TIME_MAX_DELAY); resolution is

@@ -77,16 +77,7 @@ bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 /* The directory of the pipes' sockets below the platform root, made when
 ** missing. */
-bool pipe_dir(std::string *out)
-{
-    std::string root;
-    if (!plat_state_root(&root)) return false;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    mkdir(root.c_str(), 0700);
-    *out = root + "/pipe";
-    mkdir(out->c_str(), 0700);
-    return true;
-}
+bool pipe_dir(std::string *out) { return plat_state_dir("pipe", out); }
 
 /* The socket's file name for a pipe name; false when the name is not in the
 ** pipe namespace or has nothing after it. */

@@ -1214,7 +1214,7 @@ extern "C" BOOL InitializeAcl(PACL acl, DWORD len, DWORD revision)
     return TRUE;
 }
 
-static BOOL add_ace(PACL acl, DWORD revision, BYTE type, DWORD mask, PSID sid)
+static BOOL add_ace(PACL acl, DWORD revision, BYTE type, BYTE flags, DWORD mask, PSID sid)
 {
     size_t used = acl_used(acl);
     if (used == 0) {
@@ -1235,7 +1235,7 @@ static BOOL add_ace(PACL acl, DWORD revision, BYTE type, DWORD mask, PSID sid)
         return FALSE;
     }
     BYTE *p = (BYTE *)acl + used;
-    ACE_HEADER h{type, 0, (WORD)size};
+    ACE_HEADER h{type, flags, (WORD)size};
     memcpy(p, &h, 4);
     memcpy(p + 4, &mask, 4);
     memcpy(p + 8, sid, sid_len(sid));
@@ -1245,12 +1245,87 @@ static BOOL add_ace(PACL acl, DWORD revision, BYTE type, DWORD mask, PSID sid)
 
 extern "C" BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid)
 {
-    return add_ace(acl, revision, ACCESS_ALLOWED_ACE_TYPE, mask, sid);
+    return add_ace(acl, revision, ACCESS_ALLOWED_ACE_TYPE, 0, mask, sid);
+}
+
+extern "C" BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid)
+{
+    if (flags & ~(DWORD)VALID_INHERIT_FLAGS) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return FALSE;
+    }
+    return add_ace(acl, revision, ACCESS_ALLOWED_ACE_TYPE, (BYTE)flags, mask, sid);
+}
+
+extern "C" BOOL AddAce(PACL acl, DWORD revision, DWORD start, LPVOID list, DWORD len)
+{
+    size_t used = acl_used(acl);
+    if (used == 0 || list == nullptr || (start != MAXDWORD && start > acl->AceCount)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (revision < 2 || revision > 4) {
+        SetLastError(ERROR_REVISION_MISMATCH);
+        return FALSE;
+    }
+    /* The entries given must be whole, one after another over len bytes. */
+    const BYTE *in = (const BYTE *)list;
+    WORD count = 0;
+    for (DWORD off = 0; off < len; count++) {
+        ACE_HEADER h;
+        if (len - off < sizeof h) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        memcpy(&h, in + off, sizeof h);
+        if (h.AceSize < sizeof h || (h.AceSize & 3) != 0 || h.AceSize > len - off) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        off += h.AceSize;
+    }
+    if (used + len > acl->AclSize || (size_t)acl->AceCount + count > 0xFFFF) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    /* Where entry number start begins (the end for MAXDWORD). */
+    BYTE *base = (BYTE *)acl;
+    size_t at = sizeof(ACL);
+    for (DWORD i = 0; start != MAXDWORD && i < start; i++) {
+        ACE_HEADER h;
+        memcpy(&h, base + at, sizeof h);
+        at += h.AceSize;
+    }
+    if (start == MAXDWORD) at = used;
+    memmove(base + at + len, base + at, used - at);
+    memcpy(base + at, in, len);
+    acl->AceCount = (WORD)(acl->AceCount + count);
+    return TRUE;
+}
+
+extern "C" BOOL GetAclInformation(PACL acl, LPVOID info, DWORD len, ACL_INFORMATION_CLASS cls)
+{
+    size_t used = acl_used(acl);
+    if (used == 0 || info == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (cls != AclSizeInformation) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (len < sizeof(ACL_SIZE_INFORMATION)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    ACL_SIZE_INFORMATION s{acl->AceCount, (DWORD)used, (DWORD)(acl->AclSize - used)};
+    memcpy(info, &s, sizeof s);
+    return TRUE;
 }
 
 extern "C" BOOL AddAccessDeniedAce(PACL acl, DWORD revision, DWORD mask, PSID sid)
 {
-    return add_ace(acl, revision, ACCESS_DENIED_ACE_TYPE, mask, sid);
+    return add_ace(acl, revision, ACCESS_DENIED_ACE_TYPE, 0, mask, sid);
 }
 
 extern "C" BOOL GetAce(PACL acl, DWORD index, LPVOID *ace)
@@ -1349,24 +1424,9 @@ extern "C" BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR sd, PSID *group,
     return TRUE;
 }
 
-extern "C" BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd,
-                                 DWORD len, LPDWORD needed)
+BOOL plat_give_descriptor(const std::vector<BYTE> &owner, const std::vector<BYTE> &group,
+                          const std::vector<BYTE> &dacl, PSECURITY_DESCRIPTOR sd, DWORD len, LPDWORD needed)
 {
-    if (needed == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (info & SACL_SECURITY_INFORMATION) {
-        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
-        return FALSE;
-    }
-    std::string host;
-    struct stat st;
-    if (!host_stat(path, &host, &st)) return FALSE;
-    std::vector<BYTE> owner, group, dacl;
-    if (info & OWNER_SECURITY_INFORMATION) owner = plat_user_sid((uint32_t)st.st_uid);
-    if (info & GROUP_SECURITY_INFORMATION) group = plat_group_sid((uint32_t)st.st_gid);
-    if (info & DACL_SECURITY_INFORMATION) dacl = acl_from_mode((uint32_t)st.st_uid, (uint32_t)st.st_gid, st.st_mode);
     SECURITY_DESCRIPTOR_RELATIVE r{SECURITY_DESCRIPTOR_REVISION, 0, SE_SELF_RELATIVE, 0, 0, 0, 0};
     std::vector<BYTE> out(sizeof r);
     auto append = [&](const std::vector<BYTE> &part, DWORD *field) {
@@ -1386,6 +1446,27 @@ extern "C" BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURI
     }
     memcpy(sd, out.data(), out.size());
     return TRUE;
+}
+
+extern "C" BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd,
+                                 DWORD len, LPDWORD needed)
+{
+    if (needed == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (info & SACL_SECURITY_INFORMATION) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
+    std::string host;
+    struct stat st;
+    if (!host_stat(path, &host, &st)) return FALSE;
+    std::vector<BYTE> owner, group, dacl;
+    if (info & OWNER_SECURITY_INFORMATION) owner = plat_user_sid((uint32_t)st.st_uid);
+    if (info & GROUP_SECURITY_INFORMATION) group = plat_group_sid((uint32_t)st.st_gid);
+    if (info & DACL_SECURITY_INFORMATION) dacl = acl_from_mode((uint32_t)st.st_uid, (uint32_t)st.st_gid, st.st_mode);
+    return plat_give_descriptor(owner, group, dacl, sd, len, needed);
 }
 
 extern "C" BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd)

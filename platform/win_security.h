@@ -210,6 +210,25 @@ static_assert(offsetof(ACCESS_ALLOWED_ACE, SidStart) == 8, "ACE.SidStart");
 #define ACCESS_ALLOWED_ACE_TYPE 0x0
 #define ACCESS_DENIED_ACE_TYPE 0x1
 
+/* Inheritance flags of an entry (AceFlags). */
+#define OBJECT_INHERIT_ACE 0x01u
+#define CONTAINER_INHERIT_ACE 0x02u
+#define NO_PROPAGATE_INHERIT_ACE 0x04u
+#define INHERIT_ONLY_ACE 0x08u
+#define INHERITED_ACE 0x10u
+#define VALID_INHERIT_FLAGS 0x1Fu
+
+#ifndef MAXDWORD
+#define MAXDWORD 0xFFFFFFFFu
+#endif
+
+typedef enum _ACL_INFORMATION_CLASS { AclRevisionInformation = 1, AclSizeInformation } ACL_INFORMATION_CLASS;
+typedef struct _ACL_SIZE_INFORMATION {
+    DWORD AceCount;
+    DWORD AclBytesInUse;
+    DWORD AclBytesFree;
+} ACL_SIZE_INFORMATION, *PACL_SIZE_INFORMATION;
+
 /* Absolute form (pointers); GetFileSecurityA returns the self-relative form
 ** (offsets from the descriptor's start). */
 typedef struct _SECURITY_DESCRIPTOR {
@@ -383,6 +402,14 @@ BOOL InitializeAcl(PACL acl, DWORD len, DWORD revision);
 /* Appends an entry; ERROR_ALLOTTED_SPACE_EXCEEDED when the list is full. */
 BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid);
 BOOL AddAccessDeniedAce(PACL acl, DWORD revision, DWORD mask, PSID sid);
+/* An allow entry with inheritance flags (VALID_INHERIT_FLAGS, else
+** ERROR_INVALID_FLAGS). */
+BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid);
+/* Inserts len bytes of whole entries before entry start (MAXDWORD: at the
+** end); ERROR_INSUFFICIENT_BUFFER when the list has no room for them. */
+BOOL AddAce(PACL acl, DWORD revision, DWORD start, LPVOID list, DWORD len);
+/* AclSizeInformation only: entries, bytes in use, bytes free. */
+BOOL GetAclInformation(PACL acl, LPVOID info, DWORD len, ACL_INFORMATION_CLASS cls);
 BOOL GetAce(PACL acl, DWORD index, LPVOID *ace);
 BOOL IsValidAcl(PACL acl);
 
@@ -451,6 +478,11 @@ std::vector<uint32_t> plat_user_groups(const char *user, uint32_t gid);
 /* Users (account name, uid) of a host group: those with it as primary
 ** group, then its listed members, each once, in that order. */
 std::vector<std::pair<std::string, uint32_t>> plat_group_users(uint32_t gid);
+/* Hands out a self-relative descriptor of the parts given (an empty part is
+** left out; a list makes SE_DACL_PRESENT): *needed its size, and into sd
+** when len suffices, else FALSE with ERROR_INSUFFICIENT_BUFFER. */
+BOOL plat_give_descriptor(const std::vector<BYTE> &owner, const std::vector<BYTE> &group,
+                          const std::vector<BYTE> &dacl, PSECURITY_DESCRIPTOR sd, DWORD len, LPDWORD needed);
 /* Group ids of the host user with that uid (none when it has no entry). */
 std::vector<uint32_t> plat_uid_groups(uint32_t uid);
 

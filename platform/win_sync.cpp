@@ -1,10 +1,12 @@
 /*
 ** Stand-in for the Windows synchronisation and thread services over POSIX
-** threads: mutexes over robust recursive pthread mutexes, events over a
-** mutex and condition variable, TLS and FLS slots over pthread keys,
-** critical sections over recursive pthread mutexes.
+** threads: mutexes over robust recursive pthread mutexes, unnamed events
+** over a mutex and condition variable, named events and all semaphores over
+** the shared state of platform/win_sync_cell.*, TLS and FLS slots over
+** pthread keys, critical sections over recursive pthread mutexes.
 */
 #include "platform/win_sync.h"
+#include "platform/win_sync_cell.h"
 
 #include <array>
 #include <atomic>
@@ -43,8 +45,7 @@ extern "C" DWORD WaitForSingleObject(HANDLE h, DWORD ms)
     return fn(obj, ms);
 }
 
-/* Absolute deadline ms milliseconds from now on the given clock. */
-static struct timespec deadline_after(DWORD ms, clockid_t clock)
+struct timespec plat_deadline_after(DWORD ms, clockid_t clock)
 {
     struct timespec ts;
     clock_gettime(clock, &ts);
@@ -138,7 +139,7 @@ static DWORD mutex_wait(PlatObject *obj, DWORD ms)
         ** mutex's hand-over, which the plain try is seen to make.) */
         rc = pthread_mutex_trylock(&mx->m);
         if (rc == EBUSY) {
-            struct timespec ts = deadline_after(ms, CLOCK_REALTIME);
+            struct timespec ts = plat_deadline_after(ms, CLOCK_REALTIME);
             rc = pthread_mutex_timedlock(&mx->m, &ts);
         }
     }
@@ -245,18 +246,22 @@ extern "C" BOOL ReleaseMutex(HANDLE h)
 
 /* ---- events ---- */
 
+/* A named event keeps its state in the shared cell (shared.cell set); an
+** unnamed one in the fields below. */
 struct PlatEvent : SyncObject {
     pthread_mutex_t m;
     pthread_cond_t c;
     bool manual;
     bool signaled;
+    SyncCellRef shared;
 };
 
 static DWORD event_wait(PlatObject *obj, DWORD ms)
 {
     auto *ev = static_cast<PlatEvent *>(obj);
+    if (ev->shared.cell != nullptr) return sync_cell_wait(ev->shared.cell, ms);
     struct timespec ts {};
-    if (ms != INFINITE) ts = deadline_after(ms, CLOCK_MONOTONIC);
+    if (ms != INFINITE) ts = plat_deadline_after(ms, CLOCK_MONOTONIC);
     DWORD result = WAIT_OBJECT_0;
     pthread_mutex_lock(&ev->m);
     while (!ev->signaled) {
@@ -275,30 +280,28 @@ static DWORD event_wait(PlatObject *obj, DWORD ms)
 static void event_destroy(PlatObject *obj)
 {
     auto *ev = static_cast<PlatEvent *>(obj);
+    sync_cell_close(&ev->shared);
     pthread_cond_destroy(&ev->c);
     pthread_mutex_destroy(&ev->m);
     live_remove(ev);
     delete ev;
 }
 
-extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState,
-                               LPCSTR name)
+/* The event object and its handle, over the shared cell when one is
+** given (taken over, also on failure). */
+static HANDLE event_handle(bool manual, bool initial, SyncCellRef shared)
 {
-    (void)sa;
-    register_own_waiters();
-    if (name != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return nullptr;
-    }
     auto *ev = new (std::nothrow) PlatEvent;
     if (ev == nullptr) {
+        sync_cell_close(&shared);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    ev->shared = shared;
     ev->kind = PLAT_H_EVENT;
     ev->destroy = event_destroy;
-    ev->manual = bManualReset != FALSE;
-    ev->signaled = bInitialState != FALSE;
+    ev->manual = manual;
+    ev->signaled = initial;
     pthread_mutex_init(&ev->m, nullptr);
     pthread_condattr_t ca;
     pthread_condattr_init(&ca);
@@ -312,14 +315,120 @@ extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    SetLastError(ERROR_SUCCESS);
     return h;
+}
+
+extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState,
+                               LPCSTR name)
+{
+    (void)sa;
+    register_own_waiters();
+    SyncCellRef shared;
+    bool existed = false;
+    if (name != nullptr && !sync_cell_open(name, SYNC_CELL_EVENT, true, bManualReset ? 1 : 0,
+                                           bInitialState ? 1 : 0, &shared, &existed))
+        return nullptr;
+    HANDLE h = event_handle(bManualReset != FALSE, bInitialState != FALSE, shared);
+    if (h != nullptr) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+extern "C" HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name)
+{
+    (void)access;
+    (void)inherit;
+    register_own_waiters();
+    SyncCellRef shared;
+    bool existed = false;
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!sync_cell_open(name, SYNC_CELL_EVENT, false, 0, 0, &shared, &existed)) return nullptr;
+    HANDLE h = event_handle(false, false, shared);
+    if (h != nullptr) SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+/* ---- semaphores ---- */
+
+struct PlatSemaphore : PlatObject {
+    SyncCellRef shared;
+};
+
+static void semaphore_destroy(PlatObject *obj)
+{
+    auto *s = static_cast<PlatSemaphore *>(obj);
+    sync_cell_close(&s->shared);
+    delete s;
+}
+
+static DWORD semaphore_wait(PlatObject *obj, DWORD ms)
+{
+    return sync_cell_wait(static_cast<PlatSemaphore *>(obj)->shared.cell, ms);
+}
+
+static HANDLE semaphore_handle(const char *name, bool create, LONG initial, LONG max)
+{
+    register_own_waiters();
+    SyncCellRef shared;
+    bool existed = false;
+    if (!sync_cell_open(name, SYNC_CELL_SEMAPHORE, create, max, initial, &shared, &existed)) return nullptr;
+    auto *s = new (std::nothrow) PlatSemaphore;
+    if (s == nullptr) {
+        sync_cell_close(&shared);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    s->kind = PLAT_H_SEMAPHORE;
+    s->destroy = semaphore_destroy;
+    s->shared = shared;
+    HANDLE h = plat_handle_new(s);
+    if (h == nullptr) {
+        semaphore_destroy(s);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+extern "C" HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG max, LPCSTR name)
+{
+    (void)sa;
+    if (max < 1 || initial < 0 || initial > max) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return semaphore_handle(name, true, initial, max);
+}
+
+extern "C" HANDLE OpenSemaphoreA(DWORD access, BOOL inherit, LPCSTR name)
+{
+    (void)access;
+    (void)inherit;
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return semaphore_handle(name, false, 0, 0);
+}
+
+extern "C" BOOL ReleaseSemaphore(HANDLE h, LONG n, LPLONG prev)
+{
+    auto *s = static_cast<PlatSemaphore *>(plat_handle_get(h, PLAT_H_SEMAPHORE));
+    if (s == nullptr) return FALSE;
+    return sync_cell_release(s->shared.cell, n, prev);
 }
 
 static BOOL event_set(HANDLE h, bool state)
 {
     auto *ev = static_cast<PlatEvent *>(plat_handle_get(h, PLAT_H_EVENT));
     if (ev == nullptr) return FALSE;
+    if (ev->shared.cell != nullptr) {
+        sync_cell_event_set(ev->shared.cell, state);
+        return TRUE;
+    }
     pthread_mutex_lock(&ev->m);
     ev->signaled = state;
     if (state) {
@@ -342,6 +451,7 @@ static void register_own_waiters()
     std::call_once(once, [] {
         plat_register_waiter(PLAT_H_MUTEX, mutex_wait);
         plat_register_waiter(PLAT_H_EVENT, event_wait);
+        plat_register_waiter(PLAT_H_SEMAPHORE, semaphore_wait);
     });
 }
 

@@ -1,6 +1,6 @@
 /*
-** Stand-in for the Windows synchronisation and thread services: mutexes and
-** events with WaitForSingleObject, thread and process ids, interlocked
+** Stand-in for the Windows synchronisation and thread services: mutexes,
+** events and semaphores with WaitForSingleObject, thread and process ids, interlocked
 ** operations, thread-local and fiber-local storage slots, critical sections,
 ** environment lookup and Sleep. Mutexes are recursive and robust, so a mutex
 ** whose owner thread ended while holding it is reported as abandoned, as the
@@ -9,7 +9,15 @@
 #ifndef PLATFORM_WIN_SYNC_H
 #define PLATFORM_WIN_SYNC_H
 
+#include <ctime>
+
 #include "platform/win_base.h"
+
+/* Access rights of events and semaphores (accepted, not checked). */
+#define EVENT_MODIFY_STATE 0x0002u
+#define EVENT_ALL_ACCESS 0x001F0003u
+#define SEMAPHORE_MODIFY_STATE 0x0002u
+#define SEMAPHORE_ALL_ACCESS 0x001F0003u
 
 /* Results of the wait functions. */
 #define WAIT_OBJECT_0 0x00000000u
@@ -41,12 +49,32 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL bInitialOwner, LPCSTR name);
 ** calling thread does not own the mutex. */
 BOOL ReleaseMutex(HANDLE mutex);
 
-/* Events: manual-reset or auto-reset; name must be null, as for mutexes. */
+/*
+** Events: manual-reset or auto-reset. A named event is one object for every
+** process of the platform root that names it (platform/win_sync_cell.h):
+** when it already exists the handle is to it (its state and reset kind
+** kept) and the last error is ERROR_ALREADY_EXISTS, else ERROR_SUCCESS. A
+** name held by a semaphore gives ERROR_INVALID_HANDLE; a name over 240
+** characters ERROR_FILENAME_EXCED_RANGE.
+*/
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR name);
+/* A handle to the existing named event; null with ERROR_FILE_NOT_FOUND when
+** no event has that name. The access asked for is not checked. */
+HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
-/* Waits for a mutex, an event or any kind another stand-in registered (see
+/* Semaphores, named (one object across processes, as for events) or not:
+** count initial, at most max (1 <= max, 0 <= initial <= max, else
+** ERROR_INVALID_PARAMETER). A wait takes one from the count. */
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initial, LONG max, LPCSTR name);
+HANDLE OpenSemaphoreA(DWORD access, BOOL inherit, LPCSTR name);
+/* Adds n (at least 1) to the count; *prev (may be null) gets the count
+** before. ERROR_TOO_MANY_POSTS, the count unchanged, when it would pass the
+** maximum. */
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG n, LPLONG prev);
+
+/* Waits for a mutex, an event, a semaphore or any kind another stand-in registered (see
 ** plat_register_waiter) for at most ms milliseconds (INFINITE: no limit).
 ** WAIT_OBJECT_0, WAIT_ABANDONED (a mutex whose owner ended while holding
 ** it: the caller now owns it), WAIT_TIMEOUT, or WAIT_FAILED with the last
@@ -102,5 +130,8 @@ void Sleep(DWORD ms);
 ** of the WAIT_* results, setting the last error for WAIT_FAILED.
 */
 void plat_register_waiter(PlatHandleKind kind, DWORD (*wait)(PlatObject *obj, DWORD ms));
+/* The absolute time ms milliseconds from now on the given clock, for the
+** timed waits of the wait functions. */
+struct timespec plat_deadline_after(DWORD ms, clockid_t clock);
 
 #endif

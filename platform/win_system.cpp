@@ -326,6 +326,31 @@ extern "C" BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL fail_if_exists)
 
 extern "C" HWND FindWindowA(LPCSTR, LPCSTR) { return nullptr; }
 
+static char g_heap_tag;
+
+extern "C" HANDLE GetProcessHeap(void) { return &g_heap_tag; }
+
+extern "C" LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
+{
+    if (heap != &g_heap_tag) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void *p = (flags & HEAP_ZERO_MEMORY) ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1);
+    if (p == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return p;
+}
+
+extern "C" BOOL HeapFree(HANDLE heap, DWORD, LPVOID block)
+{
+    if (heap != &g_heap_tag) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    free(block);
+    return TRUE;
+}
+
 extern "C" UINT SetErrorMode(UINT mode)
 {
     std::lock_guard<std::mutex> g(g_lock);

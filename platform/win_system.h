@@ -4,7 +4,8 @@
 ** working-set sizes (remembered, never enforced), per-thread CPU times from
 ** the kernel's per-thread accounting, duplication of file handles and of the
 ** calling thread's pseudo handle, file mappings over mmap, file copies,
-** window lookup (no windows exist here) and the error mode.
+** window lookup (no windows exist here), the error mode and the process
+** heap.
 */
 #ifndef PLATFORM_WIN_SYSTEM_H
 #define PLATFORM_WIN_SYSTEM_H
@@ -36,6 +37,8 @@ static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA size");
 
 #define DUPLICATE_CLOSE_SOURCE 0x00000001u
 #define DUPLICATE_SAME_ACCESS 0x00000002u
+
+#define HEAP_ZERO_MEMORY 0x00000008u
 
 #define PAGE_READONLY 0x02u
 #define FILE_MAP_READ 0x0004u
@@ -91,6 +94,13 @@ HWND FindWindowA(LPCSTR cls, LPCSTR title);
 
 /* Remembers the mode; returns the previous one. */
 UINT SetErrorMode(UINT mode);
+
+/* The process heap: blocks from the host's allocator (HEAP_ZERO_MEMORY
+** clears them); the heap handle is a pseudo handle. HeapFree of null is
+** TRUE. */
+HANDLE GetProcessHeap(void);
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 }
 
 #endif

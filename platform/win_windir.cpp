@@ -4,8 +4,10 @@
 */
 #include "platform/win_windir.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 bool plat_state_root(std::string *out)
 {
@@ -20,6 +22,23 @@ bool plat_state_root(std::string *out)
         return true;
     }
     return false;
+}
+
+bool plat_state_dir(const char *sub, std::string *out)
+{
+    std::string root;
+    if (!plat_state_root(&root)) {
+        SetLastError(ERROR_ENVVAR_NOT_FOUND);
+        return false;
+    }
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    mkdir(root.c_str(), 0700);
+    *out = root + "/" + sub;
+    if (mkdir(out->c_str(), 0700) != 0 && errno != EEXIST) {
+        plat_set_error_from_errno(errno, out->c_str());
+        return false;
+    }
+    return true;
 }
 
 bool plat_windows_dir(std::string *out)

@@ -22,6 +22,11 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 
 /* Stand-in internals: the platform root; false when neither variable is set. */
 bool plat_state_root(std::string *out);
+/* The directory sub below the platform root (made, with the root, when
+** missing; private to the user). False with the last error set:
+** ERROR_ENVVAR_NOT_FOUND when neither variable is set, else the host's
+** failure to make it. */
+bool plat_state_dir(const char *sub, std::string *out);
 /* The host path of the Windows directory; false as above. */
 bool plat_windows_dir(std::string *out);
 

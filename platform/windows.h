@@ -50,6 +50,7 @@
 #include "platform/win_system.h"
 #include "platform/win_npipe.h"
 #include "platform/win_service.h"
+#include "platform/win_desktop.h"
 #if __has_include("platform/win_msgbox.h")
 #include "platform/win_msgbox.h"
 #endif

@@ -169,10 +169,13 @@ TEST_F(MsgServ, EndToEnd)
         FILE *other = tmpfile();
         if (os_message_printf(other, "ERROR: elsewhere") != 0) return 9;
         fclose(other);
+        /* Longer than the message buffer: written whole here, not sent. */
+        if (os_message_printf(stdout, "%s", std::string(5000, 'z').c_str()) == 0) return 10;
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "WARNING: low 7\n\n");
+    EXPECT_EQ(r.out, "WARNING: low 7\n\n" + std::string(5000, 'z'));
+    EXPECT_EQ(log().find("zzzz"), std::string::npos);
     std::string l = log();
     EXPECT_NE(l.find("REG msg_srv\n"), std::string::npos) << l;
     EXPECT_NE(l.find("MSG S|E|first\\0\n"), std::string::npos) << l;

@@ -339,20 +339,24 @@ TEST(SecurityFiles, ModeBitsSurviveTheTripThroughAnAccessList)
     }
 }
 
+/* The SID of an account name, exactly its length. */
+std::vector<BYTE> sid_of(const char *name)
+{
+    std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+    char dom[64];
+    DWORD cb = (DWORD)sid.size(), cch = sizeof dom;
+    SID_NAME_USE use;
+    EXPECT_TRUE(LookupAccountNameA(nullptr, name, sid.data(), &cb, dom, &cch, &use)) << name;
+    sid.resize(GetLengthSid(sid.data()));
+    return sid;
+}
+
 TEST(SecurityFiles, ListsTheModeBitsCannotExpressAreRefused)
 {
     trvtest::TempDir d;
     std::string f = d.file("f");
     trvtest::write_file(f, "x");
     chmod(f.c_str(), 0640);
-    auto sid_of = [](const char *name) {
-        std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-        char dom[64];
-        DWORD cb = (DWORD)sid.size(), cch = sizeof dom;
-        SID_NAME_USE use;
-        EXPECT_TRUE(LookupAccountNameA(nullptr, name, sid.data(), &cb, dom, &cch, &use)) << name;
-        return sid;
-    };
     struct passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     struct group *nogroup = getgrgid(nobody->pw_gid);
@@ -391,6 +395,51 @@ TEST(SecurityFiles, ListsTheModeBitsCannotExpressAreRefused)
     BuildTrusteeWithSidA(&tr, world.data());
     ACCESS_MASK rights;
     EXPECT_EQ(GetEffectiveRightsFromAclA(acl, &tr, &rights), (DWORD)ERROR_INVALID_ACL);
+}
+
+TEST(SecurityLists, EntriesInsertedWithFlagsWherePlaced)
+{
+    auto world = sid_of("Everyone");
+    auto admins = sid_of("Administrators");
+    BYTE buf[256];
+    PACL acl = (PACL)buf;
+    ASSERT_TRUE(InitializeAcl(acl, sizeof buf, ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, 1, world.data()));
+    ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE, 2, admins.data()));
+    EXPECT_FALSE(AddAccessAllowedAceEx(acl, ACL_REVISION, 0x20, 3, admins.data()));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_FLAGS);
+    ACL_SIZE_INFORMATION info;
+    ASSERT_TRUE(GetAclInformation(acl, &info, sizeof info, AclSizeInformation));
+    DWORD used = (DWORD)(sizeof(ACL) + 8 + world.size() + 8 + admins.size());
+    EXPECT_EQ(info.AceCount, 2u);
+    EXPECT_EQ(info.AclBytesInUse, used);
+    EXPECT_EQ(info.AclBytesFree, sizeof buf - used);
+
+    /* The second entry copied to the front of another list, then the first
+    ** after it: order and flags as placed. */
+    BYTE buf2[sizeof(ACL) + 8 + 12 + 8 + 16];
+    PACL copy = (PACL)buf2;
+    ASSERT_TRUE(InitializeAcl(copy, sizeof buf2, ACL_REVISION));
+    void *first = nullptr, *second = nullptr;
+    ASSERT_TRUE(GetAce(acl, 0, &first));
+    ASSERT_TRUE(GetAce(acl, 1, &second));
+    ASSERT_TRUE(AddAce(copy, ACL_REVISION, MAXDWORD, first, ((ACE_HEADER *)first)->AceSize));
+    ASSERT_TRUE(AddAce(copy, ACL_REVISION, 0, second, ((ACE_HEADER *)second)->AceSize));
+    ASSERT_TRUE(IsValidAcl(copy));
+    void *p = nullptr;
+    ASSERT_TRUE(GetAce(copy, 0, &p));
+    EXPECT_EQ(((ACCESS_ALLOWED_ACE *)p)->Mask, 2u);
+    EXPECT_EQ(((ACE_HEADER *)p)->AceFlags, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE);
+    ASSERT_TRUE(GetAce(copy, 1, &p));
+    EXPECT_EQ(((ACCESS_ALLOWED_ACE *)p)->Mask, 1u);
+    /* No room left; a cut entry is refused. */
+    EXPECT_FALSE(AddAce(copy, ACL_REVISION, MAXDWORD, first, ((ACE_HEADER *)first)->AceSize));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_TRUE(InitializeAcl(copy, sizeof buf2, ACL_REVISION));
+    EXPECT_FALSE(AddAce(copy, ACL_REVISION, MAXDWORD, first, ((ACE_HEADER *)first)->AceSize - 4));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(AddAce(copy, ACL_REVISION, 1, first, ((ACE_HEADER *)first)->AceSize));
+    EXPECT_EQ(copy->AceCount, 0);
 }
 
 /* ---------- network management ---------- */
