@@ -56,7 +56,7 @@ bool fits(const std::string &text, LPDWORD cch, LPSTR buf)
 
 /* ---------- SIDs ---------- */
 
-constexpr BYTE kAuthNull = 0, kAuthWorld = 1, kAuthNt = 5, kAuthHost = 22;
+constexpr BYTE kAuthWorld = 1, kAuthNt = 5, kAuthHost = 22;
 constexpr DWORD kHostUserRid = 1, kHostGroupRid = 2;
 
 std::vector<BYTE> make_sid(BYTE authority, std::initializer_list<DWORD> subs)
