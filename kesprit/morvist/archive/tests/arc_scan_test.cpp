@@ -102,28 +102,152 @@ std::vector<int32_t> scan_all()
 
 std::string log_of(const trvtest::TempDir &t) { return trvtest::read_file(t.file("log")); }
 
-void dump_stats()
+/* Space 6 has 16 KB pages (u = 4); items' extent list is continued over
+** three pages. */
+const char kTables[] = "space 6 pagesize=16384 name=big\n"
+                       "chunk 6 space=6 units=64 path=c6\n"
+                       "partition-partition space=6 chunk=6 page=0 pages=4\n"
+                       "table orders space=2 database=shop owner=ann extents=2:24:4,2:40:2 versions=5\n"
+                       "table items space=2 extents=2:32:2,2:48:2,2:56:4 split=1 used=3\n"
+                       "table t4 space=5 extents=5:12:3,5:20:2\n"
+                       "table t16 space=6 extents=6:16:2,6:32:3 marked-end\n";
+
+/* 0 when every 4 KB unit of the run is marked, else the first one not. */
+int32_t first_unmarked(int32_t chunk, int32_t first, int32_t count)
 {
-    for (int i = 0; i < ARC_SCAN_STATS; i++)
-        if (arc_scan_stat[i] != 0) fprintf(stderr, "stat %d %s = %.0f\n", i, arc_scan_stat_name[i], arc_scan_stat[i]);
+    int32_t p = first, n = count;
+    return arc_test_pages(chunk, &p, &n) == 0 ? -1 : p;
 }
 
-TEST(PageScan, Calibrate)
+TEST(PageScan, GoodArchiveCountsMarksAndSaves)
 {
     trvtest::TempDir t;
-    make(t, std::string(kSpaces) + "table orders space=2 extents=2:24:4,2:40:2 versions=2,3\n"
-                                   "table items space=2 extents=2:32:2,2:48:2,2:56:4 split=2 used=3\n"
-                                   "table t4 space=5 extents=5:12:3,5:20:2\n");
+    make(t, std::string(kSpaces) + kTables);
     trvtest::EnvVar env("QRV_SARNEL_FILE_PREFIX", "alpha");
-    trvtest::ChildResult r = trvtest::run_in_child([&] {
+    RUN_CHILD([&] {
         CHILD_CHECK_EQ(engine_in(t), 0);
-        scan_all();
-        dump_stats();
+        std::vector<int32_t> cps = scan_all();
+        /* Statistics as the description makes them: chunk 1 has 64 units of
+        ** which the 12 reserve pages come apart; 8 KB chunk 2 has 32 pages,
+        ** 8 of them partition pages; smart-blob chunk 4 has 8 units in
+        ** extents; chunk 5 has 6 partition pages; chunk 6 16 pages, 4 of
+        ** them partition pages. */
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_RESERVE], 12.0);
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_DATA], 52.0 + 24 + 24 + 26 + 12);
+        /* Blobpages of 4056, 4057 and 16000 bytes take 1, 2 and 4 units. */
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_BLOBSPACE], 7.0);
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_BLOB_BITMAP], 1.0);
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_BLOB_FREEMAP], 2.0);
+        /* Type-2 pages: space 2 the partition-partition, 2 tables, a version
+        ** page and 3 continuation pages; space 5 two; space 6 two. Unused
+        ** pages (pg_flags 0) behind the partition-partition map to partnums:
+        ** space 5 logical 3 to 5, space 6 logical 3; those before it (logical
+        ** page 0) do not and are not saved. */
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_PARTITION_ZERO], 4.0);
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_PARTITION], 7.0 + 2 + 2 + 4);
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_ZERO], 3.0);
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_AFTER], 0.0);
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_OTHER], 0.0);
+
+        /* Chunk maps: every archived page's units, nothing of the
+        ** smart-blob extents. */
+        CHILD_CHECK_EQ(first_unmarked(1, 0, 64), -1);
+        CHILD_CHECK_EQ(first_unmarked(2, 0, 64), -1);
+        CHILD_CHECK_EQ(first_unmarked(5, 0, 32), -1);
+        CHILD_CHECK_EQ(first_unmarked(6, 0, 64), -1);
+        CHILD_CHECK_EQ(first_unmarked(4, 0, 8), -1);
+        CHILD_CHECK_EQ(first_unmarked(4, 8, 1), 8);
+        CHILD_CHECK_EQ(first_unmarked(4, 16, 1), 16);
+        CHILD_CHECK_EQ(first_unmarked(4, 11, 5), -1);
+        CHILD_CHECK_EQ(first_unmarked(4, 21, 11), -1);
+        /* Blob chunk 3 (16 KB blobpages from unit 3): the overhead units and
+        ** the first units of the blobpages in use (0, 1 and 5). */
+        CHILD_CHECK_EQ(first_unmarked(3, 0, 4), -1);
+        CHILD_CHECK_EQ(first_unmarked(3, 7, 1), -1);
+        CHILD_CHECK_EQ(first_unmarked(3, 23, 1), -1);
+        CHILD_CHECK_EQ(first_unmarked(3, 11, 1), 11);
+        CHILD_CHECK_EQ(first_unmarked(3, 27, 1), 27);
+
+        /* Saved pages: partition pages by partnum (PT.00200001 is space 2's
+        ** partition-partition); the all-free blob
+        ** free-map page is not saved. */
+        const char *want[] = {"PT.00200001", "PT.00200002", "PT.00200007", "PT.00500001",
+                              "PT.00500005", "PT.00600001", "PT.00600003", "BF.3_0", "RS.1_11"};
+        for (const char *w : want) {
+            CHILD_CHECK(trvtest::file_exists(t.file(std::string("w/SAVE/") + w)));
+        }
+        CHILD_CHECK(!trvtest::file_exists(t.file("w/SAVE/PT.00200000")));
+        CHILD_CHECK(!trvtest::file_exists(t.file("w/SAVE/BF.3_1")));
+        CHILD_CHECK_EQ(arc_pt_deferred_count(), 0);
+        CHILD_CHECK_EQ(arc_pt_check_dbspaces(arc_session), -2); /* spaces 1 and 4 have none */
+        CHILD_CHECK_EQ(arc_blob_chunks_check(arc_session), 0);
+        CHILD_CHECK(!cps.empty());
         return 0;
     });
-    fprintf(stderr, "%s\n%s\n", r.out.c_str(), r.err.c_str());
-    fprintf(stderr, "%s\n", log_of(t).c_str());
-    system(("ls " + t.file("w/SAVE")).c_str());
+}
+
+/* The bytes of a saved file. */
+std::string saved(const trvtest::TempDir &t, const std::string &name) { return trvtest::read_file(t.file("w/SAVE/" + name)); }
+
+/* A partition page that comes before its partition-partition (pg_flags
+** 0x82: named by its place) is saved by chunk and page and renamed when the
+** partition-partition arrives; an after image of a partition page (0x102) is
+** counted and saved, not marked. */
+TEST(PageScan, DeferredPagesAndAfterImages)
+{
+    trvtest::TempDir t;
+    make(t, std::string(kSpaces) + kTables + "break missing-page chunk=2 page=60\nbreak missing-page chunk=2 page=62\n");
+    trvtest::EnvVar env("QRV_SARNEL_FILE_PREFIX", "alpha");
+    RUN_CHILD([&] {
+        CHILD_CHECK_EQ(engine_in(t), 0);
+        scan_all();
+        std::string pp = saved(t, "PT.00200001"), orders = saved(t, "PT.00200002");
+        CHILD_CHECK_EQ(pp.size(), (size_t)8192);
+        int32_t opage = arc_pg_pagenum((const uint8_t *)orders.data());
+        CHILD_CHECK_EQ(opage, 8 + 2 * 2);
+        arc_partn_reset();
+        arc_partn_init();
+        CHILD_CHECK_EQ(remove(t.file("w/SAVE/PT.00200002").c_str()), 0);
+        arc_session->cur_dbspace = arc_dbspace_get(2);
+        pg_st16((uint8_t *)orders.data(), 10, 0x82);
+        CHILD_CHECK_EQ(arc_page_scan((uint8_t *)orders.data(), (int32_t)orders.size(), arc_session), 0);
+        CHILD_CHECK(trvtest::file_exists(t.file("w/SAVE/PT.2_12")));
+        CHILD_CHECK_EQ(arc_pt_deferred_count(), 1);
+        CHILD_CHECK_EQ(arc_page_scan((uint8_t *)pp.data(), (int32_t)pp.size(), arc_session), 0);
+        CHILD_CHECK(!trvtest::file_exists(t.file("w/SAVE/PT.2_12")));
+        CHILD_CHECK(saved(t, "PT.00200002") == orders);
+
+        /* After image of a partition page, at a unit not marked before. */
+        double after = arc_scan_stat[ARC_ST_AFTER], afterp = arc_scan_stat[ARC_ST_AFTER_PARTITION];
+        std::string img = saved(t, "PT.00200003");
+        uint8_t *p = (uint8_t *)img.data();
+        pg_st16(p, 10, 0x102);
+        pg_st32(p, 0, 62);
+        CHILD_CHECK_EQ(arc_page_scan(p, (int32_t)img.size(), arc_session), 0);
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_AFTER], after + 1);
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_AFTER_PARTITION], afterp + 1);
+        CHILD_CHECK_EQ(first_unmarked(2, 62, 1), 62);
+        CHILD_CHECK_EQ(pg_ld32((const uint8_t *)saved(t, "PT.00200003").data(), 0), 62u);
+        /* An after image of a data page: counted, not marked, not saved. */
+        std::string data = orders;
+        p = (uint8_t *)data.data();
+        pg_st16(p, 10, 0x101);
+        pg_st32(p, 0, 60);
+        CHILD_CHECK_EQ(arc_page_scan(p, (int32_t)data.size(), arc_session), 0);
+        CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_AFTER], after + 2);
+        CHILD_CHECK_EQ(first_unmarked(2, 60, 1), 60);
+        /* Archive control pages: 0x100 is returned and nothing saved; a
+        ** negative chunk is reported and skipped. */
+        std::string cp(4096, '\0');
+        p = (uint8_t *)cp.data();
+        arc_pg_init(p, 4096, 0xffffffffu, 0xffff, 0x104);
+        CHILD_CHECK_EQ(arc_page_scan(p, 4096, arc_session), 0x100);
+        CHILD_CHECK(!trvtest::file_exists(t.file("w/SAVE/AC.0104")));
+        arc_pg_init(p, 4096, 5, 0xfffe, 1);
+        CHILD_CHECK_EQ(arc_page_scan(p, 4096, arc_session), 0);
+        CHILD_CHECK(log_of(t).find("Skipping page -2_5, bad chunk number") != std::string::npos);
+        return 0;
+    });
 }
 
 } // namespace
