@@ -250,4 +250,133 @@ TEST(PageScan, DeferredPagesAndAfterImages)
     });
 }
 
+/* The tables of kTables: space, partnum, extents {chunk, first unit, pages}. */
+struct TableCase {
+    const char *name;
+    uint32_t partnum;
+    int32_t u;
+    std::vector<std::vector<int32_t>> extents;
+};
+
+/* For every logical page of every table, lpage_to_phys gives the unit the
+** maker wrote it at and phys_to_logical gives the page back (u = 1, 2, 4;
+** items' list is continued over three pages, t16's terminator is marked). */
+TEST(ExtentMaps, EveryLogicalPageRoundTrips)
+{
+    trvtest::TempDir t;
+    make(t, std::string(kSpaces) + kTables);
+    trvtest::EnvVar env("QRV_SARNEL_FILE_PREFIX", "alpha");
+    RUN_CHILD([&] {
+        CHILD_CHECK_EQ(engine_in(t), 0);
+        scan_all();
+        const std::vector<TableCase> cases = {
+            {"orders", 0x00200002, 2, {{2, 24, 4}, {2, 40, 2}}},
+            {"items", 0x00200003, 2, {{2, 32, 2}, {2, 48, 2}, {2, 56, 4}}},
+            {"t4", 0x00500002, 1, {{5, 12, 3}, {5, 20, 2}}},
+            {"t16", 0x00600002, 4, {{6, 16, 2}, {6, 32, 3}}},
+            {"partition-partition of space 5", 0x00500001, 1, {{5, 4, 6}}},
+        };
+        std::vector<uint8_t> buf(ARC_PT_BUF);
+        for (const TableCase &c : cases) {
+            fprintf(stderr, "table %s\n", c.name);
+            CHILD_CHECK_EQ(arc_pt_load(c.partnum, buf.data(), (int32_t)buf.size()), 0);
+            uint8_t desc[ARC_PT_DESC_SIZE];
+            CHILD_CHECK_EQ(arc_pt_desc_read(buf.data(), desc), 0);
+            const arc_extent_t *map = mvu_pt_get_qvx_extentmap(buf.data());
+            CHILD_CHECK(map != nullptr);
+            CHILD_CHECK_EQ(arc_pt_extent_count(map), (int32_t)c.extents.size());
+            uint32_t lp = 0;
+            for (const auto &e : c.extents) {
+                for (int32_t k = 0; k < e[2]; k++, lp++) {
+                    int32_t chunk = 0, space = 0;
+                    int64_t phys = 0, left = 0;
+                    uint32_t back = 0;
+                    CHILD_CHECK_EQ(arc_pt_lpage_to_phys(desc, map, lp, &chunk, &phys, &left), 0);
+                    CHILD_CHECK_EQ(chunk, e[0]);
+                    CHILD_CHECK_EQ(phys, (int64_t)e[1] + (int64_t)k * c.u);
+                    CHILD_CHECK_EQ(left, (int64_t)(e[2] - k));
+                    CHILD_CHECK_EQ(arc_pt_phys_to_logical(buf.data(), chunk, phys, &space, &back), 0);
+                    CHILD_CHECK_EQ(space, (int32_t)(c.partnum >> 20));
+                    CHILD_CHECK_EQ(back, lp);
+                    /* The same map is built again for the next page of the loop. */
+                    map = mvu_pt_get_qvx_extentmap(buf.data());
+                }
+            }
+            int32_t chunk;
+            int64_t phys, left;
+            CHILD_CHECK_EQ(arc_pt_lpage_to_phys(desc, map, lp, &chunk, &phys, &left), -1);
+        }
+        /* Versions: orders has one version page with 5 descriptors. */
+        int32_t n = -1;
+        CHILD_CHECK_EQ(MVU_getversion(0x00200002, &n), 0);
+        CHILD_CHECK_EQ(n, 5);
+        CHILD_CHECK_EQ(MVU_getversion(0x00200003, &n), 0);
+        CHILD_CHECK_EQ(n, 0);
+        /* Names of slot 2 and of dbspaces. */
+        CHILD_CHECK_EQ(arc_pt_load(0x00200002, buf.data(), (int32_t)buf.size()), 0);
+        int32_t off, len;
+        CHILD_CHECK_EQ(arc_pg_slot_record(buf.data(), arc_pg_size(buf.data()), 2, &off, &len), 0);
+        arc_table_name_t nm;
+        arc_split_table_name(buf.data() + off, len, &nm);
+        CHILD_CHECK_EQ(std::string(nm.database), "shop");
+        CHILD_CHECK_EQ(std::string(nm.owner), "ann");
+        CHILD_CHECK_EQ(std::string(nm.table), "orders");
+        CHILD_CHECK_EQ(std::string(arc_dbspace_name(2)), "data");
+        CHILD_CHECK_EQ(std::string(arc_dbspace_name(99)), "<unknown>");
+        CHILD_CHECK_EQ(arc_dbspace_by_name("DAT"), 2);
+        CHILD_CHECK_EQ(arc_dbspace_by_name("b"), 3);
+        CHILD_CHECK_EQ(arc_dbspace_by_name(""), 0);
+        CHILD_CHECK_EQ(arc_dbspace_by_name("nothing"), -1);
+        /* A page of space 2 at unit 26 is logical page 1 of orders' extent
+        ** list, in chunk 2's dbspace. */
+        int32_t c2;
+        int64_t pg;
+        CHILD_CHECK_EQ(arc_dbspace_offset_to_chunk(0x00200002, 10, &c2, &pg), 0);
+        CHILD_CHECK_EQ(c2, 2);
+        CHILD_CHECK_EQ(pg, 10);
+        CHILD_CHECK_EQ(arc_chunk_in_dbspace(2, 2), 0);
+        CHILD_CHECK_EQ(arc_chunk_in_dbspace(5, 2), -1);
+        return 0;
+    });
+}
+
+/* Builds a map of {first, offset, chunk} rows and a descriptor. */
+TEST(ExtentMaps, LogicalToPhysicalCases)
+{
+    struct Case {
+        const char *name;
+        int32_t pagesize, npalloc;
+        uint32_t lpage;
+        int rc;
+        int32_t chunk;
+        int64_t phys, left;
+    };
+    const arc_extent_t map[] = {{0, 100, 2}, {50, 300, 3}, {80, 0, 0}};
+    const std::vector<Case> cases = {
+        {"4 KB pages: page + offset - first", 4096, 80, 60, 0, 3, 310, 20},
+        {"first page of the first extent", 4096, 80, 0, 0, 2, 100, 50},
+        {"the last page", 4096, 80, 79, 0, 3, 329, 1},
+        {"8 KB pages count two units", 8192, 80, 60, 0, 3, 320, 20},
+        {"16 KB pages count four units", 16384, 80, 51, 0, 3, 304, 29},
+        {"beyond the pages allocated", 4096, 80, 80, -1, 0, 0, 1},
+        {"allocated beyond the extents", 4096, 200, 90, -1, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t desc[ARC_PT_DESC_SIZE] = {0};
+        pg_st32(desc, 0, 0x00300005);
+        pg_st16(desc, 16, 2);
+        pg_st16(desc, 18, (uint16_t)c.pagesize);
+        pg_st32(desc, 36, (uint32_t)c.npalloc);
+        int32_t chunk = 0;
+        int64_t phys = 0, left = 0;
+        EXPECT_EQ(arc_pt_lpage_to_phys(desc, map, c.lpage, &chunk, &phys, &left), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(chunk, c.chunk);
+            EXPECT_EQ(phys, c.phys);
+        }
+        EXPECT_EQ(left, c.left);
+    }
+}
+
 } // namespace
