@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -377,6 +378,126 @@ TEST(ExtentMaps, LogicalToPhysicalCases)
         }
         EXPECT_EQ(left, c.left);
     }
+}
+
+/* Changes a saved page file in place. */
+void patch_saved(const trvtest::TempDir &t, const std::string &name, const std::function<void(uint8_t *, int32_t)> &fn)
+{
+    std::string b = saved(t, name);
+    fn((uint8_t *)b.data(), (int32_t)b.size());
+    trvtest::write_file(t.file("w/SAVE/" + name), b);
+}
+
+/* Slot s's offset and length words of a page of size bytes. */
+size_t slot_at(int32_t size, int s) { return (size_t)(size - 4 - 4 * s); }
+
+struct Damage {
+    const char *name;
+    std::string more;        /* description lines */
+    uint32_t partnum;        /* page loaded after the scan; 0 none */
+    int load_rc;
+    std::vector<std::string> log; /* texts the log must hold */
+    std::function<void(const trvtest::TempDir &)> patch; /* a change to the saved pages */
+    std::function<int()> check; /* more checks after the scan; 0 passes */
+};
+
+/* Each damaged page gives its error and the scan goes on: space 6, the last
+** one, is always read to its end. */
+TEST(PageScan, DamagedPagesAreReportedAndPassedOver)
+{
+    const std::vector<Damage> cases = {
+        {"nine slots", "break slots table=t4 count=9\n", 0x00500002, -2,
+         {"Partition page does not have the correct number of slots (9)", "Unable to open a partition file"}},
+        {"four slots", "break slots table=t4 count=4\n", 0x00500002, -4, {"is a corrupt parition page->pg_flags = 0x2"}},
+        {"chunk 0 in an extent", "break extent-chunk table=t4\n", 0x00500002, -4,
+         {"Invalid chunk number 0  ", "Unable to get extent information.", "Partition 5242882 found but corrupt"}},
+        {"chunk 0 in a continued list", "break extent-chunk table=items extent=3\n", 0x00200003, -4,
+         {"Invalid chunk number 0  "}},
+        {"negative extent count", "break extent-count table=t4\n", 0x00500002, -4,
+         {"Parition 0x00500002 has incorrect number of extents -1"}},
+        {"continuation loop", "break extent-chain table=items\n", 0x00200003, -4,
+         {"mvu_pt_get_qvx_extentmap: unable to read\t\tpartition page 0x00200003"}},
+        {"continuation number 2^20", "break extent-chain table=items to=1048576\n", 0x00200003, -4,
+         {"mvu_pt_get_qvx_extentmap: unable to read\t\tpartition page 0x00100000"}},
+        {"continuation page of the wrong kind", "break continuation-flags table=items\n", 0x00200003, -4,
+         {"Page (2_18) is a corrupt parition page->pg_flags = 0x2",
+          "mvu_pt_get_qvx_extentmap: unable to read\t\tpartition page 0x00200005"}},
+        {"short slot 1", "", 0x00500002, -4, {"is a corrupt parition page"},
+         [](const trvtest::TempDir &t) {
+             patch_saved(t, "PT.00500002", [](uint8_t *p, int32_t n) { pg_st16(p, slot_at(n, 1) + 2, 40); });
+         }},
+        {"slot 5 outside the page", "", 0x00500002, -4, {"has no readable extent list", "Unable to get extent information."},
+         [](const trvtest::TempDir &t) {
+             patch_saved(t, "PT.00500002", [](uint8_t *p, int32_t n) { pg_st16(p, slot_at(n, 5), 4090); });
+         }},
+        {"descending extents", "", 0x00500002, -4, {"before the one before it"},
+         [](const trvtest::TempDir &t) {
+             patch_saved(t, "PT.00500002", [](uint8_t *p, int32_t n) {
+                 size_t at = pg_ld16(p, slot_at(n, 5)) + 10; /* entry 2's first logical page */
+                 p[at + 3] = 9;
+             });
+         }},
+        {"saved page larger than the buffer", "", 0x00200002, 0, {"is larger than its buffer"}, nullptr, [] {
+             std::vector<uint8_t> small(PG_MIN_SIZE);
+             return arc_pt_load(0x00200002, small.data(), (int32_t)small.size()) == -3 ? 0 : 1;
+         }},
+        {"version chain loop", "break version-chain table=orders to=2\n", 0, 0,
+         {"Unable to read partition page 0x00200002"}, nullptr, [] {
+             int32_t n = 0;
+             return MVU_getversion(0x00200002, &n) == -1 ? 0 : 1;
+         }},
+        {"page too long for its block", "break page-too-long chunk=2 page=26 size=65536\n", 0, 0,
+         {"Skipping page 2_26: its size of 65536 bytes is more than the"}, nullptr,
+         [] { return first_unmarked(2, 26, 1) == 26 && first_unmarked(2, 28, 1) == -1 ? 0 : 1; }},
+        {"bad blob stamp ends its blobpage", "break blob-stamp chunk=3 index=1\n", 0, 0,
+         {"BLOB page timestamp problem", "PREVIOUS blob header was."}, nullptr,
+         [] { return first_unmarked(3, 7, 1) == 7 && first_unmarked(3, 23, 1) == -1 ? 0 : 1; }},
+        {"blobpage larger than its space's", "break blob-size chunk=3 index=0\n", 0, 0,
+         {"Blobpage size of 32768, does not match blobspace page size of 16384.", "INFO for PREVIOUS blob header:  None seen."}},
+        {"smart-blob entry count beyond the page", "break sblob-entries chunk=4\n", 0, 0,
+         {"more than its page holds", "Smart Blob processing failed"}},
+        {"smart-blob count beyond the pages that come", "break sblob-count chunk=4 entry=2 to=100\n", 0, 0,
+         {"Smart blob pages end early"}, nullptr,
+         [] { return arc_sblob_announced() == 0 && first_unmarked(5, 0, 32) == -1 ? 0 : 1; }},
+        {"unknown smart-blob record", "break sblob-type chunk=4\n", 0, 0, {"Unknown Smart Blobs type."}},
+    };
+    for (const Damage &c : cases) {
+        SCOPED_TRACE(c.name);
+        trvtest::TempDir t;
+        make(t, std::string(kSpaces) + kTables + c.more);
+        trvtest::EnvVar env("QRV_SARNEL_FILE_PREFIX", "alpha");
+        RUN_CHILD([&] {
+            CHILD_CHECK_EQ(engine_in(t), 0);
+            scan_all();
+            CHILD_CHECK(trvtest::file_exists(t.file("w/SAVE/AC.4020.6")));
+            CHILD_CHECK(trvtest::file_exists(t.file("w/SAVE/PT.00600002")));
+            if (c.patch) c.patch(t);
+            std::vector<uint8_t> buf(ARC_PT_BUF);
+            if (c.partnum != 0) CHILD_CHECK_EQ(arc_pt_load(c.partnum, buf.data(), (int32_t)buf.size()), c.load_rc);
+            if (c.check) CHILD_CHECK_EQ(c.check(), 0);
+            std::string log = log_of(t);
+            for (const std::string &w : c.log) {
+                if (log.find(w) == std::string::npos) fprintf(stderr, "log lacks [%s]:\n%s\n", w.c_str(), log.c_str());
+                CHILD_CHECK(log.find(w) != std::string::npos);
+            }
+            return 0;
+        });
+    }
+}
+
+/* Names are cut at the slot's end when a terminator is missing. */
+TEST(PartitionPages, NamesBoundedBySlot)
+{
+    std::vector<uint8_t> slot = {'s', 'h', 'o', 'p', 0, 'a', 'n'};
+    arc_table_name_t nm;
+    arc_split_table_name(slot.data(), (int32_t)slot.size(), &nm);
+    EXPECT_STREQ(nm.database, "shop");
+    EXPECT_STREQ(nm.owner, "an");
+    EXPECT_STREQ(nm.table, "");
+    std::vector<uint8_t> longname(300, 'x');
+    arc_split_table_name(longname.data(), (int32_t)longname.size(), &nm);
+    EXPECT_EQ(strlen(nm.database), 128u);
+    EXPECT_STREQ(nm.owner, "");
 }
 
 } // namespace
