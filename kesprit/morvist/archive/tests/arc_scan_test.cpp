@@ -397,8 +397,8 @@ struct Damage {
     uint32_t partnum;        /* page loaded after the scan; 0 none */
     int load_rc;
     std::vector<std::string> log; /* texts the log must hold */
-    std::function<void(const trvtest::TempDir &)> patch; /* a change to the saved pages */
-    std::function<int()> check; /* more checks after the scan; 0 passes */
+    std::function<void(const trvtest::TempDir &)> patch = nullptr; /* a change to the saved pages */
+    std::function<int()> check = nullptr; /* more checks after the scan; 0 passes */
 };
 
 /* Each damaged page gives its error and the scan goes on: space 6, the last
@@ -498,6 +498,58 @@ TEST(PartitionPages, NamesBoundedBySlot)
     arc_split_table_name(longname.data(), (int32_t)longname.size(), &nm);
     EXPECT_EQ(strlen(nm.database), 128u);
     EXPECT_STREQ(nm.owner, "");
+}
+
+/* The blob machine on units built here: the units a blobpage takes by its
+** bytes used, the end stamp checked on its last unit, a page after it not
+** taken. */
+TEST(BlobMachine, UnitsTakenByBytesUsed)
+{
+    struct Case {
+        const char *name;
+        int32_t used;
+        bool good_stamp;
+        std::vector<int> want; /* results for the header and the units after it */
+    };
+    const std::vector<Case> cases = {
+        {"4,056 bytes take one unit", 4056, true, {1, 0}},
+        {"4,057 bytes take two", 4057, true, {1, 1, 0}},
+        {"16,000 bytes take four", 16000, true, {1, 1, 1, 1, 0}},
+        {"a bad stamp ends the blobpage at its last unit", 4057, false, {1, 0, 0}},
+        {"bytes used not below the blobpage size", 16384, true, {0, 0}},
+        {"negative bytes used", -1, true, {0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        trvtest::TempDir t;
+        RUN_CHILD([&] {
+            msg_set_log_path(t.file("log").c_str());
+            arc_blob_state_reset();
+            const uint32_t stamp = 0x01020304;
+            int64_t units = c.used >= 0 ? ((int64_t)c.used + 4135) >> 12 : 1;
+            for (size_t k = 0; k < c.want.size(); k++) {
+                std::vector<uint8_t> u(PG_MIN_SIZE, 0xa5);
+                if (k == 0) {
+                    pg_st32(u.data(), 0, 3);
+                    pg_st32(u.data(), 4, stamp);
+                    pg_st16(u.data(), 8, 3);
+                    pg_st16(u.data(), 10, 12);
+                    pg_st32(u.data(), 12, 1);
+                    pg_st32(u.data(), 16, 16384);
+                    pg_st32(u.data(), 20, (uint32_t)c.used);
+                }
+                if ((int64_t)k == units - 1) {
+                    uint32_t s = c.good_stamp ? stamp : stamp ^ 1;
+                    u[4092] = (uint8_t)(s >> 24);
+                    u[4093] = (uint8_t)(s >> 16);
+                    u[4094] = (uint8_t)(s >> 8);
+                    u[4095] = (uint8_t)s;
+                }
+                CHILD_CHECK_EQ(arc_blob_page(u.data(), (int32_t)u.size()), c.want[k]);
+            }
+            return 0;
+        });
+    }
 }
 
 } // namespace
