@@ -181,6 +181,10 @@ TEST(PageScan, GoodArchiveCountsMarksAndSaves)
         CHILD_CHECK(!trvtest::file_exists(t.file("w/SAVE/BF.3_1")));
         CHILD_CHECK_EQ(arc_pt_deferred_count(), 0);
         CHILD_CHECK_EQ(arc_pt_check_dbspaces(arc_session), -2); /* spaces 1 and 4 have none */
+        char *path = arc_pt_path(ARC_PT_PARTNUM(3, 1), nullptr);
+        CHILD_CHECK(path != nullptr);
+        CHILD_CHECK_EQ(std::string(path), t.file("w") + "/SAVE/PT.00300001");
+        free(path);
         CHILD_CHECK_EQ(arc_blob_chunks_check(arc_session), 0);
         CHILD_CHECK(!cps.empty());
         return 0;
@@ -237,6 +241,19 @@ TEST(PageScan, DeferredPagesAndAfterImages)
         CHILD_CHECK_EQ(arc_page_scan(p, (int32_t)data.size(), arc_session), 0);
         CHILD_CHECK_EQ(arc_scan_stat[ARC_ST_AFTER], after + 2);
         CHILD_CHECK_EQ(first_unmarked(2, 60, 1), 60);
+        /* The scan's partnum of a physical page comes from the current
+        ** partition-partition's map, sized by its entries: here slot 1
+        ** counts no extent while slot 5 holds one. */
+        std::string pp5 = saved(t, "PT.00500001");
+        uint8_t *q = (uint8_t *)pp5.data();
+        int32_t off1, len1;
+        CHILD_CHECK_EQ(arc_pg_slot_record(q, 4096, 1, &off1, &len1), 0);
+        pg_st16(q, (size_t)off1 + 16, 0);
+        arc_session->cur_dbspace = arc_dbspace_get(5);
+        CHILD_CHECK_EQ(arc_pt_note_pp_page(q, arc_session), 0);
+        CHILD_CHECK_EQ(arc_pt_phys_to_partnum(5, 7), 0x00500003u);
+        CHILD_CHECK_EQ(arc_pt_phys_to_partnum(5, 10), 0u);
+        CHILD_CHECK_EQ(arc_pt_phys_to_partnum(2, 7), 0u);
         /* Archive control pages: 0x100 is returned and nothing saved; a
         ** negative chunk is reported and skipped. */
         std::string cp(4096, '\0');
@@ -307,6 +324,17 @@ TEST(ExtentMaps, EveryLogicalPageRoundTrips)
             int64_t phys, left;
             CHILD_CHECK_EQ(arc_pt_lpage_to_phys(desc, map, lp, &chunk, &phys, &left), -1);
         }
+        /* Validation by pg_flags: 0x82 like 2, 0 dropped, other partition
+        ** flags not current, anything else corrupt. */
+        CHILD_CHECK_EQ(arc_pt_load(0x00200002, buf.data(), (int32_t)buf.size()), 0);
+        const std::vector<std::pair<uint16_t, int32_t>> flags = {{2, 0}, {0x82, 0}, {0, -3}, {0x22, -2}, {1, -1}};
+        for (const auto &[f, want] : flags) {
+            pg_st16(buf.data(), 10, f);
+            CHILD_CHECK_EQ(arc_pt_validate(buf.data(), 0x00200002), want);
+        }
+        pg_st16(buf.data(), 10, 2);
+        CHILD_CHECK_EQ(arc_pt_classify(buf.data(), 0x00200002), 0);
+        CHILD_CHECK_EQ(arc_pt_classify(buf.data(), 0x00200003), 4);
         /* Versions: orders has one version page with 5 descriptors. */
         int32_t n = -1;
         CHILD_CHECK_EQ(MVU_getversion(0x00200002, &n), 0);
