@@ -269,6 +269,35 @@ EOD
 printf 'filter cat\n' >>"$reg/vol.desc"
 "$bin/mkarchive" make --base "$reg" "$reg/vol.desc" "$reg/volf" >/dev/null
 { printf '\x03\x01'; cat "$reg/volf/vol1"; } >"$out/volume/filtered"
+# The page scan: small archives from mkarchive (a space of 8 KB pages with a
+# partition-partition and tables whose extent lists are continued, a blob
+# space, a smart-blob space), good and with damaged partition and blob
+# pages; byte 0 picks 16 KB blocks.
+cat >"$reg/scan.desc" <<EOD
+block 16384
+space 1
+space 2 pagesize=8192 name=data
+space 3 pagesize=8192 flags=0x10 name=blobs
+space 4 flags=0x8000 name=sbs
+chunk 1 space=1 units=16 path=c1
+chunk 2 space=2 units=24 path=c2
+chunk 3 space=3 units=8 path=c3
+chunk 4 space=4 units=8 path=c4
+partition-partition space=2 chunk=2 page=0 pages=7
+table orders space=2 extents=2:14:1,2:16:1 versions=2
+table items space=2 extents=2:18:1,2:20:1 split=1
+blob chunk=3 index=0 used=5000
+sblob chunk=4 extents=4:2
+EOD
+"$bin/mkarchive" make --base "$reg" "$reg/scan.desc" "$reg/scan" >/dev/null
+{ printf '\x03'; cat "$reg/scan/vol1"; } >"$out/page_scan/good"
+for b in "extent-chain table=items" "extent-chunk table=orders" "blob-stamp chunk=3 index=0" "sblob-count chunk=4 to=9"; do
+  n=${b%% *}
+  { cat "$reg/scan.desc"; echo "break $b"; } >"$reg/scan_$n.desc"
+  "$bin/mkarchive" make --base "$reg" "$reg/scan_$n.desc" "$reg/scan_$n" >/dev/null
+  { printf '\x03'; cat "$reg/scan_$n/vol1"; } >"$out/page_scan/$n"
+done
+rm -f "$reg/c2" "$reg/c3" "$reg/c4"
 rm -f "$reg/c1"
 
 # Stored DECIMAL fields as dec_store writes them (123.45, -123.45, 0.05,

@@ -359,6 +359,9 @@ bool sblob_section(const Desc &d, const SblobChunk &sc, int32_t gen, bool last_c
         st32(r.data(), 24, type);
         st32(r.data(), 28, (uint32_t)sc.chunk);
         st32(r.data(), 32, (uint32_t)(to - from));
+        for (const Fault &f : d.faults)
+            if (f.kind == "sblob-entries" && f.num("chunk", -1) == sc.chunk && f.num("record", 1) == (int64_t)type)
+                st32(r.data(), 32, (uint32_t)f.num("to", (size - 44) / 8 + 1));
         for (size_t i = from; i < to; i++) {
             st32(r.data(), 44 + 8 * (i - from), ents[i].first);
             st32(r.data(), 48 + 8 * (i - from), ents[i].second);

@@ -1,5 +1,5 @@
 /*
-** PLACEHOLDER until the partition section, the restartable restore, the
+** PLACEHOLDER until the restartable restore, the
 ** dbspace checks and the storage-manager driver of the archive reader are
 ** built. Each call does the least the engine session, the chunk free-list
 ** walk and the tape driver need: the set-up calls succeed without creating
@@ -12,8 +12,6 @@
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_log_info.h"
-
-int32_t arc_partn_init(void) { return 0; }
 
 int32_t arc_restart_init(int) { return 0; }
 

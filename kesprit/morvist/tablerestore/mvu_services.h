@@ -1,7 +1,8 @@
 /*
-** What the engine's configuration and saved-page handling call of the
-** table-level restore: the DATETIME value of the restore's point in time, and
-** the end of a storage space's smart-large-object restore.
+** What the engine's configuration, saved-page handling and page scan call of
+** the table-level restore: the DATETIME value of the restore's point in time,
+** the end of a storage space's smart-large-object restore, and the page
+** entries of the table extraction.
 */
 #ifndef KESPRIT_MORVIST_TABLERESTORE_MVU_SERVICES_H
 #define KESPRIT_MORVIST_TABLERESTORE_MVU_SERVICES_H
@@ -19,5 +20,15 @@ int dt_cvasc(const char *text, mvu_datetime_t *value);
 int mvu_sblob_close(int flags);
 /* Frees the master extent list, or only its entries of one storage space. */
 void arc_free_master_extlist(int32_t space);
+
+/* The table extraction's page entries (table-restore mode): a current
+** partition page, and a data, remainder or partition-blob page; ctx is the
+** extraction's context. 0, or negative on failure. */
+int arc_unl_partition_page(void *ctx, uint8_t *page);
+int arc_unl_data_page(void *ctx, uint8_t *page);
+/* Restore commands whose tables have smart-large-object columns. */
+int mvu_count_sblob_tables(void);
+/* 1 once a compressed fragment was seen in the dbspace being read. */
+int mvu_compressed_fragment_seen(void);
 
 #endif

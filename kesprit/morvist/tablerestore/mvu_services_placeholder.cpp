@@ -3,7 +3,9 @@
 ** engine's configuration and control-page handling need: dt_malloc hands out
 ** a zeroed value of a placeholder size, dt_cvasc converts nothing and always
 ** reports an error (so MV_TIME falls back to the latest archive, as for a
-** text that does not convert), and the two end-of-space calls do nothing.
+** text that does not convert), the two end-of-space calls do nothing, the
+** table extraction's page entries take no page (0), no restore command has
+** smart-large-object columns (0) and no compressed fragment is seen (0).
 */
 #include "kesprit/morvist/tablerestore/mvu_services.h"
 
@@ -23,3 +25,11 @@ int dt_cvasc(const char *, mvu_datetime_t *value)
 int mvu_sblob_close(int) { return 0; }
 
 void arc_free_master_extlist(int32_t) {}
+
+int arc_unl_partition_page(void *, uint8_t *) { return 0; }
+
+int arc_unl_data_page(void *, uint8_t *) { return 0; }
+
+int mvu_count_sblob_tables(void) { return 0; }
+
+int mvu_compressed_fragment_seen(void) { return 0; }

@@ -1,0 +1,90 @@
+/*
+** The page scan: every page the archive read loop meets goes to
+** arc_page_scan, which counts it by type, marks it in its chunk's page map,
+** saves what the later checks need (partition, reserve, chunk free-list,
+** blob free-map and archive control pages) and, in table-restore mode, hands
+** pages to the table extraction. Blobpages of a blob space, which span
+** several 4 KB units, are followed by a small machine of their own; the pages
+** of a smart-blob space are counted by the smart-blob check. Also here: the
+** checks of blob chunks after the scan.
+*/
+#ifndef KESPRIT_MORVIST_ARCHIVE_ARC_SCAN_H
+#define KESPRIT_MORVIST_ARCHIVE_ARC_SCAN_H
+
+#include <cstdint>
+
+#include "kesprit/morvist/archive/arc_chunk.h"
+
+struct arc_session;
+
+/* Statistic numbers (arc_scan_stat[]). */
+enum {
+    ARC_ST_TOTAL = 0, ARC_ST_DATA = 1, ARC_ST_INDEX = 2, ARC_ST_SBLOB = 3, ARC_ST_BLOBSPACE = 4,
+    ARC_ST_PARTITION = 5, ARC_ST_FREELIST = 6, ARC_ST_RESERVE = 7, ARC_ST_BITMAP = 8, ARC_ST_BLOB_BITMAP = 9,
+    ARC_ST_BLOB_FREEMAP = 10, ARC_ST_OTHER = 11, ARC_ST_AFTER = 12, ARC_ST_AFTER_PARTITION = 19,
+    ARC_ST_PARTITION_ZERO = 20, ARC_ST_ZERO = 21
+};
+
+/*
+** One page of the archive; len is the number of bytes that hold it (the rest
+** of its block). A page whose size code asks for more than len is reported
+** and skipped, like any page that fails a check. 0 in general; for an archive
+** control page its pg_flags (0x100 when that flag is set).
+*/
+int32_t arc_page_scan(uint8_t *page, int32_t len, struct arc_session *session);
+
+/* One 4 KB unit of a blob space (len >= 4096): 1 when it was taken as part
+** of a blobpage, else 0. */
+int32_t arc_blob_page(const uint8_t *page, int32_t len);
+/* Forgets the blobpage in progress and the previous header. */
+void arc_blob_state_reset(void);
+/* 1 when no entry of a blob free-map page is in use. */
+int arc_bfree_all_free(const uint8_t *page);
+/* After the scan: the blob chunks' overhead pages and the saved free-map
+** pages against the chunk maps. 0, or minus the failures. */
+int32_t arc_blob_chunks_check(struct arc_session *session);
+int32_t arc_blob_overhead_check(struct arc_session *session);
+int32_t arc_blob_chunk_overhead(arc_chunk_map_t *map);
+int32_t arc_bfree_page_check(const uint8_t *page, struct arc_session *session);
+/* A blob address (chunk << 32 | blob page index) to its chunk and page. 0 or -1. */
+int32_t arc_blob_addr_to_page(uint64_t addr, int64_t *page, int32_t *chunk);
+
+/* Compression state of the dbspace being read: 1 its compression partition
+** is expected, 2 handed on, 4 no compressed fragment before a data page. */
+extern int32_t arc_compress_state;
+/* Saved copy of the dbspace's compression partition page, or null. */
+extern uint8_t *arc_compress_page;
+/* The table extraction's context handed to the page callbacks. */
+extern void *arc_unl_context;
+
+/* Page callbacks of table-restore mode. */
+int arc_unl_blob_page(void *ctx, uint8_t *page);
+int arc_unl_index_page(void *ctx, uint8_t *page);
+int arc_unl_reserve_page(void *ctx, uint8_t *page);
+int arc_unl_tape_page(void *ctx, uint8_t *page);
+int arc_unl_ignore_page(void *ctx, uint8_t *page);
+int arc_unl_any_partition_page(void *ctx, uint8_t *page);
+int arc_unl_other_page(void *ctx, uint8_t *page);
+
+/* ---- smart-blob pages ---- */
+
+/* A smart-blob control record: an archive control page whose pg_flags
+** without 0x40 is 0x8014. */
+int arc_sblob_is_record(const uint8_t *page);
+/*
+** A page met while a smart-blob space is read (len bytes hold it): 0 not
+** taken; 1 a control record, 2 a data page; a damaged or unknown record is
+** reported and taken (1 in table-restore mode, -1 otherwise).
+*/
+int32_t arc_sblob_check_page(const uint8_t *page, int32_t len);
+/* The counting of a validation: as arc_sblob_check_page. */
+int32_t arc_sblob_count_page(const uint8_t *page, int32_t len);
+/* The table extraction's following of smart-blob pages: 0 not taken, else
+** the taken-code (1 record, 2 data page), -1 failure. */
+int32_t arc_scan_sblobs(const uint8_t *page, int32_t len, int32_t *taken);
+/* Forgets the announced pages and open sections. */
+void arc_sblob_state_reset(void);
+/* Pages still announced for counting. */
+int64_t arc_sblob_announced(void);
+
+#endif
