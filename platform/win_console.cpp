@@ -1,13 +1,15 @@
 /*
 ** Console control events over POSIX signals, and console modes over
-** termios. The first SetConsoleCtrlHandler installs a small handler for
-** SIGINT, SIGQUIT, SIGHUP and SIGTERM that writes the signal number into a
-** pipe, blocks the four signals in the calling thread (threads it creates
-** later inherit the mask) and starts the console thread, the one thread that
-** leaves them unblocked: the host delivers them there, and the console
-** thread reads the pipe and runs the registered handlers. A thread that
-** existed before and left the signals unblocked may catch one too; it only
-** writes the pipe, so the handlers still run on the console thread.
+** termios. The first SetConsoleCtrlHandler blocks SIGINT, SIGQUIT, SIGHUP
+** and SIGTERM in the calling thread (threads it creates later inherit the
+** mask), installs a small handler for them that writes the signal number
+** into a pipe, and starts the console thread, which keeps them blocked too
+** and takes them from a signal descriptor: a signal sent to the process
+** stays pending until the console thread reads it, and the registered
+** handlers run there. No asynchronous handler is on that road, so nothing
+** depends on when a handler gets to run. A thread that existed before and
+** left the signals unblocked may catch one; its handler only writes the
+** pipe, which the console thread reads as well.
 */
 #include "platform/win_console.h"
 
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
@@ -34,6 +37,7 @@ struct ConsoleState {
     bool ignore_ctrl_c = false;
     bool started = false;
     int pipe_r = -1;
+    int sig_fd = -1; /* the console thread's signal descriptor */
     struct sigaction previous[4]; /* dispositions before the first install */
     DWORD input_extra = 0;        /* mode bits kept but without effect here */
     DWORD output_extra = ENABLE_WRAP_AT_EOL_OUTPUT;
@@ -109,24 +113,25 @@ void dispatch(int sig)
     if (!handled || event == CTRL_CLOSE_EVENT) die_of(sig);
 }
 
-void console_thread(int fd)
+void console_thread(int fd, int sig_fd)
 {
-    sigset_t set = console_sigset();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     while (true) {
-        /* Wait in poll, then read what is there: a thread blocked in poll
-        ** is seen as waiting by the thread checkers, which then run a
-        ** signal's handler at once instead of holding it back until the
-        ** thread's next call. */
-        struct pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, -1);
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {sig_fd, POLLIN, 0}};
+        int ready = poll(p, 2, -1);
         if (ready < 0 && errno != EINTR) return;
-        if (ready <= 0) continue; /* interrupted: wait again (a held-back handler runs first) */
-        unsigned char b;
-        ssize_t n = read(fd, &b, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; /* the pipe was closed: a forked child's copy */
-        dispatch(b);
+        if (ready <= 0) continue;
+        if (p[1].revents & POLLIN) {
+            struct signalfd_siginfo si;
+            ssize_t n = read(sig_fd, &si, sizeof si);
+            if (n == (ssize_t)sizeof si) dispatch((int)si.ssi_signo);
+        }
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            unsigned char b;
+            ssize_t n = read(fd, &b, 1);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) return; /* the pipe was closed: a forked child's copy */
+            dispatch(b);
+        }
     }
 }
 
@@ -143,6 +148,8 @@ void after_fork_child()
         if (w >= 0) close(w);
         if (s.pipe_r >= 0) close(s.pipe_r);
         s.pipe_r = -1;
+        if (s.sig_fd >= 0) close(s.sig_fd);
+        s.sig_fd = -1;
         for (size_t i = 0; i < 4; i++) sigaction(kSignals[i], &s.previous[i], nullptr);
         sigset_t set = console_sigset();
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -167,15 +174,24 @@ bool start_console(ConsoleState &s)
     fcntl(p[1], F_SETFL, O_NONBLOCK);
     sigset_t set = console_sigset();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    int sfd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (sfd < 0) {
+        plat_set_error_from_errno(errno, nullptr);
+        close(p[0]);
+        close(p[1]);
+        return false;
+    }
     try {
-        std::thread(console_thread, p[0]).detach();
+        std::thread(console_thread, p[0], sfd).detach();
     } catch (...) {
         close(p[0]);
         close(p[1]);
+        close(sfd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     s.pipe_r = p[0];
+    s.sig_fd = sfd;
     g_pipe_w.store(p[1]);
     struct sigaction sa {};
     sa.sa_handler = on_host_signal;
