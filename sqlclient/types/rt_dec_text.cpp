@@ -209,7 +209,10 @@ int32_t dec_check_grouping(const char *text, const rt_conventions_t *conv)
     const char *sep = conv->thousands_sep;
     int32_t sep_len = conv->thousands_sep_len;
     int32_t seps = 0;
-    while (*end != '\0' && *end != conv->decimal_point[0]) {
+    /* The whole point is compared: in a multibyte locale the point and the
+    ** separator may share their first byte. */
+    const int32_t point_len = conv->decimal_point_len > 0 ? conv->decimal_point_len : 1;
+    while (*end != '\0' && strncmp(end, conv->decimal_point, (size_t)point_len) != 0) {
         if (sep_len > 0 && *end == sep[0]) seps++;
         end++;
     }
