@@ -56,7 +56,7 @@ const rt_conventions_t *thread_conventions(bool builtin)
     return c != nullptr && c->decimal_point_len > 0 ? c : fallback_conventions();
 }
 
-bool starts_with(const char *p, const char *s, int32_t n) { return n > 0 && strncmp(p, s, (size_t)n) == 0; }
+bool starts_with(const char *p, const char *s, int32_t n) { return n > 0 && p[0] == s[0] && strncmp(p, s, (size_t)n) == 0; }
 
 void set_zero(dec_t *out) { dec_from_short(0, out); }
 
