@@ -341,3 +341,24 @@ TEST(DecText, FormatDriven)
         EXPECT_EQ(dectest::text_of(out), "7.5");
     });
 }
+
+/* The FLOAT text variant: the locale's negative sign even on a value that
+** shows as zero, and places past the last non-zero digit left as NULs. */
+TEST(DecText, LocaleSignVariant)
+{
+    typestest::in_child({}, [] {
+        char f[8];
+        memset(f, '#', sizeof f);
+        dec_t d = dectest::dec("-0.001");
+        ASSERT_EQ(dec_to_text_locale_sign(&d, f, 6, 2), 0);
+        EXPECT_EQ(std::string(f, 7), "-0.00 #");
+        memset(f, '#', sizeof f);
+        d = dectest::dec("0.5");
+        ASSERT_EQ(dec_to_text_locale_sign(&d, f, 6, 3), 0);
+        EXPECT_EQ(std::string(f, 7), std::string("0.5\0\0 #", 7));
+        memset(f, '#', sizeof f);
+        d = dectest::dec("-12.25");
+        ASSERT_EQ(dec_to_text_locale_sign(&d, f, 7, 2), 0);
+        EXPECT_EQ(std::string(f, 8), "-12.25 #");
+    });
+}

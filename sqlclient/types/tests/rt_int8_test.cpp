@@ -14,6 +14,8 @@
 
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/rt_dec_text.h"
+#include "sqlclient/types/rt_types.h"
+#include "sqlclient/types/rt_value.h"
 #include "sqlclient/types/tests/dec_text.h"
 #include "sqlclient/types/tests/types_child.h"
 
@@ -340,4 +342,19 @@ TEST(Int8, FloatingPoint)
         ASSERT_EQ(int8_from_float((double)snull, &v), 0);
         EXPECT_EQ(v.sign, 0);
     });
+}
+
+/* A NULL operand makes a NULL INT8 typed value without reaching the
+** typed-value accessor. */
+TEST(Int8, RemainderOfTypedValuesWithNull)
+{
+    rt_value_t a = {}, b = {}, out = {};
+    a.type = b.type = SQL_INT8;
+    a.indicator = -1;
+    ASSERT_EQ(value_int8_remainder(&a, &b, &out), 0);
+    EXPECT_EQ(out.type, SQL_INT8);
+    EXPECT_EQ(out.indicator, 0);
+    qrv_int8_t r;
+    memcpy(&r, out.v.bytes, sizeof r);
+    EXPECT_EQ(r.sign, 0);
 }
