@@ -45,3 +45,12 @@ endif()
 # bench/restore_bench.sh.
 add_executable(scatter_floor ${CMAKE_SOURCE_DIR}/bench/scatter_floor.cpp)
 set_target_properties(scatter_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# dec_text_bench: DECIMAL text in and out against GMP's decimal string
+# conversions of floating values.
+find_library(TRV_BENCH_GMP_LIB gmp)
+if(TRV_BENCH_GMP_LIB)
+  add_executable(dec_text_bench ${CMAKE_SOURCE_DIR}/bench/dec_text_bench.cpp)
+  target_link_libraries(dec_text_bench PRIVATE trv ${TRV_BENCH_GMP_LIB})
+  set_target_properties(dec_text_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -315,3 +315,18 @@ printf '\x00\x00\x00\x00' >"$d/null"
 printf '\x00\xFF\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x32' >"$d/top"
 printf '\x00\x80\x01\x02\x03' >"$d/bottom"
 printf '\x05\xC2\x01\x17\x2D\x3E\x63\x00\x00' >"$d/two"
+
+# Number text: DECIMAL text with separators, points, exponents and
+# hexadecimal, INT8 text, and DBDATE values.
+d=$out/dec_text
+dec_text=(
+  '  -1,234.5  ' '1,23' '1.2.3' '0x1F' '-0x10' '0x80000000' '1e125' '1e126' '5e+' '12\nabc'
+  '1e4294967296' '0.000012345' '9223372036854775807' '0x7fffffffffffffff' '1.5e1' '-00012'
+  '1234567890123456789012345678901299999999' 'MDY4/' 'Y4MD/C1' 'EYYGYYY4/DMC1' '32767' '-2147483647'
+  '1.50' '.5' '1e309'
+)
+n=0
+for s in "${dec_text[@]}"; do
+  printf '%b' "$s" >"$d/seed_$n"
+  n=$((n + 1))
+done

@@ -2,8 +2,9 @@
 ** What the type tables and DECIMAL values call of the value types' text
 ** and format routines: reading a double from number text, reading a
 ** DECIMAL from text, replacing the decimal point in number text, the date
-** format in force and the width of the DATETIME format in force. Those not
-** built yet answer through rt_value_deps_placeholder.cpp.
+** format in force, the width of the DATETIME format in force, the float
+** text reader, typed-value access to INT8, FLOAT text and DBTODAY. Those
+** not built yet answer through rt_value_deps_placeholder.cpp.
 */
 #ifndef SQLCLIENT_TYPES_RT_VALUE_DEPS_H
 #define SQLCLIENT_TYPES_RT_VALUE_DEPS_H
@@ -11,6 +12,9 @@
 #include <cstdint>
 
 struct dec_t;
+struct qrv_int8_t;
+struct rt_thread_block_t;
+struct rt_value_t;
 
 /* A double from NUL-terminated number text in the thread locale's
 ** conventions: 0 or the reader's error. */
@@ -28,5 +32,17 @@ int32_t number_text_replace_point(const char *src, const char *symbol, int32_t s
 int32_t date_format_in_force(char **format, int32_t order[3], int32_t *era_kind);
 /* Length of the expanded DATETIME format in force; 0 on failure. */
 int32_t rt_dtime_format_width(void);
+/* A double from text through a scanf-style format (null: the plain
+** conversion); blank text gives the FLOAT NULL. 0 or -1213. */
+int32_t text_to_double_format(double *out, const char *text, const char *format);
+/* A typed value as INT8: 0 or the conversion's error. */
+int32_t value_as_int8(const struct rt_value_t *value, struct qrv_int8_t *out);
+/* x as the runtime's FLOAT text with no decimals (through a FLOAT typed
+** value), NUL-terminated in out: 0 or an error. */
+int32_t float_text_whole(double x, char *out, int32_t size, struct rt_thread_block_t *block);
+/* DBTODAY: evaluate the setting for the thread (sets the general block's
+** DBTODAY flags), and refresh today from the moved clock. */
+void rt_dbtoday_setup(struct rt_thread_block_t *block);
+void rt_today_refresh(struct rt_thread_block_t *block);
 
 #endif

@@ -1,18 +1,28 @@
 /*
-** Placeholder for the value types' text and format routines that the type
-** tables and DECIMAL values call, until they are built: number text is
-** never read (text_to_double and dec_from_text refuse with -1213, so the
-** DECIMAL to and from double conversions fail), the decimal point is never
-** replaced (-1273), no date format is in force (-1212, so a DATE has
-** display width 0) and the DATETIME format in force has width 0.
+** Placeholder for the value types' routines that the type tables, DECIMAL,
+** INT8 and DATE values call, until they are built:
+** - the decimal point is never replaced (-1273);
+** - no date format is in force (-1212, so a DATE has display width 0) and
+**   the DATETIME format in force has width 0;
+** - text_to_double_format reads only without the locale-aware rewrite:
+**   blanks skipped, blank text the FLOAT NULL, then the C library's
+**   conversion, and only when the decimal point in use is the locale's
+**   own and is "." (otherwise -1213); the format is not applied;
+** - value_as_int8 converts nothing (-1260);
+** - float_text_whole makes no FLOAT text (-1213), so int8_from_double of
+**   magnitudes from 2^31 up fails;
+** - DBTODAY counts as evaluated without an offset (flag 0x8), so today
+**   follows the real clock; the refresh does nothing.
 */
 #include "sqlclient/types/rt_value_deps.h"
 
-#include "sqlclient/types/rt_dec.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
-int32_t text_to_double(const char *, double *) { return -1213; }
-
-int32_t dec_from_text(const char *, int32_t, dec_t *) { return -1213; }
+#include "sqlclient/core/rt_locale.h"
+#include "sqlclient/core/rt_thread.h"
+#include "sqlclient/types/rt_conventions.h"
 
 int32_t number_text_replace_point(const char *, const char *, int32_t, const char *, int32_t, char *, int32_t)
 {
@@ -22,3 +32,34 @@ int32_t number_text_replace_point(const char *, const char *, int32_t, const cha
 int32_t date_format_in_force(char **, int32_t[3], int32_t *) { return -1212; }
 
 int32_t rt_dtime_format_width(void) { return 0; }
+
+int32_t text_to_double_format(double *out, const char *text, const char *)
+{
+    if (rt_locale_ready() != 0) return -1213;
+    while (*text == ' ') text++;
+    if (*text == '\0') {
+        memset(out, 0xff, sizeof *out);
+        return 0;
+    }
+    dbmoney_load();
+    const rt_conventions_t *conv = rt_thread_locale_state()->money.conventions;
+    if (conv != nullptr && conv->decimal_point_len > 0 &&
+        (strcmp(conv->decimal_point, ".") != 0 || strcmp(conv->locale_decimal_point, ".") != 0))
+        return -1213;
+    errno = 0;
+    double x = strtod(text, nullptr);
+    if (errno != 0) return -1213;
+    *out = x;
+    return 0;
+}
+
+int32_t value_as_int8(const rt_value_t *, qrv_int8_t *) { return -1260; }
+
+int32_t float_text_whole(double, char *, int32_t, rt_thread_block_t *) { return -1213; }
+
+void rt_dbtoday_setup(rt_thread_block_t *block)
+{
+    if (block != nullptr && block->general != nullptr) block->general->flags |= 0x8;
+}
+
+void rt_today_refresh(rt_thread_block_t *) {}
