@@ -124,6 +124,16 @@ int64_t era_year_at(GlLocale *loc, int y, int m, int d)
     return i < 0 ? -999 : gl_era_year(loc->time.eras, i, &t);
 }
 
+/* The full year that era year y of era index gives on month m, day d, or
+** minus the error number. */
+int64_t to_year(GlLocale *loc, int32_t index, int32_t y, int m, int d)
+{
+    GlCalTime t = record(1, m, d);
+    loc->error_cell = 0;
+    if (gl_era_to_year(loc, index, y, &t) != 0) return -loc->error_cell;
+    return int64_t{t.year} + 1900;
+}
+
 TEST(Era, JapaneseErasAroundEveryStart)
 {
     for (GlLocale *loc : {ja_jp(), ja_jp_sjis()}) {
@@ -149,17 +159,10 @@ TEST(Era, JapaneseErasAroundEveryStart)
         EXPECT_EQ(era_year_at(loc, 1990, 1, 8), 2);
         EXPECT_EQ(era_year_at(loc, 2024, 6, 1), 6);
         EXPECT_EQ(era_year_at(loc, 1989, 1, 7), 63); /* Showa turns on 25 December */
-        /* Back from an era year. */
-        GlCalTime t = record(1, 1, 8);
-        ASSERT_EQ(gl_era_to_year(loc, 3, 2, &t), 0);
-        EXPECT_EQ(t.year + 1900, 1990);
-        t = record(1, 1, 7);
-        ASSERT_EQ(gl_era_to_year(loc, 3, 2, &t), 0);
-        EXPECT_EQ(t.year + 1900, 1991);
-        t = record(1, 1, 7);
-        loc->error_cell = 0;
-        EXPECT_EQ(gl_era_to_year(loc, 3, 0, &t), -1); /* 1989-01-07 is Showa */
-        EXPECT_EQ(loc->error_cell, 42);
+        /* Back from an era year; 1989-01-07 is Showa. */
+        EXPECT_EQ(to_year(loc, 3, 2, 1, 8), 1990);
+        EXPECT_EQ(to_year(loc, 3, 2, 1, 7), 1991);
+        EXPECT_EQ(to_year(loc, 3, 0, 1, 7), -42);
         /* The directives. */
         Field f = field(loc, 'E', 'C', record(1990, 1, 8));
         EXPECT_EQ(f.rc, 0);
@@ -330,32 +333,18 @@ TEST(Era, FixtureEras)
     EXPECT_EQ(era_year_at(loc, 1899, 1, 1), 1);
     EXPECT_EQ(era_year_at(loc, 1898, 12, 31), 2);
     EXPECT_EQ(era_year_at(loc, 1850, 3, 1), 50);
-    GlCalTime t = record(1, 3, 1);
-    ASSERT_EQ(gl_era_to_year(loc, 2, 50, &t), 0);
-    EXPECT_EQ(t.year + 1900, 1850);
+    EXPECT_EQ(to_year(loc, 2, 50, 3, 1), 1850);
     /* End kind -1 with direction +1 holds no date of a year above 0. */
     for (int y : {1, 1900, 2024, 9999}) EXPECT_EQ(gl_era_contains(loc->time.eras[3], 1, 1, y), -1);
     EXPECT_EQ(gl_era_contains(loc->time.eras[3], 0, 0, 0), 0);
-    /* An era year of the later Alpha that falls before it: the earlier Alpha. */
-    t = record(1, 6, 1);
-    ASSERT_EQ(gl_era_to_year(loc, 4, 5, &t), 0);
-    EXPECT_EQ(t.year + 1900, 2004);
-    t = record(1, 6, 1);
-    ASSERT_EQ(gl_era_to_year(loc, 4, 101, &t), 0);
-    EXPECT_EQ(t.year + 1900, 2021);
-    t = record(1, 6, 1);
-    ASSERT_EQ(gl_era_to_year(loc, 1, 1, &t), 0);
-    EXPECT_EQ(t.year + 1900, 2006);
-    /* Beta is not named Alpha: no fallback. */
-    t = record(1, 6, 1);
-    loc->error_cell = 0;
-    EXPECT_EQ(gl_era_to_year(loc, 1, -10, &t), -1);
-    EXPECT_EQ(loc->error_cell, 42);
-    for (int32_t index : {-1, 6}) {
-        loc->error_cell = 0;
-        EXPECT_EQ(gl_era_to_year(loc, index, 1, &t), -1);
-        EXPECT_EQ(loc->error_cell, 42);
-    }
+    /* An era year of the later Alpha that falls before it: the earlier
+    ** Alpha. Beta is not named Alpha: no fallback. */
+    EXPECT_EQ(to_year(loc, 4, 5, 6, 1), 2004);
+    EXPECT_EQ(to_year(loc, 4, 101, 6, 1), 2021);
+    EXPECT_EQ(to_year(loc, 1, 1, 6, 1), 2006);
+    EXPECT_EQ(to_year(loc, 1, -10, 6, 1), -42);
+    EXPECT_EQ(to_year(loc, -1, 1, 6, 1), -42);
+    EXPECT_EQ(to_year(loc, 6, 1, 6, 1), -42);
     /* 32-bit extremes: 1950 lies in Max, whose year leaves 32 bits. */
     EXPECT_EQ(era_at(loc, 1950, 1, 1), 5);
     EXPECT_EQ(era_year_at(loc, 1950, 1, 1), int64_t{1950} + 2147483647 + 2147483647);
@@ -364,12 +353,7 @@ TEST(Era, FixtureEras)
     EXPECT_EQ(f.error, 9);
     f = field(loc, 'E', 'C', record(1950, 1, 1));
     EXPECT_EQ(f.text, ascii("Max"));
-    for (int32_t y : {INT32_MIN, INT32_MAX, 0}) {
-        t = record(1, 1, 1);
-        loc->error_cell = 0;
-        EXPECT_EQ(gl_era_to_year(loc, 5, y, &t), -1) << y;
-        EXPECT_EQ(loc->error_cell, 42);
-    }
+    for (int32_t y : {INT32_MIN, INT32_MAX, 0}) EXPECT_EQ(to_year(loc, 5, y, 1, 1), -42) << y;
     /* Eras without their parsed list count as none. */
     GlEra **parsed = loc->time.eras;
     loc->time.eras = nullptr;
@@ -379,7 +363,7 @@ TEST(Era, FixtureEras)
     char **list = nullptr;
     int32_t count = 0;
     EXPECT_EQ(gl_mbstimeinfo(loc, 5, &list, &count), -1);
-    EXPECT_EQ(gl_era_to_year(loc, 0, 1, &t), -1);
+    EXPECT_EQ(to_year(loc, 0, 1, 6, 1), -42);
     loc->time.eras = parsed;
 }
 
