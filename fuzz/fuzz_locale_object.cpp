@@ -2,7 +2,8 @@
 ** Locale object files as the loader reads them: the input is written as a
 ** file and loaded, whole or as one category, into a fresh context by the
 ** category-setting function; a context that loads is then used on a sample
-** text (characters, collation, transformation), as a program would.
+** text (characters, collation, transformation), and its time lists, eras
+** and alternative digits on a few dates, as a program would.
 */
 #include "fuzz/fuzz_util.h"
 
@@ -13,6 +14,54 @@
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_locale.h"
 #include "locale/core/gl_mbwc.h"
+#include "locale/format/gl_era.h"
+#include "locale/format/gl_ftime_fields.h"
+#include "locale/format/gl_timeinfo.h"
+
+/* The time lists, the era of a few dates there and back, and the E and O
+** fields, written and measured. */
+static void use_time(GlLocale *loc)
+{
+    for (int32_t item = 1; item <= 8; item++) {
+        char **list = nullptr;
+        int32_t count = 0;
+        if (gl_mbstimeinfo(loc, item, &list, &count) != 0) continue;
+        for (int32_t i = 0; i < count; i++) gl_mem_free(list[i]);
+        gl_mem_free(list);
+    }
+    GlNameMaxima max;
+    gl_time_name_maxima(loc, &max);
+    static const int32_t years[] = {-1900, 0, 89, 124, 8099};
+    static const char *const letters[2] = {"Cgy", "CDdeHIjmMRSTuwy"}; /* E, then O */
+    for (int32_t y : years) {
+        GlCalTime t{};
+        t.year = y;
+        t.mon = 5;
+        t.mday = 8;
+        t.hour = 13;
+        t.yday = 150;
+        if (gl_time_has_eras(loc)) {
+            int32_t e = gl_era_find(loc->time.eras, loc->time.era_count, &t);
+            if (e >= 0) {
+                int64_t ey = gl_era_year(loc->time.eras, e, &t);
+                GlCalTime back = t;
+                if (ey >= INT32_MIN && ey <= INT32_MAX) gl_era_to_year(loc, e, (int32_t)ey, &back);
+            }
+        }
+        gl_wchar_t out[64];
+        for (int kind = 0; kind < 2; kind++) {
+            if (!(kind == 0 ? gl_time_has_eras(loc) : gl_time_has_alt_digits(loc))) continue;
+            auto field = kind == 0 ? gl_ftime_era_field : gl_ftime_alt_field;
+            for (const char *l = letters[kind]; *l != 0; l++) {
+                GlOutCursor cur;
+                gl_out_cursor_init(&cur, out, 64);
+                int32_t chars = 0, bytes = 0;
+                field(loc, (gl_wchar_t)*l, &cur, &t, 5, -1, 0, '0', nullptr, nullptr, nullptr);
+                field(loc, (gl_wchar_t)*l, nullptr, &t, 5, 3, -1, ' ', &chars, &bytes, &max);
+            }
+        }
+    }
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -50,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (loc->coll != nullptr) loc->coll(loc, sample, "abc");
         if (loc->xfrm != nullptr) loc->xfrm(loc, back, sample, (int32_t)sizeof back);
+        use_time(loc);
     }
     gl_free_locale(loc);
     return 0;

@@ -250,6 +250,16 @@ struct Obj {
         return out;
     }
 
+    /* A time section of this object with era definitions ("+:offset:
+    ** start:end:name:name2:format"), alternative digits and a calendar. */
+    static std::string time_section(const std::vector<std::string> &eras, const std::vector<std::string> &alt,
+                                    const std::string &calendar = "gregorian")
+    {
+        return calendar + "\n" + days(3) + days(0) + list(months(3)) + list(months(0)) + field("%a %d %b %Y") +
+               field("%d.%m.%Y") + field("%H:%M:%S") + field("AM") + field("PM") + field("%I:%M:%S %p") +
+               list(eras) + field("%EY%m") + field("%EY %X") + field("%H") + list(alt);
+    }
+
     std::string str() const
     {
         return header + "### LC_CTYPE\n" + ctype + "### LC_COLLATE\n" + collate + "### LC_NUMERIC\n" + numeric +
