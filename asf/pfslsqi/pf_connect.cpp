@@ -272,7 +272,6 @@ int32_t pf_connect(AsfStatus *status, ServerEntry *entry, AsfConnectParams *area
         area->reply_service = nullptr;
         asf_payload_free(nullptr, area->reply_payload);
         area->reply_payload = nullptr;
-        if (peer != nullptr) asf_identity_reset(peer);
         int32_t drc = -1;
         if (reply != nullptr && peer != nullptr) {
             rscbufctl view = *reply;
