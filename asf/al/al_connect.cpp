@@ -632,14 +632,20 @@ int32_t al_connect_loop(AsfStatus *status, AsfConnectParams *area, ServerList *l
 namespace
 {
 
-/* Starts pf_connect on entry index of the saved list. */
+/* Runs one attempt on entry index of the saved list. The session layer's
+** open is run to its end here (the dispatcher runs connects synchronously),
+** and its outcome is then judged by al_connect_callback as a completion. */
 int32_t async_start(AsfStatus *status, AsfRequest *req)
 {
     asf_assoc *a = status->ascid;
     AlConnectState *cs = &a->body->connect;
     asf_global *g = asf_global_get(0);
     AsfConnectParams *area = &req->p.connect;
-    return pf_connect(status, &cs->list->entries[cs->index], area, &g->identity, &a->body->peer, nullptr);
+    uint32_t flags = status->flags;
+    status->flags = ASF_SYNC;
+    int32_t rc = pf_connect(status, &cs->list->entries[cs->index], area, &g->identity, &a->body->peer, nullptr);
+    status->flags = flags;
+    return rc;
 }
 
 void async_finish(AsfStatus *status, AsfRequest *req, int32_t code)
@@ -699,12 +705,8 @@ int32_t al_connect_async(AsfStatus *status, AsfConnectParams *area, ServerList *
     status->asyncfunc = al_connect_callback;
     /* The request block is the connect area's container. */
     AsfRequest *req = (AsfRequest *)((uint8_t *)area - offsetof(AsfRequest, p));
-    if (async_start(status, req) != 0 && status->asfcode != 0) {
-        status->asyncfunc = cs->saved_func;
-        asf_server_list_free(nullptr, list);
-        cs->list = nullptr;
-        return -1;
-    }
+    async_start(status, req);
+    al_connect_callback(status, req);
     return 0;
 }
 
@@ -754,7 +756,7 @@ void al_connect_callback(AsfStatus *status, AsfRequest *req)
         free_replies(area);
         status->asfcode = 0;
         status->oserr = 0;
-        if (async_start(status, req) == 0 || status->asfcode == 0) return; /* the next completion decides */
+        async_start(status, req);
     }
 }
 

@@ -755,3 +755,49 @@ TEST(AlScramble, RoundTripAndEmptyForm)
     EXPECT_STREQ(back, "ab");
     EXPECT_EQ(asf_scramble_password(out, "x", 1, 2), -1);
 }
+
+namespace
+{
+int g_done_calls;
+int32_t g_done_code;
+void note_done(AsfStatus *s, AsfRequest *)
+{
+    g_done_calls++;
+    g_done_code = s->asfcode;
+}
+} // namespace
+
+/* The asynchronous connect keeps the chosen entry's password scrambled
+** too, and calls the caller's completion once. */
+TEST_F(AlConnect, AsynchronousConnectScramblesThePassword)
+{
+    LoopbackPeer peer;
+    peer.set_script({0, accept_reply(), false});
+    Conn c(inline_target(peer.port()));
+    c.r.p.connect.service = c.rq.service;
+    c.r.p.connect.options = c.rq.payload;
+    AsfStatus s;
+    memset(&s, 0, sizeof s);
+    s.flags = ASF_ASYNC;
+    s.timeout = 2000;
+    s.asyncfunc = note_done;
+    asf_assoc *a = asf_assoc_new(&s, ASF_KIND_CLIENT, nullptr);
+    ASSERT_NE(a, nullptr);
+    s.ascid = a;
+    g_done_calls = 0;
+    g_done_code = -1;
+    EXPECT_EQ(al_do_connect(&s, &c.r.p.connect), 0);
+    EXPECT_EQ(g_done_calls, 1);
+    EXPECT_EQ(g_done_code, 0);
+    EXPECT_EQ(s.asyncfunc, note_done) << "the caller's completion is put back";
+    ASSERT_NE(a->body->entry, nullptr);
+    ASSERT_NE(a->body->entry->password, nullptr);
+    EXPECT_NE(std::string(a->body->entry->password), "s3cret");
+    char clear[7];
+    ASSERT_EQ(asf_scramble_password(clear, a->body->entry->password, 6, 1), 0);
+    EXPECT_STREQ(clear, "s3cret");
+    s.flags = ASF_SYNC;
+    EXPECT_EQ(al_do_disconnect(&s, a->body, ASF_REQ_ABORT, nullptr), 0);
+    EXPECT_TRUE(peer.wait_eof());
+    asf_assoc_destroy(a);
+}
