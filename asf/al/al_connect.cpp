@@ -569,9 +569,9 @@ int32_t al_connect_loop(AsfStatus *status, AsfConnectParams *area, ServerList *l
             pending = src;
             const char *item = code == ASF_REDIRECTED ? redirect_item(area->reply_payload) : nullptr;
             if (item != nullptr && al_option_append(e, item, e->protocol) == 0) {
-                status->asfcode = 0;
+                /* The entry now names one server, not a group; its code
+                ** stays for the end should the budget run out first. */
                 if (op != nullptr) op->flags &= ~NS_FLAG_GROUP;
-                status->asfcode = code;
                 /* Straight on only to an address not yet tried. */
                 again_now = !tried(seen, e->address);
             }

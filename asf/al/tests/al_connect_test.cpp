@@ -801,3 +801,19 @@ TEST_F(AlConnect, AsynchronousConnectScramblesThePassword)
     EXPECT_TRUE(peer.wait_eof());
     asf_assoc_destroy(a);
 }
+
+/* An entry naming CSMs is tried without its password; the configuration
+** cannot be loaded yet, and the connect ends there. */
+TEST_F(AlConnect, EntryWithCsmsEndsAtTheLoad)
+{
+    LoopbackPeer peer;
+    peer.set_script({0, frame(SL_T_ACCEPT, reply_body(0)), false});
+    Conn c(inline_target(peer.port()) + "|csm=(C1)", 2000);
+    EXPECT_EQ(c.connect(), -1);
+    EXPECT_EQ(c.st.asfcode, ASF_E_NOTSUPP) << c.st.errstr;
+    std::string got;
+    ASSERT_TRUE(peer.wait_request(&got));
+    EXPECT_EQ(got.find("s3cret"), std::string::npos) << "no password on the wire";
+    EXPECT_NE(got.find("marta"), std::string::npos);
+    EXPECT_EQ(peer.accepts(), 1);
+}
