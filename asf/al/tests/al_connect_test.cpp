@@ -12,6 +12,9 @@
 /* First: the socket calls it brings rename a few names. */
 #include "asf/net/tests/drv_test_util.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -602,11 +605,24 @@ TEST_F(AlConnect, DebugSettings)
         SCOPED_TRACE(row.what);
         al_global_free(nullptr);
         trvtest::EnvVar v("VIZURURIASFDBG", row.value.empty() ? nullptr : row.value.c_str());
-        EXPECT_EQ(init(), row.rc);
         if (row.rc != 0) {
+            /* The complaint goes to standard error: catch it in a file. */
+            std::string err = dir.path() + "/stderr.txt";
+            fflush(stderr);
+            int saved = dup(2);
+            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            int32_t rc = init();
+            fflush(stderr);
+            dup2(saved, 2);
+            close(saved);
+            close(fd);
+            EXPECT_EQ(rc, row.rc);
             EXPECT_EQ(st.asfcode, ASF_E_DEBUG);
+            EXPECT_EQ(trvtest::read_file(err), "Error: invalid option or category - x \n");
             continue;
         }
+        EXPECT_EQ(init(), row.rc);
         asf_global *g = asf_global_get(0);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->dbg_categories, row.cats);
