@@ -124,6 +124,29 @@ void pause_within(int64_t start, int64_t budget, int64_t interval)
     if (s > 0) asf_sleep((int32_t)(s > INT32_MAX ? INT32_MAX : s));
 }
 
+/* The checks both connect forms make first: a status block, the connect
+** area and list (else missing_code), the layer record (-25557) and the
+** association (-25546). The list is freed when a check fails. */
+int32_t loop_setup(AsfStatus *status, AsfConnectParams *area, ServerList *list, int32_t missing_code)
+{
+    int32_t code = 0;
+    if (status == nullptr) {
+        asf_server_list_free(nullptr, list);
+        return -1;
+    }
+    status->asfcode = 0;
+    status->oserr = 0;
+    if (area == nullptr || list == nullptr)
+        code = missing_code;
+    else if (asf_global_get(0) == nullptr)
+        code = ASF_E_NOTOWNER;
+    else if (!asf_assoc_valid(status->ascid))
+        code = ASF_E_BADASSOC;
+    if (code == 0) return 0;
+    asf_server_list_free(nullptr, list);
+    return fail(status, code, __LINE__);
+}
+
 bool time_left(int64_t start, int64_t budget)
 {
     int64_t now = al_now(nullptr);
@@ -425,26 +448,9 @@ int32_t al_do_connect(AsfStatus *status, AsfConnectParams *area)
 
 int32_t al_connect_loop(AsfStatus *status, AsfConnectParams *area, ServerList *list, int64_t start, int64_t budget)
 {
-    if (status == nullptr) {
-        asf_server_list_free(nullptr, list);
-        return -1;
-    }
-    status->asfcode = 0;
-    status->oserr = 0;
-    if (area == nullptr || list == nullptr) {
-        asf_server_list_free(nullptr, list);
-        return fail(status, ASF_E_BADARG, __LINE__);
-    }
+    if (loop_setup(status, area, list, ASF_E_BADARG) != 0) return -1;
     asf_global *g = asf_global_get(0);
-    if (g == nullptr) {
-        asf_server_list_free(nullptr, list);
-        return fail(status, ASF_E_NOTOWNER, __LINE__);
-    }
     asf_assoc *a = status->ascid;
-    if (!asf_assoc_valid(a)) {
-        asf_server_list_free(nullptr, list);
-        return fail(status, ASF_E_BADASSOC, __LINE__);
-    }
     AsfAssocBody *body = a->body;
     area->reply_service = nullptr;
     area->reply_payload = nullptr;
@@ -667,21 +673,8 @@ void async_finish(AsfStatus *status, AsfRequest *req, int32_t code)
 
 int32_t al_connect_async(AsfStatus *status, AsfConnectParams *area, ServerList *list, int64_t start, int64_t budget)
 {
-    if (status == nullptr) {
-        asf_server_list_free(nullptr, list);
-        return -1;
-    }
-    status->asfcode = 0;
-    status->oserr = 0;
-    if (area == nullptr || list == nullptr || asf_global_get(0) == nullptr) {
-        asf_server_list_free(nullptr, list);
-        return fail(status, ASF_E_NOTOWNER, __LINE__);
-    }
+    if (loop_setup(status, area, list, ASF_E_NOTOWNER) != 0) return -1;
     asf_assoc *a = status->ascid;
-    if (!asf_assoc_valid(a)) {
-        asf_server_list_free(nullptr, list);
-        return fail(status, ASF_E_BADASSOC, __LINE__);
-    }
     AlConnectState *cs = &a->body->connect;
     area->reply_service = nullptr;
     area->reply_payload = nullptr;
