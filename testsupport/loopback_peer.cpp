@@ -103,6 +103,12 @@ int LoopbackPeer::accepts()
     return accepts_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> LoopbackPeer::accept_times()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return accept_times_;
+}
+
 namespace
 {
 
@@ -134,6 +140,7 @@ void LoopbackPeer::on_accept()
     if (conn_ >= 0) close(conn_);
     conn_ = fd;
     accepts_++;
+    accept_times_.push_back(std::chrono::steady_clock::now());
     request_done_ = false;
     eof_ = false;
     request_.clear();

@@ -11,11 +11,13 @@
 #ifndef TESTSUPPORT_LOOPBACK_PEER_H
 #define TESTSUPPORT_LOOPBACK_PEER_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace trvtest
 {
@@ -50,6 +52,8 @@ class LoopbackPeer
     bool eof();
     /* Connections accepted so far. */
     int accepts();
+    /* When each connection so far was accepted (monotonic clock). */
+    std::vector<std::chrono::steady_clock::time_point> accept_times();
     /* Writes bytes on the current connection; false when there is none. */
     bool send(const std::string &bytes);
 
@@ -73,6 +77,7 @@ class LoopbackPeer
     std::string request_;
     std::string data_;
     std::string oob_;
+    std::vector<std::chrono::steady_clock::time_point> accept_times_;
     std::thread thread_;
 };
 

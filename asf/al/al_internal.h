@@ -107,4 +107,41 @@ int32_t al_assoc_drop(AsfStatus *status, AsfAssocBody *body, AsfRequest *req);
 /* The disconnect body: request type and its parameter area. */
 int32_t al_do_disconnect(AsfStatus *status, AsfAssocBody *body, int32_t type, AsfRequestArea *p);
 
+/* Does nothing; 0. Called with the association whose abort is kept. */
+int32_t al_abort_hook(asf_assoc *a);
+/* The calendar time in seconds. */
+int64_t al_time_now(void);
+
+/* ---- server-side bodies (asf/al/al_accept_placeholder.cpp) ---- */
+int32_t al_do_listen(AsfStatus *status, AsfAssocBody *body, AsfListenParams *p);
+int32_t al_do_accept_request(AsfStatus *status, AsfAssocBody *body, AsfAcceptParams *p);
+int32_t al_do_reply(AsfStatus *status, AsfAssocBody *body, AsfReplyParams *p);
+int32_t al_do_service_accept(AsfStatus *status, AsfAssocBody *body, AsfServiceParams *p);
+int32_t al_do_receive_request(AsfStatus *status, asf_assoc *named, AsfAcceptParams *p);
+int32_t al_do_accept_transport(AsfStatus *status, AsfAssocBody *body, AsfAcceptParams *p);
+
+/* ---- hand-over to a child (asf/al/al_handover_placeholder.cpp) ----
+** which: 'G' layer values, 'S' server, 'C' client, 'L' listener. */
+int32_t al_handover_out(AsfStatus *status, char which);
+int32_t al_handover_in(AsfStatus *status, char which, AsfInitParams *init);
+
+/* ---- debug dump ---- */
+#define ASF_DBG_E 1
+#define ASF_DBG_C 2
+#define ASF_DBG_O 4
+#define ASF_DBG_S 0x10
+/* Reads VIZURURIASFDBG into the layer record; 0, or -1 after a bad setting
+** (reported on standard error, dump off) or without a layer record. */
+int32_t asf_debug_init(void);
+/* Writes the dump header for the variable's value to stream. */
+void asf_debug_header(FILE *stream, const char *value);
+/* Writes one event (type 0 comment text, 1 rscbufctl, 2 AsfStatus, 3
+** AsfStatus code pair) when one of cats is selected. 0; -1 without a
+** layer record. A buffer's bytes are printed only where they lie inside
+** buff .. buff + lbuff. */
+int32_t asf_debug_event(int32_t cats, const asf_assoc *a, int32_t direction, int32_t type, const void *payload,
+                        const char *file, int32_t line);
+/* 1 when a layer record exists and one of cats is selected. */
+int32_t asf_debug_enabled(int32_t cats);
+
 #endif

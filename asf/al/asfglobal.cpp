@@ -62,6 +62,10 @@ int32_t al_global_free(AsfStatus *status)
     al_global_publish(nullptr);
     if (g->mutex != nullptr && asf_mutex_free(g->mutex) != 0) rc = ASF_E_NOMEM;
     if (g->select != nullptr && asf_free(nullptr, g->select) != 0) rc = ASF_E_NOMEM;
+    /* The debug dump's file and the client identity go with the record. */
+    if (g->dbg_stream != nullptr && g->dbg_stream != stderr) fclose(g->dbg_stream);
+    asf_identity_clear(nullptr, &g->identity);
+    if (g->tl_record != nullptr) asf_free(nullptr, g->tl_record);
     if (asf_free(nullptr, g) != 0) rc = ASF_E_NOMEM;
     if (rc != 0) {
         asf_set_error(status, rc, 0, ASF_SRC, __LINE__);

@@ -24,5 +24,16 @@ int32_t asf_csm_return_buffer(AsfStatus *status, rscbufctl *buf);
 /* Closes the chain with its closing exchanges, or aborts it; 0 or -1. */
 int32_t asf_csm_close(AsfStatus *status);
 int32_t asf_csm_abort(AsfStatus *status);
+/* Reads the next buffer through the chain into *buf; 0 or -1. */
+int32_t asf_csm_read(AsfStatus *status, rscbufctl **buf);
+
+struct ServerEntry;
+/* 1 when the entry names communication support modules (its csm option
+** is not empty), else 0. */
+int32_t asf_entry_has_csm(const ServerEntry *entry);
+/* Loads the CSM configuration once per layer; 0 or -1. */
+int32_t asf_csm_load_once(AsfStatus *status);
+/* Unloads the CSM configuration; 0 or -1. */
+int32_t asf_csm_unload(AsfStatus *status);
 
 #endif

@@ -4,11 +4,17 @@
 ** layer never routes through one. The chain operations refuse with -28083
 ** (no context), as they would for an association without a chain;
 ** asf_csm_return_buffer parks the buffer in the send slot as the real one
-** does.
+** does. The CSM configuration is never loaded: asf_csm_load_once fails
+** with -25592, so a connect to an entry naming CSMs ends after its first
+** attempt; asf_csm_unload has nothing to unload (0). asf_entry_has_csm is
+** the real test of an entry's csm option.
 */
 #include "asf/csm/asf_csm.h"
 
+#include <cstdio>
+
 #include "asf/net/drv_iface.h"
+#include "asf/ns/ns_server.h"
 
 int32_t asf_csm_active(AsfStatus *)
 {
@@ -39,4 +45,20 @@ int32_t asf_csm_close(AsfStatus *status)
 int32_t asf_csm_abort(AsfStatus *status)
 {
     return asf_set_error(status, CSM_E_NOCONTEXT, 0, "asf_csm", __LINE__), -1;
+}
+
+int32_t asf_csm_read(AsfStatus *status, rscbufctl **)
+{
+    return asf_set_error(status, CSM_E_NOCONTEXT, 0, "asf_csm", __LINE__), -1;
+}
+
+int32_t asf_csm_load_once(AsfStatus *status)
+{
+    if (status != nullptr) snprintf(status->errstr, sizeof status->errstr, "%s", "CSM configuration not built");
+    return asf_set_error(status, ASF_E_NOTSUPP, 0, "asf_csm", __LINE__), -1;
+}
+
+int32_t asf_csm_unload(AsfStatus *)
+{
+    return 0;
 }

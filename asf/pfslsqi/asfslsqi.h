@@ -198,6 +198,10 @@ int32_t sl_pack(AsfStatus *status, asf_pool *pool);
 ** -406 without memory. The session is unframed and not multiplexed. */
 int32_t sl_unpack(AsfStatus *status, asf_pool *pool);
 
+/* Opens a listening session for status->ascid on the entry of params;
+** mode is the listen kind. 0 or -1. */
+int32_t sl_listen(AsfStatus *status, DrvParams *params, int32_t mode);
+
 /* The association layer's release hook: -1, not read by the release. */
 int32_t al_release_hook(asf_assoc *a);
 

@@ -440,10 +440,12 @@ TEST(AsfGlobal, InitialiseCopiesTheRequestAndFreeForgetsIt)
     EXPECT_EQ(asf_global_get(0), nullptr);
     EXPECT_EQ(al_global_free(&st), -1);
 
-    /* Without flag 0x10 an initialise makes nothing. */
+    /* Without flag 0x10 an initialise makes nothing; without a protocol
+    ** choice the transport refuses it. */
     req_init(ASF_REQ_INIT, &r);
     r.p.init.flags = 0x1;
-    EXPECT_EQ(asf_request(&st, &r), 0);
+    EXPECT_EQ(asf_request(&st, &r), -1);
+    EXPECT_EQ(st.asfcode, -25563);
     EXPECT_EQ(asf_global_get(0), nullptr);
     AsfRequest send;
     req_init(ASF_REQ_SEND, &send);

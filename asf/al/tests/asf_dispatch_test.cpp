@@ -56,7 +56,12 @@ TEST(AsfFrontDoor, RequestsBeforeAndAfterInitialise)
         AsfRequest r;
         memset(&r, 0, sizeof r);
         if (req_init(row.type, &r) != 0) r.type = row.type;
-        if (row.type == ASF_REQ_INIT) r.p.init.flags = 0x11;
+        static AsfProtocolSelect all = {"", -1, "", -1, 1};
+        if (row.type == ASF_REQ_INIT) {
+            r.p.init.flags = 0x11;
+            r.p.init.nselect = 1;
+            r.p.init.select = &all;
+        }
         EXPECT_EQ(asf_request(&st, &r), row.rc);
         EXPECT_EQ(st.asfcode, row.asfcode);
         EXPECT_EQ(st.oserr, 0);
@@ -213,8 +218,8 @@ TEST_F(AsfStates, RefusalsKeepTheAssociationAndItsMutexFree)
 }
 
 /* A send on an open association runs: it marks its record busy while the
-** handler runs and completes it again (the handler is not built yet and
-** answers that it is not supported). */
+** handler runs and completes it again (the association has no send buffer
+** parked, so the send is refused as a foreign buffer). */
 TEST_F(AsfStates, AllowedRequestRunsAndCompletes)
 {
     asf_assoc *a = make(ASF_KIND_CLIENT, ASF_ST_OPEN);
@@ -223,8 +228,7 @@ TEST_F(AsfStates, AllowedRequestRunsAndCompletes)
     AsfRequest r;
     req_init(ASF_REQ_SEND, &r);
     EXPECT_EQ(asf_request(&st, &r), -1);
-    EXPECT_EQ(st.asfcode, ASF_E_NOTSUPP);
-    EXPECT_STREQ(st.errstr, "al_send");
+    EXPECT_EQ(st.asfcode, ASF_E_BADARG);
     EXPECT_EQ(st.flags, (uint32_t)ASF_SYNC);
     EXPECT_EQ(st.ascid, a);
     EXPECT_EQ(a->body->state, ASF_ST_OPEN);
@@ -236,8 +240,7 @@ TEST_F(AsfStates, AllowedRequestRunsAndCompletes)
     a->body->pending[ASF_PEND_SEND].busy = 1;
     req_init(ASF_REQ_RECEIVE, &r);
     EXPECT_EQ(asf_request(&st, &r), -1);
-    EXPECT_EQ(st.asfcode, ASF_E_NOTSUPP);
-    EXPECT_STREQ(st.errstr, "al_receive");
+    EXPECT_EQ(st.asfcode, ASF_E_BADASSOC) << "no connection to receive from";
     req_init(ASF_REQ_SEND, &r);
     EXPECT_EQ(asf_request(&st, &r), -1);
     EXPECT_EQ(st.asfcode, ASF_E_BUSY);
@@ -269,7 +272,7 @@ TEST_F(AsfStates, AsynchronousInterruptCompletes)
         AsfRequest r;
         req_init(ASF_REQ_INTERRUPT, &r);
         EXPECT_EQ(asf_request(&st, &r), -1);
-        EXPECT_EQ(st.asfcode, ASF_E_NOTSUPP);
+        EXPECT_EQ(st.asfcode, ASF_E_BADASSOC) << "nothing connected to interrupt";
         EXPECT_EQ(st.flags, (uint32_t)ASF_ASYNC) << "an interrupt keeps its asynchronous block";
         EXPECT_EQ(g_async_calls, 1);
         EXPECT_EQ(g_async_status, &st);
@@ -284,7 +287,7 @@ TEST_F(AsfStates, AsynchronousInterruptCompletes)
     AsfRequest r;
     req_init(ASF_REQ_INTERRUPT, &r);
     EXPECT_EQ(asf_request(&st, &r), -1);
-    EXPECT_EQ(st.asfcode, ASF_E_NOTSUPP) << "not a record found unused";
+    EXPECT_EQ(st.asfcode, ASF_E_BADASSOC) << "not a record found unused";
     EXPECT_EQ(st.flags, (uint32_t)ASF_SYNC);
     EXPECT_EQ(g_async_calls, 0);
     EXPECT_EQ(a->body->pending[ASF_PEND_INTR].busy, 0);
@@ -296,14 +299,14 @@ TEST_F(AsfStates, InquireCodesThatNeedNoAssociation)
     const struct {
         int32_t code;
         int32_t asfcode;
-    } rows[] = {{4, ASF_E_NOTSUPP}, {0x104, ASF_E_NOTSUPP}, {8, ASF_E_BADASSOC}, {0x110, ASF_E_BADASSOC}};
+    } rows[] = {{4, 0}, {0x104, 0}, {8, ASF_E_BADASSOC}, {0x110, ASF_E_BADASSOC}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.code);
         AsfStatus st = fresh_status();
         AsfRequest r;
         req_init(ASF_REQ_INQUIRE, &r);
         r.p.inquire.code = row.code;
-        EXPECT_EQ(asf_request(&st, &r), -1);
+        EXPECT_EQ(asf_request(&st, &r), row.asfcode == 0 ? 0 : -1);
         EXPECT_EQ(st.asfcode, row.asfcode) << "the handler ran only for codes without an association";
         EXPECT_EQ(st.ascid, nullptr);
     }
@@ -320,8 +323,7 @@ TEST_F(AsfStates, FailedConnectLeavesNoAssociation)
     req_init(ASF_REQ_CONNECT, &r);
     r.p.connect.link = &link;
     EXPECT_EQ(asf_request(&st, &r), -1);
-    EXPECT_EQ(st.asfcode, ASF_E_NOTSUPP);
-    EXPECT_STREQ(st.errstr, "al_connect") << "the completion keeps the handler's failure";
+    EXPECT_EQ(st.asfcode, ASF_E_BADARG) << "the completion keeps the handler's failure (no service)";
     EXPECT_EQ(st.ascid, nullptr);
     EXPECT_EQ(r.p.connect.handle, nullptr);
     EXPECT_EQ(st.flags, (uint32_t)ASF_SYNC) << "a connect always runs synchronously";
