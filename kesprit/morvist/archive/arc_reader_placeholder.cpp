@@ -3,7 +3,7 @@
 ** dbspace checks and the storage-manager driver of the archive reader are
 ** built. Each call does the least the engine session, the chunk free-list
 ** walk and the tape driver need: the set-up calls succeed without creating
-** anything, no results file is written, no extent file receives the free
+** anything, no extent file receives the free
 ** extents of a chunk free-list page, there is no restart page (no volume
 ** completed), and the storage-manager open refuses with an error. The
 ** validation's table checks are not built: they report so and fail, which
@@ -20,7 +20,6 @@
 
 int32_t arc_restart_init(int) { return 0; }
 
-void arc_results_file(int32_t, const char *) {}
 
 int32_t arc_extent_free_list(const uint8_t *, int32_t) { return 0; }
 
