@@ -167,6 +167,23 @@ TEST(Morvist, DirectoryModePasses)
     EXPECT_TRUE(has(r.out, "Archive Validation PASSED.\n"));
 }
 
+/* From standard input the console lines go to standard error, so that
+** standard output stays free for the archive's own use. */
+TEST(Morvist, StandardInputPasses)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, std::string(kDesc) + "form stream\n"), 0);
+    fs::create_directories(t.file("w"));
+    trvtest::write_file(t.file("mv.cfg"), "MV_STORAGE " + t.file("w") + "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\n" +
+                                              "MV_MSGPATH " + t.file("msg.log") + "\n");
+    auto r = trvtest::run_program({kMorvist, "-tsv", "-C", t.file("mv.cfg")}, {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                                  trvtest::read_file(t.file("out/stream")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "Archive Validation PASSED.\n"));
+    EXPECT_FALSE(has(r.out, "Archive Validation PASSED."));
+    EXPECT_TRUE(has(trvtest::read_file(t.file("msg.log")), "STATUS: Archive Validation PASSED.\n"));
+}
+
 TEST(Morvist, StatusLinesOnTheConsoleOnlyWithStatusAndVerbose)
 {
     trvtest::TempDir t;
