@@ -21,6 +21,7 @@
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/arc_util.h"
 #include "kesprit/morvist/archive/arc_archive.h"
+#include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/archive/arc_reader.h"
 
 int32_t arc_find_count = 0;
@@ -98,6 +99,31 @@ arc_find_extent_t *arc_find_file_read(void)
     }
     arc_find_count = n;
     return ext;
+}
+
+namespace {
+/* The extent of the last hit; chunk 0 until there is one. */
+arc_find_extent_t g_last_hit;
+
+bool in(const arc_find_extent_t &e, int32_t chunk, int64_t page)
+{
+    return e.chunk == chunk && page >= e.first && page < (int64_t)e.first + e.count;
+}
+} // namespace
+
+int32_t arc_find_extent_match(const uint8_t *page, const arc_find_extent_t *extents, int32_t count)
+{
+    arc_page_size = arc_pg_size(page);
+    int32_t chunk = (int16_t)pg_ld16(page, 4);
+    int64_t number = arc_pg_pagenum(page);
+    if (g_last_hit.chunk != 0 && in(g_last_hit, chunk, number)) return 1;
+    for (int32_t i = 0; extents != nullptr && i < count; i++) {
+        if (in(extents[i], chunk, number)) {
+            g_last_hit = extents[i];
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int32_t arc_find_file_add(int32_t chunk, int32_t page)

@@ -28,6 +28,13 @@ extern int32_t arc_find_count;
 */
 arc_find_extent_t *arc_find_file_read(void);
 
+/*
+** 1 when the page lies in one of the count extents, else 0. Sets the current
+** page size from the page's size code first. The last extent hit is tried
+** first, as the pages of a run come one after another.
+*/
+int32_t arc_find_extent_match(const uint8_t *page, const arc_find_extent_t *extents, int32_t count);
+
 /* Appends "chunk page 1" to the find file; 0, or -1 after the error. */
 int32_t arc_find_file_add(int32_t chunk, int32_t page);
 

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "kesprit/morvist/arc_config.h"
 #include "kesprit/morvist/arc_flags.h"
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/archive/arc_archive.h"
 #include "kesprit/morvist/archive/arc_find.h"
+#include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/archive/arc_reader.h"
 #include "testsupport/trv_test.h"
 
@@ -90,6 +92,37 @@ TEST(FindFile, DefaultIsTheWorkingDirectorysFindFile)
 {
     arc_config_defaults();
     EXPECT_STREQ(arc_config.find_file, ".\\find_file");
+}
+
+/* A page's header: its number, its chunk, its size code. */
+std::vector<uint8_t> header(uint32_t number, uint16_t chunk, int32_t size)
+{
+    std::vector<uint8_t> p(24, 0);
+    pg_st32(p.data(), 0, number);
+    pg_st16(p.data(), 4, chunk);
+    pg_st16(p.data(), 8, (uint16_t)(size - 4096));
+    return p;
+}
+
+TEST(FindFile, ExtentMatchByChunkAndPageSetsThePageSize)
+{
+    const arc_find_extent_t ext[] = {{2, 24, 4, "Extent 0"}, {3, 0, 1, "Extent 1"}, {2, 40, 2, "Extent 2"}};
+    struct Case {
+        uint32_t number;
+        uint16_t chunk;
+        int32_t size;
+        int32_t want;
+    } cases[] = {
+        {24, 2, 8192, 1}, {27, 2, 8192, 1}, {28, 2, 8192, 0}, {23, 2, 4096, 0}, {41, 2, 4096, 1},
+        {0, 3, 16384, 1}, {1, 3, 4096, 0}, {24, 3, 4096, 0}, {0x80000000u, 2, 4096, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        std::vector<uint8_t> p = header(c.number, c.chunk, c.size);
+        EXPECT_EQ(arc_find_extent_match(p.data(), ext, 3), c.want);
+        EXPECT_EQ(arc_page_size, c.size);
+    }
+    arc_page_size = 4096;
 }
 
 TEST(ResultsFile, PassedAndFailedOverAPipe)
