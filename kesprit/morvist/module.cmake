@@ -9,3 +9,7 @@ cmake_host_system_information(RESULT trv_build_host QUERY HOSTNAME)
 string(TIMESTAMP trv_build_date "%Y-%m-%d" UTC)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/kesprit/morvist/arc_startup.cpp PROPERTIES
   COMPILE_DEFINITIONS "TRV_BUILD_NUMBER=\"${TRV_BUILD_NUMBER}\";TRV_BUILD_HOST=\"${trv_build_host}\";TRV_BUILD_OS=\"${CMAKE_SYSTEM_NAME}\";TRV_BUILD_DATE=\"${trv_build_date}\"")
+
+# The morvist program: the archive reader's command line.
+add_executable(morvist ${CMAKE_SOURCE_DIR}/kesprit/morvist/morvist_main.cpp)
+target_link_libraries(morvist PRIVATE trv)

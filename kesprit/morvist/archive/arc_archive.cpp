@@ -1,0 +1,226 @@
+/*
+** The archive drivers: the read loop over every volume and block of the
+** current device, and the validation run that judges an archive from what
+** the page scan and the later checks found.
+**
+** The read loop steps from page to page by the page size the scanned page
+** leaves current (a dbspace's first control page sets it), so 8 KB and
+** 16 KB pages are never looked at in 4 KB pieces. Only the bytes a block
+** really holds are offered to the scan: a page whose size reaches past them
+** is refused by the scan instead of being read from the stale rest of the
+** buffer. A read that fails is a failed scan, never a quiet end of volume:
+** an archive cut short must not pass.
+*/
+#include "kesprit/morvist/archive/arc_archive.h"
+
+#include <cstdio>
+
+#include "kesprit/morvist/arc_config.h"
+#include "kesprit/morvist/arc_flags.h"
+#include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/arc_reserve.h"
+#include "kesprit/morvist/arc_session.h"
+#include "kesprit/morvist/archive/arc_chunk.h"
+#include "kesprit/morvist/archive/arc_device.h"
+#include "kesprit/morvist/archive/arc_page.h"
+#include "kesprit/morvist/archive/arc_partn.h"
+#include "kesprit/morvist/archive/arc_reader.h"
+#include "kesprit/morvist/archive/arc_scan.h"
+#include "kesprit/morvist/tablerestore/mvu_services.h"
+
+int64_t arc_run_pages = 0;
+int32_t arc_last_volume = 0;
+
+namespace {
+
+const uint32_t k_device_bits = ARC_F_PIPE | ARC_F_TAPE | ARC_F_SM;
+const int64_t k_dot_pages = 12800;
+const int64_t k_line_pages = 512000;
+
+/* Statistics the table checks keep. */
+const int k_st_tables = 13;
+const int k_st_tables_missing = 15;
+const int k_st_pages_missing = 16;
+
+FILE *console(void) { return arc_console_is_stderr() ? stderr : stdout; }
+
+bool status_and_verbose(void)
+{
+    return (arc_flags & (ARC_F_STATUS | ARC_F_VERBOSE)) == (ARC_F_STATUS | ARC_F_VERBOSE);
+}
+
+/* Counts a page and writes the progress dots. */
+void count_page(void)
+{
+    arc_run_pages++;
+    if (arc_run_pages % k_dot_pages == 0 && status_and_verbose()) {
+        fputc('.', console());
+        fflush(console());
+    }
+    if (arc_run_pages % k_line_pages == 0 && (arc_flags & ARC_F_VERBOSE)) fputc('\n', console());
+}
+
+/* What the pages of one block ask of the loop. */
+enum class Block { next, end_run, failed };
+
+Block scan_block(uint8_t *buf, int32_t n)
+{
+    for (int32_t at = 0; at + PG_MIN_SIZE <= n;) {
+        count_page();
+        int32_t r = arc_page_scan(buf + at, n - at, arc_session);
+        if (r == 0x24) return Block::end_run;
+        if (r & 0x120) break;
+        if ((arc_flags & ARC_F_TABLE_RESTORE) && (r & 0x8014) == 0x8014 && mvu_count_sblob_tables() == 0) {
+            msg_write(DBG_LOW | DBG_MVU, "Sbspace pages seen -- not restoring sblob columns, exit.");
+            mvu_sblob_close(0);
+            return Block::end_run;
+        }
+        int32_t step = arc_page_size >= PG_MIN_SIZE ? arc_page_size : PG_MIN_SIZE;
+        at += step;
+    }
+    return Block::next;
+}
+
+int32_t count_tables_and_chunks(int32_t *chunks)
+{
+    int32_t spaces = 0;
+    for (int i = 1; i <= 2046 && i < ARC_MAX_DBSPACES; i++)
+        if (arc_dbspace_table[i] != nullptr) spaces++;
+    *chunks = 0;
+    for (int i = 1; i <= 32765 && i < ARC_MAX_CHUNKS; i++)
+        if (arc_chunk_table[i] != nullptr || arc_mirror_table[i] != nullptr) (*chunks)++;
+    return spaces;
+}
+
+/* Step 2 of the validation: object validation only when the archive's own
+** descriptors and the configured dbspace are known. */
+void decide_object_validation(void)
+{
+    if (arc_pipe_mode() == 0) return;
+    arc_read_tape_control();
+    int32_t chunks = 0;
+    int32_t spaces = count_tables_and_chunks(&chunks);
+    const char *name = arc_config.dbspace_list != nullptr ? arc_config.dbspace_list[0] : nullptr;
+    if (spaces > 0 && chunks > 0 && name != nullptr && arc_dbspace_by_name(name) > 0) {
+        arc_flags |= ARC_F_OBJECTS;
+        msg_write(DBG_LOW | DBG_OTHER, "Able to validate new objects.");
+    } else {
+        arc_flags &= ~ARC_F_OBJECTS;
+        msg_write(MSG_STATUS, "Scan only verification.");
+    }
+}
+
+/* Step 5: the checks after the scan. The result to OR into the run's. */
+int32_t object_checks(void)
+{
+    if (!(arc_flags & ARC_F_OBJECTS)) {
+        msg_write(MSG_TIME, "Scan completed");
+        return 0;
+    }
+    int32_t result = 0;
+    int32_t r = arc_tcp_read_all();
+    msg_write(MSG_STATUS, r != 0 ? "Control page checks FAILED" : "Control page checks PASSED");
+    result |= r;
+    if (!(arc_flags & ARC_F_TABLE_RESTORE)) {
+        const char *one = (arc_flags & ARC_F_ONE_DBSPACE) && arc_config.dbspace_list != nullptr
+                              ? arc_config.dbspace_list[0]
+                              : nullptr;
+        r = arc_check_dbspaces(one);
+        msg_write(MSG_STATUS, r != 0 ? "Table checks FAILED" : "Table checks PASSED");
+        result |= r;
+    }
+    arc_chunk_profile(arc_session);
+    arc_info_write_all();
+    if (arc_flags & ARC_F_VERBOSE) msg_write(MSG_TIME, "Checking Completed");
+    if (!(arc_flags & ARC_F_TABLE_RESTORE)) {
+        msg_write(MSG_STATUS, "Tables/Fragments validated:\t%d", (int)arc_scan_stat[k_st_tables]);
+        if (arc_scan_stat[k_st_tables_missing] != 0)
+            msg_write(MSG_STATUS, "Tables with missing data:\t%d", (int)arc_scan_stat[k_st_tables_missing]);
+        if (arc_scan_stat[k_st_pages_missing] != 0)
+            msg_write(MSG_STATUS, "Total missing pages:\t\t%d", (int)arc_scan_stat[k_st_pages_missing]);
+    }
+    return result;
+}
+
+} // namespace
+
+int32_t arc_scan_archive(void)
+{
+    if ((arc_flags & k_device_bits) == 0 || arc_dev_open == nullptr) {
+        msg_write(MSG_ERROR, "No device driver selected.");
+        return -1;
+    }
+    void *handle = nullptr;
+    uint8_t *buf = nullptr;
+    bool open = false;
+    int32_t result = 0;
+    for (;;) {
+        int32_t vol = arc_dev_open(&handle, &buf);
+        result = vol;
+        if (vol == 0) {
+            arc_last_volume = 0;
+            arc_restart_checkpoint(0);
+            break;
+        }
+        if (vol < 0) break;
+        open = true;
+        Block b = Block::next;
+        int32_t n = 0;
+        while (b == Block::next && (n = arc_dev_read(handle, buf)) > 0) b = scan_block(buf, n);
+        if (b == Block::end_run) {
+            arc_last_volume = vol;
+            break;
+        }
+        if (b == Block::next && n < 0) {
+            result = -1;
+            break;
+        }
+        open = false;
+        if (arc_dev_close(handle) != 0) {
+            msg_write(MSG_ERROR, "Unable to close tape device");
+            result = -1;
+            break;
+        }
+        arc_last_volume = vol;
+        arc_restart_checkpoint(vol);
+    }
+    arc_chunk_sync(arc_session);
+    if (open) arc_dev_close(handle);
+    if (status_and_verbose()) fputc('\n', console());
+    return result;
+}
+
+int32_t arc_validate_archive(void)
+{
+    msg_set_operation("Validation");
+    int32_t result = 0;
+    bool scanned = true;
+    if (arc_flags & ARC_F_RESTART) {
+        arc_restart_validate();
+    } else {
+        decide_object_validation();
+        if ((arc_flags & k_device_bits) == 0) msg_write(MSG_ERROR, "Device type not set properly");
+        int32_t r = arc_scan_archive();
+        if (r < 0) {
+            result |= r;
+            msg_write(MSG_STATUS, "Scan FAILED");
+            scanned = false;
+        } else if (arc_scan_stat[ARC_ST_TOTAL] != 0) {
+            msg_write(MSG_STATUS, "Scan PASSED");
+        } else {
+            msg_write(MSG_WARNING, "%-40s%8.0f", "Total pages processed", arc_scan_stat[ARC_ST_TOTAL]);
+            msg_write(MSG_WARNING, "Scan FAILED");
+            result |= -1;
+        }
+    }
+    if (scanned) result |= object_checks();
+    if (!(arc_flags & ARC_F_TABLE_RESTORE)) {
+        if (result != 0)
+            msg_write(MSG_ERROR, "Archive Physical Validation Failed.");
+        else if (arc_scan_stat[k_st_tables] == 0 && (arc_flags & ARC_F_OBJECTS))
+            msg_write(MSG_ERROR, "%s - %s", "Archive Physical Validation Failed.", "No tables validated");
+        else
+            msg_write(MSG_STATUS, "Archive Validation PASSED.");
+    }
+    return result != 0 ? 3 : 0;
+}
