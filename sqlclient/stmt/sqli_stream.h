@@ -33,4 +33,15 @@ typedef struct sqli_stream_t {
     int32_t data_mode;           /* 1: floats big-endian on the wire; 0, 2: host order */
 } sqli_stream_t;
 
+/* The error a connection-layer status block leaves after a failed request.
+** A layer failure never reads as success: asfcode as it stands when it is
+** negative, else (0, 1 or a positive layer code such as 2, 6, 7, 8, 10, 128)
+** SQLI_E_LAYER_FAILED. */
+#define SQLI_E_LAYER_FAILED (-27001)
+int32_t sqli_status_code(const AsfStatus *status);
+/* Records sqli_status_code with the status block's oserr and error text in
+** the calling thread's sqlca; returns the code recorded. Null status records
+** SQLI_E_LAYER_FAILED without text. */
+int32_t sqli_status_to_sqlca(const AsfStatus *status);
+
 #endif
