@@ -387,6 +387,12 @@ int32_t rt_conn_reply99_take(int16_t out[3])
     return 0;
 }
 
+void rt_set_stmt_release(int32_t value)
+{
+    rt_connection_t *conn = rt_current_conn();
+    if (conn != nullptr) conn->release_on_close = value;
+}
+
 rt_savepoint_t *rt_savepoint_find(const char *name)
 {
     rt_connection_t *conn = rt_current_conn();

@@ -155,6 +155,10 @@ int32_t rt_conn_is_implicit_default(void);
 ** is a lost-connection code or there is no connection. */
 int32_t rt_conn_reply99_take(int16_t out[3]);
 
+/* Stores value as the current connection's release-on-close switch;
+** nothing without client state or connection. */
+void rt_set_stmt_release(int32_t value);
+
 /* Savepoints of the current connection. */
 rt_savepoint_t *rt_savepoint_find(const char *name);
 /* Appends a savepoint named name (copied) as the newest: 0 or -406. */

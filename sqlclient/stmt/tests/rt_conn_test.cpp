@@ -278,6 +278,7 @@ TEST(RtConn, AccessorsOfCurrentConnection)
     EXPECT_EQ(rt_current_conn_name(), nullptr);
     EXPECT_EQ(rt_conn_warn4_flag(), 0);
     EXPECT_EQ(rt_conn_set_cancel_code(-213), -1);
+    rt_set_stmt_release(0); /* no connection: nothing happens */
     rt_connection_t *c = rt_conn_new("db@srv", "n", nullptr, 0, nullptr);
     c->server_name = strdup("srv");
     c->host_name = strdup("host");
@@ -296,6 +297,8 @@ TEST(RtConn, AccessorsOfCurrentConnection)
     EXPECT_EQ(rt_conn_warn4_flag(), 1);
     EXPECT_EQ(rt_conn_set_cancel_code(-213), 0);
     EXPECT_EQ(c->cancel_code, -213);
+    rt_set_stmt_release(0);
+    EXPECT_EQ(c->release_on_close, 0);
     EXPECT_EQ(rt_conn_is_default(), 0);
     rt_default_conn = c;
     rt_default_conn_kind = 1;
