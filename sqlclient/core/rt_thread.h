@@ -159,6 +159,8 @@ typedef struct rt_sql_state_t {
     void *stmt_p1;
     uint8_t stmt_area8[8];
     int64_t stmt_q1;
+    int32_t xa_assoc;          /* XA association flag of the current connection */
+    void *xa_branches;         /* XA branch list of the current connection */
 } rt_sql_state_t;
 
 #define RT_SF_NON_ANSI 0x1
