@@ -53,7 +53,10 @@ int numbers(const char *line, int64_t out[4])
 
 bool extent_ok(const int64_t v[3])
 {
-    return v[0] >= 1 && v[0] <= k_max_chunk && v[1] >= 0 && v[2] > 0 && v[1] + v[2] - 1 <= k_int32_max;
+    /* The last page is worked out without adding: a first page near the
+    ** 64-bit limit plus any count would overflow. */
+    return v[0] >= 1 && v[0] <= k_max_chunk && v[1] >= 0 && v[1] <= k_int32_max && v[2] > 0 &&
+           v[2] - 1 <= k_int32_max - v[1];
 }
 
 } // namespace

@@ -54,6 +54,8 @@ TEST(FindFile, RefusesBadLines)
         "1 2 0\n",               /* no pages */
         "1 -2 3\n",              /* negative first page */
         "1 2147483647 2\n",      /* a run past 2^31 - 1 */
+        "3 7 0777777777777777777777\n", /* a count near the 64-bit limit */
+        "3 9223372036854775807 7\n", /* a first page near the 64-bit limit */
         "4294967297 2 3\n",      /* a chunk that would wrap into 1 */
         "1 2 x\n",
         "\n",
