@@ -10,6 +10,7 @@
 */
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,10 +25,14 @@
 
 namespace {
 
-void require(bool ok)
+/* A failed check names itself, so that a finding says which rule broke. */
+void require_at(bool ok, const char *what, int line)
 {
-    if (!ok) abort();
+    if (ok) return;
+    fprintf(stderr, "fuzz_dec_text.cpp:%d: check failed: %s\n", line, what);
+    abort();
 }
+#define require(cond) require_at((cond), #cond, __LINE__)
 
 void decimal(const char *exact, int32_t len, bool neutral)
 {

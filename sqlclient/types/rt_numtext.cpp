@@ -87,7 +87,10 @@ int32_t text_to_double_plain(const char *text, double *out)
         double x = 0;
         rc = dec_to_double(&d, &x);
         if (rc != 0) return rc;
-        *out = negative ? -x : x;
+        /* Hex text wraps to 32 bits, so "-0x80000000" reads as the INTEGER
+        ** NULL and gives the FLOAT NULL: negating it would flip the sign bit
+        ** of the NULL pattern and leave a NaN no reader takes for NULL. */
+        *out = negative && d.sign != DEC_NULL_SIGN ? -x : x;
         return 0;
     }
     while (*p == '0') p++;

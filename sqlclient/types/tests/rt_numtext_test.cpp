@@ -64,6 +64,13 @@ TEST(TextToNumber, DoublePlainTable)
         uint8_t all[8];
         memset(all, 0xff, sizeof all);
         EXPECT_EQ(memcmp(&v, all, 8), 0) << "blank text is the FLOAT NULL";
+        /* Hex wraps to 32 bits: 0x80000000 is the INTEGER NULL with either
+        ** sign, and a '-' must not turn the FLOAT NULL into another NaN. */
+        for (const char *t : {"0x80000000", "-0x0000080000000"}) {
+            v = 0;
+            ASSERT_EQ(text_to_double_plain(t, &v), 0) << t;
+            EXPECT_EQ(memcmp(&v, all, 8), 0) << t << " gives the FLOAT NULL";
+        }
     });
 }
 
