@@ -34,6 +34,16 @@ namespace {
 
 constexpr gl_wchar_t kBlank = 0x20;
 
+/* Answers of collation range tests already made in one match, for the
+** characters below 256 and the last range asked about: a collation test
+** is dear, and a wildcard before a class asks it of the same few
+** characters over and over. Left uninitialised until a range needs it. */
+struct RangeMemo {
+    bool ready;
+    gl_wchar_t lo, hi;
+    int8_t answer[256]; /* -1 not asked yet */
+};
+
 /* One match of text against pattern, with no side effects. Ch is the
 ** unsigned character type of both strings. */
 template <typename Ch> struct Matcher {
@@ -48,6 +58,7 @@ template <typename Ch> struct Matcher {
     GlLocale *ctx = nullptr; /* for collation ranges; looked up once */
     bool ctx_known = false;
     int32_t e2 = -1;         /* see end_from; -1 until computed */
+    RangeMemo *memo = nullptr;
 
     bool valid_escape(Ch q) const
     {
@@ -66,7 +77,17 @@ template <typename Ch> struct Matcher {
                     ctx = h->context;
                 }
             }
-            if (ctx != nullptr && !ctx->code_order) return rt_nls_in_range_ctx(ctx, c, lo, hi) != 0;
+            if (ctx != nullptr && !ctx->code_order) {
+                if (memo == nullptr || c > 0xFF) return rt_nls_in_range_ctx(ctx, c, lo, hi) != 0;
+                if (!memo->ready || memo->lo != lo || memo->hi != hi) {
+                    memset(memo->answer, -1, sizeof memo->answer);
+                    memo->ready = true;
+                    memo->lo = lo;
+                    memo->hi = hi;
+                }
+                if (memo->answer[c] < 0) memo->answer[c] = (int8_t)(rt_nls_in_range_ctx(ctx, c, lo, hi) != 0);
+                return memo->answer[c] != 0;
+            }
         }
         return lo <= c && c <= hi;
     }
@@ -200,6 +221,42 @@ template <typename Ch> struct Matcher {
         return false;
     }
 
+    /* The number of items from i to the end of the pattern when no
+    ** many-wildcard and no item that matches at once is among them, else
+    ** -1. A wildcard followed by such a last segment of n items can only
+    ** succeed from the last n text positions: an earlier try uses up the
+    ** pattern with text left. */
+    int32_t last_segment_items(int32_t i)
+    {
+        int32_t n = 0;
+        while (i < pn) {
+            Ch x = p[i];
+            if (x == esc) {
+                if (i + 1 >= pn || (invalid_success && !valid_escape(p[i + 1]))) return -1;
+                i += 2;
+            } else if (x == many) {
+                return -1;
+            } else if (x == '[' && classes) {
+                if (i + 1 >= pn || p[i + 1] == 0 || p[i + 1] == ']') return -1; /* never matches anyway */
+                int32_t ms = i + 1;
+                if (p[ms] == '^') {
+                    ms++;
+                    if (ms >= pn) return n + 1;
+                    if (p[ms] == ']') {
+                        i = ms + 1;
+                        n++;
+                        continue;
+                    }
+                }
+                class_walk(ms, 0, true, &i);
+            } else {
+                i++;
+            }
+            n++;
+        }
+        return n;
+    }
+
     /* The first try at or after j whose text character can start the rest
     ** at pattern position sp; tn when none can. Only a plain literal rest
     ** lets tries be skipped: every skipped one fails at its first item. */
@@ -216,9 +273,11 @@ template <typename Ch> struct Matcher {
         }
     }
 
-    int32_t run()
+    /* The match from text and pattern position start, where both begin
+    ** after items that took one character each without choice. */
+    int32_t run(int32_t start = 0)
     {
-        int32_t ti = 0, pi = 0;
+        int32_t ti = start, pi = start;
         int32_t star_p = -1, star_t = 0;
         for (;;) {
             if (ti >= tn) {
@@ -233,7 +292,8 @@ template <typename Ch> struct Matcher {
                     if (pi >= pn) return 1;
                     if (star_p >= 0 && tail(star_p, run_start, star_t + 1, ti - star_t)) return 1;
                     star_p = pi;
-                    star_t = next_try(pi, ti);
+                    int32_t last = last_segment_items(pi);
+                    star_t = next_try(pi, last >= 0 && tn - last > ti ? tn - last : ti);
                     if (star_t >= tn) return 0;
                     ti = star_t;
                     continue;
@@ -290,11 +350,14 @@ template <typename Ch> bool has_invalid_escape(Matcher<Ch> &m)
 /* The match with the side effects of invalid escapes on block. */
 template <typename Ch>
 int32_t match_with_escapes(const Ch *t, int32_t tn, const Ch *p, int32_t pn, Ch many, Ch one, Ch esc,
-                           rt_thread_block_t *block, bool may_have_escape)
+                           rt_thread_block_t *block, bool may_have_escape, int32_t start)
 {
     bool db_mode = rt_db_mode_mark != 0;
+    RangeMemo memo;
+    memo.ready = false;
     Matcher<Ch> m{t, tn, p, pn, many, one, esc, many == '*', db_mode, block};
-    int32_t r = m.run();
+    m.memo = &memo;
+    int32_t r = m.run(start);
     if (!may_have_escape || !has_invalid_escape(m)) return r;
     if (db_mode) {
         /* r is 1 exactly when a path reached the first invalid escape. */
@@ -304,7 +367,8 @@ int32_t match_with_escapes(const Ch *t, int32_t tn, const Ch *p, int32_t pn, Ch 
     bool reached = r == 1;
     if (!reached) {
         Matcher<Ch> reach{t, tn, p, pn, many, one, esc, many == '*', true, block};
-        reached = reach.run() == 1;
+        reach.memo = &memo;
+        reached = reach.run(start) == 1;
     }
     if (reached && block != nullptr && block->general != nullptr) block->general->escape_warning = 1;
     return r;
@@ -326,9 +390,19 @@ int32_t wildcard_match(const char *text, int32_t text_len, const char *pattern, 
     if (pattern == nullptr || pattern_len < 0) pattern_len = 0;
     const auto *t = reinterpret_cast<const uint8_t *>(text);
     const auto *p = reinterpret_cast<const uint8_t *>(pattern);
-    bool may_have_escape = pattern_len > 0 && memchr(p, (uint8_t)escape, (size_t)pattern_len) != nullptr;
+    /* Literals and one-wildcards before anything else leave no choice: a
+    ** text that differs there fails on the only path there is, before any
+    ** escape is reached. */
+    int32_t start = 0;
+    for (; start < pattern_len && start < text_len; start++) {
+        uint8_t x = p[start];
+        if (x == (uint8_t)escape || x == (uint8_t)many || (x == '[' && many == '*')) break;
+        if (x != (uint8_t)one && x != t[start]) return 0;
+    }
+    bool may_have_escape = false;
+    for (int32_t i = start; i < pattern_len && !may_have_escape; i++) may_have_escape = p[i] == (uint8_t)escape;
     return match_with_escapes<uint8_t>(t, text_len, p, pattern_len, (uint8_t)many, (uint8_t)one, (uint8_t)escape,
-                                       block, may_have_escape);
+                                       block, may_have_escape, start);
 }
 
 int32_t wildcard_match_counted(const char *text, int32_t text_len, const char *pattern, int32_t pattern_len,
@@ -347,7 +421,7 @@ int32_t wildcard_match_wide(const gl_wchar_t *text, const gl_wchar_t *pattern, g
 {
     int32_t tn = text != nullptr ? wide_length(text) : 0;
     int32_t pn = pattern != nullptr ? wide_length(pattern) : 0;
-    return match_with_escapes<gl_wchar_t>(text, tn, pattern, pn, many, one, escape, block, true);
+    return match_with_escapes<gl_wchar_t>(text, tn, pattern, pn, many, one, escape, block, true, 0);
 }
 
 int32_t wildcard_match_wchar(const gl_wchar_t *text, const gl_wchar_t *pattern, gl_wchar_t many,
