@@ -117,6 +117,29 @@ template <typename Ch> struct Matcher {
         }
     }
 
+    /* The class item at i ('[' with classes on) against c: 1 c is taken, 0
+    ** not, -1 the class never matches ('[]', or '[' followed by NUL or by
+    ** nothing). Otherwise *next is past the item. */
+    int class_item(int32_t i, gl_wchar_t c, bool by_code, int32_t *next)
+    {
+        if (i + 1 >= pn || p[i + 1] == 0 || p[i + 1] == ']') return -1;
+        int32_t ms = i + 1;
+        bool neg = p[ms] == '^';
+        if (neg) {
+            ms++;
+            /* '[^' at the end takes the last character; '[^]' any one. */
+            if (ms >= pn) {
+                *next = pn;
+                return 1;
+            }
+            if (p[ms] == ']') {
+                *next = ms + 1;
+                return 1;
+            }
+        }
+        return class_walk(ms, c, by_code, next) != neg ? 1 : 0;
+    }
+
     /* The pattern item at *pi (not a many-wildcard) against text character
     ** c: 1 matched (*pi moved past it), 0 failed, 2 the path matches at once
     ** (a final escape, or an invalid one counted as success). */
@@ -133,24 +156,8 @@ template <typename Ch> struct Matcher {
             return 1;
         }
         if (x == '[' && classes) {
-            if (i + 1 >= pn || p[i + 1] == 0 || p[i + 1] == ']') return 0; /* '[]' never matches */
-            int32_t ms = i + 1;
-            bool neg = false;
-            if (p[ms] == '^') {
-                neg = true;
-                ms++;
-                /* '[^' at the end takes the last character; '[^]' any one. */
-                if (ms >= pn) {
-                    *pi = pn;
-                    return 1;
-                }
-                if (p[ms] == ']') {
-                    *pi = ms + 1;
-                    return 1;
-                }
-            }
             int32_t next;
-            if (class_walk(ms, c, false, &next) == neg) return 0;
+            if (class_item(i, c, false, &next) <= 0) return 0;
             *pi = next;
             return 1;
         }
@@ -176,22 +183,13 @@ template <typename Ch> struct Matcher {
                 if (p[i + 1] != kBlank) from = i + 2;
                 i += 2;
             } else if (x == '[' && classes) {
-                if (i + 1 >= pn || p[i + 1] == 0 || p[i + 1] == ']') {
+                int32_t next;
+                int taken = class_item(i, kBlank, true, &next);
+                if (taken < 0) {
                     from = INT32_MAX; /* no path gets past '[]' */
                     break;
                 }
-                int32_t ms = i + 1;
-                bool neg = p[ms] == '^';
-                if (neg) {
-                    ms++;
-                    if (ms >= pn) break;
-                    if (p[ms] == ']') {
-                        i = ms + 1;
-                        continue;
-                    }
-                }
-                int32_t next;
-                if (class_walk(ms, kBlank, true, &next) == neg) from = next;
+                if (taken == 0) from = next;
                 i = next;
             } else if (x == many || x == kBlank) {
                 i++;
@@ -237,18 +235,7 @@ template <typename Ch> struct Matcher {
             } else if (x == many) {
                 return -1;
             } else if (x == '[' && classes) {
-                if (i + 1 >= pn || p[i + 1] == 0 || p[i + 1] == ']') return -1; /* never matches anyway */
-                int32_t ms = i + 1;
-                if (p[ms] == '^') {
-                    ms++;
-                    if (ms >= pn) return n + 1;
-                    if (p[ms] == ']') {
-                        i = ms + 1;
-                        n++;
-                        continue;
-                    }
-                }
-                class_walk(ms, 0, true, &i);
+                if (class_item(i, 0, true, &i) < 0) return -1; /* never matches anyway */
             } else {
                 i++;
             }
@@ -327,19 +314,7 @@ template <typename Ch> bool has_invalid_escape(Matcher<Ch> &m)
             if (i + 1 >= m.pn || !m.valid_escape(m.p[i + 1])) return true;
             i += 2;
         } else if (x == '[' && m.classes) {
-            if (i + 1 >= m.pn || m.p[i + 1] == 0 || m.p[i + 1] == ']') return false;
-            int32_t ms = i + 1;
-            if (m.p[ms] == '^') {
-                ms++;
-                if (ms >= m.pn) return false;
-                if (m.p[ms] == ']') {
-                    i = ms + 1;
-                    continue;
-                }
-            }
-            int32_t next;
-            m.class_walk(ms, 0, true, &next);
-            i = next;
+            if (m.class_item(i, 0, true, &i) < 0) return false;
         } else {
             i++;
         }

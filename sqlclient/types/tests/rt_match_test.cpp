@@ -51,6 +51,24 @@ struct Reference {
         return 0;
     }
 
+    /* Walks the members from m (mn bytes left) to the closing ']' or the
+    ** end, where it leaves m and mn; true when takes(member, upper bound,
+    ** is a range) holds for one of them. */
+    template <typename F> static bool members(const uint8_t *&m, int &mn, F takes)
+    {
+        bool hit = false;
+        for (;;) {
+            if (mn >= 3 && m[1] == '-' && m[2] != 0 && m[2] != ']') {
+                if (takes(m[0], m[2], true)) hit = true;
+                m += 2, mn -= 2;
+            } else if (takes(m[0], m[0], false)) {
+                hit = true;
+            }
+            m++, mn--;
+            if (mn <= 0 || *m == ']') return hit;
+        }
+    }
+
     int match(const uint8_t *t, int tn, const uint8_t *p, int pn)
     {
         while (tn > 0) {
@@ -83,17 +101,9 @@ struct Reference {
                         continue;
                     }
                 }
-                bool hit = false;
-                for (;;) {
-                    if (mn >= 3 && m[1] == '-' && m[2] != 0 && m[2] != ']') {
-                        if (*t == m[0] || rt_nls_in_range(*t, m[0], m[2])) hit = true;
-                        m += 2, mn -= 2;
-                    } else if (*t == *m) {
-                        hit = true;
-                    }
-                    m++, mn--;
-                    if (mn <= 0 || *m == ']') break;
-                }
+                bool hit = members(m, mn, [&](uint8_t lo, uint8_t hi, bool range) {
+                    return *t == lo || (range && rt_nls_in_range(*t, lo, hi));
+                });
                 if (hit == neg) return 0;
                 if (mn <= 0) return tn == 1;
                 p = m + 1, pn = mn - 1, t++, tn--;
@@ -128,17 +138,9 @@ struct Reference {
                         continue;
                     }
                 }
-                bool hit = false;
-                for (;;) {
-                    if (mn >= 3 && m[1] == '-' && m[2] != 0 && m[2] != ']') {
-                        if (m[0] == ' ' || (m[0] <= 0x20 && m[2] >= 0x20)) hit = true;
-                        m += 2, mn -= 2;
-                    } else if (*m == ' ') {
-                        hit = true;
-                    }
-                    m++, mn--;
-                    if (mn <= 0 || *m == ']') break;
-                }
+                bool hit = members(m, mn, [](uint8_t lo, uint8_t hi, bool range) {
+                    return lo == ' ' || (range && lo <= 0x20 && hi >= 0x20);
+                });
                 if (hit == neg) return 0;
                 if (mn <= 0) return 1;
                 p = m + 1, pn = mn - 1;
