@@ -54,3 +54,12 @@ if(TRV_BENCH_GMP_LIB)
   target_link_libraries(dec_text_bench PRIVATE trv ${TRV_BENCH_GMP_LIB})
   set_target_properties(dec_text_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
+
+# match_bench: the MATCHES and LIKE byte matcher against SQLite's
+# sqlite3_strglob and sqlite3_strlike (libsqlite3-dev; scripts/deps).
+find_library(TRV_BENCH_SQLITE_LIB sqlite3)
+if(TRV_BENCH_SQLITE_LIB)
+  add_executable(match_bench ${CMAKE_SOURCE_DIR}/bench/match_bench.cpp)
+  target_link_libraries(match_bench PRIVATE trv ${TRV_BENCH_SQLITE_LIB})
+  set_target_properties(match_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

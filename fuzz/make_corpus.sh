@@ -330,3 +330,16 @@ for s in "${dec_text[@]}"; do
   printf '%b' "$s" >"$d/seed_$n"
   n=$((n + 1))
 done
+
+# MATCHES and LIKE: switches byte, text share, text and pattern.
+d=$out/match
+match=(
+  '\x00\x05abcdea*c?e' '\x00\x03abc[a-c]b[^x]' '\x01\x04ab%ca%b_%' '\x02\x02ab\\q'
+  '\x00\x14aaaaaaaaaaaaaaaaaaaa*a*a*a*a*a*a*a*a*a*b' '\x00\x02x [\x1f-!] ' '\x04\x02a*a^*'
+  '\x00\x03aca*a* ' '\x00\x01x[]x]'
+)
+n=0
+for s in "${match[@]}"; do
+  printf '%b' "$s" >"$d/seed_$n"
+  n=$((n + 1))
+done

@@ -60,6 +60,8 @@ int32_t rt_nls_to_wide(GlLocale *ctx, const char *value, int32_t *len, gl_wchar_
 int32_t rt_nls_trimmed_length(GlLocale *ctx, const char *value, int32_t n);
 /* 1 when low <= c <= high in the client context's collation, else 0. */
 int32_t rt_nls_in_range(gl_wchar_t c, gl_wchar_t low, gl_wchar_t high);
+/* The same in ctx; by code point for a null or code-order context. */
+int32_t rt_nls_in_range_ctx(GlLocale *ctx, gl_wchar_t c, gl_wchar_t low, gl_wchar_t high);
 /* The session block's scratch buffer of at least size bytes (grown in
 ** 128-byte steps, kept for the thread's life), or null (no memory, a size
 ** that does not fit, no session block; the thread form without client

@@ -225,7 +225,11 @@ int32_t rt_nls_compare_chars(GlLocale *ctx, const char *a, int32_t na, const cha
 
 int32_t rt_nls_in_range(gl_wchar_t c, gl_wchar_t low, gl_wchar_t high)
 {
-    GlLocale *ctx = rt_thread_locale_context();
+    return rt_nls_in_range_ctx(rt_thread_locale_context(), c, low, high);
+}
+
+int32_t rt_nls_in_range_ctx(GlLocale *ctx, gl_wchar_t c, gl_wchar_t low, gl_wchar_t high)
+{
     gl_wchar_t wc[2] = {c, 0}, wl[2] = {low, 0}, wh[2] = {high, 0};
     bool code = ctx == nullptr || ctx->code_order;
     if ((code ? gl_wcscmp(wl, wc) : gl_full_wcscoll(ctx, wl, wc)) > 0) return 0;

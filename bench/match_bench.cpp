@@ -1,0 +1,179 @@
+/*
+** Speed of the byte matcher (wildcard_match) for MATCHES and LIKE against
+** SQLite's sqlite3_strglob and sqlite3_strlike, on lower-case ASCII texts
+** and patterns where both answer alike: literal prefixes and suffixes,
+** several many-wildcards, one-wildcards, classes, and the adversarial
+** '*a*a*a*a*a*a*a*a*a*b' over runs of 'a'. Every answer of both sides is
+** checked to agree before anything is timed. Each round times each row's
+** pass over its texts (repeated for about 20 ms), the side that goes first
+** alternating from round to round; the median and the
+** minimum per pass over the rounds are printed for each side, with the
+** ratios ours / SQLite (above 1: ours is slower).
+**
+**     match_bench [TEXTS] [ROUNDS]     (default 20000 and 5, at least 3 rounds)
+*/
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "sqlclient/core/rt_thread.h"
+#include "sqlclient/types/rt_match.h"
+
+namespace {
+
+const char *const WORDS[] = {
+    "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on",
+    "not", "this", "are", "or", "from", "at", "which", "but", "have", "an", "had", "they", "data", "database",
+    "server", "restore", "archive", "conversion", "character", "locale", "page", "chunk", "table", "index",
+    "station", "nation", "cat", "date", "dated", "level", "vertex", "store", "core", "more",
+};
+
+/* Lower-case texts of 3 to 12 words, one blank between words. */
+std::vector<std::string> make_texts(size_t count)
+{
+    std::vector<std::string> out;
+    uint32_t seed = 4911;
+    const size_t nwords = sizeof WORDS / sizeof WORDS[0];
+    for (size_t i = 0; i < count; i++) {
+        seed = seed * 1103515245u + 12345u;
+        size_t words = 3 + (seed >> 16) % 10;
+        std::string s;
+        for (size_t w = 0; w < words; w++) {
+            seed = seed * 1103515245u + 12345u;
+            if (w > 0) s += ' ';
+            s += WORDS[(seed >> 8) % nwords];
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+struct Row {
+    const char *name;
+    bool like;           /* LIKE ('%', '_') or MATCHES ('*', '?', classes) */
+    const char *pattern;
+    bool adversarial;    /* over runs of 'a' instead of the prose texts */
+    int32_t length = 0;  /* of the pattern, as counted callers hold it */
+};
+
+Row ROWS[] = {
+    {"prefix", false, "data*", false},
+    {"suffix", false, "*tion", false},
+    {"contains", false, "*store*", false},
+    {"several *", false, "*ver*ore*da*", false},
+    {"? and *", false, "?a?a*e", false},
+    {"classes", false, "*[cd]at[a-e]*", false},
+    {"negated class", false, "[^t]*[^a-m]", false},
+    {"no match", false, "*qqq*", false},
+    {"prefix", true, "data%", false},
+    {"suffix", true, "%tion", false},
+    {"contains", true, "%store%", false},
+    {"several %", true, "%ver%ore%da%", false},
+    {"_ and %", true, "_a_a%e", false},
+    {"no match", true, "%qqq%", false},
+    {"adversarial", false, "*a*a*a*a*a*a*a*a*a*b", true},
+    {"adversarial", true, "%a%a%a%a%a%a%a%a%a%b", true},
+};
+
+/* Runs of 'a' of 20 to 59 bytes: the adversarial row matches none. */
+std::vector<std::string> make_runs(size_t count)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; i++) out.push_back(std::string(20 + i % 40, 'a'));
+    return out;
+}
+
+rt_thread_block_t *g_block;
+
+int ours(const Row &r, const std::string &t)
+{
+    return wildcard_match(t.data(), (int32_t)t.size(), r.pattern, r.length, r.like ? '%' : '*',
+                          r.like ? '_' : '?', '\\', g_block);
+}
+
+int theirs(const Row &r, const std::string &t)
+{
+    return (r.like ? sqlite3_strlike(r.pattern, t.c_str(), '\\') : sqlite3_strglob(r.pattern, t.c_str())) == 0;
+}
+
+volatile int g_sink;
+
+/* Microseconds per pass over texts, timed over enough passes for about
+** 20 ms. */
+template <typename F> double time_pass(const std::vector<std::string> &texts, F f)
+{
+    int hits = 0;
+    int passes = 0;
+    double elapsed = 0;
+    auto start = std::chrono::steady_clock::now();
+    do {
+        for (const auto &t : texts) hits += f(t);
+        passes++;
+        elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    } while (elapsed < 20000);
+    g_sink = hits;
+    return elapsed / passes;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    size_t count = argc > 1 ? strtoul(argv[1], nullptr, 10) : 20000;
+    int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    if (count == 0) count = 20000;
+    if (rounds < 3) rounds = 3;
+    if (rt_library_init() != 0 || (g_block = rt_thread_state()) == nullptr) {
+        fprintf(stderr, "no client state\n");
+        return 1;
+    }
+    for (Row &r : ROWS) r.length = (int32_t)strlen(r.pattern);
+    std::vector<std::string> texts = make_texts(count), runs = make_runs(count / 10 > 0 ? count / 10 : 1);
+
+    for (const Row &r : ROWS) {
+        const auto &set = r.adversarial ? runs : texts;
+        size_t hits = 0;
+        for (const auto &t : set) {
+            int a = ours(r, t), b = theirs(r, t);
+            if (a != b) {
+                fprintf(stderr, "answers differ: %s '%s' on '%s': ours %d, SQLite %d\n", r.like ? "LIKE" : "MATCHES",
+                        r.pattern, t.c_str(), a, b);
+                return 1;
+            }
+            hits += (size_t)a;
+        }
+        printf("%-8s %-24s %6zu of %zu texts match\n", r.like ? "LIKE" : "MATCHES", r.pattern, hits, set.size());
+    }
+
+    printf("\n%d rounds, per pass over the texts:\n", rounds);
+    printf("%-8s %-15s %11s %11s %11s %11s %8s %8s\n", "", "", "ours med", "ours min", "sqlite med", "sqlite min",
+           "ratio md", "ratio mn");
+    for (const Row &r : ROWS) {
+        const auto &set = r.adversarial ? runs : texts;
+        std::vector<double> a, b;
+        /* The side that goes first alternates from round to round. */
+        for (int i = 0; i < rounds; i++) {
+            if (i % 2 == 0) a.push_back(time_pass(set, [&](const std::string &t) { return ours(r, t); }));
+            b.push_back(time_pass(set, [&](const std::string &t) { return theirs(r, t); }));
+            if (i % 2 != 0) a.push_back(time_pass(set, [&](const std::string &t) { return ours(r, t); }));
+        }
+        double am = median(a), bm = median(b);
+        double amin = *std::min_element(a.begin(), a.end()), bmin = *std::min_element(b.begin(), b.end());
+        printf("%-8s %-15s %9.1fus %9.1fus %9.1fus %9.1fus %8.2f %8.2f\n", r.like ? "LIKE" : "MATCHES", r.name, am,
+               amin, bm, bmin, am / bm, amin / bmin);
+    }
+    return 0;
+}
