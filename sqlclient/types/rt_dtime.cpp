@@ -31,18 +31,24 @@ struct qual_layout_t {
     int32_t d, s, e, w, fp, np, E;
 };
 
-/* Checks q (interval 1: as INTERVAL) and works out its layout. Beyond the
-** common check, the start must be a field code (FRACTION as 12) and a
-** FRACTION-first qualifier must hold exactly its n digits, so that every
-** layout fits the 16-pair area. 0 or -1268, also left in the conversion
-** status. */
-int32_t qual_layout(int32_t q, int32_t interval, qual_layout_t *L)
+/* How qual_layout checks: for either type (the pair layout only), as an
+** INTERVAL, or as a DATETIME, whose first field has its fixed width. */
+enum { Q_ANY = 0, Q_INTERVAL = 1, Q_DATETIME = 2 };
+
+/* Checks q and works out its layout. Beyond the common check, the start
+** must be a field code (FRACTION as 12) and a FRACTION-first qualifier
+** must hold exactly its n digits, so that every layout fits the 16-pair
+** area; a DATETIME's first field must have its width (YEAR 4, others 2),
+** so that its text fits the 26 bytes promised. 0 or -1268, also left in
+** the conversion status. */
+int32_t qual_layout(int32_t q, int32_t how, qual_layout_t *L)
 {
-    if (rt_qualifier_check(interval, q) != 0) return DT_E_BADQUAL;
+    if (rt_qualifier_check(how == Q_INTERVAL ? 1 : 0, q) != 0) return DT_E_BADQUAL;
     int32_t d = (q >> 8) & 0xff, s = (q >> 4) & 0xf, e = q & 0xf;
     bool ok = q <= 0xffff && d <= 24;
     if (s == TU_FRAC) ok = ok && e >= TU_F1 && d == e - 10;
     else ok = ok && s <= TU_SECOND && (s & 1) == 0;
+    if (ok && how == Q_DATETIME && s != TU_FRAC) ok = d + s - e == (s == TU_YEAR ? 4 : 2);
     if (!ok) {
         rt_set_conv_error(DT_E_BADQUAL);
         return DT_E_BADQUAL;
@@ -127,6 +133,14 @@ char *digits_text(const uint8_t *pairs, const qual_layout_t &L, char *out)
     return out;
 }
 
+/* The value's digits and separators under a checked layout. */
+void value_digits_text(const dec_t *value, const qual_layout_t &L, char *buf)
+{
+    uint8_t pairs[DTIME_PAIRS];
+    unpack_checked(value, L, pairs);
+    digits_text(pairs, L, buf);
+}
+
 /* Canonical YEAR TO FRACTION(5) pair index of a start field. */
 int32_t canonical_index(int32_t f)
 {
@@ -185,7 +199,7 @@ int32_t parse_text(const char *text, dec_t *out, int32_t q, int32_t datetime, rt
                    int32_t letter)
 {
     qual_layout_t L;
-    if (qual_layout(q, datetime ? 0 : 1, &L) != 0) return DT_E_BADQUAL;
+    if (qual_layout(q, datetime ? Q_DATETIME : Q_INTERVAL, &L) != 0) return DT_E_BADQUAL;
     if (datetime && rt_use_dtenv_state(block)) {
         dtime_t rec;
         rec.dt_qualifier = (int16_t)q;
@@ -304,7 +318,7 @@ extern "C" {
 int32_t dtime_pack_digits(dec_t *out, int32_t q, const uint8_t *pairs, int32_t sign)
 {
     qual_layout_t L;
-    if (qual_layout(q, 0, &L) != 0) return DT_E_BADQUAL;
+    if (qual_layout(q, Q_ANY, &L) != 0) return DT_E_BADQUAL;
     uint8_t work[DTIME_PAIRS];
     memcpy(work, pairs, (size_t)L.np);
     if (L.e & 1) work[L.np - 1] = (uint8_t)(work[L.np - 1] - work[L.np - 1] % 10);
@@ -314,7 +328,7 @@ int32_t dtime_pack_digits(dec_t *out, int32_t q, const uint8_t *pairs, int32_t s
 int32_t dtime_unpack_digits(const dec_t *in, int32_t q, uint8_t *pairs)
 {
     qual_layout_t L;
-    if (qual_layout(q, 0, &L) != 0) return DT_E_BADQUAL;
+    if (qual_layout(q, Q_ANY, &L) != 0) return DT_E_BADQUAL;
     unpack_checked(in, L, pairs);
     return 0;
 }
@@ -348,7 +362,7 @@ int32_t rt_interval_from_text(const char *text, dec_t *out, int32_t q)
     rt_thread_block_t *block = rt_thread_state();
     if (block == nullptr) return -406;
     qual_layout_t L;
-    if (qual_layout(q, 1, &L) != 0) return DT_E_BADQUAL;
+    if (qual_layout(q, Q_INTERVAL, &L) != 0) return DT_E_BADQUAL;
     const char *p = text;
     while (is_space(*p)) p++;
     bool negative = *p == '-';
@@ -387,7 +401,7 @@ int32_t intv_from_text(const char *text, intrvl_t *out)
 int32_t rt_dtime_to_text(const dec_t *value, int32_t q, char *buf)
 {
     qual_layout_t L;
-    if (qual_layout(q, 0, &L) != 0) return DT_E_BADQUAL;
+    if (qual_layout(q, Q_DATETIME, &L) != 0) return DT_E_BADQUAL;
     const char *gl = rt_getenv("GL_DATETIME", -1);
     if (gl != nullptr && gl[0] != '\0') {
         dtime_t rec;
@@ -396,27 +410,22 @@ int32_t rt_dtime_to_text(const dec_t *value, int32_t q, char *buf)
         return dtime_to_formatted_text(&rec, buf, DTIME_TEXT_SIZE - 1, nullptr);
     }
     buf[0] = '\0';
-    if (value->sign == DEC_NULL_SIGN) return 0;
-    uint8_t pairs[DTIME_PAIRS];
-    unpack_checked(value, L, pairs);
-    digits_text(pairs, L, buf);
+    if (value->sign != DEC_NULL_SIGN) value_digits_text(value, L, buf);
     return 0;
 }
 
 int32_t rt_interval_digits_to_text(const dec_t *value, int32_t q, char *buf)
 {
     qual_layout_t L;
-    if (qual_layout(q, 1, &L) != 0) return DT_E_BADQUAL;
-    uint8_t pairs[DTIME_PAIRS];
-    unpack_checked(value, L, pairs);
-    digits_text(pairs, L, buf);
+    if (qual_layout(q, Q_INTERVAL, &L) != 0) return DT_E_BADQUAL;
+    value_digits_text(value, L, buf);
     return 0;
 }
 
 int32_t rt_interval_to_text(const dec_t *value, int32_t q, char *buf)
 {
     qual_layout_t L;
-    if (qual_layout(q, 1, &L) != 0) return DT_E_BADQUAL;
+    if (qual_layout(q, Q_INTERVAL, &L) != 0) return DT_E_BADQUAL;
     buf[0] = '\0';
     if (value->sign == DEC_NULL_SIGN) return 0;
     buf[0] = ' ';
@@ -457,7 +466,7 @@ int32_t rt_qualifier_text(int32_t type, int32_t q, char *buf)
 {
     bool interval = (type & 0xff) == SQL_INTERVAL;
     qual_layout_t L;
-    if (qual_layout(q, interval ? 1 : 0, &L) != 0) return 0;
+    if (qual_layout(q, interval ? Q_INTERVAL : Q_DATETIME, &L) != 0) return 0;
     char text[QUAL_TEXT_SIZE + 8];
     int32_t n = snprintf(text, sizeof text, "%s", rt_qualifier_field_name(L.s));
     int32_t def = L.s == TU_YEAR ? 4 : 2;
@@ -472,7 +481,7 @@ int32_t rt_qualifier_text(int32_t type, int32_t q, char *buf)
 int32_t rt_dtime_validate(const dec_t *value, int32_t q, int32_t datetime)
 {
     qual_layout_t L;
-    if (qual_layout(q, datetime ? 0 : 1, &L) != 0) return DT_E_BADQUAL;
+    if (qual_layout(q, datetime ? Q_DATETIME : Q_INTERVAL, &L) != 0) return DT_E_BADQUAL;
     uint8_t pairs[DTIME_PAIRS];
     unpack_checked(value, L, pairs);
     for (int32_t i = 0; i < L.np; i++)
@@ -486,8 +495,11 @@ int32_t rt_dtime_validate(const dec_t *value, int32_t q, int32_t datetime)
         if (f > TU_SECOND) {
             v = pairs[L.E + (f - TU_FRAC) / 2];
         } else if (f == L.s) {
+            /* A first field may be up to 24 digits wide; once beyond every
+            ** field's range the value stops growing. */
             v = 0;
-            for (int32_t i = 0; i < L.fp; i++) v = v * 100 + pairs[i];
+            for (int32_t i = 0; i < L.fp; i++)
+                if (v < 100000000) v = v * 100 + pairs[i];
         } else {
             v = pairs[field_index(L, f)];
         }
@@ -517,7 +529,7 @@ int32_t rt_dtime_extend_state(const dec_t *in, int32_t q_in, dec_t *out, int32_t
 {
     rt_set_conv_error_state(0, block);
     qual_layout_t A, B;
-    if (qual_layout(q_in, 0, &A) != 0 || qual_layout(q_out, 0, &B) != 0) return DT_E_BADQUAL;
+    if (qual_layout(q_in, Q_DATETIME, &A) != 0 || qual_layout(q_out, Q_DATETIME, &B) != 0) return DT_E_BADQUAL;
     if (in->sign == DEC_NULL_SIGN) {
         dec_set_null(out);
         return 0;
@@ -529,7 +541,7 @@ int32_t rt_dtime_extend_state(const dec_t *in, int32_t q_in, dec_t *out, int32_t
         dec_set_null(&now);
         rt_dtime_now_state(&now, block);
         qual_layout_t N;
-        qual_layout(TU_YEAR_TO_F5, 0, &N);
+        qual_layout(TU_YEAR_TO_F5, Q_DATETIME, &N);
         unpack_checked(&now, N, canon);
         memset(canon + from, 0, (size_t)(DTIME_PAIRS - from));
     }

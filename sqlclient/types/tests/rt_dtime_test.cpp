@@ -302,6 +302,7 @@ TEST(Dtime, FieldChecksAgainstCalendar)
             {"31", TU_QUAL(2, TU_DAY, TU_DAY), 0}, {"32", TU_QUAL(2, TU_DAY, TU_DAY), DT_E_RANGE},
             {"00", TU_QUAL(2, TU_DAY, TU_DAY), DT_E_RANGE}, {"00-05", k_month_day, DT_E_RANGE},
             {"23:59:59", TU_QUAL(6, TU_HOUR, TU_SECOND), 0}, {"24:00:00", TU_QUAL(6, TU_HOUR, TU_SECOND), DT_E_RANGE},
+
         };
         for (const auto &c : more) {
             dec_t d;
@@ -364,6 +365,25 @@ TEST(Dtime, RefusedQualifiersWriteNothing)
             EXPECT_EQ(rt_qualifier_text(SQL_INTERVAL, q, buf), 0);
             EXPECT_STREQ(buf, "untouched");
         }
+        /* A DATETIME first field has its fixed width (its text fits 26
+        ** bytes); the pair layout alone takes any width. */
+        const int32_t odd_widths[] = {0x0B0A, 0x1804, TU_QUAL(19, TU_YEAR, TU_YEAR), TU_QUAL(6, TU_MONTH, TU_DAY),
+                                      TU_QUAL(1, TU_HOUR, TU_HOUR)};
+        for (int32_t q : odd_widths) {
+            dec_t d, out;
+            char buf[DTIME_TEXT_SIZE] = "untouched";
+            uint8_t pairs[DTIME_PAIRS] = {0, 0, 1, 1};
+            ASSERT_EQ(dtime_pack_digits(&d, q, pairs, 1), 0) << std::hex << q;
+            EXPECT_EQ(dtime_unpack_digits(&d, q, pairs), 0);
+            EXPECT_EQ(rt_datetime_from_text("2024", &out, q), DT_E_BADQUAL) << std::hex << q;
+            EXPECT_EQ(rt_dtime_to_text(&d, q, buf), DT_E_BADQUAL);
+            EXPECT_EQ(rt_dtime_validate(&d, q, 1), DT_E_BADQUAL);
+            EXPECT_EQ(rt_dtime_extend(&d, q, &out, TU_YEAR_TO_DAY), DT_E_BADQUAL);
+            EXPECT_EQ(rt_dtime_extend(&d, TU_YEAR_TO_DAY, &out, q), DT_E_BADQUAL);
+            EXPECT_EQ(rt_qualifier_text(SQL_DATETIME, q, buf), 0);
+            EXPECT_STREQ(buf, "untouched");
+        }
+
         /* An INTERVAL YEAR TO DAY is refused by the INTERVAL operations. */
         dec_t d;
         char buf[INTV_TEXT_SIZE] = "untouched";
