@@ -37,6 +37,9 @@ bool is_int8(int32_t t) { return t == SQL_INT8 || t == SQL_SERIAL8; }
 bool is_bigint(int32_t t) { return t == SQL_BIGINT || t == SQL_BIGSERIAL; }
 bool is_blob(int32_t t) { return t == SQL_BYTE || t == SQL_TEXT; }
 bool is_opaque(int32_t t) { return t == SQL_BOOLEAN || t == SQL_UDTVAR || t == SQL_UDTFIXED; }
+/* Why the integer and DATE accessors refuse a type outright: -608 for
+** BYTE and TEXT, -1260 for BOOLEAN and the opaque types; else 0. */
+int32_t refused(int32_t t) { return is_blob(t) ? VAL_E_BLOB : is_opaque(t) ? VAL_E_NOCONV : 0; }
 
 /* A value's text, NUL-terminated: in the short area when it fits, else
 ** allocated (freed with the copy). */
@@ -161,8 +164,7 @@ int32_t value_as_int(const rt_value_t *value)
 {
     rt_set_conv_error(0);
     int32_t t = type_of(value);
-    if (is_blob(t)) return fail(VAL_E_BLOB), INT32_MIN;
-    if (is_opaque(t)) return fail(VAL_E_NOCONV), INT32_MIN;
+    if (int32_t why = refused(t)) return fail(why), INT32_MIN;
     if (is_null(value)) return INT32_MIN;
     if (is_int32(t)) {
         if (t != SQL_SMALLINT && value->v.i32 == INT32_MIN) rt_set_conv_error(-1215);
@@ -189,8 +191,7 @@ int64_t value_as_bigint(const rt_value_t *value)
 {
     rt_set_conv_error(0);
     int32_t t = type_of(value);
-    if (is_blob(t)) return fail(VAL_E_BLOB), INT64_MIN;
-    if (is_opaque(t)) return fail(VAL_E_NOCONV), INT64_MIN;
+    if (int32_t why = refused(t)) return fail(why), INT64_MIN;
     if (is_null(value)) return INT64_MIN;
     if (is_int32(t)) return value->v.i32;
     if (is_bigint(t)) return value->v.i64;
@@ -303,8 +304,7 @@ int32_t value_as_date(const rt_value_t *value)
 {
     rt_set_conv_error(0);
     int32_t t = type_of(value), day = INT32_MIN, rc = 0;
-    if (is_blob(t)) return fail(VAL_E_BLOB), INT32_MIN;
-    if (is_opaque(t)) return fail(VAL_E_NOCONV), INT32_MIN;
+    if (int32_t why = refused(t)) return fail(why), INT32_MIN;
     if (is_null(value)) return INT32_MIN;
     if (is_char(t)) {
         text_copy_t c;
