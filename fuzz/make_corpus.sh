@@ -316,6 +316,17 @@ printf '\x00\xFF\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63
 printf '\x00\x80\x01\x02\x03' >"$d/bottom"
 printf '\x05\xC2\x01\x17\x2D\x3E\x63\x00\x00' >"$d/two"
 
+# DATETIME and INTERVAL: a qualifier, a second one for EXTEND, the DATETIME
+# flag, then text (YEAR TO FRACTION(5), YEAR TO DAY with a two-digit year,
+# DAY(3) TO HOUR negative, FRACTION TO FRACTION(3)) or a stored form (YEAR
+# TO SECOND 2024-03-05 10:20:30).
+d=$out/dtime
+printf '\x13\x0F\x08\x04\x012024-03-05 10:20:30.12345' >"$d/ytf5"
+printf '\x08\x04\x0E\x0A\x0124-3-5' >"$d/twodigit"
+printf '\x05\x46\x05\x46\x00  -5 03' >"$d/interval"
+printf '\x03\xCD\x01\xCB\x01.5' >"$d/fraction"
+printf '\x0E\x0A\x04\x68\x01\xC7\x14\x18\x03\x05\x0A\x14\x1E' >"$d/stored"
+
 # Number text: DECIMAL text with separators, points, exponents and
 # hexadecimal, INT8 text, and DBDATE values.
 d=$out/dec_text

@@ -18,6 +18,7 @@
 #include "sqlclient/types/rt_numtext.h"
 #include "sqlclient/types/rt_types.h"
 #include "sqlclient/types/rt_value.h"
+#include "sqlclient/types/rt_value_as.h"
 #include "sqlclient/types/rt_value_deps.h"
 #include "sqlclient/types/stored_form.h"
 

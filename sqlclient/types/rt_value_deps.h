@@ -3,7 +3,7 @@
 ** and format routines: reading a double from number text, reading a
 ** DECIMAL from text, replacing the decimal point in number text, the date
 ** format in force, the width of the DATETIME format in force, the float
-** text reader, typed-value access to INT8, FLOAT text and DBTODAY. Those
+** text reader, FLOAT text and DBTODAY. Those
 ** not built yet answer through rt_value_deps_placeholder.cpp.
 */
 #ifndef SQLCLIENT_TYPES_RT_VALUE_DEPS_H
@@ -12,7 +12,6 @@
 #include <cstdint>
 
 struct dec_t;
-struct qrv_int8_t;
 struct rt_thread_block_t;
 struct rt_value_t;
 
@@ -35,8 +34,6 @@ int32_t rt_dtime_format_width(void);
 /* A double from text through a scanf-style format (null: the plain
 ** conversion); blank text gives the FLOAT NULL. 0 or -1213. */
 int32_t text_to_double_format(double *out, const char *text, const char *format);
-/* A typed value as INT8: 0 or the conversion's error. */
-int32_t value_as_int8(const struct rt_value_t *value, struct qrv_int8_t *out);
 /* x as the runtime's FLOAT text with no decimals (through a FLOAT typed
 ** value), NUL-terminated in out: 0 or an error. */
 int32_t float_text_whole(double x, char *out, int32_t size, struct rt_thread_block_t *block);

@@ -8,7 +8,6 @@
 **   blanks skipped, blank text the FLOAT NULL, then the C library's
 **   conversion, and only when the decimal point in use is the locale's
 **   own and is "." (otherwise -1213); the format is not applied;
-** - value_as_int8 converts nothing (-1260);
 ** - float_text_whole makes no FLOAT text (-1213), so int8_from_double of
 **   magnitudes from 2^31 up fails;
 ** - DBTODAY counts as evaluated without an offset (flag 0x8), so today
@@ -52,8 +51,6 @@ int32_t text_to_double_format(double *out, const char *text, const char *)
     *out = x;
     return 0;
 }
-
-int32_t value_as_int8(const rt_value_t *, qrv_int8_t *) { return -1260; }
 
 int32_t float_text_whole(double, char *, int32_t, rt_thread_block_t *) { return -1213; }
 
