@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "sqlclient/core/rt_blobdesc.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/sqli_stream.h"
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/rt_int8.h"
@@ -29,6 +31,9 @@ static void check(bool ok)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 1 << 20) return 0;
+    /* Each failed receive adds a diagnostics record: start every input
+    ** with an empty area, as every statement does. */
+    rt_clear_sqlca(rt_sql_state());
     uint8_t *copy = static_cast<uint8_t *>(malloc(size > 0 ? size : 1));
     if (copy == nullptr) return 0;
     if (size > 0) memcpy(copy, data, size);
