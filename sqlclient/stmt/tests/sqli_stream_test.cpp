@@ -81,6 +81,7 @@ class SqliStream : public ::testing::Test
     rt_connection_t *conn = nullptr;
     sqli_stream_t *s = nullptr;
     int16_t mark = 0;
+    size_t base = 0; /* bytes of the connect packet among the peer's data */
 
     void SetUp() override
     {
@@ -149,8 +150,22 @@ class SqliStream : public ::testing::Test
         st.timeout = 3000;
         ASSERT_EQ(asf_request(&st, &r), 0) << st.asfcode << " " << st.errstr;
         ASSERT_NE(r.p.connect.handle, nullptr);
+        /* The peer takes its first read as the request; the connect
+        ** packet (a text line ended by a zero byte) may not all be in it. */
         std::string request;
         ASSERT_TRUE(peer.wait_request(&request));
+        ASSERT_FALSE(request.empty());
+        if (request.back() != '\0') {
+            std::string rest;
+            size_t want = 1, end = std::string::npos;
+            for (int i = 0; i < 4096 && end == std::string::npos; i++) {
+                ASSERT_TRUE(peer.wait_data(want, &rest));
+                end = rest.find('\0');
+                want = rest.size() + 1;
+            }
+            ASSERT_NE(end, std::string::npos);
+            base = end + 1;
+        }
         conn = rt_conn_new("srv", "c1", nullptr, 0, nullptr);
         ASSERT_NE(conn, nullptr);
         s = conn->stream;
@@ -158,6 +173,14 @@ class SqliStream : public ::testing::Test
         s->pending = &mark;
         ASSERT_EQ(sqli_stream_reset(s), 0) << s->status.asfcode;
         ASSERT_NE(s->send_buf, nullptr);
+    }
+
+    /* The n bytes the client sent after connecting, once all arrived. */
+    std::string received(size_t n)
+    {
+        std::string got;
+        EXPECT_TRUE(peer.wait_data(base + n, &got)) << got.size();
+        return got.size() >= base ? got.substr(base) : std::string();
     }
 
     /* Flushes and returns the next n bytes the peer received. */
@@ -361,7 +384,7 @@ TEST_F(SqliStream, FieldFormsOnTheWire)
              EXPECT_EQ(memcmp(&v, &desc, sizeof v), 0);
          }},
     };
-    size_t seen = 0;
+    size_t seen = base;
     std::string all;
     for (const FormRow &row : rows) {
         SCOPED_TRACE(row.what);
@@ -402,9 +425,7 @@ TEST_F(SqliStream, SmallBuffers)
     ASSERT_EQ(sqli_send_end(rt_sql_state(), s), 0);
     EXPECT_EQ(rt_sql_state()->busy, 1) << "a reply is pending";
     rt_sql_state()->busy = 0;
-    std::string got;
-    ASSERT_TRUE(peer.wait_data(msg.size() + 4, &got));
-    EXPECT_EQ(got, bytes({0, 4}) + msg + bytes({0, 12}));
+    EXPECT_EQ(received(msg.size() + 4), bytes({0, 4}) + msg + bytes({0, 12}));
     sqli_end_hook(s);
 
     /* 139 filler bytes, then the code 0x1234 across the 140-byte boundary. */
@@ -509,9 +530,7 @@ TEST_F(SqliStream, PutsAfterAFailedSend)
     ASSERT_EQ(sqli_stream_reset(s), 0);
     ASSERT_EQ(sqli_put_short(77, s), 0);
     ASSERT_EQ(sqli_flush(s), 0);
-    std::string got;
-    ASSERT_TRUE(peer.wait_data(2, &got));
-    EXPECT_EQ(got, bytes({0, 77})) << "the refused bytes never left";
+    EXPECT_EQ(received(2), bytes({0, 77})) << "the refused bytes never left";
 }
 
 /* The break callback's calls, recorded by a plain function. */
