@@ -39,6 +39,9 @@
 
 #undef select
 
+/* After the socket names: the initialise request has a field named select. */
+#include "asf/al/tests/al_test_util.h"
+
 using trvtest::LoopbackPeer;
 
 namespace
@@ -90,17 +93,9 @@ class SqliStream : public ::testing::Test
         trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
         trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
         ASSERT_NE(rt_thread_state(), nullptr);
-        if (asf_global_get(0) != nullptr) al_global_free(nullptr);
-        static AsfProtocolSelect all = {"", -1, "", -1, 1};
-        AsfRequest r;
-        req_init(ASF_REQ_INIT, &r);
-        r.p.init.flags = 0x11;
-        r.p.init.nselect = 1;
-        r.p.init.select = &all;
-        AsfStatus st;
-        memset(&st, 0, sizeof st);
-        st.flags = ASF_SYNC;
-        ASSERT_EQ(asf_request(&st, &r), 0) << st.asfcode;
+        altest::free_layer();
+        AsfStatus st = altest::fresh_status();
+        ASSERT_EQ(altest::init_layer(&st), 0) << st.asfcode;
         peer.set_script({0, accept_reply(), false});
     }
 
@@ -109,19 +104,14 @@ class SqliStream : public ::testing::Test
         if (s != nullptr && asf_assoc_valid(s->status.ascid)) {
             AsfRequest q;
             req_init(ASF_REQ_DISCONNECT, &q);
-            AsfStatus st;
-            memset(&st, 0, sizeof st);
-            st.flags = ASF_SYNC;
+            AsfStatus st = altest::fresh_status(s->status.ascid);
             st.timeout = 2000;
-            st.ascid = s->status.ascid;
             asf_request(&st, &q);
         }
         rt_conn_free(conn);
         AsfRequest x;
         req_init(ASF_REQ_EXEC, &x);
-        AsfStatus st;
-        memset(&st, 0, sizeof st);
-        st.flags = ASF_SYNC;
+        AsfStatus st = altest::fresh_status();
         asf_request(&st, &x);
     }
 
@@ -144,9 +134,7 @@ class SqliStream : public ::testing::Test
         r.p.connect.service = rq.service;
         r.p.connect.options = rq.payload;
         r.p.connect.env = rq.env;
-        AsfStatus st;
-        memset(&st, 0, sizeof st);
-        st.flags = ASF_SYNC;
+        AsfStatus st = altest::fresh_status();
         st.timeout = 3000;
         ASSERT_EQ(asf_request(&st, &r), 0) << st.asfcode << " " << st.errstr;
         ASSERT_NE(r.p.connect.handle, nullptr);
@@ -631,11 +619,7 @@ TEST_F(SqliStream, AbortDuringAWait)
     int32_t abort_rc = 1;
     std::thread aborter([&] {
         began.wait();
-        AsfStatus st;
-        memset(&st, 0, sizeof st);
-        st.flags = ASF_SYNC;
-        st.timeout = -1;
-        st.ascid = a;
+        AsfStatus st = altest::fresh_status(a);
         AsfRequest q;
         req_init(ASF_REQ_ABORT, &q);
         q.p.value.value = ASF_ABORT_USUAL;
