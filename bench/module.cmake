@@ -63,3 +63,10 @@ if(TRV_BENCH_SQLITE_LIB)
   target_link_libraries(match_bench PRIVATE trv ${TRV_BENCH_SQLITE_LIB})
   set_target_properties(match_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
+
+# sqli_bench: the SQLI stream's sqli_put_bytes and sqli_get_bytes over a
+# loopback association against the C library's send and recv.
+add_executable(sqli_bench ${CMAKE_SOURCE_DIR}/bench/sqli_bench.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp)
+target_link_libraries(sqli_bench PRIVATE trv)
+target_compile_definitions(sqli_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+set_target_properties(sqli_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -3,7 +3,7 @@
 # the makers produce: locale objects, conversion objects and the code-set
 # registry of the product directory, hives written by regtool, a restore
 # point written by mkrestorepoint, connect requests and replies written by
-# pfseeds, and small texts.
+# pfseeds, SQLI byte streams written by sqliseeds, and small texts.
 #   make_corpus.sh PRODUCT_DIR OUT_DIR RESTORE_WORK_DIR
 set -euo pipefail
 product=$1
@@ -252,6 +252,9 @@ sess '\x01\x64\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' handover_failed
 # Connect replies, legacy reply records, 'm' words and text request lines,
 # written by the connect-request encoders.
 "$bin/pfseeds" "$out/connect_reply"
+
+# SQLI byte streams, written by the stream's own field writers.
+"$bin/sqliseeds" "$out/sqli_stream"
 
 # Archive volumes from mkarchive: a volume header of each kind (block size
 # 32 KB, volume 1), a small archive in directory mode, plain and through the

@@ -132,6 +132,14 @@ bool LoopbackPeer::send(const std::string &bytes)
     return conn_ >= 0 && write_all(conn_, bytes);
 }
 
+bool LoopbackPeer::send_and_end(const std::string &bytes)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    /* Only the sending half is shut: the serving thread keeps the socket
+    ** and still records what the client sends. */
+    return conn_ >= 0 && write_all(conn_, bytes) && shutdown(conn_, SHUT_WR) == 0;
+}
+
 void LoopbackPeer::on_accept()
 {
     int fd = accept(listen_fd_, nullptr, nullptr);

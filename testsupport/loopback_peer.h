@@ -56,6 +56,9 @@ class LoopbackPeer
     std::vector<std::chrono::steady_clock::time_point> accept_times();
     /* Writes bytes on the current connection; false when there is none. */
     bool send(const std::string &bytes);
+    /* Writes bytes, then ends the server's side of the stream (the client
+    ** reads them and then end of stream); false when there is no connection. */
+    bool send_and_end(const std::string &bytes);
 
   private:
     void run();

@@ -1,9 +1,21 @@
 /*
 ** The SQLI message stream of a connection: the byte stream over the
 ** connection layer's send and receive buffers that carries every message
-** between client and server. Only the stream record lives here for now:
-** the connection record owns one, allocated zeroed; the field forms and the
-** send/receive calls are still to be built (README, "Not yet built").
+** between client and server. Request writers put message codes and fields
+** into the send buffer, which is handed to the layer whenever it is full
+** or a request ends; reply readers take codes and fields from the receive
+** buffer, which is refilled from the layer whenever it runs dry. While it
+** waits the stream calls the connection's break callback, which may give
+** the wait up.
+**
+** Wire forms: integers big-endian; floating-point values in the stream's
+** data mode; every field group ends on an even byte count (padded and
+** counted fields add a zero byte after an odd length). A lost connection
+** reads as bytes 0xFF, so a 16-bit message code read after it is -1.
+**
+** Every operation takes the stream as its last argument and records its
+** errors in the calling thread's sqlca. A stream is used only by the
+** thread that has its connection current: nothing here locks.
 */
 #ifndef SQLCLIENT_STMT_SQLI_STREAM_H
 #define SQLCLIENT_STMT_SQLI_STREAM_H
@@ -14,6 +26,10 @@
 
 struct rt_connection_t;
 struct rt_session_block_t;
+struct rt_sql_state_t;
+struct dec_t;
+struct qrv_int8_t;
+struct blob_desc_t;
 
 typedef struct sqli_stream_t {
     int32_t recv_count;          /* bytes not yet read in the receive buffer */
@@ -31,6 +47,7 @@ typedef struct sqli_stream_t {
     struct rt_session_block_t *trace_id;
     int16_t *pending;            /* the pending-reply mark of the thread holding the connection */
     int32_t data_mode;           /* 1: floats big-endian on the wire; 0, 2: host order */
+    int32_t puts_refused;        /* 1 after a failed send, until sqli_stream_reset */
 } sqli_stream_t;
 
 /* The error a connection-layer status block leaves after a failed request.
@@ -43,5 +60,137 @@ int32_t sqli_status_code(const AsfStatus *status);
 ** the calling thread's sqlca; returns the code recorded. Null status records
 ** SQLI_E_LAYER_FAILED without text. */
 int32_t sqli_status_to_sqlca(const AsfStatus *status);
+
+/* A break callback that stored this cancel code ends the wait. */
+#define SQLI_E_CANCELLED (-213)
+/* The message code that ends a request, and that of a BYTE/TEXT piece. */
+#define SQLI_CODE_END 12
+#define SQLI_CODE_BLOB_PIECE 39
+/* The longest stored DECIMAL: 16 digit pairs and the sign and exponent byte. */
+#define SQLI_DECIMAL_MAX 17
+/* A 16-bit length of 0xFFFF in a DECIMAL field: the value is NULL. */
+#define SQLI_NULL_LENGTH 0xFFFF
+
+/* ---- buffers and the connection layer ----
+** Each is 0 or -1; on failure the layer's error is in the sqlca (except a
+** send or receive that ran out of time, asfcode 6, which is not an error). */
+
+/* Takes a send buffer from the layer (request 16): the send data, room and
+** descriptor come from it. On failure they are cleared. */
+int32_t sqli_get_send_buffer(sqli_stream_t *s);
+/* Hands send start .. send cursor to the layer (request 6). After a partial
+** send (asfcode 6) send start moves to where the unsent rest begins. */
+int32_t sqli_send_buffer(sqli_stream_t *s);
+/* Asks the layer for the next receive buffer (request 7): receive data and
+** count come from it; cursor and block start are the caller's. */
+int32_t sqli_receive(sqli_stream_t *s);
+/* Gives the receive buffer back to the layer (request 17), when one is held. */
+int32_t sqli_release_recv_buffer(sqli_stream_t *s);
+/* Puts a freshly connected stream in its working state: synchronous
+** requests without time-out, nothing received, one empty send buffer
+** (taken when none is held; that request's result is returned). Also lifts
+** the refusal of puts after a failed send. */
+int32_t sqli_stream_reset(sqli_stream_t *s);
+
+/* ---- sending ---- */
+
+/* Copies n bytes into the send buffer, flushing whenever it is full:
+** 0, or -1 when a flush failed or puts are refused (a send failed before:
+** nothing is written until sqli_stream_reset). */
+int32_t sqli_put_bytes(const void *bytes, int32_t n, sqli_stream_t *s);
+int32_t sqli_put_raw(const void *bytes, int32_t n, sqli_stream_t *s);
+/* n bytes and a zero byte when n is odd. */
+int32_t sqli_put_padded(const void *bytes, int32_t n, sqli_stream_t *s);
+/* A 16-bit length, the bytes, a zero byte when n is odd; -1 for n outside
+** 0..65535 (nothing written). */
+int32_t sqli_put_counted(const void *bytes, int32_t n, sqli_stream_t *s);
+int32_t sqli_put_pad(sqli_stream_t *s);
+int32_t sqli_put_byte(int32_t value, sqli_stream_t *s);
+int32_t sqli_put_short(int32_t value, sqli_stream_t *s);
+int32_t sqli_put_ushort(uint32_t value, sqli_stream_t *s);
+int32_t sqli_put_long(int32_t value, sqli_stream_t *s);
+int32_t sqli_put_long8(int64_t value, sqli_stream_t *s);
+/* The 10-byte INT8 form: sign, low half, high half. */
+int32_t sqli_put_int8(const struct qrv_int8_t *value, sqli_stream_t *s);
+int32_t sqli_put_bigint(int64_t value, sqli_stream_t *s);
+/* SMALLFLOAT (4 bytes) and FLOAT (8 bytes) in the stream's data mode. */
+int32_t sqli_put_float(double value, sqli_stream_t *s);
+int32_t sqli_put_double(double value, sqli_stream_t *s);
+/* Counted stored form of ndigits + 1 bytes; -1 for a record whose digit
+** count lies outside 0..16 (nothing written). */
+int32_t sqli_put_decimal(const struct dec_t *value, sqli_stream_t *s);
+/* The 56-byte BYTE/TEXT descriptor, big-endian. */
+int32_t sqli_put_blobdesc(const struct blob_desc_t *desc, sqli_stream_t *s);
+/* Hands the used part of the send buffer to the layer and takes a fresh
+** one, calling the break callback around the wait: 0 or -1. */
+int32_t sqli_flush(sqli_stream_t *s);
+/* Ends a request: code 12, a flush, and state's pending-reply mark set.
+** The flush's result. */
+int32_t sqli_send_end(struct rt_sql_state_t *state, sqli_stream_t *s);
+/* An empty hook after a request; no effect. */
+void sqli_end_hook(sqli_stream_t *s);
+
+/* ---- receiving ----
+** A receive that fails (other than by running out of time) leaves 0xFF in
+** the bytes not received, so numbers read after a lost connection are all
+** ones (-1 signed); the error is in the sqlca. */
+
+/* Copies n bytes from the stream, receiving as needed: 0, or -1 when the
+** connection failed or the break callback cancelled (the rest is 0xFF). */
+int32_t sqli_get_bytes(void *dst, int32_t n, sqli_stream_t *s);
+int32_t sqli_get_raw(void *dst, int32_t n, sqli_stream_t *s);
+/* n bytes and, when n is odd, the pad byte (dropped). */
+int32_t sqli_get_padded(void *dst, int32_t n, sqli_stream_t *s);
+/* A counted field into dst of cap bytes: its length (0..65535), or -1 when
+** the field is longer than cap (it is read past, dst left alone) or the
+** connection failed. */
+int32_t sqli_get_counted(void *dst, int32_t cap, sqli_stream_t *s);
+int32_t sqli_get_byte(sqli_stream_t *s);   /* -128..127 */
+int32_t sqli_get_ubyte(sqli_stream_t *s);  /* 0..255 */
+int32_t sqli_get_short(sqli_stream_t *s);  /* -32768..32767 */
+int32_t sqli_get_ushort(sqli_stream_t *s); /* 0..65535 */
+int32_t sqli_get_long(sqli_stream_t *s);
+int64_t sqli_get_long8(sqli_stream_t *s);
+/* 0 or -1, the value loaded from whatever bytes were read. */
+int32_t sqli_get_int8(struct qrv_int8_t *out, sqli_stream_t *s);
+int32_t sqli_get_bigint(int64_t *out, sqli_stream_t *s);
+double sqli_get_float(sqli_stream_t *s);
+double sqli_get_double(sqli_stream_t *s);
+/* A counted DECIMAL. Length 0xFFFF (NULL): 0, out untouched. A length
+** above 17 is read past, out untouched, result -1 (a protocol error for
+** the reader). Otherwise the result of loading the stored form (0, or
+** -1219 for a malformed one, out NULL). -1 when the connection failed. */
+int32_t sqli_get_decimal(struct dec_t *out, sqli_stream_t *s);
+int32_t sqli_get_blobdesc(struct blob_desc_t *out, sqli_stream_t *s);
+
+/* Drop n bytes (rounded up to even), n 16-bit values, n INT8 values, one
+** descriptor: 0, or -1 (negative count, failed connection). */
+int32_t sqli_skip(int32_t n, sqli_stream_t *s);
+int32_t sqli_skip_shorts(int32_t n, sqli_stream_t *s);
+int32_t sqli_skip_int8s(int32_t n, sqli_stream_t *s);
+int32_t sqli_skip_blobdesc(sqli_stream_t *s);
+/* Drops n blocks of a BYTE/TEXT transfer (pieces of code 39 and an
+** unsigned 16-bit length, a piece of length 0 ending a block): 0, or -1 at
+** any other code where a piece should begin. */
+int32_t sqli_skip_blocks(int32_t n, sqli_stream_t *s);
+
+/* The next 16-bit value without consuming it; when fewer than two bytes
+** are buffered one receive is tried without waiting (only when none is
+** buffered: the layer refills the same buffer). The value, 0 when two
+** bytes are not there yet, -1 on a connection error. */
+int32_t sqli_peek_short(sqli_stream_t *s);
+/* One receive without waiting: 0 (data or nothing yet) or -1. */
+int32_t sqli_poll(sqli_stream_t *s);
+/* Makes sure a receive buffer is present: with nothing buffered, one
+** receive with the status block's time-out. len must be 0. 0 when bytes are
+** buffered or the time-out ran out, -1 on error. */
+int32_t sqli_fill(int32_t len, sqli_stream_t *s);
+
+/* Calls the connection's break callback with state (1 wait begins, 2 a
+** slice ran out, 0 wait over) when it has one and a reply is pending.
+** *last holds the state of the previous call of the operation (-1 none):
+** state 1 is passed only as its first call. Afterwards the status block's
+** time-out is the connection's slice. The callback's result, or 0. */
+int32_t sqli_progress(int32_t state, int32_t *last, sqli_stream_t *s);
 
 #endif

@@ -1,0 +1,638 @@
+/*
+** The SQLI stream over a real association: a connection record's stream
+** opened with a connect request to a scripted server on loopback, which
+** accepts the connect packet and then plays the server's bytes and keeps
+** what the client sent. Field forms against the bytes on the wire, messages
+** larger than a buffer, fields split across receives, a server that goes
+** away inside a field, the length checks, the break callback, puts after a
+** failed send and an abort from another thread during a wait. Nothing
+** sleeps: the tests wait for the server's events or for the calls' return.
+*/
+#include <gtest/gtest.h>
+
+/* First: the socket calls it brings rename a few names. */
+#include "asf/net/tests/drv_test_util.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asf/al/al_internal.h"
+#include "asf/ns/ns_server.h"
+#include "asf/pfslsqi/asfslsqi.h"
+#include "asf/pfslsqi/tests/pf_test_util.h"
+#include "sqlclient/core/rt_blobdesc.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/core/rt_thread.h"
+#include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/sqli_stream.h"
+#include "sqlclient/types/rt_dec.h"
+#include "sqlclient/types/rt_int8.h"
+#include "sqlclient/types/rt_types.h"
+#include "testsupport/loopback_peer.h"
+#include "testsupport/trv_test.h"
+
+#undef select
+
+/* After the socket names: the initialise request has a field named select. */
+#include "asf/al/tests/al_test_util.h"
+
+using trvtest::LoopbackPeer;
+
+namespace
+{
+
+std::string bytes(std::initializer_list<int> v)
+{
+    std::string s;
+    for (int b : v) s.push_back((char)b);
+    return s;
+}
+
+/* The accept packet of a family "tr" server: a session frame around a
+** reply carrying a status without error. */
+std::string accept_reply()
+{
+    pft::Request rq;
+    rq.status_reply(0, 0, 0, {});
+    pft::Bytes out;
+    EXPECT_EQ(pft::encode_message(rq, PF_ENV_REQUEST, out), 0);
+    std::string body(out.begin(), out.end());
+    int32_t len = (int32_t)body.size() + 6;
+    return bytes({len >> 8, len & 0xFF, SL_T_ACCEPT, 0x3D, 0x10, 0}) + body;
+}
+
+/* The stream test's world: the connection layer initialised, one record
+** whose stream runs over an association to the peer. */
+class SqliStream : public ::testing::Test
+{
+  protected:
+    trvtest::TempDir dir;
+    trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
+    trvtest::EnvVar failover{"VIZURURIFAILOVERTIME", nullptr};
+    trvtest::EnvVar server{"VIZURURISERVER", nullptr};
+    trvtest::EnvVar sqlhosts{"VIZURURISQLHOSTS", nullptr};
+    LoopbackPeer peer;
+    pft::Request rq;
+    std::string target;
+    asf_link_status link = {0, 0};
+    rt_connection_t *conn = nullptr;
+    sqli_stream_t *s = nullptr;
+    int16_t mark = 0;
+    size_t base = 0; /* bytes of the connect packet among the peer's data */
+
+    void SetUp() override
+    {
+        std::string etc = dir.path() + "/windows/system32/drivers/etc";
+        std::filesystem::create_directories(etc);
+        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
+        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        ASSERT_NE(rt_thread_state(), nullptr);
+        altest::free_layer();
+        AsfStatus st = altest::fresh_status();
+        ASSERT_EQ(altest::init_layer(&st), 0) << st.asfcode;
+        peer.set_script({0, accept_reply(), false});
+    }
+
+    void TearDown() override
+    {
+        if (s != nullptr && asf_assoc_valid(s->status.ascid)) {
+            AsfRequest q;
+            req_init(ASF_REQ_DISCONNECT, &q);
+            AsfStatus st = altest::fresh_status(s->status.ascid);
+            st.timeout = 2000;
+            asf_request(&st, &q);
+        }
+        rt_conn_free(conn);
+        AsfRequest x;
+        req_init(ASF_REQ_EXEC, &x);
+        AsfStatus st = altest::fresh_status();
+        asf_request(&st, &x);
+    }
+
+    /* Connects with request type 3 to the peer (entry options such as
+    ** "b=140" after the address) and readies the record's stream. */
+    void open(const std::string &options = "")
+    {
+        rq.open(PF_OPEN_C, 0, nullptr, nullptr);
+        memset(rq.service->family.prefix, 0, 8);
+        memset(rq.service->family.type, 0, 8);
+        rq.service->family.version = -1;
+        rq.service->family.word3 = -1;
+        target = "@srv|trsoctcp|127.0.0.1|" + std::to_string(peer.port());
+        if (!options.empty()) target += "|" + options;
+        AsfRequest r;
+        req_init(ASF_REQ_CONNECT, &r);
+        r.p.connect.target.kind = NS_TARGET_TEXT;
+        r.p.connect.target.text = target.data();
+        r.p.connect.link = &link;
+        r.p.connect.service = rq.service;
+        r.p.connect.options = rq.payload;
+        r.p.connect.env = rq.env;
+        AsfStatus st = altest::fresh_status();
+        st.timeout = 3000;
+        ASSERT_EQ(asf_request(&st, &r), 0) << st.asfcode << " " << st.errstr;
+        ASSERT_NE(r.p.connect.handle, nullptr);
+        /* The peer takes its first read as the request; the connect
+        ** packet (a text line ended by a zero byte) may not all be in it. */
+        std::string request;
+        ASSERT_TRUE(peer.wait_request(&request));
+        ASSERT_FALSE(request.empty());
+        if (request.back() != '\0') {
+            std::string rest;
+            size_t want = 1, end = std::string::npos;
+            for (int i = 0; i < 4096 && end == std::string::npos; i++) {
+                ASSERT_TRUE(peer.wait_data(want, &rest));
+                end = rest.find('\0');
+                want = rest.size() + 1;
+            }
+            ASSERT_NE(end, std::string::npos);
+            base = end + 1;
+        }
+        conn = rt_conn_new("srv", "c1", nullptr, 0, nullptr);
+        ASSERT_NE(conn, nullptr);
+        s = conn->stream;
+        s->status.ascid = r.p.connect.handle;
+        s->pending = &mark;
+        ASSERT_EQ(sqli_stream_reset(s), 0) << s->status.asfcode;
+        ASSERT_NE(s->send_buf, nullptr);
+    }
+
+    /* The n bytes the client sent after connecting, once all arrived. */
+    std::string received(size_t n)
+    {
+        std::string got;
+        EXPECT_TRUE(peer.wait_data(base + n, &got)) << got.size();
+        return got.size() >= base ? got.substr(base) : std::string();
+    }
+
+    /* Flushes and returns the next n bytes the peer received. */
+    std::string sent(size_t n, size_t *seen)
+    {
+        EXPECT_EQ(sqli_flush(s), 0) << s->status.asfcode;
+        std::string got;
+        EXPECT_TRUE(peer.wait_data(*seen + n, &got)) << got.size();
+        std::string mine = got.size() >= *seen ? got.substr(*seen) : std::string();
+        *seen += n;
+        return mine;
+    }
+
+    void clear_sqlca() { rt_clear_sqlca(rt_sql_state()); }
+    int32_t sqlcode() { return rt_sqlca()->sqlcode; }
+};
+
+/* One field form: what its put writes and what its get reads back. */
+struct FormRow {
+    const char *what;
+    std::function<int32_t(sqli_stream_t *)> put; /* null: read only */
+    std::string wire;
+    std::function<void(sqli_stream_t *)> get;
+};
+
+blob_desc_t sample_desc()
+{
+    blob_desc_t d;
+    d.f16a[0] = 0x0102;
+    d.f16a[1] = -2;
+    for (int i = 0; i < 7; i++) d.f32a[i] = 0x10203040 + i;
+    for (int i = 0; i < 4; i++) d.f16b[i] = (int16_t)(0x0A00 + i);
+    for (int i = 0; i < 4; i++) d.f32b[i] = -1 - i;
+    return d;
+}
+
+dec_t sample_dec(int32_t sign, std::vector<uint8_t> pairs, int32_t exponent)
+{
+    dec_t d;
+    EXPECT_EQ(dec_build(&d, sign, exponent, pairs.data(), (int32_t)pairs.size()), 0);
+    return d;
+}
+
+std::string stored(const dec_t &d)
+{
+    uint8_t b[32];
+    dec_store(&d, b, d.ndigits + 1);
+    return std::string((char *)b, (size_t)d.ndigits + 1);
+}
+
+TEST_F(SqliStream, FieldFormsOnTheWire)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const blob_desc_t desc = sample_desc();
+    const dec_t d2 = sample_dec(0, {12, 34}, 1);                      /* -12.34: 3 bytes */
+    const dec_t d16 = sample_dec(1, std::vector<uint8_t>(16, 77), 3); /* 17 bytes, the longest */
+    const qrv_int8_t i8 = {5, 1, -1};
+    const qrv_int8_t i8null = {0, 0, 0};
+    std::string desc_wire = bytes({0x01, 0x02, 0xFF, 0xFE, 0x10, 0x20, 0x30, 0x40});
+    const FormRow rows[] = {
+        {"byte", [](sqli_stream_t *t) { return sqli_put_byte(-3, t); }, bytes({0xFD}),
+         [](sqli_stream_t *t) { EXPECT_EQ(sqli_get_byte(t), -3); }},
+        {"ubyte/pad", [](sqli_stream_t *t) { return sqli_put_pad(t); }, bytes({0}),
+         [](sqli_stream_t *t) { EXPECT_EQ(sqli_get_ubyte(t), 0); }},
+        {"short", [](sqli_stream_t *t) { return sqli_put_short(-2, t); }, bytes({0xFF, 0xFE}),
+         [](sqli_stream_t *t) { EXPECT_EQ(sqli_get_short(t), -2); }},
+        {"ushort", [](sqli_stream_t *t) { return sqli_put_ushort(65535, t); }, bytes({0xFF, 0xFF}),
+         [](sqli_stream_t *t) { EXPECT_EQ(sqli_get_ushort(t), 65535); }},
+        {"long", [](sqli_stream_t *t) { return sqli_put_long(0x01020304, t); }, bytes({1, 2, 3, 4}),
+         [](sqli_stream_t *t) { EXPECT_EQ(sqli_get_long(t), 0x01020304); }},
+        {"long8", [](sqli_stream_t *t) { return sqli_put_long8(-2, t); },
+         bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}),
+         [](sqli_stream_t *t) { EXPECT_EQ(sqli_get_long8(t), -2); }},
+        {"counted 3 is 2+3+1", [](sqli_stream_t *t) { return sqli_put_counted("abc", 3, t); },
+         bytes({0, 3, 'a', 'b', 'c', 0}),
+         [](sqli_stream_t *t) {
+             char b[8] = {0};
+             EXPECT_EQ(sqli_get_counted(b, sizeof b, t), 3);
+             EXPECT_STREQ(b, "abc");
+         }},
+        {"counted 4 is 2+4", [](sqli_stream_t *t) { return sqli_put_counted("abcd", 4, t); },
+         bytes({0, 4, 'a', 'b', 'c', 'd'}),
+         [](sqli_stream_t *t) {
+             char b[8] = {0};
+             EXPECT_EQ(sqli_get_ushort(t), 4);
+             EXPECT_EQ(sqli_get_padded(b, 4, t), 0);
+             EXPECT_STREQ(b, "abcd");
+         }},
+        {"padded 1", [](sqli_stream_t *t) { return sqli_put_padded("z", 1, t); }, bytes({'z', 0}),
+         [](sqli_stream_t *t) {
+             char b = 0;
+             EXPECT_EQ(sqli_get_padded(&b, 1, t), 0);
+             EXPECT_EQ(b, 'z');
+         }},
+        {"float 1.0, data mode 1",
+         [](sqli_stream_t *t) {
+             t->data_mode = 1;
+             return sqli_put_float(1.0, t);
+         },
+         bytes({0x3F, 0x80, 0, 0}),
+         [](sqli_stream_t *t) {
+             t->data_mode = 1;
+             EXPECT_EQ(sqli_get_float(t), 1.0);
+         }},
+        {"float 1.0, data mode 0",
+         [](sqli_stream_t *t) {
+             t->data_mode = 0;
+             return sqli_put_float(1.0, t);
+         },
+         bytes({0, 0, 0x80, 0x3F}),
+         [](sqli_stream_t *t) {
+             t->data_mode = 0;
+             EXPECT_EQ(sqli_get_float(t), 1.0);
+         }},
+        {"float 1.0, data mode 2",
+         [](sqli_stream_t *t) {
+             t->data_mode = 2;
+             return sqli_put_float(1.0, t);
+         },
+         bytes({0, 0, 0x80, 0x3F}),
+         [](sqli_stream_t *t) {
+             t->data_mode = 2;
+             EXPECT_EQ(sqli_get_float(t), 1.0);
+         }},
+        {"double 1.0, data mode 1",
+         [](sqli_stream_t *t) {
+             t->data_mode = 1;
+             return sqli_put_double(1.0, t);
+         },
+         bytes({0x3F, 0xF0, 0, 0, 0, 0, 0, 0}),
+         [](sqli_stream_t *t) {
+             t->data_mode = 1;
+             EXPECT_EQ(sqli_get_double(t), 1.0);
+         }},
+        {"double 1.0, data mode 0",
+         [](sqli_stream_t *t) {
+             t->data_mode = 0;
+             return sqli_put_double(1.0, t);
+         },
+         bytes({0, 0, 0, 0, 0, 0, 0xF0, 0x3F}),
+         [](sqli_stream_t *t) {
+             t->data_mode = 0;
+             EXPECT_EQ(sqli_get_double(t), 1.0);
+         }},
+        {"INT8", [&](sqli_stream_t *t) { return sqli_put_int8(&i8, t); },
+         bytes({0xFF, 0xFF, 0, 0, 0, 5, 0, 0, 0, 1}),
+         [&](sqli_stream_t *t) {
+             qrv_int8_t v;
+             EXPECT_EQ(sqli_get_int8(&v, t), 0);
+             EXPECT_EQ(v.low, 5u);
+             EXPECT_EQ(v.high, 1u);
+             EXPECT_EQ(v.sign, -1);
+         }},
+        {"INT8 NULL", [&](sqli_stream_t *t) { return sqli_put_int8(&i8null, t); },
+         bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+         [&](sqli_stream_t *t) {
+             qrv_int8_t v = {9, 9, 1};
+             EXPECT_EQ(sqli_get_int8(&v, t), 0);
+             EXPECT_EQ(int8_is_null(&v), 1);
+         }},
+        {"BIGINT", [](sqli_stream_t *t) { return sqli_put_bigint(0x0102030405060708LL, t); },
+         bytes({1, 2, 3, 4, 5, 6, 7, 8}),
+         [](sqli_stream_t *t) {
+             int64_t v = 0;
+             EXPECT_EQ(sqli_get_bigint(&v, t), 0);
+             EXPECT_EQ(v, 0x0102030405060708LL);
+         }},
+        {"BIGINT NULL", [](sqli_stream_t *t) { return sqli_put_bigint(INT64_MIN, t); },
+         bytes({0x80, 0, 0, 0, 0, 0, 0, 0}),
+         [](sqli_stream_t *t) {
+             int64_t v = 0;
+             EXPECT_EQ(sqli_get_bigint(&v, t), 0);
+             EXPECT_EQ(v, INT64_MIN);
+         }},
+        {"DECIMAL, odd stored length", [&](sqli_stream_t *t) { return sqli_put_decimal(&d2, t); },
+         bytes({0, 3}) + stored(d2) + bytes({0}),
+         [&](sqli_stream_t *t) {
+             dec_t v;
+             EXPECT_EQ(sqli_get_decimal(&v, t), 0);
+             EXPECT_EQ(dec_compare(&v, &d2), 0);
+         }},
+        {"DECIMAL of 17 bytes", [&](sqli_stream_t *t) { return sqli_put_decimal(&d16, t); },
+         bytes({0, 17}) + stored(d16) + bytes({0}),
+         [&](sqli_stream_t *t) {
+             dec_t v;
+             EXPECT_EQ(sqli_get_decimal(&v, t), 0);
+             EXPECT_EQ(dec_compare(&v, &d16), 0);
+         }},
+        {"DECIMAL NULL leaves the destination", nullptr, bytes({0xFF, 0xFF}),
+         [&](sqli_stream_t *t) {
+             dec_t v = d2;
+             EXPECT_EQ(sqli_get_decimal(&v, t), 0);
+             EXPECT_EQ(dec_compare(&v, &d2), 0);
+         }},
+        {"descriptor round trip", [&](sqli_stream_t *t) { return sqli_put_blobdesc(&desc, t); },
+         "", /* 56 bytes, checked below */
+         [&](sqli_stream_t *t) {
+             blob_desc_t v;
+             memset(&v, 0, sizeof v);
+             EXPECT_EQ(sqli_get_blobdesc(&v, t), 0);
+             EXPECT_EQ(memcmp(&v, &desc, sizeof v), 0);
+         }},
+    };
+    size_t seen = base;
+    std::string all;
+    for (const FormRow &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.put == nullptr) {
+            all += row.wire;
+            continue;
+        }
+        ASSERT_EQ(row.put(s), 0);
+        if (row.wire.empty()) {
+            std::string got = sent(BLOB_DESC_WIRE_SIZE, &seen);
+            EXPECT_EQ(got.substr(0, desc_wire.size()), desc_wire);
+            all += got;
+        } else {
+            EXPECT_EQ(sent(row.wire.size(), &seen), row.wire);
+            all += row.wire;
+        }
+    }
+    /* The server plays the same bytes back, all at once. */
+    ASSERT_TRUE(peer.send(all));
+    for (const FormRow &row : rows) {
+        SCOPED_TRACE(row.what);
+        row.get(s);
+    }
+    EXPECT_EQ(s->recv_count, 0);
+    EXPECT_EQ(s->status.timeout, -1);
+}
+
+/* With buffers of 140 bytes, a message of many buffers arrives whole, and a
+** 16-bit code whose bytes end one receive and begin the next reads right. */
+TEST_F(SqliStream, SmallBuffers)
+{
+    ASSERT_NO_FATAL_FAILURE(open("b=140"));
+    EXPECT_EQ(s->send_room, 140);
+    std::string msg;
+    for (int i = 0; i < 1000; i++) msg.push_back((char)(i * 7));
+    ASSERT_EQ(sqli_put_short(4, s), 0);
+    ASSERT_EQ(sqli_put_bytes(msg.data(), (int32_t)msg.size(), s), 0);
+    ASSERT_EQ(sqli_send_end(rt_sql_state(), s), 0);
+    EXPECT_EQ(rt_sql_state()->busy, 1) << "a reply is pending";
+    rt_sql_state()->busy = 0;
+    EXPECT_EQ(received(msg.size() + 4), bytes({0, 4}) + msg + bytes({0, 12}));
+    sqli_end_hook(s);
+
+    /* 139 filler bytes, then the code 0x1234 across the 140-byte boundary. */
+    ASSERT_TRUE(peer.send(std::string(139, 'f') + bytes({0x12, 0x34})));
+    char filler[139];
+    ASSERT_EQ(sqli_get_raw(filler, sizeof filler, s), 0);
+    ASSERT_EQ(s->recv_count, 1) << "the first receive ended after 140 bytes";
+    EXPECT_EQ(sqli_peek_short(s), 0) << "one byte buffered: nothing to peek yet";
+    EXPECT_EQ(s->recv_count, 1) << "and nothing consumed";
+    EXPECT_EQ(s->status.timeout, -1) << "the time-out is restored";
+    EXPECT_EQ(sqli_get_short(s), 0x1234);
+    EXPECT_EQ(s->recv_count, 0);
+
+    /* Peek with two bytes buffered does not consume them. */
+    ASSERT_TRUE(peer.send(bytes({0x80, 0x01})));
+    int32_t peeked = 0;
+    for (int i = 0; i < 2000 && (peeked = sqli_peek_short(s)) == 0; i++)
+        ASSERT_EQ(sqli_poll(s), 0);
+    EXPECT_EQ(peeked, (int16_t)0x8001);
+    EXPECT_EQ(sqli_get_ushort(s), 0x8001);
+}
+
+/* The server ends its stream inside a 32-bit field: the missing bytes read
+** 0xFF, the layer's error is in the sqlca, a code read afterwards is -1. */
+TEST_F(SqliStream, PeerClosesInsideALong)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    clear_sqlca();
+    ASSERT_TRUE(peer.send_and_end(bytes({0x00, 0x01})));
+    EXPECT_EQ(sqli_get_long(s), 0x0001FFFF);
+    EXPECT_LT(sqlcode(), 0);
+    RecordProperty("sqlcode", sqlcode());
+    EXPECT_EQ(sqli_get_short(s), -1);
+    EXPECT_LT(sqlcode(), 0);
+    EXPECT_EQ(sqli_skip_blocks(1, s), -1);
+}
+
+/* Lengths from the wire are unsigned and checked before anything is copied. */
+TEST_F(SqliStream, LengthsAreCheckedAndUnsigned)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const dec_t keep = sample_dec(1, {42}, 1);
+    std::string play;
+    play += bytes({0, 18}) + std::string(18, '\x01') + bytes({0, 7});         /* DECIMAL of 18 */
+    play += bytes({0x80, 0x01}) + std::string(0x8002, 'x') + bytes({0, 8});  /* counted over the cap */
+    play += bytes({0, 39, 0x9C, 0x41}) + std::string(40002, 'y');            /* a piece of 40001 */
+    play += bytes({0, 39, 0, 0}) + bytes({0, 9});                            /* end of the block */
+    play += bytes({0, 38}) + bytes({0, 10});                                 /* not a piece */
+    ASSERT_TRUE(peer.send(play));
+
+    dec_t v = keep;
+    EXPECT_EQ(sqli_get_decimal(&v, s), -1);
+    EXPECT_EQ(dec_compare(&v, &keep), 0) << "the destination is left alone";
+    EXPECT_EQ(sqli_get_short(s), 7) << "the long field was read past";
+
+    char small[16];
+    memset(small, 'k', sizeof small);
+    EXPECT_EQ(sqli_get_counted(small, sizeof small, s), -1);
+    EXPECT_EQ(small[0], 'k');
+    EXPECT_EQ(sqli_get_short(s), 8);
+
+    EXPECT_EQ(sqli_skip_blocks(1, s), 0);
+    EXPECT_EQ(sqli_get_short(s), 9);
+    EXPECT_EQ(sqli_skip_blocks(1, s), -1);
+    EXPECT_EQ(sqli_get_short(s), 10);
+
+    /* Skips: counts and odd lengths. */
+    ASSERT_TRUE(peer.send(std::string(4 + 20 + 56 + 4, 'q') + bytes({0, 11})));
+    EXPECT_EQ(sqli_skip(3, s), 0);
+    EXPECT_EQ(sqli_skip_int8s(2, s), 0);
+    EXPECT_EQ(sqli_skip_blobdesc(s), 0);
+    EXPECT_EQ(sqli_skip_shorts(2, s), 0);
+    EXPECT_EQ(sqli_get_short(s), 11);
+    EXPECT_EQ(sqli_skip(-1, s), -1);
+    EXPECT_EQ(sqli_put_counted("x", 65536, s), -1);
+    EXPECT_EQ(sqli_put_counted("x", -1, s), -1);
+}
+
+/* A failed send refuses further puts, writing nothing, until the reset. */
+TEST_F(SqliStream, PutsAfterAFailedSend)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    asf_assoc *a = s->status.ascid;
+    ASSERT_EQ(sqli_put_long(0x0A0B0C0D, s), 0);
+    clear_sqlca();
+    s->status.ascid = nullptr; /* the layer refuses a request without association */
+    EXPECT_EQ(sqli_flush(s), -1);
+    EXPECT_EQ(sqlcode(), ASF_E_BADASSOC);
+    s->status.ascid = a;
+    EXPECT_EQ(s->send_room, 4) << "the unsent bytes";
+    uint8_t *cursor = s->send_cursor;
+    std::string big(5000, 'b');
+    EXPECT_EQ(sqli_put_bytes(big.data(), (int32_t)big.size(), s), -1);
+    EXPECT_EQ(sqli_put_short(1, s), -1);
+    EXPECT_EQ(sqli_put_long(1, s), -1);
+    EXPECT_EQ(sqli_put_counted("ab", 2, s), -1);
+    EXPECT_EQ(sqli_put_blobdesc(nullptr, s), -1);
+    EXPECT_EQ(sqli_flush(s), -1);
+    EXPECT_EQ(s->send_cursor, cursor) << "nothing written";
+    EXPECT_EQ(s->send_room, 4);
+
+    ASSERT_EQ(sqli_stream_reset(s), 0);
+    ASSERT_EQ(sqli_put_short(77, s), 0);
+    ASSERT_EQ(sqli_flush(s), 0);
+    EXPECT_EQ(received(2), bytes({0, 77})) << "the refused bytes never left";
+}
+
+/* The break callback's calls, recorded by a plain function. */
+struct Breaks {
+    std::vector<int32_t> states;
+    rt_connection_t *conn = nullptr;
+    LoopbackPeer *peer = nullptr;
+    std::string answer;
+    bool cancel = false;
+    std::latch *began = nullptr;
+};
+Breaks breaks;
+
+int32_t on_break(int32_t state)
+{
+    breaks.states.push_back(state);
+    if (state == 2 && breaks.cancel) breaks.conn->cancel_code = SQLI_E_CANCELLED;
+    if (state == 2 && !breaks.cancel && breaks.peer != nullptr &&
+        std::count(breaks.states.begin(), breaks.states.end(), 2) == 2)
+        breaks.peer->send(breaks.answer);
+    return 0;
+}
+
+int32_t on_break_form2(int32_t state, void *user)
+{
+    if (state == 1) static_cast<std::latch *>(user)->count_down();
+    return 0;
+}
+
+TEST_F(SqliStream, BreakCallbackSlicesTheWait)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    breaks = Breaks();
+    breaks.conn = conn;
+    breaks.peer = &peer;
+    breaks.answer = bytes({0x43, 0x21});
+    conn->break_callback = reinterpret_cast<void *>(&on_break);
+    conn->break_form = 0;
+    conn->break_timeout = 20;
+
+    /* No reply pending: no calls. */
+    ASSERT_TRUE(peer.send(bytes({0, 1})));
+    EXPECT_EQ(sqli_get_short(s), 1);
+    EXPECT_TRUE(breaks.states.empty());
+
+    mark = 1;
+    EXPECT_EQ(sqli_get_short(s), 0x4321);
+    ASSERT_GE(breaks.states.size(), 4u);
+    EXPECT_EQ(breaks.states.front(), 1);
+    EXPECT_EQ(breaks.states.back(), 0);
+    for (size_t i = 1; i + 1 < breaks.states.size(); i++) EXPECT_EQ(breaks.states[i], 2);
+    EXPECT_EQ(s->status.timeout, -1) << "no slice after the operation";
+
+    /* A send: the wait begins and ends. */
+    breaks.states.clear();
+    ASSERT_EQ(sqli_put_short(5, s), 0);
+    ASSERT_EQ(sqli_flush(s), 0);
+    EXPECT_EQ(breaks.states, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(s->status.timeout, -1);
+
+    /* The slice of the time-out list's entry for the connection's user data. */
+    rt_timeout_entry_t other = {nullptr, 15, nullptr};
+    rt_timeout_entry_t entry = {&breaks, 25, &other};
+    conn->timeouts = &entry;
+    conn->break_user_data = &breaks;
+    int32_t last = -1;
+    sqli_progress(1, &last, s);
+    EXPECT_EQ(s->status.timeout, 25);
+    EXPECT_EQ(sqli_progress(1, &last, s), 0);
+    EXPECT_EQ(last, 1);
+    conn->timeouts = nullptr;
+    s->status.timeout = -1;
+
+    /* Cancelled from the slice's call: -213 and 0xFF bytes. */
+    breaks.states.clear();
+    breaks.cancel = true;
+    clear_sqlca();
+    EXPECT_EQ(sqli_get_short(s), -1);
+    EXPECT_EQ(sqlcode(), SQLI_E_CANCELLED);
+    EXPECT_EQ(breaks.states, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(s->status.timeout, -1);
+    mark = 0;
+}
+
+/* Another thread aborts the association while the stream waits: the wait
+** ends with 0xFF bytes and a negative sqlcode, whatever code the layer
+** used for it. */
+TEST_F(SqliStream, AbortDuringAWait)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    std::latch began(1);
+    conn->break_callback = reinterpret_cast<void *>(&on_break_form2);
+    conn->break_form = 1;
+    conn->break_user_data = &began;
+    conn->break_timeout = 20;
+    mark = 1;
+    asf_assoc *a = s->status.ascid;
+    int32_t abort_rc = 1;
+    std::thread aborter([&] {
+        began.wait();
+        AsfStatus st = altest::fresh_status(a);
+        AsfRequest q;
+        req_init(ASF_REQ_ABORT, &q);
+        q.p.value.value = ASF_ABORT_USUAL;
+        abort_rc = asf_request(&st, &q);
+    });
+    clear_sqlca();
+    int32_t value = sqli_get_long(s);
+    aborter.join();
+    mark = 0;
+    EXPECT_EQ(value, -1);
+    EXPECT_LT(sqlcode(), 0);
+    EXPECT_EQ(abort_rc, 0);
+    RecordProperty("sqlcode", sqlcode());
+}
+
+} // namespace
