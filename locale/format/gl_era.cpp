@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "locale/core/gl_mbwc.h"
 #include "locale/core/gl_query.h"
 #include "locale/core/gl_string.h"
+#include "locale/format/gl_ftime.h"
 #include "locale/format/gl_printf.h"
 
 namespace
@@ -52,13 +54,6 @@ int32_t fail(GlLocale *loc, int32_t err)
     return -1;
 }
 
-void add_measure(int32_t *counter, int64_t n)
-{
-    if (counter == nullptr || n <= 0) return;
-    int64_t sum = int64_t{*counter} + n;
-    *counter = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
-}
-
 uint32_t field_flags(int32_t justification, gl_wchar_t pad)
 {
     return (justification == -1 ? GL_FF_LEFT : 0) | (pad == '0' ? GL_FF_ZERO : 0);
@@ -80,17 +75,7 @@ bool put_char(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc)
 int32_t run_sub(GlLocale *loc, const gl_wchar_t *format, GlOutCursor *cur, GlCalTime *work, int32_t *chars,
                 int32_t *bytes)
 {
-    if (format == nullptr || format[0] == 0) return 0;
-    if (chars != nullptr || bytes != nullptr) {
-        gl_wcsftime_core(loc, nullptr, 0, format, work, chars, bytes, 1);
-        return 0;
-    }
-    int32_t space = cur->capacity - cur->count + 1;
-    int32_t r = gl_wcsftime_core(loc, cur->pos, space, format, work, nullptr, nullptr, 1);
-    if (r <= 0) return -1;
-    cur->pos += r;
-    cur->count += r;
-    return 0;
+    return gl_ftime_run_sub(loc, format, cur, work, chars, bytes);
 }
 
 /* The record checks of %EC, %Eg, %Ey and %Oy with eras, then the era. */
@@ -192,6 +177,9 @@ int32_t gl_ftime_era_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
                            int32_t precision, int32_t justification, gl_wchar_t pad, int32_t *chars,
                            int32_t *bytes, const GlNameMaxima *max)
 {
+    /* Era names are measured whole (with their padding), not from the
+    ** table of maxima. */
+    (void)max;
     const GlTimePart *tp = &loc->time;
     const gl_wchar_t *sub = nullptr;
     switch (letter) {
@@ -207,13 +195,17 @@ int32_t gl_ftime_era_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
     bool measuring = chars != nullptr || bytes != nullptr;
     if (measuring) {
         if (letter == 'C' || letter == 'g') {
-            int32_t l = letter == 'C' ? GL_TL_ERA : GL_TL_ERA2;
-            add_measure(chars, std::max(width, max->chars[l]));
-            add_measure(bytes, std::max(width, max->bytes[l]));
+            /* The longest name with the padding the width adds to it (a
+            ** name's display columns can be fewer than its bytes). */
+            std::vector<const char *> names;
+            for (int32_t i = 0; gl_time_has_eras(loc) && i < tp->era_count; i++)
+                if (tp->eras[i] != nullptr) names.push_back(letter == 'C' ? tp->eras[i]->name : tp->eras[i]->name2);
+            gl_ftime_measure_names(loc, names.data(), static_cast<int32_t>(names.size()), width, precision, pad,
+                                   chars, bytes);
         } else if (letter == 'y') {
             int32_t n = std::max(width, precision < 0 ? 2 : precision);
-            add_measure(chars, n);
-            add_measure(bytes, n);
+            gl_ftime_add_measure(chars, n);
+            gl_ftime_add_measure(bytes, n);
         } else if (letter == 'Y') {
             int32_t most_chars = 0, most_bytes = 0;
             for (int32_t i = 0; gl_time_has_eras(loc) && i < tp->era_count; i++) {
@@ -223,8 +215,8 @@ int32_t gl_ftime_era_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
                 most_chars = std::max(most_chars, c);
                 most_bytes = std::max(most_bytes, b);
             }
-            add_measure(chars, most_chars);
-            add_measure(bytes, most_bytes);
+            gl_ftime_add_measure(chars, most_chars);
+            gl_ftime_add_measure(bytes, most_bytes);
         } else {
             run_sub(loc, sub, cur, work, chars, bytes);
         }
@@ -347,7 +339,7 @@ int32_t gl_ftime_alt_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
                 n = std::max({30 * int64_t{prec} + 2, int64_t{width}, 30 * l + 2});
             else
                 n = std::max({int64_t{prec} * l, int64_t{width}, 10 * l});
-            add_measure(counter, n);
+            gl_ftime_add_measure(counter, n);
         }
         return 0;
     }
@@ -384,7 +376,7 @@ int32_t gl_ftime_alt_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
         if (letter == 'I') return num(work->hour % 12 == 0 ? 12 : work->hour % 12);
         return num(work->hour);
     case 'j':
-        if (work->yday < 0 || work->yday > 365) return fail(loc, GL_EYDAY);
+        if (work->yday < 0 || work->yday > gl_time_yday_max(loc)) return fail(loc, GL_EYDAY);
         return num(work->yday + 1);
     case 'm':
         if (!mon_ok) return fail(loc, GL_EMONTH);
