@@ -120,6 +120,38 @@ const gl_wchar_t *alt_digit(const GlLocale *loc, int32_t k)
     return w != nullptr ? w : empty;
 }
 
+/* The largest magnitude an era year of the context reaches for the full
+** years the era directives accept (0 to 9999), and whether one can be
+** negative. An era year is linear in the year within the era's span, so
+** the span's ends (within those years) bound it, one either side for the
+** anniversary turn. */
+int64_t era_year_limit(const GlLocale *loc, bool *negative)
+{
+    int64_t most = 0;
+    *negative = false;
+    for (int32_t i = 0; gl_time_has_eras(loc) && i < loc->time.era_count; i++) {
+        const GlEra *era = loc->time.eras[i];
+        if (era == nullptr) continue;
+        const bool open = int64_t{era->end_kind} * direction_of(era) > 0;
+        int64_t lo = era->start_year, hi = era->start_year;
+        if (direction_of(era) > 0)
+            hi = open ? 9999 : era->end_year;
+        else
+            lo = open ? 0 : era->end_year;
+        lo = std::max<int64_t>(lo, 0);
+        hi = std::min<int64_t>(hi, 9999);
+        if (lo > hi) continue;
+        for (int64_t y : {lo, hi}) {
+            int64_t v = (y - era->start_year) * direction_of(era) + era->offset;
+            for (int64_t w : {v - 1, v + 1}) {
+                if (w < 0) *negative = true;
+                most = std::max(most, w < 0 ? -w : w);
+            }
+        }
+    }
+    return most;
+}
+
 } // namespace
 
 extern "C" {
@@ -203,9 +235,13 @@ int32_t gl_ftime_era_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
             gl_ftime_measure_names(loc, names.data(), static_cast<int32_t>(names.size()), width, precision, pad,
                                    chars, bytes);
         } else if (letter == 'y') {
-            int32_t n = std::max(width, precision < 0 ? 2 : precision);
-            gl_ftime_add_measure(chars, n);
-            gl_ftime_add_measure(bytes, n);
+            /* Era years run past two digits (an era counted from long
+            ** ago), and one before the era's offset has a sign. */
+            bool negative = false;
+            int64_t most = era_year_limit(loc, &negative);
+            int32_t digits = 1;
+            for (; most >= 10; most /= 10) digits++;
+            gl_ftime_measure_number(loc, width, precision < 0 ? 2 : precision, digits, negative, chars, bytes);
         } else if (letter == 'Y') {
             int32_t most_chars = 0, most_bytes = 0;
             for (int32_t i = 0; gl_time_has_eras(loc) && i < tp->era_count; i++) {
@@ -329,6 +365,12 @@ int32_t gl_ftime_alt_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
     }
     int32_t prec = precision < 0 ? def : precision;
     if (chars != nullptr || bytes != nullptr) {
+        /* %Oy of an era year: its base-N digits can pass ten. */
+        int32_t era_digits = 0;
+        if (letter == 'y' && gl_time_has_eras(loc) && gl_time_has_alt_digits(loc)) {
+            bool negative = false;
+            era_digits = base_digits(era_year_limit(loc, &negative), loc->time.alt_digit_count);
+        }
         for (int side = 0; side < 2; side++) {
             int32_t *counter = side == 0 ? chars : bytes;
             int64_t l = side == 0 ? max->chars[GL_TL_ALT_DIGITS] : max->bytes[GL_TL_ALT_DIGITS];
@@ -338,7 +380,7 @@ int32_t gl_ftime_alt_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
             else if (letter == 'T')
                 n = std::max({30 * int64_t{prec} + 2, int64_t{width}, 30 * l + 2});
             else
-                n = std::max({int64_t{prec} * l, int64_t{width}, 10 * l});
+                n = std::max({int64_t{prec} * l, int64_t{width}, 10 * l, int64_t{era_digits} * l});
             gl_ftime_add_measure(counter, n);
         }
         return 0;

@@ -130,26 +130,12 @@ int32_t put_number(Engine &e, int64_t value, const Dir &d, int32_t def)
     return gl_format_integer32(e.loc, magnitude, value < 0, 10, e.cur, d.width, precision, field_flags(d.just, d.pad));
 }
 
-/* Adds the largest number field: digits at most, the precision or def,
-** the width; and the negative sign when the value can be negative. */
+/* Adds the largest number field of the directive, def its default
+** precision. */
 void measure_number(Engine &e, const Dir &d, int32_t def, int32_t digits, bool can_be_negative)
 {
-    int64_t precision = d.precision < 0 ? def : d.precision;
-    int64_t body = std::max<int64_t>({int64_t{d.width}, precision, int64_t{digits}});
-    int64_t sign_chars = 0, sign_bytes = 0;
-    if (can_be_negative) {
-        gl_wchar_t buf[GL_NUM_TEXT_MAX];
-        const gl_wchar_t *sign = nullptr;
-        int32_t len = 0;
-        int32_t saved = e.loc->error_cell;
-        if (gl_numeric_text(e.loc, GL_NT_MINUS, buf, &sign, &len)) {
-            sign_chars = len;
-            for (int32_t i = 0; i < len; i++) sign_bytes += char_bytes(e.loc, sign[i]);
-        }
-        e.loc->error_cell = saved;
-    }
-    gl_ftime_add_measure(e.chars, body + sign_chars);
-    gl_ftime_add_measure(e.bytes, body * std::max<int64_t>(1, char_bytes(e.loc, '0')) + sign_bytes);
+    gl_ftime_measure_number(e.loc, d.width, d.precision < 0 ? def : d.precision, digits, can_be_negative, e.chars,
+                            e.bytes);
 }
 
 /* A number directive: measured, or checked by the caller and written. */
@@ -478,6 +464,26 @@ void gl_ftime_add_measure(int32_t *counter, int64_t n)
 {
     if (counter == nullptr || n <= 0) return;
     *counter = static_cast<int32_t>(std::min<int64_t>(int64_t{*counter} + n, INT32_MAX));
+}
+
+void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, int32_t digits, int32_t can_be_negative,
+                             int32_t *chars, int32_t *bytes)
+{
+    int64_t body = std::max<int64_t>({int64_t{width}, int64_t{precision}, int64_t{digits}});
+    int64_t sign_chars = 0, sign_bytes = 0;
+    if (can_be_negative) {
+        gl_wchar_t buf[GL_NUM_TEXT_MAX];
+        const gl_wchar_t *sign = nullptr;
+        int32_t len = 0;
+        int32_t saved = loc->error_cell;
+        if (gl_numeric_text(loc, GL_NT_MINUS, buf, &sign, &len)) {
+            sign_chars = len;
+            for (int32_t i = 0; i < len; i++) sign_bytes += char_bytes(loc, sign[i]);
+        }
+        loc->error_cell = saved;
+    }
+    gl_ftime_add_measure(chars, body + sign_chars);
+    gl_ftime_add_measure(bytes, body * std::max<int64_t>(1, char_bytes(loc, '0')) + sign_bytes);
 }
 
 void gl_ftime_measure_names(GlLocale *loc, const char *const *names, int32_t count, int32_t width,

@@ -77,6 +77,12 @@ int32_t gl_ftime_run_sub(GlLocale *loc, const gl_wchar_t *format, GlOutCursor *c
 void gl_ftime_measure_names(GlLocale *loc, const char *const *names, int32_t count, int32_t width,
                             int32_t precision, gl_wchar_t pad, int32_t *chars, int32_t *bytes);
 
+/* Adds the largest number field to the counters given: digits at most,
+** zero-filled to precision (the default already applied), width columns,
+** and the numeric negative sign when the value can be negative. */
+void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, int32_t digits, int32_t can_be_negative,
+                             int32_t *chars, int32_t *bytes);
+
 /* Adds n (clamped to INT32_MAX) to the counter when it is given. */
 void gl_ftime_add_measure(int32_t *counter, int64_t n);
 

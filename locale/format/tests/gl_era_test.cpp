@@ -405,7 +405,7 @@ TEST(Era, Measures)
         {'E', 'C', 0, -1, 2, 4},
         {'E', 'C', 9, -1, 9, 9},
         {'E', 'g', 0, -1, max.chars[GL_TL_ERA2], max.bytes[GL_TL_ERA2]},
-        {'E', 'y', 0, -1, 2, 2},
+        {'E', 'y', 0, -1, 4, 4}, /* Reiwa 7981 in the year 9999 */
         {'E', 'y', 3, 5, 5, 5},
         {'O', 'D', 0, -1, 30 * l_chars + 2, 30 * l_bytes + 2},
         {'O', 'D', 400, -1, 1202, 1202},

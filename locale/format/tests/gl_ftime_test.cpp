@@ -619,6 +619,14 @@ TEST(Ftime, MeasuresBoundAYearOfMoments)
     }
     EXPECT_EQ(gl_mbsfmtexpand(en_utf8(), 1, "%d/%m/%Y"), 10);
     EXPECT_EQ(gl_mbsfmtexpand(en_utf8(), 1, "%d/%m/%y"), 9); /* %y can carry a sign */
+    /* Era years past two digits, and before an era's offset. */
+    gllc::Ctx long_era = time_fixture("gregorian", gllc::Obj::months(3), gllc::Obj::months(0), "", "", "", "",
+                                      {"+:2443:1900/01/01:+*:BE:B:%EC %Ey", "-:5:1899/12/31:-*:BC:C:%Ey %EC"});
+    const GlTime d2024 = moment(2024, 6, 1), d1890 = moment(1890, 6, 1);
+    EXPECT_EQ(mb(long_era.get(), "%EY|%Ey", d2024), ok("BE 2567|2567"));
+    EXPECT_EQ(mb(long_era.get(), "%EY|%Ey", d1890), ok("14 BC|14"));
+    EXPECT_GE(gl_mbsfmtexpand(long_era.get(), 1, "%Ey"), 5); /* 10542 in the year 9999 */
+    EXPECT_GE(gl_mbsfmtexpand(long_era.get(), 1, "%EY"), 7);
     /* A name with its padding: 17 bytes and 3 blanks. */
     EXPECT_EQ(mb(he_il(), "%12A", moment(2024, 3, 3)).result, 20);
     EXPECT_GE(gl_mbsfmtexpand(he_il(), 1, "%12A"), 20);
