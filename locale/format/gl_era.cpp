@@ -371,17 +371,20 @@ int32_t gl_ftime_alt_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
             bool negative = false;
             era_digits = base_digits(era_year_limit(loc, &negative), loc->time.alt_digit_count);
         }
+        /* Each number: at most ten base-N digits (more only for an era
+        ** year), its precision in zero digits, or its width in columns,
+        ** each column at most one digit's text (pad units are the zero
+        ** digit); L is the longest digit. %OD and %OT are three numbers and
+        ** two separators, %OR two and one, %Oe has its leading blanks. */
+        const int64_t units = std::max({int64_t{prec}, int64_t{width}, int64_t{10}, int64_t{era_digits}});
+        const int64_t pieces = letter == 'D' || letter == 'T' ? 3 : letter == 'R' ? 2 : 1;
+        const int64_t blanks =
+            letter == 'e' && gl_time_has_alt_digits(loc) ? base_digits(31, loc->time.alt_digit_count) - 1 : 0;
         for (int side = 0; side < 2; side++) {
             int32_t *counter = side == 0 ? chars : bytes;
-            int64_t l = side == 0 ? max->chars[GL_TL_ALT_DIGITS] : max->bytes[GL_TL_ALT_DIGITS];
-            int64_t n;
-            if (letter == 'D')
-                n = std::max({30 * int64_t{prec} + 2, 3 * int64_t{width} + 2, 30 * l + 2});
-            else if (letter == 'T')
-                n = std::max({30 * int64_t{prec} + 2, int64_t{width}, 30 * l + 2});
-            else
-                n = std::max({int64_t{prec} * l, int64_t{width}, 10 * l, int64_t{era_digits} * l});
-            gl_ftime_add_measure(counter, n);
+            const int64_t l = std::max<int64_t>(
+                1, side == 0 ? max->chars[GL_TL_ALT_DIGITS] : max->bytes[GL_TL_ALT_DIGITS]);
+            gl_ftime_add_measure(counter, pieces * units * l + (pieces - 1) + blanks);
         }
         return 0;
     }

@@ -274,7 +274,11 @@ TEST(Ftime, RangeErrors)
     EXPECT_EQ(mb(loc, 4, "%Y", ok_time), err(41));
     EXPECT_EQ(mb(loc, 2, "%m", ok_time), err(14));
     /* Large sizes and precisions. */
-    EXPECT_EQ(mb(loc, INT32_MAX, "%d", ok_time), ok("05"));
+    /* A size at the limit: size + 1 does not wrap (only three bytes are
+    ** written here). */
+    loc->error_cell = 0;
+    EXPECT_EQ(gl_mbsftime(loc, buf, INT32_MAX, "%d", &ok_time), 2);
+    EXPECT_STREQ(buf, "05");
     EXPECT_EQ(mb(loc, "%.2000000000F", ok_time), err(14));
     EXPECT_EQ(mb(loc, "%2147483647d", ok_time), err(14));
     EXPECT_EQ(mb(loc, "%2147483648d", ok_time), err(45));
@@ -582,7 +586,7 @@ TEST(Ftime, MeasuresBoundAYearOfMoments)
                                {"en_in.utf8", glfmt::en_in_utf8}, {"ja_jp.ujis", ja_ujis},   {"ja_jp.sjis", ja_sjis},
                                {"th_th.thai620", th_th},     {"he_il.utf8", he_il},     {"ar_sa.utf8", ar_sa}};
     const char *extra[] = {"%12A", "%-20B", "%12p", "%EY", "%c", "%Ec", "%Ex|%EX", "%012a|%.3B|%-9b|%8h",
-                           "%a %b %e %H:%M:%S %Y", "%D %T %R %r %x %X", "%Oj %Oe %OD %OT %Om %Oy",
+                           "%a %b %e %H:%M:%S %Y", "%D %T %R %r %x %X", "%Oj %Oe %OD %OT %Om %Oy", "%20Oe|%12OT|%-9OR|%06OH|%.4OC",
                            "%j %u %w %y %C %g %I %iF %iY %iy %F3 %%%n%t", "%4EC|%-7Eg|%5Ey"};
     for (const Shipped &s : locales) {
         GlLocale *loc = s.get();
