@@ -382,7 +382,8 @@ int32_t walk(Engine &e, const gl_wchar_t *format)
         /* No argument list reaches a time format: a '*' width has nothing
         ** to take, as a '*' precision has not. */
         if ((flags & GL_FF_STAR) != 0) return fail(loc, GL_EBADDIR);
-        if ((*f == 'E' && !eras) || (*f == 'O' && !alt)) f++;
+        if (*f == 'E' && !eras) f++;
+        if (*f == 'O' && !alt) f++;
         if (directive(e, &f, d) != 0) return -1;
     }
     return 0;

@@ -197,7 +197,7 @@ TEST(Ftime, WorkedExamples)
     EXPECT_EQ(mb(loc, 256, "%e", d0, true), ok("99"));
 
     /* Without eras E is skipped, without alternative digits O. */
-    EXPECT_EQ(mb(loc, "%Ey|%EY|%Ex|%Od|%OH|%Oe", t), ok("24|2024|03/05/2024|05|09| 5"));
+    EXPECT_EQ(mb(loc, "%Ey|%EY|%Ex|%Od|%OH|%Oe|%EOd", t), ok("24|2024|03/05/2024|05|09| 5|05"));
 
     /* Kept: %C without a default precision, %g the century. */
     GlTime y905 = moment(905, 6, 1);
