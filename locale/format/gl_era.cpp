@@ -388,6 +388,9 @@ int32_t gl_ftime_alt_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
         }
         return 0;
     }
+    /* The engine hands O directives over only with alternative digits;
+    ** the digit count is a base below. */
+    if (!gl_time_has_alt_digits(loc)) return fail(loc, GL_ERANGE);
     const int64_t full_year = int64_t{work->year} + 1900;
     const bool year_ok = work->year >= -1900 && work->year <= 8099;
     const bool mon_ok = work->mon >= 0 && work->mon < loc->time.mon_count;

@@ -348,6 +348,9 @@ int32_t directive(Engine &e, const gl_wchar_t **f, Dir d)
         return 0;
     case 'E':
     case 'O': {
+        /* A second modifier after one skipped ("%OOd" without alternative
+        ** digits) has nothing to modify. */
+        if (!(letter == 'E' ? gl_time_has_eras(loc) : gl_time_has_alt_digits(loc))) return fail(loc, GL_EBADCONV);
         gl_wchar_t which = **f;
         if (which == 0) return fail(loc, GL_EBADCONV);
         (*f)++;

@@ -255,7 +255,7 @@ TEST(Ftime, RangeErrors)
         const char *format;
         int32_t error;
     };
-    const Bad bad[] = {{"%k", 22}, {"%", 22},   {"ab%", 22},  {"%i", 22},   {"%iQ", 22},  {"%5", 22},
+    const Bad bad[] = {{"%k", 22}, {"%OOe", 22}, {"%EEy", 22}, {"%i", 22},  {"%iQ", 22},  {"%5", 22}, {"ab%", 22},
                        {"%5.", 22}, {"%E", 22}, {"%O", 22},   {"%Eq", 22},  {"%.*d", 45}, {"%*d", 45},
                        {"%1$d", 45}};
     for (const Bad &b : bad) EXPECT_EQ(mb(loc, b.format, ok_time), err(b.error)) << b.format;
