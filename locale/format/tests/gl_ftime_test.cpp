@@ -490,6 +490,12 @@ TEST(Ftime, CalendarWithoutConversionAndShortNameLists)
     EXPECT_EQ(mb(short_ab.get(), "%B|%b", moment(2024, 11, 1)), ok("November|Nov"));
     EXPECT_EQ(mb(short_ab.get(), "%B", moment(2024, 12, 1)), ok("December"));
     EXPECT_EQ(mb(short_ab.get(), "%b", moment(2024, 12, 1)), err(30));
+    /* Ten months: the largest month number written is 10, two digits. */
+    std::vector<std::string> ten(twelve.begin(), twelve.begin() + 10), ab10(ab13.begin(), ab13.begin() + 10);
+    gllc::Ctx ten_months = time_fixture("gregorian", ab10, ten, "", "", "", "");
+    EXPECT_EQ(mb(ten_months.get(), "%.1m", moment(2024, 10, 1)), ok("10"));
+    EXPECT_EQ(gl_mbsfmtexpand(ten_months.get(), 1, "%.1m"), 2);
+    EXPECT_EQ(mb(ten_months.get(), "%m", moment(2024, 11, 1)), err(30));
     /* Empty locale formats write nothing and succeed. */
     EXPECT_EQ(mb(short_ab.get(), "<%c%x%X%r>", moment(2024, 12, 1)), ok("<>"));
 }
