@@ -74,6 +74,13 @@ int32_t fail(GlLocale *loc, int32_t err)
     return -1;
 }
 
+/* The same for the entry points, whose failure is 0. */
+int32_t fail_entry(GlLocale *loc, int32_t err)
+{
+    _gl_set_error(loc, err);
+    return 0;
+}
+
 /* Bytes of one character of the context, 0 when it has none. */
 int64_t char_bytes(GlLocale *loc, gl_wchar_t wc)
 {
@@ -454,7 +461,7 @@ bool usable(GlLocale *loc)
 int32_t mbs_entry(GlLocale *loc, char *out, int32_t size, const char *format, const GlTime *time, int32_t mode)
 {
     if (!usable(loc)) return 0;
-    if (out == nullptr || time == nullptr) return fail(loc, GL_EBADCONV) + 1;
+    if (out == nullptr || time == nullptr) return fail_entry(loc, GL_EBADCONV);
     GlCalTime work{};
     gl_time_to_engine(time, time->mon, &work);
     return gl_mbsftime_core(loc, out, size, format, &work, nullptr, nullptr, mode);
@@ -581,13 +588,13 @@ int32_t gl_wcsftime_core(GlLocale *loc, gl_wchar_t *out, int32_t size, const gl_
                          GlCalTime *work, int32_t *chars, int32_t *bytes, int32_t mode)
 {
     if (!usable(loc)) return 0;
-    if (work == nullptr) return fail(loc, GL_EBADCONV) + 1;
+    if (work == nullptr) return fail_entry(loc, GL_EBADCONV);
     TopLevel top;
     if (chars != nullptr || bytes != nullptr) {
         run(loc, nullptr, format, work, chars, bytes, mode);
         return 0;
     }
-    if (out == nullptr) return fail(loc, GL_EBADCONV) + 1;
+    if (out == nullptr) return fail_entry(loc, GL_EBADCONV);
     GlOutCursor cur;
     gl_out_cursor_init(&cur, out, size);
     int32_t n = run(loc, &cur, format, work, nullptr, nullptr, mode);
@@ -611,7 +618,7 @@ int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *for
     loc->error_cell = saved;
 
     if (measuring) return gl_wcsftime_core(loc, nullptr, size, wformat.p, work, chars, bytes, mode);
-    if (out == nullptr) return fail(loc, GL_EBADCONV) + 1;
+    if (out == nullptr) return fail_entry(loc, GL_EBADCONV);
 
     /* The result is made in the local buffer first; only one that outgrows
     ** it is made again in size + 1 characters from the heap. %Y reports a
@@ -624,7 +631,7 @@ int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *for
     GlWideBuf heap;
     if (n == 0 && size > LOCAL_CHARS && (loc->error_cell == GL_E2BIG || loc->error_cell == GL_EYEARFIELD)) {
         loc->error_cell = 0;
-        if (!heap.take(nullptr, 0, int64_t{size} + 1)) return fail(loc, GL_ENOMEM) + 1;
+        if (!heap.take(nullptr, 0, int64_t{size} + 1)) return fail_entry(loc, GL_ENOMEM);
         n = gl_wcsftime_core(loc, heap.p, size, wformat.p, work, nullptr, nullptr, mode);
         result = heap.p;
     }
@@ -635,7 +642,7 @@ int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *for
     ** cut date must not pass for a whole one. */
     int64_t need = multibyte_size(loc, result);
     if (need < 0) return 0;
-    if (need > size) return fail(loc, GL_E2BIG) + 1;
+    if (need > size) return fail_entry(loc, GL_E2BIG);
     int32_t written = _gl_get_mbstring(loc, out, result, size);
     return written < 0 ? 0 : written;
 }
@@ -653,7 +660,7 @@ int32_t gl_mbsfinterval(GlLocale *loc, char *out, int32_t size, const char *form
 int32_t gl_wcsftime(GlLocale *loc, gl_wchar_t *out, int32_t size, const gl_wchar_t *format, const GlTime *time)
 {
     if (!usable(loc)) return 0;
-    if (time == nullptr) return fail(loc, GL_EBADCONV) + 1;
+    if (time == nullptr) return fail_entry(loc, GL_EBADCONV);
     GlCalTime work{};
     gl_time_to_engine(time, time->mon, &work);
     return gl_wcsftime_core(loc, out, size, format, &work, nullptr, nullptr, GL_FTIME_ORDINARY);
