@@ -20,8 +20,8 @@
 #include "locale/format/gl_fmt_wide.h"
 #include "locale/format/gl_ftime.h"
 
-static const char *const LOCALES[] = {"en_us.8859-1", "en_us.cp1252", "en_us.utf8",    "ja_jp.sjis-s",
-                                      "ja_jp.ujis",   "th_th.thai620", "he_il.utf8",   "ar_sa.utf8"};
+static const char *const LOCALES[] = {"en_us.8859-1", "en_us.cp1252",  "en_us.utf8", "ja_jp.sjis-s",
+                                      "ja_jp.ujis",   "th_th.thai620", "he_il.utf8", "ar_sa.utf8"};
 constexpr int N_LOCALES = 8;
 static GlLocale *g_loc[N_LOCALES];
 

@@ -46,7 +46,8 @@ thread_local CallState call_state;
 
 /* Saves the thread's call state and starts a fresh one for a top-level
 ** call; puts the saved one back on every return. */
-class TopLevel {
+class TopLevel
+{
   public:
     TopLevel() : saved_(call_state) { call_state = CallState{}; }
     ~TopLevel() { call_state = saved_; }
@@ -134,19 +135,21 @@ int32_t put_number(Engine &e, int64_t value, const Dir &d, int32_t def)
 {
     int32_t precision = d.precision < 0 ? def : d.precision;
     uint32_t magnitude = value < 0 ? static_cast<uint32_t>(-value) : static_cast<uint32_t>(value);
-    return gl_format_integer32(e.loc, magnitude, value < 0, 10, e.cur, d.width, precision, field_flags(d.just, d.pad));
+    return gl_format_integer32(e.loc, magnitude, value < 0, 10, e.cur, d.width, precision,
+                               field_flags(d.just, d.pad));
 }
 
 /* Adds the largest number field of the directive, def its default
 ** precision. */
 void measure_number(Engine &e, const Dir &d, int32_t def, int32_t digits, bool can_be_negative)
 {
-    gl_ftime_measure_number(e.loc, d.width, d.precision < 0 ? def : d.precision, digits, can_be_negative, e.chars,
-                            e.bytes);
+    gl_ftime_measure_number(e.loc, d.width, d.precision < 0 ? def : d.precision, digits,
+                            can_be_negative, e.chars, e.bytes);
 }
 
 /* A number directive: measured, or checked by the caller and written. */
-int32_t number(Engine &e, int64_t value, const Dir &d, int32_t def, int32_t digits, bool can_be_negative = false)
+int32_t number(Engine &e, int64_t value, const Dir &d, int32_t def, int32_t digits,
+               bool can_be_negative = false)
 {
     if (e.measuring()) {
         measure_number(e, d, def, digits, can_be_negative);
@@ -181,17 +184,21 @@ int32_t fraction(Engine &e, bool point, Dir d)
     int32_t f = e.work->fraction;
     if (f < 0 || f > 999999) return fail(e.loc, GL_EFRACTION);
     char six[7];
-    for (int i = 5; i >= 0; i--, f /= 10) six[i] = static_cast<char>('0' + f % 10);
+    for (int i = 5; i >= 0; i--, f /= 10)
+        six[i] = static_cast<char>('0' + f % 10);
     int64_t field = precision + (point ? 1 : 0);
     int64_t padding = d.width > field ? d.width - field : 0;
     if (int64_t{e.cur->count} + field + padding > e.cur->capacity) return fail(e.loc, GL_E2BIG);
     GlOutCursor *c = e.cur;
     if (d.just != -1)
-        for (int64_t i = 0; i < padding; i++) *c->pos++ = d.pad;
+        for (int64_t i = 0; i < padding; i++)
+            *c->pos++ = d.pad;
     if (point) *c->pos++ = '.';
-    for (int64_t i = 0; i < precision; i++) *c->pos++ = i < 6 ? six[i] : '0';
+    for (int64_t i = 0; i < precision; i++)
+        *c->pos++ = i < 6 ? six[i] : '0';
     if (d.just == -1)
-        for (int64_t i = 0; i < padding; i++) *c->pos++ = d.pad;
+        for (int64_t i = 0; i < padding; i++)
+            *c->pos++ = d.pad;
     c->count += static_cast<int32_t>(field + padding);
     return 0;
 }
@@ -238,9 +245,12 @@ int32_t directive(Engine &e, const gl_wchar_t **f, Dir d)
     if (letter == 0) return fail(loc, GL_EBADCONV);
     (*f)++;
     switch (letter) {
-    case '%': return put_char(e, '%');
-    case 'n': return put_char(e, '\n');
-    case 't': return put_char(e, '\t');
+    case '%':
+        return put_char(e, '%');
+    case 'n':
+        return put_char(e, '\n');
+    case 't':
+        return put_char(e, '\t');
     case 'a':
     case 'A': {
         if (!m && !wday_ok) return fail(loc, GL_EWDAY);
@@ -257,10 +267,14 @@ int32_t directive(Engine &e, const gl_wchar_t **f, Dir d)
             return fail(loc, GL_EMONTH);
         return name(e, list, list != nullptr ? count : 0, t.name_mon, d);
     }
-    case 'c': return sub_format(e, GL_FMT_D_T);
-    case 'x': return sub_format(e, GL_FMT_D);
-    case 'X': return sub_format(e, GL_FMT_T);
-    case 'r': return sub_format(e, GL_FMT_T_AMPM);
+    case 'c':
+        return sub_format(e, GL_FMT_D_T);
+    case 'x':
+        return sub_format(e, GL_FMT_D);
+    case 'X':
+        return sub_format(e, GL_FMT_T);
+    case 'r':
+        return sub_format(e, GL_FMT_T_AMPM);
     case 'C':
     case 'g':
         if (!m && !year_ok) return fail(loc, GL_EYEAR);
@@ -274,8 +288,8 @@ int32_t directive(Engine &e, const gl_wchar_t **f, Dir d)
         if (!m && !mon_ok) return fail(loc, GL_EMONTH);
         if (!m && !mday_ok) return fail(loc, GL_EMDAY);
         if (!m && !year_ok) return fail(loc, GL_EYEAR);
-        if (number(e, int64_t{t.mon} + 1, d, 2, mon_digits) != 0 || put_char(e, '/') != 0 || number(e, t.mday, d, 2, 2) != 0 ||
-            put_char(e, '/') != 0)
+        if (number(e, int64_t{t.mon} + 1, d, 2, mon_digits) != 0 || put_char(e, '/') != 0 ||
+            number(e, t.mday, d, 2, 2) != 0 || put_char(e, '/') != 0)
             return -1;
         return number(e, full_year % 100, d, 2, 2);
     }
@@ -304,8 +318,10 @@ int32_t directive(Engine &e, const gl_wchar_t **f, Dir d)
         case 'Y':
             if (!m && !year_ok) return fail(loc, GL_EYEAR);
             return number(e, full_year, d, 4, 4);
-        case 'y': return number(e, full_year % 100, d, 2, 2, true);
-        default: return fail(loc, GL_EBADCONV);
+        case 'y':
+            return number(e, full_year % 100, d, 2, 2, true);
+        default:
+            return fail(loc, GL_EBADCONV);
         }
     }
     case 'H':
@@ -340,15 +356,16 @@ int32_t directive(Engine &e, const gl_wchar_t **f, Dir d)
         if (!m && !sec_ok) return fail(loc, GL_ESECOND);
         if (!m && !min_ok) return fail(loc, GL_EMINUTE);
         if (!m && !hour_ok) return fail(loc, GL_EHOUR);
-        if (number(e, t.hour, d, -1, 2) != 0 || put_char(e, ':') != 0 || number(e, t.min, d, -1, 2) != 0 ||
-            put_char(e, ':') != 0)
+        if (number(e, t.hour, d, -1, 2) != 0 || put_char(e, ':') != 0 ||
+            number(e, t.min, d, -1, 2) != 0 || put_char(e, ':') != 0)
             return -1;
         return number(e, t.sec, d, -1, 2);
     case 'u':
     case 'w':
         if (!m && !wday_ok) return fail(loc, GL_EWDAY);
         return number(e, letter == 'u' && t.wday == 0 ? 7 : t.wday, d, 1, 1);
-    case 'y': return number(e, full_year % 100, d, 2, 2, true);
+    case 'y':
+        return number(e, full_year % 100, d, 2, 2, true);
     case 'Y':
         if (!m && !year_ok) return fail(loc, GL_EYEAR);
         if (number(e, full_year, d, 4, 4) != 0) return fail(loc, GL_EYEARFIELD);
@@ -357,14 +374,17 @@ int32_t directive(Engine &e, const gl_wchar_t **f, Dir d)
     case 'O': {
         /* A second modifier after one skipped ("%OOd" without alternative
         ** digits) has nothing to modify. */
-        if (!(letter == 'E' ? gl_time_has_eras(loc) : gl_time_has_alt_digits(loc))) return fail(loc, GL_EBADCONV);
+        if (!(letter == 'E' ? gl_time_has_eras(loc) : gl_time_has_alt_digits(loc)))
+            return fail(loc, GL_EBADCONV);
         gl_wchar_t which = **f;
         if (which == 0) return fail(loc, GL_EBADCONV);
         (*f)++;
         auto field = letter == 'E' ? gl_ftime_era_field : gl_ftime_alt_field;
-        return field(loc, which, e.cur, e.work, d.width, d.precision, d.just, d.pad, e.chars, e.bytes, e.max);
+        return field(loc, which, e.cur, e.work, d.width, d.precision, d.just, d.pad, e.chars,
+                     e.bytes, e.max);
     }
-    default: return fail(loc, GL_EBADCONV);
+    default:
+        return fail(loc, GL_EBADCONV);
     }
 }
 
@@ -383,7 +403,8 @@ int32_t walk(Engine &e, const gl_wchar_t *format)
         f++;
         Dir d;
         uint32_t flags = 0;
-        if (gl_fmt_directive(loc, &f, &d.just, &d.pad, &d.width, &d.precision, &flags, nullptr, nullptr) != 0) {
+        if (gl_fmt_directive(loc, &f, &d.just, &d.pad, &d.width, &d.precision, &flags, nullptr,
+                             nullptr) != 0) {
             /* A format that ends inside the directive's settings ends
             ** after '%' as far as the time formats go. */
             if (loc->error_cell == GL_EFMTEND) loc->error_cell = GL_EBADCONV;
@@ -401,8 +422,8 @@ int32_t walk(Engine &e, const gl_wchar_t *format)
 
 /* The engine's body for a top-level call: the calendar conversion, the
 ** walk and the terminator. The characters written, or -1. */
-int32_t run(GlLocale *loc, GlOutCursor *cur, const gl_wchar_t *format, const GlCalTime *work, int32_t *chars,
-            int32_t *bytes, int32_t mode)
+int32_t run(GlLocale *loc, GlOutCursor *cur, const gl_wchar_t *format, const GlCalTime *work,
+            int32_t *chars, int32_t *bytes, int32_t mode)
 {
     GlNameMaxima max{};
     const bool measuring = chars != nullptr || bytes != nullptr;
@@ -425,7 +446,8 @@ int32_t run(GlLocale *loc, GlOutCursor *cur, const gl_wchar_t *format, const GlC
         record = local;
     }
 
-    Engine e{loc, measuring ? nullptr : cur, &record, chars, bytes, mode, measuring ? &max : nullptr};
+    Engine e{loc,  measuring ? nullptr : cur, &record, chars, bytes,
+             mode, measuring ? &max : nullptr};
     if (walk(e, format) != 0) return -1;
     if (measuring) return 0;
     if (cur->count > cur->capacity) return fail(loc, GL_E2BIG);
@@ -458,7 +480,8 @@ bool usable(GlLocale *loc)
     return loc != nullptr && !gl_is_static_locale(loc);
 }
 
-int32_t mbs_entry(GlLocale *loc, char *out, int32_t size, const char *format, const GlTime *time, int32_t mode)
+int32_t mbs_entry(GlLocale *loc, char *out, int32_t size, const char *format, const GlTime *time,
+                  int32_t mode)
 {
     if (!usable(loc)) return 0;
     if (out == nullptr || time == nullptr) return fail_entry(loc, GL_EBADCONV);
@@ -477,8 +500,8 @@ void gl_ftime_add_measure(int32_t *counter, int64_t n)
     *counter = static_cast<int32_t>(std::min<int64_t>(int64_t{*counter} + n, INT32_MAX));
 }
 
-void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, int32_t digits, int32_t can_be_negative,
-                             int32_t *chars, int32_t *bytes)
+void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, int32_t digits,
+                             int32_t can_be_negative, int32_t *chars, int32_t *bytes)
 {
     int64_t body = std::max<int64_t>({int64_t{width}, int64_t{precision}, int64_t{digits}});
     int64_t sign_chars = 0, sign_bytes = 0;
@@ -489,7 +512,8 @@ void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, in
         int32_t saved = loc->error_cell;
         if (gl_numeric_text(loc, GL_NT_MINUS, buf, &sign, &len)) {
             sign_chars = len;
-            for (int32_t i = 0; i < len; i++) sign_bytes += char_bytes(loc, sign[i]);
+            for (int32_t i = 0; i < len; i++)
+                sign_bytes += char_bytes(loc, sign[i]);
         }
         loc->error_cell = saved;
     }
@@ -578,7 +602,13 @@ int32_t gl_ftime_run_sub(GlLocale *loc, const gl_wchar_t *format, GlOutCursor *c
         max = &own;
     }
     call_state.depth++;
-    Engine e{loc, measuring ? nullptr : cur, work, chars, bytes, GL_FTIME_ORDINARY, measuring ? max : nullptr};
+    Engine e{loc,
+             measuring ? nullptr : cur,
+             work,
+             chars,
+             bytes,
+             GL_FTIME_ORDINARY,
+             measuring ? max : nullptr};
     int32_t rc = walk(e, format);
     call_state.depth--;
     return rc;
@@ -601,8 +631,8 @@ int32_t gl_wcsftime_core(GlLocale *loc, gl_wchar_t *out, int32_t size, const gl_
     return n < 0 ? 0 : n;
 }
 
-int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *format, GlCalTime *work,
-                         int32_t *chars, int32_t *bytes, int32_t mode)
+int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *format,
+                         GlCalTime *work, int32_t *chars, int32_t *bytes, int32_t mode)
 {
     if (format == nullptr || !usable(loc)) return 0;
     const bool measuring = chars != nullptr || bytes != nullptr;
@@ -629,7 +659,8 @@ int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *for
     int32_t n = gl_wcsftime_core(loc, local_result, first, wformat.p, work, nullptr, nullptr, mode);
     const gl_wchar_t *result = local_result;
     GlWideBuf heap;
-    if (n == 0 && size > LOCAL_CHARS && (loc->error_cell == GL_E2BIG || loc->error_cell == GL_EYEARFIELD)) {
+    if (n == 0 && size > LOCAL_CHARS &&
+        (loc->error_cell == GL_E2BIG || loc->error_cell == GL_EYEARFIELD)) {
         loc->error_cell = 0;
         if (!heap.take(nullptr, 0, int64_t{size} + 1)) return fail_entry(loc, GL_ENOMEM);
         n = gl_wcsftime_core(loc, heap.p, size, wformat.p, work, nullptr, nullptr, mode);
@@ -652,12 +683,14 @@ int32_t gl_mbsftime(GlLocale *loc, char *out, int32_t size, const char *format, 
     return mbs_entry(loc, out, size, format, time, GL_FTIME_ORDINARY);
 }
 
-int32_t gl_mbsfinterval(GlLocale *loc, char *out, int32_t size, const char *format, const GlTime *time)
+int32_t gl_mbsfinterval(GlLocale *loc, char *out, int32_t size, const char *format,
+                        const GlTime *time)
 {
     return mbs_entry(loc, out, size, format, time, GL_FTIME_INTERVAL);
 }
 
-int32_t gl_wcsftime(GlLocale *loc, gl_wchar_t *out, int32_t size, const gl_wchar_t *format, const GlTime *time)
+int32_t gl_wcsftime(GlLocale *loc, gl_wchar_t *out, int32_t size, const gl_wchar_t *format,
+                    const GlTime *time)
 {
     if (!usable(loc)) return 0;
     if (time == nullptr) return fail_entry(loc, GL_EBADCONV);

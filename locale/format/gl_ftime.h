@@ -28,9 +28,9 @@
 #define GL_FTIME_MAX_DEPTH 8
 
 /* Error numbers of the time engine beyond the field range errors. */
-#define GL_ETIMEFMT 15     /* the format is null */
-#define GL_EFRACTION 23    /* fraction outside 0 to 999999 */
-#define GL_ENOCALENDAR 50  /* the locale's calendar has no conversion */
+#define GL_ETIMEFMT 15    /* the format is null */
+#define GL_EFRACTION 23   /* fraction outside 0 to 999999 */
+#define GL_ENOCALENDAR 50 /* the locale's calendar has no conversion */
 
 extern "C" {
 
@@ -53,12 +53,14 @@ int32_t gl_mbsftime(GlLocale *loc, char *out, int32_t size, const char *format, 
 
 /* The same in the interval form: %d writes any day up to 99, 0 and
 ** negative ones included (with their sign). */
-int32_t gl_mbsfinterval(GlLocale *loc, char *out, int32_t size, const char *format, const GlTime *time);
+int32_t gl_mbsfinterval(GlLocale *loc, char *out, int32_t size, const char *format,
+                        const GlTime *time);
 
 /* The wide form: size counts wide characters with the terminator. The
 ** characters written, terminated; 0 on failure (what was written stays,
 ** unterminated). An empty format writes the terminator and gives 0. */
-int32_t gl_wcsftime(GlLocale *loc, gl_wchar_t *out, int32_t size, const gl_wchar_t *format, const GlTime *time);
+int32_t gl_wcsftime(GlLocale *loc, gl_wchar_t *out, int32_t size, const gl_wchar_t *format,
+                    const GlTime *time);
 
 /* Runs a sub-format of the locale (%c %x %X %r, an era format) on the
 ** record already in the engine's calendar: written at the cursor, or, with
@@ -80,8 +82,8 @@ void gl_ftime_measure_names(GlLocale *loc, const char *const *names, int32_t cou
 /* Adds the largest number field to the counters given: digits at most,
 ** zero-filled to precision (the default already applied), width columns,
 ** and the numeric negative sign when the value can be negative. */
-void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, int32_t digits, int32_t can_be_negative,
-                             int32_t *chars, int32_t *bytes);
+void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, int32_t digits,
+                             int32_t can_be_negative, int32_t *chars, int32_t *bytes);
 
 /* Adds n (clamped to INT32_MAX) to the counter when it is given. */
 void gl_ftime_add_measure(int32_t *counter, int64_t n);

@@ -31,14 +31,38 @@ namespace
 
 using glfmt::Out;
 
-GlLocale *en_utf8() { return glfmt::en_us_utf8(); }
-GlLocale *en_8859() { return glfmt::shipped_context("en_us/0333.lco"); }
-GlLocale *en_1252() { return glfmt::en_us_cp1252(); }
-GlLocale *ja_ujis() { return glfmt::shipped_context("ja_jp/e007.lco"); }
-GlLocale *ja_sjis() { return glfmt::shipped_context("ja_jp/03a4.lco"); }
-GlLocale *th_th() { return glfmt::shipped_context("th_th/e01d.lco"); }
-GlLocale *he_il() { return glfmt::he_il_utf8(); }
-GlLocale *ar_sa() { return glfmt::ar_sa_utf8(); }
+GlLocale *en_utf8()
+{
+    return glfmt::en_us_utf8();
+}
+GlLocale *en_8859()
+{
+    return glfmt::shipped_context("en_us/0333.lco");
+}
+GlLocale *en_1252()
+{
+    return glfmt::en_us_cp1252();
+}
+GlLocale *ja_ujis()
+{
+    return glfmt::shipped_context("ja_jp/e007.lco");
+}
+GlLocale *ja_sjis()
+{
+    return glfmt::shipped_context("ja_jp/03a4.lco");
+}
+GlLocale *th_th()
+{
+    return glfmt::shipped_context("th_th/e01d.lco");
+}
+GlLocale *he_il()
+{
+    return glfmt::he_il_utf8();
+}
+GlLocale *ar_sa()
+{
+    return glfmt::ar_sa_utf8();
+}
 
 /* A Gregorian moment with its weekday and day of the year. */
 GlTime moment(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int fraction = 0)
@@ -109,15 +133,22 @@ std::string in_code_set(const char *code_set, const std::string &utf8)
     return out;
 }
 
-std::string euc(const std::string &utf8) { return in_code_set("EUC-JP", utf8); }
-std::string tis(const std::string &utf8) { return in_code_set("TIS-620", utf8); }
+std::string euc(const std::string &utf8)
+{
+    return in_code_set("EUC-JP", utf8);
+}
+std::string tis(const std::string &utf8)
+{
+    return in_code_set("TIS-620", utf8);
+}
 
 /* ---- the worked examples ---- */
 
 TEST(Ftime, WorkedExamples)
 {
     GlLocale *loc = en_utf8();
-    EXPECT_EQ(mb(loc, "%Y-%m-%d %H:%M:%S", moment(2024, 3, 5, 14, 7, 9)), ok("2024-03-05 14:07:09"));
+    EXPECT_EQ(mb(loc, "%Y-%m-%d %H:%M:%S", moment(2024, 3, 5, 14, 7, 9)),
+              ok("2024-03-05 14:07:09"));
     const GlTime t = moment(2024, 3, 5, 9, 5, 3);
     EXPECT_EQ(mb(loc, "%T", t), ok("9:5:3"));
     EXPECT_EQ(mb(loc, "%R", t), ok("9:5"));
@@ -177,10 +208,12 @@ TEST(Ftime, WorkedExamples)
     /* Month 12 of 12, year field 8100. */
     GlTime m12 = t;
     m12.mon = 12;
-    for (const char *fmt : {"%m", "%b", "%h", "%B", "%D"}) EXPECT_EQ(mb(loc, fmt, m12), err(30)) << fmt;
+    for (const char *fmt : {"%m", "%b", "%h", "%B", "%D"})
+        EXPECT_EQ(mb(loc, fmt, m12), err(30)) << fmt;
     GlTime y8100 = t;
     y8100.year = 8100;
-    for (const char *fmt : {"%Y", "%C", "%D", "%g", "%iY"}) EXPECT_EQ(mb(loc, fmt, y8100), err(31)) << fmt;
+    for (const char *fmt : {"%Y", "%C", "%D", "%g", "%iY"})
+        EXPECT_EQ(mb(loc, fmt, y8100), err(31)) << fmt;
     EXPECT_EQ(mb(loc, "%y|%iy", y8100), ok("00|00"));
 
     /* The interval form takes day 0 and below; the ordinary one does not. */
@@ -221,19 +254,19 @@ TEST(Ftime, RangeErrors)
         int32_t error;
     };
     const Case cases[] = {
-        {"%F", &GlTime::fraction, -1, 23},    {"%iF", &GlTime::fraction, 1000000, 23},
-        {"%S", &GlTime::sec, 61, 24},         {"%T", &GlTime::sec, -1, 24},
-        {"%M", &GlTime::min, 60, 25},         {"%R", &GlTime::min, -1, 25},
-        {"%T", &GlTime::min, 60, 25},         {"%H", &GlTime::hour, 24, 26},
-        {"%I", &GlTime::hour, -1, 26},        {"%p", &GlTime::hour, 24, 26},
-        {"%R", &GlTime::hour, 24, 26},        {"%T", &GlTime::hour, 24, 26},
-        {"%d", &GlTime::mday, 0, 27},         {"%e", &GlTime::mday, 100, 27},
-        {"%D", &GlTime::mday, 0, 27},         {"%a", &GlTime::wday, 7, 28},
-        {"%A", &GlTime::wday, -1, 28},        {"%u", &GlTime::wday, 7, 28},
-        {"%w", &GlTime::wday, -1, 28},        {"%j", &GlTime::yday, 366, 29},
-        {"%j", &GlTime::yday, -1, 29},        {"%m", &GlTime::mon, -1, 30},
-        {"%B", &GlTime::mon, 12, 30},         {"%Y", &GlTime::year, -1901, 31},
-        {"%C", &GlTime::year, 8100, 31},      {"%iY", &GlTime::year, -1901, 31},
+        {"%F", &GlTime::fraction, -1, 23}, {"%iF", &GlTime::fraction, 1000000, 23},
+        {"%S", &GlTime::sec, 61, 24},      {"%T", &GlTime::sec, -1, 24},
+        {"%M", &GlTime::min, 60, 25},      {"%R", &GlTime::min, -1, 25},
+        {"%T", &GlTime::min, 60, 25},      {"%H", &GlTime::hour, 24, 26},
+        {"%I", &GlTime::hour, -1, 26},     {"%p", &GlTime::hour, 24, 26},
+        {"%R", &GlTime::hour, 24, 26},     {"%T", &GlTime::hour, 24, 26},
+        {"%d", &GlTime::mday, 0, 27},      {"%e", &GlTime::mday, 100, 27},
+        {"%D", &GlTime::mday, 0, 27},      {"%a", &GlTime::wday, 7, 28},
+        {"%A", &GlTime::wday, -1, 28},     {"%u", &GlTime::wday, 7, 28},
+        {"%w", &GlTime::wday, -1, 28},     {"%j", &GlTime::yday, 366, 29},
+        {"%j", &GlTime::yday, -1, 29},     {"%m", &GlTime::mon, -1, 30},
+        {"%B", &GlTime::mon, 12, 30},      {"%Y", &GlTime::year, -1901, 31},
+        {"%C", &GlTime::year, 8100, 31},   {"%iY", &GlTime::year, -1901, 31},
         {"%D", &GlTime::year, 8100, 31},
     };
     for (const Case &c : cases) {
@@ -255,10 +288,11 @@ TEST(Ftime, RangeErrors)
         const char *format;
         int32_t error;
     };
-    const Bad bad[] = {{"%k", 22}, {"%OOe", 22}, {"%EEy", 22}, {"%i", 22},  {"%iQ", 22},  {"%5", 22}, {"ab%", 22},
-                       {"%5.", 22}, {"%E", 22}, {"%O", 22},   {"%Eq", 22},  {"%.*d", 45}, {"%*d", 45},
-                       {"%1$d", 45}};
-    for (const Bad &b : bad) EXPECT_EQ(mb(loc, b.format, ok_time), err(b.error)) << b.format;
+    const Bad bad[] = {{"%k", 22},  {"%OOe", 22}, {"%EEy", 22}, {"%i", 22},  {"%iQ", 22},
+                       {"%5", 22},  {"ab%", 22},  {"%5.", 22},  {"%E", 22},  {"%O", 22},
+                       {"%Eq", 22}, {"%.*d", 45}, {"%*d", 45},  {"%1$d", 45}};
+    for (const Bad &b : bad)
+        EXPECT_EQ(mb(loc, b.format, ok_time), err(b.error)) << b.format;
 
     /* A null format: 0 from the front end; 15 from the engine. */
     EXPECT_EQ(gl_mbsftime(loc, nullptr, 10, "%d", &ok_time), 0);
@@ -307,7 +341,8 @@ TEST(Ftime, LongFormatsAndResultsUseTheHeap)
 /* The host's strftime of the moment in its locale. */
 std::string host_strftime(locale_t host, const char *format, const GlTime &t)
 {
-    struct tm tm{};
+    struct tm tm {
+    };
     tm.tm_sec = t.sec;
     tm.tm_min = t.min;
     tm.tm_hour = t.hour;
@@ -334,7 +369,8 @@ TEST(Ftime, AgainstTheHostLibrary)
 {
     glfmt::HostLocale host("en_US.UTF-8");
     ASSERT_TRUE(host.ok());
-    const char *all = "%a|%A|%b|%h|%B|%C|%d|%D|%e|%H|%I|%j|%m|%M|%n|%p|%S|%t|%u|%w|%y|%Y|%%|%A, %B %e %Y %I:%M:%S %p";
+    const char *all = "%a|%A|%b|%h|%B|%C|%d|%D|%e|%H|%I|%j|%m|%M|%n|%p|%S|%t|%u|%w|%y|%Y|%%|%A, %B "
+                      "%e %Y %I:%M:%S %p";
     /* Number directives with their default precision (-1: none), name
     ** directives (precision 0 here). */
     struct Dir {
@@ -342,15 +378,17 @@ TEST(Ftime, AgainstTheHostLibrary)
         int precision;
         bool number;
     };
-    const Dir dirs[] = {{'a', 0, false}, {'A', 0, false}, {'b', 0, false}, {'h', 0, false}, {'B', 0, false},
-                        {'p', 0, false}, {'C', -1, true}, {'d', 2, true},   {'H', 2, true},   {'I', 2, true},
-                        {'j', 3, true},  {'m', 2, true},  {'M', 2, true},   {'S', 2, true},   {'u', 1, true},
-                        {'w', 1, true},  {'y', 2, true},  {'Y', 4, true}};
+    const Dir dirs[] = {{'a', 0, false}, {'A', 0, false}, {'b', 0, false}, {'h', 0, false},
+                        {'B', 0, false}, {'p', 0, false}, {'C', -1, true}, {'d', 2, true},
+                        {'H', 2, true},  {'I', 2, true},  {'j', 3, true},  {'m', 2, true},
+                        {'M', 2, true},  {'S', 2, true},  {'u', 1, true},  {'w', 1, true},
+                        {'y', 2, true},  {'Y', 4, true}};
     struct Mod {
         const char *flag;
         int width, precision;
     };
-    const Mod mods[] = {{"", 7, -1}, {"-", 7, -1}, {"0", 7, -1}, {"", 0, 3}, {"", 9, 5}, {"-", 9, 1}, {"0", 12, 4}};
+    const Mod mods[] = {{"", 7, -1}, {"-", 7, -1}, {"0", 7, -1}, {"", 0, 3},
+                        {"", 9, 5},  {"-", 9, 1},  {"0", 12, 4}};
     int64_t moments = 0;
     for (int year : {1000, 1900, 1999, 2000, 2023, 2024, 9999}) {
         const int days = gl_is_leap_year(year) ? 366 : 365;
@@ -363,7 +401,8 @@ TEST(Ftime, AgainstTheHostLibrary)
                 month++;
             }
             for (int hour = 0; hour < 24; hour++) {
-                GlTime t = moment(year, month, mday, hour, (yday * 7 + hour) % 60, (yday + hour * 3) % 61);
+                GlTime t =
+                    moment(year, month, mday, hour, (yday * 7 + hour) % 60, (yday + hour * 3) % 61);
                 ASSERT_EQ(t.yday, yday);
                 const std::string want = host_strftime(host.get(), all, t);
                 moments++;
@@ -376,22 +415,29 @@ TEST(Ftime, AgainstTheHostLibrary)
                 if (hour != yday % 24) continue;
                 for (const Dir &d : dirs) {
                     for (const Mod &m : mods) {
-                        std::string ours = std::string("%") + m.flag + (m.width > 0 ? std::to_string(m.width) : "") +
-                                           (m.precision >= 0 ? "." + std::to_string(m.precision) : "") + d.letter;
+                        std::string ours =
+                            std::string("%") + m.flag +
+                            (m.width > 0 ? std::to_string(m.width) : "") +
+                            (m.precision >= 0 ? "." + std::to_string(m.precision) : "") + d.letter;
                         std::string plain;
                         if (d.number) {
                             /* The host's digits without padding, zero-filled
                             ** to the precision. */
                             int p = m.precision >= 0 ? m.precision : d.precision;
-                            plain = host_strftime(host.get(), (std::string("%-") + d.letter).c_str(), t);
-                            if (static_cast<int>(plain.size()) < p) plain.insert(0, static_cast<size_t>(p) - plain.size(), '0');
+                            plain = host_strftime(host.get(),
+                                                  (std::string("%-") + d.letter).c_str(), t);
+                            if (static_cast<int>(plain.size()) < p)
+                                plain.insert(0, static_cast<size_t>(p) - plain.size(), '0');
                         } else {
-                            plain = host_strftime(host.get(), (std::string("%") + d.letter).c_str(), t);
+                            plain =
+                                host_strftime(host.get(), (std::string("%") + d.letter).c_str(), t);
                             if (m.precision > 0 && static_cast<int>(plain.size()) > m.precision)
                                 plain.resize(static_cast<size_t>(m.precision));
                         }
-                        std::string want_field = justify(plain, m.width, m.flag[0] == '-', m.flag[0] == '0' ? '0' : ' ');
-                        ASSERT_EQ(mb(en_utf8(), 64, ours.c_str(), t), ok(want_field)) << ours << " " << year << "/" << yday;
+                        std::string want_field =
+                            justify(plain, m.width, m.flag[0] == '-', m.flag[0] == '0' ? '0' : ' ');
+                        ASSERT_EQ(mb(en_utf8(), 64, ours.c_str(), t), ok(want_field))
+                            << ours << " " << year << "/" << yday;
                         ASSERT_EQ(mb(en_8859(), 64, ours.c_str(), t), ok(want_field)) << ours;
                     }
                 }
@@ -438,16 +484,18 @@ TEST(Ftime, HebrewAndIslamicCalendars)
 /* A locale object whose time section has the calendar, the month-name
 ** lists and the formats given. */
 gllc::Ctx time_fixture(const std::string &calendar, const std::vector<std::string> &abmon,
-                       const std::vector<std::string> &mon, const std::string &d_t_fmt, const std::string &d_fmt,
-                       const std::string &t_fmt, const std::string &t_fmt_ampm,
-                       const std::vector<std::string> &eras = {}, const std::string &era_d_fmt = "",
-                       const std::string &era_t_fmt = "", const std::string &era_d_t_fmt = "")
+                       const std::vector<std::string> &mon, const std::string &d_t_fmt,
+                       const std::string &d_fmt, const std::string &t_fmt,
+                       const std::string &t_fmt_ampm, const std::vector<std::string> &eras = {},
+                       const std::string &era_d_fmt = "", const std::string &era_t_fmt = "",
+                       const std::string &era_d_t_fmt = "")
 {
     gllc::Obj obj;
-    obj.time = calendar + "\n" + gllc::Obj::days(3) + gllc::Obj::days(0) + gllc::list(abmon) + gllc::list(mon) +
-               gllc::field(d_t_fmt) + gllc::field(d_fmt) + gllc::field(t_fmt) + gllc::field("AM") + gllc::field("PM") +
-               gllc::field(t_fmt_ampm) + gllc::list(eras) + gllc::field(era_d_fmt) + gllc::field(era_t_fmt) +
-               gllc::field(era_d_t_fmt) + gllc::list({});
+    obj.time = calendar + "\n" + gllc::Obj::days(3) + gllc::Obj::days(0) + gllc::list(abmon) +
+               gllc::list(mon) + gllc::field(d_t_fmt) + gllc::field(d_fmt) + gllc::field(t_fmt) +
+               gllc::field("AM") + gllc::field("PM") + gllc::field(t_fmt_ampm) + gllc::list(eras) +
+               gllc::field(era_d_fmt) + gllc::field(era_t_fmt) + gllc::field(era_d_t_fmt) +
+               gllc::list({});
     gllc::Loaded l = gllc::load_whole(obj.str());
     EXPECT_EQ(l.read, 0);
     EXPECT_EQ(l.finish, 0);
@@ -491,7 +539,8 @@ TEST(Ftime, CalendarWithoutConversionAndShortNameLists)
     EXPECT_EQ(mb(short_ab.get(), "%B", moment(2024, 12, 1)), ok("December"));
     EXPECT_EQ(mb(short_ab.get(), "%b", moment(2024, 12, 1)), err(30));
     /* Ten months: the largest month number written is 10, two digits. */
-    std::vector<std::string> ten(twelve.begin(), twelve.begin() + 10), ab10(ab13.begin(), ab13.begin() + 10);
+    std::vector<std::string> ten(twelve.begin(), twelve.begin() + 10),
+        ab10(ab13.begin(), ab13.begin() + 10);
     gllc::Ctx ten_months = time_fixture("gregorian", ab10, ten, "", "", "", "");
     EXPECT_EQ(mb(ten_months.get(), "%.1m", moment(2024, 10, 1)), ok("10"));
     EXPECT_EQ(gl_mbsfmtexpand(ten_months.get(), 1, "%.1m"), 2);
@@ -503,8 +552,8 @@ TEST(Ftime, CalendarWithoutConversionAndShortNameLists)
 TEST(Ftime, SubFormatsNestAtMostEightDeep)
 {
     const GlTime t = moment(2024, 3, 5, 14, 7, 9);
-    gllc::Ctx loop = time_fixture("gregorian", gllc::Obj::months(3), gllc::Obj::months(0), "%x %X", "%x",
-                                  "%H:%M", "%r");
+    gllc::Ctx loop = time_fixture("gregorian", gllc::Obj::months(3), gllc::Obj::months(0), "%x %X",
+                                  "%x", "%H:%M", "%r");
     EXPECT_EQ(mb(loop.get(), "%x", t), err(22));
     EXPECT_EQ(mb(loop.get(), "%c", t), err(22));
     EXPECT_EQ(mb(loop.get(), "%X", t), ok("14:07"));
@@ -517,8 +566,9 @@ TEST(Ftime, SubFormatsNestAtMostEightDeep)
 
     /* Eight levels pass: %c, then the seven other locale formats and an
     ** era's own format, each holding the next. */
-    gllc::Ctx chain = time_fixture("gregorian", gllc::Obj::months(3), gllc::Obj::months(0), "[%x]", "(%X)",
-                                   "{%r}", "<%Ec>", {"+:1:1900/01/01:+*:E:e:y%Ey"}, "-%EX-", "=%EY=", "+%Ex+");
+    gllc::Ctx chain =
+        time_fixture("gregorian", gllc::Obj::months(3), gllc::Obj::months(0), "[%x]", "(%X)",
+                     "{%r}", "<%Ec>", {"+:1:1900/01/01:+*:E:e:y%Ey"}, "-%EX-", "=%EY=", "+%Ex+");
     EXPECT_EQ(mb(chain.get(), "%c", t), ok("[({<+-=y125=-+>})]"));
     EXPECT_EQ(mb(chain.get(), "%EC%Eg", t), ok("Ee"));
 }
@@ -588,12 +638,24 @@ struct Shipped {
 
 TEST(Ftime, MeasuresBoundAYearOfMoments)
 {
-    const Shipped locales[] = {{"en_us.utf8", en_utf8},     {"en_us.8859-1", en_8859}, {"en_us.cp1252", en_1252},
-                               {"en_in.utf8", glfmt::en_in_utf8}, {"ja_jp.ujis", ja_ujis},   {"ja_jp.sjis", ja_sjis},
-                               {"th_th.thai620", th_th},     {"he_il.utf8", he_il},     {"ar_sa.utf8", ar_sa}};
-    const char *extra[] = {"%12A", "%-20B", "%12p", "%EY", "%c", "%Ec", "%Ex|%EX", "%012a|%.3B|%-9b|%8h",
-                           "%a %b %e %H:%M:%S %Y", "%D %T %R %r %x %X", "%Oj %Oe %OD %OT %Om %Oy", "%20Oe|%12OT|%-9OR|%06OH|%.4OC",
-                           "%j %u %w %y %C %g %I %iF %iY %iy %F3 %%%n%t", "%4EC|%-7Eg|%5Ey"};
+    const Shipped locales[] = {
+        {"en_us.utf8", en_utf8},           {"en_us.8859-1", en_8859}, {"en_us.cp1252", en_1252},
+        {"en_in.utf8", glfmt::en_in_utf8}, {"ja_jp.ujis", ja_ujis},   {"ja_jp.sjis", ja_sjis},
+        {"th_th.thai620", th_th},          {"he_il.utf8", he_il},     {"ar_sa.utf8", ar_sa}};
+    const char *extra[] = {"%12A",
+                           "%-20B",
+                           "%12p",
+                           "%EY",
+                           "%c",
+                           "%Ec",
+                           "%Ex|%EX",
+                           "%012a|%.3B|%-9b|%8h",
+                           "%a %b %e %H:%M:%S %Y",
+                           "%D %T %R %r %x %X",
+                           "%Oj %Oe %OD %OT %Om %Oy",
+                           "%20Oe|%12OT|%-9OR|%06OH|%.4OC",
+                           "%j %u %w %y %C %g %I %iF %iY %iy %F3 %%%n%t",
+                           "%4EC|%-7Eg|%5Ey"};
     for (const Shipped &s : locales) {
         GlLocale *loc = s.get();
         std::vector<std::string> formats(std::begin(extra), std::end(extra));
@@ -614,8 +676,10 @@ TEST(Ftime, MeasuresBoundAYearOfMoments)
             for (int yday = 0; yday < 365; yday++) {
                 static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
                 int day = yday + 1, month = 0;
-                while (day > lengths[month]) day -= lengths[month++];
-                GlTime t = moment(2019, month + 1, day, yday % 24, yday % 60, yday % 61, yday * 2731);
+                while (day > lengths[month])
+                    day -= lengths[month++];
+                GlTime t =
+                    moment(2019, month + 1, day, yday % 24, yday % 60, yday % 61, yday * 2731);
                 Out o = mb(loc, 1024, f.c_str(), t);
                 ASSERT_EQ(o.error, 0) << s.name << " " << f << " " << yday;
                 most_bytes = std::max(most_bytes, o.result);
@@ -630,8 +694,9 @@ TEST(Ftime, MeasuresBoundAYearOfMoments)
     EXPECT_EQ(gl_mbsfmtexpand(en_utf8(), 1, "%d/%m/%Y"), 10);
     EXPECT_EQ(gl_mbsfmtexpand(en_utf8(), 1, "%d/%m/%y"), 9); /* %y can carry a sign */
     /* Era years past two digits, and before an era's offset. */
-    gllc::Ctx long_era = time_fixture("gregorian", gllc::Obj::months(3), gllc::Obj::months(0), "", "", "", "",
-                                      {"+:2443:1900/01/01:+*:BE:B:%EC %Ey", "-:5:1899/12/31:-*:BC:C:%Ey %EC"});
+    gllc::Ctx long_era =
+        time_fixture("gregorian", gllc::Obj::months(3), gllc::Obj::months(0), "", "", "", "",
+                     {"+:2443:1900/01/01:+*:BE:B:%EC %Ey", "-:5:1899/12/31:-*:BC:C:%Ey %EC"});
     const GlTime d2024 = moment(2024, 6, 1), d1890 = moment(1890, 6, 1);
     EXPECT_EQ(mb(long_era.get(), "%EY|%Ey", d2024), ok("BE 2567|2567"));
     EXPECT_EQ(mb(long_era.get(), "%EY|%Ey", d1890), ok("14 BC|14"));
