@@ -571,6 +571,12 @@ TEST(Ftime, SubFormatsNestAtMostEightDeep)
                      "{%r}", "<%Ec>", {"+:1:1900/01/01:+*:E:e:y%Ey"}, "-%EX-", "=%EY=", "+%Ex+");
     EXPECT_EQ(mb(chain.get(), "%c", t), ok("[({<+-=y125=-+>})]"));
     EXPECT_EQ(mb(chain.get(), "%EC%Eg", t), ok("Ee"));
+
+    /* A sub-format that writes nothing (an empty era name) succeeds. */
+    gllc::Ctx unnamed = time_fixture("gregorian", gllc::Obj::months(3), gllc::Obj::months(0),
+                                     "%x|%X", "%EC", "%Eg", "", {"+:1:1900/01/01:+*:::%Ey"});
+    EXPECT_EQ(mb(unnamed.get(), "<%x>", t), ok("<>"));
+    EXPECT_EQ(mb(unnamed.get(), "<%c>", t), ok("<|>"));
 }
 
 /* ---- eras and alternative digits through the engine ---- */
