@@ -3,11 +3,15 @@
 ** file and loaded, whole or as one category, into a fresh context by the
 ** category-setting function; a context that loads is then used on a sample
 ** text (characters, collation, transformation), and its time lists, eras
-** and alternative digits on a few dates, as a program would.
+** and alternative digits on a few dates, as a program would; its own time
+** formats and names are written by the time formatter, whose result must
+** fit its buffer and stay within the format's measure.
 */
 #include "fuzz/fuzz_util.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "locale/core/gl_create.h"
@@ -15,6 +19,7 @@
 #include "locale/core/gl_locale.h"
 #include "locale/core/gl_mbwc.h"
 #include "locale/format/gl_era.h"
+#include "locale/format/gl_ftime.h"
 #include "locale/format/gl_ftime_fields.h"
 #include "locale/format/gl_timeinfo.h"
 
@@ -48,6 +53,20 @@ static void use_time(GlLocale *loc)
                 if (ey >= INT32_MIN && ey <= INT32_MAX) gl_era_to_year(loc, e, (int32_t)ey, &back);
             }
         }
+        static const char format[] = "%c|%x|%X|%r|%Ec|%Ex|%EX|%EY|%a %A %b %B %p|%Oy %Od %Ey %EC %Eg|%12A";
+        loc->error_cell = 0;
+        const int32_t measured = gl_mbsfmtexpand(loc, 1, format);
+        const bool whole = loc->error_cell == 0;
+        GlTime plain;
+        gl_time_from_engine(&t, &plain);
+        char text[300];
+        memset(text, 0x7f, sizeof text);
+        int32_t written = gl_mbsftime(loc, text, 256, format, &plain);
+        if (written >= 256) abort();
+        for (size_t i = 256; i < sizeof text; i++)
+            if (text[i] != 0x7f) abort();
+        if (written > 0 && whole && written > measured) abort();
+
         gl_wchar_t out[64];
         for (int kind = 0; kind < 2; kind++) {
             if (!(kind == 0 ? gl_time_has_eras(loc) : gl_time_has_alt_digits(loc))) continue;

@@ -99,6 +99,21 @@ for s in "${money[@]}"; do
   n=$((n + 1))
 done
 
+# Time formats: a locale byte, nine date bytes (6 March 2000, 14:07:09),
+# then the format.
+ftime=(
+  '%Y-%m-%d %H:%M:%S' '%c' '%x %X %r' '%a %A %b %B %p %e %j %u %w' '%12A|%-20B|%012p|%.3b'
+  '%Ec|%EY|%Ex|%EX|%EC%Ey|%Eg' '%Oj %Oe %OD %OT %OR %Om %Oy %OC' '%F3 %iF4 %iY %iy %.2T %R'
+  '%D %C %g %y %%%n%t' '%5.3d|%-7H|%07M'
+)
+n=0
+for s in "${ftime[@]}"; do
+  for loc in 0 2 4 5 6 7; do
+    { printf "\\x$(printf %02x $loc)\\x2d\\x0a\\x08\\x0f\\x06\\x03\\x33\\x03\\x42"; printf '%s' "$s"; } >"$out/ftime/seed_${n}_$loc"
+  done
+  n=$((n + 1))
+done
+
 # The code-set registry.
 cp "$product/roz/cm3/registry" "$out/csregistry/shipped"
 

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "locale/core/gl_mbwc.h"
 #include "locale/core/gl_query.h"
 #include "locale/core/gl_string.h"
+#include "locale/format/gl_ftime.h"
 #include "locale/format/gl_printf.h"
 
 namespace
@@ -52,13 +54,6 @@ int32_t fail(GlLocale *loc, int32_t err)
     return -1;
 }
 
-void add_measure(int32_t *counter, int64_t n)
-{
-    if (counter == nullptr || n <= 0) return;
-    int64_t sum = int64_t{*counter} + n;
-    *counter = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
-}
-
 uint32_t field_flags(int32_t justification, gl_wchar_t pad)
 {
     return (justification == -1 ? GL_FF_LEFT : 0) | (pad == '0' ? GL_FF_ZERO : 0);
@@ -80,17 +75,7 @@ bool put_char(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc)
 int32_t run_sub(GlLocale *loc, const gl_wchar_t *format, GlOutCursor *cur, GlCalTime *work, int32_t *chars,
                 int32_t *bytes)
 {
-    if (format == nullptr || format[0] == 0) return 0;
-    if (chars != nullptr || bytes != nullptr) {
-        gl_wcsftime_core(loc, nullptr, 0, format, work, chars, bytes, 1);
-        return 0;
-    }
-    int32_t space = cur->capacity - cur->count + 1;
-    int32_t r = gl_wcsftime_core(loc, cur->pos, space, format, work, nullptr, nullptr, 1);
-    if (r <= 0) return -1;
-    cur->pos += r;
-    cur->count += r;
-    return 0;
+    return gl_ftime_run_sub(loc, format, cur, work, chars, bytes);
 }
 
 /* The record checks of %EC, %Eg, %Ey and %Oy with eras, then the era. */
@@ -133,6 +118,38 @@ const gl_wchar_t *alt_digit(const GlLocale *loc, int32_t k)
     static const gl_wchar_t empty[1] = {0};
     const gl_wchar_t *w = loc->time.walt_digits[k];
     return w != nullptr ? w : empty;
+}
+
+/* The largest magnitude an era year of the context reaches for the full
+** years the era directives accept (0 to 9999), and whether one can be
+** negative. An era year is linear in the year within the era's span, so
+** the span's ends (within those years) bound it, one either side for the
+** anniversary turn. */
+int64_t era_year_limit(const GlLocale *loc, bool *negative)
+{
+    int64_t most = 0;
+    *negative = false;
+    for (int32_t i = 0; gl_time_has_eras(loc) && i < loc->time.era_count; i++) {
+        const GlEra *era = loc->time.eras[i];
+        if (era == nullptr) continue;
+        const bool open = int64_t{era->end_kind} * direction_of(era) > 0;
+        int64_t lo = era->start_year, hi = era->start_year;
+        if (direction_of(era) > 0)
+            hi = open ? 9999 : era->end_year;
+        else
+            lo = open ? 0 : era->end_year;
+        lo = std::max<int64_t>(lo, 0);
+        hi = std::min<int64_t>(hi, 9999);
+        if (lo > hi) continue;
+        for (int64_t y : {lo, hi}) {
+            int64_t v = (y - era->start_year) * direction_of(era) + era->offset;
+            for (int64_t w : {v - 1, v + 1}) {
+                if (w < 0) *negative = true;
+                most = std::max(most, w < 0 ? -w : w);
+            }
+        }
+    }
+    return most;
 }
 
 } // namespace
@@ -192,6 +209,9 @@ int32_t gl_ftime_era_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
                            int32_t precision, int32_t justification, gl_wchar_t pad, int32_t *chars,
                            int32_t *bytes, const GlNameMaxima *max)
 {
+    /* Era names are measured whole (with their padding), not from the
+    ** table of maxima. */
+    (void)max;
     const GlTimePart *tp = &loc->time;
     const gl_wchar_t *sub = nullptr;
     switch (letter) {
@@ -207,13 +227,21 @@ int32_t gl_ftime_era_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
     bool measuring = chars != nullptr || bytes != nullptr;
     if (measuring) {
         if (letter == 'C' || letter == 'g') {
-            int32_t l = letter == 'C' ? GL_TL_ERA : GL_TL_ERA2;
-            add_measure(chars, std::max(width, max->chars[l]));
-            add_measure(bytes, std::max(width, max->bytes[l]));
+            /* The longest name with the padding the width adds to it (a
+            ** name's display columns can be fewer than its bytes). */
+            std::vector<const char *> names;
+            for (int32_t i = 0; gl_time_has_eras(loc) && i < tp->era_count; i++)
+                if (tp->eras[i] != nullptr) names.push_back(letter == 'C' ? tp->eras[i]->name : tp->eras[i]->name2);
+            gl_ftime_measure_names(loc, names.data(), static_cast<int32_t>(names.size()), width, precision, pad,
+                                   chars, bytes);
         } else if (letter == 'y') {
-            int32_t n = std::max(width, precision < 0 ? 2 : precision);
-            add_measure(chars, n);
-            add_measure(bytes, n);
+            /* Era years run past two digits (an era counted from long
+            ** ago), and one before the era's offset has a sign. */
+            bool negative = false;
+            int64_t most = era_year_limit(loc, &negative);
+            int32_t digits = 1;
+            for (; most >= 10; most /= 10) digits++;
+            gl_ftime_measure_number(loc, width, precision < 0 ? 2 : precision, digits, negative, chars, bytes);
         } else if (letter == 'Y') {
             int32_t most_chars = 0, most_bytes = 0;
             for (int32_t i = 0; gl_time_has_eras(loc) && i < tp->era_count; i++) {
@@ -223,8 +251,8 @@ int32_t gl_ftime_era_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
                 most_chars = std::max(most_chars, c);
                 most_bytes = std::max(most_bytes, b);
             }
-            add_measure(chars, most_chars);
-            add_measure(bytes, most_bytes);
+            gl_ftime_add_measure(chars, most_chars);
+            gl_ftime_add_measure(bytes, most_bytes);
         } else {
             run_sub(loc, sub, cur, work, chars, bytes);
         }
@@ -337,20 +365,32 @@ int32_t gl_ftime_alt_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
     }
     int32_t prec = precision < 0 ? def : precision;
     if (chars != nullptr || bytes != nullptr) {
+        /* %Oy of an era year: its base-N digits can pass ten. */
+        int32_t era_digits = 0;
+        if (letter == 'y' && gl_time_has_eras(loc) && gl_time_has_alt_digits(loc)) {
+            bool negative = false;
+            era_digits = base_digits(era_year_limit(loc, &negative), loc->time.alt_digit_count);
+        }
+        /* Each number: at most ten base-N digits (more only for an era
+        ** year), its precision in zero digits, or its width in columns,
+        ** each column at most one digit's text (pad units are the zero
+        ** digit); L is the longest digit. %OD and %OT are three numbers and
+        ** two separators, %OR two and one, %Oe has its leading blanks. */
+        const int64_t units = std::max({int64_t{prec}, int64_t{width}, int64_t{10}, int64_t{era_digits}});
+        const int64_t pieces = letter == 'D' || letter == 'T' ? 3 : letter == 'R' ? 2 : 1;
+        const int64_t blanks =
+            letter == 'e' && gl_time_has_alt_digits(loc) ? base_digits(31, loc->time.alt_digit_count) - 1 : 0;
         for (int side = 0; side < 2; side++) {
             int32_t *counter = side == 0 ? chars : bytes;
-            int64_t l = side == 0 ? max->chars[GL_TL_ALT_DIGITS] : max->bytes[GL_TL_ALT_DIGITS];
-            int64_t n;
-            if (letter == 'D')
-                n = std::max({30 * int64_t{prec} + 2, 3 * int64_t{width} + 2, 30 * l + 2});
-            else if (letter == 'T')
-                n = std::max({30 * int64_t{prec} + 2, int64_t{width}, 30 * l + 2});
-            else
-                n = std::max({int64_t{prec} * l, int64_t{width}, 10 * l});
-            add_measure(counter, n);
+            const int64_t l = std::max<int64_t>(
+                1, side == 0 ? max->chars[GL_TL_ALT_DIGITS] : max->bytes[GL_TL_ALT_DIGITS]);
+            gl_ftime_add_measure(counter, pieces * units * l + (pieces - 1) + blanks);
         }
         return 0;
     }
+    /* The engine hands O directives over only with alternative digits;
+    ** the digit count is a base below. */
+    if (!gl_time_has_alt_digits(loc)) return fail(loc, GL_ERANGE);
     const int64_t full_year = int64_t{work->year} + 1900;
     const bool year_ok = work->year >= -1900 && work->year <= 8099;
     const bool mon_ok = work->mon >= 0 && work->mon < loc->time.mon_count;
@@ -384,7 +424,7 @@ int32_t gl_ftime_alt_field(GlLocale *loc, gl_wchar_t letter, GlOutCursor *cur, G
         if (letter == 'I') return num(work->hour % 12 == 0 ? 12 : work->hour % 12);
         return num(work->hour);
     case 'j':
-        if (work->yday < 0 || work->yday > 365) return fail(loc, GL_EYDAY);
+        if (work->yday < 0 || work->yday > gl_time_yday_max(loc)) return fail(loc, GL_EYDAY);
         return num(work->yday + 1);
     case 'm':
         if (!mon_ok) return fail(loc, GL_EMONTH);

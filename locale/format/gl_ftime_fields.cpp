@@ -42,6 +42,11 @@ int32_t gl_time_has_eras(const GlLocale *loc)
     return loc != nullptr && loc->time.era_count > 0 && loc->time.eras != nullptr ? 1 : 0;
 }
 
+int32_t gl_time_yday_max(const GlLocale *loc)
+{
+    return loc != nullptr && loc->time.calendar == 2 ? 384 : 365;
+}
+
 int32_t gl_time_has_alt_digits(const GlLocale *loc)
 {
     return loc != nullptr && loc->time.alt_digit_count >= 2 && loc->time.walt_digits != nullptr ? 1 : 0;

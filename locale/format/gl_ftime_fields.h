@@ -57,6 +57,10 @@ void gl_time_name_maxima(GlLocale *loc, GlNameMaxima *max);
 ** parsed eras; else 0 (null context included). */
 int32_t gl_time_has_eras(const GlLocale *loc);
 
+/* The largest day of the year (0 based) of the context's calendar: 384
+** in the Hebrew calendar, whose leap years can have 385 days; else 365. */
+int32_t gl_time_yday_max(const GlLocale *loc);
+
 /* 1 when the context's O modifiers take effect: at least two alternative
 ** digits with wide forms; else 0. */
 int32_t gl_time_has_alt_digits(const GlLocale *loc);

@@ -1,6 +1,7 @@
 /* Tests of the locale queries: every item of a hand-built context in both
 ** forms, name lists past their count, unknown items, the calendar names,
-** the format-size refusals and the version texts. */
+** the format sizes of shipped locales and their refusals, and the version
+** texts. */
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "locale/core/gl_query.h"
+#include "locale/core/tests/gl_lcobject_util.h"
 #include "locale/core/tests/gl_locale_fixture.h"
 
 namespace
@@ -151,6 +153,40 @@ TEST(GlQuery, FormatSizeRefusals)
     EXPECT_EQ(gl_mbsfmtexpand(nullptr, 1, "%d"), -1);
     /* A format that does not convert to wide characters. */
     EXPECT_EQ(gl_mbsfmtexpand(ctx.get(), 1, "%d \x80"), -1);
+}
+
+TEST(GlQuery, FormatSizesOfShippedLocales)
+{
+    gllc::Loaded en = gllc::load_whole(gllc::shipped("en_us/e01c.lco"));
+    gllc::Loaded ja = gllc::load_whole(gllc::shipped("ja_jp/e007.lco"));
+    ASSERT_EQ(en.finish, 0);
+    ASSERT_EQ(ja.finish, 0);
+    const gl_wchar_t wday[] = {'%', 'A', 0};
+    struct Case {
+        GlLocale *loc;
+        const char *format;
+        int32_t bytes;
+    };
+    const Case cases[] = {
+        {en.ctx.get(), "%d/%m/%Y", 10},       /* 2 + 1 + 2 + 1 + 4 */
+        {en.ctx.get(), "%A", 9},              /* Wednesday */
+        {en.ctx.get(), "%12A|%-3B", 22},      /* padded Sunday; September */
+        {en.ctx.get(), "%x", 10},             /* %m/%d/%Y */
+        {en.ctx.get(), "%Ey%Od", 5},          /* %y and %d: a year before 0 has a sign */
+        {en.ctx.get(), "", 0},
+        {ja.ctx.get(), "%A", 6},              /* three characters of two bytes */
+        {ja.ctx.get(), "%EC", 4},             /* era names of two characters */
+    };
+    for (const Case &c : cases) {
+        c.loc->error_cell = 0;
+        EXPECT_EQ(gl_mbsfmtexpand(c.loc, 1, c.format), c.bytes) << c.format;
+        EXPECT_EQ(c.loc->error_cell, 0) << c.format;
+    }
+    EXPECT_EQ(gl_wcsfmtexpand(en.ctx.get(), 1, wday), 9);
+    EXPECT_EQ(gl_wcsfmtexpand(ja.ctx.get(), 1, wday), 3);
+    /* A rejected directive: its error, and the count reached before it. */
+    EXPECT_EQ(gl_mbsfmtexpand(en.ctx.get(), 1, "ab%kcd"), 2);
+    EXPECT_EQ(en.ctx->error_cell, 22);
 }
 
 TEST(GlQuery, VersionTexts)

@@ -405,14 +405,17 @@ TEST(Era, Measures)
         {'E', 'C', 0, -1, 2, 4},
         {'E', 'C', 9, -1, 9, 9},
         {'E', 'g', 0, -1, max.chars[GL_TL_ERA2], max.bytes[GL_TL_ERA2]},
-        {'E', 'y', 0, -1, 2, 2},
+        {'E', 'y', 0, -1, 4, 4}, /* Reiwa 7981 in the year 9999 */
         {'E', 'y', 3, 5, 5, 5},
         {'O', 'D', 0, -1, 30 * l_chars + 2, 30 * l_bytes + 2},
-        {'O', 'D', 400, -1, 1202, 1202},
-        {'O', 'T', 0, 90, 2702, 2702},
+        /* A width is columns, each at most one digit's text; %OD, %OT and
+        ** %OR give every number the width. */
+        {'O', 'D', 400, -1, 1200 * l_chars + 2, 1200 * l_bytes + 2},
+        {'O', 'T', 0, 90, 270 * l_chars + 2, 270 * l_bytes + 2},
+        {'O', 'R', 20, -1, 40 * l_chars + 1, 40 * l_bytes + 1},
         {'O', 'H', 0, -1, 10 * l_chars, 10 * l_bytes},
         {'O', 'j', 0, 40, 40 * l_chars, 40 * l_bytes},
-        {'O', 'e', 5000, -1, 5000, 5000},
+        {'O', 'e', 5000, -1, 5000 * l_chars, 5000 * l_bytes}, /* 31 is one digit of 100 */
     };
     for (const Case &c : cases) {
         int32_t chars = 1, bytes = 2;
