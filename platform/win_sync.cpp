@@ -95,8 +95,21 @@ static void live_remove(SyncObject *o)
 
 /* ---- ids ---- */
 
-/* Not cached: a child made by fork() must see its own id. */
-extern "C" DWORD GetCurrentThreadId(void) { return (DWORD)syscall(SYS_gettid); }
+/* Cached per thread: the connection layer asks for it several times per
+** request. A child made by fork() runs on as the forking thread with a new
+** id, so the handler below forgets the cached one in the child. */
+namespace {
+thread_local DWORD t_thread_id = 0;
+void forget_thread_id_in_child() { t_thread_id = 0; }
+const int g_thread_id_atfork = pthread_atfork(nullptr, nullptr, forget_thread_id_in_child);
+} // namespace
+
+extern "C" DWORD GetCurrentThreadId(void)
+{
+    (void)g_thread_id_atfork;
+    if (t_thread_id == 0) t_thread_id = (DWORD)syscall(SYS_gettid);
+    return t_thread_id;
+}
 
 extern "C" DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }
 

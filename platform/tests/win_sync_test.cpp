@@ -4,6 +4,9 @@
 #include "testsupport/trv_test.h"
 
 #include <atomic>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <set>
@@ -253,3 +256,23 @@ TEST(WinSync, IdsAndSleep)
 }
 
 } // namespace
+
+/* The id is cached per thread: each thread keeps its own, and a child made
+** by fork() sees the id of its own thread, not the cached one of its parent. */
+TEST(WinSync, ThreadIdPerThreadAndAfterFork)
+{
+    DWORD self = GetCurrentThreadId();
+    EXPECT_EQ(self, (DWORD)syscall(SYS_gettid));
+    EXPECT_EQ(GetCurrentThreadId(), self);
+    DWORD other = 0;
+    std::thread t([&] { other = GetCurrentThreadId(); });
+    t.join();
+    EXPECT_NE(other, 0u);
+    EXPECT_NE(other, self);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(GetCurrentThreadId() == (DWORD)syscall(SYS_gettid) && GetCurrentThreadId() != self ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
