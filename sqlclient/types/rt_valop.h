@@ -74,16 +74,19 @@ int32_t value_compare_entry(int32_t op, rt_value_t *left, rt_value_t *right, rt_
 ** 0 or an error: -406 without thread state, -1202 division by zero, -1210
 ** a DATE product beyond 32 bits, -1223 a FLOAT result too large (result
 ** untouched), -1260 * or / on DATETIME, an accessor's error, or the DECIMAL
-** or DATETIME operation's. A failed FLOAT operation, product or quotient
-** leaves a NULL result. value_div may shorten a character operand's length
-** to its NUL-terminated text. */
+** or DATETIME operation's. Any failure but -1223 leaves a NULL result of
+** the result type. value_div may shorten a character operand's length to
+** its NUL-terminated text. */
 int32_t value_add(rt_value_t *left, rt_value_t *right, rt_value_t *result);
 int32_t value_sub(rt_value_t *left, rt_value_t *right, rt_value_t *result);
 int32_t value_mul(rt_value_t *left, rt_value_t *right, rt_value_t *result);
 int32_t value_div(rt_value_t *left, rt_value_t *right, rt_value_t *result);
 /* -operand into result (type from value_result_type with OP_NEG; DATE
-** gives INTEGER). 0, -406, -1266 for a type without negation, or the
-** DATE, DECIMAL, MONEY or INT8 conversion's error (result NULL). */
+** gives INTEGER). 0, -406, -1266 for a type without negation (result
+** untouched), or the DATE, DECIMAL, MONEY or INT8 conversion's error, or
+** the accessor's error for a type it refuses outright (result NULL). The
+** SMALLINT, INTEGER, float and BIGINT conversions leave their range errors
+** in the conversion status only. */
 int32_t value_neg(rt_value_t *operand, rt_value_t *result);
 }
 
