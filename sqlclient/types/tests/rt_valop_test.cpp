@@ -471,6 +471,29 @@ TEST(ValueOperators, ArithmeticTable)
         EXPECT_EQ(show(r), "3.75");
         rt_set_arith_mode(0);
 
+        /* DATE + INTERVAL DAY TO DAY is a DATETIME YEAR TO DAY, DATETIME -
+        ** DATETIME an INTERVAL DAY TO the left end; whatever the DATETIME
+        ** arithmetic answers, a failure leaves no value. */
+        const struct {
+            int32_t op;
+            rt_value_t l, r;
+            int32_t type, word;
+        } timed[] = {
+            {OP_ADD, v_int(SQL_DATE, 45000), v_time(SQL_INTERVAL, " 3", 0x0244), SQL_DATETIME, TU_YEAR_TO_DAY},
+            {OP_ADD, v_time(SQL_INTERVAL, " 3", 0x0244), v_int(SQL_DATE, 45000), SQL_DATETIME, TU_YEAR_TO_DAY},
+            {OP_SUB, v_time(SQL_DATETIME, "2024-03-05 10:00:00", TU_YEAR_TO_SECOND), v_int(SQL_DATE, 45000),
+             SQL_INTERVAL, 0x0E4A},
+            {OP_MUL, v_time(SQL_INTERVAL, " 3", 0x0244), v_int(SQL_INTEGER, 2, 0x0A00), SQL_INTERVAL, 0x0944},
+        };
+        for (auto c : timed) {
+            rt_value_t out = v_int(SQL_BYTE, 77, 0x7777);
+            int32_t rc = c.op == OP_ADD ? value_add(&c.l, &c.r, &out) : c.op == OP_SUB ? value_sub(&c.l, &c.r, &out)
+                                                                                      : value_mul(&c.l, &c.r, &out);
+            EXPECT_EQ(out.type, c.type) << c.op;
+            EXPECT_EQ(out.encoded_length, c.word) << c.op;
+            EXPECT_TRUE(rc == 0 || out.indicator == -1) << c.op << " " << rc;
+        }
+
         /* The result may be an operand. */
         rt_value_t x = v_int(SQL_INTEGER, 6, 0x0A00), y = v_int(SQL_INTEGER, 7, 0x0A00);
         ASSERT_EQ(value_mul(&x, &y, &x), 0);
