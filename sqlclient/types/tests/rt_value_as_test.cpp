@@ -22,79 +22,11 @@
 #include "sqlclient/types/rt_types.h"
 #include "sqlclient/types/tests/dec_text.h"
 #include "sqlclient/types/tests/types_child.h"
+#include "sqlclient/types/tests/typed_values.h"
 
 namespace {
 
-rt_value_t v_int(int32_t type, int32_t x)
-{
-    rt_value_t v = {};
-    v.type = (int16_t)type;
-    v.v.i32 = x;
-    return v;
-}
-
-rt_value_t v_big(int64_t x)
-{
-    rt_value_t v = {};
-    v.type = SQL_BIGINT;
-    v.v.i64 = x;
-    return v;
-}
-
-rt_value_t v_float(double x)
-{
-    rt_value_t v = {};
-    v.type = SQL_FLOAT;
-    v.v.f64 = x;
-    return v;
-}
-
-rt_value_t v_dec(const char *text, int32_t type = SQL_DECIMAL)
-{
-    rt_value_t v = {};
-    v.type = (int16_t)type;
-    dec_t d = dectest::dec(text);
-    memcpy(v.v.bytes, &d, sizeof d);
-    return v;
-}
-
-rt_value_t v_int8(int64_t x)
-{
-    rt_value_t v = {};
-    v.type = SQL_INT8;
-    qrv_int8_t i;
-    EXPECT_EQ(int8_from_long8(x, &i), 0);
-    memcpy(v.v.bytes, &i, sizeof i);
-    return v;
-}
-
-rt_value_t v_char(const char *text, int32_t type = SQL_CHAR)
-{
-    rt_value_t v = {};
-    v.type = (int16_t)type;
-    v.v.text.data = const_cast<char *>(text);
-    v.v.text.length = text != nullptr ? (int32_t)strlen(text) : 0;
-    return v;
-}
-
-rt_value_t v_time(int32_t type, const char *text, int32_t q)
-{
-    rt_value_t v = {};
-    v.type = (int16_t)type;
-    v.encoded_length = (int16_t)q;
-    dec_t d;
-    EXPECT_EQ(type == SQL_DATETIME ? rt_datetime_from_text(text, &d, q) : rt_interval_from_text(text, &d, q), 0)
-        << text;
-    memcpy(v.v.bytes, &d, sizeof d);
-    return v;
-}
-
-rt_value_t v_null(int32_t type)
-{
-    rt_value_t v;
-    value_init_null(&v, type);
-    return v;
-}
+using namespace typedvals;
 
 const uint8_t k_true = 1, k_two = 2;
 
