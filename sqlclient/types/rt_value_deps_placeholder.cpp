@@ -6,8 +6,9 @@
 **   the DATETIME format in force has width 0;
 ** - text_to_double_format reads only without the locale-aware rewrite:
 **   blanks skipped, blank text the FLOAT NULL, then the C library's
-**   conversion, and only when the decimal point in use is the locale's
-**   own and is "." (otherwise -1213); the format is not applied;
+**   conversion of the whole text (trailing blanks aside), and only when
+**   the decimal point in use is the locale's own and is "." (otherwise
+**   -1213); the format is not applied;
 ** - float_text_whole makes no FLOAT text (-1213), so int8_from_double of
 **   magnitudes from 2^31 up fails;
 ** - DBTODAY counts as evaluated without an offset (flag 0x8), so today
@@ -46,8 +47,12 @@ int32_t text_to_double_format(double *out, const char *text, const char *)
         (strcmp(conv->decimal_point, ".") != 0 || strcmp(conv->locale_decimal_point, ".") != 0))
         return -1213;
     errno = 0;
-    double x = strtod(text, nullptr);
-    if (errno != 0) return -1213;
+    char *end = nullptr;
+    double x = strtod(text, &end);
+    if (errno != 0 || end == text) return -1213;
+    /* Only blanks may follow the number: "abc" or "1.5x" is no number. */
+    while (*end == ' ' || *end == '\n') end++;
+    if (*end != '\0') return -1213;
     *out = x;
     return 0;
 }

@@ -145,3 +145,22 @@ TEST(TextToNumber, DecimalDoubleConversions)
         EXPECT_EQ(memcmp(&f, &fn, 4), 0);
     });
 }
+
+/* Locale-aware double text: the whole text must be a number (blanks may
+** follow); "abc" or "1.5x" is -1213 and leaves the output alone. */
+TEST(TextToNumber, DoubleTextMustBeANumber)
+{
+    typestest::in_child({}, [] {
+        const struct {
+            const char *text;
+            int32_t rc;
+            double v;
+        } cases[] = {{"1.5", 0, 1.5}, {" 2.25  ", 0, 2.25}, {"-3e2\n", 0, -300}, {"abc", -1213, 0},
+                     {"1.5x", -1213, 0}, {"1.5 x", -1213, 0}, {"-", -1213, 0}};
+        for (const auto &c : cases) {
+            double v = 99;
+            EXPECT_EQ(text_to_double(c.text, &v), c.rc) << c.text;
+            EXPECT_EQ(v, c.rc == 0 ? c.v : 99) << c.text;
+        }
+    });
+}
