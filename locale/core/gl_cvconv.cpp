@@ -409,6 +409,24 @@ CV_KERNEL inline __m128i next_orig(__m128i orig, const uint8_t *w, int32_t n)
                         _mm_shuffle_epi8(ahead, shuf_row(SHUF.up[16 - n])));
 }
 
+/* Stores a block's output (n of its sixteen bytes) at w and moves w on. */
+CV_KERNEL inline void put_block(__m128i out, int32_t n, uint8_t *&w, __m128i &orig)
+{
+    __m128i following = next_orig(orig, w, n);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), out);
+    orig = following;
+    w += n;
+}
+
+/* Puts the caller's bytes back past the output; the input bytes taken. */
+CV_KERNEL inline int32_t end_blocks(const uint8_t *p, const uint8_t *q, const uint8_t *o, uint8_t *w, __m128i orig,
+                                    int32_t *written)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), orig);
+    *written = static_cast<int32_t>(w - o);
+    return static_cast<int32_t>(q - p);
+}
+
 /* UTF-8 into a Latin one-byte code set (see CvAccel::latin_decode, c2_min):
 ** converts blocks of sixteen input bytes that hold only ASCII and complete
 ** two-byte characters of U+0080-U+00FF the table maps to themselves (a
@@ -458,15 +476,10 @@ CV_KERNEL int32_t latin_decode(const uint8_t *p, int32_t left, uint8_t *o, int32
             n_in = 16 - static_cast<int32_t>(last);
             n_out = n0 + static_cast<int32_t>(__builtin_popcount(k1));
         }
-        __m128i following = next_orig(orig, w, n_out);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(w), out);
-        orig = following;
+        put_block(out, n_out, w, orig);
         q += n_in;
-        w += n_out;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), orig);
-    *written = static_cast<int32_t>(w - o);
-    return static_cast<int32_t>(q - p);
+    return end_blocks(p, q, o, w, orig, written);
 }
 
 /* A Latin one-byte code set into UTF-8 (see CvAccel::latin_encode, from):
@@ -502,15 +515,10 @@ CV_KERNEL int32_t latin_encode(const uint8_t *p, int32_t left, uint8_t *o, int32
             out = _mm_shuffle_epi8(_mm_unpacklo_epi64(first, cont), shuf_row(SHUF.expand[m]));
             n_out = 8 + static_cast<int32_t>(__builtin_popcount(m));
         }
-        __m128i following = next_orig(orig, w, n_out);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(w), out);
-        orig = following;
+        put_block(out, n_out, w, orig);
         q += n_in;
-        w += n_out;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), orig);
-    *written = static_cast<int32_t>(w - o);
-    return static_cast<int32_t>(q - p);
+    return end_blocks(p, q, o, w, orig, written);
 }
 
 bool latin_kernels_usable()
