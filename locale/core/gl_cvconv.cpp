@@ -10,7 +10,9 @@
 ** following bytes. They give exactly what the walk of the table gives, error
 ** for error; only keys of four bytes (and any node that mixes ends and longer
 ** keys) still walk the trie. Runs of ASCII that map to themselves are copied
-** sixteen or eight bytes at a time. Nothing here allocates while converting.
+** sixteen or eight bytes at a time, and Latin text between UTF-8 and a
+** one-byte code set whose table maps it to itself goes through two SSSE3
+** kernels, block by block. Nothing here allocates while converting.
 */
 #include "locale/core/gl_cvconv.h"
 
