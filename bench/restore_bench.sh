@@ -11,6 +11,8 @@
 # pages of chunks 2 and 3 written one by one and flushed, nothing else, the
 # least any restore of them costs on this storage. Usage:
 # bench/restore_bench.sh [MIB] [ROUNDS]   (default 1024 3)
+# With TRV_FLOOR_VARIANTS=1 each scattered round also times the floor's two
+# variants (scatter_floor --early and --fill, see bench/scatter_floor.cpp).
 # The work directory is $TRV_BENCH_DIR (default /tmp/trv-restore-bench); it
 # needs about 3 x MIB of free space and is removed at the end.
 set -euo pipefail
@@ -115,7 +117,7 @@ run_dd() {
 # written one by one at their places in chunk and mirror, then flushed; no
 # start-up, checks or chunk 1.
 run_floor() {
-  build/bench/scatter_floor 4096 "$rp/chunk.2" "$ch/c2" "$ch/m2" 8192 "$rp/chunk.3" "$ch/c3" "$ch/m3"
+  build/bench/scatter_floor "$@" 4096 "$rp/chunk.2" "$ch/c2" "$ch/m2" 8192 "$rp/chunk.3" "$ch/c3" "$ch/m3"
 }
 
 run_case() {
@@ -139,12 +141,16 @@ ts=() ds=() fs=()
 for r in $(seq "$rounds"); do
   # trevask last, so that the chunks end as the restore leaves them. The
   # floor writes the same bytes as the restore into chunks 2 and 3.
-  d=$(run_dd); f=0
+  d=$(run_dd); f=0 fe='' ff=''
   if [ "$1" = scattered ]; then f=$(run_floor); fi
+  if [ "$1" = scattered ] && [ -n "${TRV_FLOOR_VARIANTS:-}" ]; then
+    fe=$(run_floor --early); ff=$(run_floor --fill)
+  fi
   t=$(run_trevask)
   ts+=("$t"); ds+=("$d"); fs+=("$f")
   printf 'round %d: trevask %.2f s, dd %.2f s' "$r" "$t" "$d"
   if [ "$1" = scattered ]; then printf ', floor %.2f s' "$f"; fi
+  if [ -n "$fe" ]; then printf ', floor --early %.2f s, floor --fill %.2f s' "$fe" "$ff"; fi
   echo
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

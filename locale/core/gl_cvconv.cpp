@@ -10,7 +10,9 @@
 ** following bytes. They give exactly what the walk of the table gives, error
 ** for error; only keys of four bytes (and any node that mixes ends and longer
 ** keys) still walk the trie. Runs of ASCII that map to themselves are copied
-** sixteen or eight bytes at a time. Nothing here allocates while converting.
+** sixteen or eight bytes at a time, and Latin text between UTF-8 and a
+** one-byte code set whose table maps it to itself goes through two SSSE3
+** kernels, block by block. Nothing here allocates while converting.
 */
 #include "locale/core/gl_cvconv.h"
 
@@ -19,6 +21,15 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+/* The shuffles of the Latin kernels need SSSE3 (and POPCNT), which the
+** baseline build does not assume: they are compiled for it apart and used
+** only when the processor says it has both. */
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define CV_LATIN_KERNELS 1
+#include <tmmintrin.h>
+#else
+#define CV_LATIN_KERNELS 0
 #endif
 
 #include "locale/core/gl_ext.h"
@@ -65,6 +76,14 @@ struct CvAccel {
     CvDirect *pages;          /* the node summaries, page_count times 256 */
     const CvDirect **mids;    /* the third-byte indexes, mid_count times 256 */
     int32_t page_count, mid_count;
+    /* Latin kernels (0: not for this table, or not on this processor).
+    ** latin_decode: a UTF-8 source whose characters U+0000-U+007F and
+    ** latin_decode-U+00FF (0x80 to 0xC0) are plain characters of the one
+    ** byte of the same value. latin_encode: a one-byte source whose bytes
+    ** 00-7F are themselves and latin_encode-FF (0x80 to 0xC0) the UTF-8 of
+    ** the code point of the same value. */
+    int32_t latin_decode;
+    int32_t latin_encode;
 };
 
 namespace {
@@ -299,9 +318,10 @@ template <bool WRITE> inline bool same16(const uint8_t *p, uint8_t *o, int32_t s
 ** adds the output to *o and *room. Each character's output is stored as a
 ** four-byte word, the next one overwriting what lies past it; the four
 ** bytes past the block's output are saved before and put back after, so
-** nothing past the converted text changes. */
+** nothing past the converted text changes. With one set, stops after
+** the first block. */
 template <bool WRITE> inline int32_t single_blocks(const CvAccel *a, const uint8_t *p, int32_t left, uint8_t *&o,
-                                                   int32_t &room, int32_t &subst)
+                                                   int32_t &room, int32_t &subst, bool one = false)
 {
     int32_t i = 0;
     const bool ascii = a->ascii_identity != 0;
@@ -310,6 +330,7 @@ template <bool WRITE> inline int32_t single_blocks(const CvAccel *a, const uint8
             i += 16;
             if constexpr (WRITE) o += 16;
             room -= 16;
+            if (one) break;
             continue;
         }
         int32_t total = 0;
@@ -334,9 +355,194 @@ template <bool WRITE> inline int32_t single_blocks(const CvAccel *a, const uint8
         }
         room -= total;
         i += 8;
+        if (one) break;
     }
     return i;
 }
+
+#if CV_LATIN_KERNELS
+/* Byte shuffles of the Latin kernels (0x80: a zero byte). */
+struct LatinShuffles {
+    uint8_t keep[256][16];   /* by an 8-bit mask: the positions of its set bits, in order */
+    uint8_t up[17][16];      /* by n: byte i takes byte i - n (zero below n) */
+    uint8_t down[17][16];    /* by n: byte i takes byte i + n (zero from 16 - n) */
+    uint8_t expand[256][16]; /* by the high bits of eight bytes: each byte, then byte 8 + i after a high one */
+};
+
+constexpr LatinShuffles make_latin_shuffles()
+{
+    LatinShuffles s{};
+    for (int m = 0; m < 256; m++) {
+        int k = 0, e = 0;
+        for (int i = 0; i < 8; i++) {
+            if ((m >> i) & 1) s.keep[m][k++] = static_cast<uint8_t>(i);
+            s.expand[m][e++] = static_cast<uint8_t>(i);
+            if ((m >> i) & 1) s.expand[m][e++] = static_cast<uint8_t>(8 + i);
+        }
+        for (; k < 16; k++) s.keep[m][k] = 0x80;
+        for (; e < 16; e++) s.expand[m][e] = 0x80;
+    }
+    for (int n = 0; n <= 16; n++)
+        for (int i = 0; i < 16; i++) {
+            s.up[n][i] = i >= n ? static_cast<uint8_t>(i - n) : 0x80;
+            s.down[n][i] = i + n < 16 ? static_cast<uint8_t>(i + n) : 0x80;
+        }
+    return s;
+}
+
+alignas(16) constexpr LatinShuffles SHUF = make_latin_shuffles();
+
+#define CV_KERNEL __attribute__((target("ssse3,popcnt")))
+
+CV_KERNEL inline __m128i shuf_row(const uint8_t (&row)[16])
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(row));
+}
+
+/* The kernels store sixteen bytes at a time at the output point, past the
+** block's own output; what lies there must read as before when they stop.
+** orig holds the caller's bytes at [w, w + 16): after a block of n output
+** bytes it moves down n and takes the caller's bytes that follow, read at
+** w + 16 where no store has reached yet; the last store puts it back. */
+CV_KERNEL inline __m128i next_orig(__m128i orig, const uint8_t *w, int32_t n)
+{
+    __m128i ahead = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + 16));
+    return _mm_or_si128(_mm_shuffle_epi8(orig, shuf_row(SHUF.down[n])),
+                        _mm_shuffle_epi8(ahead, shuf_row(SHUF.up[16 - n])));
+}
+
+/* Stores a block's output (n of its sixteen bytes) at w and moves w on. */
+CV_KERNEL inline void put_block(__m128i out, int32_t n, uint8_t *&w, __m128i &orig)
+{
+    __m128i following = next_orig(orig, w, n);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), out);
+    orig = following;
+    w += n;
+}
+
+/* Puts the caller's bytes back past the output; the input bytes taken. */
+CV_KERNEL inline int32_t end_blocks(const uint8_t *p, const uint8_t *q, const uint8_t *o, uint8_t *w, __m128i orig,
+                                    int32_t *written)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), orig);
+    *written = static_cast<int32_t>(w - o);
+    return static_cast<int32_t>(q - p);
+}
+
+/* UTF-8 into a Latin one-byte code set (see CvAccel::latin_decode, c2_min):
+** converts blocks of sixteen input bytes that hold only ASCII and complete
+** two-byte characters of U+0080-U+00FF the table maps to themselves (a
+** first byte that ends a block waits for the next), while sixteen input
+** bytes and 32 of room are left. Stops at the first block that holds
+** anything else, which the caller's loops then take character by
+** character. Returns the input bytes taken; *written: the output bytes. */
+CV_KERNEL int32_t latin_decode(const uint8_t *p, int32_t left, uint8_t *o, int32_t room, int32_t c2_min,
+                               int32_t *written)
+{
+    *written = 0;
+    if (left < 16 || room < 32) return 0;
+    const uint8_t *q = p, *const q_last = p + left - 16;
+    uint8_t *w = o, *const w_last = o + room - 32;
+    const __m128i c3 = _mm_set1_epi8(static_cast<char>(0xC3)), c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+    const __m128i below_c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i c2_low = _mm_set1_epi8(static_cast<char>(c2_min));
+    __m128i orig = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
+    while (q <= q_last && w <= w_last) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), out = v;
+        auto high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+        int32_t n_in = 16, n_out = 16;
+        if (high != 0) {
+            __m128i is_c2 = _mm_cmpeq_epi8(v, c2);
+            __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(v, c3), is_c2);
+            /* As signed bytes, 80-BF are those below C0. */
+            __m128i cont = _mm_cmplt_epi8(v, below_c0);
+            auto leads = static_cast<uint32_t>(_mm_movemask_epi8(lead));
+            auto conts = static_cast<uint32_t>(_mm_movemask_epi8(cont));
+            uint32_t last = leads >> 15;
+            /* Every continuation byte right after a first byte, every first
+            ** byte but a last one followed by one, nothing else above 7F. */
+            if (conts != ((leads << 1) & 0xFFFF) || (high & ~(leads | conts)) != 0) break;
+            __m128i next = _mm_srli_si128(v, 1);
+            if (c2_min > 0x80 &&
+                (_mm_movemask_epi8(_mm_and_si128(is_c2, _mm_cmplt_epi8(next, c2_low))) & 0x7FFF) != 0)
+                break;
+            __m128i code = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi8(3)), 6),
+                                        _mm_and_si128(next, _mm_set1_epi8(0x3F)));
+            __m128i chars = _mm_or_si128(_mm_and_si128(lead, code), _mm_andnot_si128(lead, v));
+            uint32_t keep = ~conts & (0xFFFFu >> last);
+            uint32_t k0 = keep & 0xFF, k1 = keep >> 8;
+            __m128i a = _mm_shuffle_epi8(chars, shuf_row(SHUF.keep[k0]));
+            __m128i b = _mm_shuffle_epi8(_mm_srli_si128(chars, 8), shuf_row(SHUF.keep[k1]));
+            auto n0 = static_cast<int32_t>(__builtin_popcount(k0));
+            out = _mm_or_si128(a, _mm_shuffle_epi8(b, shuf_row(SHUF.up[n0])));
+            n_in = 16 - static_cast<int32_t>(last);
+            n_out = n0 + static_cast<int32_t>(__builtin_popcount(k1));
+        }
+        put_block(out, n_out, w, orig);
+        q += n_in;
+    }
+    return end_blocks(p, q, o, w, orig, written);
+}
+
+/* A Latin one-byte code set into UTF-8 (see CvAccel::latin_encode, from):
+** converts blocks of eight input bytes (sixteen when all are ASCII) that
+** hold only ASCII and bytes from `from` up, while the block and 32 bytes of
+** room are left; stops at the first block that holds anything else.
+** Returns the input bytes taken; *written: the output bytes. */
+CV_KERNEL int32_t latin_encode(const uint8_t *p, int32_t left, uint8_t *o, int32_t room, int32_t from,
+                               int32_t *written)
+{
+    *written = 0;
+    if (left < 8 || room < 32) return 0;
+    const uint8_t *q = p, *const q_end = p + left;
+    uint8_t *w = o, *const w_last = o + room - 32;
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi8(static_cast<char>(from));
+    __m128i orig = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
+    while (q_end - q >= 8 && w <= w_last) {
+        __m128i out;
+        int32_t n_in = 8, n_out = 16;
+        if (q_end - q >= 16 &&
+            _mm_movemask_epi8(out = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q))) == 0) {
+            n_in = 16;
+        } else {
+            __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q));
+            __m128i high = _mm_cmplt_epi8(x, zero);
+            auto m = static_cast<uint32_t>(_mm_movemask_epi8(high));
+            if (from > 0x80 && _mm_movemask_epi8(_mm_and_si128(high, _mm_cmplt_epi8(x, low))) != 0) break;
+            __m128i lead = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 6), _mm_set1_epi8(3)),
+                                        _mm_set1_epi8(static_cast<char>(0xC0)));
+            __m128i first = _mm_or_si128(_mm_and_si128(high, lead), _mm_andnot_si128(high, x));
+            __m128i cont = _mm_or_si128(_mm_and_si128(x, _mm_set1_epi8(0x3F)),
+                                        _mm_set1_epi8(static_cast<char>(0x80)));
+            out = _mm_shuffle_epi8(_mm_unpacklo_epi64(first, cont), shuf_row(SHUF.expand[m]));
+            n_out = 8 + static_cast<int32_t>(__builtin_popcount(m));
+        }
+        put_block(out, n_out, w, orig);
+        q += n_in;
+    }
+    return end_blocks(p, q, o, w, orig, written);
+}
+
+bool latin_kernels_usable()
+{
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+}
+#else
+int32_t latin_decode(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t *written)
+{
+    *written = 0;
+    return 0;
+}
+int32_t latin_encode(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t *written)
+{
+    *written = 0;
+    return 0;
+}
+bool latin_kernels_usable()
+{
+    return false;
+}
+#endif
 
 /* Writes len (0 to 4) output bytes packed in out, first byte lowest. */
 inline void put_le(uint8_t *o, uint32_t out, uint32_t len)
@@ -472,11 +678,13 @@ inline void multi_steps_w(const CvAccel *a, const uint8_t *&p, int32_t &left, ui
 /* multi_steps writing to a target of one-byte characters: every character
 ** takes at least one input byte and writes at most one, so one bound on the
 ** input keeps both counts; characters without exactly one output byte go
-** to the careful loop. */
+** to the careful loop. Characters start only in the first limit bytes
+** (an ASCII run that starts there runs on). */
 inline void multi_steps_1(const CvAccel *a, const uint8_t *&p, int32_t &left, uint8_t *&o, int32_t &room,
-                          int32_t &subst)
+                          int32_t &subst, int32_t limit = INT32_MAX)
 {
-    const int32_t bound = left - 2 < room ? left - 2 : room;
+    int32_t bound = left - 2 < room ? left - 2 : room;
+    if (limit < bound) bound = limit;
     if (bound <= 0) return;
     const bool ascii = a->ascii_identity != 0;
     const uint8_t plain = static_cast<uint8_t>(~(K_SUBST | K_END));
@@ -536,11 +744,40 @@ template <bool WRITE, bool TERM> int32_t general_loop(const CvoConverter *cv, Io
     const bool steps = !TERM && a->single_keys == 0 && a->tgt_max_ok != 0;
     while (left > 0) {
         if (blocks) {
+            if (WRITE && a->latin_encode != 0) {
+                /* The kernel while it takes the blocks, one block the
+                ** table's way when it does not. */
+                for (;;) {
+                    int32_t written = 0, n = latin_encode(p, left, o, room, a->latin_encode, &written);
+                    p += n;
+                    left -= n;
+                    if constexpr (WRITE) o += written;
+                    room -= written;
+                    n = single_blocks<WRITE>(a, p, left, o, room, io.subst, true);
+                    p += n;
+                    left -= n;
+                    if (n == 0) break;
+                }
+            }
             int32_t n = single_blocks<WRITE>(a, p, left, o, room, io.subst);
             p += n;
             left -= n;
             if (left == 0) break;
         } else if (steps) {
+            if (WRITE && a->latin_decode != 0 && cv->tgt_max == 1) {
+                /* The kernel while it takes the blocks, one character the
+                ** table's way when it does not. */
+                for (;;) {
+                    int32_t written = 0, n = latin_decode(p, left, o, room, a->latin_decode, &written);
+                    p += n;
+                    left -= n;
+                    if constexpr (WRITE) o += written;
+                    room -= written;
+                    const int32_t before = left;
+                    multi_steps_1(a, p, left, o, room, io.subst, 1);
+                    if (left == before) break;
+                }
+            }
             if (WRITE && cv->tgt_max == 1)
                 multi_steps_1(a, p, left, o, room, io.subst);
             else if (WRITE)
@@ -800,6 +1037,36 @@ const CvDirect *page_for(PagePool &pool, const MbNode *n)
     ((io).o != nullptr ? ((io).term ? loop<true, true>(cv, io) : loop<true, false>(cv, io))           \
                        : ((io).term ? loop<false, true>(cv, io) : loop<false, false>(cv, io)))
 
+/* Sets a's latin_decode and latin_encode where cv's table allows them:
+** the lowest value from which every code point up to U+00FF converts to
+** (or from) itself, when it is 0xC0 or lower. */
+void find_latin(const CvoConverter *cv, CvAccel *a)
+{
+    if (a->ascii_identity == 0 || cv->tgt_max < 1) return;
+    if (a->single_keys == 0 && cv->tgt_max == 1 && a->tgt_max_ok != 0 && a->steps[0xC3].d.kind == K_TWO) {
+        /* UTF-8's two-byte characters up to U+00FF: C2 80-BF, C3 80-BF. */
+        int32_t from = 0x100;
+        for (int32_t cp = 0xFF; cp >= 0x80; cp--) {
+            const auto &st = a->steps[0xC0 | (cp >> 6)];
+            if (st.d.kind != K_TWO) break;
+            const CvDirect &d = static_cast<const CvDirect *>(st.next)[0x80 | (cp & 0x3F)];
+            if (d.kind != 0 || d.len != 1 || d.out != static_cast<uint32_t>(cp)) break;
+            from = cp;
+        }
+        if (from <= 0xC0) a->latin_decode = from;
+    }
+    if (a->single_keys != 0) {
+        int32_t from = 0x100;
+        for (int32_t b = 0xFF; b >= 0x80; b--) {
+            const CvDirect &d = a->root[b];
+            const uint32_t utf8 = (0xC0u | static_cast<uint32_t>(b >> 6)) | (0x80u | static_cast<uint32_t>(b & 0x3F)) << 8;
+            if (d.kind != 0 || d.len != 2 || d.out != utf8) break;
+            from = b;
+        }
+        if (from <= 0xC0) a->latin_encode = from;
+    }
+}
+
 /* The general routine without the direct tables: a table walk for every
 ** character, the loop the tables stand in for. A converter whose aids were
 ** released converts this way. */
@@ -970,6 +1237,7 @@ int32_t cv_build_accel(CvoConverter *cv)
             a->steps[b].next = a->third[b];
         }
     }
+    if (rc == 0 && latin_kernels_usable()) find_latin(cv, a);
     if (pool.keys != nullptr) _gl_ext_free(pool.keys);
     cv->accel = a;
     if (rc != 0) cv_free_accel(cv);

@@ -126,14 +126,17 @@ Pieces pieces_of(int s)
 }
 
 /* Compares the twins on one input over every output room from 0 to
-** enough, in each of the three modes; returns false after the first
+** enough, and a generous one (an input that fails early writes little into
+** much room), in each of the three modes; returns false after the first
 ** difference (reported). */
 bool same_everywhere(Twins &tw, const std::string &in, const std::string &what)
 {
-    Outcome whole = run(tw.fast, in, static_cast<int32_t>(in.size() * 4 + 8), Mode::WRITE);
+    const auto generous = static_cast<int32_t>(in.size() * 4 + 8);
+    Outcome whole = run(tw.fast, in, generous, Mode::WRITE);
     const auto full = static_cast<int32_t>(whole.out.size());
     for (Mode mode : {Mode::WRITE, Mode::COUNT, Mode::TERMINATED}) {
-        for (int32_t room = 0; room <= full + 1; room++) {
+        for (int32_t step = 0; step <= full + 2; step++) {
+            const int32_t room = step == full + 2 ? generous : step;
             Outcome f = run(tw.fast, in, room, mode), w = run(tw.walk, in, room, mode);
             if (!(f == w) || !f.clean) {
                 ADD_FAILURE() << what << " input " << hex(in) << " room " << room << " mode "
@@ -233,6 +236,50 @@ TEST_F(GlCvAccel, DirectTablesAndTheWalkAgreeOnRandomInput)
                     Outcome f = run(tw.fast, in, room, mode), w = run(tw.walk, in, room, mode);
                     ASSERT_EQ(f, w) << pair_name(s, t) << " input " << hex(in) << " room " << room;
                     ASSERT_TRUE(f.clean);
+                }
+            }
+        }
+    }
+}
+
+/* Latin text in blocks: UTF-8 to and from the one-byte code sets converts
+** sixteen (or eight) bytes at a time where every character of a block is
+** ASCII or a code point up to U+00FF that the table maps to itself. Each
+** piece that ends such a block (a character the table maps otherwise, a
+** replacement, an invalid or cut sequence, a two-byte character split by
+** the block's end) is put at every offset of a long Latin text, so that it
+** falls at every place of a block, and the twins must agree at every output
+** room. */
+TEST_F(GlCvAccel, LatinBlocksAndTheWalkAgreeWithAnyPieceAtAnyOffset)
+{
+    struct Source {
+        int set;
+        std::string text;                /* Latin text, 40 bytes or more */
+        std::vector<std::string> pieces; /* put into it at every offset */
+    };
+    const std::vector<Source> sources = {
+        {UTF8,
+         "Caf\xC3\xA9 \xC3\xA0 l\xC3\xA9t\xC3\xA9, \xC2\xA0" "d\xC3\xA9j\xC3\xA0 "
+         "\xC3\xBF\xC3\x80\xC2\xBF vu.\n",
+         {"\xC2\x85", "\xC2\x80", "\xC2\x9F", "\xC2\xA0", "\xC3\xBF", "\xE2\x82\xAC", "\xC5\x93",
+          "\xE0\xB8\x81", "\xF0\x9F\x98\x80", "\x80", "\xC3\x41", "\xC3", "\xC0\x80", "\xFF",
+          std::string(1, '\0')}},
+        {L1, "Caf\xE9 \xE0 l\xE9t\xE9, \xA0" "d\xE9j\xE0 \xFF\xC0\xBF vu, \xE9t\xE9 \xE0 Paris.\n",
+         {"\x80", "\x85", "\x9F", "\xA0", "\xFF", std::string(1, '\0')}},
+        {CP1252, "Caf\xE9 \xE0 l\xE9t\xE9, \xA0" "d\xE9j\xE0 \xFF\xC0\xBF vu, \xE9t\xE9 \xE0 Paris.\n",
+         {"\x80", "\x81", "\x85", "\x9F", "\xA0", "\xFF", std::string(1, '\0')}},
+    };
+    for (const Source &src : sources) {
+        for (int t = 0; t < N_SETS; t++) {
+            if (t == src.set) continue;
+            Twins tw(src.set, t);
+            ASSERT_TRUE(tw.ok()) << pair_name(src.set, t);
+            const std::string what = pair_name(src.set, t);
+            if (!same_everywhere(tw, src.text + src.text + src.text, what + ", Latin text")) continue;
+            for (const std::string &piece : src.pieces) {
+                for (size_t at = 0; at <= 34; at++) {
+                    std::string in = src.text.substr(0, at) + piece + src.text + src.text;
+                    if (!same_everywhere(tw, in, what + ", piece at " + std::to_string(at))) break;
                 }
             }
         }
