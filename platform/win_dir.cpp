@@ -354,6 +354,35 @@ extern "C" BOOL MoveFileA(LPCSTR from, LPCSTR to)
     return FALSE;
 }
 
+extern "C" BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
+{
+    if (flags & ~(DWORD)MOVEFILE_REPLACE_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileA(from, to);
+    char hf[4096], ht[4096];
+    if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!plat_host_path(from, hf, sizeof hf) || !plat_host_path(to, ht, sizeof ht)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+    /* A directory is never replaced; a file is, in the one rename. */
+    struct stat st;
+    if (lstat(ht, &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (rename(hf, ht) != 0) {
+        plat_set_error_from_errno(errno, ht);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 FILE *plat_fopen_ex(const char *path, const char *mode, DWORD flags, unsigned perm)
 {
     char host[4096];
