@@ -149,37 +149,47 @@ std::string last_run(const std::string &log)
 
 } // namespace
 
-TEST(MorvistRestart, KilledAtTheSecondVolumeGoesOnWithVolumesTwoAndThree)
+/* Killed at the prompt for volume 2 the run stands inside the 4 KB root
+** space, at the prompt for volume 3 inside the 8 KB space: the restart goes
+** on inside that space with its page size. */
+TEST(MorvistRestart, KilledAtAVolumePromptGoesOnWithTheVolumesLeft)
 {
-    trvtest::TempDir t, whole;
-    set_up(t.path());
+    trvtest::TempDir whole;
     set_up(whole.path());
-
-    MvRun killed = morvist(t.path(), "-tsv", 2);
-    EXPECT_EQ(killed.status, -1);
-    EXPECT_EQ(killed.prompts, (std::vector<int>{1, 2}));
-
-    MvRun r = morvist(t.path(), "-tsvR");
-    EXPECT_EQ(r.status, 0) << r.out << r.log;
-    EXPECT_TRUE(has(r.out, "Tape 1 had previously been completed.\n")) << r.out;
-    EXPECT_FALSE(has(r.out, "Tape 2 had previously"));
-    EXPECT_EQ(r.prompts, (std::vector<int>{2, 3}));
-    EXPECT_TRUE(has(r.out, "Scan PASSED\n"));
-    EXPECT_TRUE(has(r.out, "Archive Validation PASSED.\n"));
-    std::string log = last_run(r.log);
-    EXPECT_FALSE(has(log, "ERROR")) << log;
-    EXPECT_FALSE(has(log, "WARNING")) << log;
-
-    /* The same run without the interruption: the same verdict, and the
-    ** chunk maps mark the same pages. */
     MvRun w = morvist(whole.path(), "-tsv");
-    EXPECT_EQ(w.status, 0) << w.out;
+    ASSERT_EQ(w.status, 0) << w.out;
     EXPECT_EQ(w.prompts, (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(has(w.out, "Archive Validation PASSED.\n"));
-    std::map<std::string, std::string> maps = chunk_maps(t.file("w"), t.path());
-    EXPECT_EQ(maps.size(), 2u);
-    EXPECT_TRUE(maps == chunk_maps(whole.file("w"), whole.path()));
-    EXPECT_TRUE(trvtest::read_file(t.file("w/SAVE/TP.0_1")) == trvtest::read_file(whole.file("w/SAVE/TP.0_1")));
+
+    for (int kill_at : {2, 3}) {
+        SCOPED_TRACE(kill_at);
+        trvtest::TempDir t;
+        set_up(t.path());
+        MvRun killed = morvist(t.path(), "-tsv", kill_at);
+        EXPECT_EQ(killed.status, -1);
+        ASSERT_EQ(killed.prompts.back(), kill_at);
+
+        MvRun r = morvist(t.path(), "-tsvR");
+        EXPECT_EQ(r.status, 0) << r.out << r.log;
+        for (int v = 1; v <= 3; v++)
+            EXPECT_EQ(has(r.out, "Tape " + std::to_string(v) + " had previously been completed.\n"), v < kill_at)
+                << r.out;
+        std::vector<int> left;
+        for (int v = kill_at; v <= 3; v++) left.push_back(v);
+        EXPECT_EQ(r.prompts, left);
+        EXPECT_TRUE(has(r.out, "Scan PASSED\n"));
+        EXPECT_TRUE(has(r.out, "Archive Validation PASSED.\n"));
+        std::string log = last_run(r.log);
+        EXPECT_FALSE(has(log, "ERROR")) << log;
+        EXPECT_FALSE(has(log, "WARNING")) << log;
+
+        /* As the uninterrupted run: the chunk maps mark the same pages and
+        ** the restart page records the same volumes and the end. */
+        std::map<std::string, std::string> maps = chunk_maps(t.file("w"), t.path());
+        EXPECT_EQ(maps.size(), 2u);
+        EXPECT_TRUE(maps == chunk_maps(whole.file("w"), whole.path()));
+        EXPECT_TRUE(trvtest::read_file(t.file("w/SAVE/TP.0_1")) == trvtest::read_file(whole.file("w/SAVE/TP.0_1")));
+    }
 }
 
 TEST(MorvistRestart, AfterAWholeRunNothingIsRead)
