@@ -94,6 +94,14 @@ uint8_t *read_page(void)
     return page;
 }
 
+/* read_page for a restart, which cannot go on without it (reported). */
+uint8_t *read_page_for_restart(void)
+{
+    uint8_t *page = read_page();
+    if (page == nullptr) MSGW(MSG_ERROR, "Could not find restart page");
+    return page;
+}
+
 /* One saved page file of SAVE, whole: at least 4,096 bytes, of a valid page
 ** size, no longer than the file; null (reported) otherwise. */
 uint8_t *read_saved_page(const char *name)
@@ -248,11 +256,8 @@ int32_t arc_save_state(int32_t volume)
 
 int32_t arc_restart_tapes(int report)
 {
-    uint8_t *page = read_page();
-    if (page == nullptr) {
-        MSGW(MSG_ERROR, "Could not find restart page");
-        return -1;
-    }
+    uint8_t *page = read_page_for_restart();
+    if (page == nullptr) return -1;
     int32_t last = 0;
     int32_t nslots = arc_pg_nslots(page);
     for (int32_t s = 1; s <= nslots; s++) {
@@ -269,11 +274,8 @@ int32_t arc_restart_tapes(int report)
 
 int32_t arc_restart_next_volume(void)
 {
-    uint8_t *page = read_page();
-    if (page == nullptr) {
-        MSGW(MSG_ERROR, "Could not find restart page");
-        return -1;
-    }
+    uint8_t *page = read_page_for_restart();
+    if (page == nullptr) return -1;
     int32_t nslots = arc_pg_nslots(page);
     bool ended = false;
     for (int32_t s = 1; s <= nslots; s++) ended = ended || slot_value(page, s) == 0;

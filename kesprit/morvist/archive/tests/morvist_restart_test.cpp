@@ -246,3 +246,22 @@ TEST(MorvistRestart, RestartDoesNotMixWithCleanUp)
     EXPECT_TRUE(r.prompts.empty());
     EXPECT_TRUE(has(r.log, "Illegal command line options.")) << r.log;
 }
+
+/* The volumes a restart reads are judged as in any run: a torn last block
+** of volume 3 fails the restarted validation. */
+TEST(MorvistRestart, AFailedReadOfAVolumeLeftFailsTheRestart)
+{
+    trvtest::TempDir t;
+    set_up(t.path());
+    MvRun killed = morvist(t.path(), "-tsv", 2);
+    ASSERT_EQ(killed.status, -1);
+    std::string vol3 = t.file("out/vol3");
+    fs::resize_file(vol3, fs::file_size(vol3) - 5000);
+
+    MvRun r = morvist(t.path(), "-tsvR");
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.prompts, (std::vector<int>{2, 3}));
+    EXPECT_TRUE(has(r.out, "Scan FAILED\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "Archive Validation PASSED."));
+    EXPECT_TRUE(has(last_run(r.log), "ERROR: Archive Physical Validation Failed.\n"));
+}
