@@ -72,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int32_t next = arc_restart_next_volume();
     if (!ok && (last != -1 || next != -1)) abort();
     if (ok && (last < 0 || next < 0)) abort();
+    /* A negative volume result is never recorded, so the page is not read. */
     int32_t saved = arc_save_state(volume);
-    if (!ok && saved != -1) abort();
+    if (volume < 0 ? saved != 0 : (!ok && saved != -1)) abort();
     if (ok && saved == 0 && volume >= 0) {
         uint8_t *after = load();
         if (after == nullptr || !arc_restart_page_check(after)) abort();
