@@ -318,6 +318,22 @@ done
 rm -f "$reg/c2" "$reg/c3" "$reg/c4"
 rm -f "$reg/c1"
 
+# Restart pages as morvist leaves them: after a whole run of a directory-mode
+# archive (volume 1, then the end of the archive), and a new run's empty page
+# (-d, then a device that is not there). A seed one byte longer than a page
+# also picks the volume to record (here 2).
+mkdir -p "$reg/rs/d" "$reg/rs/w"
+printf 'block 16384\nspace 1\nchunk 1 space=1 units=16 path=c1\nform dir\nhost alpha\nservernum 0\n' >"$reg/rs/a.desc"
+"$bin/mkarchive" make --base "$reg/rs" "$reg/rs/a.desc" "$reg/rs/out" >/dev/null
+cp "$reg/rs/out/alpha_0_L0" "$reg/rs/d/alpha_L0"
+printf 'MV_STORAGE %s\nMV_TAPEDEV %s/\nMV_TAPEBLK 16\n' "$reg/rs/w" "$reg/rs/d" >"$reg/rs/mv.cfg"
+(cd "$reg/rs" && QRV_SARNEL_FILE_PREFIX=alpha "$bin/morvist" -t -C mv.cfg </dev/null >/dev/null 2>&1) || true
+cp "$reg/rs/w/SAVE/TP.0_1" "$out/restart_page/whole_run"
+{ cat "$reg/rs/w/SAVE/TP.0_1"; printf '\x02'; } >"$out/restart_page/whole_run_record_2"
+printf 'MV_STORAGE %s\nMV_TAPEDEV %s/none/\nMV_TAPEBLK 16\n' "$reg/rs/w" "$reg/rs" >"$reg/rs/mv.cfg"
+(cd "$reg/rs" && "$bin/morvist" -td -C mv.cfg </dev/null >/dev/null 2>&1) || true
+cp "$reg/rs/w/SAVE/TP.0_1" "$out/restart_page/new_run"
+
 # Stored DECIMAL fields as dec_store writes them (123.45, -123.45, 0.05,
 # -0.05, -1, zero, NULL, the largest and the smallest exponent), each after
 # a split byte of 0, which makes the field both operands; the last holds two

@@ -313,17 +313,25 @@ static bool copy_then_remove(const char *from, const char *to)
     return true;
 }
 
-extern "C" BOOL MoveFileA(LPCSTR from, LPCSTR to)
+/* The host paths of a move's two names into hf and ht (size bytes each);
+** FALSE with the error set for a missing or too long name. */
+static BOOL move_host_paths(LPCSTR from, LPCSTR to, char *hf, char *ht, size_t size)
 {
-    char hf[4096], ht[4096];
     if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!plat_host_path(from, hf, sizeof hf) || !plat_host_path(to, ht, sizeof ht)) {
+    if (!plat_host_path(from, hf, size) || !plat_host_path(to, ht, size)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return FALSE;
     }
+    return TRUE;
+}
+
+extern "C" BOOL MoveFileA(LPCSTR from, LPCSTR to)
+{
+    char hf[4096], ht[4096];
+    if (!move_host_paths(from, to, hf, ht, sizeof hf)) return FALSE;
     struct stat st;
     if (lstat(hf, &st) != 0) {
         plat_set_error_from_errno(errno, hf);
@@ -352,6 +360,28 @@ extern "C" BOOL MoveFileA(LPCSTR from, LPCSTR to)
     }
     plat_set_error_from_errno(e, ht);
     return FALSE;
+}
+
+extern "C" BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
+{
+    if (flags & ~(DWORD)MOVEFILE_REPLACE_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileA(from, to);
+    char hf[4096], ht[4096];
+    if (!move_host_paths(from, to, hf, ht, sizeof hf)) return FALSE;
+    /* A directory is never replaced; a file is, in the one rename. */
+    struct stat st;
+    if (lstat(ht, &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (rename(hf, ht) != 0) {
+        plat_set_error_from_errno(errno, ht);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 FILE *plat_fopen_ex(const char *path, const char *mode, DWORD flags, unsigned perm)

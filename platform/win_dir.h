@@ -73,6 +73,11 @@ BOOL RemoveDirectoryA(LPCSTR path);
 /* Moves a file or directory; FALSE with ERROR_ALREADY_EXISTS when the new
 ** name is taken. A file moves across file systems by copy and delete. */
 BOOL MoveFileA(LPCSTR from, LPCSTR to);
+/* MoveFileA with flags: MOVEFILE_REPLACE_EXISTING replaces an existing file
+** (not a directory) in one step, atomic within one volume. Other flags:
+** ERROR_INVALID_PARAMETER. */
+#define MOVEFILE_REPLACE_EXISTING 0x1
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 }
 
 /* Flags of plat_fopen_ex besides FILE_FLAG_OPEN_REPARSE_POINT. */

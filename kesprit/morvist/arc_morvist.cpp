@@ -8,7 +8,9 @@
 ** A new run refuses to start over the chunk maps an earlier run left in the
 ** working directory unless -d clears them first: the old maps would mark
 ** pages as archived that this archive may lack, and a damaged archive would
-** pass.
+** pass. A restart (R) is the one run that builds on them: it keeps the
+** earlier run's restart page and reads only the volumes that run did not
+** complete.
 */
 #include "kesprit/morvist/arc_morvist.h"
 
@@ -26,11 +28,12 @@
 
 namespace {
 
-const char k_usage[] = "usage: morvist [-V] [-C config] [-d] -t[s][v] | -b[s][v]\n"
+const char k_usage[] = "usage: morvist [-V] [-C config] [-d] -t[s][v][R] | -b[s][v][R]\n"
                        "  -t  read the archive from TAPEDEV (tape, file, directory or STDIO)\n"
                        "  -b  read the archive from the storage manager\n"
                        "  s   status lines, v verbose (with s: shown on the console)\n"
-                       "  -d  remove the working files of an earlier run first\n"
+                       "  R   restart an interrupted run after its last completed volume\n"
+                       "  -d  remove the working files of an earlier run first (not with R)\n"
                        "  -C  the engine configuration file\n"
                        "  -V  print the version and exit\n";
 
@@ -75,6 +78,7 @@ bool parse(int argc, char **argv, Options *o)
             case 's': o->flags |= ARC_F_STATUS; break;
             case 'v': o->flags |= ARC_F_VERBOSE; break;
             case 'd': o->flags |= ARC_F_CLEANUP; break;
+            case 'R': o->flags |= ARC_F_RESTART; break;
             case 'V': o->version = true; break;
             default: return false;
             }
@@ -97,7 +101,9 @@ int morvist_main(int argc, char **argv)
     if ((o.flags & (ARC_F_TAPE | ARC_F_SM)) == 0 || (o.flags & (ARC_F_TAPE | ARC_F_SM)) == (ARC_F_TAPE | ARC_F_SM))
         return usage();
 
-    arc_flags = 0;
+    /* Set before the configuration is read, which refuses a clean-up (-d or
+    ** MV_CLEANUP) together with a restart. */
+    arc_flags = o.flags & (ARC_F_RESTART | ARC_F_CLEANUP);
     msg_set_operation("Validation");
     if (arc_read_engine_config(o.config) != 0)
         msg_write(MSG_CRITICAL | MSG_END_RUN, "Unable to read the configuration.");
@@ -109,10 +115,10 @@ int morvist_main(int argc, char **argv)
     if (arc_session_dir_init() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Unable to initialize the session.");
     if (arc_flags & ARC_F_CLEANUP) {
         if (arc_validation_reset() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Unable to remove the earlier run's files.");
-    } else if (earlier_chunk_maps()) {
+    } else if (!(arc_flags & ARC_F_RESTART) && earlier_chunk_maps()) {
         msg_write(MSG_ERROR | MSG_END_RUN, "%s\n\t%s", "The working directory holds the chunk maps of an earlier run.",
                   "Run again with -d to remove them.");
-    } else if (arc_init(1) == nullptr) {
+    } else if (arc_init((arc_flags & ARC_F_RESTART) ? 0 : 1) == nullptr) {
         msg_write(MSG_END_RUN, "Unable to initialize the engine.");
     }
     arc_select_device();

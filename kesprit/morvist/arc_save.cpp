@@ -99,6 +99,46 @@ int close_retry(int64_t fd)
     return rc;
 }
 
+/* Makes the storage space of a run's first control page (buflen bytes, read
+** at the current page size) the one being scanned: its number, page size
+** (also written into the page's size code), first slot's head, log id and
+** blob kind. The space number, or -1 (reported) for a page that does not
+** describe a space. */
+int32_t enter_space(uint8_t *page, int32_t buflen)
+{
+    int32_t r2 = slot_record(page, arc_page_size, 2, 32);
+    int32_t r1 = slot_record(page, arc_page_size, 1, 16);
+    if (r1 < 0 || r2 < 0) {
+        MSGW(MSG_ERROR, "Invalid archive control page for dbspace %d.", 0);
+        return -1;
+    }
+    int32_t number = (int32_t)ld32(page + r2);
+    int32_t rflags = (int32_t)ld32(page + r2 + 4);
+    int32_t rps = (int32_t)ld32(page + r2 + 28);
+    /* The number indexes the descriptor table: checked before any use. */
+    if (number < 1 || number >= ARC_MAX_DBSPACES) {
+        MSGW(MSG_ERROR, "Dbspace number (%d) out of range", number);
+        return -1;
+    }
+    int32_t ps = (rflags & DBS_F_BLOB) ? ARC_PAGE_SIZE_DEFAULT : rps;
+    if (!valid_page_size(ps) || ps > buflen) {
+        MSGW(MSG_ERROR, "Invalid page size %d for dbspace %d", ps, number);
+        return -1;
+    }
+    g_cur_space = number;
+    g_continued = 0;
+    if (arc_session) arc_session->cur_dbspace = arc_dbspace_get(number);
+    arc_page_size = ps;
+    st16(page + 8, (uint16_t)((ld16(page + 8) & 0x7ffu) | ((uint32_t)(ps - 4096) & 0xf800u)));
+    memcpy(g_slot1_head, page + r1, sizeof g_slot1_head);
+    g_kept_logid = (int32_t)ld32(page + 16);
+    if (arc_session) {
+        if (rflags & 0x8000) arc_session->scan_flags |= 0x8000;
+        else if (rflags & DBS_F_BLOB) arc_session->scan_flags |= 0x10;
+    }
+    return number;
+}
+
 } // namespace
 
 int32_t arc_sv_write_file(const char *path, const void *buf, int32_t len, int flags)
@@ -246,36 +286,8 @@ int32_t arc_tcp_dbs_pg_save(uint8_t *page, int32_t buflen)
             MSGW(MSG_WARNING, "Orphaned control page(pg_flags 0x%X) found", fl);
             return -1;
         }
-        int32_t r2 = slot_record(page, arc_page_size, 2, 32);
-        int32_t r1 = slot_record(page, arc_page_size, 1, 16);
-        if (r1 < 0 || r2 < 0) {
-            MSGW(MSG_ERROR, "Invalid archive control page for dbspace %d.", 0);
-            return -1;
-        }
-        int32_t number = (int32_t)ld32(page + r2);
-        int32_t rflags = (int32_t)ld32(page + r2 + 4);
-        int32_t rps = (int32_t)ld32(page + r2 + 28);
-        /* The number indexes the descriptor table: checked before any use. */
-        if (number < 1 || number >= ARC_MAX_DBSPACES) {
-            MSGW(MSG_ERROR, "Dbspace number (%d) out of range", number);
-            return -1;
-        }
-        int32_t ps = (rflags & DBS_F_BLOB) ? ARC_PAGE_SIZE_DEFAULT : rps;
-        if (!valid_page_size(ps) || ps > buflen) {
-            MSGW(MSG_ERROR, "Invalid page size %d for dbspace %d", ps, number);
-            return -1;
-        }
-        g_cur_space = number;
-        g_continued = 0;
-        if (arc_session) arc_session->cur_dbspace = arc_dbspace_get(number);
-        arc_page_size = ps;
-        st16(page + 8, (uint16_t)((ld16(page + 8) & 0x7ffu) | ((uint32_t)(ps - 4096) & 0xf800u)));
-        memcpy(g_slot1_head, page + r1, sizeof g_slot1_head);
-        g_kept_logid = (int32_t)ld32(page + 16);
-        if (arc_session) {
-            if (rflags & 0x8000) arc_session->scan_flags |= 0x8000;
-            else if (rflags & DBS_F_BLOB) arc_session->scan_flags |= 0x10;
-        }
+        int32_t number = enter_space(page, buflen);
+        if (number < 0) return -1;
         msg_write(MSG_STATUS_FILE, "starting to scan dbspace %d created on %s.", number,
                   arc_time_string((int64_t)(int32_t)ld32(g_slot1_head)));
         msg_write(MSG_STATUS_FILE, "Archive timestamp %#010X.", ld32(g_slot1_head + 4));
@@ -360,6 +372,25 @@ uint8_t *arc_tcp_dbs_pg_get(int32_t space, int first)
     }
     MSGW(DBG_MEDIUM | DBG_OTHER, "Unable to find the archive control page for dbspace %d", space);
     return nullptr;
+}
+
+int32_t arc_tcp_resume(void)
+{
+    for (int32_t space = 1; space < ARC_MAX_DBSPACES; space++) {
+        char first[ARC_PATH], last[ARC_PATH];
+        if (!make_path(first, "%s/%s/%s.%04X.%d", arc_config.work_dir, ARC_SAVE_DIR, "AC", 0x4010u, space) ||
+            !make_path(last, "%s/%s/%s.%04X.%d", arc_config.work_dir, ARC_SAVE_DIR, "AC", 0x4020u, space))
+            return -1;
+        if (arc_access(first) != 0 || arc_access(last) == 0) continue;
+        uint8_t *buf = arc_tcp_dbs_pg_get(space, 1);
+        if (buf == nullptr) return -1;
+        arc_page_size = pg_coded_size(buf);
+        int32_t rc = enter_space(buf, arc_page_size) == space ? 0 : -1;
+        free(buf);
+        if (rc == 0) msg_write(MSG_STATUS_FILE, "The restarted scan goes on in dbspace %d.", space);
+        return rc;
+    }
+    return 0;
 }
 
 FILE *arc_sv_list_files(const char *prefix)

@@ -98,6 +98,11 @@ void arc_tcp_log_id_set(int32_t id);
 uint8_t *arc_tcp_dbs_pg_get(int32_t space, int first);
 /* Clears the control-page scan state (no current storage space). */
 void arc_tcp_reset(void);
+/* A restarted scan goes on inside the storage space whose run of control
+** pages the earlier run saved the first of but not the last: that first
+** page makes the space current again (with its page size). 0, also when
+** no space was open; -1 when its first page cannot be used (reported). */
+int32_t arc_tcp_resume(void);
 /* A listing of the saved files whose names begin with prefix, open for
 ** reading, or null. */
 FILE *arc_sv_list_files(const char *prefix);

@@ -169,6 +169,10 @@ int32_t arc_scan_archive(void)
         while (b == Block::next && (n = arc_dev_read(handle, buf)) > 0) b = scan_block(buf, n);
         if (b == Block::end_run) {
             arc_last_volume = vol;
+            /* The archive ended inside this volume: it is complete, and a
+            ** restart has nothing left to read. */
+            arc_restart_checkpoint(vol);
+            arc_restart_checkpoint(0);
             break;
         }
         if (b == Block::next && n < 0) {
@@ -196,7 +200,8 @@ int32_t arc_validate_archive(void)
     int32_t result = 0;
     bool scanned = true;
     if (arc_flags & ARC_F_RESTART) {
-        arc_restart_validate();
+        /* Negative when the volumes left to read failed their scan. */
+        result |= arc_restart_validate();
     } else {
         decide_object_validation();
         if ((arc_flags & k_device_bits) == 0) msg_write(MSG_ERROR, "Device type not set properly");

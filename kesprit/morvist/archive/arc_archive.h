@@ -38,7 +38,8 @@ int32_t arc_validate_archive(void);
 int32_t arc_check_dbspaces(const char *name);
 /* Records the volume result as completed on the restart page; 0 or -1. */
 int32_t arc_restart_checkpoint(int32_t volume);
-/* A restarted validation: reloads what the earlier run saved; 0. */
+/* A restarted validation: reloads what the earlier run saved and reads the
+** volumes it did not complete; 0, or -1 when their scan failed. */
 int32_t arc_restart_validate(void);
 
 #endif

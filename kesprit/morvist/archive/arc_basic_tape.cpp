@@ -25,6 +25,7 @@
 #include "kesprit/morvist/archive/arc_console.h"
 #include "kesprit/morvist/archive/arc_log_info.h"
 #include "kesprit/morvist/archive/arc_page.h"
+#include "kesprit/morvist/archive/arc_restart.h"
 #include "kesprit/morvist/archive/filterlib.h"
 #include "oslib/nt_api.h"
 #include "oslib/nt_filio.h"
@@ -315,8 +316,17 @@ int32_t arc_tape_open(void **handle, uint8_t **buf)
                 free(fd);
                 return -1;
             }
-            int32_t done = arc_restart_tapes(0);
-            fd->volume = (uint32_t)(done > 0 ? done + 1 : 1);
+            /* Go on after the highest volume completed; nothing is left
+            ** when the earlier run reached the end of the archive. */
+            int32_t next = arc_restart_next_volume();
+            if (next <= 0) {
+                if (next < 0) MSGW(MSG_ERROR, "Unable to restart");
+                free(b);
+                free(fd);
+                return next;
+            }
+            fd->volume = (uint32_t)next;
+            if (next > 1) fd->flags |= GFD_F_RESUMED;
         }
         if (!fits_copy(fd->device, sizeof fd->device, arc_config.device)) {
             MSGW(MSG_ECHOED_ERROR, "Error(%d) opening tape device(%s)", ENAMETOOLONG, arc_config.device);

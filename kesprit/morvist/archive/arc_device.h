@@ -39,6 +39,9 @@ typedef struct gfd {
 #define GFD_F_IO_THREAD 0x2u
 #define GFD_F_FILTER 0x8u
 #define GFD_F_FILTER_ENDED 0x10u
+/* The first volume of a restarted read: the volume before it was read by the
+** earlier run, so its block count is not known here. */
+#define GFD_F_RESUMED 0x20u
 
 /* The pipe form of the handle. */
 typedef struct gfd_pipe {

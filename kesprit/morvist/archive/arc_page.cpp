@@ -181,12 +181,13 @@ int32_t arc_check_archive_header(gfd *fd, const uint8_t *page)
     }
     msg_write(MSG_STATUS, "Tape number in series:  %d", (int)info.value[10]);
     int64_t before = info.len[11] == 8 ? info.value[11] : -1;
-    if (fd->tape_size == 0 && before != (int64_t)fd->prev_blocks) {
+    if (fd->tape_size == 0 && !(fd->flags & GFD_F_RESUMED) && before != (int64_t)fd->prev_blocks) {
         MSGW(MSG_CRITICAL, "Read/Write End Of Medium enabled: missing blocks, expect %lld, processed %lld.\n",
              (long long)before, (long long)fd->prev_blocks);
         MSGW(MSG_CRITICAL, "Tape is wrong or backup is corrupt. Retry with another tape.");
         return -1;
     }
+    fd->flags &= ~GFD_F_RESUMED;
     return 0;
 }
 

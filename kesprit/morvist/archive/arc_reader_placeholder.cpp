@@ -1,14 +1,11 @@
 /*
-** PLACEHOLDER until the restartable restore, the
-** dbspace checks and the storage-manager driver of the archive reader are
-** built. Each call does the least the engine session, the chunk free-list
-** walk and the tape driver need: the set-up calls succeed without creating
-** anything, no extent file receives the free
-** extents of a chunk free-list page, there is no restart page (no volume
-** completed), and the storage-manager open refuses with an error. The
-** validation's table checks are not built: they report so and fail, which
-** fails a validation that asks for them (morvist does not ask yet). No
-** volume is recorded as completed, and a restarted validation is refused.
+** PLACEHOLDER until the dbspace checks and the storage-manager driver of
+** the archive reader are built. Each call does the least the chunk
+** free-list walk and the tape driver need: no extent file receives the free
+** extents of a chunk free-list page, and the storage-manager open refuses
+** with an error. The validation's table checks are not built: they report
+** so and fail, which fails a validation that asks for them (morvist does
+** not ask yet).
 */
 #include "kesprit/morvist/archive/arc_reader.h"
 
@@ -18,13 +15,8 @@
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_log_info.h"
 
-int32_t arc_restart_init(int) { return 0; }
-
 
 int32_t arc_extent_free_list(const uint8_t *, int32_t) { return 0; }
-
-/* No restart page is kept yet: no volume was completed. */
-int32_t arc_restart_tapes(int) { return -1; }
 
 /* The storage-manager driver is not built: its open refuses. */
 int32_t arc_belquad_open(void **, uint8_t **)
@@ -45,10 +37,3 @@ int32_t arc_check_dbspaces(const char *)
     return -1;
 }
 
-int32_t arc_restart_checkpoint(int32_t) { return 0; }
-
-int32_t arc_restart_validate(void)
-{
-    msg_write(MSG_ERROR | MSG_END_RUN, "Unable to restart");
-    return 0;
-}
