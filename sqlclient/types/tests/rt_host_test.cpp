@@ -21,6 +21,7 @@
 #include "sqlclient/types/rt_types.h"
 #include "sqlclient/types/tests/dec_text.h"
 #include "sqlclient/types/tests/types_child.h"
+#include "sqlclient/types/tests/value_make.h"
 
 namespace {
 
@@ -29,21 +30,12 @@ class Host : public ::testing::Test {
     void SetUp() override { ASSERT_NE(rt_thread_state(), nullptr); }
 };
 
-rt_value_t v_text(const char *s, int32_t type = SQL_CHAR)
-{
-    rt_value_t v = {};
-    v.type = (int16_t)type;
-    v.v.text.data = const_cast<char *>(s);
-    v.v.text.length = (int32_t)strlen(s);
-    return v;
-}
-rt_value_t v_int(int32_t x, int32_t type = SQL_INTEGER)
-{
-    rt_value_t v = {};
-    v.type = (int16_t)type;
-    v.v.i32 = x;
-    return v;
-}
+using valtest::v_big;
+using valtest::v_dec;
+using valtest::v_float;
+using valtest::v_int;
+using valtest::v_null;
+using valtest::v_text;
 
 TEST_F(Host, HostToValueEveryNumberType)
 {

@@ -21,55 +21,18 @@
 #include "sqlclient/types/stored_form.h"
 #include "sqlclient/types/tests/dec_text.h"
 #include "sqlclient/types/tests/types_child.h"
+#include "sqlclient/types/tests/value_make.h"
 
 namespace {
 
 using dectest::hex;
 
-rt_value_t v_text(const char *s, int32_t type = SQL_CHAR, int32_t len = -1)
-{
-    rt_value_t v = {};
-    v.type = (int16_t)type;
-    v.v.text.data = const_cast<char *>(s);
-    v.v.text.length = len >= 0 ? len : (s ? (int32_t)strlen(s) : 0);
-    return v;
-}
-rt_value_t v_int(int32_t x, int32_t type = SQL_INTEGER)
-{
-    rt_value_t v = {};
-    v.type = (int16_t)type;
-    v.v.i32 = x;
-    return v;
-}
-rt_value_t v_big(int64_t x)
-{
-    rt_value_t v = {};
-    v.type = SQL_BIGINT;
-    v.v.i64 = x;
-    return v;
-}
-rt_value_t v_float(double x)
-{
-    rt_value_t v = {};
-    v.type = SQL_FLOAT;
-    v.v.f64 = x;
-    return v;
-}
-rt_value_t v_dec(const char *text, int32_t type = SQL_DECIMAL)
-{
-    rt_value_t v = {};
-    v.type = (int16_t)type;
-    dec_t d = dectest::dec(text);
-    memcpy(v.v.bytes, &d, sizeof d);
-    return v;
-}
-rt_value_t v_null(int32_t type)
-{
-    rt_value_t v = {};
-    v.type = (int16_t)type;
-    v.indicator = -1;
-    return v;
-}
+using valtest::v_big;
+using valtest::v_dec;
+using valtest::v_float;
+using valtest::v_int;
+using valtest::v_null;
+using valtest::v_text;
 
 /* Writes v into a column; the bytes written before the guard fill. */
 struct Stored {
