@@ -388,3 +388,17 @@ for s in "${match[@]}"; do
   printf '%b' "$s" >"$d/seed_$n"
   n=$((n + 1))
 done
+
+# Stored column forms: a type index (as fuzz_stored.cpp orders its types),
+# the declared length, then the form (CHAR(4) "ab", VARCHAR(10) "abc", the
+# INTEGER 1, DECIMAL(5,2) 123.46, an LVARCHAR item "hi", a BOOLEAN item, a
+# NULL FLOAT, an INT8 5).
+d=$out/stored
+printf '\x00\x00\x04ab  ' >"$d/char"
+printf '\x0c\x00\x0a\x03abc' >"$d/varchar"
+printf '\x02\x00\x04\x00\x00\x00\x01' >"$d/integer"
+printf '\x05\x05\x02\xC2\x01\x17\x2E' >"$d/decimal"
+printf '\x15\x00\x00\x00\x00\x00\x00\x02hi' >"$d/lvarchar"
+printf '\x16\x00\x01\x00\x00\x00\x00\x01\x01' >"$d/boolean"
+printf '\x03\x00\x08\xff\xff\xff\xff\xff\xff\xff\xff' >"$d/float_null"
+printf '\x10\x00\x0a\x00\x01\x00\x00\x00\x05\x00\x00\x00\x00' >"$d/int8"

@@ -100,10 +100,6 @@ int32_t rt_conn_deferred_pending(struct rt_connection_t *conn);
 void rt_conn_set_deferral(struct rt_connection_t *conn, int32_t on);
 int32_t sqli_read_reply(void *reply_context, int32_t mode, rt_sql_state_t *state);
 
-/* Host-variable transfer: converts between two host or SQL types; 0 or a
-** negative error, also recorded in the sqlca. */
-int32_t rt_convert_any(const void *src, int32_t src_type, int32_t src_len, void *dst,
-                       int32_t dst_type, int32_t dst_len, rt_thread_block_t *block);
 
 extern "C" {
 /* Locale library: length of the character at s (at most n bytes; 0 for NUL,

@@ -9,6 +9,7 @@
 
 #include "oslib/os_thread.h"
 #include "sqlclient/core/rt_core_calls.h"
+#include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
 
