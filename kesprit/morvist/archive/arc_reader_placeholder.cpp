@@ -1,49 +1,20 @@
 /*
-** PLACEHOLDER until the restartable restore, the
-** dbspace checks and the storage-manager driver of the archive reader are
-** built. Each call does the least the engine session, the chunk free-list
-** walk and the tape driver need: the set-up calls succeed without creating
-** anything, no extent file receives the free
-** extents of a chunk free-list page, there is no restart page (no volume
-** completed), and the storage-manager open refuses with an error. The
-** validation's table checks are not built: they report so and fail, which
-** fails a validation that asks for them (morvist does not ask yet). No
-** volume is recorded as completed, and a restarted validation is refused.
+** PLACEHOLDER until the restartable restore of the archive reader is built.
+** Each call does the least the engine session and the tape driver need:
+** the set-up succeeds without creating anything, there is no restart page
+** (no volume completed), no volume is recorded as completed, and a
+** restarted validation is refused.
 */
 #include "kesprit/morvist/archive/arc_reader.h"
 
 #include "kesprit/morvist/archive/arc_archive.h"
 
 #include "kesprit/morvist/arc_msg.h"
-#include "kesprit/morvist/archive/arc_device.h"
-#include "kesprit/morvist/archive/arc_log_info.h"
 
 int32_t arc_restart_init(int) { return 0; }
 
-
-int32_t arc_extent_free_list(const uint8_t *, int32_t) { return 0; }
-
 /* No restart page is kept yet: no volume was completed. */
 int32_t arc_restart_tapes(int) { return -1; }
-
-/* The storage-manager driver is not built: its open refuses. */
-int32_t arc_belquad_open(void **, uint8_t **)
-{
-    msg_write(MSG_ERROR | MSG_CONSOLE, "The storage-manager archive device is not available.");
-    return -1;
-}
-
-int32_t arc_belquad_read(void *, uint8_t *) { return -1; }
-
-int32_t arc_belquad_close(void *) { return 0; }
-
-const char *arc_belquad_object_name(const void *) { return nullptr; }
-
-int32_t arc_check_dbspaces(const char *)
-{
-    msg_write(MSG_ERROR, "The table checks are not available.");
-    return -1;
-}
 
 int32_t arc_restart_checkpoint(int32_t) { return 0; }
 
