@@ -1,7 +1,10 @@
 /*
-** The archive drivers: the read loop over every volume and block of the
-** current device, and the validation run that judges an archive from what
-** the page scan and the later checks found.
+** The archive drivers: the volume loop over every volume and block of the
+** current device, and the runs built on it: the read loop that feeds the page
+** scan, the validation run that judges an archive from what the page scan and
+** the later checks found, the physical restore (table extraction), the
+** performance scan and the raw block dump. The find run (arc_find.cpp) uses
+** the same loop.
 **
 ** The read loop steps from page to page by the page size the scanned page
 ** leaves current (a dbspace's first control page sets it), so 8 KB and
@@ -10,6 +13,10 @@
 ** is refused by the scan instead of being read from the stale rest of the
 ** buffer. A read that fails is a failed scan, never a quiet end of volume:
 ** an archive cut short must not pass.
+**
+** The physical restore returns 3 whenever it restored nothing because its
+** restart, its device or the extraction's start failed: a caller that saw 0
+** would take a run that never read a volume for a finished one.
 */
 #include "kesprit/morvist/archive/arc_archive.h"
 
@@ -131,6 +138,14 @@ int32_t object_checks(void)
     return result;
 }
 
+/* True, after the error line, when no device driver was selected. */
+bool no_device(void)
+{
+    if ((arc_flags & k_device_bits) != 0 && arc_dev_open != nullptr) return false;
+    msg_write(MSG_ERROR, "No device driver selected.");
+    return true;
+}
+
 } // namespace
 
 void arc_count_run_page(void)
@@ -145,10 +160,7 @@ void arc_count_run_page(void)
 
 int32_t arc_volume_loop(const arc_volume_calls &calls)
 {
-    if ((arc_flags & k_device_bits) == 0 || arc_dev_open == nullptr) {
-        msg_write(MSG_ERROR, "No device driver selected.");
-        return -1;
-    }
+    if (no_device()) return -1;
     void *handle = nullptr;
     uint8_t *buf = nullptr;
     bool open = false;
@@ -278,10 +290,7 @@ int32_t arc_physical_restore(void)
 
 int32_t arc_performance_scan(void)
 {
-    if ((arc_flags & k_device_bits) == 0 || arc_dev_open == nullptr) {
-        msg_write(MSG_ERROR, "No device driver selected.");
-        return -1;
-    }
+    if (no_device()) return -1;
     msg_write(MSG_TIME, "Start Performance Scan");
     int32_t reads = 0;
     arc_volume_calls calls;
@@ -305,10 +314,7 @@ int32_t arc_performance_scan(void)
 
 int32_t arc_dd_dump(void)
 {
-    if ((arc_flags & k_device_bits) == 0 || arc_dev_open == nullptr) {
-        msg_write(MSG_ERROR, "No device driver selected.");
-        return -1;
-    }
+    if (no_device()) return -1;
     msg_write(MSG_TIME, "Start dd output");
     int64_t to_skip = arc_config.dd_skip > 0 ? arc_config.dd_skip : 0;
     int64_t left = arc_config.dd_count;

@@ -1,5 +1,7 @@
 /*
-** The find file and the results file.
+** The find file, the find run that copies the pages it names out of an
+** archive (into FIND files, or straight back into their chunks), the
+** write-back of those pages, and the results file.
 **
 ** The find file is read line by line: each line is one run of pages, three
 ** numbers. A line that does not hold exactly three, a chunk outside 1 to

@@ -1,6 +1,7 @@
 /*
-** The find file (the pages a run should copy out of an archive) and the
-** results file a run from a pipe leaves for the program that started it.
+** The find file (the pages a run should copy out of an archive), the find
+** run and its write-back of found pages into chunk files, and the results
+** file a run from a pipe leaves for the program that started it.
 */
 #ifndef KESPRIT_MORVIST_ARCHIVE_ARC_FIND_H
 #define KESPRIT_MORVIST_ARCHIVE_ARC_FIND_H
