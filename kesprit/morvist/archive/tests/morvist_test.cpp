@@ -155,6 +155,9 @@ TEST(Morvist, ThreeVolumesOf4KAnd8KPagesPass)
     EXPECT_EQ(r.status, 0) << r.out << r.log;
     EXPECT_TRUE(has(r.out, "Scan PASSED\n"));
     EXPECT_TRUE(has(r.out, "Archive Validation PASSED.\n"));
+    /* A file archive has its tables checked, not only its pages scanned. */
+    EXPECT_TRUE(has(r.out, "Table checks PASSED\n"));
+    EXPECT_TRUE(has(r.log, "STATUS: Tables/Fragments validated:\t3\n")) << r.log;
     /* Each volume asked for once; the end page stops the run without a fourth. */
     EXPECT_EQ(r.prompts, (std::vector<std::string>{"Please put in Phys Tape 1.", "Please put in Phys Tape 2.",
                                                    "Please put in Phys Tape 3."}));
@@ -229,6 +232,10 @@ TEST(Morvist, DamagedArchives)
         {"missing-page chunk=2 page=26", 3, "Table checks FAILED", kLost, "2   26    1\n"},
         {"page-number chunk=2 page=26 to=3", 3, "Table checks FAILED", kLost, "2   26    1\n"},
         {"page-number chunk=2 page=26 to=30", 3, "Table checks FAILED", kLost, "2   26    1\n"},
+        /* The last 8 KB page of a 4-page extent from unit 24: found only when
+        ** pages are tested u units apart, not as 4 consecutive units. */
+        {"missing-page chunk=2 page=30", 3, "Table checks FAILED",
+         "ERROR: Table shop:orders partnum 0x00200002 missing physical page 2_30\n", "2   30    1\n"},
         {"missing-page chunk=2 page=44", 0, "Archive Validation PASSED.", "STATUS: Table checks PASSED\n", nullptr},
         {"duplicate-page chunk=2 page=26", 0, "Archive Validation PASSED.", "STATUS: Table checks PASSED\n", nullptr},
     };
