@@ -3,7 +3,8 @@
 # and an 8 KB chunk with a table over all of it, plus the root chunk) against
 # the least the same work costs with standard tools, and prints each round,
 # the median and minimum of each side and their ratios (morvist / other):
-#   validation  morvist -tsv < archive       vs  dd reading the same archive
+#   validation  morvist -tsv < archive       vs  dd reading the same archive in
+#                                                 its blocks (bs=32k, as morvist)
 #   write-back  morvist -tsvF, MV_EMR 52     vs  dd conv=notrunc,fsync writing
 #               (every archived page back)        the same chunk files' bytes
 #   gzip        morvist -tsv through the      vs  gzip -dc of the same
@@ -82,7 +83,7 @@ for r in $(seq 1 "$rounds"); do
   rm -rf "$work/plain/work" "$work/plain/msg.log"
   config "$work/plain" ""
   t0=$(now); mv_run "$work/plain" -tsv; t1=$(now)
-  dd if="$work/plain/out/stream" of=/dev/null bs=1M status=none; t2=$(now)
+  dd if="$work/plain/out/stream" of=/dev/null bs=32k status=none; t2=$(now)
   v_mv+=("$(elapsed "$t0" "$t1")") v_dd+=("$(elapsed "$t1" "$t2")")
 
   # Write-back of every archived page over the chunk files, against dd
