@@ -502,4 +502,33 @@ TEST(Morvist, OtherDrivers)
     EXPECT_TRUE(trvtest::read_file(t.file("dump")) == vol.substr(2 * 32768, 32768));
 }
 
+/* Progress dots: one per 12,800 pages read, with status and verbose only. */
+TEST(Morvist, ProgressDotsWithStatusAndVerbose)
+{
+    trvtest::TempDir t;
+    /* 26,000 pages of chunk 1 and a few control pages: two dots. */
+    ASSERT_EQ(make(t, "block 32768\nform stream\nspace 1 name=rootdbs\nchunk 1 space=1 units=26000 path=c1\n"), 0);
+    fs::create_directories(t.file("w"));
+    const std::string stream = trvtest::read_file(t.file("out/stream"));
+    for (const char *opt : {"-tsv", "-ts"}) {
+        SCOPED_TRACE(opt);
+        fs::remove_all(t.file("w"));
+        fs::create_directories(t.file("w"));
+        trvtest::write_file(t.file("mv.cfg"), "MV_STORAGE " + t.file("w") + "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\n" +
+                                                  "MV_MSGPATH " + t.file("msg.log") + "\n");
+        auto r = trvtest::run_program({kMorvist, opt, "-C", t.file("mv.cfg")}, {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                                      stream);
+        size_t dots = 0;
+        size_t at = 0;
+        while (at < r.err.size()) {
+            size_t nl = r.err.find('\n', at);
+            std::string line = r.err.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            if (!line.empty() && line.find_first_not_of('.') == std::string::npos) dots += line.size();
+            if (nl == std::string::npos) break;
+            at = nl + 1;
+        }
+        EXPECT_EQ(dots, std::string(opt) == "-tsv" ? 2u : 0u) << r.err;
+    }
+}
+
 } // namespace
