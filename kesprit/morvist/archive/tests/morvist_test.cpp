@@ -287,7 +287,10 @@ TEST(Morvist, Options)
     auto v = trvtest::run_program({kMorvist, "-V"}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
     EXPECT_EQ(v.status, 0);
     EXPECT_FALSE(v.out.empty());
-    for (std::vector<std::string> bad : {std::vector<std::string>{}, {"-x"}, {"-tb"}, {"-t", "-C"}, {"t"}}) {
+    /* No device or two, two runs, an option without its argument. */
+    for (std::vector<std::string> bad : {std::vector<std::string>{}, {"-x"}, {"-tb"}, {"-t", "-C"}, {"t"},
+                                         {"-t", "-p", "pipe"}, {"-tFP"}, {"-tX", "-f", "cmd"}, {"-t", "-f"},
+                                         {"-p"}, {"-t", "-l"}}) {
         bad.insert(bad.begin(), kMorvist);
         auto r = trvtest::run_program(bad, {{"ASAN_OPTIONS", "detect_leaks=0"}});
         EXPECT_EQ(r.status, 2);
