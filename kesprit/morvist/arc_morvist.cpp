@@ -2,13 +2,19 @@
 ** morvist: the command line of the archive reader. It reads the engine
 ** configuration, takes the device kind and the status and verbose letters
 ** from the options, sets up the engine session in the working directory and
-** runs the validation; the run ends through the message log, whose end of
-** run gives the exit code.
+** runs one driver: the validation (default), the find run (-F), the
+** performance scan (-P), the raw dump (-X) or the physical restore (-f, -l);
+** the run ends through the message log, whose end of run gives the exit
+** code.
 **
-** A new run refuses to start over the chunk maps an earlier run left in the
-** working directory unless -d clears them first: the old maps would mark
-** pages as archived that this archive may lack, and a damaged archive would
-** pass.
+** A validation or physical restore refuses to start over the chunk maps an
+** earlier run left in the working directory unless -d clears them first: the
+** old maps would mark pages as archived that this archive may lack, and a
+** damaged archive would pass. The other runs mark no page.
+**
+** A whole archive (tape, file, directory, standard input, named pipe) carries
+** its reserve and control pages, so its validation checks the tables too
+** (object validation), not only the pages it scans.
 */
 #include "kesprit/morvist/arc_morvist.h"
 
