@@ -86,7 +86,8 @@ int32_t arc_dd_dump(void);
 #define ARC_F_ONE_DBSPACE 0x00020000u
 
 /* Checks the tables of one dbspace by name, or of all (name null): the sum
-** of the dbspace results, 0 when all passed; -1 for an unknown name. */
+** of the missing pages, 0 when all passed; -1 for an unknown name or when
+** any dbspace's check failed (never cancelled by another's count). */
 int32_t arc_check_dbspaces(const char *name);
 /* Records the volume result as completed on the restart page; 0 or -1. */
 int32_t arc_restart_checkpoint(int32_t volume);

@@ -369,13 +369,17 @@ int32_t arc_check_dbspace(int32_t space)
         FILE *ext = arc_dbs_open(space, 1);
         /* Partnums carry the logical page in 20 bits: none lies beyond. */
         int64_t used = std::min<int64_t>(arc_pt_desc_npused(pp), (int64_t)ARC_PT_MAX_LPAGE + 1);
+        bool failed = false;
         for (int64_t i = 0; i < used; i++) {
             int32_t r = arc_check_table(ARC_PT_PARTNUM(space, i), ext);
-            if (r != 0) result += r;
+            /* A failure must not be cancelled by another table's missing pages. */
+            if (r < 0) failed = true;
+            else result += r;
             /* A table's check may set the page size; the dbspace's holds. */
             arc_page_size = d->pagesize >= PG_MIN_SIZE ? d->pagesize : PG_MIN_SIZE;
         }
         if (ext != nullptr) fclose(ext);
+        if (failed) result = -1;
         if (arc_chunk_free_lists_read(space, d->fchunk, arc_session) != 0) {
             MSGW(MSG_ERROR, "Dbspace %d has bad chunk free list page(s).", (int)space);
             result = -1;
@@ -412,6 +416,7 @@ int32_t arc_check_dbspaces(const char *name)
     if (arc_pt_check_dbspaces(arc_session) != 0)
         MSGW(MSG_ERROR, "Missing Partition pages - All tables might not be checked.");
     int32_t sum = 0;
+    bool failed = false;
     int32_t top = 0;
     for (int32_t d = 1; d < ARC_MAX_DBSPACES; d++)
         if (arc_dbspace_get(d) != nullptr) top = d;
@@ -422,7 +427,10 @@ int32_t arc_check_dbspaces(const char *name)
             continue;
         }
         msg_write(DBG_LOW | DBG_OTHER, "Start checking dbspace %d", (int)d);
-        sum += arc_check_dbspace(d);
+        int32_t r = arc_check_dbspace(d);
+        if (r < 0) failed = true;
+        else sum += r;
     }
-    return sum;
+    /* A failed dbspace stays failed whatever the others' counts add to. */
+    return failed ? -1 : sum;
 }
