@@ -509,8 +509,11 @@ TEST(Morvist, OtherDrivers)
 TEST(Morvist, ProgressDotsWithStatusAndVerbose)
 {
     trvtest::TempDir t;
-    /* 26,000 pages of chunk 1 and a few control pages: two dots. */
-    ASSERT_EQ(make(t, "block 32768\nform stream\nspace 1 name=rootdbs\nchunk 1 space=1 units=26000 path=c1\n"), 0);
+    /* 26,000 pages of chunk 1 and a few control pages: two dots. 100 MiB:
+    ** generous limits for a loaded machine. */
+    trvtest::write_file(t.file("a.desc"), "block 32768\nform stream\nspace 1 name=rootdbs\n"
+                                          "chunk 1 space=1 units=26000 path=c1\n");
+    ASSERT_EQ(trvtest::run_program({kMaker, "make", t.file("a.desc"), t.file("out")}, {}, "", 600).status, 0);
     fs::create_directories(t.file("w"));
     const std::string stream = trvtest::read_file(t.file("out/stream"));
     for (const char *opt : {"-tsv", "-ts"}) {
@@ -520,7 +523,11 @@ TEST(Morvist, ProgressDotsWithStatusAndVerbose)
         trvtest::write_file(t.file("mv.cfg"), "MV_STORAGE " + t.file("w") + "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\n" +
                                                   "MV_MSGPATH " + t.file("msg.log") + "\n");
         auto r = trvtest::run_program({kMorvist, opt, "-C", t.file("mv.cfg")}, {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                                      stream);
+                                      stream, 600);
+        /* The scan ran to its end (the tables of this bare archive are not
+        ** what is looked at here). */
+        ASSERT_TRUE(has(trvtest::read_file(t.file("msg.log")), "STATUS: Scan PASSED\n")) << r.err;
+        fs::remove(t.file("msg.log"));
         size_t dots = 0;
         size_t at = 0;
         while (at < r.err.size()) {
