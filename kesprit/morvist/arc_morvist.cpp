@@ -2,14 +2,21 @@
 ** morvist: the command line of the archive reader. It reads the engine
 ** configuration, takes the device kind and the status and verbose letters
 ** from the options, sets up the engine session in the working directory and
-** runs the validation; the run ends through the message log, whose end of
-** run gives the exit code.
+** runs one driver: the validation (default), the find run (-F), the
+** performance scan (-P), the raw dump (-X) or the physical restore (-f, -l);
+** the run ends through the message log, whose end of run gives the exit
+** code.
 **
-** A new run refuses to start over the chunk maps an earlier run left in the
-** working directory unless -d clears them first: the old maps would mark
-** pages as archived that this archive may lack, and a damaged archive would
-** pass. A restart (R) is the one run that builds on them: it keeps the
-** earlier run's restart page and reads only the volumes that run did not
+** A validation or physical restore refuses to start over the chunk maps an
+** earlier run left in the working directory unless -d clears them first: the
+** old maps would mark pages as archived that this archive may lack, and a
+** damaged archive would pass. The other runs mark no page.
+**
+** A whole archive (tape, file, directory, standard input, named pipe) carries
+** its reserve and control pages, so its validation checks the tables too
+** (object validation), not only the pages it scans.
+** A restart (R) is the one run that builds on an earlier run's chunk maps:
+** it keeps that run's restart page and reads only the volumes it did not
 ** complete.
 */
 #include "kesprit/morvist/arc_morvist.h"
@@ -25,17 +32,26 @@
 #include "kesprit/morvist/arc_session.h"
 #include "kesprit/morvist/archive/arc_archive.h"
 #include "kesprit/morvist/archive/arc_device.h"
+#include "kesprit/morvist/archive/arc_find.h"
 
 namespace {
 
-const char k_usage[] = "usage: morvist [-V] [-C config] [-d] -t[s][v][R] | -b[s][v][R]\n"
+const char k_usage[] = "usage: morvist [-V] [-C config] [-d] [-F | -P | -X | -f file | -l list]\n"
+                       "               -t[s][v][R] | -b[s][v][R] | -p name\n"
                        "  -t  read the archive from TAPEDEV (tape, file, directory or STDIO)\n"
                        "  -b  read the archive from the storage manager\n"
+                       "  -p  read the archive from the named pipe (TAPEBLK blocks)\n"
                        "  s   status lines, v verbose (with s: shown on the console)\n"
                        "  R   restart an interrupted run after its last completed volume\n"
                        "  -d  remove the working files of an earlier run first (not with R)\n"
                        "  -C  the engine configuration file\n"
-                       "  -V  print the version and exit\n";
+                       "  -F  copy the pages of the find file (MV_EMR 52: into their chunks)\n"
+                       "  -P  read the archive only, timing the reads\n"
+                       "  -X  copy raw blocks to MV_DD_FILENAME (MV_DD_SKIP, MV_DD_COUNT)\n"
+                       "  -f  extract the tables of the restore command file\n"
+                       "  -l  the logical-log restore items (for example -lapply, -l stage)\n"
+                       "  -V  print the version and exit\n"
+                       "Without -F, -P, -X, -f or -l the archive is validated.\n";
 
 int usage(void)
 {
@@ -52,11 +68,28 @@ bool earlier_chunk_maps(void)
     return !ec && it != std::filesystem::directory_iterator();
 }
 
+/* What the run does; validation unless an option asks for another driver. */
+enum class Run { validate, find, performance, dump, physical };
+
 struct Options {
     uint32_t flags = 0;
     const char *config = nullptr;
+    const char *pipe = nullptr;
+    const char *command_file = nullptr;
+    const char *log_items = nullptr;
     bool version = false;
+    Run run = Run::validate;
+    int runs = 0; /* driver options given */
 };
+
+/* Takes the argument of the option letter at p: the rest of this argument or
+** the next one. Null when there is none. */
+const char *option_argument(const char *p, int argc, char **argv, int *i)
+{
+    if (p[1] != '\0') return p + 1;
+    if (*i + 1 < argc) return argv[++*i];
+    return nullptr;
+}
 
 /* The option letters; false on a letter or argument it does not know. */
 bool parse(int argc, char **argv, Options *o)
@@ -65,14 +98,23 @@ bool parse(int argc, char **argv, Options *o)
         const char *a = argv[i];
         if (a[0] != '-' || a[1] == '\0') return false;
         for (const char *p = a + 1; *p != '\0'; p++) {
-            if (*p == 'C') {
-                /* The file name is the rest of this argument or the next one. */
-                if (p[1] != '\0') o->config = p + 1;
-                else if (i + 1 < argc) o->config = argv[++i];
-                else return false;
+            if (*p == 'C' || *p == 'p' || *p == 'f' || *p == 'l') {
+                const char *arg = option_argument(p, argc, argv, &i);
+                if (arg == nullptr) return false;
+                if (*p == 'C') o->config = arg;
+                if (*p == 'p') o->pipe = arg;
+                if (*p == 'f') o->command_file = arg;
+                if (*p == 'l') o->log_items = arg;
+                if (*p == 'f' || *p == 'l') {
+                    if (o->run != Run::physical) o->runs++;
+                    o->run = Run::physical;
+                }
                 break;
             }
             switch (*p) {
+            case 'F': o->run = Run::find; o->runs++; break;
+            case 'P': o->run = Run::performance; o->runs++; break;
+            case 'X': o->run = Run::dump; o->runs++; break;
             case 't': o->flags |= ARC_F_TAPE; break;
             case 'b': o->flags |= ARC_F_SM; break;
             case 's': o->flags |= ARC_F_STATUS; break;
@@ -87,6 +129,31 @@ bool parse(int argc, char **argv, Options *o)
     return true;
 }
 
+const char *run_name(Run r)
+{
+    switch (r) {
+    case Run::find: return "Find";
+    case Run::performance: return "Performance Scan";
+    case Run::dump: return "dd output";
+    case Run::physical: return "Physical Restore";
+    default: return "Validation";
+    }
+}
+
+/* The pipe device: its name and TAPEBLK blocks. The pipe carries a whole
+** archive, read once, so the pipe-mode bits (pages that may come again, over
+** the chunk maps of an earlier run) stay clear. False when the name does not
+** fit. */
+bool use_pipe(const char *name)
+{
+    if (snprintf(arc_config.pipe_name, sizeof arc_config.pipe_name, "%s", name) >= (int)sizeof arc_config.pipe_name)
+        return false;
+    uint32_t kb = arc_config.tapeblk > 0 ? (uint32_t)arc_config.tapeblk / 1024u : 0u;
+    arc_config.pipe_flags = (kb & 0xfffffu) << 4;
+    arc_flags |= ARC_F_PIPE;
+    return true;
+}
+
 } // namespace
 
 int morvist_main(int argc, char **argv)
@@ -98,31 +165,54 @@ int morvist_main(int argc, char **argv)
         fprintf(stdout, "%s\n", arc_product_banner);
         return 0;
     }
-    if ((o.flags & (ARC_F_TAPE | ARC_F_SM)) == 0 || (o.flags & (ARC_F_TAPE | ARC_F_SM)) == (ARC_F_TAPE | ARC_F_SM))
-        return usage();
+    int devices = ((o.flags & ARC_F_TAPE) != 0) + ((o.flags & ARC_F_SM) != 0) + (o.pipe != nullptr);
+    if (devices != 1 || o.runs > 1) return usage();
 
     /* Set before the configuration is read, which refuses a clean-up (-d or
     ** MV_CLEANUP) together with a restart. */
     arc_flags = o.flags & (ARC_F_RESTART | ARC_F_CLEANUP);
-    msg_set_operation("Validation");
+    msg_set_operation(run_name(o.run));
     if (arc_read_engine_config(o.config) != 0)
         msg_write(MSG_CRITICAL | MSG_END_RUN, "Unable to read the configuration.");
     arc_flags |= o.flags;
     if ((o.flags & ARC_F_TAPE) && strcmp(arc_config.tapedev, "STDIO") == 0) arc_flags |= ARC_F_STDIO;
+    if (o.pipe != nullptr && !use_pipe(o.pipe))
+        msg_write(MSG_ERROR | MSG_END_RUN, "Pipe name too long (%s)", o.pipe);
+    if (o.command_file != nullptr &&
+        snprintf(arc_config.command_file, sizeof arc_config.command_file, "%s", o.command_file) >=
+            (int)sizeof arc_config.command_file)
+        msg_write(MSG_ERROR | MSG_END_RUN, "Command file name too long (%s)", o.command_file);
+    if (o.run == Run::physical) arc_flags |= ARC_F_TABLE_RESTORE;
+    if (o.log_items != nullptr) arc_flags |= ARC_F_LOGICAL;
     msg_set_console_echo(1);
     msg_set_verbose((arc_flags & ARC_F_VERBOSE) ? 1 : 0);
 
     if (arc_session_dir_init() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Unable to initialize the session.");
+    /* Only the runs that mark chunk maps must not start over an earlier run's. */
+    bool marks = o.run == Run::validate || o.run == Run::physical;
     if (arc_flags & ARC_F_CLEANUP) {
         if (arc_validation_reset() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Unable to remove the earlier run's files.");
-    } else if (!(arc_flags & ARC_F_RESTART) && earlier_chunk_maps()) {
+    } else if (marks && !(arc_flags & ARC_F_RESTART) && earlier_chunk_maps()) {
         msg_write(MSG_ERROR | MSG_END_RUN, "%s\n\t%s", "The working directory holds the chunk maps of an earlier run.",
                   "Run again with -d to remove them.");
     } else if (arc_init((arc_flags & ARC_F_RESTART) ? 0 : 1) == nullptr) {
         msg_write(MSG_END_RUN, "Unable to initialize the engine.");
     }
     arc_select_device();
-    int32_t rc = arc_validate_archive();
-    msg_write(MSG_STATUS_FILE | MSG_END_RUN, "Validation run ended with %d.", (int)rc);
+    int32_t rc = 0;
+    switch (o.run) {
+    case Run::validate:
+        /* A whole archive (tape, file, directory, standard input or a pipe)
+        ** carries its reserve and control pages: its tables can be checked,
+        ** not only its pages scanned. */
+        if (arc_flags & (ARC_F_TAPE | ARC_F_PIPE)) arc_flags |= ARC_F_OBJECTS;
+        rc = arc_validate_archive();
+        break;
+    case Run::find: rc = arc_find_file_scan(); break;
+    case Run::performance: rc = arc_performance_scan() < 0 ? 3 : 0; break;
+    case Run::dump: rc = arc_dd_dump() < 0 ? 3 : 0; break;
+    case Run::physical: rc = arc_physical_restore(); break;
+    }
+    msg_write(MSG_STATUS_FILE | MSG_END_RUN, "%s run ended with %d.", run_name(o.run), (int)rc);
     return rc;
 }

@@ -1,6 +1,7 @@
 /*
-** The morvist program: runs the archive reader's drivers over an archive
-** (today the validation), with the device the configuration names.
+** The morvist program: runs one of the archive reader's drivers over an
+** archive (validation, find run with write-back, performance scan, raw dump,
+** physical restore), with the device the options and configuration name.
 */
 #ifndef KESPRIT_MORVIST_ARC_MORVIST_H
 #define KESPRIT_MORVIST_ARC_MORVIST_H

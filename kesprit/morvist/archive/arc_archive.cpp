@@ -1,7 +1,10 @@
 /*
-** The archive drivers: the read loop over every volume and block of the
-** current device, and the validation run that judges an archive from what
-** the page scan and the later checks found.
+** The archive drivers: the volume loop over every volume and block of the
+** current device, and the runs built on it: the read loop that feeds the page
+** scan, the validation run that judges an archive from what the page scan and
+** the later checks found, the physical restore (table extraction), the
+** performance scan and the raw block dump. The find run (arc_find.cpp) uses
+** the same loop.
 **
 ** The read loop steps from page to page by the page size the scanned page
 ** leaves current (a dbspace's first control page sets it), so 8 KB and
@@ -10,10 +13,15 @@
 ** is refused by the scan instead of being read from the stale rest of the
 ** buffer. A read that fails is a failed scan, never a quiet end of volume:
 ** an archive cut short must not pass.
+**
+** The physical restore returns 3 whenever it restored nothing because its
+** restart, its device or the extraction's start failed: a caller that saw 0
+** would take a run that never read a volume for a finished one.
 */
 #include "kesprit/morvist/archive/arc_archive.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "kesprit/morvist/arc_config.h"
 #include "kesprit/morvist/arc_flags.h"
@@ -26,6 +34,8 @@
 #include "kesprit/morvist/archive/arc_partn.h"
 #include "kesprit/morvist/archive/arc_reader.h"
 #include "kesprit/morvist/archive/arc_scan.h"
+#include "kesprit/morvist/arc_util.h"
+#include "kesprit/morvist/logrestore/arc_log_driver.h"
 #include "kesprit/morvist/tablerestore/mvu_services.h"
 
 int64_t arc_run_pages = 0;
@@ -49,36 +59,22 @@ bool status_and_verbose(void)
     return (arc_flags & (ARC_F_STATUS | ARC_F_VERBOSE)) == (ARC_F_STATUS | ARC_F_VERBOSE);
 }
 
-/* Counts a page and writes the progress dots. */
-void count_page(void)
-{
-    arc_run_pages++;
-    if (arc_run_pages % k_dot_pages == 0 && status_and_verbose()) {
-        fputc('.', console());
-        fflush(console());
-    }
-    if (arc_run_pages % k_line_pages == 0 && (arc_flags & ARC_F_VERBOSE)) fputc('\n', console());
-}
-
-/* What the pages of one block ask of the loop. */
-enum class Block { next, end_run, failed };
-
-Block scan_block(uint8_t *buf, int32_t n)
+arc_block_action scan_block(uint8_t *buf, int32_t n)
 {
     for (int32_t at = 0; at + PG_MIN_SIZE <= n;) {
-        count_page();
+        arc_count_run_page();
         int32_t r = arc_page_scan(buf + at, n - at, arc_session);
-        if (r == 0x24) return Block::end_run;
+        if (r == 0x24) return arc_block_action::end_run;
         if (r & 0x120) break;
         if ((arc_flags & ARC_F_TABLE_RESTORE) && (r & 0x8014) == 0x8014 && mvu_count_sblob_tables() == 0) {
             msg_write(DBG_LOW | DBG_MVU, "Sbspace pages seen -- not restoring sblob columns, exit.");
             mvu_sblob_close(0);
-            return Block::end_run;
+            return arc_block_action::end_run;
         }
         int32_t step = arc_page_size >= PG_MIN_SIZE ? arc_page_size : PG_MIN_SIZE;
         at += step;
     }
-    return Block::next;
+    return arc_block_action::next;
 }
 
 int32_t count_tables_and_chunks(int32_t *chunks)
@@ -142,14 +138,29 @@ int32_t object_checks(void)
     return result;
 }
 
+/* True, after the error line, when no device driver was selected. */
+bool no_device(void)
+{
+    if ((arc_flags & k_device_bits) != 0 && arc_dev_open != nullptr) return false;
+    msg_write(MSG_ERROR, "No device driver selected.");
+    return true;
+}
+
 } // namespace
 
-int32_t arc_scan_archive(void)
+void arc_count_run_page(void)
 {
-    if ((arc_flags & k_device_bits) == 0 || arc_dev_open == nullptr) {
-        msg_write(MSG_ERROR, "No device driver selected.");
-        return -1;
+    arc_run_pages++;
+    if (arc_run_pages % k_dot_pages == 0 && status_and_verbose()) {
+        fputc('.', console());
+        fflush(console());
     }
+    if (arc_run_pages % k_line_pages == 0 && (arc_flags & ARC_F_VERBOSE)) fputc('\n', console());
+}
+
+int32_t arc_volume_loop(const arc_volume_calls &calls)
+{
+    if (no_device()) return -1;
     void *handle = nullptr;
     uint8_t *buf = nullptr;
     bool open = false;
@@ -158,24 +169,20 @@ int32_t arc_scan_archive(void)
         int32_t vol = arc_dev_open(&handle, &buf);
         result = vol;
         if (vol == 0) {
-            arc_last_volume = 0;
-            arc_restart_checkpoint(0);
+            if (calls.no_more) calls.no_more();
             break;
         }
         if (vol < 0) break;
         open = true;
-        Block b = Block::next;
+        if (calls.volume_start) calls.volume_start(vol);
+        arc_block_action act = arc_block_action::next;
         int32_t n = 0;
-        while (b == Block::next && (n = arc_dev_read(handle, buf)) > 0) b = scan_block(buf, n);
-        if (b == Block::end_run) {
-            arc_last_volume = vol;
-            /* The archive ended inside this volume: it is complete, and a
-            ** restart has nothing left to read. */
-            arc_restart_checkpoint(vol);
-            arc_restart_checkpoint(0);
+        while (act == arc_block_action::next && (n = arc_dev_read(handle, buf)) > 0) act = calls.block(buf, n);
+        if (act == arc_block_action::end_run) {
+            if (calls.volume_end) calls.volume_end(vol, false);
             break;
         }
-        if (b == Block::next && n < 0) {
+        if (act == arc_block_action::next && n < 0) {
             result = -1;
             break;
         }
@@ -185,13 +192,31 @@ int32_t arc_scan_archive(void)
             result = -1;
             break;
         }
-        arc_last_volume = vol;
-        arc_restart_checkpoint(vol);
+        if (calls.volume_end) calls.volume_end(vol, true);
     }
-    arc_chunk_sync(arc_session);
+    if (calls.finish) calls.finish();
     if (open) arc_dev_close(handle);
     if (status_and_verbose()) fputc('\n', console());
     return result;
+}
+
+int32_t arc_scan_archive(void)
+{
+    arc_volume_calls calls;
+    calls.no_more = [] {
+        arc_last_volume = 0;
+        arc_restart_checkpoint(0);
+    };
+    calls.block = [](uint8_t *buf, int32_t n) { return scan_block(buf, n); };
+    calls.volume_end = [](int32_t vol, bool closed) {
+        arc_last_volume = vol;
+        arc_restart_checkpoint(vol);
+        /* Not closed: the archive ended inside this volume. It is complete,
+        ** and a restart has nothing left to read. */
+        if (!closed) arc_restart_checkpoint(0);
+    };
+    calls.finish = [] { arc_chunk_sync(arc_session); };
+    return arc_volume_loop(calls);
 }
 
 int32_t arc_validate_archive(void)
@@ -228,4 +253,91 @@ int32_t arc_validate_archive(void)
             msg_write(MSG_STATUS, "Archive Validation PASSED.");
     }
     return result != 0 ? 3 : 0;
+}
+
+int32_t arc_physical_restore(void)
+{
+    msg_set_operation("Physical Restore");
+    setenv("OPTCOMPIND", "0", 1);
+    if ((arc_flags & ARC_F_RESTART) && arc_restart_reserve() != 0) {
+        msg_write(MSG_ERROR, "Restart failed");
+        return 3;
+    }
+    int32_t result = 0;
+    int32_t extracted = 0;
+    bool physical = arc_log_phys_requested() != 0;
+    if (physical) {
+        if ((arc_flags & k_device_bits) == 0) {
+            msg_write(MSG_ERROR, "Device type not set properly");
+            return 3;
+        }
+        if (arc_unl_open(nullptr, arc_session) != 0) return 3;
+        if (arc_scan_archive() < 0) {
+            msg_write(MSG_STATUS, "Scan FAILED");
+            arc_unl_close(nullptr);
+            return 3;
+        }
+        msg_write(MSG_STATUS, "Scan PASSED");
+        int32_t r = arc_tcp_read_all();
+        msg_write(MSG_STATUS, r != 0 ? "Control page checks FAILED" : "Control page checks PASSED");
+        if (r != 0) result = 3;
+        msg_write(MSG_STATUS, "Table checks PASSED");
+        extracted = arc_unl_close(nullptr);
+        if (arc_flags & ARC_F_VERBOSE) msg_write(MSG_TIME, "Physical Extraction Completed");
+    }
+    if ((arc_flags & ARC_F_LOGICAL) && (extracted > 0 || !physical)) arc_log_restore();
+    arc_chunk_profile(arc_session);
+    arc_info_write_all();
+    if (arc_flags & ARC_F_VERBOSE) msg_write(MSG_TIME, "Unload Completed");
+    return result;
+}
+
+int32_t arc_performance_scan(void)
+{
+    if (no_device()) return -1;
+    msg_write(MSG_TIME, "Start Performance Scan");
+    int32_t reads = 0;
+    arc_volume_calls calls;
+    calls.volume_start = [&reads](int32_t vol) {
+        reads = 0;
+        msg_write(MSG_TIME, "Performance Scan -- starting to read %d", (int)vol);
+    };
+    calls.block = [&reads](uint8_t *, int32_t) {
+        reads++;
+        return arc_block_action::next;
+    };
+    calls.volume_end = [&reads](int32_t vol, bool) {
+        msg_write(MSG_TIME, "Performance Scan -- Completed reading %d", (int)vol);
+        msg_write(MSG_STATUS, "Object [%12d] - [%12d] Reads of %d bytes", (int)vol, (int)reads,
+                  (int)arc_config.block_size);
+    };
+    int32_t r = arc_volume_loop(calls);
+    if (r >= 0) msg_write(MSG_TIME, "End Performance Scan");
+    return r;
+}
+
+int32_t arc_dd_dump(void)
+{
+    if (no_device()) return -1;
+    msg_write(MSG_TIME, "Start dd output");
+    int64_t to_skip = arc_config.dd_skip > 0 ? arc_config.dd_skip : 0;
+    int64_t left = arc_config.dd_count;
+    int64_t written = 0;
+    arc_volume_calls calls;
+    calls.block = [&](uint8_t *buf, int32_t n) {
+        if (to_skip > 0) {
+            to_skip--;
+            return arc_block_action::next;
+        }
+        if (arc_sv_append_page(arc_config.dd_filename, buf, n) < 0) return arc_block_action::end_volume;
+        written++;
+        if (left == 0) return arc_block_action::end_volume;
+        if (left > 0) left--;
+        return arc_block_action::next;
+    };
+    int32_t r = arc_volume_loop(calls);
+    msg_write(MSG_TIME, "End dd output");
+    if (r >= 0)
+        msg_write(MSG_STATUS, "Blocks skipped\t%d\tBlocks written\t%d", (int)arc_config.dd_skip, (int)written);
+    return r;
 }

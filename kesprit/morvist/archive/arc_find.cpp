@@ -1,5 +1,7 @@
 /*
-** The find file and the results file.
+** The find file, the find run that copies the pages it names out of an
+** archive (into FIND files, or straight back into their chunks), the
+** write-back of those pages, and the results file.
 **
 ** The find file is read line by line: each line is one run of pages, three
 ** numbers. A line that does not hold exactly three, a chunk outside 1 to
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "kesprit/morvist/arc_config.h"
 #include "kesprit/morvist/arc_flags.h"
@@ -23,6 +27,10 @@
 #include "kesprit/morvist/archive/arc_archive.h"
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/archive/arc_reader.h"
+#include "kesprit/morvist/arc_reserve.h"
+#include "kesprit/morvist/arc_session.h"
+#include "oslib/nt_filio.h"
+#include "oslib/os_const.h"
 
 int32_t arc_find_count = 0;
 
@@ -161,4 +169,222 @@ void arc_results_file(int32_t code, const char *text)
     if (code != 0) fprintf(f, "F%-80s\n%s\n", text ? text : "", msg_log_path());
     else fprintf(f, "P%-80s", "Verification of archive passed.\n");
     fclose(f);
+}
+
+/*
+** Write-back of found pages (MV_EMR 52). Archive page numbers count 4 KB
+** units whatever the page size, so a page goes to (chunk offset + page
+** number) x 4096, worked out in 64 bits; multiplying by the page size would
+** put every page over 4 KB too far, into whatever follows in a shared file.
+** A run keeps the page size of its first page: the current page size may
+** already be the next page's when the run is written. Every chunk opened is
+** flushed to stable storage and closed at the end of the run, and a failed
+** flush fails the run: pages that never reached the disk were not restored.
+*/
+namespace {
+
+const int32_t k_emr_bytes = 512 * 1024;
+const int32_t k_emr_align = 1024;
+
+struct EmrRun {
+    uint8_t *raw = nullptr; /* the allocation */
+    uint8_t *buf = nullptr; /* from its first 1 KB boundary */
+    int32_t count = 0;
+    int32_t chunk = 0;
+    int64_t last = 0;       /* page number of the last page held */
+    int32_t pagesize = 0;
+    bool set_up = false;    /* descriptors reloaded for the write-back */
+    std::vector<int64_t> handles; /* by chunk number; -1 not open */
+};
+EmrRun g_emr;
+
+int32_t emr_flush_all(void)
+{
+    int32_t rc = 0;
+    for (size_t c = 0; c < g_emr.handles.size(); c++) {
+        int64_t fd = g_emr.handles[c];
+        if (fd < 0) continue;
+        if (NT_fsync(fd) != 0) {
+            MSGW(MSG_ERROR, "Error(%d) flushing chunk %d", errno, (int)c);
+            rc = -1;
+        }
+        if (NT_close(fd) != 0 && rc == 0) {
+            MSGW(MSG_ERROR, "Error(%d) closing chunk %d", errno, (int)c);
+            rc = -1;
+        }
+        g_emr.handles[c] = -1;
+    }
+    return rc;
+}
+
+/* Writes len bytes at off, retrying interrupted and partial writes. The
+** bytes written. */
+int64_t write_all(int64_t fd, const uint8_t *p, int64_t len)
+{
+    int64_t done = 0;
+    while (done < len) {
+        int32_t w = NT_write(fd, p + done, (uint32_t)std::min<int64_t>(len - done, 1 << 30));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += w;
+    }
+    return done;
+}
+
+} // namespace
+
+void arc_emr_reset(void)
+{
+    for (int64_t &fd : g_emr.handles) {
+        if (fd >= 0) NT_close(fd);
+        fd = -1;
+    }
+    g_emr.count = 0;
+}
+
+int32_t arc_emr_write_run(const uint8_t *run, int32_t count)
+{
+    if (run == nullptr || count <= 0) return 0;
+    if (!g_emr.set_up) {
+        arc_flags |= ARC_F_RESTART;
+        if (arc_init(0) == nullptr) {
+            MSGW(MSG_ERROR, "Unable to allocate memory");
+            return -1;
+        }
+        arc_restart_reload_reserve();
+        g_emr.set_up = true;
+    }
+    int32_t chunk = arc_pg_chunk(run);
+    int64_t first = (int64_t)(uint32_t)arc_pg_pagenum(run);
+    int32_t size = arc_pg_size(run);
+    if (chunk < 1 || chunk >= arc_emr_chunk_count || arc_emr_chunks == nullptr) {
+        MSGW(MSG_ERROR, "Bad page number %d_%d", (int)chunk, (int)first);
+        return -1;
+    }
+    const chunk_desc_t *d = chunk < ARC_MAX_CHUNKS ? arc_chunk_table[chunk] : nullptr;
+    if (d == nullptr) {
+        MSGW(MSG_ERROR, "Chunk structures not found");
+        return -1;
+    }
+    int32_t chunk_pagesize = d->pagesize >= PG_UNIT ? d->pagesize : PG_UNIT;
+    int64_t units = size / PG_UNIT;
+    /* The run must lie inside the chunk and be of the chunk's pages. */
+    if (size != chunk_pagesize || first + (int64_t)count * units > (int64_t)d->size) {
+        MSGW(MSG_ERROR, "Bad page number %d_%d", (int)chunk, (int)first);
+        return -1;
+    }
+    if (arc_emr_chunks[chunk] <= -2) {
+        MSGW(MSG_ERROR, "Not allowed to retore to chunk %d", (int)chunk);
+        return -2;
+    }
+    if ((size_t)chunk >= g_emr.handles.size()) g_emr.handles.resize((size_t)chunk + 1, -1);
+    int64_t fd = g_emr.handles[(size_t)chunk];
+    if (fd < 0) {
+        fd = arc_open(d->path, OS_O_RDWR, 0660);
+        if (fd < 0) {
+            MSGW(MSG_ERROR, "Error(%d) Invalid chunk filename %s\n", errno, d->path);
+            return -3;
+        }
+        g_emr.handles[(size_t)chunk] = fd;
+    }
+    int64_t at = (d->offset + first) * PG_UNIT;
+    if (NT_lseeki64(fd, at, OS_SEEK_SET) != at) {
+        MSGW(MSG_ERROR, "lseek(%d) error: %d", (int)chunk, errno);
+        return -4;
+    }
+    int64_t len = (int64_t)count * size;
+    int64_t done = write_all(fd, run, len);
+    if (done != len) {
+        MSGW(MSG_ERROR, "write(%d) error: %d chunk %d page %d", (int)chunk, (int)first, (int)done, errno);
+        return -5;
+    }
+    return 0;
+}
+
+int32_t arc_emr_buffer_page(const uint8_t *page)
+{
+    if (page == nullptr) {
+        int32_t rc = g_emr.count > 0 && g_emr.buf != nullptr ? arc_emr_write_run(g_emr.buf, g_emr.count) : 0;
+        g_emr.count = 0;
+        if (emr_flush_all() != 0 && rc == 0) rc = -1;
+        return rc;
+    }
+    if (g_emr.raw == nullptr) {
+        g_emr.raw = (uint8_t *)malloc((size_t)k_emr_bytes + k_emr_align);
+        if (g_emr.raw == nullptr) {
+            MSGW(MSG_ERROR, "Error(%d) allocating memory(%d)", ENOMEM, k_emr_bytes + k_emr_align);
+            return -1;
+        }
+        uintptr_t a = ((uintptr_t)g_emr.raw + k_emr_align - 1) & ~(uintptr_t)(k_emr_align - 1);
+        g_emr.buf = (uint8_t *)a;
+    }
+    int32_t size = arc_pg_size(page);
+    int32_t chunk = arc_pg_chunk(page);
+    int64_t number = (int64_t)(uint32_t)arc_pg_pagenum(page);
+    int32_t rc = 0;
+    bool continues = g_emr.count > 0 && chunk == g_emr.chunk && size == g_emr.pagesize &&
+                     number == g_emr.last + size / PG_UNIT && (int64_t)(g_emr.count + 1) * size <= k_emr_bytes;
+    if (!continues) {
+        if (g_emr.count > 0) rc = arc_emr_write_run(g_emr.buf, g_emr.count);
+        g_emr.count = 0;
+        g_emr.chunk = chunk;
+        g_emr.pagesize = size;
+    }
+    if (size > k_emr_bytes) {
+        MSGW(MSG_ERROR, "Bad page number %d_%d", (int)chunk, (int)number);
+        return -1;
+    }
+    memcpy(g_emr.buf + (size_t)g_emr.count * (size_t)size, page, (size_t)size);
+    g_emr.count++;
+    g_emr.last = number;
+    return rc;
+}
+
+int32_t arc_find_file_scan(void)
+{
+    arc_find_extent_t *ext = arc_find_file_read();
+    if (ext == nullptr) {
+        MSGW(MSG_ERROR, "Unable to read extents");
+        return 0;
+    }
+    int32_t count = arc_find_count;
+    int64_t found = 0;
+    arc_volume_calls calls;
+    calls.block = [&](uint8_t *buf, int32_t n) {
+        for (int32_t at = 0; at + PG_MIN_SIZE <= n;) {
+            const uint8_t *p = buf + at;
+            arc_count_run_page();
+            /* Only a whole page is looked at: the rest of a torn one is stale. */
+            int32_t size = arc_pg_size(p);
+            if (size > n - at) break;
+            if (arc_pg_is_tape(p)) {
+                if (arc_pg_flags(p) & 0x20) break;
+                at += size;
+                continue;
+            }
+            if (arc_find_extent_match(p, ext, count)) {
+                found++;
+                int32_t chunk = arc_pg_chunk(p);
+                int32_t number = arc_pg_pagenum(p);
+                if (arc_config.emr == 52) {
+                    if (arc_page_slot_check(p) == 0) arc_emr_buffer_page(p);
+                } else {
+                    char path[600];
+                    int w = snprintf(path, sizeof path, "%s/%s.%d_%d", arc_config.work_dir, "FIND", (int)chunk,
+                                     (int)number);
+                    if (w < 0 || w >= (int)sizeof path || arc_sv_append_page(path, p, size) < 0)
+                        MSGW(MSG_ERROR, "Failed to save page(%d_%d) in %s", (int)chunk, (int)number, path);
+                }
+            }
+            at += size;
+        }
+        return arc_block_action::next;
+    };
+    calls.finish = [] {
+        if (arc_config.emr == 52) arc_emr_buffer_page(nullptr);
+    };
+    arc_volume_loop(calls);
+    msg_write(MSG_STATUS, "Pages found:\t\t %d", (int)found);
+    free(ext);
+    return 0;
 }

@@ -1,6 +1,7 @@
 /*
-** The find file (the pages a run should copy out of an archive) and the
-** results file a run from a pipe leaves for the program that started it.
+** The find file (the pages a run should copy out of an archive), the find
+** run and its write-back of found pages into chunk files, and the results
+** file a run from a pipe leaves for the program that started it.
 */
 #ifndef KESPRIT_MORVIST_ARCHIVE_ARC_FIND_H
 #define KESPRIT_MORVIST_ARCHIVE_ARC_FIND_H
@@ -37,5 +38,38 @@ int32_t arc_find_extent_match(const uint8_t *page, const arc_find_extent_t *exte
 
 /* Appends "chunk page 1" to the find file; 0, or -1 after the error. */
 int32_t arc_find_file_add(int32_t chunk, int32_t page);
+
+/*
+** The find run: reads every volume of the current device and copies each
+** page that lies in an extent of the find file: with MV_EMR 52 straight
+** back into its chunk (arc_emr_buffer_page), else appended to FIND.c_p in
+** the working directory. Ends with "Pages found:". 0 (failures are
+** reported in the message log).
+*/
+int32_t arc_find_file_scan(void);
+
+/*
+** Takes a found page (whole, its size from its size code) into the
+** write-back run: a page that continues the run (same chunk and page size,
+** the next page, room left in the 512 KB buffer) is appended; any other
+** first writes the run out. page null writes out the run held and then
+** flushes and closes every chunk opened (the end of a find run).
+** 0; else the result of arc_emr_write_run, or -1 for no memory or a failed
+** flush.
+*/
+int32_t arc_emr_buffer_page(const uint8_t *page);
+
+/*
+** Writes count pages held in run (the first carries the chunk and the page
+** number; the pages are of its size) into the chunk at (chunk offset + page
+** number) x 4096. 0; -1 a chunk or page number outside the chunk, pages not
+** of the chunk's page size, no chunk descriptor or no memory; -2 a chunk not
+** allowed by MV_EMR_CHUNK; -3 the chunk could not be opened; -4 the seek
+** failed; -5 the write failed. Nothing is written unless 0.
+*/
+int32_t arc_emr_write_run(const uint8_t *run, int32_t count);
+
+/* Forgets the write-back run and closes the chunks without flushing (tests). */
+void arc_emr_reset(void);
 
 #endif

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct arc_session;
+
 /* A DATETIME value; its layout belongs to the table-level restore. */
 typedef struct mvu_datetime mvu_datetime_t;
 
@@ -26,6 +28,12 @@ void arc_free_master_extlist(int32_t space);
 ** extraction's context. 0, or negative on failure. */
 int arc_unl_partition_page(void *ctx, uint8_t *page);
 int arc_unl_data_page(void *ctx, uint8_t *page);
+/* Starts the table extraction for ctx and the engine session before the
+** archive is scanned: 0, or non-zero (reported) when it cannot start. */
+int arc_unl_open(void *ctx, struct arc_session *session);
+/* Ends the table extraction after the scan: positive when tables were
+** extracted, 0 when none, negative on failure. */
+int arc_unl_close(void *ctx);
 /* Restore commands whose tables have smart-large-object columns. */
 int mvu_count_sblob_tables(void);
 /* 1 once a compressed fragment was seen in the dbspace being read. */

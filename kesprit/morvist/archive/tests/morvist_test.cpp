@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,12 +26,16 @@ namespace {
 const std::string kMaker = std::string(TRV_BIN_DIR) + "/mkarchive";
 const std::string kMorvist = std::string(TRV_BIN_DIR) + "/morvist";
 
-/* A 4 KB root space and an 8 KB space with a table. */
+/* A 4 KB root space and an 8 KB space with a table; each space has its
+** partition-partition and each chunk its free-list page, as a server's. */
 const char kDesc[] = "block 32768\n"
                      "space 1 name=rootdbs\n"
                      "space 2 pagesize=8192 name=data\n"
                      "chunk 1 space=1 units=64 path=c1\n"
                      "chunk 2 space=2 units=64 path=c2\n"
+                     "free-list chunk=1 page=12\n"
+                     "free-list chunk=2 page=4\n"
+                     "partition-partition space=1 chunk=1 page=16 pages=4\n"
                      "partition-partition space=2 chunk=2 page=8 pages=8\n"
                      "table orders space=2 database=shop extents=2:24:4,2:40:2\n";
 
@@ -49,12 +54,13 @@ int make(const trvtest::TempDir &t, const std::string &desc)
     return r.status;
 }
 
-/* The engine configuration: working directory t/w, the device, 32 KB blocks. */
-std::string config(const trvtest::TempDir &t, const std::string &device)
+/* The engine configuration: working directory t/w, the device, 32 KB blocks,
+** and any further lines. */
+std::string config(const trvtest::TempDir &t, const std::string &device, const std::string &more = "")
 {
     fs::create_directories(t.file("w"));
     std::string cfg = t.file("mv.cfg");
-    trvtest::write_file(cfg, "MV_STORAGE " + t.file("w") + "\nMV_TAPEDEV " + device + "\nMV_TAPEBLK 32\n");
+    trvtest::write_file(cfg, "MV_STORAGE " + t.file("w") + "\nMV_TAPEDEV " + device + "\nMV_TAPEBLK 32\n" + more);
     return cfg;
 }
 
@@ -124,8 +130,10 @@ MvRun morvist(const trvtest::TempDir &t, const std::vector<std::string> &args, c
     return run;
 }
 
-/* The file-device run of volumes vol1..voln of t/out. */
-MvRun file_run(const trvtest::TempDir &t, int volumes, const std::vector<std::string> &args = {"-tsv"})
+/* The file-device run of volumes vol1..voln of t/out, with further
+** configuration lines. */
+MvRun file_run(const trvtest::TempDir &t, int volumes, const std::vector<std::string> &args = {"-tsv"},
+               const std::string &more = "")
 {
     std::string dev = t.file("dev");
     trvtest::write_file(dev, "");
@@ -133,7 +141,7 @@ MvRun file_run(const trvtest::TempDir &t, int volumes, const std::vector<std::st
     for (int i = 1; i <= volumes; i++) vols.push_back(t.file("out/vol" + std::to_string(i)));
     std::vector<std::string> a = args;
     a.push_back("-C");
-    a.push_back(config(t, dev));
+    a.push_back(config(t, dev, more));
     return morvist(t, a, dev, vols);
 }
 
@@ -147,6 +155,9 @@ TEST(Morvist, ThreeVolumesOf4KAnd8KPagesPass)
     EXPECT_EQ(r.status, 0) << r.out << r.log;
     EXPECT_TRUE(has(r.out, "Scan PASSED\n"));
     EXPECT_TRUE(has(r.out, "Archive Validation PASSED.\n"));
+    /* A file archive has its tables checked, not only its pages scanned. */
+    EXPECT_TRUE(has(r.out, "Table checks PASSED\n"));
+    EXPECT_TRUE(has(r.log, "STATUS: Tables/Fragments validated:\t3\n")) << r.log;
     /* Each volume asked for once; the end page stops the run without a fourth. */
     EXPECT_EQ(r.prompts, (std::vector<std::string>{"Please put in Phys Tape 1.", "Please put in Phys Tape 2.",
                                                    "Please put in Phys Tape 3."}));
@@ -195,9 +206,10 @@ TEST(Morvist, StatusLinesOnTheConsoleOnlyWithStatusAndVerbose)
 }
 
 /* What each damage the maker can do gives: the exit code, the verdict on
-** the console and the line in the message log. The scan alone (no table
-** checks yet) cannot see a missing page, nor a page that fits its block
-** but names another page number: those still pass. */
+** the console, the line in the message log and the find-file lines. The
+** table checks see a page the archive lacks, whatever hid it (left out, or
+** carrying another chunk or page number); a page outside every table (2_44)
+** is not looked for, and a page archived twice is still there. */
 TEST(Morvist, DamagedArchives)
 {
     struct Case {
@@ -205,16 +217,27 @@ TEST(Morvist, DamagedArchives)
         int status;
         const char *verdict; /* on the console */
         const char *logged;  /* in the message log */
+        const char *find;    /* the find file afterwards; null: none */
     };
+    const char kLost[] = "ERROR: Table shop:orders partnum 0x00200002 missing physical page 2_26\n";
     const Case cases[] = {
-        {"truncate volume=1 bytes=100", 3, "Scan FAILED", "ERROR: Archive Physical Validation Failed.\n"},
-        {"empty-volume volume=1", 3, "Scan FAILED", "ERROR: Archive Physical Validation Failed.\n"},
-        {"bad-header volume=1", 3, nullptr, "WARNING: Scan FAILED\n"},
-        {"not-tape volume=1", 3, nullptr, "ERROR: Failed tape page check.\n"},
-        {"block-size volume=1 value=4096", 3, nullptr, "Blocksize mismatch 4096 != 32768"},
-        {"chunk-number chunk=2 page=26 to=9", 3, "Archive Validation PASSED.", "ERROR: Invalid chunk number 9\n"},
-        {"missing-page chunk=2 page=26", 0, "Archive Validation PASSED.", "STATUS: Scan PASSED\n"},
-        {"page-number chunk=2 page=26 to=3", 0, "Archive Validation PASSED.", "STATUS: Scan PASSED\n"},
+        {"truncate volume=1 bytes=100", 3, "Scan FAILED", "ERROR: Archive Physical Validation Failed.\n", nullptr},
+        {"empty-volume volume=1", 3, "Scan FAILED", "ERROR: Archive Physical Validation Failed.\n", nullptr},
+        {"bad-header volume=1", 3, nullptr, "WARNING: Scan FAILED\n", nullptr},
+        {"not-tape volume=1", 3, nullptr, "ERROR: Failed tape page check.\n", nullptr},
+        {"block-size volume=1 value=4096", 3, nullptr, "Blocksize mismatch 4096 != 32768", nullptr},
+        {"volume-number volume=1 value=3", 3, nullptr, "Wrong tape number 3 != 1", nullptr},
+        {"chunk-number chunk=2 page=26 to=9", 3, "Table checks FAILED", "ERROR: Invalid chunk number 9\n",
+         "2   26    1\n"},
+        {"missing-page chunk=2 page=26", 3, "Table checks FAILED", kLost, "2   26    1\n"},
+        {"page-number chunk=2 page=26 to=3", 3, "Table checks FAILED", kLost, "2   26    1\n"},
+        {"page-number chunk=2 page=26 to=30", 3, "Table checks FAILED", kLost, "2   26    1\n"},
+        /* The last 8 KB page of a 4-page extent from unit 24: found only when
+        ** pages are tested u units apart, not as 4 consecutive units. */
+        {"missing-page chunk=2 page=30", 3, "Table checks FAILED",
+         "ERROR: Table shop:orders partnum 0x00200002 missing physical page 2_30\n", "2   30    1\n"},
+        {"missing-page chunk=2 page=44", 0, "Archive Validation PASSED.", "STATUS: Table checks PASSED\n", nullptr},
+        {"duplicate-page chunk=2 page=26", 0, "Archive Validation PASSED.", "STATUS: Table checks PASSED\n", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.brk);
@@ -224,8 +247,9 @@ TEST(Morvist, DamagedArchives)
         EXPECT_EQ(r.status, c.status) << r.out << r.log;
         if (c.verdict) EXPECT_TRUE(has(r.out, c.verdict)) << r.out;
         EXPECT_TRUE(has(r.log, c.logged)) << r.log;
-        if (c.status != 0) EXPECT_TRUE(has(r.log, "ERROR: Archive Physical Validation Failed.\n") ||
-                                       has(r.log, "ERROR: Invalid chunk number")) << r.log;
+        if (c.status != 0) EXPECT_TRUE(has(r.log, "ERROR: Archive Physical Validation Failed.\n")) << r.log;
+        if (c.find) EXPECT_EQ(trvtest::read_file(t.file("find_file")), c.find);
+        else EXPECT_FALSE(trvtest::file_exists(t.file("find_file")));
     }
 }
 
@@ -263,11 +287,257 @@ TEST(Morvist, Options)
     auto v = trvtest::run_program({kMorvist, "-V"}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
     EXPECT_EQ(v.status, 0);
     EXPECT_FALSE(v.out.empty());
-    for (std::vector<std::string> bad : {std::vector<std::string>{}, {"-x"}, {"-tb"}, {"-t", "-C"}, {"t"}}) {
+    /* No device or two, two runs, an option without its argument. */
+    for (std::vector<std::string> bad : {std::vector<std::string>{}, {"-x"}, {"-tb"}, {"-t", "-C"}, {"t"},
+                                         {"-t", "-p", "pipe"}, {"-tFP"}, {"-tX", "-f", "cmd"}, {"-t", "-f"},
+                                         {"-p"}, {"-t", "-l"}}) {
         bad.insert(bad.begin(), kMorvist);
         auto r = trvtest::run_program(bad, {{"ASAN_OPTIONS", "detect_leaks=0"}});
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(has(r.err, "usage: morvist"));
+    }
+}
+
+/* A missing page is found by the table checks, written to the find file, and
+** a find run over a good copy of the archive writes that page, and only that
+** page, back at (offset + page) x 4096: an 8 KB page at unit 26, not at
+** 26 x 8192. The find file is the default one in the working directory. */
+TEST(Morvist, MissingPageIsFoundAndWrittenBackInPlace)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, std::string(kDesc) + "break missing-page chunk=2 page=26\n"), 0);
+    MvRun v = file_run(t, 1);
+    EXPECT_EQ(v.status, 3) << v.log;
+    size_t first = v.log.find("missing physical page");
+    ASSERT_NE(first, std::string::npos) << v.log;
+    EXPECT_EQ(v.log.find("missing physical page", first + 1), std::string::npos) << v.log;
+    EXPECT_TRUE(has(v.log, "STATUS: Tables with missing data:\t1\n")) << v.log;
+    EXPECT_TRUE(has(v.log, "STATUS: Total missing pages:\t\t1\n")) << v.log;
+    EXPECT_EQ(trvtest::read_file(t.file("find_file")), "2   26    1\n");
+
+    /* The good copy of the same archive; the chunk files are made anew. */
+    ASSERT_EQ(make(t, kDesc), 0);
+    const std::string before = trvtest::read_file(t.file("c2"));
+    fs::remove(t.file("msg.log"));
+    MvRun f = file_run(t, 1, {"-tsvF"}, "MV_EMR 52\nMV_EMR_CHUNK 2\n");
+    EXPECT_EQ(f.status, 0) << f.log;
+    EXPECT_TRUE(has(f.log, "STATUS: Pages found:\t\t 1\n")) << f.log;
+    const std::string after = trvtest::read_file(t.file("c2"));
+    ASSERT_EQ(after.size(), before.size());
+    const size_t at = 26 * 4096, len = 8192;
+    EXPECT_TRUE(after.substr(0, at) == before.substr(0, at));
+    EXPECT_TRUE(after.substr(at + len) == before.substr(at + len));
+    EXPECT_FALSE(after.substr(at, len) == before.substr(at, len));
+    EXPECT_EQ(after.substr(at + 24, 28), "chunk 2 page 26 generation 1");
+}
+
+/* Two tables whose extents share units of chunk 2: one overlap line in the
+** INFO report and one error naming both; as extents are compared in 4 KB
+** units, the 8 KB table's 4 pages from unit 24 reach unit 31. */
+TEST(Morvist, OverlappingExtentsAreReported)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, std::string(kDesc) + "table lines space=2 database=shop extents=2:28:2\n"), 0);
+    MvRun r = file_run(t, 1);
+    EXPECT_EQ(r.status, 3) << r.log;
+    EXPECT_TRUE(has(r.log, "ERROR: Extent overlap in dbspace 2 between shop:orders and shop:lines\n")) << r.log;
+    std::string report = trvtest::read_file(t.file("w/INFO/DBS.2"));
+    EXPECT_TRUE(has(report, "shop:orders                              2_24                8\n"
+                            "ERROR: Extent overlap\n"
+                            "shop:lines                               2_28                4\n"))
+        << report;
+    EXPECT_TRUE(has(trvtest::read_file(t.file("w/SAVE/DBS.2")), "2 24 8 shop:orders\n"));
+    EXPECT_TRUE(has(trvtest::read_file(t.file("w/SAVE/DBS.1")), "1 0 1 Reserve_PageZero\n"));
+}
+
+/* Chunk 2 (8 KB pages) and chunk 3 (4 KB pages) share one file. A write-back
+** allowed for chunk 2 alone puts back every archived page of chunk 2 and
+** leaves chunk 3's part of the file and chunk 1 as they were; with all
+** three allowed every archived page is back, byte for byte (mkarchive
+** verify). Three volumes. */
+TEST(Morvist, WriteBackPutsEveryPageBackAndTouchesOnlyAllowedChunks)
+{
+    const std::string desc = "block 32768\nvolumes 3\n"
+                             "space 1 name=rootdbs\n"
+                             "space 2 pagesize=8192 name=data\n"
+                             "space 3 name=more\n"
+                             "chunk 1 space=1 units=64 path=c1\n"
+                             "chunk 2 space=2 units=64 path=shared\n"
+                             "chunk 3 space=3 units=32 path=shared offset=64\n"
+                             "free-list chunk=1 page=12\nfree-list chunk=2 page=4\nfree-list chunk=3 page=2\n"
+                             "partition-partition space=1 chunk=1 page=16 pages=4\n"
+                             "partition-partition space=2 chunk=2 page=8 pages=8\n"
+                             "partition-partition space=3 chunk=3 page=8 pages=4\n"
+                             "table orders space=2 database=shop extents=2:24:4,2:40:2\n";
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, desc), 0);
+    MvRun v = file_run(t, 3);
+    ASSERT_EQ(v.status, 0) << v.log;
+    const std::string c1 = trvtest::read_file(t.file("c1"));
+    const std::string shared = trvtest::read_file(t.file("shared"));
+    const std::string find = "MV_FIND_FILE " + t.file("out/find_file") + "\nMV_EMR 52\n";
+
+    fs::remove(t.file("msg.log"));
+    MvRun one = file_run(t, 3, {"-tsvF"}, find + "MV_EMR_CHUNK 2\n");
+    /* The pages of the other chunks are refused, each run once. */
+    EXPECT_EQ(one.status, 3) << one.log;
+    EXPECT_TRUE(has(one.log, "ERROR: Not allowed to retore to chunk 1\n")) << one.log;
+    EXPECT_TRUE(has(one.log, "ERROR: Not allowed to retore to chunk 3\n")) << one.log;
+    EXPECT_TRUE(trvtest::read_file(t.file("c1")) == c1);
+    const std::string now = trvtest::read_file(t.file("shared"));
+    ASSERT_EQ(now.size(), shared.size());
+    EXPECT_TRUE(now.substr(64 * 4096) == shared.substr(64 * 4096));
+    auto verify = trvtest::run_program({kMaker, "verify", t.file("a.desc")});
+    EXPECT_TRUE(has(verify.out, "chunk 2 " + t.file("shared") + ": 32 archived pages, 0 wrong\n")) << verify.out;
+    EXPECT_EQ(verify.status, 1);
+
+    fs::remove(t.file("msg.log"));
+    MvRun all = file_run(t, 3, {"-tsvF"}, find + "MV_EMR_CHUNK 1\nMV_EMR_CHUNK 2\nMV_EMR_CHUNK 3\n");
+    EXPECT_EQ(all.status, 0) << all.log;
+    verify = trvtest::run_program({kMaker, "verify", t.file("a.desc")});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+}
+
+/* A found page of a chunk the configuration does not allow is refused and
+** nothing is written; without MV_EMR 52 found pages are saved as FIND files. */
+TEST(Morvist, FindRunRefusesChunksNotAllowedAndSavesOtherwise)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, kDesc), 0);
+    ASSERT_EQ(file_run(t, 1).status, 0);
+    const std::string c2 = trvtest::read_file(t.file("c2"));
+    trvtest::write_file(t.file("ff"), "2 26 2\n");
+    fs::remove(t.file("msg.log"));
+    MvRun r = file_run(t, 1, {"-tsvF"}, "MV_FIND_FILE " + t.file("ff") + "\nMV_EMR 52\nMV_EMR_CHUNK 1\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(has(r.log, "ERROR: Not allowed to retore to chunk 2\n")) << r.log;
+    EXPECT_TRUE(trvtest::read_file(t.file("c2")) == c2);
+
+    fs::remove(t.file("msg.log"));
+    MvRun s = file_run(t, 1, {"-tsvF"}, "MV_FIND_FILE " + t.file("ff") + "\n");
+    EXPECT_EQ(s.status, 0) << s.log;
+    EXPECT_TRUE(has(s.log, "STATUS: Pages found:\t\t 1\n")) << s.log;
+    std::string saved = trvtest::read_file(t.file("w/FIND.2_26"));
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(saved.substr(24, 28), "chunk 2 page 26 generation 1");
+}
+
+/* A gzip-filtered archive read through the restore filter passes. */
+TEST(Morvist, GzipFilteredArchivePasses)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, std::string(kDesc) + "filter gzip -c\nvolumes 2\n"), 0);
+    MvRun r = file_run(t, 2, {"-tsv"}, "MV_RESTORE_FILTER gzip -dc\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.log;
+    EXPECT_TRUE(has(r.out, "Archive Validation PASSED.\n"));
+    EXPECT_TRUE(has(r.log, "STATUS: Table checks PASSED\n")) << r.log;
+}
+
+/* The archive through a named pipe: the results file beside the pipe says
+** P for a passed validation and F, with the message log's path, for a
+** failed one. */
+TEST(Morvist, ResultsFileOverAPipe)
+{
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "good");
+        trvtest::TempDir t;
+        ASSERT_EQ(make(t, std::string(kDesc) + "form stream\n" + (damaged ? "break missing-page chunk=2 page=26\n" : "")),
+                  0);
+        std::string fifo = t.file("archive.pipe");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        pid_t writer = fork();
+        if (writer == 0) {
+            int fd = open(fifo.c_str(), O_WRONLY);
+            std::string data = trvtest::read_file(t.file("out/stream"));
+            size_t done = 0;
+            while (fd >= 0 && done < data.size()) {
+                ssize_t w = write(fd, data.data() + done, data.size() - done);
+                if (w <= 0) break;
+                done += (size_t)w;
+            }
+            _exit(done == data.size() ? 0 : 1);
+        }
+        MvRun r = morvist(t, {"-sv", "-p", fifo, "-C", config(t, "none", "MV_MSGPATH " + t.file("msg.log") + "\n")},
+                          "", {});
+        int st = 0;
+        waitpid(writer, &st, 0);
+        EXPECT_EQ(r.status, damaged ? 3 : 0) << r.out << r.log;
+        std::string results = trvtest::read_file(fifo + ".log");
+        if (!damaged) {
+            EXPECT_EQ(results, "P" + std::string("Verification of archive passed.\n") + std::string(80 - 32, ' '));
+        } else {
+            ASSERT_FALSE(results.empty());
+            EXPECT_EQ(results[0], 'F');
+            EXPECT_TRUE(has(results, "\n" + t.file("msg.log") + "\n")) << results;
+        }
+    }
+}
+
+/* The physical restore stops cleanly with 3 while the table extraction is
+** not there; the performance scan counts the reads of each volume; the raw
+** dump with MV_DD_SKIP 2 and MV_DD_COUNT 0 writes the third block only. */
+TEST(Morvist, OtherDrivers)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, kDesc), 0);
+    trvtest::write_file(t.file("cmd"), "");
+    MvRun p = file_run(t, 1, {"-tsv", "-f", t.file("cmd")});
+    EXPECT_EQ(p.status, 3) << p.log;
+    EXPECT_TRUE(has(p.log, "ERROR: The table extraction is not available.\n")) << p.log;
+    EXPECT_TRUE(p.prompts.empty());
+
+    fs::remove(t.file("msg.log"));
+    const std::string vol = trvtest::read_file(t.file("out/vol1"));
+    MvRun perf = file_run(t, 1, {"-tsvP"});
+    EXPECT_EQ(perf.status, 0) << perf.log;
+    char line[128];
+    snprintf(line, sizeof line, "STATUS: Object [%12d] - [%12d] Reads of %d bytes\n", 1, (int)(vol.size() / 32768),
+             32768);
+    EXPECT_TRUE(has(perf.log, line)) << perf.log;
+    EXPECT_TRUE(has(perf.log, "End Performance Scan")) << perf.log;
+
+    fs::remove(t.file("msg.log"));
+    MvRun dd = file_run(t, 1, {"-tsvX"}, "MV_DD_FILENAME " + t.file("dump") + "\nMV_DD_SKIP 2\nMV_DD_COUNT 0\n");
+    EXPECT_EQ(dd.status, 0) << dd.log;
+    EXPECT_TRUE(has(dd.log, "STATUS: Blocks skipped\t2\tBlocks written\t1\n")) << dd.log;
+    /* The header block is read as a block too: the third block read is the
+    ** third of the file. */
+    EXPECT_TRUE(trvtest::read_file(t.file("dump")) == vol.substr(2 * 32768, 32768));
+}
+
+/* Progress dots: one per 12,800 pages read, with status and verbose only. */
+TEST(Morvist, ProgressDotsWithStatusAndVerbose)
+{
+    trvtest::TempDir t;
+    /* 26,000 pages of chunk 1 and a few control pages: two dots. 100 MiB:
+    ** generous limits for a loaded machine. */
+    trvtest::write_file(t.file("a.desc"), "block 32768\nform stream\nspace 1 name=rootdbs\n"
+                                          "chunk 1 space=1 units=26000 path=c1\n");
+    ASSERT_EQ(trvtest::run_program({kMaker, "make", t.file("a.desc"), t.file("out")}, {}, "", 600).status, 0);
+    fs::create_directories(t.file("w"));
+    const std::string stream = trvtest::read_file(t.file("out/stream"));
+    for (const char *opt : {"-tsv", "-ts"}) {
+        SCOPED_TRACE(opt);
+        fs::remove_all(t.file("w"));
+        fs::create_directories(t.file("w"));
+        trvtest::write_file(t.file("mv.cfg"), "MV_STORAGE " + t.file("w") + "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\n" +
+                                                  "MV_MSGPATH " + t.file("msg.log") + "\n");
+        auto r = trvtest::run_program({kMorvist, opt, "-C", t.file("mv.cfg")}, {{"ASAN_OPTIONS", "detect_leaks=0"}},
+                                      stream, 600);
+        /* The scan ran to its end (the tables of this bare archive are not
+        ** what is looked at here). */
+        ASSERT_TRUE(has(trvtest::read_file(t.file("msg.log")), "STATUS: Scan PASSED\n")) << r.err;
+        fs::remove(t.file("msg.log"));
+        size_t dots = 0;
+        size_t at = 0;
+        while (at < r.err.size()) {
+            size_t nl = r.err.find('\n', at);
+            std::string line = r.err.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            if (!line.empty() && line.find_first_not_of('.') == std::string::npos) dots += line.size();
+            if (nl == std::string::npos) break;
+            at = nl + 1;
+        }
+        EXPECT_EQ(dots, std::string(opt) == "-tsv" ? 2u : 0u) << r.err;
     }
 }
 
