@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -124,6 +125,10 @@ bool drop_sys_nice()
 
 TEST(Priority, ClassesFromTextAndRegistry)
 {
+    /* The rows are the changes from the normal class: a test run started
+    ** under nice already sits in another one. */
+    errno = 0;
+    if (getpriority(PRIO_PROCESS, 0) != 0 && errno == 0) GTEST_SKIP() << "the test run is not at nice 0";
     struct Row {
         const char *text;
         int expect_rc;

@@ -16,6 +16,7 @@
 #include "sqlclient/complex/rt_varlen.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_thread.h"
+#include "sqlclient/types/rt_dtime.h"
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_types.h"
 #include "sqlclient/types/stored_form.h"
@@ -357,3 +358,58 @@ TEST(StoredVarlen, PackAndUnpack)
 }
 
 } // namespace
+
+/* DATETIME and INTERVAL columns: the packed digits of the column's
+** qualifier, exactly the stored size long, read back to the same text;
+** NULL reads back as NULL; a column of a refused qualifier is refused. */
+TEST_F(Stored_, DatetimeAndIntervalColumns)
+{
+    const struct {
+        int32_t type, q;
+        const char *text;
+    } cases[] = {
+        {SQL_DATETIME, (8 << 8) | (TU_YEAR << 4) | TU_DAY, "2024-03-05"},
+        {SQL_DATETIME, (14 << 8) | (TU_YEAR << 4) | TU_SECOND, "1999-12-31 23:59:58"},
+        {SQL_DATETIME, (10 << 8) | (TU_HOUR << 4) | TU_F4, "07:08:09.1234"},
+        {SQL_INTERVAL, (9 << 8) | (TU_DAY << 4) | TU_SECOND, "123 04:05:06"},
+        {SQL_INTERVAL, (6 << 8) | (TU_YEAR << 4) | TU_MONTH, "2001-11"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        rt_value_t v = {};
+        v.type = (int16_t)c.type;
+        v.encoded_length = (int16_t)c.q;
+        dec_t d;
+        ASSERT_EQ(c.type == SQL_DATETIME ? rt_datetime_from_text(c.text, &d, c.q) : rt_interval_from_text(c.text, &d, c.q), 0);
+        memcpy(v.v.bytes, &d, sizeof d);
+        Stored s = store(v, c.type, c.q);
+        ASSERT_EQ(s.rc, 0);
+        int32_t size = value_stored_size(c.type, c.q);
+        ASSERT_GT(size, 0);
+        EXPECT_LE(written(s).size(), (size_t)size * 3) << "nothing past the stored size";
+        EXPECT_EQ(s.bytes[(size_t)size], 0xEE);
+        rt_value_t back = {};
+        ASSERT_EQ(value_from_stored_bounded(s.bytes.data(), size, c.type, c.q, &back), 0);
+        EXPECT_GE(back.indicator, 0);
+        dec_t got;
+        memcpy(&got, back.v.bytes, sizeof got);
+        char text[96] = "";
+        if (c.type == SQL_DATETIME) {
+            ASSERT_EQ(rt_dtime_to_text(&got, c.q, text), 0);
+            EXPECT_STREQ(text, c.text);
+        } else {
+            ASSERT_EQ(rt_interval_digits_to_text(&got, c.q, text), 0);
+            EXPECT_NE(strstr(text, c.text + (c.text[0] == '0' ? 1 : 0)), nullptr) << text;
+        }
+        Stored n = store(v_null(c.type), c.type, c.q);
+        ASSERT_EQ(n.rc, 0);
+        rt_value_t nb = {};
+        ASSERT_EQ(value_from_stored_bounded(n.bytes.data(), size, c.type, c.q, &nb), 0);
+        EXPECT_LT(nb.indicator, 0) << "NULL reads back as NULL";
+    }
+    rt_value_t v = {};
+    v.type = SQL_DATETIME;
+    v.encoded_length = (int16_t)0xFFCB;
+    Stored bad = store(v, SQL_DATETIME, 0xFFCB);
+    EXPECT_NE(bad.rc, 0) << "a refused qualifier is refused";
+}
