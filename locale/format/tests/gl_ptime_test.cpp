@@ -347,7 +347,7 @@ struct Loc {
 ** expanded). */
 struct Carried {
     bool year = false, month = false, day = false, hour = false, hour12 = false, ampm = false, min = false,
-         sec = false, fraction = false, month_name = false;
+         sec = false, fraction = false, month_name = false, yday = false;
 };
 
 void carried(GlLocale *loc, const char *format, Carried *c, int depth = 0)
@@ -373,6 +373,7 @@ void carried(GlLocale *loc, const char *format, Carried *c, int depth = 0)
         case 'M': c->min = true; break;
         case 'S': c->sec = true; break;
         case 'F': c->fraction = true; break;
+        case 'j': c->yday = true; break;
         case 'T': c->hour = c->min = c->sec = true; break;
         case 'R': c->hour = c->min = true; break;
         case 'D': c->month = c->day = true; break;
@@ -426,6 +427,8 @@ void round_trip(GlLocale *loc, const char *lname, const char *format, const GlTi
     if (c.hour || (c.hour12 && c.ampm)) EXPECT_EQ(got.hour, t.hour) << at;
     if (c.min) EXPECT_EQ(got.min, t.min) << at;
     if (c.sec) EXPECT_EQ(got.sec, t.sec) << at;
+    if (c.yday) EXPECT_EQ(got.yday, t.yday) << at;
+    if (c.fraction) EXPECT_EQ(got.fraction, t.fraction) << at;
     if (c.year && c.month && c.day && gregorian) {
         EXPECT_EQ(got.wday, t.wday) << at;
         EXPECT_EQ(got.yday, t.yday) << at;
@@ -439,7 +442,7 @@ TEST(Ptime, RoundTripsThroughTheFormatter)
                            {"he_il.utf8", he_il},   {"ar_sa.utf8", ar_sa}};
     const char *ours[] = {"%Y-%m-%d %H:%M:%S", "%A %d %B %Y", "%a %b %e %H:%M:%S %Y", "%I:%M %p",
                           "%iY-%m-%d %H:%M:%S%iF", "%d/%m/%y", "%u %w %Y-%m-%d", "%x", "%X", "%c",
-                          "%r", "%Ex", "%EX", "%Ec"};
+                          "%r", "%Ex", "%EX", "%Ec", "%j %Y"};
     const int times[][2] = {{0, 0}, {11, 59}, {12, 0}, {23, 59}};
     const int years[] = {2024, 2023};
     for (const Loc &l : locales) {
@@ -467,7 +470,7 @@ TEST(Ptime, RoundTripsOfErasAndAlternativeDigits)
 {
     for (GlLocale *ja : {ja_ujis(), ja_sjis()}) {
         /* Around the era starts and over a whole year. */
-        const int starts[][3] = {{1912, 7, 30}, {1926, 12, 25}, {1989, 1, 8}, {2019, 5, 1}};
+        const int starts[][3] = {{1868, 9, 8}, {1912, 7, 30}, {1926, 12, 25}, {1989, 1, 8}, {2019, 5, 1}};
         for (const auto &s : starts) {
             for (int k = -2; k < 3; k++) {
                 if (s[2] + k < 1 || s[2] + k > 31) continue;
@@ -505,6 +508,15 @@ TEST(Ptime, HebrewAndIslamicRoundTrips)
                 round_trip(loc, "calendar", "%d %B %Y %H:%M", t, GlCurrDate{6, 1, 2024});
                 round_trip(loc, "calendar", "%d/%m/%Y", t, GlCurrDate{6, 1, 2024});
             }
+        }
+        /* The earliest dates each calendar converts, and the days after. */
+        for (int k = 0; k < 40; k++) {
+            GlTime t = loc->time.calendar == 3 ? moment(622, 7, 18 + k % 14, 12, 0) : moment(1, 1, 1 + k % 28, 12, 0);
+            if (k >= 28) t = moment(loc->time.calendar == 3 ? 623 : 2, 2, 1 + k - 28, 12, 0);
+            char text[128];
+            ASSERT_GT(gl_mbsftime(loc, text, sizeof text, "%d/%m/%Y", &t), 0) << k;
+            round_trip(loc, "calendar", "%d/%m/%Y", t, GlCurrDate{6, 1, 2024});
+            round_trip(loc, "calendar", "%d %B %Y", t, GlCurrDate{6, 1, 2024});
         }
     }
 }
