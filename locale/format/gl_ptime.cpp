@@ -315,69 +315,134 @@ bool era_directive(Walker &w, gl_wchar_t letter, const Dir &d)
     }
 }
 
+/* A number directive: its letter, default width (0 none), range, read
+** failure and range error. The range's top of %m and %Om is the month-name
+** count (hi 0 here). */
+struct NumDir {
+    gl_wchar_t letter;
+    int32_t def;
+    int32_t lo, hi;
+    int32_t read_err, range_err;
+};
+
+const NumDir NUM_DIRS[] = {
+    {'C', 0, 0, 99, GL_EYEARFIELD, GL_EYEAR},    {'g', 0, 0, 99, GL_EYEARFIELD, GL_EYEAR},
+    {'d', 2, 1, 31, GL_ENOMDAY, GL_EMDAY},       {'e', 2, 1, 31, GL_ENOMDAY, GL_EMDAY},
+    {'H', 2, 0, 23, GL_ENOHOUR, GL_EHOUR},       {'I', 2, 1, 12, GL_ENOHOUR, GL_EHOUR},
+    {'j', 0, 1, 366, GL_EYDAY, GL_EYDAY},        {'m', 2, 1, 0, GL_ENOMON, GL_EMONTH},
+    {'M', 2, 0, 59, GL_ENOMIN, GL_EMINUTE},      {'S', 2, 0, 60, GL_ENOSEC, GL_ESECOND},
+    {'u', 1, 1, 7, GL_ENOWDAY, GL_EWDAY},        {'w', 1, 0, 6, GL_ENOWDAY, RANGE_ERROR},
+    {'y', 2, 0, 99, GL_EYEARFIELD, RANGE_ERROR}, {'Y', 4, 0, 9999, GL_EYEARFIELD, RANGE_ERROR},
+};
+
+/* The O forms differ from the plain ones only in %Ow's range error. */
+const NumDir ALT_DIRS[] = {
+    {'H', 0, 0, 23, GL_ENOHOUR, GL_EHOUR}, {'I', 0, 1, 12, GL_ENOHOUR, GL_EHOUR},
+    {'M', 0, 0, 59, GL_ENOMIN, GL_EMINUTE}, {'S', 0, 0, 60, GL_ENOSEC, GL_ESECOND},
+    {'d', 0, 1, 31, GL_ENOMDAY, GL_EMDAY},  {'e', 0, 1, 31, GL_ENOMDAY, GL_EMDAY},
+    {'m', 0, 1, 0, GL_ENOMON, GL_EMONTH},   {'w', 0, 0, 6, GL_ENOWDAY, GL_EWDAY},
+};
+
+template <size_t N> const NumDir *find_num(const NumDir (&table)[N], gl_wchar_t letter)
+{
+    for (const NumDir &n : table)
+        if (n.letter == letter) return &n;
+    return nullptr;
+}
+
+/* Stores value v of number directive letter in the state. */
+void store(GlPtimeState *st, gl_wchar_t letter, int32_t v)
+{
+    switch (letter) {
+    case 'C':
+    case 'g':
+        st->century = v;
+        st->flags |= GL_PT_CENTURY;
+        st->year_form = GL_PT_YEAR_CENTURY;
+        break;
+    case 'd':
+    case 'e':
+        st->mday = v;
+        st->flags |= GL_PT_MDAY;
+        break;
+    case 'H':
+        st->hour24 = v;
+        st->flags |= GL_PT_HOUR24;
+        st->clock_form = GL_PT_CLOCK_24;
+        break;
+    case 'I':
+        st->hour12 = v;
+        st->flags |= GL_PT_HOUR12;
+        st->clock_form = GL_PT_CLOCK_12;
+        break;
+    case 'j':
+        st->yday = v - 1;
+        st->flags |= GL_PT_YDAY;
+        break;
+    case 'm':
+        st->mon = v - 1;
+        st->flags = (st->flags | GL_PT_MON) & ~GL_PT_NAME_MON;
+        break;
+    case 'M':
+        st->min = v;
+        st->flags |= GL_PT_MIN;
+        break;
+    case 'S':
+        st->sec = v;
+        st->flags |= GL_PT_SEC;
+        break;
+    case 'u':
+    case 'w':
+        st->wday = v % 7;
+        st->flags |= GL_PT_WDAY;
+        break;
+    case 'y':
+        set_year2(st, v);
+        st->year_form = GL_PT_YEAR_CENTURY;
+        break;
+    case 'Y':
+        st->year = v - 1900;
+        st->flags |= GL_PT_YEAR;
+        st->year_form = GL_PT_YEAR_FULL;
+        break;
+    default:
+        break;
+    }
+}
+
+/* Reads number directive n, in alternative digits when alt, and stores it. */
+bool num_directive(Walker &w, const NumDir &n, const Dir &d, bool alt)
+{
+    const int32_t hi = n.hi != 0 ? n.hi : w.loc->time.mon_count;
+    int32_t v = 0;
+    if (!(alt ? alt_number(w, d, n.lo, hi, n.read_err, n.range_err, &v)
+              : number(w, d, n.def, n.lo, hi, n.read_err, n.range_err, &v)))
+        return false;
+    store(w.st, n.letter, v);
+    return true;
+}
+
 /* The O directive of letter. */
 bool alt_directive(Walker &w, gl_wchar_t letter, const Dir &d)
 {
     GlLocale *loc = w.loc;
     GlPtimeState *st = w.st;
-    int32_t v = 0;
-    switch (letter) {
-    case 'H':
-    case 'I': {
-        const bool twelve = letter == 'I';
-        if (!alt_number(w, d, twelve ? 1 : 0, twelve ? 12 : 23, GL_ENOHOUR, GL_EHOUR, &v)) return false;
-        if (twelve) {
-            st->hour12 = v;
-            st->flags |= GL_PT_HOUR12;
-        } else {
-            st->hour24 = v;
-            st->flags |= GL_PT_HOUR24;
-        }
-        st->clock_form = twelve ? GL_PT_CLOCK_12 : GL_PT_CLOCK_24;
-        return true;
-    }
-    case 'M':
-        if (!alt_number(w, d, 0, 59, GL_ENOMIN, GL_EMINUTE, &v)) return false;
-        st->min = v;
-        st->flags |= GL_PT_MIN;
-        return true;
-    case 'S':
-        if (!alt_number(w, d, 0, 60, GL_ENOSEC, GL_ESECOND, &v)) return false;
-        st->sec = v;
-        st->flags |= GL_PT_SEC;
-        return true;
-    case 'd':
-    case 'e':
-        if (!alt_number(w, d, 1, 31, GL_ENOMDAY, GL_EMDAY, &v)) return false;
-        st->mday = v;
-        st->flags |= GL_PT_MDAY;
-        return true;
-    case 'm':
-        if (!alt_number(w, d, 1, loc->time.mon_count, GL_ENOMON, GL_EMONTH, &v)) return false;
-        st->mon = v - 1;
-        st->flags = (st->flags | GL_PT_MON) & ~GL_PT_NAME_MON;
-        return true;
-    case 'w':
-        if (!alt_number(w, d, 0, 6, GL_ENOWDAY, GL_EWDAY, &v)) return false;
-        st->wday = v;
-        st->flags |= GL_PT_WDAY;
-        return true;
-    case 'y':
-        if (gl_time_has_eras(loc)) {
-            if (!alt_number(w, d, 0, INT32_MAX, GL_EYEARFIELD, RANGE_ERROR, &v)) return false;
-            st->era_year = v;
-            st->flags |= GL_PT_ERA_YEAR;
-            st->year_form = GL_PT_YEAR_ERA;
-            return true;
-        }
-        if (!alt_number(w, d, 0, 99, GL_EYEARFIELD, RANGE_ERROR, &v)) return false;
-        set_year2(st, v);
-        st->year_form = GL_PT_YEAR_CENTURY;
-        return true;
-    default:
+    if (const NumDir *n = find_num(ALT_DIRS, letter)) return num_directive(w, *n, d, true);
+    if (letter != 'y') {
         _gl_set_error(loc, GL_EBADCONV);
         return false;
     }
+    int32_t v = 0;
+    if (gl_time_has_eras(loc)) {
+        if (!alt_number(w, d, 0, INT32_MAX, GL_EYEARFIELD, RANGE_ERROR, &v)) return false;
+        st->era_year = v;
+        st->flags |= GL_PT_ERA_YEAR;
+        st->year_form = GL_PT_YEAR_ERA;
+        return true;
+    }
+    if (!alt_number(w, d, 0, 99, GL_EYEARFIELD, RANGE_ERROR, &v)) return false;
+    store(st, 'y', v);
+    return true;
 }
 
 /* One directive after its '%' and settings; *f at its letter, advanced. */
@@ -392,6 +457,7 @@ bool directive(Walker &w, const gl_wchar_t **f, Dir d)
         return false;
     }
     (*f)++;
+    if (const NumDir *n = find_num(NUM_DIRS, letter)) return num_directive(w, *n, d, false);
     int32_t v = 0;
     switch (letter) {
     case '%':
@@ -414,48 +480,6 @@ bool directive(Walker &w, const gl_wchar_t **f, Dir d)
         st->name_mon = v;
         st->flags = (st->flags | GL_PT_NAME_MON) & ~GL_PT_MON;
         return true;
-    case 'C':
-    case 'g':
-        if (!number(w, d, 0, 0, 99, GL_EYEARFIELD, GL_EYEAR, &v)) return false;
-        st->century = v;
-        st->flags |= GL_PT_CENTURY;
-        st->year_form = GL_PT_YEAR_CENTURY;
-        return true;
-    case 'd':
-    case 'e':
-        if (!number(w, d, 2, 1, 31, GL_ENOMDAY, GL_EMDAY, &v)) return false;
-        st->mday = v;
-        st->flags |= GL_PT_MDAY;
-        return true;
-    case 'H':
-    case 'I': {
-        const bool twelve = letter == 'I';
-        if (!number(w, d, 2, twelve ? 1 : 0, twelve ? 12 : 23, GL_ENOHOUR, GL_EHOUR, &v)) return false;
-        if (twelve) {
-            st->hour12 = v;
-            st->flags |= GL_PT_HOUR12;
-        } else {
-            st->hour24 = v;
-            st->flags |= GL_PT_HOUR24;
-        }
-        st->clock_form = twelve ? GL_PT_CLOCK_12 : GL_PT_CLOCK_24;
-        return true;
-    }
-    case 'j':
-        if (!number(w, d, 0, 1, 366, GL_EYDAY, GL_EYDAY, &v)) return false;
-        st->yday = v - 1;
-        st->flags |= GL_PT_YDAY;
-        return true;
-    case 'm':
-        if (!number(w, d, 2, 1, tp.mon_count, GL_ENOMON, GL_EMONTH, &v)) return false;
-        st->mon = v - 1;
-        st->flags = (st->flags | GL_PT_MON) & ~GL_PT_NAME_MON;
-        return true;
-    case 'M':
-        if (!number(w, d, 2, 0, 59, GL_ENOMIN, GL_EMINUTE, &v)) return false;
-        st->min = v;
-        st->flags |= GL_PT_MIN;
-        return true;
     case 'n':
     case 't': {
         const gl_wchar_t *p = w.in;
@@ -473,32 +497,6 @@ bool directive(Walker &w, const gl_wchar_t **f, Dir d)
         st->ampm = v != 0 ? 1 : 0;
         st->flags |= GL_PT_AMPM;
         st->clock_form = GL_PT_CLOCK_12;
-        return true;
-    case 'S':
-        if (!number(w, d, 2, 0, 60, GL_ENOSEC, GL_ESECOND, &v)) return false;
-        st->sec = v;
-        st->flags |= GL_PT_SEC;
-        return true;
-    case 'u':
-        if (!number(w, d, 1, 1, 7, GL_ENOWDAY, GL_EWDAY, &v)) return false;
-        st->wday = v % 7;
-        st->flags |= GL_PT_WDAY;
-        return true;
-    case 'w':
-        if (!number(w, d, 1, 0, 6, GL_ENOWDAY, RANGE_ERROR, &v)) return false;
-        st->wday = v;
-        st->flags |= GL_PT_WDAY;
-        return true;
-    case 'y':
-        if (!number(w, d, 2, 0, 99, GL_EYEARFIELD, RANGE_ERROR, &v)) return false;
-        set_year2(st, v);
-        st->year_form = GL_PT_YEAR_CENTURY;
-        return true;
-    case 'Y':
-        if (!number(w, d, 4, 0, 9999, GL_EYEARFIELD, RANGE_ERROR, &v)) return false;
-        st->year = v - 1900;
-        st->flags |= GL_PT_YEAR;
-        st->year_form = GL_PT_YEAR_FULL;
         return true;
     case 'D': {
         static const gl_wchar_t mdy[] = {'%', 'm', '/', '%', 'd', '/', '%', 'y', 0};
@@ -556,14 +554,7 @@ bool directive(Walker &w, const gl_wchar_t **f, Dir d)
             return false;
         }
         w.in = p;
-        if (n <= 2) {
-            set_year2(st, v);
-            st->year_form = GL_PT_YEAR_CENTURY;
-        } else {
-            st->year = v - 1900;
-            st->flags |= GL_PT_YEAR;
-            st->year_form = GL_PT_YEAR_FULL;
-        }
+        store(st, n <= 2 ? 'y' : 'Y', v);
         return true;
     }
     case 'E':
