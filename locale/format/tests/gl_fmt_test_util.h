@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
 #include <locale.h>
 #include <cstdarg>
 #include <cstdio>
@@ -183,6 +184,21 @@ class HostLocale {
   private:
     locale_t loc_ = static_cast<locale_t>(nullptr);
 };
+
+/* Text in another code set, from UTF-8, through the host's iconv. */
+inline std::string in_code_set(const char *code_set, const std::string &utf8)
+{
+    iconv_t cd = iconv_open(code_set, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << code_set;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    std::string in = utf8, out(utf8.size() * 4 + 4, '\0');
+    char *ip = in.data(), *op = out.data();
+    size_t il = in.size(), ol = out.size();
+    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << utf8;
+    iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
 
 } // namespace glfmt
 

@@ -35,20 +35,7 @@ GlLocale *th_th() { return glfmt::shipped_context("th_th/e01d.lco"); }
 GlLocale *he_il() { return glfmt::he_il_utf8(); }
 GlLocale *ar_sa() { return glfmt::ar_sa_utf8(); }
 
-/* Text in another code set, from UTF-8, through the host's iconv. */
-std::string in_code_set(const char *code_set, const std::string &utf8)
-{
-    iconv_t cd = iconv_open(code_set, "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << code_set;
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-    std::string in = utf8, out(utf8.size() * 4 + 4, '\0');
-    char *ip = in.data(), *op = out.data();
-    size_t il = in.size(), ol = out.size();
-    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << utf8;
-    iconv_close(cd);
-    out.resize(out.size() - ol);
-    return out;
-}
+using glfmt::in_code_set;
 
 /* A Gregorian moment with its weekday and day of the year. */
 GlTime moment(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int fraction = 0)
