@@ -23,7 +23,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "locale/core/gl_ext.h"
 #include "locale/core/gl_locale.h"
+#include "locale/format/gl_calendar.h"
 #include "locale/core/tests/gl_lcobject_util.h"
 #include "locale/format/gl_numfield.h"
 #include "locale/format/gl_printf.h"
@@ -198,6 +200,24 @@ inline std::string in_code_set(const char *code_set, const std::string &utf8)
     iconv_close(cd);
     out.resize(out.size() - ol);
     return out;
+}
+
+/* A Gregorian moment with its weekday and day of the year. */
+inline GlTime moment(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int fraction = 0)
+{
+    GlTime t{};
+    t.year = y - 1900;
+    t.mon = m - 1;
+    t.mday = d;
+    t.hour = hh;
+    t.min = mm;
+    t.sec = ss;
+    t.fraction = fraction;
+    if (y >= 1) {
+        t.wday = gl_greg_weekday(d, m - 1, y);
+        t.yday = gl_greg_yday(d, m - 1, y);
+    }
+    return t;
 }
 
 } // namespace glfmt

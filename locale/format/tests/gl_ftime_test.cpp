@@ -64,23 +64,7 @@ GlLocale *ar_sa()
     return glfmt::ar_sa_utf8();
 }
 
-/* A Gregorian moment with its weekday and day of the year. */
-GlTime moment(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int fraction = 0)
-{
-    GlTime t{};
-    t.year = y - 1900;
-    t.mon = m - 1;
-    t.mday = d;
-    t.hour = hh;
-    t.min = mm;
-    t.sec = ss;
-    t.fraction = fraction;
-    if (y >= 1) {
-        t.wday = gl_greg_weekday(d, m - 1, y);
-        t.yday = gl_greg_yday(d, m - 1, y);
-    }
-    return t;
-}
+using glfmt::moment;
 
 const char UNTOUCHED = '\x7f';
 

@@ -37,21 +37,7 @@ GlLocale *ar_sa() { return glfmt::ar_sa_utf8(); }
 
 using glfmt::in_code_set;
 
-/* A Gregorian moment with its weekday and day of the year. */
-GlTime moment(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int fraction = 0)
-{
-    GlTime t{};
-    t.year = y - 1900;
-    t.mon = m - 1;
-    t.mday = d;
-    t.hour = hh;
-    t.min = mm;
-    t.sec = ss;
-    t.fraction = fraction;
-    t.wday = gl_greg_weekday(d, m - 1, y);
-    t.yday = gl_greg_yday(d, m - 1, y);
-    return t;
-}
+using glfmt::moment;
 
 /* A record no parse gives by chance. */
 GlTime marked()
