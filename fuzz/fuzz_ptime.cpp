@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     gl_wchar_t lf[64], li[64];
     GlWideBuf wf, wi;
-    if (gl_fmt_widen(loc, format.c_str(), lf, 64, &wf) >= 0 && gl_fmt_widen(loc, text.c_str(), li, 64, &wi) >= 0) {
+    if (gl_fmt_widen(loc, format.c_str(), lf, 64, &wf) >= 0 &&
+        gl_fmt_widen(loc, text.c_str(), li, 64, &wi) >= 0) {
         size_t wlen = 0;
         while (wi.p[wlen] != 0)
             wlen++;

@@ -83,21 +83,22 @@ struct Walker {
     const gl_wchar_t *in;
 };
 
-const gl_wchar_t *walk(GlLocale *loc, const gl_wchar_t *in, const gl_wchar_t *format, GlPtimeState *st,
-                       int32_t rule, int32_t depth);
+const gl_wchar_t *walk(GlLocale *loc, const gl_wchar_t *in, const gl_wchar_t *format,
+                       GlPtimeState *st, int32_t rule, int32_t depth);
 
 /* A decimal number field of the directive into *value: the directive's
 ** width, or def (0 none) when it has none and no precision; a negative
 ** number or nothing is read_err, a value outside lo..hi range_err. */
-bool number(Walker &w, const Dir &d, int32_t def, int64_t lo, int64_t hi, int32_t read_err, int32_t range_err,
-            int32_t *value)
+bool number(Walker &w, const Dir &d, int32_t def, int64_t lo, int64_t hi, int32_t read_err,
+            int32_t range_err, int32_t *value)
 {
     int32_t width = d.has_width() ? d.width : (d.precision < 0 || d.precision == 1 ? def : 0);
     uint32_t v = 0;
     int32_t negative = 0;
     int32_t saved = w.loc->error_cell;
     const gl_wchar_t *p = w.in;
-    if (*p == 0 || gl_scan_integer32(w.loc, &v, &negative, 10, &p, width, d.least()) != 0 || negative) {
+    if (*p == 0 || gl_scan_integer32(w.loc, &v, &negative, 10, &p, width, d.least()) != 0 ||
+        negative) {
         _gl_set_error(w.loc, read_err);
         return false;
     }
@@ -138,8 +139,8 @@ int32_t alt_digit(GlLocale *loc, const gl_wchar_t *p, int32_t *len)
 /* A number in alternative digits: white space first, every character
 ** using its display columns of the width (none: unlimited); then digits
 ** while the width left, one per digit, stays at 0 or more. */
-bool alt_number(Walker &w, const Dir &d, int64_t lo, int64_t hi, int32_t read_err, int32_t range_err,
-                int32_t *value)
+bool alt_number(Walker &w, const Dir &d, int64_t lo, int64_t hi, int32_t read_err,
+                int32_t range_err, int32_t *value)
 {
     GlLocale *loc = w.loc;
     GlOutCursor cur;
@@ -337,7 +338,7 @@ const NumDir NUM_DIRS[] = {
 
 /* The O forms differ from the plain ones only in %Ow's range error. */
 const NumDir ALT_DIRS[] = {
-    {'H', 0, 0, 23, GL_ENOHOUR, GL_EHOUR}, {'I', 0, 1, 12, GL_ENOHOUR, GL_EHOUR},
+    {'H', 0, 0, 23, GL_ENOHOUR, GL_EHOUR},  {'I', 0, 1, 12, GL_ENOHOUR, GL_EHOUR},
     {'M', 0, 0, 59, GL_ENOMIN, GL_EMINUTE}, {'S', 0, 0, 60, GL_ENOSEC, GL_ESECOND},
     {'d', 0, 1, 31, GL_ENOMDAY, GL_EMDAY},  {'e', 0, 1, 31, GL_ENOMDAY, GL_EMDAY},
     {'m', 0, 1, 0, GL_ENOMON, GL_EMONTH},   {'w', 0, 0, 6, GL_ENOWDAY, GL_EWDAY},
@@ -584,7 +585,8 @@ int32_t month_length(int32_t month, int64_t y)
 {
     static const int32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 0 || month > 11) return 31;
-    if (month == 1 && y >= INT32_MIN && y <= INT32_MAX && gl_is_leap_year(static_cast<int32_t>(y))) return 29;
+    if (month == 1 && y >= INT32_MIN && y <= INT32_MAX && gl_is_leap_year(static_cast<int32_t>(y)))
+        return 29;
     return days[month];
 }
 
@@ -610,7 +612,8 @@ bool end_steps(GlLocale *loc, GlPtimeState *st)
         bool day_ok = !(st->flags & GL_PT_YEAR);
         if (!day_ok) {
             /* The month number; a month given by name stands in for it. */
-            int32_t month = (st->flags & GL_PT_NAME_MON) && !(st->flags & GL_PT_MON) ? st->name_mon : st->mon;
+            int32_t month =
+                (st->flags & GL_PT_NAME_MON) && !(st->flags & GL_PT_MON) ? st->name_mon : st->mon;
             int64_t y = int64_t{st->year} + 1900;
             day_ok = st->mday == 1 || st->mday == month_length(month, y);
         }
@@ -624,8 +627,8 @@ bool end_steps(GlLocale *loc, GlPtimeState *st)
     return true;
 }
 
-const gl_wchar_t *walk(GlLocale *loc, const gl_wchar_t *in, const gl_wchar_t *format, GlPtimeState *st,
-                       int32_t rule, int32_t depth)
+const gl_wchar_t *walk(GlLocale *loc, const gl_wchar_t *in, const gl_wchar_t *format,
+                       GlPtimeState *st, int32_t rule, int32_t depth)
 {
     if (format == nullptr) return fail(loc, GL_ETIMEFMT);
     const bool eras = gl_time_has_eras(loc) != 0;
@@ -653,7 +656,8 @@ const gl_wchar_t *walk(GlLocale *loc, const gl_wchar_t *in, const gl_wchar_t *fo
         int32_t just = 0;
         gl_wchar_t pad = ' ';
         uint32_t flags = 0;
-        if (gl_fmt_directive(loc, &f, &just, &pad, &d.width, &d.precision, &flags, nullptr, nullptr) != 0) {
+        if (gl_fmt_directive(loc, &f, &just, &pad, &d.width, &d.precision, &flags, nullptr,
+                             nullptr) != 0) {
             if (loc->error_cell == GL_EFMTEND) loc->error_cell = GL_EBADCONV;
             return nullptr;
         }
@@ -669,7 +673,8 @@ const gl_wchar_t *walk(GlLocale *loc, const gl_wchar_t *in, const gl_wchar_t *fo
 
 /* Applies the state to the working record: -1 with the error in the cell
 ** when the century rule or the era rule fails. */
-int32_t apply(GlLocale *loc, GlPtimeState *st, GlCalTime *work, const GlCurrDate *today, int32_t rule)
+int32_t apply(GlLocale *loc, GlPtimeState *st, GlCalTime *work, const GlCurrDate *today,
+              int32_t rule)
 {
     const int32_t fl = st->flags;
     if (fl & GL_PT_FRACTION) work->fraction = st->fraction;
@@ -701,7 +706,8 @@ int32_t apply(GlLocale *loc, GlPtimeState *st, GlCalTime *work, const GlCurrDate
         const bool month_given = (st->flags & (GL_PT_MON | GL_PT_NAME_MON)) != 0;
         int32_t month = month_given && work->mon >= 0 ? work->mon + 1 : 1;
         int32_t day = (st->flags & GL_PT_MDAY) ? work->mday : 1;
-        int32_t c = gl_getcentury_internal(loc, month, day, st->year2, today->month, today->day, today->year, rule);
+        int32_t c = gl_getcentury_internal(loc, month, day, st->year2, today->month, today->day,
+                                           today->year, rule);
         if (c < 0) return -1;
         work->year = c * 100 + st->year2 - 1900;
         st->century = c;
@@ -721,7 +727,8 @@ int32_t apply(GlLocale *loc, GlPtimeState *st, GlCalTime *work, const GlCurrDate
         return 0;
     }
     if (st->year_form == GL_PT_YEAR_ERA) {
-        const bool month_day = (st->flags & (GL_PT_MON | GL_PT_NAME_MON)) && (now & GL_PT_MDAY) && work->mon >= 0;
+        const bool month_day =
+            (st->flags & (GL_PT_MON | GL_PT_NAME_MON)) && (now & GL_PT_MDAY) && work->mon >= 0;
         if ((now & GL_PT_ERA) && month_day) {
             int32_t era_year = (now & GL_PT_ERA_YEAR) ? st->era_year : 1;
             if (gl_era_to_year(loc, st->era, era_year, work) != 0) {
@@ -756,14 +763,17 @@ int32_t validate(GlLocale *loc, const GlPtimeState *st, GlCalTime *g)
     if (day && month && !year && gregorian) {
         /* No year: the day must fit the month in some year. */
         if (g->mon < 0 || g->mon >= loc->time.mon_count) return _gl_set_error(loc, GL_EMONTH), -1;
-        if (g->mday < 1 || g->mday > month_length(g->mon, 2000)) return _gl_set_error(loc, GL_EMDAY), -1;
+        if (g->mday < 1 || g->mday > month_length(g->mon, 2000))
+            return _gl_set_error(loc, GL_EMDAY), -1;
         return 0;
     }
     if (!(day && month && year)) return 0;
     if (g->year < -1900 || g->year > 8099) return _gl_set_error(loc, GL_EYEAR), -1;
-    if (g->mon < 0 || g->mon >= loc->time.mon_count || g->mon > 11) return _gl_set_error(loc, GL_EMONTH), -1;
+    if (g->mon < 0 || g->mon >= loc->time.mon_count || g->mon > 11)
+        return _gl_set_error(loc, GL_EMONTH), -1;
     const int32_t full = g->year + 1900;
-    if (g->mday < 1 || g->mday > month_length(g->mon, full)) return _gl_set_error(loc, GL_EMDAY), -1;
+    if (g->mday < 1 || g->mday > month_length(g->mon, full))
+        return _gl_set_error(loc, GL_EMDAY), -1;
     GlCurrDate date{};
     date.day = static_cast<int16_t>(g->mday);
     date.month = static_cast<int16_t>(g->mon + 1);
@@ -796,8 +806,9 @@ const gl_wchar_t *gl_wcsptime_core(GlLocale *loc, const gl_wchar_t *input, const
     return walk(loc, input, format, state, rule, 0);
 }
 
-const gl_wchar_t *gl_wcsptime_internal(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format,
-                                       GlTime *time, const GlCurrDate *today, int32_t rule)
+const gl_wchar_t *gl_wcsptime_internal(GlLocale *loc, const gl_wchar_t *input,
+                                       const gl_wchar_t *format, GlTime *time,
+                                       const GlCurrDate *today, int32_t rule)
 {
     if (!usable(loc)) return nullptr;
     if (time == nullptr) return fail(loc, GL_EBADCONV);
@@ -816,8 +827,8 @@ const gl_wchar_t *gl_wcsptime_internal(GlLocale *loc, const gl_wchar_t *input, c
     return end;
 }
 
-const gl_wchar_t *gl_wcsptime(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format, GlTime *time,
-                              int32_t rule)
+const gl_wchar_t *gl_wcsptime(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format,
+                              GlTime *time, int32_t rule)
 {
     const GlCurrDate none{};
     return gl_wcsptime_internal(loc, input, format, time, &none, rule);
@@ -845,7 +856,8 @@ const char *gl_mbsptime_internal(GlLocale *loc, const char *input, const char *f
     return gl_fmt_mb_advance(loc, input, end - winput.p);
 }
 
-const char *gl_mbsptime(GlLocale *loc, const char *input, const char *format, GlTime *time, int32_t rule)
+const char *gl_mbsptime(GlLocale *loc, const char *input, const char *format, GlTime *time,
+                        int32_t rule)
 {
     const GlCurrDate none{};
     return gl_mbsptime_internal(loc, input, format, time, &none, rule);

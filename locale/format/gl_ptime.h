@@ -53,18 +53,18 @@
 
 /* The parse state of one call; zeroed at its start. */
 struct GlPtimeState {
-    int32_t era;        /* index in the era list */
+    int32_t era; /* index in the era list */
     int32_t era_year;
     int32_t century;
-    int32_t year2;      /* two-digit year */
-    int32_t year;       /* full year minus 1900 */
+    int32_t year2; /* two-digit year */
+    int32_t year;  /* full year minus 1900 */
     int32_t hour12;
-    int32_t ampm;       /* 0 AM, 1 PM */
+    int32_t ampm; /* 0 AM, 1 PM */
     int32_t hour24;
     int32_t min;
     int32_t sec;
-    int32_t fraction;   /* millionths */
-    int32_t yday;       /* 0 based */
+    int32_t fraction; /* millionths */
+    int32_t yday;     /* 0 based */
     int32_t mday;
     int32_t wday;       /* Sunday 0 */
     int32_t mon;        /* 0 based */
@@ -84,17 +84,19 @@ extern "C" {
 ** gl_ftime_fields.h); a failed calendar conversion gives null without a
 ** number of its own. *time is written only on success; what the text did
 ** not give keeps the caller's values. A null or static context gives null. */
-const char *gl_mbsptime(GlLocale *loc, const char *input, const char *format, GlTime *time, int32_t rule);
+const char *gl_mbsptime(GlLocale *loc, const char *input, const char *format, GlTime *time,
+                        int32_t rule);
 
 /* The same with today's date given (all zero: the real today). */
 const char *gl_mbsptime_internal(GlLocale *loc, const char *input, const char *format, GlTime *time,
                                  const GlCurrDate *today, int32_t rule);
 
 /* The wide forms. */
-const gl_wchar_t *gl_wcsptime(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format, GlTime *time,
-                              int32_t rule);
-const gl_wchar_t *gl_wcsptime_internal(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format,
-                                       GlTime *time, const GlCurrDate *today, int32_t rule);
+const gl_wchar_t *gl_wcsptime(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format,
+                              GlTime *time, int32_t rule);
+const gl_wchar_t *gl_wcsptime_internal(GlLocale *loc, const gl_wchar_t *input,
+                                       const gl_wchar_t *format, GlTime *time,
+                                       const GlCurrDate *today, int32_t rule);
 
 /* The walk of format over input into *state (not cleared here), sub-formats
 ** included; the end steps run when the format ends (an era year without

@@ -26,14 +26,38 @@
 namespace
 {
 
-GlLocale *en_utf8() { return glfmt::en_us_utf8(); }
-GlLocale *en_8859() { return glfmt::shipped_context("en_us/0333.lco"); }
-GlLocale *en_1252() { return glfmt::en_us_cp1252(); }
-GlLocale *ja_ujis() { return glfmt::shipped_context("ja_jp/e007.lco"); }
-GlLocale *ja_sjis() { return glfmt::shipped_context("ja_jp/03a4.lco"); }
-GlLocale *th_th() { return glfmt::shipped_context("th_th/e01d.lco"); }
-GlLocale *he_il() { return glfmt::he_il_utf8(); }
-GlLocale *ar_sa() { return glfmt::ar_sa_utf8(); }
+GlLocale *en_utf8()
+{
+    return glfmt::en_us_utf8();
+}
+GlLocale *en_8859()
+{
+    return glfmt::shipped_context("en_us/0333.lco");
+}
+GlLocale *en_1252()
+{
+    return glfmt::en_us_cp1252();
+}
+GlLocale *ja_ujis()
+{
+    return glfmt::shipped_context("ja_jp/e007.lco");
+}
+GlLocale *ja_sjis()
+{
+    return glfmt::shipped_context("ja_jp/03a4.lco");
+}
+GlLocale *th_th()
+{
+    return glfmt::shipped_context("th_th/e01d.lco");
+}
+GlLocale *he_il()
+{
+    return glfmt::he_il_utf8();
+}
+GlLocale *ar_sa()
+{
+    return glfmt::ar_sa_utf8();
+}
 
 using glfmt::in_code_set;
 
@@ -78,23 +102,25 @@ Parsed parse(GlLocale *loc, const std::string &input, const char *format, int32_
     p.t = start;
     const char *end = gl_mbsptime_internal(loc, input.c_str(), format, &p.t, &today, rule);
     p.error = loc->error_cell;
-    if (end != nullptr) p.used = end - input.c_str();
-    else EXPECT_TRUE(same(p.t, start)) << "record written on failure: " << input << " / " << format;
+    if (end != nullptr)
+        p.used = end - input.c_str();
+    else
+        EXPECT_TRUE(same(p.t, start)) << "record written on failure: " << input << " / " << format;
     return p;
 }
 
 /* A locale object whose time section has the calendar, the month-name
 ** lists and the formats given. */
-gllc::Ctx time_fixture(const std::string &d_t_fmt, const std::string &d_fmt, const std::string &t_fmt,
-                       const std::string &t_fmt_ampm, const std::vector<std::string> &eras = {},
-                       const std::string &era_d_fmt = "")
+gllc::Ctx time_fixture(const std::string &d_t_fmt, const std::string &d_fmt,
+                       const std::string &t_fmt, const std::string &t_fmt_ampm,
+                       const std::vector<std::string> &eras = {}, const std::string &era_d_fmt = "")
 {
     gllc::Obj obj;
     obj.time = std::string("gregorian\n") + gllc::Obj::days(3) + gllc::Obj::days(0) +
-               gllc::list(gllc::Obj::months(3)) + gllc::list(gllc::Obj::months(0)) + gllc::field(d_t_fmt) +
-               gllc::field(d_fmt) + gllc::field(t_fmt) + gllc::field("AM") + gllc::field("PM") +
-               gllc::field(t_fmt_ampm) + gllc::list(eras) + gllc::field(era_d_fmt) + gllc::field("") +
-               gllc::field("") + gllc::list({});
+               gllc::list(gllc::Obj::months(3)) + gllc::list(gllc::Obj::months(0)) +
+               gllc::field(d_t_fmt) + gllc::field(d_fmt) + gllc::field(t_fmt) + gllc::field("AM") +
+               gllc::field("PM") + gllc::field(t_fmt_ampm) + gllc::list(eras) +
+               gllc::field(era_d_fmt) + gllc::field("") + gllc::field("") + gllc::list({});
     gllc::Loaded l = gllc::load_whole(obj.str());
     EXPECT_EQ(l.read, 0);
     EXPECT_EQ(l.finish, 0);
@@ -319,8 +345,8 @@ struct Loc {
 /* What a format carries, from its directive letters (locale formats
 ** expanded). */
 struct Carried {
-    bool year = false, month = false, day = false, hour = false, hour12 = false, ampm = false, min = false,
-         sec = false, fraction = false, month_name = false, yday = false;
+    bool year = false, month = false, day = false, hour = false, hour12 = false, ampm = false,
+         min = false, sec = false, fraction = false, month_name = false, yday = false;
 };
 
 void carried(GlLocale *loc, const char *format, Carried *c, int depth = 0)
@@ -335,34 +361,77 @@ void carried(GlLocale *loc, const char *format, Carried *c, int depth = 0)
         if (*f == 'E' || *f == 'O' || *f == 'i') mod = *f++;
         if (mod == 'E' && !gl_time_has_eras(loc)) mod = 0;
         switch (*f) {
-        case 'Y': c->year = true; break;
-        case 'y': if (mod == 'E' || mod == 'i') c->year = true; break;
-        case 'm': c->month = true; break;
-        case 'b': case 'B': case 'h': c->month = c->month_name = true; break;
-        case 'd': case 'e': c->day = true; break;
-        case 'H': c->hour = true; break;
-        case 'I': c->hour12 = true; break;
-        case 'p': c->ampm = true; break;
-        case 'M': c->min = true; break;
-        case 'S': c->sec = true; break;
-        case 'F': c->fraction = true; break;
-        case 'j': c->yday = true; break;
-        case 'T': c->hour = c->min = c->sec = true; break;
-        case 'R': c->hour = c->min = true; break;
-        case 'D': c->month = c->day = true; break;
-        case 'c': carried(loc, gl_get_ltime_fmts(loc, mod == 'E' ? 68 : 0), c, depth + 1); break;
-        case 'x': carried(loc, gl_get_ltime_fmts(loc, mod == 'E' ? 67 : 61), c, depth + 1); break;
-        case 'X': carried(loc, gl_get_ltime_fmts(loc, mod == 'E' ? 69 : 62), c, depth + 1); break;
-        case 'r': carried(loc, gl_get_ltime_fmts(loc, 63), c, depth + 1); break;
-        case 0: return;
-        default: break;
+        case 'Y':
+            c->year = true;
+            break;
+        case 'y':
+            if (mod == 'E' || mod == 'i') c->year = true;
+            break;
+        case 'm':
+            c->month = true;
+            break;
+        case 'b':
+        case 'B':
+        case 'h':
+            c->month = c->month_name = true;
+            break;
+        case 'd':
+        case 'e':
+            c->day = true;
+            break;
+        case 'H':
+            c->hour = true;
+            break;
+        case 'I':
+            c->hour12 = true;
+            break;
+        case 'p':
+            c->ampm = true;
+            break;
+        case 'M':
+            c->min = true;
+            break;
+        case 'S':
+            c->sec = true;
+            break;
+        case 'F':
+            c->fraction = true;
+            break;
+        case 'j':
+            c->yday = true;
+            break;
+        case 'T':
+            c->hour = c->min = c->sec = true;
+            break;
+        case 'R':
+            c->hour = c->min = true;
+            break;
+        case 'D':
+            c->month = c->day = true;
+            break;
+        case 'c':
+            carried(loc, gl_get_ltime_fmts(loc, mod == 'E' ? 68 : 0), c, depth + 1);
+            break;
+        case 'x':
+            carried(loc, gl_get_ltime_fmts(loc, mod == 'E' ? 67 : 61), c, depth + 1);
+            break;
+        case 'X':
+            carried(loc, gl_get_ltime_fmts(loc, mod == 'E' ? 69 : 62), c, depth + 1);
+            break;
+        case 'r':
+            carried(loc, gl_get_ltime_fmts(loc, 63), c, depth + 1);
+            break;
+        case 0:
+            return;
+        default:
+            break;
         }
     }
 }
 
 /* Formats t and parses it back; failures are reported with the context. */
-void round_trip(GlLocale *loc, const char *lname, const char *format, const GlTime &t, const GlCurrDate &today,
-                int32_t rule = 'R')
+void round_trip(GlLocale *loc, const char *lname, const char *format, const GlTime &t,
+                const GlCurrDate &today, int32_t rule = 'R')
 {
     char text[512];
     loc->error_cell = 0;
@@ -380,7 +449,8 @@ void round_trip(GlLocale *loc, const char *lname, const char *format, const GlTi
         ** back. */
         GlCalTime g{}, local{};
         gl_time_to_engine(&t, t.mon, &g);
-        if (gl_cal_gregorian_to_local(loc, &g, &local) == 0 && (local.name_mon == 12 || local.name_mon == 13)) {
+        if (gl_cal_gregorian_to_local(loc, &g, &local) == 0 &&
+            (local.name_mon == 12 || local.name_mon == 13)) {
             EXPECT_EQ(end, nullptr) << lname << " " << format << " " << text;
             return;
         }
@@ -390,7 +460,8 @@ void round_trip(GlLocale *loc, const char *lname, const char *format, const GlTi
         EXPECT_EQ(end, nullptr) << lname << " " << format;
         return;
     }
-    ASSERT_NE(end, nullptr) << lname << " '" << format << "' on '" << text << "' error " << loc->error_cell;
+    ASSERT_NE(end, nullptr) << lname << " '" << format << "' on '" << text << "' error "
+                            << loc->error_cell;
     EXPECT_EQ(end, text + n) << lname << " " << format << " " << text;
     const bool gregorian = loc->time.calendar == 1;
     const std::string at = std::string(lname) + " '" + format + "' '" + text + "'";
@@ -410,12 +481,25 @@ void round_trip(GlLocale *loc, const char *lname, const char *format, const GlTi
 
 TEST(Ptime, RoundTripsThroughTheFormatter)
 {
-    const Loc locales[] = {{"en_us.utf8", en_utf8}, {"en_us.8859-1", en_8859}, {"en_us.cp1252", en_1252},
-                           {"ja_jp.ujis", ja_ujis}, {"ja_jp.sjis", ja_sjis},    {"th_th.thai620", th_th},
-                           {"he_il.utf8", he_il},   {"ar_sa.utf8", ar_sa}};
-    const char *ours[] = {"%Y-%m-%d %H:%M:%S", "%A %d %B %Y", "%a %b %e %H:%M:%S %Y", "%I:%M %p",
-                          "%iY-%m-%d %H:%M:%S%iF", "%d/%m/%y", "%u %w %Y-%m-%d", "%x", "%X", "%c",
-                          "%r", "%Ex", "%EX", "%Ec", "%j %Y"};
+    const Loc locales[] = {{"en_us.utf8", en_utf8},   {"en_us.8859-1", en_8859},
+                           {"en_us.cp1252", en_1252}, {"ja_jp.ujis", ja_ujis},
+                           {"ja_jp.sjis", ja_sjis},   {"th_th.thai620", th_th},
+                           {"he_il.utf8", he_il},     {"ar_sa.utf8", ar_sa}};
+    const char *ours[] = {"%Y-%m-%d %H:%M:%S",
+                          "%A %d %B %Y",
+                          "%a %b %e %H:%M:%S %Y",
+                          "%I:%M %p",
+                          "%iY-%m-%d %H:%M:%S%iF",
+                          "%d/%m/%y",
+                          "%u %w %Y-%m-%d",
+                          "%x",
+                          "%X",
+                          "%c",
+                          "%r",
+                          "%Ex",
+                          "%EX",
+                          "%Ec",
+                          "%j %Y"};
     const int times[][2] = {{0, 0}, {11, 59}, {12, 0}, {23, 59}};
     const int years[] = {2024, 2023};
     for (const Loc &l : locales) {
@@ -429,7 +513,7 @@ TEST(Ptime, RoundTripsThroughTheFormatter)
                     d -= len[m] + (m == 1 && gl_is_leap_year(y)), m++;
                 if (m == 12) break;
                 (void)g;
-                const int (&hm)[2] = times[yd % 4];
+                const int(&hm)[2] = times[yd % 4];
                 GlTime t = moment(y, m + 1, d, hm[0], hm[1], (yd * 7) % 60, 250000);
                 GlCurrDate today{6, 1, static_cast<int16_t>(y)};
                 for (const char *f : ours)
@@ -443,7 +527,8 @@ TEST(Ptime, RoundTripsOfErasAndAlternativeDigits)
 {
     for (GlLocale *ja : {ja_ujis(), ja_sjis()}) {
         /* Around the era starts and over a whole year. */
-        const int starts[][3] = {{1868, 9, 8}, {1912, 7, 30}, {1926, 12, 25}, {1989, 1, 8}, {2019, 5, 1}};
+        const int starts[][3] = {
+            {1868, 9, 8}, {1912, 7, 30}, {1926, 12, 25}, {1989, 1, 8}, {2019, 5, 1}};
         for (const auto &s : starts) {
             for (int k = -2; k < 3; k++) {
                 if (s[2] + k < 1 || s[2] + k > 31) continue;
@@ -484,7 +569,8 @@ TEST(Ptime, HebrewAndIslamicRoundTrips)
         }
         /* The earliest dates each calendar converts, and the days after. */
         for (int k = 0; k < 40; k++) {
-            GlTime t = loc->time.calendar == 3 ? moment(622, 7, 18 + k % 14, 12, 0) : moment(1, 1, 1 + k % 28, 12, 0);
+            GlTime t = loc->time.calendar == 3 ? moment(622, 7, 18 + k % 14, 12, 0)
+                                               : moment(1, 1, 1 + k % 28, 12, 0);
             if (k >= 28) t = moment(loc->time.calendar == 3 ? 623 : 2, 2, 1 + k - 28, 12, 0);
             char text[128];
             ASSERT_GT(gl_mbsftime(loc, text, sizeof text, "%d/%m/%Y", &t), 0) << k;
