@@ -311,6 +311,10 @@ TEST(Ptime, ErasInJapanese)
         EXPECT_EQ(parse(ja, run, "%Od").error, 27);
         EXPECT_EQ(parse(ja, run, "%OH").error, 26);
         EXPECT_EQ(parse(ja, j("x"), "%Od").error, 37);
+        /* Unknown letters after modifiers that take effect here. */
+        EXPECT_EQ(parse(ja, "x", "%Eq").error, 22);
+        EXPECT_EQ(parse(ja, "x", "%Oq").error, 22);
+        EXPECT_EQ(parse(ja, "x", "%Oj").error, 22);
     }
 }
 
@@ -513,11 +517,12 @@ TEST(Ptime, RoundTripsThroughTheFormatter)
                     d -= len[m] + (m == 1 && gl_is_leap_year(y)), m++;
                 if (m == 12) break;
                 (void)g;
-                const int(&hm)[2] = times[yd % 4];
-                GlTime t = moment(y, m + 1, d, hm[0], hm[1], (yd * 7) % 60, 250000);
-                GlCurrDate today{6, 1, static_cast<int16_t>(y)};
-                for (const char *f : ours)
-                    round_trip(loc, l.name, f, t, today);
+                for (const auto &hm : times) {
+                    GlTime t = moment(y, m + 1, d, hm[0], hm[1], (yd * 7) % 60, 250000);
+                    GlCurrDate today{6, 1, static_cast<int16_t>(y)};
+                    for (const char *f : ours)
+                        round_trip(loc, l.name, f, t, today);
+                }
             }
         }
     }
