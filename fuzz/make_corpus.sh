@@ -114,6 +114,28 @@ for s in "${ftime[@]}"; do
   n=$((n + 1))
 done
 
+# Time parsing: a locale byte, a century-rule byte ('R'), the format, a NUL,
+# then a real date as that locale writes it (in the locale's code set).
+ptime_seed() { # locale index, code set, format, text (UTF-8)
+  { printf "\\x$(printf %02x "$1")R"; printf '%s' "$3" | iconv -f UTF-8 -t "$2"; printf '\x00'
+    printf '%s' "$4" | iconv -f UTF-8 -t "$2"; } >"$out/ptime/seed_$n"
+  n=$((n + 1))
+}
+n=0
+ptime_seed 2 UTF-8 '%Y-%m-%d %H:%M:%S' '2024-02-29 23:59:60'
+ptime_seed 2 UTF-8 '%a %b %e %H:%M:%S %Y' 'Thu Feb 29 11:59:07 2024'
+ptime_seed 2 UTF-8 '%A %d %B %Y' 'Sunday 05 March 2023'
+ptime_seed 0 ISO-8859-1 '%c' 'Tue Mar  5 14:07:09 2024'
+ptime_seed 0 ISO-8859-1 '%x %r' '03/05/24 02:07:09 PM'
+ptime_seed 2 UTF-8 '%iY-%m-%d %H:%M:%S%iF' '2024-03-05 14:07:09.25'
+ptime_seed 2 UTF-8 '%j %Y|%u %w|%D|%T|%C%y %n%t%%' '065 2024|2 2|03/05/24|14:07:09|2024 	%'
+ptime_seed 3 CP932 '%Ec' '令和06年03月05日 14:07:09'
+ptime_seed 4 EUC-JP '%EY%m月%d日' '平成31年04月30日'
+ptime_seed 4 EUC-JP '%Od/%Om/%OH %Y' '〇十一/〇三/〇七 2024'
+ptime_seed 5 TIS-620 '%Od/%Om/%Oy %A %B' '๐๕/๐๓/๖๗ วันอังคาร มีนาคม'
+ptime_seed 6 UTF-8 '%d %B %Y' '24 אדר א׳ 5784'
+ptime_seed 7 UTF-8 '%d/%m/%Y %I:%M %p' '24/08/1445 02:07 م'
+
 # The code-set registry.
 cp "$product/roz/cm3/registry" "$out/csregistry/shipped"
 

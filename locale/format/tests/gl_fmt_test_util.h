@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
 #include <locale.h>
 #include <cstdarg>
 #include <cstdio>
@@ -22,7 +23,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "locale/core/gl_ext.h"
 #include "locale/core/gl_locale.h"
+#include "locale/format/gl_calendar.h"
 #include "locale/core/tests/gl_lcobject_util.h"
 #include "locale/format/gl_numfield.h"
 #include "locale/format/gl_printf.h"
@@ -183,6 +186,39 @@ class HostLocale {
   private:
     locale_t loc_ = static_cast<locale_t>(nullptr);
 };
+
+/* Text in another code set, from UTF-8, through the host's iconv. */
+inline std::string in_code_set(const char *code_set, const std::string &utf8)
+{
+    iconv_t cd = iconv_open(code_set, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << code_set;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    std::string in = utf8, out(utf8.size() * 4 + 4, '\0');
+    char *ip = in.data(), *op = out.data();
+    size_t il = in.size(), ol = out.size();
+    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << utf8;
+    iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+/* A Gregorian moment with its weekday and day of the year. */
+inline GlTime moment(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int fraction = 0)
+{
+    GlTime t{};
+    t.year = y - 1900;
+    t.mon = m - 1;
+    t.mday = d;
+    t.hour = hh;
+    t.min = mm;
+    t.sec = ss;
+    t.fraction = fraction;
+    if (y >= 1) {
+        t.wday = gl_greg_weekday(d, m - 1, y);
+        t.yday = gl_greg_yday(d, m - 1, y);
+    }
+    return t;
+}
 
 } // namespace glfmt
 

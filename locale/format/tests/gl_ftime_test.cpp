@@ -64,23 +64,7 @@ GlLocale *ar_sa()
     return glfmt::ar_sa_utf8();
 }
 
-/* A Gregorian moment with its weekday and day of the year. */
-GlTime moment(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int fraction = 0)
-{
-    GlTime t{};
-    t.year = y - 1900;
-    t.mon = m - 1;
-    t.mday = d;
-    t.hour = hh;
-    t.min = mm;
-    t.sec = ss;
-    t.fraction = fraction;
-    if (y >= 1) {
-        t.wday = gl_greg_weekday(d, m - 1, y);
-        t.yday = gl_greg_yday(d, m - 1, y);
-    }
-    return t;
-}
+using glfmt::moment;
 
 const char UNTOUCHED = '\x7f';
 
@@ -118,20 +102,7 @@ Out err(int32_t error)
     return Out{0, "<untouched>", error};
 }
 
-/* Text in another code set, from UTF-8, through the host's iconv. */
-std::string in_code_set(const char *code_set, const std::string &utf8)
-{
-    iconv_t cd = iconv_open(code_set, "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << code_set;
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-    std::string in = utf8, out(utf8.size() * 4 + 4, '\0');
-    char *ip = in.data(), *op = out.data();
-    size_t il = in.size(), ol = out.size();
-    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << utf8;
-    iconv_close(cd);
-    out.resize(out.size() - ol);
-    return out;
-}
+using glfmt::in_code_set;
 
 std::string euc(const std::string &utf8)
 {
