@@ -354,3 +354,11 @@ for s in "${match[@]}"; do
   printf '%b' "$s" >"$d/seed_$n"
   n=$((n + 1))
 done
+
+# Message catalogs the build ships, each after a 4-byte number to look up
+# (a number of the catalog's range, and one no catalog holds).
+for f in "$product"/msg/en_us/04E4/*.qem; do
+  b=$(basename "$f" .qem)
+  { printf '\xff\xff\xfb\x33'; cat "$f"; } >"$out/msgcat/${b}_m1229"
+  { printf '\x00\x00\x7f\xfe'; cat "$f"; } >"$out/msgcat/${b}_32766"
+done
