@@ -38,7 +38,8 @@ static void probe(int32_t number, const uint8_t *file, size_t size)
     memset(buf, 'Z', sizeof buf);
     int32_t len = -1;
     int32_t rc = msg_get_text_api(number, buf, 64, &len, nullptr);
-    if (memchr(buf, '\0', 64) == nullptr || buf[64] != 'Z') abort();
+    /* -1 (32765 and 32766 themselves) leaves the buffer alone. */
+    if (buf[64] != 'Z' || (rc != -1 && memchr(buf, '\0', 64) == nullptr)) abort();
     switch (rc) {
     case 0:
     case MSG_E_CUT:

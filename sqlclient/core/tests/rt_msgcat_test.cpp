@@ -185,6 +185,19 @@ TEST_F(MsgCat, DamagedFilesGiveTheirCodeAndTheMissingNumberText)
     }
 }
 
+TEST_F(MsgCat, FileCutWhileOpenGivesMinus1231NotAHalfText)
+{
+    std::string path = dir.file("shrinks.qem");
+    compile(path, {{-1232, "first"}, {-1228, "the last text of the file"}});
+    Forced forced(path);
+    ASSERT_EQ(get(-1232).text, "first");
+    /* The catalog stays open; the file loses the end of the last text. */
+    ASSERT_EQ(truncate(path.c_str(), (off_t)(trvtest::read_file(path).size() - 4)), 0);
+    Text got = get(-1228);
+    EXPECT_EQ(got.rc, MSG_E_INDEX);
+    EXPECT_EQ(got.text, unknown(-1228));
+}
+
 TEST_F(MsgCat, LongTextIsCutWithMinus1232)
 {
     std::string path = dir.file("long.qem");
