@@ -424,3 +424,11 @@ printf '\x15\x00\x00\x00\x00\x00\x00\x02hi' >"$d/lvarchar"
 printf '\x16\x00\x01\x00\x00\x00\x00\x01\x01' >"$d/boolean"
 printf '\x03\x00\x08\xff\xff\xff\xff\xff\xff\xff\xff' >"$d/float_null"
 printf '\x10\x00\x0a\x00\x01\x00\x00\x00\x05\x00\x00\x00\x00' >"$d/int8"
+
+# Message catalogs the build ships, each after a 4-byte number to look up
+# (a number of the catalog's range, and one no catalog holds).
+for f in "$product"/msg/en_us/04E4/*.qem; do
+  b=$(basename "$f" .qem)
+  { printf '\xff\xff\xfb\x33'; cat "$f"; } >"$out/msgcat/${b}_m1229"
+  { printf '\x00\x00\x7f\xfe'; cat "$f"; } >"$out/msgcat/${b}_32766"
+done

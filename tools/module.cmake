@@ -14,6 +14,8 @@ add_executable(mkrestorepoint
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_pages.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_files.cpp)
 target_link_libraries(mkrestorepoint PRIVATE trv)
+# mkmsgcat: the message catalogs of msg/en_us/04E4.
+include(${CMAKE_SOURCE_DIR}/tools/mkmsgcat/module.cmake)
 # gen_locales: the locale objects of roz/lc11.
 include(${CMAKE_SOURCE_DIR}/tools/gen_locales/module.cmake)
 # mkarchive: makes archive volumes, log backups and chunk files from a text

@@ -306,6 +306,7 @@ void rt_thread_block_free(rt_thread_block_t *block)
         free(gb->owned_b);
         free(gb->index_block);
         free(gb->text_cache);
+        free(gb->product_dir);
         if (gb->catalog_fd >= 0) os_file_close(gb->catalog_fd);
         block->general = nullptr;
         free(gb);

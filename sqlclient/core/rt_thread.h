@@ -62,6 +62,7 @@ typedef struct rt_general_block_t {
     int32_t entry_size;        /* 8 or 10 */
     uint8_t *index_block;      /* owned, 80 bytes */
     char *text_cache;          /* owned, 160 bytes */
+    int64_t catalog_size;      /* bytes in the open catalog file */
     int32_t float_format;      /* 0, 1 or 2: the float order flag */
     int32_t arith_mode;        /* see rt_set_arith_mode */
     struct rt_thread_block_t *back;

@@ -32,6 +32,16 @@ std::string generator() { return exe_dir() + "/../tools/gen_sqlstate_map"; }
 
 /* Points the runtime at a product directory for one test, with the map
 ** reloaded on first use and the client map selected. */
+/* A thread keeps the product directory its first catalog search found;
+** a test that moves it makes the thread forget it. */
+void forget_product_dir()
+{
+    rt_general_block_t *gb = rt_general_block();
+    if (gb == nullptr) return;
+    free(gb->product_dir);
+    gb->product_dir = nullptr;
+}
+
 class ProductDir {
   public:
     explicit ProductDir(const std::string &dir)
@@ -43,6 +53,7 @@ class ProductDir {
         std::error_code ec;
         std::filesystem::create_directory_symlink(std::string(TRV_PRODUCT_DIR) + "/roz", dir + "/roz", ec);
         setenv("DIZUROZAVOR", dir.c_str(), 1);
+        forget_product_dir();
         rt_sqlstate_map_select('c');
         rt_sqlstate_map_free();
     }
@@ -52,6 +63,7 @@ class ProductDir {
             setenv("DIZUROZAVOR", old_.c_str(), 1);
         else
             unsetenv("DIZUROZAVOR");
+        forget_product_dir();
         rt_sqlstate_map_select('c');
         rt_sqlstate_map_free();
     }
@@ -542,7 +554,7 @@ TEST(StatusText, InsertIntoMessage)
     EXPECT_EQ(rt_msg_insert_text("x", small, 0, "y"), 0);
     /* The catalog's text of a number, with the insert. */
     rt_msg_with_insert(-201, out, sizeof out, "t1");
-    EXPECT_NE(std::string(out).find("-201"), std::string::npos);
+    EXPECT_STREQ(out, "The statement text has a syntax error.");
 }
 
 TEST_F(Status, NamedDescriptorAreas)

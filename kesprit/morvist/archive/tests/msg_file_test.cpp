@@ -197,7 +197,7 @@ TEST(MsgFile, OpenFailureGivesTheErrnoNumber)
 
 TEST(MsgFile, SqlErrorLinesUseTheCatalogText)
 {
-    /* The catalogs have no text yet: each code reads "not found". */
+    /* Both codes have their text in the shipped catalogs. */
     trvtest::TempDir t;
     HANDLE h = open_log(t.file("log"), 133);
     /* The thread's places, or their fallbacks without client state. */
@@ -209,13 +209,13 @@ TEST(MsgFile, SqlErrorLinesUseTheCatalogText)
     ca->sqlerrd[1] = -111;
     int32_t isam = 5;
     EXPECT_EQ(msg_file_sql_error(h, 137, &isam), -201);
-    EXPECT_EQ(isam, 0);
+    EXPECT_EQ(isam, -111);
     *cell = ca->sqlcode = 0;
     ca->sqlerrd[1] = 0;
     EXPECT_EQ(msg_file_sql_error(h, 137, &isam), 0);
     msg_file_close(&h);
     EXPECT_EQ(trvtest::read_file(t.file("log")),
-              " SQL error message -201 not found\n ISAM error message -111 not found\n");
+              " SQL -201\tThe statement text has a syntax error.\n ISAM -111\tThe system catalog could not be read.\n");
 }
 
 TEST(MsgFile, HexDumpWidthsAndGroups)
