@@ -118,6 +118,7 @@ int32_t dtime_current(dtime_t *value)
     }
     dtime_t now;
     now.dt_qualifier = TU_YEAR_TO_F5;
+    dec_set_null(&now.dt_value);
     rt_dtime_now(&now.dt_value);
     return dtime_extend(&now, value);
 }

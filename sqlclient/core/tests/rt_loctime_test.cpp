@@ -27,8 +27,10 @@ void in_child(const std::map<std::string, std::string> &env, const std::function
                                          "LC_NUMERIC", "LC_MONETARY", "LC_TIME", "DBLANG", "LANG",
                                          "LC_ALL", "DBMONEY", "USE_DTENV", "GL_DATETIME", "DBDATE",
                                          "GL_DATE", "DBTIME"};
+    trvtest::TempDir root;
     trvtest::ChildResult r = trvtest::run_in_child([&] {
         for (const char *v : k_vars) unsetenv(v);
+        setenv("TRV_PLATFORM_ROOT", root.path().c_str(), 1);
         for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         body();
         return ::testing::Test::HasFailure() ? 1 : 0;
@@ -159,7 +161,7 @@ TEST(RtLocTime, DateFormatAtSetUp)
         EXPECT_EQ(time_part().order_known, 0);
     });
     /* A malformed DBDATE keeps the locale from becoming ready, every time. */
-    for (const char *bad : {"EY4EY4EY4", "DMY", "Y3MD/"}) {
+    for (const char *bad : {"EY4EY4EY4", "DMY", "Y3MD/", ""}) {
         in_child({{"DBDATE", bad}}, [&] {
             EXPECT_NE(rt_locale_ready(), 0) << bad;
             EXPECT_NE(rt_locale_ready(), 0) << bad;
