@@ -21,6 +21,9 @@ void require(bool ok)
 
 } // namespace
 
+/* The translation needs no runtime state. */
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);
