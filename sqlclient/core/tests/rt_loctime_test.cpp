@@ -17,26 +17,13 @@
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_loctime.h"
 #include "sqlclient/core/rt_thread.h"
-#include "testsupport/trv_test.h"
+#include "sqlclient/types/tests/types_child.h"
 
 namespace {
 
-void in_child(const std::map<std::string, std::string> &env, const std::function<void()> &body)
-{
-    static const char *const k_vars[] = {"CLIENT_LOCALE", "DB_LOCALE", "DBNLS", "LC_CTYPE", "LC_COLLATE",
-                                         "LC_NUMERIC", "LC_MONETARY", "LC_TIME", "DBLANG", "LANG",
-                                         "LC_ALL", "DBMONEY", "USE_DTENV", "GL_DATETIME", "DBDATE",
-                                         "GL_DATE", "DBTIME"};
-    trvtest::TempDir root;
-    trvtest::ChildResult r = trvtest::run_in_child([&] {
-        for (const char *v : k_vars) unsetenv(v);
-        setenv("TRV_PLATFORM_ROOT", root.path().c_str(), 1);
-        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        body();
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
+/* The value types' child runner: the same locale variables, an own
+** platform root. */
+using typestest::in_child;
 
 /* Every name of a chain, head node first. */
 std::vector<std::string> names(const rt_time_name_list_t *node)
