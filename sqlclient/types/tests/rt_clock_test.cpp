@@ -219,3 +219,23 @@ TEST(RtClock, CenturyPerLetterUnderFixedToday)
         EXPECT_EQ(rt_century_of(1, 1, 30), 20);
     });
 }
+
+/* Today's DATE from the (moved) clock goes into both today cells. */
+TEST(RtClock, TodayRefreshFollowsTheClock)
+{
+    in_child({}, [] {
+        ASSERT_EQ(rt_locale_ready(), 0);
+        dec_t fixed = datetime("2001-02-03 23:59:59.99999", TU_YEAR_TO_F5);
+        rt_set_fixed_now(&fixed);
+        rt_today_refresh();
+        date_mdy_t mdy = {2, 3, 2001};
+        int32_t want = 0;
+        ASSERT_EQ(date_from_mdy(&mdy, &want), 0);
+        const uint8_t *work = rt_thread_state()->general->work_a;
+        int32_t today = 0, dbtoday = 0;
+        memcpy(&today, work + RT_WORK_TODAY, sizeof today);
+        memcpy(&dbtoday, work + RT_WORK_DBTODAY, sizeof dbtoday);
+        EXPECT_EQ(today, want);
+        EXPECT_EQ(dbtoday, want);
+    });
+}
