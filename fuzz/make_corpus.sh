@@ -398,6 +398,15 @@ for s in "${dec_text[@]}"; do
   n=$((n + 1))
 done
 
+# DBDATE values: the documented forms, era prefixes and suffixes, and ones
+# whose translation would not fit.
+d=$out/dbdate
+n=0
+for s in 'MDY4/' 'DMY2.' 'Y4MD-' 'MDY40' 'GY2MD/' 'Y2MD/C1' 'Y4MD/C2' 'NY2MD/' 'EY4EY4EY4' 'EY4DM/' 'DMY'; do
+  printf '%s' "$s" >"$d/seed_$n"
+  n=$((n + 1))
+done
+
 # MATCHES and LIKE: switches byte, text share, text and pattern.
 d=$out/match
 match=(

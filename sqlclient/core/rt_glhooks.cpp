@@ -19,6 +19,7 @@
 #include "sqlclient/core/rt_gl_calls.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_locale_deps.h"
+#include "sqlclient/types/rt_dtime_deps.h"
 #include "sqlclient/types/rt_localtime.h"
 
 namespace {
@@ -173,11 +174,26 @@ void gl_host_free(void *block) { free(block); }
 int gl_host_currdate(GlCurrDate *date)
 {
     if (date == nullptr) return 0;
-    int16_t m = 0, d = 0, y = 0;
-    if (rt_today_mdy(&m, &d, &y) == 0) {
-        date->month = m;
-        date->day = d;
-        date->year = y;
+    /* The runtime's clock, so that DBTODAY and a fixed current time move
+    ** the library's today too. Without a reading (no client state for the
+    ** thread) the plain local clock; without local time the record stays
+    ** as it is. */
+    dec_t now;
+    dec_set_null(&now);
+    rt_dtime_now(&now);
+    uint8_t pairs[DTIME_PAIRS];
+    if (now.sign != DEC_NULL_SIGN && dtime_unpack_digits(&now, TU_YEAR_TO_F5, pairs) == 0) {
+        date->month = pairs[2];
+        date->day = pairs[3];
+        date->year = (int16_t)(pairs[0] * 100 + pairs[1]);
+        return 0;
+    }
+    int64_t secs = gl_host_time(nullptr);
+    struct tm tm;
+    if (rt_localtime(&secs, &tm) != nullptr) {
+        date->month = (int16_t)(tm.tm_mon + 1);
+        date->day = (int16_t)tm.tm_mday;
+        date->year = (int16_t)(tm.tm_year + 1900);
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 /*
 ** What the client locale layer calls of its neighbours in the runtime: the
 ** date-format set-up of a locale state, the monetary conventions, the old
-** NLS mode, the pattern matcher's collation trie and today's date. Modules
+** NLS mode and the pattern matcher's collation trie. Modules
 ** not built yet answer through their *_placeholder.cpp files.
 */
 #ifndef SQLCLIENT_CORE_RT_LOCALE_DEPS_H
@@ -33,8 +33,5 @@ extern struct rt_conventions_t rt_default_builtin_conventions;
 /* Pattern matching: the collation trie is to be built again. */
 void rt_coll_trie_reset(void);
 
-/* Current time: today's local date (DBTODAY honoured) as month, day and
-** four-digit year; 0, or -1 when the clock cannot be read. */
-int32_t rt_today_mdy(int16_t *month, int16_t *day, int16_t *year);
 
 #endif

@@ -14,6 +14,7 @@
 #include "oslib/os_file.h"
 #include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_thread.h"
+#include "sqlclient/types/rt_clock.h"
 #include "sqlclient/types/rt_localtime.h"
 #include "sqlclient/types/rt_value_deps.h"
 
@@ -97,9 +98,9 @@ int32_t date_today_state(int32_t *out, rt_thread_block_t *block)
     if (g->flags & RT_GF_TODAY_FIXED) {
         today = cell(block, RT_WORK_TODAY);
     } else {
-        if ((g->flags & (RT_GF_DBTODAY_CLOCK | RT_GF_DBTODAY_2 | RT_GF_DBTODAY_8)) == 0) rt_dbtoday_setup(block);
+        if ((g->flags & (RT_GF_DBTODAY_CLOCK | RT_GF_DBTODAY_2 | RT_GF_DBTODAY_8)) == 0) rt_dbtoday_setup_state(block);
         if (g->flags & RT_GF_DBTODAY_CLOCK) {
-            rt_today_refresh(block);
+            rt_today_refresh_state(block);
             today = cell(block, RT_WORK_DBTODAY);
         } else {
             int64_t t = (int64_t)time(nullptr);

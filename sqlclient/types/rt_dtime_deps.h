@@ -35,6 +35,17 @@ int32_t rt_interval_extend(const dec_t *in, int32_t q_in, dec_t *out, int32_t q_
 int32_t dtime_from_formatted_text(const char *text, const char *format, dtime_t *value);
 int32_t dtime_from_formatted_text_century(const char *text, const char *format, dtime_t *value, int32_t letter);
 int32_t dtime_to_formatted_text(const dtime_t *value, char *buf, int32_t length, const char *format);
+/* The DATETIME format in force as a new block in *out (the caller frees
+** it): 0 or a code, *out null on failure. The format cut to the fields of
+** qualifier q (format null: the one in force): a new block, or null. */
+int32_t rt_dtime_format_in_force(char **out);
+char *rt_dtime_format_for_qual(int32_t q, const char *format);
+/* DATETIME plus INTERVAL into out, in the DATETIME's qualifier; left minus
+** right as the out record's INTERVAL qualifier. 0 or a code. */
+int32_t rt_dtime_add_interval(const dec_t *dt, int32_t q_dt, const dec_t *iv, int32_t q_iv, dec_t *out);
+int32_t dtime_subtract(const dtime_t *left, const dtime_t *right, intrvl_t *out);
+/* DATE text read by a mask ("yyyy/mm/dd"): 0 or a code, *out NULL then. */
+int32_t date_from_text_mask(int32_t *out, const char *mask, const char *text);
 /* Monetary text made plain: symbols removed, monetary separators made the
 ** ones in use; out is terminated and its end returned. */
 char *money_text_strip(const char *text, int32_t length, char *out);

@@ -1,25 +1,7 @@
 /*
 ** Placeholder for what the client locale layer calls of the value types,
-** until they are built: the collation trie has nothing to reset; today's
-** date comes from the local clock without DBTODAY.
+** until they are built: the collation trie has nothing to reset.
 */
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-
-#include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_locale_deps.h"
-#include "sqlclient/types/rt_localtime.h"
 
 void rt_coll_trie_reset(void) {}
-
-int32_t rt_today_mdy(int16_t *month, int16_t *day, int16_t *year)
-{
-    int64_t now = (int64_t)time(nullptr);
-    struct tm tm;
-    if (rt_localtime(&now, &tm) == nullptr) return -1;
-    *month = (int16_t)(tm.tm_mon + 1);
-    *day = (int16_t)tm.tm_mday;
-    *year = (int16_t)(tm.tm_year + 1900);
-    return 0;
-}

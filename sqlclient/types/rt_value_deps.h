@@ -3,7 +3,7 @@
 ** and format routines: reading a double from number text, reading a
 ** DECIMAL from text, replacing the decimal point in number text, the date
 ** format in force, the width of the DATETIME format in force, the float
-** text reader, FLOAT text and DBTODAY. Those
+** text reader and FLOAT text. Those
 ** not built yet answer through rt_value_deps_placeholder.cpp.
 */
 #ifndef SQLCLIENT_TYPES_RT_VALUE_DEPS_H
@@ -37,9 +37,5 @@ int32_t text_to_double_format(double *out, const char *text, const char *format)
 /* x as the runtime's FLOAT text with no decimals (through a FLOAT typed
 ** value), NUL-terminated in out: 0 or an error. */
 int32_t float_text_whole(double x, char *out, int32_t size, struct rt_thread_block_t *block);
-/* DBTODAY: evaluate the setting for the thread (sets the general block's
-** DBTODAY flags), and refresh today from the moved clock. */
-void rt_dbtoday_setup(struct rt_thread_block_t *block);
-void rt_today_refresh(struct rt_thread_block_t *block);
 
 #endif

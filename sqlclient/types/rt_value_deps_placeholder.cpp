@@ -10,9 +10,7 @@
 **   the decimal point in use is the locale's own and is "." (otherwise
 **   -1213); the format is not applied;
 ** - float_text_whole makes no FLOAT text (-1213), so int8_from_double of
-**   magnitudes from 2^31 up fails;
-** - DBTODAY counts as evaluated without an offset (flag 0x8), so today
-**   follows the real clock; the refresh does nothing.
+**   magnitudes from 2^31 up fails.
 */
 #include "sqlclient/types/rt_value_deps.h"
 
@@ -58,10 +56,3 @@ int32_t text_to_double_format(double *out, const char *text, const char *)
 }
 
 int32_t float_text_whole(double, char *, int32_t, rt_thread_block_t *) { return -1213; }
-
-void rt_dbtoday_setup(rt_thread_block_t *block)
-{
-    if (block != nullptr && block->general != nullptr) block->general->flags |= 0x8;
-}
-
-void rt_today_refresh(rt_thread_block_t *) {}
