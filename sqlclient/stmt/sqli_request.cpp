@@ -83,6 +83,18 @@ int32_t sqli_put_release_savepoint(const char *name, rt_sql_state_t *state)
 
 int32_t sqli_put_rollback_to(const char *name, rt_sql_state_t *state) { return put_code_name(139, name, state); }
 
+int32_t sqli_put_scroll_fetch(int32_t direction, int32_t position, int32_t size, rt_sql_state_t *state)
+{
+    sqli_stream_t *s = sqli_state_stream(state);
+    if (s == nullptr || size < 0) return -1;
+    const uint8_t *caps = state->connection->caps;
+    bool wide = (caps[2] & 0x20) != 0 || (caps[7] & 0x01) != 0;
+    if (!wide && size > 0xFFFF) return -1;
+    if (sqli_put_short(23, s) != 0 || sqli_put_short(direction, s) != 0 || sqli_put_long(position, s) != 0)
+        return -1;
+    return wide ? sqli_put_long(size, s) : sqli_put_ushort((uint32_t)size, s);
+}
+
 int32_t sqli_put_free_handle(int32_t handle, rt_sql_state_t *state)
 {
     sqli_stream_t *s = sqli_state_stream(state);

@@ -49,6 +49,12 @@ int32_t sqli_put_savepoint(const char *name, int32_t option, rt_sql_state_t *sta
 int32_t sqli_put_release_savepoint(const char *name, rt_sql_state_t *state);
 int32_t sqli_put_rollback_to(const char *name, rt_sql_state_t *state);
 
+/* Message 23, scroll FETCH: i16 direction, i32 position and the fetch
+** buffer size as i32 when the connection has capability byte 2 bit 0x20 or
+** byte 7 bit 0x01, else as i16 (-1 without writing for a size outside
+** 0..65535 then, or a negative size). */
+int32_t sqli_put_scroll_fetch(int32_t direction, int32_t position, int32_t size, rt_sql_state_t *state);
+
 /* Message 105: release of a server-side handle. */
 int32_t sqli_put_free_handle(int32_t handle, rt_sql_state_t *state);
 

@@ -691,6 +691,13 @@ TEST_F(SqliStream, SimpleRequestMessages)
          bytes({0, 5, 'a', 'b', ' ', 'c', 'd', 0})},
         {"empty word list", [&] { return sqli_put_word_list(none, state); }, 0, bytes({0, 0})},
         {"word list too long", [&] { return sqli_put_word_list(too_long, state); }, -1, ""},
+        {"scroll fetch, i16 size", [&] { return sqli_put_scroll_fetch(6, -2, 4096, state); }, 0,
+         bytes({0, 23, 0, 6, 0xFF, 0xFF, 0xFF, 0xFE, 0x10, 0x00})},
+        {"scroll fetch, size too big for i16", [&] { return sqli_put_scroll_fetch(1, 1, 65536, state); }, -1, ""},
+        {"scroll fetch, byte 7 bit 0x01", [&] { conn->caps[7] = 0x01; return sqli_put_scroll_fetch(1, 3, 65536, state); }, 0,
+         bytes({0, 23, 0, 1, 0, 0, 0, 3, 0, 1, 0, 0})},
+        {"scroll fetch, byte 2 bit 0x20", [&] { conn->caps[7] = 0; conn->caps[2] = 0x20; return sqli_put_scroll_fetch(2, 0, 8, state); }, 0,
+         bytes({0, 23, 0, 2, 0, 0, 0, 0, 0, 0, 0, 8})},
     };
     size_t seen = 0;
     for (const Row &row : rows) {

@@ -30,6 +30,9 @@ void in_locale(const char *locale, const std::function<void()> &body)
             ADD_FAILURE() << "no client locale " << locale;
             return 1;
         }
+        bool multibyte = strstr(locale, "8859") == nullptr;
+        EXPECT_EQ(rt_context_single_byte(rt_thread_locale()->context), multibyte ? 0 : 1)
+            << locale << " " << rt_thread_locale()->state->category[RT_CAT_CTYPE];
         body();
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
@@ -131,6 +134,17 @@ TEST(StmtScan, MultibyteTrailByteIsNoBrace)
         EXPECT_EQ(rt_count_markers("select '\x83\x7B' , \x83\x7B ?"), 1);
         /* a literal after such a character is still found by its own brace */
         EXPECT_EQ(rt_count_markers("select \x83\x7B, set{?} from t"), 1);
+        /* a lead byte without a valid trail byte is stepped over alone, and
+        ** does not swallow the '?' after it */
+        EXPECT_EQ(rt_count_markers("select ?, \x83"), 1);
+        EXPECT_EQ(rt_count_markers("\x83?\x83{?} ?"), 3);
+    });
+    in_locale("en_US.utf8", [] {
+        /* invalid bytes are stepped over alone: the quote after a cut
+        ** sequence still closes the string */
+        EXPECT_EQ(rt_count_markers("select \xFF ?, '\xC3' ?"), 2);
+        EXPECT_EQ(stmt_word_compare("\xFF" "ab", "\xFF" "AB", 3), 0) << "an unconverted side compares byte by byte";
+        EXPECT_STREQ(stmt_skip_blanks("  \xFF"), "\xFF");
     });
     in_locale("en_US.8859-1", [] { EXPECT_EQ(rt_count_markers(text), 0); });
 }
