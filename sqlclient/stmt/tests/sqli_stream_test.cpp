@@ -30,6 +30,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/sqli_request.h"
 #include "sqlclient/stmt/sqli_stream.h"
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/rt_int8.h"
@@ -633,6 +634,94 @@ TEST_F(SqliStream, AbortDuringAWait)
     EXPECT_LT(sqlcode(), 0);
     EXPECT_EQ(abort_rc, 0);
     RecordProperty("sqlcode", sqlcode());
+}
+
+/* The simple request messages through the thread's current connection:
+** each encoder's bytes on the wire, the length whose width follows
+** capability byte 7 bit 0x02, and the refusals that write nothing. The
+** server then plays lengths of both widths back. */
+TEST_F(SqliStream, SimpleRequestMessages)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    rt_sql_state_t *state = rt_sql_state();
+    ASSERT_NE(state, nullptr);
+    struct Current {
+        rt_sql_state_t *st;
+        rt_connection_t *saved;
+        ~Current() { st->connection = saved; }
+    } current{state, state->connection};
+    state->connection = conn;
+
+    uint8_t caps16[16] = {0};
+    uint8_t caps32[16] = {0};
+    caps32[7] = SQLI_CAP7_LONG_LENGTH;
+    static const char *const strings[] = {"ab", "c", nullptr};
+    static const char *const words[] = {"ab", "c", nullptr};
+    static const char *const odd_words[] = {"ab", "cd", nullptr};
+    static const char *const none[] = {nullptr};
+    const std::string big(70000, 'n');
+    const char *const too_long[] = {big.c_str(), nullptr};
+    struct Row {
+        const char *what;
+        std::function<int32_t()> put;
+        int32_t rc;
+        std::string wire; /* empty: nothing written */
+    } rows[] = {
+        {"length 65535, 16-bit", [&] { return sqli_put_length(state, caps16, 65535); }, 0, bytes({0xFF, 0xFF})},
+        {"length 65536, 16-bit", [&] { return sqli_put_length(state, caps16, 65536); }, -1, ""},
+        {"length 65536, 32-bit", [&] { return sqli_put_length(state, caps32, 65536); }, 0, bytes({0, 1, 0, 0})},
+        {"length -1", [&] { return sqli_put_length(state, caps32, -1); }, -1, ""},
+        {"code 49", [&] { return sqli_put_code(49, state); }, 0, bytes({0, 49})},
+        {"statement id", [&] { return sqli_put_stmt_id(7, state); }, 0, bytes({0, 4, 0, 7})},
+        {"rollback", [&] { return sqli_put_rollback(state); }, 0, bytes({0, 20, 0, 0})},
+        {"savepoint", [&] { return sqli_put_savepoint("sp1", 2, state); }, 0,
+         bytes({0, 137, 0, 3, 's', 'p', '1', 0, 0, 2})},
+        {"release savepoint", [&] { return sqli_put_release_savepoint("sp", state); }, 0,
+         bytes({0, 138, 0, 2, 's', 'p'})},
+        {"rollback to", [&] { return sqli_put_rollback_to("", state); }, 0, bytes({0, 139, 0, 0})},
+        {"savepoint name too long", [&] { return sqli_put_rollback_to(big.c_str(), state); }, -1, ""},
+        {"free handle", [&] { return sqli_put_free_handle(0x01020304, state); }, 0,
+         bytes({0, 105, 1, 2, 3, 4})},
+        {"string list", [&] { return sqli_put_string_list(strings, state); }, 0,
+         bytes({0, 2, 'a', 'b', 0, 1, 'c', 0, 0, 0})},
+        {"no string list", [&] { return sqli_put_string_list(nullptr, state); }, 0, bytes({0, 0})},
+        {"word list, even", [&] { return sqli_put_word_list(words, state); }, 0,
+         bytes({0, 4, 'a', 'b', ' ', 'c'})},
+        {"word list, odd", [&] { return sqli_put_word_list(odd_words, state); }, 0,
+         bytes({0, 5, 'a', 'b', ' ', 'c', 'd', 0})},
+        {"empty word list", [&] { return sqli_put_word_list(none, state); }, 0, bytes({0, 0})},
+        {"word list too long", [&] { return sqli_put_word_list(too_long, state); }, -1, ""},
+        {"scroll fetch, i16 size", [&] { return sqli_put_scroll_fetch(6, -2, 4096, state); }, 0,
+         bytes({0, 23, 0, 6, 0xFF, 0xFF, 0xFF, 0xFE, 0x10, 0x00})},
+        {"scroll fetch, size too big for i16", [&] { return sqli_put_scroll_fetch(1, 1, 65536, state); }, -1, ""},
+        {"scroll fetch, byte 7 bit 0x01", [&] { conn->caps[7] = 0x01; return sqli_put_scroll_fetch(1, 3, 65536, state); }, 0,
+         bytes({0, 23, 0, 1, 0, 0, 0, 3, 0, 1, 0, 0})},
+        {"scroll fetch, byte 2 bit 0x20", [&] { conn->caps[7] = 0; conn->caps[2] = 0x20; return sqli_put_scroll_fetch(2, 0, 8, state); }, 0,
+         bytes({0, 23, 0, 2, 0, 0, 0, 0, 0, 0, 0, 8})},
+    };
+    size_t seen = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        int32_t before = s->send_room;
+        EXPECT_EQ(row.put(), row.rc);
+        if (row.wire.empty()) {
+            EXPECT_EQ(s->send_room, before) << "nothing written";
+            continue;
+        }
+        EXPECT_EQ(sent(row.wire.size(), &seen), row.wire);
+    }
+
+    ASSERT_TRUE(peer.send(bytes({0xFF, 0xFE, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF})));
+    EXPECT_EQ(sqli_get_length(state, caps16), 65534) << "the 16-bit form is unsigned";
+    EXPECT_EQ(sqli_get_length(state, caps32), 65536);
+    EXPECT_EQ(sqli_get_length(state, caps32), -1) << "a negative 32-bit length is the caller's to refuse";
+
+    /* Without a current connection nothing is written. */
+    state->connection = nullptr;
+    EXPECT_EQ(sqli_put_code(6, state), -1);
+    EXPECT_EQ(sqli_put_length(state, caps16, 1), -1);
+    EXPECT_EQ(sqli_get_length(state, caps16), -1);
+    EXPECT_EQ(sqli_put_code(6, nullptr), -1);
 }
 
 } // namespace

@@ -1,0 +1,71 @@
+/*
+** Request messages of the SQLI protocol that need neither text conversion
+** nor a statement object: the lengths whose width depends on the server,
+** the messages that are only their code, the statement id, ROLLBACK WORK,
+** the savepoint messages, the handle release and the two list encoders.
+**
+** Every encoder writes into the stream of the current connection of the
+** given thread SQL state and answers 0, or -1 when there is no such
+** connection or the stream refuses the bytes (a send failed before; the
+** stream has recorded why). A request is ended with sqli_send_end.
+*/
+#ifndef SQLCLIENT_STMT_SQLI_REQUEST_H
+#define SQLCLIENT_STMT_SQLI_REQUEST_H
+
+#include <cstdint>
+
+struct rt_sql_state_t;
+struct sqli_stream_t;
+
+/* Capability byte 7 bit 0x02: lengths are 32-bit, texts may pass 65,535. */
+#define SQLI_CAP7_LONG_LENGTH 0x02
+
+/* The stream of state's current connection; null without one. */
+sqli_stream_t *sqli_state_stream(rt_sql_state_t *state);
+
+/* Writes length as i32 when caps (16 capability bytes) have byte 7 bit
+** 0x02, else as i16. -1 without writing for a negative length, or one above
+** 65,535 in the 16-bit form. */
+int32_t sqli_put_length(rt_sql_state_t *state, const uint8_t *caps, int32_t length);
+
+/* Reads a length written the same way: 0..65535 in the 16-bit form; the
+** 32-bit form as received, so a negative value (also what a lost
+** connection reads as) is for the caller to refuse. -1 without a stream. */
+int32_t sqli_get_length(rt_sql_state_t *state, const uint8_t *caps);
+
+/* A message that is only its code (6, 7, 10, 11, 16, 19, 22, 24, 26, 35,
+** 37, 43, 49, 59, 87, 108, 111, 115, 124, and 40, 53, 56, 84, 109, 128). */
+int32_t sqli_put_code(int32_t code, rt_sql_state_t *state);
+
+/* Message 4: the statement id that the next message acts on. */
+int32_t sqli_put_stmt_id(int32_t id, rt_sql_state_t *state);
+
+/* Message 20 and an i16 0: ROLLBACK WORK. */
+int32_t sqli_put_rollback(rt_sql_state_t *state);
+
+/* Messages 137 (name and option), 138 and 139; the name goes as it is (a
+** counted string, so at most 65,535 bytes: -1 without writing beyond). */
+int32_t sqli_put_savepoint(const char *name, int32_t option, rt_sql_state_t *state);
+int32_t sqli_put_release_savepoint(const char *name, rt_sql_state_t *state);
+int32_t sqli_put_rollback_to(const char *name, rt_sql_state_t *state);
+
+/* Message 23, scroll FETCH: i16 direction, i32 position and the fetch
+** buffer size as i32 when the connection has capability byte 2 bit 0x20 or
+** byte 7 bit 0x01, else as i16 (-1 without writing for a size outside
+** 0..65535 then, or a negative size). */
+int32_t sqli_put_scroll_fetch(int32_t direction, int32_t position, int32_t size, rt_sql_state_t *state);
+
+/* Message 105: release of a server-side handle. */
+int32_t sqli_put_free_handle(int32_t handle, rt_sql_state_t *state);
+
+/* Each string of the null-terminated list as a counted string, then i16 0.
+** A null list writes the i16 0 alone. */
+int32_t sqli_put_string_list(const char *const *list, rt_sql_state_t *state);
+
+/* i16 total (the word lengths and one blank between each two words), the
+** words separated by single blanks, the pad when the total is odd; a null
+** or empty list writes i16 0. -1 without writing when the total passes
+** 65,535. */
+int32_t sqli_put_word_list(const char *const *list, rt_sql_state_t *state);
+
+#endif
