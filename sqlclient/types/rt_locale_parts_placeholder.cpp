@@ -1,7 +1,7 @@
 /*
 ** Placeholder for what the client locale layer calls of the value types,
-** until they are built: the collation trie has nothing to reset; today's
-** date comes from the local clock without DBTODAY.
+** until they are built: today's date comes from the local clock without
+** DBTODAY.
 */
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +10,6 @@
 #include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_locale_deps.h"
 #include "sqlclient/types/rt_localtime.h"
-
-void rt_coll_trie_reset(void) {}
 
 int32_t rt_today_mdy(int16_t *month, int16_t *day, int16_t *year)
 {
