@@ -340,7 +340,6 @@ static void equiv_translate_window(rt_char_window_t *w, bool one_step, gl_wchar_
         } else {
             /* Follow the trie as far as the window leads. */
             int32_t got = 1, end_depth = 0, link_depth = 0;
-            int64_t bytes[1] = {clen};
             int64_t end_bytes = 0, link_bytes = 0, run_bytes = clen;
             rt_equiv_node_t *end = nullptr;
             if (node->replacement_length >= 0) {
@@ -348,7 +347,6 @@ static void equiv_translate_window(rt_char_window_t *w, bool one_step, gl_wchar_
                 end_depth = 1;
                 end_bytes = run_bytes;
             }
-            (void)bytes;
             rt_equiv_node_t *at = node;
             while (w->count > 0) {
                 gl_wchar_t d;
@@ -1000,7 +998,7 @@ rt_pattern_node_t *rt_pattern_compile_locked(gl_wchar_t *pattern, gl_wchar_t man
         return nullptr;
     }
     c.head->text = c.buf;
-    bool in_class = false, ok = true, stopped = false;
+    bool in_class = false, ok = true;
     int32_t prev = PAT_END, run = 0, run_n = 0, i = 0;
     while (ok && i < n) {
         gl_wchar_t ch = pattern[i];
@@ -1013,7 +1011,6 @@ rt_pattern_node_t *rt_pattern_compile_locked(gl_wchar_t *pattern, gl_wchar_t man
                 if (ok && (ended || rt_get_conv_error_state(block) != 0)) {
                     ok = c.seal(PAT_MANY);
                     run_n = 0;
-                    stopped = true;
                     break;
                 }
             }
@@ -1048,7 +1045,6 @@ rt_pattern_node_t *rt_pattern_compile_locked(gl_wchar_t *pattern, gl_wchar_t man
         prev = kind != 0 ? kind : PAT_LITERAL;
         i++;
     }
-    (void)stopped;
     if (ok && run_n > 0 && !c.literal(pattern + run, run_n, false)) {
         /* The final literal failed: the list so far is still usable. */
         rt_set_conv_error_state(RT_E_NOMEM_NODE, block);
