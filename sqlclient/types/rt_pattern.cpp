@@ -577,7 +577,6 @@ struct Match {
     Text t;
     bool translate;
     int32_t window_size;
-    std::vector<int32_t> failed_from; /* per node: first position a wildcard failed from */
 
     /* A translated piece of the text from pos (at most room characters):
     ** its count, or -1 on a decoding failure; *used the bytes consumed.
@@ -834,22 +833,29 @@ struct Match {
         return bounds[lo];
     }
 
+    /* A wildcard's tries: the rest after it, the position tried last, and
+    ** dead once the wildcard after its segment failed for good. */
+    struct Try {
+        const rt_pattern_node_t *rest;
+        int32_t ordinal, start, pos;
+        bool dead;
+    };
+
     int32_t run(const rt_pattern_node_t *list, int32_t node_count)
     {
-        /* A wildcard's tries: the rest after it, the position tried last,
-        ** and dead once the wildcard after its segment failed for good. */
-        struct Try {
-            const rt_pattern_node_t *rest;
-            int32_t ordinal, start, pos;
-            bool dead;
-        };
-        failed_from.assign((size_t)node_count + 1, INT32_MAX);
-        rt_char_window_t w;
-        if (!char_window_init(&w, window_size + 1)) {
+        /* The tries and the failure positions live per thread and keep
+        ** their room from one match to the next: a predicate evaluated row
+        ** after row allocates nothing here. */
+        static thread_local std::vector<Try> tries;
+        static thread_local std::vector<int32_t> failed;
+        tries.clear();
+        failed.assign((size_t)node_count + 1, INT32_MAX);
+        std::vector<int32_t> &failed_from = failed;
+        rt_char_window_t w = {nullptr, nullptr, 0, 0, 0, 0};
+        if (translate && !char_window_init(&w, window_size + 1)) {
             rt_set_conv_error_state(RT_ENOSTATE, t.block);
             return 0;
         }
-        std::vector<Try> tries;
         const rt_pattern_node_t *n = list;
         int32_t pos = 0, result = 0;
         for (;;) {
@@ -897,7 +903,7 @@ struct Match {
             }
             if (!resumed) break;
         }
-        char_window_free(&w);
+        if (translate) char_window_free(&w);
         return result;
     }
 };
@@ -1072,7 +1078,7 @@ int32_t rt_pattern_match_locked(const char *text, int32_t len, const rt_pattern_
     for (const rt_pattern_node_t *n = list; n != nullptr; n = n->next)
         if (n->ordinal > nodes) nodes = n->ordinal;
     Match m{Text{ctx, text != nullptr ? text : "", text != nullptr && len > 0 ? len : 0, block}, translate != 0,
-            translate ? equiv_window_size(ctx) : 1, {}, {}, false};
+            translate ? equiv_window_size(ctx) : 1, {}, false};
     return m.run(list, nodes);
 }
 
