@@ -851,6 +851,7 @@ struct Match {
         tries.clear();
         failed.assign((size_t)node_count + 1, INT32_MAX);
         std::vector<int32_t> &failed_from = failed;
+        const bool plain_bytes = !translate && t.ctx->single_byte;
         rt_char_window_t w = {nullptr, nullptr, 0, 0, 0, 0};
         if (translate && !char_window_init(&w, window_size + 1)) {
             rt_set_conv_error_state(RT_ENOSTATE, t.block);
@@ -884,6 +885,15 @@ struct Match {
                 int32_t np;
                 if (tr.dead) {
                     np = next_live_try(tr.rest, tr.pos, &w);
+                } else if (plain_bytes && tr.rest->kind == PAT_LITERAL && tr.rest->count > 0 &&
+                           tr.rest->text[0] != 0 && tr.rest->text[0] < 0x100 &&
+                           !rt_pattern_is_blank(t.ctx, tr.rest->text[0])) {
+                    /* A rest that begins with a non-blank literal fails at
+                    ** every byte but that literal's first; a NUL byte ends
+                    ** the text, so the search stops there too. */
+                    auto want = (uint8_t)tr.rest->text[0];
+                    np = tr.pos + 1;
+                    while (np < t.len && (uint8_t)t.s[np] != want && t.s[np] != 0) np++;
                 } else {
                     gl_wchar_t c;
                     int32_t len = t.next(tr.pos, &c);

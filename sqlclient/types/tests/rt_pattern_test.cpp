@@ -398,6 +398,11 @@ void agree_with_sqlite(const char *path)
                                                                                    << "' LIKE '" << lp << "'";
         EXPECT_EQ(predicate(MATCHES, SQL_CHAR, text, SQL_CHAR, gp).value, want_glob)
             << path << " '" << text << "' MATCHES '" << gp << "'";
+        /* An escape above a byte takes the compiled path in any locale. */
+        EXPECT_EQ(predicate(LIKE, SQL_CHAR, text, SQL_CHAR, lp, 0x100).value, want_like)
+            << path << " compiled '" << text << "' LIKE '" << lp << "'";
+        EXPECT_EQ(predicate(MATCHES, SQL_CHAR, text, SQL_CHAR, gp, 0x100).value, want_glob)
+            << path << " compiled '" << text << "' MATCHES '" << gp << "'";
     }
 }
 
