@@ -8,7 +8,10 @@
 ** pass over its texts (repeated for about 20 ms), the side that goes first
 ** alternating from round to round; the median and the
 ** minimum per pass over the rounds are printed for each side, with the
-** ratios ours / SQLite (above 1: ours is slower).
+** ratios ours / SQLite (above 1: ours is slower). The same rows run
+** again on the compiled matcher (pattern compiled once, as the
+** predicates' cache does), untranslated and translated through the
+** locale's collation trie, with the rows' texts as in the byte table.
 **
 **     match_bench [TEXTS] [ROUNDS]     (default 20000 and 5, at least 3 rounds)
 */
@@ -25,6 +28,7 @@
 
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_match.h"
+#include "sqlclient/types/rt_pattern.h"
 
 namespace {
 
@@ -61,6 +65,7 @@ struct Row {
     const char *pattern;
     bool adversarial;    /* over runs of 'a' instead of the prose texts */
     int32_t length = 0;  /* of the pattern, as counted callers hold it */
+    rt_pattern_node_t *plain = nullptr, *translated = nullptr; /* compiled forms */
 };
 
 Row ROWS[] = {
@@ -96,6 +101,12 @@ int ours(const Row &r, const std::string &t)
 {
     return wildcard_match(t.data(), (int32_t)t.size(), r.pattern, r.length, r.like ? '%' : '*',
                           r.like ? '_' : '?', '\\', g_block);
+}
+
+int compiled(const Row &r, const std::string &t, bool translate)
+{
+    return pattern_match_st(t.data(), (int32_t)t.size(), translate ? r.translated : r.plain, translate ? 1 : 0,
+                            g_block);
 }
 
 int theirs(const Row &r, const std::string &t)
@@ -140,7 +151,17 @@ int main(int argc, char **argv)
         fprintf(stderr, "no client state\n");
         return 1;
     }
-    for (Row &r : ROWS) r.length = (int32_t)strlen(r.pattern);
+    for (Row &r : ROWS) {
+        r.length = (int32_t)strlen(r.pattern);
+        std::vector<gl_wchar_t> wide(r.pattern, r.pattern + r.length + 1);
+        std::vector<gl_wchar_t> wide2 = wide;
+        r.plain = pattern_compile_st(wide.data(), r.like ? '%' : '*', r.like ? '_' : '?', '\\', 0, g_block);
+        r.translated = pattern_compile_st(wide2.data(), r.like ? '%' : '*', r.like ? '_' : '?', '\\', 1, g_block);
+        if (r.plain == nullptr || r.translated == nullptr) {
+            fprintf(stderr, "cannot compile '%s'\n", r.pattern);
+            return 1;
+        }
+    }
     std::vector<std::string> texts = make_texts(count), runs = make_runs(count / 10 > 0 ? count / 10 : 1);
 
     for (const Row &r : ROWS) {
@@ -148,7 +169,7 @@ int main(int argc, char **argv)
         size_t hits = 0;
         for (const auto &t : set) {
             int a = ours(r, t), b = theirs(r, t);
-            if (a != b) {
+            if (a != b || compiled(r, t, false) != b || compiled(r, t, true) != b) {
                 fprintf(stderr, "answers differ: %s '%s' on '%s': ours %d, SQLite %d\n", r.like ? "LIKE" : "MATCHES",
                         r.pattern, t.c_str(), a, b);
                 return 1;
@@ -175,5 +196,26 @@ int main(int argc, char **argv)
         printf("%-8s %-15s %9.1fus %9.1fus %9.1fus %9.1fus %8.2f %8.2f\n", r.like ? "LIKE" : "MATCHES", r.name, am,
                amin, bm, bmin, am / bm, amin / bmin);
     }
+    for (int translate = 0; translate < 2; translate++) {
+        printf("\ncompiled path%s, %d rounds, per pass over the texts:\n", translate ? " (translated)" : "", rounds);
+        printf("%-8s %-15s %11s %11s %11s %11s %8s %8s\n", "", "", "ours med", "ours min", "sqlite med",
+               "sqlite min", "ratio md", "ratio mn");
+        for (const Row &r : ROWS) {
+            const auto &set = r.adversarial ? runs : texts;
+            std::vector<double> a, b;
+            for (int i = 0; i < rounds; i++) {
+                if (i % 2 == 0)
+                    a.push_back(time_pass(set, [&](const std::string &t) { return compiled(r, t, translate); }));
+                b.push_back(time_pass(set, [&](const std::string &t) { return theirs(r, t); }));
+                if (i % 2 != 0)
+                    a.push_back(time_pass(set, [&](const std::string &t) { return compiled(r, t, translate); }));
+            }
+            double am = median(a), bm = median(b);
+            double amin = *std::min_element(a.begin(), a.end()), bmin = *std::min_element(b.begin(), b.end());
+            printf("%-8s %-15s %9.1fus %9.1fus %9.1fus %9.1fus %8.2f %8.2f\n", r.like ? "LIKE" : "MATCHES", r.name,
+                   am, amin, bm, bmin, am / bm, amin / bmin);
+        }
+    }
+    for (Row &r : ROWS) pattern_free(r.plain), pattern_free(r.translated);
     return 0;
 }

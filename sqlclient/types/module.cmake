@@ -9,6 +9,13 @@ function(trv_sqlclient_types_tests)
       message(FATAL_ERROR "the value types' tests need GMP (libgmp-dev; scripts/deps installs it)")
     endif()
     target_link_libraries(test_sqlclient_types PRIVATE ${TRV_GMPXX_LIB} ${TRV_GMP_LIB})
+    # The LIKE and MATCHES tests check random patterns against SQLite's own
+    # LIKE and GLOB when it is there.
+    find_library(TRV_TEST_SQLITE_LIB sqlite3)
+    if(TRV_TEST_SQLITE_LIB)
+      target_link_libraries(test_sqlclient_types PRIVATE ${TRV_TEST_SQLITE_LIB})
+      target_compile_definitions(test_sqlclient_types PRIVATE TRV_TEST_SQLITE=1)
+    endif()
   endif()
 endfunction()
 cmake_language(DEFER CALL trv_sqlclient_types_tests)

@@ -1,9 +1,9 @@
 /*
-** What the typed value operators call of the parts around them that are
-** not built yet: the MATCHES and LIKE predicates over typed values, and the
-** DATETIME and INTERVAL field arithmetic (DATETIME plus INTERVAL, DATETIME
+** What the typed value operators call of the parts around them: the
+** MATCHES and LIKE predicates over typed values (rt_pattern_pred.cpp), and
+** the DATETIME and INTERVAL field arithmetic (DATETIME plus INTERVAL, DATETIME
 ** minus DATETIME, INTERVAL to and from a count of its end field's units).
-** rt_valop_placeholder.cpp answers for them until then.
+** rt_valop_placeholder.cpp answers for the last until it is built.
 */
 #ifndef SQLCLIENT_TYPES_RT_VALOP_DEPS_H
 #define SQLCLIENT_TYPES_RT_VALOP_DEPS_H

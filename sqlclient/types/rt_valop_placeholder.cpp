@@ -2,9 +2,8 @@
 ** Placeholder for what the typed value operators call and is not built
 ** yet; each refuses, so an operator that needs it fails with a code and
 ** never produces a made-up value:
-** - value_match_st (MATCHES and LIKE over typed values): -1260, result
-**   untouched;
-** - rt_dtime_add_interval and rt_dtime_sub_dtime: -1266, out NULL;
+** - rt_dtime_sub_dtime: -1266, out NULL (rt_dtime_add_interval is the
+**   DATETIME arithmetic placeholder's, refusing the same way);
 ** - intv_to_units gives a NULL count; intv_from_units leaves out NULL with
 **   -1266 in the thread's conversion status.
 ** So DATETIME + and - INTERVAL, DATETIME - DATETIME and every INTERVAL
@@ -15,20 +14,8 @@
 #include "sqlclient/core/rt_thread.h"
 
 namespace {
-const int32_t k_refused_match = -1260;
 const int32_t k_refused_dtime = -1266;
 } // namespace
-
-int32_t value_match_st(int32_t, rt_value_t *, rt_value_t *, rt_value_t *, rt_thread_block_t *)
-{
-    return k_refused_match;
-}
-
-int32_t rt_dtime_add_interval(const dec_t *, int32_t, const dec_t *, int32_t, dec_t *out)
-{
-    dec_set_null(out);
-    return k_refused_dtime;
-}
 
 int32_t rt_dtime_sub_dtime(const dec_t *, int32_t, const dec_t *, int32_t, dec_t *out, int32_t)
 {
