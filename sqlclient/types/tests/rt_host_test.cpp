@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "sqlclient/core/rt_thread.h"
+#include "sqlclient/types/rt_dec.h"
+#include "sqlclient/types/rt_dtime.h"
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_stored.h"
 #include "sqlclient/types/rt_types.h"
@@ -370,6 +372,58 @@ TEST_F(Host, RoundTripsThroughStoredForms)
         if (tr.host != HOST_FIXCHAR) EXPECT_EQ(is_null_value(tr.host, out.data()), 1);
     }
     rt_set_float_format_api(0);
+}
+
+/* MONEY, DATETIME and INTERVAL variables through their stored forms and
+** back: the same value, and NULL by indicator stays NULL. */
+TEST_F(Host, RoundTripsOfMoneyDatetimeAndInterval)
+{
+    dec_t money = dectest::dec("-1234.50");
+    std::vector<uint8_t> stored(64);
+    rt_value_t v, back;
+    ASSERT_EQ(host_to_value(&money, HOST_MONEY, &v, 0x0802, nullptr), 0);
+    ASSERT_EQ(value_to_stored(&v, stored.data(), SQL_MONEY, 0x0802), 0);
+    ASSERT_EQ(value_from_stored(stored.data(), SQL_MONEY, 0x0802, &back), 0);
+    dec_t money_back;
+    memset(&money_back, 0xEE, sizeof money_back);
+    int16_t ind = 9;
+    ASSERT_EQ(value_to_host_var(&back, &money_back, HOST_MONEY, 0x0802, &ind), 0);
+    EXPECT_EQ(ind, 0);
+    EXPECT_EQ(dec_compare(&money, &money_back), 0);
+
+    const struct {
+        int32_t host, column, q;
+        const char *text;
+    } times[] = {
+        {HOST_DATETIME, SQL_DATETIME, (14 << 8) | (TU_YEAR << 4) | TU_SECOND, "2024-02-29 12:34:56"},
+        {HOST_DATETIME, SQL_DATETIME, (9 << 8) | (TU_HOUR << 4) | TU_F3, "23:59:58.125"},
+        {HOST_INTERVAL, SQL_INTERVAL, (9 << 8) | (TU_DAY << 4) | TU_SECOND, "123 04:05:06"},
+    };
+    for (const auto &c : times) {
+        SCOPED_TRACE(c.text);
+        dtime_t var;
+        memset(&var, 0, sizeof var);
+        var.dt_qualifier = (int16_t)c.q;
+        ASSERT_EQ(c.host == HOST_DATETIME ? rt_datetime_from_text(c.text, &var.dt_value, c.q)
+                                          : rt_interval_from_text(c.text, &var.dt_value, c.q),
+                  0);
+        ASSERT_EQ(host_to_value(&var, c.host, &v, c.q, nullptr), 0);
+        ASSERT_EQ(value_to_stored(&v, stored.data(), c.column, c.q), 0);
+        ASSERT_EQ(value_from_stored(stored.data(), c.column, c.q, &back), 0);
+        dtime_t out;
+        memset(&out, 0xEE, sizeof out);
+        out.dt_qualifier = (int16_t)c.q;
+        ind = 9;
+        ASSERT_EQ(value_to_host_var(&back, &out, c.host, c.q, &ind), 0);
+        EXPECT_EQ(ind, 0);
+        EXPECT_EQ(out.dt_qualifier, (int16_t)c.q);
+        EXPECT_EQ(dec_compare(&out.dt_value, &var.dt_value), 0);
+        int16_t null_ind = -1;
+        ASSERT_EQ(host_to_value(&var, c.host, &v, c.q, &null_ind), 0);
+        ASSERT_EQ(value_to_stored(&v, stored.data(), c.column, c.q), 0);
+        ASSERT_EQ(value_from_stored(stored.data(), c.column, c.q, &back), 0);
+        EXPECT_EQ(back.indicator, -1) << "NULL by indicator stays NULL";
+    }
 }
 
 } // namespace
