@@ -287,7 +287,7 @@ TEST_F(MsgCat, CatalogOfANumber)
         {1, 0, "os.qem"},        {79, 0, "os.qem"},      {80, MSG_E_NORANGE, "os.qem"},
         {32765, 0, "os.qem"},    {32766, 0, "os.qem"},   {100, 0, "sql.qem"},
         {999, 0, "sql.qem"},     {1228, 0, "rtval.qem"}, {1829, 0, "rt.qem"},
-        {23101, 0, "gls.qem"},   {36000, 0, "state.qem"}, {2000000000, MSG_E_NORANGE, "os.qem"},
+        {23101, 0, "loc.qem"},   {36000, 0, "state.qem"}, {2000000000, MSG_E_NORANGE, "os.qem"},
     };
     for (const Case &c : cases) {
         const char *file = nullptr;
@@ -417,7 +417,7 @@ TEST_F(MsgCat, CatalogsAlternateAndAreReused)
         EXPECT_EQ(get(-1833).rc, 0);
         EXPECT_EQ(rt_general_block()->catalog_fd, fd);
         EXPECT_EQ(get(-23101).rc, 0);
-        EXPECT_STREQ(rt_general_block()->catalog_name, "gls.qem");
+        EXPECT_STREQ(rt_general_block()->catalog_name, "loc.qem");
         EXPECT_EQ(get(-1829).rc, 0);
         EXPECT_STREQ(rt_general_block()->catalog_name, "rt.qem");
         EXPECT_EQ(msg_select_table_api('s'), 0);
