@@ -256,7 +256,10 @@ bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::p
     ** extent as an unused partition page (pg_flags 0, no slots). */
     const std::string names[4] = {s.name, "server", "partitions", ""};
     auto at = where_of(1);
-    Bytes p = partition_page(size, at.first, at.second, 2, dbits | 1, 0, 1, pp.pages, highest + 1, names, 0);
+    int64_t pp_used = highest + 1;
+    for (const Fault &f : d.faults)
+        if (f.kind == "pp-used" && f.num("space", -1) == s.num) pp_used = f.num("to", ((int64_t)1 << 20) + 4);
+    Bytes p = partition_page(size, at.first, at.second, 2, dbits | 1, 0, 1, pp.pages, pp_used, names, 0);
     empty_slots_to(p, 4);
     Bytes rec;
     extent_entry(rec, 0, (uint32_t)pp.chunk, (uint32_t)pp.page);

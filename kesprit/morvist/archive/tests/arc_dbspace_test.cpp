@@ -16,21 +16,12 @@
 #include "kesprit/morvist/arc_util.h"
 #include "kesprit/morvist/archive/arc_dbspace.h"
 #include "kesprit/morvist/archive/arc_page.h"
+#include "kesprit/morvist/archive/tests/arc_test_engine.h"
 #include "testsupport/trv_test.h"
 
 namespace {
 
-bool engine(const trvtest::TempDir &t)
-{
-    msg_log_close();
-    msg_set_log_path(t.file("log").c_str());
-    arc_config_defaults();
-    std::filesystem::create_directories(t.file("w"));
-    strcpy(arc_config.storage_dir, t.file("w").c_str());
-    arc_flags = 0;
-    arc_page_size = 4096;
-    return arc_init(0) != nullptr;
-}
+bool engine(const trvtest::TempDir &t) { return arc_test_engine(t, 0); }
 
 std::string save(const char *name) { return std::string(arc_config.work_dir) + "/SAVE/" + name; }
 

@@ -18,6 +18,7 @@
 #include "kesprit/morvist/arc_session.h"
 #include "kesprit/morvist/archive/arc_find.h"
 #include "kesprit/morvist/archive/arc_page.h"
+#include "kesprit/morvist/archive/tests/arc_test_engine.h"
 #include "testsupport/trv_test.h"
 
 namespace {
@@ -28,13 +29,7 @@ const int64_t kUnits = 64;
 ** in file path, allowed for write-back when allowed is set. */
 void engine(const trvtest::TempDir &t)
 {
-    msg_log_close();
-    msg_set_log_path(t.file("log").c_str());
-    arc_config_defaults();
-    std::filesystem::create_directories(t.file("w"));
-    strcpy(arc_config.storage_dir, t.file("w").c_str());
-    arc_flags = 0;
-    ASSERT_NE(arc_init(0), nullptr);
+    ASSERT_TRUE(arc_test_engine(t, 0));
     /* The first run sets up the write-back (a second session and the reserve
     ** reload, which finds nothing here); a page of chunk 0 is refused. */
     std::vector<uint8_t> p(4096, 0);

@@ -542,3 +542,90 @@ TEST(Morvist, ProgressDotsWithStatusAndVerbose)
 }
 
 } // namespace
+
+/* A chunk file that cannot take its pages fails the write-back run: a chunk
+** path that is a full device (the write fails) or a FIFO (the seek fails)
+** gives its error line and exit 3, never a run that looks restored. */
+TEST(Morvist, WriteBackIntoAChunkThatCannotTakeItFails)
+{
+    struct Case {
+        const char *what;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"full", "ERROR: write(2) error: "},
+        {"fifo", "ERROR: lseek(2) error: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        trvtest::TempDir t;
+        ASSERT_EQ(make(t, kDesc), 0);
+        ASSERT_EQ(file_run(t, 1).status, 0);
+        const std::string c1 = trvtest::read_file(t.file("c1"));
+        fs::remove(t.file("c2"));
+        if (std::string(c.what) == "full") fs::create_symlink("/dev/full", t.file("c2"));
+        else ASSERT_EQ(mkfifo(t.file("c2").c_str(), 0600), 0);
+        trvtest::write_file(t.file("ff"), "2 26 2\n");
+        fs::remove(t.file("msg.log"));
+        MvRun r = file_run(t, 1, {"-tsvF"}, "MV_FIND_FILE " + t.file("ff") + "\nMV_EMR 52\nMV_EMR_CHUNK 2\n");
+        EXPECT_EQ(r.status, 3) << r.log;
+        EXPECT_TRUE(has(r.log, c.logged)) << r.log;
+        EXPECT_TRUE(has(r.log, "exit code: 3\n")) << r.log;
+        EXPECT_TRUE(trvtest::read_file(t.file("c1")) == c1);
+    }
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+/* A partnum carries its logical page in 20 bits. A partition-partition that
+** says more pages are used than that stops at the last logical page a
+** partnum can name: going on would wrap into the next dbspace's partnums and
+** check its tables a second time, under the wrong dbspace. */
+TEST(Morvist, TableChecksStopAtTheLastPartnumOfTheirDbspace)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, std::string(kDesc) + "break pp-used space=1 to=1048579\n"), 0);
+    MvRun r = file_run(t, 1);
+    EXPECT_EQ(count_of(r.out, "Checking shop:orders"), 1u) << r.out;
+    EXPECT_TRUE(has(r.log, "STATUS: Tables/Fragments validated:\t3\n")) << r.log;
+    EXPECT_FALSE(has(r.log, "0x00200000")) << r.log;
+}
+
+/* One table's check fails outright (its partition page is corrupt) and
+** another table has one missing page: the two results are not added into a
+** pass. */
+TEST(Morvist, AFailedTableCheckIsNotCancelledByAnotherTablesMissingPage)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, std::string(kDesc) + "table lines space=2 database=shop extents=2:48:2\n" +
+                          "break missing-page chunk=2 page=26\n" + "break extent-count table=lines to=-1\n"),
+              0);
+    MvRun r = file_run(t, 1);
+    EXPECT_EQ(r.status, 3) << r.log;
+    EXPECT_TRUE(has(r.log, "missing physical page 2_26\n")) << r.log;
+    EXPECT_TRUE(has(r.log, "ERROR: Partition 2097155 found but corrupt, skipping check.\n")) << r.log;
+    EXPECT_TRUE(has(r.out, "Table checks FAILED")) << r.out;
+    EXPECT_FALSE(has(r.out, "Table checks PASSED")) << r.out;
+    EXPECT_FALSE(has(r.out, "Archive Validation PASSED.")) << r.out;
+}
+
+/* A restarted physical restore with nothing saved by an earlier run ends
+** with 3 before any volume is asked for: nothing was restored. (Today the
+** refusal comes from the table extraction's start, which is not built; the
+** restart itself finds neither reserve nor tape control pages and goes on.) */
+TEST(Morvist, RestartedPhysicalRestoreWithNothingSavedEndsWith3)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(make(t, kDesc), 0);
+    trvtest::write_file(t.file("cmd"), "");
+    MvRun r = file_run(t, 1, {"-tsvR", "-f", t.file("cmd")});
+    EXPECT_EQ(r.status, 3) << r.log;
+    EXPECT_TRUE(has(r.log, "STATUS: Could not find the reserve page.\n")) << r.log;
+    EXPECT_TRUE(has(r.log, "Physical Restore run ended with 3.")) << r.log;
+    EXPECT_TRUE(r.prompts.empty());
+}
