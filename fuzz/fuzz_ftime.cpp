@@ -15,25 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_time_locales.h"
 #include "locale/core/gl_create.h"
 #include "locale/core/gl_locale.h"
 #include "locale/format/gl_fmt_wide.h"
 #include "locale/format/gl_ftime.h"
 
-static const char *const LOCALES[] = {"en_us.8859-1", "en_us.cp1252",  "en_us.utf8", "ja_jp.sjis-s",
-                                      "ja_jp.ujis",   "th_th.thai620", "he_il.utf8", "ar_sa.utf8"};
-constexpr int N_LOCALES = 8;
+constexpr int N_LOCALES = fuzzutil::k_time_locale_count;
 static GlLocale *g_loc[N_LOCALES];
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzzutil::use_product();
-    for (int i = 0; i < N_LOCALES; i++) {
-        if (gl_lc_load(&g_loc[i], LOCALES[i], nullptr, nullptr) != 0) {
-            fprintf(stderr, "cannot load %s\n", LOCALES[i]);
-            abort();
-        }
-    }
+    fuzzutil::load_time_locales(g_loc);
     return 0;
 }
 

@@ -52,6 +52,10 @@ inline GlLocale *en_us_utf8() { return shipped_context("en_us/e01c.lco"); }
 inline GlLocale *en_in_utf8() { return shipped_context("en_in/e01c.lco"); }
 inline GlLocale *he_il_utf8() { return shipped_context("he_il/e01c.lco"); }
 inline GlLocale *ar_sa_utf8() { return shipped_context("ar_sa/e01c.lco"); }
+inline GlLocale *en_us_8859() { return shipped_context("en_us/0333.lco"); }
+inline GlLocale *ja_jp_ujis() { return shipped_context("ja_jp/e007.lco"); }
+inline GlLocale *ja_jp_sjis() { return shipped_context("ja_jp/03a4.lco"); }
+inline GlLocale *th_th_thai620() { return shipped_context("th_th/e01d.lco"); }
 
 /* The numeric section of a locale object's text form. */
 inline std::string numeric_section(const std::string &point, const std::string &sep,

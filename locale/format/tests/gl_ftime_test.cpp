@@ -31,38 +31,15 @@ namespace
 
 using glfmt::Out;
 
-GlLocale *en_utf8()
-{
-    return glfmt::en_us_utf8();
-}
-GlLocale *en_8859()
-{
-    return glfmt::shipped_context("en_us/0333.lco");
-}
-GlLocale *en_1252()
-{
-    return glfmt::en_us_cp1252();
-}
-GlLocale *ja_ujis()
-{
-    return glfmt::shipped_context("ja_jp/e007.lco");
-}
-GlLocale *ja_sjis()
-{
-    return glfmt::shipped_context("ja_jp/03a4.lco");
-}
-GlLocale *th_th()
-{
-    return glfmt::shipped_context("th_th/e01d.lco");
-}
-GlLocale *he_il()
-{
-    return glfmt::he_il_utf8();
-}
-GlLocale *ar_sa()
-{
-    return glfmt::ar_sa_utf8();
-}
+/* The shipped locales the tests run in. */
+GlLocale *en_utf8() { return glfmt::en_us_utf8(); }
+GlLocale *en_8859() { return glfmt::en_us_8859(); }
+GlLocale *en_1252() { return glfmt::en_us_cp1252(); }
+GlLocale *ja_ujis() { return glfmt::ja_jp_ujis(); }
+GlLocale *ja_sjis() { return glfmt::ja_jp_sjis(); }
+GlLocale *th_th() { return glfmt::th_th_thai620(); }
+GlLocale *he_il() { return glfmt::he_il_utf8(); }
+GlLocale *ar_sa() { return glfmt::ar_sa_utf8(); }
 
 using glfmt::moment;
 

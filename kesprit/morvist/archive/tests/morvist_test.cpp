@@ -17,27 +17,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kesprit/morvist/archive/tests/morvist_fixture.h"
 #include "testsupport/trv_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kMaker = std::string(TRV_BIN_DIR) + "/mkarchive";
-const std::string kMorvist = std::string(TRV_BIN_DIR) + "/morvist";
-
-/* A 4 KB root space and an 8 KB space with a table; each space has its
-** partition-partition and each chunk its free-list page, as a server's. */
-const char kDesc[] = "block 32768\n"
-                     "space 1 name=rootdbs\n"
-                     "space 2 pagesize=8192 name=data\n"
-                     "chunk 1 space=1 units=64 path=c1\n"
-                     "chunk 2 space=2 units=64 path=c2\n"
-                     "free-list chunk=1 page=12\n"
-                     "free-list chunk=2 page=4\n"
-                     "partition-partition space=1 chunk=1 page=16 pages=4\n"
-                     "partition-partition space=2 chunk=2 page=8 pages=8\n"
-                     "table orders space=2 database=shop extents=2:24:4,2:40:2\n";
+using mvtest::kMaker;
+using mvtest::kMorvist;
+using mvtest::kDesc;
 
 struct MvRun {
     int status = -1;
