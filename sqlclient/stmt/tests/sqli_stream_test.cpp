@@ -27,6 +27,7 @@
 #include "asf/pfslsqi/asfslsqi.h"
 #include "asf/pfslsqi/tests/pf_test_util.h"
 #include "sqlclient/core/rt_blobdesc.h"
+#include "locale/core/gl_create.h"
 #include "locale/core/gl_cvo.h"
 #include "sqlclient/core/rt_csconv.h"
 #include "sqlclient/core/rt_locale.h"
@@ -871,6 +872,49 @@ TEST_F(SqliStream, TextRequestMessages)
                           << got.substr(at > 8 ? at - 8 : 0, 24) << " | " << row.wire.substr(at > 8 ? at - 8 : 0, 24);
         }
     }
+}
+
+/* PREPARE in a multibyte client locale: the text is walked character by
+** character, and a byte sequence that is no character is refused with -202
+** before anything is written. */
+TEST_F(SqliStream, PrepareTextInMultibyteLocale)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    rt_sql_state_t *state = rt_sql_state();
+    ASSERT_NE(state, nullptr);
+    GlLocale *utf8 = nullptr;
+    int32_t flags[RT_CAT_COUNT] = {};
+    ASSERT_EQ(rt_locale_create(&utf8, "en_US.utf8", flags), 0);
+    rt_locale_handle_t *h = rt_thread_locale();
+    struct Current {
+        rt_sql_state_t *st;
+        rt_connection_t *saved;
+        rt_locale_handle_t *h;
+        GlLocale *saved_ctx;
+        GlLocale *mine;
+        ~Current()
+        {
+            st->connection = saved;
+            h->context = saved_ctx;
+            gl_lc_unload(mine);
+        }
+    } current{state, state->connection, h, h->context, utf8};
+    state->connection = conn;
+    h->context = utf8;
+    ASSERT_EQ(rt_thread_locale_context(), utf8);
+    ASSERT_EQ(rt_context_single_byte(utf8), 0);
+
+    clear_sqlca();
+    int32_t before = s->send_room;
+    EXPECT_EQ(sqli_put_prepare_text("select '\xc3' ?", state), -1);
+    EXPECT_EQ(sqlcode(), -202);
+    EXPECT_EQ(s->send_room, before) << "nothing written";
+
+    clear_sqlca();
+    EXPECT_EQ(sqli_put_prepare_text("select '\xc3\xa9', ? ", state), 0);
+    EXPECT_EQ(sqlcode(), 0);
+    size_t seen = 0;
+    EXPECT_EQ(sent(20, &seen), bytes({0, 2, 0, 1, 0, 14}) + "select '\xc3\xa9', ?");
 }
 
 } // namespace
