@@ -640,6 +640,14 @@ TEST_F(SqliStream, AbortDuringAWait)
     RecordProperty("sqlcode", sqlcode());
 }
 
+/* One request message: its encoder, the result and the bytes on the wire. */
+struct RequestRow {
+    const char *what;
+    std::function<int32_t()> put;
+    int32_t rc;
+    std::string wire; /* empty: nothing written */
+};
+
 /* The simple request messages through the thread's current connection:
 ** each encoder's bytes on the wire, the length whose width follows
 ** capability byte 7 bit 0x02, and the refusals that write nothing. The
@@ -665,12 +673,7 @@ TEST_F(SqliStream, SimpleRequestMessages)
     static const char *const none[] = {nullptr};
     const std::string big(70000, 'n');
     const char *const too_long[] = {big.c_str(), nullptr};
-    struct Row {
-        const char *what;
-        std::function<int32_t()> put;
-        int32_t rc;
-        std::string wire; /* empty: nothing written */
-    } rows[] = {
+    RequestRow rows[] = {
         {"length 65535, 16-bit", [&] { return sqli_put_length(state, caps16, 65535); }, 0, bytes({0xFF, 0xFF})},
         {"length 65536, 16-bit", [&] { return sqli_put_length(state, caps16, 65536); }, -1, ""},
         {"length 65536, 32-bit", [&] { return sqli_put_length(state, caps32, 65536); }, 0, bytes({0, 1, 0, 0})},
@@ -704,7 +707,7 @@ TEST_F(SqliStream, SimpleRequestMessages)
          bytes({0, 23, 0, 2, 0, 0, 0, 0, 0, 0, 0, 8})},
     };
     size_t seen = 0;
-    for (const Row &row : rows) {
+    for (const RequestRow &row : rows) {
         SCOPED_TRACE(row.what);
         int32_t before = s->send_room;
         EXPECT_EQ(row.put(), row.rc);
@@ -801,12 +804,7 @@ TEST_F(SqliStream, TextRequestMessages)
     const std::string long_name(261, 'f');
     const std::string utf8_wide = [] { std::string w; for (int i = 0; i < 40000; i++) w += "\xc3\xa9"; return w; }();
 
-    struct Row {
-        const char *what;
-        std::function<int32_t()> put;
-        int32_t rc;
-        std::string wire; /* empty: nothing written */
-    } rows[] = {
+    RequestRow rows[] = {
         {"pieces of 3 and 4 bytes", [&] { return sqli_put_command_text(p34, 2, state); }, 0,
          bytes({0, 1, 0, 2, 0, 7}) + "abcdefg" + bytes({0})},
         {"text of 65,535, 16-bit", [&] { return sqli_put_command_text(p65535, 0, state); }, 0,
@@ -852,7 +850,7 @@ TEST_F(SqliStream, TextRequestMessages)
          bytes({0, 1, 0, 0, 0, 4, 'a', 'a', 'a', ' '})},
     };
     size_t seen = 0;
-    for (const Row &row : rows) {
+    for (const RequestRow &row : rows) {
         SCOPED_TRACE(row.what);
         int32_t before = s->send_room;
         clear_sqlca();
