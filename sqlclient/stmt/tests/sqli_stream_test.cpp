@@ -801,6 +801,7 @@ TEST_F(SqliStream, TextRequestMessages)
     const std::string f_abc = file("abc.sql", "abc");
     const std::string f_wide = file("wide.sql", std::string(40000, '\xe9'));
     const std::string f_aaa = file("aaa.sql", "aaa ");
+    const std::string f_empty = file("empty.sql", "");
     const std::string long_name(261, 'f');
     const std::string utf8_wide = [] { std::string w; for (int i = 0; i < 40000; i++) w += "\xc3\xa9"; return w; }();
 
@@ -823,6 +824,7 @@ TEST_F(SqliStream, TextRequestMessages)
          bytes({0, 36, 0, 6}) + "stores" + bytes({0, 2})},
         {"file text", [&] { return sqli_put_file_text((f_abc + "  ").c_str(), state); }, 0,
          bytes({0, 1, 0, 0, 0, 3, 'a', 'b', 'c', 0})},
+        {"empty file", [&] { return sqli_put_file_text(f_empty.c_str(), state); }, 0, bytes({0, 1, 0, 0, 0, 0})},
         {"file missing", [&] { return sqli_put_file_text((dir.path() + "/none.sql").c_str(), state); }, -461, ""},
         {"file name of 261 bytes", [&] { return sqli_put_file_text(long_name.c_str(), state); }, -461, ""},
         {"UTF-8 client to 8859-1 database", [&] { convert(to_latin1); return sqli_put_command_text(pcafe, 0, state); }, 0,
