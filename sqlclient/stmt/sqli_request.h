@@ -68,4 +68,49 @@ int32_t sqli_put_string_list(const char *const *list, rt_sql_state_t *state);
 ** 65,535. */
 int32_t sqli_put_word_list(const char *const *list, rt_sql_state_t *state);
 
+/* ---- texts that travel in the database code set ----
+** Each text is converted with the client-to-database converter of the
+** thread's locale state; when the process-wide DBAPICODE translation is
+** switched on, statement texts go through its outgoing hook instead (same
+** length). Errors are also set as the thread's sqlcode. */
+
+/* The process-wide DBAPICODE switch (0 off) and its two translation hooks
+** (dst gets len bytes and a terminator). Until the translation tables are
+** loaded by connect both hooks are a plain copy and the switch is off. */
+extern int32_t sqli_dbapicode_active;
+extern void (*sqli_dbapicode_to_db)(const char *src, char *dst, int32_t len);
+extern void (*sqli_dbapicode_from_db)(const char *src, char *dst, int32_t len);
+
+/* Message 1 from the null-terminated array of pieces, with the caller's
+** marker count: the pieces are sent one after the other and padded once.
+** 0; -460 (nothing written) for a total above 65,535 without capability
+** byte 7 bit 0x02; the locale error when a piece cannot be converted (what
+** was written stays: the caller abandons the request); -1 without a
+** connection or when the stream refuses the bytes. */
+int32_t sqli_put_command_text(const char *const *pieces, int32_t markers, rt_sql_state_t *state);
+
+/* Message 2: the text's marker count and the text without its trailing
+** blanks (an all-blank text has length 0). 0, or -1 with sqlcode -202 (a
+** byte sequence that is no character of the client locale), the locale
+** error (conversion failed) or -460 (too long for the connection); nothing
+** is written on those failures. */
+int32_t sqli_put_prepare_text(const char *text, rt_sql_state_t *state);
+
+/* Message 3 with the cursor name (at most 128 bytes once converted; a name
+** that cannot be converted goes as it is). 0 or -1. */
+int32_t sqli_put_cursor_name(const char *name, rt_sql_state_t *state);
+
+/* Message 36: the database name and the caller's mode. 0; the locale error
+** (nothing written) when the name cannot be converted; -1 without a
+** connection or when the stream refuses the bytes. */
+int32_t sqli_put_database(const char *name, int32_t mode, rt_sql_state_t *state);
+
+/* Message 1 with the text of the named file (read in text mode, converted,
+** never translated) and no markers. 0, or: -461 name above 260 bytes, file
+** missing or unreadable, or more than 65,535 bytes to send without
+** capability byte 7 bit 0x02; -406 no memory; -463 a read or conversion
+** failed (message 40 written after a failed conversion); -462 the close
+** failed (message 40 follows the message). -1 without a connection. */
+int32_t sqli_put_file_text(const char *filename, rt_sql_state_t *state);
+
 #endif

@@ -27,6 +27,10 @@
 #include "asf/pfslsqi/asfslsqi.h"
 #include "asf/pfslsqi/tests/pf_test_util.h"
 #include "sqlclient/core/rt_blobdesc.h"
+#include "locale/core/gl_create.h"
+#include "locale/core/gl_cvo.h"
+#include "sqlclient/core/rt_csconv.h"
+#include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
@@ -636,6 +640,14 @@ TEST_F(SqliStream, AbortDuringAWait)
     RecordProperty("sqlcode", sqlcode());
 }
 
+/* One request message: its encoder, the result and the bytes on the wire. */
+struct RequestRow {
+    const char *what;
+    std::function<int32_t()> put;
+    int32_t rc;
+    std::string wire; /* empty: nothing written */
+};
+
 /* The simple request messages through the thread's current connection:
 ** each encoder's bytes on the wire, the length whose width follows
 ** capability byte 7 bit 0x02, and the refusals that write nothing. The
@@ -661,12 +673,7 @@ TEST_F(SqliStream, SimpleRequestMessages)
     static const char *const none[] = {nullptr};
     const std::string big(70000, 'n');
     const char *const too_long[] = {big.c_str(), nullptr};
-    struct Row {
-        const char *what;
-        std::function<int32_t()> put;
-        int32_t rc;
-        std::string wire; /* empty: nothing written */
-    } rows[] = {
+    RequestRow rows[] = {
         {"length 65535, 16-bit", [&] { return sqli_put_length(state, caps16, 65535); }, 0, bytes({0xFF, 0xFF})},
         {"length 65536, 16-bit", [&] { return sqli_put_length(state, caps16, 65536); }, -1, ""},
         {"length 65536, 32-bit", [&] { return sqli_put_length(state, caps32, 65536); }, 0, bytes({0, 1, 0, 0})},
@@ -700,7 +707,7 @@ TEST_F(SqliStream, SimpleRequestMessages)
          bytes({0, 23, 0, 2, 0, 0, 0, 0, 0, 0, 0, 8})},
     };
     size_t seen = 0;
-    for (const Row &row : rows) {
+    for (const RequestRow &row : rows) {
         SCOPED_TRACE(row.what);
         int32_t before = s->send_room;
         EXPECT_EQ(row.put(), row.rc);
@@ -722,6 +729,192 @@ TEST_F(SqliStream, SimpleRequestMessages)
     EXPECT_EQ(sqli_put_length(state, caps16, 1), -1);
     EXPECT_EQ(sqli_get_length(state, caps16), -1);
     EXPECT_EQ(sqli_put_code(6, nullptr), -1);
+}
+
+/* An outgoing DBAPICODE hook that turns 'a' into 'b', to see which texts
+** go through it. */
+void a_to_b(const char *src, char *dst, int32_t len)
+{
+    for (int32_t i = 0; i < len; i++) dst[i] = src[i] == 'a' ? 'b' : src[i];
+    dst[len] = '\0';
+}
+
+/* The text messages: statement texts as pieces and for PREPARE, the cursor
+** and database names and a file's text, each against its bytes on the
+** wire, with the 16-bit and 32-bit length forms, conversion into another
+** database code set, a text that cannot be converted and the DBAPICODE
+** hook. A refused message writes nothing. */
+TEST_F(SqliStream, TextRequestMessages)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    rt_sql_state_t *state = rt_sql_state();
+    ASSERT_NE(state, nullptr);
+    rt_locale_state_t *ls = rt_thread_locale_state();
+    CvoConverter *to_latin1 = nullptr, *to_utf8 = nullptr;
+    ASSERT_GE(rt_cv_load(&to_latin1, "en_US.819", "en_US.utf8"), 0);
+    ASSERT_GE(rt_cv_load(&to_utf8, "en_US.utf8", "en_US.819"), 0);
+    struct Current {
+        rt_sql_state_t *st;
+        rt_connection_t *saved;
+        rt_locale_state_t *ls;
+        CvoConverter *saved_cv;
+        CvoConverter *a, *b;
+        ~Current()
+        {
+            st->connection = saved;
+            ls->client_to_db = saved_cv;
+            sqli_dbapicode_active = 0;
+            sqli_dbapicode_to_db = saved_hook;
+            gl_cv_unload(a);
+            gl_cv_unload(b);
+        }
+        void (*saved_hook)(const char *, char *, int32_t) = sqli_dbapicode_to_db;
+    } current{state, state->connection, ls, ls->client_to_db, to_latin1, to_utf8};
+    state->connection = conn;
+    ls->client_to_db = nullptr;
+
+    auto caps = [&](int b7) { conn->caps[7] = (uint8_t)b7; };
+    auto convert = [&](CvoConverter *cv) { ls->client_to_db = cv; };
+    const std::string t65535(65535, 'x'), t65536(65536, 'y');
+    const char *const p65535[] = {t65535.c_str(), nullptr};
+    const char *const p65536[] = {t65536.c_str(), nullptr};
+    const char *const p34[] = {"abc", "defg", nullptr};
+    const char *const pcafe[] = {"caf\xc3\xa9", nullptr};
+    const char *const pbad[] = {"ok", "\xff", nullptr};
+    /* The 8859-1 converter substitutes what it cannot map; a byte that is
+    ** no UTF-8 at all fails, with this locale error. */
+    const int32_t bad = [&] {
+        char *o = nullptr;
+        int32_t n = 1;
+        EXPECT_LT(rt_cs_convert_alloc(to_latin1, "\xff", &n, &o), 0);
+        free(o);
+        return rt_get_locale_error();
+    }();
+    ASSERT_LT(bad, 0);
+    const char *const paaa[] = {"aaa", nullptr};
+    const std::string prep65536 = "select " + std::string(65529, 'z') + "   ";
+    auto file = [&](const std::string &name, const std::string &body) {
+        std::string path = dir.path() + "/" + name;
+        trvtest::write_file(path, body);
+        return path;
+    };
+    const std::string f_abc = file("abc.sql", "abc");
+    const std::string f_wide = file("wide.sql", std::string(40000, '\xe9'));
+    const std::string f_aaa = file("aaa.sql", "aaa ");
+    const std::string f_empty = file("empty.sql", "");
+    const std::string long_name(261, 'f');
+    const std::string utf8_wide = [] { std::string w; for (int i = 0; i < 40000; i++) w += "\xc3\xa9"; return w; }();
+
+    RequestRow rows[] = {
+        {"pieces of 3 and 4 bytes", [&] { return sqli_put_command_text(p34, 2, state); }, 0,
+         bytes({0, 1, 0, 2, 0, 7}) + "abcdefg" + bytes({0})},
+        {"text of 65,535, 16-bit", [&] { return sqli_put_command_text(p65535, 0, state); }, 0,
+         bytes({0, 1, 0, 0, 0xFF, 0xFF}) + t65535 + bytes({0})},
+        {"text of 65,536, 16-bit", [&] { return sqli_put_command_text(p65536, 0, state); }, -460, ""},
+        {"text of 65,536, 32-bit", [&] { caps(0x02); return sqli_put_command_text(p65536, 0, state); }, 0,
+         bytes({0, 1, 0, 0, 0, 1, 0, 0}) + t65536},
+        {"prepare, trailing blanks", [&] { caps(0); return sqli_put_prepare_text("select ? from t  ", state); }, 0,
+         bytes({0, 2, 0, 1, 0, 15}) + "select ? from t" + bytes({0})},
+        {"prepare, all blank", [&] { return sqli_put_prepare_text("   ", state); }, 0, bytes({0, 2, 0, 0, 0, 0})},
+        {"prepare of 65,536 after trimming, 16-bit", [&] { return sqli_put_prepare_text(prep65536.c_str(), state); }, -1, ""},
+        {"prepare of 65,536, 32-bit", [&] { caps(0x02); return sqli_put_prepare_text(prep65536.c_str(), state); }, 0,
+         bytes({0, 2, 0, 0, 0, 1, 0, 0}) + prep65536.substr(0, 65536)},
+        {"cursor name", [&] { caps(0); return sqli_put_cursor_name("c1", state); }, 0, bytes({0, 3, 0, 2, 'c', '1'})},
+        {"database", [&] { return sqli_put_database("stores", 2, state); }, 0,
+         bytes({0, 36, 0, 6}) + "stores" + bytes({0, 2})},
+        {"file text", [&] { return sqli_put_file_text((f_abc + "  ").c_str(), state); }, 0,
+         bytes({0, 1, 0, 0, 0, 3, 'a', 'b', 'c', 0})},
+        {"empty file", [&] { return sqli_put_file_text(f_empty.c_str(), state); }, 0, bytes({0, 1, 0, 0, 0, 0})},
+        {"file missing", [&] { return sqli_put_file_text((dir.path() + "/none.sql").c_str(), state); }, -461, ""},
+        {"file name of 261 bytes", [&] { return sqli_put_file_text(long_name.c_str(), state); }, -461, ""},
+        {"UTF-8 client to 8859-1 database", [&] { convert(to_latin1); return sqli_put_command_text(pcafe, 0, state); }, 0,
+         bytes({0, 1, 0, 0, 0, 4, 'c', 'a', 'f', 0xE9})},
+        {"prepare converted", [&] { return sqli_put_prepare_text("caf\xc3\xa9 ", state); }, 0,
+         bytes({0, 2, 0, 0, 0, 4, 'c', 'a', 'f', 0xE9})},
+        {"cursor name converted", [&] { return sqli_put_cursor_name("\xc3\xa9", state); }, 0,
+         bytes({0, 3, 0, 1, 0xE9, 0})},
+        {"cursor name that cannot convert goes as it is", [&] { return sqli_put_cursor_name("\xff", state); }, 0,
+         bytes({0, 3, 0, 1, 0xFF, 0})},
+        {"database converted", [&] { return sqli_put_database("d\xc3\xa9", 0, state); }, 0,
+         bytes({0, 36, 0, 2, 'd', 0xE9, 0, 0})},
+        {"text that cannot convert", [&] { return sqli_put_command_text(pbad, 0, state); }, bad, ""},
+        {"prepare that cannot convert", [&] { return sqli_put_prepare_text("\xff", state); }, -1, ""},
+        {"database that cannot convert", [&] { return sqli_put_database("\xff", 0, state); }, bad, ""},
+        {"file text 65,535 only once converted, 16-bit", [&] { convert(to_utf8); return sqli_put_file_text(f_wide.c_str(), state); }, -461, ""},
+        {"file text 65,535 only once converted, 32-bit", [&] { caps(0x02); return sqli_put_file_text(f_wide.c_str(), state); }, 0,
+         bytes({0, 1, 0, 0, 0, 1, 0x38, 0x80}) + utf8_wide},
+        {"DBAPICODE hook in place of conversion", [&] { caps(0); sqli_dbapicode_active = 1; sqli_dbapicode_to_db = a_to_b;
+                                                        return sqli_put_command_text(paaa, 0, state); }, 0,
+         bytes({0, 1, 0, 0, 0, 3, 'b', 'b', 'b', 0})},
+        {"prepare through the hook", [&] { return sqli_put_prepare_text("a ? ", state); }, 0,
+         bytes({0, 2, 0, 1, 0, 3, 'b', ' ', '?', 0})},
+        {"file text never translated", [&] { convert(nullptr); return sqli_put_file_text(f_aaa.c_str(), state); }, 0,
+         bytes({0, 1, 0, 0, 0, 4, 'a', 'a', 'a', ' '})},
+    };
+    size_t seen = 0;
+    for (const RequestRow &row : rows) {
+        SCOPED_TRACE(row.what);
+        int32_t before = s->send_room;
+        clear_sqlca();
+        EXPECT_EQ(row.put(), row.rc);
+        if (row.wire.empty()) {
+            EXPECT_EQ(s->send_room, before) << "nothing written";
+            EXPECT_LT(sqlcode(), 0) << "the failure is the thread's sqlcode";
+            continue;
+        }
+        EXPECT_EQ(sqlcode(), 0);
+        std::string got = sent(row.wire.size(), &seen);
+        EXPECT_EQ(got.size(), row.wire.size());
+        if (got != row.wire) { /* the first difference, not 65,536 bytes */
+            size_t at = 0;
+            while (at < got.size() && at < row.wire.size() && got[at] == row.wire[at]) at++;
+            ADD_FAILURE() << "wire differs at byte " << at << ": "
+                          << got.substr(at > 8 ? at - 8 : 0, 24) << " | " << row.wire.substr(at > 8 ? at - 8 : 0, 24);
+        }
+    }
+}
+
+/* PREPARE in a multibyte client locale: the text is walked character by
+** character, and a byte sequence that is no character is refused with -202
+** before anything is written. */
+TEST_F(SqliStream, PrepareTextInMultibyteLocale)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    rt_sql_state_t *state = rt_sql_state();
+    ASSERT_NE(state, nullptr);
+    GlLocale *utf8 = nullptr;
+    int32_t flags[RT_CAT_COUNT] = {};
+    ASSERT_EQ(rt_locale_create(&utf8, "en_US.utf8", flags), 0);
+    rt_locale_handle_t *h = rt_thread_locale();
+    struct Current {
+        rt_sql_state_t *st;
+        rt_connection_t *saved;
+        rt_locale_handle_t *h;
+        GlLocale *saved_ctx;
+        GlLocale *mine;
+        ~Current()
+        {
+            st->connection = saved;
+            h->context = saved_ctx;
+            gl_lc_unload(mine);
+        }
+    } current{state, state->connection, h, h->context, utf8};
+    state->connection = conn;
+    h->context = utf8;
+    ASSERT_EQ(rt_thread_locale_context(), utf8);
+    ASSERT_EQ(rt_context_single_byte(utf8), 0);
+
+    clear_sqlca();
+    int32_t before = s->send_room;
+    EXPECT_EQ(sqli_put_prepare_text("select '\xc3' ?", state), -1);
+    EXPECT_EQ(sqlcode(), -202);
+    EXPECT_EQ(s->send_room, before) << "nothing written";
+
+    clear_sqlca();
+    EXPECT_EQ(sqli_put_prepare_text("select '\xc3\xa9', ? ", state), 0);
+    EXPECT_EQ(sqlcode(), 0);
+    size_t seen = 0;
+    EXPECT_EQ(sent(20, &seen), bytes({0, 2, 0, 1, 0, 14}) + "select '\xc3\xa9', ?");
 }
 
 } // namespace
