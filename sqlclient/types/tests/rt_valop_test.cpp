@@ -437,7 +437,7 @@ TEST(ValueOperators, ArithmeticTable)
             {"DATETIME + INTERVAL at a month end", OP_ADD,
              v_time(SQL_DATETIME, "2024-01-31", TU_YEAR_TO_DAY),
              v_time(SQL_INTERVAL, "1", TU_QUAL(2, TU_MONTH, TU_MONTH)), 0, SQL_DATETIME,
-             TU_YEAR_TO_DAY, "20240229"},
+             TU_YEAR_TO_DAY, "20240229000000"},
             {"DATETIME - INTERVAL over a leap day", OP_SUB,
              v_time(SQL_DATETIME, "2024-03-01 00:30:00", TU_YEAR_TO_SECOND),
              v_time(SQL_INTERVAL, "1 00:00:00", TU_QUAL(11, TU_DAY, TU_SECOND)), 0, SQL_DATETIME,
