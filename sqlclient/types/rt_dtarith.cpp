@@ -512,22 +512,28 @@ int32_t intv_mul_dec(const intrvl_t *iv, const dec_t *factor, intrvl_t *out) { r
 
 int32_t intv_div_dec(const intrvl_t *iv, const dec_t *divisor, intrvl_t *out) { return intv_scale(iv, divisor, out, 1); }
 
-int32_t intv_mul_double(const intrvl_t *iv, double factor, intrvl_t *out)
+namespace {
+
+/* The double forms: both qualifiers checked, the number made a DECIMAL. */
+int32_t intv_scale_double(const intrvl_t *iv, double x, intrvl_t *out, int32_t divide)
 {
     layout_t A;
     if (layout_of(iv->dt_qualifier, 1, &A) != 0 || layout_of(out->dt_qualifier, 1, &A) != 0) return DT_E_BADQUAL;
     dec_t n;
-    int32_t rc = dec_from_double(factor, &n);
-    return rc != 0 ? rc : intv_mul_dec(iv, &n, out);
+    int32_t rc = dec_from_double(x, &n);
+    return rc != 0 ? rc : intv_scale(iv, &n, out, divide);
+}
+
+} // namespace
+
+int32_t intv_mul_double(const intrvl_t *iv, double factor, intrvl_t *out)
+{
+    return intv_scale_double(iv, factor, out, 0);
 }
 
 int32_t intv_div_double(const intrvl_t *iv, double divisor, intrvl_t *out)
 {
-    layout_t A;
-    if (layout_of(iv->dt_qualifier, 1, &A) != 0 || layout_of(out->dt_qualifier, 1, &A) != 0) return DT_E_BADQUAL;
-    dec_t n;
-    int32_t rc = dec_from_double(divisor, &n);
-    return rc != 0 ? rc : intv_div_dec(iv, &n, out);
+    return intv_scale_double(iv, divisor, out, 1);
 }
 
 int32_t intv_div_intv(const intrvl_t *left, const intrvl_t *right, double *out)

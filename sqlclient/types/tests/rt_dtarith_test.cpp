@@ -21,6 +21,7 @@
 #include "sqlclient/types/rt_dtime_deps.h"
 #include "sqlclient/types/rt_types.h"
 #include "sqlclient/types/rt_valop_deps.h"
+#include "sqlclient/types/tests/dtime_text.h"
 #include "sqlclient/types/tests/types_child.h"
 
 namespace {
@@ -34,19 +35,8 @@ const int32_t q_d8s = TU_QUAL(14, TU_DAY, TU_SECOND), q_d9s = TU_QUAL(15, TU_DAY
 
 enum Op { ADD, SUB_IV, SUB_DT, EXTEND, MUL, DIV, RATIO };
 
-std::string dt_text(const dec_t &d, int32_t q)
-{
-    char buf[DTIME_TEXT_SIZE];
-    int32_t rc = rt_dtime_to_text(&d, q, buf);
-    return rc == 0 ? std::string(buf) : "rc " + std::to_string(rc);
-}
-
-std::string iv_text(const dec_t &d, int32_t q)
-{
-    char buf[INTV_TEXT_SIZE];
-    int32_t rc = rt_interval_to_text(&d, q, buf);
-    return rc == 0 ? std::string(buf) : "rc " + std::to_string(rc);
-}
+using typestest::dt_text;
+using typestest::iv_text;
 
 /* A value of either type from its text; a NULL one from nullptr. */
 dec_t value_of(const char *text, int32_t q, bool datetime)
