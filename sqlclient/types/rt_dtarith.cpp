@@ -230,8 +230,8 @@ int32_t month_days(int32_t month, int32_t year, bool has_year)
 ** DATETIME's pairs and is updated. 0 or a code. */
 int32_t add_walk(const layout_t &A, int32_t qa, uint8_t *p, const layout_t &B, const uint8_t *ip, int32_t neg)
 {
-    int32_t e = even_end(A.e), be = even_end(B.e);
-    if (be > e || (B.s < A.s && B.s != TU_SECOND)) return DT_E_QUALMIX;
+    if (B.e > A.e || (B.s < A.s && B.s != TU_SECOND)) return DT_E_QUALMIX;
+    int32_t be = even_end(B.e);
     int64_t carry = 0;
     for (int32_t f = be; f >= A.s; f -= 2) {
         int64_t v = f == B.s ? first_field(B, ip) : f > B.s ? ip[index_of(B, f)] : 0;
