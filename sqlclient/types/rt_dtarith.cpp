@@ -301,6 +301,30 @@ int32_t add_walk(const layout_t &A, int32_t qa, uint8_t *p, const layout_t &B, c
 
 } // namespace
 
+int32_t dec_divmod_small(dec_t *d, int32_t divisor, int32_t *rem)
+{
+    *rem = 0;
+    if (divisor < 1 || divisor > 10000) return DEC_E_DIVZERO;
+    if (d->sign == DEC_NULL_SIGN || d->ndigits == 0 || d->exponent <= 0) {
+        if (d->sign != DEC_NULL_SIGN) dec_build(d, 1, 0, nullptr, 0);
+        return 0;
+    }
+    /* A whole number has at most 16 pairs before the point; more would
+    ** not be a value dec_build made. */
+    int32_t n = d->exponent > DEC_MAX_PAIRS ? DEC_MAX_PAIRS : d->exponent;
+    uint8_t q[DEC_MAX_PAIRS];
+    int32_t r = 0;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t cur = r * 100 + (i < d->ndigits ? d->digits[i] : 0);
+        q[i] = (uint8_t)(cur / divisor);
+        r = cur % divisor;
+    }
+    *rem = r;
+    int32_t sign = d->sign;
+    dec_build(d, sign, n, q, n);
+    return 0;
+}
+
 void intv_to_units(const dec_t *in, int32_t q, dec_t *out)
 {
     layout_t L;

@@ -24,6 +24,11 @@
 #define DT_E_BADDTIME (-1267)   /* the result is not a valid DATETIME */
 
 extern "C" {
+/* d, a whole number (fraction pairs are ignored), divided in place by
+** divisor (1 .. 10000); the remainder in *rem. The quotient is in normal
+** form (leading zero pairs dropped). 0, or -1202 for a divisor out of
+** range (d untouched). A NULL d stays NULL with remainder 0. */
+int32_t dec_divmod_small(dec_t *d, int32_t divisor, int32_t *rem);
 /* in converted to out's qualifier. 0, -1266, -1268 or -1265 (the thread's
 ** conversion status, which it also leaves). */
 int32_t intv_extend(const intrvl_t *in, intrvl_t *out);

@@ -178,6 +178,36 @@ TEST(DtArith, EdgeCases)
     });
 }
 
+TEST(DtArith, DivmodSmall)
+{
+    const struct {
+        const char *in;
+        int32_t divisor;
+        int32_t rc, rem;
+        const char *quotient;
+    } cases[] = {
+        {"3180", 60, 0, 0, "53"},
+        {"3185", 60, 0, 5, "53"},
+        {"1000000", 24, 0, 16, "41666"},
+        {"59", 60, 0, 59, "0"},
+        {"-125", 12, 0, 5, "-10"},
+        {"123456789012345678901234567890", 7, 0, 0, "17636684144620811271604938270"},
+        {"123456789012345678901234567891", 7, 0, 1, "17636684144620811271604938270"},
+        {"12.75", 5, 0, 2, "2"},
+        {"10", 0, -1202, 0, "10"},
+    };
+    for (const auto &c : cases) {
+        dec_t d, want;
+        ASSERT_EQ(dec_from_text_neutral(c.in, (int32_t)strlen(c.in), &d), 0) << c.in;
+        ASSERT_EQ(dec_from_text_neutral(c.quotient, (int32_t)strlen(c.quotient), &want), 0) << c.quotient;
+        int32_t rem = -1;
+        EXPECT_EQ(dec_divmod_small(&d, c.divisor, &rem), c.rc) << c.in;
+        EXPECT_EQ(rem, c.rem) << c.in;
+        EXPECT_EQ(dec_compare(&d, &want), 0) << c.in << " / " << c.divisor;
+        EXPECT_TRUE(d.ndigits == 0 || d.digits[0] != 0) << "leading zero pairs dropped: " << c.in;
+    }
+}
+
 /* A random YEAR TO SECOND within years 1..9999 as text and as chrono time. */
 struct Moment {
     std::string text;
