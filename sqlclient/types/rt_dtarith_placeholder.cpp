@@ -1,27 +1,12 @@
 /*
-** Placeholder for the DATETIME and INTERVAL arithmetic and the DATE mask
-** reader until they are built: adding an INTERVAL to a DATETIME and
-** subtracting two DATETIMEs are refused (-1266, NULL result), so a DBTODAY
-** setting counts as unusable and the clock is not moved; DATE text is read
-** by one mask only, "yyyy/mm/dd" (today's date from the clock), any other
-** mask or text is refused with -1212 and a NULL DATE.
+** Placeholder for the DATE mask reader until it is built: DATE text is
+** read by one mask only, "yyyy/mm/dd" (today's date from the clock), any
+** other mask or text is refused with -1212 and a NULL DATE.
 */
 #include <cstring>
 
 #include "sqlclient/types/rt_date.h"
 #include "sqlclient/types/rt_dtime_deps.h"
-
-int32_t rt_dtime_add_interval(const dec_t *, int32_t, const dec_t *, int32_t, dec_t *out)
-{
-    if (out != nullptr) dec_set_null(out);
-    return -1266;
-}
-
-int32_t dtime_subtract(const dtime_t *, const dtime_t *, intrvl_t *out)
-{
-    if (out != nullptr) dec_set_null(&out->dt_value);
-    return -1266;
-}
 
 int32_t date_from_text_mask(int32_t *out, const char *mask, const char *text)
 {

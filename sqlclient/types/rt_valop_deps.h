@@ -3,7 +3,7 @@
 ** MATCHES and LIKE predicates over typed values (rt_pattern_pred.cpp), and
 ** the DATETIME and INTERVAL field arithmetic (DATETIME plus INTERVAL, DATETIME
 ** minus DATETIME, INTERVAL to and from a count of its end field's units).
-** rt_valop_placeholder.cpp answers for the last until it is built.
+** rt_dtarith.cpp builds the last.
 */
 #ifndef SQLCLIENT_TYPES_RT_VALOP_DEPS_H
 #define SQLCLIENT_TYPES_RT_VALOP_DEPS_H

@@ -127,24 +127,41 @@ TEST(RtClock, FixedCurrentTime)
     });
 }
 
-/* DBTODAY is evaluated once per thread. Until the DATETIME arithmetic is
-** built no value can be applied, so every setting leaves the real clock
-** (flag 0x8); a two-digit year, whose century asks the clock for today,
-** does not start the evaluation again from inside it. */
+/* DBTODAY is evaluated once per thread: a usable setting moves the clock
+** by its offset from the real time (flag 0x4), so the clock reads the
+** setting (or a second later when the second turns meanwhile); an unusable
+** one leaves the real clock (flag 0x8). A two-digit year, whose century
+** asks the clock for today, does not start the evaluation again from
+** inside it. */
 TEST(RtClock, DbtodayEvaluation)
 {
-    for (const char *value : {"2010-05-06 07:08:09", "10-05-06 07:08:09", "not a time", ""}) {
-        in_child({{"DBTODAY", value}}, [&] {
+    const struct {
+        const char *value;
+        uint32_t flags;
+        const char *reads; /* null: the real clock */
+    } cases[] = {
+        {"2010-05-06 07:08:09", RT_GF_DBTODAY_CLOCK, "2010-05-06 07:08:"},
+        {"10-05-06 07:08:09", RT_GF_DBTODAY_CLOCK, "2010-05-06 07:08:"},
+        {"not a time", RT_GF_DBTODAY_8, nullptr},
+        {"", RT_GF_DBTODAY_8, nullptr},
+    };
+    for (const auto &c : cases) {
+        in_child({{"DBTODAY", c.value}}, [&] {
             ASSERT_EQ(rt_locale_ready(), 0);
             time_t before = time(nullptr);
             dec_t now;
             rt_dtime_now(&now);
             time_t after = time(nullptr);
-            EXPECT_EQ(clock_flags(), (uint32_t)RT_GF_DBTODAY_8) << value;
+            EXPECT_EQ(clock_flags(), c.flags) << c.value;
             std::string t = text_of(now, TU_YEAR_TO_F5).substr(0, 19);
-            EXPECT_TRUE(t == local_text(before) || t == local_text(after)) << value << ": " << t;
+            if (c.reads != nullptr) {
+                std::string reads = c.reads;
+                EXPECT_TRUE(t == reads + "09" || t == reads + "10") << c.value << ": " << t;
+            } else {
+                EXPECT_TRUE(t == local_text(before) || t == local_text(after)) << c.value << ": " << t;
+            }
             EXPECT_EQ(rt_dbtoday_setup(), rt_thread_state()->general);
-            EXPECT_EQ(clock_flags(), (uint32_t)RT_GF_DBTODAY_8);
+            EXPECT_EQ(clock_flags(), c.flags);
         });
     }
 }

@@ -20,24 +20,13 @@
 #include "sqlclient/types/rt_date.h"
 #include "sqlclient/types/rt_dtime_deps.h"
 #include "sqlclient/types/rt_types.h"
+#include "sqlclient/types/tests/dtime_text.h"
 #include "sqlclient/types/tests/types_child.h"
 
 namespace {
 
-std::string dt_text(const dec_t &d, int32_t q)
-{
-    char buf[DTIME_TEXT_SIZE];
-    memset(buf, 'Z', sizeof buf);
-    int32_t rc = rt_dtime_to_text(&d, q, buf);
-    return rc == 0 ? std::string(buf) : "rc " + std::to_string(rc);
-}
-
-std::string iv_text(const dec_t &d, int32_t q)
-{
-    char buf[INTV_TEXT_SIZE];
-    int32_t rc = rt_interval_to_text(&d, q, buf);
-    return rc == 0 ? std::string(buf) : "rc " + std::to_string(rc);
-}
+using typestest::dt_text;
+using typestest::iv_text;
 
 std::string iv_digits(const dec_t &d, int32_t q)
 {
