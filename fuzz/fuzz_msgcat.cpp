@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int32_t i = 0; i < count && i < 16 && 4 + (size_t)(i + 1) * esize <= fsize; i++) {
             int32_t n = be(file + 4 + (size_t)i * esize, esize == 10 ? 4 : 2);
             probe(n, file, fsize);
-            probe(n + 1, file, fsize);
+            if (n < INT32_MAX) probe(n + 1, file, fsize);
         }
     }
     msg_text_cached(wanted);
