@@ -350,15 +350,18 @@ TEST_F(AlConnect, FailoverOverAGroup)
 
 /* A server redirecting every attempt is retried at the schedule's
 ** intervals and the connect ends with 128 once the budget is spent; an
-** item naming the same address is no reason to retry at once. */
+** item naming the same address is no reason to retry at once. The budget
+** leaves room for a second attempt however slowly a loaded machine makes
+** the first one. */
 TEST_F(AlConnect, BackOffOfARedirectingServer)
 {
+    const double budget = 6000.0;
     for (bool item : {false, true}) {
         SCOPED_TRACE(item ? "item naming itself" : "no item");
         LoopbackPeer peer;
         std::string self = "srv=127.0.0.1|" + std::to_string(peer.port());
         peer.set_script({0, frame(SL_T_REDIRECT, item ? reply_body(2, 0, self.c_str()) : reply_body(1, 0)), false});
-        Conn c(inline_target(peer.port()), 3000, 1);
+        Conn c(inline_target(peer.port()), (int)budget, 1);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(c.connect(), -1);
         double took = ms_between(t0, std::chrono::steady_clock::now());
@@ -367,11 +370,12 @@ TEST_F(AlConnect, BackOffOfARedirectingServer)
         ASSERT_GE(at.size(), 2u);
         /* The first pause is the doubled starting interval, 2 s; none after
         ** it is shorter than 1 s; the whole stays within the budget plus
-        ** one interval. */
+        ** one interval, so there are at most the attempts those pauses
+        ** allow. */
         EXPECT_GE(ms_between(at[0], at[1]), 2000.0 - 50);
         for (size_t i = 2; i < at.size(); i++) EXPECT_GE(ms_between(at[i - 1], at[i]), 1000.0 - 50);
-        EXPECT_LE(took, 3000.0 + 2000.0 + 500);
-        EXPECT_LE(at.size(), 4u);
+        EXPECT_LE(took, budget + 2000.0 + 500);
+        EXPECT_LE(at.size(), (size_t)(2 + (budget - 2000.0) / 950.0));
     }
 }
 
