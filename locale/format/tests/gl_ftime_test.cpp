@@ -31,15 +31,14 @@ namespace
 
 using glfmt::Out;
 
-/* The shipped locales the tests run in. */
-GlLocale *en_utf8() { return glfmt::en_us_utf8(); }
-GlLocale *en_8859() { return glfmt::en_us_8859(); }
-GlLocale *en_1252() { return glfmt::en_us_cp1252(); }
-GlLocale *ja_ujis() { return glfmt::ja_jp_ujis(); }
-GlLocale *ja_sjis() { return glfmt::ja_jp_sjis(); }
-GlLocale *th_th() { return glfmt::th_th_thai620(); }
-GlLocale *he_il() { return glfmt::he_il_utf8(); }
-GlLocale *ar_sa() { return glfmt::ar_sa_utf8(); }
+using glfmt::en_us_utf8;
+using glfmt::en_us_8859;
+using glfmt::en_us_cp1252;
+using glfmt::ja_jp_ujis;
+using glfmt::ja_jp_sjis;
+using glfmt::th_th_thai620;
+using glfmt::he_il_utf8;
+using glfmt::ar_sa_utf8;
 
 using glfmt::moment;
 
@@ -94,7 +93,7 @@ std::string tis(const std::string &utf8)
 
 TEST(Ftime, WorkedExamples)
 {
-    GlLocale *loc = en_utf8();
+    GlLocale *loc = en_us_utf8();
     EXPECT_EQ(mb(loc, "%Y-%m-%d %H:%M:%S", moment(2024, 3, 5, 14, 7, 9)),
               ok("2024-03-05 14:07:09"));
     const GlTime t = moment(2024, 3, 5, 9, 5, 3);
@@ -194,7 +193,7 @@ TEST(Ftime, WorkedExamples)
 
 TEST(Ftime, RangeErrors)
 {
-    GlLocale *loc = en_utf8();
+    GlLocale *loc = en_us_utf8();
     struct Case {
         const char *format;
         int32_t GlTime::*field;
@@ -268,7 +267,7 @@ TEST(Ftime, RangeErrors)
 
 TEST(Ftime, LongFormatsAndResultsUseTheHeap)
 {
-    GlLocale *loc = en_utf8();
+    GlLocale *loc = en_us_utf8();
     const GlTime t = moment(2024, 3, 5, 14, 7, 9);
     std::string format, expected;
     for (int i = 0; i < 100; i++) {
@@ -354,7 +353,7 @@ TEST(Ftime, AgainstTheHostLibrary)
                 ASSERT_EQ(t.yday, yday);
                 const std::string want = host_strftime(host.get(), all, t);
                 moments++;
-                for (GlLocale *loc : {en_utf8(), en_8859()}) {
+                for (GlLocale *loc : {en_us_utf8(), en_us_8859()}) {
                     Out got = mb(loc, 512, all, t);
                     ASSERT_EQ(got, ok(want)) << year << "-" << month << "-" << mday << " " << hour;
                 }
@@ -384,9 +383,9 @@ TEST(Ftime, AgainstTheHostLibrary)
                         }
                         std::string want_field =
                             justify(plain, m.width, m.flag[0] == '-', m.flag[0] == '0' ? '0' : ' ');
-                        ASSERT_EQ(mb(en_utf8(), 64, ours.c_str(), t), ok(want_field))
+                        ASSERT_EQ(mb(en_us_utf8(), 64, ours.c_str(), t), ok(want_field))
                             << ours << " " << year << "/" << yday;
-                        ASSERT_EQ(mb(en_8859(), 64, ours.c_str(), t), ok(want_field)) << ours;
+                        ASSERT_EQ(mb(en_us_8859(), 64, ours.c_str(), t), ok(want_field)) << ours;
                     }
                 }
             }
@@ -399,7 +398,7 @@ TEST(Ftime, AgainstTheHostLibrary)
 
 TEST(Ftime, HebrewAndIslamicCalendars)
 {
-    GlLocale *he = he_il();
+    GlLocale *he = he_il_utf8();
     ASSERT_EQ(he->time.calendar, 2);
     ASSERT_EQ(he->time.mon_count, 14);
     /* 1 Tishri 5784, a Saturday (the caller's weekday is not used). */
@@ -413,7 +412,7 @@ TEST(Ftime, HebrewAndIslamicCalendars)
     EXPECT_EQ(mb(he, "%d %B %Y|%j", moment(2024, 10, 2)), ok("29 אלול 5784|383"));
     EXPECT_EQ(mb(he, "%j", moment(2024, 10, 3)), ok("001"));
 
-    GlLocale *ar = ar_sa();
+    GlLocale *ar = ar_sa_utf8();
     ASSERT_EQ(ar->time.calendar, 3);
     EXPECT_EQ(mb(ar, "%d %B %Y|%m|%w|%j", moment(2024, 3, 11)), ok("02 رمضان 1445|09|1|238"));
     EXPECT_EQ(mb(ar, "%x", moment(2024, 3, 10)), ok("01/09/1445"));
@@ -531,8 +530,8 @@ TEST(Ftime, SubFormatsNestAtMostEightDeep)
 
 TEST(Ftime, JapaneseErasThroughTheEngine)
 {
-    for (GlLocale *ja : {ja_ujis(), ja_sjis()}) {
-        const char *cs = ja == ja_ujis() ? "EUC-JP" : "CP932";
+    for (GlLocale *ja : {ja_jp_ujis(), ja_jp_sjis()}) {
+        const char *cs = ja == ja_jp_ujis() ? "EUC-JP" : "CP932";
         auto j = [&](const std::string &utf8) { return in_code_set(cs, utf8); };
         struct Case {
             int y, m, d;
@@ -574,7 +573,7 @@ TEST(Ftime, JapaneseErasThroughTheEngine)
 
 TEST(Ftime, ThaiDigitsAndLocalesWithoutEras)
 {
-    GlLocale *th = th_th();
+    GlLocale *th = th_th_thai620();
     GlTime t = moment(1895, 1, 5, 7, 25, 9);
     t.yday = 98;
     /* Without eras %Ey is %y and %EC is %C. */
@@ -593,9 +592,9 @@ struct Shipped {
 TEST(Ftime, MeasuresBoundAYearOfMoments)
 {
     const Shipped locales[] = {
-        {"en_us.utf8", en_utf8},           {"en_us.8859-1", en_8859}, {"en_us.cp1252", en_1252},
-        {"en_in.utf8", glfmt::en_in_utf8}, {"ja_jp.ujis", ja_ujis},   {"ja_jp.sjis", ja_sjis},
-        {"th_th.thai620", th_th},          {"he_il.utf8", he_il},     {"ar_sa.utf8", ar_sa}};
+        {"en_us.utf8", en_us_utf8},           {"en_us.8859-1", en_us_8859}, {"en_us.cp1252", en_us_cp1252},
+        {"en_in.utf8", glfmt::en_in_utf8}, {"ja_jp.ujis", ja_jp_ujis},   {"ja_jp.sjis", ja_jp_sjis},
+        {"th_th.thai620", th_th_thai620},          {"he_il.utf8", he_il_utf8},     {"ar_sa.utf8", ar_sa_utf8}};
     const char *extra[] = {"%12A",
                            "%-20B",
                            "%12p",
@@ -645,8 +644,8 @@ TEST(Ftime, MeasuresBoundAYearOfMoments)
             EXPECT_GE(chars, most_chars) << s.name << " " << f;
         }
     }
-    EXPECT_EQ(gl_mbsfmtexpand(en_utf8(), 1, "%d/%m/%Y"), 10);
-    EXPECT_EQ(gl_mbsfmtexpand(en_utf8(), 1, "%d/%m/%y"), 9); /* %y can carry a sign */
+    EXPECT_EQ(gl_mbsfmtexpand(en_us_utf8(), 1, "%d/%m/%Y"), 10);
+    EXPECT_EQ(gl_mbsfmtexpand(en_us_utf8(), 1, "%d/%m/%y"), 9); /* %y can carry a sign */
     /* Era years past two digits, and before an era's offset. */
     gllc::Ctx long_era =
         time_fixture("gregorian", gllc::Obj::months(3), gllc::Obj::months(0), "", "", "", "",
@@ -657,8 +656,8 @@ TEST(Ftime, MeasuresBoundAYearOfMoments)
     EXPECT_GE(gl_mbsfmtexpand(long_era.get(), 1, "%Ey"), 5); /* 10542 in the year 9999 */
     EXPECT_GE(gl_mbsfmtexpand(long_era.get(), 1, "%EY"), 7);
     /* A name with its padding: 17 bytes and 3 blanks. */
-    EXPECT_EQ(mb(he_il(), "%12A", moment(2024, 3, 3)).result, 20);
-    EXPECT_GE(gl_mbsfmtexpand(he_il(), 1, "%12A"), 20);
+    EXPECT_EQ(mb(he_il_utf8(), "%12A", moment(2024, 3, 3)).result, 20);
+    EXPECT_GE(gl_mbsfmtexpand(he_il_utf8(), 1, "%12A"), 20);
 }
 
 /* ---- the decisions ---- */
@@ -666,14 +665,14 @@ TEST(Ftime, MeasuresBoundAYearOfMoments)
 TEST(Ftime, ResultCutByBytesFailsWhole)
 {
     const GlTime sunday = moment(2024, 3, 3);
-    GlLocale *ja = ja_ujis();
+    GlLocale *ja = ja_jp_ujis();
     const std::string name = euc("日曜日");
     ASSERT_EQ(name.size(), 6u);
     /* Three characters and the terminator fit in 5 characters, not bytes. */
     EXPECT_EQ(mb(ja, 5, "%A", sunday), err(14));
     EXPECT_EQ(mb(ja, 6, "%A", sunday), err(14));
     EXPECT_EQ(mb(ja, 7, "%A", sunday), ok(name));
-    GlLocale *he = he_il();
+    GlLocale *he = he_il_utf8();
     const std::string day = "יום ראשון";
     ASSERT_EQ(day.size(), 17u);
     EXPECT_EQ(mb(he, 12, "%A", sunday), err(14));
@@ -699,7 +698,7 @@ TEST(Ftime, TimeRecordCopies)
     EXPECT_EQ(memcmp(&back, &t, sizeof t), 0);
     /* The caller's record is left as it was, in another calendar too. */
     GlTime before = t;
-    mb(he_il(), "%d %B %Y", t);
+    mb(he_il_utf8(), "%d %B %Y", t);
     EXPECT_EQ(memcmp(&before, &t, sizeof t), 0);
 }
 

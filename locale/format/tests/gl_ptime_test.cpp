@@ -26,15 +26,14 @@
 namespace
 {
 
-/* The shipped locales the tests run in. */
-GlLocale *en_utf8() { return glfmt::en_us_utf8(); }
-GlLocale *en_8859() { return glfmt::en_us_8859(); }
-GlLocale *en_1252() { return glfmt::en_us_cp1252(); }
-GlLocale *ja_ujis() { return glfmt::ja_jp_ujis(); }
-GlLocale *ja_sjis() { return glfmt::ja_jp_sjis(); }
-GlLocale *th_th() { return glfmt::th_th_thai620(); }
-GlLocale *he_il() { return glfmt::he_il_utf8(); }
-GlLocale *ar_sa() { return glfmt::ar_sa_utf8(); }
+using glfmt::en_us_utf8;
+using glfmt::en_us_8859;
+using glfmt::en_us_cp1252;
+using glfmt::ja_jp_ujis;
+using glfmt::ja_jp_sjis;
+using glfmt::th_th_thai620;
+using glfmt::he_il_utf8;
+using glfmt::ar_sa_utf8;
 
 using glfmt::in_code_set;
 
@@ -108,7 +107,7 @@ gllc::Ctx time_fixture(const std::string &d_t_fmt, const std::string &d_fmt,
 
 TEST(Ptime, WorkedExamples)
 {
-    GlLocale *en = en_utf8();
+    GlLocale *en = en_us_utf8();
     Parsed p = parse(en, "2024-02-29", "%Y-%m-%d");
     ASSERT_EQ(p.used, 10);
     EXPECT_EQ(p.t.year, 124);
@@ -178,7 +177,7 @@ TEST(Ptime, WorkedExamples)
     EXPECT_TRUE(same(p.t, marked()));
 
     /* No month in a Hebrew or Islamic parse: the conversion has nothing. */
-    for (GlLocale *loc : {he_il(), ar_sa()}) {
+    for (GlLocale *loc : {he_il_utf8(), ar_sa_utf8()}) {
         if (loc->time.calendar != 2 && loc->time.calendar != 3) continue;
         p = parse(loc, "5 5784", "%d %Y");
         EXPECT_EQ(p.used, -1);
@@ -189,7 +188,7 @@ TEST(Ptime, WorkedExamples)
 
 TEST(Ptime, MalformedInput)
 {
-    GlLocale *en = en_utf8();
+    GlLocale *en = en_us_utf8();
     struct Case {
         const char *input;
         const char *format;
@@ -263,8 +262,8 @@ TEST(Ptime, MalformedInput)
 
 TEST(Ptime, ErasInJapanese)
 {
-    for (GlLocale *ja : {ja_ujis(), ja_sjis()}) {
-        const char *cs = ja == ja_ujis() ? "EUC-JP" : "CP932";
+    for (GlLocale *ja : {ja_jp_ujis(), ja_jp_sjis()}) {
+        const char *cs = ja == ja_jp_ujis() ? "EUC-JP" : "CP932";
         auto j = [&](const std::string &utf8) { return in_code_set(cs, utf8); };
         Parsed p = parse(ja, j("平成31年04月30日"), j("%EC%Ey年%m月%d日").c_str());
         ASSERT_GT(p.used, 0);
@@ -297,7 +296,7 @@ TEST(Ptime, ErasInJapanese)
 
 TEST(Ptime, DayAndMonthWithoutYear)
 {
-    GlLocale *en = en_utf8();
+    GlLocale *en = en_us_utf8();
     EXPECT_EQ(parse(en, "02/31", "%m/%d").error, 27);
     EXPECT_EQ(parse(en, "04/31", "%m/%d").error, 27);
     Parsed p = parse(en, "02/29", "%m/%d");
@@ -462,10 +461,10 @@ void round_trip(GlLocale *loc, const char *lname, const char *format, const GlTi
 
 TEST(Ptime, RoundTripsThroughTheFormatter)
 {
-    const Loc locales[] = {{"en_us.utf8", en_utf8},   {"en_us.8859-1", en_8859},
-                           {"en_us.cp1252", en_1252}, {"ja_jp.ujis", ja_ujis},
-                           {"ja_jp.sjis", ja_sjis},   {"th_th.thai620", th_th},
-                           {"he_il.utf8", he_il},     {"ar_sa.utf8", ar_sa}};
+    const Loc locales[] = {{"en_us.utf8", en_us_utf8},   {"en_us.8859-1", en_us_8859},
+                           {"en_us.cp1252", en_us_cp1252}, {"ja_jp.ujis", ja_jp_ujis},
+                           {"ja_jp.sjis", ja_jp_sjis},   {"th_th.thai620", th_th_thai620},
+                           {"he_il.utf8", he_il_utf8},     {"ar_sa.utf8", ar_sa_utf8}};
     const char *ours[] = {"%Y-%m-%d %H:%M:%S",
                           "%A %d %B %Y",
                           "%a %b %e %H:%M:%S %Y",
@@ -507,7 +506,7 @@ TEST(Ptime, RoundTripsThroughTheFormatter)
 
 TEST(Ptime, RoundTripsOfErasAndAlternativeDigits)
 {
-    for (GlLocale *ja : {ja_ujis(), ja_sjis()}) {
+    for (GlLocale *ja : {ja_jp_ujis(), ja_jp_sjis()}) {
         /* Around the era starts and over a whole year. */
         const int starts[][3] = {
             {1868, 9, 8}, {1912, 7, 30}, {1926, 12, 25}, {1989, 1, 8}, {2019, 5, 1}};
@@ -527,7 +526,7 @@ TEST(Ptime, RoundTripsOfErasAndAlternativeDigits)
             round_trip(ja, "ja_jp", "%Od/%Om/%OH %Y", t, GlCurrDate{6, 1, 2024});
         }
     }
-    GlLocale *th = th_th();
+    GlLocale *th = th_th_thai620();
     for (int yd = 0; yd < 365; yd++) {
         GlTime t = moment(2023, 1, 1 + yd % 28, yd % 24, 0);
         t.mon = yd / 31 % 12;
@@ -540,7 +539,7 @@ TEST(Ptime, RoundTripsOfErasAndAlternativeDigits)
 TEST(Ptime, HebrewAndIslamicRoundTrips)
 {
     /* Hebrew leap (5784) and common (5783) years; Islamic years. */
-    for (GlLocale *loc : {he_il(), ar_sa()}) {
+    for (GlLocale *loc : {he_il_utf8(), ar_sa_utf8()}) {
         for (int y : {2023, 2024}) {
             for (int yd = 0; yd < 365; yd += 3) {
                 int m = yd / 31 % 12, d = 1 + yd % 28;
