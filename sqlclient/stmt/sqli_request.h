@@ -2,7 +2,9 @@
 ** Request messages of the SQLI protocol that need neither text conversion
 ** nor a statement object: the lengths whose width depends on the server,
 ** the messages that are only their code, the statement id, ROLLBACK WORK,
-** the savepoint messages, the handle release and the two list encoders.
+** the two FETCH requests, the savepoint messages, the handle release, the
+** two list encoders and the name-list request; after them, the messages
+** that carry text in the database code set.
 **
 ** Every encoder writes into the stream of the current connection of the
 ** given thread SQL state and answers 0, or -1 when there is no such
