@@ -109,6 +109,7 @@ class SqliStream : public ::testing::Test
 
     void TearDown() override
     {
+        if (current_state != nullptr) current_state->connection = saved_connection;
         if (s != nullptr && asf_assoc_valid(s->status.ascid)) {
             AsfRequest q;
             req_init(ASF_REQ_DISCONNECT, &q);
@@ -189,6 +190,21 @@ class SqliStream : public ::testing::Test
         *seen += n;
         return mine;
     }
+
+    /* Makes the record the thread's current connection until the test
+    ** ends, for the request encoders; the thread's SQL state. */
+    rt_sql_state_t *use_connection()
+    {
+        rt_sql_state_t *state = rt_sql_state();
+        EXPECT_NE(state, nullptr);
+        if (state == nullptr) return nullptr;
+        if (current_state == nullptr) saved_connection = state->connection;
+        current_state = state;
+        state->connection = conn;
+        return state;
+    }
+    rt_sql_state_t *current_state = nullptr;
+    rt_connection_t *saved_connection = nullptr;
 
     void clear_sqlca() { rt_clear_sqlca(rt_sql_state()); }
     int32_t sqlcode() { return rt_sqlca()->sqlcode; }
@@ -658,14 +674,8 @@ struct RequestRow {
 TEST_F(SqliStream, SimpleRequestMessages)
 {
     ASSERT_NO_FATAL_FAILURE(open());
-    rt_sql_state_t *state = rt_sql_state();
+    rt_sql_state_t *state = use_connection();
     ASSERT_NE(state, nullptr);
-    struct Current {
-        rt_sql_state_t *st;
-        rt_connection_t *saved;
-        ~Current() { st->connection = saved; }
-    } current{state, state->connection};
-    state->connection = conn;
 
     uint8_t caps16[16] = {0};
     uint8_t caps32[16] = {0};
@@ -926,20 +936,16 @@ TEST_F(SqliStream, TextRequestMessages)
 TEST_F(SqliStream, InsertRowMessages)
 {
     ASSERT_NO_FATAL_FAILURE(open());
-    rt_sql_state_t *state = rt_sql_state();
+    rt_sql_state_t *state = use_connection();
     ASSERT_NE(state, nullptr);
-    struct Current {
-        rt_sql_state_t *st;
-        rt_connection_t *saved;
-        void (*saved_hook)(const char *, char *, int32_t) = sqli_dbapicode_to_db;
-        ~Current()
+    struct Hook {
+        void (*saved)(const char *, char *, int32_t) = sqli_dbapicode_to_db;
+        ~Hook()
         {
-            st->connection = saved;
             sqli_dbapicode_active = 0;
-            sqli_dbapicode_to_db = saved_hook;
+            sqli_dbapicode_to_db = saved;
         }
-    } current{state, state->connection};
-    state->connection = conn;
+    } hook;
 
     uint8_t buf[64];
     memcpy(buf, "abcdefghijklmnopqrstuvwxyz", 26);
