@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "oslib/os_file.h"
 #include "sqlclient/complex/rt_file.h"
@@ -86,6 +89,45 @@ TEST_F(RtFile, BinaryModeAndReusedDescriptors)
     ASSERT_GE(again, 0);
     EXPECT_EQ(read_all(again, 3), raw);
     EXPECT_EQ(rt_file_close(again), 0);
+}
+
+/* Threads reading text-mode files at once each get their own file's text:
+** the descriptors' modes and read-ahead bytes are kept apart. */
+TEST_F(RtFile, ThreadsReadTheirOwnFiles)
+{
+    constexpr int kThreads = 4;
+    std::vector<std::string> paths, texts;
+    for (int t = 0; t < kThreads; t++) {
+        std::string raw, text;
+        for (int i = 0; i < 50; i++) {
+            raw += std::string(1 + (i + t) % 5, (char)('a' + t)) + "\r\n";
+            text += std::string(1 + (i + t) % 5, (char)('a' + t)) + "\n";
+        }
+        paths.push_back(dir.file("t" + std::to_string(t)));
+        texts.push_back(text);
+        trvtest::write_file(paths.back(), raw);
+    }
+    std::latch start(kThreads);
+    std::vector<std::string> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int round = 0; round < 20; round++) {
+                int32_t fd = rt_file_open(paths[t].c_str(), 1);
+                if (fd < 0 || rt_file_text_mode(fd) != 0) return;
+                std::string out;
+                char buf[7];
+                int32_t n = 0;
+                for (int i = 0; i < 1000 && rt_file_read(fd, buf, (int32_t)sizeof buf, &n) == 0 && n > 0; i++)
+                    out.append(buf, (size_t)n);
+                rt_file_close(fd);
+                got[t] = out;
+                if (out != texts[t]) return;
+            }
+        });
+    for (std::thread &th : threads) th.join();
+    for (int t = 0; t < kThreads; t++) EXPECT_EQ(got[t], texts[t]) << t;
 }
 
 /* For writing, a file is created, or an existing one truncated. */
