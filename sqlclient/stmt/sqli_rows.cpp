@@ -7,6 +7,7 @@
 */
 #include "sqlclient/stmt/sqli_rows.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "sqlclient/core/rt_sqlca.h"
@@ -116,7 +117,7 @@ int32_t put_width(int32_t value, bool wide, sqli_stream_t *s)
     return wide ? sqli_put_long(value, s) : sqli_put_short(value, s);
 }
 
-bool fits(int64_t value, bool wide) { return value >= 0 && (wide || value <= kShortMax); }
+bool fits(int64_t value, bool wide) { return value >= 0 && value <= (wide ? (int64_t)INT32_MAX : kShortMax); }
 
 } // namespace
 
