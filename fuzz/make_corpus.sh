@@ -441,3 +441,11 @@ for f in "$product"/msg/en_us/04E4/*.qem; do
   { printf '\xff\xff\xfb\x33'; cat "$f"; } >"$out/msgcat/${b}_m1229"
   { printf '\x00\x00\x7f\xfe'; cat "$f"; } >"$out/msgcat/${b}_32766"
 done
+
+# Files read in text mode, after the four read sizes: line ends of both
+# kinds, a pair split by the first read, runs of carriage returns, a final
+# carriage return.
+d=$out/text_file
+printf '\x01\x02\x03\x04select 1\r\nfrom t\r\n' >"$d/crlf"
+printf '\x01\x01\x01\x01a\rb\nc\r\r\nd\r' >"$d/mixed"
+printf '\x3f\x3f\x3f\x3fselect * from t where a = ?\n' >"$d/lf"

@@ -9,6 +9,12 @@
 ** this layout and keeps it.
 **
 ** Flags of `stmt_flags` are the RT_STMT_* values below.
+**
+** An insert cursor whose rows carry their own lengths (`stmt_rowlens_mode`
+** nonzero) keeps them in `stmt_putlens`, an array of 32-bit words indexed
+** by the RT_PUTLENS_* values: the last used index (-1 when empty), the
+** total of the lengths stored, the capacity, then one length per row in
+** the order the rows lie in `stmt_buf` (room for capacity + 1 lengths).
 */
 #ifndef TREVASK_SQLCLIENT_STMT_RT_STMT_H
 #define TREVASK_SQLCLIENT_STMT_RT_STMT_H
@@ -79,6 +85,14 @@ typedef struct rt_stmt_entry_t {
     rt_xid_t *stmt_xid;
     struct rt_stmt_entry_t *next;
 } rt_stmt_entry_t;
+
+/* Words of the per-row length table `stmt_putlens`. */
+enum {
+    RT_PUTLENS_LAST = 0,
+    RT_PUTLENS_TOTAL = 1,
+    RT_PUTLENS_CAPACITY = 2,
+    RT_PUTLENS_FIRST = 3
+};
 
 enum {
     RT_STMT_DECLARED = 0x1,

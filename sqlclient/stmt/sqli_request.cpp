@@ -1,7 +1,7 @@
 /*
 ** The simplest request messages of the SQLI protocol: lengths whose width
 ** follows the server's capability, code-only messages, the statement id,
-** ROLLBACK WORK, savepoints, handle release and the list encoders. They
+** ROLLBACK WORK, FETCH, savepoints, handle release and the list encoders. They
 ** write through the SQLI stream of the thread's current connection and
 ** never convert text: savepoint names and list words go as they are.
 */
@@ -11,6 +11,7 @@
 
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/sqli_stream.h"
 
 sqli_stream_t *sqli_state_stream(rt_sql_state_t *state)
@@ -83,16 +84,40 @@ int32_t sqli_put_release_savepoint(const char *name, rt_sql_state_t *state)
 
 int32_t sqli_put_rollback_to(const char *name, rt_sql_state_t *state) { return put_code_name(139, name, state); }
 
+/* The fetch buffer size: i32 on a connection that takes large buffers, else
+** i16; a size the short form cannot carry writes nothing. */
+static bool wide_fetch_size(const uint8_t *caps) { return (caps[2] & 0x20) != 0 || (caps[7] & 0x01) != 0; }
+
+static bool fetch_size_fits(int32_t size, const uint8_t *caps)
+{
+    return size >= 0 && (wide_fetch_size(caps) || size <= 0xFFFF);
+}
+
+static int32_t put_fetch_size(int32_t size, const uint8_t *caps, sqli_stream_t *s)
+{
+    return wide_fetch_size(caps) ? sqli_put_long(size, s) : sqli_put_ushort((uint32_t)size, s);
+}
+
+int32_t sqli_put_fetch(int32_t size, rt_sql_state_t *state)
+{
+    sqli_stream_t *s = sqli_state_stream(state);
+    if (s == nullptr) return -1;
+    const uint8_t *caps = state->connection->caps;
+    if (!fetch_size_fits(size, caps)) return -1;
+    if (sqli_put_short(9, s) != 0 || put_fetch_size(size, caps, s) != 0) return -1;
+    if ((caps[1] & 0xC0) == 0) return 0;
+    return sqli_put_short(rt_fetch_array_size, s);
+}
+
 int32_t sqli_put_scroll_fetch(int32_t direction, int32_t position, int32_t size, rt_sql_state_t *state)
 {
     sqli_stream_t *s = sqli_state_stream(state);
-    if (s == nullptr || size < 0) return -1;
+    if (s == nullptr) return -1;
     const uint8_t *caps = state->connection->caps;
-    bool wide = (caps[2] & 0x20) != 0 || (caps[7] & 0x01) != 0;
-    if (!wide && size > 0xFFFF) return -1;
+    if (!fetch_size_fits(size, caps)) return -1;
     if (sqli_put_short(23, s) != 0 || sqli_put_short(direction, s) != 0 || sqli_put_long(position, s) != 0)
         return -1;
-    return wide ? sqli_put_long(size, s) : sqli_put_ushort((uint32_t)size, s);
+    return put_fetch_size(size, caps, s);
 }
 
 int32_t sqli_put_free_handle(int32_t handle, rt_sql_state_t *state)
@@ -111,6 +136,14 @@ int32_t sqli_put_string_list(const char *const *list, rt_sql_state_t *state)
         if (n > 0xFFFF || sqli_put_counted(*p, (int32_t)n, s) != 0) return -1;
     }
     return sqli_put_short(0, s);
+}
+
+int32_t sqli_put_name_list_request(int32_t value, const char *const *list, rt_sql_state_t *state)
+{
+    for (const char *const *p = list; p != nullptr && *p != nullptr; p++)
+        if (strlen(*p) > 0xFFFF) return -1;
+    if (put_code_short(32, value, state) != 0) return -1;
+    return sqli_put_string_list(list, state);
 }
 
 int32_t sqli_put_word_list(const char *const *list, rt_sql_state_t *state)

@@ -2,7 +2,9 @@
 ** Request messages of the SQLI protocol that need neither text conversion
 ** nor a statement object: the lengths whose width depends on the server,
 ** the messages that are only their code, the statement id, ROLLBACK WORK,
-** the savepoint messages, the handle release and the two list encoders.
+** the two FETCH requests, the savepoint messages, the handle release, the
+** two list encoders and the name-list request; after them, the messages
+** that carry text in the database code set.
 **
 ** Every encoder writes into the stream of the current connection of the
 ** given thread SQL state and answers 0, or -1 when there is no such
@@ -49,6 +51,13 @@ int32_t sqli_put_savepoint(const char *name, int32_t option, rt_sql_state_t *sta
 int32_t sqli_put_release_savepoint(const char *name, rt_sql_state_t *state);
 int32_t sqli_put_rollback_to(const char *name, rt_sql_state_t *state);
 
+/* Message 9, FETCH NEXT: the fetch buffer size as i32 when the connection
+** has capability byte 2 bit 0x20 or byte 7 bit 0x01, else as i16 (-1
+** without writing for a size outside 0..65535 then, or a negative size);
+** then, when the connection has capability byte 1 bit 0x40 or 0x80, the
+** process-wide rt_fetch_array_size as i16. */
+int32_t sqli_put_fetch(int32_t size, rt_sql_state_t *state);
+
 /* Message 23, scroll FETCH: i16 direction, i32 position and the fetch
 ** buffer size as i32 when the connection has capability byte 2 bit 0x20 or
 ** byte 7 bit 0x01, else as i16 (-1 without writing for a size outside
@@ -67,6 +76,11 @@ int32_t sqli_put_string_list(const char *const *list, rt_sql_state_t *state);
 ** or empty list writes i16 0. -1 without writing when the total passes
 ** 65,535. */
 int32_t sqli_put_word_list(const char *const *list, rt_sql_state_t *state);
+
+/* Message 32: code, the caller's i16 value (passed through as it is) and
+** the string list as sqli_put_string_list writes it. -1, nothing written,
+** when a string passes 65,535 bytes; -1 when the stream refuses the bytes. */
+int32_t sqli_put_name_list_request(int32_t value, const char *const *list, rt_sql_state_t *state);
 
 /* ---- texts that travel in the database code set ----
 ** Each text is converted with the client-to-database converter of the

@@ -6,7 +6,6 @@
 ** hook when that translation is switched on; limits are always checked on
 ** the bytes that are sent, since conversion can make a text longer.
 */
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "locale/core/gl_nav.h"
 #include "oslib/os_string.h"
 #include "platform/win_crt_fs.h"
+#include "sqlclient/complex/rt_file.h"
 #include "sqlclient/core/rt_csconv.h"
 #include "sqlclient/core/rt_files.h"
 #include "sqlclient/core/rt_locale.h"
@@ -215,12 +215,12 @@ int32_t sqli_put_file_text(const char *filename, rt_sql_state_t *state)
     sqli_stream_t *s = sqli_state_stream(state);
     if (s == nullptr) return -1;
     int32_t rc = 0;
-    FILE *f = nullptr;
+    int32_t fd = -1;
     char *text = nullptr;
     DbText t;
     char name[kFileNameMax + 1];
     struct _stat st;
-    size_t got = 0;
+    int32_t got = 0;
 
     if (filename == nullptr || strlen(filename) > kFileNameMax) {
         rc = -461;
@@ -233,8 +233,8 @@ int32_t sqli_put_file_text(const char *filename, rt_sql_state_t *state)
         goto done;
     }
     /* text mode: line ends are translated while reading */
-    f = rt_cs_fopen(name, "rt");
-    if (f == nullptr) {
+    fd = rt_file_open(name, 1);
+    if (fd < 0 || rt_file_text_mode(fd) != 0) {
         rc = -461;
         goto done;
     }
@@ -245,18 +245,16 @@ int32_t sqli_put_file_text(const char *filename, rt_sql_state_t *state)
     }
     /* the length is what the reads give, which text mode can make shorter;
     ** the buffer bounds it should the file have grown since */
-    for (;;) {
-        size_t room = (size_t)st.st_size - got;
-        if (room == 0) break;
-        size_t r = fread(text + got, 1, room, f);
-        if (r == 0) break;
-        got += r;
+    while (got < (int32_t)st.st_size) {
+        int32_t n = 0;
+        if (rt_file_read(fd, text + got, (int32_t)st.st_size - got, &n) != 0) {
+            rc = -463;
+            goto done;
+        }
+        if (n == 0) break;
+        got += n;
     }
-    if (ferror(f)) {
-        rc = -463;
-        goto done;
-    }
-    if (to_db(text, (int32_t)got, false, state, &t) != 0) {
+    if (to_db(text, got, false, state, &t) != 0) {
         sqli_put_code(40, state);
         rc = -463;
         goto done;
@@ -271,7 +269,7 @@ int32_t sqli_put_file_text(const char *filename, rt_sql_state_t *state)
         goto done;
     }
 done:
-    if (f != nullptr && fclose(f) != 0 && rc == 0) {
+    if (fd >= 0 && rt_file_close(fd) != 0 && rc == 0) {
         sqli_put_code(40, state);
         rc = -462;
     }

@@ -34,7 +34,10 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_fetch.h"
+#include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/stmt/sqli_request.h"
+#include "sqlclient/stmt/sqli_rows.h"
 #include "sqlclient/stmt/sqli_stream.h"
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/rt_int8.h"
@@ -106,6 +109,7 @@ class SqliStream : public ::testing::Test
 
     void TearDown() override
     {
+        if (current_state != nullptr) current_state->connection = saved_connection;
         if (s != nullptr && asf_assoc_valid(s->status.ascid)) {
             AsfRequest q;
             req_init(ASF_REQ_DISCONNECT, &q);
@@ -186,6 +190,21 @@ class SqliStream : public ::testing::Test
         *seen += n;
         return mine;
     }
+
+    /* Makes the record the thread's current connection until the test
+    ** ends, for the request encoders; the thread's SQL state. */
+    rt_sql_state_t *use_connection()
+    {
+        rt_sql_state_t *state = rt_sql_state();
+        EXPECT_NE(state, nullptr);
+        if (state == nullptr) return nullptr;
+        if (current_state == nullptr) saved_connection = state->connection;
+        current_state = state;
+        state->connection = conn;
+        return state;
+    }
+    rt_sql_state_t *current_state = nullptr;
+    rt_connection_t *saved_connection = nullptr;
 
     void clear_sqlca() { rt_clear_sqlca(rt_sql_state()); }
     int32_t sqlcode() { return rt_sqlca()->sqlcode; }
@@ -655,14 +674,8 @@ struct RequestRow {
 TEST_F(SqliStream, SimpleRequestMessages)
 {
     ASSERT_NO_FATAL_FAILURE(open());
-    rt_sql_state_t *state = rt_sql_state();
+    rt_sql_state_t *state = use_connection();
     ASSERT_NE(state, nullptr);
-    struct Current {
-        rt_sql_state_t *st;
-        rt_connection_t *saved;
-        ~Current() { st->connection = saved; }
-    } current{state, state->connection};
-    state->connection = conn;
 
     uint8_t caps16[16] = {0};
     uint8_t caps32[16] = {0};
@@ -705,7 +718,29 @@ TEST_F(SqliStream, SimpleRequestMessages)
          bytes({0, 23, 0, 1, 0, 0, 0, 3, 0, 1, 0, 0})},
         {"scroll fetch, byte 2 bit 0x20", [&] { conn->caps[7] = 0; conn->caps[2] = 0x20; return sqli_put_scroll_fetch(2, 0, 8, state); }, 0,
          bytes({0, 23, 0, 2, 0, 0, 0, 0, 0, 0, 0, 8})},
+        {"fetch, i16 size", [&] { conn->caps[2] = 0; return sqli_put_fetch(4096, state); }, 0, bytes({0, 9, 0x10, 0x00})},
+        {"fetch, size too big for i16", [&] { return sqli_put_fetch(65536, state); }, -1, ""},
+        {"fetch, negative size", [&] { return sqli_put_fetch(-1, state); }, -1, ""},
+        {"fetch, byte 7 bit 0x01 only", [&] { conn->caps[7] = 0x01; return sqli_put_fetch(65536, state); }, 0,
+         bytes({0, 9, 0, 1, 0, 0})},
+        {"fetch, byte 2 bit 0x20", [&] { conn->caps[7] = 0; conn->caps[2] = 0x20; return sqli_put_fetch(32, state); }, 0,
+         bytes({0, 9, 0, 0, 0, 32})},
+        {"fetch, array size for byte 1 bit 0x40", [&] { conn->caps[2] = 0; conn->caps[1] = 0x40; rt_fetch_array_size = 5;
+                                                        return sqli_put_fetch(10, state); }, 0,
+         bytes({0, 9, 0, 10, 0, 5})},
+        {"fetch, array size for byte 1 bit 0x80", [&] { conn->caps[1] = 0x80; return sqli_put_fetch(10, state); }, 0,
+         bytes({0, 9, 0, 10, 0, 5})},
+        {"fetch, no array size for byte 1 bit 0x20", [&] { conn->caps[1] = 0x20; return sqli_put_fetch(10, state); }, 0,
+         bytes({0, 9, 0, 10})},
+        {"name list request", [&] { conn->caps[1] = 0; return sqli_put_name_list_request(-2, strings, state); }, 0,
+         bytes({0, 32, 0xFF, 0xFE, 0, 2, 'a', 'b', 0, 1, 'c', 0, 0, 0})},
+        {"name list request without names", [&] { return sqli_put_name_list_request(7, nullptr, state); }, 0,
+         bytes({0, 32, 0, 7, 0, 0})},
+        {"name list request, name too long", [&] { return sqli_put_name_list_request(7, too_long, state); }, -1, ""},
     };
+    struct ArraySize {
+        ~ArraySize() { rt_fetch_array_size = 0; }
+    } array_size;
     size_t seen = 0;
     for (const RequestRow &row : rows) {
         SCOPED_TRACE(row.what);
@@ -803,6 +838,18 @@ TEST_F(SqliStream, TextRequestMessages)
     const std::string f_aaa = file("aaa.sql", "aaa ");
     const std::string f_empty = file("empty.sql", "");
     const std::string long_name(261, 'f');
+    const std::string f_crlf = file("crlf.sql", "a\r\n\rb\r\n");
+    std::string lines_raw, lines_read;
+    for (int i = 0; i < 22000; i++) {
+        lines_raw += "a\r\n";
+        lines_read += "a\n";
+    }
+    const std::string f_lines = file("lines.sql", lines_raw);
+    /* a directory opens, and its reading fails (it has an entry, so that
+    ** its size is not 0 and a read is tried) */
+    const std::string d_sub = dir.path() + "/sub.sql";
+    std::filesystem::create_directory(d_sub);
+    trvtest::write_file(d_sub + "/inside", "x");
     const std::string utf8_wide = [] { std::string w; for (int i = 0; i < 40000; i++) w += "\xc3\xa9"; return w; }();
 
     RequestRow rows[] = {
@@ -813,6 +860,8 @@ TEST_F(SqliStream, TextRequestMessages)
         {"text of 65,536, 16-bit", [&] { return sqli_put_command_text(p65536, 0, state); }, -460, ""},
         {"text of 65,536, 32-bit", [&] { caps(0x02); return sqli_put_command_text(p65536, 0, state); }, 0,
          bytes({0, 1, 0, 0, 0, 1, 0, 0}) + t65536},
+        {"text of 65,535, 32-bit", [&] { return sqli_put_command_text(p65535, 0, state); }, 0,
+         bytes({0, 1, 0, 0, 0, 0, 0xFF, 0xFF}) + t65535 + bytes({0})},
         {"prepare, trailing blanks", [&] { caps(0); return sqli_put_prepare_text("select ? from t  ", state); }, 0,
          bytes({0, 2, 0, 1, 0, 15}) + "select ? from t" + bytes({0})},
         {"prepare, all blank", [&] { return sqli_put_prepare_text("   ", state); }, 0, bytes({0, 2, 0, 0, 0, 0})},
@@ -827,6 +876,11 @@ TEST_F(SqliStream, TextRequestMessages)
         {"empty file", [&] { return sqli_put_file_text(f_empty.c_str(), state); }, 0, bytes({0, 1, 0, 0, 0, 0})},
         {"file missing", [&] { return sqli_put_file_text((dir.path() + "/none.sql").c_str(), state); }, -461, ""},
         {"file name of 261 bytes", [&] { return sqli_put_file_text(long_name.c_str(), state); }, -461, ""},
+        {"file read in text mode", [&] { return sqli_put_file_text(f_crlf.c_str(), state); }, 0,
+         bytes({0, 1, 0, 0, 0, 5, 'a', '\n', '\r', 'b', '\n', 0})},
+        {"file of 66,000 bytes that text mode makes 44,000", [&] { return sqli_put_file_text(f_lines.c_str(), state); }, 0,
+         bytes({0, 1, 0, 0, 0xAB, 0xE0}) + lines_read},
+        {"file that cannot be read", [&] { return sqli_put_file_text(d_sub.c_str(), state); }, -463, ""},
         {"UTF-8 client to 8859-1 database", [&] { convert(to_latin1); return sqli_put_command_text(pcafe, 0, state); }, 0,
          bytes({0, 1, 0, 0, 0, 4, 'c', 'a', 'f', 0xE9})},
         {"prepare converted", [&] { return sqli_put_prepare_text("caf\xc3\xa9 ", state); }, 0,
@@ -872,6 +926,110 @@ TEST_F(SqliStream, TextRequestMessages)
                           << got.substr(at > 8 ? at - 8 : 0, 24) << " | " << row.wire.substr(at > 8 ? at - 8 : 0, 24);
         }
     }
+}
+
+/* The rows of an insert cursor: one length for all (odd lengths padded row
+** by row, no columns at all, a partly stored row left out), each row with
+** its own length as one message 17 per row or as message 133, the widths
+** the capability bytes choose, the DBAPICODE hook, and row fields that
+** contradict each other, which write nothing. */
+TEST_F(SqliStream, InsertRowMessages)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    rt_sql_state_t *state = use_connection();
+    ASSERT_NE(state, nullptr);
+    struct Hook {
+        void (*saved)(const char *, char *, int32_t) = sqli_dbapicode_to_db;
+        ~Hook()
+        {
+            sqli_dbapicode_active = 0;
+            sqli_dbapicode_to_db = saved;
+        }
+    } hook;
+
+    uint8_t buf[64];
+    memcpy(buf, "abcdefghijklmnopqrstuvwxyz", 26);
+    int32_t lens[3 + 11] = {};
+    rt_statement_t st;
+    /* A cursor of fixed rows of len bytes, stored bytes in the buffer. */
+    auto fixed = [&](int32_t len, int32_t stored, int32_t rows) {
+        memset(&st, 0, sizeof st);
+        st.stmt_type = 6;
+        st.stmt_rowlen = len;
+        st.stmt_rows = rows;
+        st.stmt_buf = buf;
+        st.stmt_bufpos = buf + stored;
+    };
+    /* A cursor whose rows carry the given lengths, stored one after another. */
+    auto each = [&](std::initializer_list<int32_t> rowlens) {
+        fixed(99, 0, 0);
+        st.stmt_rowlens_mode = 1;
+        st.stmt_putlens = lens;
+        lens[RT_PUTLENS_LAST] = -1;
+        lens[RT_PUTLENS_TOTAL] = 0;
+        lens[RT_PUTLENS_CAPACITY] = 10;
+        for (int32_t n : rowlens) {
+            lens[RT_PUTLENS_FIRST + ++lens[RT_PUTLENS_LAST]] = n;
+            lens[RT_PUTLENS_TOTAL] += n;
+        }
+        st.stmt_bufpos = buf + lens[RT_PUTLENS_TOTAL];
+    };
+    auto caps = [&](int b0, int b2, int b5) {
+        conn->caps[0] = (uint8_t)b0;
+        conn->caps[2] = (uint8_t)b2;
+        conn->caps[5] = (uint8_t)b5;
+    };
+
+    RequestRow rows[] = {
+        {"odd L, each row padded", [&] { fixed(3, 6, 0); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 17, 0, 3, 0, 2, 'a', 'b', 'c', 0, 'd', 'e', 'f', 0})},
+        {"a partly stored row stays", [&] { fixed(3, 7, 0); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 17, 0, 3, 0, 2, 'a', 'b', 'c', 0, 'd', 'e', 'f', 0})},
+        {"even L, i32 length and count", [&] { caps(0x08, 0x20, 0); fixed(4, 8, 0); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 17, 0, 0, 0, 4, 0, 0, 0, 2, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'})},
+        {"L 0, the count alone", [&] { caps(0, 0, 0); fixed(0, 0, 5); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 17, 0, 0, 0, 5})},
+        {"L 0, i32 count", [&] { caps(0, 0x20, 0); fixed(0, 0, 5); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 17, 0, 0, 0, 0, 0, 5})},
+        {"no rows stored", [&] { caps(0, 0, 0); fixed(5, 0, 0); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 17, 0, 5, 0, 0})},
+        {"per-row lengths, one message 17 each", [&] { each({3, 2}); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 17, 0, 3, 0, 1, 'a', 'b', 'c', 0, 0, 17, 0, 2, 0, 1, 'd', 'e'})},
+        {"per-row lengths, i32 lengths", [&] { caps(0x08, 0x20, 0); each({1}); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 17, 0, 0, 0, 1, 0, 1, 'a', 0})},
+        {"per-row lengths, message 133", [&] { caps(0, 0, 0x02); each({3, 2}); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 133, 0, 2, 0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 0, 2, 'd', 'e'})},
+        {"per-row mode with a total of 0 sends fixed rows",
+         [&] { caps(0, 0, 0x02); each({}); st.stmt_rowlen = 2; st.stmt_bufpos = buf + 4; return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 17, 0, 2, 0, 2, 'a', 'b', 'c', 'd'})},
+        {"lengths past the bytes stored", [&] { each({3, 2}); st.stmt_bufpos = buf + 4; return sqli_put_rows(&st, state); }, -1, ""},
+        {"last index past the capacity", [&] { each({3}); lens[RT_PUTLENS_LAST] = 11; return sqli_put_rows(&st, state); }, -1, ""},
+        {"negative row length", [&] { each({3, 2}); lens[RT_PUTLENS_FIRST] = -1; return sqli_put_rows_counted(&st, state); }, -1, ""},
+        {"row position before the buffer", [&] { fixed(3, 0, 0); st.stmt_bufpos = buf - 1; return sqli_put_rows(&st, state); }, -1, ""},
+        {"L too long for i16", [&] { caps(0, 0, 0); fixed(40000, 0, 0); return sqli_put_rows(&st, state); }, -1, ""},
+        {"count too large for i16", [&] { fixed(0, 0, 40000); return sqli_put_rows(&st, state); }, -1, ""},
+        {"rows through the DBAPICODE hook", [&] { sqli_dbapicode_active = 1; sqli_dbapicode_to_db = a_to_b;
+                                                  fixed(2, 4, 0); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 17, 0, 2, 0, 2, 'b', 'b', 'c', 'd'})},
+        {"counted rows through the hook", [&] { caps(0, 0, 0x02); each({1}); return sqli_put_rows(&st, state); }, 0,
+         bytes({0, 133, 0, 1, 0, 0, 0, 1, 'b', 0})},
+    };
+    size_t seen = 0;
+    for (const RequestRow &row : rows) {
+        SCOPED_TRACE(row.what);
+        int32_t before = s->send_room;
+        state->busy = 0;
+        EXPECT_EQ(row.put(), row.rc);
+        EXPECT_EQ(state->busy, 0) << "the mark is down once the rows are written";
+        if (row.wire.empty()) {
+            EXPECT_EQ(s->send_room, before) << "nothing written";
+            continue;
+        }
+        EXPECT_EQ(sent(row.wire.size(), &seen), row.wire);
+    }
+    EXPECT_EQ(sqli_put_rows(nullptr, state), -1);
+    state->connection = nullptr;
+    EXPECT_EQ(sqli_put_rows(&st, state), -1);
 }
 
 /* PREPARE in a multibyte client locale: the text is walked character by
