@@ -8,6 +8,7 @@
 
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/core/rt_sqlstate.h"
+#include "sqlclient/stmt/rt_stmt.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -136,11 +137,12 @@ static bool rt_read_deferred_reply(rt_sql_state_t *st)
 {
     rt_connection_t *conn = st->connection;
     if (conn == nullptr || st->busy != 0 || !rt_conn_deferred_pending(conn)) return false;
-    uint8_t reply_context[256];
-    memset(reply_context, 0, sizeof reply_context);
+    rt_statement_t none;
+    memset(&none, 0, sizeof none);
     rt_conn_set_deferral(conn, 0);
-    sqli_read_reply(reply_context, 0, st);
-    rt_conn_set_deferral(conn, 1);
+    sqli_read_reply(&none, 0, st);
+    /* A reply that gave the connection up leaves no connection to switch. */
+    if (st->connection == conn) rt_conn_set_deferral(conn, 1);
     return *st->sqlcode != 0;
 }
 
