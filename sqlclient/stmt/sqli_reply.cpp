@@ -527,17 +527,19 @@ int32_t sqli_read_row(rt_statement_t *stmt, rt_sql_state_t *state)
         set_code(state, SQLI_E_ROW_LENGTH);
         return drop_bytes(wire, s);
     }
-    if (stmt->stmt_rowlens_mode > 0) {
-        int32_t at = lens[0] + 1;
-        lens[0] = at;
-        lens[3 + at] = (int32_t)len;
-        lens[1] = (int32_t)((uint32_t)lens[1] + (uint32_t)len);
-    }
     if (sqli_get_padded(stmt->stmt_bufpos, (int32_t)len, s) != 0) return -1;
 
     bool counted = true;
     if (flags & 0x100) mark_row(stmt, state, &counted);
     if (counted) {
+        /* The length table follows the rows kept: a row not counted leaves
+        ** no entry behind. */
+        if (stmt->stmt_rowlens_mode > 0) {
+            int32_t at = lens[0] + 1;
+            lens[0] = at;
+            lens[3 + at] = (int32_t)len;
+            lens[1] = (int32_t)((uint32_t)lens[1] + (uint32_t)len);
+        }
         stmt->stmt_rows++;
         stmt->stmt_bufpos += len;
         stmt->stmt_flags &= ~RT_STMT_END_OF_ROWS;
