@@ -99,6 +99,9 @@ int32_t msg_error_text(int32_t number, char *buf, int32_t size, int32_t *length)
 int32_t rt_conn_deferred_pending(struct rt_connection_t *conn);
 void rt_conn_set_deferral(struct rt_connection_t *conn, int32_t on);
 int32_t sqli_read_reply(struct rt_statement_t *stmt, int32_t defer, rt_sql_state_t *state);
+/* Descriptor areas: releases a statement's input or output list when the
+** runtime allocated it (slot: the matching area cached in the SQL state). */
+void sqlda_free_owned(void *list, void *slot);
 
 
 extern "C" {
