@@ -54,6 +54,29 @@ std::string done_reply(int bits, int32_t rows, int32_t e5, int32_t e1)
 }
 std::string row_reply(int flags, const std::string &data) { return s16(14) + s16(flags) + counted(data); }
 
+/* While it lives, texts from the database are converted from 8859-1 to
+** UTF-8 (the thread's database-to-client converter). */
+class Latin1Database
+{
+  public:
+    Latin1Database()
+    {
+        EXPECT_GE(rt_cv_load(&cv_, "en_US.utf8", "en_US.819"), 0);
+        ls_->db_to_client = cv_;
+    }
+    ~Latin1Database()
+    {
+        ls_->db_to_client = saved_;
+        if (cv_ != nullptr) gl_cv_unload(cv_);
+    }
+    bool ok() const { return cv_ != nullptr; }
+
+  private:
+    rt_locale_state_t *ls_ = rt_thread_locale_state();
+    CvoConverter *saved_ = ls_->db_to_client;
+    CvoConverter *cv_ = nullptr;
+};
+
 class SqliReply : public SqliStream
 {
   protected:
@@ -232,11 +255,8 @@ TEST_F(SqliReply, ErrorReplies)
 ** within the same limits. */
 TEST_F(SqliReply, ErrorTextConverted)
 {
-    CvoConverter *to_utf8 = nullptr;
-    ASSERT_GE(rt_cv_load(&to_utf8, "en_US.utf8", "en_US.819"), 0);
-    rt_locale_state_t *ls = rt_thread_locale_state();
-    CvoConverter *saved = ls->db_to_client;
-    ls->db_to_client = to_utf8;
+    Latin1Database latin1;
+    ASSERT_TRUE(latin1.ok());
     rt_clear_sqlca(state);
     EXPECT_EQ(read(error_reply(-201, 0, 0, "caf\xe9") + END), 0);
     EXPECT_EQ(std::string(ca()->sqlerrm), "caf\xc3\xa9");
@@ -246,8 +266,6 @@ TEST_F(SqliReply, ErrorTextConverted)
     EXPECT_EQ(read(error_reply(-201, 0, 0, std::string(100, '\xe9')) + END), 0);
     EXPECT_LE(strlen(ca()->sqlerrm), 71u);
     EXPECT_EQ(std::string(ca()->sqlerrm).substr(0, 4), "\xc3\xa9\xc3\xa9");
-    ls->db_to_client = saved;
-    gl_cv_unload(to_utf8);
 }
 
 /* Rows: the flags, rows of another length (-403), an over-long row under
@@ -509,19 +527,16 @@ TEST_F(SqliReply, DatabaseList)
 
     /* 8859-1 database, UTF-8 client: the room is that of the converted
     ** name. Three bytes that become six do not fit 7 bytes of room. */
-    CvoConverter *to_utf8 = nullptr;
-    ASSERT_GE(rt_cv_load(&to_utf8, "en_US.utf8", "en_US.819"), 0);
-    rt_locale_state_t *ls = rt_thread_locale_state();
-    CvoConverter *saved = ls->db_to_client;
-    ls->db_to_client = to_utf8;
-    rt_clear_sqlca(state);
     int32_t count = 0, space = 7;
     char *at = area;
-    EXPECT_TRUE(peer.send(list({"\xe9\xe9\xe9", "\xe9"}) + END));
-    EXPECT_EQ(sqli_read_dblist(&count, names, 4, &at, &space, "", state), 12);
-    EXPECT_EQ(client_sent(2), END);
-    ls->db_to_client = saved;
-    gl_cv_unload(to_utf8);
+    {
+        Latin1Database latin1;
+        ASSERT_TRUE(latin1.ok());
+        rt_clear_sqlca(state);
+        EXPECT_TRUE(peer.send(list({"\xe9\xe9\xe9", "\xe9"}) + END));
+        EXPECT_EQ(sqli_read_dblist(&count, names, 4, &at, &space, "", state), 12);
+        EXPECT_EQ(client_sent(2), END);
+    }
     ASSERT_EQ(count, 1);
     EXPECT_EQ(std::string(names[0]), "\xc3\xa9");
     EXPECT_EQ(space, 4);
