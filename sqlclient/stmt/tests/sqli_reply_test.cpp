@@ -159,6 +159,13 @@ TEST_F(SqliReply, WarningBits)
         EXPECT_EQ(SQLI_ANSIWARN_REREAD(state), row.reply[1] == 15 ? 0 : 1) << "only a done reply reads it";
     }
 
+    /* A thread that asked to keep bit 0x10 keeps it without DBANSIWARN. */
+    SQLI_ANSIWARN_REREAD(state) = 1;
+    rt_ansiwarn_on();
+    rt_clear_sqlca(state);
+    sqlca_set_warnings_api(0x10);
+    EXPECT_EQ(warn(), "W    W  ");
+
     rt_clear_sqlca(state);
     memset(&stmt, 0, sizeof stmt);
     EXPECT_EQ(read(done_reply(0x100, 17, 5, 3) + END), 0);
@@ -197,6 +204,14 @@ TEST_F(SqliReply, ErrorReplies)
     EXPECT_EQ(std::string(sqli_long_text(state)), t600.substr(0, 499));
     EXPECT_EQ(std::string(ca()->sqlerrm), t600.substr(0, 71));
     EXPECT_EQ(state->connection, conn) << "the stream stayed in step after the text";
+
+    /* The largest text a 16-bit length can announce is read unsigned and
+    ** past in full. */
+    rt_clear_sqlca(state);
+    EXPECT_EQ(read(error_reply(-201, 0, 0, std::string(65535, 'L')) + END), 0);
+    EXPECT_EQ(client_sent(2), END);
+    EXPECT_EQ(strlen(sqli_long_text(state)), 499u);
+    EXPECT_EQ(state->connection, conn);
 
     /* -619 changes nothing; -368 has no text field. */
     rt_clear_sqlca(state);
