@@ -302,35 +302,33 @@ static void reply_end(rt_statement_t *stmt, rt_sql_state_t *state)
 int32_t sqli_reply_dispatch(rt_statement_t *stmt, int32_t code, rt_sql_state_t *state)
 {
     if (state == nullptr || stmt == nullptr) return -1;
-    int32_t rc = 0;
     switch (code) {
-    case SQLI_REPLY_DESCRIBE: rc = describe_into(stmt, state, sqli_read_describe); break;
-    case SQLI_REPLY_INPUT_DESCRIBE: rc = describe_into(stmt, state, sqli_read_input_describe); break;
+    case SQLI_REPLY_DESCRIBE: describe_into(stmt, state, sqli_read_describe); break;
+    case SQLI_REPLY_INPUT_DESCRIBE: describe_into(stmt, state, sqli_read_input_describe); break;
     case SQLI_REPLY_SERVER_CLOSED: rt_cursor_mark_server_closed(stmt); break;
     case SQLI_REPLY_END: reply_end(stmt, state); break;
-    case SQLI_REPLY_ERROR: rc = sqli_read_error(stmt, state); break;
-    case SQLI_REPLY_ROW: rc = sqli_read_row(stmt, state); break;
-    case SQLI_REPLY_DONE: rc = sqli_read_done(stmt, state); break;
-    case SQLI_REPLY_ERROR_ROWS: rc = sqli_read_error_rows(stmt, state); break;
-    case SQLI_REPLY_ROW_BASE: rc = sqli_read_row_base(stmt, state); break;
-    case SQLI_REPLY_55: rc = sqli_read_reply55(state); break;
+    case SQLI_REPLY_ERROR: sqli_read_error(stmt, state); break;
+    case SQLI_REPLY_ROW: sqli_read_row(stmt, state); break;
+    case SQLI_REPLY_DONE: sqli_read_done(stmt, state); break;
+    case SQLI_REPLY_ERROR_ROWS: sqli_read_error_rows(stmt, state); break;
+    case SQLI_REPLY_ROW_BASE: sqli_read_row_base(stmt, state); break;
+    case SQLI_REPLY_55: sqli_read_reply55(state); break;
     case SQLI_REPLY_BYE: server_ends(state); return -1;
-    case SQLI_REPLY_REDIRECT: rc = sqli_read_redirect(state); break;
-    case SQLI_REPLY_SERIAL8: rc = sqli_read_serial8(state); break;
-    case SQLI_REPLY_FILE_REQUEST: rc = sqli_read_lo_file_request(state); break;
-    case SQLI_REPLY_99: rc = sqli_read_reply99(state); break;
-    case SQLI_REPLY_UDR_HANDLE: rc = rt_udr_read_handle(stmt, state); break;
-    case SQLI_REPLY_UDR_VALUES: rc = rt_udr_read_values(stmt, state); break;
-    case SQLI_REPLY_UDR_INFO: rc = rt_udr_read_info(stmt, state); break;
+    case SQLI_REPLY_REDIRECT: sqli_read_redirect(state); break;
+    case SQLI_REPLY_SERIAL8: sqli_read_serial8(state); break;
+    case SQLI_REPLY_FILE_REQUEST: sqli_read_lo_file_request(state); break;
+    case SQLI_REPLY_99: sqli_read_reply99(state); break;
+    case SQLI_REPLY_UDR_HANDLE: rt_udr_read_handle(stmt, state); break;
+    case SQLI_REPLY_UDR_VALUES: rt_udr_read_values(stmt, state); break;
+    case SQLI_REPLY_UDR_INFO: rt_udr_read_info(stmt, state); break;
     default:
         sqli_protocol_error(state, code);
         state->busy = 0;
         return -1;
     }
-    /* A reader that gave the connection up ends the reading. A stream that
-    ** failed inside a message reads on as 0xFF bytes: the next code (-1) is
-    ** the protocol error that gives the connection up. */
-    (void)rc;
+    /* Only a reader that gave the connection up ends the reading: one whose
+    ** stream failed inside its message leaves the rest reading as 0xFF, and
+    ** the next code (-1) is the protocol error that gives the connection up. */
     return state->connection == nullptr ? -1 : 0;
 }
 
