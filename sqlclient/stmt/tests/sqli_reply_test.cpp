@@ -234,6 +234,14 @@ TEST_F(SqliReply, ErrorReplies)
     EXPECT_EQ(ca()->sqlerrd[4], 70000);
     conn->caps[7] = 0;
 
+    /* The rest of a reply read by hand: errors until 12. */
+    rt_clear_sqlca(state);
+    EXPECT_TRUE(peer.send(error_reply(-201, 0, 0, "one") + error_reply(-206, 0, 0, "two") + END));
+    EXPECT_EQ(sqli_send_end_read(state), 12);
+    EXPECT_EQ(client_sent(2), END);
+    EXPECT_EQ(*rt_sqlcode(), -206);
+    EXPECT_EQ(state->busy, 0);
+
     /* sqlcode 0 without byte 0 bit 0x20: -407, and nothing follows. */
     rt_clear_sqlca(state);
     EXPECT_EQ(read(error_reply(0, 0, 0, "no code") + END), 0);
