@@ -94,11 +94,14 @@ int32_t msg_error_text(int32_t number, char *buf, int32_t size, int32_t *length)
 
 /* Statement layer: whether conn defers replies (OPTMSG) and holds request
 ** bytes not yet sent; switches the deferral off (0) and on (1); reads the
-** replies of the current request (mode 0) and returns the dispatcher's last
-** result. */
+** replies of the current request into a statement object (defer 0) and
+** returns the dispatcher's last result. */
 int32_t rt_conn_deferred_pending(struct rt_connection_t *conn);
 void rt_conn_set_deferral(struct rt_connection_t *conn, int32_t on);
-int32_t sqli_read_reply(void *reply_context, int32_t mode, rt_sql_state_t *state);
+int32_t sqli_read_reply(struct rt_statement_t *stmt, int32_t defer, rt_sql_state_t *state);
+/* Descriptor areas: releases a statement's input or output list when the
+** runtime allocated it (slot: the matching area cached in the SQL state). */
+void sqlda_free_owned(void *list, void *slot);
 
 
 extern "C" {

@@ -8,6 +8,8 @@
 
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/core/rt_sqlstate.h"
+#include "sqlclient/stmt/rt_stmt.h"
+#include "sqlclient/stmt/stmt_scan.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -136,11 +138,12 @@ static bool rt_read_deferred_reply(rt_sql_state_t *st)
 {
     rt_connection_t *conn = st->connection;
     if (conn == nullptr || st->busy != 0 || !rt_conn_deferred_pending(conn)) return false;
-    uint8_t reply_context[256];
-    memset(reply_context, 0, sizeof reply_context);
+    rt_statement_t none;
+    memset(&none, 0, sizeof none);
     rt_conn_set_deferral(conn, 0);
-    sqli_read_reply(reply_context, 0, st);
-    rt_conn_set_deferral(conn, 1);
+    sqli_read_reply(&none, 0, st);
+    /* A reply that gave the connection up leaves no connection to switch. */
+    if (st->connection == conn) rt_conn_set_deferral(conn, 1);
     return *st->sqlcode != 0;
 }
 
@@ -352,4 +355,36 @@ int32_t rt_stub_fail(int32_t host_type)
 {
     (void)host_type;
     return -1;
+}
+
+/* ---- statement objects ---- */
+
+int32_t rt_stmt_block_init(rt_statement_t *stmt, rt_thread_block_t *block)
+{
+    if (stmt == nullptr || stmt->stmt_type != 0) return 0;
+    rt_sql_state_t *st = block != nullptr ? block->sql_state : nullptr;
+    if (st != nullptr) {
+        sqlda_free_owned(stmt->stmt_inlist, st->cached_desc[0]);
+        sqlda_free_owned(stmt->stmt_outlist, st->cached_desc[1]);
+    }
+    memset(stmt, 0, sizeof *stmt);
+    stmt->stmt_type = -1;
+    stmt->stmt_id = -1;
+    return 0;
+}
+
+int32_t rt_stmt_block_init_api(rt_statement_t *stmt)
+{
+    rt_thread_block_t *b = rt_thread_state();
+    if (b == nullptr) return -1;
+    return rt_stmt_block_init(stmt, b);
+}
+
+int32_t rt_stmt_marker_count(const char *const *pieces)
+{
+    if (pieces == nullptr) return 0;
+    int32_t total = 0;
+    /* The array is the caller's and ends with a null piece. */
+    for (const char *const *p = pieces; *p != nullptr; p++) total += rt_count_markers(*p);
+    return total;
 }

@@ -55,6 +55,17 @@ void rt_first_result_restore(rt_sql_state_t *state);
 ** kept, else into the live sqlerrd[2]. */
 void rt_first_result_rows(rt_sql_state_t *state, int32_t rows);
 
+/* A statement object that was never initialised (statement type 0, as a
+** zeroed object in static storage) is made fresh: the runtime-owned input
+** and output lists released, every field cleared, type and server id -1.
+** Any other object is left alone. 0. The _api form works for the calling
+** thread: -1 without client state. */
+int32_t rt_stmt_block_init(struct rt_statement_t *stmt, rt_thread_block_t *block);
+int32_t rt_stmt_block_init_api(struct rt_statement_t *stmt);
+/* The number of parameter markers in a null-terminated array of statement
+** text pieces (the sum over the pieces); 0 for none or a null array. */
+int32_t rt_stmt_marker_count(const char *const *pieces);
+
 /* Dumps of the sqlca on standard error. sqlca_dump returns the result of
 ** flushing standard error; sqlca_dump_current gives 0 without client
 ** state. */

@@ -66,6 +66,7 @@ typedef struct rt_statement_t {
     char *stmt_open_descname;
     void *stmt_open_values;
     void *stmt_view;                    /* statement image, made on demand */
+    int32_t stmt_rows_accum;            /* insert cursor: rows the server took */
 } rt_statement_t;
 
 /* The fetched-row map of a SELECT: bit r marks buffered row r as flagged

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 /* First: the socket calls it brings rename a few names. */
-#include "asf/net/tests/drv_test_util.h"
+#include "sqlclient/stmt/tests/sqli_peer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,165 +50,10 @@
 /* After the socket names: the initialise request has a field named select. */
 #include "asf/al/tests/al_test_util.h"
 
-using trvtest::LoopbackPeer;
-
 namespace
 {
 
-std::string bytes(std::initializer_list<int> v)
-{
-    std::string s;
-    for (int b : v) s.push_back((char)b);
-    return s;
-}
-
-/* The accept packet of a family "tr" server: a session frame around a
-** reply carrying a status without error. */
-std::string accept_reply()
-{
-    pft::Request rq;
-    rq.status_reply(0, 0, 0, {});
-    pft::Bytes out;
-    EXPECT_EQ(pft::encode_message(rq, PF_ENV_REQUEST, out), 0);
-    std::string body(out.begin(), out.end());
-    int32_t len = (int32_t)body.size() + 6;
-    return bytes({len >> 8, len & 0xFF, SL_T_ACCEPT, 0x3D, 0x10, 0}) + body;
-}
-
-/* The stream test's world: the connection layer initialised, one record
-** whose stream runs over an association to the peer. */
-class SqliStream : public ::testing::Test
-{
-  protected:
-    trvtest::TempDir dir;
-    trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
-    trvtest::EnvVar failover{"VIZURURIFAILOVERTIME", nullptr};
-    trvtest::EnvVar server{"VIZURURISERVER", nullptr};
-    trvtest::EnvVar sqlhosts{"VIZURURISQLHOSTS", nullptr};
-    LoopbackPeer peer;
-    pft::Request rq;
-    std::string target;
-    asf_link_status link = {0, 0};
-    rt_connection_t *conn = nullptr;
-    sqli_stream_t *s = nullptr;
-    int16_t mark = 0;
-    size_t base = 0; /* bytes of the connect packet among the peer's data */
-
-    void SetUp() override
-    {
-        std::string etc = dir.path() + "/windows/system32/drivers/etc";
-        std::filesystem::create_directories(etc);
-        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
-        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
-        ASSERT_NE(rt_thread_state(), nullptr);
-        altest::free_layer();
-        AsfStatus st = altest::fresh_status();
-        ASSERT_EQ(altest::init_layer(&st), 0) << st.asfcode;
-        peer.set_script({0, accept_reply(), false});
-    }
-
-    void TearDown() override
-    {
-        if (current_state != nullptr) current_state->connection = saved_connection;
-        if (s != nullptr && asf_assoc_valid(s->status.ascid)) {
-            AsfRequest q;
-            req_init(ASF_REQ_DISCONNECT, &q);
-            AsfStatus st = altest::fresh_status(s->status.ascid);
-            st.timeout = 2000;
-            asf_request(&st, &q);
-        }
-        rt_conn_free(conn);
-        AsfRequest x;
-        req_init(ASF_REQ_EXEC, &x);
-        AsfStatus st = altest::fresh_status();
-        asf_request(&st, &x);
-    }
-
-    /* Connects with request type 3 to the peer (entry options such as
-    ** "b=140" after the address) and readies the record's stream. */
-    void open(const std::string &options = "")
-    {
-        rq.open(PF_OPEN_C, 0, nullptr, nullptr);
-        memset(rq.service->family.prefix, 0, 8);
-        memset(rq.service->family.type, 0, 8);
-        rq.service->family.version = -1;
-        rq.service->family.word3 = -1;
-        target = "@srv|trsoctcp|127.0.0.1|" + std::to_string(peer.port());
-        if (!options.empty()) target += "|" + options;
-        AsfRequest r;
-        req_init(ASF_REQ_CONNECT, &r);
-        r.p.connect.target.kind = NS_TARGET_TEXT;
-        r.p.connect.target.text = target.data();
-        r.p.connect.link = &link;
-        r.p.connect.service = rq.service;
-        r.p.connect.options = rq.payload;
-        r.p.connect.env = rq.env;
-        AsfStatus st = altest::fresh_status();
-        st.timeout = 3000;
-        ASSERT_EQ(asf_request(&st, &r), 0) << st.asfcode << " " << st.errstr;
-        ASSERT_NE(r.p.connect.handle, nullptr);
-        /* The peer takes its first read as the request; the connect
-        ** packet (a text line ended by a zero byte) may not all be in it. */
-        std::string request;
-        ASSERT_TRUE(peer.wait_request(&request));
-        ASSERT_FALSE(request.empty());
-        if (request.back() != '\0') {
-            std::string rest;
-            size_t want = 1, end = std::string::npos;
-            for (int i = 0; i < 4096 && end == std::string::npos; i++) {
-                ASSERT_TRUE(peer.wait_data(want, &rest));
-                end = rest.find('\0');
-                want = rest.size() + 1;
-            }
-            ASSERT_NE(end, std::string::npos);
-            base = end + 1;
-        }
-        conn = rt_conn_new("srv", "c1", nullptr, 0, nullptr);
-        ASSERT_NE(conn, nullptr);
-        s = conn->stream;
-        s->status.ascid = r.p.connect.handle;
-        s->pending = &mark;
-        ASSERT_EQ(sqli_stream_reset(s), 0) << s->status.asfcode;
-        ASSERT_NE(s->send_buf, nullptr);
-    }
-
-    /* The n bytes the client sent after connecting, once all arrived. */
-    std::string received(size_t n)
-    {
-        std::string got;
-        EXPECT_TRUE(peer.wait_data(base + n, &got)) << got.size();
-        return got.size() >= base ? got.substr(base) : std::string();
-    }
-
-    /* Flushes and returns the next n bytes the peer received. */
-    std::string sent(size_t n, size_t *seen)
-    {
-        EXPECT_EQ(sqli_flush(s), 0) << s->status.asfcode;
-        std::string got;
-        EXPECT_TRUE(peer.wait_data(*seen + n, &got)) << got.size();
-        std::string mine = got.size() >= *seen ? got.substr(*seen) : std::string();
-        *seen += n;
-        return mine;
-    }
-
-    /* Makes the record the thread's current connection until the test
-    ** ends, for the request encoders; the thread's SQL state. */
-    rt_sql_state_t *use_connection()
-    {
-        rt_sql_state_t *state = rt_sql_state();
-        EXPECT_NE(state, nullptr);
-        if (state == nullptr) return nullptr;
-        if (current_state == nullptr) saved_connection = state->connection;
-        current_state = state;
-        state->connection = conn;
-        return state;
-    }
-    rt_sql_state_t *current_state = nullptr;
-    rt_connection_t *saved_connection = nullptr;
-
-    void clear_sqlca() { rt_clear_sqlca(rt_sql_state()); }
-    int32_t sqlcode() { return rt_sqlca()->sqlcode; }
-};
+using namespace sqlitest;
 
 /* One field form: what its put writes and what its get reads back. */
 struct FormRow {

@@ -1,0 +1,141 @@
+/*
+** The reply readers over what a server sends. The first five bytes of an
+** input choose the entry (the reply loop into a statement, the end of a
+** reply read by hand, the database-list reply, its tail), the capability
+** bits, the statement's row length, per-row lengths, the row-map flag and
+** QRV_PAD_VARCHAR; the rest is the receive buffer (an exact-size heap
+** copy). The stream has no association: sends fail and once the bytes run
+** out the rest reads as 0xFF, as after a lost connection. Checks: no read
+** outside the buffer, no row written past the row buffer (guard bytes),
+** the row position, counters and per-row length table consistent, names
+** only inside the text area and terminated, the error texts terminated
+** inside their fields.
+*/
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/core/rt_thread.h"
+#include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_stmt.h"
+#include "sqlclient/stmt/sqli_reply.h"
+#include "sqlclient/stmt/sqli_stream.h"
+
+static rt_connection_t *conn;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    conn = rt_conn_new(nullptr, "fuzz", nullptr, 0, nullptr);
+    return conn != nullptr ? 0 : 1;
+}
+
+static void check(bool ok)
+{
+    if (!ok) abort();
+}
+
+enum { ROWBUF = 96, GUARD = 16, NAMES = 4, AREA = 48 };
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 5 || size > 1 << 20 || conn == nullptr) return 0;
+    rt_sql_state_t *state = rt_sql_state();
+    if (state == nullptr) return 0;
+    const uint8_t mode = data[0], cap0 = data[1], capx = data[2], rowlen = data[3], opts = data[4];
+    data += 5;
+    size -= 5;
+
+    rt_conn_make_current(nullptr, state);
+    rt_clear_sqlca(state);
+    uint8_t *copy = static_cast<uint8_t *>(malloc(size > 0 ? size : 1));
+    if (copy == nullptr) return 0;
+    if (size > 0) memcpy(copy, data, size);
+    sqli_stream_t *s = conn->stream;
+    memset(s, 0, sizeof *s);
+    s->status.flags = ASF_SYNC;
+    s->status.timeout = -1;
+    s->recv_data = copy;
+    s->recv_cursor = copy;
+    s->recv_block_start = copy;
+    s->recv_count = (int32_t)size;
+    memset(conn->caps, 0, sizeof conn->caps);
+    conn->caps[0] = cap0;
+    conn->caps[6] = capx & 0x0F;
+    conn->caps[7] = capx >> 4;
+    conn->optmsg = 0;
+    conn->stmt_list = nullptr;
+    rt_conn_make_current(conn, state);
+    if (opts & 0x04)
+        state->flags |= RT_SF_ROWMAP_MISSING;
+    else
+        state->flags &= ~RT_SF_ROWMAP_MISSING;
+    if (opts & 0x08)
+        setenv("QRV_PAD_VARCHAR", "1", 1);
+    else
+        unsetenv("QRV_PAD_VARCHAR");
+
+    static uint8_t rowbuf[ROWBUF + GUARD];
+    memset(rowbuf, 0xA5, sizeof rowbuf);
+    rt_stmt_entry_t entry;
+    memset(&entry, 0, sizeof entry);
+    rt_statement_t *st = &entry.stmt;
+    st->stmt_buf = (opts & 0x10) ? nullptr : rowbuf;
+    st->stmt_bufpos = st->stmt_buf;
+    st->stmt_bufsize = (opts & 0x10) ? 0 : ROWBUF;
+    st->stmt_rowlen = rowlen;
+    int32_t lens[3 + 6] = {-1, 0, 5};
+    if (opts & 0x01) {
+        st->stmt_type = 6;
+        st->stmt_rowlens_mode = 1;
+        st->stmt_putlens = lens;
+    }
+    uint8_t bits[3] = {0xFF, 0xFF, 0xFF};
+    if (opts & 0x02) {
+        entry.rowmap.bits = bits;
+        entry.rowmap.capacity = 16;
+        conn->stmt_list = &entry;
+    }
+
+    char *names[NAMES];
+    char area[AREA + GUARD];
+    memset(area, 0x5A, sizeof area);
+    char *at = area;
+    int32_t space = AREA, count = 0;
+
+    switch (mode & 3) {
+    case 0: sqli_read_reply(st, 0, state); break;
+    case 1: sqli_read_reply_end(12 + (mode >> 2 & 1), state); break;
+    case 2: sqli_read_dblist(&count, names, (mode >> 2) % (NAMES + 1), &at, &space, (mode & 0x10) ? "@x" : "", state); break;
+    default: sqli_read_dblist_tail(state); break;
+    }
+
+    for (int i = ROWBUF; i < ROWBUF + GUARD; i++) check(rowbuf[i] == 0xA5);
+    if (st->stmt_buf != nullptr) check(st->stmt_bufpos >= rowbuf && st->stmt_bufpos <= rowbuf + ROWBUF);
+    check(st->stmt_rows >= 0);
+    if (opts & 0x01) {
+        check(lens[0] >= -1 && lens[0] <= lens[2]);
+        int64_t total = 0;
+        for (int i = 0; i <= lens[0]; i++) total += lens[3 + i];
+        check(total == lens[1]);
+        if (st->stmt_buf != nullptr) check(st->stmt_bufpos - rowbuf == total);
+    }
+    for (int i = AREA; i < AREA + GUARD; i++) check((uint8_t)area[i] == 0x5A);
+    check(count >= 0 && count <= NAMES && space >= 0 && space <= AREA);
+    check(at - area == AREA - space);
+    for (int32_t i = 0; i < count; i++) {
+        check(names[i] >= area && names[i] < area + AREA);
+        check(memchr(names[i], '\0', (size_t)(area + AREA - names[i])) != nullptr);
+    }
+    rt_sqlca_t *ca = rt_sqlca();
+    check(memchr(ca->sqlerrm, '\0', sizeof ca->sqlerrm) != nullptr);
+    check(memchr(sqli_long_text(state), '\0', SQLI_LONG_TEXT_SIZE) != nullptr);
+    check(s->recv_count >= 0 && s->recv_count <= (int32_t)size);
+
+    conn->stmt_list = nullptr;
+    rt_conn_make_current(nullptr, state);
+    s->recv_data = s->recv_cursor = s->recv_block_start = nullptr;
+    s->recv_count = 0;
+    free(copy);
+    return 0;
+}
