@@ -370,3 +370,24 @@ TEST(RtDateFields, CalendarComponents)
         });
     }
 }
+
+/* Under an era DBDATE the year is the era's; without a field order in a
+** locale of another calendar, that calendar's year. */
+TEST(RtDateFields, CalendarComponentsOfErasAndOtherCalendars)
+{
+    if (!format_in_force_available()) GTEST_SKIP() << "no date format in force in this build";
+    in_child({{"CLIENT_LOCALE", "ja_jp.ujis"}, {"DBDATE", "EY2MD/"}}, [] {
+        ASSERT_EQ(rt_locale_ready(), 0);
+        date_mdy_t got = {0, 0, 0};
+        EXPECT_EQ(date_to_calendar_mdy(day_of(1993, 3, 7), &got), 0);
+        EXPECT_EQ(got.year, 5) << "Heisei 5";
+        EXPECT_EQ(got.month, 3);
+        EXPECT_EQ(got.day, 7);
+    });
+    in_child({{"CLIENT_LOCALE", "he_il.utf8"}}, [] {
+        ASSERT_EQ(rt_locale_ready(), 0);
+        date_mdy_t got = {0, 0, 0};
+        EXPECT_EQ(date_to_calendar_mdy(day_of(2024, 3, 7), &got), 0);
+        EXPECT_EQ(got.year, 5784) << "the Hebrew calendar's year";
+    });
+}
