@@ -157,6 +157,26 @@ TEST(RtDateFields, OtherFieldOrders)
         date_mdy_t mdy;
         EXPECT_EQ(date_parse_fields(&out, YMD, 0, 0, "240307", &mdy, 0, DATE_MODE_DBDATE), 0);
         EXPECT_EQ(out, day_of(c24 * 100 + 24, 3, 7));
+        /* The same for each field the year can run into, just after it or
+        ** two fields after it. */
+        const struct {
+            int32_t order[3];
+            const char *text;
+            int32_t rc;
+            int m, d;
+        } split[] = {
+            {{2, 3, 1}, "mar 2407", 0, 3, 7},    /* day just after the year */
+            {{1, 3, 2}, "07 2403", 0, 3, 7},     /* month just after the year */
+            {{3, 1, 2}, "2403/07", 0, 7, 3},     /* month two after: the day moves, the year gives the day */
+            {{3, 2, 1}, "2403/7", -1206, 0, 0},  /* the month between has one digit */
+            {{3, 2, 1}, "2403 mar", -1206, 0, 0}, /* the month between was a name */
+            {{2, 1, 3}, "3/7", -1204, 0, 0},     /* no year to take from */
+        };
+        for (const auto &c : split) {
+            out = 0;
+            EXPECT_EQ(date_parse_fields(&out, c.order, 0, 0, c.text, nullptr, 0, DATE_MODE_DBDATE), c.rc) << c.text;
+            if (c.rc == 0) EXPECT_EQ(out, day_of(c24 * 100 + 24, c.m, c.d)) << c.text;
+        }
     });
 }
 
