@@ -163,6 +163,7 @@ int32_t parse_numeric(int32_t *out, const int32_t order[3], const char *text, in
         if (!is_digit(*p)) {
             if (i == 0 || *p == '\0') break;
             p = skip_space(p);
+            if (*p == '\0') break; /* trailing blanks, not a separator */
             if (!is_digit(*p)) p++;
             separators++;
             p = skip_space(p);

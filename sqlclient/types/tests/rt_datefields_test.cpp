@@ -117,6 +117,10 @@ TEST(RtDateFields, MonthDayYearUnderDbdate)
         EXPECT_EQ(date_parse_numeric(&out, MDY, "3/072024", DATE_MODE_DBDATE), -1212) << "one separator";
         EXPECT_EQ(date_parse_numeric(&out, MDY, "3/7/2024x", DATE_MODE_DBDATE), -1212);
         EXPECT_EQ(date_parse_numeric(&out, MDY, "Mar 7 2024", DATE_MODE_DBDATE), -1212);
+        /* Blanks after the last field read are no separator: the short form
+        ** stops at the text's end and reads nothing past it. */
+        EXPECT_EQ(date_parse_numeric(&out, YMD, "240307 ", DATE_MODE_DBDATE), 0);
+        EXPECT_EQ(date_parse_numeric(&out, MDY, "1 ", DATE_MODE_DBDATE), -1212);
         const int32_t bad[3] = {2, 4, 3};
         EXPECT_EQ(date_parse_numeric(&out, bad, "3/7/2024", DATE_MODE_DBDATE), -1212) << "a code outside 1..3";
     });
@@ -145,6 +149,7 @@ TEST(RtDateFields, OtherFieldOrders)
             {"2024-3-7", 0, 2024, 3, 7},
             {"20240307", 0, 2024, 3, 7},
             {"240307", 0, c24 * 100 + 24, 3, 7},
+            {"240307  ", 0, c24 * 100 + 24, 3, 7},
             {"2024 mar 7", 0, 2024, 3, 7},
             {"2024/03/07/", -1218, 0, 0, 0},
             {"0000/01/01", -1204, 0, 0, 0},
