@@ -97,6 +97,7 @@ TEST(RtDateFields, MonthDayYearUnderDbdate)
             {"030724", 0, c24 * 100 + 24, 3, 7},
             {"  3/7 2024  ", 0, 2024, 3, 7},
             {"3/072024", -1218, 0, 0, 0},
+            {"0307/2024", -1204, 0, 0, 0}, /* a separator before the third field only */
             {"Mar 7 2024", 0, 2024, 3, 7},
             {"march 7, 2024", 0, 2024, 3, 7},
             {"MARCH 7 2024", 0, 2024, 3, 7},
@@ -202,6 +203,8 @@ TEST(RtDateFields, MaskMode)
         check_rows(YMD, DATE_MODE_MASK, rows, std::size(rows));
         int32_t out = 0;
         EXPECT_EQ(read_as(MDY, "3/072024", DATE_MODE_MASK, &out), 0) << "one separator is fine in mask mode";
+        EXPECT_EQ(out, day_of(2024, 3, 7));
+        EXPECT_EQ(read_as(MDY, "0307/2024", DATE_MODE_MASK, &out), 0);
         EXPECT_EQ(out, day_of(2024, 3, 7));
 
         int32_t today = 0;
