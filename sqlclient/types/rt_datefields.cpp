@@ -163,6 +163,7 @@ int32_t parse_numeric(int32_t *out, const int32_t order[3], const char *text, in
         if (!is_digit(*p)) {
             if (i == 0 || *p == '\0') break;
             p = skip_space(p);
+            if (*p == '\0') break; /* trailing blanks, not a separator */
             if (!is_digit(*p)) p++;
             separators++;
             p = skip_space(p);
@@ -219,8 +220,31 @@ struct Field {
     const char *start = nullptr;
     int32_t count = 0;
     int32_t value = 0;
-    bool found = false;
 };
+
+/* A field the text lacks (at index i) taken from a four-digit year that ran
+** into it: read just before it, the year's last two digits are the field;
+** read two fields before it, when the field between may give its value
+** (between_ok), the field between moves into it and the year's last two
+** digits into the field between. The year keeps two digits. False when
+** neither applies. */
+bool take_from_year(Field &missing, Field &between, bool between_ok, Field &year, int32_t *year_digits,
+                    int32_t year_pos, int32_t i)
+{
+    if (*year_digits != 4) return false;
+    if (year_pos == i - 1) {
+        missing.value = year.value % 100;
+    } else if (year_pos == i - 2 && between_ok) {
+        missing.value = between.value;
+        between.value = year.value % 100;
+    } else {
+        return false;
+    }
+    year.value /= 100;
+    *year_digits = 2;
+    missing.count = 2;
+    return true;
+}
 
 int32_t parse_fields(int32_t *out, const int32_t order[3], int32_t year_mode, int32_t era_kind, const char *text,
                      date_mdy_t *mdy, int32_t components_only, int32_t mode, int32_t letter)
@@ -254,26 +278,14 @@ int32_t parse_fields(int32_t *out, const int32_t order[3], int32_t year_mode, in
             int32_t rc = date_scan_digits(p, 2, &day.start, &day.count, &day.value, &marker, 0, i, mode);
             if (rc != 0) {
                 if (marker == -1) return E_LEFT;
-                if (year_digits == 4 && year_pos == i - 1) {
-                    day.value = year.value % 100;
-                    year.value /= 100;
-                    year_digits = 2;
-                } else if (year_digits == 4 && year_pos == i - 2 && month_pos == i - 1 && month.count == 2 &&
-                           !month_by_name) {
-                    day.value = month.value;
-                    month.value = year.value % 100;
-                    year.value /= 100;
-                    year_digits = 2;
-                } else {
+                if (!take_from_year(day, month, month_pos == i - 1 && month.count == 2 && !month_by_name, year,
+                                    &year_digits, year_pos, i))
                     return E_DAY;
-                }
-                day.count = 2;
             } else {
                 if (day.count == 1 && i != 0 && day.start == prev_end && !(prev_code == F_MONTH && month_by_name))
                     return E_DAY;
                 p = day.start + day.count;
             }
-            day.found = true;
             day_pos = i;
         } else if (code == F_MONTH) {
             const char *directive = nullptr;
@@ -282,25 +294,13 @@ int32_t parse_fields(int32_t *out, const int32_t order[3], int32_t year_mode, in
                                          i, mode);
             if (rc != 0) {
                 if (marker == -1) return E_LEFT;
-                if (year_digits == 4 && year_pos == i - 1) {
-                    month.value = year.value % 100;
-                    year.value /= 100;
-                    year_digits = 2;
-                } else if (year_digits == 4 && year_pos == i - 2 && day_pos == i - 1 && day.count == 2) {
-                    month.value = day.value;
-                    day.value = year.value % 100;
-                    year.value /= 100;
-                    year_digits = 2;
-                } else {
+                if (!take_from_year(month, day, day_pos == i - 1 && day.count == 2, year, &year_digits, year_pos, i))
                     return E_MONTH;
-                }
-                month.count = 2;
             } else {
                 month_by_name = by_name != 0;
                 if (month.count == 1 && !month_by_name && i != 0 && month.start == prev_end) return E_MONTH;
                 p = month.start + month.count;
             }
-            month.found = true;
             month_pos = i;
         } else if (code == F_YEAR) {
             if (era_kind == 2 && (i == 0 ? p[0] == '-' : (p[0] != '\0' && p[1] == '-'))) negative = true;
@@ -330,7 +330,6 @@ int32_t parse_fields(int32_t *out, const int32_t order[3], int32_t year_mode, in
                 return E_YEAR;
             year_digits = year.count;
             year_pos = i;
-            year.found = true;
             p = year.start + year.count;
         }
         prev_end = p;

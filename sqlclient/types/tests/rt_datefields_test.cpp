@@ -97,6 +97,7 @@ TEST(RtDateFields, MonthDayYearUnderDbdate)
             {"030724", 0, c24 * 100 + 24, 3, 7},
             {"  3/7 2024  ", 0, 2024, 3, 7},
             {"3/072024", -1218, 0, 0, 0},
+            {"0307/2024", -1204, 0, 0, 0}, /* a separator before the third field only */
             {"Mar 7 2024", 0, 2024, 3, 7},
             {"march 7, 2024", 0, 2024, 3, 7},
             {"MARCH 7 2024", 0, 2024, 3, 7},
@@ -117,6 +118,10 @@ TEST(RtDateFields, MonthDayYearUnderDbdate)
         EXPECT_EQ(date_parse_numeric(&out, MDY, "3/072024", DATE_MODE_DBDATE), -1212) << "one separator";
         EXPECT_EQ(date_parse_numeric(&out, MDY, "3/7/2024x", DATE_MODE_DBDATE), -1212);
         EXPECT_EQ(date_parse_numeric(&out, MDY, "Mar 7 2024", DATE_MODE_DBDATE), -1212);
+        /* Blanks after the last field read are no separator: the short form
+        ** stops at the text's end and reads nothing past it. */
+        EXPECT_EQ(date_parse_numeric(&out, YMD, "240307 ", DATE_MODE_DBDATE), 0);
+        EXPECT_EQ(date_parse_numeric(&out, MDY, "1 ", DATE_MODE_DBDATE), -1212);
         const int32_t bad[3] = {2, 4, 3};
         EXPECT_EQ(date_parse_numeric(&out, bad, "3/7/2024", DATE_MODE_DBDATE), -1212) << "a code outside 1..3";
     });
@@ -145,6 +150,7 @@ TEST(RtDateFields, OtherFieldOrders)
             {"2024-3-7", 0, 2024, 3, 7},
             {"20240307", 0, 2024, 3, 7},
             {"240307", 0, c24 * 100 + 24, 3, 7},
+            {"240307  ", 0, c24 * 100 + 24, 3, 7},
             {"2024 mar 7", 0, 2024, 3, 7},
             {"2024/03/07/", -1218, 0, 0, 0},
             {"0000/01/01", -1204, 0, 0, 0},
@@ -157,6 +163,26 @@ TEST(RtDateFields, OtherFieldOrders)
         date_mdy_t mdy;
         EXPECT_EQ(date_parse_fields(&out, YMD, 0, 0, "240307", &mdy, 0, DATE_MODE_DBDATE), 0);
         EXPECT_EQ(out, day_of(c24 * 100 + 24, 3, 7));
+        /* The same for each field the year can run into, just after it or
+        ** two fields after it. */
+        const struct {
+            int32_t order[3];
+            const char *text;
+            int32_t rc;
+            int m, d;
+        } split[] = {
+            {{2, 3, 1}, "mar 2407", 0, 3, 7},    /* day just after the year */
+            {{1, 3, 2}, "07 2403", 0, 3, 7},     /* month just after the year */
+            {{3, 1, 2}, "2403/07", 0, 7, 3},     /* month two after: the day moves, the year gives the day */
+            {{3, 2, 1}, "2403/7", -1206, 0, 0},  /* the month between has one digit */
+            {{3, 2, 1}, "2403 mar", -1206, 0, 0}, /* the month between was a name */
+            {{2, 1, 3}, "3/7", -1204, 0, 0},     /* no year to take from */
+        };
+        for (const auto &c : split) {
+            out = 0;
+            EXPECT_EQ(date_parse_fields(&out, c.order, 0, 0, c.text, nullptr, 0, DATE_MODE_DBDATE), c.rc) << c.text;
+            if (c.rc == 0) EXPECT_EQ(out, day_of(c24 * 100 + 24, c.m, c.d)) << c.text;
+        }
     });
 }
 
@@ -177,6 +203,8 @@ TEST(RtDateFields, MaskMode)
         check_rows(YMD, DATE_MODE_MASK, rows, std::size(rows));
         int32_t out = 0;
         EXPECT_EQ(read_as(MDY, "3/072024", DATE_MODE_MASK, &out), 0) << "one separator is fine in mask mode";
+        EXPECT_EQ(out, day_of(2024, 3, 7));
+        EXPECT_EQ(read_as(MDY, "0307/2024", DATE_MODE_MASK, &out), 0);
         EXPECT_EQ(out, day_of(2024, 3, 7));
 
         int32_t today = 0;
