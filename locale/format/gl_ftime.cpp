@@ -636,16 +636,19 @@ int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *for
 {
     if (format == nullptr || !usable(loc)) return 0;
     const bool measuring = chars != nullptr || bytes != nullptr;
+    /* Errors land where the hooks put them (the caller's errno once the
+    ** client runtime is in charge), not necessarily in the context. */
+    int32_t &error_cell = *_gl_ext_errno(loc);
 
     /* The format in wide characters. A conversion that fails is -1; no
     ** memory for a long one is a failure like any other (0). */
     gl_wchar_t local_format[LOCAL_CHARS];
     GlWideBuf wformat;
-    int32_t saved = loc->error_cell;
-    loc->error_cell = 0;
+    int32_t saved = error_cell;
+    error_cell = 0;
     int64_t flen = gl_fmt_widen(loc, format, local_format, LOCAL_CHARS, &wformat);
-    if (flen < 0) return loc->error_cell == GL_ENOMEM ? 0 : -1;
-    loc->error_cell = saved;
+    if (flen < 0) return error_cell == GL_ENOMEM ? 0 : -1;
+    error_cell = saved;
 
     if (measuring) return gl_wcsftime_core(loc, nullptr, size, wformat.p, work, chars, bytes, mode);
     if (out == nullptr) return fail_entry(loc, GL_EBADCONV);
@@ -655,18 +658,18 @@ int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *for
     ** field that does not fit as 41. */
     gl_wchar_t local_result[LOCAL_CHARS + 1];
     const int32_t first = std::min<int32_t>(size, LOCAL_CHARS);
-    loc->error_cell = 0;
+    error_cell = 0;
     int32_t n = gl_wcsftime_core(loc, local_result, first, wformat.p, work, nullptr, nullptr, mode);
     const gl_wchar_t *result = local_result;
     GlWideBuf heap;
     if (n == 0 && size > LOCAL_CHARS &&
-        (loc->error_cell == GL_E2BIG || loc->error_cell == GL_EYEARFIELD)) {
-        loc->error_cell = 0;
+        (error_cell == GL_E2BIG || error_cell == GL_EYEARFIELD)) {
+        error_cell = 0;
         if (!heap.take(nullptr, 0, int64_t{size} + 1)) return fail_entry(loc, GL_ENOMEM);
         n = gl_wcsftime_core(loc, heap.p, size, wformat.p, work, nullptr, nullptr, mode);
         result = heap.p;
     }
-    if (loc->error_cell == 0) loc->error_cell = saved;
+    if (error_cell == 0) error_cell = saved;
     if (n == 0) return 0;
 
     /* Written only when the whole text and its terminator fit in bytes: a
