@@ -85,9 +85,9 @@ int32_t fail_entry(GlLocale *loc, int32_t err)
 /* Bytes of one character of the context, 0 when it has none. */
 int64_t char_bytes(GlLocale *loc, gl_wchar_t wc)
 {
-    int32_t saved = loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(loc));
     int32_t n = gl_wclen(loc, wc);
-    loc->error_cell = saved;
+    (*_gl_ext_errno(loc)) = saved;
     return n > 0 ? n : 0;
 }
 
@@ -407,7 +407,7 @@ int32_t walk(Engine &e, const gl_wchar_t *format)
                              nullptr) != 0) {
             /* A format that ends inside the directive's settings ends
             ** after '%' as far as the time formats go. */
-            if (loc->error_cell == GL_EFMTEND) loc->error_cell = GL_EBADCONV;
+            if ((*_gl_ext_errno(loc)) == GL_EFMTEND) (*_gl_ext_errno(loc)) = GL_EBADCONV;
             return -1;
         }
         /* No argument list reaches a time format: a '*' width has nothing
@@ -509,13 +509,13 @@ void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, in
         gl_wchar_t buf[GL_NUM_TEXT_MAX];
         const gl_wchar_t *sign = nullptr;
         int32_t len = 0;
-        int32_t saved = loc->error_cell;
+        int32_t saved = (*_gl_ext_errno(loc));
         if (gl_numeric_text(loc, GL_NT_MINUS, buf, &sign, &len)) {
             sign_chars = len;
             for (int32_t i = 0; i < len; i++)
                 sign_bytes += char_bytes(loc, sign[i]);
         }
-        loc->error_cell = saved;
+        (*_gl_ext_errno(loc)) = saved;
     }
     gl_ftime_add_measure(chars, body + sign_chars);
     gl_ftime_add_measure(bytes, body * std::max<int64_t>(1, char_bytes(loc, '0')) + sign_bytes);
@@ -524,7 +524,7 @@ void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, in
 void gl_ftime_measure_names(GlLocale *loc, const char *const *names, int32_t count, int32_t width,
                             int32_t precision, gl_wchar_t pad, int32_t *chars, int32_t *bytes)
 {
-    int32_t saved = loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(loc));
     GlOutCursor widths;
     gl_out_cursor_init(&widths, nullptr, 0);
     const int64_t pad_bytes = std::max<int64_t>(1, char_bytes(loc, pad));
@@ -551,7 +551,7 @@ void gl_ftime_measure_names(GlLocale *loc, const char *const *names, int32_t cou
         most_chars = std::max(most_chars, taken + padding);
         most_bytes = std::max(most_bytes, taken_bytes + padding * pad_bytes);
     }
-    loc->error_cell = saved;
+    (*_gl_ext_errno(loc)) = saved;
     gl_ftime_add_measure(chars, most_chars);
     gl_ftime_add_measure(bytes, most_bytes);
 }
