@@ -421,6 +421,16 @@ for s in "${datefields[@]}"; do
   n=$((n + 1))
 done
 
+# Date masks and letter-token formats: a day byte, the mask, a NUL and a text.
+d=$out/datefmt
+n=0
+for s in '\x04mm/dd/yyyy\x0003/07/2024' '\x01dd.mm.yy\x0007.03.24' '\x04ddd, mmm dd yyyy\x00Thu, Mar 07 2024' \
+  '\x00yyyymmdd\x0020240307' '\x05mm/dd/yyc1\x0003/07/99' '\x04YYYY-MM-DD HH24:MI:SS\x002024-03-07' \
+  '\x04"at" HH\x00/03/2024' '\x07eyy/mm/ddj2\x0007//2024' '\x02Mm/DD/YyYy\x00  ' '\x04nnnnyyyy-mm-dd\x00x'; do
+  printf '%b' "$s" >"$d/seed_$n"
+  n=$((n + 1))
+done
+
 # MATCHES and LIKE: switches byte, text share, text and pattern.
 d=$out/match
 match=(
