@@ -31,13 +31,13 @@
 
 #include "genlib/rdatefmt.h"
 #include "sqlclient/core/rt_locale.h"
-#include "sqlclient/types/rt_clock.h"
 #include "sqlclient/types/rt_date.h"
 #include "sqlclient/types/rt_datefields.h"
 #include "sqlclient/types/rt_dtime_deps.h"
 #include "sqlclient/types/tests/types_child.h"
 
-namespace {
+namespace
+{
 
 using typestest::in_child;
 using Env = std::map<std::string, std::string>;
@@ -53,7 +53,8 @@ const char *const k_dbtoday = "2024-06-15 12:00:00";
 int32_t day_of(int y, unsigned m, unsigned d)
 {
     using namespace std::chrono;
-    return (int32_t)(sys_days(year(y) / month(m) / day(d)) - sys_days(year(1899) / December / 31)).count();
+    return (int32_t)(sys_days(year(y) / month(m) / day(d)) - sys_days(year(1899) / December / 31))
+        .count();
 }
 
 std::chrono::year_month_day civil(int32_t n)
@@ -96,7 +97,8 @@ std::string text_of(int32_t day)
 
 /* ---- reading ---- */
 
-namespace {
+namespace
+{
 
 enum Out {
     DAY,   /* the day y-m-d */
@@ -232,17 +234,26 @@ void run_reads(const char *rows_of, const Env &env)
             expect_pinned_today();
             for (const ReadRow &r : k_read_rows) {
                 if (strcmp(r.setup, rows_of) != 0) continue;
-                std::string what = std::string(r.setup) + " " + (r.mask ? r.mask : "(format in force)") + " '" +
-                                   r.text + "'";
+                std::string what = std::string(r.setup) + " " +
+                                   (r.mask ? r.mask : "(format in force)") + " '" + r.text + "'";
                 const int32_t sentinel = 777;
                 int32_t out = sentinel;
-                int32_t rc = r.mask ? date_from_text_mask(&out, r.mask, r.text) : date_from_text(r.text, &out);
+                int32_t rc = r.mask ? date_from_text_mask(&out, r.mask, r.text)
+                                    : date_from_text(r.text, &out);
                 EXPECT_EQ(rc, r.rc) << what;
                 switch (r.out) {
-                case DAY: EXPECT_EQ(out, day_of(r.y, r.m, r.d)) << what; break;
-                case NUL: EXPECT_EQ(out, DATE_NULL) << what; break;
-                case TODAY: EXPECT_EQ(out, day_of(2024, 6, 15)) << what; break;
-                case KEEP: EXPECT_EQ(out, sentinel) << what; break;
+                case DAY:
+                    EXPECT_EQ(out, day_of(r.y, r.m, r.d)) << what;
+                    break;
+                case NUL:
+                    EXPECT_EQ(out, DATE_NULL) << what;
+                    break;
+                case TODAY:
+                    EXPECT_EQ(out, day_of(2024, 6, 15)) << what;
+                    break;
+                case KEEP:
+                    EXPECT_EQ(out, sentinel) << what;
+                    break;
                 }
             }
         });
@@ -257,7 +268,8 @@ void run_reads(const char *rows_of, const Env &env)
 ** rows alike. */
 TEST(DateTextRead, Table)
 {
-    for (const ReadSetup &s : k_read_setups) run_reads(s.name, s.env);
+    for (const ReadSetup &s : k_read_setups)
+        run_reads(s.name, s.env);
     run_reads("MDY4/", {});
 }
 
@@ -306,17 +318,19 @@ TEST(DateTextCentury, EveryRule)
                     EXPECT_EQ(out, want) << s.rule << " " << r.text;
                     /* The same date through the field scanner (a month name)
                     ** and through a mask. */
-                    static const char *const k_months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-                    std::string named = std::string(k_months[m - 1]) + " " + std::to_string(d) + " " +
-                                        std::to_string(y);
+                    static const char *const k_months[] = {"Jan", "Feb", "Mar", "Apr",
+                                                           "May", "Jun", "Jul", "Aug",
+                                                           "Sep", "Oct", "Nov", "Dec"};
+                    std::string named = std::string(k_months[m - 1]) + " " + std::to_string(d) +
+                                        " " + std::to_string(y);
                     out = 0;
                     EXPECT_EQ(date_from_text(named.c_str(), &out), 0) << s.rule << " " << named;
                     EXPECT_EQ(out, want) << s.rule << " " << named;
                     char masked[16];
                     snprintf(masked, sizeof masked, "%02u-%02u-%02u", d, m, y);
                     out = 0;
-                    EXPECT_EQ(date_from_text_mask(&out, "dd-mm-yy", masked), 0) << s.rule << " " << masked;
+                    EXPECT_EQ(date_from_text_mask(&out, "dd-mm-yy", masked), 0)
+                        << s.rule << " " << masked;
                     EXPECT_EQ(out, want) << s.rule << " " << masked;
                 }
             });
@@ -331,9 +345,9 @@ TEST(DateTextCentury, LetterOverride)
     in_child({}, [] {
         const struct {
             int32_t letter, fallback, want;
-        } cases[] = {{'P', 'R', 'P'}, {'F', 'R', 'F'}, {'C', 'P', 'C'}, {'R', 'F', 'R'},
-                     {'p', 'R', 'R'}, {'X', 'F', 'F'}, {0, 'C', 'C'},   {-1, 'P', 'P'},
-                     {0x150, 'R', 'R'}};
+        } cases[] = {{'P', 'R', 'P'}, {'F', 'R', 'F'}, {'C', 'P', 'C'},
+                     {'R', 'F', 'R'}, {'p', 'R', 'R'}, {'X', 'F', 'F'},
+                     {0, 'C', 'C'},   {-1, 'P', 'P'},  {0x150, 'R', 'R'}};
         for (const auto &c : cases)
             EXPECT_EQ(rt_century_letter_override(c.letter, c.fallback), c.want) << c.letter;
     });
@@ -355,9 +369,16 @@ TEST(DateTextCentury, PerCallLetter)
         int year_1_1_30; /* 1/1/30 under DBCENTURY */
         std::vector<Row> rows;
     } sets[] = {
-        {nullptr, 'R', 2030,
-         {{'P', "1/1/30", 1930}, {'F', "1/1/10", 2110}, {'C', "1/1/80", 1980}, {'R', "1/1/30", 2030},
-          {'X', "1/1/30", 2030}, {0, "1/1/30", 2030}, {'p', "1/1/30", 2030}}},
+        {nullptr,
+         'R',
+         2030,
+         {{'P', "1/1/30", 1930},
+          {'F', "1/1/10", 2110},
+          {'C', "1/1/80", 1980},
+          {'R', "1/1/30", 2030},
+          {'X', "1/1/30", 2030},
+          {0, "1/1/30", 2030},
+          {'p', "1/1/30", 2030}}},
         {"P", 'P', 1930, {{'R', "1/1/30", 2030}, {'X', "1/1/30", 1930}, {'F', "1/1/10", 2110}}},
     };
     for (const auto &s : sets) {
@@ -370,7 +391,8 @@ TEST(DateTextCentury, PerCallLetter)
                     unsigned m = 0, d = 0, y = 0;
                     ASSERT_EQ(sscanf(r.text, "%u/%u/%u", &m, &d, &y), 3);
                     int32_t out = 0;
-                    EXPECT_EQ(date_from_text_century(r.text, &out, r.letter), 0) << r.letter << " " << r.text;
+                    EXPECT_EQ(date_from_text_century(r.text, &out, r.letter), 0)
+                        << r.letter << " " << r.text;
                     EXPECT_EQ(out, day_of(r.year, m, d)) << r.letter << " " << r.text;
                     char masked[16];
                     snprintf(masked, sizeof masked, "%02u%02u%02u", m, d, y);
@@ -399,14 +421,18 @@ TEST(DateTextCentury, PerCallLetterBesideAnotherThread)
         std::atomic<int> wrong_p{0}, wrong_default{0};
         std::atomic<int32_t> first_p{0}, first_default{0};
         auto reader = [&](bool with_letter) {
-            ASSERT_EQ(rt_locale_ready(), 0);
             const int32_t want = with_letter ? day_of(1999, 1, 1) : day_of(2099, 1, 1);
             std::atomic<int> &wrong = with_letter ? wrong_p : wrong_default;
             std::atomic<int32_t> &first = with_letter ? first_p : first_default;
+            /* Each thread sets up its own state first, so that the two
+            ** loops run side by side from the start. */
+            const int32_t ready = rt_locale_ready();
             start.arrive_and_wait();
+            EXPECT_EQ(ready, 0);
             for (int i = 0; i < k_rounds; i++) {
                 int32_t out = 0;
-                int32_t rc = with_letter ? date_from_text_century("1/1/99", &out, 'P') : date_from_text("1/1/99", &out);
+                int32_t rc = with_letter ? date_from_text_century("1/1/99", &out, 'P')
+                                         : date_from_text("1/1/99", &out);
                 if (rc != 0 || out != want) {
                     if (wrong.fetch_add(1) == 0) first.store(rc != 0 ? rc : out);
                 }
@@ -417,7 +443,8 @@ TEST(DateTextCentury, PerCallLetterBesideAnotherThread)
         a.join();
         b.join();
         EXPECT_EQ(wrong_p.load(), 0) << "letter P; first wrong result " << first_p.load();
-        EXPECT_EQ(wrong_default.load(), 0) << "DBCENTURY's letter; first wrong result " << first_default.load();
+        EXPECT_EQ(wrong_default.load(), 0)
+            << "DBCENTURY's letter; first wrong result " << first_default.load();
         EXPECT_EQ(rt_dbcentury_letter(), 'R');
     });
 }
@@ -436,7 +463,9 @@ TEST(DateTextLong, GlDateLongerThanAShortBuffer)
             int y;
             unsigned m, d;
             const char *text;
-        } cases[] = {{2024, 3, 7, "03/07/2024"}, {1, 1, 1, "01/01/0001"}, {9999, 12, 31, "12/31/9999"},
+        } cases[] = {{2024, 3, 7, "03/07/2024"},
+                     {1, 1, 1, "01/01/0001"},
+                     {9999, 12, 31, "12/31/9999"},
                      {1900, 1, 1, "01/01/1900"}};
         for (const auto &c : cases) {
             int32_t day = day_of(c.y, c.m, c.d);
@@ -462,7 +491,8 @@ TEST(DateTextLong, GlDateLongerThanAShortBuffer)
 
 /* ---- round trips ---- */
 
-namespace {
+namespace
+{
 
 struct Sweep {
     const char *name;
@@ -471,8 +501,9 @@ struct Sweep {
     std::function<std::string(int, unsigned, unsigned)> expect;
 };
 
-const char *const k_month_names[] = {"January", "February", "March",     "April",   "May",      "June",
-                                     "July",    "August",   "September", "October", "November", "December"};
+const char *const k_month_names[] = {"January",   "February", "March",    "April",
+                                     "May",       "June",     "July",     "August",
+                                     "September", "October",  "November", "December"};
 
 std::string fmt(const char *f, unsigned a, unsigned b, unsigned c)
 {
@@ -490,12 +521,14 @@ bool full_sweep()
 /* The days to visit between first and last: all of them in a full sweep;
 ** otherwise every day of the boundary years in range and a fixed-seed
 ** sample. */
-std::vector<int32_t> days_to_visit(int32_t first, int32_t last, const std::vector<int> &years, int sample)
+std::vector<int32_t> days_to_visit(int32_t first, int32_t last, const std::vector<int> &years,
+                                   int sample)
 {
     std::vector<int32_t> out;
     if (full_sweep()) {
         out.reserve((size_t)(last - first + 1));
-        for (int32_t n = first; n <= last; n++) out.push_back(n);
+        for (int32_t n = first; n <= last; n++)
+            out.push_back(n);
         return out;
     }
     for (int y : years) {
@@ -504,7 +537,8 @@ std::vector<int32_t> days_to_visit(int32_t first, int32_t last, const std::vecto
     }
     std::mt19937 gen(20261212u);
     std::uniform_int_distribution<int32_t> pick(first, last);
-    for (int i = 0; i < sample; i++) out.push_back(pick(gen));
+    for (int i = 0; i < sample; i++)
+        out.push_back(pick(gen));
     return out;
 }
 
@@ -517,14 +551,26 @@ std::vector<int32_t> days_to_visit(int32_t first, int32_t last, const std::vecto
 TEST(DateTextRoundTrip, DbdateAndGlDate)
 {
     const std::vector<Sweep> sweeps = {
-        {"MDY4/", {{"DBDATE", "MDY4/"}}, [](int y, unsigned m, unsigned d) { return fmt("%02u/%02u/%04u", m, d, y); }},
-        {"DMY4-", {{"DBDATE", "DMY4-"}}, [](int y, unsigned m, unsigned d) { return fmt("%02u-%02u-%04u", d, m, y); }},
-        {"Y4MD.", {{"DBDATE", "Y4MD."}}, [](int y, unsigned m, unsigned d) { return fmt("%04u.%02u.%02u", y, m, d); }},
-        {"MDY40", {{"DBDATE", "MDY40"}}, [](int y, unsigned m, unsigned d) { return fmt("%02u%02u%04u", m, d, y); }},
-        {"GL_DATE %iY-%m-%d", {{"GL_DATE", "%iY-%m-%d"}},
+        {"MDY4/",
+         {{"DBDATE", "MDY4/"}},
+         [](int y, unsigned m, unsigned d) { return fmt("%02u/%02u/%04u", m, d, y); }},
+        {"DMY4-",
+         {{"DBDATE", "DMY4-"}},
+         [](int y, unsigned m, unsigned d) { return fmt("%02u-%02u-%04u", d, m, y); }},
+        {"Y4MD.",
+         {{"DBDATE", "Y4MD."}},
+         [](int y, unsigned m, unsigned d) { return fmt("%04u.%02u.%02u", y, m, d); }},
+        {"MDY40",
+         {{"DBDATE", "MDY40"}},
+         [](int y, unsigned m, unsigned d) { return fmt("%02u%02u%04u", m, d, y); }},
+        {"GL_DATE %iY-%m-%d",
+         {{"GL_DATE", "%iY-%m-%d"}},
          [](int y, unsigned m, unsigned d) { return fmt("%04u-%02u-%02u", y, m, d); }},
-        {"GL_DATE %d %B %iY", {{"GL_DATE", "%d %B %iY"}},
-         [](int y, unsigned m, unsigned d) { return fmt("%02u ", d, 0, 0) + k_month_names[m - 1] + fmt(" %04u", y, 0, 0); }},
+        {"GL_DATE %d %B %iY",
+         {{"GL_DATE", "%d %B %iY"}},
+         [](int y, unsigned m, unsigned d) {
+             return fmt("%02u ", d, 0, 0) + k_month_names[m - 1] + fmt(" %04u", y, 0, 0);
+         }},
     };
     const std::vector<int> years = {1,    2,    99,   100,  101,  999,  1000, 1582, 1752, 1899,
                                     1900, 1901, 1999, 2000, 2001, 2024, 2100, 2400, 9998, 9999};
@@ -543,22 +589,24 @@ TEST(DateTextRoundTrip, DbdateAndGlDate)
                     const unsigned m = (unsigned)ref.month(), d = (unsigned)ref.day();
                     const std::string want = s.expect(y, m, d);
                     if (date_to_text(n, buf.data()) != 0 || want != buf.data()) {
-                        ADD_FAILURE() << s.name << " day " << n << ": '" << buf.data() << "', want '" << want << "'";
+                        ADD_FAILURE() << s.name << " day " << n << ": '" << buf.data()
+                                      << "', want '" << want << "'";
                         failures++;
                         continue;
                     }
                     int32_t back = 0;
                     int32_t rc = date_from_text(buf.data(), &back);
                     if (rc != 0 || back != n) {
-                        ADD_FAILURE() << s.name << " '" << buf.data() << "': rc " << rc << " day " << back
-                                      << ", want " << n;
+                        ADD_FAILURE() << s.name << " '" << buf.data() << "': rc " << rc << " day "
+                                      << back << ", want " << n;
                         failures++;
                     }
                     date_mdy_t mdy = {0, 0, 0};
                     rc = date_to_calendar_mdy(n, &mdy);
-                    if (rc != 0 || mdy.year != y || (unsigned)mdy.month != m || (unsigned)mdy.day != d) {
-                        ADD_FAILURE() << s.name << " calendar of " << want << ": rc " << rc << " " << mdy.month
-                                      << "/" << mdy.day << "/" << mdy.year;
+                    if (rc != 0 || mdy.year != y || (unsigned)mdy.month != m ||
+                        (unsigned)mdy.day != d) {
+                        ADD_FAILURE() << s.name << " calendar of " << want << ": rc " << rc << " "
+                                      << mdy.month << "/" << mdy.day << "/" << mdy.year;
                         failures++;
                     }
                 }
@@ -587,14 +635,16 @@ TEST(DateTextRoundTrip, JapaneseEra)
                 int32_t back = 0, rc = date_to_text(n, buf.data());
                 if (rc == 0) rc = date_from_text(buf.data(), &back);
                 if (rc != 0 || back != n) {
-                    ADD_FAILURE() << "day " << n << " '" << buf.data() << "': rc " << rc << " day " << back;
+                    ADD_FAILURE() << "day " << n << " '" << buf.data() << "': rc " << rc << " day "
+                                  << back;
                     failures++;
                 }
                 date_mdy_t mdy = {0, 0, 0};
                 rc = date_to_calendar_mdy(n, &mdy);
                 if (rc != 0 || (unsigned)mdy.month != (unsigned)ref.month() ||
                     (unsigned)mdy.day != (unsigned)ref.day()) {
-                    ADD_FAILURE() << "calendar of day " << n << ": rc " << rc << " " << mdy.month << "/" << mdy.day;
+                    ADD_FAILURE() << "calendar of day " << n << ": rc " << rc << " " << mdy.month
+                                  << "/" << mdy.day;
                     failures++;
                 }
             }
