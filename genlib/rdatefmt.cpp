@@ -168,13 +168,13 @@ const char *year_format(size_t letters, int32_t style)
     }
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+/* Whether p begins with token, ASCII letters compared without case. */
 bool starts_nocase(const char *p, const char *token)
 {
-    for (; *token != '\0'; p++, token++) {
-        char c = *p;
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != *token) return false;
-    }
+    for (; *token != '\0'; p++, token++)
+        if (ascii_lower(*p) != ascii_lower(*token)) return false;
     return true;
 }
 
@@ -240,16 +240,6 @@ const TokenRow k_unsupported[] = {
     {"W", nullptr},    {"DDD", nullptr},  {"J", nullptr},     {"A.M.", nullptr}, {"P.M.", nullptr},
     {"SSSSS", nullptr}, {"TH", nullptr},  {"SP", nullptr},    {"SPTH", nullptr}, {"THSP", nullptr},
 };
-
-bool starts_upper_nocase(const char *p, const char *token)
-{
-    for (; *token != '\0'; p++, token++) {
-        char c = *p;
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        if (c != *token) return false;
-    }
-    return true;
-}
 
 constexpr int32_t TRANSLATE_WORK = 1016;
 
@@ -711,9 +701,9 @@ int32_t date_format_translate(const char *format, char *buf, int32_t length)
         }
         /* c. One token. */
         if (*p != '\0' && _gl_im_ismctype(ctx, p, GL_CLASS_ALNUM) != 0) {
-            if (starts_upper_nocase(p, "DDD") || starts_upper_nocase(p, "SSSSS")) return -5853;
+            if (starts_nocase(p, "DDD") || starts_nocase(p, "SSSSS")) return -5853;
             for (const TokenRow &row : k_letter_tokens) {
-                if (!starts_upper_nocase(p, row.token)) continue;
+                if (!starts_nocase(p, row.token)) continue;
                 if (!work_append(work, &w, row.replacement, (int32_t)strlen(row.replacement))) return -5855;
                 p += strlen(row.token);
                 break;
@@ -722,7 +712,7 @@ int32_t date_format_translate(const char *format, char *buf, int32_t length)
         if (*p == '\0') break;
         if (p == pass_start) {
             for (const TokenRow &row : k_unsupported)
-                if (starts_upper_nocase(p, row.token)) return -5853;
+                if (starts_nocase(p, row.token)) return -5853;
             return -5854;
         }
     }

@@ -266,15 +266,21 @@ TEST(Ftime, RangeErrors)
     EXPECT_EQ(mb(loc, "%2147483648d", ok_time), err(45));
 }
 
+/* n times "%A %B|" and its text on 5 March 2024. */
+void repeated_names(int n, std::string *format, std::string *expected)
+{
+    for (int i = 0; i < n; i++) {
+        *format += "%A %B|";
+        *expected += "Tuesday March|";
+    }
+}
+
 TEST(Ftime, LongFormatsAndResultsUseTheHeap)
 {
     GlLocale *loc = en_us_utf8();
     const GlTime t = moment(2024, 3, 5, 14, 7, 9);
     std::string format, expected;
-    for (int i = 0; i < 100; i++) {
-        format += "%A %B|";
-        expected += "Tuesday March|";
-    }
+    repeated_names(100, &format, &expected);
     EXPECT_EQ(mb(loc, 4096, format.c_str(), t), ok(expected));
     EXPECT_EQ(mb(loc, static_cast<int32_t>(expected.size()), format.c_str(), t), err(14));
     EXPECT_EQ(mb(loc, static_cast<int32_t>(expected.size()) + 1, format.c_str(), t), ok(expected));
@@ -294,10 +300,7 @@ TEST(Ftime, LongResultsWithTheErrorCellHooked)
     GlLocale *loc = en_us_utf8();
     const GlTime t = moment(2024, 3, 5, 14, 7, 9);
     std::string format, expected;
-    for (int i = 0; i < 30; i++) {
-        format += "%A %B|";
-        expected += "Tuesday March|";
-    }
+    repeated_names(30, &format, &expected);
     gltest::HookGuard hooks;
     int32_t cell = 0;
     ASSERT_EQ(gl_setextfunc(&cell, GL_EXT_ERRNO, reinterpret_cast<gl_extfunc_t>(hooked_errno)), 0);
