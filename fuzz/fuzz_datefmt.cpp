@@ -43,10 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzutil::Input in(data, size);
     static const int32_t k_days[] = {DATE_MIN, -1, 0, 1, 45357, DATE_MAX, DATE_NULL, DATE_MAX + 1};
     const int32_t day = k_days[in.byte() % 8];
-    const std::string mask = in.piece(std::string(1, '\0').c_str());
-    std::string text = in.piece("");
+    const std::string rest(reinterpret_cast<const char *>(in.rest()), in.left());
+    const size_t nul = rest.find('\0');
+    const std::string m = rest.substr(0, nul);
+    std::string text = nul == std::string::npos ? std::string() : rest.substr(nul + 1);
     text.resize(strlen(text.c_str()));
-    std::string m = mask.substr(0, strlen(mask.c_str()));
 
     for (int32_t mode = 0; mode < 2; mode++) {
         char *format = nullptr;

@@ -123,6 +123,33 @@ TEST(DateFmt, MaskToFormatTable)
     });
 }
 
+/* In a multibyte code set a mask's literal characters are taken whole: a
+** Shift-JIS character whose second byte is 'd' is no day token. Era masks
+** format the era and read back to the same day. */
+TEST(DateFmt, MasksInJapaneseLocales)
+{
+    in_child({{"CLIENT_LOCALE", "ja_JP.sjis-s"}}, [] {
+        ASSERT_EQ(rt_locale_ready(), 0);
+        check_mask({"mm/\x89\x64" "d/yyyy", 0, 0, "%m/\x89\x64" "d/%iY", {2, 3, 0}, 0});
+        check_mask({"mm/\x89\x64" "d/yyyy", 1, -1212, nullptr, {0, 0, 0}, 0});
+    });
+    in_child({{"CLIENT_LOCALE", "ja_jp.ujis"}}, [] {
+        ASSERT_EQ(rt_locale_ready(), 0);
+        for (const char *mask : {"gyyyy/mm/dd", "eyy/mm/dd", "mm/dd/yyyyj2"}) {
+            char buf[DATE_TEXT_MAX];
+            ASSERT_EQ(date_to_text_mask(k_march7, mask, buf), 0) << mask;
+            EXPECT_EQ(strstr(buf, "2024"), nullptr) << mask << ": an era year, not the Gregorian one: " << buf;
+            char *format = nullptr;
+            int32_t order[3], era = 0;
+            ASSERT_EQ(date_mask_to_format(mask, &format, &era, order, 1), 0) << mask;
+            int32_t day = 0;
+            EXPECT_EQ(date_parse_with_format(&day, format, buf), 0) << mask << " " << buf;
+            EXPECT_EQ(day, k_march7) << mask << " " << buf;
+            free(format);
+        }
+    });
+}
+
 /* ---- letter-token formats ---- */
 
 TEST(DateFmt, FormatTranslateTable)
