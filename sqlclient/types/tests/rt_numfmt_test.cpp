@@ -365,3 +365,18 @@ TEST(RtNumfmt, OutputLongerThanItsBound)
         EXPECT_EQ(format_ok("123456", "$$$$$"), "*****");
     });
 }
+
+/* In a code set whose trail bytes include '@' (0x40), a character ending in
+** that byte is a literal, not the back symbol's floating position. */
+TEST(RtNumfmt, MultibyteLiteralsInShiftJis)
+{
+    typestest::in_child({{"CLIENT_LOCALE", "ja_JP.sjis-s"}}, [] {
+        ASSERT_EQ(rt_locale_ready(), 0);
+        ASSERT_EQ(rt_context_single_byte(rt_thread_locale_context()), 0);
+        const std::string space = "\x81\x40"; /* the ideographic space */
+        EXPECT_EQ(format_ok("12", ("###" + space).c_str()), " 12" + space);
+        EXPECT_EQ(format_ok("-12", ("--#" + space + "#").c_str()), " -1" + space + "2");
+        /* A lead byte with nothing after it stands alone. */
+        EXPECT_EQ(format_ok("7", "##\x83"), " 7\x83");
+    });
+}
