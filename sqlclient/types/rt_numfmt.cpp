@@ -212,8 +212,9 @@ void produce(Layout &lay, Output &out, const char *c, int32_t len)
     }
 }
 
-/* The value as a DECIMAL, with the separators its mode uses. */
-int32_t decimal_of(const rt_value_t *value, const char *mask, const rt_conventions_t *conv, dec_t *d,
+/* The value as a DECIMAL, with the separators its mode uses: the monetary
+** ones (each where it is set) for a currency mask or a MONEY value. */
+int32_t decimal_of(const rt_value_t *value, bool currency, const rt_conventions_t *conv, dec_t *d,
                    Layout &lay)
 {
     static const char k_point[] = ".", k_comma[] = ",";
@@ -222,7 +223,6 @@ int32_t decimal_of(const rt_value_t *value, const char *mask, const rt_conventio
     lay.separator = conv != nullptr
                         ? convention(conv->thousands_sep, conv->thousands_sep_len, sizeof conv->thousands_sep)
                         : Piece{k_comma, 1};
-    bool currency = strchr(mask, '$') != nullptr || strchr(mask, '@') != nullptr || value->type == SQL_MONEY;
     dec_set_null(d);
     if (!currency) return value_as_decimal(value, d);
     if (conv != nullptr) {
@@ -261,10 +261,28 @@ int32_t rt_format_number(const rt_value_t *value, const char *mask, char *buffer
     int32_t rc = dbmoney_load();
     if (rc < 0) return rc;
     rt_locale_state_t *st = rt_thread_locale_state();
+    /* The mask in whole characters, so that a multibyte literal whose
+    ** bytes look like mask characters stays a literal. */
+    GlLocale *ctx = rt_thread_locale_context();
+    int32_t starts[RT_NUMFMT_MASK_MAX], lens[RT_NUMFMT_MASK_MAX], nchars = 0;
+    int32_t first_point = -1, last_point = -1;
+    bool currency = false;
+    for (int32_t pos = 0; pos < (int32_t)mask_len; nchars++) {
+        int32_t n = char_len(ctx, mask + pos, (int32_t)mask_len - pos);
+        starts[nchars] = pos;
+        lens[nchars] = n;
+        if (n == 1 && (mask[pos] == '$' || mask[pos] == '@')) currency = true;
+        if (n == 1 && mask[pos] == '.') {
+            if (first_point < 0) first_point = nchars;
+            last_point = nchars;
+        }
+        pos += n;
+    }
+
     Layout lay;
     memset(&lay, 0, sizeof lay);
     dec_t d;
-    rc = decimal_of(value, mask, st->money.conventions, &d, lay);
+    rc = decimal_of(value, currency || value->type == SQL_MONEY, st->money.conventions, &d, lay);
     if (rc != 0) return rc;
     if (d.sign == DEC_NULL_SIGN) {
         /* A value whose own bytes hold its type's NULL pattern. */
@@ -274,22 +292,6 @@ int32_t rt_format_number(const rt_value_t *value, const char *mask, char *buffer
     }
     lay.front = symbol_piece(st->money.front_symbol, sizeof st->money.front_symbol);
     lay.back = symbol_piece(st->money.back_symbol, sizeof st->money.back_symbol);
-
-    /* The mask in whole characters, so that a multibyte literal whose
-    ** bytes look like mask characters stays a literal. */
-    GlLocale *ctx = rt_thread_locale_context();
-    int32_t starts[RT_NUMFMT_MASK_MAX], lens[RT_NUMFMT_MASK_MAX], nchars = 0;
-    int32_t first_point = -1, last_point = -1;
-    for (int32_t pos = 0; pos < (int32_t)mask_len; nchars++) {
-        int32_t n = char_len(ctx, mask + pos, (int32_t)mask_len - pos);
-        starts[nchars] = pos;
-        lens[nchars] = n;
-        if (n == 1 && mask[pos] == '.') {
-            if (first_point < 0) first_point = nchars;
-            last_point = nchars;
-        }
-        pos += n;
-    }
 
     int32_t fraction = first_point < 0 ? 0 : count_fraction(mask, starts, lens, nchars, first_point);
     int32_t dp = 0, neg = 0;

@@ -367,7 +367,8 @@ TEST(RtNumfmt, OutputLongerThanItsBound)
 }
 
 /* In a code set whose trail bytes include '@' (0x40), a character ending in
-** that byte is a literal, not the back symbol's floating position. */
+** that byte is a literal, not the back symbol's floating position, and does
+** not turn the mask into a currency mask. */
 TEST(RtNumfmt, MultibyteLiteralsInShiftJis)
 {
     typestest::in_child({{"CLIENT_LOCALE", "ja_JP.sjis-s"}}, [] {
@@ -376,6 +377,12 @@ TEST(RtNumfmt, MultibyteLiteralsInShiftJis)
         const std::string space = "\x81\x40"; /* the ideographic space */
         EXPECT_EQ(format_ok("12", ("###" + space).c_str()), " 12" + space);
         EXPECT_EQ(format_ok("-12", ("--#" + space + "#").c_str()), " -1" + space + "2");
+        /* Nor does it make the mask a currency mask. */
+        ASSERT_GE(dbmoney_load(), 0);
+        strcpy(conv()->mon_decimal_point, ":");
+        conv()->mon_decimal_point_len = 1;
+        EXPECT_EQ(format_ok("1.5", ("#.#" + space).c_str()), "1.5" + space);
+        EXPECT_EQ(format_ok("1.5", "$#.#"), std::string(rt_thread_locale_state()->money.front_symbol) + "1:5");
         /* A lead byte with nothing after it stands alone. */
         EXPECT_EQ(format_ok("7", "##\x83"), " 7\x83");
     });
