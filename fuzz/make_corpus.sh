@@ -493,3 +493,18 @@ d=$out/text_file
 printf '\x01\x02\x03\x04select 1\r\nfrom t\r\n' >"$d/crlf"
 printf '\x01\x01\x01\x01a\rb\nc\r\r\nd\r' >"$d/mixed"
 printf '\x3f\x3f\x3f\x3fselect * from t where a = ?\n' >"$d/lf"
+
+# Number masks: a conventions byte, a value-kind byte (DECIMAL, double,
+# integer, text, MONEY), the value, a newline and the mask.
+d=$out/numfmt
+numfmt=(
+  '\x00\x001234.5\n#,###.##' '\x00\x00-1234.5\n((#,###.##)' '\x01\x001234.5\n$$$,$$$.$$'
+  '\x00\x011.005\n#.##' '\x02\x0212345\n##,###' '\x02\x001234567890123\n#,###,###,###,###'
+  '\x03\x00-5\n+++' '\x00\x030.5\n&&.&&' '\x01\x0412.5\n-$###.##@' '\x00\x00-7\n<<<<<<<.<<'
+  '\x02\x009.995\n**,***.**@' '\x00\x001.25\n##.#.##' '\x00\x03abc\n###' '\x00\x02-2147483648\n###'
+)
+n=0
+for s in "${numfmt[@]}"; do
+  printf '%b' "$s" >"$d/seed_$n"
+  n=$((n + 1))
+done
