@@ -45,6 +45,17 @@ inline std::string bytes(std::initializer_list<int> v)
     return s;
 }
 
+/* Wire forms of the server's fields: big-endian 16 and 32 bits, bytes
+** with their pad, a counted field. */
+inline std::string s16(int v) { return bytes({(v >> 8) & 0xFF, v & 0xFF}); }
+inline std::string s32(int32_t v)
+{
+    uint32_t u = (uint32_t)v;
+    return bytes({(int)(u >> 24), (int)((u >> 16) & 0xFF), (int)((u >> 8) & 0xFF), (int)(u & 0xFF)});
+}
+inline std::string padded(const std::string &t) { return t.size() % 2 ? t + std::string(1, '\0') : t; }
+inline std::string counted(const std::string &t) { return s16((int)t.size()) + padded(t); }
+
 /* The accept packet of a family "tr" server: a session frame around a
 ** reply carrying a status without error. */
 inline std::string accept_reply()

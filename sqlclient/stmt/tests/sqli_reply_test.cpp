@@ -32,15 +32,6 @@ namespace
 
 using namespace sqlitest;
 
-std::string s16(int v) { return bytes({(v >> 8) & 0xFF, v & 0xFF}); }
-std::string s32(int32_t v)
-{
-    uint32_t u = (uint32_t)v;
-    return bytes({(int)(u >> 24), (int)((u >> 16) & 0xFF), (int)((u >> 8) & 0xFF), (int)(u & 0xFF)});
-}
-std::string padded(const std::string &t) { return t.size() % 2 ? t + std::string(1, '\0') : t; }
-std::string counted(const std::string &t) { return s16((int)t.size()) + padded(t); }
-
 const std::string END = s16(12);
 
 /* Reply 13 with a 16-bit offset. */
