@@ -199,14 +199,24 @@ TEST_F(SqliNegotiate, WrongReply)
     }
 }
 
-/* A capability count read unsigned: 0xFFFF bytes follow and are dropped
-** after the first 16. */
-TEST_F(SqliNegotiate, LongCapabilityList)
+/* Counts read unsigned: 0xFFFF capability bytes follow and are dropped
+** after the first 16; a version text of 0x8001 bytes is kept to its first
+** 8 characters. */
+TEST_F(SqliNegotiate, LongCounts)
 {
     std::string many(0xFFFF, '\x11');
     ASSERT_TRUE(peer.send(s16(126) + s16(0xFFFF) + many + bytes({0}) + END));
     ASSERT_EQ(sqli_negotiate_version(state, conn->caps, 316), 0);
     for (uint8_t c : conn->caps) EXPECT_EQ(c, 0x11);
+    expect_in_step();
+    client_sent(14);
+
+    memset(conn->caps, 0, sizeof conn->caps);
+    std::string text = "9.50.UC2" + std::string(0x8001 - 8, 'q');
+    ASSERT_TRUE(peer.send(s16(53) + counted(text) + END));
+    ASSERT_EQ(sqli_negotiate_version(state, conn->caps, 0), 0);
+    EXPECT_STREQ(conn->version, "9.50");
+    EXPECT_EQ(conn->caps[0], 0xb8);
     expect_in_step();
 }
 
@@ -298,6 +308,7 @@ TEST_F(SqliFileExchange, Deviations)
     } rows[] = {
         {"error instead of a request", nullptr, s16(13), false},
         {"name over 1024 bytes", nullptr, s16(129) + s16(1025), false},
+        {"name of 0xFFFF bytes", nullptr, s16(129) + s16(0xFFFF), false},
         {"no request file", nullptr, s16(129) + counted("R"), false},
         {"one line only", "T\n", s16(129) + counted("R"), false},
         {"empty request file", "", s16(129) + counted("R"), false},
@@ -407,6 +418,7 @@ TEST_F(SqliCallbackExchange, Failures)
         {"callback gives up", true, 2, s16(129) + s16(3) + counted("a") + s16(0) + s16(129) + s16(1) + counted("b") + s16(0), -1, "", 2},
         {"prompt of 512 bytes", true, -1, prompt512 + s16(127) + s16(0), 0, s16(130) + counted("pw1") + END, 1},
         {"prompt of 513 bytes", true, -1, s16(129) + s16(1) + s16(513), -1, "", 0},
+        {"prompt of 0xFFFF bytes", true, -1, s16(129) + s16(1) + s16(0xFFFF), -1, "", 0},
         {"another code", true, -1, s16(13) + s16(0), -1, s16(56) + END, 0},
     };
     for (const Row &row : rows) {
