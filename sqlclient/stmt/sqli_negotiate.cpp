@@ -159,8 +159,31 @@ void sqli_trace_level(uint32_t level, rt_sql_state_t *state)
     sqlidebug_level = (int16_t)shown;
 }
 
+static void send_code(int32_t code, sqli_stream_t *s)
+{
+    sqli_put_short(code, s);
+    sqli_put_short(SQLI_CODE_END, s);
+    sqli_flush(s);
+}
+
+/* A reply of the form want, a 16-bit count n, n bytes (up to cap kept in
+** dst), 12. 0, or -1 after a code the client did not expect (given to
+** sqli_protocol_error). */
+static int32_t read_counted_reply(rt_sql_state_t *state, int32_t want, void *dst, uint32_t cap, sqli_stream_t *s)
+{
+    int32_t code = sqli_get_short(s);
+    if (code == want) {
+        uint32_t n = (uint32_t)sqli_get_ushort(s);
+        get_kept(dst, cap, n, s);
+        code = sqli_get_short(s);
+        if (code == SQLI_CODE_END) return 0;
+    }
+    sqli_protocol_error(state, code);
+    return -1;
+}
+
 /* Level 316: the client's bytes go out, the server's (up to 16 kept) come
-** back. 0 or -1 (protocol error given). */
+** back. 0 or -1. */
 static int32_t exchange_caps(rt_sql_state_t *state, uint8_t *caps, sqli_stream_t *s)
 {
     if (state->back != nullptr) rt_session_set_open(1, state->back);
@@ -169,43 +192,16 @@ static int32_t exchange_caps(rt_sql_state_t *state, uint8_t *caps, sqli_stream_t
     sqli_put_bytes(client_caps, (int32_t)sizeof client_caps, s);
     sqli_put_short(SQLI_CODE_END, s);
     sqli_flush(s);
-
-    int32_t code = sqli_get_short(s);
-    if (code != SQLI_MSG_CAPS) {
-        sqli_protocol_error(state, code);
-        return -1;
-    }
-    uint32_t n = (uint32_t)sqli_get_ushort(s);
-    get_kept(caps, 16, n, s);
-    code = sqli_get_short(s);
-    if (code != SQLI_CODE_END) {
-        sqli_protocol_error(state, code);
-        return -1;
-    }
-    return 0;
+    return read_counted_reply(state, SQLI_MSG_CAPS, caps, 16, s);
 }
 
 /* Level 0: the server's version text (at most 8 characters), trimmed, into
-** version. 0 or -1 (protocol error given). */
+** version. 0 or -1. */
 static int32_t ask_version(rt_sql_state_t *state, char *version, sqli_stream_t *s)
 {
-    sqli_put_short(SQLI_MSG_VERSION, s);
-    sqli_put_short(SQLI_CODE_END, s);
-    sqli_flush(s);
-
-    int32_t code = sqli_get_short(s);
-    if (code != SQLI_MSG_VERSION) {
-        sqli_protocol_error(state, code);
-        return -1;
-    }
-    uint32_t n = (uint32_t)sqli_get_ushort(s);
+    send_code(SQLI_MSG_VERSION, s);
     memset(version, 0, SQLI_VERSION_SIZE);
-    get_kept(version, SQLI_VERSION_SIZE - 1, n, s);
-    code = sqli_get_short(s);
-    if (code != SQLI_CODE_END) {
-        sqli_protocol_error(state, code);
-        return -1;
-    }
+    if (read_counted_reply(state, SQLI_MSG_VERSION, version, SQLI_VERSION_SIZE - 1, s) != 0) return -1;
     sqli_version_trim(version);
     return 0;
 }
@@ -253,13 +249,6 @@ int32_t sqli_negotiate_version(rt_sql_state_t *state, uint8_t *caps, uint32_t le
 }
 
 /* ---- the connect-time exchanges ---- */
-
-static void send_code(int32_t code, sqli_stream_t *s)
-{
-    sqli_put_short(code, s);
-    sqli_put_short(SQLI_CODE_END, s);
-    sqli_flush(s);
-}
 
 /* Reads a line of at most cap - 1 characters into buf; the line end is
 ** dropped when strip is set. false at the end of the file or on an error. */

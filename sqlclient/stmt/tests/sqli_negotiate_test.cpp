@@ -32,7 +32,6 @@ class SqliNegotiate : public SqliStream
   protected:
     trvtest::EnvVar padvarchar{"QRV_PAD_VARCHAR", nullptr};
     rt_sql_state_t *state = nullptr;
-    size_t seen = 0;
     uint32_t saved_flags = 0;
     int32_t saved_format = 0;
 
@@ -58,16 +57,6 @@ class SqliNegotiate : public SqliStream
         state->state_callback = nullptr;
         rt_conn_make_current(nullptr, state);
         SqliStream::TearDown();
-    }
-
-    /* The next n bytes the client sent. */
-    std::string client_sent(size_t n)
-    {
-        std::string got;
-        EXPECT_TRUE(peer.wait_data(base + seen + n, &got)) << got.size();
-        std::string mine = got.size() >= base + seen ? got.substr(base + seen, n) : std::string();
-        seen += n;
-        return mine;
     }
 
     /* The client sends a marker: the next bytes the server receives must

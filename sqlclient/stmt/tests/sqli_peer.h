@@ -185,6 +185,19 @@ class SqliStream : public ::testing::Test
         return mine;
     }
 
+    /* The next n bytes the client sent after the connect packet; the
+    ** bytes read so far are counted in client_seen. */
+    std::string client_sent(size_t n)
+    {
+        std::string got;
+        EXPECT_TRUE(peer.wait_data(base + client_seen + n, &got)) << got.size();
+        size_t at = base + client_seen;
+        std::string mine = got.size() >= at ? got.substr(at, n) : std::string();
+        client_seen += n;
+        return mine;
+    }
+    size_t client_seen = 0;
+
     /* Makes the record the thread's current connection until the test
     ** ends, for the request encoders; the thread's SQL state. */
     rt_sql_state_t *use_connection()

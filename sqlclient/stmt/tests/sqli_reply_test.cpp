@@ -74,7 +74,6 @@ class SqliReply : public SqliStream
     trvtest::EnvVar ansiwarn{"DBANSIWARN", nullptr};
     trvtest::EnvVar padvarchar{"QRV_PAD_VARCHAR", nullptr};
     rt_sql_state_t *state = nullptr;
-    size_t seen = 0;
     rt_statement_t stmt;
 
     void SetUp() override
@@ -92,16 +91,6 @@ class SqliReply : public SqliStream
     {
         rt_conn_make_current(nullptr, state);
         SqliStream::TearDown();
-    }
-
-    /* The next n bytes the client sent. */
-    std::string client_sent(size_t n)
-    {
-        std::string got;
-        EXPECT_TRUE(peer.wait_data(base + seen + n, &got)) << got.size();
-        std::string mine = got.size() >= base + seen ? got.substr(base + seen, n) : std::string();
-        seen += n;
-        return mine;
     }
 
     /* The server's reply is played, then the request ended and read. */
