@@ -18,10 +18,12 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <latch>
 #include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -581,6 +583,26 @@ TEST_F(Dbapicode, LongerFileAcceptedAndAFailedReloadKeepsTheTables)
         EXPECT_EQ(*rt_sqlcode(), -33502);
         EXPECT_EQ(dbapicode_to_db("a", out, 1), 0);
         EXPECT_STREQ(out, "b");
+    });
+}
+
+TEST_F(Dbapicode, FirstUseByTwoThreadsAtOnce)
+{
+    trvtest::write_file(msgdir + "/app.tbl", table_file(RT_DBAPICODE_FILE_SIZE));
+    run("app.tbl", [] {
+        std::latch start(2);
+        std::string got[2];
+        auto work = [&](int i) {
+            char out[8] = {0};
+            start.arrive_and_wait();
+            int32_t rc = dbapicode_to_db("aa", out, 2);
+            got[i] = std::to_string(rc) + out;
+        };
+        std::thread a(work, 0), b(work, 1);
+        a.join();
+        b.join();
+        EXPECT_EQ(got[0], "0bb");
+        EXPECT_EQ(got[1], "0bb");
     });
 }
 
