@@ -298,6 +298,10 @@ TEST(ObjectNames, QuotesLimitsAndPositions)
     in_child({{"DELIMIDENT", "1"}, {"CLIENT_LOCALE", "en_US.8859-1"}}, [] {
         expect_split("owner.\"My Table\"", {0, "", "", "", "owner", "My Table"});
         expect_split("\"Own\".\"A\"\"B\".c", {0, "", "", "Own", "A\"B", "c"});
+        /* One part is one part, quoted or with blanks around it. */
+        expect_split("\"customer\"", fail(841));
+        expect_split("  customer", fail(841));
+        expect_split("\"Own\".q.t", {0, "", "", "Own", "q", "t"});
         expect_split("o.\"T\" x", fail(201));
         expect_split("o.abc\"", fail(201));
         expect_split("'o'.t", fail(201));
