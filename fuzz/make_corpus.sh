@@ -522,3 +522,13 @@ for s in "${numfmt[@]}"; do
   printf '%b' "$s" >"$d/seed_$n"
   n=$((n + 1))
 done
+# DBAPICODE files, each after its 16-bit length (low byte first) and before
+# an object name: a whole file of identity tables, one cut to 300 bytes, one
+# of the wrong kind and none at all.
+d=$out/dbapicode
+ident() { for i in $(seq 0 255); do printf "\\x$(printf %02x "$i")"; done; }
+{ printf '\x06\x02crtc00'; ident; ident; printf 'stores@srv1:owner1.orders.customer'; } >"$d/whole"
+{ printf '\x2c\x01crtc00'; ident | head -c 294; printf '"My Tab"."A""B"'; } >"$d/short"
+{ printf '\x06\x02crtc01'; ident; ident; printf "'VIZURURI'.orders.customer"; } >"$d/magic"
+{ printf '\x00\x00'; printf 'B\xc3\x9cCHER@srv:M\xc3\x9cLLER.Kunden.Stra\xc3\x9fe'; } >"$d/utf8_name"
+{ printf '\x00\x00'; printf 'verylongownername.customer'; } >"$d/owner"
