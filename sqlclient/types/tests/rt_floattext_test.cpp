@@ -80,6 +80,28 @@ TEST(FloatText, DoubleToTextRows)
     });
 }
 
+/* The right-aligned form hands back its first non-blank character; an
+** exponent text wider than the field is all '*'. */
+TEST(FloatText, DoubleToTextWidth)
+{
+    typestest::in_child({}, [] {
+        ASSERT_EQ(rt_locale_ready(), 0);
+        const struct {
+            double x;
+            int32_t n;
+            const char *text;
+        } rows[] = {{1e125, 14, "1.000000e+125"}, {1e125, 13, "************"}, {-1e-200, 20, "-1.000000e-200"},
+                    {1234.5, 12, "1234.5"}};
+        for (const auto &r : rows) {
+            std::unique_ptr<char[]> buf(new char[(size_t)r.n]);
+            const char *t = double_to_text_width(r.x, buf.get(), r.n);
+            ASSERT_NE(t, nullptr) << r.text;
+            EXPECT_STREQ(t, r.text);
+            EXPECT_GE(t, buf.get());
+        }
+    });
+}
+
 /* No width writes past the buffer or returns text longer than it. */
 TEST(FloatText, DoubleToTextEveryWidth)
 {
