@@ -25,6 +25,9 @@
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_conventions.h"
 #include "sqlclient/types/rt_dec.h"
+#include "sqlclient/types/rt_dec_text.h"
+#include "sqlclient/types/rt_value_as.h"
+#include "sqlclient/types/tests/value_make.h"
 #include "sqlclient/types/tests/types_child.h"
 
 namespace {
@@ -181,6 +184,20 @@ TEST(FloatText, DecimalPointInUse)
         EXPECT_STREQ(plain, "1234.5");
         EXPECT_EQ(rt_number_text_to_plain("1.234,5", plain, 6), -1273);
         EXPECT_STREQ(plain, "1234.") << "what was written stays, terminated";
+
+        /* The readers and writers built on these: a double becomes a
+        ** DECIMAL through text in the point in use, and character text is
+        ** read as money with its DBMONEY symbols. */
+        dec_t d;
+        ASSERT_EQ(dec_from_double(2.5, &d), 0);
+        char field[8];
+        ASSERT_EQ(dec_to_text(&d, field, 7, 2), 0);
+        EXPECT_EQ(std::string(field, 7), "2,50   ");
+        rt_value_t v = valtest::v_text("  DM1.234,5Euro");
+        ASSERT_EQ(value_as_money(&v, &d), 0);
+        double x = 0;
+        ASSERT_EQ(dec_to_double(&d, &x), 0);
+        EXPECT_EQ(x, 1234.5);
     });
 }
 
