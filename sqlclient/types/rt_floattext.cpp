@@ -96,6 +96,14 @@ void set_cell(int32_t code)
     if (cell != nullptr) *cell = code;
 }
 
+/* A money format with more than one conversion: error cell 22. */
+bool money_format_refused(const char *format)
+{
+    if (money_format_check(format) == 0) return false;
+    set_cell(k_cell_format);
+    return true;
+}
+
 /* Length of field's first width bytes without trailing blanks. */
 int32_t without_trailing_blanks(const char *field, int32_t width)
 {
@@ -125,8 +133,10 @@ int32_t sign_at(GlLocale *ctx, const char *p, const char *sign, int32_t sign_len
 }
 
 /* The shape rules a formatted double text must also pass: one leading sign,
-** digits and white space, the point in use once, one exponent letter with
-** one sign after it, not ending in the letter or a sign. */
+** digits, the point in use once before any exponent, one exponent letter
+** with at most one sign right after it, not ending in the letter or a
+** sign; blanks may follow the number but nothing after them ("1 2" and
+** "1e5-3" are not numbers, though the scan would stop before the rest). */
 bool double_text_shape_ok(GlLocale *ctx, const char *text, const rt_conventions_t *c)
 {
     const char *p = text;
@@ -136,9 +146,16 @@ bool double_text_shape_ok(GlLocale *ctx, const char *text, const rt_conventions_
     else if (*p == '-') p++;
     else if ((n = sign_at(ctx, p, c->positive_sign, c->positive_sign_len)) > 0) p += n;
     else if (c->positive_sign_len == 0 && *p == '+') p++;
-    bool point = false, exponent = false, exp_sign = false;
+    bool point = false, exponent = false, exp_sign = false, started = false, trailing = false;
     char last = '0';
     while (*p != '\0') {
+        if (is_white(*p)) {
+            trailing = started;
+            p++;
+            continue;
+        }
+        if (trailing) return false;
+        started = true;
         int32_t avail = (int32_t)strnlen(p, 8);
         if (!point && !exponent && at(p, avail, c->decimal_point, c->decimal_point_len)) {
             point = true;
@@ -163,13 +180,8 @@ bool double_text_shape_ok(GlLocale *ctx, const char *text, const rt_conventions_
             p += s;
             continue;
         }
-        if (*p >= '0' && *p <= '9') {
-            last = '0';
-        } else if (is_white(*p)) {
-            /* Blanks after the exponent letter still leave it without digits. */
-        } else {
-            return false;
-        }
+        if (*p < '0' || *p > '9') return false;
+        last = '0';
         p++;
     }
     return last != 'e' && last != '+';
@@ -566,10 +578,7 @@ int32_t money_from_text_format(dec_t *out, const char *text, const char *format)
 {
     if (rt_locale_ready() != 0) return -1;
     if (format != nullptr) {
-        if (money_format_check(format) != 0) {
-            set_cell(k_cell_format);
-            return -1;
-        }
+        if (money_format_refused(format)) return -1;
         double x = 0;
         if (gl_mbspmon(rt_thread_locale()->context, text, format, &x) == nullptr) return -1;
         if (dec_from_double(x, out) != 0) {
@@ -595,10 +604,7 @@ int32_t money_to_text_format(char *buf, int32_t size, const dec_t *value, const 
 {
     if (rt_locale_ready() != 0) return -1;
     if (format != nullptr) {
-        if (money_format_check(format) != 0) {
-            set_cell(k_cell_format);
-            return -1;
-        }
+        if (money_format_refused(format)) return -1;
         double x = 0;
         if (dec_to_double(value, &x) != 0) {
             set_cell(k_cell_conversion);

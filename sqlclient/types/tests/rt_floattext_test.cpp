@@ -227,6 +227,13 @@ TEST(FloatText, TextToDoubleRows)
             {"1-e5", "%e", -1213, 0},
             {"1e5-", "%e", -1213, 0},
             {"1e--5", "%e", -1213, 0},
+            /* Nothing but blanks after the number, no point after the
+            ** exponent, the exponent's sign right after its letter. */
+            {"1 2", "%e", -1213, 0},
+            {"1e5-3", "%e", -1213, 0},
+            {"1e5.3", "%e", -1213, 0},
+            {"1e 5", "%e", -1213, 0},
+            {"  -3e2\n", "%e", 0, -300},
             {"abc", "%e", -1213, 0},
             {"2.5", nullptr, 0, 2.5},
             {"1e999", nullptr, -1213, 0},
