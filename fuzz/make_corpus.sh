@@ -432,6 +432,21 @@ for s in "${dec_text[@]}"; do
   n=$((n + 1))
 done
 
+# Float and money text: the first byte picks '.' (even) or ',' (odd) as
+# the point; then doubles, exponents, hexadecimal, signs and money text
+# with the DBMONEY symbols.
+d=$out/floattext
+floattext=(
+  '\x00-1.5e-3' '\x000x10' '\x000xffffffff' '\x000x100000000' '\x001e' '\x00 7 ' '\x001e999' '\x00$1,234.50'
+  '\x011,5' '\x01-2,5e1' '\x01$1.234,50' '\x03DM1.234,56Euro' '\x001.2.3' '\x02%10.3f' '\x00%n %n'
+  '\x0012345678901234567890e100' '\x01   1,25   ' '\x00+2.5E+2'
+)
+n=0
+for s in "${floattext[@]}"; do
+  printf '%b' "$s" >"$d/seed_$n"
+  n=$((n + 1))
+done
+
 # DBDATE values: the documented forms, era prefixes and suffixes, and ones
 # whose translation would not fit.
 d=$out/dbdate

@@ -1,12 +1,11 @@
 /*
-** Placeholder for the formatted DATETIME text and the monetary text
-** normaliser until they are built: a DATETIME is neither read through a
-** format (so text under USE_DTENV=1 is refused) nor written through one
+** Placeholder for the formatted DATETIME text until it is built: a
+** DATETIME is neither read through a format (so text under USE_DTENV=1 is
+** refused) nor written through one
 ** (so a DATETIME to text with GL_DATETIME set is refused), both with
 ** -1276, except the one text the clock writes, today's date as
 ** "%iY/%m/%d"; there is no DATETIME format in force and no format cut to
-** a qualifier (so the per-locale cache of cut formats stays empty);
-** monetary text is copied unchanged.
+** a qualifier (so the per-locale cache of cut formats stays empty).
 */
 #include <cstdio>
 #include <cstring>
@@ -36,11 +35,3 @@ int32_t rt_dtime_format_in_force(char **out)
 }
 
 char *rt_dtime_format_for_qual(int32_t, const char *) { return nullptr; }
-
-char *money_text_strip(const char *text, int32_t length, char *out)
-{
-    int32_t i = 0;
-    for (; i < length && text[i] != '\0'; i++) out[i] = text[i];
-    out[i] = '\0';
-    return out + i;
-}
