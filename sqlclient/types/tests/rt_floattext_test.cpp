@@ -404,3 +404,33 @@ TEST(FloatText, Rewriters)
         EXPECT_STREQ(text, "1.5");
     });
 }
+
+/* MONEY from character text: the separators put in are the ones in use,
+** which may be longer than the monetary ones they replace. A text full of
+** separators then grows past its own length; it is refused, never written
+** past the plain text's room. */
+TEST(FloatText, MoneyTextWhoseSeparatorsGrow)
+{
+    typestest::in_child({}, [] {
+        ASSERT_EQ(rt_locale_ready(), 0);
+        ASSERT_GE(dbmoney_load(), 0);
+        rt_conventions_t *c = conv();
+        strcpy(c->mon_decimal_point, ",");
+        c->mon_decimal_point_len = 1;
+        strcpy(c->mon_thousands_sep, ".");
+        c->mon_thousands_sep_len = 1;
+        strcpy(c->thousands_sep, "_______");
+        c->thousands_sep_len = 7;
+        std::string text = "$";
+        while (text.size() < 78) text += "1.";
+        text += "1";
+        rt_value_t v = valtest::v_text(text.c_str());
+        dec_t out;
+        EXPECT_EQ(value_as_money(&v, &out), -1213);
+        rt_value_t plain = valtest::v_text("$12.5");
+        strcpy(c->mon_decimal_point, ".");
+        c->mon_decimal_point_len = 1;
+        strcpy(c->mon_thousands_sep, ",");
+        ASSERT_EQ(value_as_money(&plain, &out), 0);
+    });
+}
