@@ -101,6 +101,17 @@ void set_tri(rt_value_t *r, tri x)
     r->indicator = x == N ? -1 : 0;
 }
 
+/* AND (decisive F) and OR (decisive T): either operand with the decisive
+** truth decides; otherwise an unknown operand makes the outcome unknown. */
+int32_t combine(rt_value_t *left, rt_value_t *right, rt_value_t *result, tri decisive)
+{
+    make_truth(left);
+    make_truth(right);
+    tri a = tri_of(left), b = tri_of(right);
+    set_tri(result, a == decisive || b == decisive ? decisive : a == N || b == N ? N : decisive == F ? T : F);
+    return 0;
+}
+
 } // namespace
 
 void value_is_true(rt_value_t *value)
@@ -137,20 +148,12 @@ void value_is_true(rt_value_t *value)
 
 int32_t value_and(rt_value_t *left, rt_value_t *right, rt_value_t *result)
 {
-    make_truth(left);
-    make_truth(right);
-    tri a = tri_of(left), b = tri_of(right);
-    set_tri(result, a == F || b == F ? F : a == N || b == N ? N : T);
-    return 0;
+    return combine(left, right, result, F);
 }
 
 int32_t value_or(rt_value_t *left, rt_value_t *right, rt_value_t *result)
 {
-    make_truth(left);
-    make_truth(right);
-    tri a = tri_of(left), b = tri_of(right);
-    set_tri(result, a == T || b == T ? T : a == N || b == N ? N : F);
-    return 0;
+    return combine(left, right, result, T);
 }
 
 int32_t value_not(rt_value_t *operand, rt_value_t *result)
