@@ -313,6 +313,14 @@ rep '\x12\x00\x00\x00\x00\x00\x39\x00\x03db1\x00\x00\x00\x00\x0c\x00\x5e\x00\x01
 rep '\x12\x00\x00\x00\x00\x00\x1a\x00\x01a\x00\xff\xff' dblist_ffff
 rep '\x03\x00\x00\x00\x00\x00\x0d\xfe\xb7\x00\x00\x00\x00\x00\x00\x00\x0c' tail
 
+# Replies to the owner-name request (fuzz_owner_name.cpp): code 109, the
+# counted name, the end code.
+own() { printf "$1" >"$out/owner_name/$2"; }
+own '\x00\x6d\x00\x05owner\x00\x00\x0c' name
+own '\x00\x6d\x00\x00\x00\x0c' empty
+own '\x00\x6d\x00\x00\x00\x0d' not_ended
+own '\x00\x0d\xfe\x68' other_code
+
 # Archive volumes from mkarchive: a volume header of each kind (block size
 # 32 KB, volume 1), a small archive in directory mode, plain and through the
 # backup filter cat (count-word blocks), and a log backup.

@@ -222,25 +222,32 @@ int32_t rt_server_owner_name(char *buffer)
     if (sqli_put_short(CODE_OWNER_NAME, s) == 0 && sqli_put_short(SQLI_CODE_END, s) == 0 &&
         sqli_flush(s) == 0) {
         state->busy = 1;
-        int32_t code = sqli_get_short(s);
-        if (code == CODE_OWNER_NAME) {
-            /* The length is an unsigned 16-bit count; only what fits the
-            ** buffer is kept, the rest read past with its pad byte. */
-            int32_t n = sqli_get_ushort(s);
-            int32_t take = n < OWNER_NAME_MAX ? n : OWNER_NAME_MAX;
-            int32_t rc = take == n ? sqli_get_padded(buffer, n, s)
-                                   : (sqli_get_bytes(buffer, take, s) | sqli_skip(n - take, s));
-            buffer[OWNER_NAME_MAX] = '\0';
-            code = rc == 0 ? sqli_get_short(s) : -1;
-            if (code == SQLI_CODE_END) result = 0;
-        }
-        if (result != 0) {
-            buffer[0] = '\0';
-            if (state->connection != nullptr) sqli_protocol_error(state, code);
-        }
+        result = rt_owner_name_read(buffer, state);
     }
     state->busy = 0;
     return result;
+}
+
+int32_t rt_owner_name_read(char *buffer, rt_sql_state_t *state)
+{
+    sqli_stream_t *s = state->connection != nullptr ? state->connection->stream : nullptr;
+    if (s == nullptr || buffer == nullptr) return -1;
+    memset(buffer, 0, RT_OWNER_NAME_SIZE);
+    int32_t code = sqli_get_short(s);
+    if (code == CODE_OWNER_NAME) {
+        /* The length is an unsigned 16-bit count; only what fits the
+        ** buffer is kept, the rest read past with its pad byte. */
+        int32_t n = sqli_get_ushort(s);
+        int32_t take = n < OWNER_NAME_MAX ? n : OWNER_NAME_MAX;
+        int32_t rc = take == n ? sqli_get_padded(buffer, n, s)
+                               : (sqli_get_bytes(buffer, take, s) | sqli_skip(n - take, s));
+        buffer[OWNER_NAME_MAX] = '\0';
+        code = rc == 0 ? sqli_get_short(s) : -1;
+        if (code == SQLI_CODE_END) return 0;
+    }
+    buffer[0] = '\0';
+    if (state->connection != nullptr) sqli_protocol_error(state, code);
+    return -1;
 }
 
 int32_t rt_list_databases(int32_t *count, char **names, int32_t capacity, char *buffer, int32_t size)

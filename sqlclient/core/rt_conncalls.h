@@ -58,6 +58,11 @@ int32_t rt_set_fetch_mark_api(int16_t mark);
 ** the request (capability byte 0 bit 0x20 clear). 0, the sqlcode when no
 ** connection could be had, or -1 after a protocol error. */
 int32_t rt_server_owner_name(char *buffer);
+/* The reply to the owner-name request, read from state's current
+** connection into buffer (RT_OWNER_NAME_SIZE bytes, NUL-terminated): 0
+** after code 109 and the end code 12; otherwise -1, the buffer empty and
+** the protocol error handled (-408, the connection given up). */
+int32_t rt_owner_name_read(char *buffer, rt_sql_state_t *state);
 /* The database names of the current connection's server ('@' and the
 ** server name appended), or of every listed server without a connection,
 ** into names[0 .. capacity) with their texts in buffer (size bytes),

@@ -132,13 +132,15 @@ TEST_F(ConnEnv, ConnectListShapes)
         EXPECT_EQ(l->values[0], nullptr);
         for (int32_t i = 1; i < l->count; i++) {
             const char *want = rt_getenv(l->names[i], -1);
-            if (want == nullptr)
+            if (want == nullptr) {
                 EXPECT_EQ(l->values[i], nullptr) << l->names[i];
-            else
+            } else {
                 EXPECT_STREQ(l->values[i], want) << l->names[i];
+            }
         }
-        if (c.db_locale_value != nullptr && c.mode == 1)
+        if (c.db_locale_value != nullptr && c.mode == 1) {
             EXPECT_STREQ(connenv_get("DB_LOCALE", l.get()), c.db_locale_value);
+        }
     }
 }
 
