@@ -142,38 +142,36 @@ int32_t rt_busy_check(void)
     return state->busy != 0 ? E_BUSY : 0;
 }
 
-int32_t rt_set_break_callback_ex(int32_t timeout, rt_break_ex_fn_t callback, void *user_data)
+/* The common part of the two break-callback calls: the thread's current
+** connection once the status is cleared and the arguments pass the checks,
+** else null with the code in *rc. */
+static rt_connection_t *break_target(int32_t timeout, bool has_callback, int32_t *rc)
 {
     rt_sql_state_t *state = rt_sql_state();
-    if (state == nullptr) return -1;
-    int32_t rc = clear_status(state);
-    if (rc != 0) return rc;
-    rc = break_checks(timeout, callback != nullptr, state);
-    if (rc != 0) return rc;
-    rt_connection_t *conn = state->connection;
-    if (timeout == -1) {
-        conn->break_timeout = -1;
-        conn->break_callback = nullptr;
-        conn->break_user_data = nullptr;
-        conn->break_form = 0;
-        return 0;
-    }
+    *rc = -1;
+    if (state == nullptr) return nullptr;
+    *rc = clear_status(state);
+    if (*rc == 0) *rc = break_checks(timeout, has_callback, state);
+    return *rc == 0 ? state->connection : nullptr;
+}
+
+int32_t rt_set_break_callback_ex(int32_t timeout, rt_break_ex_fn_t callback, void *user_data)
+{
+    int32_t rc = 0;
+    rt_connection_t *conn = break_target(timeout, callback != nullptr, &rc);
+    if (conn == nullptr) return rc;
     conn->break_timeout = timeout;
-    conn->break_callback = (void *)callback;
-    conn->break_form = 1;
-    conn->break_user_data = user_data;
+    conn->break_callback = timeout == -1 ? nullptr : (void *)callback;
+    conn->break_form = timeout == -1 ? 0 : 1;
+    conn->break_user_data = timeout == -1 ? nullptr : user_data;
     return 0;
 }
 
 int32_t rt_set_break_callback(int32_t timeout, rt_break_fn_t callback)
 {
-    rt_sql_state_t *state = rt_sql_state();
-    if (state == nullptr) return -1;
-    int32_t rc = clear_status(state);
-    if (rc != 0) return rc;
-    rc = break_checks(timeout, callback != nullptr, state);
-    if (rc != 0) return rc;
-    rt_connection_t *conn = state->connection;
+    int32_t rc = 0;
+    rt_connection_t *conn = break_target(timeout, callback != nullptr, &rc);
+    if (conn == nullptr) return rc;
     conn->break_timeout = timeout;
     conn->break_callback = timeout == -1 ? nullptr : (void *)callback;
     return 0;
