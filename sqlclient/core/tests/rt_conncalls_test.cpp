@@ -325,4 +325,43 @@ TEST_F(ConnCallsWire, DatabaseList)
     EXPECT_EQ(count, 0);
 }
 
+/* Two threads listing at once each fill their own arrays: one waits for
+** its server's answer while the other lists without a connection. */
+TEST_F(ConnCallsWire, DatabaseListsOfTwoThreads)
+{
+    open();
+    conn->server_name = strdup("srv");
+    char *names_a[4] = {nullptr, nullptr, nullptr, nullptr};
+    char area_a[64];
+    int32_t count_a = -1, rc_a = -1;
+    std::thread a([&] {
+        rt_sql_state_t *st = rt_sql_state();
+        if (st == nullptr) return;
+        st->connection = conn;
+        rc_a = rt_list_databases(&count_a, names_a, 4, area_a, sizeof area_a);
+        st->connection = nullptr;
+    });
+    /* The request reached the server: thread a now waits for the reply. */
+    std::string got = next(4);
+    EXPECT_EQ(got, s16(26) + END);
+    rt_sql_state_t *state = rt_sql_state();
+    ASSERT_NE(state, nullptr);
+    rt_connection_t *saved = state->connection;
+    state->connection = nullptr;
+    char *names_b[4] = {nullptr, nullptr, nullptr, nullptr};
+    char area_b[16] = "untouched";
+    int32_t count_b = -1;
+    EXPECT_EQ(rt_list_databases(&count_b, names_b, 4, area_b, sizeof area_b), 0);
+    state->connection = saved;
+    EXPECT_TRUE(peer.send(s16(26) + counted("db") + s16(0) + END));
+    a.join();
+    EXPECT_EQ(rc_a, 0);
+    ASSERT_EQ(count_a, 1);
+    EXPECT_STREQ(names_a[0], "db@srv");
+    EXPECT_EQ(names_a[1], nullptr);
+    EXPECT_EQ(count_b, 0);
+    EXPECT_EQ(names_b[0], nullptr);
+    EXPECT_STREQ(area_b, "untouched");
+}
+
 } // namespace
