@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_util.h"
 #include "sqlclient/core/rt_conncalls.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
@@ -38,17 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (state == nullptr) return 0;
     rt_conn_make_current(nullptr, state);
     rt_clear_sqlca(state);
-    uint8_t *copy = static_cast<uint8_t *>(malloc(size > 0 ? size : 1));
-    if (copy == nullptr) return 0;
-    if (size > 0) memcpy(copy, data, size);
     sqli_stream_t *s = conn->stream;
-    memset(s, 0, sizeof *s);
-    s->status.flags = ASF_SYNC;
-    s->status.timeout = -1;
-    s->recv_data = copy;
-    s->recv_cursor = copy;
-    s->recv_block_start = copy;
-    s->recv_count = (int32_t)size;
+    uint8_t *copy = fuzzutil::sqli_feed(s, data, size);
+    if (copy == nullptr) return 0;
     conn->caps[0] = 0x20;
     rt_conn_make_current(conn, state);
 
@@ -60,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rc != 0) check(buf[0] == '\0');
 
     rt_conn_make_current(nullptr, state);
-    free(copy);
+    fuzzutil::sqli_unfeed(s, copy);
     return 0;
 }
