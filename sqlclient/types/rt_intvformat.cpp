@@ -138,10 +138,15 @@ int32_t intv_parse_with_format(const char *text, char *out, const char *format, 
                 count = *f++ - '0';
                 if (count < 1 || count > 5) return DTF_E_FRACTION;
             }
+            /* A FRACTION-first value has no leading number to carry its
+            ** sign, so the sign may stand right before the point. */
+            bool minus = s == TU_FRAC && t[0] == '-' && t[1] == '.';
+            if (minus) t++;
             if (*t != '.') return DT_E_FRACFIRST;
             t++;
             if (s == TU_FRAC) {
-                if (lead_len + 1 + count >= LEAD_SIZE) return DT_E_RANGE;
+                if (lead_len + 2 + count >= LEAD_SIZE) return DT_E_RANGE;
+                if (minus) lead[lead_len++] = '-';
                 lead[lead_len++] = '.';
                 for (int32_t i = 0; i < count && is_digit(*t); i++) lead[lead_len++] = *t++;
             } else {
@@ -305,9 +310,14 @@ int32_t intv_print_with_format(const char *text, const char *format, char *buf, 
             }
             if (e <= TU_SECOND) continue; /* a digit after it stays as text */
             if (f < fend && is_digit(*f)) f++;
-            char out[7] = ".";
-            for (int32_t i = 0; i < count; i++) out[1 + i] = frac[i] != '\0' && i < (int32_t)strlen(frac) ? frac[i] : '0';
-            if (!put(out, (size_t)count + 1)) return DTF_E_BUFFER;
+            /* A negative FRACTION-first value writes its sign before the point. */
+            char out[8];
+            int32_t k = 0;
+            if (negative && s == TU_FRAC) out[k++] = '-';
+            out[k++] = '.';
+            size_t have = strlen(frac);
+            for (int32_t i = 0; i < count; i++) out[k++] = (size_t)i < have ? frac[i] : '0';
+            if (!put(out, (size_t)k)) return DTF_E_BUFFER;
             continue;
         }
         int32_t field = L == 'y' ? TU_YEAR : L == 'I' ? TU_HOUR : field_of(L);
