@@ -469,3 +469,17 @@ d=$out/text_file
 printf '\x01\x02\x03\x04select 1\r\nfrom t\r\n' >"$d/crlf"
 printf '\x01\x01\x01\x01a\rb\nc\r\r\nd\r' >"$d/mixed"
 printf '\x3f\x3f\x3f\x3fselect * from t where a = ?\n' >"$d/lf"
+
+# Formatted DATETIME and INTERVAL text: a selector byte (bit 0 the point,
+# bits 1-3 the qualifier, bit 4 INTERVAL, bits 5-7 the output size), a
+# format, a newline and the text.
+d=$out/dtformat
+printf '\xE0%%Y-%%m-%%d %%H:%%M:%%S%%F5\n2024-03-05 10:20:30.12345' >"$d/full"
+printf '\xE6%%H:%%M\n10:20' >"$d/hour_minute"
+printf '\xE0%%Y-%%m-%%dc1\n2024-03-05' >"$d/era"
+printf '\x61%%A %%d %%B %%Y %%T\nTuesday 05 March 2024 10:20:30' >"$d/names"
+printf '\xF0%%d %%H:%%M:%%S\n5 03:04:05' >"$d/interval"
+printf '\xF4%%d %%H\n-5 03' >"$d/interval_negative"
+printf '\xFC%%F3\n.125' >"$d/fraction"
+printf '\xE0%%5D %%R %%c %%x %%X %%r %%Ec\n' >"$d/composites"
+printf '\x20%%p%%p%%p%%p%%p%%p\n' >"$d/ampm"
