@@ -427,6 +427,30 @@ for s in 'MDY4/' 'DMY2.' 'Y4MD-' 'MDY40' 'GY2MD/' 'Y2MD/C1' 'Y4MD/C2' 'NY2MD/' '
   n=$((n + 1))
 done
 
+# DATE text read by field order: order byte, switches byte (mode, era
+# kind, year mode, century letter), text; EUC era names among them.
+d=$out/datefields
+datefields=(
+  '\x00\x003/7/2024' '\x00\x0003072024' '\x00\x00030724' '\x00\x00march 7, 2024' '\x01\x007 Mar 2024'
+  '\x02\x012024x03y07' '\x02\x06\xca\xbf\xc0\xae5/3/7' '\x02\x02r6/6/7' '\x02\x0a-\xca\xbf\xc0\xae123/3/7'
+  '\x00\x10jan 1 99' '\x00\x003/072024' '\x02\x00240307'
+)
+n=0
+for s in "${datefields[@]}"; do
+  printf '%b' "$s" >"$d/seed_$n"
+  n=$((n + 1))
+done
+
+# Date masks and letter-token formats: a day byte, the mask, a NUL and a text.
+d=$out/datefmt
+n=0
+for s in '\x04mm/dd/yyyy\x0003/07/2024' '\x01dd.mm.yy\x0007.03.24' '\x04ddd, mmm dd yyyy\x00Thu, Mar 07 2024' \
+  '\x00yyyymmdd\x0020240307' '\x05mm/dd/yyc1\x0003/07/99' '\x04YYYY-MM-DD HH24:MI:SS\x002024-03-07' \
+  '\x04"at" HH\x00/03/2024' '\x07eyy/mm/ddj2\x0007//2024' '\x02Mm/DD/YyYy\x00  ' '\x04nnnnyyyy-mm-dd\x00x'; do
+  printf '%b' "$s" >"$d/seed_$n"
+  n=$((n + 1))
+done
+
 # MATCHES and LIKE: switches byte, text share, text and pattern.
 d=$out/match
 match=(

@@ -85,9 +85,9 @@ int32_t fail_entry(GlLocale *loc, int32_t err)
 /* Bytes of one character of the context, 0 when it has none. */
 int64_t char_bytes(GlLocale *loc, gl_wchar_t wc)
 {
-    int32_t saved = loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(loc));
     int32_t n = gl_wclen(loc, wc);
-    loc->error_cell = saved;
+    (*_gl_ext_errno(loc)) = saved;
     return n > 0 ? n : 0;
 }
 
@@ -407,7 +407,7 @@ int32_t walk(Engine &e, const gl_wchar_t *format)
                              nullptr) != 0) {
             /* A format that ends inside the directive's settings ends
             ** after '%' as far as the time formats go. */
-            if (loc->error_cell == GL_EFMTEND) loc->error_cell = GL_EBADCONV;
+            if ((*_gl_ext_errno(loc)) == GL_EFMTEND) (*_gl_ext_errno(loc)) = GL_EBADCONV;
             return -1;
         }
         /* No argument list reaches a time format: a '*' width has nothing
@@ -509,13 +509,13 @@ void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, in
         gl_wchar_t buf[GL_NUM_TEXT_MAX];
         const gl_wchar_t *sign = nullptr;
         int32_t len = 0;
-        int32_t saved = loc->error_cell;
+        int32_t saved = (*_gl_ext_errno(loc));
         if (gl_numeric_text(loc, GL_NT_MINUS, buf, &sign, &len)) {
             sign_chars = len;
             for (int32_t i = 0; i < len; i++)
                 sign_bytes += char_bytes(loc, sign[i]);
         }
-        loc->error_cell = saved;
+        (*_gl_ext_errno(loc)) = saved;
     }
     gl_ftime_add_measure(chars, body + sign_chars);
     gl_ftime_add_measure(bytes, body * std::max<int64_t>(1, char_bytes(loc, '0')) + sign_bytes);
@@ -524,7 +524,7 @@ void gl_ftime_measure_number(GlLocale *loc, int32_t width, int32_t precision, in
 void gl_ftime_measure_names(GlLocale *loc, const char *const *names, int32_t count, int32_t width,
                             int32_t precision, gl_wchar_t pad, int32_t *chars, int32_t *bytes)
 {
-    int32_t saved = loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(loc));
     GlOutCursor widths;
     gl_out_cursor_init(&widths, nullptr, 0);
     const int64_t pad_bytes = std::max<int64_t>(1, char_bytes(loc, pad));
@@ -551,7 +551,7 @@ void gl_ftime_measure_names(GlLocale *loc, const char *const *names, int32_t cou
         most_chars = std::max(most_chars, taken + padding);
         most_bytes = std::max(most_bytes, taken_bytes + padding * pad_bytes);
     }
-    loc->error_cell = saved;
+    (*_gl_ext_errno(loc)) = saved;
     gl_ftime_add_measure(chars, most_chars);
     gl_ftime_add_measure(bytes, most_bytes);
 }
@@ -636,16 +636,19 @@ int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *for
 {
     if (format == nullptr || !usable(loc)) return 0;
     const bool measuring = chars != nullptr || bytes != nullptr;
+    /* Errors land where the hooks put them (the caller's errno once the
+    ** client runtime is in charge), not necessarily in the context. */
+    int32_t &error_cell = *_gl_ext_errno(loc);
 
     /* The format in wide characters. A conversion that fails is -1; no
     ** memory for a long one is a failure like any other (0). */
     gl_wchar_t local_format[LOCAL_CHARS];
     GlWideBuf wformat;
-    int32_t saved = loc->error_cell;
-    loc->error_cell = 0;
+    int32_t saved = error_cell;
+    error_cell = 0;
     int64_t flen = gl_fmt_widen(loc, format, local_format, LOCAL_CHARS, &wformat);
-    if (flen < 0) return loc->error_cell == GL_ENOMEM ? 0 : -1;
-    loc->error_cell = saved;
+    if (flen < 0) return error_cell == GL_ENOMEM ? 0 : -1;
+    error_cell = saved;
 
     if (measuring) return gl_wcsftime_core(loc, nullptr, size, wformat.p, work, chars, bytes, mode);
     if (out == nullptr) return fail_entry(loc, GL_EBADCONV);
@@ -655,18 +658,18 @@ int32_t gl_mbsftime_core(GlLocale *loc, char *out, int32_t size, const char *for
     ** field that does not fit as 41. */
     gl_wchar_t local_result[LOCAL_CHARS + 1];
     const int32_t first = std::min<int32_t>(size, LOCAL_CHARS);
-    loc->error_cell = 0;
+    error_cell = 0;
     int32_t n = gl_wcsftime_core(loc, local_result, first, wformat.p, work, nullptr, nullptr, mode);
     const gl_wchar_t *result = local_result;
     GlWideBuf heap;
     if (n == 0 && size > LOCAL_CHARS &&
-        (loc->error_cell == GL_E2BIG || loc->error_cell == GL_EYEARFIELD)) {
-        loc->error_cell = 0;
+        (error_cell == GL_E2BIG || error_cell == GL_EYEARFIELD)) {
+        error_cell = 0;
         if (!heap.take(nullptr, 0, int64_t{size} + 1)) return fail_entry(loc, GL_ENOMEM);
         n = gl_wcsftime_core(loc, heap.p, size, wformat.p, work, nullptr, nullptr, mode);
         result = heap.p;
     }
-    if (loc->error_cell == 0) loc->error_cell = saved;
+    if (error_cell == 0) error_cell = saved;
     if (n == 0) return 0;
 
     /* Written only when the whole text and its terminator fit in bytes: a

@@ -18,7 +18,7 @@ void gl_time_name_maxima(GlLocale *loc, GlNameMaxima *max)
     *max = GlNameMaxima{};
     max->digits = 10;
     if (loc == nullptr) return;
-    int32_t saved = loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(loc));
     bool single = loc->single_byte != 0;
     for (int32_t l = 0; l < GL_TIME_LISTS; l++) {
         char **list = nullptr;
@@ -34,7 +34,7 @@ void gl_time_name_maxima(GlLocale *loc, GlNameMaxima *max)
         }
         gl_mem_free(list);
     }
-    loc->error_cell = saved;
+    (*_gl_ext_errno(loc)) = saved;
 }
 
 int32_t gl_time_has_eras(const GlLocale *loc)
@@ -97,7 +97,7 @@ int32_t gl_ftime_put_name(GlLocale *loc, GlOutCursor *cur, const char *name, int
     GlMbstowcsFn convert = loc->mbstowcs != nullptr ? loc->mbstowcs : _gl_im_mbstowcs;
     int32_t n = convert(loc, w, name, len + 1);
     if (n < 0) {
-        if (loc->error_cell == 0) _gl_set_error(loc, GL_EILSEQ);
+        if ((*_gl_ext_errno(loc)) == 0) _gl_set_error(loc, GL_EILSEQ);
         return -1;
     }
     w[n < len ? n : len] = 0;

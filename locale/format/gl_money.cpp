@@ -67,7 +67,7 @@ const int8_t layouts[2][15][GL_MON_ORDER_LEN - 1] = {
 
 int32_t fail(GlLocale *loc, int32_t err)
 {
-    loc->error_cell = err;
+    (*_gl_ext_errno(loc)) = err;
     return -1;
 }
 
@@ -343,10 +343,10 @@ int32_t format_directive(GlLocale *loc, const Directive &d, double value, Piece 
     if (!d.nocur &&
         !(d.letter == 'i' ? load_text(loc, t.wint_curr_symbol, t.int_curr_symbol, &cur)
                           : load_text(loc, t.wcurrency_symbol, t.currency_symbol, &cur)))
-        return loc->error_cell;
+        return (*_gl_ext_errno(loc));
     if (d.plus && !load_text(loc, t.wpositive_sign, t.positive_sign, &psign))
-        return loc->error_cell;
-    if (!load_text(loc, t.wnegative_sign, t.negative_sign, &nsign)) return loc->error_cell;
+        return (*_gl_ext_errno(loc));
+    if (!load_text(loc, t.wnegative_sign, t.negative_sign, &nsign)) return (*_gl_ext_errno(loc));
     if (cur.len > GL_MON_PIECE_MAX || psign.len > GL_MON_PIECE_MAX || nsign.len > GL_MON_PIECE_MAX)
         return GL_E2BIG;
 
@@ -454,9 +454,9 @@ int32_t _gl_compare_wc_to_mb(GlLocale *loc, const gl_wchar_t *text, const char *
     if (text == nullptr) return -1;
     gl_wchar_t local[128];
     GlWideBuf buf;
-    int32_t before = loc->error_cell;
+    int32_t before = (*_gl_ext_errno(loc));
     int64_t n = gl_fmt_widen(loc, mb, local, 128, &buf);
-    loc->error_cell = before;
+    (*_gl_ext_errno(loc)) = before;
     if (n < 0) return -1;
     for (int64_t i = 0; i < n; i++)
         if (text[i] != buf.p[i]) return -1;
@@ -568,11 +568,11 @@ int32_t gl_mbsfmon(GlLocale *loc, char *out, int32_t capacity, const char *forma
     va_start(args, format);
     int32_t r = gl_wcsfmon_core(loc, result.p, capacity, wformat.p, args);
     va_end(args);
-    int32_t err = loc->error_cell;
+    int32_t err = (*_gl_ext_errno(loc));
     /* A failed call's partial text is handed back too, and its error kept. */
     int32_t bytes = _gl_get_mbstring(loc, out, result.p, capacity);
     if (r < 0) {
-        loc->error_cell = err;
+        (*_gl_ext_errno(loc)) = err;
         return -1;
     }
     return bytes;
@@ -661,7 +661,7 @@ const gl_wchar_t *gl_wcspmon_core(GlLocale *loc, const gl_wchar_t *input, const 
                 text = slice.p;
             }
             int32_t group = (flags & GL_FF_GROUP) != 0;
-            int32_t cell = loc->error_cell;
+            int32_t cell = (*_gl_ext_errno(loc));
             double pv = 0, nv = 0;
             const gl_wchar_t *pe = text, *ne = text;
             bool pm = gl_mon_match_layout(loc, porder, text, t.positive_sign, currency, group, &pv,
@@ -670,7 +670,7 @@ const gl_wchar_t *gl_wcspmon_core(GlLocale *loc, const gl_wchar_t *input, const 
             bool nm = gl_mon_match_layout(loc, norder, text, t.negative_sign, currency, group, &nv,
                                           &ne) &&
                       !(nv < 0);
-            loc->error_cell = cell;
+            (*_gl_ext_errno(loc)) = cell;
             if (pm && nm) {
                 if (ne - text > pe - text)
                     pm = false;
@@ -683,12 +683,12 @@ const gl_wchar_t *gl_wcspmon_core(GlLocale *loc, const gl_wchar_t *input, const 
                 continue;
             }
             if (gl_mon_match_layout(loc, porder, text, "", currency, group, &pv, &pe)) {
-                loc->error_cell = cell;
+                (*_gl_ext_errno(loc)) = cell;
                 store(&ap, pv);
                 result = in + (pe - text);
                 goto done;
             }
-            loc->error_cell = cell;
+            (*_gl_ext_errno(loc)) = cell;
             err = GL_ERANGE;
             goto done;
         }

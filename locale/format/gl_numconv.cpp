@@ -55,9 +55,9 @@ struct Text {
 ** that convention). */
 void text_of(GlLocale *loc, int32_t kind, Text *t)
 {
-    int32_t saved = loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(loc));
     if (!gl_numeric_text(loc, kind, t->buf, &t->s, &t->len)) {
-        loc->error_cell = saved;
+        (*_gl_ext_errno(loc)) = saved;
         t->buf[0] = 0;
         t->s = t->buf;
         t->len = 0;
@@ -429,9 +429,9 @@ bool gl_fmt_has_class(GlLocale *loc, gl_wchar_t wc, int32_t mask)
         if ((mask & GL_CLASS_BLANK) != 0 && (wc == ' ' || wc == '\t')) return true;
         return false;
     }
-    int32_t saved = loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(loc));
     bool r = _gl_im_iswctype(loc, wc, mask) != 0;
-    loc->error_cell = saved;
+    (*_gl_ext_errno(loc)) = saved;
     return r;
 }
 

@@ -334,7 +334,7 @@ int32_t gl_field_wcwidth(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc)
         bit = uint64_t{1} << (wc & 63);
         if ((cur->known[wc >> 6] & bit) != 0) return cur->widths[wc];
     }
-    int32_t saved = loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(loc));
     int32_t w;
     if (cur != nullptr && cur->widths_ready && !glicu::serves_ctype(loc)) {
         /* gl_wcwidth's rule, with the class mask looked up once a call. */
@@ -344,7 +344,7 @@ int32_t gl_field_wcwidth(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc)
     } else {
         w = gl_wcwidth(loc, wc);
     }
-    if (loc->error_cell != saved) loc->error_cell = saved;
+    if ((*_gl_ext_errno(loc)) != saved) (*_gl_ext_errno(loc)) = saved;
     if (w < 0) w = 1;
     if (bit != 0 && w < 127) {
         cur->widths[wc] = static_cast<int8_t>(w);

@@ -43,9 +43,9 @@ bool is_digit(GlLocale *loc, gl_wchar_t wc)
     if (loc->spec[GL_CTYPE - 2][0] == 0 && !glicu::serves_ctype(loc)) return true;
     int32_t cls = gl_ascii_class(loc, wc);
     if (cls >= 0) return (cls & GL_CLASS_DIGIT) != 0;
-    int32_t saved = loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(loc));
     bool digit = _gl_im_iswctype(loc, wc, GL_CLASS_DIGIT) != 0;
-    if (loc->error_cell != saved) loc->error_cell = saved;
+    if ((*_gl_ext_errno(loc)) != saved) (*_gl_ext_errno(loc)) = saved;
     return digit;
 }
 
@@ -474,24 +474,24 @@ int32_t gl_mbsprintf_core(GlLocale *loc, char *out, int32_t capacity, const char
     GlWideBuf result;
     result.p = local_result;
     int32_t first = capacity < GL_PRINTF_LOCAL_RESULT ? capacity : GL_PRINTF_LOCAL_RESULT;
-    int32_t before = loc->error_cell;
+    int32_t before = (*_gl_ext_errno(loc));
     va_list ap;
     va_copy(ap, args);
     int32_t r = engine(loc, result.p, first, wformat.p, &ap);
     va_end(ap);
-    if (r < 0 && first < capacity && loc->error_cell == GL_E2BIG) {
-        loc->error_cell = before;
+    if (r < 0 && first < capacity && (*_gl_ext_errno(loc)) == GL_E2BIG) {
+        (*_gl_ext_errno(loc)) = before;
         if (!result.take(local_result, GL_PRINTF_LOCAL_RESULT, static_cast<int64_t>(capacity) + 1))
             return fail(loc, GL_ENOMEM);
         va_copy(ap, args);
         r = engine(loc, result.p, capacity, wformat.p, &ap);
         va_end(ap);
     }
-    int32_t err = loc->error_cell;
+    int32_t err = (*_gl_ext_errno(loc));
     /* A failed engine's partial result is copied too, and its error kept. */
     int32_t bytes = put_mbstring(loc, out, result.p, capacity);
     if (r < 0) {
-        loc->error_cell = err;
+        (*_gl_ext_errno(loc)) = err;
         return -1;
     }
     return bytes;

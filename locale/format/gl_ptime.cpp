@@ -95,7 +95,7 @@ bool number(Walker &w, const Dir &d, int32_t def, int64_t lo, int64_t hi, int32_
     int32_t width = d.has_width() ? d.width : (d.precision < 0 || d.precision == 1 ? def : 0);
     uint32_t v = 0;
     int32_t negative = 0;
-    int32_t saved = w.loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(w.loc));
     const gl_wchar_t *p = w.in;
     if (*p == 0 || gl_scan_integer32(w.loc, &v, &negative, 10, &p, width, d.least()) != 0 ||
         negative) {
@@ -103,7 +103,7 @@ bool number(Walker &w, const Dir &d, int32_t def, int64_t lo, int64_t hi, int32_
         return false;
     }
     /* An overflow reads as the largest value: out of every range below. */
-    w.loc->error_cell = saved;
+    (*_gl_ext_errno(w.loc)) = saved;
     if (int64_t{v} < lo || int64_t{v} > hi) {
         _gl_set_error(w.loc, range_err);
         return false;
@@ -192,12 +192,12 @@ bool alt_number(Walker &w, const Dir &d, int64_t lo, int64_t hi, int32_t read_er
 bool name(Walker &w, int32_t first, int32_t second, int32_t err, int32_t *value)
 {
     const GlKeyNode *const *trees = w.loc->time.trees;
-    int32_t saved = w.loc->error_cell;
+    int32_t saved = (*_gl_ext_errno(w.loc));
     int32_t len = 0;
     for (int32_t t : {first, second}) {
         if (t < 0) continue;
         if (gl_wkeytree_match(w.loc, trees[t], w.in, &len, value) == 0 && *value >= 0) {
-            w.loc->error_cell = saved;
+            (*_gl_ext_errno(w.loc)) = saved;
             w.in += len;
             return true;
         }
@@ -292,13 +292,13 @@ bool era_directive(Walker &w, gl_wchar_t letter, const Dir &d)
             return false;
         }
         const GlTimePart &tp = loc->time;
-        int32_t saved = loc->error_cell;
+        int32_t saved = (*_gl_ext_errno(loc));
         for (int32_t i = 0; tp.eras != nullptr && i < tp.era_count; i++) {
             const GlEra *era = tp.eras[i];
             if (era == nullptr || era->wformat == nullptr) continue;
             GlPtimeState scratch{};
             if (walk(loc, w.in, era->wformat, &scratch, w.rule, w.depth + 1) == nullptr) continue;
-            loc->error_cell = saved;
+            (*_gl_ext_errno(loc)) = saved;
             return sub(w, era->wformat);
         }
         _gl_set_error(loc, GL_ENOERA);
@@ -658,7 +658,7 @@ const gl_wchar_t *walk(GlLocale *loc, const gl_wchar_t *in, const gl_wchar_t *fo
         uint32_t flags = 0;
         if (gl_fmt_directive(loc, &f, &just, &pad, &d.width, &d.precision, &flags, nullptr,
                              nullptr) != 0) {
-            if (loc->error_cell == GL_EFMTEND) loc->error_cell = GL_EBADCONV;
+            if ((*_gl_ext_errno(loc)) == GL_EFMTEND) (*_gl_ext_errno(loc)) = GL_EBADCONV;
             return nullptr;
         }
         if ((flags & GL_FF_STAR) != 0) return fail(loc, GL_EBADDIR);

@@ -77,9 +77,9 @@ int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t 
     gl_wchar_t mbuf[GL_NUM_TEXT_MAX];
     const gl_wchar_t *minus = nullptr;
     int32_t minus_len = 0;
-    int32_t saved_cell = loc->error_cell;
+    int32_t saved_cell = (*_gl_ext_errno(loc));
     if (!gl_numeric_text(loc, GL_NT_MINUS, mbuf, &minus, &minus_len)) minus_len = 0;
-    loc->error_cell = 0;
+    (*_gl_ext_errno(loc)) = 0;
     auto is_minus = [&](const gl_wchar_t *q) {
         if (minus_len <= 0) return false;
         for (int32_t i = 0; i < minus_len; i++)
@@ -121,7 +121,7 @@ int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t 
         ** sign: no number. */
         if ((width > 0 && rem <= 0) ||
             (!(*p >= '0' && *p <= '9') && !((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z'))) {
-            loc->error_cell = saved_cell;
+            (*_gl_ext_errno(loc)) = saved_cell;
             return -1;
         }
     }
@@ -133,9 +133,9 @@ int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t 
     if (width <= 0) {
         gl_wchar_t *e = nullptr;
         v = wide64 ? gl_wcstoull(loc, p, &e, base, 0) : gl_wcstoul(loc, p, &e, base, 0);
-        if (e == p || loc->error_cell != 0) {
+        if (e == p || (*_gl_ext_errno(loc)) != 0) {
             errno = saved_errno;
-            if (loc->error_cell == 0) loc->error_cell = saved_cell;
+            if ((*_gl_ext_errno(loc)) == 0) (*_gl_ext_errno(loc)) = saved_cell;
             return -1;
         }
         chars += e - p;
@@ -160,9 +160,9 @@ int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t 
         }
         gl_wchar_t *e = nullptr;
         v = wide64 ? gl_wcstoull(loc, buf.p, &e, base, 0) : gl_wcstoul(loc, buf.p, &e, base, 0);
-        if (e == buf.p || loc->error_cell != 0) {
+        if (e == buf.p || (*_gl_ext_errno(loc)) != 0) {
             errno = saved_errno;
-            if (loc->error_cell == 0) loc->error_cell = saved_cell;
+            if ((*_gl_ext_errno(loc)) == 0) (*_gl_ext_errno(loc)) = saved_cell;
             return -1;
         }
         int64_t used = e - buf.p;
@@ -188,11 +188,11 @@ int32_t scan_integer(GlLocale *loc, uint64_t *value, int32_t *negative, int32_t 
             chars++;
         }
         if (precision >= 0 && chars < precision) {
-            loc->error_cell = saved_cell;
+            (*_gl_ext_errno(loc)) = saved_cell;
             return -1;
         }
     }
-    loc->error_cell = range ? GL_EOVERFLOW : saved_cell;
+    (*_gl_ext_errno(loc)) = range ? GL_EOVERFLOW : saved_cell;
     *value = v;
     *negative = neg ? 1 : 0;
     *pos = q;
@@ -240,20 +240,20 @@ class Engine
     /* The count, with an error cleared earlier for a numeric field put back. */
     int32_t finish()
     {
-        if (saved_ != 0 && loc_->error_cell == 0) loc_->error_cell = saved_;
+        if (saved_ != 0 && (*_gl_ext_errno(loc_)) == 0) (*_gl_ext_errno(loc_)) = saved_;
         return count_;
     }
     /* A field that failed ends the scan. */
     int32_t field_failed()
     {
-        if (loc_->error_cell == GL_ENOMEM) return -1;
+        if ((*_gl_ext_errno(loc_)) == GL_ENOMEM) return -1;
         return finish();
     }
     void numeric_field()
     {
-        if (loc_->error_cell != 0) {
-            saved_ = loc_->error_cell;
-            loc_->error_cell = 0;
+        if ((*_gl_ext_errno(loc_)) != 0) {
+            saved_ = (*_gl_ext_errno(loc_));
+            (*_gl_ext_errno(loc_)) = 0;
         }
     }
     void skip_space()
@@ -534,8 +534,8 @@ int32_t gl_scan_double(GlLocale *loc, double *value, const gl_wchar_t **pos, int
     if (loc == nullptr || value == nullptr || pos == nullptr || *pos == nullptr) return -1;
     const gl_wchar_t *p = *pos;
     if (*p == 0 || is_space(loc, *p)) return -1;
-    int32_t saved_cell = loc->error_cell;
-    loc->error_cell = 0;
+    int32_t saved_cell = (*_gl_ext_errno(loc));
+    (*_gl_ext_errno(loc)) = 0;
     int32_t grouping = (flags & GL_FF_GROUP) != 0 ? 1 : 0;
     int saved_errno = errno;
     errno = 0;
@@ -569,9 +569,9 @@ int32_t gl_scan_double(GlLocale *loc, double *value, const gl_wchar_t **pos, int
     }
     bool range = errno == ERANGE;
     errno = saved_errno;
-    if (loc->error_cell == GL_ENOMEM) return -1;
-    if (used == 0 || loc->error_cell != 0) {
-        loc->error_cell = 0;
+    if ((*_gl_ext_errno(loc)) == GL_ENOMEM) return -1;
+    if (used == 0 || (*_gl_ext_errno(loc)) != 0) {
+        (*_gl_ext_errno(loc)) = 0;
         return -1;
     }
     const gl_wchar_t *q = p + used;
@@ -583,7 +583,7 @@ int32_t gl_scan_double(GlLocale *loc, double *value, const gl_wchar_t **pos, int
         }
         if (chars < precision) return fail(loc, GL_EBADDIR);
     }
-    loc->error_cell = range ? GL_EOVERFLOW : saved_cell;
+    (*_gl_ext_errno(loc)) = range ? GL_EOVERFLOW : saved_cell;
     *value = v;
     *pos = q;
     return 0;
@@ -620,9 +620,9 @@ static int32_t wide_entry(GlLocale *loc, const gl_wchar_t *input, const gl_wchar
                           va_list args)
 {
     if (!usable(loc)) return -1;
-    loc->error_cell = 0;
+    (*_gl_ext_errno(loc)) = 0;
     int32_t r = gl_wcsscanf_core(loc, input, format, args);
-    return loc->error_cell == GL_ENOMEM ? -1 : r;
+    return (*_gl_ext_errno(loc)) == GL_ENOMEM ? -1 : r;
 }
 
 int32_t gl_wcsscanf(GlLocale *loc, const gl_wchar_t *input, const gl_wchar_t *format, ...)

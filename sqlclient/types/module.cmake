@@ -16,6 +16,17 @@ function(trv_sqlclient_types_tests)
       target_link_libraries(test_sqlclient_types PRIVATE ${TRV_TEST_SQLITE_LIB})
       target_compile_definitions(test_sqlclient_types PRIVATE TRV_TEST_SQLITE=1)
     endif()
+    # The DATE text round trips visit boundary years and a sample of days in
+    # every build; over every day from 0001-01-01 to 9999-12-31 they take
+    # minutes under the sanitizers, so only a Release build registers the
+    # full sweep, under its own label: ctest -L release_sweep.
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+      add_test(NAME DateTextRoundTrip.EveryDay
+               COMMAND test_sqlclient_types --gtest_filter=DateTextRoundTrip.*)
+      set_tests_properties(DateTextRoundTrip.EveryDay PROPERTIES
+        ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR};TRV_DATE_SWEEP=full"
+        TIMEOUT 3600 LABELS release_sweep)
+    endif()
   endif()
 endfunction()
 cmake_language(DEFER CALL trv_sqlclient_types_tests)

@@ -1,15 +1,16 @@
 /*
 ** What the DATETIME and INTERVAL values and the value accessors call of
-** the parts around them that are not built yet: the clock and the century
-** rule, the DATE text reader, the per-call century letter, INTERVAL
+** the parts around them: the clock and the century rule, INTERVAL
 ** conversion to another qualifier, the formatted DATETIME text and the
-** monetary text normaliser. Placeholders answer for them until then.
+** monetary text normaliser. The DATE text reader, the DATE mask reader
+** and the per-call century letter are genlib/rdatefmt.h's.
 */
 #ifndef SQLCLIENT_TYPES_RT_DTIME_DEPS_H
 #define SQLCLIENT_TYPES_RT_DTIME_DEPS_H
 
 #include <cstdint>
 
+#include "genlib/rdatefmt.h"
 #include "sqlclient/types/rt_dtime.h"
 
 extern "C" {
@@ -24,10 +25,6 @@ int32_t rt_century_of(int32_t month, int32_t day, int32_t year);
 int32_t rt_century_of_letter(int32_t month, int32_t day, int32_t year, int32_t letter);
 /* The process-wide DBCENTURY letter, read on first use. */
 int32_t rt_dbcentury_letter(void);
-/* The caller's letter when it is 'C', 'F', 'P' or 'R', else default. */
-int32_t rt_century_letter_override(int32_t letter, int32_t default_letter);
-/* DATE text under the date format in force; *out is NULL on failure. */
-int32_t date_from_text(const char *text, int32_t *out);
 /* INTERVAL in (q_in) to out (q_out); the result is the conversion status. */
 int32_t rt_interval_extend(const dec_t *in, int32_t q_in, dec_t *out, int32_t q_out);
 /* Formatted DATETIME text in and out (format null: the format in force);
@@ -44,8 +41,6 @@ char *rt_dtime_format_for_qual(int32_t q, const char *format);
 ** right as the out record's INTERVAL qualifier. 0 or a code. */
 int32_t rt_dtime_add_interval(const dec_t *dt, int32_t q_dt, const dec_t *iv, int32_t q_iv, dec_t *out);
 int32_t dtime_subtract(const dtime_t *left, const dtime_t *right, intrvl_t *out);
-/* DATE text read by a mask ("yyyy/mm/dd"): 0 or a code, *out NULL then. */
-int32_t date_from_text_mask(int32_t *out, const char *mask, const char *text);
 /* Monetary text made plain: symbols removed, monetary separators made the
 ** ones in use; out is terminated and its end returned. */
 char *money_text_strip(const char *text, int32_t length, char *out);

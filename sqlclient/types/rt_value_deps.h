@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "genlib/rdatefmt.h"
+
 struct dec_t;
 struct rt_thread_block_t;
 struct rt_value_t;
@@ -26,9 +28,6 @@ int32_t dec_from_text(const char *text, int32_t len, struct dec_t *out);
 int32_t number_text_replace_point(const char *src, const char *symbol, int32_t symbol_len,
                                   const char *replacement, int32_t replacement_len, char *dst,
                                   int32_t limit);
-/* The date format in force into *format (not owned); order (three codes)
-** and *era_kind when the field order is known. 0 or -1212. */
-int32_t date_format_in_force(char **format, int32_t order[3], int32_t *era_kind);
 /* Length of the expanded DATETIME format in force; 0 on failure. */
 int32_t rt_dtime_format_width(void);
 /* A double from text through a scanf-style format (null: the plain

@@ -2,7 +2,6 @@
 ** Placeholder for the value types' routines that the type tables, DECIMAL,
 ** INT8 and DATE values call, until they are built:
 ** - the decimal point is never replaced (-1273);
-** - no date format is in force (-1212, so a DATE has display width 0);
 ** - text_to_double_format reads only without the locale-aware rewrite:
 **   blanks skipped, blank text the FLOAT NULL, then the C library's
 **   conversion of the whole text (trailing blanks aside), and only when
@@ -25,8 +24,6 @@ int32_t number_text_replace_point(const char *, const char *, int32_t, const cha
 {
     return -1273;
 }
-
-int32_t date_format_in_force(char **, int32_t[3], int32_t *) { return -1212; }
 
 int32_t text_to_double_format(double *out, const char *text, const char *)
 {

@@ -21,6 +21,7 @@
 #include "locale/core/gl_mbwc.h"
 #include "locale/core/gl_query.h"
 #include "locale/core/tests/gl_lcobject_util.h"
+#include "locale/core/tests/gl_test_util.h"
 #include "locale/format/gl_calendar.h"
 #include "locale/format/gl_ftime.h"
 #include "locale/format/gl_timeinfo.h"
@@ -265,15 +266,21 @@ TEST(Ftime, RangeErrors)
     EXPECT_EQ(mb(loc, "%2147483648d", ok_time), err(45));
 }
 
+/* n times "%A %B|" and its text on 5 March 2024. */
+void repeated_names(int n, std::string *format, std::string *expected)
+{
+    for (int i = 0; i < n; i++) {
+        *format += "%A %B|";
+        *expected += "Tuesday March|";
+    }
+}
+
 TEST(Ftime, LongFormatsAndResultsUseTheHeap)
 {
     GlLocale *loc = en_us_utf8();
     const GlTime t = moment(2024, 3, 5, 14, 7, 9);
     std::string format, expected;
-    for (int i = 0; i < 100; i++) {
-        format += "%A %B|";
-        expected += "Tuesday March|";
-    }
+    repeated_names(100, &format, &expected);
     EXPECT_EQ(mb(loc, 4096, format.c_str(), t), ok(expected));
     EXPECT_EQ(mb(loc, static_cast<int32_t>(expected.size()), format.c_str(), t), err(14));
     EXPECT_EQ(mb(loc, static_cast<int32_t>(expected.size()) + 1, format.c_str(), t), ok(expected));
@@ -281,6 +288,29 @@ TEST(Ftime, LongFormatsAndResultsUseTheHeap)
     /* A format that does not convert gives -1. */
     char buf[32];
     EXPECT_EQ(gl_mbsftime(loc, buf, 32, "%d \xff", &t), -1);
+}
+
+int32_t g_hooked_cell;
+int32_t *hooked_errno(void *) { return &g_hooked_cell; }
+
+/* With the error cell moved by the hook (as the client runtime moves it to
+** errno), a result longer than the local buffer is still made on the heap. */
+TEST(Ftime, LongResultsWithTheErrorCellHooked)
+{
+    GlLocale *loc = en_us_utf8();
+    const GlTime t = moment(2024, 3, 5, 14, 7, 9);
+    std::string format, expected;
+    repeated_names(30, &format, &expected);
+    gltest::HookGuard hooks;
+    int32_t cell = 0;
+    ASSERT_EQ(gl_setextfunc(&cell, GL_EXT_ERRNO, reinterpret_cast<gl_extfunc_t>(hooked_errno)), 0);
+    std::vector<char> buf(1024);
+    g_hooked_cell = 0;
+    EXPECT_EQ(gl_mbsftime(loc, buf.data(), 1024, format.c_str(), &t), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(std::string(buf.data()), expected);
+    EXPECT_EQ(g_hooked_cell, 0);
+    EXPECT_EQ(gl_mbsftime(loc, buf.data(), static_cast<int32_t>(expected.size()), format.c_str(), &t), 0);
+    EXPECT_EQ(g_hooked_cell, GL_E2BIG);
 }
 
 /* ---- against the host C library ---- */

@@ -212,9 +212,9 @@ TEST(RtTypes, WidthRules)
         };
         for (const Case &c : cases)
             EXPECT_EQ(sql_type_width(c.code, c.length), c.width) << c.code << " " << std::hex << c.length;
-        /* No date format is in force until the date formats are built. */
-        EXPECT_EQ(sql_type_width(SQL_DATE, 0), 0);
-        EXPECT_EQ(sql_date_text_width(), 0);
+        /* The built-in date format "%m/%d/%iY": 10 columns. */
+        EXPECT_EQ(sql_type_width(SQL_DATE, 0), 10);
+        EXPECT_EQ(sql_date_text_width(), 10);
     });
     typestest::in_child({{"GL_DATETIME", "%Y"}}, [] { EXPECT_EQ(sql_type_width(SQL_DATETIME, 0x0E0A), 80); });
     /* With USE_DTENV on, the width of the format in force (none yet: 0),

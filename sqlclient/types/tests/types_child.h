@@ -16,7 +16,8 @@
 
 namespace typestest {
 
-inline void in_child(const std::map<std::string, std::string> &env, const std::function<void()> &body)
+inline void in_child(const std::map<std::string, std::string> &env, const std::function<void()> &body,
+                     int timeout_sec = 60)
 {
     static const char *const k_vars[] = {"CLIENT_LOCALE", "DB_LOCALE", "DBNLS", "LC_CTYPE", "LC_COLLATE",
                                          "LC_NUMERIC", "LC_MONETARY", "LC_TIME", "DBLANG", "LANG",
@@ -29,7 +30,7 @@ inline void in_child(const std::map<std::string, std::string> &env, const std::f
         for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         body();
         return ::testing::Test::HasFailure() ? 1 : 0;
-    });
+    }, "", timeout_sec);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
