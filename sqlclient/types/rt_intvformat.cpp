@@ -18,8 +18,6 @@
 #include "sqlclient/types/rt_dtformat_internal.h"
 #include "sqlclient/types/rt_dtime_deps.h"
 
-extern "C" int32_t date_names_load_count(void);
-
 namespace {
 
 const char k_intv_default_format[] = "%Y-%m-%d %H:%M:%S";
