@@ -64,6 +64,17 @@ void era_suffix(const char *format, size_t len, int32_t *form, int32_t *calendar
     else if ((a == 'j' || a == 'J') && b == '2') *form = 1, *calendar = 1;
 }
 
+/* The next '%' that starts a directive other than "%%", or end. */
+const char *skip_to_directive(const char *p, const char *end)
+{
+    while (p < end) {
+        if (*p != '%') p++;
+        else if (p + 1 < end && p[1] == '%') p += 2;
+        else return p;
+    }
+    return end;
+}
+
 } // namespace
 
 /* ---- shared directive reader ---- */
@@ -134,15 +145,7 @@ int32_t rt_dtime_format_rewrite(const char *format, int32_t output, char **out, 
     const char *end = format + (era != 0 ? len - 2 : len);
 
     /* First pass: the checks, before anything is written. */
-    for (const char *p = format; p < end;) {
-        if (*p != '%') {
-            p++;
-            continue;
-        }
-        if (p + 1 < end && p[1] == '%') {
-            p += 2;
-            continue;
-        }
+    for (const char *p = skip_to_directive(format, end); p < end; p = skip_to_directive(p, end)) {
         dtf_directive_t d;
         const char *next = dtf_read_directive(p, end, &d);
         bool spec = d.minus || d.width_e > d.width_b || d.dot;
@@ -266,15 +269,7 @@ int32_t rt_format_qualifier(const char *format)
         if (hi > e) e = hi;
         any = true;
     };
-    for (const char *p = format; p < end;) {
-        if (*p != '%') {
-            p++;
-            continue;
-        }
-        if (p + 1 < end && p[1] == '%') {
-            p += 2;
-            continue;
-        }
+    for (const char *p = skip_to_directive(format, end); p < end; p = skip_to_directive(p, end)) {
         dtf_directive_t d;
         const char *next = dtf_read_directive(p, end, &d);
         if (next == nullptr) break;

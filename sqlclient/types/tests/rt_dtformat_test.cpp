@@ -435,19 +435,27 @@ TEST(IntvFormat, PartRows)
                       0);
             EXPECT_STREQ(buf, "05 03 3x");
         }
-        EXPECT_EQ(parse_iv("123-05", "%Y-%m", year3_month), " 123-05");
-        EXPECT_EQ(parse_iv("-5 03", "%d %H", day3_hour), "  -5 03");
-        EXPECT_EQ(parse_iv("5 3x", "%d %H", day3_hour), "rc -1277");
-        EXPECT_EQ(parse_iv("5 3", "%d %B", day3_hour), "rc -1276");
-        EXPECT_EQ(parse_iv("5 3", "%d %I", day3_hour), "rc -1276");
-        EXPECT_EQ(parse_iv("5 3", "%d %y", day3_hour), "rc -1276");
-        EXPECT_EQ(parse_iv("5 3", "%d %/", day3_hour), "rc -1275");
-        EXPECT_EQ(parse_iv("", "%d %H", day3_hour), "rc -1272");
-        EXPECT_EQ(parse_iv("5 03", "%d %H%F", day3_hour), "rc -1271");
-        EXPECT_EQ(parse_iv("5 034", "%d %H5", day3_hour), "rc -1277");
-        EXPECT_EQ(parse_iv("5 034", "%d %H4", day3_hour), "   5 03");
-        EXPECT_EQ(parse_iv("5 03 ", "%d %H", day3_hour), "   5 03");
-        EXPECT_EQ(parse_iv("5:3:7.25", "%M:%S", TU_QUAL(5, TU_MINUTE, TU_SECOND)), "rc -1277");
+        const int32_t minute_second = TU_QUAL(5, TU_MINUTE, TU_SECOND);
+        struct Row {
+            const char *text, *format;
+            int32_t q;
+            const char *expect;
+        } rows[] = {
+            {"123-05", "%Y-%m", year3_month, " 123-05"},
+            {"-5 03", "%d %H", day3_hour, "  -5 03"},
+            {"5 3x", "%d %H", day3_hour, "rc -1277"},
+            {"5 3", "%d %B", day3_hour, "rc -1276"},
+            {"5 3", "%d %I", day3_hour, "rc -1276"},
+            {"5 3", "%d %y", day3_hour, "rc -1276"},
+            {"5 3", "%d %/", day3_hour, "rc -1275"},
+            {"", "%d %H", day3_hour, "rc -1272"},
+            {"5 03", "%d %H%F", day3_hour, "rc -1271"},
+            {"5 034", "%d %H5", day3_hour, "rc -1277"},
+            {"5 034", "%d %H4", day3_hour, "   5 03"},
+            {"5 03 ", "%d %H", day3_hour, "   5 03"},
+            {"5:3:7.25", "%M:%S", minute_second, "rc -1277"},
+        };
+        for (const Row &r : rows) EXPECT_EQ(parse_iv(r.text, r.format, r.q), r.expect) << r.text << " " << r.format;
         intrvl_t n = v;
         dec_set_null(&n.dt_value);
         EXPECT_EQ(format_iv(n, "%d"), "");
