@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_util.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
@@ -48,17 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     rt_conn_make_current(nullptr, state);
     rt_clear_sqlca(state);
-    uint8_t *copy = static_cast<uint8_t *>(malloc(size > 0 ? size : 1));
-    if (copy == nullptr) return 0;
-    if (size > 0) memcpy(copy, data, size);
     sqli_stream_t *s = conn->stream;
-    memset(s, 0, sizeof *s);
-    s->status.flags = ASF_SYNC;
-    s->status.timeout = -1;
-    s->recv_data = copy;
-    s->recv_cursor = copy;
-    s->recv_block_start = copy;
-    s->recv_count = (int32_t)size;
+    uint8_t *copy = fuzzutil::sqli_feed(s, data, size);
+    if (copy == nullptr) return 0;
     memset(conn->caps, 0, sizeof conn->caps);
     conn->caps[0] = cap0;
     conn->caps[6] = capx & 0x0F;
@@ -134,8 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     conn->stmt_list = nullptr;
     rt_conn_make_current(nullptr, state);
-    s->recv_data = s->recv_cursor = s->recv_block_start = nullptr;
-    s->recv_count = 0;
-    free(copy);
+    fuzzutil::sqli_unfeed(s, copy);
     return 0;
 }

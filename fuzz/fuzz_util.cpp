@@ -1,6 +1,8 @@
 /* Helpers shared by the libFuzzer harnesses (see fuzz_util.h). */
 #include "fuzz/fuzz_util.h"
 
+#include "sqlclient/stmt/sqli_stream.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -68,6 +70,28 @@ void check_within(const void *start, size_t len, const void *end)
     const char *s = static_cast<const char *>(start);
     const char *e = static_cast<const char *>(end);
     if (e < s || e > s + len) abort();
+}
+
+uint8_t *sqli_feed(sqli_stream_t *s, const uint8_t *data, size_t size)
+{
+    uint8_t *copy = static_cast<uint8_t *>(malloc(size > 0 ? size : 1));
+    if (copy == nullptr) return nullptr;
+    if (size > 0) memcpy(copy, data, size);
+    memset(s, 0, sizeof *s);
+    s->status.flags = ASF_SYNC;
+    s->status.timeout = -1;
+    s->recv_data = copy;
+    s->recv_cursor = copy;
+    s->recv_block_start = copy;
+    s->recv_count = (int32_t)size;
+    return copy;
+}
+
+void sqli_unfeed(sqli_stream_t *s, uint8_t *copy)
+{
+    s->recv_data = s->recv_cursor = s->recv_block_start = nullptr;
+    s->recv_count = 0;
+    free(copy);
 }
 
 } // namespace fuzzutil

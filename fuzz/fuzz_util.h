@@ -1,7 +1,8 @@
 /*
 ** Helpers shared by the libFuzzer harnesses: the product directory the
 ** build staged, a private temporary directory per fuzzing process (removed
-** at exit), whole-file writes, and a reader of the fuzzer's input in pieces.
+** at exit), whole-file writes, a reader of the fuzzer's input in pieces and
+** an SQLI stream that reads the input as the server's bytes.
 */
 #ifndef FUZZ_FUZZ_UTIL_H
 #define FUZZ_FUZZ_UTIL_H
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+struct sqli_stream_t;
 
 namespace fuzzutil {
 
@@ -32,6 +35,14 @@ void empty_dir(const std::string &dir);
 /* Aborts (a finding) when end, unless null, lies outside the len bytes
 ** from start: where a reader says it stopped must be within its text. */
 void check_within(const void *start, size_t len, const void *end);
+
+/* Makes s (cleared) read an exact-size heap copy of data as what the
+** server sent. It has no association: sends fail, and once the bytes run out
+** the rest reads as 0xFF, as after a lost connection. The copy, for
+** sqli_unfeed; null when memory runs out (s then untouched). */
+uint8_t *sqli_feed(sqli_stream_t *s, const uint8_t *data, size_t size);
+/* Detaches s from the copy and frees it. */
+void sqli_unfeed(sqli_stream_t *s, uint8_t *copy);
 
 /* Takes the fuzzer's input piece by piece: a byte, a 16-bit number, or a
 ** piece ended by a separator (the rest when there is none). */

@@ -313,6 +313,27 @@ rep '\x12\x00\x00\x00\x00\x00\x39\x00\x03db1\x00\x00\x00\x00\x0c\x00\x5e\x00\x01
 rep '\x12\x00\x00\x00\x00\x00\x1a\x00\x01a\x00\xff\xff' dblist_ffff
 rep '\x03\x00\x00\x00\x00\x00\x0d\xfe\xb7\x00\x00\x00\x00\x00\x00\x00\x0c' tail
 
+# Negotiation replies: entry and options bytes (fuzz_sqli_negotiate.cpp),
+# then the server's bytes.
+neg() { printf "$1" >"$out/sqli_negotiate/$2"; }
+neg '\x00\x80\x00\x7e\x00\x14\x40\x34\x42\x43\x44\x80\x46\x47\x48\x49\x4a\x4b\x4c\x4d\x4e\x4f\x50\x51\x52\x53\x00\x0c' caps20
+neg '\x00\x00\x00\x7e\x00\x03\xbc\xbe\x80\x00\x00\x0c' caps_odd
+neg '\x01\x00\x00\x35\x00\x0aIX9.40.UC1\x00\x0c' version_long
+neg '\x01\x01\x00\x35\x00\x037.3\x00\x00\x0c' version_odd
+neg '\x01\x00\x00\x35\x00\x017\x00\x00\x0c' version_one
+neg '\x02\x00\x00\x81\x00\x01\x00\x0aPassword: \x00\x00\x00\x81\x00\x03\x00\x04note\x00\x00\x00\x7f\x00\x00' callback
+neg '\x02\x00\x00\x81\x00\x07\x00\x01x\x00\x00\x00' callback_give_up
+neg '\x02\x00\x00\x0d\x00\x00' callback_other
+neg '\x03\x00\x00\x51\x00\x02\x00\x09\x00\x00\x00\x4dhello\x00\x00\x03\x00\x08\x00\x00\x00\x01\x00\x00\x00\x10\x00\x04\x00\x06\x00\x00\x80\x00\x01\x02\x00\x09\x00\x03xyz\x00\x00\x00' server_info
+neg '\x03\x00\x00\x51\x00\x02\x00\x02ab\x00\x00' server_info_short
+# Replies to the owner-name request (fuzz_owner_name.cpp): code 109, the
+# counted name, the end code.
+own() { printf "$1" >"$out/owner_name/$2"; }
+own '\x00\x6d\x00\x05owner\x00\x00\x0c' name
+own '\x00\x6d\x00\x00\x00\x0c' empty
+own '\x00\x6d\x00\x00\x00\x0d' not_ended
+own '\x00\x0d\xfe\x68' other_code
+
 # Archive volumes from mkarchive: a volume header of each kind (block size
 # 32 KB, volume 1), a small archive in directory mode, plain and through the
 # backup filter cat (count-word blocks), and a log backup.
@@ -418,6 +439,21 @@ for s in "${dec_text[@]}"; do
   n=$((n + 1))
 done
 
+# Float and money text: the first byte picks '.' (even) or ',' (odd) as
+# the point; then doubles, exponents, hexadecimal, signs and money text
+# with the DBMONEY symbols.
+d=$out/floattext
+floattext=(
+  '\x00-1.5e-3' '\x000x10' '\x000xffffffff' '\x000x100000000' '\x001e' '\x00 7 ' '\x001e999' '\x00$1,234.50'
+  '\x011,5' '\x01-2,5e1' '\x01$1.234,50' '\x03DM1.234,56Euro' '\x001.2.3' '\x02%10.3f' '\x00%n %n'
+  '\x0012345678901234567890e100' '\x01   1,25   ' '\x00+2.5E+2'
+)
+n=0
+for s in "${floattext[@]}"; do
+  printf '%b' "$s" >"$d/seed_$n"
+  n=$((n + 1))
+done
+
 # DBDATE values: the documented forms, era prefixes and suffixes, and ones
 # whose translation would not fit.
 d=$out/dbdate
@@ -493,6 +529,31 @@ d=$out/text_file
 printf '\x01\x02\x03\x04select 1\r\nfrom t\r\n' >"$d/crlf"
 printf '\x01\x01\x01\x01a\rb\nc\r\r\nd\r' >"$d/mixed"
 printf '\x3f\x3f\x3f\x3fselect * from t where a = ?\n' >"$d/lf"
+
+# Number masks: a conventions byte, a value-kind byte (DECIMAL, double,
+# integer, text, MONEY), the value, a newline and the mask.
+d=$out/numfmt
+numfmt=(
+  '\x00\x001234.5\n#,###.##' '\x00\x00-1234.5\n((#,###.##)' '\x01\x001234.5\n$$$,$$$.$$'
+  '\x00\x011.005\n#.##' '\x02\x0212345\n##,###' '\x02\x001234567890123\n#,###,###,###,###'
+  '\x03\x00-5\n+++' '\x00\x030.5\n&&.&&' '\x01\x0412.5\n-$###.##@' '\x00\x00-7\n<<<<<<<.<<'
+  '\x02\x009.995\n**,***.**@' '\x00\x001.25\n##.#.##' '\x00\x03abc\n###' '\x00\x02-2147483648\n###'
+)
+n=0
+for s in "${numfmt[@]}"; do
+  printf '%b' "$s" >"$d/seed_$n"
+  n=$((n + 1))
+done
+# DBAPICODE files, each after its 16-bit length (low byte first) and before
+# an object name: a whole file of identity tables, one cut to 300 bytes, one
+# of the wrong kind and none at all.
+d=$out/dbapicode
+ident() { for i in $(seq 0 255); do printf "\\x$(printf %02x "$i")"; done; }
+{ printf '\x06\x02crtc00'; ident; ident; printf 'stores@srv1:owner1.orders.customer'; } >"$d/whole"
+{ printf '\x2c\x01crtc00'; ident | head -c 294; printf '"My Tab"."A""B"'; } >"$d/short"
+{ printf '\x06\x02crtc01'; ident; ident; printf "'VIZURURI'.orders.customer"; } >"$d/magic"
+{ printf '\x00\x00'; printf 'B\xc3\x9cCHER@srv:M\xc3\x9cLLER.Kunden.Stra\xc3\x9fe'; } >"$d/utf8_name"
+{ printf '\x00\x00'; printf 'verylongownername.customer'; } >"$d/owner"
 
 # Formatted DATETIME and INTERVAL text: a selector byte (bit 0 the point,
 # bits 1-3 the qualifier, bit 4 INTERVAL, bits 5-7 the output size), a

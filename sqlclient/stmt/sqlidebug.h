@@ -11,6 +11,11 @@
 
 #include "sqlclient/stmt/sqli_stream.h"
 
+/* The trace mode (0 off, 4 text, 8 binary) and the protocol level that a
+** trace file opened later repeats (0 none known yet). */
+extern int16_t sqlidebug_mode;
+extern int16_t sqlidebug_level;
+
 /* Reads SQLIDEBUG and sets the trace mode; once per process. */
 void sqlidebug_init(void);
 /* One client message of n bytes, before it is sent. */

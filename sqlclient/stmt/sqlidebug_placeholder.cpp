@@ -2,12 +2,16 @@
 ** Placeholder for the SQLIDEBUG protocol trace, until it is built: the
 ** trace is always off. sqlidebug_init reads nothing and sets no mode, the
 ** two message writers write nothing, an event answers 0 (tracing off) and
-** closing a thread's trace has no file to close.
+** closing a thread's trace has no file to close. The mode stays 0; the
+** level is only stored.
 */
 #include <cstdint>
 
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/stmt/sqlidebug.h"
+
+int16_t sqlidebug_mode = 0;
+int16_t sqlidebug_level = 0;
 
 void sqlidebug_init(void) {}
 

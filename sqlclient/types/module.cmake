@@ -26,6 +26,13 @@ function(trv_sqlclient_types_tests)
       set_tests_properties(DateTextRoundTrip.EveryDay PROPERTIES
         ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR};TRV_DATE_SWEEP=full"
         TIMEOUT 3600 LABELS release_sweep)
+      # DAY, MONTH, YEAR and WEEKDAY of every day against <chrono>'s civil
+      # calendar; other builds visit a sample of days.
+      add_test(NAME ValueDates.EveryDay
+               COMMAND test_sqlclient_types --gtest_filter=ValueDates.PartsAgainstCivilCalendar)
+      set_tests_properties(ValueDates.EveryDay PROPERTIES
+        ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR};TRV_VALFN_SWEEP=full"
+        TIMEOUT 3600 LABELS release_sweep)
     endif()
   endif()
 endfunction()

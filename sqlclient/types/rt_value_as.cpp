@@ -17,6 +17,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_date.h"
 #include "sqlclient/types/rt_dtime_deps.h"
+#include "sqlclient/types/rt_floattext.h"
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_types.h"
 #include "sqlclient/types/rt_value_deps.h"
@@ -113,8 +114,10 @@ int32_t as_decimal(const rt_value_t *v, dec_t *out, bool money)
         } else {
             char plain[k_money_text_max + 16];
             int32_t n = v->v.text.length < k_money_text_max ? v->v.text.length : k_money_text_max;
-            char *end = money_text_strip(v->v.text.data, n < 0 ? 0 : n, plain);
-            rc = dec_from_text(plain, (int32_t)(end - plain), out) != 0 ? -1213 : 0;
+            /* Separators made the ones in use may be longer than the
+            ** monetary ones they replace: the plain text is bounded too. */
+            char *end = money_text_strip_bounded(v->v.text.data, n < 0 ? 0 : n, plain, (int32_t)sizeof plain);
+            rc = end == nullptr || dec_from_text(plain, (int32_t)(end - plain), out) != 0 ? -1213 : 0;
         }
     } else if (t == SQL_SMALLINT) {
         rc = dec_from_short(v->v.i32, out);

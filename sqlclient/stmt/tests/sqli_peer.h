@@ -45,6 +45,17 @@ inline std::string bytes(std::initializer_list<int> v)
     return s;
 }
 
+/* Wire forms of the server's fields: big-endian 16 and 32 bits, bytes
+** with their pad, a counted field. */
+inline std::string s16(int v) { return bytes({(v >> 8) & 0xFF, v & 0xFF}); }
+inline std::string s32(int32_t v)
+{
+    uint32_t u = (uint32_t)v;
+    return bytes({(int)(u >> 24), (int)((u >> 16) & 0xFF), (int)((u >> 8) & 0xFF), (int)(u & 0xFF)});
+}
+inline std::string padded(const std::string &t) { return t.size() % 2 ? t + std::string(1, '\0') : t; }
+inline std::string counted(const std::string &t) { return s16((int)t.size()) + padded(t); }
+
 /* The accept packet of a family "tr" server: a session frame around a
 ** reply carrying a status without error. */
 inline std::string accept_reply()
@@ -173,6 +184,19 @@ class SqliStream : public ::testing::Test
         *seen += n;
         return mine;
     }
+
+    /* The next n bytes the client sent after the connect packet; the
+    ** bytes read so far are counted in client_seen. */
+    std::string client_sent(size_t n)
+    {
+        std::string got;
+        EXPECT_TRUE(peer.wait_data(base + client_seen + n, &got)) << got.size();
+        size_t at = base + client_seen;
+        std::string mine = got.size() >= at ? got.substr(at, n) : std::string();
+        client_seen += n;
+        return mine;
+    }
+    size_t client_seen = 0;
 
     /* Makes the record the thread's current connection until the test
     ** ends, for the request encoders; the thread's SQL state. */

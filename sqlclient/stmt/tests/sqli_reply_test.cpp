@@ -32,15 +32,6 @@ namespace
 
 using namespace sqlitest;
 
-std::string s16(int v) { return bytes({(v >> 8) & 0xFF, v & 0xFF}); }
-std::string s32(int32_t v)
-{
-    uint32_t u = (uint32_t)v;
-    return bytes({(int)(u >> 24), (int)((u >> 16) & 0xFF), (int)((u >> 8) & 0xFF), (int)(u & 0xFF)});
-}
-std::string padded(const std::string &t) { return t.size() % 2 ? t + std::string(1, '\0') : t; }
-std::string counted(const std::string &t) { return s16((int)t.size()) + padded(t); }
-
 const std::string END = s16(12);
 
 /* Reply 13 with a 16-bit offset. */
@@ -83,7 +74,6 @@ class SqliReply : public SqliStream
     trvtest::EnvVar ansiwarn{"DBANSIWARN", nullptr};
     trvtest::EnvVar padvarchar{"QRV_PAD_VARCHAR", nullptr};
     rt_sql_state_t *state = nullptr;
-    size_t seen = 0;
     rt_statement_t stmt;
 
     void SetUp() override
@@ -101,16 +91,6 @@ class SqliReply : public SqliStream
     {
         rt_conn_make_current(nullptr, state);
         SqliStream::TearDown();
-    }
-
-    /* The next n bytes the client sent. */
-    std::string client_sent(size_t n)
-    {
-        std::string got;
-        EXPECT_TRUE(peer.wait_data(base + seen + n, &got)) << got.size();
-        std::string mine = got.size() >= base + seen ? got.substr(base + seen, n) : std::string();
-        seen += n;
-        return mine;
     }
 
     /* The server's reply is played, then the request ended and read. */

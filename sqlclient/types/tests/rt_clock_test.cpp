@@ -129,7 +129,7 @@ TEST(RtClock, FixedCurrentTime)
 
 /* DBTODAY is evaluated once per thread: a usable setting moves the clock
 ** by its offset from the real time (flag 0x4), so the clock reads the
-** setting (or a second later when the second turns meanwhile); an unusable
+** setting (or as much later as the call took); an unusable
 ** one leaves the real clock (flag 0x8). A two-digit year, whose century
 ** asks the clock for today, does not start the evaluation again from
 ** inside it. */
@@ -155,10 +155,17 @@ TEST(RtClock, DbtodayEvaluation)
             EXPECT_EQ(clock_flags(), c.flags) << c.value;
             std::string t = text_of(now, TU_YEAR_TO_F5).substr(0, 19);
             if (c.reads != nullptr) {
+                /* The offset is taken when the clock is first read, so the
+                ** reading runs ahead of the setting by at most the time the
+                ** call took (a loaded machine may take seconds). */
                 std::string reads = c.reads;
-                EXPECT_TRUE(t == reads + "09" || t == reads + "10") << c.value << ": " << t;
+                ASSERT_EQ(t.size(), 19u) << t;
+                EXPECT_EQ(t.substr(0, 17), reads) << c.value << ": " << t;
+                int second = std::stoi(t.substr(17, 2));
+                EXPECT_GE(second, 9) << c.value << ": " << t;
+                EXPECT_LE(second, 10 + (int)(after - before)) << c.value << ": " << t;
             } else {
-                EXPECT_TRUE(t == local_text(before) || t == local_text(after)) << c.value << ": " << t;
+                EXPECT_TRUE(t >= local_text(before) && t <= local_text(after)) << c.value << ": " << t;
             }
             EXPECT_EQ(rt_dbtoday_setup(), rt_thread_state()->general);
             EXPECT_EQ(clock_flags(), c.flags);
