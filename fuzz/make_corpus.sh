@@ -554,3 +554,17 @@ ident() { for i in $(seq 0 255); do printf "\\x$(printf %02x "$i")"; done; }
 { printf '\x06\x02crtc01'; ident; ident; printf "'VIZURURI'.orders.customer"; } >"$d/magic"
 { printf '\x00\x00'; printf 'B\xc3\x9cCHER@srv:M\xc3\x9cLLER.Kunden.Stra\xc3\x9fe'; } >"$d/utf8_name"
 { printf '\x00\x00'; printf 'verylongownername.customer'; } >"$d/owner"
+
+# Formatted DATETIME and INTERVAL text: a selector byte (bit 0 the point,
+# bits 1-3 the qualifier, bit 4 INTERVAL, bits 5-7 the output size), a
+# format, a newline and the text.
+d=$out/dtformat
+printf '\xE0%%Y-%%m-%%d %%H:%%M:%%S%%F5\n2024-03-05 10:20:30.12345' >"$d/full"
+printf '\xE6%%H:%%M\n10:20' >"$d/hour_minute"
+printf '\xE0%%Y-%%m-%%dc1\n2024-03-05' >"$d/era"
+printf '\x61%%A %%d %%B %%Y %%T\nTuesday 05 March 2024 10:20:30' >"$d/names"
+printf '\xF0%%d %%H:%%M:%%S\n5 03:04:05' >"$d/interval"
+printf '\xF4%%d %%H\n-5 03' >"$d/interval_negative"
+printf '\xFC%%F3\n.125' >"$d/fraction"
+printf '\xE0%%5D %%R %%c %%x %%X %%r %%Ec\n' >"$d/composites"
+printf '\x20%%p%%p%%p%%p%%p%%p\n' >"$d/ampm"

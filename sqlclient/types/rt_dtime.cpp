@@ -204,8 +204,19 @@ int32_t parse_text(const char *text, dec_t *out, int32_t q, int32_t datetime, rt
         dtime_t rec;
         rec.dt_qualifier = (int16_t)q;
         dec_set_null(&rec.dt_value);
-        int32_t rc = letter ? dtime_from_formatted_text_century(text, nullptr, &rec, letter)
-                            : dtime_from_formatted_text(text, nullptr, &rec);
+        /* The format in force cut to q, from the locale's cache or made once
+        ** and kept there. */
+        const char *format = nullptr;
+        rt_locale_handle_t *h = rt_locale_ready() == 0 ? rt_thread_locale() : nullptr;
+        if (h != nullptr) {
+            auto index = [](int32_t u) { return u <= TU_SECOND ? u / 2 : u - 5; };
+            int32_t s = L.s == TU_FRAC ? L.e : L.s;
+            char *&slot = h->format_cache[index(s)][index(L.e)];
+            if (slot == nullptr) slot = rt_dtime_format_for_qual(q, nullptr);
+            format = slot;
+        }
+        int32_t rc = letter ? dtime_from_formatted_text_century(text, format, &rec, letter)
+                            : dtime_from_formatted_text(text, format, &rec);
         if (rc == 0) *out = rec.dt_value;
         return rc;
     }

@@ -487,9 +487,9 @@ TEST(Dtime, ExtendAndDate)
 
 /* GL_DATETIME sends DATETIME text out through the formatted writer, with
 ** the 80 characters and NUL of DTIME_TEXT_SIZE that the runtime's callers
-** give; USE_DTENV=1 sends DATETIME text in through the formatted reader.
-** INTERVAL text is never affected. (The formatted text is a placeholder
-** that refuses with -1276 until it is built.) */
+** give; USE_DTENV=1 sends DATETIME text in through the formatted reader
+** with the format in force cut to the value's qualifier. INTERVAL text is
+** never affected. */
 TEST(Dtime, FormattedTextSwitches)
 {
     static_assert(DTIME_TEXT_SIZE == 81, "room of the GL_DATETIME form");
@@ -498,13 +498,16 @@ TEST(Dtime, FormattedTextSwitches)
         ASSERT_EQ(rt_locale_ready(), 0);
         ASSERT_EQ(rt_datetime_from_text("2024-03-05", &d, TU_YEAR_TO_DAY), 0);
         char buf[DTIME_TEXT_SIZE];
-        EXPECT_EQ(rt_dtime_to_text(&d, TU_YEAR_TO_DAY, buf), -1276);
+        ASSERT_EQ(rt_dtime_to_text(&d, TU_YEAR_TO_DAY, buf), 0);
+        EXPECT_STREQ(buf, "2024");
         ASSERT_EQ(rt_interval_from_text("5 03", &d, k_day3_hour), 0);
         EXPECT_EQ(rt_interval_to_text(&d, k_day3_hour, buf), 0);
     });
-    typestest::in_child({{"USE_DTENV", "1"}}, [&] {
+    typestest::in_child({{"USE_DTENV", "1"}, {"DBTIME", "%d.%m.%Y"}}, [&] {
         ASSERT_EQ(rt_locale_ready(), 0);
-        EXPECT_EQ(rt_datetime_from_text("2024-03-05", &d, TU_YEAR_TO_DAY), -1276);
+        EXPECT_EQ(rt_datetime_from_text("2024-03-05", &d, TU_YEAR_TO_DAY), -1277);
+        ASSERT_EQ(rt_datetime_from_text("05.03.2024", &d, TU_YEAR_TO_DAY), 0);
+        EXPECT_EQ(dt_text(d, TU_YEAR_TO_DAY), "2024-03-05");
         EXPECT_EQ(rt_interval_from_text("5 03", &d, k_day3_hour), 0);
     });
 }

@@ -217,10 +217,10 @@ TEST(RtTypes, WidthRules)
         EXPECT_EQ(sql_date_text_width(), 10);
     });
     typestest::in_child({{"GL_DATETIME", "%Y"}}, [] { EXPECT_EQ(sql_type_width(SQL_DATETIME, 0x0E0A), 80); });
-    /* With USE_DTENV on, the width of the format in force (none yet: 0),
-    ** before GL_DATETIME. */
+    /* With USE_DTENV on, the width of the format in force ("%04Y" after the
+    ** rewrite: 4 columns), before GL_DATETIME's 80. */
     typestest::in_child({{"USE_DTENV", "1"}, {"GL_DATETIME", "%Y"}},
-                        [] { EXPECT_EQ(sql_type_width(SQL_DATETIME, 0x0E0A), 0); });
+                        [] { EXPECT_EQ(sql_type_width(SQL_DATETIME, 0x0E0A), 4); });
     /* A client locale that cannot be readied gives 0. */
     typestest::in_child({{"CLIENT_LOCALE", "xx_yy.nowhere"}}, [] { EXPECT_EQ(sql_type_width(SQL_SMALLINT, 0), 0); });
 }
