@@ -86,6 +86,29 @@ rt_value_t v_smallfloat(float x)
     return v;
 }
 
+/* A DATETIME or INTERVAL value of qualifier q read from text (a NULL
+** value when the text does not read). */
+rt_value_t v_datetime_or_interval(int32_t type, int32_t q, const char *text)
+{
+    dtime_t d;
+    intrvl_t i;
+    d.dt_qualifier = i.dt_qualifier = (int16_t)q;
+    int32_t rc = 0;
+    if (type == SQL_DATETIME) {
+        rc = dtime_from_text(text, &d);
+    } else {
+        rc = intv_from_text(text, &i);
+        d.dt_value = i.dt_value;
+    }
+    rt_value_t v;
+    memset(&v, 0, sizeof v);
+    v.type = (int16_t)type;
+    v.indicator = rc == 0 ? 0 : -1;
+    v.encoded_length = d.dt_qualifier;
+    memcpy(v.v.bytes, &d.dt_value, sizeof d.dt_value);
+    return v;
+}
+
 class ValueText : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_NE(rt_thread_state(), nullptr); }
@@ -323,14 +346,7 @@ TEST(ValueTextChild, DatetimeUnderUseDtenv)
     if (!formatted_datetime_built()) GTEST_SKIP() << "formatted DATETIME text not in this build";
     typestest::in_child({{"USE_DTENV", "1"}, {"GL_DATETIME", "%d.%m.%Y %H:%M"}}, [] {
         ASSERT_NE(rt_thread_state(), nullptr);
-        dtime_t d;
-        d.dt_qualifier = (int16_t)((8 << 8) | (TU_YEAR << 4) | TU_DAY);
-        ASSERT_EQ(dtime_from_text("2024-03-07", &d), 0);
-        rt_value_t v;
-        memset(&v, 0, sizeof v);
-        v.type = SQL_DATETIME;
-        v.encoded_length = d.dt_qualifier;
-        memcpy(v.v.bytes, &d.dt_value, sizeof d.dt_value);
+        rt_value_t v = v_datetime_or_interval(SQL_DATETIME, (8 << 8) | (TU_YEAR << 4) | TU_DAY, "2024-03-07");
         rendered got = render(v, 0, 1);
         EXPECT_EQ(got.rc, 0);
         EXPECT_EQ(got.text, "07.03.2024");
@@ -339,16 +355,13 @@ TEST(ValueTextChild, DatetimeUnderUseDtenv)
 
 TEST_F(ValueText, DatetimeAndIntervalPlainText)
 {
-    dtime_t d;
-    d.dt_qualifier = (int16_t)((8 << 8) | (TU_YEAR << 4) | TU_DAY);
-    ASSERT_EQ(dtime_from_text("2024-03-07", &d), 0);
-    rt_value_t v;
-    memset(&v, 0, sizeof v);
-    v.type = SQL_DATETIME;
-    v.encoded_length = d.dt_qualifier;
-    memcpy(v.v.bytes, &d.dt_value, sizeof d.dt_value);
+    rt_value_t v = v_datetime_or_interval(SQL_DATETIME, (8 << 8) | (TU_YEAR << 4) | TU_DAY, "2024-03-07");
     EXPECT_EQ(render(v, 12, 0).text, "  2024-03-07");
     EXPECT_EQ(render(v, 8, 0).text, "********");
+    rt_value_t iv = v_datetime_or_interval(SQL_INTERVAL, (5 << 8) | (TU_DAY << 4) | TU_HOUR, "5 10");
+    rendered got = render(iv, 0, 1);
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_NE(got.text.find("5 10"), std::string::npos) << got.text;
 }
 
 } // namespace
