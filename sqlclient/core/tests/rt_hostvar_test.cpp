@@ -229,7 +229,9 @@ TEST_F(Transfer, ColumnImages)
     rt_value_t i = {};
     i.type = SQL_INTEGER;
     i.v.i32 = 258;
-    EXPECT_EQ(rt_value_to_column_image(&i, out, SQL_LVARCHAR, 0, 0, 0, 0, 0, b->sql_state), -1260); /* no number text yet */
+    memset(out, 0xEE, sizeof out);
+    ASSERT_EQ(rt_value_to_column_image(&i, out, SQL_LVARCHAR, 0, 0, 0, 0, 0, b->sql_state), 0);
+    EXPECT_EQ(memcmp(out, "\x00\x00\x00\x00\x03" "258", 8), 0);
 
     /* A padding connection: VARCHAR stored with the value's own length and
     ** zero fill. */

@@ -102,7 +102,7 @@ TEST_F(Stored_, TablePerColumnTypeAndReadBack)
         {"CHAR into LVARCHAR", v_text("abc"), SQL_LVARCHAR, 10, "00 00 00 00 03 61 62 63", 0, 0},
         {"LVARCHAR cut to the column", v_text("abcdef", SQL_LVARCHAR), SQL_LVARCHAR, 4, "00 00 00 00 04 61 62 63 64", 0, 0},
         {"NULL LVARCHAR", v_null(SQL_LVARCHAR), SQL_LVARCHAR, 10, "01 00 00 00 00", 0, -1},
-        {"INTEGER into LVARCHAR refused (no text yet)", v_int(5), SQL_LVARCHAR, 10, "", -1260, 0},
+        {"INTEGER into LVARCHAR as its text", v_int(5), SQL_LVARCHAR, 10, "00 00 00 00 01 35", 0, 0},
         {"DECIMAL with xid into LVARCHAR", [] { rt_value_t v = v_int(5); v.type = 0x802; return v; }(), SQL_LVARCHAR, 10, "", -1260, 0},
         {"BOOLEAN into BOOLEAN", boolv, SQL_BOOLEAN, 1, "00 00 00 00 01 01", 0, 0},
         {"text f into BOOLEAN", v_text("f"), SQL_BOOLEAN, 1, "00 00 00 00 01 00", 0, 0},
