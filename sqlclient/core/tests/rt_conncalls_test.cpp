@@ -25,14 +25,8 @@ namespace
 {
 
 using sqlitest::bytes;
-
-std::string s16(int v) { return bytes({(v >> 8) & 0xFF, v & 0xFF}); }
-std::string counted(const std::string &t)
-{
-    std::string s = s16((int)t.size()) + t;
-    if (t.size() % 2 != 0) s.push_back('\0');
-    return s;
-}
+using sqlitest::counted;
+using sqlitest::s16;
 const std::string END = s16(12);
 
 int32_t cb1(int32_t) { return 0; }
