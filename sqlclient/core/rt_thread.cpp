@@ -298,6 +298,10 @@ void rt_thread_block_free(rt_thread_block_t *block)
         rt_lo_forget_routines(st);
         rt_hash_free(st->routine_cache);
         free(st->diag_area);
+        free(st->redirect.server);
+        free(st->redirect.database);
+        free(st->redirect.text3);
+        free(st->redirect.text4);
         block->sql_state = nullptr;
         free(st);
     }

@@ -106,6 +106,21 @@ static_assert(sizeof(rt_owned_area_t) == 48, "rt_owned_area_t size");
 /* Part 2: the SQL state. Fields named stmt_* and coll_* belong to the
 ** statement layer and the complex types; this module only creates,
 ** initialises and releases them. */
+/* A server's redirection (reply 86) waiting to be followed. Laid out as the
+** connect request's open-options block (open kind, flags, six text words),
+** so that it can be handed to the connect request whole; the texts are
+** owned. */
+typedef struct rt_redirect_t {
+    int32_t open_kind;
+    uint32_t flags;
+    char *server;
+    char *database;
+    char *text3;
+    char *text4;
+    void *null1;
+    void *null2;
+} rt_redirect_t;
+
 typedef struct rt_sql_state_t {
     void *buf1;                /* owned */
     void *buf2;                /* owned */
@@ -162,6 +177,9 @@ typedef struct rt_sql_state_t {
     int64_t stmt_q1;
     int32_t xa_assoc;          /* XA association flag of the current connection */
     void *xa_branches;         /* XA branch list of the current connection */
+    rt_redirect_t redirect;    /* the last reply 86 */
+    int16_t redirect_pending;  /* 1 while it waits to be followed */
+    int32_t asf_init_flags;    /* extra flags of the connection layer's initialisation */
 } rt_sql_state_t;
 
 #define RT_SF_NON_ANSI 0x1
