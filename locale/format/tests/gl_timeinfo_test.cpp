@@ -361,7 +361,11 @@ TEST(TimeInfo, OverrideChangedWhileAnotherThreadReads)
     gl_set_current_time(29, 2, 2024);
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
+    std::atomic<bool> reading{false};
     std::thread writer([&] {
+        /* Starts once the reader has read: on a loaded machine the writer
+        ** could otherwise finish every round before the reader runs. */
+        while (!reading.load() && !stop.load()) std::this_thread::yield();
         for (int i = 0; i < 20000 && !stop.load(); i++) {
             if (i % 2 == 0)
                 gl_set_current_time(30, 4, 1999);
@@ -371,14 +375,15 @@ TEST(TimeInfo, OverrideChangedWhileAnotherThreadReads)
         }
     });
     int bad = 0, reads = 0, saw19 = 0, saw20 = 0;
-    while (rounds.load() < 20000 && reads < 2000000) {
+    do {
         int32_t r = gl_getcentury(loc, 1, 1, 50, 'R');
         int32_t c = gl_getcentury(loc, 1, 1, 50, 'C');
         if (r == 19) saw19++;
         if (r == 20) saw20++;
         if ((r != 19 && r != 20) || (c != 19 && c != 20)) bad++;
         reads++;
-    }
+        reading.store(true);
+    } while (rounds.load() < 20000 && reads < 2000000);
     stop.store(true);
     writer.join();
     EXPECT_EQ(bad, 0);
