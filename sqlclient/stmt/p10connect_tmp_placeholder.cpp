@@ -1,17 +1,15 @@
 /*
-** PLACEHOLDER (temporary) until the association requests, the leave check
-** and the server list text are built on their own branches: rt_conn_abort
+** PLACEHOLDER (temporary) until the association requests and the leave
+** check are built on their own branch: rt_conn_abort
 ** and rt_conn_release send connection-layer requests 10 and 9 (a failed
 ** release is followed by an abort, mode 1); rt_conn_check_leave reports no
-** open transaction without asking the server; rt_server_list_text gives an
-** empty text (no server list asked for), which CONNECT sends as DBPATH.
+** open transaction without asking the server.
 */
 #include <cstdlib>
 #include <cstring>
 
 #include "asf/al/asfapi.h"
 #include "sqlclient/stmt/rt_disconnect.h"
-#include "sqlclient/stmt/rt_serverlist.h"
 #include "sqlclient/stmt/sqli_stream.h"
 
 namespace
@@ -50,4 +48,3 @@ int32_t rt_conn_release(asf_assoc *assoc, rt_sql_state_t *state)
 
 int32_t rt_conn_check_leave(rt_connection_t *, int32_t, rt_sql_state_t *) { return 0; }
 
-char *rt_server_list_text(rt_sql_state_t *) { return strdup(""); }
