@@ -104,6 +104,7 @@ class SqliStream : public ::testing::Test
     void TearDown() override
     {
         if (current_state != nullptr) current_state->connection = saved_connection;
+        forget();
         if (s != nullptr && asf_assoc_valid(s->status.ascid)) {
             AsfRequest q;
             req_init(ASF_REQ_DISCONNECT, &q);
@@ -164,6 +165,70 @@ class SqliStream : public ::testing::Test
         s->pending = &mark;
         ASSERT_EQ(sqli_stream_reset(s), 0) << s->status.asfcode;
         ASSERT_NE(s->send_buf, nullptr);
+    }
+
+    /* Lists the record as a connect does, so that the disconnect that
+    ** gives the connection up after a protocol error finds it: that
+    ** disconnect ends the association and frees the record. */
+    void register_conn()
+    {
+        rt_conn_list_lock();
+        conn->next = rt_conn_list;
+        rt_conn_list = conn;
+        rt_conn_list_unlock();
+        registered = true;
+    }
+    bool registered = false;
+
+    /* A registered record that is still listed is taken out with its
+    ** association ended; one that is not was freed by its disconnect. */
+    void forget()
+    {
+        if (!registered) return;
+        rt_conn_list_lock();
+        rt_connection_t **link = &rt_conn_list;
+        while (*link != nullptr && *link != conn) link = &(*link)->next;
+        if (*link != nullptr) {
+            *link = conn->next;
+            end_association();
+            rt_conn_free(conn);
+        }
+        if (rt_conn_list == nullptr && rt_default_conn == nullptr) rt_conn_state = 0;
+        rt_conn_list_unlock();
+        conn = nullptr;
+        s = nullptr;
+        registered = false;
+    }
+
+    /* After the connection was given up: a new association to the peer and
+    ** a new record (registered when listed), made the thread's current
+    ** connection. */
+    void reopen(rt_sql_state_t *state, bool listed = true)
+    {
+        if (registered) {
+            forget();
+        } else if (conn != nullptr) {
+            end_association();
+            rt_conn_free(conn);
+            conn = nullptr;
+            s = nullptr;
+        }
+        peer.set_script({0, accept_reply(), false});
+        base = 0;
+        client_seen = 0;
+        ASSERT_NO_FATAL_FAILURE(open());
+        if (listed) register_conn();
+        rt_conn_make_current(conn, state);
+    }
+
+    void end_association()
+    {
+        if (s == nullptr || !asf_assoc_valid(s->status.ascid)) return;
+        AsfRequest q;
+        req_init(ASF_REQ_ABORT, &q);
+        q.p.value.value = ASF_ABORT_USUAL;
+        AsfStatus st = altest::fresh_status(s->status.ascid);
+        asf_request(&st, &q);
     }
 
     /* The n bytes the client sent after connecting, once all arrived. */
