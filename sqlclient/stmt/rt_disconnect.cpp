@@ -113,16 +113,6 @@ template <class Fn> void for_each_record(Fn fn)
         if (c != rt_default_conn && !fn(c)) return;
 }
 
-AsfStatus sync_status(asf_assoc *assoc)
-{
-    AsfStatus status;
-    memset(&status, 0, sizeof status);
-    status.flags = ASF_SYNC;
-    status.timeout = -1;
-    status.ascid = assoc;
-    return status;
-}
-
 int32_t abort_flags(int32_t mode)
 {
     if (mode == 2) return 0;
@@ -133,7 +123,7 @@ int32_t abort_flags(int32_t mode)
 /* Request 10 on assoc; status keeps the layer's answer. */
 int32_t abort_request(asf_assoc *assoc, int32_t mode, AsfStatus *status)
 {
-    *status = sync_status(assoc);
+    sqli_status_init(status, assoc);
     AsfRequest req;
     req_init(ASF_REQ_ABORT, &req);
     req.p.value.value = abort_flags(mode);
@@ -146,7 +136,8 @@ int32_t abort_request(asf_assoc *assoc, int32_t mode, AsfStatus *status)
 void stream_let_go(sqli_stream_t *s)
 {
     if (s->recv_buf != nullptr && asf_assoc_valid(s->status.ascid)) {
-        AsfStatus status = sync_status(s->status.ascid);
+        AsfStatus status;
+        sqli_status_init(&status, s->status.ascid);
         AsfRequest req;
         req_init(ASF_REQ_RELBUF, &req);
         req.p.buffer.buf = s->recv_buf;
@@ -512,7 +503,8 @@ int32_t rt_set_connection(int32_t kind, const char *name, int32_t dormant)
 
 int32_t rt_conn_release(asf_assoc *assoc, rt_sql_state_t *state)
 {
-    AsfStatus status = sync_status(assoc);
+    AsfStatus status;
+    sqli_status_init(&status, assoc);
     AsfRequest req;
     req_init(ASF_REQ_DISCONNECT, &req);
     if (asf_request(&status, &req) == 0) return 0;

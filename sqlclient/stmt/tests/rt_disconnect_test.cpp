@@ -70,10 +70,7 @@ class Disconnect : public ::testing::Test
 
     void SetUp() override
     {
-        std::string etc = dir.path() + "/windows/system32/drivers/etc";
-        std::filesystem::create_directories(etc);
-        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
-        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        write_loopback_hosts(dir.path());
         state = rt_sql_state();
         ASSERT_NE(state, nullptr);
         altest::free_layer();
@@ -130,43 +127,12 @@ class Disconnect : public ::testing::Test
         servers.push_back(std::make_unique<Server>());
         Server *srv = servers.back().get();
         srv->peer.set_script({0, accept_reply(), false});
-        srv->rq.open(PF_OPEN_C, 0, nullptr, nullptr);
-        memset(srv->rq.service->family.prefix, 0, 8);
-        memset(srv->rq.service->family.type, 0, 8);
-        srv->rq.service->family.version = -1;
-        srv->rq.service->family.word3 = -1;
-        srv->target = "@srv|trsoctcp|127.0.0.1|" + std::to_string(srv->peer.port());
-        AsfRequest r;
-        req_init(ASF_REQ_CONNECT, &r);
-        r.p.connect.target.kind = NS_TARGET_TEXT;
-        r.p.connect.target.text = srv->target.data();
-        r.p.connect.link = &srv->link;
-        r.p.connect.service = srv->rq.service;
-        r.p.connect.options = srv->rq.payload;
-        r.p.connect.env = srv->rq.env;
-        AsfStatus st = altest::fresh_status();
-        st.timeout = 3000;
-        EXPECT_EQ(asf_request(&st, &r), 0) << st.asfcode << " " << st.errstr;
-        if (r.p.connect.handle == nullptr) return srv;
-        /* The connect packet is a text line ended by a zero byte; the
-        ** server's first read may not hold all of it. */
-        std::string request;
-        EXPECT_TRUE(srv->peer.wait_request(&request));
-        if (!request.empty() && request.back() != '\0') {
-            std::string rest;
-            size_t want = 1, end = std::string::npos;
-            for (int i = 0; i < 4096 && end == std::string::npos; i++) {
-                if (!srv->peer.wait_data(want, &rest)) break;
-                end = rest.find('\0');
-                want = rest.size() + 1;
-            }
-            EXPECT_NE(end, std::string::npos);
-            srv->base = end + 1;
-        }
+        asf_assoc *handle = connect_peer(srv->peer, srv->rq, srv->target, srv->link, &srv->base);
+        if (handle == nullptr) return srv;
         srv->conn = rt_conn_new(srv->target.c_str(), name, nullptr, opt, state->back);
         EXPECT_NE(srv->conn, nullptr);
         srv->conn->caps[0] = caps0;
-        srv->conn->stream->status.ascid = r.p.connect.handle;
+        srv->conn->stream->status.ascid = handle;
         EXPECT_EQ(sqli_stream_reset(srv->conn->stream), 0);
         return srv;
     }
