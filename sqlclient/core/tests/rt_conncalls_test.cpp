@@ -221,8 +221,12 @@ TEST(ConnCalls, DefaultConnectAndDisconnectWithoutServer)
     EXPECT_LT(rt_default_connect(), 0);
     EXPECT_EQ(rt_session_is_open(rt_thread_state()), 0);
     EXPECT_EQ(rt_implicit_connect(), nullptr);
+    /* No current connection: -1803 and the mark stays; DISCONNECT ALL by
+    ** abort with nothing connected is no error and clears it. */
     rt_session_set_open(1, rt_thread_state());
-    EXPECT_EQ(rt_disconnect_current(), 0);
+    EXPECT_EQ(rt_disconnect_current(), -1803);
+    EXPECT_EQ(rt_session_is_open(rt_thread_state()), 1);
+    EXPECT_EQ(rt_disconnect_all(), 0);
     EXPECT_EQ(rt_session_is_open(rt_thread_state()), 0);
     state->connection = saved;
 }
@@ -287,7 +291,9 @@ TEST_F(ConnCallsWire, OwnerName)
     EXPECT_EQ(std::string(buf), huge.substr(0, 128));
     EXPECT_EQ(next(4), s16(109) + END);
 
-    /* Any other reply is a protocol error: -408, the connection given up. */
+    /* Any other reply is a protocol error: -408, the connection given up
+    ** (disconnected: the record is listed as a connect lists it). */
+    register_conn();
     ASSERT_TRUE(peer.send(s16(15) + END));
     clear_sqlca();
     EXPECT_EQ(rt_server_owner_name(buf), -1);

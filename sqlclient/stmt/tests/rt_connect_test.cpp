@@ -81,6 +81,15 @@ std::string caps_reply(const std::vector<int> &caps)
     return s16(126) + s16(16) + b + END;
 }
 
+/* The server's answers to n leave checks (message 84): no transaction
+** open. Each check costs the client 4 bytes (84 and the end code). */
+std::string leave_answers(int n)
+{
+    std::string a;
+    for (int i = 0; i < n; i++) a += s16(84) + s16(0) + END;
+    return a;
+}
+
 /* Capability bytes of a server that takes the environment message. */
 const std::vector<int> kCaps80 = {0x80, 0x10};
 
@@ -191,8 +200,13 @@ class Connect : public ::testing::Test
         altest::free_layer();
     }
 
-    static void seed(const std::vector<std::pair<std::string, int>> &servers)
+    /* The entries of servers, and one for kServer (the default server,
+    ** which the server list of every connect starts from) unless given. */
+    static void seed(std::vector<std::pair<std::string, int>> servers)
     {
+        bool has_default = false;
+        for (const auto &sv : servers) has_default = has_default || sv.first == kServer;
+        if (!has_default) servers.emplace_back(kServer, servers.empty() ? 1 : servers.front().second);
         std::vector<SqlhostsRecord> recs;
         for (const auto &[name, port] : servers) {
             SqlhostsRecord r;
@@ -304,9 +318,10 @@ class Connect : public ::testing::Test
     /* A connect, named name, to a server that accepts at level 316 with
     ** caps and answers an environment message. */
     int32_t full_connect(LoopbackPeer &peer, const char *server, const char *name,
-                         const std::vector<int> &caps = kCaps80, const std::string &extra = "")
+                         const std::vector<int> &caps = kCaps80, const std::string &extra = "",
+                         const std::string &after = "")
     {
-        peer.set_script({0, accept_frame() + caps_reply(caps) + extra + END, false});
+        peer.set_script({0, accept_frame() + caps_reply(caps) + extra + END + after, false});
         seed({{server, peer.port()}});
         std::string target = std::string("@") + server;
         rt_connect(0, RT_CONNECT_NAMED, target.c_str(), name, nullptr, 0);
@@ -602,7 +617,8 @@ TEST_F(Connect, ConnectTimeExchanges)
 TEST_F(Connect, RefusalsLeaveTheCurrentConnectionAlone)
 {
     LoopbackPeer first;
-    ASSERT_EQ(full_connect(first, "one", "c1"), 0);
+    const int kRows = 6; /* each connect below first asks c1's server message 84 */
+    ASSERT_EQ(full_connect(first, "one", "c1", kCaps80, "", leave_answers(kRows)), 0);
     rt_connection_t *c1 = state->connection;
     ASSERT_NE(c1, nullptr);
     asf_assoc *a1 = c1->stream->status.ascid;
@@ -618,7 +634,7 @@ TEST_F(Connect, RefusalsLeaveTheCurrentConnectionAlone)
         std::string answer;
         int32_t code, isam;
         const char *sqlerrm;
-    } rows[] = {
+    } rows[kRows] = {
         {"refused with -951", frame(SL_T_REJECT, reply_body(316, -951, -111, 0, {{77, "marta@host"}})), -951, -111,
          "marta@host"},
         {"refused with 0", frame(SL_T_REJECT, reply_body(316, 0)), -27001, 0, nullptr},
@@ -655,14 +671,16 @@ TEST_F(Connect, RefusalsLeaveTheCurrentConnectionAlone)
     /* The first connection still talks to its server. */
     ASSERT_EQ(sqli_put_short(0x4242, c1->stream), 0);
     ASSERT_EQ(sqli_flush(c1->stream), 0);
-    EXPECT_EQ(after_request(first, spill, before + 2).substr(before), "BB");
+    std::string asked;
+    for (int i = 0; i < kRows; i++) asked += s16(84) + END;
+    EXPECT_EQ(after_request(first, spill, before + asked.size() + 2).substr(before), asked + "BB");
 }
 
 /* The name checks of the connection state. */
 TEST_F(Connect, NameAndStateChecks)
 {
     LoopbackPeer peer;
-    ASSERT_EQ(full_connect(peer, "srv", "a"), 0);
+    ASSERT_EQ(full_connect(peer, "srv", "a", kCaps80, "", leave_answers(2)), 0);
     rt_connection_t *a = state->connection;
     int accepts = peer.accepts();
     rt_connect(0, RT_CONNECT_NAMED, "@srv", "a", nullptr, 0);
@@ -689,7 +707,7 @@ TEST_F(Connect, NameAndStateChecks)
 TEST_F(Connect, ImplicitDefaultConnection)
 {
     LoopbackPeer peer;
-    peer.set_script({0, accept_frame() + caps_reply(kCaps80) + END, false});
+    peer.set_script({0, accept_frame() + caps_reply(kCaps80) + END + leave_answers(1), false});
     seed({{kServer, peer.port()}});
     rt_clear_sqlca(state);
     EXPECT_EQ(rt_ensure_connection(nullptr, state), 0) << rt_sqlca()->sqlerrm;
