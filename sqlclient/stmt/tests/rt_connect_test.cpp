@@ -161,6 +161,10 @@ class Connect : public ::testing::Test
         state = rt_sql_state();
         ASSERT_NE(state, nullptr);
         ASSERT_NO_FATAL_FAILURE(start_security());
+        /* Every connect request carries the server list, which the lookup
+        ** of the default server gives: kServer has an entry from the start
+        ** (port 1 until a test seeds its own). */
+        ASSERT_NO_FATAL_FAILURE(seed({{kServer, 1}}));
         drop_all();
     }
 
