@@ -101,10 +101,7 @@ int32_t sqlcode_of(const rt_sql_state_t *state)
 AsfStatus sync_status(asf_assoc *assoc)
 {
     AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = -1;
-    st.ascid = assoc;
+    sqli_status_init(&st, assoc);
     return st;
 }
 
