@@ -9,7 +9,8 @@
 ** outside the buffer, no row written past the row buffer (guard bytes),
 ** the row position, counters and per-row length table consistent, names
 ** only inside the text area and terminated, the error texts terminated
-** inside their fields.
+** inside their fields, a redirection (reply 86) pending only with its
+** texts whole (each at most a 16-bit count long).
 */
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     rt_conn_make_current(nullptr, state);
     rt_clear_sqlca(state);
+    state->redirect_pending = 0;
     sqli_stream_t *s = conn->stream;
     uint8_t *copy = fuzzutil::sqli_feed(s, data, size);
     if (copy == nullptr) return 0;
@@ -124,6 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(memchr(ca->sqlerrm, '\0', sizeof ca->sqlerrm) != nullptr);
     check(memchr(sqli_long_text(state), '\0', SQLI_LONG_TEXT_SIZE) != nullptr);
     check(s->recv_count >= 0 && s->recv_count <= (int32_t)size);
+    if (state->redirect_pending != 0) {
+        const rt_redirect_t &rd = state->redirect;
+        for (const char *t : {rd.server, rd.database, rd.text3, rd.text4})
+            check(t == nullptr || strlen(t) <= 0xFFFF);
+        check(rd.null1 == nullptr && rd.null2 == nullptr);
+    }
 
     conn->stmt_list = nullptr;
     rt_conn_make_current(nullptr, state);

@@ -33,6 +33,17 @@ rt_server_name_t *rt_server_names_sorted(rt_sql_state_t *state);
 /* Frees a list of server names. Null does nothing. */
 void rt_server_names_free(rt_server_name_t *list);
 
+struct ServerList;
+/* The server list text of a lookup answer (null or no entries: ""): per
+** entry "//" and the server name, then '/' (unless the path begins with
+** one) and the path when the entry has one, entries joined by ':'. A new
+** text for the caller, null when memory runs out (nothing recorded). */
+char *rt_server_list_format(const struct ServerList *list);
+/* The distinct names after each "//" of text (up to ':' or '/'), in the
+** client locale's ascending order; null for none. *failed is 1, and null
+** returned, when a node cannot be allocated. */
+rt_server_name_t *rt_server_names_parse(const char *text, int32_t *failed);
+
 /* Follows a pending redirection after a statement that may open a
 ** database: 0 when nothing is pending, -1 without a current connection or
 ** when the move fails, -1808 when explicit connections forbid it, else the

@@ -18,10 +18,7 @@
 int32_t rt_conn_send_interrupt(asf_assoc *assoc, rt_thread_block_t *block)
 {
     AsfStatus status;
-    memset(&status, 0, sizeof status);
-    status.flags = ASF_SYNC;
-    status.timeout = -1;
-    status.ascid = assoc;
+    sqli_status_init(&status, assoc);
     AsfRequest req;
     req_init(ASF_REQ_INTERRUPT, &req);
     req.p.value.value = 0;

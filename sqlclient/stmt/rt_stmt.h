@@ -129,4 +129,13 @@ enum {
    entry has been unlinked. */
 #define RT_STMT_UNLINKED_MARK 0x8000000
 
+struct rt_sql_state_t;
+
+/* Frees every statement entry of the thread's current connection; nothing
+** is sent to the server. Nothing without a current connection. */
+void rt_conn_stmts_drop(struct rt_sql_state_t *state);
+/* The end of a transaction for the current connection's open cursors
+** (type 35 COMMIT WORK, 36 ROLLBACK WORK): the SQLCODE, or -1. */
+int32_t rt_txn_end_cursors(int32_t type, struct rt_sql_state_t *state);
+
 #endif

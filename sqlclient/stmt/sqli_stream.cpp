@@ -49,6 +49,14 @@ void record_with_status(int32_t code, const AsfStatus *status)
 
 } // namespace
 
+void sqli_status_init(AsfStatus *status, asf_assoc *assoc)
+{
+    memset(status, 0, sizeof *status);
+    status->flags = ASF_SYNC;
+    status->timeout = -1;
+    status->ascid = assoc;
+}
+
 int32_t sqli_status_to_sqlca(const AsfStatus *status)
 {
     int32_t code = sqli_status_code(status);

@@ -61,6 +61,10 @@ int32_t sqli_status_code(const AsfStatus *status);
 ** SQLI_E_LAYER_FAILED without text. */
 int32_t sqli_status_to_sqlca(const AsfStatus *status);
 
+/* A status block for a request of the connection's own on assoc:
+** synchronous, without time-out, everything else zero. */
+void sqli_status_init(AsfStatus *status, asf_assoc *assoc);
+
 /* A break callback that stored this cancel code ends the wait. */
 #define SQLI_E_CANCELLED (-213)
 /* The message code that ends a request, and that of a BYTE/TEXT piece. */

@@ -176,9 +176,12 @@ TEST_F(SqliNegotiate, WrongReply)
         {"0, wrong first", 0, s16(126)},
         {"0, no end", 0, s16(53) + counted("9.40") + s16(53)},
     };
+    /* Each given-up connection is disconnected and freed: every row after
+    ** the first runs on a new one. */
+    register_conn();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        rt_conn_make_current(conn, state);
+        if (&row != rows) ASSERT_NO_FATAL_FAILURE(reopen(state));
         rt_clear_sqlca(state);
         ASSERT_TRUE(peer.send(row.reply));
         EXPECT_EQ(sqli_negotiate_version(state, conn->caps, row.level), -1);
@@ -487,9 +490,15 @@ TEST_F(SqliNegotiate, ServerInfoRefused)
         {"wrong code", s16(13)},
         {"item 2 of 2 bytes", s16(81) + s16(2) + counted("ab")},
     };
+    /* Each given-up connection is disconnected and freed: what follows the
+    ** first row runs on a new one. */
+    register_conn();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        rt_conn_make_current(conn, state);
+        if (&row != rows) {
+            ASSERT_NO_FATAL_FAILURE(reopen(state));
+            conn->caps[0] = 0x80;
+        }
         rt_clear_sqlca(state);
         ASSERT_TRUE(peer.send(row.reply));
         EXPECT_EQ(sqli_server_info(&info), -1);
@@ -498,7 +507,8 @@ TEST_F(SqliNegotiate, ServerInfoRefused)
         client_sent(8);
     }
 
-    rt_conn_make_current(conn, state);
+    ASSERT_NO_FATAL_FAILURE(reopen(state));
+    conn->caps[0] = 0x80;
     rt_clear_sqlca(state);
     ASSERT_TRUE(peer.send_and_end(s16(81) + s16(3) + counted(s32(1))));
     EXPECT_EQ(sqli_server_info(&info), -1);

@@ -69,6 +69,66 @@ inline std::string accept_reply()
     return bytes({len >> 8, len & 0xFF, SL_T_ACCEPT, 0x3D, 0x10, 0}) + body;
 }
 
+/* The hosts and services files of the per-test platform root. */
+inline void write_loopback_hosts(const std::string &root)
+{
+    std::string etc = root + "/windows/system32/drivers/etc";
+    std::filesystem::create_directories(etc);
+    trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
+    trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+}
+
+/* Connects with request type 3 to the peer (entry options such as "b=140"
+** after the address), the peer having been given the accept packet as its
+** script. The association, or null after a failure (reported). *base gets
+** the bytes of the connect packet among the data the peer records. */
+inline asf_assoc *connect_peer(LoopbackPeer &peer, pft::Request &rq, std::string &target,
+                               asf_link_status &link, size_t *base, const std::string &options = "")
+{
+    *base = 0;
+    rq.open(PF_OPEN_C, 0, nullptr, nullptr);
+    memset(rq.service->family.prefix, 0, 8);
+    memset(rq.service->family.type, 0, 8);
+    rq.service->family.version = -1;
+    rq.service->family.word3 = -1;
+    target = "@srv|trsoctcp|127.0.0.1|" + std::to_string(peer.port());
+    if (!options.empty()) target += "|" + options;
+    AsfRequest r;
+    req_init(ASF_REQ_CONNECT, &r);
+    r.p.connect.target.kind = NS_TARGET_TEXT;
+    r.p.connect.target.text = target.data();
+    r.p.connect.link = &link;
+    r.p.connect.service = rq.service;
+    r.p.connect.options = rq.payload;
+    r.p.connect.env = rq.env;
+    AsfStatus st = altest::fresh_status();
+    st.timeout = 3000;
+    EXPECT_EQ(asf_request(&st, &r), 0) << st.asfcode << " " << st.errstr;
+    if (r.p.connect.handle == nullptr) return nullptr;
+    /* The peer takes its first read as the request; the connect packet (a
+    ** text line ended by a zero byte) may not all be in it. */
+    std::string request;
+    if (!peer.wait_request(&request) || request.empty()) {
+        ADD_FAILURE() << "no connect packet";
+        return nullptr;
+    }
+    if (request.back() != '\0') {
+        std::string rest;
+        size_t want = 1, end = std::string::npos;
+        for (int i = 0; i < 4096 && end == std::string::npos; i++) {
+            if (!peer.wait_data(want, &rest)) break;
+            end = rest.find('\0');
+            want = rest.size() + 1;
+        }
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "connect packet not ended";
+            return nullptr;
+        }
+        *base = end + 1;
+    }
+    return r.p.connect.handle;
+}
+
 /* The stream test's world: the connection layer initialised, one record
 ** whose stream runs over an association to the peer. */
 class SqliStream : public ::testing::Test
@@ -90,10 +150,7 @@ class SqliStream : public ::testing::Test
 
     void SetUp() override
     {
-        std::string etc = dir.path() + "/windows/system32/drivers/etc";
-        std::filesystem::create_directories(etc);
-        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
-        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        write_loopback_hosts(dir.path());
         ASSERT_NE(rt_thread_state(), nullptr);
         altest::free_layer();
         AsfStatus st = altest::fresh_status();
@@ -104,6 +161,7 @@ class SqliStream : public ::testing::Test
     void TearDown() override
     {
         if (current_state != nullptr) current_state->connection = saved_connection;
+        forget();
         if (s != nullptr && asf_assoc_valid(s->status.ascid)) {
             AsfRequest q;
             req_init(ASF_REQ_DISCONNECT, &q);
@@ -122,48 +180,79 @@ class SqliStream : public ::testing::Test
     ** "b=140" after the address) and readies the record's stream. */
     void open(const std::string &options = "")
     {
-        rq.open(PF_OPEN_C, 0, nullptr, nullptr);
-        memset(rq.service->family.prefix, 0, 8);
-        memset(rq.service->family.type, 0, 8);
-        rq.service->family.version = -1;
-        rq.service->family.word3 = -1;
-        target = "@srv|trsoctcp|127.0.0.1|" + std::to_string(peer.port());
-        if (!options.empty()) target += "|" + options;
-        AsfRequest r;
-        req_init(ASF_REQ_CONNECT, &r);
-        r.p.connect.target.kind = NS_TARGET_TEXT;
-        r.p.connect.target.text = target.data();
-        r.p.connect.link = &link;
-        r.p.connect.service = rq.service;
-        r.p.connect.options = rq.payload;
-        r.p.connect.env = rq.env;
-        AsfStatus st = altest::fresh_status();
-        st.timeout = 3000;
-        ASSERT_EQ(asf_request(&st, &r), 0) << st.asfcode << " " << st.errstr;
-        ASSERT_NE(r.p.connect.handle, nullptr);
-        /* The peer takes its first read as the request; the connect
-        ** packet (a text line ended by a zero byte) may not all be in it. */
-        std::string request;
-        ASSERT_TRUE(peer.wait_request(&request));
-        ASSERT_FALSE(request.empty());
-        if (request.back() != '\0') {
-            std::string rest;
-            size_t want = 1, end = std::string::npos;
-            for (int i = 0; i < 4096 && end == std::string::npos; i++) {
-                ASSERT_TRUE(peer.wait_data(want, &rest));
-                end = rest.find('\0');
-                want = rest.size() + 1;
-            }
-            ASSERT_NE(end, std::string::npos);
-            base = end + 1;
-        }
+        asf_assoc *handle = connect_peer(peer, rq, target, link, &base, options);
+        ASSERT_NE(handle, nullptr);
         conn = rt_conn_new("srv", "c1", nullptr, 0, nullptr);
         ASSERT_NE(conn, nullptr);
         s = conn->stream;
-        s->status.ascid = r.p.connect.handle;
+        s->status.ascid = handle;
         s->pending = &mark;
         ASSERT_EQ(sqli_stream_reset(s), 0) << s->status.asfcode;
         ASSERT_NE(s->send_buf, nullptr);
+    }
+
+    /* Lists the record as a connect does, so that the disconnect that
+    ** gives the connection up after a protocol error finds it: that
+    ** disconnect ends the association and frees the record. */
+    void register_conn()
+    {
+        rt_conn_list_lock();
+        conn->next = rt_conn_list;
+        rt_conn_list = conn;
+        rt_conn_list_unlock();
+        registered = true;
+    }
+    bool registered = false;
+
+    /* A registered record that is still listed is taken out with its
+    ** association ended; one that is not was freed by its disconnect. */
+    void forget()
+    {
+        if (!registered) return;
+        rt_conn_list_lock();
+        rt_connection_t **link = &rt_conn_list;
+        while (*link != nullptr && *link != conn) link = &(*link)->next;
+        if (*link != nullptr) {
+            *link = conn->next;
+            end_association();
+            rt_conn_free(conn);
+        }
+        if (rt_conn_list == nullptr && rt_default_conn == nullptr) rt_conn_state = 0;
+        rt_conn_list_unlock();
+        conn = nullptr;
+        s = nullptr;
+        registered = false;
+    }
+
+    /* After the connection was given up: a new association to the peer and
+    ** a new record (registered when listed), made the thread's current
+    ** connection. */
+    void reopen(rt_sql_state_t *state, bool listed = true)
+    {
+        if (registered) {
+            forget();
+        } else if (conn != nullptr) {
+            end_association();
+            rt_conn_free(conn);
+            conn = nullptr;
+            s = nullptr;
+        }
+        peer.set_script({0, accept_reply(), false});
+        base = 0;
+        client_seen = 0;
+        ASSERT_NO_FATAL_FAILURE(open());
+        if (listed) register_conn();
+        rt_conn_make_current(conn, state);
+    }
+
+    void end_association()
+    {
+        if (s == nullptr || !asf_assoc_valid(s->status.ascid)) return;
+        AsfRequest q;
+        req_init(ASF_REQ_ABORT, &q);
+        q.p.value.value = ASF_ABORT_USUAL;
+        AsfStatus st = altest::fresh_status(s->status.ascid);
+        asf_request(&st, &q);
     }
 
     /* The n bytes the client sent after connecting, once all arrived. */

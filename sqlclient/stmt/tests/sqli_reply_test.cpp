@@ -417,15 +417,17 @@ TEST_F(SqliReply, SmallReplies)
 ** the reading ends there. */
 TEST_F(SqliReply, UnexpectedCode)
 {
+    register_conn();
     EXPECT_EQ(read(s16(77) + done_reply(0, 0, 0, 0) + END), -1);
     EXPECT_EQ(client_sent(2), END);
     EXPECT_EQ(ca()->sqlcode, -408);
     EXPECT_EQ(state->connection, nullptr);
     EXPECT_EQ(state->busy, 0);
 
-    /* A describe reply, not built yet, is taken the same way; an earlier
-    ** error stays the code. */
-    rt_conn_make_current(conn, state);
+    /* A describe reply, not built yet, is taken the same way (on a new
+    ** connection: the first was disconnected and freed); an earlier error
+    ** stays the code. */
+    ASSERT_NO_FATAL_FAILURE(reopen(state));
     rt_clear_sqlca(state);
     rt_set_sqlcode(-201, state->back);
     EXPECT_EQ(sqli_reply_dispatch(&stmt, 8, state), -1);
@@ -434,7 +436,9 @@ TEST_F(SqliReply, UnexpectedCode)
 }
 
 /* Reply 56 in place of a row: the client answers with 56 and gives the
-** connection up with -25582; the database is closed unless byte 0 bit 0x80. */
+** connection up with -25582; the database is closed unless byte 0 bit 0x80.
+** The record is not listed, so that it outlives the disconnect (which ends
+** its association) and its database flag can be looked at. */
 TEST_F(SqliReply, ServerEndsInPlaceOfARow)
 {
     uint8_t buf[8];
@@ -448,8 +452,9 @@ TEST_F(SqliReply, ServerEndsInPlaceOfARow)
     EXPECT_EQ(state->connection, nullptr);
     EXPECT_EQ(conn->db_open, 0);
 
-    /* The same through the end of a reply read by hand. */
-    rt_conn_make_current(conn, state);
+    /* The same through the end of a reply read by hand, on a new
+    ** association. */
+    ASSERT_NO_FATAL_FAILURE(reopen(state, false));
     rt_clear_sqlca(state);
     conn->caps[0] = 0x80;
     conn->db_open = 1;
@@ -491,6 +496,7 @@ TEST_F(SqliReply, OptmsgDeferral)
 ** which the server ends the connection. */
 TEST_F(SqliReply, DatabaseList)
 {
+    register_conn();
     char *names[4] = {};
     char area[64];
     auto list = [](std::initializer_list<std::string> ns) {
