@@ -5,8 +5,9 @@
 ** round two fresh processes of this program: one makes the probe's connect
 ** (rt_connect to "@trv_bench", VIZURURICONRETRY=0), the other getaddrinfo,
 ** socket and connect to the same port. Each child times its own call and
-** reports it on a pipe; the parent also times each child from fork to
-** waitpid. Prints each round, the median and minimum of each side and their
+** reports it on a pipe (the probe's child first sets up, untimed, the
+** security layer and the client locale, as trevask does before its probe);
+** the parent also times each child from fork to waitpid. Prints each round, the median and minimum of each side and their
 ** ratios (probe / plain). Target: the probe under 50 ms.
 **
 **   probe_bench [ROUNDS]       default 5 rounds (at least 3)
@@ -195,8 +196,11 @@ int main(int argc, char **argv)
                                     "VIZURURISERVER=" + std::string(kServer),
                                     "VIZURURICONRETRY=0",
                                     "PATH=/usr/bin:/bin"};
-    bool seeded = run_tool({std::string(TRV_SOURCE_DIR) + "/scripts/seed-sqlhosts", kServer, port},
-                           {"TRV_PLATFORM_ROOT=" + platform, "DIZUROZAVOR=" + product, "PATH=/usr/bin:/bin"});
+    /* The server's keys, which the security layer reads, and its entry. */
+    std::vector<std::string> seed_env = {"TRV_PLATFORM_ROOT=" + platform, "DIZUROZAVOR=" + product,
+                                         "PATH=/usr/bin:/bin"};
+    bool seeded = run_tool({std::string(TRV_SOURCE_DIR) + "/scripts/seed-registry", kServer}, seed_env) &&
+                  run_tool({std::string(TRV_SOURCE_DIR) + "/scripts/seed-sqlhosts", kServer, port}, seed_env);
     int rc = 0;
     if (!seeded) {
         fprintf(stderr, "probe_bench: the sqlhosts entry could not be seeded\n");

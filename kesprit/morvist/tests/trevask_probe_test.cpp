@@ -39,7 +39,7 @@ TEST(TrevaskProbe, EntryAtAClosedPortFindsNoServerAndTheRunGoesOn)
     EXPECT_NE(r.out.find("** Restore Point Aborted **"), std::string::npos) << r.out;
 }
 
-TEST(TrevaskProbe, DISABLED_ServerWithoutAnEntryCountsAsActive)
+TEST(TrevaskProbe, ServerWithoutAnEntryCountsAsActive)
 {
     Site site(true, false);
     trevasktest::Run r = run_trevask({"-y"}, site.env());
@@ -54,7 +54,7 @@ TEST(TrevaskProbe, DISABLED_ServerWithoutAnEntryCountsAsActive)
     EXPECT_NE(c.out.find("** Restore Point Cleanup Aborted **"), std::string::npos) << c.out;
 }
 
-TEST(TrevaskProbe, DISABLED_ListenerThatAnswersNothingCountsAsActive)
+TEST(TrevaskProbe, ListenerThatAnswersNothingCountsAsActive)
 {
     /* Something accepts the connect, reads the request and hangs up: not
     ** "no server", so the run stops rather than restore under it. */
