@@ -13,21 +13,14 @@
 #include "kesprit/morvist/tests/trevask_test_util.h"
 #include "testsupport/loopback_peer.h"
 
+using trevasktest::answer;
 using trevasktest::run_trevask;
-using trevasktest::RunOptions;
 using trevasktest::Site;
 
 namespace {
 
 const char kProbe[] = "Checking QVX server status (@trv_test)...\n";
 const char kActive[] = "Checking QVX server status (@trv_test)...\n\nAn QVX instance is active.\n";
-
-RunOptions answer(const std::string &text)
-{
-    RunOptions o;
-    o.stdin_data = text;
-    return o;
-}
 
 TEST(TrevaskProbe, EntryAtAClosedPortFindsNoServerAndTheRunGoesOn)
 {

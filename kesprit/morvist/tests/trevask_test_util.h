@@ -258,6 +258,15 @@ inline Run run_trevask(const std::vector<std::string> &args, const std::map<std:
     return r;
 }
 
+/* Options of a run whose operator types text and then closes standard
+** input. */
+inline RunOptions answer(const std::string &text)
+{
+    RunOptions o;
+    o.stdin_data = text;
+    return o;
+}
+
 inline size_t count_of(const std::string &text, const std::string &what)
 {
     size_t n = 0;
