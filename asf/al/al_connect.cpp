@@ -431,7 +431,11 @@ int32_t al_do_connect(AsfStatus *status, AsfConnectParams *area)
         return fail(status, AL_E_CLOCK, __LINE__);
     }
     asf_global *g = asf_global_get(0);
-    if (strcmp(svc->name, "srvqrvn") != 0 && g != nullptr) g->identity.pid = (int32_t)getpid();
+    /* The process id changes only in a child that took the layer over:
+    ** written only then, so that connects running at once on several
+    ** threads only read the shared identity. */
+    int32_t pid = (int32_t)getpid();
+    if (strcmp(svc->name, "srvqrvn") != 0 && g != nullptr && g->identity.pid != pid) g->identity.pid = pid;
     uint32_t how = status->flags & 3;
     if (how == ASF_SYNC)
         rc = al_connect_loop(status, area, list, start, budget);

@@ -97,6 +97,17 @@ int32_t sqlcode_of(const rt_sql_state_t *state)
     return state != nullptr && state->sqlcode != nullptr ? *state->sqlcode : 0;
 }
 
+/* A status block for a synchronous request without time-out on assoc. */
+AsfStatus sync_status(asf_assoc *assoc)
+{
+    AsfStatus st;
+    memset(&st, 0, sizeof st);
+    st.flags = ASF_SYNC;
+    st.timeout = -1;
+    st.ascid = assoc;
+    return st;
+}
+
 bool asf_ready(void) { return __atomic_load_n(&rt_asf_initialised, __ATOMIC_ACQUIRE) != 0; }
 
 /* The translation hooks of the statement layer take a copy of len bytes
@@ -275,10 +286,7 @@ int32_t rt_asf_init(rt_sql_state_t *state)
         req.p.init.value_c = 100;
         req.p.init.nselect = 1;
         req.p.init.select = &identity;
-        AsfStatus st;
-        memset(&st, 0, sizeof st);
-        st.flags = ASF_SYNC;
-        st.timeout = -1;
+        AsfStatus st = sync_status(nullptr);
         if (asf_request(&st, &req) != 0) {
             sqli_status_to_sqlca(&st);
             rc = -1;
@@ -304,10 +312,7 @@ void rt_asf_exec_prepare(void)
     if (!asf_ready()) return;
     AsfRequest req;
     req_init(ASF_REQ_EXEC, &req);
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = -1;
+    AsfStatus st = sync_status(nullptr);
     asf_request(&st, &req);
     __atomic_store_n(&rt_asf_initialised, (int16_t)0, __ATOMIC_RELEASE);
 }
@@ -506,8 +511,7 @@ int32_t rt_conn_open_request(rt_connection_t *conn, const rt_redirect_t *block, 
     req.p.connect.service = &svc;
     req.p.connect.env = env;
     req.p.connect.options = &options;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
+    st = sync_status(nullptr);
     st.timeout = connect_timeout_ms();
 
     if (asf_request(&st, &req) != 0) {
@@ -563,11 +567,7 @@ int32_t rt_conn_query_names(asf_assoc *assoc, char **server, char **host, char *
     AsfRequest req;
     req_init(ASF_REQ_INQUIRE, &req);
     req.p.inquire.code = INQUIRE_ENTRY;
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = -1;
-    st.ascid = assoc;
+    AsfStatus st = sync_status(assoc);
     if (asf_request(&st, &req) != 0) {
         sqli_status_to_sqlca(&st);
         return -1;
@@ -827,15 +827,14 @@ int32_t rt_ensure_connection(void *, rt_sql_state_t *state)
     if (state == nullptr) return -1;
     int32_t code = sqlcode_of(state);
     if (code < 0) return code;
+    /* A thread's current connection is never replaced behind its back. */
+    if (state->connection != nullptr) return code;
     rt_dbnls_init_state(state->back);
     if (rt_conn_list_lock() != 0) return sqlcode_of(state);
     int32_t conn_state = rt_conn_state;
     rt_conn_list_unlock();
     if (conn_state == 0 || (conn_state == 1 && rt_session_is_open(state->back) == 0))
         return rt_connect_default(state);
-    if (state->connection == nullptr) {
-        rt_set_error(conn_state == 2 ? E_EXPLICIT_EXIST : -1803);
-        return sqlcode_of(state);
-    }
+    rt_set_error(conn_state == 2 ? E_EXPLICIT_EXIST : -1803);
     return sqlcode_of(state);
 }

@@ -90,8 +90,13 @@ bool is_letter(GlLocale *ctx, const char *s, int32_t len)
 
 void rt_nls_tables_default_high(void)
 {
-    for (int c = 0x80; c <= 0xFF; c++) rt_byte_class_table[c + 1] = ASCII_PUNCT;
-    for (int c = 0x80; c <= 0xAD; c++) rt_byte_class_table[c + 1] = ASCII_LOWER;
+    /* Only bytes that differ are written: the table starts with these
+    ** classes, so the usual set-up writes nothing while other threads copy
+    ** the table into their session blocks. */
+    for (int c = 0x80; c <= 0xFF; c++) {
+        uint8_t want = c <= 0xAD ? ASCII_LOWER : ASCII_PUNCT;
+        if (rt_byte_class_table[c + 1] != want) rt_byte_class_table[c + 1] = want;
+    }
 }
 
 int32_t rt_nls_tables_build(rt_thread_block_t *block)
@@ -131,8 +136,8 @@ int32_t rt_nls_tables_thread(void)
 
 int32_t rt_dbnls_init_state(rt_thread_block_t *block)
 {
-    if (g_dbnls_mark != 0) return 0;
-    g_dbnls_mark = 1;
+    /* One thread runs the set-up, also when several connect at once. */
+    if (__atomic_exchange_n(&g_dbnls_mark, (int16_t)1, __ATOMIC_ACQ_REL) != 0) return 0;
     if (rt_dbnls_mode() != 0) {
         bool set = crt_setlocale(CRT_LC_CTYPE, "") != nullptr;
         rt_nls_tables_build(block);

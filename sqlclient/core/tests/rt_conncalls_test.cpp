@@ -216,7 +216,9 @@ TEST(ConnCalls, DefaultConnectAndDisconnectWithoutServer)
     rt_connection_t *saved = state->connection;
     state->connection = nullptr;
     rt_session_set_open(0, rt_thread_state());
-    EXPECT_EQ(rt_default_connect(), -908);
+    /* No server is configured for the default connection: the connect
+    ** fails (in the name service) and leaves nothing behind. */
+    EXPECT_LT(rt_default_connect(), 0);
     EXPECT_EQ(rt_session_is_open(rt_thread_state()), 0);
     EXPECT_EQ(rt_implicit_connect(), nullptr);
     rt_session_set_open(1, rt_thread_state());

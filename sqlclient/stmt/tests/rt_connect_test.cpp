@@ -1,0 +1,813 @@
+/*
+** CONNECT over the real connection layer: servers are sqlhosts entries in
+** the registry stand-in pointing at scripted servers on loopback (or at a
+** loopback port nobody listens on). A scripted server answers the connect
+** packet and, in the same write, every reply the client will read
+** afterwards (the session layer hands out what arrived with the accept),
+** so a connect runs to its end on the test's own thread. What the client
+** asked for is read back from the connect packet the server received, or
+** from the connection record.
+*/
+#include <gtest/gtest.h>
+
+/* First: the socket calls it brings rename a few names. */
+#include "sqlclient/stmt/tests/sqli_peer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <latch>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "oslib/nt_security.h"
+#include "registry/reg_layer.h"
+#include "sqlclient/core/rt_core_calls.h"
+#include "sqlclient/core/rt_names.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_connect.h"
+#include "sqlclient/stmt/rt_connenv.h"
+#include "sqlclient/stmt/rt_session.h"
+#include "sqlclient/stmt/sqli_request.h"
+
+namespace
+{
+
+using namespace sqlitest;
+
+const std::string END = s16(12);
+
+/* A session frame of the given type around body. */
+std::string frame(int type, const std::string &body, int flags = 0x3D)
+{
+    int32_t len = (int32_t)body.size() + 6;
+    return bytes({(len >> 8) & 0xFF, len & 0xFF, type, flags, 0x10, 0}) + body;
+}
+
+/* The binary reply body of a server of protocol level level: its status
+** (error, ISAM code, warning bits, extra details), or a list when
+** list_item is given. */
+std::string reply_body(int32_t level, int32_t error, int32_t isam = 0, int32_t warn = 0,
+                       const std::vector<std::pair<int32_t, std::string>> &details = {},
+                       const char *list_item = nullptr)
+{
+    pft::Request rq;
+    rq.service->level = level;
+    if (list_item != nullptr)
+        rq.list({list_item});
+    else
+        rq.status_reply(error, isam, warn, details);
+    pft::Bytes out;
+    EXPECT_EQ(pft::encode_message(rq, PF_ENV_REQUEST, out), 0);
+    return std::string(out.begin(), out.end());
+}
+
+std::string accept_frame(int32_t level = 316, int32_t warn = 0)
+{
+    return frame(SL_T_ACCEPT, reply_body(level, 0, 0, warn));
+}
+
+/* The server's capability answer (message 126 with 16 bytes). */
+std::string caps_reply(const std::vector<int> &caps)
+{
+    std::string b;
+    for (int c : caps) b.push_back((char)c);
+    b.resize(16, '\0');
+    return s16(126) + s16(16) + b + END;
+}
+
+/* Capability bytes of a server that takes the environment message. */
+const std::vector<int> kCaps80 = {0x80, 0x10};
+
+/* The client's first message after the connect packet at level 316. */
+const std::string kClientCaps =
+    s16(126) + s16(8) + bytes({0xff, 0xfe, 0x9f, 0xfe, 0x74, 0xaa, 0x72, 0x93}) + END;
+
+/* The server name the security layer is started for; the implicit
+** default connection goes to the entry of this name. */
+const char kServer[] = "trv_conn";
+
+void reg_value(const std::string &path, const char *name, const std::string *text, DWORD number)
+{
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    if (name != nullptr && text != nullptr)
+        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text->c_str(), (DWORD)text->size() + 1),
+                  ERROR_SUCCESS);
+    else if (name != nullptr)
+        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, (const BYTE *)&number, sizeof number), ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+/* The security layer started for kServer over the test's registry, as the
+** restore utility starts it before its probe: a login without a user name
+** is the process user's. */
+void start_security()
+{
+    char computer[64];
+    DWORD n = sizeof computer;
+    ASSERT_TRUE(GetComputerNameA(computer, &n));
+    std::string base = std::string("SOFTWARE\\Vizururi\\Tarrow\\") + kServer;
+    std::string none = "trv_no_such_group", users = "users", comp = computer;
+    reg_value(base + "\\Environment", nullptr, nullptr, 0);
+    reg_value(base + "\\Security\\Users", "UIDSeed", nullptr, 1000);
+    reg_value(base + "\\Security\\Users\\Usernames", nullptr, nullptr, 0);
+    reg_value(base + "\\Security\\QVDBSA Group", "Name", &none, 0);
+    reg_value(base + "\\Security\\QVDBSA Group", "Domain", &comp, 0);
+    reg_value(base + "\\Security\\QVDBSSO Group", "Name", &none, 0);
+    reg_value(base + "\\Security\\QVAAO Group", "Name", &none, 0);
+    reg_value(base + "\\Security\\QVUSERS Group", "Name", &users, 0);
+    ASSERT_EQ(security_init(), 0);
+}
+
+/* Everything a connecting thread runs against: the platform root with the
+** registry stand-in, the variables the connect reads cleared, and the
+** process-wide connection state given back after each test. */
+class Connect : public ::testing::Test
+{
+  public:
+    trvtest::TempDir dir;
+    trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
+    trvtest::EnvVar server{"VIZURURISERVER", kServer};
+    std::vector<std::unique_ptr<trvtest::EnvVar>> cleared;
+    rt_sql_state_t *state = nullptr;
+
+    void SetUp() override
+    {
+        for (const char *v : {"VIZURURIFAILOVERTIME", "VIZURURISQLHOSTS", "VIZURURICONTIME",
+                              "VIZURURICONRETRY", "OPTOFC", "OPTMSG", "DBAPICODE", "SQLIDEBUG", "VIZURURIASFDBG",
+                              "BLANK_STRINGS_NOT_NULL", "W1", "W2"})
+            cleared.push_back(std::make_unique<trvtest::EnvVar>(v, nullptr));
+        std::string etc = dir.path() + "/windows/system32/drivers/etc";
+        std::filesystem::create_directories(etc);
+        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
+        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        ASSERT_NE(rt_thread_state(), nullptr);
+        state = rt_sql_state();
+        ASSERT_NE(state, nullptr);
+        ASSERT_NO_FATAL_FAILURE(start_security());
+        drop_all();
+    }
+
+    void TearDown() override
+    {
+        drop_all();
+        if (state != nullptr) state->state_callback = nullptr;
+    }
+
+    /* Every record of the process aborted and freed, the state back to no
+    ** connection and the layer released. */
+    void drop_all()
+    {
+        if (state == nullptr) return;
+        rt_conn_make_current(nullptr, state);
+        rt_session_set_open(0, state->back);
+        std::vector<rt_connection_t *> recs;
+        for (rt_connection_t *c = rt_conn_list; c != nullptr; c = c->next) recs.push_back(c);
+        if (rt_default_conn != nullptr && std::find(recs.begin(), recs.end(), rt_default_conn) == recs.end())
+            recs.push_back(rt_default_conn);
+        rt_conn_list = nullptr;
+        rt_default_conn = nullptr;
+        rt_default_conn_kind = 0;
+        rt_conn_state = 0;
+        for (rt_connection_t *c : recs) {
+            asf_assoc *a = c->stream != nullptr ? c->stream->status.ascid : nullptr;
+            if (asf_assoc_valid(a)) {
+                AsfRequest ab;
+                req_init(ASF_REQ_ABORT, &ab);
+                ab.p.value.value = ASF_ABORT_NOW;
+                AsfStatus st = altest::fresh_status(a);
+                asf_request(&st, &ab);
+            }
+            rt_conn_free(c);
+        }
+        rt_asf_exec_prepare();
+        altest::free_layer();
+    }
+
+    static void seed(const std::vector<std::pair<std::string, int>> &servers)
+    {
+        std::vector<SqlhostsRecord> recs;
+        for (const auto &[name, port] : servers) {
+            SqlhostsRecord r;
+            memset(&r, 0, sizeof r);
+            r.stamp = SQLHOSTS_RECORD_STAMP;
+            snprintf(r.server, sizeof r.server, "%s", name.c_str());
+            snprintf(r.host, sizeof r.host, "127.0.0.1");
+            snprintf(r.service, sizeof r.service, "%d", port);
+            snprintf(r.protocol, sizeof r.protocol, "trsoctcp");
+            recs.push_back(r);
+        }
+        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
+    }
+
+    int32_t sqlcode() { return rt_sqlca()->sqlcode; }
+
+    /* The connect packet the server received (its session frame included)
+    ** and how many of the bytes after it belong to it. */
+    static std::string whole_request(LoopbackPeer &peer, size_t *spill)
+    {
+        std::string got;
+        *spill = 0;
+        EXPECT_TRUE(peer.wait_request(&got));
+        if (got.size() < 2) return got;
+        size_t want = got.compare(0, 2, "sq") == 0 ? 0 : (size_t)(((uint8_t)got[0] << 8) | (uint8_t)got[1]);
+        std::string rest;
+        if (want == 0) {
+            /* The text form: a line ended by a zero byte. */
+            for (int i = 0; i < 64 && got.back() != '\0'; i++) {
+                EXPECT_TRUE(peer.wait_data(rest.size() + 1, &rest));
+                size_t z = rest.find('\0');
+                if (z != std::string::npos) {
+                    *spill = z + 1;
+                    return got + rest.substr(0, z + 1);
+                }
+            }
+            return got;
+        }
+        if (got.size() < want) {
+            EXPECT_TRUE(peer.wait_data(want - got.size(), &rest));
+            *spill = want - got.size();
+            got += rest.substr(0, *spill);
+        }
+        return got;
+    }
+
+    /* The open options of the connect packet the server received. */
+    static bool received_open(LoopbackPeer &peer, OpenParams *out, std::string *server = nullptr)
+    {
+        size_t spill = 0;
+        std::string got = whole_request(peer, &spill);
+        if (got.size() < 8) return false;
+        pft::Decoded d;
+        AsfStatus ds = pft::status0();
+        std::vector<uint8_t> area;
+        rscbufctl b = {};
+        int32_t rc;
+        if (got.compare(0, 2, "sq") == 0) {
+            std::string line = got.substr(10);
+            area.assign(line.begin(), line.end());
+            area.push_back('\0');
+            b.p = b.buff = area.data();
+            b.size = (int32_t)line.size();
+            b.lbuff = (int32_t)area.size();
+            while (b.size > 0 && b.p[b.size - 1] == '\0') b.size--;
+            rc = pf_text_request(&ds, 2, &b, &d.version, &d.service, &d.payload, &d.env, &d.identity, &d.formats);
+        } else {
+            area.assign(got.begin() + 6, got.end());
+            b.p = b.buff = area.data();
+            b.size = b.lbuff = (int32_t)area.size();
+            int32_t tag = 0;
+            rc = pf_reply_decode(&ds, 1, &b, &tag, &d.version, &d.service, &d.payload, &d.env, &d.identity,
+                                 &d.formats);
+        }
+        EXPECT_EQ(rc, 0) << ds.asfcode;
+        if (rc != 0 || d.payload == nullptr || d.payload->kind != PF_PAYLOAD_OPEN) return false;
+        const OpenParams *op = (const OpenParams *)d.payload->record;
+        *out = *op;
+        out->server = out->database = out->text3 = out->text4 = out->text5 = out->text6 = nullptr;
+        if (server != nullptr) *server = op->server != nullptr ? op->server : "";
+        return true;
+    }
+
+    /* The bytes the client sent after the connect packet, once n arrived. */
+    static std::string after_request(LoopbackPeer &peer, size_t spill, size_t n)
+    {
+        std::string got;
+        EXPECT_TRUE(peer.wait_data(spill + n, &got)) << got.size();
+        return got.size() >= spill ? got.substr(spill) : std::string();
+    }
+
+    /* The size of the environment message the client sends with the
+    ** variables as they are set (known variables have defaults). */
+    static size_t env_message_size()
+    {
+        rt_connenv_t *full = nullptr;
+        EXPECT_EQ(rt_connenv_full(&full), 0);
+        if (full == nullptr) return 0;
+        int32_t item = 2 + 2 + 2;
+        for (int32_t i = 0; i < full->count; i++)
+            if (full->values[i] != nullptr)
+                item += 4 + (int32_t)((strlen(full->names[i]) + 1) & ~1u) +
+                        (int32_t)((strlen(full->values[i]) + 1) & ~1u);
+        int32_t count = full->count;
+        rt_connenv_free(full);
+        return count > 0 ? 6 + (size_t)item + 4 : 0;
+    }
+
+    /* A connect, named name, to a server that accepts at level 316 with
+    ** caps and answers an environment message. */
+    int32_t full_connect(LoopbackPeer &peer, const char *server, const char *name,
+                         const std::vector<int> &caps = kCaps80, const std::string &extra = "")
+    {
+        peer.set_script({0, accept_frame() + caps_reply(caps) + extra + END, false});
+        seed({{server, peer.port()}});
+        std::string target = std::string("@") + server;
+        rt_connect(0, RT_CONNECT_NAMED, target.c_str(), name, nullptr, 0);
+        return sqlcode();
+    }
+};
+
+/* The start-up probe: nothing listens on the entry's port. */
+TEST_F(Connect, ProbeFindsNoServer)
+{
+    trvtest::EnvVar retry{"VIZURURICONRETRY", "0"};
+    ASSERT_EQ(rt_asf_init(state), 0) << "the socket layer picks the free port";
+    int port = drvtest::free_port();
+    ASSERT_GT(port, 0);
+    seed({{"trv_probe", port}});
+    rt_asf_exec_prepare();
+    ASSERT_EQ(rt_asf_initialised, 0);
+    rt_connect(1, RT_CONNECT_NAMED, "@trv_probe", nullptr, nullptr, 0);
+    EXPECT_EQ(sqlcode(), -908);
+    EXPECT_EQ(rt_conn_list, nullptr);
+    EXPECT_EQ(rt_conn_state, 0);
+    EXPECT_EQ(state->connection, nullptr);
+    EXPECT_EQ(rt_default_conn, nullptr);
+    EXPECT_EQ(rt_asf_initialised, 1) << "the first connect initialised the layer";
+
+    /* A server without an entry fails in the name service: the named
+    ** server is not found. */
+    rt_connect(1, RT_CONNECT_NAMED, "@no_such_server", nullptr, nullptr, 0);
+    EXPECT_EQ(sqlcode(), -25555);
+    EXPECT_EQ(rt_conn_list, nullptr);
+    EXPECT_EQ(rt_conn_state, 0);
+    EXPECT_EQ(state->connection, nullptr);
+}
+
+/* VIZURURICONTIME and VIZURURICONRETRY as the connect request carries them
+** (left in the record's stream status block): a refusing server answers
+** each request at once. */
+TEST_F(Connect, TimeOutAndRetryTables)
+{
+    LoopbackPeer peer;
+    peer.set_script({0, frame(SL_T_REJECT, reply_body(316, -951, 0)), false});
+    seed({{"srv", peer.port()}});
+    ASSERT_EQ(rt_asf_init(state), 0);
+    struct Row {
+        const char *time, *retry;
+        int32_t want_ms, want_retry;
+    } rows[] = {
+        {nullptr, nullptr, 60000, 1},
+        {"30", "0", 30000, 0},
+        {"0", "5", 60000, 5},
+        {"-5", "-3", -1, 1},
+        {"-1", "x", -1, 1},
+        {"99999999999", "00", INT32_MAX, 1},
+        {"2147484", "7", INT32_MAX, 7},
+        {"2147483", "2147483648", 2147483000, INT32_MAX},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.time ? row.time : "unset") + " / " + (row.retry ? row.retry : "unset"));
+        trvtest::EnvVar t{"VIZURURICONTIME", row.time};
+        trvtest::EnvVar r{"VIZURURICONRETRY", row.retry};
+        rt_connection_t *conn = rt_conn_new("@srv", "c", nullptr, 0, state->back);
+        ASSERT_NE(conn, nullptr);
+        rt_clear_sqlca(state);
+        EXPECT_EQ(rt_conn_open_request(conn, nullptr, 0, state, 0), -1);
+        EXPECT_EQ(sqlcode(), -951);
+        EXPECT_EQ(conn->stream->status.timeout, row.want_ms);
+        EXPECT_EQ(conn->stream->status.asyncid, row.want_retry);
+        rt_conn_free(conn);
+    }
+}
+
+/* Open kind and flags as the server receives them; the targets the
+** connect refuses. */
+TEST_F(Connect, TargetForms)
+{
+    LoopbackPeer peer;
+    peer.set_script({0, frame(SL_T_REJECT, reply_body(316, -951, 0)), false});
+    seed({{"srv", peer.port()}});
+    ASSERT_EQ(rt_asf_init(state), 0);
+    struct Row {
+        const char *target;
+        int32_t implicit, options;
+        int32_t kind;
+        uint32_t flags;
+        const char *server;
+    } rows[] = {
+        {"@srv", 0, 0, 11, 3, "srv"},
+        {"stores@srv", 0, 0, 11, 3, "srv"},
+        {"a/b@srv", 0, 0, 11, 2, "srv"},
+        {"stores@srv", 0, 2, 11, 0x4000003, "srv"},
+        {"stores@srv", 1, 0, 2, 3, "srv"},
+        {"@srv", 1, 0, 6, 3, "srv"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.target) + (row.implicit ? " implicit" : ""));
+        rt_connection_t *conn = rt_conn_new(row.target, "c", nullptr, row.options, state->back);
+        ASSERT_NE(conn, nullptr);
+        rt_clear_sqlca(state);
+        EXPECT_EQ(rt_conn_open_request(conn, nullptr, row.implicit, state, 0), -1);
+        OpenParams op;
+        std::string server;
+        ASSERT_TRUE(received_open(peer, &op, &server));
+        EXPECT_EQ(op.kind, row.kind);
+        EXPECT_EQ(op.flags, row.flags);
+        EXPECT_EQ(server, row.server);
+        rt_conn_free(conn);
+    }
+
+    /* Refused before anything is sent. */
+    std::string long_db(261, 'd'), ok_db(260, 'd'), long_srv(129, 's');
+    struct Bad {
+        int32_t kind;
+        std::string target;
+        const char *name;
+        int32_t code;
+    } bad[] = {
+        {RT_CONNECT_NAMED, "", nullptr, -1804},
+        {RT_CONNECT_NAMED, "//srv/db", nullptr, -1804},
+        {RT_CONNECT_NAMED, "stores@", nullptr, -1804},
+        {RT_CONNECT_NAMED, long_db + "@srv", nullptr, -1804},
+        {RT_CONNECT_NAMED, "db@" + long_srv, nullptr, -1804},
+        {RT_CONNECT_NAMED, "@srv", "", -1805},
+        {7, "@srv", nullptr, -1812},
+    };
+    int accepts = peer.accepts();
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.target.substr(0, 20));
+        rt_connect(0, b.kind, b.kind == RT_CONNECT_NAMED && b.target.empty() ? nullptr : b.target.c_str(), b.name,
+                   nullptr, 0);
+        EXPECT_EQ(sqlcode(), b.code);
+        EXPECT_EQ(rt_conn_list, nullptr);
+        EXPECT_EQ(rt_conn_state, 0);
+    }
+    EXPECT_EQ(peer.accepts(), accepts) << "nothing reached the server";
+
+    /* The bounds of the parts themselves. */
+    char srv[129], db[261];
+    int32_t slash = -1, ss = -1;
+    EXPECT_EQ(rt_conn_split_target((ok_db + "@" + std::string(128, 's')).c_str(), srv, sizeof srv, db, sizeof db,
+                                   &slash, &ss),
+              0);
+    EXPECT_EQ(strlen(db), 260u);
+    EXPECT_EQ(strlen(srv), 128u);
+    EXPECT_EQ(rt_conn_split_target("//host/x/y", srv, sizeof srv, db, sizeof db, &slash, &ss), 0);
+    EXPECT_STREQ(srv, "host");
+    EXPECT_STREQ(db, "/x/y");
+    EXPECT_EQ(slash, 1);
+    EXPECT_EQ(ss, 1);
+    EXPECT_EQ(rt_conn_split_target("//host", srv, sizeof srv, db, sizeof db, &slash, &ss), 0);
+    EXPECT_EQ(slash, 0);
+    EXPECT_EQ(rt_conn_split_target("///db", srv, sizeof srv, db, sizeof db, &slash, &ss), -1);
+    EXPECT_EQ(rt_conn_split_target("plain", srv, sizeof srv, db, sizeof db, &slash, &ss), 0);
+    EXPECT_STREQ(srv, "");
+    EXPECT_STREQ(db, "plain");
+    EXPECT_EQ(ss, 0);
+}
+
+/* A whole connect at level 316: the capability exchange, the names, the
+** environment message, the record current and listed. */
+TEST_F(Connect, FullConnectAtLevel316)
+{
+    trvtest::EnvVar w1{"W1", "on"};
+    LoopbackPeer peer;
+    std::vector<int> caps = {0x80, 0x34, 0x20, 0, 0, 0x80, 0, 0, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(full_connect(peer, "srv316", "first", caps), 0) << rt_sqlca()->sqlerrm;
+    rt_connection_t *conn = state->connection;
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(rt_conn_list, conn);
+    EXPECT_EQ(rt_conn_state, 2);
+    EXPECT_STREQ(conn->name, "first");
+    EXPECT_EQ(conn->server_level, 316u);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(conn->caps[i], caps[(size_t)i]) << i;
+    EXPECT_STREQ(conn->server_name, "srv316");
+    EXPECT_STREQ(conn->host_name, "127.0.0.1");
+    EXPECT_EQ(conn->edition, 'T');
+    EXPECT_EQ(conn->sqlwarn4, 0);
+    EXPECT_EQ(conn->db_open, 0) << "the target names no database";
+    EXPECT_EQ(conn->stream->data_mode, 1);
+    EXPECT_EQ(rt_session_is_open(state->back), 1);
+
+    size_t spill = 0;
+    whole_request(peer, &spill);
+    std::string sent = after_request(peer, spill, kClientCaps.size() + env_message_size());
+    EXPECT_EQ(sent.substr(0, kClientCaps.size()), kClientCaps);
+    std::string env = sent.substr(kClientCaps.size());
+    EXPECT_EQ(env.substr(0, 4), s16(81) + s16(6));
+    EXPECT_NE(env.find(counted("W1") + counted("on")), std::string::npos);
+    EXPECT_EQ(env.substr(env.size() - 6), s16(0) + s16(0) + END);
+}
+
+/* A server without capability byte 0 bit 0x80: sqlwarn4, and nothing is
+** sent after the capability exchange. */
+TEST_F(Connect, WithoutByte0Bit80NoEnvironment)
+{
+    trvtest::EnvVar w1{"W1", "on"};
+    LoopbackPeer peer;
+    ASSERT_EQ(full_connect(peer, "old", nullptr, {0x20}), 0);
+    rt_connection_t *conn = state->connection;
+    ASSERT_NE(conn, nullptr);
+    EXPECT_STREQ(conn->name, "@old");
+    EXPECT_EQ(conn->sqlwarn4, 1);
+    EXPECT_EQ(rt_sqlca()->sqlwarn[4], 'W');
+    size_t spill = 0;
+    whole_request(peer, &spill);
+    ASSERT_EQ(sqli_put_short(0x4242, conn->stream), 0);
+    ASSERT_EQ(sqli_flush(conn->stream), 0);
+    EXPECT_EQ(after_request(peer, spill, kClientCaps.size() + 2), kClientCaps + "BB");
+}
+
+/* OPTOFC and OPTMSG as the record keeps them after a connect. */
+TEST_F(Connect, OptofcAndOptmsg)
+{
+    struct Row {
+        const char *optofc, *optmsg;
+        int16_t ofc, msg;
+    } rows[] = {
+        {"1", "1", 1, 1}, {"4", "11", 1, 0}, {"7", nullptr, 1, 0}, {"0", "0", 0, 0},
+        {"8", nullptr, 0, 0}, {"12", nullptr, 0, 0}, {nullptr, nullptr, 0, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.optofc ? row.optofc : "-") + "/" + (row.optmsg ? row.optmsg : "-"));
+        trvtest::EnvVar a{"OPTOFC", row.optofc};
+        trvtest::EnvVar b{"OPTMSG", row.optmsg};
+        LoopbackPeer peer;
+        ASSERT_EQ(full_connect(peer, "srv", "c"), 0);
+        ASSERT_NE(state->connection, nullptr);
+        EXPECT_EQ(state->connection->optofc, row.ofc);
+        EXPECT_EQ(state->connection->optmsg, row.msg);
+        drop_all();
+    }
+}
+
+/* The file exchange and the callback exchange after connect; a failing
+** one removes the connection with -1809. */
+namespace
+{
+int32_t give_password(const char *, char *answer, int32_t kind)
+{
+    if (kind == 1) snprintf(answer, 512, "pw1");
+    return 0;
+}
+} // namespace
+
+TEST_F(Connect, ConnectTimeExchanges)
+{
+    std::string request_file = dir.path() + "/request.txt", target_file = dir.path() + "/answer.txt";
+    trvtest::write_file(request_file, target_file + "\nthe secret line\n");
+    {
+        LoopbackPeer peer;
+        std::string file_ex = s16(129) + counted(request_file) + END + s16(127) + END;
+        ASSERT_EQ(full_connect(peer, "fx", "f", {0x80, 0, 0, 0, 0, 0, 0, 0x10}, file_ex), 0);
+        EXPECT_EQ(trvtest::read_file(target_file), "the secret line\n");
+        size_t spill = 0;
+        whole_request(peer, &spill);
+        std::string answer = s16(130) + counted(target_file) + END;
+        EXPECT_EQ(after_request(peer, spill, kClientCaps.size() + 4 + answer.size())
+                      .substr(0, kClientCaps.size() + 4 + answer.size()),
+                  kClientCaps + s16(128) + END + answer);
+    }
+    drop_all();
+    {
+        state->state_callback = reinterpret_cast<void *>(&give_password);
+        LoopbackPeer peer;
+        std::string cb_ex = s16(129) + s16(1) + counted("Password: ") + s16(0) + s16(127) + s16(0);
+        ASSERT_EQ(full_connect(peer, "cx", "c", {0x80, 0, 0, 0, 0, 0x08}, cb_ex), 0);
+        size_t spill = 0;
+        whole_request(peer, &spill);
+        std::string answer = s16(130) + counted("pw1") + END;
+        EXPECT_EQ(after_request(peer, spill, kClientCaps.size() + 4 + answer.size())
+                      .substr(0, kClientCaps.size() + 4 + answer.size()),
+                  kClientCaps + s16(128) + END + answer);
+    }
+    drop_all();
+    state->state_callback = nullptr;
+    for (int which : {7, 5}) {
+        SCOPED_TRACE(which == 7 ? "file exchange fails" : "callback exchange fails");
+        LoopbackPeer peer;
+        std::vector<int> caps = {0x80, 0, 0, 0, 0, 0, 0, 0};
+        caps[(size_t)which] = which == 7 ? 0x10 : 0x08;
+        std::string fail = which == 7 ? s16(129) + counted(dir.path() + "/missing") + END
+                                      : s16(129) + s16(1) + counted("P") + s16(0);
+        EXPECT_EQ(full_connect(peer, "bad", "b", caps, fail), -1809);
+        EXPECT_EQ(rt_conn_list, nullptr);
+        EXPECT_EQ(rt_conn_state, 0);
+        EXPECT_EQ(state->connection, nullptr);
+        EXPECT_TRUE(peer.wait_eof()) << "the association was ended";
+        drop_all();
+    }
+}
+
+/* Refusals and failures of the connect request while a connection of the
+** thread stays as it was: no failure ever leaves a sqlcode of 0 or above. */
+TEST_F(Connect, RefusalsLeaveTheCurrentConnectionAlone)
+{
+    LoopbackPeer first;
+    ASSERT_EQ(full_connect(first, "one", "c1"), 0);
+    rt_connection_t *c1 = state->connection;
+    ASSERT_NE(c1, nullptr);
+    asf_assoc *a1 = c1->stream->status.ascid;
+    size_t spill = 0;
+    whole_request(first, &spill);
+    size_t before = kClientCaps.size() + env_message_size();
+    after_request(first, spill, before);
+
+    trvtest::EnvVar time{"VIZURURICONTIME", "1"};
+    trvtest::EnvVar retry{"VIZURURICONRETRY", "0"};
+    struct Row {
+        const char *what;
+        std::string answer;
+        int32_t code, isam;
+        const char *sqlerrm;
+    } rows[] = {
+        {"refused with -951", frame(SL_T_REJECT, reply_body(316, -951, -111, 0, {{77, "marta@host"}})), -951, -111,
+         "marta@host"},
+        {"refused with 0", frame(SL_T_REJECT, reply_body(316, 0)), -27001, 0, nullptr},
+        {"refused with 5", frame(SL_T_REJECT, reply_body(316, 5)), -27001, 0, nullptr},
+        {"malformed reply", frame(SL_T_ACCEPT, reply_body(316, 0, 0, 0, {}, "x=1")), -408, 0, nullptr},
+        {"type-12 reject", frame(SL_T_SESSION_REJECT, std::string(16, '\0'), 0x80), -27001, 0, nullptr},
+        {"redirected until the budget ends", frame(SL_T_REDIRECT, reply_body(316, 0)), -27001, 0, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        LoopbackPeer peer;
+        peer.set_script({0, row.answer, false});
+        seed({{"one", first.port()}, {"two", peer.port()}});
+        rt_connect(0, RT_CONNECT_NAMED, "@two", "c2", nullptr, 0);
+        EXPECT_EQ(sqlcode(), row.code) << rt_sqlca()->sqlerrm;
+        if (row.isam != 0) {
+            EXPECT_EQ(rt_sqlca()->sqlerrd[1], row.isam);
+        }
+        if (row.sqlerrm != nullptr) {
+            EXPECT_STREQ(rt_sqlca()->sqlerrm, row.sqlerrm);
+            EXPECT_EQ(rt_sqlca()->sqlerrd[4], 77);
+        }
+        EXPECT_EQ(state->connection, c1);
+        EXPECT_EQ(rt_conn_list, c1);
+        EXPECT_EQ(c1->next, nullptr);
+        EXPECT_EQ(rt_conn_state, 2);
+        EXPECT_EQ(c1->in_use, 1);
+        EXPECT_EQ(c1->stream->status.ascid, a1);
+        EXPECT_TRUE(asf_assoc_valid(a1));
+        if (peer.accepts() > 0 && row.code != -27001) {
+            EXPECT_TRUE(peer.wait_eof()) << "the refused association ended";
+        }
+    }
+    /* The first connection still talks to its server. */
+    ASSERT_EQ(sqli_put_short(0x4242, c1->stream), 0);
+    ASSERT_EQ(sqli_flush(c1->stream), 0);
+    EXPECT_EQ(after_request(first, spill, before + 2).substr(before), "BB");
+}
+
+/* The name checks of the connection state. */
+TEST_F(Connect, NameAndStateChecks)
+{
+    LoopbackPeer peer;
+    ASSERT_EQ(full_connect(peer, "srv", "a"), 0);
+    rt_connection_t *a = state->connection;
+    int accepts = peer.accepts();
+    rt_connect(0, RT_CONNECT_NAMED, "@srv", "a", nullptr, 0);
+    EXPECT_EQ(sqlcode(), -1802);
+    EXPECT_EQ(state->connection, a);
+    EXPECT_EQ(rt_conn_list, a);
+    EXPECT_EQ(a->next, nullptr);
+    rt_connect(0, RT_CONNECT_IMPLICIT, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(sqlcode(), -1811);
+    EXPECT_EQ(rt_default_conn, nullptr);
+    EXPECT_EQ(state->connection, a);
+    EXPECT_EQ(peer.accepts(), accepts);
+
+    /* Before a statement: this thread has a connection; without one, the
+    ** implicit default is refused while explicit connections exist. */
+    rt_clear_sqlca(state);
+    EXPECT_EQ(rt_ensure_connection(nullptr, state), 0);
+    rt_conn_make_current(nullptr, state);
+    EXPECT_EQ(rt_ensure_connection(nullptr, state), -1811);
+}
+
+/* The implicit default connection (no target: the default server) and
+** CONNECT TO DEFAULT while it exists. */
+TEST_F(Connect, ImplicitDefaultConnection)
+{
+    LoopbackPeer peer;
+    peer.set_script({0, accept_frame() + caps_reply(kCaps80) + END, false});
+    seed({{kServer, peer.port()}});
+    rt_clear_sqlca(state);
+    EXPECT_EQ(rt_ensure_connection(nullptr, state), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_NE(state->connection, nullptr);
+    EXPECT_EQ(rt_default_conn, state->connection);
+    EXPECT_EQ(rt_default_conn_kind, 1);
+    EXPECT_EQ(rt_conn_state, 1);
+    EXPECT_EQ(rt_conn_list, nullptr);
+    EXPECT_EQ(state->connection->db_open, 1);
+    OpenParams op;
+    ASSERT_TRUE(received_open(peer, &op));
+    EXPECT_EQ(op.kind, 6);
+    rt_connect(0, RT_CONNECT_DEFAULT, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(sqlcode(), -1802);
+}
+
+/* DBAPICODE: a connect with it set switches the statement layer's
+** translation to its tables; one without it puts the plain copy back. Run
+** in a child that sets the product directory before the runtime first
+** looks at it, as the tables are found and loaded once per process. */
+struct ConnectWorld : Connect {
+    void TestBody() override {}
+};
+
+TEST(ConnectDbapicode, SwitchesTheTranslation)
+{
+    trvtest::TempDir product;
+    ASSERT_EQ(symlink((trvtest::product_dir() + "/roz").c_str(), product.file("roz").c_str()), 0);
+    std::string msgdir = product.path() + "/msg/en_us/04E4";
+    std::filesystem::create_directories(msgdir);
+    /* The shipped catalogs beside the table, for the texts of errors. */
+    for (const auto &e : std::filesystem::directory_iterator(trvtest::product_dir() + "/msg/en_us/04E4"))
+        std::filesystem::create_symlink(e.path(), msgdir + "/" + e.path().filename().string());
+    std::string table = RT_DBAPICODE_MAGIC;
+    for (int i = 0; i < 256; i++) table += (char)(isalpha(i) ? i ^ 0x20 : i);
+    for (int i = 0; i < 256; i++) table += (char)(i == 'a' ? 'b' : i);
+    table.resize(RT_DBAPICODE_FILE_SIZE, '\x7f');
+    trvtest::write_file(msgdir + "/app.tbl", table);
+    trvtest::ChildResult r = trvtest::run_in_child([&] {
+        setenv("DIZUROZAVOR", product.path().c_str(), 1);
+        ConnectWorld w;
+        w.SetUp();
+        for (bool on : {true, false}) {
+            if (::testing::Test::HasFatalFailure()) break;
+            if (on)
+                setenv("DBAPICODE", "app.tbl", 1);
+            else
+                unsetenv("DBAPICODE");
+            LoopbackPeer peer;
+            EXPECT_EQ(w.full_connect(peer, on ? "with" : "without", on ? "w" : "o"), 0) << rt_sqlca()->sqlerrm;
+            EXPECT_EQ(sqli_dbapicode_active, on ? 1 : 0);
+            char out[8];
+            sqli_dbapicode_to_db("aaa", out, 3);
+            EXPECT_STREQ(out, on ? "bbb" : "aaa");
+            sqli_dbapicode_from_db("Hi", out, 2);
+            EXPECT_STREQ(out, on ? "hI" : "Hi");
+            w.drop_all();
+        }
+        w.TearDown();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+/* Two threads connect at the same time, each to its own server: the layer
+** is initialised once and both connections are made. */
+TEST_F(Connect, TwoThreadsAtOnce)
+{
+    LoopbackPeer p1, p2;
+    p1.set_script({0, accept_frame() + caps_reply(kCaps80) + END, false});
+    p2.set_script({0, accept_frame() + caps_reply(kCaps80) + END, false});
+    seed({{"s1", p1.port()}, {"s2", p2.port()}});
+    std::latch start(2);
+    int32_t code[2] = {-1, -1};
+    rt_connection_t *made[2] = {nullptr, nullptr};
+    auto run = [&](int i) {
+        start.arrive_and_wait();
+        rt_connect(0, RT_CONNECT_NAMED, i == 0 ? "@s1" : "@s2", nullptr, nullptr, 0);
+        code[i] = rt_sqlca()->sqlcode;
+        made[i] = rt_current_conn();
+        rt_conn_make_current(nullptr, rt_sql_state());
+    };
+    std::thread t1(run, 0), t2(run, 1);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(code[0], 0);
+    EXPECT_EQ(code[1], 0);
+    ASSERT_NE(made[0], nullptr);
+    ASSERT_NE(made[1], nullptr);
+    EXPECT_STREQ(made[0]->name, "@s1");
+    EXPECT_STREQ(made[1]->name, "@s2");
+    EXPECT_EQ(rt_conn_state, 2);
+    int listed = 0;
+    for (rt_connection_t *c = rt_conn_list; c != nullptr; c = c->next) listed++;
+    EXPECT_EQ(listed, 2);
+    asf_global *g = asf_global_get(0);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->nclients, 2) << "both associations in one layer record";
+}
+
+/* The extra initialisation flags, taken only before the layer starts. */
+TEST_F(Connect, InitFlagsBeforeTheLayerStarts)
+{
+    EXPECT_EQ(rt_set_asf_init_flags(0), state);
+    EXPECT_EQ(state->asf_init_flags, 4);
+    EXPECT_EQ(rt_set_asf_init_flags(1), state);
+    EXPECT_EQ(state->asf_init_flags, 0);
+    EXPECT_EQ(rt_set_asf_init_flags(2), state);
+    EXPECT_EQ(state->asf_init_flags, 4);
+    ASSERT_EQ(rt_asf_init(state), 0);
+    EXPECT_NE(asf_global_get(0), nullptr);
+    EXPECT_EQ(rt_set_asf_init_flags(1), nullptr);
+    EXPECT_EQ(rt_set_asf_init_flags(0), state);
+    EXPECT_EQ(state->asf_init_flags, 4) << "unchanged once the layer runs";
+    state->asf_init_flags = 0;
+    rt_asf_exec_prepare();
+    EXPECT_EQ(rt_asf_initialised, 0);
+    EXPECT_EQ(asf_global_get(0), nullptr);
+}
+
+} // namespace
