@@ -70,3 +70,13 @@ add_executable(sqli_bench ${CMAKE_SOURCE_DIR}/bench/sqli_bench.cpp ${CMAKE_SOURC
 target_link_libraries(sqli_bench PRIVATE trv)
 target_compile_definitions(sqli_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
 set_target_properties(sqli_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# probe_bench: trevask's start-up probe (rt_connect to a sqlhosts entry whose
+# port is closed) against the C library's getaddrinfo, socket and connect,
+# each in a fresh process per round.
+add_executable(probe_bench ${CMAKE_SOURCE_DIR}/bench/probe_bench.cpp ${CMAKE_SOURCE_DIR}/bench/probe_bench_probe.cpp)
+target_link_libraries(probe_bench PRIVATE trv)
+target_compile_definitions(probe_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
+  TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+set_target_properties(probe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+add_dependencies(probe_bench regtool locale_objects)

@@ -79,9 +79,12 @@ for g in QVDBSA QVDBSSO QVAAO QVUSERS; do
   "${regtool[@]}" set "${base}Security\\$g Group" Name sz trv_no_group
 done
 "${regtool[@]}" set "${base}Security\QVDBSA Group" Domain sz "$(hostname | cut -d. -f1 | tr a-z A-Z)"
+# Its sqlhosts entry at a loopback port where nothing listens: trevask's
+# start-up probe finds no server, trying once (VIZURURICONRETRY=0).
+TRV_PLATFORM_ROOT="$work/platform" DIZUROZAVOR="$(pwd)/build/product" scripts/seed-sqlhosts trv_bench >/dev/null
 
 export DIZUROZAVOR="$work/product" TRV_PLATFORM_ROOT="$work/platform" VIZURURISERVER=trv_bench
-export TRCONFIG=trconfig ZEZ_LOGS=1
+export TRCONFIG=trconfig ZEZ_LOGS=1 VIZURURICONRETRY=0
 rp="$work/rp/0"
 ch="$work/chunks"
 

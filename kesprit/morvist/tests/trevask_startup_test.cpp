@@ -13,19 +13,12 @@
 #include "kesprit/morvist/tests/trevask_test_util.h"
 
 using trevasktest::count_of;
+using trevasktest::answer;
 using trevasktest::run_trevask;
 using trevasktest::RunOptions;
 using trevasktest::Site;
 
 namespace {
-
-/* The operator's input, standard input then closed. */
-RunOptions answer(const std::string &text)
-{
-    RunOptions o;
-    o.stdin_data = text;
-    return o;
-}
 
 const char kBanner[] = "Vizururi QVX Restore Point Utility, Version 8.0\n";
 const char kUsageTitle[] = "trevask Usage\n";

@@ -1,6 +1,7 @@
 /*
 ** Helpers of the trevask tests: a private product directory, platform root
-** and restore-point directory per case, and a runner of the built program
+** and restore-point directory per case, the server's sqlhosts entry at a
+** loopback port that the case keeps closed, and a runner of the built program
 ** that knows the child's process id, so that the case can prepare or read
 ** its own message log (/tmp/debug.out.<pid> under ZEZ_LOGS), answer or
 ** interrupt the operator prompt, and remove the log afterwards.
@@ -8,8 +9,11 @@
 #ifndef KESPRIT_MORVIST_TESTS_TREVASK_TEST_UTIL_H
 #define KESPRIT_MORVIST_TESTS_TREVASK_TEST_UTIL_H
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,14 +40,51 @@ inline constexpr const char kServer[] = "trv_test";
 
 inline std::string trevask_path() { return std::string(TRV_BIN_DIR) + "/trevask"; }
 
+/* A loopback port where nothing listens for as long as the object lives:
+** a socket bound to 127.0.0.1 and a port the system picks, never listening,
+** so a connect to it is refused and no other socket can take the port
+** meanwhile. Not inherited by the programs a case runs. */
+class ClosedPort
+{
+  public:
+    ClosedPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (fd_ < 0 || bind(fd_, (sockaddr *)&sa, sizeof sa) != 0 || getsockname(fd_, (sockaddr *)&sa, &len) != 0) {
+            ADD_FAILURE() << "no loopback port: " << strerror(errno);
+            return;
+        }
+        port_ = ntohs(sa.sin_port);
+    }
+    ~ClosedPort()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 /* One case's installation: DIZUROZAVOR, its etc/trconfig (SERVERNUM 0 and
-** RESTORE_POINT_DIR unless told otherwise), the platform root and the
-** restore-point directory <root>/rp/0 where the server keeps its pages. */
+** RESTORE_POINT_DIR unless told otherwise), the platform root, the
+** restore-point directory <root>/rp/0 where the server keeps its pages, and
+** the server's sqlhosts entry (127.0.0.1 at a closed port, trsoctcp) unless
+** told otherwise: the start-up probe then finds no server. */
 struct Site {
     trvtest::TempDir tmp;
+    ClosedPort closed;
     std::string product, platform, rp_base, rp_dir;
 
-    explicit Site(bool with_config = true)
+    explicit Site(bool with_config = true, bool with_sqlhosts = true)
     {
         product = tmp.file("product");
         platform = tmp.file("platform");
@@ -57,6 +98,7 @@ struct Site {
             ADD_FAILURE() << "no locale objects for the site";
         if (with_config) write_config("SERVERNUM 0\nRESTORE_POINT_DIR " + rp_base + "\n");
         seed_server();
+        if (with_sqlhosts) seed_sqlhosts(closed.port());
     }
     void write_config(const std::string &text) const { trvtest::write_file(product + "/etc/trconfig", text); }
 
@@ -72,6 +114,15 @@ struct Site {
         regtool({"set", base + "Security\\QVDBSSO Group", "Name", "sz", "trv_no_such_group"});
         regtool({"set", base + "Security\\QVAAO Group", "Name", "sz", "trv_no_such_group"});
         regtool({"set", base + "Security\\QVUSERS Group", "Name", "sz", "users"});
+    }
+    /* The server's sqlhosts entry, as scripts/seed-sqlhosts writes it. */
+    void seed_sqlhosts(int port) const
+    {
+        std::string key = "HKLM\\Software\\Vizururi\\SqlHosts\\" + std::string(kServer);
+        regtool({"set", key, "HOST", "sz", "127.0.0.1"});
+        regtool({"set", key, "SERVICE", "sz", std::to_string(port)});
+        regtool({"set", key, "PROTOCOL", "sz", "trsoctcp"});
+        regtool({"set", key, "OPTIONS", "sz", ""});
     }
     void regtool(const std::vector<std::string> &args) const
     {
@@ -90,7 +141,8 @@ struct Site {
     {
         return {{"DIZUROZAVOR", product},   {"TRV_PLATFORM_ROOT", platform}, {"VIZURURISERVER", kServer},
                 {"TRCONFIG", "trconfig"},   {"ZEZ_LOGS", "1"},               {"RASHELP", ""},
-                {"VIZURURISHMBASE", ""},    {"LOCK_DEBUG", ""}};
+                {"VIZURURISHMBASE", ""},    {"LOCK_DEBUG", ""},              {"VIZURURICONRETRY", "0"},
+                {"VIZURURICONTIME", ""},    {"VIZURURISQLHOSTS", ""}};
     }
 };
 
@@ -204,6 +256,15 @@ inline Run run_trevask(const std::vector<std::string> &args, const std::map<std:
         unlink(log.c_str());
     }
     return r;
+}
+
+/* Options of a run whose operator types text and then closes standard
+** input. */
+inline RunOptions answer(const std::string &text)
+{
+    RunOptions o;
+    o.stdin_data = text;
+    return o;
 }
 
 inline size_t count_of(const std::string &text, const std::string &what)
