@@ -330,6 +330,46 @@ TEST_F(Disconnect, RefusedLeaveGivesTheLocaleBack)
     block->locale = saved;
 }
 
+/* A record another thread holds: -1802 before anything is asked; the
+** thread keeps its connection and its locale, and the holder keeps its
+** claim. */
+TEST_F(Disconnect, SetConnectionToAHeldRecord)
+{
+    Server *a = connect("a", 0);
+    Server *b = connect("b", 1);
+    list_add(a);
+    list_add(b);
+    make_current(a);
+    rt_thread_block_t *block = state->back;
+    void *saved = block->locale;
+    static rt_locale_handle_t other_locale;
+    b->conn->locale_state = &other_locale;
+    block->locale = &rt_default_locale;
+
+    std::latch held(1), go(1);
+    int32_t taken = 1;
+    std::thread t([&] {
+        taken = rt_set_connection(RT_SETCONN_NAMED, "b", 0);
+        held.count_down();
+        go.wait();
+    });
+    held.wait();
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(rt_set_connection(RT_SETCONN_NAMED, "b", 0), -1802);
+    EXPECT_EQ(state->connection, a->conn);
+    EXPECT_EQ(block->locale, &rt_default_locale);
+    EXPECT_EQ(in_use(b->conn), 1);
+    go.count_down();
+    t.join();
+    EXPECT_EQ(in_use(b->conn), 0);
+    block->locale = saved;
+
+    /* Nothing was asked: the first question the server sees is this one. */
+    ASSERT_TRUE(a->peer.send(answer84(0)));
+    EXPECT_EQ(rt_set_connection(RT_SETCONN_CURRENT, nullptr, 0), 0);
+    EXPECT_EQ(client_sent(a, 4), ASK84);
+}
+
 /* DORMANT: only of the current connection (-1813), refused while a
 ** transaction is open (-1800), else the thread is left without one and the
 ** record stays listed, unclaimed, with no warning raised. */
