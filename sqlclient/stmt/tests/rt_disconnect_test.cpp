@@ -57,25 +57,19 @@ struct Server {
     rt_connection_t *conn = nullptr;
 };
 
-class Disconnect : public ::testing::Test
+/* The stream tests' world (platform root, hosts, the layer initialised);
+** its own peer and record are not used here. */
+class Disconnect : public SqliStream
 {
   protected:
-    trvtest::TempDir dir;
-    trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
-    trvtest::EnvVar failover{"VIZURURIFAILOVERTIME", nullptr};
-    trvtest::EnvVar server{"VIZURURISERVER", nullptr};
-    trvtest::EnvVar sqlhosts{"VIZURURISQLHOSTS", nullptr};
     std::vector<std::unique_ptr<Server>> servers;
     rt_sql_state_t *state = nullptr;
 
     void SetUp() override
     {
-        write_loopback_hosts(dir.path());
+        SqliStream::SetUp();
         state = rt_sql_state();
         ASSERT_NE(state, nullptr);
-        altest::free_layer();
-        AsfStatus st = altest::fresh_status();
-        ASSERT_EQ(altest::init_layer(&st), 0) << st.asfcode;
         ASSERT_EQ(rt_conn_list, nullptr);
         ASSERT_EQ(rt_default_conn, nullptr);
         rt_clear_sqlca(state);
@@ -91,12 +85,12 @@ class Disconnect : public ::testing::Test
         while (c != nullptr) {
             rt_connection_t *next = c->next;
             if (c == rt_default_conn) rt_default_conn = nullptr;
-            end_association(c);
+            end_association_of(c);
             rt_conn_free(c);
             c = next;
         }
         if (rt_default_conn != nullptr) {
-            end_association(rt_default_conn);
+            end_association_of(rt_default_conn);
             rt_conn_free(rt_default_conn);
         }
         rt_conn_list = nullptr;
@@ -104,13 +98,10 @@ class Disconnect : public ::testing::Test
         rt_default_conn_kind = 0;
         rt_conn_state = 0;
         rt_conn_list_unlock();
-        AsfRequest x;
-        req_init(ASF_REQ_EXEC, &x);
-        AsfStatus st = altest::fresh_status();
-        asf_request(&st, &x);
+        SqliStream::TearDown();
     }
 
-    static void end_association(rt_connection_t *c)
+    static void end_association_of(rt_connection_t *c)
     {
         if (c->stream == nullptr || !asf_assoc_valid(c->stream->status.ascid)) return;
         AsfRequest q;
@@ -198,7 +189,6 @@ class Disconnect : public ::testing::Test
         return mark;
     }
 
-    int32_t sqlcode() { return rt_sqlca()->sqlcode; }
     std::string warn() { return std::string(rt_sqlca()->sqlwarn, 8); }
 };
 
@@ -328,6 +318,46 @@ TEST_F(Disconnect, RefusedLeaveGivesTheLocaleBack)
     EXPECT_EQ(state->connection, b->conn);
     EXPECT_EQ(in_use(a->conn), 0);
     block->locale = saved;
+}
+
+/* A record another thread holds: -1802 before anything is asked; the
+** thread keeps its connection and its locale, and the holder keeps its
+** claim. */
+TEST_F(Disconnect, SetConnectionToAHeldRecord)
+{
+    Server *a = connect("a", 0);
+    Server *b = connect("b", 1);
+    list_add(a);
+    list_add(b);
+    make_current(a);
+    rt_thread_block_t *block = state->back;
+    void *saved = block->locale;
+    static rt_locale_handle_t other_locale;
+    b->conn->locale_state = &other_locale;
+    block->locale = &rt_default_locale;
+
+    std::latch held(1), go(1);
+    int32_t taken = 1;
+    std::thread t([&] {
+        taken = rt_set_connection(RT_SETCONN_NAMED, "b", 0);
+        held.count_down();
+        go.wait();
+    });
+    held.wait();
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(rt_set_connection(RT_SETCONN_NAMED, "b", 0), -1802);
+    EXPECT_EQ(state->connection, a->conn);
+    EXPECT_EQ(block->locale, &rt_default_locale);
+    EXPECT_EQ(in_use(b->conn), 1);
+    go.count_down();
+    t.join();
+    EXPECT_EQ(in_use(b->conn), 0);
+    block->locale = saved;
+
+    /* Nothing was asked: the first question the server sees is this one. */
+    ASSERT_TRUE(a->peer.send(answer84(0)));
+    EXPECT_EQ(rt_set_connection(RT_SETCONN_CURRENT, nullptr, 0), 0);
+    EXPECT_EQ(client_sent(a, 4), ASK84);
 }
 
 /* DORMANT: only of the current connection (-1813), refused while a
@@ -643,7 +673,7 @@ TEST_F(Disconnect, AllGoesOnAfterAFailedClose)
     ASSERT_EQ(rt_savepoint_add("s2"), 0);
     ASSERT_NE(a->conn->savepoints, nullptr);
     /* a's association ends under it. */
-    end_association(a->conn);
+    end_association_of(a->conn);
     ASSERT_TRUE(a->peer.wait_eof());
     EXPECT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 1, 0), -1810);
     ended_quietly(b);
