@@ -744,4 +744,48 @@ TEST_F(Disconnect, ThreadEndWithTheOptionSendsNothing)
     a->conn = nullptr;
 }
 
+
+/* The statement after a DISCONNECT: with explicit connections left, a
+** thread without a current connection gets -1811 and no implicit connect
+** is tried; with only the implicit default connection, put aside while the
+** thread's session stays open, it gets -1803. */
+TEST_F(Disconnect, NextStatementAfterDisconnect)
+{
+    Server *a = connect("a", 1);
+    Server *b = connect("b", 1);
+    list_add(a);
+    list_add(b);
+    make_current(a);
+
+    EXPECT_EQ(rt_disconnect(RT_DISC_CURRENT, nullptr, 1, 0), 0);
+    ended_quietly(a);
+    a->conn = nullptr;
+    EXPECT_EQ(state->connection, nullptr);
+    EXPECT_EQ(rt_conn_state, 2);
+    EXPECT_EQ(rt_ensure_connection(nullptr, state), -1811);
+    EXPECT_EQ(state->connection, nullptr);
+    EXPECT_EQ(rt_conn_list, b->conn);
+
+    rt_clear_sqlca(state);
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "b", 1, 0), 0);
+    ended_quietly(b);
+    b->conn = nullptr;
+    EXPECT_EQ(rt_conn_state, 0);
+
+    Server *c = connect(nullptr, 1);
+    rt_conn_list_lock();
+    rt_default_conn = c->conn;
+    rt_default_conn_kind = 1;
+    rt_conn_state = 1;
+    rt_conn_list_unlock();
+    make_current(c);
+    rt_session_set_open(1, state->back);
+    EXPECT_EQ(rt_set_connection(RT_SETCONN_CURRENT, nullptr, 1), 0);
+    EXPECT_EQ(state->connection, nullptr);
+    rt_clear_sqlca(state);
+    EXPECT_EQ(rt_ensure_connection(nullptr, state), -1803);
+    EXPECT_EQ(state->connection, nullptr);
+    EXPECT_EQ(rt_default_conn, c->conn);
+}
+
 } // namespace
