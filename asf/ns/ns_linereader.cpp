@@ -10,6 +10,8 @@
 */
 #include "asf/ns/ns_trust.h"
 
+#include "asf/ns/ns_internal.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -116,14 +118,18 @@ extern "C" int32_t lr_fill(LineReader *r)
     return n > 0 ? 0 : -1;
 }
 
-extern "C" int32_t lr_read_line(LineReader *r, char *buffer, int32_t max)
+namespace {
+
+/* After white space, the characters up to a line feed (whole_line) or the
+** next white space, at most max of them stored and a NUL. The whole count,
+** or -1 at the end of the data. */
+int32_t read_run(LineReader *r, char *buffer, int32_t max, bool whole_line)
 {
-    if (r == nullptr || buffer == nullptr || max < 0) return -1;
     buffer[0] = '\0';
     int c = skip_white(r);
     if (c == kEof) return -1;
     int32_t len = 0;
-    while (c != kEof && c != '\n') {
+    while (c != kEof && (whole_line ? c != '\n' : !is_white(c))) {
         if (len < max) buffer[len] = (char)c;
         if (len < INT32_MAX) len++;
         c = lr_read_char(r);
@@ -132,20 +138,18 @@ extern "C" int32_t lr_read_line(LineReader *r, char *buffer, int32_t max)
     return len;
 }
 
+} // namespace
+
+extern "C" int32_t lr_read_line(LineReader *r, char *buffer, int32_t max)
+{
+    if (r == nullptr || buffer == nullptr || max < 0) return -1;
+    return read_run(r, buffer, max, true);
+}
+
 extern "C" int32_t lr_read_token(LineReader *r, char *buffer, int32_t size)
 {
     if (r == nullptr || buffer == nullptr || size < 1) return -1;
-    buffer[0] = '\0';
-    int c = skip_white(r);
-    if (c == kEof) return -1;
-    int32_t len = 0;
-    while (c != kEof && !is_white(c)) {
-        if (len < size - 1) buffer[len] = (char)c;
-        if (len < INT32_MAX) len++;
-        c = lr_read_char(r);
-    }
-    buffer[len < size - 1 ? len : size - 1] = '\0';
-    return len;
+    return read_run(r, buffer, size - 1, false);
 }
 
 extern "C" int32_t lr_rewind(LineReader *r)
@@ -177,24 +181,9 @@ extern "C" int32_t sqlhosts_read_file(LineReader *r, SqlhostsEntry *entry)
         if (lr_read_line(r, line, SQLHOSTS_LINE_MAX) < 0) return -1;
         if (line[0] == '#') continue;
         const char *p = line;
-        struct {
-            char *field;
-            int32_t max;
-        } fields[] = {{entry->server, SQLHOSTS_SERVER_MAX},
-                      {entry->nettype, SQLHOSTS_NETTYPE_MAX},
-                      {entry->host, SQLHOSTS_HOST_MAX},
-                      {entry->service, SQLHOSTS_SERVICE_MAX}};
-        bool usable = true;
-        for (auto &f : fields) {
-            /* A missing field, or one cut to its width (a cut name could
-            ** be another server's), makes the line no entry. */
-            int32_t n = sqlhosts_next_field(&p, f.field, f.max);
-            if (n < 0 || n > f.max) {
-                usable = false;
-                break;
-            }
-        }
-        if (!usable) continue;
+        /* A missing field, or one cut to its width (a cut name could be
+        ** another server's), makes the line no entry. */
+        if (ns_read_entry_fields(&p, entry) != 0) continue;
         /* Only white space goes: a '|' before the options stays in them. */
         while (is_white((unsigned char)*p)) p++;
         if (strlen(p) > SQLHOSTS_OPTIONS_MAX) continue;
