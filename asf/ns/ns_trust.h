@@ -108,9 +108,10 @@ int32_t trust_hosts_equiv(const char *user, uint16_t uid, char *message, const c
 ** opened). */
 int32_t trust_equiv_file(const char *path, const char *user, const char *host);
 /* The login and password of machine host from ".netrc" in the current
-** directory; user and password each hold NETRC_TOKEN_MAX + 1 bytes. 0 when
-** the machine was found (an empty login then default_user, cut to
-** NETRC_TOKEN_MAX), -1 otherwise (also when the file cannot be opened). */
+** directory; user and password each hold NETRC_TOKEN_MAX + 1 bytes and
+** start empty. 0 when the machine was found, -1 otherwise. Once the file
+** was read, an empty user becomes default_user (cut to NETRC_TOKEN_MAX);
+** when it cannot be opened both stay empty. */
 int32_t trust_netrc_file(const char *host, const char *default_user, char *user, char *password);
 /* The .netrc data of reader for host, as trust_netrc_file; user and
 ** password are filled only where empty. 0, or -1 when no machine entry
