@@ -571,3 +571,18 @@ printf '\xF4%%d %%H\n-5 03' >"$d/interval_negative"
 printf '\xFC%%F3\n.125' >"$d/fraction"
 printf '\xE0%%5D %%R %%c %%x %%X %%r %%Ec\n' >"$d/composites"
 printf '\x20%%p%%p%%p%%p%%p%%p\n' >"$d/ampm"
+
+# Trusted-host files, after the byte choosing the reader (0 hosts.equiv,
+# 1 .netrc, 2 sqlhosts file, 3 plus a width times 4: lines and tokens): the
+# files the trusted-host tests write.
+d=$out/trust
+printf '\x00+\n' >"$d/equiv_plus"
+printf '\x00-farhost\nfarhost\n+\n' >"$d/equiv_minus_host"
+printf '\x00farhost -alice\nfarhost|alice\n# c\n+ +\n' >"$d/equiv_users"
+printf '\x00nearhost\n\xfffarhost\n' >"$d/equiv_255"
+printf '\x01machine farhost login alice password one\nmachine farhost login bob password two\n' >"$d/netrc_two"
+printf '\x01machine farhost login alice macdef init\nput password bad\nquit\n\npassword good\n' >"$d/netrc_macdef"
+printf '\x01machine farhost account password login alice\n' >"$d/netrc_account"
+printf '\x02# c\n\n   one\ttrsoctcp  hostA  9088\ntwo|trsoctcp|hostB|svc |b=4096,k=0\nthree trsoctcp hostC\nlast ipcpip - prog\n' >"$d/sqlhosts"
+printf '\x13\n\n  one\n\t two \nabcdefghij\na\r\nb' >"$d/lines"
+printf '\x03 alpha\tbeta\n\ngammadelta \xffrest' >"$d/tokens"

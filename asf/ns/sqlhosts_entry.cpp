@@ -104,12 +104,8 @@ extern "C" int32_t sqlhosts_next_field(const char **cursor, char *out, int32_t m
     return len;
 }
 
-extern "C" int32_t sqlhosts_parse_inline(char *text, SqlhostsEntry *entry)
+int ns_read_entry_fields(const char **cursor, SqlhostsEntry *entry)
 {
-    if (text == nullptr || entry == nullptr) return -1;
-    sqlhosts_entry_clear(entry);
-    entry->options[0] = '\0';
-    const char *p = text;
     struct {
         char *field;
         int32_t max;
@@ -118,10 +114,23 @@ extern "C" int32_t sqlhosts_parse_inline(char *text, SqlhostsEntry *entry)
                   {entry->host, SQLHOSTS_HOST_MAX},
                   {entry->service, SQLHOSTS_SERVICE_MAX}};
     for (auto &f : fields) {
-        if (sqlhosts_next_field(&p, f.field, f.max) > f.max) {
-            sqlhosts_entry_clear(entry);
-            return NS_ERR_BAD_LINE;
-        }
+        int32_t n = sqlhosts_next_field(cursor, f.field, f.max);
+        if (n > f.max) return 1;
+        if (n < 0) return 2;
+    }
+    return 0;
+}
+
+extern "C" int32_t sqlhosts_parse_inline(char *text, SqlhostsEntry *entry)
+{
+    if (text == nullptr || entry == nullptr) return -1;
+    sqlhosts_entry_clear(entry);
+    entry->options[0] = '\0';
+    const char *p = text;
+    /* An inline line may leave out fields; only one over its width fails. */
+    if (ns_read_entry_fields(&p, entry) == 1) {
+        sqlhosts_entry_clear(entry);
+        return NS_ERR_BAD_LINE;
     }
     while (*p != '\0' && (is_blank(*p) || *p == '|')) p++;
     if (!copy_fit(entry->options, SQLHOSTS_OPTIONS_MAX, p)) {
