@@ -300,27 +300,13 @@ namespace
 {
 
 /* Reply 86 played by the server and read through the reply loop. */
-class Redirect : public SqliStream
+class Redirect : public SqliCurrent
 {
   protected:
-    rt_sql_state_t *state = nullptr;
-    rt_statement_t stmt;
-
     void SetUp() override
     {
-        SqliStream::SetUp();
-        ASSERT_NO_FATAL_FAILURE(open());
-        state = rt_sql_state();
-        ASSERT_NE(state, nullptr);
-        rt_conn_make_current(conn, state);
-        memset(&stmt, 0, sizeof stmt);
-        rt_clear_sqlca(state);
-        state->redirect_pending = 0;
-    }
-    void TearDown() override
-    {
-        rt_conn_make_current(nullptr, state);
-        SqliStream::TearDown();
+        SqliCurrent::SetUp();
+        if (state != nullptr) state->redirect_pending = 0;
     }
     static std::string reply(const std::string &server, const std::string &db, int kind, int32_t flags,
                              const std::string &t3, const std::string &t4)

@@ -24,6 +24,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/stmt/sqli_stream.h"
 #include "testsupport/loopback_peer.h"
 #include "testsupport/trv_test.h"
@@ -304,6 +305,32 @@ class SqliStream : public ::testing::Test
 
     void clear_sqlca() { rt_clear_sqlca(rt_sql_state()); }
     int32_t sqlcode() { return rt_sqlca()->sqlcode; }
+};
+
+/* The stream's world with the record current in the test's thread, the
+** sqlca cleared and a zeroed statement object for the reply readers. */
+class SqliCurrent : public SqliStream
+{
+  protected:
+    rt_sql_state_t *state = nullptr;
+    rt_statement_t stmt;
+
+    void SetUp() override
+    {
+        SqliStream::SetUp();
+        ASSERT_NO_FATAL_FAILURE(open());
+        state = rt_sql_state();
+        ASSERT_NE(state, nullptr);
+        rt_conn_make_current(conn, state);
+        memset(&stmt, 0, sizeof stmt);
+        rt_clear_sqlca(state);
+    }
+
+    void TearDown() override
+    {
+        rt_conn_make_current(nullptr, state);
+        SqliStream::TearDown();
+    }
 };
 
 } // namespace sqlitest

@@ -68,30 +68,11 @@ class Latin1Database
     CvoConverter *cv_ = nullptr;
 };
 
-class SqliReply : public SqliStream
+class SqliReply : public SqliCurrent
 {
   protected:
     trvtest::EnvVar ansiwarn{"DBANSIWARN", nullptr};
     trvtest::EnvVar padvarchar{"QRV_PAD_VARCHAR", nullptr};
-    rt_sql_state_t *state = nullptr;
-    rt_statement_t stmt;
-
-    void SetUp() override
-    {
-        SqliStream::SetUp();
-        ASSERT_NO_FATAL_FAILURE(open());
-        state = rt_sql_state();
-        ASSERT_NE(state, nullptr);
-        rt_conn_make_current(conn, state);
-        memset(&stmt, 0, sizeof stmt);
-        rt_clear_sqlca(state);
-    }
-
-    void TearDown() override
-    {
-        rt_conn_make_current(nullptr, state);
-        SqliStream::TearDown();
-    }
 
     /* The server's reply is played, then the request ended and read. */
     int32_t read(const std::string &reply, int32_t defer = 0)
