@@ -268,15 +268,6 @@ int32_t rt_dblist_all_servers(int32_t *count, char **names, int32_t max, char *a
 
 /* ---- redirection ---- */
 
-/* The converter that brings texts from the database code set, when texts
-** are to be converted (not while the DBAPICODE translation is active). */
-static CvoConverter *incoming_converter(void)
-{
-    if (sqli_dbapicode_active != 0) return nullptr;
-    rt_locale_state_t *ls = rt_thread_locale_state();
-    return ls != nullptr ? ls->db_to_client : nullptr;
-}
-
 /* One counted text of the reply into *slot (an empty one leaves none):
 ** 0, or -1 when the stream failed or memory ran out (*slot then none). */
 static int32_t read_counted_text(char **slot, sqli_stream_t *s)
@@ -309,7 +300,7 @@ int32_t sqli_read_redirect(rt_sql_state_t *state)
     state->redirect_pending = 0;
     if (read_counted_text(&rd->server, s) != 0) return -1;
     if (read_counted_text(&rd->database, s) != 0) return -1;
-    CvoConverter *cv = incoming_converter();
+    CvoConverter *cv = sqli_incoming_converter();
     if (cv != nullptr && rd->database != nullptr) {
         char *converted = nullptr;
         int32_t len = (int32_t)strlen(rd->database);

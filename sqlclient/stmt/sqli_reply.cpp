@@ -81,9 +81,7 @@ static int32_t drop_bytes(int64_t n, sqli_stream_t *s)
     return 0;
 }
 
-/* The converter that brings texts from the database code set, when texts
-** are to be converted (not while the DBAPICODE translation is active). */
-static CvoConverter *incoming_converter(void)
+CvoConverter *sqli_incoming_converter(void)
 {
     if (sqli_dbapicode_active != 0) return nullptr;
     rt_locale_state_t *ls = rt_thread_locale_state();
@@ -94,7 +92,7 @@ static CvoConverter *incoming_converter(void)
 ** converted in place when a converter applies, then terminated. */
 static void convert_in_place(char *buf, int32_t len, int32_t capacity)
 {
-    CvoConverter *cv = incoming_converter();
+    CvoConverter *cv = sqli_incoming_converter();
     if (cv != nullptr && len > 0) {
         int32_t n = len, truncated = 0;
         int32_t written = rt_cs_convert_bounded(cv, buf, &n, capacity, &truncated);
@@ -620,7 +618,7 @@ int32_t sqli_read_name_list(int32_t *count, char **names, int32_t max, char **ar
     sqli_stream_t *s = sqli_state_stream(state);
     if (s == nullptr || count == nullptr || area == nullptr || space == nullptr) return -1;
     if (names == nullptr || *area == nullptr) max = 0;
-    CvoConverter *cv = incoming_converter();
+    CvoConverter *cv = sqli_incoming_converter();
     /* Each name consumes at least its length; the stream ends the loop. */
     for (;;) {
         int32_t n = sqli_get_ushort(s);

@@ -164,6 +164,10 @@ int32_t rt_udr_read_handle(rt_statement_t *stmt, rt_sql_state_t *state);
 int32_t rt_udr_read_values(rt_statement_t *stmt, rt_sql_state_t *state);
 int32_t rt_udr_read_info(rt_statement_t *stmt, rt_sql_state_t *state);
 int32_t sqli_read_redirect(rt_sql_state_t *state);
+/* The converter that brings texts from the database code set for the
+** calling thread, or null when texts are not converted (none in force, or
+** the DBAPICODE translation is active). */
+struct CvoConverter *sqli_incoming_converter(void);
 /* The fetched-row map of the statement's list entry, null when stmt is not
 ** on the current connection's list. */
 rt_stmt_rowmap_t *rt_stmt_rowmap(rt_statement_t *stmt, rt_sql_state_t *state);
