@@ -432,6 +432,8 @@ int32_t al_do_disconnect(AsfStatus *status, AsfAssocBody *body, int32_t type, As
         body->env = nullptr;
     }
     asf_identity_clear(nullptr, &body->peer);
+    asf_free(nullptr, body->login_name);
+    body->login_name = nullptr;
     if (body->kind != ASF_KIND_SERVER && body->entry != nullptr) {
         asf_server_entry_free(nullptr, body->entry, 1);
         body->entry = nullptr;

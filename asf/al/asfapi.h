@@ -24,6 +24,7 @@ struct ServerEntry;
 struct EntryOptions;
 struct ServiceBlock;
 struct ConnectPayload;
+struct ClientIdentity;
 struct PfConnectState;
 struct SlSession;
 struct TlTransport;
@@ -240,16 +241,32 @@ typedef struct AsfConnectParams {     /* type 3 */
     uint8_t reserved[8];
 } AsfConnectParams;
 
+/* The accept side fills service, env and payload with records it allocates
+** (the association keeps them: they are freed with it) and family with the
+** association's area, whose version is the peer's session protocol
+** version; identity, when given, receives the peer's identity. */
 typedef struct AsfAcceptParams {      /* types 4, 21, 22 */
-    uint32_t flags;         /* 0x10 lock */
+    uint32_t flags;         /* 0x10 lock; low bits 3: 1 sync, 2 async (taken from the status) */
     asf_link_status *link;
     asf_assoc *newassoc;    /* 4, 22: written; 21: the association the request arrives on */
-    uint8_t rest[64];
+    ServiceBlock *service;  /* written: the request's ServiceBlock (login included) */
+    rt_connenv_t *env;      /* written: the environment pairs */
+    ConnectPayload *payload; /* written: the request's payload (kind 1: OpenParams) */
+    struct ClientIdentity *identity; /* the caller's record for the peer's identity, or null */
+    AsfFamilyArea family;   /* written */
 } AsfAcceptParams;
 
+/* The final reply (type 5) and the reply of a named accept service. A
+** version or word3 of -1 takes the association's. */
 typedef struct AsfReplyParams {       /* type 5 */
-    int32_t kind;           /* 7 rejects */
-    uint8_t rest[68];
+    int32_t kind;           /* 0 accepts, 7 rejects */
+    int32_t version;
+    int32_t word3;
+    ServiceBlock *service;  /* sent; its family area is filled from the association */
+    ConnectPayload *payload; /* kind 2 (ReplyStatus or TextList), or null */
+    rt_connenv_t *env;      /* cleared by the final reply */
+    struct ClientIdentity *identity; /* the server's identity sent with the reply, or null */
+    uint8_t reserved[24];
 } AsfReplyParams;
 
 typedef struct AsfDataParams {        /* types 6, 7 (14, 15 are the same size) */
@@ -281,8 +298,14 @@ typedef struct AsfBufferParams {      /* types 16, 17 */
     rscbufctl *buf;
 } AsfBufferParams;
 
+/* A named accept service answers the received request (type 20): its
+** login is checked and the accept reply (envelope 110) sent. */
 typedef struct AsfServiceParams {     /* type 20 */
-    uint8_t rest[56];
+    int32_t version;        /* -1 takes the association's */
+    int32_t word3;          /* -1 takes the association's */
+    ServiceBlock *service;  /* the service's own block: name and login; password wiped on success */
+    struct ClientIdentity *identity; /* the server's identity sent with the reply, or null */
+    uint8_t reserved[32];
 } AsfServiceParams;
 
 static_assert(sizeof(AsfInitParams) == 112, "init area");
@@ -353,6 +376,12 @@ typedef struct ClientIdentity {
     uint32_t umask;
     char *program;
     char *text_b;
+    /* Server side: the host name the client reported when the accept side
+    ** named another host, and a node reference of the transport (the
+    ** accepted connection's peer record). Owned: reported_host is freed
+    ** with the record; node is not. */
+    char *reported_host;
+    void *node;
 } ClientIdentity;
 
 /* The asynchronous connect state of a client association. */
@@ -392,6 +421,14 @@ typedef struct AsfAssocBody {
     AsfStatus saved_abort_status;
     int32_t handover_fd;
     int32_t handover_valid;
+    /* Server side (accept): the highest protocol version the association
+    ** may use, lowered by replies and accepted requests; the peer's login
+    ** answer (two ints, -1 until answered, and a name); the caller's
+    ** completion while an asynchronous accept runs. */
+    int32_t version;
+    int32_t login_ids[2];
+    char *login_name;
+    AsfAsyncFunc saved_accept_func;
 } AsfAssocBody;
 
 /* Association states. */

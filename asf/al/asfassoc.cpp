@@ -86,7 +86,7 @@ void asf_identity_reset(ClientIdentity *id)
 void asf_identity_clear(void *ctx, ClientIdentity *id)
 {
     if (id == nullptr) return;
-    char **texts[] = {&id->host, &id->computer, &id->cwd, &id->text_a, &id->program};
+    char **texts[] = {&id->host, &id->computer, &id->cwd, &id->text_a, &id->program, &id->reported_host};
     for (char **t : texts) {
         if (*t != nullptr) asf_free(ctx, *t);
         *t = nullptr;
@@ -117,6 +117,8 @@ asf_assoc *asf_assoc_new(AsfStatus *status, int32_t kind, asf_link_status *link)
     m->body.kind = kind;
     m->body.link = a->link;
     asf_identity_reset(&m->body.peer);
+    m->body.login_ids[0] = -1;
+    m->body.login_ids[1] = -1;
     if (!live_add(a)) {
         asf_mutex_free(a->mutex);
         asf_free(nullptr, m);

@@ -53,6 +53,9 @@
 #define SL_ST_READ_REPLY 12
 #define SL_ST_REFUSED 13
 #define SL_ST_ACCEPTED 15
+#define SL_ST_READING_REQUEST 16
+#define SL_ST_REQUEST_RECEIVED 17
+#define SL_ST_REPLYING 18
 #define SL_ST_ESTABLISHED 20
 #define SL_ST_RELEASING 40
 #define SL_ST_RELEASED 50
@@ -198,9 +201,44 @@ int32_t sl_pack(AsfStatus *status, asf_pool *pool);
 ** -406 without memory. The session is unframed and not multiplexed. */
 int32_t sl_unpack(AsfStatus *status, asf_pool *pool);
 
-/* Opens a listening session for status->ascid on the entry of params;
-** mode is the listen kind. 0 or -1. */
-int32_t sl_listen(AsfStatus *status, DrvParams *params, int32_t mode);
+/* ---- server side ---- */
+
+/* The listen parameters of sl_listen: flags 0 or 0x10, and the protocol
+** version of the listener (61 by default). */
+typedef struct SlListenParams {
+    uint32_t flags;
+    int32_t version;
+} SlListenParams;
+
+/* The session time-out of reading a connect request, in milliseconds,
+** when no setting names one. */
+#define SL_REQUEST_TIMEOUT_MS 10000
+
+/* Opens a listening session for status->ascid on the entry of params
+** (address text host|service|protocol). 0, or -1 with -25546 (no session
+** record), -406, -25557 (flags other than 0 and 0x10), or the transport's
+** code; state 1 on success, 100 on failure. The multiplexing protocol
+** "sqlmux" is refused (-25592): multiplexing is not built. */
+int32_t sl_listen(AsfStatus *status, DrvParams *params, SlListenParams *listen);
+/* status->ascid names the listener: accepts one transport into newassoc
+** (state 15). *request is cleared; *peer receives the transport's peer
+** record (owned by newassoc's transport). 0 or -1 (state 100). */
+int32_t sl_accept_transport(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request, DrvPeerAddress **peer);
+/* status->ascid names the listener: reads the connect packet (types 1 and
+** 14) on newassoc, waiting at most the session time-out, and answers its
+** body in *request (one block, NUL-terminated, size = body length; free it
+** with asf_free). 0 (state 17) or -1: -408 malformed, -27001 time-out or
+** read failure, -25595 bytes that do not fit, -25567, -406 (state 100). */
+int32_t sl_receive_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request);
+/* sl_accept_transport and sl_receive_request in one call; only a type-1
+** packet is accepted. */
+int32_t sl_accept_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request, DrvPeerAddress **peer);
+/* Answers the connect request of status->ascid (state 15 or 17, else
+** -25598) with body (p, size): code 0 accepts (state 20), 128 redirects,
+** any other code rejects (state 13, then 100 after waiting for the peer on
+** the first session). form 1 or 2 chooses the legacy prefix below version
+** 60. 0 or -1. */
+int32_t sl_send_reply(AsfStatus *status, int32_t form, int32_t code, rscbufctl *body);
 
 /* The association layer's release hook: -1, not read by the release. */
 int32_t al_release_hook(asf_assoc *a);

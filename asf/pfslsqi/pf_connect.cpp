@@ -507,7 +507,8 @@ int32_t pf_listen(AsfStatus *status, ServerEntry *entry, AsfListenParams *area)
         cs->version = -1;
         rc = tl_listen(status, &params, 0);
     } else {
-        rc = sl_listen(status, &params, 0);
+        SlListenParams lp = {area->flags & 0x10, cs->family.version};
+        rc = sl_listen(status, &params, &lp);
     }
     if (rc != 0) cs->state = PF_ST_FAILED;
     return rc;

@@ -30,8 +30,12 @@ static_assert(sizeof(PeerFormats) == 24, "PeerFormats size");
 #define PF_ST_SENDING 10
 #define PF_ST_CSM_REPLY 11
 #define PF_ST_ACCEPTING 12
-#define PF_ST_RECEIVED 13
-#define PF_ST_RECEIVED_OLD 17
+#define PF_ST_RECEIVED 13       /* request read, peer of version 61 or more */
+#define PF_ST_SERVICE_SENDING 14 /* accept-service reply being sent */
+#define PF_ST_SERVICE_SENT 15   /* accept-service reply sent, final reply due as data */
+#define PF_ST_FINAL_DATA 16     /* final reply being sent as data */
+#define PF_ST_RECEIVED_OLD 17   /* request read, peer below 61, or a raw association */
+#define PF_ST_REPLYING 18       /* reply being sent in a session reply packet */
 #define PF_ST_ESTABLISHED 20
 #define PF_ST_CLOSED 50
 #define PF_ST_PACKED 60

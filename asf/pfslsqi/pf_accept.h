@@ -1,0 +1,63 @@
+/*
+** The accept side of the connect-request layer: a listening association
+** accepts transports, reads the connect requests that arrive on them and
+** answers each with an accept or a reject. The request handlers of the
+** association layer call these for request types 4, 5, 20, 21 and 22.
+**
+** Every operation takes the caller's AsfStatus first and returns 0 or -1
+** with asfcode set; a failed operation leaves the association's connect
+** record in state 100 and the caller releases the association.
+*/
+#ifndef ASF_PFSLSQI_PF_ACCEPT_H
+#define ASF_PFSLSQI_PF_ACCEPT_H
+
+#include <cstdint>
+
+#include "asf/al/asfapi.h"
+#include "asf/net/drv_iface.h"
+#include "asf/pfslsqi/pf_request.h"
+
+/* The host name of a peer whose transport names none. */
+#define PF_UNKNOWN_HOST "<UNKNOWN-HOST>"
+
+/* status->ascid is the listener: accepts a transport into newassoc and
+** takes its first packet without decoding it (state 12; the request is
+** read later with pf_receive_request). A raw listener (version -1) reads
+** nothing: state 17, a zeroed ServiceBlock of user kind 0 in req. The
+** peer's host name goes into identity. -25546 (listener without a connect
+** record), -25557 (newassoc without one after attaching), or the session
+** layer's code. */
+int32_t pf_accept_transport(AsfStatus *status, asf_assoc *newassoc, AsfAcceptParams *req,
+                            ClientIdentity *identity);
+/* Reads and decodes the next connect request on assoc (accepted with
+** pf_accept_transport): 'u' records naming the client's host are kept,
+** then a binary (100, 101) or text ("no") request is decoded into req and
+** identity; state 13 (peer version 61 or more) or 17. A raw association
+** answers 0 at once. -408 for a packet that is none of these, or a 'u'
+** record whose length runs past its packet or leaves no byte after it. */
+int32_t pf_receive_request(AsfStatus *status, asf_assoc *assoc, AsfAcceptParams *req, ClientIdentity *identity);
+/* pf_accept_transport and the decode of its connect packet in one step. */
+int32_t pf_accept_request(AsfStatus *status, asf_assoc *newassoc, AsfAcceptParams *req,
+                          ClientIdentity *identity);
+/* Answers the request of status->ascid (state 13) for a named accept
+** service with an accept reply (envelope 110) carrying reply->service and
+** identity: state 15, the final reply follows as data. -25564 for a peer
+** below version 61 (state 17), -25546 for another state. A raw
+** association goes to state 20 and sends nothing. */
+int32_t pf_accept(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *identity);
+/* The final reply to the request of status->ascid (states 12, 13, 15 and
+** 17): reply->kind 0 accepts, 7 rejects. A peer below version 60 gets the
+** legacy reply record (payload of kind 2, else -25569); others the binary
+** reply. State 20 when an accept went out, else 100. */
+int32_t pf_reply(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *identity);
+
+/* Derives the peer's host name from the accepted transport's peer record
+** (kind and '|'-separated text) into identity->host; a different host
+** already there moves to identity->reported_host. -406 without memory. */
+int32_t pf_peer_host(AsfStatus *status, const DrvPeerAddress *peer, ClientIdentity *identity);
+
+/* Consulted while a connect request is decoded on the accept side: false,
+** so the request's own host text is used when it has one. */
+bool al_accept_hook(asf_assoc *a);
+
+#endif
