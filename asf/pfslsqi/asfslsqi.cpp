@@ -764,8 +764,12 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
         if ((s->flags & SL_MUX) && (s->flags & SL_CLIENT) && asf_owner_check() != 0)
             return fail(status, ASF_E_NOTOWNER, __LINE__);
         if (s->state == SL_ST_RELEASED) return 0;
+        /* A server session whose request was read but not answered must be
+        ** abortable too: nothing else would ever close its transport. */
+        bool unanswered = s->state == SL_ST_READING_REQUEST || s->state == SL_ST_REQUEST_RECEIVED ||
+                          s->state == SL_ST_REPLYING;
         if (s->state != SL_ST_ESTABLISHED && s->state != SL_ST_FAILED &&
-            s->state != SL_ST_ACCEPTED && s->state != SL_ST_LISTENING)
+            s->state != SL_ST_ACCEPTED && s->state != SL_ST_LISTENING && !(abort && unanswered))
             return fail(status, ASF_E_STATE, __LINE__);
         if (abort) {
             s->state = SL_ST_RELEASED;

@@ -84,8 +84,6 @@ struct Server {
     {
         asf_free(nullptr, request);
         if (s() == nullptr || s()->mux == nullptr) return;
-        /* A session left waiting for its answer is failed first. */
-        if (s()->state != SL_ST_ESTABLISHED && s()->state != SL_ST_RELEASED) s()->state = SL_ST_FAILED;
         sl_release(&side.st, 10, nullptr);
     }
     SlSession *s() { return side.a->session; }
@@ -580,6 +578,27 @@ TEST_F(SlServerTest, SecondPacketBufferedBehindTheFirst)
     std::string got = raw.read(6 + kReplyRec.size());
     EXPECT_EQ(got.substr(0, 4), bytes({0, (int)(6 + kReplyRec.size()), 2, 61}));
     EXPECT_EQ(got.substr(6), kReplyRec);
+}
+
+/* A request that the layer above cannot use is dropped by aborting the
+** session before any answer: the client sees the connection end. */
+TEST_F(SlServerTest, AbortOfAnUnansweredSession)
+{
+    Listener l;
+    ASSERT_EQ(l.rc, 0);
+    RawClient raw(l.port);
+    ASSERT_TRUE(raw.write(frame(1, 61, pattern(30))));
+    Server srv;
+    ASSERT_EQ(srv.accept(l), 0) << l.st().asfcode;
+    ASSERT_EQ(srv.s()->state, SL_ST_REQUEST_RECEIVED);
+    /* An orderly release still wants an established session. */
+    EXPECT_EQ(sl_release(&srv.st(), 0, nullptr), -1);
+    EXPECT_EQ(srv.st().asfcode, ASF_E_STATE);
+    EXPECT_EQ(sl_release(&srv.st(), 10, nullptr), 0) << srv.st().asfcode;
+    EXPECT_EQ(srv.s()->state, SL_ST_RELEASED);
+    EXPECT_EQ(srv.side.a->transport, nullptr);
+    EXPECT_EQ(srv.s()->mux, nullptr);
+    EXPECT_TRUE(raw.closed_by_server());
 }
 
 /* ---------------- the listen itself ---------------- */
