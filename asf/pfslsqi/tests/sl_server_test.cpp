@@ -516,6 +516,22 @@ TEST_F(SlServerTest, SecondPacketBufferedBehindTheFirst)
     EXPECT_EQ(got.substr(6), kReplyRec);
 }
 
+/* The pending-request flag lives in the caller's status block: left set by
+** one association, it does not fail the next one's read. */
+TEST_F(SlServerTest, StalePendingFlagOfAnotherAssociation)
+{
+    Listener l;
+    ASSERT_EQ(l.rc, 0);
+    RawClient raw(l.port);
+    const std::string body = pattern(25, 9);
+    ASSERT_TRUE(raw.write(frame(1, 61, body)));
+    l.st().pending_request = 1;
+    Server srv;
+    ASSERT_EQ(srv.accept(l), 0) << l.st().asfcode;
+    EXPECT_EQ(srv.text(), body);
+    EXPECT_EQ(l.st().pending_request, 0u);
+}
+
 /* A request that the layer above cannot use is dropped by aborting the
 ** session before any answer: the client sees the connection end. */
 TEST_F(SlServerTest, AbortOfAnUnansweredSession)
