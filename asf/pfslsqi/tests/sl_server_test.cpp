@@ -239,6 +239,8 @@ TEST_F(SlServerTest, PeerRecordAndAddressOfTheAcceptedTransport)
     ASSERT_EQ(sl_accept_transport(&l.st(), srv.side.a, &req, &peer), 0) << l.st().asfcode;
     EXPECT_EQ(req, nullptr);
     EXPECT_EQ(srv.s()->state, SL_ST_ACCEPTED);
+    EXPECT_EQ(l.s()->flags, SL_FRAMED);
+    EXPECT_EQ(srv.s()->flags, 0);
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(peer, srv.s()->mux->peer);
     ASSERT_NE(peer->text, nullptr);
