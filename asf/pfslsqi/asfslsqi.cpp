@@ -15,6 +15,7 @@
 ** with the reply are handed out by the first receive.
 */
 #include "asf/pfslsqi/asfslsqi.h"
+#include "asf/pfslsqi/sl_internal.h"
 
 #include <cstring>
 
@@ -23,7 +24,7 @@
 #include "asf/tl/tl_api.h"
 #include "oslib/os_thread.h"
 
-namespace
+namespace sl_impl
 {
 
 int32_t fail(AsfStatus *status, int32_t code, int32_t line)
@@ -45,28 +46,6 @@ void reset_ops(SlSession *s)
     memset(&s->send, 0, sizeof s->send);
     memset(&s->recv, 0, sizeof s->recv);
     s->recv.cond = cond;
-}
-
-bool is_async(const AsfStatus *status)
-{
-    return (status->flags & ASF_SYNC) == 0 && (status->flags & ASF_ASYNC) != 0;
-}
-
-int32_t get16(const uint8_t *b)
-{
-    return (int16_t)(uint16_t)((b[0] << 8) | b[1]);
-}
-
-int32_t channel_init(SlChannel *ch, const char *name)
-{
-    memset(ch, 0, sizeof *ch);
-    return asf_mutex_create(&ch->lock, name, 0) == 0 && ch->lock != nullptr ? 0 : -1;
-}
-
-void channel_free(SlChannel *ch)
-{
-    if (ch->lock != nullptr) asf_mutex_free(ch->lock);
-    ch->lock = nullptr;
 }
 
 /* Parks the channel's buffer in the receive slot (unless it is already
@@ -97,6 +76,59 @@ int32_t receive_more(AsfStatus *status, asf_assoc *a, SlChannel *ch)
         prev->size = 0;
     }
     return -1;
+}
+
+void move_bytes(rscbufctl *from, rscbufctl *to, int32_t n)
+{
+    if (n <= 0) return;
+    memcpy(to->buff + to->size, from->p, (size_t)n);
+    memset(from->p, 0, (size_t)n);
+    from->p += n;
+    from->size -= n;
+    to->size += n;
+}
+
+SlMux *attach_new_mux(asf_assoc *a, SlSession *s)
+{
+    auto *mux = (SlMux *)asf_calloc(nullptr, sizeof(SlMux));
+    if (mux == nullptr || sl_mux_new(mux) != 0) {
+        asf_free(nullptr, mux);
+        return nullptr;
+    }
+    s->mux = mux;
+    s->id = 0;
+    mux->slots[0] = a;
+    mux->recv.holder = a;
+    return mux;
+}
+
+} // namespace sl_impl
+
+using namespace sl_impl;
+
+namespace
+{
+
+bool is_async(const AsfStatus *status)
+{
+    return (status->flags & ASF_SYNC) == 0 && (status->flags & ASF_ASYNC) != 0;
+}
+
+int32_t get16(const uint8_t *b)
+{
+    return (int16_t)(uint16_t)((b[0] << 8) | b[1]);
+}
+
+int32_t channel_init(SlChannel *ch, const char *name)
+{
+    memset(ch, 0, sizeof *ch);
+    return asf_mutex_create(&ch->lock, name, 0) == 0 && ch->lock != nullptr ? 0 : -1;
+}
+
+void channel_free(SlChannel *ch)
+{
+    if (ch->lock != nullptr) asf_mutex_free(ch->lock);
+    ch->lock = nullptr;
 }
 
 } // namespace
@@ -177,6 +209,7 @@ void sl_mux_free(SlMux *mux)
     if (mux == nullptr) return;
     if (mux->ctl != nullptr) asf_mutex_free(mux->ctl);
     asf_free(nullptr, mux->address);
+    drv_peer_free((DrvPeerAddress *)mux->peer);
     channel_free(&mux->send);
     channel_free(&mux->recv);
     channel_free(&mux->xsend);
@@ -431,13 +464,7 @@ int32_t read_reply(AsfStatus *status, asf_assoc *a, SlSession *s)
     int32_t need = out->lbuff - out->size;
     int32_t n = b->size < need ? b->size : need;
     if (n < 0 || out->size + n > out->lbuff) return reply_failed(status, a, s, SL_E_FRAME, __LINE__);
-    if (n > 0) {
-        memcpy(out->buff + out->size, b->p, (size_t)n);
-        memset(b->p, 0, (size_t)n);
-        b->p += n;
-        b->size -= n;
-        out->size += n;
-    }
+    move_bytes(b, out, n);
     if (out->size < out->lbuff) {
         if (receive_more(status, a, ch) != 0) return read_reply(status, a, s);
         return 0;
@@ -491,16 +518,12 @@ int32_t sl_connect(AsfStatus *status, int32_t flags, DrvParams *params, int32_t 
         s->state = SL_ST_FAILED;
         return fail(status, SL_E_FRAME, __LINE__);
     }
-    auto *mux = (SlMux *)asf_calloc(nullptr, sizeof(SlMux));
-    if (mux == nullptr || sl_mux_new(mux) != 0) {
-        asf_free(nullptr, mux);
+    SlMux *mux = attach_new_mux(a, s);
+    if (mux == nullptr) {
         s->state = SL_ST_FAILED;
         return fail(status, ASF_E_NOMEM, __LINE__);
     }
-    s->mux = mux;
-    s->id = 0;
     s->flags = 0;
-    mux->slots[0] = a;
     if (params->address.text != nullptr) {
         mux->address = asf_strdup(nullptr, params->address.text);
         if (mux->address == nullptr) {
@@ -755,8 +778,12 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
         if ((s->flags & SL_MUX) && (s->flags & SL_CLIENT) && asf_owner_check() != 0)
             return fail(status, ASF_E_NOTOWNER, __LINE__);
         if (s->state == SL_ST_RELEASED) return 0;
+        /* A server session whose request was read but not answered must be
+        ** abortable too: nothing else would ever close its transport. */
+        bool unanswered = s->state == SL_ST_READING_REQUEST || s->state == SL_ST_REQUEST_RECEIVED ||
+                          s->state == SL_ST_REPLYING;
         if (s->state != SL_ST_ESTABLISHED && s->state != SL_ST_FAILED &&
-            s->state != SL_ST_ACCEPTED && s->state != SL_ST_LISTENING)
+            s->state != SL_ST_ACCEPTED && s->state != SL_ST_LISTENING && !(abort && unanswered))
             return fail(status, ASF_E_STATE, __LINE__);
         if (abort) {
             s->state = SL_ST_RELEASED;
