@@ -118,9 +118,10 @@ std::string binary_request(int32_t version = 61)
     return std::string(out.begin(), out.end());
 }
 
-std::string text_request()
+std::string text_request(int32_t version = 61)
 {
     pft::Request rq;
+    rq.version = version;
     rq.open(PF_OPEN_C, 0, "srv", "db");
     std::vector<char> area(2050, 0);
     rscbufctl b = {};
@@ -751,6 +752,42 @@ TEST_F(PfAcceptNet, HostRecordOverridesTheDerivedHost)
     ASSERT_EQ(head.size(), 6u);
     EXPECT_EQ(head[2], SL_T_ACCEPT);
     EXPECT_EQ((uint8_t)head[3] & 0x7F, 61);
+}
+
+/* A text request written by hand: unframed (it begins "norv") from an old
+** client, and behind the text form of the header ("sq" and 8 characters). */
+TEST_F(PfAcceptNet, TextRequestsUnframedAndBehindAnSqHeader)
+{
+    for (bool sq : {false, true}) {
+        SCOPED_TRACE(sq ? "sq header" : "unframed");
+        std::string line = text_request(sq ? 61 : 59);
+        std::string wire = line;
+        if (sq) {
+            std::string head = frame(1, 61, line).substr(0, 6);
+            char chars[9] = {0};
+            asf_b64_encode((const uint8_t *)head.data(), chars, 6);
+            wire = "sq" + std::string(chars, 8) + line;
+        }
+        Listener l("tr");
+        ASSERT_EQ(l.rc, 0) << l.st.asfcode;
+        RawClient c(l.port);
+        ASSERT_TRUE(c.write(wire));
+        Assoc s(ASF_KIND_SERVER);
+        Accepted acc;
+        ASSERT_EQ(pf_accept_request(&l.st, s.a, &acc.req, &acc.id), 0) << l.st.asfcode;
+        EXPECT_EQ(s.cs()->version, sq ? 61 : 59);
+        EXPECT_EQ(s.cs()->state, sq ? PF_ST_RECEIVED : PF_ST_RECEIVED_OLD);
+        ASSERT_NE(acc.req.service, nullptr);
+        PFT_EXPECT_TEXT(acc.req.service->user, "marta");
+        PFT_EXPECT_TEXT(acc.req.service->password, "s3cret");
+        ASSERT_NE(acc.req.payload, nullptr);
+        EXPECT_EQ(s.cs()->kind, PF_OPEN_C);
+        PFT_EXPECT_TEXT(acc.id.host, "localhost");
+        PFT_EXPECT_TEXT(acc.id.reported_host, "hostA");
+        /* The association is released after a reply. */
+        Answer ans(0, 0);
+        EXPECT_EQ(pf_reply(&s.st, &ans.params, nullptr), 0) << s.st.asfcode;
+    }
 }
 
 TEST_F(PfAcceptNet, HostRecordRunningPastItsPacketIsRefused)
