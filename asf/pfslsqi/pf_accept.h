@@ -33,8 +33,9 @@ int32_t pf_accept_transport(AsfStatus *status, asf_assoc *newassoc, AsfAcceptPar
 ** pf_accept_transport): 'u' records naming the client's host are kept,
 ** then a binary (100, 101) or text ("no") request is decoded into req and
 ** identity; state 13 (peer version 61 or more) or 17. A raw association
-** answers 0 at once. -408 for a packet that is none of these, or a 'u'
-** record whose length runs past its packet or leaves no byte after it. */
+** answers 0 at once. -408 for a packet that is none of these, a 'u'
+** record whose length runs past its packet or leaves no byte after it, or
+** more than PF_HOST_RECORDS_MAX 'u' records. */
 int32_t pf_receive_request(AsfStatus *status, asf_assoc *assoc, AsfAcceptParams *req, ClientIdentity *identity);
 /* pf_accept_transport and the decode of its connect packet in one step. */
 int32_t pf_accept_request(AsfStatus *status, asf_assoc *newassoc, AsfAcceptParams *req,
@@ -54,6 +55,8 @@ int32_t pf_reply(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *ident
 /* What one connect packet read on the accept side turned out to be. */
 #define PF_PACKET_HOST 1    /* a 'u' record naming the client's host */
 #define PF_PACKET_REQUEST 2 /* a binary or text connect request, decoded */
+/* pf_receive_request takes at most this many 'u' records before a request. */
+#define PF_HOST_RECORDS_MAX 16
 
 /* Decides what the packet body at buf (p, size) is and decodes it: 117
 ** ('u', only with allow_host; *host receives its text, null for a length of
