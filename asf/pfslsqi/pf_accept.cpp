@@ -48,11 +48,6 @@ PfConnectState *record_of(asf_assoc *a)
     return asf_assoc_valid(a) ? a->creq : nullptr;
 }
 
-void set_state(asf_assoc *a, int32_t state)
-{
-    if (PfConnectState *cs = record_of(a)) cs->state = state;
-}
-
 /* The records a decode hands over, freed unless the caller takes them. */
 struct Decoded {
     int32_t version = 0;
@@ -234,8 +229,9 @@ done:
 
 /* The reply block's version and word 3 against the association's area: -1
 ** takes the association's value, anything else is stored into it; the
-** area then goes into the reply's service block. */
-void reconcile(PfConnectState *cs, AsfReplyParams *reply, ServiceBlock *service)
+** area then goes into the reply's service block (blank, zeroed, stands in
+** for a reply without one). Returns the block to send. */
+ServiceBlock *reconcile(PfConnectState *cs, AsfReplyParams *reply, ServiceBlock *blank)
 {
     if (reply->version == -1)
         reply->version = cs->family.version;
@@ -245,7 +241,22 @@ void reconcile(PfConnectState *cs, AsfReplyParams *reply, ServiceBlock *service)
         reply->word3 = cs->family.word3;
     else
         cs->family.word3 = reply->word3;
+    memset(blank, 0, sizeof *blank);
+    ServiceBlock *service = reply->service != nullptr ? reply->service : blank;
     service->family = cs->family;
+    return service;
+}
+
+/* The connect record of the association an answer is for, with the
+** status's outcome cleared; null with -25546 recorded when it has none. */
+PfConnectState *answered_record(AsfStatus *status)
+{
+    if (status == nullptr) return nullptr;
+    status->asfcode = 0;
+    status->oserr = 0;
+    PfConnectState *cs = record_of(status->ascid);
+    if (cs == nullptr) fail(status, ASF_E_BADASSOC, __LINE__);
+    return cs;
 }
 
 /* A 2056-byte reply buffer, or null with -406 recorded. */
@@ -478,12 +489,8 @@ done:
 
 int32_t pf_accept(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *identity)
 {
-    if (status == nullptr) return -1;
-    status->asfcode = 0;
-    status->oserr = 0;
-    asf_assoc *a = status->ascid;
-    PfConnectState *cs = record_of(a);
-    if (cs == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    PfConnectState *cs = answered_record(status);
+    if (cs == nullptr) return -1;
     if (cs->version == -1) {
         /* A raw association has no session to answer through. */
         cs->state = PF_ST_ESTABLISHED;
@@ -494,36 +501,25 @@ int32_t pf_accept(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *iden
     if (reply == nullptr) return fail(status, ASF_E_BADARG, __LINE__);
 
     ServiceBlock blank;
-    memset(&blank, 0, sizeof blank);
-    ServiceBlock *service = reply->service != nullptr ? reply->service : &blank;
-    reconcile(cs, reply, service);
+    ServiceBlock *service = reconcile(cs, reply, &blank);
     rscbufctl *buf = reply_buffer(status);
-    if (buf == nullptr) {
-        cs->state = PF_ST_FAILED;
-        return -1;
-    }
+    int32_t rc = -1;
     int32_t version = reply->version;
     ConnectPayload *none = nullptr;
-    int32_t rc = pf_binary_message(status, PF_ENV_ACCEPT, 0, buf, &version, &service, &none, nullptr, identity);
-    if (rc != 0) {
-        cs->state = PF_ST_FAILED;
-    } else {
+    if (buf != nullptr &&
+        pf_binary_message(status, PF_ENV_ACCEPT, 0, buf, &version, &service, &none, nullptr, identity) == 0) {
         cs->state = PF_ST_SERVICE_SENDING;
         rc = sl_send_reply(status, 1, 0, buf);
-        cs->state = rc == 0 ? PF_ST_SERVICE_SENT : PF_ST_FAILED;
     }
+    cs->state = rc == 0 ? PF_ST_SERVICE_SENT : PF_ST_FAILED;
     asf_free(nullptr, buf);
     return rc;
 }
 
 int32_t pf_reply(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *identity)
 {
-    if (status == nullptr) return -1;
-    status->asfcode = 0;
-    status->oserr = 0;
-    asf_assoc *a = status->ascid;
-    PfConnectState *cs = record_of(a);
-    if (cs == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    PfConnectState *cs = answered_record(status);
+    if (cs == nullptr) return -1;
     if (cs->state != PF_ST_ACCEPTING && cs->state != PF_ST_RECEIVED && cs->state != PF_ST_SERVICE_SENT &&
         cs->state != PF_ST_RECEIVED_OLD)
         return fail(status, ASF_E_BADASSOC, __LINE__);
@@ -532,35 +528,30 @@ int32_t pf_reply(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *ident
         return 0;
     }
     if (reply == nullptr) return fail(status, ASF_E_BADARG, __LINE__);
+    /* An older peer reads the legacy reply record, made of a kind-2 payload. */
+    bool legacy = cs->state != PF_ST_SERVICE_SENT && cs->version < 60;
+    ConnectPayload *pp = reply->payload;
+    if (legacy && (pp == nullptr || pp->kind != PF_PAYLOAD_REPLY || pp->record == nullptr)) {
+        cs->state = PF_ST_FAILED;
+        return fail(status, PF_E_NOTKIND2, __LINE__);
+    }
 
     ServiceBlock blank;
-    memset(&blank, 0, sizeof blank);
-    ServiceBlock *service = reply->service != nullptr ? reply->service : &blank;
-    reconcile(cs, reply, service);
+    ServiceBlock *service = reconcile(cs, reply, &blank);
     reply->env = nullptr;
     int32_t code = reply->kind;
+    int32_t version = reply->version;
     int32_t rc = -1;
     rscbufctl *buf = nullptr;
 
     if (cs->state == PF_ST_SERVICE_SENT) {
         rc = send_as_data(status, reply, service, identity);
-    } else if (cs->version < 60) {
-        /* An older peer reads the legacy reply record. */
-        ConnectPayload *pp = reply->payload;
-        if (pp == nullptr || pp->kind != PF_PAYLOAD_REPLY || pp->record == nullptr) {
-            cs->state = PF_ST_FAILED;
-            return fail(status, PF_E_NOTKIND2, __LINE__);
-        }
-        buf = reply_buffer(status);
-        if (buf == nullptr) {
-            cs->state = PF_ST_FAILED;
-            return -1;
-        }
-        int32_t version = reply->version;
-        ServiceBlock *sp = service;
+    } else if ((buf = reply_buffer(status)) == nullptr) {
+        rc = -1;
+    } else if (legacy) {
         rt_connenv_t *none = nullptr;
         PeerFormats formats = cs->formats;
-        if (pf_reply_record(status, cs->kind, 1, buf, &version, &sp, &pp, &none, identity, &formats) == 0) {
+        if (pf_reply_record(status, cs->kind, 1, buf, &version, &service, &pp, &none, identity, &formats) == 0) {
             bool list = ((const TextList *)pp->record)->subkind != PF_REPLY_STATUS;
             int32_t form = list || cs->kind == PF_OPEN_P || cs->kind == PF_OPEN_L ? 2 : 1;
             /* A rejected open of kind 7 reads an accept; the abort that
@@ -570,18 +561,9 @@ int32_t pf_reply(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *ident
             rc = sl_send_reply(status, form, late_abort ? 0 : code, buf);
             if (rc == 0 && late_abort) abort_after_pause(status);
         }
-    } else {
-        buf = reply_buffer(status);
-        if (buf == nullptr) {
-            cs->state = PF_ST_FAILED;
-            return -1;
-        }
-        int32_t version = reply->version;
-        ConnectPayload *pp = reply->payload;
-        if (pf_binary_message(status, PF_ENV_REQUEST, 0, buf, &version, &service, &pp, nullptr, identity) == 0) {
-            cs->state = PF_ST_REPLYING;
-            rc = sl_send_reply(status, 1, code, buf);
-        }
+    } else if (pf_binary_message(status, PF_ENV_REQUEST, 0, buf, &version, &service, &pp, nullptr, identity) == 0) {
+        cs->state = PF_ST_REPLYING;
+        rc = sl_send_reply(status, 1, code, buf);
     }
     asf_free(nullptr, buf);
     cs->state = rc == 0 && code == 0 ? PF_ST_ESTABLISHED : PF_ST_FAILED;
