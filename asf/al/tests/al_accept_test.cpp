@@ -587,6 +587,18 @@ TEST_F(AlAccept, BadListens)
     }
 }
 
+/* A listen on an entry naming CSMs loads their configuration first; when
+** that fails the listen fails with 8 and the load's code. */
+TEST_F(AlAccept, ListenOnACsmEntryNeedsItsConfiguration)
+{
+    options("csm=(C1)");
+    AsfStatus s;
+    EXPECT_EQ(listen("trv_acc", 1, &s), nullptr);
+    EXPECT_EQ(s.asfcode, ASF_LISTEN_FAILED);
+    EXPECT_NE(s.oserr, 0);
+    EXPECT_EQ(asf_global_get(0)->nlisteners, 0);
+}
+
 /* A transport accepted alone (22); its request read with 21, synchronously
 ** through the entry and asynchronously, where the caller's completion is
 ** called with the request. */
