@@ -26,6 +26,7 @@
 #include "asf/pfslsqi/pf_accept.h"
 #include "asf/pfslsqi/pf_connect.h"
 #include "asf/pfslsqi/tests/pf_test_util.h"
+#include "asf/pfslsqi/tests/sl_test_util.h"
 #include "testsupport/trv_test.h"
 
 /* The init request's protocol choice, not the socket call. */
@@ -509,10 +510,10 @@ TEST_F(PfAcceptNet, Refusals)
 
 /* ---------------- session listeners ---------------- */
 
-/* A packet with its session header: length, type, flags, field 0. */
+/* A connect packet with its session header (field 0). */
 std::string frame(uint8_t type, uint8_t flags, const std::string &body)
 {
-    return u16((int32_t)body.size() + 6) + std::string{(char)type, (char)flags} + u16(0) + body;
+    return sltest::frame(type, flags, body, -1, 0);
 }
 
 /* The layer's own client: pf_connect of a request for the entry on a
