@@ -569,3 +569,74 @@ TEST_F(NsTest, NetrcLookupSettingWithholdsNothing)
         }
     }
 }
+
+/* Registry entries of different servers on one host and service: each
+** resolves with its own options, however many share the address and in
+** whichever order they are written and resolved. A target without '@' names a database, not a server: it
+** resolves the default server's entry, with that entry's options. */
+TEST_F(NsTest, SharedAddressKeepsOwnOptions)
+{
+    ASSERT_NE(rt_thread_state(), nullptr);
+    struct Want {
+        const char *server;
+        const char *options;
+        int32_t buffer_size;
+        const char *cltbind;
+        uint32_t link_flags;
+        uint8_t security;
+    };
+    const Want one{"sa_one", "b=4096,cltbind=127.0.0.2", 4096, "127.0.0.2", 1, 3};
+    const Want two{"sa_two", "k=0", 0, "", 0, 3};
+    const Want three{"sa_three", "cltbind=127.0.0.3,s=0", 0, "127.0.0.3", 1, 0};
+    const Want plain{"sa_plain", "", 0, "", 1, 3};
+    struct Case {
+        const char *what;
+        std::vector<Want> entries; /* written in this order */
+    } cases[] = {
+        {"two", {one, two}},
+        {"two, written the other way", {two, one}},
+        {"two with options and one without", {one, plain}},
+        {"three", {one, two, three}},
+        {"three, written the other way", {three, two, one}},
+    };
+    auto check = [](const char *target, const Want &w, const char *what) -> std::string {
+        char u[] = "cu", p[] = "cp";
+        LoginRequest req{NS_LOGIN_USER, u, p, 0, nullptr};
+        ConnectTarget t{NS_TARGET_TEXT, target};
+        AsfStatus st;
+        memset(&st, 0, sizeof st);
+        ServerList *list = nullptr;
+        uint32_t flags = 0;
+        std::string where = std::string(what) + ", " + target;
+        EXPECT_EQ(ns_resolve(&st, 1, &req, &t, &list, nullptr, &flags), 0) << where << " " << st.asfcode;
+        if (list == nullptr) return "";
+        EXPECT_EQ(list->count, 1) << where;
+        const ServerEntry &e = list->entries[0];
+        EXPECT_STREQ(e.server, w.server) << where;
+        EXPECT_STREQ(e.address, "127.0.0.1|9088|soctcp") << where;
+        EXPECT_EQ(e.options.buffer_size, w.buffer_size) << where;
+        EXPECT_STREQ(e.options.cltbind, w.cltbind) << where;
+        EXPECT_EQ(e.options.link_flags, w.link_flags) << where;
+        EXPECT_EQ(e.options.security, w.security) << where;
+        std::string database = e.database != nullptr ? e.database : "-";
+        asf_server_list_free(nullptr, list);
+        return database;
+    };
+    for (const Case &c : cases) {
+        std::vector<SqlhostsRecord> recs;
+        for (const Want &w : c.entries) recs.push_back(record(w.server, "127.0.0.1", "9088", "trsoctcp", w.options));
+        seed(recs);
+        for (bool backwards : {false, true}) {
+            for (size_t i = 0; i < c.entries.size(); i++) {
+                const Want &w = c.entries[backwards ? c.entries.size() - 1 - i : i];
+                std::string target = std::string("@") + w.server;
+                EXPECT_EQ(check(target.c_str(), w, c.what), "");
+            }
+        }
+        /* The same names without '@' are databases of the default server. */
+        EnvVar def("VIZURURISERVER", c.entries[0].server);
+        for (const Want &w : c.entries) EXPECT_EQ(check(w.server, c.entries[0], c.what), w.server);
+        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_DELETE, REG_ID_SQLHOSTS, (DWORD)recs.size(),
+                                        recs.data()));
+    }
+}
