@@ -32,8 +32,10 @@
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_connect.h"
 #include "sqlclient/stmt/rt_connenv.h"
+#include "sqlclient/stmt/rt_disconnect.h"
 #include "sqlclient/stmt/rt_session.h"
 #include "sqlclient/stmt/sqli_request.h"
+#include "testsupport/listener_child.h"
 
 namespace
 {
@@ -483,6 +485,13 @@ TEST_F(Connect, TargetForms)
     EXPECT_EQ(ss, 0);
 }
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+
 /* A whole connect at level 316: the capability exchange, the names, the
 ** environment message, the record current and listed. */
 TEST_F(Connect, FullConnectAtLevel316)
@@ -514,6 +523,51 @@ TEST_F(Connect, FullConnectAtLevel316)
     EXPECT_EQ(env.substr(0, 4), s16(81) + s16(6));
     EXPECT_NE(env.find(counted("W1") + counted("on")), std::string::npos);
     EXPECT_EQ(env.substr(env.size() - 6), s16(0) + s16(0) + END);
+}
+
+/* A whole connect to the test listener, over the real accept side of the
+** layer: the accept at level 316, the listener's own capability bytes, the
+** environment message as the listener read it; DISCONNECT asks whether a
+** transaction is open (84), ends with 56 and releases. A second connect is
+** served after the first, then SIGTERM ends the listener with status 0. */
+TEST_F(Connect, AgainstTheTestListener)
+{
+    trvtest::EnvVar w1{"W1", "on"};
+    ASSERT_EQ(rt_asf_init(state), 0) << "the socket layer picks the free port";
+    int port = drvtest::free_port();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(seed({{"trv_listen", port}}));
+    trvtest::ListenerChild listener;
+    ASSERT_TRUE(listener.start("trv_listen"));
+    if (!listener.wait_ready() && listener.err().find("asfcode -25592") != std::string::npos)
+        GTEST_SKIP() << "the accept side is not built: " << listener.err();
+    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+
+    const uint8_t caps[16] = {0x80, 0x30, 0x20, 0, 0, 0, 0, 0, 'T', 'L', 'S', 'N', 0, 0, 1, 0};
+    for (const char *name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", name, nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << "\n" << listener.out() << listener.err();
+        rt_connection_t *conn = state->connection;
+        ASSERT_NE(conn, nullptr);
+        EXPECT_STREQ(conn->name, name);
+        EXPECT_EQ(conn->server_level, 316u);
+        for (int i = 0; i < 16; i++) EXPECT_EQ(conn->caps[i], caps[i]) << i;
+        EXPECT_EQ(conn->sqlwarn4, 0);
+        EXPECT_STREQ(conn->server_name, "trv_listen");
+        /* The listener logs the pairs before it answers the message. */
+        EXPECT_NE(listener.out().find("request 126\nrequest 81\n"), std::string::npos) << listener.out();
+        EXPECT_NE(listener.out().find("  env W1=on\n"), std::string::npos) << listener.out();
+
+        EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, name, 0, 0), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(state->connection, nullptr);
+        EXPECT_TRUE(listener.wait_for("request 84\nrequest 56\nreleased\n")) << listener.out();
+        EXPECT_EQ(count_of(listener.out(), "released\n"), std::string(name) == "first" ? 1u : 2u);
+    }
+    EXPECT_EQ(count_of(listener.out(), "accepted: "), 2u);
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+    EXPECT_NE(listener.out().find("testlisten: stopped\n"), std::string::npos);
+    EXPECT_EQ(listener.err(), "");
 }
 
 /* A server without capability byte 0 bit 0x80: sqlwarn4, and nothing is
