@@ -442,6 +442,12 @@ asf_assoc *accept_one(asf_assoc *listener)
         svc != nullptr && svc->protocol != nullptr ? svc->protocol : "-", svc != nullptr ? svc->level : 0,
         acc.p.accept.family.version);
     asf_identity_clear(nullptr, &peer);
+    const ConnectPayload *asked = acc.p.accept.payload;
+    if (asked != nullptr && asked->kind == PF_PAYLOAD_OPEN && asked->record != nullptr) {
+        const OpenParams *op = (const OpenParams *)asked->record;
+        say("open: kind %d, flags 0x%x, server %s, database %s", op->kind, op->flags,
+            op->server != nullptr ? op->server : "-", op->database != nullptr ? op->database : "-");
+    }
 
     /* The accept: level 316 and a status without error (a client of
     ** family "tr" requires a payload in the reply). */
