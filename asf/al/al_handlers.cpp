@@ -79,15 +79,13 @@ int32_t accept_common(AsfStatus *status, AsfRequest *req, bool transport)
 {
     asf_assoc *n = nullptr;
     if (new_server_assoc(status, req, &n) != 0) return -1;
-    AsfStatus st = *status;
-    st.ascid = n;
-    int32_t rc = transport ? al_do_accept_transport(&st, n->body, &req->p.accept)
-                           : al_do_accept_request(&st, n->body, &req->p.accept);
-    status->asfcode = st.asfcode;
-    status->oserr = st.oserr;
-    memcpy(status->errstr, st.errstr, sizeof status->errstr);
-    if (rc != 0 && st.asfcode < 0) {
-        if (!transport) st.timeout = status->timeout;
+    /* The body accepts on the listener (status->ascid) into n. */
+    int32_t rc = transport ? al_do_accept_transport(status, n->body, &req->p.accept)
+                           : al_do_accept_request(status, n->body, &req->p.accept);
+    if (rc != 0 && status->asfcode < 0) {
+        AsfStatus st = *status;
+        st.ascid = n;
+        st.timeout = transport ? -1 : status->timeout;
         abort_and_drop(&st, n->body);
     }
     return rc;

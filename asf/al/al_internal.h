@@ -112,13 +112,68 @@ int32_t al_abort_hook(asf_assoc *a);
 /* The calendar time in seconds. */
 int64_t al_time_now(void);
 
-/* ---- server-side bodies (asf/al/al_accept_placeholder.cpp) ---- */
+/* ---- server-side bodies (asf/al/al_accept.cpp) ----
+** Each returns 0 or -1 with asfcode set. For the accept bodies (4, 21, 22)
+** status->ascid is the listening association the request was made on and
+** body (or named) the association that receives the connection; status
+** flags 1 runs the accept to its end, 2 calls status->asyncfunc when it is
+** over (see al_accept_callback), anything else is -25563. */
+
+/* Listen (request 1) on the entry p->target resolves to: p->accept_kind 0
+** (no authentication), 1 (trusted host or password) or 0x1000000 (chosen
+** per connection). -25563 bad kind or empty target, -25546 bad
+** association, the entry's preset error, 8 with oserr when the CSM
+** configuration cannot be loaded, -406, or the listen's own code. */
 int32_t al_do_listen(AsfStatus *status, AsfAssocBody *body, AsfListenParams *p);
+/* Accept a transport and its connect request into body's association
+** (request 4), then authenticate the peer (al_accept_finish). */
 int32_t al_do_accept_request(AsfStatus *status, AsfAssocBody *body, AsfAcceptParams *p);
+/* The final reply (request 5): a lower p->version lowers the association's,
+** a higher one fails with -25549; -25557 without layer state. */
 int32_t al_do_reply(AsfStatus *status, AsfAssocBody *body, AsfReplyParams *p);
+/* A named accept service (request 20) answers the received request: the
+** service check of option s=6 (8 / -25539), the CSM accept reply (mode 16)
+** and the authentication (8 with the check's code in oserr). */
 int32_t al_do_service_accept(AsfStatus *status, AsfAssocBody *body, AsfServiceParams *p);
+/* Read the next connect request on named (request 21), then authenticate;
+** fails at once when status->asfcode already holds -25546. */
 int32_t al_do_receive_request(AsfStatus *status, asf_assoc *named, AsfAcceptParams *p);
+/* Accept a transport only (request 22); its request is read with 21. */
 int32_t al_do_accept_transport(AsfStatus *status, AsfAssocBody *body, AsfAcceptParams *p);
+
+/* The received connect request's login as the authentication sees it:
+** user kind, user name and password live in the request's ServiceBlock. */
+#define AL_LOGIN_AUTHENTICATED 0x2u
+typedef struct AlLogin {
+    ServiceBlock *service;
+    uint32_t flags;         /* AL_LOGIN_AUTHENTICATED */
+} AlLogin;
+
+/* After an accepted request: caps the association's version by the
+** listener's, keeps the received records, shares the listener's entry and
+** accept mode and authenticates. -25557 without a received login; 8 with
+** the check's code in oserr (and the display name in errstr for -951,
+** -26702, -952 and -956). */
+int32_t al_accept_finish(AsfStatus *status, asf_assoc *newassoc, AsfAcceptParams *p);
+/* Authenticates login from peer_host by mode (0 none, 1 trusted host or
+** password, 16 CSM chain, else oserr -25561): ids and *name receive the
+** peer's login answer. Failures of the check leave asfcode 0 and the
+** check's code in oserr; -25563 (mode 16 without area or inner record),
+** -25590 (left unauthenticated), -406 carry asfcode. 9 in asfcode: the
+** check asks for more (success). */
+int32_t al_authenticate(AsfStatus *status, AlLogin *login, const char *peer_host, int32_t mode,
+                        ClientIdentity *peer, uint8_t options, int32_t ids[2], char **name, const char *service,
+                        AsfAcceptParams *area, AsfAssocBody *inner);
+/* The completion installed while an asynchronous accept runs. */
+void al_accept_callback(AsfStatus *status, AsfRequest *req);
+/* The trusted-host and password check of login from peer_host: 0, 9, -406
+** or the check's code (-951, -954, -956). */
+int32_t al_trust_check(AlLogin *login, const char *peer_host, ClientIdentity *peer, uint8_t options,
+                       const char *service, int32_t ids[2], char **name);
+/* Overwrites the login's password with zero bytes (at most 512) and frees it. */
+void al_wipe_password(AlLogin *login);
+/* A password kept for the login outside the request: none (null). */
+char *asf_stored_password(AlLogin *login);
 
 /* ---- hand-over to a child (asf/al/al_handover_placeholder.cpp) ----
 ** which: 'G' layer values, 'S' server, 'C' client, 'L' listener. */

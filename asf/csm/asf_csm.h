@@ -36,4 +36,18 @@ int32_t asf_csm_load_once(AsfStatus *status);
 /* Unloads the CSM configuration; 0 or -1. */
 int32_t asf_csm_unload(AsfStatus *status);
 
+/* What the server side of a chain answers about the connecting user. */
+typedef struct AsfCsmAnswer {
+    int32_t authenticated;  /* 1: the chain authenticated the user */
+    int32_t ids[2];
+    const char *name;       /* the chain's; copied by the caller */
+} AsfCsmAnswer;
+
+/* Opens the server side of status->ascid's chain for an accepted request:
+** the received request (its login included), this process's identity, the
+** peer's identity, the listen entry and its CSM list. 0 with answer
+** filled, or -1 with asfcode set. */
+int32_t asf_csm_server_open(AsfStatus *status, ServiceBlock *request, ClientIdentity *client,
+                            ClientIdentity *peer, ServerEntry *entry, const char *csm, AsfCsmAnswer *answer);
+
 #endif

@@ -6,8 +6,9 @@
 ** asf_csm_return_buffer parks the buffer in the send slot as the real one
 ** does. The CSM configuration is never loaded: asf_csm_load_once fails
 ** with -25592, so a connect to an entry naming CSMs ends after its first
-** attempt; asf_csm_unload has nothing to unload (0). asf_entry_has_csm is
-** the real test of an entry's csm option.
+** attempt; asf_csm_unload has nothing to unload (0). The server side's
+** open refuses with -25592 (a listen on an entry naming CSMs already fails
+** at the load). asf_entry_has_csm is the real test of an entry's csm option.
 */
 #include "asf/csm/asf_csm.h"
 
@@ -61,4 +62,12 @@ int32_t asf_csm_load_once(AsfStatus *status)
 int32_t asf_csm_unload(AsfStatus *)
 {
     return 0;
+}
+
+int32_t asf_csm_server_open(AsfStatus *status, ServiceBlock *, ClientIdentity *, ClientIdentity *, ServerEntry *,
+                            const char *, AsfCsmAnswer *answer)
+{
+    if (answer != nullptr) answer->authenticated = 0;
+    if (status != nullptr) snprintf(status->errstr, sizeof status->errstr, "%s", "CSM server side not built");
+    return asf_set_error(status, ASF_E_NOTSUPP, 0, "asf_csm", __LINE__), -1;
 }

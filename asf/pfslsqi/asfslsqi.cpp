@@ -15,6 +15,7 @@
 ** with the reply are handed out by the first receive.
 */
 #include "asf/pfslsqi/asfslsqi.h"
+#include "asf/pfslsqi/sl_internal.h"
 
 #include <cstring>
 
@@ -23,7 +24,7 @@
 #include "asf/tl/tl_api.h"
 #include "oslib/os_thread.h"
 
-namespace
+namespace sl_impl
 {
 
 int32_t fail(AsfStatus *status, int32_t code, int32_t line)
@@ -45,28 +46,6 @@ void reset_ops(SlSession *s)
     memset(&s->send, 0, sizeof s->send);
     memset(&s->recv, 0, sizeof s->recv);
     s->recv.cond = cond;
-}
-
-bool is_async(const AsfStatus *status)
-{
-    return (status->flags & ASF_SYNC) == 0 && (status->flags & ASF_ASYNC) != 0;
-}
-
-int32_t get16(const uint8_t *b)
-{
-    return (int16_t)(uint16_t)((b[0] << 8) | b[1]);
-}
-
-int32_t channel_init(SlChannel *ch, const char *name)
-{
-    memset(ch, 0, sizeof *ch);
-    return asf_mutex_create(&ch->lock, name, 0) == 0 && ch->lock != nullptr ? 0 : -1;
-}
-
-void channel_free(SlChannel *ch)
-{
-    if (ch->lock != nullptr) asf_mutex_free(ch->lock);
-    ch->lock = nullptr;
 }
 
 /* Parks the channel's buffer in the receive slot (unless it is already
@@ -97,6 +76,35 @@ int32_t receive_more(AsfStatus *status, asf_assoc *a, SlChannel *ch)
         prev->size = 0;
     }
     return -1;
+}
+
+} // namespace sl_impl
+
+using namespace sl_impl;
+
+namespace
+{
+
+bool is_async(const AsfStatus *status)
+{
+    return (status->flags & ASF_SYNC) == 0 && (status->flags & ASF_ASYNC) != 0;
+}
+
+int32_t get16(const uint8_t *b)
+{
+    return (int16_t)(uint16_t)((b[0] << 8) | b[1]);
+}
+
+int32_t channel_init(SlChannel *ch, const char *name)
+{
+    memset(ch, 0, sizeof *ch);
+    return asf_mutex_create(&ch->lock, name, 0) == 0 && ch->lock != nullptr ? 0 : -1;
+}
+
+void channel_free(SlChannel *ch)
+{
+    if (ch->lock != nullptr) asf_mutex_free(ch->lock);
+    ch->lock = nullptr;
 }
 
 } // namespace
@@ -177,6 +185,7 @@ void sl_mux_free(SlMux *mux)
     if (mux == nullptr) return;
     if (mux->ctl != nullptr) asf_mutex_free(mux->ctl);
     asf_free(nullptr, mux->address);
+    drv_peer_free((DrvPeerAddress *)mux->peer);
     channel_free(&mux->send);
     channel_free(&mux->recv);
     channel_free(&mux->xsend);

@@ -7,7 +7,8 @@
 **
 ** Every session of a transport shares the transport's multiplexing record
 ** (SlMux). Sessions are not multiplexed yet: a transport carries exactly one
-** session in slot 0, and the client never offers multiplexing.
+** session in slot 0, the client never offers multiplexing, the server never
+** grants it, and a multiplexing listener ("sqlmux") is refused.
 **
 ** Functions return 0 or -1; failures are recorded in the caller's AsfStatus
 ** with the source "asf/pfslsqi/asfslsqi".
@@ -103,7 +104,7 @@ struct SlMux {
     int32_t wait[SL_MAX_SESSIONS];
     char *address;
     int32_t address_kind;
-    void *peer;
+    void *peer;             /* server: the accepted connection's DrvPeerAddress */
     SlChannel send;         /* "slcommon_send" */
     SlChannel recv;         /* "slcommon_recv" */
     SlChannel xsend;        /* "slcommon_xsend", not otherwise used */
@@ -142,7 +143,8 @@ int32_t sl_header(AsfStatus *status, int32_t mode, rscbufctl *buf, SlHeader *h);
 ** channels; the session count becomes 1. 0, or -1 when a lock cannot be
 ** made (those made are freed again). */
 int32_t sl_mux_new(SlMux *mux);
-/* Frees the locks, the address copy and the record; null is ignored. */
+/* Frees the locks, the address copy, the peer record and the record; null
+** is ignored. */
 void sl_mux_free(SlMux *mux);
 /* The lowest empty slot 1..63 of a's multiplexing record, or -1. */
 int32_t sl_mux_free_slot(asf_assoc *a);
@@ -220,24 +222,39 @@ typedef struct SlListenParams {
 ** code; state 1 on success, 100 on failure. The multiplexing protocol
 ** "sqlmux" is refused (-25592): multiplexing is not built. */
 int32_t sl_listen(AsfStatus *status, DrvParams *params, SlListenParams *listen);
-/* status->ascid names the listener: accepts one transport into newassoc
-** (state 15). *request is cleared; *peer receives the transport's peer
-** record (owned by newassoc's transport). 0 or -1 (state 100). */
+/* status->ascid names the listener: accepts one transport into newassoc,
+** whose connect record must be attached (else -25546), as a session of its
+** own (state 15) with the listener's version. *request is cleared; *peer
+** (when given) receives the accepted connection's peer record, which the
+** session keeps (SlMux.peer) and frees when it is released: do not free it.
+** 0, or -1 with -406 or the transport's code (state 100). */
 int32_t sl_accept_transport(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request, DrvPeerAddress **peer);
 /* status->ascid names the listener: reads the connect packet (types 1 and
-** 14) on newassoc, waiting at most the session time-out, and answers its
-** body in *request (one block, NUL-terminated, size = body length; free it
-** with asf_free). 0 (state 17) or -1: -408 malformed, -27001 time-out or
-** read failure, -25595 bytes that do not fit, -25567, -406 (state 100). */
+** 14: framed, with the header as "sq" and 8 characters, or an unframed
+** request beginning "norv") on newassoc, accepted by sl_accept_transport,
+** and answers its body in *request (one block, NUL-terminated, size = body
+** length; free it with asf_free). Bytes that arrived behind an earlier
+** packet are taken before the transport is read; status->pending_request
+** is cleared. Each read waits at most the session time-out with newassoc
+** in the status block; the caller's association and time-out are put back.
+** The negotiated version is the smaller of the client's and the
+** listener's. 0 (state 17) or -1 (state 100): -408 malformed, -27001 the
+** read timed out, -25595 a continuation read bringing more than the body
+** lacks, -25567, -406, or the transport's code of a failed read. */
 int32_t sl_receive_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request);
 /* sl_accept_transport and sl_receive_request in one call; only a type-1
-** packet is accepted. */
+** packet is accepted. -25546 when either association has no session. */
 int32_t sl_accept_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request, DrvPeerAddress **peer);
 /* Answers the connect request of status->ascid (state 15 or 17, else
-** -25598) with body (p, size): code 0 accepts (state 20), 128 redirects,
-** any other code rejects (state 13, then 100 after waiting for the peer on
-** the first session). form 1 or 2 chooses the legacy prefix below version
-** 60. 0 or -1. */
+** -25598) with body (p, size, at most 2050 bytes, else -25595; none:
+** -25563): code 0 accepts (state 20), 128 redirects, any other code
+** rejects. From version 60 on the reply is framed (types 2, 13, 3; the
+** field is the send buffer's size); below it an accept of form 1 or 2
+** starts with the prefix 0x00 0x0F 0x00 0x0F or 0x00 0x0F and nothing else
+** has a header. A refusal on the first session then waits for the client
+** to read it and go: one read with the caller's time-out, 1000 ms when
+** that is -1; the session ends in state 100 with asfcode 0 and result 0.
+** A failed write: -1, state 100. */
 int32_t sl_send_reply(AsfStatus *status, int32_t form, int32_t code, rscbufctl *body);
 
 /* The association layer's release hook: -1, not read by the release. */

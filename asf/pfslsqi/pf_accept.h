@@ -51,6 +51,23 @@ int32_t pf_accept(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *iden
 ** reply. State 20 when an accept went out, else 100. */
 int32_t pf_reply(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *identity);
 
+/* What one connect packet read on the accept side turned out to be. */
+#define PF_PACKET_HOST 1    /* a 'u' record naming the client's host */
+#define PF_PACKET_REQUEST 2 /* a binary or text connect request, decoded */
+
+/* Decides what the packet body at buf (p, size) is and decodes it: 117
+** ('u', only with allow_host; *host receives its text, null for a length of
+** 0 or less), 100 followed by 101 (a binary request, pf_binary_request),
+** "no" (a text request, pf_text_request: the byte at p + size must be a
+** NUL inside the buffer). The request outputs are pf_binary_request's.
+** PF_PACKET_HOST, PF_PACKET_REQUEST, or -1: -408 for anything else, for a
+** 'u' record whose length runs past the packet or leaves no byte after its
+** text, and for 100 without 101; the decoders' codes otherwise. Never
+** reads outside the size bytes at p (a text request also reads the NUL). */
+int32_t pf_accept_packet(AsfStatus *status, rscbufctl *buf, bool allow_host, char **host, int32_t *version,
+                         ServiceBlock **service, ConnectPayload **payload, rt_connenv_t **env,
+                         ClientIdentity *identity, PeerFormats *formats);
+
 /* Derives the peer's host name from the accepted transport's peer record
 ** (kind and '|'-separated text) into identity->host; a different host
 ** already there moves to identity->reported_host. -406 without memory. */
