@@ -30,6 +30,7 @@
 #include "asf/al/asfapi.h"
 #include "asf/ns/ns_calls.h"
 #include "asf/pfslsqi/pf_request.h"
+#include "oslib/nt_security.h"
 
 namespace
 {
@@ -421,27 +422,30 @@ void serve(asf_assoc *assoc)
 asf_assoc *accept_one(asf_assoc *listener)
 {
     asf_link_status link = {1, 0};
-    ClientIdentity peer;
-    asf_identity_reset(&peer);
     AsfRequest acc;
     req_init(ASF_REQ_ACCEPT, &acc);
     acc.p.accept.flags = ASF_SYNC;
     acc.p.accept.link = &link;
-    acc.p.accept.identity = &peer;
     AsfStatus st = fresh_status(listener);
     if (asf_request(&st, &acc) != 0 || st.asfcode < 0 || !asf_assoc_valid(acc.p.accept.newassoc)) {
         complain("accept", st);
-        asf_identity_clear(nullptr, &peer);
         return nullptr;
     }
     asf_assoc *assoc = acc.p.accept.newassoc;
     const ServiceBlock *svc = acc.p.accept.service;
+    /* The peer's identity as the association keeps it (inquire code 3):
+    ** the host the trusted-host check was made for. */
+    AsfRequest inq;
+    req_init(ASF_REQ_INQUIRE, &inq);
+    inq.p.inquire.code = 3;
+    st = fresh_status(assoc);
+    const ClientIdentity *peer = nullptr;
+    if (asf_request(&st, &inq) == 0) peer = (const ClientIdentity *)inq.p.inquire.value;
     say("accepted: user %s, host %s, protocol %s, level %d, session version %d",
         svc != nullptr && svc->user != nullptr ? svc->user : "-",
-        peer.reported_host != nullptr ? peer.reported_host : peer.host != nullptr ? peer.host : "-",
+        peer != nullptr && peer->host != nullptr ? peer->host : "-",
         svc != nullptr && svc->protocol != nullptr ? svc->protocol : "-", svc != nullptr ? svc->level : 0,
         acc.p.accept.family.version);
-    asf_identity_clear(nullptr, &peer);
     const ConnectPayload *asked = acc.p.accept.payload;
     if (asked != nullptr && asked->kind == PF_PAYLOAD_OPEN && asked->record != nullptr) {
         const OpenParams *op = (const OpenParams *)asked->record;
@@ -493,6 +497,17 @@ int main(int argc, char **argv)
     /* A client that goes away while an answer is written must not end the
     ** program. */
     signal(SIGPIPE, SIG_IGN);
+
+    /* The security layer names the user the listen resolves its entry for
+    ** and the users the accepts check, as in an instance of the server:
+    ** VIZURURISERVER names the server whose keys it reads, SERVER itself
+    ** when unset. */
+    if (getenv("VIZURURISERVER") == nullptr) setenv("VIZURURISERVER", argv[1], 1);
+    int32_t sec = security_init();
+    if (sec != 0) {
+        fprintf(stderr, "testlisten: the security layer could not be started: %d\n", sec);
+        return 1;
+    }
 
     static AsfProtocolSelect every = {"", -1, "", -1, 1};
     AsfRequest init;

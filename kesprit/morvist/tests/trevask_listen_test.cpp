@@ -66,8 +66,6 @@ TEST(TrevaskListen, AnsweringInstanceStopsTheRunThenItsEndLetsItRestore)
     site.seed_sqlhosts(port);
     trvtest::ListenerChild listener;
     ASSERT_TRUE(listener.start(trevasktest::kServer, site.env()));
-    if (!listener.wait_ready() && listener.err().find("asfcode -25592") != std::string::npos)
-        GTEST_SKIP() << "the accept side is not built: " << listener.err();
     ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
 
     trevasktest::Run r = run_trevask({"-y"}, site.env());

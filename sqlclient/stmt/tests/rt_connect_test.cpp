@@ -321,6 +321,32 @@ class Connect : public ::testing::Test
         return count > 0 ? 6 + (size_t)item + 4 : 0;
     }
 
+    /* Test listeners (the accept side of the layer in a child process) on
+    ** free loopback ports as the entries of the servers named, each waited
+    ** for until it listens; the default server's entry is added as seed
+    ** adds it. */
+    void listen_on(const std::vector<std::pair<std::string, trvtest::ListenerChild *>> &servers)
+    {
+        ASSERT_EQ(rt_asf_init(state), 0) << "the socket layer picks the free ports";
+        std::vector<std::pair<std::string, int>> entries;
+        for (const auto &sv : servers) {
+            int port = -1;
+            /* Two asks in a row may be answered with the same port. */
+            for (int i = 0; i < 16 && port <= 0; i++) {
+                port = drvtest::free_port();
+                for (const auto &e : entries)
+                    if (e.second == port) port = -1;
+            }
+            ASSERT_GT(port, 0);
+            entries.emplace_back(sv.first, port);
+        }
+        ASSERT_NO_FATAL_FAILURE(seed(entries));
+        for (const auto &[name, listener] : servers) {
+            ASSERT_TRUE(listener->start(name));
+            ASSERT_TRUE(listener->wait_ready()) << listener->out() << listener->err();
+        }
+    }
+
     /* A connect, named name, to a server that accepts at level 316 with
     ** caps and answers an environment message. */
     int32_t full_connect(LoopbackPeer &peer, const char *server, const char *name,
@@ -533,15 +559,8 @@ TEST_F(Connect, FullConnectAtLevel316)
 TEST_F(Connect, AgainstTheTestListener)
 {
     trvtest::EnvVar w1{"W1", "on"};
-    ASSERT_EQ(rt_asf_init(state), 0) << "the socket layer picks the free port";
-    int port = drvtest::free_port();
-    ASSERT_GT(port, 0);
-    ASSERT_NO_FATAL_FAILURE(seed({{"trv_listen", port}}));
     trvtest::ListenerChild listener;
-    ASSERT_TRUE(listener.start("trv_listen"));
-    if (!listener.wait_ready() && listener.err().find("asfcode -25592") != std::string::npos)
-        GTEST_SKIP() << "the accept side is not built: " << listener.err();
-    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    ASSERT_NO_FATAL_FAILURE(listen_on({{"trv_listen", &listener}}));
 
     const uint8_t caps[16] = {0x80, 0x30, 0x20, 0, 0, 0, 0, 0, 'T', 'L', 'S', 'N', 0, 0, 1, 0};
     for (const char *name : {"first", "second"}) {
@@ -558,6 +577,9 @@ TEST_F(Connect, AgainstTheTestListener)
         /* The listener logs the pairs before it answers the message. */
         EXPECT_NE(listener.out().find("request 126\nrequest 81\n"), std::string::npos) << listener.out();
         EXPECT_NE(listener.out().find("  env W1=on\n"), std::string::npos) << listener.out();
+        /* A loopback client of this user is trusted as "localhost". */
+        EXPECT_NE(listener.out().find(", host localhost, protocol sqli, level 316, "), std::string::npos)
+            << listener.out();
 
         EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, name, 0, 0), 0) << rt_sqlca()->sqlerrm;
         EXPECT_EQ(state->connection, nullptr);
@@ -589,9 +611,12 @@ TEST_F(Connect, WithoutByte0Bit80NoEnvironment)
     EXPECT_EQ(after_request(peer, spill, kClientCaps.size() + 2), kClientCaps + "BB");
 }
 
-/* OPTOFC and OPTMSG as the record keeps them after a connect. */
+/* OPTOFC and OPTMSG as the record keeps them after a connect to the test
+** listener, which serves the connects one after the other. */
 TEST_F(Connect, OptofcAndOptmsg)
 {
+    trvtest::ListenerChild listener;
+    ASSERT_NO_FATAL_FAILURE(listen_on({{"srv", &listener}}));
     struct Row {
         const char *optofc, *optmsg;
         int16_t ofc, msg;
@@ -603,13 +628,15 @@ TEST_F(Connect, OptofcAndOptmsg)
         SCOPED_TRACE(std::string(row.optofc ? row.optofc : "-") + "/" + (row.optmsg ? row.optmsg : "-"));
         trvtest::EnvVar a{"OPTOFC", row.optofc};
         trvtest::EnvVar b{"OPTMSG", row.optmsg};
-        LoopbackPeer peer;
-        ASSERT_EQ(full_connect(peer, "srv", "c"), 0);
+        rt_connect(0, RT_CONNECT_NAMED, "@srv", "c", nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.err();
         ASSERT_NE(state->connection, nullptr);
         EXPECT_EQ(state->connection->optofc, row.ofc);
         EXPECT_EQ(state->connection->optmsg, row.msg);
         drop_all();
     }
+    EXPECT_EQ(count_of(listener.out(), "accepted: "), std::size(rows));
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
 /* The file exchange and the callback exchange after connect; a failing
@@ -737,10 +764,11 @@ TEST_F(Connect, RefusalsLeaveTheCurrentConnectionAlone)
 /* The name checks of the connection state. */
 TEST_F(Connect, NameAndStateChecks)
 {
-    LoopbackPeer peer;
-    ASSERT_EQ(full_connect(peer, "srv", "a", kCaps80, "", leave_answers(2)), 0);
+    trvtest::ListenerChild listener;
+    ASSERT_NO_FATAL_FAILURE(listen_on({{"srv", &listener}}));
+    rt_connect(0, RT_CONNECT_NAMED, "@srv", "a", nullptr, 0);
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.err();
     rt_connection_t *a = state->connection;
-    int accepts = peer.accepts();
     rt_connect(0, RT_CONNECT_NAMED, "@srv", "a", nullptr, 0);
     EXPECT_EQ(sqlcode(), -1802);
     EXPECT_EQ(state->connection, a);
@@ -750,7 +778,8 @@ TEST_F(Connect, NameAndStateChecks)
     EXPECT_EQ(sqlcode(), -1811);
     EXPECT_EQ(rt_default_conn, nullptr);
     EXPECT_EQ(state->connection, a);
-    EXPECT_EQ(peer.accepts(), accepts);
+    EXPECT_EQ(count_of(listener.out(), "accepted: "), 1u) << "the refused connects made no connection";
+    EXPECT_EQ(count_of(listener.out(), "request 84\n"), 2u) << "each asked a's server first whether it may leave";
 
     /* Before a statement: this thread has a connection; without one, the
     ** implicit default is refused while explicit connections exist. */
@@ -764,9 +793,8 @@ TEST_F(Connect, NameAndStateChecks)
 ** CONNECT TO DEFAULT while it exists. */
 TEST_F(Connect, ImplicitDefaultConnection)
 {
-    LoopbackPeer peer;
-    peer.set_script({0, accept_frame() + caps_reply(kCaps80) + END + leave_answers(1), false});
-    seed({{kServer, peer.port()}});
+    trvtest::ListenerChild listener;
+    ASSERT_NO_FATAL_FAILURE(listen_on({{kServer, &listener}}));
     rt_clear_sqlca(state);
     EXPECT_EQ(rt_ensure_connection(nullptr, state), 0) << rt_sqlca()->sqlerrm;
     ASSERT_NE(state->connection, nullptr);
@@ -775,11 +803,11 @@ TEST_F(Connect, ImplicitDefaultConnection)
     EXPECT_EQ(rt_conn_state, 1);
     EXPECT_EQ(rt_conn_list, nullptr);
     EXPECT_EQ(state->connection->db_open, 1);
-    OpenParams op;
-    ASSERT_TRUE(received_open(peer, &op));
-    EXPECT_EQ(op.kind, 6);
+    /* The open kind of an implicit connect without a database. */
+    EXPECT_NE(listener.out().find("open: kind 6, "), std::string::npos) << listener.out();
     rt_connect(0, RT_CONNECT_DEFAULT, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(sqlcode(), -1802);
+    EXPECT_EQ(count_of(listener.out(), "accepted: "), 1u);
 }
 
 /* DBAPICODE: a connect with it set switches the statement layer's
@@ -834,10 +862,11 @@ TEST(ConnectDbapicode, SwitchesTheTranslation)
 ** is initialised once and both connections are made. */
 TEST_F(Connect, TwoThreadsAtOnce)
 {
-    LoopbackPeer p1, p2;
-    p1.set_script({0, accept_frame() + caps_reply(kCaps80) + END, false});
-    p2.set_script({0, accept_frame() + caps_reply(kCaps80) + END, false});
-    seed({{"s1", p1.port()}, {"s2", p2.port()}});
+    trvtest::ListenerChild l1, l2;
+    ASSERT_NO_FATAL_FAILURE(listen_on({{"s1", &l1}, {"s2", &l2}}));
+    /* The connects below initialise the layer themselves. */
+    rt_asf_exec_prepare();
+    ASSERT_EQ(rt_asf_initialised, 0);
     std::latch start(2);
     int32_t code[2] = {-1, -1};
     rt_connection_t *made[2] = {nullptr, nullptr};
