@@ -105,6 +105,26 @@ class ListenerChild
         }
         return true;
     }
+    /* Waits until standard output holds text n times (same limits); true
+    ** when it does. */
+    bool wait_count(const std::string &text, size_t n, int limit_sec = 60)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_sec);
+        while (count(text) < n) {
+            if ((out_ < 0 && err_ < 0) || std::chrono::steady_clock::now() > deadline) return false;
+            pump(200);
+        }
+        return true;
+    }
+    /* How often text stands in standard output so far. */
+    size_t count(const std::string &text)
+    {
+        out();
+        size_t k = 0;
+        for (size_t p = out_text_.find(text); p != std::string::npos; p = out_text_.find(text, p + 1)) k++;
+        return k;
+    }
+
     /* Waits for the ready line. */
     bool wait_ready() { return wait_for(kReady); }
 

@@ -34,6 +34,7 @@
 #include "sqlclient/stmt/rt_connenv.h"
 #include "sqlclient/stmt/rt_disconnect.h"
 #include "sqlclient/stmt/rt_session.h"
+#include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_request.h"
 #include "testsupport/listener_child.h"
 
@@ -511,13 +512,6 @@ TEST_F(Connect, TargetForms)
     EXPECT_EQ(ss, 0);
 }
 
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
-
 /* A whole connect at level 316: the capability exchange, the names, the
 ** environment message, the record current and listed. */
 TEST_F(Connect, FullConnectAtLevel316)
@@ -553,8 +547,9 @@ TEST_F(Connect, FullConnectAtLevel316)
 
 /* A whole connect to the test listener, over the real accept side of the
 ** layer: the accept at level 316, the listener's own capability bytes, the
-** environment message as the listener read it; DISCONNECT asks whether a
-** transaction is open (84), ends with 56 and releases. A second connect is
+** environment message as the listener read it; a message it does not serve
+** gets an error reply; DISCONNECT asks whether a transaction is open (84),
+** ends with 56 and releases. A second connect is
 ** served after the first, then SIGTERM ends the listener with status 0. */
 TEST_F(Connect, AgainstTheTestListener)
 {
@@ -581,12 +576,20 @@ TEST_F(Connect, AgainstTheTestListener)
         EXPECT_NE(listener.out().find(", host localhost, protocol sqli, level 316, "), std::string::npos)
             << listener.out();
 
+        /* A message the listener does not serve: its error reply, then 12. */
+        ASSERT_EQ(sqli_put_short(99, conn->stream), 0);
+        EXPECT_EQ(sqli_send_end_read(state), SQLI_REPLY_END);
+        EXPECT_EQ(sqlcode(), -554);
+        EXPECT_STREQ(rt_sqlca()->sqlerrm, "testlisten serves no statements (message 99)");
+        EXPECT_EQ(state->connection, conn) << "the connection stays";
+        rt_clear_sqlca(state);
+
         EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, name, 0, 0), 0) << rt_sqlca()->sqlerrm;
         EXPECT_EQ(state->connection, nullptr);
-        EXPECT_TRUE(listener.wait_for("request 84\nrequest 56\nreleased\n")) << listener.out();
-        EXPECT_EQ(count_of(listener.out(), "released\n"), std::string(name) == "first" ? 1u : 2u);
+        size_t round = std::string(name) == "first" ? 1 : 2;
+        EXPECT_TRUE(listener.wait_count("request 99\nrequest 84\nrequest 56\nreleased\n", round)) << listener.out();
     }
-    EXPECT_EQ(count_of(listener.out(), "accepted: "), 2u);
+    EXPECT_EQ(listener.count("accepted: "), 2u);
     EXPECT_EQ(listener.stop(), 0) << listener.err();
     EXPECT_NE(listener.out().find("testlisten: stopped\n"), std::string::npos);
     EXPECT_EQ(listener.err(), "");
@@ -635,7 +638,7 @@ TEST_F(Connect, OptofcAndOptmsg)
         EXPECT_EQ(state->connection->optmsg, row.msg);
         drop_all();
     }
-    EXPECT_EQ(count_of(listener.out(), "accepted: "), std::size(rows));
+    EXPECT_EQ(listener.count("accepted: "), std::size(rows));
     EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
@@ -778,8 +781,8 @@ TEST_F(Connect, NameAndStateChecks)
     EXPECT_EQ(sqlcode(), -1811);
     EXPECT_EQ(rt_default_conn, nullptr);
     EXPECT_EQ(state->connection, a);
-    EXPECT_EQ(count_of(listener.out(), "accepted: "), 1u) << "the refused connects made no connection";
-    EXPECT_EQ(count_of(listener.out(), "request 84\n"), 2u) << "each asked a's server first whether it may leave";
+    EXPECT_EQ(listener.count("accepted: "), 1u) << "the refused connects made no connection";
+    EXPECT_EQ(listener.count("request 84\n"), 2u) << "each asked a's server first whether it may leave";
 
     /* Before a statement: this thread has a connection; without one, the
     ** implicit default is refused while explicit connections exist. */
@@ -807,7 +810,7 @@ TEST_F(Connect, ImplicitDefaultConnection)
     EXPECT_NE(listener.out().find("open: kind 6, "), std::string::npos) << listener.out();
     rt_connect(0, RT_CONNECT_DEFAULT, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(sqlcode(), -1802);
-    EXPECT_EQ(count_of(listener.out(), "accepted: "), 1u);
+    EXPECT_EQ(listener.count("accepted: "), 1u);
 }
 
 /* DBAPICODE: a connect with it set switches the statement layer's
@@ -836,14 +839,16 @@ TEST(ConnectDbapicode, SwitchesTheTranslation)
         setenv("DIZUROZAVOR", product.path().c_str(), 1);
         ConnectWorld w;
         w.SetUp();
+        trvtest::ListenerChild with, without;
+        w.listen_on({{"with", &with}, {"without", &without}});
         for (bool on : {true, false}) {
             if (::testing::Test::HasFatalFailure()) break;
             if (on)
                 setenv("DBAPICODE", "app.tbl", 1);
             else
                 unsetenv("DBAPICODE");
-            LoopbackPeer peer;
-            EXPECT_EQ(w.full_connect(peer, on ? "with" : "without", on ? "w" : "o"), 0) << rt_sqlca()->sqlerrm;
+            rt_connect(0, RT_CONNECT_NAMED, on ? "@with" : "@without", on ? "w" : "o", nullptr, 0);
+            EXPECT_EQ(w.sqlcode(), 0) << rt_sqlca()->sqlerrm;
             EXPECT_EQ(sqli_dbapicode_active, on ? 1 : 0);
             char out[8];
             sqli_dbapicode_to_db("aaa", out, 3);
