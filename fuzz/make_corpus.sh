@@ -294,12 +294,12 @@ sess '\x01\x64\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' handover_failed
 # requests of envelope 100 among them) and the text request lines (reader
 # byte 3) that pfseeds wrote,
 # each as one packet after a peer-record byte, alone and after a 'u' record.
-packet() { local n; n=$(( $(wc -c <"$1") - 2 )); printf "\\x%02x\\x%02x" $((n >> 8)) $((n & 255)); }
+packet() { local n; n=$(( $(wc -c <"$1") - 2 )); printf "$(printf '\\x%02x\\x%02x' $((n >> 8)) $((n & 255)))"; }
 i=0
 for f in "$out"/connect_reply/seed_*; do
   case "$(head -c 1 "$f" | od -An -tu1 | tr -d ' ')" in 0 | 3) ;; *) continue ;; esac
-  { printf '\x01'; printf "$(packet "$f")"; tail -c +3 "$f"; } >"$out/pf_receive/request_$i"
-  { printf '\x00\x00\x0c\x00\x75\x00\x07client\x00x'; printf "$(packet "$f")"; tail -c +3 "$f"; } \
+  { printf '\x01'; packet "$f"; tail -c +3 "$f"; } >"$out/pf_receive/request_$i"
+  { printf '\x00\x00\x0c\x00\x75\x00\x07client\x00x'; packet "$f"; tail -c +3 "$f"; } \
     >"$out/pf_receive/host_$i"
   i=$((i + 1))
 done

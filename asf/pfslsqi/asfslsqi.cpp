@@ -78,6 +78,30 @@ int32_t receive_more(AsfStatus *status, asf_assoc *a, SlChannel *ch)
     return -1;
 }
 
+void move_bytes(rscbufctl *from, rscbufctl *to, int32_t n)
+{
+    if (n <= 0) return;
+    memcpy(to->buff + to->size, from->p, (size_t)n);
+    memset(from->p, 0, (size_t)n);
+    from->p += n;
+    from->size -= n;
+    to->size += n;
+}
+
+SlMux *attach_new_mux(asf_assoc *a, SlSession *s)
+{
+    auto *mux = (SlMux *)asf_calloc(nullptr, sizeof(SlMux));
+    if (mux == nullptr || sl_mux_new(mux) != 0) {
+        asf_free(nullptr, mux);
+        return nullptr;
+    }
+    s->mux = mux;
+    s->id = 0;
+    mux->slots[0] = a;
+    mux->recv.holder = a;
+    return mux;
+}
+
 } // namespace sl_impl
 
 using namespace sl_impl;
@@ -440,13 +464,7 @@ int32_t read_reply(AsfStatus *status, asf_assoc *a, SlSession *s)
     int32_t need = out->lbuff - out->size;
     int32_t n = b->size < need ? b->size : need;
     if (n < 0 || out->size + n > out->lbuff) return reply_failed(status, a, s, SL_E_FRAME, __LINE__);
-    if (n > 0) {
-        memcpy(out->buff + out->size, b->p, (size_t)n);
-        memset(b->p, 0, (size_t)n);
-        b->p += n;
-        b->size -= n;
-        out->size += n;
-    }
+    move_bytes(b, out, n);
     if (out->size < out->lbuff) {
         if (receive_more(status, a, ch) != 0) return read_reply(status, a, s);
         return 0;
@@ -500,16 +518,12 @@ int32_t sl_connect(AsfStatus *status, int32_t flags, DrvParams *params, int32_t 
         s->state = SL_ST_FAILED;
         return fail(status, SL_E_FRAME, __LINE__);
     }
-    auto *mux = (SlMux *)asf_calloc(nullptr, sizeof(SlMux));
-    if (mux == nullptr || sl_mux_new(mux) != 0) {
-        asf_free(nullptr, mux);
+    SlMux *mux = attach_new_mux(a, s);
+    if (mux == nullptr) {
         s->state = SL_ST_FAILED;
         return fail(status, ASF_E_NOMEM, __LINE__);
     }
-    s->mux = mux;
-    s->id = 0;
     s->flags = 0;
-    mux->slots[0] = a;
     if (params->address.text != nullptr) {
         mux->address = asf_strdup(nullptr, params->address.text);
         if (mux->address == nullptr) {
@@ -764,8 +778,12 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
         if ((s->flags & SL_MUX) && (s->flags & SL_CLIENT) && asf_owner_check() != 0)
             return fail(status, ASF_E_NOTOWNER, __LINE__);
         if (s->state == SL_ST_RELEASED) return 0;
+        /* A server session whose request was read but not answered must be
+        ** abortable too: nothing else would ever close its transport. */
+        bool unanswered = s->state == SL_ST_READING_REQUEST || s->state == SL_ST_REQUEST_RECEIVED ||
+                          s->state == SL_ST_REPLYING;
         if (s->state != SL_ST_ESTABLISHED && s->state != SL_ST_FAILED &&
-            s->state != SL_ST_ACCEPTED && s->state != SL_ST_LISTENING)
+            s->state != SL_ST_ACCEPTED && s->state != SL_ST_LISTENING && !(abort && unanswered))
             return fail(status, ASF_E_STATE, __LINE__);
         if (abort) {
             s->state = SL_ST_RELEASED;

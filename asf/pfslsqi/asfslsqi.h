@@ -192,8 +192,9 @@ int32_t sl_inquire(AsfStatus *status, DrvInquiry *inq);
 /* Ends the session: code 10 (0x800A keeps its bit for the transport
 ** close) aborts; any other code releases in order, sending last first when
 ** given. The last session of a transport closes it. A second release does
-** nothing. -25598 during the open, -25563 orderly release of a session
-** that is not established. */
+** nothing. -25598 during the open (an abort of a server session whose
+** request is being read, was read or is being answered is allowed),
+** -25563 orderly release of a session that is not established. */
 int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last);
 /* Stores the session into the hand-over pool (then the transport); state
 ** 60 on success. -25557 when the pool has no room. */

@@ -48,6 +48,14 @@ PfConnectState *record_of(asf_assoc *a)
     return asf_assoc_valid(a) ? a->creq : nullptr;
 }
 
+/* A request that cannot be taken fails the association and its session,
+** so that the caller's release finds a session it may abort. */
+void request_failed(asf_assoc *a)
+{
+    a->creq->state = PF_ST_FAILED;
+    if (a->session != nullptr) a->session->state = SL_ST_FAILED;
+}
+
 /* The records a decode hands over, freed unless the caller takes them. */
 struct Decoded {
     int32_t version = 0;
@@ -201,7 +209,7 @@ int32_t accept_common(AsfStatus *status, asf_assoc *newassoc, AsfAcceptParams *r
                                         &d.env, id, &cs->formats);
         status->ascid = listener;
         if (kind != PF_PACKET_REQUEST) {
-            cs->state = PF_ST_FAILED;
+            request_failed(newassoc);
             rc = -1;
             peer = nullptr;
             goto done;
@@ -211,7 +219,7 @@ int32_t accept_common(AsfStatus *status, asf_assoc *newassoc, AsfAcceptParams *r
     rc = pf_peer_host(status, peer, id);
     peer = nullptr; /* the session's */
     if (rc != 0) {
-        cs->state = PF_ST_FAILED;
+        request_failed(newassoc);
         goto done;
     }
     id->node = newassoc->transport;
@@ -453,14 +461,14 @@ int32_t pf_receive_request(AsfStatus *status, asf_assoc *assoc, AsfAcceptParams 
         asf_free(nullptr, packet);
         if (kind == PF_PACKET_HOST) continue;
         if (kind != PF_PACKET_REQUEST) {
-            cs->state = PF_ST_FAILED;
+            request_failed(assoc);
             goto done;
         }
         break;
     }
     apply_accept_hook(assoc, id);
     if (pf_peer_host(status, session_peer(assoc, &scratch), id) != 0) {
-        cs->state = PF_ST_FAILED;
+        request_failed(assoc);
         goto done;
     }
     if (reported != nullptr && reported[0] != '\0') {

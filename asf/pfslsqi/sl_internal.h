@@ -33,6 +33,14 @@ int32_t park_receive_buffer(asf_assoc *a, SlChannel *ch);
 ** code is in status (-25567 when the slot could not be filled). */
 int32_t receive_more(AsfStatus *status, asf_assoc *a, SlChannel *ch);
 
+/* Moves n bytes from from->p to the end of to's data (to->buff +
+** to->size), zeroes them where they were and advances from past them. */
+void move_bytes(rscbufctl *from, rscbufctl *to, int32_t n);
+/* A new multiplexing record for the session s of a, with a in slot 0 as
+** the receive channel's holder and s as session 0; null (nothing
+** attached) when memory or a lock cannot be had. */
+SlMux *attach_new_mux(asf_assoc *a, SlSession *s);
+
 } // namespace sl_impl
 
 #endif

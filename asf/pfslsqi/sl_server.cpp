@@ -135,13 +135,7 @@ int32_t collect_request(AsfStatus *status, asf_assoc *a, SlSession *s, rscbufctl
         rscbufctl *b = ch->buf;
         int32_t need = body - out->size;
         int32_t n = b->size < need ? b->size : need;
-        if (n > 0) {
-            memcpy(out->buff + out->size, b->p, (size_t)n);
-            memset(b->p, 0, (size_t)n);
-            b->p += n;
-            b->size -= n;
-            out->size += n;
-        }
+        move_bytes(b, out, n);
         if (out->size == body) break;
         if (read_request_bytes(status, a, ch) != 0) {
             asf_free(nullptr, out);
@@ -221,16 +215,8 @@ int32_t accept_transport(AsfStatus *status, SlSession *ls, asf_assoc *newassoc, 
         /* Open packets are queued only for multiplexing listeners. */
         return fail_session(status, s, ASF_E_MUTEX, __LINE__);
     }
-    auto *mux = (SlMux *)asf_calloc(nullptr, sizeof(SlMux));
-    if (mux == nullptr || sl_mux_new(mux) != 0) {
-        asf_free(nullptr, mux);
-        return fail_session(status, s, ASF_E_NOMEM, __LINE__);
-    }
-    s->mux = mux;
-    s->id = 0;
-    mux->slots[0] = newassoc;
-    mux->recv.holder = newassoc;
-    mux->send.holder = nullptr;
+    SlMux *mux = attach_new_mux(newassoc, s);
+    if (mux == nullptr) return fail_session(status, s, ASF_E_NOMEM, __LINE__);
     mux->version = ls->mux != nullptr ? ls->mux->version : 0;
     DrvPeerAddress *got = nullptr;
     if (tl_accept(status, newassoc, &got) != 0) {
@@ -302,15 +288,8 @@ int32_t sl_listen(AsfStatus *status, DrvParams *params, SlListenParams *listen)
         return fail_session(status, s, ASF_E_NOTSUPP, __LINE__);
     }
     if (s->mux != nullptr) return fail_session(status, s, ASF_E_STATE, __LINE__);
-    auto *mux = (SlMux *)asf_calloc(nullptr, sizeof(SlMux));
-    if (mux == nullptr || sl_mux_new(mux) != 0) {
-        asf_free(nullptr, mux);
-        return fail_session(status, s, ASF_E_NOMEM, __LINE__);
-    }
-    s->mux = mux;
-    s->id = 0;
-    mux->slots[0] = a;
-    mux->recv.holder = a;
+    SlMux *mux = attach_new_mux(a, s);
+    if (mux == nullptr) return fail_session(status, s, ASF_E_NOMEM, __LINE__);
     s->state = SL_ST_LISTENING;
     int32_t version = listen->version > 0 ? listen->version : 61;
     mux->version = (uint32_t)(version > 0x7F ? 0x7F : version);

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -116,9 +118,10 @@ std::string binary_request(int32_t version = 61)
     return std::string(out.begin(), out.end());
 }
 
-std::string text_request()
+std::string text_request(int32_t version = 61)
 {
     pft::Request rq;
+    rq.version = version;
     rq.open(PF_OPEN_C, 0, "srv", "db");
     std::vector<char> area(2050, 0);
     rscbufctl b = {};
@@ -502,6 +505,328 @@ TEST_F(PfAcceptNet, Refusals)
     EXPECT_EQ(pf_reply(&other.st, &r, nullptr), -1);
     EXPECT_EQ(other.st.asfcode, PF_E_NOTKIND2);
     EXPECT_EQ(other.cs()->state, PF_ST_FAILED);
+}
+
+/* ---------------- session listeners ---------------- */
+
+/* A packet with its session header: length, type, flags, field 0. */
+std::string frame(uint8_t type, uint8_t flags, const std::string &body)
+{
+    return u16((int32_t)body.size() + 6) + std::string{(char)type, (char)flags} + u16(0) + body;
+}
+
+/* The layer's own client: pf_connect of a request for the entry on a
+** thread of its own, with the reply records it decodes. */
+struct Client {
+    Assoc c{ASF_KIND_CLIENT};
+    Entry entry;
+    pft::Request rq;
+    ClientIdentity peer_id;
+    AsfConnectParams area;
+    int32_t rc = -99;
+    std::thread t;
+
+    explicit Client(int port) : entry("tr", port)
+    {
+        memset(&peer_id, 0, sizeof peer_id);
+        memset(&area, 0, sizeof area);
+        rq.open(PF_OPEN_C, 0, nullptr, nullptr);
+    }
+    ~Client()
+    {
+        if (t.joinable()) t.join();
+        asf_service_free(nullptr, area.reply_service);
+        asf_payload_free(nullptr, area.reply_payload);
+        asf_identity_clear(nullptr, &peer_id);
+    }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+    /* text: the one-line form (a server program name that allows it);
+    ** otherwise the binary form. then runs on the thread after the
+    ** connect. */
+    void start(int32_t version, bool text, std::function<void()> then = nullptr)
+    {
+        if (!text) memcpy(rq.service->name, "srvbin", 7);
+        rq.service->family.version = version;
+        area.service = rq.service;
+        area.options = rq.payload;
+        area.env = rq.env;
+        t = std::thread([this, then] {
+            rc = pf_connect(&c.st, &entry.e, &area, &asf_global_get(0)->identity, &peer_id, nullptr);
+            if (then) then();
+        });
+    }
+    int32_t finish()
+    {
+        if (t.joinable()) t.join();
+        return rc;
+    }
+};
+
+/* A server's reply records: a service block and a ReplyStatus or list. */
+struct Answer {
+    pft::Request r;
+    AsfReplyParams params;
+    Answer(int32_t kind, int32_t error)
+    {
+        memcpy(r.service->name, "srvqrvn", 8);
+        r.status_reply(error, 0, 0, {});
+        params = reply_of(kind, r.service, r.payload);
+    }
+};
+
+/* A connect accepted in the binary form, data both ways, then released by
+** the client: the server reads the end. */
+TEST_F(PfAcceptNet, AcceptDataBothWaysThenRelease)
+{
+    Listener l("tr");
+    ASSERT_EQ(l.rc, 0) << l.st.asfcode << " " << l.st.errstr;
+    Client cl(l.port);
+    cl.start(61, false);
+    Assoc s(ASF_KIND_SERVER);
+    Accepted acc;
+    ASSERT_EQ(pf_accept_request(&l.st, s.a, &acc.req, &acc.id), 0) << l.st.asfcode;
+    EXPECT_EQ(s.cs()->state, PF_ST_RECEIVED);
+    EXPECT_EQ(s.cs()->version, 61);
+    EXPECT_EQ(s.cs()->kind, PF_OPEN_C);
+    EXPECT_EQ(acc.req.family.version, 61);
+    ASSERT_NE(acc.req.service, nullptr);
+    PFT_EXPECT_TEXT(acc.req.service->user, "marta");
+    PFT_EXPECT_TEXT(acc.req.service->password, "s3cret");
+    ASSERT_NE(acc.req.payload, nullptr);
+    EXPECT_EQ(acc.req.payload->kind, PF_PAYLOAD_OPEN);
+    PFT_EXPECT_TEXT(acc.id.host, "localhost");
+    const char *client_host = asf_global_get(0)->identity.host;
+    if (client_host != nullptr && strcmp(client_host, "localhost") != 0)
+        PFT_EXPECT_TEXT(acc.id.reported_host, client_host);
+    EXPECT_EQ(acc.id.pid, asf_global_get(0)->identity.pid);
+    EXPECT_EQ(acc.id.node, (void *)s.a->transport);
+
+    Answer ans(0, 0);
+    ASSERT_EQ(pf_reply(&s.st, &ans.params, nullptr), 0) << s.st.asfcode;
+    EXPECT_EQ(s.cs()->state, PF_ST_ESTABLISHED);
+    EXPECT_EQ(ans.params.env, nullptr);
+    ASSERT_EQ(cl.finish(), 0) << cl.c.st.asfcode;
+    EXPECT_EQ(cl.c.cs()->state, PF_ST_ESTABLISHED);
+    ASSERT_NE(cl.area.reply_service, nullptr);
+    EXPECT_STREQ(cl.area.reply_service->name, "srvqrvn");
+
+    ASSERT_EQ(send_text(cl.c, "to the server"), 0) << cl.c.st.asfcode;
+    int32_t rc = -1;
+    EXPECT_EQ(receive_text(s, &rc), "to the server");
+    EXPECT_EQ(rc, 0) << s.st.asfcode;
+    ASSERT_EQ(send_text(s, "to the client"), 0) << s.st.asfcode;
+    EXPECT_EQ(receive_text(cl.c, &rc), "to the client");
+    EXPECT_EQ(rc, 0) << cl.c.st.asfcode;
+
+    cl.c.st.ascid = cl.c.a;
+    EXPECT_EQ(pf_close(&cl.c.st, 0, nullptr), 0) << cl.c.st.asfcode;
+    EXPECT_EQ(receive_text(s, &rc), "");
+    EXPECT_EQ(rc, -1) << "the server reads the end of the connection";
+}
+
+/* A reject reaches the client as asfcode 7 with the reply's error. */
+TEST_F(PfAcceptNet, RejectReachesTheClientWithItsError)
+{
+    Listener l("tr");
+    ASSERT_EQ(l.rc, 0) << l.st.asfcode;
+    Client cl(l.port);
+    cl.start(61, false);
+    Assoc s(ASF_KIND_SERVER);
+    Accepted acc;
+    ASSERT_EQ(pf_accept_request(&l.st, s.a, &acc.req, &acc.id), 0) << l.st.asfcode;
+    Answer ans(7, -951);
+    EXPECT_EQ(pf_reply(&s.st, &ans.params, nullptr), 0) << s.st.asfcode;
+    EXPECT_EQ(s.cs()->state, PF_ST_FAILED);
+    EXPECT_EQ(cl.finish(), -1);
+    EXPECT_EQ(cl.c.st.asfcode, ASF_REJECTED);
+    EXPECT_EQ(cl.c.st.oserr, -951);
+}
+
+/* Client versions and request forms: 61 may use a named accept service
+** whose final reply follows as data, 60 gets the binary reply but no
+** accept service, below 60 the legacy record; the text form goes with an
+** "sq" header from 60 on and unframed ("norv") below. */
+TEST_F(PfAcceptNet, ClientVersionsAndForms)
+{
+    struct Row {
+        const char *what;
+        int32_t version;
+        bool text;
+        int32_t state;
+        bool service;
+    };
+    const Row rows[] = {
+        {"61, binary, accept service", 61, false, PF_ST_RECEIVED, true},
+        {"61, text with an sq header, accept service", 61, true, PF_ST_RECEIVED, true},
+        {"60, binary", 60, false, PF_ST_RECEIVED_OLD, false},
+        {"59, unframed text", 59, true, PF_ST_RECEIVED_OLD, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Listener l("tr");
+        ASSERT_EQ(l.rc, 0) << l.st.asfcode;
+        Client cl(l.port);
+        cl.start(row.version, row.text);
+        Assoc s(ASF_KIND_SERVER);
+        Accepted acc;
+        ASSERT_EQ(pf_accept_request(&l.st, s.a, &acc.req, &acc.id), 0) << l.st.asfcode;
+        EXPECT_EQ(s.cs()->state, row.state);
+        EXPECT_EQ(s.cs()->version, row.version);
+        EXPECT_EQ(acc.req.family.version, row.version);
+        ASSERT_NE(acc.req.service, nullptr);
+        PFT_EXPECT_TEXT(acc.req.service->user, "marta");
+        PFT_EXPECT_TEXT(acc.req.service->password, "s3cret");
+        Answer ans(0, 0);
+        if (row.service) {
+            Answer svc(0, 0);
+            ASSERT_EQ(pf_accept(&s.st, &svc.params, nullptr), 0) << s.st.asfcode;
+            EXPECT_EQ(s.cs()->state, PF_ST_SERVICE_SENT);
+            ASSERT_EQ(cl.finish(), 0) << cl.c.st.asfcode;
+            EXPECT_EQ(cl.c.cs()->state, PF_ST_CSM_REPLY) << "the client waits for the final reply";
+            ASSERT_EQ(pf_reply(&s.st, &ans.params, nullptr), 0) << s.st.asfcode;
+            EXPECT_EQ(s.cs()->state, PF_ST_ESTABLISHED);
+            ConnectPayload *final_payload = nullptr;
+            int32_t result = -1;
+            cl.c.st.ascid = cl.c.a;
+            EXPECT_EQ(pf_receive_reply(&cl.c.st, &final_payload, &result, &cl.peer_id, &cl.area), 0)
+                << cl.c.st.asfcode;
+            EXPECT_EQ(cl.c.cs()->state, PF_ST_ESTABLISHED);
+            asf_payload_free(nullptr, final_payload);
+        } else {
+            Answer svc(0, 0);
+            EXPECT_EQ(pf_accept(&s.st, &svc.params, nullptr), -1);
+            EXPECT_EQ(s.st.asfcode, ASF_E_LISTENKIND);
+            ASSERT_EQ(pf_reply(&s.st, &ans.params, nullptr), 0) << s.st.asfcode;
+            EXPECT_EQ(s.cs()->state, PF_ST_ESTABLISHED);
+            ASSERT_EQ(cl.finish(), 0) << cl.c.st.asfcode;
+            EXPECT_EQ(cl.c.cs()->state, PF_ST_ESTABLISHED);
+            ASSERT_NE(cl.area.reply_payload, nullptr);
+            EXPECT_EQ(cl.area.reply_payload->kind, PF_PAYLOAD_REPLY);
+        }
+        int32_t rc = -1;
+        ASSERT_EQ(send_text(s, "hello"), 0) << s.st.asfcode;
+        EXPECT_EQ(receive_text(cl.c, &rc), "hello");
+    }
+}
+
+/* Packets written by hand: 'u' records before the request on an accepted
+** transport. */
+struct HandClient {
+    Listener l{"tr"};
+    Assoc s{ASF_KIND_SERVER};
+    Accepted acc;
+    std::unique_ptr<RawClient> c;
+    int32_t accepted = -1;
+    HandClient()
+    {
+        if (l.rc != 0) return;
+        c = std::make_unique<RawClient>(l.port);
+        accepted = pf_accept_transport(&l.st, s.a, &acc.req, &acc.id);
+    }
+};
+
+TEST_F(PfAcceptNet, HostRecordOverridesTheDerivedHost)
+{
+    HandClient h;
+    ASSERT_EQ(h.accepted, 0) << h.l.st.asfcode;
+    EXPECT_EQ(h.s.cs()->state, PF_ST_ACCEPTING);
+    PFT_EXPECT_TEXT(h.acc.id.host, "localhost");
+    /* The second form of the connect packet tells the reader when the
+    ** next packet came in the same read. */
+    ASSERT_TRUE(h.c->write(frame(14, 61, host_record(11, std::string("clienthost\0", 11))) +
+                           frame(14, 61, binary_request())));
+    ASSERT_EQ(pf_receive_request(&h.l.st, h.s.a, &h.acc.req, &h.acc.id), 0) << h.l.st.asfcode;
+    EXPECT_EQ(h.s.cs()->state, PF_ST_RECEIVED);
+    PFT_EXPECT_TEXT(h.acc.id.host, "clienthost");
+    PFT_EXPECT_TEXT(h.acc.id.reported_host, "localhost");
+    EXPECT_EQ(h.acc.id.pid, 4242) << "the request's identity";
+    ASSERT_NE(h.acc.req.service, nullptr);
+    PFT_EXPECT_TEXT(h.acc.req.service->user, "marta");
+
+    /* A reply block without a service block still answers. */
+    AsfReplyParams r = reply_of(0, nullptr);
+    ASSERT_EQ(pf_reply(&h.s.st, &r, nullptr), 0) << h.s.st.asfcode;
+    EXPECT_EQ(h.s.cs()->state, PF_ST_ESTABLISHED);
+    std::string head = h.c->read(6);
+    ASSERT_EQ(head.size(), 6u);
+    EXPECT_EQ(head[2], SL_T_ACCEPT);
+    EXPECT_EQ((uint8_t)head[3] & 0x7F, 61);
+}
+
+/* A text request written by hand: unframed (it begins "norv") from an old
+** client, and behind the text form of the header ("sq" and 8 characters). */
+TEST_F(PfAcceptNet, TextRequestsUnframedAndBehindAnSqHeader)
+{
+    for (bool sq : {false, true}) {
+        SCOPED_TRACE(sq ? "sq header" : "unframed");
+        std::string line = text_request(sq ? 61 : 59);
+        std::string wire = line;
+        if (sq) {
+            std::string head = frame(1, 61, line).substr(0, 6);
+            char chars[9] = {0};
+            asf_b64_encode((const uint8_t *)head.data(), chars, 6);
+            wire = "sq" + std::string(chars, 8) + line;
+        }
+        Listener l("tr");
+        ASSERT_EQ(l.rc, 0) << l.st.asfcode;
+        RawClient c(l.port);
+        ASSERT_TRUE(c.write(wire));
+        Assoc s(ASF_KIND_SERVER);
+        Accepted acc;
+        ASSERT_EQ(pf_accept_request(&l.st, s.a, &acc.req, &acc.id), 0) << l.st.asfcode;
+        EXPECT_EQ(s.cs()->version, sq ? 61 : 59);
+        EXPECT_EQ(s.cs()->state, sq ? PF_ST_RECEIVED : PF_ST_RECEIVED_OLD);
+        ASSERT_NE(acc.req.service, nullptr);
+        PFT_EXPECT_TEXT(acc.req.service->user, "marta");
+        PFT_EXPECT_TEXT(acc.req.service->password, "s3cret");
+        ASSERT_NE(acc.req.payload, nullptr);
+        EXPECT_EQ(s.cs()->kind, PF_OPEN_C);
+        PFT_EXPECT_TEXT(acc.id.host, "localhost");
+        PFT_EXPECT_TEXT(acc.id.reported_host, "hostA");
+        /* The association is released after a reply. */
+        Answer ans(0, 0);
+        EXPECT_EQ(pf_reply(&s.st, &ans.params, nullptr), 0) << s.st.asfcode;
+    }
+}
+
+TEST_F(PfAcceptNet, HostRecordRunningPastItsPacketIsRefused)
+{
+    HandClient h;
+    ASSERT_EQ(h.accepted, 0) << h.l.st.asfcode;
+    ASSERT_TRUE(h.c->write(frame(14, 61, host_record(200, "short", ""))));
+    EXPECT_EQ(pf_receive_request(&h.l.st, h.s.a, &h.acc.req, &h.acc.id), -1);
+    EXPECT_EQ(h.l.st.asfcode, PF_E_CODEC);
+    EXPECT_EQ(h.s.cs()->state, PF_ST_FAILED);
+    EXPECT_EQ(h.acc.req.service, nullptr);
+}
+
+/* A legacy open of kind 7 that is rejected reads an accept, and the
+** connection is aborted after the pause that lets it read it. */
+TEST_F(PfAcceptNet, LegacyKind7RejectIsAnAcceptThenAnAbort)
+{
+    Listener l("tr");
+    ASSERT_EQ(l.rc, 0) << l.st.asfcode;
+    Client cl(l.port);
+    cl.rq.open(PF_OPEN_L, 0, nullptr, nullptr, "t3");
+    int32_t after_rc = -99;
+    cl.start(59, true, [&] {
+        int32_t rc = -1;
+        if (cl.rc == 0) receive_text(cl.c, &rc);
+        after_rc = rc;
+    });
+    Assoc s(ASF_KIND_SERVER);
+    Accepted acc;
+    ASSERT_EQ(pf_accept_request(&l.st, s.a, &acc.req, &acc.id), 0) << l.st.asfcode;
+    EXPECT_EQ(s.cs()->kind, PF_OPEN_L);
+    pft::Request r;
+    r.list({"db1", "db2"});
+    AsfReplyParams rp = reply_of(7, r.service, r.payload);
+    EXPECT_EQ(pf_reply(&s.st, &rp, nullptr), 0) << s.st.asfcode;
+    EXPECT_EQ(s.cs()->state, PF_ST_FAILED);
+    cl.finish();
+    EXPECT_EQ(cl.rc, 0) << "the client read an accept: " << cl.c.st.asfcode;
+    EXPECT_EQ(after_rc, -1) << "and then the abort";
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 #include "asf/net/tests/drv_test_util.h"
 #include "asf/pfslsqi/asfslsqi.h"
 #include "asf/pfslsqi/pf_request.h"
+#include "asf/pfslsqi/tests/sl_test_util.h"
 #include "oslib/os_thread.h"
 
 using namespace drvtest;
+using namespace sltest;
 
 namespace
 {
@@ -22,26 +24,6 @@ namespace
 class SlServerTest : public NetTest
 {
 };
-
-std::string bytes(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int x : b) s.push_back((char)x);
-    return s;
-}
-
-std::string pattern(size_t n, int seed = 0)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) s[i] = (char)('a' + (i * 7 + (size_t)seed) % 26);
-    return s;
-}
-
-std::string frame(uint8_t type, uint8_t flags, const std::string &body, int32_t length = -1)
-{
-    int32_t len = length >= 0 ? length : (int32_t)body.size() + 6;
-    return bytes({(len >> 8) & 0xFF, len & 0xFF, type, flags, 0, 0}) + body;
-}
 
 /* "sq" and the 8 characters of a header of length and type. */
 std::string text_header(int32_t length, uint8_t type)
@@ -84,8 +66,6 @@ struct Server {
     {
         asf_free(nullptr, request);
         if (s() == nullptr || s()->mux == nullptr) return;
-        /* A session left waiting for its answer is failed first. */
-        if (s()->state != SL_ST_ESTABLISHED && s()->state != SL_ST_RELEASED) s()->state = SL_ST_FAILED;
         sl_release(&side.st, 10, nullptr);
     }
     SlSession *s() { return side.a->session; }
@@ -108,70 +88,14 @@ struct Server {
         b.size = b.lbuff = (int32_t)body.size();
         return sl_send_reply(&side.st, form, code, &b);
     }
-    int32_t send(const std::string &text)
-    {
-        rscbufctl *b = nullptr;
-        if (asf_assoc_take_buffer(side.a, DRV_SLOT_SEND, &b) != 0) return -2;
-        memcpy(b->p, text.data(), text.size());
-        b->size = (int32_t)text.size();
-        return sl_send_data(&side.st, b);
-    }
-    std::string receive_data(int32_t *rc)
-    {
-        rscbufctl *d = nullptr;
-        *rc = sl_receive_data(&side.st, &d);
-        return *rc == 0 && d != nullptr ? std::string((const char *)d->p, (size_t)d->size) : "";
-    }
+    int32_t send(const std::string &text) { return send_text(side, text); }
+    std::string receive_data(int32_t *rc) { return receive_text(side, rc); }
 };
 
-/* The client side: the layer's own open of a session. */
-struct Client {
-    Side side;
-    Params params;
-    rscbufctl *reply = nullptr;
-    std::string request;
-    rscbufctl req;
-    explicit Client(int port, int32_t bufsize = 0) : params(address("127.0.0.1", port))
-    {
-        asf_assoc_set_request(&side.st, 0, "ol", "soctcp");
-        params.opt.buffer_size = bufsize;
-        /* Bounds the test should the server side fail to answer. */
-        side.st.timeout = 20000;
-        memset(&req, 0, sizeof req);
-    }
-    ~Client()
-    {
-        if (s() != nullptr && s()->mux != nullptr && s()->state != SL_ST_RELEASED)
-            sl_release(&side.st, 10, nullptr);
-        asf_free(nullptr, reply);
-    }
-    SlSession *s() { return side.a->session; }
-    AsfStatus &st() { return side.st; }
-    int32_t connect(const std::string &r, int32_t flags = SL_FORM_BINARY | 2, int32_t version = 61)
-    {
-        request = r;
-        req.p = (uint8_t *)request.data();
-        req.size = (int32_t)request.size();
-        return sl_connect(&side.st, flags, &params.p, version, &req, &reply, nullptr);
-    }
-    std::string body()
-    {
-        return reply != nullptr ? std::string((const char *)reply->buff, (size_t)reply->size) : "<none>";
-    }
-    int32_t send(const std::string &text)
-    {
-        rscbufctl *b = nullptr;
-        if (asf_assoc_take_buffer(side.a, DRV_SLOT_SEND, &b) != 0) return -2;
-        memcpy(b->p, text.data(), text.size());
-        b->size = (int32_t)text.size();
-        return sl_send_data(&side.st, b);
-    }
-    std::string receive(int32_t *rc)
-    {
-        rscbufctl *d = nullptr;
-        *rc = sl_receive_data(&side.st, &d);
-        return *rc == 0 && d != nullptr ? std::string((const char *)d->p, (size_t)d->size) : "";
-    }
+/* The layer's own client, with a time-out that bounds the test should the
+** server side fail to answer. */
+struct BoundedClient : Client {
+    explicit BoundedClient(int port, int32_t bufsize = 0) : Client(port, bufsize) { side.st.timeout = 20000; }
 };
 
 /* A plain TCP client of the listener. Bytes written before the server
@@ -263,7 +187,7 @@ TEST_F(SlServerTest, AcceptsClientsOfEachVersion)
             state_after_read = srv.s()->state;
             if (accept_rc == 0) reply_rc = srv.reply(r.form, 0, kReplyRec);
         });
-        Client c(l.port);
+        BoundedClient c(l.port);
         int32_t rc = c.connect(r.request, r.open_flags, r.client_version);
         t.join();
         ASSERT_EQ(accept_rc, 0) << l.st().asfcode << " " << l.st().errstr;
@@ -334,7 +258,7 @@ TEST_F(SlServerTest, AcceptTransportThenReceiveRequest)
         if (arc == 0) rrc = srv.receive(l);
         if (rrc == 0) reply_rc = srv.reply(1, 0, kReplyRec);
     });
-    Client c(l.port);
+    BoundedClient c(l.port);
     const std::string request = pattern(500, 4);
     int32_t rc = c.connect(request);
     t.join();
@@ -365,7 +289,7 @@ TEST_F(SlServerTest, RejectAndRedirectReachTheClient)
         std::thread t([&] {
             if (srv.accept(l) == 0) reply_rc = srv.reply(1, r.code, "REFUSAL-RECORD");
         });
-        Client c(l.port);
+        BoundedClient c(l.port);
         int32_t rc = c.connect(pattern(64));
         t.join();
         EXPECT_EQ(rc, -1);
@@ -420,7 +344,7 @@ TEST_F(SlServerTest, TextFormHeader)
         arc = srv.accept(l);
         if (arc == 0) srv.reply(1, 0, kReplyRec);
     });
-    Client c(l.port);
+    BoundedClient c(l.port);
     const std::string request = pattern(120, 6);
     int32_t rc = c.connect(request, SL_FORM_TEXT | 2);
     t.join();
@@ -443,7 +367,7 @@ TEST_F(SlServerTest, RequestLargerThanOneReceiveBuffer)
         arc = srv.accept(l);
         if (arc == 0) reply_rc = srv.reply(1, 0, reply);
     });
-    Client c(l.port, 140);
+    BoundedClient c(l.port, 140);
     const std::string request = pattern(SL_REQUEST_MAX, 7);
     int32_t rc = c.connect(request);
     t.join();
@@ -580,6 +504,27 @@ TEST_F(SlServerTest, SecondPacketBufferedBehindTheFirst)
     std::string got = raw.read(6 + kReplyRec.size());
     EXPECT_EQ(got.substr(0, 4), bytes({0, (int)(6 + kReplyRec.size()), 2, 61}));
     EXPECT_EQ(got.substr(6), kReplyRec);
+}
+
+/* A request that the layer above cannot use is dropped by aborting the
+** session before any answer: the client sees the connection end. */
+TEST_F(SlServerTest, AbortOfAnUnansweredSession)
+{
+    Listener l;
+    ASSERT_EQ(l.rc, 0);
+    RawClient raw(l.port);
+    ASSERT_TRUE(raw.write(frame(1, 61, pattern(30))));
+    Server srv;
+    ASSERT_EQ(srv.accept(l), 0) << l.st().asfcode;
+    ASSERT_EQ(srv.s()->state, SL_ST_REQUEST_RECEIVED);
+    /* An orderly release still wants an established session. */
+    EXPECT_EQ(sl_release(&srv.st(), 0, nullptr), -1);
+    EXPECT_EQ(srv.st().asfcode, ASF_E_STATE);
+    EXPECT_EQ(sl_release(&srv.st(), 10, nullptr), 0) << srv.st().asfcode;
+    EXPECT_EQ(srv.s()->state, SL_ST_RELEASED);
+    EXPECT_EQ(srv.side.a->transport, nullptr);
+    EXPECT_EQ(srv.s()->mux, nullptr);
+    EXPECT_TRUE(raw.closed_by_server());
 }
 
 /* ---------------- the listen itself ---------------- */

@@ -12,11 +12,13 @@
 #include "asf/net/tests/drv_test_util.h"
 #include "asf/pfslsqi/asfslsqi.h"
 #include "asf/pfslsqi/pf_request.h"
+#include "asf/pfslsqi/tests/sl_test_util.h"
 #include "oslib/os_thread.h"
 #include "testsupport/loopback_peer.h"
 
 using namespace drvtest;
 using trvtest::LoopbackPeer;
+using namespace sltest;
 
 namespace
 {
@@ -28,85 +30,8 @@ class SlSessionTest : public NetTest
 {
 };
 
-std::string frame(uint8_t type, uint8_t flags, const std::string &body, int32_t length = -1,
-                  int32_t field = 4096)
-{
-    int32_t len = length >= 0 ? length : (int32_t)body.size() + 6;
-    std::string h;
-    h.push_back((char)(len >> 8));
-    h.push_back((char)len);
-    h.push_back((char)type);
-    h.push_back((char)flags);
-    h.push_back((char)(field >> 8));
-    h.push_back((char)field);
-    return h + body;
-}
-
 /* A framed reply is at least 16 bytes long: a body of 10 bytes or more. */
 const std::string kRec = "REPLYRECORD";
-
-std::string bytes(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int x : b) s.push_back((char)x);
-    return s;
-}
-
-std::string pattern(size_t n, int seed = 0)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) s[i] = (char)('a' + (i * 7 + (size_t)seed) % 26);
-    return s;
-}
-
-/* A client association with a session record, its transport parameters
-** for the peer's port, and the reply of its open. */
-struct Client {
-    Side side;
-    Params params;
-    rscbufctl *reply = nullptr;
-    std::string request;
-    rscbufctl req;
-    explicit Client(int port, int32_t bufsize = 0) : params(address("127.0.0.1", port))
-    {
-        asf_assoc_set_request(&side.st, 0, "ol", "soctcp");
-        params.opt.buffer_size = bufsize;
-        memset(&req, 0, sizeof req);
-    }
-    ~Client()
-    {
-        if (s() != nullptr && s()->state != SL_ST_RELEASED) sl_release(&side.st, 10, nullptr);
-        asf_free(nullptr, reply);
-    }
-    SlSession *s() { return side.a->session; }
-    AsfStatus &st() { return side.st; }
-    int32_t connect(const std::string &r, int32_t flags = SL_FORM_BINARY | 2, int32_t version = 61)
-    {
-        request = r;
-        req.p = (uint8_t *)request.data();
-        req.size = (int32_t)request.size();
-        return sl_connect(&side.st, flags, &params.p, version, &req, &reply, nullptr);
-    }
-    std::string body()
-    {
-        return reply != nullptr ? std::string((const char *)reply->buff, (size_t)reply->size) : "<none>";
-    }
-    /* Sends text from the association's own send buffer. */
-    int32_t send(const std::string &text)
-    {
-        rscbufctl *b = nullptr;
-        if (asf_assoc_take_buffer(side.a, DRV_SLOT_SEND, &b) != 0) return -2;
-        memcpy(b->p, text.data(), text.size());
-        b->size = (int32_t)text.size();
-        return sl_send_data(&side.st, b);
-    }
-    std::string receive(int32_t *rc)
-    {
-        rscbufctl *d = nullptr;
-        *rc = sl_receive_data(&side.st, &d);
-        return *rc == 0 && d != nullptr ? std::string((const char *)d->p, (size_t)d->size) : "";
-    }
-};
 
 /* ---------------- header ---------------- */
 
