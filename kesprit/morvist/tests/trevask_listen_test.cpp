@@ -72,7 +72,9 @@ TEST(TrevaskListen, AnsweringInstanceStopsTheRunThenItsEndLetsItRestore)
     EXPECT_EQ(r.status, 1) << r.out << r.err << "\nlistener:\n" << listener.out() << listener.err();
     EXPECT_EQ(r.err, kActive);
     EXPECT_EQ(r.out.find("Restoring"), std::string::npos) << r.out;
-    EXPECT_TRUE(listener.wait_for("accepted: ")) << listener.out();
+    /* The probe connected (capabilities, environment) and aborted. */
+    EXPECT_TRUE(listener.wait_for("request 126\nrequest 81\n")) << listener.out();
+    EXPECT_TRUE(listener.wait_for("aborted\n")) << listener.out();
     for (size_t i = 0; i < kFiles.size(); i++)
         EXPECT_TRUE(trvtest::read_file(site.tmp.file(kFiles[i])) == before[i]) << kFiles[i] << " was written";
     trvtest::ChildResult unchanged =

@@ -595,6 +595,30 @@ TEST_F(Connect, AgainstTheTestListener)
     EXPECT_EQ(listener.err(), "");
 }
 
+/* The test listener's own refusals: a wrong command line, and a server
+** without a sqlhosts entry, whose listen fails. */
+TEST_F(Connect, TestListenerStartFailures)
+{
+    std::string bin = std::string(TRV_BIN_DIR) + "/testlisten";
+    struct Row {
+        std::vector<std::string> argv;
+        int status;
+        const char *err;
+    } rows[] = {
+        {{bin}, 2, "usage: testlisten SERVER\n"},
+        {{bin, "a", "b"}, 2, "usage: testlisten SERVER\n"},
+        {{bin, ""}, 2, "usage: testlisten SERVER\n"},
+        {{bin, "trv_no_entry"}, 1, "testlisten: listen failed: asfcode -25555"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.argv.size() > 1 ? row.argv[1] : "no server");
+        trvtest::ChildResult r = trvtest::run_program(row.argv);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out.find("testlisten: listening"), std::string::npos) << r.out;
+    }
+}
+
 /* A server without capability byte 0 bit 0x80: sqlwarn4, and nothing is
 ** sent after the capability exchange. */
 TEST_F(Connect, WithoutByte0Bit80NoEnvironment)
