@@ -293,6 +293,15 @@ bool serve_caps(Stream &s)
     return true;
 }
 
+/* text with every control character (a line end among them) shown as '?',
+** so that a value from the wire never makes a line of its own. */
+std::string printable(std::string text)
+{
+    for (char &c : text)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
 /* The name/value pairs of an environment item: the two padded maxima, then
 ** counted names and values up to a name count of 0. Logged one per line;
 ** an item whose pairs run past its length is logged as cut. */
@@ -323,7 +332,7 @@ void log_env_pairs(const std::vector<uint8_t> &item)
             say("  (environment item cut)");
             return;
         }
-        say("  env %s=%s", name.c_str(), value.c_str());
+        say("  env %s=%s", printable(name).c_str(), printable(value).c_str());
     }
 }
 
