@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char *reported = nullptr;
 
     size_t at = 1;
-    /* As many packets as a peer could send before its request. */
-    for (int packets = 0; packets < 16 && size - at >= 2; packets++) {
+    /* As many packets as the reader takes before it refuses. */
+    for (int packets = 0; packets <= PF_HOST_RECORDS_MAX && size - at >= 2; packets++) {
         size_t n = (size_t)data[at] << 8 | data[at + 1];
         at += 2;
         if (n > size - at) n = size - at;

@@ -117,7 +117,9 @@ int64_t al_time_now(void);
 ** status->ascid is the listening association the request was made on and
 ** body (or named) the association that receives the connection; status
 ** flags 1 runs the accept to its end, 2 calls status->asyncfunc when it is
-** over (see al_accept_callback), anything else is -25563. */
+** over (see al_accept_callback), anything else is -25563. The accept area
+** p is the parameter area of its request block (the completion is called
+** with that block). */
 
 /* Listen (request 1) on the entry p->target resolves to: p->accept_kind 0
 ** (no authentication), 1 (trusted host or password) or 0x1000000 (chosen

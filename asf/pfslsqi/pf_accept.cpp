@@ -444,9 +444,15 @@ int32_t pf_receive_request(AsfStatus *status, asf_assoc *assoc, AsfAcceptParams 
     asf_assoc *listener = status->ascid;
     DrvPeerAddress scratch;
 
-    /* Each 'u' record is one packet; a request ends the reading. The loop
-    ** is bounded by the session's read time-out and the peer's packets. */
-    for (;;) {
+    /* Each 'u' record is one packet; a request ends the reading. A peer
+    ** that only ever names its host is refused after a few records rather
+    ** than read for as long as it keeps sending. */
+    for (int32_t records = 0;; records++) {
+        if (records > PF_HOST_RECORDS_MAX) {
+            request_failed(assoc);
+            fail(status, PF_E_CODEC, __LINE__);
+            goto done;
+        }
         rscbufctl *packet = nullptr;
         if (sl_receive_request(status, assoc, &packet) != 0) {
             asf_free(nullptr, packet);

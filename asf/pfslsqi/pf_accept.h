@@ -33,10 +33,18 @@ int32_t pf_accept_transport(AsfStatus *status, asf_assoc *newassoc, AsfAcceptPar
 ** pf_accept_transport): 'u' records naming the client's host are kept,
 ** then a binary (100, 101) or text ("no") request is decoded into req and
 ** identity; state 13 (peer version 61 or more) or 17. A raw association
-** answers 0 at once. -408 for a packet that is none of these, or a 'u'
-** record whose length runs past its packet or leaves no byte after it. */
+** answers 0 at once. -408 for a packet that is none of these, a 'u'
+** record whose length runs past its packet or leaves no byte after it, or
+** more than PF_HOST_RECORDS_MAX 'u' records. */
 int32_t pf_receive_request(AsfStatus *status, asf_assoc *assoc, AsfAcceptParams *req, ClientIdentity *identity);
-/* pf_accept_transport and the decode of its connect packet in one step. */
+/* pf_accept_transport and the decode of its connect packet in one step
+** ('u' records are refused here, -408): state 13 or 17. req receives new
+** service, payload and environment records (the caller frees them) and
+** the association's area, whose version is the peer's session protocol
+** version; identity (may be null) the client's identity, the host the
+** transport names (the client's own name moving to reported_host when they
+** differ) and, as node, the accepted association's transport record.
+** status->ascid names the listener again on return. */
 int32_t pf_accept_request(AsfStatus *status, asf_assoc *newassoc, AsfAcceptParams *req,
                           ClientIdentity *identity);
 /* Answers the request of status->ascid (state 13) for a named accept
@@ -48,12 +56,18 @@ int32_t pf_accept(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *iden
 /* The final reply to the request of status->ascid (states 12, 13, 15 and
 ** 17): reply->kind 0 accepts, 7 rejects. A peer below version 60 gets the
 ** legacy reply record (payload of kind 2, else -25569); others the binary
-** reply. State 20 when an accept went out, else 100. */
+** reply, or after pf_accept the reply as data (111, the reject flag). 0
+** when the reply went out, a reject too; state 20 after an accept, else
+** 100. A rejected legacy open of kind 7, and a reject sent as data, are
+** followed by a 3-second pause and an abort of the session. reply->env is
+** cleared. */
 int32_t pf_reply(AsfStatus *status, AsfReplyParams *reply, ClientIdentity *identity);
 
 /* What one connect packet read on the accept side turned out to be. */
 #define PF_PACKET_HOST 1    /* a 'u' record naming the client's host */
 #define PF_PACKET_REQUEST 2 /* a binary or text connect request, decoded */
+/* pf_receive_request takes at most this many 'u' records before a request. */
+#define PF_HOST_RECORDS_MAX 16
 
 /* Decides what the packet body at buf (p, size) is and decodes it: 117
 ** ('u', only with allow_host; *host receives its text, null for a length of

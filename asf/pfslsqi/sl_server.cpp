@@ -91,7 +91,7 @@ int32_t recognise(AsfStatus *status, rscbufctl *b, SlHeader *h, bool second_form
         if (memcmp(b->p, "norv", 4) == 0) {
             memset(h, 0, sizeof *h);
             h->count = SL_HEADER_SIZE;
-            h->length = b->size > SL_PACKET_MAX ? SL_PACKET_MAX + 1 : b->size + SL_HEADER_SIZE;
+            h->length = b->size + SL_HEADER_SIZE;
             h->type = SL_T_CONNECT;
         } else {
             if (b->size < SL_TEXT_HEADER_SIZE) return fail(status, SL_E_PACKET, __LINE__);
@@ -375,8 +375,7 @@ int32_t sl_send_reply(AsfStatus *status, int32_t form, int32_t code, rscbufctl *
         int32_t k = form == 1 ? 4 : 2;
         if (b->p - b->buff < k) {
             asf_assoc_put_buffer(a, DRV_SLOT_SEND, b);
-            s->state = SL_ST_FAILED;
-            return -1;
+            return fail_session(status, s, SL_E_FRAME, __LINE__);
         }
         b->p -= k;
         b->size += k;

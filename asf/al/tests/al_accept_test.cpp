@@ -716,3 +716,25 @@ TEST(AlAcceptLogin, WipePassword)
     al_wipe_password(&login); /* nothing left: no-op */
     EXPECT_EQ(rq.service->password, nullptr);
 }
+
+/* Through the entry, the failed reply's completion aborts and drops the
+** connection (the caller sees the abort, 2), and the client's connect
+** fails. */
+TEST_F(AlAccept, AHigherReplyVersionDropsTheConnection)
+{
+    asf_assoc *l = listen("trv_acc", 1);
+    ASSERT_NE(l, nullptr);
+    Client c("trv_acc");
+    c.start();
+    AsfRequest ar;
+    AsfStatus as;
+    asf_assoc *s = accept(l, &as, &ar);
+    ASSERT_NE(s, nullptr);
+    AsfStatus rs;
+    EXPECT_EQ(reply(s, 0, 0, 62, &rs), -1);
+    EXPECT_EQ(rs.asfcode, ASF_ABORTED);
+    EXPECT_EQ(rs.ascid, nullptr);
+    c.join();
+    EXPECT_EQ(c.rc, -1);
+    EXPECT_LT(c.st.asfcode, 0);
+}

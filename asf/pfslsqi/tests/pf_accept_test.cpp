@@ -26,6 +26,7 @@
 #include "asf/pfslsqi/pf_accept.h"
 #include "asf/pfslsqi/pf_connect.h"
 #include "asf/pfslsqi/tests/pf_test_util.h"
+#include "asf/pfslsqi/tests/sl_test_util.h"
 #include "testsupport/trv_test.h"
 
 /* The init request's protocol choice, not the socket call. */
@@ -509,10 +510,10 @@ TEST_F(PfAcceptNet, Refusals)
 
 /* ---------------- session listeners ---------------- */
 
-/* A packet with its session header: length, type, flags, field 0. */
+/* A connect packet with its session header (field 0). */
 std::string frame(uint8_t type, uint8_t flags, const std::string &body)
 {
-    return u16((int32_t)body.size() + 6) + std::string{(char)type, (char)flags} + u16(0) + body;
+    return sltest::frame(type, flags, body, -1, 0);
 }
 
 /* The layer's own client: pf_connect of a request for the entry on a
@@ -790,15 +791,39 @@ TEST_F(PfAcceptNet, TextRequestsUnframedAndBehindAnSqHeader)
     }
 }
 
-TEST_F(PfAcceptNet, HostRecordRunningPastItsPacketIsRefused)
+/* 'u' records that are refused: a length running past the packet, one
+** that leaves no byte after the text, and more records than a client
+** sends; the most records allowed still lead to the request. */
+TEST_F(PfAcceptNet, HostRecordsRefusedAndTheMostAllowed)
 {
-    HandClient h;
-    ASSERT_EQ(h.accepted, 0) << h.l.st.asfcode;
-    ASSERT_TRUE(h.c->write(frame(14, 61, host_record(200, "short", ""))));
-    EXPECT_EQ(pf_receive_request(&h.l.st, h.s.a, &h.acc.req, &h.acc.id), -1);
-    EXPECT_EQ(h.l.st.asfcode, PF_E_CODEC);
-    EXPECT_EQ(h.s.cs()->state, PF_ST_FAILED);
-    EXPECT_EQ(h.acc.req.service, nullptr);
+    std::string many;
+    for (int i = 0; i < PF_HOST_RECORDS_MAX; i++) many += frame(14, 61, host_record(5, std::string("host\0", 5)));
+    struct Row {
+        const char *what;
+        std::string wire;
+        int32_t rc;
+    };
+    const Row rows[] = {
+        {"length past the packet", frame(14, 61, host_record(200, "short", "")), -1},
+        {"no byte after the text", frame(14, 61, host_record(5, "hostu", "")), -1},
+        {"one record too many", many + frame(14, 61, host_record(3, "abc")) + frame(14, 61, binary_request()), -1},
+        {"the most records", many + frame(14, 61, binary_request()), 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        HandClient h;
+        ASSERT_EQ(h.accepted, 0) << h.l.st.asfcode;
+        ASSERT_TRUE(h.c->write(row.wire));
+        EXPECT_EQ(pf_receive_request(&h.l.st, h.s.a, &h.acc.req, &h.acc.id), row.rc);
+        if (row.rc == 0) {
+            PFT_EXPECT_TEXT(h.acc.id.host, "host");
+            EXPECT_EQ(h.s.cs()->state, PF_ST_RECEIVED);
+            continue;
+        }
+        EXPECT_EQ(h.l.st.asfcode, PF_E_CODEC);
+        EXPECT_EQ(h.s.cs()->state, PF_ST_FAILED);
+        EXPECT_EQ(h.acc.req.service, nullptr);
+    }
 }
 
 /* A legacy open of kind 7 that is rejected reads an accept, and the

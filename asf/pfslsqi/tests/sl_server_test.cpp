@@ -115,6 +115,9 @@ struct RawClient {
             closesocket(s);
             s = INVALID_SOCKET;
         }
+        /* Bounds every read should the server never answer. */
+        DWORD ms = 20000;
+        if (s != INVALID_SOCKET) setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&ms, sizeof ms);
     }
     ~RawClient()
     {
@@ -465,6 +468,13 @@ TEST_F(SlServerTest, UnframedLegacyRequestIsTheWholeFirstRead)
     ** header; a reject has neither. */
     ASSERT_EQ(srv.reply(1, 0, "OLD"), 0);
     EXPECT_EQ(raw.read(7), bytes({0, 15, 0, 15}) + "OLD");
+
+    RawClient refused(l.port);
+    ASSERT_TRUE(refused.write(request));
+    Server other;
+    ASSERT_EQ(other.accept(l), 0) << l.st().asfcode;
+    ASSERT_EQ(other.reply(1, 7, "REFUSED"), 0);
+    EXPECT_EQ(refused.read(7), "REFUSED");
 }
 
 TEST_F(SlServerTest, ConnectPacketThatNeverArrives)
