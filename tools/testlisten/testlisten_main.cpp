@@ -5,7 +5,8 @@
 ** the server it is given with the trusted-host check an instance makes,
 ** accepts one connection after the other, answers each connect request with
 ** an accept (protocol level 316, status without error) and then answers the
-** few SQLI messages a client sends while it connects and disconnects:
+** few SQLI messages a client sends while it connects and disconnects
+** (tl_serve.h, shared with its fuzzing harness):
 ** 126 (capabilities), 81 (environment), 84 (leave check) and 56 (end). Any
 ** other message gets an error reply. It runs no statements.
 **
@@ -31,24 +32,10 @@
 #include "asf/ns/ns_calls.h"
 #include "asf/pfslsqi/pf_request.h"
 #include "oslib/nt_security.h"
+#include "tools/testlisten/tl_serve.h"
 
 namespace
 {
-
-/* SQLI message codes this program reads and writes. */
-constexpr int MSG_END = 12;
-constexpr int MSG_ERROR = 13;
-constexpr int MSG_BYE = 56;
-constexpr int MSG_ENV = 81;
-constexpr int MSG_LEAVE_CHECK = 84;
-constexpr int MSG_CAPS = 126;
-
-/* The environment message's item of name/value pairs. */
-constexpr int ENV_ITEM_PAIRS = 6;
-
-/* The error answered to a message this program does not serve: "The
-** statement cannot be used here." */
-constexpr int SQLCODE_NOT_SERVED = -554;
 
 /* The protocol level of the accept. */
 constexpr int32_t ACCEPT_LEVEL = 316;
@@ -60,14 +47,6 @@ constexpr uint32_t ACCEPT_TRUSTED = 1;
 /* Accepts that may fail one after the other before the program gives up:
 ** a listener that fails at once every time would otherwise spin. */
 constexpr int MAX_FAILED_ACCEPTS = 100;
-
-/* Capability bytes answered to message 126. Byte 0 bit 0x80: the client
-** sends its environment and the server answers messages 84 and 56. Byte 5
-** bit 0x08 and byte 7 bit 0x10 stay clear: they would start exchanges at
-** connect time that this program does not take part in. Bytes 8 to 15 mark
-** the answer as this program's. */
-const uint8_t kCaps[16] = {0x80, 0x30, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
-                           'T',  'L',  'S',  'N',  0x00, 0x00, 0x01, 0x00};
 
 /* ---- output ---- */
 
@@ -118,112 +97,18 @@ AsfStatus fresh_status(asf_assoc *a)
     return st;
 }
 
-/* ---- the SQLI stream of one accepted association ---- */
+/* ---- the accepted association as the listener's link ---- */
 
-class Stream
+/* The association's receive and send buffers, lent and given back through
+** the layer's requests. */
+class AsfLink : public testlisten::TlLink
 {
   public:
-    explicit Stream(asf_assoc *assoc) : assoc_(assoc) {}
+    explicit AsfLink(asf_assoc *assoc) : assoc_(assoc) {}
 
-    /* The last failure of the layer (asfcode), 0 while none. */
-    int32_t failure() const { return failure_; }
-
-    /* The next 16-bit value, sign-extended; -1 once the stream failed. */
-    int get_short()
+    bool receive(const uint8_t **data, int32_t *size) override
     {
-        uint8_t b[2];
-        if (!get(b, 2)) return -1;
-        return (int16_t)((b[0] << 8) | b[1]);
-    }
-    /* The next 16-bit value without sign; -1 once the stream failed. */
-    int get_ushort()
-    {
-        uint8_t b[2];
-        if (!get(b, 2)) return -1;
-        return (b[0] << 8) | b[1];
-    }
-    /* n bytes into out (when given), false once the stream failed. */
-    bool get(uint8_t *out, int32_t n)
-    {
-        while (n > 0) {
-            if (left_ == 0 && !fill()) return false;
-            int32_t k = n < left_ ? n : left_;
-            if (out != nullptr) {
-                memcpy(out, at_, (size_t)k);
-                out += k;
-            }
-            at_ += k;
-            left_ -= k;
-            n -= k;
-        }
-        return true;
-    }
-    /* Drops what was received and not read: the rest of a message whose
-    ** form is unknown. The client waits for the answer after sending it. */
-    void drop_received() { left_ = 0; }
-
-    void put_short(int v)
-    {
-        out_.push_back((uint8_t)((v >> 8) & 0xFF));
-        out_.push_back((uint8_t)(v & 0xFF));
-    }
-    void put_bytes(const uint8_t *p, size_t n) { out_.insert(out_.end(), p, p + n); }
-    /* A 16-bit count, the bytes and a zero byte when the count is odd. */
-    void put_counted(const std::string &text)
-    {
-        put_short((int)text.size());
-        put_bytes((const uint8_t *)text.data(), text.size());
-        if (text.size() % 2 != 0) out_.push_back(0);
-    }
-
-    /* Sends what was put, in as many of the association's send buffers as
-    ** it takes. false when the layer refused. */
-    bool flush()
-    {
-        size_t done = 0;
-        while (done < out_.size()) {
-            AsfRequest lend;
-            req_init(ASF_REQ_GETBUF, &lend);
-            AsfStatus st = fresh_status(assoc_);
-            rscbufctl *b = nullptr;
-            if (asf_request(&st, &lend) == 0) b = lend.p.buffer.buf;
-            if (b == nullptr || b->p == nullptr || b->size <= 0) {
-                return fail("lending the send buffer", st);
-            }
-            size_t k = out_.size() - done;
-            if (k > (size_t)b->size) k = (size_t)b->size;
-            memcpy(b->p, out_.data() + done, k);
-            b->size = (int32_t)k;
-            AsfRequest send;
-            req_init(ASF_REQ_SEND, &send);
-            send.p.data.value16 = -1;
-            send.p.data.buf = b;
-            st = fresh_status(assoc_);
-            if (asf_request(&st, &send) != 0) return fail("send", st);
-            done += k;
-        }
-        out_.clear();
-        return true;
-    }
-
-    /* Gives the received buffer back to the layer. */
-    void release_buffer()
-    {
-        if (buf_ == nullptr) return;
-        AsfRequest rel;
-        req_init(ASF_REQ_RELBUF, &rel);
-        rel.p.buffer.buf = buf_;
-        AsfStatus st = fresh_status(assoc_);
-        asf_request(&st, &rel);
-        buf_ = nullptr;
-        left_ = 0;
-    }
-
-  private:
-    bool fill()
-    {
-        if (failure_ != 0) return false;
-        release_buffer();
+        release();
         AsfRequest recv;
         req_init(ASF_REQ_RECEIVE, &recv);
         recv.p.data.value16 = -1;
@@ -233,139 +118,62 @@ class Stream
         if (rc != 0 || b == nullptr || b->p == nullptr || b->size <= 0) {
             /* A client that went away ends the stream here: not an error of
             ** this program, so it is only noted. */
-            failure_ = rc != 0 && st.asfcode != 0 ? st.asfcode : -1;
             say("receive ended: asfcode %d, oserr %d", st.asfcode, st.oserr);
             return false;
         }
         buf_ = b;
-        at_ = b->p;
-        left_ = b->size;
+        *data = b->p;
+        *size = b->size;
         return true;
     }
-    bool fail(const char *what, const AsfStatus &st)
+
+    /* In as many of the association's send buffers as it takes. */
+    bool send(const uint8_t *data, size_t size) override
     {
-        complain(what, st);
-        failure_ = st.asfcode != 0 ? st.asfcode : -1;
-        out_.clear();
-        return false;
+        size_t done = 0;
+        while (done < size) {
+            AsfRequest lend;
+            req_init(ASF_REQ_GETBUF, &lend);
+            AsfStatus st = fresh_status(assoc_);
+            rscbufctl *b = nullptr;
+            if (asf_request(&st, &lend) == 0) b = lend.p.buffer.buf;
+            if (b == nullptr || b->p == nullptr || b->size <= 0) {
+                complain("lending the send buffer", st);
+                return false;
+            }
+            size_t k = size - done;
+            if (k > (size_t)b->size) k = (size_t)b->size;
+            memcpy(b->p, data + done, k);
+            b->size = (int32_t)k;
+            AsfRequest send;
+            req_init(ASF_REQ_SEND, &send);
+            send.p.data.value16 = -1;
+            send.p.data.buf = b;
+            st = fresh_status(assoc_);
+            if (asf_request(&st, &send) != 0) {
+                complain("send", st);
+                return false;
+            }
+            done += k;
+        }
+        return true;
     }
 
+    void release() override
+    {
+        if (buf_ == nullptr) return;
+        AsfRequest rel;
+        req_init(ASF_REQ_RELBUF, &rel);
+        rel.p.buffer.buf = buf_;
+        AsfStatus st = fresh_status(assoc_);
+        asf_request(&st, &rel);
+        buf_ = nullptr;
+    }
+
+  private:
     asf_assoc *assoc_;
     rscbufctl *buf_ = nullptr;
-    const uint8_t *at_ = nullptr;
-    int32_t left_ = 0;
-    int32_t failure_ = 0;
-    std::vector<uint8_t> out_;
 };
-
-/* ---- answering the messages ---- */
-
-/* The 12 that ends a client's message; false (and the rest of what was
-** received dropped) when something else comes. */
-bool read_end(Stream &s)
-{
-    int code = s.get_short();
-    if (code == MSG_END) return true;
-    if (code != -1) s.drop_received();
-    return false;
-}
-
-void answer_error(Stream &s, int request)
-{
-    s.put_short(MSG_ERROR);
-    s.put_short(SQLCODE_NOT_SERVED);
-    s.put_short(0); /* ISAM code */
-    s.put_short(0); /* offset */
-    s.put_counted("testlisten serves no statements (message " + std::to_string(request) + ")");
-    s.put_short(MSG_END);
-}
-
-/* Message 126: the client's capability bytes (a 16-bit count, the bytes
-** and their pad) and the end code. */
-bool serve_caps(Stream &s)
-{
-    int n = s.get_ushort();
-    if (n < 0 || !s.get(nullptr, n + (n & 1)) || !read_end(s)) return false;
-    s.put_short(MSG_CAPS);
-    s.put_short((int)sizeof kCaps);
-    s.put_bytes(kCaps, sizeof kCaps);
-    s.put_short(MSG_END);
-    return true;
-}
-
-/* text with every control character (a line end among them) shown as '?',
-** so that a value from the wire never makes a line of its own. */
-std::string printable(std::string text)
-{
-    for (char &c : text)
-        if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
-    return text;
-}
-
-/* The name/value pairs of an environment item: the two padded maxima, then
-** counted names and values up to a name count of 0. Logged one per line;
-** an item whose pairs run past its length is logged as cut. */
-void log_env_pairs(const std::vector<uint8_t> &item)
-{
-    size_t at = 4;
-    auto counted = [&](std::string *out) {
-        if (at + 2 > item.size()) return false;
-        size_t n = (size_t)((item[at] << 8) | item[at + 1]);
-        at += 2;
-        if (n == 0) {
-            out->clear();
-            return true;
-        }
-        if (n > item.size() - at) return false;
-        out->assign((const char *)item.data() + at, n);
-        at += n + (n & 1);
-        return true;
-    };
-    for (;;) {
-        std::string name, value;
-        if (!counted(&name)) {
-            say("  (environment item cut)");
-            return;
-        }
-        if (name.empty()) return;
-        if (!counted(&value)) {
-            say("  (environment item cut)");
-            return;
-        }
-        say("  env %s=%s", printable(name).c_str(), printable(value).c_str());
-    }
-}
-
-/* Message 81: items (type, 16-bit length, bytes) up to a type of 0, then
-** the end code. The pairs item is logged. */
-bool serve_env(Stream &s)
-{
-    for (int items = 0; items < 64; items++) {
-        int type = s.get_short();
-        if (type == 0) {
-            if (!read_end(s)) return false;
-            s.put_short(MSG_END);
-            return true;
-        }
-        int n = s.get_ushort();
-        if (type == -1 || n < 0) return false;
-        std::vector<uint8_t> item((size_t)n);
-        if (!s.get(item.data(), n)) return false;
-        if (type == ENV_ITEM_PAIRS) log_env_pairs(item);
-    }
-    s.drop_received();
-    return false;
-}
-
-/* Message 84: no transaction is open. */
-bool serve_leave_check(Stream &s)
-{
-    if (!read_end(s)) return false;
-    s.put_short(MSG_LEAVE_CHECK);
-    s.put_short(0);
-    s.put_short(MSG_END);
-    return true;
-}
 
 /* Ends the association: an orderly release after the client's 56, an abort
 ** when the stream failed. */
@@ -390,36 +198,11 @@ void end_association(asf_assoc *assoc, bool orderly)
 }
 
 /* Serves one accepted association until the client's 56 or the end of its
-** stream. */
+** stream, and ends it. */
 void serve(asf_assoc *assoc)
 {
-    Stream s(assoc);
-    bool orderly = false;
-    for (;;) {
-        int code = s.get_short();
-        if (s.failure() != 0) break;
-        say("request %d", code);
-        bool ok;
-        if (code == MSG_CAPS) {
-            ok = serve_caps(s);
-        } else if (code == MSG_ENV) {
-            ok = serve_env(s);
-        } else if (code == MSG_LEAVE_CHECK) {
-            ok = serve_leave_check(s);
-        } else if (code == MSG_BYE) {
-            /* The client reads one code and then releases. */
-            s.put_short(MSG_BYE);
-            orderly = s.flush();
-            break;
-        } else {
-            s.drop_received();
-            ok = false;
-        }
-        if (s.failure() != 0) break;
-        if (!ok) answer_error(s, code);
-        if (!s.flush()) break;
-    }
-    s.release_buffer();
+    AsfLink link(assoc);
+    bool orderly = testlisten::serve_messages(link, say);
     end_association(assoc, orderly);
 }
 
