@@ -96,14 +96,20 @@ uint8_t entry_security(const AsfAssocBody *body)
     return body->entry != nullptr ? body->entry->options.security : 0;
 }
 
-/* The new association n serves the listener's entry: it shares the
-** listener's chosen entry (a server association never frees it) and
-** accept mode. Nothing to share when the request came on n itself. */
-void take_listener(asf_assoc *listener, asf_assoc *n)
+/* The new association n serves the listener's entry and accept mode. It
+** takes a copy of the entry: a connection may outlive its listener, whose
+** copy goes with it. Nothing to take when the request came on n itself;
+** -406 without memory. */
+int32_t take_listener(AsfStatus *status, asf_assoc *listener, asf_assoc *n)
 {
-    if (listener == n || !asf_assoc_valid(listener) || listener->body->kind != ASF_KIND_LISTENER) return;
-    n->body->entry = listener->body->entry;
-    n->body->accept_kind = listener->body->accept_kind;
+    if (listener == n || !asf_assoc_valid(listener) || listener->body->kind != ASF_KIND_LISTENER) return 0;
+    AsfAssocBody *nb = n->body;
+    const ServerEntry *e = listener->body->entry;
+    if (nb->entry != nullptr) asf_server_entry_free(nullptr, nb->entry, 1);
+    nb->entry = e != nullptr ? asf_server_entry_copy(nullptr, e) : nullptr;
+    nb->accept_kind = listener->body->accept_kind;
+    if (e != nullptr && nb->entry == nullptr) return fail(status, ASF_E_NOMEM, __LINE__);
+    return 0;
 }
 
 /* Runs one accept-side operation of kind (4, 21, 22) synchronously. */
@@ -136,10 +142,7 @@ int32_t accept_body(AsfStatus *status, int32_t kind, asf_assoc *n, AsfAcceptPara
                 name_refused(status, p->service, &n->body->peer);
             return -1;
         }
-        if (kind == ASF_REQ_ACCEPT_TRANSPORT) {
-            take_listener(status->ascid, n);
-            return 0;
-        }
+        if (kind == ASF_REQ_ACCEPT_TRANSPORT) return take_listener(status, status->ascid, n);
         return al_accept_finish(status, n, p);
     }
     if (how != ASF_ASYNC) return fail(status, ASF_E_BADARG, __LINE__);
@@ -284,7 +287,7 @@ int32_t al_accept_finish(AsfStatus *status, asf_assoc *newassoc, AsfAcceptParams
     nb->service = p->service;
     nb->env = p->env;
     nb->payload = p->payload;
-    take_listener(listener, newassoc);
+    if (take_listener(status, listener, newassoc) != 0) return -1;
 
     if (nb->accept_kind == AL_ACCEPT_PER_CONNECTION) return 0;
     if (nb->service == nullptr) return fail(status, ASF_E_NOTOWNER, __LINE__);
@@ -308,7 +311,7 @@ void al_accept_callback(AsfStatus *status, AsfRequest *req)
     if (!asf_assoc_valid(n)) return;
     if (status->asfcode == 0) {
         if (req->type == ASF_REQ_ACCEPT_TRANSPORT)
-            take_listener(status->ascid, n);
+            take_listener(status, status->ascid, n);
         else
             al_accept_finish(status, n, p);
     }

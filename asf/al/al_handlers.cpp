@@ -432,7 +432,9 @@ int32_t al_do_disconnect(AsfStatus *status, AsfAssocBody *body, int32_t type, As
     asf_identity_clear(nullptr, &body->peer);
     asf_free(nullptr, body->login_name);
     body->login_name = nullptr;
-    if (body->kind != ASF_KIND_SERVER && body->entry != nullptr) {
+    /* A server association keeps a copy of its listener's entry (it may
+    ** outlive the listener): every kind frees its own. */
+    if (body->entry != nullptr) {
         asf_server_entry_free(nullptr, body->entry, 1);
         body->entry = nullptr;
     }

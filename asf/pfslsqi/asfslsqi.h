@@ -225,7 +225,7 @@ typedef struct SlListenParams {
 int32_t sl_listen(AsfStatus *status, DrvParams *params, SlListenParams *listen);
 /* status->ascid names the listener: accepts one transport into newassoc,
 ** whose connect record must be attached (else -25546), as a session of its
-** own (state 15) with the listener's version. *request is cleared; *peer
+** own (state 15, unframed) with the listener's version. *request is cleared; *peer
 ** (when given) receives the accepted connection's peer record, which the
 ** session keeps (SlMux.peer) and frees when it is released: do not free it.
 ** 0, or -1 with -406 or the transport's code (state 100). */

@@ -207,6 +207,9 @@ int32_t accept_transport(AsfStatus *status, SlSession *ls, asf_assoc *newassoc, 
     s->state = SL_ST_ACCEPTED;
     s->mux = nullptr;
     s->queued = nullptr;
+    /* Framing is the connect packet's to decide: a session answered before
+    ** its request is read must not frame data its client does not expect. */
+    s->flags = 0;
     memset(&s->send, 0, sizeof s->send);
     memset(&s->recv, 0, sizeof s->recv);
     if (asf_cond_create(&s->recv.cond, "sl_mux_recv") != 0)

@@ -345,7 +345,8 @@ TEST_F(AlAccept, AcceptedFromLocalhostExchangesDataAndReleases)
     EXPECT_EQ(ar.p.accept.service->user_kind, NS_LOGIN_USER);
     EXPECT_STREQ(ar.p.accept.service->user, me().c_str());
     EXPECT_EQ(s->body->service, ar.p.accept.service) << "the association keeps the request";
-    EXPECT_EQ(s->body->entry, l->body->entry) << "and serves the listener's entry";
+    ASSERT_NE(s->body->entry, nullptr);
+    EXPECT_STREQ(s->body->entry->server, "trv_acc") << "and serves the listener's entry";
     ASSERT_NE(s->body->peer.host, nullptr);
     EXPECT_STREQ(s->body->peer.host, "localhost");
     EXPECT_EQ(s->body->login_ids[1], 1) << "the check answered";
@@ -587,6 +588,44 @@ TEST_F(AlAccept, BadListens)
     }
 }
 
+/* A connection outlives its listener: closing the listener between the
+** accept and the service accept leaves the connection its own entry. */
+TEST_F(AlAccept, ConnectionOutlivesItsListener)
+{
+    options("s=6");
+    asf_assoc *l = listen("trv_acc", 0x1000000);
+    ASSERT_NE(l, nullptr);
+    Client c("trv_acc", "zyraccept");
+    c.start();
+    AsfRequest ar;
+    AsfStatus as;
+    asf_assoc *s = accept(l, &as, &ar);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(as.asfcode, 0);
+    EXPECT_NE(s->body->entry, l->body->entry) << "a copy of its own";
+
+    AsfRequest x;
+    req_init(ASF_REQ_ABORT, &x);
+    AsfStatus xs;
+    EXPECT_EQ(request(l, &x, &xs), 0) << xs.asfcode;
+    EXPECT_EQ(xs.ascid, nullptr) << "the listener is gone";
+
+    ASSERT_NE(s->body->entry, nullptr);
+    EXPECT_STREQ(s->body->entry->server, "trv_acc");
+    EXPECT_EQ(s->body->entry->options.security, 8);
+    pft::Request own;
+    AsfRequest q;
+    req_init(ASF_REQ_SERVICE_ACCEPT, &q);
+    q.p.service.version = -1;
+    q.p.service.word3 = -1;
+    q.p.service.service = own.service;
+    AsfStatus ss;
+    EXPECT_EQ(request(s, &q, &ss), 0) << ss.asfcode << " " << ss.oserr;
+    EXPECT_EQ(reply(s, 0), 0);
+    c.join();
+    EXPECT_EQ(c.rc, 0) << c.st.asfcode;
+}
+
 /* A listen on an entry naming CSMs loads their configuration first; when
 ** that fails the listen fails with 8 and the load's code. */
 TEST_F(AlAccept, ListenOnACsmEntryNeedsItsConfiguration)
@@ -621,7 +660,9 @@ TEST_F(AlAccept, ReceiveRequestOnAnAcceptedTransport)
         ASSERT_EQ(request(l, &tr, &ts), 0) << ts.asfcode << " " << ts.errstr;
         asf_assoc *s = tr.p.accept.newassoc;
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->body->entry, l->body->entry);
+        ASSERT_NE(s->body->entry, nullptr);
+        EXPECT_STREQ(s->body->entry->server, "trv_acc");
+        EXPECT_EQ(s->body->accept_kind, 1);
 
         AsfRequest rr;
         req_init(ASF_REQ_RECV_REQUEST, &rr);

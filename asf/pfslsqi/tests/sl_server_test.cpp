@@ -239,6 +239,8 @@ TEST_F(SlServerTest, PeerRecordAndAddressOfTheAcceptedTransport)
     ASSERT_EQ(sl_accept_transport(&l.st(), srv.side.a, &req, &peer), 0) << l.st().asfcode;
     EXPECT_EQ(req, nullptr);
     EXPECT_EQ(srv.s()->state, SL_ST_ACCEPTED);
+    EXPECT_EQ(l.s()->flags, SL_FRAMED);
+    EXPECT_EQ(srv.s()->flags, 0);
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(peer, srv.s()->mux->peer);
     ASSERT_NE(peer->text, nullptr);
@@ -514,6 +516,22 @@ TEST_F(SlServerTest, SecondPacketBufferedBehindTheFirst)
     std::string got = raw.read(6 + kReplyRec.size());
     EXPECT_EQ(got.substr(0, 4), bytes({0, (int)(6 + kReplyRec.size()), 2, 61}));
     EXPECT_EQ(got.substr(6), kReplyRec);
+}
+
+/* The pending-request flag lives in the caller's status block: left set by
+** one association, it does not fail the next one's read. */
+TEST_F(SlServerTest, StalePendingFlagOfAnotherAssociation)
+{
+    Listener l;
+    ASSERT_EQ(l.rc, 0);
+    RawClient raw(l.port);
+    const std::string body = pattern(25, 9);
+    ASSERT_TRUE(raw.write(frame(1, 61, body)));
+    l.st().pending_request = 1;
+    Server srv;
+    ASSERT_EQ(srv.accept(l), 0) << l.st().asfcode;
+    EXPECT_EQ(srv.text(), body);
+    EXPECT_EQ(l.st().pending_request, 0u);
 }
 
 /* A request that the layer above cannot use is dropped by aborting the
