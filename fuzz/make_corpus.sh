@@ -600,3 +600,14 @@ printf '\x01machine farhost account password login alice\n' >"$d/netrc_account"
 printf '\x02# c\n\n   one\ttrsoctcp  hostA  9088\ntwo|trsoctcp|hostB|svc |b=4096,k=0\nthree trsoctcp hostC\nlast ipcpip - prog\n' >"$d/sqlhosts"
 printf '\x13\n\n  one\n\t two \nabcdefghij\na\r\nb' >"$d/lines"
 printf '\x03 alpha\tbeta\n\ngammadelta \xffrest' >"$d/tokens"
+
+# The test listener: a client's connect and disconnect as receive pieces (a
+# length byte, then the piece): capabilities (126), environment (81) with
+# one pair, leave check (84), end (56); the same in one piece; a message it
+# does not serve.
+d=$out/testlisten
+caps='\x00\x7e\x00\x08\xff\xfe\x9f\xfe\x74\xaa\x72\x93\x00\x0c'
+env='\x00\x51\x00\x06\x00\x0e\x00\x02\x00\x02\x00\x02W1\x00\x02on\x00\x00\x00\x00\x00\x0c'
+printf "\\x0e${caps}\\x18${env}\\x04\\x00\\x54\\x00\\x0c\\x02\\x00\\x38" >"$d/session"
+printf "\\x2c${caps}${env}\\x00\\x54\\x00\\x0c\\x00\\x38" >"$d/one_piece"
+printf '\x06\x00\x63\x00\x00\x00\x0c\x02\x00\x38' >"$d/unserved"

@@ -27,3 +27,7 @@ add_executable(mkarchive
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_desc.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_pages.cpp)
 target_link_libraries(mkarchive PRIVATE trv)
+# testlisten: a stand-in for a running instance, for tests and the demo
+# (docs/testlisten.md).
+add_executable(testlisten ${CMAKE_SOURCE_DIR}/tools/testlisten/testlisten_main.cpp)
+target_link_libraries(testlisten PRIVATE trv)

@@ -32,8 +32,11 @@
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_connect.h"
 #include "sqlclient/stmt/rt_connenv.h"
+#include "sqlclient/stmt/rt_disconnect.h"
 #include "sqlclient/stmt/rt_session.h"
+#include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_request.h"
+#include "testsupport/listener_child.h"
 
 namespace
 {
@@ -319,6 +322,32 @@ class Connect : public ::testing::Test
         return count > 0 ? 6 + (size_t)item + 4 : 0;
     }
 
+    /* Test listeners (the accept side of the layer in a child process) on
+    ** free loopback ports as the entries of the servers named, each waited
+    ** for until it listens; the default server's entry is added as seed
+    ** adds it. */
+    void listen_on(const std::vector<std::pair<std::string, trvtest::ListenerChild *>> &servers)
+    {
+        ASSERT_EQ(rt_asf_init(state), 0) << "the socket layer picks the free ports";
+        std::vector<std::pair<std::string, int>> entries;
+        for (const auto &sv : servers) {
+            int port = -1;
+            /* Two asks in a row may be answered with the same port. */
+            for (int i = 0; i < 16 && port <= 0; i++) {
+                port = drvtest::free_port();
+                for (const auto &e : entries)
+                    if (e.second == port) port = -1;
+            }
+            ASSERT_GT(port, 0);
+            entries.emplace_back(sv.first, port);
+        }
+        ASSERT_NO_FATAL_FAILURE(seed(entries));
+        for (const auto &[name, listener] : servers) {
+            ASSERT_TRUE(listener->start(name));
+            ASSERT_TRUE(listener->wait_ready()) << listener->out() << listener->err();
+        }
+    }
+
     /* A connect, named name, to a server that accepts at level 316 with
     ** caps and answers an environment message. */
     int32_t full_connect(LoopbackPeer &peer, const char *server, const char *name,
@@ -516,6 +545,80 @@ TEST_F(Connect, FullConnectAtLevel316)
     EXPECT_EQ(env.substr(env.size() - 6), s16(0) + s16(0) + END);
 }
 
+/* A whole connect to the test listener, over the real accept side of the
+** layer: the accept at level 316, the listener's own capability bytes, the
+** environment message as the listener read it; a message it does not serve
+** gets an error reply; DISCONNECT asks whether a transaction is open (84),
+** ends with 56 and releases. A second connect is
+** served after the first, then SIGTERM ends the listener with status 0. */
+TEST_F(Connect, AgainstTheTestListener)
+{
+    trvtest::EnvVar w1{"W1", "on"};
+    trvtest::ListenerChild listener;
+    ASSERT_NO_FATAL_FAILURE(listen_on({{"trv_listen", &listener}}));
+
+    const uint8_t caps[16] = {0x80, 0x30, 0x20, 0, 0, 0, 0, 0, 'T', 'L', 'S', 'N', 0, 0, 1, 0};
+    for (const char *name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", name, nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << "\n" << listener.out() << listener.err();
+        rt_connection_t *conn = state->connection;
+        ASSERT_NE(conn, nullptr);
+        EXPECT_STREQ(conn->name, name);
+        EXPECT_EQ(conn->server_level, 316u);
+        for (int i = 0; i < 16; i++) EXPECT_EQ(conn->caps[i], caps[i]) << i;
+        EXPECT_EQ(conn->sqlwarn4, 0);
+        EXPECT_STREQ(conn->server_name, "trv_listen");
+        /* The listener logs the pairs before it answers the message. */
+        EXPECT_NE(listener.out().find("request 126\nrequest 81\n"), std::string::npos) << listener.out();
+        EXPECT_NE(listener.out().find("  env W1=on\n"), std::string::npos) << listener.out();
+        /* A loopback client of this user is trusted as "localhost". */
+        EXPECT_NE(listener.out().find(", host localhost, protocol sqli, level 316, "), std::string::npos)
+            << listener.out();
+
+        /* A message the listener does not serve: its error reply, then 12. */
+        ASSERT_EQ(sqli_put_short(99, conn->stream), 0);
+        EXPECT_EQ(sqli_send_end_read(state), SQLI_REPLY_END);
+        EXPECT_EQ(sqlcode(), -554);
+        EXPECT_STREQ(rt_sqlca()->sqlerrm, "testlisten serves no statements (message 99)");
+        EXPECT_EQ(state->connection, conn) << "the connection stays";
+        rt_clear_sqlca(state);
+
+        EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, name, 0, 0), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(state->connection, nullptr);
+        size_t round = std::string(name) == "first" ? 1 : 2;
+        EXPECT_TRUE(listener.wait_count("request 99\nrequest 84\nrequest 56\nreleased\n", round)) << listener.out();
+    }
+    EXPECT_EQ(listener.count("accepted: "), 2u);
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+    EXPECT_NE(listener.out().find("testlisten: stopped\n"), std::string::npos);
+    EXPECT_EQ(listener.err(), "");
+}
+
+/* The test listener's own refusals: a wrong command line, and a server
+** without a sqlhosts entry, whose listen fails. */
+TEST_F(Connect, TestListenerStartFailures)
+{
+    std::string bin = std::string(TRV_BIN_DIR) + "/testlisten";
+    struct Row {
+        std::vector<std::string> argv;
+        int status;
+        const char *err;
+    } rows[] = {
+        {{bin}, 2, "usage: testlisten SERVER\n"},
+        {{bin, "a", "b"}, 2, "usage: testlisten SERVER\n"},
+        {{bin, ""}, 2, "usage: testlisten SERVER\n"},
+        {{bin, "trv_no_entry"}, 1, "testlisten: listen failed: asfcode -25555"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.argv.size() > 1 ? row.argv[1] : "no server");
+        trvtest::ChildResult r = trvtest::run_program(row.argv);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out.find("testlisten: listening"), std::string::npos) << r.out;
+    }
+}
+
 /* A server without capability byte 0 bit 0x80: sqlwarn4, and nothing is
 ** sent after the capability exchange. */
 TEST_F(Connect, WithoutByte0Bit80NoEnvironment)
@@ -535,9 +638,12 @@ TEST_F(Connect, WithoutByte0Bit80NoEnvironment)
     EXPECT_EQ(after_request(peer, spill, kClientCaps.size() + 2), kClientCaps + "BB");
 }
 
-/* OPTOFC and OPTMSG as the record keeps them after a connect. */
+/* OPTOFC and OPTMSG as the record keeps them after a connect to the test
+** listener, which serves the connects one after the other. */
 TEST_F(Connect, OptofcAndOptmsg)
 {
+    trvtest::ListenerChild listener;
+    ASSERT_NO_FATAL_FAILURE(listen_on({{"srv", &listener}}));
     struct Row {
         const char *optofc, *optmsg;
         int16_t ofc, msg;
@@ -549,13 +655,15 @@ TEST_F(Connect, OptofcAndOptmsg)
         SCOPED_TRACE(std::string(row.optofc ? row.optofc : "-") + "/" + (row.optmsg ? row.optmsg : "-"));
         trvtest::EnvVar a{"OPTOFC", row.optofc};
         trvtest::EnvVar b{"OPTMSG", row.optmsg};
-        LoopbackPeer peer;
-        ASSERT_EQ(full_connect(peer, "srv", "c"), 0);
+        rt_connect(0, RT_CONNECT_NAMED, "@srv", "c", nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.err();
         ASSERT_NE(state->connection, nullptr);
         EXPECT_EQ(state->connection->optofc, row.ofc);
         EXPECT_EQ(state->connection->optmsg, row.msg);
         drop_all();
     }
+    EXPECT_EQ(listener.count("accepted: "), std::size(rows));
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
 /* The file exchange and the callback exchange after connect; a failing
@@ -683,10 +791,11 @@ TEST_F(Connect, RefusalsLeaveTheCurrentConnectionAlone)
 /* The name checks of the connection state. */
 TEST_F(Connect, NameAndStateChecks)
 {
-    LoopbackPeer peer;
-    ASSERT_EQ(full_connect(peer, "srv", "a", kCaps80, "", leave_answers(2)), 0);
+    trvtest::ListenerChild listener;
+    ASSERT_NO_FATAL_FAILURE(listen_on({{"srv", &listener}}));
+    rt_connect(0, RT_CONNECT_NAMED, "@srv", "a", nullptr, 0);
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.err();
     rt_connection_t *a = state->connection;
-    int accepts = peer.accepts();
     rt_connect(0, RT_CONNECT_NAMED, "@srv", "a", nullptr, 0);
     EXPECT_EQ(sqlcode(), -1802);
     EXPECT_EQ(state->connection, a);
@@ -696,7 +805,8 @@ TEST_F(Connect, NameAndStateChecks)
     EXPECT_EQ(sqlcode(), -1811);
     EXPECT_EQ(rt_default_conn, nullptr);
     EXPECT_EQ(state->connection, a);
-    EXPECT_EQ(peer.accepts(), accepts);
+    EXPECT_EQ(listener.count("accepted: "), 1u) << "the refused connects made no connection";
+    EXPECT_EQ(listener.count("request 84\n"), 2u) << "each asked a's server first whether it may leave";
 
     /* Before a statement: this thread has a connection; without one, the
     ** implicit default is refused while explicit connections exist. */
@@ -710,9 +820,8 @@ TEST_F(Connect, NameAndStateChecks)
 ** CONNECT TO DEFAULT while it exists. */
 TEST_F(Connect, ImplicitDefaultConnection)
 {
-    LoopbackPeer peer;
-    peer.set_script({0, accept_frame() + caps_reply(kCaps80) + END + leave_answers(1), false});
-    seed({{kServer, peer.port()}});
+    trvtest::ListenerChild listener;
+    ASSERT_NO_FATAL_FAILURE(listen_on({{kServer, &listener}}));
     rt_clear_sqlca(state);
     EXPECT_EQ(rt_ensure_connection(nullptr, state), 0) << rt_sqlca()->sqlerrm;
     ASSERT_NE(state->connection, nullptr);
@@ -721,11 +830,11 @@ TEST_F(Connect, ImplicitDefaultConnection)
     EXPECT_EQ(rt_conn_state, 1);
     EXPECT_EQ(rt_conn_list, nullptr);
     EXPECT_EQ(state->connection->db_open, 1);
-    OpenParams op;
-    ASSERT_TRUE(received_open(peer, &op));
-    EXPECT_EQ(op.kind, 6);
+    /* The open kind of an implicit connect without a database. */
+    EXPECT_NE(listener.out().find("open: kind 6, "), std::string::npos) << listener.out();
     rt_connect(0, RT_CONNECT_DEFAULT, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(sqlcode(), -1802);
+    EXPECT_EQ(listener.count("accepted: "), 1u);
 }
 
 /* DBAPICODE: a connect with it set switches the statement layer's
@@ -754,14 +863,16 @@ TEST(ConnectDbapicode, SwitchesTheTranslation)
         setenv("DIZUROZAVOR", product.path().c_str(), 1);
         ConnectWorld w;
         w.SetUp();
+        trvtest::ListenerChild with, without;
+        w.listen_on({{"with", &with}, {"without", &without}});
         for (bool on : {true, false}) {
             if (::testing::Test::HasFatalFailure()) break;
             if (on)
                 setenv("DBAPICODE", "app.tbl", 1);
             else
                 unsetenv("DBAPICODE");
-            LoopbackPeer peer;
-            EXPECT_EQ(w.full_connect(peer, on ? "with" : "without", on ? "w" : "o"), 0) << rt_sqlca()->sqlerrm;
+            rt_connect(0, RT_CONNECT_NAMED, on ? "@with" : "@without", on ? "w" : "o", nullptr, 0);
+            EXPECT_EQ(w.sqlcode(), 0) << rt_sqlca()->sqlerrm;
             EXPECT_EQ(sqli_dbapicode_active, on ? 1 : 0);
             char out[8];
             sqli_dbapicode_to_db("aaa", out, 3);
@@ -780,10 +891,11 @@ TEST(ConnectDbapicode, SwitchesTheTranslation)
 ** is initialised once and both connections are made. */
 TEST_F(Connect, TwoThreadsAtOnce)
 {
-    LoopbackPeer p1, p2;
-    p1.set_script({0, accept_frame() + caps_reply(kCaps80) + END, false});
-    p2.set_script({0, accept_frame() + caps_reply(kCaps80) + END, false});
-    seed({{"s1", p1.port()}, {"s2", p2.port()}});
+    trvtest::ListenerChild l1, l2;
+    ASSERT_NO_FATAL_FAILURE(listen_on({{"s1", &l1}, {"s2", &l2}}));
+    /* The connects below initialise the layer themselves. */
+    rt_asf_exec_prepare();
+    ASSERT_EQ(rt_asf_initialised, 0);
     std::latch start(2);
     int32_t code[2] = {-1, -1};
     rt_connection_t *made[2] = {nullptr, nullptr};
