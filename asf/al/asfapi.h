@@ -244,7 +244,8 @@ typedef struct AsfConnectParams {     /* type 3 */
 /* The accept side fills service, env and payload with records it allocates
 ** (the association keeps them: they are freed with it) and family with the
 ** association's area, whose version is the peer's session protocol
-** version; identity, when given, receives the peer's identity. */
+** version. The peer's identity stays in the association (inquire code 3
+** answers it); identity is not read by the accept requests. */
 typedef struct AsfAcceptParams {      /* types 4, 21, 22 */
     uint32_t flags;         /* 0x10 lock; low bits 3: 1 sync, 2 async (taken from the status) */
     asf_link_status *link;
@@ -252,7 +253,7 @@ typedef struct AsfAcceptParams {      /* types 4, 21, 22 */
     ServiceBlock *service;  /* written: the request's ServiceBlock (login included) */
     rt_connenv_t *env;      /* written: the environment pairs */
     ConnectPayload *payload; /* written: the request's payload (kind 1: OpenParams) */
-    struct ClientIdentity *identity; /* the caller's record for the peer's identity, or null */
+    struct ClientIdentity *identity; /* not read: the association holds the peer's identity */
     AsfFamilyArea family;   /* written */
 } AsfAcceptParams;
 
