@@ -382,26 +382,9 @@ TEST_F(AlConnect, BackOffOfARedirectingServer)
 namespace
 {
 
-/* A client entry for the peer's port, as the name service makes it. */
-struct Entry {
-    ServerEntry e;
-    explicit Entry(int port)
-    {
-        memset(&e, 0, sizeof e);
-        memcpy(e.family, "tr", 3);
-        memcpy(e.protocol, "soctcp", 7);
-        e.server = asf_strdup(nullptr, "srv");
-        e.database = asf_strdup(nullptr, "");
-        e.address_kind = 1;
-        e.address = asf_strdup(nullptr, ("127.0.0.1|" + std::to_string(port) + "|soctcp").c_str());
-        e.login_kind = 1;
-        e.user = asf_strdup(nullptr, "marta");
-        e.password = asf_strdup(nullptr, "s3cret");
-        e.options.security = 3;
-        e.options.flags2 = 1;
-        e.options.link_flags = 1;
-    }
-    ~Entry() { asf_server_entry_free(nullptr, &e, 0); }
+/* A client entry of family "tr" for the peer's port. */
+struct Entry : pft::LoopbackEntry {
+    explicit Entry(int port) : pft::LoopbackEntry("tr", port) {}
 };
 
 /* One pf_connect of a request to the peer; the requests the peer saw. */

@@ -195,30 +195,7 @@ TEST(PfAcceptPacket, Table)
 
 /* ---------------- on loopback ---------------- */
 
-/* A server entry on 127.0.0.1 and port for family, as the name service
-** makes it. */
-struct Entry {
-    ServerEntry e;
-    Entry(const char *family, int port)
-    {
-        memset(&e, 0, sizeof e);
-        snprintf(e.family, sizeof e.family, "%s", family);
-        memcpy(e.protocol, "soctcp", 7);
-        e.server = asf_strdup(nullptr, "srv");
-        e.database = asf_strdup(nullptr, "");
-        e.address_kind = 1;
-        e.address = asf_strdup(nullptr, ("127.0.0.1|" + std::to_string(port) + "|soctcp").c_str());
-        e.login_kind = 1;
-        e.user = asf_strdup(nullptr, "marta");
-        e.password = asf_strdup(nullptr, "s3cret");
-        e.options.security = 3;
-        e.options.flags2 = 1;
-        e.options.link_flags = 1;
-    }
-    ~Entry() { asf_server_entry_free(nullptr, &e, 0); }
-    Entry(const Entry &) = delete;
-    Entry &operator=(const Entry &) = delete;
-};
+using Entry = pft::LoopbackEntry;
 
 AsfStatus sync_status(asf_assoc *a, int32_t timeout_ms = 10000)
 {

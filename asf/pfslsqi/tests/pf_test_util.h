@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "asf/ns/ns_server.h"
 #include "asf/pfslsqi/pf_request.h"
 #include "oslib/os_thread.h"
 
@@ -306,6 +308,31 @@ inline void expect_open(const OpenParams *got, const OpenParams *want, bool loos
         PFT_EXPECT_TEXT(got->text6, want->text6);
     }
 }
+
+/* A server entry on 127.0.0.1 and port for family, as the name service
+** makes it: server "srv", login marta/s3cret, security 3. */
+struct LoopbackEntry {
+    ServerEntry e;
+    LoopbackEntry(const char *family, int port)
+    {
+        memset(&e, 0, sizeof e);
+        snprintf(e.family, sizeof e.family, "%s", family);
+        memcpy(e.protocol, "soctcp", 7);
+        e.server = asf_strdup(nullptr, "srv");
+        e.database = asf_strdup(nullptr, "");
+        e.address_kind = 1;
+        e.address = asf_strdup(nullptr, ("127.0.0.1|" + std::to_string(port) + "|soctcp").c_str());
+        e.login_kind = 1;
+        e.user = asf_strdup(nullptr, "marta");
+        e.password = asf_strdup(nullptr, "s3cret");
+        e.options.security = 3;
+        e.options.flags2 = 1;
+        e.options.link_flags = 1;
+    }
+    ~LoopbackEntry() { asf_server_entry_free(nullptr, &e, 0); }
+    LoopbackEntry(const LoopbackEntry &) = delete;
+    LoopbackEntry &operator=(const LoopbackEntry &) = delete;
+};
 
 } // namespace pft
 
