@@ -24,7 +24,7 @@
 #include "sqlclient/stmt/sqli_stream.h"
 #include "sqlclient/types/rt_int8.h"
 
-int32_t sqli_ansiwarn_unset = 0;
+std::atomic<int32_t> sqli_ansiwarn_unset{0};
 
 /* Rows of the known-variable table that this module reads. */
 enum { ENV_DBANSIWARN = 81, ENV_QRV_PAD_VARCHAR = 187 };

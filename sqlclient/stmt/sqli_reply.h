@@ -14,6 +14,7 @@
 #ifndef SQLCLIENT_STMT_SQLI_REPLY_H
 #define SQLCLIENT_STMT_SQLI_REPLY_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "sqlclient/core/rt_thread.h"
@@ -76,8 +77,9 @@ void sqli_serial_values(rt_sql_state_t *state, struct qrv_int8_t *int8_out, int6
 #define SQLI_XA_NAME(st) (reinterpret_cast<char *>((st)->stmt_area128))
 
 /* The process-wide DBANSIWARN switch: 1 when DBANSIWARN was found unset at
-** the last reading (warning bit 0x10 is then dropped). */
-extern int32_t sqli_ansiwarn_unset;
+** the last reading (warning bit 0x10 is then dropped). Threads read and
+** write it at any time, so it is atomic. */
+extern std::atomic<int32_t> sqli_ansiwarn_unset;
 
 /* ---- reading a reply ---- */
 

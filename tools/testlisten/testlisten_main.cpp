@@ -208,16 +208,18 @@ void serve(asf_assoc *assoc)
 
 /* ---- accept and reply ---- */
 
-/* Accepts the next connect request on the listener and answers it. The new
-** association, or null when the accept or the reply failed (the layer has
-** then dropped it). */
-asf_assoc *accept_one(asf_assoc *listener)
+/* Accepts the next connect request on the listener and answers it. link is
+** the new association's link-status area: the association keeps pointing
+** at it (its out-of-band byte lands there), so it must outlive the
+** association. The new association, or null when the accept or the reply
+** failed (the layer has then dropped it). */
+asf_assoc *accept_one(asf_assoc *listener, asf_link_status *link)
 {
-    asf_link_status link = {1, 0};
+    *link = {1, 0};
     AsfRequest acc;
     req_init(ASF_REQ_ACCEPT, &acc);
     acc.p.accept.flags = ASF_SYNC;
-    acc.p.accept.link = &link;
+    acc.p.accept.link = link;
     AsfStatus st = fresh_status(listener);
     if (asf_request(&st, &acc) != 0 || st.asfcode < 0 || !asf_assoc_valid(acc.p.accept.newassoc)) {
         complain("accept", st);
@@ -337,8 +339,9 @@ int main(int argc, char **argv)
     ** next one is awaited, unless the listener itself is gone or every
     ** accept fails at once. */
     int failed_in_a_row = 0;
+    asf_link_status conn_link = {1, 0};
     for (;;) {
-        asf_assoc *assoc = accept_one(listener);
+        asf_assoc *assoc = accept_one(listener, &conn_link);
         if (assoc != nullptr) {
             failed_in_a_row = 0;
             serve(assoc);
