@@ -11,22 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "asf/ns/ns_server.h"
 #include "asf/pfslsqi/pf_request.h"
-#include "oslib/os_thread.h"
+#include "fuzz/fuzz_connect.h"
 
 static asf_assoc *g_client;
 static ServerEntry g_entry;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    /* A client association whose chosen entry names the server that the
-    ** text form's database options take. */
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    g_entry.server = (char *)"fz_server";
-    g_client = asf_assoc_new(&st, ASF_KIND_CLIENT, nullptr);
-    if (g_client != nullptr) g_client->body->entry = &g_entry;
+    g_client = fuzzutil::assoc_with_entry(ASF_KIND_CLIENT, &g_entry);
     return 0;
 }
 
@@ -35,21 +28,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 static void encode_again(int32_t open_kind, int32_t version, ServiceBlock *sb, ConnectPayload *pl,
                          rt_connenv_t *env, ClientIdentity *id)
 {
-    static uint8_t area[2050 + 64];
-    memset(area, 0xA5, sizeof area);
-    rscbufctl b;
-    memset(&b, 0, sizeof b);
-    b.p = b.buff = area;
-    b.size = b.lbuff = 2050;
+    static fuzzutil::GuardedBuffer<2050> out;
+    out.reset();
     AsfStatus st;
     memset(&st, 0, sizeof st);
-    if (sb != nullptr) pf_binary_message(&st, PF_ENV_REQUEST, 0, &b, &version, &sb, &pl, &env, id);
-    b.size = 2050;
-    pf_reply_record(&st, open_kind, 1, &b, nullptr, nullptr, &pl, nullptr, nullptr, nullptr);
-    b.size = 2050;
-    if (sb != nullptr) pf_text_request(&st, 1, &b, &version, &sb, &pl, &env, id, nullptr);
-    for (size_t i = 2050; i < sizeof area; i++)
-        if (area[i] != 0xA5) abort();
+    if (sb != nullptr) pf_binary_message(&st, PF_ENV_REQUEST, 0, out.fresh(), &version, &sb, &pl, &env, id);
+    pf_reply_record(&st, open_kind, 1, out.fresh(), nullptr, nullptr, &pl, nullptr, nullptr, nullptr);
+    if (sb != nullptr) pf_text_request(&st, 1, out.fresh(), &version, &sb, &pl, &env, id, nullptr);
+    out.check();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -13,35 +13,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "asf/ns/ns_server.h"
 #include "asf/pfslsqi/pf_accept.h"
 #include "asf/pfslsqi/pf_request.h"
-#include "oslib/os_thread.h"
+#include "fuzz/fuzz_connect.h"
 
 static asf_assoc *g_server;
 static ServerEntry g_entry;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    /* The accepted association whose entry names the server that the text
-    ** form's database options take. */
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    g_entry.server = (char *)"fz_server";
-    g_server = asf_assoc_new(&st, ASF_KIND_SERVER, nullptr);
-    if (g_server != nullptr) g_server->body->entry = &g_entry;
+    g_server = fuzzutil::assoc_with_entry(ASF_KIND_SERVER, &g_entry);
     return 0;
 }
 
 /* Answers the request into a bounded buffer whose guard must stay whole. */
 static void answer(int32_t open_kind, int32_t version, ServiceBlock *sb, ClientIdentity *id)
 {
-    static uint8_t area[2056 + 64];
-    memset(area, 0xA5, sizeof area);
-    rscbufctl b;
-    memset(&b, 0, sizeof b);
-    b.p = b.buff = area;
-    b.size = b.lbuff = 2056;
+    static fuzzutil::GuardedBuffer<2056> out;
+    out.reset();
     AsfStatus st;
     memset(&st, 0, sizeof st);
     ReplyStatus rs;
@@ -50,11 +39,9 @@ static void answer(int32_t open_kind, int32_t version, ServiceBlock *sb, ClientI
     rs.error = -951;
     ConnectPayload reply = {PF_PAYLOAD_REPLY, &rs};
     ConnectPayload *pl = &reply;
-    pf_binary_message(&st, PF_ENV_REQUEST, 0, &b, &version, &sb, &pl, nullptr, id);
-    b.size = 2056;
-    pf_reply_record(&st, open_kind, 1, &b, &version, &sb, &pl, nullptr, id, nullptr);
-    for (size_t i = 2056; i < sizeof area; i++)
-        if (area[i] != 0xA5) abort();
+    pf_binary_message(&st, PF_ENV_REQUEST, 0, out.fresh(), &version, &sb, &pl, nullptr, id);
+    pf_reply_record(&st, open_kind, 1, out.fresh(), &version, &sb, &pl, nullptr, id, nullptr);
+    out.check();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
