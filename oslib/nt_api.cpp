@@ -561,6 +561,9 @@ int os_strnicmp(const char *a, const char *b, size_t n)
     return 0;
 }
 
+int os_api_stub_a(void) { return 0; }
+int os_api_stub_b(void) { return 0; }
+
 void *nt_create_pipe_server(const char *name)
 {
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};

@@ -194,5 +194,8 @@ void *os_CreateMutexA(void *sa, int owner, const char *name);
 int os_ReleaseMutex(void *mutex);
 int os_FlushFileBuffers(void *handle);
 int os_strnicmp(const char *a, const char *b, size_t n);
+/* Two stubs of services this platform does not offer: 0. */
+int os_api_stub_a(void);
+int os_api_stub_b(void);
 
 #endif

@@ -462,6 +462,75 @@ int32_t init_steps(void)
     return rc;
 }
 
+/* The process user without the registry: this machine's name, the token
+** user's names and a uid taken from its SID (0 for LocalSystem, else the
+** low 16 bits of the SID's last sub-authority), the user table, and the
+** process user's record. The caller undoes a failure. */
+int32_t init_local_steps(void)
+{
+    DWORD n = sizeof g_sec.computer;
+    if (!GetComputerNameA(g_sec.computer, &n)) return (int32_t)GetLastError();
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ, &token)) return (int32_t)GetLastError();
+    union {
+        TOKEN_USER user;
+        BYTE bytes[512];
+    } info;
+    DWORD len = 0;
+    bool got = GetTokenInformation(token, TokenUser, &info, sizeof info, &len) != FALSE;
+    int32_t rc = got ? 0 : (int32_t)GetLastError();
+    CloseHandle(token);
+    if (rc != 0) return rc;
+    PSID sid = info.user.User.Sid;
+
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID system = nullptr;
+    if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system))
+        return (int32_t)GetLastError();
+    bool is_system = EqualSid(sid, system) != FALSE;
+    FreeSid(system);
+
+    DWORD cch_user = sizeof g_sec.user, cch_domain = sizeof g_sec.domain;
+    SID_NAME_USE use;
+    bool named = LookupAccountSidA(nullptr, sid, g_sec.user, &cch_user, g_sec.domain, &cch_domain, &use) != FALSE;
+    rc = named ? 0 : (int32_t)GetLastError();
+    /* A name the record cannot hold counts as one that cannot be had. */
+    if (named && strlen(g_sec.user) > SEC_NAME_SIZE - 2) {
+        named = false;
+        rc = NTSEC_BAD_NAME;
+    }
+    if (!named) {
+        if (!is_system) return rc;
+        strcpy(g_sec.user, "SYSTEM");
+        strcpy(g_sec.domain, "NT AUTHORITY");
+    }
+    uint16_t uid = 0;
+    if (!is_system) {
+        unsigned char count = *GetSidSubAuthorityCount(sid);
+        if (count == 0) return ERROR_INVALID_SID;
+        uid = (uint16_t)(*GetSidSubAuthority(sid, count - 1u) & 0xFFFF);
+    }
+    char account[SEC_ACCOUNT_SIZE];
+    if (!make_account(g_sec.user, g_sec.domain, account)) return NTSEC_BAD_NAME;
+
+    InitializeCriticalSection(&g_users_lock);
+    g_ready = true;
+    g_nbuckets = bucket_count(kTableUsers);
+    g_buckets = (nt_user_t **)calloc(g_nbuckets, sizeof *g_buckets);
+    if (g_buckets == nullptr) return NTSEC_NO_MEMORY;
+
+    nt_user_t *me = nullptr;
+    bool created = false;
+    EnterCriticalSection(&g_users_lock);
+    rc = enter_user(uid, g_sec.user, g_sec.domain, &me, &created);
+    if (rc == 0) {
+        g_process_user = me;
+        g_current_user.store(me);
+    }
+    LeaveCriticalSection(&g_users_lock);
+    return rc;
+}
+
 } // namespace
 
 /* ---------- shared with the rights half ---------- */
@@ -526,6 +595,19 @@ int32_t security_init(void)
     teardown();
     strcpy(g_sec.server, server);
     int32_t rc = init_steps();
+    if (rc != 0) teardown();
+    return rc;
+}
+
+int32_t security_init_local(void)
+{
+    if (g_ready && g_process_user != nullptr) return 0;
+    teardown();
+    /* The server's name only places the keys of later registry calls. */
+    const char *server = rt_getenv("VIZURURISERVER", kServerVarIndex);
+    g_sec.server[0] = '\0';
+    if (server != nullptr && strlen(server) <= NTSEC_SERVER_MAX) strcpy(g_sec.server, server);
+    int32_t rc = init_local_steps();
     if (rc != 0) teardown();
     return rc;
 }

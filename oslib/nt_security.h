@@ -64,6 +64,21 @@ typedef struct nt_pwent {
 */
 int32_t security_init(void);
 
+/*
+** Starts the layer without the registry: this machine's name, the process
+** user's names (from its token; "SYSTEM" of "NT AUTHORITY" when the process
+** runs as LocalSystem and its name cannot be had), the user table and the
+** process user's record, none of it read from or written to a registry key.
+** The process user's uid is 0 for LocalSystem, else the low 16 bits of the
+** last sub-authority of its SID. VIZURURISERVER, when set and not over 128
+** characters, places the keys of later registry calls; those calls (another
+** account's uid, the group names) go to the registry as usual and fail with
+** their error when it lacks the keys or cannot be read. Returns 0 (also
+** when either set-up already succeeded), a Win32 error of the token or
+** name calls, or an NTSEC_* number.
+*/
+int32_t security_init_local(void);
+
 /* Ends the layer: frees the user table and its records (closing their
 ** tokens), the table lock, a registry connection to another machine and the
 ** calling thread's group lists. Returns 0. */

@@ -85,3 +85,15 @@ nt_passwd_t *nt_getpwuid_static(uint32_t uid)
     if (!g_filled) nt_passwd_init();
     return uid == NT_CLIENT_UID ? &g_pw : nullptr;
 }
+
+uint16_t nt_getuid_static(void) { return NT_CLIENT_UID; }
+
+int nt_chown_static(const char *, int, int) { return 0; }
+
+int nt_stub4_static(void *, void *, void *, void *) { return 0; }
+
+void nt_noop_static_a(void) {}
+
+void nt_noop_static_b(void) {}
+
+int nt_stub0_static(void) { return 0; }

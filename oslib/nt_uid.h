@@ -39,4 +39,15 @@ nt_passwd_t *nt_getpwnam_static(const char *name);
 /* The record for uid 1234, else null. */
 nt_passwd_t *nt_getpwuid_static(uint32_t uid);
 
+/* The client side's getuid: always 1234. */
+uint16_t nt_getuid_static(void);
+/* Stubs of calls the client side does not need: ownership is not changed
+** (0), a four-argument call that does nothing (0), two that do nothing,
+** and one that answers 0. */
+int nt_chown_static(const char *path, int uid, int gid);
+int nt_stub4_static(void *a, void *b, void *c, void *d);
+void nt_noop_static_a(void);
+void nt_noop_static_b(void);
+int nt_stub0_static(void);
+
 #endif

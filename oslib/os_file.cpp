@@ -6,6 +6,7 @@
 */
 #include "oslib/os_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -276,3 +277,30 @@ extern "C" int rsqerr(void)
     printf(" rsqerr() called\n");
     return 1;
 }
+
+/* ---------- constant stubs ---------- */
+
+namespace {
+os_zero_record_t g_zero_record;
+std::atomic<const char *> g_kept_text{nullptr};
+const char g_undefined[] = "undefined";
+} // namespace
+
+extern "C" int os_mode_0660_a(void) { return 0660; }
+extern "C" int os_mode_0660_b(void) { return 0660; }
+extern "C" int os_mode_0660_c(void) { return 0660; }
+extern "C" int os_id_max(void) { return 65535; }
+
+extern "C" os_zero_record_t *os_zero_record(void)
+{
+    for (int32_t &w : g_zero_record.word) __atomic_store_n(&w, 0, __ATOMIC_RELAXED);
+    return &g_zero_record;
+}
+
+extern "C" int os_stub_zero(void) { return 0; }
+extern "C" int os_stub_one(void) { return 1; }
+extern "C" void os_stub_void(void) {}
+extern "C" const char *os_undefined_a(void) { return g_undefined; }
+extern "C" const char *os_undefined_b(void) { return g_undefined; }
+extern "C" void os_text_store(const char *text) { g_kept_text.store(text, std::memory_order_release); }
+extern "C" const char *os_text_fetch(void) { return g_kept_text.load(std::memory_order_acquire); }

@@ -170,6 +170,36 @@ void os_noop_init(int *argc, char ***argv, int n);
 int nt_chown(const char *path, int uid, int gid);
 /* Prints " rsqerr() called" on standard output; 1. */
 int rsqerr(void);
+
+/* ---- constant stubs of services this platform does not offer ---- */
+
+/* The record os_zero_record hands out: five 32-bit words. */
+typedef struct os_zero_record_t {
+    int32_t word[5];
+} os_zero_record_t;
+
+/* 432 (octal 0660) each. */
+int os_mode_0660_a(void);
+int os_mode_0660_b(void);
+int os_mode_0660_c(void);
+/* 65535. */
+int os_id_max(void);
+/* Sets the five words of the one process-wide record to zero (each an
+** atomic store, so callers on several threads do not race) and returns
+** its address. */
+os_zero_record_t *os_zero_record(void);
+/* 0, 1 and nothing. */
+int os_stub_zero(void);
+int os_stub_one(void);
+void os_stub_void(void);
+/* The text "undefined". */
+const char *os_undefined_a(void);
+const char *os_undefined_b(void);
+/* Keeps one text pointer process-wide (not a copy: the caller keeps the
+** text alive) and gives it back; null before the first store. Both are
+** atomic. */
+void os_text_store(const char *text);
+const char *os_text_fetch(void);
 }
 
 #endif

@@ -849,6 +849,20 @@ extern "C" BOOL EqualSid(PSID a, PSID b)
     return sid_eq(a, b) ? TRUE : FALSE;
 }
 
+extern "C" PUCHAR GetSidSubAuthorityCount(PSID sid)
+{
+    SetLastError(ERROR_SUCCESS);
+    return &static_cast<SID *>(sid)->SubAuthorityCount;
+}
+
+extern "C" PDWORD GetSidSubAuthority(PSID sid, DWORD i)
+{
+    SetLastError(ERROR_SUCCESS);
+    /* The sub-authorities follow the 8-byte head; the declared array has
+    ** room for one only. */
+    return reinterpret_cast<PDWORD>(static_cast<BYTE *>(sid) + offsetof(SID, SubAuthority) + sizeof(DWORD) * i);
+}
+
 extern "C" BOOL CopySid(DWORD len, PSID dst, PSID src)
 {
     if (!sid_ok(src)) {

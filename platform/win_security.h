@@ -328,6 +328,12 @@ BOOL IsValidSid(PSID sid);
 DWORD GetLengthSid(PSID sid);
 BOOL EqualSid(PSID a, PSID b);
 BOOL CopySid(DWORD len, PSID dst, PSID src);
+typedef unsigned char *PUCHAR;
+/* Where the SID's count of sub-authorities, and its sub-authority i, are
+** kept. The SID is not checked (as on the platform): the caller passes a
+** valid one and an index below its count. */
+PUCHAR GetSidSubAuthorityCount(PSID sid);
+PDWORD GetSidSubAuthority(PSID sid, DWORD i);
 
 /*
 ** Account look-ups. system: null, "" or this machine's name (with or

@@ -2,7 +2,8 @@
 ** Keyword trees: the day and month names, AM/PM texts, era names and
 ** alternative digits of a locale kept as a case-folded character trie, so
 ** that the date parser finds the keyword that begins its input without
-** comparing strings.
+** comparing strings. A wide tree holds folded wide characters; its
+** multibyte twin holds the bytes of folded multibyte characters.
 */
 #ifndef LOCALE_CORE_GL_KEYTREE_H
 #define LOCALE_CORE_GL_KEYTREE_H
@@ -20,6 +21,19 @@ struct GlKeyNode {
     GlKeyNode *child;   /* the next character of keywords that go on */
     GlKeyNode *sibling; /* another character at the same depth */
 };
+
+/* One node of a multibyte tree: one byte of a case-folded multibyte
+** character, so a character of k bytes takes k levels. */
+struct GlMbKeyNode {
+    uint8_t byte;         /* 0 marks the empty keyword among the first nodes */
+    int32_t value;        /* the keyword's value, in end nodes */
+    int32_t end;          /* 1 when a keyword ends at this node */
+    GlMbKeyNode *child;   /* the next byte of keywords that go on */
+    GlMbKeyNode *sibling; /* another byte at the same depth */
+};
+
+/* Longest folded character the multibyte trees take, in bytes. */
+#define GL_MBKEY_FOLD_MAX 4
 
 extern "C" {
 
@@ -40,6 +54,19 @@ int32_t gl_wkeytree_match(GlLocale *loc, const GlKeyNode *tree, const uint32_t *
 
 /* Frees every node of the tree; null is ignored. */
 void gl_wkeytree_free(GlLocale *loc, GlKeyNode *tree);
+
+/* The multibyte twins. A keyword's characters are folded to lower case
+** (the byte lower map of a single-byte context, else the context's case
+** table) and stored byte by byte. Add: 0, or -1 for a null keyword, a
+** character that does not decode (GL_EILSEQ) or whose fold fails or is
+** longer than GL_MBKEY_FOLD_MAX bytes, or no memory (GL_ENOMEM); nodes made
+** before a failure stay in the tree. Match: as gl_wkeytree_match, with the
+** length in input bytes; an input character that does not decode or fold
+** ends the walk. */
+int32_t gl_mbkeytree_add(GlLocale *loc, GlMbKeyNode **tree, const char *keyword, int32_t value);
+int32_t gl_mbkeytree_match(GlLocale *loc, const GlMbKeyNode *tree, const char *input, int32_t *len,
+                           int32_t *value);
+void gl_mbkeytree_free(GlLocale *loc, GlMbKeyNode *tree);
 
 } /* extern "C" */
 

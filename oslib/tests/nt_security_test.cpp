@@ -751,4 +751,136 @@ TEST_F(AdminCheck, TheProductAccountHasNoRightsOutsideLocalSystem)
     EXPECT_EQ(got["rights"], -1);
 }
 
+/* ---------- the set-up without the registry ---------- */
+
+/*
+** Child mode: security_init_local, then "local:<what>=<value>" lines: the
+** process user's uid (getuid, geteuid), its record (nt_getpwuid), the
+** current account, another account's registration and the group names
+** (both need the registry), and what security_init says afterwards.
+*/
+TEST(SecurityLocalProbe, DISABLED_Child)
+{
+    if (getenv("TRV_SEC_LOCAL") == nullptr) GTEST_SKIP() << "runs only as the child of the local set-up tests";
+    int32_t rc = security_init_local();
+    printf("local:init=%d\n", (int)rc);
+    if (rc == 0) {
+        printf("local:uid=%d\n", (int)getuid());
+        printf("local:euid=%d\n", (int)geteuid());
+        nt_pwent_t *pw = nt_getpwuid(getuid());
+        printf("local:pwname=%s\n", pw != nullptr ? pw->pw_name : "(null)");
+        printf("local:pwuid=%d\n", pw != nullptr ? (int)pw->pw_uid : -1);
+        printf("local:account=%s\n", nt_current_account());
+        nt_user_t *u = nullptr;
+        printf("local:register=%d\n", (int)user_register("trv-someone-else", "ELSEWHERE", &u));
+        printf("local:groups=%d\n", (int)nt_read_group_names());
+        printf("local:other=%s\n", nt_getpwuid((uint16_t)(getuid() ^ 0x5A5A)) != nullptr ? "found" : "none");
+        printf("local:again=%d\n", (int)security_init());
+        security_cleanup();
+        printf("local:cleanup_uid=%d\n", (int)getuid());
+    }
+    fflush(stdout);
+}
+
+/* The child's "local:" lines as a map. */
+std::map<std::string, std::string> local_lines(const std::string &out)
+{
+    std::map<std::string, std::string> m;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("local:", 0) != 0) continue;
+        size_t eq = line.find('=');
+        m[line.substr(6, eq - 6)] = line.substr(eq + 1);
+    }
+    return m;
+}
+
+/* A state root of its own with no security keys (readable by any uid). */
+class LocalSecurity : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        root_ = dir_.file("platform");
+        chmod(dir_.path().c_str(), 0755);
+        root_env_ = std::make_unique<EnvVar>("TRV_PLATFORM_ROOT", root_.c_str());
+        server_env_ = std::make_unique<EnvVar>("VIZURURISERVER", kServer);
+    }
+
+    std::map<std::string, std::string> run_local(const std::vector<std::string> &prefix = {})
+    {
+        std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(), {self_exe(), "--gtest_filter=SecurityLocalProbe.DISABLED_Child",
+                                 "--gtest_also_run_disabled_tests"});
+        auto r = trvtest::run_program(argv, {{"TRV_SEC_LOCAL", "1"}});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return local_lines(r.out);
+    }
+
+    trvtest::TempDir dir_;
+    std::string root_;
+    std::unique_ptr<EnvVar> root_env_, server_env_;
+};
+
+TEST_F(LocalSecurity, LocalSystemIsUidZeroAndTheRegistryIsNeitherReadNorWritten)
+{
+    if (!running_as_root()) GTEST_SKIP() << "needs uid 0 (LocalSystem)";
+    auto got = run_local();
+    EXPECT_EQ(got["init"], "0");
+    EXPECT_EQ(got["uid"], "0");
+    EXPECT_EQ(got["euid"], "0");
+    EXPECT_EQ(got["pwname"], "SYSTEM");
+    EXPECT_EQ(got["pwuid"], "0");
+    EXPECT_EQ(got["account"], "NT AUTHORITY\\SYSTEM");
+    /* Without the server's keys: the layer's registry lock error for a uid
+    ** that cannot be given out, the missing key for the group names. */
+    EXPECT_EQ(got["register"], std::to_string(NTSEC_REG_LOCK));
+    EXPECT_EQ(got["groups"], std::to_string(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(got["other"], "none");
+    EXPECT_EQ(got["again"], "0") << "a set-up that succeeded stands";
+    EXPECT_EQ(got["cleanup_uid"], "65535");
+    /* Nothing was written: no hive file came into being. */
+    struct stat st;
+    EXPECT_NE(stat((root_ + "/registry/HKEY_LOCAL_MACHINE.reg").c_str(), &st), 0);
+}
+
+TEST_F(LocalSecurity, AnotherUserGetsItsHostUid)
+{
+    if (!running_as_root() || setpriv_path().empty()) GTEST_SKIP() << "needs uid 0 and setpriv";
+    struct passwd *pw = getpwuid(65534);
+    if (pw == nullptr) GTEST_SKIP() << "no host user 65534";
+    std::string name = pw->pw_name;
+    auto got = run_local({setpriv_path(), "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    EXPECT_EQ(got["init"], "0");
+    EXPECT_EQ(got["uid"], "65534");
+    EXPECT_EQ(got["euid"], "65534");
+    EXPECT_EQ(got["pwname"], name);
+    EXPECT_EQ(got["pwuid"], "65534");
+    EXPECT_EQ(got["account"], computer_name() + "\\" + name);
+    EXPECT_EQ(got["register"], std::to_string(NTSEC_REG_LOCK));
+    EXPECT_EQ(got["groups"], std::to_string(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(LocalSecurity, AnUnreadableRegistryStopsTheRegistrySetUpOnly)
+{
+    /* The hive file is a directory: every registry call fails reading it. */
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root_ + "/registry").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root_ + "/registry/HKEY_LOCAL_MACHINE.reg").c_str(), 0755), 0);
+    auto plain = trvtest::run_in_child([] {
+        printf("%d", (int)security_init());
+        return 0;
+    });
+    EXPECT_EQ(plain.out, std::to_string(ERROR_CANTREAD));
+
+    auto got = run_local();
+    EXPECT_EQ(got["init"], "0");
+    EXPECT_EQ(got["uid"], std::to_string(running_as_root() ? 0 : (int)(host_euid() & 0xFFFF)));
+    EXPECT_EQ(got["pwuid"], got["uid"]);
+    EXPECT_NE(got["pwname"], "(null)");
+    EXPECT_EQ(got["register"], std::to_string(NTSEC_REG_LOCK));
+    EXPECT_EQ(got["groups"], std::to_string(ERROR_CANTREAD));
+    EXPECT_EQ(got["again"], "0");
+}
+
 } // namespace

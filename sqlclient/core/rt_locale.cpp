@@ -456,6 +456,61 @@ int32_t rt_client_locale_init(void)
     return 0;
 }
 
+int32_t rt_server_locale_init(void)
+{
+    rt_locale_handle_t *h = current_handle();
+    rt_locale_state_t *st = h->state;
+    gl_cache_registry(nullptr, nullptr);
+    st->setup_flags |= 0x1;
+
+    int32_t flags[RT_CAT_COUNT] = {};
+    GlLocale *ctx = nullptr;
+    if (rt_locale_create(&ctx, RT_DEFAULT_LOCALE, flags) != 0) return -1;
+    /* A set-up run again replaces what an earlier run made. */
+    if (h->context != nullptr && h->context != ctx) {
+        if (st->db_context != nullptr && st->db_context != h->context) gl_lc_unload(st->db_context);
+        if (st->client_context != nullptr && st->client_context != h->context &&
+            st->client_context != st->db_context)
+            gl_lc_unload(st->client_context);
+        gl_lc_unload(h->context);
+    }
+    st->db_context = nullptr;
+    st->client_context = nullptr;
+    h->context = ctx;
+    for (int32_t i = 0; i < RT_CAT_COUNT; i++) st->category_flags[i] = flags[i];
+    names_fill(st, RT_DEFAULT_LOCALE);
+
+    const char *server = rt_getenv("SERVER_LOCALE", RT_ENV_SERVER_LOCALE_ROW);
+    if (server == nullptr) {
+        server = RT_DEFAULT_LOCALE;
+        int32_t rc = rt_settings_store_set("SERVER_LOCALE", server, nullptr);
+        if (rc != 0) return lerr_set(rc);
+    }
+    /* The spec is copied: the settings lookup's text may be replaced by
+    ** what the set-up itself stores. */
+    char spec[RT_LOCALE_SPEC_MAX + 1];
+    if (strlen(server) > RT_LOCALE_SPEC_MAX) return lerr_set(RT_EGLSPEC);
+    memcpy(spec, server, strlen(server) + 1);
+
+    int32_t server_flags[RT_CAT_COUNT] = {};
+    GlLocale *server_ctx = nullptr;
+    if (rt_locale_create(&server_ctx, spec, server_flags) != 0) return -1;
+    st->client_context = server_ctx;
+    /* No database converter is loaded: the database context is the client
+    ** context, as in the client set-up (and is released with the state). */
+    st->db_context = server_ctx;
+
+    /* Operating-system text is "en_US.1252": client-to-system turns
+    ** SERVER_LOCALE text into it. Without a database spec a failed load is
+    ** no failure. */
+    int32_t kept = lerr_get();
+    rt_load_conversions(nullptr, nullptr, RT_DEFAULT_LOCALE, spec);
+    lerr_set(kept);
+
+    if (rt_locale_time_init() != 0) return -1;
+    return 0;
+}
+
 int32_t rt_locale_create(GlLocale **out, const char *spec, int32_t flags[RT_CAT_COUNT])
 {
     if (out == nullptr || spec == nullptr || strlen(spec) > RT_LOCALE_SPEC_MAX) return lerr_set(RT_EGLSPEC);

@@ -176,6 +176,20 @@ int32_t rt_locale_init_full(int32_t mode);
 /* The client set-up of the current state: 0, -1 (reason in the thread's
 ** locale error) or a negative code. */
 int32_t rt_client_locale_init(void);
+/*
+** The server set-up of the current state (built for a server-side host;
+** rt_locale_init still refuses mode 2, so nothing reaches it through
+** readying). Sets the set-up flag 0x1; the handle's context, the category
+** names and flags from "en_US.1252"; the state's client context (also its
+** database context: no database converter is loaded) from SERVER_LOCALE,
+** whose default "en_US.1252" is stored as the settings-store value when the
+** variable is unset; the two system converters between SERVER_LOCALE and
+** "en_US.1252" (a load failure is ignored); the date part. 0, -1 (the
+** reason in the thread's locale error), or the settings store's code.
+*/
+int32_t rt_server_locale_init(void);
+/* Row of SERVER_LOCALE in the settings table. */
+#define RT_ENV_SERVER_LOCALE_ROW 297
 /* A context set from spec (at most 285 characters) into *out; flags[6] gets
 ** 1 for each category that came from the named locale. 0, -1 or a negative
 ** code; the failing step's code is the thread's locale error. */

@@ -479,6 +479,97 @@ TEST(RtLocale, ErrorMapping)
     });
 }
 
+/* ---- the server set-up (reached directly: readying refuses mode 2) ---- */
+
+TEST(RtLocale, ServerSetUpWithTheDefaultServerLocale)
+{
+    in_child({}, [] {
+        unsetenv("SERVER_LOCALE");
+        ASSERT_NE(rt_thread_state(), nullptr);
+        ASSERT_STREQ(known_env_table[RT_ENV_SERVER_LOCALE_ROW].name, "SERVER_LOCALE");
+        EXPECT_EQ(rt_locale_init(RT_LOCALE_SERVER), -1) << "readying still refuses the server mode";
+        EXPECT_EQ(rt_settings_store_get("SERVER_LOCALE", -1), nullptr);
+        /* Making the thread's state readied the default state in client
+        ** mode; the server set-up leaves that mark and the overrides. */
+        rt_locale_handle_t *h = rt_thread_locale();
+        rt_locale_state_t *st = h->state;
+        const int16_t ready = st->ready;
+        const std::string client_locale = str(st->overrides[RT_OVR_CLIENT_LOCALE]);
+
+        ASSERT_EQ(rt_server_locale_init(), 0);
+        EXPECT_EQ(st->setup_flags & 0x1, 0x1);
+        ASSERT_NE(h->context, nullptr);
+        EXPECT_EQ(rt_context_single_byte(h->context), 1);
+        for (const char *name : st->category) EXPECT_STREQ(name, "en_US.1252");
+        for (int32_t flag : st->category_flags) EXPECT_EQ(flag, 1);
+        ASSERT_NE(st->client_context, nullptr);
+        EXPECT_NE(st->client_context, h->context) << "a context of its own";
+        EXPECT_EQ(st->db_context, st->client_context);
+        /* The default is now the settings store's value of the variable. */
+        EXPECT_EQ(str(rt_settings_store_get("SERVER_LOCALE", -1)), "en_US.1252");
+        EXPECT_EQ(str(rt_getenv("SERVER_LOCALE", RT_ENV_SERVER_LOCALE_ROW)), "en_US.1252");
+        /* One code set: no converter at all. */
+        EXPECT_EQ(st->client_to_sys, nullptr);
+        EXPECT_EQ(st->sys_to_client, nullptr);
+        EXPECT_EQ(st->client_to_db, nullptr);
+        /* The date part is set up. */
+        EXPECT_NE(st->time.months_full, nullptr);
+        EXPECT_EQ(st->time.gregorian, 1);
+        EXPECT_EQ(st->ready, ready);
+        EXPECT_EQ(str(st->overrides[RT_OVR_CLIENT_LOCALE]), client_locale);
+
+        /* Run again, it replaces what the first run made. */
+        ASSERT_EQ(rt_server_locale_init(), 0);
+        EXPECT_NE(h->context, nullptr);
+        rt_locale_state_release();
+    });
+}
+
+TEST(RtLocale, ServerSetUpWithAServerLocaleOfAnotherCodeSet)
+{
+    in_child({}, [] {
+        setenv("SERVER_LOCALE", "en_US.utf8", 1);
+        ASSERT_NE(rt_thread_state(), nullptr);
+        ASSERT_EQ(rt_server_locale_init(), 0);
+        rt_locale_handle_t *h = rt_thread_locale();
+        rt_locale_state_t *st = h->state;
+        for (const char *name : st->category) EXPECT_STREQ(name, "en_US.1252");
+        ASSERT_NE(st->client_context, nullptr);
+        EXPECT_EQ(rt_context_single_byte(st->client_context), 0);
+        EXPECT_EQ(rt_context_single_byte(h->context), 1);
+        EXPECT_EQ(rt_settings_store_get("SERVER_LOCALE", -1), nullptr) << "a set variable is not stored";
+        /* Server text to system text and back. */
+        ASSERT_NE(st->client_to_sys, nullptr);
+        ASSERT_NE(st->sys_to_client, nullptr);
+        EXPECT_EQ(st->client_to_db, nullptr);
+        rt_cs_buffer_t buf{};
+        EXPECT_EQ(rt_cs_convert_into(st->client_to_sys, "caf\xc3\xa9", nullptr, &buf), 5) << "with the terminator";
+        EXPECT_STREQ(buf.data, "caf\xe9");
+        free(buf.data);
+        buf = rt_cs_buffer_t{};
+        EXPECT_EQ(rt_cs_convert_into(st->sys_to_client, "caf\xe9", nullptr, &buf), 6);
+        EXPECT_STREQ(buf.data, "caf\xc3\xa9");
+        free(buf.data);
+        rt_locale_state_release();
+    });
+}
+
+TEST(RtLocale, ServerSetUpWithAServerLocaleThatNamesNoLocale)
+{
+    in_child({}, [] {
+        setenv("SERVER_LOCALE", "xx_YY.nosuchset", 1);
+        ASSERT_NE(rt_thread_state(), nullptr);
+        EXPECT_EQ(rt_server_locale_init(), -1);
+        EXPECT_NE(stored_locale_error(), 0) << "the reason stays in the thread's locale error";
+        rt_locale_handle_t *h = rt_thread_locale();
+        EXPECT_NE(h->context, nullptr) << "the en_US.1252 context was made first";
+        EXPECT_EQ(h->state->client_context, nullptr);
+        EXPECT_EQ(h->state->client_to_sys, nullptr);
+        EXPECT_EQ(rt_settings_store_get("SERVER_LOCALE", -1), nullptr);
+        rt_locale_state_release();
+    });
+}
+
 /* ---- code-set conversion ---- */
 
 class CsConv : public ::testing::Test {
