@@ -99,7 +99,6 @@ int main(int argc, char **argv)
         for (long i = 0; i < calls; i++) {
             const char *n = head ? top : names[draw[i & 0xFFFF]].c_str();
             sink = sink + (uintptr_t)rt_stmt_locate(1, n, 0);
-            if (head) top = n;
         }
         return seconds_since(t0);
     };

@@ -117,14 +117,24 @@ bool branch_suspended(const rt_xid_t *xid, const rt_sql_state_t *state)
     return false;
 }
 
+/* A quick filter before the names are compared: programs look their
+** statement up by name on every call, and long lists share prefixes. */
+uint32_t name_hash(const char *name)
+{
+    uint32_t h = 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; p++)
+        h = (h ^ *p) * 16777619u;
+    return h | 1;
+}
+
 /* The resolved name into out (RT_STMT_NAME_MAX + 1 bytes): 0, or -1 for a
-** name that is not valid or does not fit. */
+** name that is not valid or does not fit. DELIMIDENT is the connection's
+** value (read at connect), or the settings' without a connection. */
 int32_t resolve_name(const char *name, int32_t flags, rt_sql_state_t *state, char *out)
 {
     if (name == nullptr) return -1;
     rt_connection_t *conn = state->connection;
-    const char *delim = conn != nullptr && conn->delimident != nullptr ? conn->delimident
-                                                                        : rt_getenv("DELIMIDENT", ENV_DELIMIDENT);
+    const char *delim = conn != nullptr ? conn->delimident : rt_getenv("DELIMIDENT", ENV_DELIMIDENT);
     bool delimident = delim != nullptr;
     if ((flags & RT_LOCATE_HOSTVAR) == 0) {
         if (rt_ident_check(name, delimident, out) != 0) return -1;
@@ -183,8 +193,10 @@ rt_statement_t *rt_stmt_locate_st(int32_t version, const char *name, int32_t fla
     rt_stmt_entry_t *candidate = nullptr;
     bool suspended_met = false;
 
+    uint32_t hash = name_hash(resolved);
     for (rt_stmt_entry_t **link = &conn->stmt_list; *link != nullptr; link = &(*link)->next) {
         rt_stmt_entry_t *e = *link;
+        if (e->name_hash != hash && e->name_hash != 0) continue;
         if (e->stmt.stmt_name == nullptr || str_compare(e->stmt.stmt_name, resolved) != 0) continue;
         if (kind != 2 && kind != e->stmt_kind) continue;
         if (!xa_rules || e->stmt_kind != 1) return take(link, conn);
@@ -205,6 +217,7 @@ rt_statement_t *rt_stmt_locate_st(int32_t version, const char *name, int32_t fla
         e->stmt_kind = kind;
         e->stmt.stmt_id = -1;
         e->stmt.stmt_name = strdup(resolved);
+        e->name_hash = hash;
         ok = e->stmt.stmt_name != nullptr;
     }
     if (ok && kind == 1 && (conn->caps[2] & CAP2_XA_SHARED) == 0 && (current != nullptr || text_source != nullptr)) {

@@ -85,6 +85,7 @@ typedef struct rt_stmt_entry_t {
     rt_stmt_rowmap_t rowmap;
     rt_xid_t *stmt_xid;
     struct rt_stmt_entry_t *next;
+    uint32_t name_hash;                 /* of stmt_name, never 0; 0: not known */
 } rt_stmt_entry_t;
 
 /* Words of the per-row length table `stmt_putlens`. */

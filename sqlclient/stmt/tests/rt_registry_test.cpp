@@ -176,6 +176,15 @@ TEST_F(Registry, KindsAndMoveToFront)
     /* The head stays where it is. */
     EXPECT_EQ(locate("c", 0x301), c1);
     EXPECT_EQ(order().front(), "c:1");
+
+    /* An entry listed without the registry's name hash is found by name. */
+    rt_stmt_entry_t *hand = static_cast<rt_stmt_entry_t *>(calloc(1, sizeof(rt_stmt_entry_t)));
+    hand->stmt.stmt_name = strdup("hand");
+    hand->stmt.stmt_id = -1;
+    hand->next = conn->stmt_list->next;
+    conn->stmt_list->next = hand;
+    EXPECT_EQ(locate("HAND", 0x100), &hand->stmt);
+    EXPECT_EQ(conn->stmt_list, hand);
 }
 
 /* DELIMIDENT: unset, names are found whatever their case; set (the
