@@ -146,7 +146,7 @@ TEST_F(Registry, LookupNames)
     EXPECT_EQ(locate(nullptr, 0), nullptr);
 }
 
-/* The Part's edge cases of kinds, with the list order after each lookup. */
+/* Kinds: what each lookup finds or makes, with the list order after each. */
 TEST_F(Registry, KindsAndMoveToFront)
 {
     rt_statement_t *c = locate("c", 0x100);
