@@ -80,3 +80,9 @@ target_compile_definitions(probe_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DI
   TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 set_target_properties(probe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(probe_bench regtool locale_objects)
+
+# stmt_locate_bench: the statement registry's lookup by name against the
+# same name resolution followed by a std::unordered_map lookup.
+add_executable(stmt_locate_bench ${CMAKE_SOURCE_DIR}/bench/stmt_locate_bench.cpp)
+target_link_libraries(stmt_locate_bench PRIVATE trv)
+set_target_properties(stmt_locate_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

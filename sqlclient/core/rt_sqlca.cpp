@@ -8,6 +8,7 @@
 
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/core/rt_sqlstate.h"
+#include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/stmt/stmt_scan.h"
 
@@ -378,6 +379,14 @@ int32_t rt_stmt_block_init_api(rt_statement_t *stmt)
     rt_thread_block_t *b = rt_thread_state();
     if (b == nullptr) return -1;
     return rt_stmt_block_init(stmt, b);
+}
+
+sqlvar *rt_coldesc_alloc(sqlvar *old, int32_t count, int32_t new_count)
+{
+    rt_coldesc_free(old, count);
+    if (new_count < 0 || (uint64_t)new_count * sizeof(sqlvar) > (uint64_t)INT32_MAX) return nullptr;
+    /* Zero entries still give an allocation, so that null means failure. */
+    return static_cast<sqlvar *>(calloc(new_count > 0 ? (size_t)new_count : 1, sizeof(sqlvar)));
 }
 
 int32_t rt_stmt_marker_count(const char *const *pieces)

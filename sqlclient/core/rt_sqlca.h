@@ -62,6 +62,12 @@ void rt_first_result_rows(rt_sql_state_t *state, int32_t rows);
 ** thread: -1 without client state. */
 int32_t rt_stmt_block_init(struct rt_statement_t *stmt, rt_thread_block_t *block);
 int32_t rt_stmt_block_init_api(struct rt_statement_t *stmt);
+/* Frees the old column-description array of count entries (with the names
+** each entry owns) and returns a zeroed array of new_count `sqlvar`
+** entries; an array of 0 entries is a valid allocation holding none. Null
+** when memory runs out, for a negative new_count, or for one whose array
+** would pass 2 GB; the old array is freed in every case. */
+struct sqlvar *rt_coldesc_alloc(struct sqlvar *old, int32_t count, int32_t new_count);
 /* The number of parameter markers in a null-terminated array of statement
 ** text pieces (the sum over the pieces); 0 for none or a null array. */
 int32_t rt_stmt_marker_count(const char *const *pieces);

@@ -177,6 +177,7 @@ typedef struct rt_sql_state_t {
     int64_t stmt_q1;
     int32_t xa_assoc;          /* XA association flag of the current connection */
     void *xa_branches;         /* XA branch list of the current connection */
+    struct rt_xid_t *xa_current; /* current XA transaction id; null or formatID -1: none */
     rt_redirect_t redirect;    /* the last reply 86 */
     int16_t redirect_pending;  /* 1 while it waits to be followed */
     int32_t asf_init_flags;    /* extra flags of the connection layer's initialisation */

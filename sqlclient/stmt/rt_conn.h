@@ -57,7 +57,7 @@ typedef struct rt_connection_t {
     int16_t sqlwarn1, sqlwarn2, sqlwarn3, sqlwarn4, sqlwarn6, sqlwarn7;
     int16_t optofc;
     int16_t optmsg;
-    void *stmt_list;
+    struct rt_stmt_entry_t *stmt_list; /* owned: the statement registry */
     int32_t stmt_flags;
     int16_t saved_pending;
     int32_t release_on_close;    /* 1 at creation */

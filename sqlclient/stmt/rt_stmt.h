@@ -85,6 +85,7 @@ typedef struct rt_stmt_entry_t {
     rt_stmt_rowmap_t rowmap;
     rt_xid_t *stmt_xid;
     struct rt_stmt_entry_t *next;
+    uint32_t name_hash;                 /* of stmt_name, never 0; 0: not known */
 } rt_stmt_entry_t;
 
 /* Words of the per-row length table `stmt_putlens`. */
@@ -129,7 +130,90 @@ enum {
    entry has been unlinked. */
 #define RT_STMT_UNLINKED_MARK 0x8000000
 
+/* A suspended XA branch of the thread: its id and the statement entries
+** set aside for it (in their list order); newest node first. */
+typedef struct rt_xa_branch_t {
+    rt_xid_t xid;
+    rt_stmt_entry_t *entries;
+    struct rt_xa_branch_t *next;
+} rt_xa_branch_t;
+
+/* Lookup flags of rt_stmt_locate: the kind asked for in the low bits. */
+#define RT_LOCATE_KIND_MASK 0xFF
+#define RT_LOCATE_HOSTVAR 0x100   /* the name comes from a host variable */
+#define RT_LOCATE_EXACT 0x200     /* with 0x100: the name as given */
+
+/* Room of a resolved statement name, its terminator not counted. */
+#define RT_STMT_NAME_MAX 255
+
 struct rt_sql_state_t;
+struct rt_thread_block_t;
+struct sqlvar;
+
+/* ---- the statement registry ---- */
+
+/* The statement handle of name on the thread's current connection, found
+** (moved to the head of the list) or created; null for an invalid name,
+** without client state or connection, while SQLCODE holds a lost-connection
+** code (sqlca untouched), or with -406 when memory runs out. version is
+** ignored. */
+rt_statement_t *rt_stmt_locate(int32_t version, const char *name, int32_t flags);
+rt_statement_t *rt_stmt_locate_st(int32_t version, const char *name, int32_t flags,
+                                  struct rt_sql_state_t *state);
+/* Replaces the statement's text by copies of pieces (a null-terminated
+** array; a trailing blank run of the last piece is cut): 0, or -1 when
+** memory runs out (stmt_text is then null). */
+int32_t rt_stmt_set_text(const char *const *pieces, rt_statement_t *stmt);
+/* Frees the pieces and the array; null accepted. */
+void rt_strvec_free(char **pieces);
+/* 0 when both arrays hold equal pieces and end together, else 1. */
+int32_t rt_strvec_differ(const char *const *a, const char *const *b);
+/* Address of the current connection's list head; null without one. */
+rt_stmt_entry_t **rt_conn_stmt_list(struct rt_sql_state_t *state);
+/* 1 when stmt is the statement of an entry of the current connection's
+** list, else 0. Operations that read a reply ask this before they touch
+** the statement again: a reply that gives the connection up frees it. */
+int32_t rt_stmt_still_listed(const rt_statement_t *stmt, struct rt_sql_state_t *state);
+/* Frees the two owned name strings of each entry, then the array. */
+void rt_coldesc_free(struct sqlvar *array, int32_t count);
+/* Frees stmt_indesc with the owned buffers of each entry; clears it. */
+void rt_inputdesc_free(rt_statement_t *stmt);
+/* Drops the described state. A pointer that the partner (stmt_link) holds
+** in the same field is forgotten, not freed; the pairing is dissolved. */
+void rt_stmt_reset(rt_statement_t *stmt, struct rt_sql_state_t *state);
+/* Releases the server statement (4 id, 11; the reply may be deferred
+** under OPTMSG by rt_optmsg_defer), then clears flags and text and resets.
+** The SQLCODE. A statement that the reply's end freed is not touched. */
+int32_t rt_stmt_release(rt_statement_t *stmt, struct rt_sql_state_t *state);
+/* The target shares the source's described state: column records, name
+** tables, row buffer and (both listed) the row-map bits. */
+void rt_stmt_share_desc_public(rt_statement_t *target, rt_statement_t *source);
+/* Frees the entry of *handle (on the current connection's list) and sets
+** *handle to null; the connection's statement flags word becomes
+** RT_STMT_UNLINKED_MARK. */
+void rt_stmt_unlink(rt_statement_t **handle, struct rt_sql_state_t *state);
+/* A cursor the server freed already: it and its former partner are
+** unlinked. */
+void rt_cursor_autofree_local(struct rt_sql_state_t *state, rt_statement_t *stmt);
+/* 1 when two ids match (gtrid and bqual lengths and bytes), else 0; two
+** null ids never match. */
+int32_t rt_xid_equal(const rt_xid_t *a, const rt_xid_t *b);
+/* Whether the live entry of stmt's name (the first without 0x800000 and
+** 0x2000000) is linked (0x100): 1 or 0. */
+int32_t rt_stmt_name_linked(const rt_statement_t *stmt, struct rt_sql_state_t *state);
+/* The XA copies (0x400000, 0x800000) of statement name get 0x2000000. */
+void rt_stmt_retire_xa_copies(const char *name, struct rt_thread_block_t *block);
+/* Frees block when kind is 1 to 5. */
+void rt_free_kind(void *block, int32_t kind);
+
+/* The process-wide request to defer a release's reply under OPTMSG; the
+** program writes it. */
+extern int16_t rt_optmsg_defer;
+
+/* Frees a column-record array (with the names the records own). */
+void rt_colrecs_free(void *records, int32_t count, int32_t new_form);
+/* Detaches a collection statement from its collection variable. */
+void rt_coll_cursor_detach(rt_statement_t *stmt);
 
 /* Frees every statement entry of the thread's current connection; nothing
 ** is sent to the server. Nothing without a current connection. */
