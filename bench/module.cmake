@@ -80,3 +80,9 @@ target_compile_definitions(probe_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DI
   TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 set_target_properties(probe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(probe_bench regtool locale_objects)
+
+# sqlidebug_bench: the binary SQLIDEBUG trace of client messages against the
+# same records written with one plain write(2) each.
+add_executable(sqlidebug_bench ${CMAKE_SOURCE_DIR}/bench/sqlidebug_bench.cpp)
+target_link_libraries(sqlidebug_bench PRIVATE trv)
+set_target_properties(sqlidebug_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
