@@ -1060,6 +1060,29 @@ TEST_F(Connect, TracedAgainstTheTestListener)
         });
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
+
+    /* A binary trace whose file cannot be made is switched off with its
+    ** message; the connection works all the same. */
+    trvtest::TempDir tdir;
+    std::string plain = tdir.file("plain");
+    trvtest::write_file(plain, "");
+    std::string setting = "2:" + plain + "/tr";
+    trvtest::ChildResult r = trvtest::run_in_child([&] {
+        setenv("SQLIDEBUG", setting.c_str(), 1);
+        EXPECT_EQ(rt_asf_init(state), 0);
+        unsetenv("SQLIDEBUG");
+        trvtest::ListenerChild listener;
+        listen_on({{"trv_listen", &listener}});
+        if (::testing::Test::HasFailure()) return 1;
+        rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", "c", nullptr, 0);
+        EXPECT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "c", 0, 0), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(listener.stop(), 0);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("SQLIDEBUG: Can't open file " + plain + "/tr_", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("SQLIDEBUG", 1), std::string::npos) << r.err;
 }
 
 } // namespace
