@@ -6,7 +6,8 @@
 ** exact-size heap copy handed to sqlidebug_trace_out. Checks: the message
 ** is unchanged afterwards, the trace file holds exactly one record of it
 ** that the test reader reads (binary) or one header and its bytes (text),
-** and every byte the trace masked became 'X' and lies between quotes.
+** and every byte the trace masked became 'X' and lies between quotes (a
+** doubled quote inside a quoted text is masked with it).
 */
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,10 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(traced.size() == msg.size());
     for (size_t i = 0; i < msg.size(); i++) {
         if (traced[i] == msg[i]) continue;
+        /* inside a quoted text (a doubled quote inside one is masked too) */
         check(traced[i] == 'X');
-        check(msg[i] != '\'' && msg[i] != '"');
-        size_t before = msg.find_last_of("'\"", i);
-        size_t after = msg.find_first_of("'\"", i);
+        check(i > 0 && i + 1 < msg.size());
+        size_t before = msg.find_last_of("'\"", i - 1);
+        size_t after = msg.find_first_of("'\"", i + 1);
         check(before != std::string::npos && after != std::string::npos);
     }
     return 0;
