@@ -453,7 +453,8 @@ int32_t sqlidebug_trace_event(int32_t event, const char *target, const char *nam
 
 int32_t sqlidebug_close(rt_session_block_t *identity)
 {
-    if (sqlidebug_table == nullptr) return 0;
+    /* the table is looked at under the mutex only: another thread may be
+    ** growing it */
     if (asf_mutex_lock(rt_trace_mutex) != 0) return 0;
     int32_t pid = process_id();
     for (int32_t i = 0; i < sqlidebug_table_count; i++) {
