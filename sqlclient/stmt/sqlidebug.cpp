@@ -149,14 +149,17 @@ bool scratch_room(size_t n)
 ** left), ignoring ASCII case. */
 bool secret_word_at(const char *p, size_t n)
 {
-    static const char *const k_words[] = {"encrypt_aes", "encrypt_tdes", "decrypt_binary", "decrypt_char",
-                                          "encryption"};
-    for (const char *w : k_words) {
-        size_t len = strlen(w);
-        if (len > n) continue;
+    struct Word {
+        const char *text;
+        size_t len;
+    };
+    static const Word k_words[] = {{"encrypt_aes", 11}, {"encrypt_tdes", 12}, {"decrypt_binary", 14},
+                                   {"decrypt_char", 12}, {"encryption", 10}};
+    for (const Word &w : k_words) {
+        if (w.len > n) continue;
         size_t i = 0;
-        while (i < len && (p[i] >= 'A' && p[i] <= 'Z' ? p[i] + ('a' - 'A') : p[i]) == w[i]) i++;
-        if (i == len) return true;
+        while (i < w.len && (p[i] >= 'A' && p[i] <= 'Z' ? p[i] + ('a' - 'A') : p[i]) == w.text[i]) i++;
+        if (i == w.len) return true;
     }
     return false;
 }
@@ -167,9 +170,11 @@ bool secret_word_at(const char *p, size_t n)
 ** length width and on requests deferred ahead of it. */
 void mask_copy(char *copy, size_t n)
 {
-    for (size_t i = 6; i < n; i++) {
-        char c = (char)(copy[i] | 0x20);
-        if ((c == 'e' || c == 'd') && secret_word_at(copy + i, n - i)) sqlidebug_mask_literals(copy + i);
+    for (size_t i = 6; i + 1 < n; i++) {
+        /* every secret word begins "en" or "de" */
+        char c = (char)(copy[i] | 0x20), d = (char)(copy[i + 1] | 0x20);
+        if (((c == 'e' && d == 'n') || (c == 'd' && d == 'e')) && secret_word_at(copy + i, n - i))
+            sqlidebug_mask_literals(copy + i);
     }
 }
 
