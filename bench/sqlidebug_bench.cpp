@@ -93,23 +93,24 @@ int main(int argc, char **argv)
     std::vector<std::string> msgs = make_messages();
     rt_session_block_t *me = rt_session_block();
 
-    std::vector<double> traced, plain;
-    for (int r = 1; r <= rounds; r++) {
+    /* one side's round: the trace, or the same records by plain writes */
+    auto run_trace = [&]() -> double {
         if (truncate(trace_name, 0) != 0) perror(trace_name);
         auto t0 = std::chrono::steady_clock::now();
         for (long i = 0; i < count; i++) {
             const std::string &m = msgs[i % 100 == 0 ? 1 : 0];
             sqlidebug_trace_out((const uint8_t *)m.data(), (int32_t)m.size(), me, nullptr);
         }
-        traced.push_back(seconds_since(t0));
-
+        return seconds_since(t0);
+    };
+    auto run_plain = [&]() -> double {
         int fd = open(plain_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
         if (fd < 0) {
             perror(plain_name.c_str());
-            return 1;
+            exit(1);
         }
         std::vector<char> rec(14 + msgs[0].size());
-        t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();
         for (long i = 0; i < count; i++) {
             const std::string &m = msgs[i % 100 == 0 ? 1 : 0];
             rec[0] = 'C';
@@ -124,10 +125,24 @@ int main(int argc, char **argv)
             double stamp = (double)(ms / 1000) + (double)(ms % 1000) / 1000.0;
             memcpy(rec.data() + 6, &stamp, 8);
             memcpy(rec.data() + 14, m.data(), m.size());
-            if (write(fd, rec.data(), 14 + m.size()) < 0) return 1;
+            if (write(fd, rec.data(), 14 + m.size()) < 0) exit(1);
         }
-        plain.push_back(seconds_since(t0));
+        double t = seconds_since(t0);
         close(fd);
+        return t;
+    };
+
+    /* the sides take turns going first, so that neither always meets the
+    ** page cache the other left */
+    std::vector<double> traced, plain;
+    for (int r = 1; r <= rounds; r++) {
+        if (r % 2 == 1) {
+            traced.push_back(run_trace());
+            plain.push_back(run_plain());
+        } else {
+            plain.push_back(run_plain());
+            traced.push_back(run_trace());
+        }
         printf("trace_out binary       round %d: trace %.3f s, plain %.3f s\n", r, traced.back(), plain.back());
     }
     double ma = median(traced), mb = median(plain);

@@ -164,17 +164,33 @@ bool secret_word_at(const char *p, size_t n)
     return false;
 }
 
+/* The next c at or after from, or end. */
+const char *next_of(const char *from, const char *end, char c)
+{
+    if (from >= end) return end;
+    const void *q = memchr(from, c, (size_t)(end - from));
+    return q != nullptr ? (const char *)q : end;
+}
+
 /* Masks the secrets of a terminated copy of a client message of n bytes:
 ** the masking walk starts at every place from offset 6 on where a secret
 ** word begins, since where the statement text starts depends on the
-** length width and on requests deferred ahead of it. */
+** length width and on requests deferred ahead of it. Every secret word has
+** a 'y' as its fifth character (encr-y-pt, decr-y-pt, encr-y-ption), a
+** letter statements seldom use: the candidates are found from it, in
+** ascending order, so the walks run as a walk over every byte would. */
 void mask_copy(char *copy, size_t n)
 {
-    for (size_t i = 6; i + 1 < n; i++) {
-        /* every secret word begins "en" or "de" */
-        char c = (char)(copy[i] | 0x20), d = (char)(copy[i + 1] | 0x20);
-        if (((c == 'e' && d == 'n') || (c == 'd' && d == 'e')) && secret_word_at(copy + i, n - i))
-            sqlidebug_mask_literals(copy + i);
+    const char *end = copy + n;
+    const char *first = copy + 6 + 4;
+    const char *lower = next_of(first, end, 'y'), *upper = next_of(first, end, 'Y');
+    for (;;) {
+        const char *y = lower < upper ? lower : upper;
+        if (y >= end) return;
+        char *start = copy + (y - copy) - 4;
+        if (secret_word_at(start, (size_t)(end - start))) sqlidebug_mask_literals(start);
+        if (lower == y) lower = next_of(y + 1, end, 'y');
+        if (upper == y) upper = next_of(y + 1, end, 'Y');
     }
 }
 

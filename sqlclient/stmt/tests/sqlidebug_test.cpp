@@ -167,6 +167,7 @@ std::vector<Masking> masking_cases()
     std::string col = "select decrypt_char(col) from t where c = 'kept'";
     std::string close_first = s16(4) + s16(1) + s16(10) + msg2(aes, false);
     std::string upper = "SELECT ENCRYPT_TDES('Secret') FROM t";
+    std::string first = "encrypt_aes('k', 'y')"; /* the secret word at the first byte of the text */
     return {
         {msg2(aes, false), masked(msg2(aes, false), {"secret", "pw"})},
         {msg2(aes, true), masked(msg2(aes, true), {"secret", "pw"})},
@@ -175,6 +176,7 @@ std::vector<Masking> masking_cases()
         {msg2(t39, true), masked(msg2(t39, true), {"s3cret", "pw"})},
         {close_first, masked(close_first, {"secret", "pw"})},
         {msg2(upper, false), masked(msg2(upper, false), {"Secret"})},
+        {msg2(first, false), masked(msg2(first, false), {"k", "y"})},
         {bytes({0, 2, '\'', 'a', '\'', 0, 12}), bytes({0, 2, '\'', 'a', '\'', 0, 12})},
     };
 }
