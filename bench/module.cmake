@@ -86,3 +86,8 @@ add_dependencies(probe_bench regtool locale_objects)
 add_executable(stmt_locate_bench ${CMAKE_SOURCE_DIR}/bench/stmt_locate_bench.cpp)
 target_link_libraries(stmt_locate_bench PRIVATE trv)
 set_target_properties(stmt_locate_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+# sqlidebug_bench: the binary SQLIDEBUG trace of client messages against the
+# same records written with one plain write(2) each.
+add_executable(sqlidebug_bench ${CMAKE_SOURCE_DIR}/bench/sqlidebug_bench.cpp)
+target_link_libraries(sqlidebug_bench PRIVATE trv)
+set_target_properties(sqlidebug_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -623,3 +623,33 @@ printf '\x01\xe2\x84\xaam\0\xc4\xb0n\0\xe2\x84\xaaM' >"$d/kelvin"
 printf '\x01\xef\xbc\xaa\xef\xbc\xa1\xef\xbc\xae\0\xc3\xa9t\xc3\xa9\0\xef\xbd\x8a\xef\xbd\x81\xef\xbd\x8e' >"$d/fullwidth_utf8"
 printf '\x02\xa3\xca\xa3\xc1\xa3\xce\0\xa6\xa1\xa6\xa2\0\0\xa3\xea\xa3\xe1\xa3\xee' >"$d/fullwidth_ujis"
 printf '\x02\xcc\xc0\xbc\xa3\0\xc2\xe7\xc0\xb5\0\xbe\xbc\xcf\xc2\0J\xffn' >"$d/eras_undecodable"
+# The SQLIDEBUG trace: the mode and framing byte (fuzz_sqlidebug.cpp: 0x01
+# text, 0x02 32-bit length, 0x04 the rest is the whole message), then
+# statement texts with secrets, the messages of the trace tests, a level
+# record and a connect event.
+d=$out/sqlidebug
+printf "\\x00select encrypt_aes('secret','pw') from t" >"$d/aes16"
+printf "\\x02select encrypt_aes('secret','pw') from t" >"$d/aes32"
+printf "\\x01set encryption password 'x' with hint 'later'" >"$d/password_text"
+printf "\\x00select decrypt_char(col) from t where c = 'kept'" >"$d/decrypt_column"
+printf "\\x00SELECT ENCRYPT_TDES('Secret'), decrypt_binary(\"b\" || 'c') FROM t" >"$d/upper_nested"
+printf "\\x04\\x00\\x04\\x00\\x01\\x00\\x0a\\x00\\x02\\x00\\x01\\x00\\x0aencryption password 'abc'" >"$d/close_first"
+printf '\x04\x00\x6e\x01\x3c' >"$d/level"
+printf '\x04\x00\x70\x00\x00\x00\x04@srv\x00\x02c1' >"$d/event"
+printf "\\x05\\x00\\x7e\\x00\\x08\\xff\\xfe\\x9f\\xfe\\x74\\xaa\\x72\\x93\\x00\\x0c" >"$d/capabilities"
+
+# Routine texts: two bytes of length, a byte picking the word, the text
+# (fuzz_routine_text.cpp).
+d=$out/routine_text
+rt() { printf "$1" >"$d/$2"; }
+rt '\x00\x3c\x00create procedure p() define a int; let a = 1; end procedure;' procedure
+rt '\x00\x22\x00create procedure p() end procedure; ' blank_after
+rt '\x00\x60\x00Create dba function f() returning int external name '"'"'x'"'"' language c' external
+rt '\x00\x40\x00create procedure p() let s = '"'"'end procedure;'"'"'; end procedure;' string_end
+rt '\x00\x30\x00create procedure p() {never closed' unclosed_brace
+rt '\x00\x30\x00create procedure p() -- to the end' unclosed_dash
+rt '\x00\x22\x00create row type r (a int) under p' under
+rt '\x00\x30\x00create row type r (a int) underline under p' underline
+rt '\x00\x30\x01create distinct type d of type t under p;' of_type
+rt '\x00\x30\x00create row type r (a '"'"'never closed) under p' unclosed_quote
+rt '\x00\x30\x05cr\xc3\xa9ate {\xc3\xa9t\xc3\xa9} procedure \xc3\xa9t\xc3\xa9' utf8

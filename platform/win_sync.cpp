@@ -111,7 +111,24 @@ extern "C" DWORD GetCurrentThreadId(void)
     return t_thread_id;
 }
 
-extern "C" DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }
+/* Cached for the process (the protocol trace asks for it on every message);
+** forgotten in a child made by fork(). */
+namespace {
+std::atomic<DWORD> g_process_id{0};
+void forget_process_id_in_child() { g_process_id.store(0, std::memory_order_relaxed); }
+const int g_process_id_atfork = pthread_atfork(nullptr, nullptr, forget_process_id_in_child);
+} // namespace
+
+extern "C" DWORD GetCurrentProcessId(void)
+{
+    (void)g_process_id_atfork;
+    DWORD pid = g_process_id.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = (DWORD)getpid();
+        g_process_id.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 /* ---- mutexes ---- */
 

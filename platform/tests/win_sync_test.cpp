@@ -276,3 +276,18 @@ TEST(WinSync, ThreadIdPerThreadAndAfterFork)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+/* The process id is cached too: a child made by fork() sees its own. */
+TEST(WinSync, ProcessIdAfterFork)
+{
+    DWORD self = GetCurrentProcessId();
+    EXPECT_EQ(self, (DWORD)getpid());
+    EXPECT_EQ(GetCurrentProcessId(), self);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(GetCurrentProcessId() == (DWORD)getpid() && GetCurrentProcessId() != self ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(GetCurrentProcessId(), self);
+}

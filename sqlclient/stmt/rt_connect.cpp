@@ -813,7 +813,7 @@ int32_t rt_connect_st(int32_t, int32_t kind, const char *target, const char *nam
     rt_session_set_open(1, block);
     rt_diag_record(state);
     rc = rt_conn_send_env(conn, state);
-    if (sqlidebug_mode != 0) rc = sqlidebug_trace_event(0, target, name, kind);
+    if (sqlidebug_mode.load(std::memory_order_relaxed) != 0) rc = sqlidebug_trace_event(0, target, name, kind);
     return rc;
 }
 

@@ -317,7 +317,7 @@ void disconnect_end(int32_t kind, const char *name, const char *target, bool rel
         rt_set_diag_conn_names(nullptr, nullptr, state);
     rt_diag_record(state);
     sqlca_set_warnings(0x10, state);
-    if (sqlidebug_mode != 0) sqlidebug_trace_event(2, target, name, kind);
+    if (sqlidebug_mode.load(std::memory_order_relaxed) != 0) sqlidebug_trace_event(2, target, name, kind);
 }
 
 /* DISCONNECT of the default connection (kinds 1 and 4); the list mutex is
@@ -488,7 +488,7 @@ int32_t rt_set_connection_st(int32_t kind, const char *name, int32_t dormant, rt
     sqlca_set_warnings(bits, state);
     rt_set_db_mode_global(target->sqlwarn2);
     if (block != nullptr && target->stream != nullptr) rt_set_float_format(target->stream->data_mode, block);
-    if (sqlidebug_mode != 0) sqlidebug_trace_event(1, target->target, name, kind);
+    if (sqlidebug_mode.load(std::memory_order_relaxed) != 0) sqlidebug_trace_event(1, target->target, name, kind);
     return sqlcode_of(state);
 }
 
@@ -635,7 +635,7 @@ int32_t rt_disconnect_st(int32_t kind, const char *name, int32_t close_mode, int
             rt_set_diag_conn_names(nullptr, nullptr, state);
             rt_diag_record(state);
             sqlca_set_warnings(0x10, state);
-            if (sqlidebug_mode != 0) sqlidebug_trace_event(2, "", name, kind);
+            if (sqlidebug_mode.load(std::memory_order_relaxed) != 0) sqlidebug_trace_event(2, "", name, kind);
         }
         return sqlcode_of(state);
     }

@@ -146,7 +146,7 @@ static bool get_code(int32_t *code, sqli_stream_t *s)
 
 void sqli_trace_level(uint32_t level, rt_sql_state_t *state)
 {
-    if (sqlidebug_mode == 0) return;
+    if (sqlidebug_mode.load(std::memory_order_relaxed) == 0) return;
     uint32_t shown = level < SQLI_LEVEL_CAPS_EXCHANGE ? level : SQLI_LEVEL_CAPS_EXCHANGE;
     uint8_t record[4] = {0, SQLI_MSG_TRACE_LEVEL, (uint8_t)(shown >> 8), (uint8_t)(shown & 0xFF)};
     sqli_stream_t *s = sqli_state_stream(state);
@@ -156,7 +156,7 @@ void sqli_trace_level(uint32_t level, rt_sql_state_t *state)
     else if (state != nullptr && state->back != nullptr)
         identity = state->back->session;
     sqlidebug_trace_out(record, 4, identity, s);
-    sqlidebug_level = (int16_t)shown;
+    sqlidebug_level.store((int16_t)shown, std::memory_order_relaxed);
 }
 
 static void send_code(int32_t code, sqli_stream_t *s)

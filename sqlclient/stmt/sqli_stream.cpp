@@ -94,7 +94,8 @@ void take_received(sqli_stream_t *s)
 {
     s->recv_cursor = s->recv_data;
     s->recv_block_start = s->recv_data;
-    sqlidebug_trace_in(s->recv_count, s->recv_block_start, s->trace_id, s);
+    if (sqlidebug_mode.load(std::memory_order_relaxed) != 0)
+        sqlidebug_trace_in(s->recv_count, s->recv_block_start, s->trace_id, s);
 }
 
 /* After a send failed for good: later puts would run past the buffer. */
@@ -385,7 +386,8 @@ int32_t sqli_put_blobdesc(const blob_desc_t *desc, sqli_stream_t *s)
 int32_t sqli_flush(sqli_stream_t *s)
 {
     if (s->puts_refused != 0) return -1;
-    if (s->send_start != nullptr && s->send_cursor > s->send_start)
+    if (sqlidebug_mode.load(std::memory_order_relaxed) != 0 && s->send_start != nullptr &&
+        s->send_cursor > s->send_start)
         sqlidebug_trace_out(s->send_start, (int32_t)(s->send_cursor - s->send_start), s->trace_id, s);
     int32_t last = -1;
     sqli_progress(1, &last, s);

@@ -58,4 +58,58 @@ const char *sql_next_token(const char *text, const char **end);
 ** quotes and the text's length stay. Nothing for null. */
 void sqlidebug_mask_literals(char *text);
 
+/* ---- routine texts ----
+** The counted scanners below stop at the length or at the terminator,
+** whichever comes first; the others at the terminator. */
+
+/* Token codes of the routine scanner. */
+#define STMT_TOKEN_UNCLOSED (-2)     /* a comment or quote not closed before the end */
+#define STMT_TOKEN_END (-1)          /* the end of the text */
+#define STMT_TOKEN_OTHER 0
+#define STMT_TOKEN_END_WORD 1        /* "end" (any word that begins with it) */
+#define STMT_TOKEN_PROCEDURE 2
+#define STMT_TOKEN_SEMICOLON 3
+#define STMT_TOKEN_FUNCTION 4
+#define STMT_TOKEN_EXTERNAL_NAME 5   /* "external", "name" 9 characters on */
+
+/* 1 when the first length bytes of text are a CREATE [DBA] PROCEDURE or
+** FUNCTION whose definition is still open: END PROCEDURE or END FUNCTION
+** not yet followed by a final ';' (a ';' with blanks after it leaves the
+** text open), a comment or quote not closed, and for a function no
+** EXTERNAL NAME. 0 otherwise, also for any other statement. */
+int32_t stmt_routine_text_check(const char *text, int32_t length);
+
+/* The code of the next token of the first length bytes of text from byte
+** *pos on (STMT_TOKEN_*); *pos moves past it (to the end for an unclosed
+** comment or quote). */
+int32_t stmt_routine_token(const char *text, int32_t length, int32_t *pos);
+
+/* Moves *text past blanks and brace and double-dash comments, bounded by
+** end (null: the terminator only). 1 when a comment does not close before
+** the end (*text then at the end), else 0. Slash-star comments are not
+** skipped here. */
+int32_t stmt_skip_comments(const char **text, const char *end);
+
+/* The position of word (lower case) as a whole word of text after the
+** first ')' that closes a group at depth 1, or, without one, after OF TYPE;
+** the position of ';' or of the end when it is not there. A single quote
+** never closed in the parenthesis scan gives the end. */
+const char *stmt_find_word_after_type(const char *text, const char *word);
+
+/* The position after one word (letters, digits, '_', '$' after the first),
+** quoted string or other character of text; the end stays. */
+const char *stmt_skip_word(const char *text);
+
+/* For text at a quote: the position of the closing quote (a doubled quote
+** stays inside), or of the end. */
+const char *stmt_skip_quoted(const char *text);
+
+/* 0 when the first n characters of text equal word (lower case) once the
+** upper-case letters of text are lowered; else 1. */
+int32_t stmt_word_equal(const char *word, const char *text, int32_t n);
+
+/* Moves the bytes from start through last up by n positions (the last
+** byte first); nothing for n of 0 or less or last before start. start. */
+char *stmt_shift_right(char *start, char *last, int32_t n);
+
 #endif

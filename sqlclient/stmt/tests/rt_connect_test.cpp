@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "oslib/nt_security.h"
+#include "oslib/os_thread.h"
 #include "registry/reg_layer.h"
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/core/rt_names.h"
@@ -37,6 +38,7 @@
 #include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_request.h"
 #include "testsupport/listener_child.h"
+#include "testsupport/sqlidebug_reader.h"
 
 namespace
 {
@@ -942,6 +944,145 @@ TEST_F(Connect, InitFlagsBeforeTheLayerStarts)
     rt_asf_exec_prepare();
     EXPECT_EQ(rt_asf_initialised, 0);
     EXPECT_EQ(asf_global_get(0), nullptr);
+}
+
+/* CONNECT, SET CONNECTION and DISCONNECT to the test listener under
+** SQLIDEBUG, binary and text, each in a child process (the trace is set up
+** once per process, when the layer starts): the connect event, the client
+** messages in the order the listener logs them, the server's answers, the
+** level record, the events of SET CONNECTION and DISCONNECT, and a later
+** thread's file that repeats the level. */
+TEST_F(Connect, TracedAgainstTheTestListener)
+{
+    for (const char *mode : {"2:", "1:"}) {
+        SCOPED_TRACE(mode);
+        trvtest::TempDir tdir;
+        std::string setting = std::string(mode) + tdir.path() + "/tr";
+        bool binary = mode[0] == '2';
+        trvtest::ChildResult r = trvtest::run_in_child([&] {
+            setenv("SQLIDEBUG", setting.c_str(), 1);
+            EXPECT_EQ(rt_asf_init(state), 0);
+            unsetenv("SQLIDEBUG"); /* the listener traces nothing of its own */
+            trvtest::ListenerChild listener;
+            listen_on({{"trv_listen", &listener}});
+            if (::testing::Test::HasFailure()) return 1;
+            std::string name90(90, 'c');
+            rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", name90.c_str(), nullptr, 0);
+            EXPECT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+            EXPECT_EQ(rt_set_connection(RT_SETCONN_NAMED, name90.c_str(), 0), 0) << rt_sqlca()->sqlerrm;
+            EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, name90.c_str(), 0, 0), 0) << rt_sqlca()->sqlerrm;
+            EXPECT_TRUE(listener.wait_count("released\n", 1)) << listener.out();
+            std::thread later([&] {
+                ASSERT_NE(rt_thread_state(), nullptr);
+                rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", "later", nullptr, 0);
+                EXPECT_EQ(rt_sqlca()->sqlcode, 0) << rt_sqlca()->sqlerrm;
+                EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "later", 0, 0), 0);
+            });
+            later.join();
+            EXPECT_TRUE(listener.wait_count("released\n", 2)) << listener.out();
+
+            /* the codes the listener read, in order */
+            std::vector<int> logged;
+            std::string out = listener.out();
+            for (size_t at = out.find("request "); at != std::string::npos; at = out.find("request ", at + 1))
+                logged.push_back(atoi(out.c_str() + at + 8));
+
+            /* the main thread's file and the later thread's */
+            std::string mine = "tr_" + std::to_string(getpid()) + "_";
+            std::vector<std::pair<std::string, std::string>> msgs; /* (kind, bytes) */
+            std::vector<std::pair<std::string, std::string>> later_msgs;
+            bool later_level = false;
+            int32_t tid = 0;
+            thr_self(&tid);
+            char own_name[64];
+            snprintf(own_name, sizeof own_name, "tr_%d_%d_%x", (int)getpid(), (int)tid,
+                     (unsigned)(uintptr_t)rt_session_block());
+            int files = 0;
+            for (const auto &e : std::filesystem::directory_iterator(tdir.path())) {
+                std::string n = e.path().filename().string();
+                EXPECT_EQ(n.rfind(mine, 0), 0u) << n;
+                files++;
+                std::string bytes = trvtest::read_file(e.path().string());
+                std::vector<std::pair<std::string, std::string>> got;
+                bool level = false;
+                if (binary) {
+                    trvtest::TraceFile f = trvtest::read_sqlidebug(bytes);
+                    EXPECT_TRUE(f.ok) << n << ": " << f.error;
+                    level = f.has_level && f.level == 316;
+                    for (const auto &rec : f.records) got.emplace_back(rec.kind, rec.data);
+                } else {
+                    for (const auto &[head, data] : trvtest::read_sqlidebug_text(bytes))
+                        got.emplace_back(head.substr(1, 4) == "C->S" ? "CS" : "SC", data);
+                }
+                if (n == own_name) {
+                    msgs = got;
+                } else {
+                    later_msgs = got;
+                    later_level = level;
+                }
+            }
+            EXPECT_EQ(files, 2);
+            if (binary) {
+                EXPECT_TRUE(later_level) << "a later thread's file repeats the level";
+            }
+
+            auto code_of = [](const std::string &d) { return d.size() < 2 ? -1 : (uint8_t)d[0] << 8 | (uint8_t)d[1]; };
+            /* every logged request of the first connection, in order, begins a client record */
+            size_t next = 0, client = 0, server = 0;
+            std::string level = bytes({0, 0x6e, 0x01, 0x3c});
+            bool saw_level = false;
+            std::vector<int> events;
+            for (const auto &[kind, data] : msgs) {
+                if (kind == "SC") {
+                    server++;
+                    continue;
+                }
+                client++;
+                if (data == level) saw_level = true;
+                int code = code_of(data);
+                if (code >= 0x70 && code <= 0x72) events.push_back(code);
+                if (next < logged.size() && code == logged[next]) next++;
+            }
+            EXPECT_GE(next, 4u) << "126, 81, 84 and 56 in the listener's order";
+            EXPECT_TRUE(saw_level);
+            EXPECT_GT(server, 0u);
+            EXPECT_EQ(events, (std::vector<int>{0x70, 0x71, 0x72}));
+            for (const auto &[kind, data] : msgs) {
+                if (kind != "CS" || code_of(data) != 0x70) continue;
+                EXPECT_EQ(data, s16(0x70) + s16(RT_CONNECT_NAMED) + counted("@trv_listen") +
+                                    counted(std::string(80, 'c')));
+            }
+            int later_events = 0;
+            for (const auto &[kind, data] : later_msgs) later_events += kind == "CS" && code_of(data) == 0x70;
+            EXPECT_EQ(later_events, 1);
+            EXPECT_EQ(listener.stop(), 0);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    /* A binary trace whose file cannot be made is switched off with its
+    ** message; the connection works all the same. */
+    trvtest::TempDir tdir;
+    std::string plain = tdir.file("plain");
+    trvtest::write_file(plain, "");
+    std::string setting = "2:" + plain + "/tr";
+    trvtest::ChildResult r = trvtest::run_in_child([&] {
+        setenv("SQLIDEBUG", setting.c_str(), 1);
+        EXPECT_EQ(rt_asf_init(state), 0);
+        unsetenv("SQLIDEBUG");
+        trvtest::ListenerChild listener;
+        listen_on({{"trv_listen", &listener}});
+        if (::testing::Test::HasFailure()) return 1;
+        rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", "c", nullptr, 0);
+        EXPECT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "c", 0, 0), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(listener.stop(), 0);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("SQLIDEBUG: Can't open file " + plain + "/tr_", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("SQLIDEBUG", 1), std::string::npos) << r.err;
 }
 
 } // namespace
