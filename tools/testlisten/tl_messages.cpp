@@ -300,7 +300,10 @@ struct Request {
         st->scroll = ss.next_scroll;
         st->close_at_end = close_at_end;
         ss.next_hold = ss.next_autofree = ss.next_scroll = false;
-        if (st->text.type == TL_ST_SELECT) {
+        if (st->text.type == TL_ST_SELECT && st->scroll) {
+            e = ss.materialise(*st);
+            if (e.sqlcode != 0) return fail(e);
+        } else if (st->text.type == TL_ST_SELECT) {
             int rc = sqlite3_step(st->ps);
             if (rc == SQLITE_ROW) st->has_row = true;
             else if (rc != SQLITE_DONE) {
@@ -319,6 +322,7 @@ struct Request {
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
         if (!st->open) return fail(tl_error(-400));
+        if (st->scroll_ps != nullptr) return scroll_fetch(1, 0, size);
         TlForms f = ss.forms();
         int64_t used = 0;
         int32_t sent = 0;
@@ -348,6 +352,52 @@ struct Request {
                 if (autofree) ss.release(id);
             }
         }
+    }
+
+    /* Message 23: rows of a scroll cursor from the wanted row, then 25
+    ** with the first row's number, 15 when the last row went. */
+    void scroll_fetch(int32_t direction, int64_t position, int64_t size)
+    {
+        TlStatement *st = current();
+        if (st == nullptr) return fail(tl_error(-410));
+        if (!st->open) return fail(tl_error(-400));
+        if (st->scroll_ps == nullptr) return fail(tl_error(-554, "testlisten scrolls only cursors opened for scrolling"));
+        int64_t from;
+        switch (direction) {
+        case 1: from = st->last_sent + 1; break;
+        case 2: from = st->first_sent - 1; break;
+        case 3: from = 1; break;
+        case 4: from = st->scroll_rows; break;
+        case 5: from = st->first_sent; break;
+        case 6: from = position; break;
+        case 7: from = st->first_sent + position; break;
+        default: return fail(tl_error(-201));
+        }
+        if (from < 1 || from > st->scroll_rows) {
+            tl_put_done(s, 0, 0, 0);
+            return;
+        }
+        sqlite3_reset(st->scroll_ps);
+        sqlite3_bind_int64(st->scroll_ps, 1, from);
+        TlForms f = ss.forms();
+        int64_t used = 0, at = from;
+        int32_t sent = 0;
+        std::vector<uint8_t> image;
+        while (sqlite3_step(st->scroll_ps) == SQLITE_ROW) {
+            image.clear();
+            for (size_t c = 0; c < st->cols.size(); c++) tl_put_image(image, st->cols[c].t, st->scroll_ps, (int)c, f);
+            if (sent > 0 && used + (int64_t)image.size() > size) break;
+            tl_put_row(s, ss.caps, image);
+            used += (int64_t)image.size();
+            sent++;
+            at++;
+        }
+        sqlite3_reset(st->scroll_ps);
+        st->first_sent = from;
+        st->last_sent = at - 1;
+        s.put_short(25);
+        s.put_int((int32_t)from);
+        if (st->last_sent >= st->scroll_rows) tl_put_done(s, 0, sent, 0);
     }
 
     /* Message 16: the one row of a singleton. */
@@ -663,11 +713,10 @@ bool tl_serve(TlLink &link, TlSession &ss)
             break;
         }
         case 23: {
-            s.get_short();
-            s.get_int();
-            if ((ss.caps[2] & 0x20) != 0 || (ss.caps[7] & 0x01) != 0) s.get_int();
-            else s.get_ushort();
-            if (run) rq.fail(tl_error(-554, "testlisten does not serve scroll FETCH yet"));
+            int32_t direction = s.get_short();
+            int32_t position = s.get_int();
+            int64_t size = ((ss.caps[2] & 0x20) != 0 || (ss.caps[7] & 0x01) != 0) ? s.get_int() : s.get_ushort();
+            if (run && !s.failed()) rq.scroll_fetch(direction, position, size);
             break;
         }
         case 16:

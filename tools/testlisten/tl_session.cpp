@@ -29,15 +29,57 @@ TlSession::~TlSession()
 void TlSession::close_cursor(TlStatement &st)
 {
     if (st.ps != nullptr) sqlite3_reset(st.ps);
+    if (st.scroll_ps != nullptr) {
+        sqlite3_finalize(st.scroll_ps);
+        st.scroll_ps = nullptr;
+        if (db != nullptr) tl_exec(db, "DROP TABLE IF EXISTS temp.tl_scroll_" + std::to_string(st.id));
+    }
     st.open = false;
     st.has_row = false;
     st.rows_sent = 0;
+    st.scroll_rows = st.first_sent = st.last_sent = 0;
+}
+
+TlError TlSession::materialise(TlStatement &st)
+{
+    std::string table = "temp.tl_scroll_" + std::to_string(st.id);
+    int n = sqlite3_column_count(st.ps);
+    std::string cols, marks;
+    for (int i = 0; i < n; i++) {
+        cols += (i > 0 ? ", c" : "c") + std::to_string(i);
+        marks += i > 0 ? ", ?" : "?";
+    }
+    if (n == 0) return tl_error(-201);
+    int rc = tl_exec(db, "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + "(" + cols + ")");
+    sqlite3_stmt *ins = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES(" + marks + ")").c_str(), -1, &ins, nullptr);
+    int step = SQLITE_ROW;
+    while (rc == SQLITE_OK && (step = sqlite3_step(st.ps)) == SQLITE_ROW) {
+        sqlite3_reset(ins);
+        for (int i = 0; i < n; i++) sqlite3_bind_value(ins, i + 1, sqlite3_column_value(st.ps, i));
+        if (sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(db);
+        st.scroll_rows++;
+    }
+    if (rc == SQLITE_OK && step != SQLITE_DONE) rc = sqlite3_extended_errcode(db);
+    sqlite3_finalize(ins);
+    sqlite3_reset(st.ps);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, ("SELECT " + cols + " FROM " + table + " WHERE rowid >= ?1 ORDER BY rowid").c_str(),
+                                -1, &st.scroll_ps, nullptr);
+    if (rc != SQLITE_OK) {
+        TlError e = tl_error_from_sqlite(db, rc);
+        close_cursor(st);
+        return e;
+    }
+    return TlError();
 }
 
 void TlSession::release(int32_t id)
 {
     auto it = stmts.find(id);
     if (it == stmts.end()) return;
+    close_cursor(it->second);
     sqlite3_finalize(it->second.ps);
     stmts.erase(it);
     if (current == id) current = 0;
@@ -53,6 +95,7 @@ void TlSession::close_database()
             ++it;
             continue;
         }
+        close_cursor(it->second);
         sqlite3_finalize(it->second.ps);
         if (current == it->first) current = 0;
         it = stmts.erase(it);

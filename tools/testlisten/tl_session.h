@@ -54,6 +54,10 @@ struct TlStatement {
     bool hold = false, autofree = false, close_at_end = false, scroll = false;
     int64_t rows_sent = 0;
     std::string cursor_name;
+    /* scroll cursor: its rows in a temporary table, numbered from 1 */
+    sqlite3_stmt *scroll_ps = nullptr;
+    int64_t scroll_rows = 0;
+    int64_t first_sent = 0, last_sent = 0;
 };
 
 struct TlSession {
@@ -90,6 +94,8 @@ struct TlSession {
     /* Frees statement id. */
     void release(int32_t id);
     void close_cursor(TlStatement &st);
+    /* Puts the rows of open scroll cursor st into its temporary table. */
+    TlError materialise(TlStatement &st);
 };
 
 } // namespace testlisten

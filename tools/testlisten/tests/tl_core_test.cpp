@@ -115,6 +115,16 @@ class TlCore : public ::testing::Test
         return per;
     }
 
+    /* Serves requests on a session that outlives the call (several
+    ** sessions interleaved); the replies, one per flush. */
+    std::vector<Bytes> on(testlisten::TlSession &session, const std::vector<Bytes> &requests)
+    {
+        BufferLink link;
+        link.in = requests;
+        testlisten::tl_serve(link, session);
+        return link.out;
+    }
+
     std::string db_path(const char *name) { return dir_->path() + "/" + name + ".db"; }
 
     std::unique_ptr<trvtest::TempDir> dir_;
@@ -345,6 +355,141 @@ TEST_F(TlCore, FetchSendsTheRowsThatFitAndTheEndOnlyAtTheEnd)
     EXPECT_EQ(r[8], row(1) + row(2) + END);
     EXPECT_EQ(r[9], row(3) + row(4) + END);
     EXPECT_EQ(r[10], row(5) + done(0, 1, 0) + s16(10) + END) << "87: the server closes the cursor at the end";
+}
+
+/* 23 on a scroll cursor: the rows from the wanted row, 25 with its number
+** after them, 15 once the last row went. */
+TEST_F(TlCore, ScrollCursor)
+{
+    std::vector<Bytes> req = {exec_text("create database sc"), exec_text("create table t (a integer)")};
+    for (int i = 1; i <= 5; i++) req.push_back(exec_text("insert into t values (" + std::to_string(i) + ")"));
+    req.push_back(prepare("select a from t order by a") + s16(49) + s16(24) + s16(6) + END);
+    int id = 8;
+    auto scroll = [&](int dir, int pos) { return s16(4) + s16(id) + s16(23) + s16(dir) + s32(pos) + s32(8) + END; };
+    req.push_back(scroll(6, 2));
+    req.push_back(scroll(1, 0));
+    req.push_back(scroll(2, 0));
+    req.push_back(scroll(4, 0));
+    req.push_back(scroll(3, 0));
+    req.push_back(scroll(5, 0));
+    req.push_back(scroll(7, 2));
+    req.push_back(scroll(6, 9));
+    req.push_back(s16(4) + s16(id) + s16(10) + s16(11) + END);
+    auto r = serve(req);
+    ASSERT_EQ(r.size(), req.size());
+    auto row = [](int a) { return s16(14) + s16(0) + s32(4) + s32(a); };
+    auto base = [](int n) { return s16(25) + s32(n); };
+    EXPECT_EQ(r[7], END) << "OPEN sends no 15";
+    EXPECT_EQ(r[8], row(2) + row(3) + base(2) + END);
+    EXPECT_EQ(r[9], row(4) + row(5) + base(4) + done(0, 2, 0) + END);
+    EXPECT_EQ(r[10], row(3) + row(4) + base(3) + END) << "previous: before the first row sent";
+    EXPECT_EQ(r[11], row(5) + base(5) + done(0, 1, 0) + END);
+    EXPECT_EQ(r[12], row(1) + row(2) + base(1) + END);
+    EXPECT_EQ(r[13], row(1) + row(2) + base(1) + END) << "current: the first row sent";
+    EXPECT_EQ(r[14], row(3) + row(4) + base(3) + END);
+    EXPECT_EQ(r[15], done(0, 0, 0) + END);
+    EXPECT_EQ(r[16], END);
+}
+
+/* A hold cursor survives COMMIT; ROLLBACK closes it. */
+TEST_F(TlCore, HoldCursorAcrossCommit)
+{
+    std::vector<Bytes> req = {exec_text("create database h with log"), exec_text("create table t (a integer)"),
+                              exec_text("insert into t values (1)"), exec_text("insert into t values (2)"),
+                              exec_text("begin work"),
+                              prepare("select a from t order by a") + s16(49) + s16(43) + s16(6) + END,
+                              prepare("select a from t order by a") + s16(49) + s16(6) + END,
+                              s16(4) + s16(6) + s16(9) + s32(4) + s16(1) + END,
+                              s16(19) + END,
+                              s16(4) + s16(6) + s16(9) + s32(4) + s16(1) + END,
+                              s16(4) + s16(7) + s16(9) + s32(4) + s16(1) + END,
+                              s16(35) + END, s16(20) + s16(0) + END,
+                              s16(4) + s16(6) + s16(9) + s32(4) + s16(1) + END};
+    auto r = serve(req);
+    ASSERT_EQ(r.size(), req.size());
+    auto row = [](int a) { return s16(14) + s16(0) + s32(4) + s32(a); };
+    EXPECT_EQ(r[7], row(1) + END);
+    EXPECT_EQ(r[8], done() + END);
+    EXPECT_EQ(r[9], row(2) + done(0, 1, 0) + END) << "the hold cursor goes on after COMMIT";
+    EXPECT_EQ(r[10], error13(-400, 0, 0, "") + END) << "COMMIT closed the other cursor";
+    EXPECT_EQ(r[12], done() + END);
+    EXPECT_EQ(r[13], error13(-400, 0, 0, "") + END) << "ROLLBACK closes a hold cursor";
+}
+
+/* Savepoints live inside a transaction; unknown names are refused. */
+TEST_F(TlCore, Savepoints)
+{
+    auto sp = [](int code, const Bytes &name) { return s16(code) + counted(name) + (code == 137 ? s16(0) : Bytes()) + END; };
+    auto r = serve({exec_text("create database nolog"), sp(137, "a"), exec_text("create database sv with log"),
+                    sp(137, "a"), exec_text("create table t (a integer)"), exec_text("begin work"),
+                    exec_text("insert into t values (1)"), sp(137, "a"), exec_text("insert into t values (2)"),
+                    sp(139, "a"), sp(138, "nosuch"), sp(139, "nosuch"), sp(138, "a"), s16(19) + END,
+                    prepare("select count(*) from t") + s16(49) + s16(16) + s16(11) + END});
+    ASSERT_EQ(r.size(), 15u);
+    EXPECT_EQ(r[1], error13(-256, 0, 0, "") + END);
+    EXPECT_EQ(r[3], error13(-255, 0, 0, "") + END) << "outside a transaction";
+    EXPECT_EQ(r[7], done() + END);
+    EXPECT_EQ(r[9], done() + END);
+    EXPECT_EQ(r[10], error13(-26075, 0, 0, "nosuch") + END);
+    EXPECT_EQ(r[11], error13(-26076, 0, 0, "nosuch") + END);
+    EXPECT_EQ(r[12], done() + END);
+    EXPECT_EQ(r[14], s16(14) + s16(0) + s32(4) + s32(1) + done(0, 1, 0) + END) << "the row after the savepoint went";
+}
+
+/* Two sessions on one database: a reader sees committed rows only; a
+** writer meets the other's lock after its lock mode's wait; a session
+** that ends without its 56 leaves nothing. */
+TEST_F(TlCore, SessionsAndLocks)
+{
+    testlisten::TlSession a(cfg_), b(cfg_);
+    ASSERT_EQ(on(a, {exec_text("create database two with log"), exec_text("create table t (a integer)")}).size(), 2u);
+    auto count = prepare("select count(*) from t") + s16(49) + s16(16) + s16(11) + END;
+    auto one = [](int n) { return s16(14) + s16(0) + s32(4) + s32(n) + done(0, 1, 0) + END; };
+    on(a, {exec_text("begin work"), exec_text("insert into t values (1)")});
+    auto rb = on(b, {exec_text("database two"), count, exec_text("insert into t values (2)"),
+                     exec_text("set lock mode to wait 1"), exec_text("insert into t values (3)")});
+    ASSERT_EQ(rb.size(), 5u);
+    EXPECT_EQ(rb[1], one(0)) << "uncommitted rows are not seen";
+    EXPECT_EQ(rb[2], error13(-289, -154, 0, "") + END);
+    EXPECT_EQ(rb[4], error13(-289, -154, 0, "") + END) << "after the wait";
+    auto ra = on(a, {s16(19) + END, s16(84) + END});
+    EXPECT_EQ(ra[1], s16(84) + s16(0) + END);
+    EXPECT_EQ(on(b, {count})[0], one(1));
+    {
+        testlisten::TlSession gone(cfg_);
+        on(gone, {exec_text("database two"), exec_text("begin work"), exec_text("insert into t values (4)")});
+        /* the stream ends without 56: the session's end rolls back */
+    }
+    EXPECT_EQ(on(b, {count})[0], one(1));
+}
+
+/* A database file that is full answers -271 with ISAM -131. */
+TEST_F(TlCore, FullDatabase)
+{
+    testlisten::TlSession a(cfg_);
+    on(a, {exec_text("create database full"), exec_text("create table t (a lvarchar(4000))")});
+    ASSERT_NE(a.db, nullptr);
+    ASSERT_EQ(testlisten::tl_exec(a.db, "PRAGMA max_page_count = 8"), 0);
+    std::vector<Bytes> req;
+    for (int i = 0; i < 20; i++) req.push_back(exec_text("insert into t values ('" + Bytes(3000, 'x') + "')"));
+    auto r = on(a, req);
+    bool full = false;
+    for (const Bytes &x : r) full = full || x == error13(-271, -131, 0, "") + END;
+    EXPECT_TRUE(full);
+}
+
+/* Statement ids: an unknown or released id is -410; a text over 16 MiB is
+** read in pieces and refused with -460. */
+TEST_F(TlCore, StatementIdsAndLongTexts)
+{
+    Bytes big(16 * 1024 * 1024 + 2, ' ');
+    auto r = serve({exec_text("create database ids"), s16(4) + s16(1) + s16(7) + END, s16(4) + s16(999) + s16(7) + END,
+                    prepare(big) + s16(49) + s16(11) + END, s16(84) + END});
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[1], error13(-410, 0, 0, "") + END) << "released after its run";
+    EXPECT_EQ(r[2], error13(-410, 0, 0, "") + END);
+    EXPECT_EQ(r[3], error13(-460, 0, 0, "") + END);
+    EXPECT_EQ(r[4], s16(84) + s16(0) + END) << "the stream stays in step";
 }
 
 } // namespace

@@ -323,6 +323,30 @@ TEST_F(TlLoopback, ConnectionPastTheLimitIsRefused)
     EXPECT_EQ(sqlcode(), 0) << "the slot is free again";
 }
 
+/* The default limit: 64 connections at once, each on its own thread with
+** its own database handle; the 65th is refused. */
+TEST_F(TlLoopback, SixtyFiveConnections)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    connect(std::string("@") + kServer, "maker");
+    ASSERT_EQ(sqlcode(), 0);
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("create database many").done);
+    ASSERT_TRUE(w.run("create table t (a integer)").done);
+    for (int i = 1; i < 64; i++) {
+        std::string name = "c" + std::to_string(i);
+        connect(std::string("many@") + kServer, name.c_str());
+        ASSERT_EQ(sqlcode(), 0) << i << " " << rt_sqlca()->sqlerrm;
+        ASSERT_TRUE(w.run("insert into t values (" + std::to_string(i) + ")").done) << i;
+    }
+    connect(std::string("many@") + kServer, "c64");
+    EXPECT_NE(sqlcode(), 0);
+    EXPECT_TRUE(listener.wait_for("refused: -554\n")) << listener.out();
+    EXPECT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0);
+    EXPECT_TRUE(listener.wait_count("released\n", 64)) << listener.out();
+    EXPECT_EQ(listener.stop(), 0);
+}
+
 TEST_F(TlLoopback, StopWithBusyConnectionsKeepsCommittedRows)
 {
     ASSERT_NO_FATAL_FAILURE(listen());
