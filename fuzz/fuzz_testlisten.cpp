@@ -5,7 +5,7 @@
 ** heap copy), so messages split across receives are read too, and served
 ** over SQLite memory databases made fresh for each input. Checks: no read
 ** outside a piece, every answer begins with a code of the reply list, every
-** request's answer ends with 12 (or is 56's or the information query's),
+** request's answer ends with 12 (or with 56's or the information query's),
 ** and the reading ends.
 */
 #include <cstdarg>
@@ -67,8 +67,12 @@ class FuzzLink : public testlisten::TlLink
         bool known = false;
         for (int r : replies) known = known || code == r;
         check(known);
-        int last = size >= 2 ? (data[size - 2] << 8) | data[size - 1] : -1;
-        check(last == 12 || code == 56 || code == 81);
+        /* A request's answer ends with 12; 56's answer and the
+        ** information query's (ended by kind 0) go at once, after what an
+        ** unended request had gathered. */
+        int last = (data[size - 2] << 8) | data[size - 1];
+        bool info = last == 0 && memmem(data, size, "\x00\x51", 2) != nullptr;
+        check(last == 12 || last == 56 || info);
         sent_ += size;
         return true;
     }

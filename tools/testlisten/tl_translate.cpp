@@ -236,8 +236,33 @@ TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType 
     } else if (w == "boolean") {
         *out = {TL_BOOLEAN, 1, false};
     } else if (w == "datetime" || w == "interval") {
-        return tl_error(-554, "testlisten does not store " + std::string(w == "datetime" ? "DATETIME" : "INTERVAL") +
-                                  " columns yet");
+        /* start [(n)] TO end [(p)] */
+        static const char *names[] = {"year", "", "month", "", "day", "", "hour", "", "minute", "", "second"};
+        auto code_of = [&](const std::string &word) {
+            for (int c = 0; c <= 10; c += 2)
+                if (word == names[c]) return c;
+            return word == "fraction" ? 12 : -1;
+        };
+        bool dt = w == "datetime";
+        if (*i >= t.size() || t[*i].kind != TlToken::WORD) return tl_error(-201);
+        int32_t start = code_of(t[(*i)++].text);
+        int64_t n = -1, dummy = -1;
+        if (!dt && is_punct(t, *i, "(") && (!two_numbers(&n, &dummy) || dummy != -1)) return tl_error(-201);
+        if (!is_word(t, *i, "to") || *i + 1 >= t.size()) return tl_error(-201);
+        (*i)++;
+        int32_t end = code_of(t[(*i)++].text);
+        int64_t p = -1;
+        if (is_punct(t, *i, "(") && (!two_numbers(&p, &dummy) || dummy != -1)) return tl_error(-201);
+        if (start < 0 || end < 0) return tl_error(-201);
+        if (end == 12) end = 10 + (p <= 0 ? 3 : (int32_t)p);
+        if (end > 15) return tl_error(-201);
+        if (start == 12) start = 12;
+        int32_t width = start == 12 ? 0 : (n > 0 ? (int32_t)n : (start == 0 ? 4 : 2));
+        int32_t digits = start == 12 ? end - 10 : end - start + width;
+        int32_t q = (digits << 8) | (start << 4) | end;
+        if (!tl_qualifier_ok(q, dt)) return tl_error(-201);
+        out->type = dt ? TL_DATETIME : TL_INTERVAL;
+        out->length = q;
     } else {
         int32_t code = tl_extended_column_type(w);
         return tl_error(code != 0 ? code : -201, code != 0 ? "testlisten does not store " + w + " columns" : "");

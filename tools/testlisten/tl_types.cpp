@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sqlclient/types/rt_dtime.h"
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/stored_form.h"
 #include "tools/testlisten/tl_stream.h"
@@ -186,6 +187,7 @@ int32_t tl_image_length(const TlType &t)
     case TL_DECIMAL: case TL_MONEY: return dec_stored_len(t.length);
     case TL_LVARCHAR: return 5 + t.length;
     case TL_BOOLEAN: return 6;
+    case TL_DATETIME: case TL_INTERVAL: return dec_stored_len(t.length);
     default: return 0;
     }
 }
@@ -194,7 +196,8 @@ std::string tl_storage_decl(const TlType &t)
 {
     switch (t.type) {
     case TL_CHAR: case TL_NCHAR: return "TEXT COLLATE RTRIM";
-    case TL_VARCHAR: case TL_NVARCHAR: case TL_LVARCHAR: case TL_DATE: return "TEXT";
+    case TL_VARCHAR: case TL_NVARCHAR: case TL_LVARCHAR: case TL_DATE: case TL_DATETIME: case TL_INTERVAL:
+        return "TEXT";
     case TL_DECIMAL: case TL_MONEY: return "TEXT COLLATE TL_DECIMAL";
     case TL_FLOAT: case TL_SMALLFLOAT: return "REAL";
     default: return "INTEGER";
@@ -225,6 +228,8 @@ std::string tl_type_text(const TlType &t)
         n += ")";
         break;
     case TL_BOOLEAN: n = "boolean"; break;
+    case TL_DATETIME: n = "datetime"; break;
+    case TL_INTERVAL: n = "interval"; break;
     default: n = "type " + std::to_string(t.type); break;
     }
     return n;
@@ -388,6 +393,25 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
         out->s = tl_day_text(day);
         return 0;
     }
+    case TL_DATETIME: case TL_INTERVAL: {
+        bool dt = t.type == TL_DATETIME;
+        dec_t d;
+        if (is_char(v.type)) {
+            int32_t rc = tl_dtime_from_text(v.s, t.length, dt, &d);
+            if (rc != 0) return rc;
+        } else if (v.type == t.type && v.prec == t.length && tl_qualifier_ok(v.prec, dt)) {
+            d = v.dec;
+        } else if (v.type == t.type && tl_qualifier_ok(v.prec, dt)) {
+            /* another qualifier: through the text of the fields both have */
+            int32_t rc = tl_dtime_from_text(tl_dtime_to_text(v.dec, v.prec, dt), t.length, dt, &d);
+            if (rc != 0) return -1268;
+        } else {
+            return -1268;
+        }
+        out->kind = TlValue::TEXT;
+        out->s = tl_dtime_to_text(d, t.length, dt);
+        return 0;
+    }
     case TL_BOOLEAN: {
         int64_t b = 0;
         if (is_char(v.type)) {
@@ -543,6 +567,20 @@ void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, 
         out.insert(out.end(), b, b + n);
         return;
     }
+    case TL_DATETIME: case TL_INTERVAL: {
+        int32_t n = dec_stored_len(t.length);
+        dec_t d;
+        dec_set_null(&d);
+        if (!null) {
+            const unsigned char *p = sqlite3_column_text(st, col);
+            std::string text(p != nullptr ? (const char *)p : "");
+            if (tl_dtime_from_text(text, t.length, t.type == TL_DATETIME, &d) != 0) dec_set_null(&d);
+        }
+        if (n > DEC_STORED_MAX) n = DEC_STORED_MAX;
+        dec_store(&d, b, n);
+        out.insert(out.end(), b, b + n);
+        return;
+    }
     default:
         out.resize(out.size() + (size_t)tl_image_length(t), 0);
         return;
@@ -610,9 +648,10 @@ int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const Tl
         out->null = isnull != 0;
         break;
     }
-    case TL_DECIMAL: case TL_MONEY:
+    case TL_DECIMAL: case TL_MONEY: case TL_DATETIME: case TL_INTERVAL:
         if (dec_load(at, n, &out->dec) != 0) return -1;
         out->null = out->dec.sign == DEC_NULL_SIGN;
+        out->prec = t.length;
         break;
     default:
         return -1;
@@ -736,6 +775,152 @@ int32_t tl_day_from_text(const std::string &text, int32_t *out)
         return tl_day_from_ymd(y, m, d, out);
     if (sscanf(text.c_str(), "%d/%d/%d%c", &m, &d, &y, &c) == 3) return tl_day_from_ymd(y, m, d, out);
     return -1218;
+}
+
+/* ---- DATETIME and INTERVAL ---- */
+
+namespace
+{
+
+/* The layout of a qualifier: first field width, its pairs, all pairs. */
+struct QualLayout {
+    int32_t d, s, e, w, fp, np;
+};
+
+bool layout(int32_t q, bool datetime, QualLayout *L)
+{
+    int32_t d = (q >> 8) & 0xFF, s = (q >> 4) & 0xF, e = q & 0xF;
+    if (q < 0 || q > 0xFFFF || d > 24 || d < 1) return false;
+    if (s == TU_FRAC) {
+        if (e < TU_F1 || e > TU_F5 || d != e - 10) return false;
+    } else if (s > TU_SECOND || (s & 1) != 0 || e < s || e > TU_F5 || (e > TU_SECOND && e < TU_F1)) {
+        return false;
+    }
+    int32_t w = s == TU_FRAC ? 0 : d + s - e;
+    if (s != TU_FRAC && w < 1) return false;
+    if (datetime && s != TU_FRAC && w != (s == TU_YEAR ? 4 : 2)) return false;
+    /* an INTERVAL does not mix YEAR/MONTH with finer fields */
+    if (!datetime && s <= TU_MONTH && e > TU_MONTH) return false;
+    if (!datetime && w > 9) return false;
+    *L = {d, s, e, w, (w + 1) / 2, (d + (e & 1) + 1) / 2};
+    return true;
+}
+
+/* The fields of a layout in order: field code and digit count. */
+std::vector<std::pair<int32_t, int32_t>> fields(const QualLayout &L)
+{
+    std::vector<std::pair<int32_t, int32_t>> f;
+    if (L.s == TU_FRAC) {
+        f.push_back({TU_FRAC, L.e - 10});
+        return f;
+    }
+    f.push_back({L.s, L.w});
+    for (int32_t c = L.s + 2; c <= TU_SECOND && c <= L.e; c += 2) f.push_back({c, 2});
+    if (L.e > TU_SECOND) f.push_back({TU_FRAC, L.e - 10});
+    return f;
+}
+
+char separator_before(int32_t field)
+{
+    switch (field) {
+    case TU_MONTH: case TU_DAY: return field == TU_DAY ? '-' : '-';
+    case TU_HOUR: return ' ';
+    case TU_MINUTE: case TU_SECOND: return ':';
+    default: return '.';
+    }
+}
+
+int32_t field_max(int32_t field, bool datetime)
+{
+    switch (field) {
+    case TU_MONTH: return datetime ? 12 : 11;
+    case TU_DAY: return 31;
+    case TU_HOUR: return 23;
+    case TU_MINUTE: case TU_SECOND: return 59;
+    default: return 99999;
+    }
+}
+
+} // namespace
+
+bool tl_qualifier_ok(int32_t q, bool datetime)
+{
+    QualLayout L;
+    return layout(q, datetime, &L);
+}
+
+int32_t tl_dtime_from_text(const std::string &text, int32_t q, bool datetime, dec_t *out)
+{
+    QualLayout L;
+    if (!layout(q, datetime, &L)) return -1268;
+    const char *p = text.c_str();
+    while (*p == ' ') p++;
+    int sign = 1;
+    if (!datetime && *p == '-') {
+        sign = 0;
+        p++;
+    }
+    /* digits of all fields, each field's to its width (the first field of
+    ** a layout as it is, right-aligned in its width) */
+    std::string digits;
+    bool first = true;
+    for (auto [field, width] : fields(L)) {
+        if (!first) {
+            if (*p != separator_before(field)) return -1262;
+            p++;
+        }
+        std::string f;
+        while (*p >= '0' && *p <= '9') f += *p++;
+        if (f.empty()) return -1262;
+        if (field == TU_FRAC) {
+            if ((int32_t)f.size() > width) f.resize((size_t)width);
+            while ((int32_t)f.size() < width) f += '0';
+        } else {
+            if ((int32_t)f.size() > width) return -1263;
+            if (!(first && L.s == TU_YEAR) || !datetime) {
+                int32_t v = atoi(f.c_str());
+                if (!first && v > field_max(field, datetime)) return -1263;
+                if (datetime && (field == TU_MONTH || field == TU_DAY) && v < 1) return -1263;
+            }
+            f = std::string((size_t)(width - (int32_t)f.size()), '0') + f;
+        }
+        digits += f;
+        first = false;
+    }
+    while (*p == ' ') p++;
+    if (*p != '\0') return -1264;
+    /* the first field's odd width takes a leading zero; a FRACTION of odd
+    ** width a trailing one */
+    if (L.w % 2 != 0) digits.insert(0, "0");
+    if (digits.size() % 2 != 0) digits += '0';
+    uint8_t pairs[DTIME_PAIRS] = {0};
+    for (size_t i = 0; i + 1 < digits.size() && i / 2 < DTIME_PAIRS; i += 2)
+        pairs[i / 2] = (uint8_t)((digits[i] - '0') * 10 + (digits[i + 1] - '0'));
+    return dtime_pack_digits(out, q, pairs, sign) == 0 ? 0 : -1263;
+}
+
+std::string tl_dtime_to_text(const dec_t &d, int32_t q, bool datetime)
+{
+    QualLayout L;
+    if (!layout(q, datetime, &L) || d.sign == DEC_NULL_SIGN) return "";
+    uint8_t pairs[DTIME_PAIRS] = {0};
+    if (dtime_unpack_digits(&d, q, pairs) != 0) return "";
+    std::string digits;
+    for (int32_t i = 0; i < L.np && i < DTIME_PAIRS; i++) {
+        digits += (char)('0' + pairs[i] / 10);
+        digits += (char)('0' + pairs[i] % 10);
+    }
+    if (L.w % 2 != 0) digits.erase(0, 1);
+    std::string text = !datetime && d.sign == 0 && d.ndigits > 0 ? "-" : "";
+    size_t at = 0;
+    bool first = true;
+    for (auto [field, width] : fields(L)) {
+        if (!first) text += separator_before(field);
+        text += digits.substr(at, (size_t)width);
+        at += (size_t)width;
+        first = false;
+    }
+    return text;
 }
 
 } // namespace testlisten

@@ -144,6 +144,17 @@ std::string tl_day_text(int32_t day);
 /* A date text (YYYY-MM-DD or MM/DD/YYYY) into a day number: 0, -1204 to
 ** -1206, or -1218 when it is no date. */
 int32_t tl_day_from_text(const std::string &text, int32_t *out);
+/* Whether q is a qualifier this server takes for a DATETIME (datetime 1)
+** or an INTERVAL (0). */
+bool tl_qualifier_ok(int32_t q, bool datetime);
+/* A DATETIME or INTERVAL text under q (fields in order with their
+** separators, an INTERVAL with an optional leading '-') into its digits.
+** 0 or -1262 (separator), -1263 (field out of range), -1264 (extra text). */
+int32_t tl_dtime_from_text(const std::string &text, int32_t q, bool datetime, dec_t *out);
+/* The digits of a DATETIME or INTERVAL under q as the stored text:
+** "YYYY-MM-DD HH:MM:SS.FFF" cut to q's fields; an INTERVAL's first field
+** zero-padded to its digit count, '-' before a negative span. */
+std::string tl_dtime_to_text(const dec_t &d, int32_t q, bool datetime);
 
 } // namespace testlisten
 

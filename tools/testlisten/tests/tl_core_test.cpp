@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sqlclient/types/rt_dtime.h"
 #include "testsupport/sqli_golden.h"
 #include "testsupport/trv_test.h"
 #include "tools/testlisten/tl_messages.h"
@@ -355,6 +356,58 @@ TEST_F(TlCore, FetchSendsTheRowsThatFitAndTheEndOnlyAtTheEnd)
     EXPECT_EQ(r[8], row(1) + row(2) + END);
     EXPECT_EQ(r[9], row(3) + row(4) + END);
     EXPECT_EQ(r[10], row(5) + done(0, 1, 0) + s16(10) + END) << "87: the server closes the cursor at the end";
+}
+
+/* DATETIME with FRACTION(5) and a negative INTERVAL: stored as text in
+** their fields, sent as the packed digits of their qualifiers. */
+TEST_F(TlCore, DatetimeAndInterval)
+{
+    const int32_t qdt = TU_QUAL(19, TU_YEAR, TU_F5), qiv = TU_QUAL(9, TU_DAY, TU_SECOND); /* DAY(3) TO SECOND */
+    /* 2026-12-13 10:20:30.12345 as pairs: 20 26 12 13 10 20 30 12 34 50 */
+    const uint8_t dtp[16] = {20, 26, 12, 13, 10, 20, 30, 12, 34, 50};
+    dec_t dt;
+    ASSERT_EQ(dtime_pack_digits(&dt, qdt, dtp, 1), 0);
+    /* -5 days 03:04:05: 0 05 03 04 05 (the first field right-aligned) */
+    const uint8_t ivp[16] = {0, 5, 3, 4, 5};
+    dec_t iv;
+    ASSERT_EQ(dtime_pack_digits(&iv, qiv, ivp, 0), 0);
+    auto stored = [](const dec_t &d, int32_t q) {
+        uint8_t b[18];
+        int32_t n = dec_stored_len(q);
+        dec_store(&d, b, n);
+        return Bytes((const char *)b, (size_t)n);
+    };
+    auto counted_dec = [](const dec_t &d) {
+        uint8_t b[18];
+        dec_store(&d, b, d.ndigits + 1);
+        return counted(Bytes((const char *)b, (size_t)d.ndigits + 1));
+    };
+    Bytes values = s16(5) + s16(2) + s16(10) + s16(0) + s16(qdt) + counted_dec(dt) + s16(14) + s16(0) + s16(qiv) +
+                   counted_dec(iv);
+    auto r = serve({exec_text("create database dt"),
+                    exec_text("create table t (a datetime year to fraction(5), b interval day(3) to second)"),
+                    prepare("insert into t values (?, ?)") + s16(49) + values + s16(7) + s16(11) + END,
+                    exec_text("insert into t values ('2026-12-13 10:20:30.12345', '-5 03:04:05')"),
+                    exec_text("insert into t values ('2026-13-01 00:00:00.0', '1 00:00:00')"),
+                    prepare("select a, b from t") + s16(22) + s16(49) + s16(6) + s16(9) + s32(4096) + s16(1) + s16(10) +
+                        s16(11) + END});
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_EQ(r[2], done(0, 1, 1) + END);
+    EXPECT_EQ(r[3], done(0, 1, 2) + END);
+    EXPECT_EQ(r[4].substr(0, 4), s16(13) + s16(-1263)) << "month 13";
+    Bytes img = stored(dt, qdt) + stored(iv, qiv);
+    Bytes row = s16(14) + s16(0) + s32((int32_t)img.size()) + img + (img.size() % 2 ? Bytes(1, '\0') : Bytes());
+    EXPECT_NE(r[5].find(row + row + done(0, 2, 0)), std::string::npos) << testing::PrintToString(r[5]);
+    EXPECT_NE(r[5].find(s16(qdt)), std::string::npos) << "the describe carries the qualifier as length";
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path("dt").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT a, b FROM t ORDER BY rowid", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 0), "2026-12-13 10:20:30.12345");
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 1), "-005 03:04:05");
+    sqlite3_finalize(q);
+    sqlite3_close(db);
 }
 
 /* 23 on a scroll cursor: the rows from the wanted row, 25 with its number
