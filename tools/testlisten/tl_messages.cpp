@@ -81,7 +81,7 @@ struct Request {
             e = tl_create_table(text, ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode != 0) return fail(e);
         }
-        if (needs_db && type != TL_ST_CREATE_TABLE) {
+        if (needs_db && type != TL_ST_CREATE_TABLE && type != TL_ST_DROP_TABLE) {
             e = tl_canonical_literals(ss.db, text, ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode != 0) return fail(e);
             std::string sql = tl_dialect_rewrite(st.text.sql);
@@ -218,6 +218,25 @@ struct Request {
             ss.lock_wait = t.lock_wait;
             if (ss.db != nullptr) sqlite3_busy_timeout(ss.db, t.lock_wait * 1000);
             return TlError();
+        case TL_ST_DROP_TABLE: {
+            /* the table and its rows of the column table go together */
+            TlError e = ensure_txn();
+            if (e.sqlcode != 0) return e;
+            bool own = !ss.in_txn;
+            if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
+            int rc = tl_exec(ss.db, tl_dialect_rewrite(t.sql));
+            sqlite3_stmt *del = nullptr;
+            if (rc == SQLITE_OK)
+                rc = sqlite3_prepare_v2(ss.db, "DELETE FROM _tl_columns WHERE tabname = ?1", -1, &del, nullptr);
+            if (rc == SQLITE_OK) {
+                sqlite3_bind_text(del, 1, t.table.c_str(), -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(del) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
+            }
+            TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+            sqlite3_finalize(del);
+            if (own) tl_exec(ss.db, rc == SQLITE_OK ? "RELEASE tl_ddl" : "ROLLBACK TO tl_ddl; RELEASE tl_ddl");
+            return out;
+        }
         case TL_ST_CREATE_TABLE: {
             TlError e = ensure_txn();
             if (e.sqlcode != 0) return e;

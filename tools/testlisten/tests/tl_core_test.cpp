@@ -410,6 +410,23 @@ TEST_F(TlCore, DatetimeAndInterval)
     sqlite3_close(db);
 }
 
+/* DROP TABLE takes the table's column descriptions with it; the longest
+** CHAR fits, a row past 32,767 bytes is refused at PREPARE. */
+TEST_F(TlCore, DropTableAndRowLengths)
+{
+    auto r = serve({exec_text("create database dr"), exec_text("create table t (a integer)"), exec_text("drop table t"),
+                    exec_text("create table t (b char(32767))"), exec_text("insert into t values ('x')"),
+                    prepare("select b from t") + s16(22) + s16(49) + s16(11) + END,
+                    exec_text("create table u (a char(32767), b char(10))"),
+                    prepare("select a, b from u") + s16(22) + s16(49) + END, exec_text("drop table nothere")});
+    ASSERT_EQ(r.size(), 9u);
+    EXPECT_EQ(r[2], done() + END);
+    EXPECT_EQ(r[3], done() + END) << "the name is free again";
+    EXPECT_EQ(r[5].substr(0, 16), s16(8) + s16(2) + s16(6) + s32(0) + s16(32767) + s16(1) + s16(2));
+    EXPECT_EQ(r[7], error13(-554, 0, 0, "testlisten rows are at most 32767 bytes") + END);
+    EXPECT_EQ(r[8].substr(0, 6), s16(13) + s16(-206) + s16(-111));
+}
+
 /* 23 on a scroll cursor: the rows from the wanted row, 25 with its number
 ** after them, 15 once the last row went. */
 TEST_F(TlCore, ScrollCursor)
