@@ -1,10 +1,12 @@
 /*
-** The test listener's reading of a client's SQLI messages (tools/testlisten,
-** tl_serve.h) over what a client sends: the input is cut into the pieces the
+** The test server's reading of a client's requests (tools/testlisten,
+** tlserver) over what a client sends: the input is cut into the pieces the
 ** link hands out (a length byte, then that many bytes, each piece an exact
-** heap copy), so messages split across receives are read too. Checks: no
-** read outside a piece, every answer sent begins with a code the listener
-** answers (126, 12, 84, 56 or the error reply 13), and the reading ends.
+** heap copy), so messages split across receives are read too, and served
+** over SQLite memory databases made fresh for each input. Checks: no read
+** outside a piece, every answer begins with a code of the reply list, every
+** request's answer ends with 12 (or with 56's or the information query's),
+** and the reading ends.
 */
 #include <cstdarg>
 #include <cstdint>
@@ -13,7 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/testlisten/tl_serve.h"
+#include "tools/testlisten/tl_messages.h"
+#include "tools/testlisten/tl_session.h"
+#include "tools/testlisten/tl_sql.h"
 
 namespace
 {
@@ -59,9 +63,17 @@ class FuzzLink : public testlisten::TlLink
     {
         check(size >= 2);
         int code = (data[0] << 8) | data[1];
-        check(code == testlisten::MSG_CAPS || code == testlisten::MSG_END || code == testlisten::MSG_LEAVE_CHECK ||
-              code == testlisten::MSG_BYE || code == testlisten::MSG_ERROR);
-        sends_++;
+        static const int replies[] = {8, 10, 12, 13, 14, 15, 18, 25, 26, 56, 81, 84, 109, 125, 126};
+        bool known = false;
+        for (int r : replies) known = known || code == r;
+        check(known);
+        /* A request's answer ends with 12; 56's answer and the
+        ** information query's (ended by kind 0) go at once, after what an
+        ** unended request had gathered. */
+        int last = (data[size - 2] << 8) | data[size - 1];
+        bool info = last == 0 && memmem(data, size, "\x00\x51", 2) != nullptr;
+        check(last == 12 || last == 56 || info);
+        sent_ += size;
         return true;
     }
     void release() override
@@ -69,15 +81,14 @@ class FuzzLink : public testlisten::TlLink
         free(piece_);
         piece_ = nullptr;
     }
-    size_t sends() const { return sends_; }
-    size_t size() const { return size_; }
+    size_t sent() const { return sent_; }
 
   private:
     const uint8_t *data_;
     size_t size_;
     size_t at_ = 0;
     uint8_t *piece_ = nullptr;
-    size_t sends_ = 0;
+    size_t sent_ = 0;
 };
 
 } // namespace
@@ -90,9 +101,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 1 << 16) return 0;
-    FuzzLink link(data, size);
-    testlisten::serve_messages(link, quiet);
-    /* Every message costs at least its two code bytes. */
-    check(link.sends() <= link.size() / 2 + 1);
+    testlisten::TlDataDir dir("fuzz", true);
+    testlisten::TlConfig cfg;
+    memcpy(cfg.caps, testlisten::kTlDefaultCaps, 16);
+    cfg.data = &dir;
+    cfg.say = quiet;
+    {
+        FuzzLink link(data, size);
+        testlisten::TlSession session(cfg);
+        session.user = "fuzz";
+        testlisten::tl_serve(link, session);
+    }
     return 0;
 }

@@ -611,6 +611,8 @@ env='\x00\x51\x00\x06\x00\x0e\x00\x02\x00\x02\x00\x02W1\x00\x02on\x00\x00\x00\x0
 printf "\\x0e${caps}\\x18${env}\\x04\\x00\\x54\\x00\\x0c\\x02\\x00\\x38" >"$d/session"
 printf "\\x2c${caps}${env}\\x00\\x54\\x00\\x0c\\x00\\x38" >"$d/one_piece"
 printf '\x06\x00\x63\x00\x00\x00\x0c\x02\x00\x38' >"$d/unserved"
+# and the requests of the golden sessions (testsupport/sqli_golden.h).
+"$bin/tlseeds" "$d"
 
 # Keyword trees: a locale byte (0 en_us.8859-1, 1 en_us.utf8, 2 ja_jp.ujis),
 # NUL-separated keywords, then the text matched.

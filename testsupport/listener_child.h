@@ -46,8 +46,10 @@ class ListenerChild
     }
 
     /* Starts testlisten for server with the current environment and env on
-    ** top ("" removes a variable); false when it could not be started. */
-    bool start(const std::string &server, const std::map<std::string, std::string> &env = {})
+    ** top ("" removes a variable) and options before the server name (-D
+    ** DIR, -C HEX, -n COUNT, -v); false when it could not be started. */
+    bool start(const std::string &server, const std::map<std::string, std::string> &env = {},
+               const std::vector<std::string> &options = {})
     {
         std::map<std::string, std::string> full;
         for (char **e = environ; *e != nullptr; e++) {
@@ -58,7 +60,9 @@ class ListenerChild
             if (v.empty()) full.erase(k);
             else full[k] = v;
         }
-        std::vector<std::string> envs, argv = {std::string(TRV_BIN_DIR) + "/testlisten", server};
+        std::vector<std::string> envs, argv = {std::string(TRV_BIN_DIR) + "/testlisten"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(server);
         for (const auto &[k, v] : full) envs.push_back(k + "=" + v);
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0) return false;

@@ -27,7 +27,34 @@ add_executable(mkarchive
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_desc.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_pages.cpp)
 target_link_libraries(mkarchive PRIVATE trv)
-# testlisten: a stand-in for a running instance, for tests and the demo
-# (docs/testlisten.md).
+# testlisten: the SQL test server, a stand-in for a running instance, for
+# tests and the demo (docs/testlisten.md). Its core, tlserver, runs the
+# statements on SQLite, which links into testlisten, its tests and
+# fuzz_testlisten only, never into libtrv.
+find_package(SQLite3)
+if(NOT SQLite3_FOUND)
+  message(FATAL_ERROR "SQLite 3 is needed for the test server: install libsqlite3-dev (scripts/deps does)")
+endif()
+file(GLOB tlserver_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/testlisten/*.cpp)
+list(FILTER tlserver_srcs EXCLUDE REGEX "_main\\.cpp$")
+add_library(tlserver STATIC ${tlserver_srcs})
+target_link_libraries(tlserver PUBLIC trv SQLite::SQLite3)
 add_executable(testlisten ${CMAKE_SOURCE_DIR}/tools/testlisten/testlisten_main.cpp)
-target_link_libraries(testlisten PRIVATE trv)
+target_link_libraries(testlisten PRIVATE tlserver)
+# tlseeds: writes the test server's fuzzing seeds from the golden requests.
+add_executable(tlseeds ${CMAKE_SOURCE_DIR}/tools/testlisten/tl_seeds_main.cpp)
+if(TRV_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  file(GLOB tlserver_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/testlisten/tests/*.cpp)
+  add_executable(test_tools_testlisten ${tlserver_tests} ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp
+                 ${CMAKE_SOURCE_DIR}/testsupport/loopback_peer.cpp)
+  set_target_properties(test_tools_testlisten PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(test_tools_testlisten PRIVATE tlserver GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_tools_testlisten PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
+    TRV_BIN_DIR="${TRV_PRODUCT_DIR}/bin" TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(test_tools_testlisten testlisten)
+  enable_testing()
+  gtest_discover_tests(test_tools_testlisten DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"
+    PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_testlisten)
+endif()

@@ -1,23 +1,22 @@
 /*
-** testlisten: a stand-in for a running server instance, for tests and the
-** demo (docs/testlisten.md). It speaks to the connection layer through
-** asf_request only: initialises the layer, listens on the sqlhosts entry of
-** the server it is given with the trusted-host check an instance makes,
-** accepts one connection after the other, answers each connect request with
-** an accept (protocol level 316, status without error) and then answers the
-** few SQLI messages a client sends while it connects and disconnects
-** (tl_serve.h, shared with its fuzzing harness):
-** 126 (capabilities), 81 (environment), 84 (leave check) and 56 (end). Any
-** other message gets an error reply. It runs no statements.
+** testlisten: the project's SQL test server (docs/testlisten.md), a
+** stand-in for a running server instance for tests and the demo. It speaks
+** to the connection layer through asf_request only: initialises the layer,
+** listens on the sqlhosts entry of the server it is given with the
+** trusted-host check an instance makes, accepts connections on the main
+** thread (the connection front end below) and serves each association on a
+** thread of its own through the tlserver core, which runs the statements on
+** SQLite files in the data directory.
 **
-** Standard output carries one line per event, flushed at once, so that the
-** caller can wait on them: the ready line once the listen succeeded, then
-** per connection its accept, every request code, the environment pairs and
-** its end. SIGTERM ends the program with status 0.
+** Standard output carries one line per event, flushed at once and written
+** whole under the log mutex, so that the caller can wait on them. SIGTERM
+** is taken by a signal thread, which writes the stop line and ends with 0.
 **
-** Usage: testlisten SERVER
+** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER
 */
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +24,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@
 #include "asf/ns/ns_calls.h"
 #include "asf/pfslsqi/pf_request.h"
 #include "oslib/nt_security.h"
-#include "tools/testlisten/tl_serve.h"
+#include "tools/testlisten/tl_messages.h"
+#include "tools/testlisten/tl_session.h"
+#include "tools/testlisten/tl_sql.h"
 
 namespace
 {
@@ -50,34 +53,33 @@ constexpr int MAX_FAILED_ACCEPTS = 100;
 
 /* ---- output ---- */
 
-const char kStopped[] = "testlisten: stopped\n";
+std::mutex g_log;
 
-/* SIGTERM: the line that says so and the end. Only calls that are safe in
-** a handler; log lines block the signal while they are written, so the
-** line never lands inside another. The operating system closes the
-** listening socket and a connection being served. */
-extern "C" void on_term(int)
-{
-    ssize_t ignored = write(STDOUT_FILENO, kStopped, sizeof kStopped - 1);
-    (void)ignored;
-    _exit(0);
-}
-
-/* One line on standard output, flushed, with SIGTERM held off meanwhile. */
+/* One line on standard output, written whole and flushed. */
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *format, ...)
 {
-    sigset_t term, old;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &old);
+    std::lock_guard<std::mutex> lock(g_log);
     va_list ap;
     va_start(ap, format);
     vfprintf(stdout, format, ap);
     va_end(ap);
     fputc('\n', stdout);
     fflush(stdout);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+/* The signal thread: SIGTERM, blocked in every thread, is taken here; the
+** stop line goes under the log mutex, so it never cuts another line, and
+** the process ends with 0. Committed work is in the WAL files. */
+void signal_thread(sigset_t set)
+{
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0 || sig != SIGTERM) {
+    }
+    g_log.lock();
+    fputs("testlisten: stopped\n", stdout);
+    fflush(stdout);
+    _exit(0);
 }
 
 /* A failed request of the layer, on standard error. */
@@ -197,35 +199,59 @@ void end_association(asf_assoc *assoc, bool orderly)
     say("aborted");
 }
 
-/* Serves one accepted association until the client's 56 or the end of its
-** stream, and ends it. */
-void serve(asf_assoc *assoc)
+/* ---- the server's state shared by connections ---- */
+
+testlisten::TlConfig g_config;
+std::mutex g_count_mu;
+int g_connections = 0;
+int g_max_connections = 64;
+
+/* One accepted connection: its association, link-status area (which the
+** association keeps pointing at, so it lives as long as the connection)
+** and session. */
+struct Connection {
+    asf_assoc *assoc = nullptr;
+    asf_link_status link = {1, 0};
+    testlisten::TlSession session{g_config};
+};
+
+/* Serves one connection on its own thread until the client's 56 or the end
+** of its stream, and ends it. A client gone without 56 has its transaction
+** rolled back and its handles closed by the session's end. */
+void serve(Connection *c)
 {
-    AsfLink link(assoc);
-    bool orderly = testlisten::serve_messages(link, say);
-    end_association(assoc, orderly);
+    bool orderly;
+    {
+        AsfLink link(c->assoc);
+        orderly = testlisten::tl_serve(link, c->session);
+    }
+    end_association(c->assoc, orderly);
+    delete c;
+    std::lock_guard<std::mutex> lock(g_count_mu);
+    g_connections--;
 }
 
-/* ---- accept and reply ---- */
+/* ---- the connection front end: accept and reply ---- */
 
-/* Accepts the next connect request on the listener and answers it. link is
-** the new association's link-status area: the association keeps pointing
-** at it (its out-of-band byte lands there), so it must outlive the
-** association. The new association, or null when the accept or the reply
-** failed (the layer has then dropped it). */
-asf_assoc *accept_one(asf_assoc *listener, asf_link_status *link)
+/* Accepts the next connect request on the listener and answers it: the
+** database the connect names is opened first (a missing one refuses the
+** connect), and a connection past the limit is refused. The new
+** connection, or null when the accept failed or the connect was refused. */
+Connection *accept_one(asf_assoc *listener)
 {
-    *link = {1, 0};
+    Connection *c = new Connection;
     AsfRequest acc;
     req_init(ASF_REQ_ACCEPT, &acc);
     acc.p.accept.flags = ASF_SYNC;
-    acc.p.accept.link = link;
+    acc.p.accept.link = &c->link;
     AsfStatus st = fresh_status(listener);
     if (asf_request(&st, &acc) != 0 || st.asfcode < 0 || !asf_assoc_valid(acc.p.accept.newassoc)) {
         complain("accept", st);
+        delete c;
         return nullptr;
     }
     asf_assoc *assoc = acc.p.accept.newassoc;
+    c->assoc = assoc;
     const ServiceBlock *svc = acc.p.accept.service;
     /* The peer's identity as the association keeps it (inquire code 3):
     ** the host the trusted-host check was made for. */
@@ -240,15 +266,57 @@ asf_assoc *accept_one(asf_assoc *listener, asf_link_status *link)
         peer != nullptr && peer->host != nullptr ? peer->host : "-",
         svc != nullptr && svc->protocol != nullptr ? svc->protocol : "-", svc != nullptr ? svc->level : 0,
         acc.p.accept.family.version);
+    if (svc != nullptr && svc->user != nullptr) c->session.user = svc->user;
     const ConnectPayload *asked = acc.p.accept.payload;
+    std::string database;
     if (asked != nullptr && asked->kind == PF_PAYLOAD_OPEN && asked->record != nullptr) {
         const OpenParams *op = (const OpenParams *)asked->record;
         say("open: kind %d, flags 0x%x, server %s, database %s", op->kind, op->flags,
             op->server != nullptr ? op->server : "-", op->database != nullptr ? op->database : "-");
+        if (op->database != nullptr) database = op->database;
     }
 
-    /* The accept: level 316 and a status without error (a client of
-    ** family "tr" requires a payload in the reply). */
+    ReplyStatus status;
+    memset(&status, 0, sizeof status);
+    status.subkind = PF_REPLY_STATUS;
+    ReplyEntry entry;
+    std::string entry_text;
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(g_count_mu);
+        if (g_connections >= g_max_connections) {
+            refused = true;
+            status.error = -554;
+            entry_text = "testlisten serves at most " + std::to_string(g_max_connections) + " connections";
+        } else {
+            g_connections++;
+        }
+    }
+    if (!refused && !database.empty()) {
+        int32_t warn = 0;
+        testlisten::TlError e = c->session.open_database(database, &warn);
+        if (e.sqlcode != 0) {
+            refused = true;
+            status.error = e.sqlcode;
+            status.second = e.isam;
+            entry_text = e.text.empty() ? database : e.text;
+            std::lock_guard<std::mutex> lock(g_count_mu);
+            g_connections--;
+        } else {
+            status.third = warn;
+        }
+    }
+    if (refused) {
+        entry.id = 0;
+        entry.length = (int32_t)entry_text.size();
+        entry.bytes = (uint8_t *)entry_text.data();
+        status.count = 1;
+        status.entries = &entry;
+        say("refused: %d", status.error);
+    }
+
+    /* The reply: level 316 (a client of family "tr" requires a payload in
+    ** the reply). */
     ServiceBlock reply_svc;
     memset(&reply_svc, 0, sizeof reply_svc);
     if (svc != nullptr) memcpy(reply_svc.name, svc->name, sizeof reply_svc.name);
@@ -256,10 +324,7 @@ asf_assoc *accept_one(asf_assoc *listener, asf_link_status *link)
     char protocol[] = "sqli";
     reply_svc.protocol = protocol;
     reply_svc.level = ACCEPT_LEVEL;
-    ReplyStatus ok;
-    memset(&ok, 0, sizeof ok);
-    ok.subkind = PF_REPLY_STATUS;
-    ConnectPayload payload = {PF_PAYLOAD_REPLY, &ok};
+    ConnectPayload payload = {PF_PAYLOAD_REPLY, &status};
     AsfRequest rep;
     req_init(ASF_REQ_REPLY, &rep);
     rep.p.reply.kind = 0;
@@ -270,24 +335,119 @@ asf_assoc *accept_one(asf_assoc *listener, asf_link_status *link)
     st = fresh_status(assoc);
     if (asf_request(&st, &rep) != 0 || st.asfcode != 0) {
         complain("reply", st);
+        if (!refused) {
+            std::lock_guard<std::mutex> lock(g_count_mu);
+            g_connections--;
+        }
+        delete c;
         return nullptr;
     }
-    return assoc;
+    if (refused) {
+        end_association(assoc, true);
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n";
+
+/* The bits of the capability bytes -C may set (docs/testlisten.md). */
+const uint8_t kOffered[8] = {0xEA, 0xFA, 0xA0, 0x00, 0x24, 0x22, 0x56, 0x03};
+
+/* Makes dir and its parents (0700). */
+bool make_dirs(const std::string &dir, std::string *reason)
+{
+    for (size_t at = 1; at <= dir.size(); at++) {
+        if (at != dir.size() && dir[at] != '/') continue;
+        std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            *reason = strerror(errno);
+            return false;
+        }
+    }
+    struct stat sb;
+    if (stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || access(dir.c_str(), W_OK | X_OK) != 0) {
+        *reason = S_ISDIR(sb.st_mode) ? strerror(EACCES) : strerror(ENOTDIR);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 || argv[1][0] == '\0') {
-        fprintf(stderr, "usage: testlisten SERVER\n");
+    std::string dir, server;
+    bool verbose = false;
+    memcpy(g_config.caps, testlisten::kTlDefaultCaps, 16);
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if ((a == "-D" || a == "-C" || a == "-n") && i + 1 < argc) {
+            std::string v = argv[++i];
+            if (a == "-D") {
+                if (v.empty()) {
+                    fputs(kUsage, stderr);
+                    return 2;
+                }
+                dir = v;
+            } else if (a == "-n") {
+                char *end = nullptr;
+                long n = strtol(v.c_str(), &end, 10);
+                if (v.empty() || *end != '\0' || n < 1 || n > 1024) {
+                    fputs(kUsage, stderr);
+                    return 2;
+                }
+                g_max_connections = (int)n;
+            } else {
+                bool ok = v.size() == 16;
+                for (int k = 0; ok && k < 8; k++) {
+                    unsigned int byte = 0;
+                    ok = sscanf(v.substr((size_t)k * 2, 2).c_str(), "%2x", &byte) == 1 &&
+                         isxdigit((unsigned char)v[(size_t)k * 2]) && isxdigit((unsigned char)v[(size_t)k * 2 + 1]) &&
+                         (byte & ~kOffered[k]) == 0;
+                    g_config.caps[k] = (uint8_t)byte;
+                }
+                if (!ok) {
+                    fprintf(stderr, "testlisten: capability bytes %s: not offered\n", v.c_str());
+                    fputs(kUsage, stderr);
+                    return 2;
+                }
+            }
+        } else if (a == "-v") {
+            verbose = true;
+        } else if (!a.empty() && a[0] != '-' && server.empty()) {
+            server = a;
+        } else {
+            fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (server.empty()) {
+        fputs(kUsage, stderr);
         return 2;
     }
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_term;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
+    if (dir.empty()) {
+        const char *root = getenv("DIZUROZAVOR");
+        dir = std::string(root != nullptr ? root : ".") + "/tmp/testlisten/" + server;
+    }
+    std::string reason;
+    if (!make_dirs(dir, &reason)) {
+        fprintf(stderr, "testlisten: data directory %s: %s\n", dir.c_str(), reason.c_str());
+        return 1;
+    }
+    static testlisten::TlDataDir data(dir, false);
+    g_config.data = &data;
+    g_config.verbose = verbose;
+    g_config.say = say;
+
+    /* SIGTERM is blocked in every thread (they inherit the mask) and taken
+    ** by the signal thread. */
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    std::thread(signal_thread, term).detach();
     /* A client that goes away while an answer is written must not end the
     ** program. */
     signal(SIGPIPE, SIG_IGN);
@@ -296,7 +456,7 @@ int main(int argc, char **argv)
     ** and the users the accepts check, as in an instance of the server:
     ** VIZURURISERVER names the server whose keys it reads, SERVER itself
     ** when unset. */
-    if (getenv("VIZURURISERVER") == nullptr) setenv("VIZURURISERVER", argv[1], 1);
+    if (getenv("VIZURURISERVER") == nullptr) setenv("VIZURURISERVER", server.c_str(), 1);
     int32_t sec = security_init();
     if (sec != 0) {
         fprintf(stderr, "testlisten: the security layer could not be started: %d\n", sec);
@@ -317,8 +477,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::string target = std::string("@") + argv[1];
-    asf_link_status link = {1, 0};
+    std::string target = "@" + server;
+    static asf_link_status link = {1, 0};
     AsfRequest lis;
     req_init(ASF_REQ_LISTEN, &lis);
     lis.p.listen.flags = 0;
@@ -334,17 +494,16 @@ int main(int argc, char **argv)
     asf_assoc *listener = lis.p.listen.handle;
     say("testlisten: listening for %s", target.c_str());
 
-    /* Connections one after the other; SIGTERM ends the loop. A failed
-    ** accept (a client refused, a malformed request) is logged and the
-    ** next one is awaited, unless the listener itself is gone or every
-    ** accept fails at once. */
+    /* The main thread accepts; each connection is served by its own
+    ** thread. A failed accept (a client refused, a malformed request) is
+    ** logged and the next one awaited, unless the listener itself is gone
+    ** or every accept fails at once. */
     int failed_in_a_row = 0;
-    asf_link_status conn_link = {1, 0};
     for (;;) {
-        asf_assoc *assoc = accept_one(listener, &conn_link);
-        if (assoc != nullptr) {
+        Connection *c = accept_one(listener);
+        if (c != nullptr) {
             failed_in_a_row = 0;
-            serve(assoc);
+            std::thread(serve, c).detach();
         } else if (++failed_in_a_row >= MAX_FAILED_ACCEPTS) {
             fprintf(stderr, "testlisten: %d accepts failed in a row\n", failed_in_a_row);
             return 1;

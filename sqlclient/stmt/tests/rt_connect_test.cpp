@@ -559,7 +559,7 @@ TEST_F(Connect, AgainstTheTestListener)
     trvtest::ListenerChild listener;
     ASSERT_NO_FATAL_FAILURE(listen_on({{"trv_listen", &listener}}));
 
-    const uint8_t caps[16] = {0x80, 0x30, 0x20, 0, 0, 0, 0, 0, 'T', 'L', 'S', 'N', 0, 0, 1, 0};
+    const uint8_t caps[16] = {0xEA, 0x7A, 0xA0, 0x00, 0x24, 0x22, 0x56, 0x03, 'T', 'L', 'S', 'N', 0, 0, 2, 0};
     for (const char *name : {"first", "second"}) {
         SCOPED_TRACE(name);
         rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", name, nullptr, 0);
@@ -582,7 +582,7 @@ TEST_F(Connect, AgainstTheTestListener)
         ASSERT_EQ(sqli_put_short(99, conn->stream), 0);
         EXPECT_EQ(sqli_send_end_read(state), SQLI_REPLY_END);
         EXPECT_EQ(sqlcode(), -554);
-        EXPECT_STREQ(rt_sqlca()->sqlerrm, "testlisten serves no statements (message 99)");
+        EXPECT_STREQ(rt_sqlca()->sqlerrm, "testlisten does not serve message 99");
         EXPECT_EQ(state->connection, conn) << "the connection stays";
         rt_clear_sqlca(state);
 
@@ -607,9 +607,9 @@ TEST_F(Connect, TestListenerStartFailures)
         int status;
         const char *err;
     } rows[] = {
-        {{bin}, 2, "usage: testlisten SERVER\n"},
-        {{bin, "a", "b"}, 2, "usage: testlisten SERVER\n"},
-        {{bin, ""}, 2, "usage: testlisten SERVER\n"},
+        {{bin}, 2, "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n"},
+        {{bin, "a", "b"}, 2, "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n"},
+        {{bin, ""}, 2, "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n"},
         {{bin, "trv_no_entry"}, 1, "testlisten: listen failed: asfcode -25555"},
     };
     for (const Row &row : rows) {

@@ -1,0 +1,401 @@
+/*
+** The built testlisten over real loopback TCP and the real accept side of
+** the connection layer, driven by the client's own connect, disconnect and
+** stream pieces (testsupport/tl_wire_client.h): the connect that opens a
+** database, the served messages one by one, and the program's own
+** behaviour (connection limit, SIGTERM with busy connections, start
+** failures).
+*/
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "sqlclient/stmt/tests/sqli_peer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "oslib/nt_security.h"
+#include "registry/reg_layer.h"
+#include "sqlclient/core/rt_conncalls.h"
+#include "sqlclient/core/rt_core_calls.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_connect.h"
+#include "sqlclient/stmt/rt_disconnect.h"
+#include "sqlclient/stmt/rt_session.h"
+#include "testsupport/listener_child.h"
+#include "testsupport/tl_wire_client.h"
+
+namespace
+{
+
+using trvtest::tlw_int;
+using trvtest::tlw_null;
+using trvtest::tlw_s16;
+using trvtest::tlw_s32;
+using trvtest::tlw_text;
+using trvtest::TlwReply;
+using trvtest::TlWireClient;
+
+const char kServer[] = "trv_tl";
+
+void reg_value(const std::string &path, const char *name, const std::string *text, DWORD number)
+{
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    if (name != nullptr && text != nullptr) {
+        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text->c_str(), (DWORD)text->size() + 1),
+                  ERROR_SUCCESS);
+    } else if (name != nullptr) {
+        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, (const BYTE *)&number, sizeof number), ERROR_SUCCESS);
+    }
+    RegCloseKey(k);
+}
+
+/* The keys the security layer of kServer reads, in this process and in
+** the listener (same platform root). */
+void start_security()
+{
+    char computer[64];
+    DWORD n = sizeof computer;
+    ASSERT_TRUE(GetComputerNameA(computer, &n));
+    std::string base = std::string("SOFTWARE\\Vizururi\\Tarrow\\") + kServer;
+    std::string none = "trv_no_such_group", users = "users", comp = computer;
+    reg_value(base + "\\Environment", nullptr, nullptr, 0);
+    reg_value(base + "\\Security\\Users", "UIDSeed", nullptr, 1000);
+    reg_value(base + "\\Security\\Users\\Usernames", nullptr, nullptr, 0);
+    reg_value(base + "\\Security\\QVDBSA Group", "Name", &none, 0);
+    reg_value(base + "\\Security\\QVDBSA Group", "Domain", &comp, 0);
+    reg_value(base + "\\Security\\QVDBSSO Group", "Name", &none, 0);
+    reg_value(base + "\\Security\\QVAAO Group", "Name", &none, 0);
+    reg_value(base + "\\Security\\QVUSERS Group", "Name", &users, 0);
+    ASSERT_EQ(security_init(), 0);
+}
+
+class TlLoopback : public ::testing::Test
+{
+  public:
+    trvtest::TempDir dir;
+    trvtest::TempDir data;
+    trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
+    trvtest::EnvVar server{"VIZURURISERVER", kServer};
+    std::vector<std::unique_ptr<trvtest::EnvVar>> cleared;
+    rt_sql_state_t *state = nullptr;
+    trvtest::ListenerChild listener;
+
+    void SetUp() override
+    {
+        for (const char *v : {"VIZURURIFAILOVERTIME", "VIZURURISQLHOSTS", "VIZURURICONTIME", "VIZURURICONRETRY",
+                              "OPTOFC", "OPTMSG", "DBAPICODE", "SQLIDEBUG", "VIZURURIASFDBG", "DBANSIWARN"})
+            cleared.push_back(std::make_unique<trvtest::EnvVar>(v, nullptr));
+        std::string etc = dir.path() + "/windows/system32/drivers/etc";
+        std::filesystem::create_directories(etc);
+        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
+        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        ASSERT_NE(rt_thread_state(), nullptr);
+        state = rt_sql_state();
+        ASSERT_NE(state, nullptr);
+        ASSERT_NO_FATAL_FAILURE(start_security());
+    }
+
+    void TearDown() override
+    {
+        rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+        rt_asf_exec_prepare();
+        altest::free_layer();
+    }
+
+    /* The listener on a free port as kServer's entry, with options. */
+    void listen(const std::vector<std::string> &options = {})
+    {
+        ASSERT_EQ(rt_asf_init(state), 0);
+        int port = drvtest::free_port();
+        ASSERT_GT(port, 0);
+        SqlhostsRecord r;
+        memset(&r, 0, sizeof r);
+        r.stamp = SQLHOSTS_RECORD_STAMP;
+        snprintf(r.server, sizeof r.server, "%s", kServer);
+        snprintf(r.host, sizeof r.host, "127.0.0.1");
+        snprintf(r.service, sizeof r.service, "%d", port);
+        snprintf(r.protocol, sizeof r.protocol, "trsoctcp");
+        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &r));
+        std::vector<std::string> all = {"-D", data.path()};
+        all.insert(all.end(), options.begin(), options.end());
+        ASSERT_TRUE(listener.start(kServer, {}, all));
+        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    }
+
+    int32_t sqlcode() { return rt_sqlca()->sqlcode; }
+
+    /* A connection named name to target. */
+    void connect(const std::string &target, const char *name)
+    {
+        rt_connect(0, RT_CONNECT_NAMED, target.c_str(), name, nullptr, 0);
+    }
+
+    std::string db_file(const char *name) { return data.path() + "/" + name + ".db"; }
+};
+
+TEST_F(TlLoopback, ConnectOpensTheNamedDatabaseOrIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    connect(std::string("@") + kServer, "setup");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
+    TlWireClient w(state);
+    TlwReply r = w.run("create database shop with log");
+    EXPECT_TRUE(r.done) << r.sqlcode;
+    EXPECT_EQ(r.warn, 0x01);
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "setup", 0, 0), 0);
+    struct stat sb;
+    ASSERT_EQ(stat(db_file("shop").c_str(), &sb), 0) << "one SQLite file per database";
+
+    connect(std::string("shop@") + kServer, "shop");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    EXPECT_EQ(rt_sqlca()->sqlwarn[1], 'W') << "a logged database";
+    r = w.run("create table t (a integer)");
+    EXPECT_TRUE(r.done) << r.sqlcode << " " << r.text;
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "shop", 0, 0), 0);
+
+    connect(std::string("nothere@") + kServer, "missing");
+    EXPECT_NE(sqlcode(), 0) << "a missing database refuses the connect";
+    EXPECT_TRUE(listener.wait_for("refused: -329\n")) << listener.out();
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+}
+
+TEST_F(TlLoopback, EveryServedMessageOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(listen({"-v"}));
+    connect(std::string("@") + kServer, "c");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("create database m with log").done);
+    ASSERT_TRUE(w.run("create table t (a integer, b varchar(10), c decimal(8,2))").done);
+
+    /* PREPARE and DESCRIBE, EXECUTE with values */
+    w.put_prepare("insert into t values (?, ?, ?)");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply ins = w.send_read();
+    ASSERT_EQ(ins.stmt_type, 6);
+    ASSERT_EQ(ins.cols.size(), 3u) << "one column per marker";
+    EXPECT_EQ(ins.cols[0].type, 2);
+    EXPECT_EQ(ins.cols[1].type, 13);
+    EXPECT_EQ(ins.cols[2].length, 0x0802);
+    w.put_stmt(ins.stmt_id);
+    w.put_values({tlw_int(1), tlw_text("one", 13), tlw_text("1.5")});
+    w.put_code(7);
+    TlwReply done = w.send_read();
+    EXPECT_TRUE(done.done);
+    EXPECT_EQ(done.rows, 1);
+
+    /* PUT with 17: an INSERT cursor, rows of the described images */
+    w.put_stmt(ins.stmt_id);
+    w.put_code(6);
+    std::string row = tlw_s32(2) + std::string("\x03two") + std::string(7, ' ') + std::string("\xC1\x03\x00\x00\x00", 5);
+    w.put_raw(tlw_s16(17) + tlw_s32((int32_t)row.size()) + tlw_s32(2) + row + (row.size() % 2 ? std::string(1, '\0') : "") +
+              row + (row.size() % 2 ? std::string(1, '\0') : ""));
+    w.put_code(10);
+    TlwReply put = w.send_read();
+    EXPECT_TRUE(put.done) << put.sqlcode << put.text;
+    EXPECT_EQ(put.rows, 2);
+
+    /* DESCRIBE INPUT */
+    w.put_stmt(ins.stmt_id);
+    w.put_code(124);
+    TlwReply in = w.send_read();
+    ASSERT_EQ(in.inputs.size(), 3u);
+    EXPECT_EQ(in.inputs[1].type, 13);
+    w.put_stmt(ins.stmt_id);
+    w.put_code(11);
+    EXPECT_EQ(w.send_read().codes, std::vector<int32_t>{12});
+
+    /* OPEN with values and FETCH, 87 closing at the end */
+    w.put_prepare("select a, b, c from t where a >= ? order by a");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply sel = w.send_read();
+    ASSERT_EQ(sel.cols.size(), 3u);
+    EXPECT_EQ(sel.cols[1].name, "b");
+    w.put_stmt(sel.stmt_id);
+    w.put_values({tlw_int(2)});
+    w.put_code(87);
+    w.put_fetch(4096);
+    TlwReply rows = w.send_read();
+    ASSERT_EQ(rows.row_images.size(), 2u);
+    EXPECT_EQ(rows.row_images[0].substr(0, 8), tlw_s32(2) + "\x03two");
+    EXPECT_TRUE(rows.done);
+    EXPECT_EQ(rows.codes.back(), 12);
+    EXPECT_EQ(rows.codes[rows.codes.size() - 2], 10);
+
+    /* singleton */
+    w.put_prepare("select count(*) from t");
+    w.put_code(49);
+    w.put_code(16);
+    w.put_code(11);
+    TlwReply one = w.send_read();
+    ASSERT_EQ(one.row_images.size(), 1u);
+    EXPECT_EQ(one.row_images[0], tlw_s32(3));
+
+    /* transactions: BEGIN (35 and 115), the leave check, savepoints,
+    ** ROLLBACK, COMMIT */
+    w.put_code(35);
+    EXPECT_TRUE(w.send_read().done);
+    w.put_code(84);
+    EXPECT_EQ(w.send_read().leave, 1);
+    w.put_raw(tlw_s16(137) + trvtest::tlw_counted("sp1") + tlw_s16(0));
+    EXPECT_TRUE(w.send_read().done);
+    EXPECT_TRUE(w.run("delete from t").done);
+    w.put_raw(tlw_s16(139) + trvtest::tlw_counted("sp1"));
+    EXPECT_TRUE(w.send_read().done);
+    w.put_raw(tlw_s16(139) + trvtest::tlw_counted("nosuch"));
+    EXPECT_EQ(w.send_read().sqlcode, -26076);
+    w.put_raw(tlw_s16(20) + tlw_s16(0));
+    EXPECT_TRUE(w.send_read().done);
+    w.put_code(115);
+    EXPECT_TRUE(w.send_read().done);
+    EXPECT_TRUE(w.run("insert into t values (9, 'nine', 9)").done);
+    w.put_code(19);
+    EXPECT_TRUE(w.send_read().done);
+
+    /* CLOSE DATABASE and DATABASE */
+    w.put_code(37);
+    EXPECT_TRUE(w.send_read().done);
+    w.put_raw(tlw_s16(36) + trvtest::tlw_counted("m") + tlw_s16(0));
+    TlwReply db = w.send_read();
+    EXPECT_TRUE(db.done);
+    EXPECT_EQ(db.warn, 0x01);
+
+    /* the database list and the owner name through the client's calls */
+    char *names[8] = {};
+    char areabuf[256];
+    char *area = areabuf;
+    int32_t space = sizeof areabuf, count = 0;
+    EXPECT_EQ(rt_dblist_current(&count, names, 8, &area, &space, "", 0, state), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(names[0], "m");
+    char owner[RT_OWNER_NAME_SIZE];
+    EXPECT_EQ(rt_server_owner_name(owner), 0);
+    EXPECT_STRNE(owner, "");
+
+    /* -v lines */
+    EXPECT_TRUE(listener.wait_for("  sql: select count(*) from t\n")) << listener.out();
+    EXPECT_TRUE(listener.wait_for("  error: -26076 0\n")) << listener.out();
+
+    /* DISCONNECT with its leave check */
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "c", 0, 0), 0);
+    EXPECT_TRUE(listener.wait_for("request 84\nrequest 56\nreleased\n")) << listener.out();
+    EXPECT_EQ(listener.stop(), 0);
+
+    /* the rows, read with SQLite's own API (DECIMAL columns carry the
+    ** server's collation, so a reader outside it orders by other columns) */
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open(db_file("m").c_str(), &h), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    std::string all;
+    if (sqlite3_prepare_v2(h, "SELECT a, b, c FROM t ORDER BY a, rowid", -1, &q, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(q) == SQLITE_ROW)
+            all += std::to_string(sqlite3_column_int(q, 0)) + ":" + (const char *)sqlite3_column_text(q, 1) + ":" +
+                   (const char *)sqlite3_column_text(q, 2) + " ";
+    } else {
+        ADD_FAILURE() << sqlite3_errmsg(h);
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+    EXPECT_EQ(all, "1:one:1.50 2:two:3.00 2:two:3.00 9:nine:9.00 ");
+}
+
+TEST_F(TlLoopback, ConnectionPastTheLimitIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(listen({"-n", "1"}));
+    connect(std::string("@") + kServer, "first");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+    connect(std::string("@") + kServer, "second");
+    EXPECT_NE(sqlcode(), 0);
+    EXPECT_TRUE(listener.wait_for("refused: -554\n")) << listener.out();
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "first", 0, 0), 0);
+    EXPECT_TRUE(listener.wait_for("released\n")) << listener.out();
+    connect(std::string("@") + kServer, "third");
+    EXPECT_EQ(sqlcode(), 0) << "the slot is free again";
+}
+
+/* The default limit: 64 connections at once, each on its own thread with
+** its own database handle; the 65th is refused. */
+TEST_F(TlLoopback, SixtyFiveConnections)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    connect(std::string("@") + kServer, "maker");
+    ASSERT_EQ(sqlcode(), 0);
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("create database many").done);
+    ASSERT_TRUE(w.run("create table t (a integer)").done);
+    for (int i = 1; i < 64; i++) {
+        std::string name = "c" + std::to_string(i);
+        connect(std::string("many@") + kServer, name.c_str());
+        ASSERT_EQ(sqlcode(), 0) << i << " " << rt_sqlca()->sqlerrm;
+        ASSERT_TRUE(w.run("insert into t values (" + std::to_string(i) + ")").done) << i;
+    }
+    connect(std::string("many@") + kServer, "c64");
+    EXPECT_NE(sqlcode(), 0);
+    EXPECT_TRUE(listener.wait_for("refused: -554\n")) << listener.out();
+    EXPECT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0);
+    EXPECT_TRUE(listener.wait_count("released\n", 64)) << listener.out();
+    EXPECT_EQ(listener.stop(), 0);
+}
+
+TEST_F(TlLoopback, StopWithBusyConnectionsKeepsCommittedRows)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    connect(std::string("@") + kServer, "a");
+    ASSERT_EQ(sqlcode(), 0);
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("create database s with log").done);
+    ASSERT_TRUE(w.run("create table t (a integer)").done);
+    ASSERT_TRUE(w.run("insert into t values (1)").done);
+    ASSERT_TRUE(w.run("begin work").done);
+    ASSERT_TRUE(w.run("insert into t values (2)").done);
+    EXPECT_EQ(listener.stop(), 0);
+    EXPECT_NE(listener.out().find("testlisten: stopped\n"), std::string::npos);
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open(db_file("s").c_str(), &h), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT group_concat(a) FROM t", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 0), "1") << "only committed work stays";
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+}
+
+TEST(TlProgram, StartFailures)
+{
+    trvtest::TempDir d;
+    std::string bin = std::string(TRV_BIN_DIR) + "/testlisten";
+    std::string file = d.file("plain");
+    trvtest::write_file(file, "x");
+    const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n";
+    struct Row {
+        std::vector<std::string> argv;
+        int status;
+        std::string err;
+    } rows[] = {
+        {{bin, "-n", "0", "s"}, 2, usage},
+        {{bin, "-n", "1025", "s"}, 2, usage},
+        {{bin, "-C", "EA7AA00024225607", "s"}, 2, "testlisten: capability bytes EA7AA00024225607: not offered\n"},
+        {{bin, "-C", "EA7A", "s"}, 2, "testlisten: capability bytes EA7A: not offered\n"},
+        {{bin, "-x", "s"}, 2, usage},
+        {{bin, "-D", file + "/sub", "s"}, 1, "testlisten: data directory " + file + "/sub: Not a directory\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.argv[1]);
+        trvtest::ChildResult r = trvtest::run_program(row.argv);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+} // namespace

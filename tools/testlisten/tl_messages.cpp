@@ -1,0 +1,845 @@
+/*
+** The test server's requests (tl_messages.h) and its sessions
+** (tl_session.h). A request is read message by message up to its 12; 1, 2
+** and 4 set the current statement; after the first error the rest is read
+** but not run, except 10 and 11, which still close and release; the
+** replies go once, ending with 12.
+*/
+#include "tools/testlisten/tl_messages.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "tools/testlisten/tl_replies.h"
+
+namespace testlisten
+{
+
+TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st);
+
+namespace
+{
+
+/* ---- one request ---- */
+
+struct Request {
+    Stream &s;
+    TlSession &ss;
+    bool failed = false;   /* an error reply went: the rest is read, not run */
+
+    void fail(const TlError &e)
+    {
+        if (failed) return;
+        failed = true;
+        tl_put_error(s, ss.caps, e);
+        if (ss.cfg.verbose) ss.cfg.say("  error: %d %d", e.sqlcode, e.isam);
+        if (!e.detail.empty()) ss.cfg.say("  sqlite: %s", printable(e.detail).c_str());
+    }
+
+    TlStatement *current()
+    {
+        auto it = ss.stmts.find(ss.current);
+        return it == ss.stmts.end() ? nullptr : &it->second;
+    }
+
+    /* The ANSI database's implicit transaction. */
+    TlError ensure_txn()
+    {
+        if (ss.logmode == TL_LOG_ANSI && !ss.in_txn) {
+            int rc = tl_exec(ss.db, "BEGIN");
+            if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
+            ss.in_txn = true;
+        }
+        return TlError();
+    }
+
+    int32_t new_id()
+    {
+        for (int k = 0; k < 32767; k++) {
+            int32_t id = ss.next_id;
+            ss.next_id = ss.next_id >= 32767 ? 1 : ss.next_id + 1;
+            if (ss.stmts.count(id) == 0) return id;
+        }
+        return 0;
+    }
+
+    /* Messages 1 and 2: a new current statement from its text. */
+    void prepare(const std::string &text)
+    {
+        if (ss.cfg.verbose) ss.cfg.say("  sql: %s", printable(text).c_str());
+        if ((int32_t)ss.stmts.size() >= TL_STATEMENTS_MAX) return fail(tl_error(-554, "testlisten holds at most 1024 statements per connection"));
+        TlStatement st;
+        TlError e = tl_classify(text, &st.text);
+        if (e.sqlcode != 0) return fail(e);
+        int32_t type = st.text.type;
+        bool needs_db = type == TL_ST_SELECT || type == TL_ST_INSERT || type == TL_ST_UPDATE || type == TL_ST_DELETE ||
+                        type == TL_ST_UPDATE_ALL || type == TL_ST_DELETE_ALL || type == TL_ST_CREATE_TABLE ||
+                        type == TL_ST_DROP_TABLE || type == TL_ST_CREATE_INDEX || type == TL_ST_DROP_INDEX;
+        if (needs_db && ss.db == nullptr) return fail(tl_error(-349));
+        if (type == TL_ST_CREATE_TABLE) {
+            e = tl_create_table(text, ss.logmode == TL_LOG_ANSI, &st.text);
+            if (e.sqlcode != 0) return fail(e);
+        }
+        if (needs_db && type != TL_ST_CREATE_TABLE && type != TL_ST_DROP_TABLE) {
+            e = tl_canonical_literals(ss.db, text, ss.logmode == TL_LOG_ANSI, &st.text);
+            if (e.sqlcode != 0) return fail(e);
+            std::string sql = tl_dialect_rewrite(st.text.sql);
+            if (sql != st.text.sql) st.text.rewritten = true;
+            int rc = sqlite3_prepare_v2(ss.db, sql.c_str(), (int)sql.size(), &st.ps, nullptr);
+            if (rc != SQLITE_OK) {
+                e = tl_error_from_sqlite(ss.db, rc);
+                /* offsets into a rewritten text are not the client's */
+                if (st.text.rewritten) e.offset = 0;
+                sqlite3_finalize(st.ps);
+                return fail(e);
+            }
+            if (type == TL_ST_SELECT) {
+                e = tl_type_results(ss.db, st.text, st.ps, &st.cols);
+                if (e.sqlcode == 0) {
+                    int64_t len = 0;
+                    for (const TlColumn &c : st.cols) {
+                        len += tl_image_length(c.t);
+                        if (tl_type_extended(c.t.type) && (ss.caps[0] & 0x20) == 0)
+                            e = tl_error(-554, "testlisten sends " + tl_type_text(c.t) + " columns only in new records");
+                    }
+                    if (len > TL_ROW_MAX && e.sqlcode == 0) e = tl_error(-554, "testlisten rows are at most 32767 bytes");
+                }
+                if (e.sqlcode != 0) {
+                    sqlite3_finalize(st.ps);
+                    return fail(e);
+                }
+            }
+            tl_type_markers(ss.db, st.text, &st.markers);
+            if (type == TL_ST_INSERT) st.cols = st.markers;
+        }
+        st.id = new_id();
+        if (st.id == 0) {
+            sqlite3_finalize(st.ps);
+            return fail(tl_error(-554, "testlisten holds at most 1024 statements per connection"));
+        }
+        int32_t id = st.id;
+        ss.stmts.emplace(id, std::move(st));
+        ss.current = id;
+    }
+
+    void describe()
+    {
+        TlStatement *st = current();
+        if (st == nullptr) return fail(tl_error(-410));
+        tl_put_describe(s, ss.caps, st->text.type, st->id, st->cols);
+    }
+
+    /* Message 5. */
+    void bind_values()
+    {
+        int32_t count = s.get_short();
+        if (s.failed()) return;
+        std::vector<TlWireValue> values;
+        TlError err;
+        TlForms f = ss.forms();
+        for (int32_t i = 0; i < count; i++) {
+            TlWireValue v;
+            int32_t rc = tl_read_wire_value(s, f, &v);
+            if (rc == -1) {
+                s.drop_received();
+                return fail(tl_error(-201));
+            }
+            if (rc != 0 && err.sqlcode == 0) err = tl_error(rc);
+            values.push_back(v);
+        }
+        if (failed) return;
+        if (err.sqlcode != 0) return fail(err);
+        TlStatement *st = current();
+        if (st == nullptr) return fail(tl_error(-410));
+        if (count != st->text.markers) return fail(tl_error(-254));
+        st->values.clear();
+        for (int32_t i = 0; i < count; i++) {
+            TlValue v;
+            int32_t rc = tl_to_storage(values[(size_t)i], st->markers[(size_t)i].t, ss.logmode == TL_LOG_ANSI, &v);
+            if (rc != 0) {
+                TlError e = tl_error(rc);
+                if (rc == -391) e.text = st->markers[(size_t)i].name;
+                return fail(e);
+            }
+            st->values.push_back(v);
+        }
+        st->has_values = true;
+    }
+
+    TlError bind(TlStatement &st)
+    {
+        sqlite3_reset(st.ps);
+        sqlite3_clear_bindings(st.ps);
+        if (st.text.markers > 0 && !st.has_values) return tl_error(-254);
+        for (size_t i = 0; i < st.values.size(); i++) tl_bind(st.ps, (int)i + 1, st.values[i]);
+        return TlError();
+    }
+
+    /* Statements that run outside SQLite's prepared statements. */
+    TlError run_plain(TlStatement &st, int32_t *warn)
+    {
+        *warn = 0;
+        const TlStatementText t = st.text;
+        switch (t.type) {
+        case TL_ST_DATABASE:
+            return ss.open_database(t.dbname, warn);
+        case TL_ST_CLOSE_DATABASE:
+            if (ss.in_txn) return tl_error(-759);
+            if (ss.db == nullptr) return tl_error(-349);
+            /* the statement itself goes with the database */
+            ss.close_database();
+            return TlError();
+        case TL_ST_CREATE_DATABASE: {
+            if (ss.in_txn) return tl_error(-759);
+            sqlite3 *h = nullptr;
+            TlError e = ss.cfg.data->create(t.dbname, t.logmode, ss.user, &h);
+            if (e.sqlcode != 0) return e;
+            ss.cfg.data->close(t.dbname, h);
+            return ss.open_database(t.dbname, warn);
+        }
+        case TL_ST_DROP_DATABASE:
+            if (ss.in_txn) return tl_error(-759);
+            return ss.cfg.data->drop(t.dbname);
+        case TL_ST_BEGIN:
+            if (ss.db == nullptr) return tl_error(-349);
+            if (ss.logmode == TL_LOG_NONE) return tl_error(-256);
+            if (ss.logmode == TL_LOG_ANSI || ss.in_txn) return tl_error(-535);
+            {
+                int rc = tl_exec(ss.db, "BEGIN DEFERRED");
+                if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
+            }
+            ss.in_txn = true;
+            return TlError();
+        case TL_ST_COMMIT: case TL_ST_ROLLBACK:
+            if (ss.db == nullptr) return tl_error(-349);
+            return ss.end_transaction(t.type == TL_ST_COMMIT);
+        case TL_ST_SET:
+            ss.lock_wait = t.lock_wait;
+            if (ss.db != nullptr) sqlite3_busy_timeout(ss.db, t.lock_wait * 1000);
+            return TlError();
+        case TL_ST_DROP_TABLE: {
+            /* the table and its rows of the column table go together */
+            TlError e = ensure_txn();
+            if (e.sqlcode != 0) return e;
+            bool own = !ss.in_txn;
+            if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
+            int rc = tl_exec(ss.db, tl_dialect_rewrite(t.sql));
+            sqlite3_stmt *del = nullptr;
+            if (rc == SQLITE_OK)
+                rc = sqlite3_prepare_v2(ss.db, "DELETE FROM _tl_columns WHERE tabname = ?1", -1, &del, nullptr);
+            if (rc == SQLITE_OK) {
+                sqlite3_bind_text(del, 1, t.table.c_str(), -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(del) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
+            }
+            TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+            sqlite3_finalize(del);
+            if (own) tl_exec(ss.db, rc == SQLITE_OK ? "RELEASE tl_ddl" : "ROLLBACK TO tl_ddl; RELEASE tl_ddl");
+            return out;
+        }
+        case TL_ST_CREATE_TABLE: {
+            TlError e = ensure_txn();
+            if (e.sqlcode != 0) return e;
+            bool own = !ss.in_txn;
+            if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
+            int rc = tl_exec(ss.db, tl_dialect_rewrite(t.sql));
+            sqlite3_stmt *ins = nullptr;
+            if (rc == SQLITE_OK)
+                rc = sqlite3_prepare_v2(ss.db, "INSERT INTO _tl_columns(tabname, colno, colname, coltype, collength,"
+                                               " extended_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6)", -1, &ins, nullptr);
+            for (size_t i = 0; rc == SQLITE_OK && i < t.columns.size(); i++) {
+                const TlColumn &c = t.columns[i];
+                sqlite3_reset(ins);
+                sqlite3_bind_text(ins, 1, t.table.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(ins, 2, (int)i + 1);
+                sqlite3_bind_text(ins, 3, c.name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(ins, 4, c.t.type | (c.t.notnull ? TL_NOTNULL : 0));
+                sqlite3_bind_int(ins, 5, c.t.length);
+                sqlite3_bind_int(ins, 6, c.t.type == TL_LVARCHAR ? 1 : c.t.type == TL_BOOLEAN ? 5 : 0);
+                if (sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
+            }
+            TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+            sqlite3_finalize(ins);
+            if (own) tl_exec(ss.db, rc == SQLITE_OK ? "RELEASE tl_ddl" : "ROLLBACK TO tl_ddl; RELEASE tl_ddl");
+            return out;
+        }
+        default:
+            return tl_error(-201);
+        }
+    }
+
+    /* Message 7 (and a statement without cursor given 6): runs the
+    ** current statement to its end. */
+    void execute()
+    {
+        TlStatement *st = current();
+        if (st == nullptr) return fail(tl_error(-410));
+        int32_t warn = 0;
+        if (st->ps == nullptr) {
+            TlError e = run_plain(*st, &warn);
+            if (e.sqlcode != 0) return fail(e);
+            tl_put_done(s, warn, 0, 0);
+            return;
+        }
+        TlError e = ensure_txn();
+        if (e.sqlcode == 0) e = bind(*st);
+        if (e.sqlcode != 0) return fail(e);
+        int rc;
+        while ((rc = sqlite3_step(st->ps)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
+            sqlite3_reset(st->ps);
+            return fail(e);
+        }
+        int32_t ty = st->text.type;
+        bool dml = ty == TL_ST_INSERT || ty == TL_ST_UPDATE || ty == TL_ST_DELETE || ty == TL_ST_UPDATE_ALL ||
+                   ty == TL_ST_DELETE_ALL;
+        int32_t changes = dml ? sqlite3_changes(ss.db) : 0;
+        int64_t rowid = st->text.type == TL_ST_INSERT ? sqlite3_last_insert_rowid(ss.db) : 0;
+        sqlite3_reset(st->ps);
+        tl_put_done(s, 0, changes, (int32_t)rowid);
+    }
+
+    /* Messages 6 and 87. */
+    void open(bool close_at_end)
+    {
+        TlStatement *st = current();
+        if (st == nullptr) return fail(tl_error(-410));
+        if (st->ps == nullptr) return fail(tl_error(-201));
+        TlError e = ensure_txn();
+        /* an INSERT cursor opens for PUT: its values come with the rows */
+        if (e.sqlcode == 0 && st->text.type != TL_ST_INSERT) e = bind(*st);
+        if (e.sqlcode != 0) return fail(e);
+        st->open = true;
+        st->has_row = false;
+        st->rows_sent = 0;
+        st->hold = ss.next_hold;
+        st->autofree = ss.next_autofree;
+        st->scroll = ss.next_scroll;
+        st->close_at_end = close_at_end;
+        ss.next_hold = ss.next_autofree = ss.next_scroll = false;
+        if (st->text.type == TL_ST_SELECT && st->scroll) {
+            e = ss.materialise(*st);
+            if (e.sqlcode != 0) return fail(e);
+        } else if (st->text.type == TL_ST_SELECT) {
+            int rc = sqlite3_step(st->ps);
+            if (rc == SQLITE_ROW) st->has_row = true;
+            else if (rc != SQLITE_DONE) {
+                e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
+                close_cursor_of(*st);
+                return fail(e);
+            }
+        }
+    }
+
+    void close_cursor_of(TlStatement &st) { ss.close_cursor(st); }
+
+    /* Message 9: the rows that fit size. */
+    void fetch(int64_t size)
+    {
+        TlStatement *st = current();
+        if (st == nullptr) return fail(tl_error(-410));
+        if (!st->open) return fail(tl_error(-400));
+        if (st->scroll_ps != nullptr) return scroll_fetch(1, 0, size);
+        TlForms f = ss.forms();
+        int64_t used = 0;
+        int32_t sent = 0;
+        std::vector<uint8_t> image;
+        while (st->has_row) {
+            image.clear();
+            for (size_t c = 0; c < st->cols.size(); c++) tl_put_image(image, st->cols[c].t, st->ps, (int)c, f);
+            if (sent > 0 && used + (int64_t)image.size() > size) break;
+            tl_put_row(s, ss.caps, image);
+            used += (int64_t)image.size();
+            sent++;
+            st->rows_sent++;
+            int rc = sqlite3_step(st->ps);
+            st->has_row = rc == SQLITE_ROW;
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                TlError e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
+                return fail(e);
+            }
+        }
+        if (!st->has_row) {
+            tl_put_done(s, 0, sent, 0);
+            if (st->close_at_end) {
+                s.put_short(10);
+                int32_t id = st->id;
+                bool autofree = st->autofree;
+                ss.close_cursor(*st);
+                if (autofree) ss.release(id);
+            }
+        }
+    }
+
+    /* Message 23: rows of a scroll cursor from the wanted row, then 25
+    ** with the first row's number, 15 when the last row went. */
+    void scroll_fetch(int32_t direction, int64_t position, int64_t size)
+    {
+        TlStatement *st = current();
+        if (st == nullptr) return fail(tl_error(-410));
+        if (!st->open) return fail(tl_error(-400));
+        if (st->scroll_ps == nullptr) return fail(tl_error(-554, "testlisten scrolls only cursors opened for scrolling"));
+        int64_t from;
+        switch (direction) {
+        case 1: from = st->last_sent + 1; break;
+        case 2: from = st->first_sent - 1; break;
+        case 3: from = 1; break;
+        case 4: from = st->scroll_rows; break;
+        case 5: from = st->first_sent; break;
+        case 6: from = position; break;
+        case 7: from = st->first_sent + position; break;
+        default: return fail(tl_error(-201));
+        }
+        if (from < 1 || from > st->scroll_rows) {
+            tl_put_done(s, 0, 0, 0);
+            return;
+        }
+        sqlite3_reset(st->scroll_ps);
+        sqlite3_bind_int64(st->scroll_ps, 1, from);
+        TlForms f = ss.forms();
+        int64_t used = 0, at = from;
+        int32_t sent = 0;
+        std::vector<uint8_t> image;
+        while (sqlite3_step(st->scroll_ps) == SQLITE_ROW) {
+            image.clear();
+            for (size_t c = 0; c < st->cols.size(); c++) tl_put_image(image, st->cols[c].t, st->scroll_ps, (int)c, f);
+            if (sent > 0 && used + (int64_t)image.size() > size) break;
+            tl_put_row(s, ss.caps, image);
+            used += (int64_t)image.size();
+            sent++;
+            at++;
+        }
+        sqlite3_reset(st->scroll_ps);
+        st->first_sent = from;
+        st->last_sent = at - 1;
+        s.put_short(25);
+        s.put_int((int32_t)from);
+        if (st->last_sent >= st->scroll_rows) tl_put_done(s, 0, sent, 0);
+    }
+
+    /* Message 16: the one row of a singleton. */
+    void singleton()
+    {
+        TlStatement *st = current();
+        if (st == nullptr) return fail(tl_error(-410));
+        if (st->ps == nullptr) return fail(tl_error(-201));
+        TlError e = ensure_txn();
+        if (e.sqlcode == 0) e = bind(*st);
+        if (e.sqlcode != 0) return fail(e);
+        int rc = sqlite3_step(st->ps);
+        int32_t rows = 0;
+        if (rc == SQLITE_ROW) {
+            std::vector<uint8_t> image;
+            for (size_t c = 0; c < st->cols.size(); c++) tl_put_image(image, st->cols[c].t, st->ps, (int)c, ss.forms());
+            rc = sqlite3_step(st->ps);
+            if (rc == SQLITE_ROW) {
+                sqlite3_reset(st->ps);
+                return fail(tl_error(-284));
+            }
+            tl_put_row(s, ss.caps, image);
+            rows = 1;
+        }
+        if (rc != SQLITE_DONE) {
+            e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
+            sqlite3_reset(st->ps);
+            return fail(e);
+        }
+        sqlite3_reset(st->ps);
+        tl_put_done(s, 0, rows, 0);
+    }
+
+    /* Messages 17 and 133: rows of an insert cursor. */
+    void put_rows(bool counted, bool run)
+    {
+        TlForms f = ss.forms();
+        std::vector<std::vector<uint8_t>> rows;
+        int64_t zero_rows = 0;
+        if (counted) {
+            int32_t n = s.get_short();
+            for (int32_t r = 0; r < n && !s.failed(); r++) {
+                int32_t len = s.get_int();
+                std::string bytes;
+                if (len < 0 || !s.get_text(len, &bytes, TL_TEXT_MAX, nullptr)) {
+                    s.drop_received();
+                    return fail(tl_error(-201));
+                }
+                rows.emplace_back(bytes.begin(), bytes.end());
+            }
+        } else {
+            int64_t len = (ss.caps[0] & 0x08) != 0 ? s.get_int() : s.get_ushort();
+            int64_t n = (ss.caps[2] & 0x20) != 0 ? s.get_int() : s.get_ushort();
+            if (s.failed() || len < 0 || n < 0) return fail(tl_error(-201));
+            if (len == 0) zero_rows = n;
+            for (int64_t r = 0; len > 0 && r < n && !s.failed(); r++) {
+                std::string bytes;
+                if (!s.get_text(len, &bytes, TL_TEXT_MAX, nullptr)) return;
+                rows.emplace_back(bytes.begin(), bytes.end());
+            }
+        }
+        if (s.failed() || failed || !run) return;
+        TlStatement *st = current();
+        if (st == nullptr) return fail(tl_error(-410));
+        if (st->ps == nullptr || st->text.type != TL_ST_INSERT) return fail(tl_error(-201));
+        TlError e = ensure_txn();
+        if (e.sqlcode != 0) return fail(e);
+        int32_t done = 0;
+        int64_t total = zero_rows > 0 ? zero_rows : (int64_t)rows.size();
+        for (int64_t r = 0; r < total; r++) {
+            sqlite3_reset(st->ps);
+            sqlite3_clear_bindings(st->ps);
+            if (zero_rows == 0) {
+                const std::vector<uint8_t> &row = rows[(size_t)r];
+                int32_t at = 0;
+                for (size_t c = 0; c < st->cols.size() && e.sqlcode == 0; c++) {
+                    TlWireValue v;
+                    int32_t k = tl_read_image(row.data() + at, (int32_t)row.size() - at, st->cols[c].t, f, &v);
+                    if (k < 0) {
+                        e = tl_error(-201);
+                        break;
+                    }
+                    at += k;
+                    TlValue sv;
+                    int32_t rc = tl_to_storage(v, st->cols[c].t, ss.logmode == TL_LOG_ANSI, &sv);
+                    if (rc != 0) e = tl_error(rc, rc == -391 ? st->cols[c].name : "");
+                    else tl_bind(st->ps, (int)c + 1, sv);
+                }
+            }
+            if (e.sqlcode == 0) {
+                int rc = sqlite3_step(st->ps);
+                if (rc != SQLITE_DONE) e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
+            }
+            if (e.sqlcode != 0) {
+                sqlite3_reset(st->ps);
+                failed = true;
+                tl_put_error_rows(s, ss.caps, done, e);
+                if (ss.cfg.verbose) ss.cfg.say("  error: %d %d", e.sqlcode, e.isam);
+                return;
+            }
+            done++;
+        }
+        sqlite3_reset(st->ps);
+        tl_put_done(s, 0, done, (int32_t)sqlite3_last_insert_rowid(ss.db));
+    }
+
+    void savepoint(int32_t code, const std::string &name)
+    {
+        if (ss.db == nullptr) return fail(tl_error(-349));
+        if (ss.logmode == TL_LOG_NONE && code == 137) return fail(tl_error(-256));
+        if (!ss.in_txn) return fail(tl_error(-255));
+        std::string quoted = "\"";
+        for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        std::string sql = code == 137 ? "SAVEPOINT " + quoted
+                          : code == 138 ? "RELEASE SAVEPOINT " + quoted
+                                        : "ROLLBACK TO SAVEPOINT " + quoted;
+        int rc = tl_exec(ss.db, sql);
+        if (rc != SQLITE_OK) {
+            std::string msg = sqlite3_errmsg(ss.db);
+            if (msg.find("no such savepoint") != std::string::npos)
+                return fail(tl_error(code == 139 ? -26076 : -26075, name));
+            return fail(tl_error_from_sqlite(ss.db, rc));
+        }
+        tl_put_done(s, 0, 0, 0);
+    }
+};
+
+/* Message 81: the environment (a kind-6 item; answered at the request's
+** end) or the server information query (answered at once, no 12). true
+** for the environment. */
+bool read_env(Stream &s, TlSession &ss, bool *query)
+{
+    bool pairs = false;
+    for (int items = 0; items < 64; items++) {
+        int32_t kind = s.get_short();
+        if (s.failed()) return false;
+        if (kind <= 0) {
+            *query = !pairs;
+            return true;
+        }
+        int32_t n = s.get_ushort();
+        std::string item;
+        if (n < 0 || !s.get_text(n, &item, 0xFFFF, nullptr)) return false;
+        if (kind != 6) continue;
+        pairs = true;
+        /* the two padded maxima, then counted names and values up to 0 */
+        size_t at = 4;
+        auto counted = [&](std::string *out) {
+            if (at > item.size() || item.size() - at < 2) return false;
+            size_t k = (size_t)(((uint8_t)item[at] << 8) | (uint8_t)item[at + 1]);
+            at += 2;
+            if (k > item.size() - at) return false;
+            out->assign(item, at, k);
+            at += k + (k & 1);
+            return true;
+        };
+        for (;;) {
+            std::string name, value;
+            if (!counted(&name)) {
+                ss.cfg.say("  (environment item cut)");
+                break;
+            }
+            if (name.empty()) break;
+            if (!counted(&value)) {
+                ss.cfg.say("  (environment item cut)");
+                break;
+            }
+            ss.cfg.say("  env %s=%s", printable(name).c_str(), printable(value).c_str());
+            if (ss.env.size() < 1024) ss.env.emplace_back(name, value);
+        }
+    }
+    s.drop_received();
+    return false;
+}
+
+void put_server_info(Stream &s)
+{
+    static const char kName[] = "testlisten";
+    s.put_short(81);
+    s.put_short(2);
+    s.put_short(4 + (int32_t)strlen(kName));
+    s.put_int(316);
+    s.put_bytes(kName, strlen(kName));
+    s.put_pad(strlen(kName));
+    s.put_short(3);
+    s.put_short(4);
+    s.put_int(0);
+    s.put_short(4);
+    s.put_short(4);
+    s.put_int(0);
+    s.put_short(0);
+}
+
+} // namespace
+
+bool tl_serve(TlLink &link, TlSession &ss)
+{
+    Stream s(link);
+    bool orderly = false;
+    Request rq{s, ss};
+    for (;;) {
+        int32_t code = s.get_short();
+        if (s.failed()) break;
+        if (code == MSG_END) {
+            s.put_short(MSG_END);
+            if (!s.flush()) break;
+            rq.failed = false;
+            continue;
+        }
+        ss.cfg.say("request %d", code);
+        bool run = !rq.failed;
+        bool wide = ss.wide_lengths();
+        switch (code) {
+        case MSG_CAPS: {
+            int32_t n = s.get_ushort();
+            if (n < 0 || !s.skip_padded(n)) break;
+            s.put_short(MSG_CAPS);
+            s.put_short(16);
+            s.put_bytes(ss.caps, 16);
+            break;
+        }
+        case MSG_ENV: {
+            bool query = false;
+            if (!read_env(s, ss, &query)) {
+                rq.fail(tl_error(-554, "testlisten does not serve message 81 in this form"));
+                break;
+            }
+            if (query) {
+                put_server_info(s);
+                s.flush();
+            }
+            break;
+        }
+        case MSG_LEAVE_CHECK:
+            s.put_short(MSG_LEAVE_CHECK);
+            s.put_short(ss.in_txn ? 1 : 0);
+            break;
+        case MSG_BYE:
+            s.put_short(MSG_BYE);
+            orderly = s.flush();
+            s.release();
+            return orderly;
+        case 1: case 2: {
+            s.get_short(); /* the client's marker count; the server counts its own */
+            int64_t n = s.get_length(wide);
+            std::string text;
+            bool too_long = false;
+            if (n < 0 || !s.get_text(n, &text, TL_TEXT_MAX, &too_long)) break;
+            if (too_long) rq.fail(tl_error(-460));
+            else if (run) rq.prepare(text);
+            break;
+        }
+        case 22: case 111:
+            if (run) rq.describe();
+            break;
+        case 49:
+            break;
+        case 3: {
+            std::string name;
+            if (!s.get_counted(&name, 0xFFFF, nullptr)) break;
+            if (run && rq.current() != nullptr) rq.current()->cursor_name = name;
+            break;
+        }
+        case 24: ss.next_scroll = true; break;
+        case 43: ss.next_hold = true; break;
+        case 108: ss.next_autofree = true; break;
+        case 4: {
+            int32_t id = s.get_short();
+            if (s.failed()) break;
+            ss.current = id;
+            if (run && ss.stmts.count(id) == 0) rq.fail(tl_error(-410));
+            break;
+        }
+        case 5:
+            if (run) rq.bind_values();
+            else {
+                /* read past, not run */
+                int32_t count = s.get_short();
+                TlWireValue v;
+                for (int32_t i = 0; i < count && !s.failed(); i++)
+                    if (tl_read_wire_value(s, ss.forms(), &v) == -1) {
+                        s.drop_received();
+                        break;
+                    }
+            }
+            break;
+        case 100: {
+            s.get_short();
+            int32_t count = s.get_short();
+            for (int32_t i = 0; i < count && !s.failed(); i++) {
+                int32_t wire = s.get_short();
+                int32_t low = wire & 0xFF;
+                bool named = !((low >= 0 && low <= 18) || low == 42 || low == 51 || low == 52 || low == 53) ||
+                             (wire & 0x800) != 0;
+                std::string n1, n2;
+                if (named && (!s.get_counted(&n1, 0xFFFF, nullptr) || !s.get_counted(&n2, 0xFFFF, nullptr))) break;
+                s.get_int();
+            }
+            break;
+        }
+        case 6: case 87:
+            if (run) {
+                TlStatement *st = rq.current();
+                if (st != nullptr && st->ps == nullptr) rq.execute();
+                else rq.open(code == 87);
+            }
+            break;
+        case 9: {
+            int64_t size = ((ss.caps[2] & 0x20) != 0 || (ss.caps[7] & 0x01) != 0) ? s.get_int() : s.get_ushort();
+            if ((ss.caps[1] & 0xC0) != 0) s.get_short();
+            if (run && !s.failed()) rq.fetch(size);
+            break;
+        }
+        case 23: {
+            int32_t direction = s.get_short();
+            int32_t position = s.get_int();
+            int64_t size = ((ss.caps[2] & 0x20) != 0 || (ss.caps[7] & 0x01) != 0) ? s.get_int() : s.get_ushort();
+            if (run && !s.failed()) rq.scroll_fetch(direction, position, size);
+            break;
+        }
+        case 16:
+            if (run) rq.singleton();
+            break;
+        case 7:
+            if (run) rq.execute();
+            break;
+        case 17: case 133:
+            rq.put_rows(code == 133, run);
+            break;
+        case 10: {
+            TlStatement *st = rq.current();
+            if (st != nullptr) {
+                int32_t id = st->id;
+                bool autofree = st->autofree;
+                ss.close_cursor(*st);
+                if (autofree) ss.release(id);
+            }
+            break;
+        }
+        case 11:
+            ss.release(ss.current);
+            break;
+        case 19: case 20: case 35: case 115: {
+            if (code == 20) s.get_short();
+            if (!run) break;
+            TlStatement tmp;
+            tmp.text.type = code == 19 ? TL_ST_COMMIT : code == 20 ? TL_ST_ROLLBACK : TL_ST_BEGIN;
+            int32_t warn = 0;
+            TlError e = rq.run_plain(tmp, &warn);
+            if (e.sqlcode != 0) rq.fail(e);
+            else tl_put_done(s, 0, 0, 0);
+            break;
+        }
+        case 36: {
+            std::string name;
+            if (!s.get_counted(&name, 0xFFFF, nullptr)) break;
+            s.get_short();
+            if (!run) break;
+            int32_t warn = 0;
+            TlError e = ss.open_database(name, &warn);
+            if (e.sqlcode != 0) rq.fail(e);
+            else tl_put_done(s, warn, 0, 0);
+            break;
+        }
+        case 37:
+            if (!run) break;
+            if (ss.in_txn) rq.fail(tl_error(-759));
+            else if (ss.db == nullptr) rq.fail(tl_error(-349));
+            else {
+                ss.close_database();
+                tl_put_done(s, 0, 0, 0);
+            }
+            break;
+        case 26:
+            if (!run) break;
+            s.put_short(26);
+            for (const std::string &name : ss.cfg.data->list()) s.put_counted(name);
+            s.put_short(0);
+            break;
+        case 109:
+            if (!run) break;
+            s.put_short(109);
+            s.put_counted(ss.user);
+            break;
+        case 124:
+            if (!run) break;
+            if (rq.current() == nullptr) rq.fail(tl_error(-410));
+            else tl_put_input_describe(s, ss.caps, rq.current()->markers);
+            break;
+        case 137: case 138: case 139: {
+            std::string name;
+            if (!s.get_counted(&name, 0xFFFF, nullptr)) break;
+            if (code == 137) s.get_short();
+            if (run && !s.failed()) rq.savepoint(code, name);
+            break;
+        }
+        default:
+            if (tl_is_extended(code) || code == 53 || code == 59 || code == 128 || code == 32 || code == 33 ||
+                code == 130) {
+                bool ok = tl_is_extended(code) ? tl_read_extended(s, code, wide) : true;
+                if (code == 130) {
+                    std::string answer;
+                    ok = s.get_counted(&answer, 0xFFFF, nullptr);
+                } else if (code == 32 || code == 33) {
+                    s.drop_received();
+                }
+                if (!ok) s.drop_received();
+                rq.fail(tl_error(-554, "testlisten does not serve message " + std::to_string(code)));
+                break;
+            }
+            /* a code of no known layout: what came of it is dropped */
+            s.drop_received();
+            rq.fail(tl_error(-554, "testlisten does not serve message " + std::to_string(code)));
+            s.put_short(MSG_END);
+            if (!s.flush()) break;
+            rq.failed = false;
+            break;
+        }
+        if (s.failed()) break;
+    }
+    s.release();
+    return orderly;
+}
+
+} // namespace testlisten

@@ -1,0 +1,30 @@
+/*
+** The test server's reply messages, written in the forms the connection's
+** capability bytes select: error (13), done (15), describe (8), row (14),
+** error with rows (18), input description (125).
+*/
+#ifndef TOOLS_TESTLISTEN_TL_REPLIES_H
+#define TOOLS_TESTLISTEN_TL_REPLIES_H
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/testlisten/tl_errors.h"
+#include "tools/testlisten/tl_stream.h"
+#include "tools/testlisten/tl_types.h"
+
+namespace testlisten
+{
+
+void tl_put_error(Stream &s, const uint8_t *caps, const TlError &e);
+void tl_put_done(Stream &s, int32_t warn, int32_t rows, int32_t rowid);
+void tl_put_error_rows(Stream &s, const uint8_t *caps, int32_t rows, const TlError &e);
+/* Row length of columns as the describe counts it (capped at 32,767). */
+int32_t tl_row_length(const std::vector<TlColumn> &cols);
+void tl_put_describe(Stream &s, const uint8_t *caps, int32_t type, int32_t id, const std::vector<TlColumn> &cols);
+void tl_put_input_describe(Stream &s, const uint8_t *caps, const std::vector<TlColumn> &cols);
+void tl_put_row(Stream &s, const uint8_t *caps, const std::vector<uint8_t> &image);
+
+} // namespace testlisten
+
+#endif

@@ -1,0 +1,150 @@
+/*
+** One connection's session of the test server (tl_session.h): its
+** database, transaction and statements. Ending a session rolls back what
+** its transaction left open and closes its handles, so a client that went
+** away without its 56 leaves nothing behind.
+*/
+#include "tools/testlisten/tl_session.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace testlisten
+{
+
+const uint8_t kTlDefaultCaps[16] = {0xEA, 0x7A, 0xA0, 0x00, 0x24, 0x22, 0x56, 0x03,
+                                    'T',  'L',  'S',  'N',  0x00, 0x00, 0x02, 0x00};
+
+TlSession::TlSession(const TlConfig &c) : cfg(c)
+{
+    memcpy(caps, c.caps, sizeof caps);
+}
+
+TlSession::~TlSession()
+{
+    close_database();
+}
+
+void TlSession::close_cursor(TlStatement &st)
+{
+    if (st.ps != nullptr) sqlite3_reset(st.ps);
+    if (st.scroll_ps != nullptr) {
+        sqlite3_finalize(st.scroll_ps);
+        st.scroll_ps = nullptr;
+        if (db != nullptr) tl_exec(db, "DROP TABLE IF EXISTS temp.tl_scroll_" + std::to_string(st.id));
+    }
+    st.open = false;
+    st.has_row = false;
+    st.rows_sent = 0;
+    st.scroll_rows = st.first_sent = st.last_sent = 0;
+}
+
+TlError TlSession::materialise(TlStatement &st)
+{
+    std::string table = "temp.tl_scroll_" + std::to_string(st.id);
+    int n = sqlite3_column_count(st.ps);
+    std::string cols, marks;
+    for (int i = 0; i < n; i++) {
+        cols += (i > 0 ? ", c" : "c") + std::to_string(i);
+        marks += i > 0 ? ", ?" : "?";
+    }
+    if (n == 0) return tl_error(-201);
+    int rc = tl_exec(db, "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + "(" + cols + ")");
+    sqlite3_stmt *ins = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES(" + marks + ")").c_str(), -1, &ins, nullptr);
+    int step = SQLITE_ROW;
+    while (rc == SQLITE_OK && (step = sqlite3_step(st.ps)) == SQLITE_ROW) {
+        sqlite3_reset(ins);
+        for (int i = 0; i < n; i++) sqlite3_bind_value(ins, i + 1, sqlite3_column_value(st.ps, i));
+        if (sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(db);
+        st.scroll_rows++;
+    }
+    if (rc == SQLITE_OK && step != SQLITE_DONE) rc = sqlite3_extended_errcode(db);
+    sqlite3_finalize(ins);
+    sqlite3_reset(st.ps);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, ("SELECT " + cols + " FROM " + table + " WHERE rowid >= ?1 ORDER BY rowid").c_str(),
+                                -1, &st.scroll_ps, nullptr);
+    if (rc != SQLITE_OK) {
+        TlError e = tl_error_from_sqlite(db, rc);
+        close_cursor(st);
+        return e;
+    }
+    return TlError();
+}
+
+void TlSession::release(int32_t id)
+{
+    auto it = stmts.find(id);
+    if (it == stmts.end()) return;
+    close_cursor(it->second);
+    sqlite3_finalize(it->second.ps);
+    stmts.erase(it);
+    if (current == id) current = 0;
+}
+
+void TlSession::close_database()
+{
+    /* Statements on the database go with it; those that run without it
+    ** (DATABASE, CLOSE DATABASE, CREATE DATABASE ...) stay, one of them
+    ** may be running now. */
+    for (auto it = stmts.begin(); it != stmts.end();) {
+        if (it->second.ps == nullptr) {
+            ++it;
+            continue;
+        }
+        close_cursor(it->second);
+        sqlite3_finalize(it->second.ps);
+        if (current == it->first) current = 0;
+        it = stmts.erase(it);
+    }
+    if (db != nullptr) {
+        if (in_txn || !sqlite3_get_autocommit(db)) tl_exec(db, "ROLLBACK");
+        cfg.data->close(dbname, db);
+    }
+    db = nullptr;
+    dbname.clear();
+    in_txn = false;
+    logmode = TL_LOG_NONE;
+}
+
+TlError TlSession::open_database(const std::string &name, int32_t *warn)
+{
+    *warn = 0;
+    if (in_txn) return tl_error(-759);
+    close_database();
+    sqlite3 *h = nullptr;
+    int32_t mode = 0;
+    TlError e = cfg.data->open(name, &h, &mode);
+    if (e.sqlcode != 0) return e;
+    TlDataDir::fold_name(name, &dbname);
+    db = h;
+    logmode = mode;
+    sqlite3_busy_timeout(db, lock_wait * 1000);
+    *warn = mode == TL_LOG_ANSI ? 0x03 : mode == TL_LOG_LOGGED ? 0x01 : 0;
+    return TlError();
+}
+
+TlError TlSession::end_transaction(bool commit)
+{
+    if (db == nullptr) return tl_error(-349);
+    if (!in_txn) return tl_error(-255);
+    for (auto &[id, st] : stmts)
+        if (st.open && (!commit || !st.hold)) close_cursor(st);
+    /* a hold cursor's statement keeps SQLite's read open: commit what
+    ** the others wrote by resetting them first */
+    int rc = tl_exec(db, commit ? "COMMIT" : "ROLLBACK");
+    if (rc != SQLITE_OK && commit) {
+        /* a hold cursor still reading keeps the transaction: close it */
+        for (auto &[id, st] : stmts)
+            if (st.open) close_cursor(st);
+        rc = tl_exec(db, "COMMIT");
+    }
+    if (rc != SQLITE_OK) return tl_error_from_sqlite(db, rc);
+    in_txn = false;
+    return TlError();
+}
+
+} // namespace testlisten

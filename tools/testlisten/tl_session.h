@@ -1,0 +1,103 @@
+/*
+** One connection of the test server: its capability bytes, environment
+** pairs, user, open database and transaction, prepared statements and
+** cursors. A session belongs to the thread that serves the connection:
+** its SQLite handle and statements never leave that thread.
+*/
+#ifndef TOOLS_TESTLISTEN_TL_SESSION_H
+#define TOOLS_TESTLISTEN_TL_SESSION_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/testlisten/tl_sql.h"
+#include "tools/testlisten/tl_translate.h"
+#include "tools/testlisten/tl_types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace testlisten
+{
+
+/* One line of the log, printf-style (the caller adds the line end). */
+typedef void (*TlSay)(const char *format, ...);
+
+/* The default capability bytes (docs/testlisten.md). */
+extern const uint8_t kTlDefaultCaps[16];
+
+/* What every connection of one server shares. */
+struct TlConfig {
+    uint8_t caps[16];
+    bool verbose = false;
+    TlDataDir *data = nullptr;
+    TlSay say = nullptr;
+};
+
+/* Statements one connection may hold at once; ids run 1 to 32,767. */
+constexpr int32_t TL_STATEMENTS_MAX = 1024;
+
+struct TlStatement {
+    int32_t id = 0;
+    TlStatementText text;
+    sqlite3_stmt *ps = nullptr;
+    std::vector<TlColumn> cols;     /* described columns (INSERT: one per marker) */
+    std::vector<TlColumn> markers;  /* marker types */
+    std::vector<TlValue> values;    /* values of the last message 5 */
+    bool has_values = false;
+    /* cursor */
+    bool open = false;
+    bool has_row = false;   /* a row was stepped to and not sent */
+    bool hold = false, autofree = false, close_at_end = false, scroll = false;
+    int64_t rows_sent = 0;
+    std::string cursor_name;
+    /* scroll cursor: its rows in a temporary table, numbered from 1 */
+    sqlite3_stmt *scroll_ps = nullptr;
+    int64_t scroll_rows = 0;
+    int64_t first_sent = 0, last_sent = 0;
+};
+
+struct TlSession {
+    explicit TlSession(const TlConfig &c);
+    ~TlSession();
+    TlSession(const TlSession &) = delete;
+    TlSession &operator=(const TlSession &) = delete;
+
+    const TlConfig &cfg;
+    uint8_t caps[16];
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string user;
+    std::string dbname;
+    sqlite3 *db = nullptr;
+    int32_t logmode = TL_LOG_NONE;
+    bool in_txn = false;
+    int32_t lock_wait = 0;
+    std::map<int32_t, TlStatement> stmts;
+    int32_t current = 0;
+    int32_t next_id = 1;
+    /* the flags 24, 43 and 108 set for the next OPEN */
+    bool next_scroll = false, next_hold = false, next_autofree = false;
+
+    bool wide_lengths() const { return (caps[7] & 0x02) != 0; }
+    TlForms forms() const { return {(caps[1] & 0x10) != 0, (caps[0] & 0x20) != 0}; }
+
+    /* Opens database name as the connection's database (closing the one
+    ** open); *warn the warning bits its logging mode gives. */
+    TlError open_database(const std::string &name, int32_t *warn);
+    void close_database();
+    /* Ends the open transaction: commit or roll back; cursors without hold
+    ** close (all of them at ROLLBACK). */
+    TlError end_transaction(bool commit);
+    /* Frees statement id. */
+    void release(int32_t id);
+    void close_cursor(TlStatement &st);
+    /* Puts the rows of open scroll cursor st into its temporary table. */
+    TlError materialise(TlStatement &st);
+};
+
+} // namespace testlisten
+
+#endif

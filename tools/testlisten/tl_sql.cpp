@@ -1,0 +1,247 @@
+/*
+** The data directory and the SQLite handles of the test server (tl_sql.h).
+*/
+#include "tools/testlisten/tl_sql.h"
+
+#include <dirent.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+
+namespace testlisten
+{
+
+namespace
+{
+
+std::atomic<uint64_t> g_memory_tags{0};
+
+/* DECIMAL texts compared as values; a text that is no number sorts
+** before every number, byte-wise among its kind. */
+int decimal_collate(void *, int n1, const void *p1, int n2, const void *p2)
+{
+    std::string a((const char *)p1, (size_t)n1), b((const char *)p2, (size_t)n2);
+    dec_t da, db;
+    bool oka = tl_dec_from_text(a, &da) == 0, okb = tl_dec_from_text(b, &db) == 0;
+    if (oka && okb) return dec_compare(&da, &db);
+    if (oka != okb) return oka ? 1 : -1;
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+const char kSchema[] =
+    "CREATE TABLE _tl_database(mode INTEGER NOT NULL, owner TEXT NOT NULL);"
+    "CREATE TABLE _tl_columns(tabname TEXT NOT NULL, colno INTEGER NOT NULL, colname TEXT NOT NULL,"
+    " coltype INTEGER NOT NULL, collength INTEGER NOT NULL, extended_id INTEGER NOT NULL DEFAULT 0,"
+    " extended_name TEXT, default_text TEXT, PRIMARY KEY(tabname, colno));";
+
+} // namespace
+
+int tl_exec(sqlite3 *db, const std::string &sql)
+{
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+TlDataDir::TlDataDir(std::string dir, bool memory) : dir_(std::move(dir)), memory_(memory)
+{
+    tag_ = std::to_string(getpid()) + "_" + std::to_string(g_memory_tags.fetch_add(1));
+}
+
+TlDataDir::~TlDataDir()
+{
+    for (auto &[name, db] : keepers_) sqlite3_close_v2(db);
+}
+
+bool TlDataDir::fold_name(const std::string &name, std::string *folded)
+{
+    if (name.empty() || name.size() > 128 || isdigit((unsigned char)name[0])) return false;
+    std::string f;
+    for (char c : name) {
+        if (!isalnum((unsigned char)c) && c != '_') return false;
+        f += (char)tolower((unsigned char)c);
+    }
+    *folded = f;
+    return true;
+}
+
+std::string TlDataDir::path(const std::string &folded) const
+{
+    if (memory_) return "file:/tl_" + tag_ + "_" + folded + "?vfs=memdb";
+    return dir_ + "/" + folded + ".db";
+}
+
+TlError TlDataDir::open_handle(const std::string &folded, bool create, sqlite3 **out)
+{
+    *out = nullptr;
+    sqlite3 *db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path(folded).c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        TlError e = tl_error_from_sqlite(db, rc);
+        sqlite3_close_v2(db);
+        return e;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    sqlite3_create_collation(db, "TL_DECIMAL", SQLITE_UTF8, nullptr, decimal_collate);
+    std::string pragmas = "PRAGMA case_sensitive_like = ON; PRAGMA foreign_keys = OFF;";
+    if (!memory_) pragmas += "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+    rc = tl_exec(db, pragmas);
+    if (rc != SQLITE_OK) {
+        TlError e = tl_error_from_sqlite(db, rc);
+        sqlite3_close_v2(db);
+        return e;
+    }
+    sqlite3_busy_timeout(db, 0);
+    *out = db;
+    return TlError();
+}
+
+TlError TlDataDir::create(const std::string &name, int32_t mode, const std::string &owner, sqlite3 **db)
+{
+    *db = nullptr;
+    std::string folded;
+    if (!fold_name(name, &folded)) return tl_error(-354, name);
+    std::lock_guard<std::mutex> lock(mu_);
+    bool exists = memory_ ? keepers_.count(folded) != 0 : access(path(folded).c_str(), F_OK) == 0;
+    if (exists) return tl_error(-330, folded);
+    TlError e = open_handle(folded, true, db);
+    if (e.sqlcode != 0) return e;
+    std::string init = std::string("BEGIN;") + kSchema + "INSERT INTO _tl_database VALUES(" +
+                       std::to_string(mode) + ", ?);";
+    int rc = tl_exec(*db, std::string("BEGIN;") + kSchema);
+    sqlite3_stmt *ins = nullptr;
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(*db, "INSERT INTO _tl_database VALUES(?1, ?2)", -1, &ins, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int(ins, 1, mode);
+        sqlite3_bind_text(ins, 2, owner.c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(ins) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(*db);
+    }
+    sqlite3_finalize(ins);
+    if (rc == SQLITE_OK) rc = tl_exec(*db, "COMMIT");
+    if (rc != SQLITE_OK) {
+        e = tl_error_from_sqlite(*db, rc);
+        sqlite3_close_v2(*db);
+        *db = nullptr;
+        if (!memory_) {
+            unlink(path(folded).c_str());
+            unlink((path(folded) + "-wal").c_str());
+            unlink((path(folded) + "-shm").c_str());
+        }
+        return e;
+    }
+    if (memory_) {
+        sqlite3 *keeper = nullptr;
+        if (open_handle(folded, false, &keeper).sqlcode == 0) keepers_[folded] = keeper;
+    }
+    open_[folded]++;
+    return TlError();
+}
+
+TlError TlDataDir::open(const std::string &name, sqlite3 **db, int32_t *mode)
+{
+    *db = nullptr;
+    std::string folded;
+    if (!fold_name(name, &folded)) return tl_error(-354, name);
+    std::lock_guard<std::mutex> lock(mu_);
+    bool exists = memory_ ? keepers_.count(folded) != 0 : access(path(folded).c_str(), F_OK) == 0;
+    if (!exists) return tl_error(-329, folded, -111);
+    TlError e = open_handle(folded, false, db);
+    if (e.sqlcode != 0) return e;
+    sqlite3_stmt *q = nullptr;
+    *mode = TL_LOG_NONE;
+    int rc = sqlite3_prepare_v2(*db, "SELECT mode FROM _tl_database", -1, &q, nullptr);
+    if (rc == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) *mode = sqlite3_column_int(q, 0);
+    else rc = rc == SQLITE_OK ? SQLITE_CORRUPT : rc;
+    sqlite3_finalize(q);
+    if (rc != SQLITE_OK) {
+        e = tl_error_from_sqlite(*db, rc);
+        sqlite3_close_v2(*db);
+        *db = nullptr;
+        return e;
+    }
+    open_[folded]++;
+    return TlError();
+}
+
+void TlDataDir::close(const std::string &name, sqlite3 *db)
+{
+    if (db == nullptr) return;
+    sqlite3_close_v2(db);
+    std::string folded;
+    if (!fold_name(name, &folded)) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = open_.find(folded);
+    if (it != open_.end() && --it->second <= 0) open_.erase(it);
+}
+
+TlError TlDataDir::drop(const std::string &name)
+{
+    std::string folded;
+    if (!fold_name(name, &folded)) return tl_error(-354, name);
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = open_.find(folded);
+    if (it != open_.end() && it->second > 0) return tl_error(-425, folded);
+    if (memory_) {
+        auto k = keepers_.find(folded);
+        if (k == keepers_.end()) return tl_error(-329, folded, -111);
+        sqlite3_close_v2(k->second);
+        keepers_.erase(k);
+        return TlError();
+    }
+    std::string p = path(folded);
+    if (access(p.c_str(), F_OK) != 0) return tl_error(-329, folded, -111);
+    unlink((p + "-wal").c_str());
+    unlink((p + "-shm").c_str());
+    if (unlink(p.c_str()) != 0) return tl_error(-201, folded);
+    return TlError();
+}
+
+std::vector<std::string> TlDataDir::list()
+{
+    std::vector<std::string> names;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (memory_) {
+        for (auto &[name, db] : keepers_) names.push_back(name);
+        return names;
+    }
+    DIR *d = opendir(dir_.c_str());
+    if (d == nullptr) return names;
+    while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name, folded;
+        if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0 && fold_name(n.substr(0, n.size() - 3), &folded) &&
+            folded == n.substr(0, n.size() - 3))
+            names.push_back(folded);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table)
+{
+    std::vector<TlColumn> cols;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT colname, coltype, collength FROM _tl_columns WHERE tabname = ?1 ORDER BY colno",
+                           -1, &q, nullptr) != SQLITE_OK)
+        return cols;
+    sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        TlColumn c;
+        const unsigned char *n = sqlite3_column_text(q, 0);
+        c.name = n != nullptr ? (const char *)n : "";
+        int32_t word = sqlite3_column_int(q, 1);
+        c.t.type = word & 0xFF;
+        c.t.notnull = (word & TL_NOTNULL) != 0;
+        c.t.length = sqlite3_column_int(q, 2);
+        cols.push_back(c);
+    }
+    sqlite3_finalize(q);
+    return cols;
+}
+
+} // namespace testlisten

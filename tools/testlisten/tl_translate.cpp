@@ -1,0 +1,943 @@
+/*
+** Statement texts for the test server (tl_translate.h): tokens, statement
+** types, CREATE TABLE's column types, the types of select-list items and
+** markers.
+*/
+#include "tools/testlisten/tl_translate.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "tools/testlisten/tl_sql.h"
+
+namespace testlisten
+{
+
+/* The column types that the extended types' work adds (tl_extended_placeholder.cpp):
+** 0 when name is none of them, else the error that refuses it. */
+int32_t tl_extended_column_type(const std::string &name);
+
+namespace
+{
+
+bool word_char(char c) { return isalnum((unsigned char)c) || c == '_' || c == '$'; }
+
+bool tokenize(const std::string &t, std::vector<TlToken> *out)
+{
+    size_t i = 0, n = t.size();
+    while (i < n) {
+        char c = t[i];
+        if (isspace((unsigned char)c)) {
+            i++;
+            continue;
+        }
+        if (c == '-' && i + 1 < n && t[i + 1] == '-') {
+            while (i < n && t[i] != '\n') i++;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && t[i + 1] == '*') {
+            size_t e = t.find("*/", i + 2);
+            if (e == std::string::npos) return false;
+            i = e + 2;
+            continue;
+        }
+        if (c == '{') {
+            size_t e = t.find('}', i + 1);
+            if (e == std::string::npos) return false;
+            i = e + 1;
+            continue;
+        }
+        TlToken k{TlToken::PUNCT, "", i, 1};
+        if (c == '\'' || c == '"') {
+            std::string s;
+            size_t j = i + 1;
+            for (;;) {
+                if (j >= n) return false;
+                if (t[j] == c) {
+                    if (j + 1 < n && t[j + 1] == c) {
+                        s += c;
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                s += t[j++];
+            }
+            k.kind = c == '\'' ? TlToken::STRING : TlToken::QUOTED;
+            k.text = s;
+            k.len = j + 1 - i;
+            i = j + 1;
+        } else if (isdigit((unsigned char)c) || (c == '.' && i + 1 < n && isdigit((unsigned char)t[i + 1]))) {
+            size_t j = i;
+            while (j < n && isdigit((unsigned char)t[j])) j++;
+            if (j < n && t[j] == '.') {
+                j++;
+                while (j < n && isdigit((unsigned char)t[j])) j++;
+            }
+            if (j < n && (t[j] == 'e' || t[j] == 'E')) {
+                size_t e = j + 1;
+                if (e < n && (t[e] == '+' || t[e] == '-')) e++;
+                if (e < n && isdigit((unsigned char)t[e])) {
+                    j = e;
+                    while (j < n && isdigit((unsigned char)t[j])) j++;
+                }
+            }
+            k.kind = TlToken::NUMBER;
+            k.text = t.substr(i, j - i);
+            k.len = j - i;
+            i = j;
+        } else if (isalpha((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80) {
+            size_t j = i;
+            while (j < n && (word_char(t[j]) || (unsigned char)t[j] >= 0x80)) j++;
+            k.kind = TlToken::WORD;
+            for (size_t q = i; q < j; q++) k.text += (char)tolower((unsigned char)t[q]);
+            k.len = j - i;
+            i = j;
+        } else if (c == '?') {
+            k.kind = TlToken::MARKER;
+            k.text = "?";
+            i++;
+        } else {
+            static const char *two[] = {"<=", ">=", "<>", "!=", "||", "::", "=="};
+            k.text = std::string(1, c);
+            for (const char *p : two)
+                if (i + 1 < n && t[i] == p[0] && t[i + 1] == p[1]) k.text = p;
+            k.len = k.text.size();
+            i += k.len;
+        }
+        out->push_back(k);
+    }
+    return true;
+}
+
+bool is_word(const std::vector<TlToken> &t, size_t i, const char *w)
+{
+    return i < t.size() && t[i].kind == TlToken::WORD && t[i].text == w;
+}
+
+bool is_punct(const std::vector<TlToken> &t, size_t i, const char *p)
+{
+    return i < t.size() && t[i].kind == TlToken::PUNCT && t[i].text == p;
+}
+
+/* The text of tokens [a, b) as the client wrote them. */
+std::string span(const std::string &text, const std::vector<TlToken> &t, size_t a, size_t b)
+{
+    if (a >= b || a >= t.size()) return "";
+    size_t end = t[b - 1].pos + t[b - 1].len;
+    return text.substr(t[a].pos, end - t[a].pos);
+}
+
+/* The SQLite text: words folded, double-quoted texts as strings, tokens
+** of replace (index to text) replaced. */
+std::string sqlite_text(const std::string &text, const std::vector<TlToken> &t, size_t a, size_t b,
+                        const std::map<size_t, std::string> *replace = nullptr)
+{
+    std::string out;
+    size_t at = a < t.size() ? t[a].pos : text.size();
+    for (size_t i = a; i < b && i < t.size(); i++) {
+        out += text.substr(at, t[i].pos - at);
+        auto r = replace != nullptr ? replace->find(i) : std::map<size_t, std::string>::const_iterator();
+        if (replace != nullptr && r != replace->end()) {
+            out += r->second;
+        } else if (t[i].kind == TlToken::WORD) {
+            out += t[i].text;
+        } else if (t[i].kind == TlToken::QUOTED) {
+            std::string s = "'";
+            for (char c : t[i].text) s += c == '\'' ? std::string("''") : std::string(1, c);
+            out += s + "'";
+        } else {
+            out += text.substr(t[i].pos, t[i].len);
+        }
+        at = t[i].pos + t[i].len;
+    }
+    return out;
+}
+
+/* A column type at t[*i]: 0 and *out, or the error. */
+TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType *out)
+{
+    if (*i >= t.size() || t[*i].kind != TlToken::WORD) return tl_error(-201);
+    std::string w = t[(*i)++].text;
+    *out = TlType();
+    auto two_numbers = [&](int64_t *a, int64_t *b) {
+        *a = -1;
+        *b = -1;
+        if (!is_punct(t, *i, "(")) return true;
+        size_t j = *i + 1;
+        if (j >= t.size() || t[j].kind != TlToken::NUMBER) return false;
+        *a = strtoll(t[j].text.c_str(), nullptr, 10);
+        j++;
+        if (is_punct(t, j, ",")) {
+            if (j + 1 >= t.size() || t[j + 1].kind != TlToken::NUMBER) return false;
+            *b = strtoll(t[j + 1].text.c_str(), nullptr, 10);
+            j += 2;
+        }
+        if (!is_punct(t, j, ")")) return false;
+        *i = j + 1;
+        return true;
+    };
+    int64_t a = -1, b = -1;
+    if (w == "character" && is_word(t, *i, "varying")) {
+        (*i)++;
+        w = "varchar";
+    }
+    if (w == "double" && is_word(t, *i, "precision")) {
+        (*i)++;
+        w = "float";
+    }
+    if (w == "char" || w == "character" || w == "nchar") {
+        if (!two_numbers(&a, &b) || b != -1) return tl_error(-201);
+        if (a == -1) a = 1;
+        if (a < 1 || a > 32767) return tl_error(-201);
+        out->type = w == "nchar" ? TL_NCHAR : TL_CHAR;
+        out->length = (int32_t)a;
+    } else if (w == "varchar" || w == "nvarchar") {
+        if (!two_numbers(&a, &b) || a < 1 || a > 255) return tl_error(-201);
+        if (b == -1) b = 0;
+        if (b < 0 || b > a) return tl_error(-201);
+        out->type = w == "nvarchar" ? TL_NVARCHAR : TL_VARCHAR;
+        out->length = (int32_t)((b << 8) | a);
+    } else if (w == "lvarchar") {
+        if (!two_numbers(&a, &b) || b != -1) return tl_error(-201);
+        if (a == -1) a = 2048;
+        if (a < 1 || a > TL_LVARCHAR_MAX) return tl_error(-201);
+        out->type = TL_LVARCHAR;
+        out->length = (int32_t)a;
+    } else if (w == "smallint") {
+        *out = {TL_SMALLINT, 2, false};
+    } else if (w == "integer" || w == "int") {
+        *out = {TL_INTEGER, 4, false};
+    } else if (w == "int8") {
+        *out = {TL_INT8, 10, false};
+    } else if (w == "bigint") {
+        *out = {TL_BIGINT, 8, false};
+    } else if (w == "date") {
+        *out = {TL_DATE, 4, false};
+    } else if (w == "float") {
+        if (!two_numbers(&a, &b)) return tl_error(-201);
+        *out = {TL_FLOAT, 8, false};
+    } else if (w == "smallfloat" || w == "real") {
+        *out = {TL_SMALLFLOAT, 4, false};
+    } else if (w == "decimal" || w == "dec" || w == "numeric" || w == "money") {
+        bool money = w == "money";
+        if (!two_numbers(&a, &b)) return tl_error(-201);
+        if (a == -1) a = 16;
+        if (a < 1 || a > 32) return tl_error(-201);
+        if (b == -1) b = money ? (a >= 2 ? 2 : 255) : (ansi ? 0 : 255);
+        if (b != 255 && (b < 0 || b > a)) return tl_error(-201);
+        out->type = money ? TL_MONEY : TL_DECIMAL;
+        out->length = (int32_t)((a << 8) | b);
+    } else if (w == "boolean") {
+        *out = {TL_BOOLEAN, 1, false};
+    } else if (w == "datetime" || w == "interval") {
+        /* start [(n)] TO end [(p)] */
+        static const char *names[] = {"year", "", "month", "", "day", "", "hour", "", "minute", "", "second"};
+        auto code_of = [&](const std::string &word) {
+            for (int c = 0; c <= 10; c += 2)
+                if (word == names[c]) return c;
+            return word == "fraction" ? 12 : -1;
+        };
+        bool dt = w == "datetime";
+        if (*i >= t.size() || t[*i].kind != TlToken::WORD) return tl_error(-201);
+        int32_t start = code_of(t[(*i)++].text);
+        int64_t n = -1, dummy = -1;
+        if (!dt && is_punct(t, *i, "(") && (!two_numbers(&n, &dummy) || dummy != -1)) return tl_error(-201);
+        if (!is_word(t, *i, "to") || *i + 1 >= t.size()) return tl_error(-201);
+        (*i)++;
+        int32_t end = code_of(t[(*i)++].text);
+        int64_t p = -1;
+        if (is_punct(t, *i, "(") && (!two_numbers(&p, &dummy) || dummy != -1)) return tl_error(-201);
+        if (start < 0 || end < 0) return tl_error(-201);
+        if (end == 12) end = 10 + (p <= 0 ? 3 : (int32_t)p);
+        if (end > 15) return tl_error(-201);
+        if (start == 12) start = 12;
+        int32_t width = start == 12 ? 0 : (n > 0 ? (int32_t)n : (start == 0 ? 4 : 2));
+        int32_t digits = start == 12 ? end - 10 : end - start + width;
+        int32_t q = (digits << 8) | (start << 4) | end;
+        if (!tl_qualifier_ok(q, dt)) return tl_error(-201);
+        out->type = dt ? TL_DATETIME : TL_INTERVAL;
+        out->length = q;
+    } else {
+        int32_t code = tl_extended_column_type(w);
+        return tl_error(code != 0 ? code : -201, code != 0 ? "testlisten does not store " + w + " columns" : "");
+    }
+    return TlError();
+}
+
+/* The statement's tables: names after FROM (and its commas), JOIN,
+** UPDATE, INTO. */
+std::vector<std::string> statement_tables(const std::vector<TlToken> &t)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i + 1 < t.size(); i++) {
+        if (t[i].kind != TlToken::WORD) continue;
+        const std::string &w = t[i].text;
+        if (w == "from" || w == "join" || w == "update" || w == "into" || w == "table") {
+            size_t j = i + 1;
+            for (;;) {
+                if (j >= t.size() || t[j].kind != TlToken::WORD) break;
+                names.push_back(t[j].text);
+                j++;
+                if (w != "from") break;
+                /* an alias */
+                if (is_word(t, j, "as")) j++;
+                if (j < t.size() && t[j].kind == TlToken::WORD && !is_word(t, j, "where") && !is_word(t, j, "join") &&
+                    !is_word(t, j, "order") && !is_word(t, j, "group") && !is_word(t, j, "inner") &&
+                    !is_word(t, j, "left") && !is_word(t, j, "having") && !is_word(t, j, "union"))
+                    j++;
+                if (!is_punct(t, j, ",")) break;
+                j++;
+            }
+        }
+    }
+    return names;
+}
+
+/* Looks up column name in the statement's tables. */
+bool find_column(sqlite3 *db, const std::vector<std::string> &tables, const std::string &table, const std::string &name,
+                 TlColumn *out)
+{
+    for (const std::string &tab : tables) {
+        if (!table.empty() && table != tab) continue;
+        for (const TlColumn &c : tl_table_columns(db, tab))
+            if (c.name == name) {
+                *out = c;
+                return true;
+            }
+    }
+    return false;
+}
+
+bool is_integer_type(int32_t t) { return t == TL_SMALLINT || t == TL_INTEGER || t == TL_SERIAL; }
+
+/* Types an expression of tokens [a, b): true and *out, or false. */
+struct Typer {
+    sqlite3 *db;
+    const std::vector<std::string> &tables;
+    const std::vector<TlToken> &t;
+
+    bool term(size_t &i, size_t b, TlType *out)
+    {
+        if (i >= b) return false;
+        const TlToken &k = t[i];
+        if (is_punct(t, i, "-") || is_punct(t, i, "+")) {
+            i++;
+            return term(i, b, out);
+        }
+        if (is_punct(t, i, "(")) {
+            i++;
+            if (!expr(i, b, out) || !is_punct(t, i, ")")) return false;
+            i++;
+            return true;
+        }
+        if (k.kind == TlToken::NUMBER) {
+            i++;
+            if (k.text.find_first_of("eE") != std::string::npos) {
+                *out = {TL_FLOAT, 8, false};
+            } else if (k.text.find('.') != std::string::npos) {
+                size_t dot = k.text.find('.');
+                int32_t s = (int32_t)(k.text.size() - dot - 1), p = (int32_t)(k.text.size() - 1);
+                if (p < 1) p = 1;
+                if (p > 32) p = 32;
+                *out = {TL_DECIMAL, (p << 8) | (s > p ? p : s), false};
+            } else {
+                errno = 0;
+                long long v = strtoll(k.text.c_str(), nullptr, 10);
+                if (errno == ERANGE) *out = {TL_DECIMAL, (32 << 8) | 0, false};
+                else if (v > 2147483647LL) *out = {TL_INT8, 10, false};
+                else *out = {TL_INTEGER, 4, false};
+            }
+            return true;
+        }
+        if (k.kind == TlToken::STRING || k.kind == TlToken::QUOTED) {
+            i++;
+            int32_t n = (int32_t)k.text.size();
+            *out = {TL_CHAR, n < 1 ? 1 : n, false};
+            return true;
+        }
+        if (k.kind != TlToken::WORD) return false;
+        /* function call */
+        if (is_punct(t, i + 1, "(")) {
+            std::string f = k.text;
+            i += 2;
+            if (f == "count") {
+                int depth = 1;
+                while (i < b && depth > 0) {
+                    if (is_punct(t, i, "(")) depth++;
+                    if (is_punct(t, i, ")")) depth--;
+                    i++;
+                }
+                *out = {TL_INTEGER, 4, false};
+                return depth == 0;
+            }
+            if (is_word(t, i, "distinct") || is_word(t, i, "all")) i++;
+            TlType arg;
+            if (!expr(i, b, &arg)) return false;
+            if (f == "nvl") {
+                if (!is_punct(t, i, ",")) return false;
+                i++;
+                TlType second;
+                if (!expr(i, b, &second)) return false;
+            }
+            if (!is_punct(t, i, ")")) return false;
+            i++;
+            if (f == "min" || f == "max" || f == "nvl") {
+                *out = arg;
+                out->notnull = false;
+                return true;
+            }
+            if (f == "trim" || f == "lower" || f == "upper") {
+                int32_t n = arg.type == TL_VARCHAR || arg.type == TL_NVARCHAR ? (arg.length & 0xFF)
+                            : arg.type == TL_CHAR || arg.type == TL_NCHAR || arg.type == TL_LVARCHAR
+                                ? arg.length
+                                : 255;
+                *out = n > 255 ? TlType{TL_LVARCHAR, n, false} : TlType{TL_VARCHAR, n, false};
+                return true;
+            }
+            return false;
+        }
+        /* column, maybe qualified */
+        std::string table, name = k.text;
+        i++;
+        if (is_punct(t, i, ".") && i + 1 < b && t[i + 1].kind == TlToken::WORD) {
+            table = name;
+            name = t[i + 1].text;
+            i += 2;
+        }
+        TlColumn c;
+        if (!find_column(db, tables, table, name, &c)) return false;
+        *out = c.t;
+        out->notnull = false;
+        return true;
+    }
+
+    bool expr(size_t &i, size_t b, TlType *out)
+    {
+        if (!term(i, b, out)) return false;
+        while (i < b && t[i].kind == TlToken::PUNCT &&
+               (t[i].text == "+" || t[i].text == "-" || t[i].text == "*" || t[i].text == "/" || t[i].text == "||")) {
+            std::string op = t[i].text;
+            i++;
+            TlType r;
+            if (!term(i, b, &r)) return false;
+            if (op == "||") {
+                int32_t n = text_length(*out) + text_length(r);
+                *out = n > 255 ? TlType{TL_LVARCHAR, n, false} : TlType{TL_VARCHAR, n, false};
+            } else {
+                *out = arith(*out, r);
+                if (out->type < 0) return false;
+            }
+        }
+        return true;
+    }
+
+    static int32_t text_length(const TlType &x)
+    {
+        if (x.type == TL_VARCHAR || x.type == TL_NVARCHAR) return x.length & 0xFF;
+        if (x.type == TL_CHAR || x.type == TL_NCHAR || x.type == TL_LVARCHAR) return x.length;
+        return 20;
+    }
+
+    static TlType arith(const TlType &a, const TlType &b)
+    {
+        for (int32_t ty : {TL_FLOAT, TL_SMALLFLOAT, TL_MONEY, TL_DECIMAL}) {
+            if (a.type == ty) return {a.type, a.length, false};
+            if (b.type == ty) return {b.type, b.length, false};
+        }
+        if (a.type == TL_INT8 || a.type == TL_BIGINT || b.type == TL_INT8 || b.type == TL_BIGINT)
+            return {TL_INT8, 10, false};
+        if (is_integer_type(a.type) && is_integer_type(b.type)) return {TL_INTEGER, 4, false};
+        return {-1, 0, false};
+    }
+};
+
+} // namespace
+
+TlError tl_classify(const std::string &text, TlStatementText *out)
+{
+    *out = TlStatementText();
+    std::vector<TlToken> &t = out->tokens;
+    if (!tokenize(text, &t)) return tl_error(-201);
+    /* One trailing ';' is taken; any other is a second statement. */
+    if (!t.empty() && is_punct(t, t.size() - 1, ";")) t.pop_back();
+    for (size_t i = 0; i < t.size(); i++) {
+        if (is_punct(t, i, ";")) {
+            TlError e = tl_error(-201);
+            e.offset = (int32_t)t[i].pos;
+            return e;
+        }
+        if (t[i].kind == TlToken::MARKER) out->markers++;
+    }
+    if (t.empty()) return tl_error(-201);
+    bool own_table = false;
+    for (const TlToken &k : t)
+        if (k.kind == TlToken::WORD && k.text.compare(0, 4, "_tl_") == 0) own_table = true;
+    const std::string &w0 = t[0].text;
+    auto has_where = [&](bool *current) {
+        int depth = 0;
+        for (size_t i = 0; i < t.size(); i++) {
+            if (is_punct(t, i, "(")) depth++;
+            if (is_punct(t, i, ")")) depth--;
+            if (depth == 0 && is_word(t, i, "where")) {
+                *current = is_word(t, i + 1, "current") && is_word(t, i + 2, "of");
+                return true;
+            }
+        }
+        return false;
+    };
+    out->sql = sqlite_text(text, t, 0, t.size());
+    if (t[0].kind != TlToken::WORD) return tl_error(-201);
+    if (w0 == "select") {
+        for (size_t i = 0; i + 1 < t.size(); i++)
+            if (is_word(t, i, "into") && (is_word(t, i + 1, "temp") || is_word(t, i + 1, "raw") || is_word(t, i + 1, "scratch")))
+                return tl_error(-554, "testlisten does not serve SELECT ... INTO TEMP");
+        out->type = TL_ST_SELECT;
+    } else if (w0 == "insert") {
+        out->type = TL_ST_INSERT;
+    } else if (w0 == "update" || w0 == "delete") {
+        bool current = false;
+        bool where = has_where(&current);
+        if (current) return tl_error(-554, "testlisten does not serve WHERE CURRENT OF");
+        out->type = w0 == "update" ? (where ? TL_ST_UPDATE : TL_ST_UPDATE_ALL) : (where ? TL_ST_DELETE : TL_ST_DELETE_ALL);
+    } else if (w0 == "create" || w0 == "drop") {
+        size_t i = 1;
+        bool create = w0 == "create";
+        if (is_word(t, i, "database")) {
+            if (i + 1 >= t.size() || t[i + 1].kind != TlToken::WORD) return tl_error(-201);
+            out->dbname = t[i + 1].text;
+            out->type = create ? TL_ST_CREATE_DATABASE : TL_ST_DROP_DATABASE;
+            size_t j = i + 2;
+            if (create && is_word(t, j, "with")) {
+                j++;
+                if (is_word(t, j, "buffered")) j++;
+                if (!is_word(t, j, "log")) return tl_error(-201);
+                j++;
+                out->logmode = TL_LOG_LOGGED;
+                if (is_word(t, j, "mode")) {
+                    if (!is_word(t, j + 1, "ansi")) return tl_error(-201);
+                    out->logmode = TL_LOG_ANSI;
+                    j += 2;
+                }
+            }
+            if (j != t.size()) return tl_error(-201);
+            return TlError();
+        }
+        if (is_word(t, i, "temp")) i++;
+        if (is_word(t, i, "table")) {
+            if (i + 1 >= t.size() || t[i + 1].kind != TlToken::WORD) return tl_error(-201);
+            out->table = t[i + 1].text;
+            if (out->table.compare(0, 4, "_tl_") == 0) return tl_error(create ? -310 : -206, out->table);
+            out->type = create ? TL_ST_CREATE_TABLE : TL_ST_DROP_TABLE;
+            if (!create) return own_table ? tl_error(-206) : TlError();
+            return TlError();
+        }
+        while (is_word(t, i, "unique") || is_word(t, i, "distinct") || is_word(t, i, "cluster")) i++;
+        if (is_word(t, i, "index")) {
+            out->type = create ? TL_ST_CREATE_INDEX : TL_ST_DROP_INDEX;
+            /* SQLite says UNIQUE only */
+            if (create && is_word(t, 1, "distinct")) out->sql = "create unique" + out->sql.substr(t[1].pos + t[1].len);
+            return own_table ? tl_error(-206) : TlError();
+        }
+        std::string what = i < t.size() ? t[i].text : "";
+        for (char &c : what) c = (char)toupper((unsigned char)c);
+        return tl_error(-554, "testlisten does not serve " + std::string(create ? "CREATE " : "DROP ") + what);
+    } else if (w0 == "database") {
+        if (t.size() < 2 || t[1].kind != TlToken::WORD) return tl_error(-201);
+        out->dbname = t[1].text;
+        if (t.size() > 3 || (t.size() == 3 && !is_word(t, 2, "exclusive"))) return tl_error(-201);
+        out->type = TL_ST_DATABASE;
+        return TlError();
+    } else if (w0 == "close" && is_word(t, 1, "database") && t.size() == 2) {
+        out->type = TL_ST_CLOSE_DATABASE;
+        return TlError();
+    } else if (w0 == "begin" && (t.size() == 1 || (t.size() == 2 && is_word(t, 1, "work")))) {
+        out->type = TL_ST_BEGIN;
+        return TlError();
+    } else if ((w0 == "commit" || w0 == "rollback") && (t.size() == 1 || (t.size() == 2 && is_word(t, 1, "work")))) {
+        out->type = w0 == "commit" ? TL_ST_COMMIT : TL_ST_ROLLBACK;
+        return TlError();
+    } else if (w0 == "set") {
+        if (is_word(t, 1, "lock") && is_word(t, 2, "mode") && is_word(t, 3, "to")) {
+            out->type = TL_ST_SET;
+            if (is_word(t, 4, "not") && is_word(t, 5, "wait") && t.size() == 6) out->lock_wait = 0;
+            else if (is_word(t, 4, "wait") && t.size() == 5) out->lock_wait = 3600;
+            else if (is_word(t, 4, "wait") && t.size() == 6 && t[5].kind == TlToken::NUMBER)
+                out->lock_wait = (int32_t)strtol(t[5].text.c_str(), nullptr, 10);
+            else return tl_error(-201);
+            return TlError();
+        }
+        return tl_error(-554, "testlisten does not serve this SET statement");
+    } else if (w0 == "grant" || w0 == "revoke") {
+        return tl_error(-554, std::string("testlisten does not serve ") + (w0 == "grant" ? "GRANT" : "REVOKE"));
+    } else if (w0 == "execute" && is_word(t, 1, "procedure")) {
+        return tl_error(-674, t.size() > 2 ? t[2].text : "");
+    } else {
+        return tl_error(-201);
+    }
+    if (own_table) return tl_error(-206);
+    return TlError();
+}
+
+/* CREATE TABLE's columns and the SQLite text (called by the messages'
+** reader with the database's logging mode). */
+TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
+{
+    const std::vector<TlToken> &t = st->tokens;
+    size_t i = 0;
+    while (i < t.size() && !is_word(t, i, "table")) i++;
+    i += 2;
+    if (!is_punct(t, i, "(")) return tl_error(-201);
+    std::string sql = sqlite_text(text, t, 0, i + 1);
+    i++;
+    std::set<std::string> seen;
+    bool first = true;
+    for (;;) {
+        /* one element: up to a ',' or the closing ')' at depth 0 */
+        size_t a = i;
+        int depth = 0;
+        while (i < t.size() && !(depth == 0 && (is_punct(t, i, ",") || is_punct(t, i, ")")))) {
+            if (is_punct(t, i, "(")) depth++;
+            if (is_punct(t, i, ")")) depth--;
+            i++;
+        }
+        if (i >= t.size() || a == i) return tl_error(-201);
+        if (!first) sql += ", ";
+        first = false;
+        static const char *constraints[] = {"unique", "primary", "foreign", "check", "constraint", "distinct"};
+        bool table_constraint = false;
+        for (const char *c : constraints)
+            if (is_word(t, a, c) && (is_punct(t, a + 1, "(") || is_word(t, a + 1, "key") || std::string(c) == "constraint"))
+                table_constraint = true;
+        if (table_constraint) {
+            if (is_word(t, a, "distinct")) sql += "unique" + sqlite_text(text, t, a + 1, i);
+            else sql += sqlite_text(text, t, a, i);
+        } else {
+            if (t[a].kind != TlToken::WORD) return tl_error(-201);
+            TlColumn c;
+            c.name = t[a].text;
+            size_t j = a + 1;
+            TlError e = column_type(t, &j, ansi, &c.t);
+            if (e.sqlcode != 0) {
+                e.offset = (int32_t)t[a].pos;
+                return e;
+            }
+            for (size_t q = j; q + 1 < i; q++)
+                if (is_word(t, q, "not") && is_word(t, q + 1, "null")) c.t.notnull = true;
+            if (!seen.insert(c.name).second) return tl_error(-201);
+            sql += c.name + " " + tl_storage_decl(c.t);
+            /* the constraints as written, DISTINCT read as UNIQUE */
+            for (size_t q = j; q < i; q++) sql += " " + (is_word(t, q, "distinct") ? std::string("unique") : sqlite_text(text, t, q, q + 1));
+            st->columns.push_back(c);
+        }
+        if (is_punct(t, i, ")")) break;
+        i++;
+    }
+    i++;
+    /* options after the list (extent sizes, lock mode) are taken and
+    ** dropped */
+    sql += ")";
+    st->sql = sql;
+    if (st->columns.empty()) return tl_error(-201);
+    return TlError();
+}
+
+namespace
+{
+
+/* A literal at tokens [a, b): a number (maybe negative), a string, NULL.
+** Its text into *v, false when the range is something else. */
+bool literal(const std::vector<TlToken> &t, size_t a, size_t b, TlWireValue *v)
+{
+    *v = TlWireValue();
+    v->type = TL_CHAR;
+    if (b == a + 1 && t[a].kind == TlToken::NUMBER) {
+        v->s = t[a].text;
+        return true;
+    }
+    if (b == a + 2 && is_punct(t, a, "-") && t[a + 1].kind == TlToken::NUMBER) {
+        v->s = "-" + t[a + 1].text;
+        return true;
+    }
+    if (b == a + 1 && (t[a].kind == TlToken::STRING || t[a].kind == TlToken::QUOTED)) {
+        v->s = t[a].text;
+        return true;
+    }
+    return false;
+}
+
+/* The storage form of a literal as SQL text. */
+std::string storage_sql(const TlValue &v)
+{
+    switch (v.kind) {
+    case TlValue::INT: return std::to_string(v.i);
+    case TlValue::REAL: {
+        char b[64];
+        snprintf(b, sizeof b, "%.17g", v.d);
+        return b;
+    }
+    case TlValue::TEXT: {
+        std::string q = "'";
+        for (char c : v.s) q += c == '\'' ? std::string("''") : std::string(1, c);
+        return q + "'";
+    }
+    default: return "NULL";
+    }
+}
+
+} // namespace
+
+TlError tl_canonical_literals(sqlite3 *db, const std::string &text, bool ansi, TlStatementText *st)
+{
+    const std::vector<TlToken> &t = st->tokens;
+    std::map<size_t, std::string> replace;
+    /* the literal at [a, b) for column c */
+    auto take = [&](size_t a, size_t b, const TlColumn &c) -> TlError {
+        TlWireValue v;
+        if (!literal(t, a, b, &v)) return TlError();
+        TlValue out;
+        int32_t rc = tl_to_storage(v, c.t, ansi, &out);
+        if (rc != 0) {
+            TlError e = tl_error(rc, rc == -391 ? c.name : "");
+            e.offset = (int32_t)t[a].pos;
+            return e;
+        }
+        replace[a] = storage_sql(out);
+        for (size_t i = a + 1; i < b; i++) replace[i] = "";
+        return TlError();
+    };
+    if (st->type == TL_ST_INSERT) {
+        size_t i = 0;
+        while (i < t.size() && !is_word(t, i, "into")) i++;
+        if (i + 1 >= t.size()) return TlError();
+        std::vector<TlColumn> all = tl_table_columns(db, t[i + 1].text), targets;
+        size_t j = i + 2;
+        if (is_punct(t, j, "(")) {
+            for (j++; j < t.size() && !is_punct(t, j, ")"); j++) {
+                if (t[j].kind != TlToken::WORD) continue;
+                TlColumn c;
+                c.name.clear();
+                for (const TlColumn &x : all)
+                    if (x.name == t[j].text) c = x;
+                targets.push_back(c);
+            }
+            j++;
+        } else {
+            targets = all;
+        }
+        if (!is_word(t, j, "values") || !is_punct(t, j + 1, "(")) return TlError();
+        size_t a = j + 2, position = 0;
+        int depth = 0;
+        for (size_t k = a; k < t.size(); k++) {
+            if (is_punct(t, k, "(")) depth++;
+            bool close = is_punct(t, k, ")") && depth == 0;
+            if (is_punct(t, k, ")") && depth > 0) depth--;
+            if (depth == 0 && (close || is_punct(t, k, ","))) {
+                if (position < targets.size() && !targets[position].name.empty()) {
+                    TlError e = take(a, k, targets[position]);
+                    if (e.sqlcode != 0) return e;
+                }
+                position++;
+                a = k + 1;
+                if (close) break;
+            }
+        }
+    } else if (st->type == TL_ST_UPDATE || st->type == TL_ST_UPDATE_ALL) {
+        if (t.size() < 4 || t[1].kind != TlToken::WORD) return TlError();
+        std::vector<TlColumn> all = tl_table_columns(db, t[1].text);
+        size_t k = 2;
+        while (k < t.size() && !is_word(t, k, "set")) k++;
+        k++;
+        while (k + 2 < t.size() && t[k].kind == TlToken::WORD && is_punct(t, k + 1, "=")) {
+            size_t a = k + 2, b = a;
+            int depth = 0;
+            while (b < t.size() && !(depth == 0 && (is_punct(t, b, ",") || is_word(t, b, "where")))) {
+                if (is_punct(t, b, "(")) depth++;
+                if (is_punct(t, b, ")")) depth--;
+                b++;
+            }
+            for (const TlColumn &x : all)
+                if (x.name == t[k].text) {
+                    TlError e = take(a, b, x);
+                    if (e.sqlcode != 0) return e;
+                }
+            if (!is_punct(t, b, ",")) break;
+            k = b + 1;
+        }
+    }
+    if (!replace.empty()) {
+        st->sql = sqlite_text(text, t, 0, t.size(), &replace);
+        st->rewritten = true;
+    }
+    return TlError();
+}
+
+TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, std::vector<TlColumn> *out)
+{
+    out->clear();
+    sqlite3_stmt *ps = (sqlite3_stmt *)prepared;
+    int n = sqlite3_column_count(ps);
+    const std::vector<TlToken> &t = st.tokens;
+    std::vector<std::string> tables = statement_tables(t);
+    /* The select list's items. */
+    std::vector<std::pair<size_t, size_t>> items;
+    size_t i = 1;
+    while (is_word(t, i, "distinct") || is_word(t, i, "unique") || is_word(t, i, "all")) i++;
+    bool star = false;
+    size_t a = i;
+    int depth = 0;
+    for (; i <= t.size(); i++) {
+        bool end = i == t.size() || (depth == 0 && is_word(t, i, "from"));
+        if (end || (depth == 0 && is_punct(t, i, ","))) {
+            items.push_back({a, i});
+            a = i + 1;
+            if (end) break;
+            continue;
+        }
+        if (is_punct(t, i, "(")) depth++;
+        if (is_punct(t, i, ")")) depth--;
+        if (is_punct(t, i, "*") && (i == a || (i >= 2 && is_punct(t, i - 1, ".") && i - 2 == a))) star = true;
+    }
+    for (int c = 0; c < n; c++) {
+        TlColumn col;
+        const char *table = sqlite3_column_table_name(ps, c);
+        const char *origin = sqlite3_column_origin_name(ps, c);
+        const char *name = sqlite3_column_name(ps, c);
+        bool typed = false;
+        if (table != nullptr && origin != nullptr && find_column(db, {table}, "", origin, &col)) typed = true;
+        std::string item_name;
+        if (!star && (size_t)c < items.size()) {
+            size_t b = items[(size_t)c].second, s = items[(size_t)c].first;
+            /* an alias: AS name, or a last word after an expression */
+            size_t e = b;
+            std::string alias;
+            if (b >= s + 2 && t[b - 1].kind == TlToken::WORD && is_word(t, b - 2, "as")) {
+                alias = t[b - 1].text;
+                e = b - 2;
+            } else if (b >= s + 2 && t[b - 1].kind == TlToken::WORD && t[b - 2].kind != TlToken::PUNCT) {
+                alias = t[b - 1].text;
+                e = b - 1;
+            } else if (b >= s + 2 && t[b - 1].kind == TlToken::WORD && is_punct(t, b - 2, ")")) {
+                alias = t[b - 1].text;
+                e = b - 1;
+            }
+            if (!typed) {
+                Typer ty{db, tables, t};
+                size_t q = s;
+                TlType tt;
+                if (!ty.expr(q, e, &tt) || q != e)
+                    return tl_error(-554, "testlisten cannot type select-list item " + std::to_string(c + 1));
+                col.t = tt;
+            }
+            if (!alias.empty()) item_name = alias;
+            else if (origin != nullptr && e == s + 1) item_name = origin;
+            else if (origin != nullptr && e == s + 3 && is_punct(t, s + 1, ".")) item_name = origin;
+            else {
+                std::string txt;
+                for (size_t q = s; q < e; q++) {
+                    if (q > s && t[q].pos > t[q - 1].pos + t[q - 1].len) txt += " ";
+                    std::string piece = t[q].kind == TlToken::WORD ? t[q].text : span(sqlite3_sql(ps), t, q, q + 1);
+                    txt += piece;
+                }
+                item_name = "(" + txt.substr(0, 126) + ")";
+            }
+        } else if (!typed) {
+            return tl_error(-554, "testlisten cannot type select-list item " + std::to_string(c + 1));
+        }
+        col.name = !item_name.empty() ? item_name : (origin != nullptr ? origin : (name != nullptr ? name : ""));
+        if (col.name.size() > 128) col.name.resize(128);
+        out->push_back(col);
+    }
+    return TlError();
+}
+
+TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlColumn> *out)
+{
+    out->clear();
+    const std::vector<TlToken> &t = st.tokens;
+    std::vector<std::string> tables = statement_tables(t);
+    TlColumn fallback;
+    fallback.t = {TL_VARCHAR, 255, false};
+    /* INSERT: the target columns by position in VALUES. */
+    std::vector<TlColumn> targets;
+    size_t values_at = t.size();
+    if (st.type == TL_ST_INSERT) {
+        size_t i = 0;
+        while (i < t.size() && !is_word(t, i, "into")) i++;
+        if (i + 1 < t.size()) {
+            std::vector<TlColumn> all = tl_table_columns(db, t[i + 1].text);
+            size_t j = i + 2;
+            if (is_punct(t, j, "(")) {
+                j++;
+                while (j < t.size() && !is_punct(t, j, ")")) {
+                    if (t[j].kind == TlToken::WORD) {
+                        TlColumn c = fallback;
+                        c.name = t[j].text;
+                        for (const TlColumn &x : all)
+                            if (x.name == t[j].text) c = x;
+                        targets.push_back(c);
+                    }
+                    j++;
+                }
+                j++;
+            } else {
+                targets = all;
+            }
+            if (is_word(t, j, "values") && is_punct(t, j + 1, "(")) values_at = j + 2;
+        }
+    }
+    size_t position = 0;
+    int depth = 0;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (i >= values_at) {
+            if (is_punct(t, i, "(")) depth++;
+            if (is_punct(t, i, ")")) depth--;
+            if (depth == 0 && is_punct(t, i, ",")) position++;
+        }
+        if (t[i].kind != TlToken::MARKER) continue;
+        TlColumn c = fallback;
+        if (i >= values_at && depth == 0 && position < targets.size()) {
+            c = targets[position];
+        } else {
+            /* column op ?, BETWEEN ? AND ?, IN (?, ...) */
+            size_t j = i;
+            if (j > 0 && t[j - 1].kind == TlToken::PUNCT &&
+                (t[j - 1].text == "=" || t[j - 1].text == "<" || t[j - 1].text == ">" || t[j - 1].text == "<=" ||
+                 t[j - 1].text == ">=" || t[j - 1].text == "<>" || t[j - 1].text == "!=" || t[j - 1].text == "=="))
+                j--;
+            else if (j > 0 && (is_word(t, j - 1, "like") || is_word(t, j - 1, "matches")))
+                j--;
+            else if (j > 0 && (is_word(t, j - 1, "between")))
+                j--;
+            else if (j > 1 && is_word(t, j - 1, "and") && (is_word(t, j - 3, "between")))
+                j -= 3;
+            else {
+                /* inside IN ( ... ) */
+                size_t k = j;
+                while (k > 0 && (t[k - 1].kind == TlToken::MARKER || t[k - 1].kind == TlToken::NUMBER ||
+                                 t[k - 1].kind == TlToken::STRING || is_punct(t, k - 1, ",")))
+                    k--;
+                if (k > 1 && is_punct(t, k - 1, "(") && is_word(t, k - 2, "in")) j = k - 2;
+                if (j > 0 && is_word(t, j - 1, "not")) j--;
+            }
+            if (j != i && j > 0 && t[j - 1].kind == TlToken::WORD) {
+                std::string table, name = t[j - 1].text;
+                if (j > 2 && is_punct(t, j - 2, ".")) {
+                    table = t[j - 3].text;
+                }
+                TlColumn found;
+                if (find_column(db, tables, table, name, &found)) c = found;
+            }
+        }
+        c.t.notnull = false;
+        out->push_back(c);
+    }
+    return TlError();
+}
+
+} // namespace testlisten

@@ -1,0 +1,98 @@
+/*
+** The test server's reading of statement texts: the tokenizer, the
+** statement classifier with this system's statement types, CREATE TABLE
+** column types, the typing of select-list items and '?' markers, and the
+** text SQLite is given (unquoted identifiers folded to lower case; the
+** dialect hook rewrites the rest, same offsets or mapped back).
+**
+** Distrusts the text: only this system's statements are taken (PRAGMA,
+** ATTACH, two statements in one text are refused), the server's own _tl_
+** tables are out of reach, and an item it cannot type is refused rather
+** than described wrongly.
+*/
+#ifndef TOOLS_TESTLISTEN_TL_TRANSLATE_H
+#define TOOLS_TESTLISTEN_TL_TRANSLATE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/testlisten/tl_errors.h"
+#include "tools/testlisten/tl_types.h"
+
+struct sqlite3;
+
+namespace testlisten
+{
+
+/* Statement types. */
+enum : int32_t {
+    TL_ST_DATABASE = 1,
+    TL_ST_SELECT = 2,
+    TL_ST_UPDATE = 4,
+    TL_ST_DELETE = 5,
+    TL_ST_INSERT = 6,
+    TL_ST_CREATE_DATABASE = 12,
+    TL_ST_DROP_DATABASE = 13,
+    TL_ST_CREATE_TABLE = 14,
+    TL_ST_DROP_TABLE = 15,
+    TL_ST_CREATE_INDEX = 16,
+    TL_ST_DROP_INDEX = 17,
+    TL_ST_BEGIN = 20,
+    TL_ST_SET = 27,
+    TL_ST_CLOSE_DATABASE = 31,
+    TL_ST_DELETE_ALL = 32,
+    TL_ST_UPDATE_ALL = 33,
+    TL_ST_COMMIT = 35,
+    TL_ST_ROLLBACK = 36,
+};
+
+struct TlToken {
+    enum Kind { WORD, QUOTED, STRING, NUMBER, MARKER, PUNCT } kind;
+    std::string text; /* WORD folded to lower case; STRING without quotes */
+    size_t pos;       /* offset in the client's text */
+    size_t len;
+};
+
+/* What the classifier found. */
+struct TlStatementText {
+    int32_t type = 0;
+    std::vector<TlToken> tokens;
+    std::string sql;        /* the text SQLite runs */
+    /* DATABASE-family statements: the database name and logging mode. */
+    std::string dbname;
+    int32_t logmode = 0;
+    /* CREATE TABLE: table name and columns. */
+    std::string table;
+    std::vector<TlColumn> columns;
+    /* SET LOCK MODE: the wait in seconds (-1 not given). */
+    int32_t lock_wait = 0;
+    int32_t markers = 0;
+    /* The SQLite text differs from the client's in length somewhere: error
+    ** offsets past the first change are not known. */
+    bool rewritten = false;
+};
+
+/* Reads text: its statement type and the SQLite text. tl_error(0) or the
+** error (-201 unreadable, -554 not served, -674 routine, -310/-206 for
+** the server's own tables). */
+TlError tl_classify(const std::string &text, TlStatementText *out);
+
+/* Literals of INSERT ... VALUES and UPDATE ... SET for a column of known
+** type put into the column's storage form in the SQLite text. 0 or the
+** conversion error (its offset the literal's). */
+TlError tl_canonical_literals(sqlite3 *db, const std::string &text, bool ansi, TlStatementText *st);
+
+/* The types of a prepared statement's result columns (SELECT) or of its
+** markers (any statement), from the database's column table. 0 or the
+** error (-554 "testlisten cannot type select-list item N"). */
+TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, std::vector<TlColumn> *out);
+TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlColumn> *out);
+
+/* The rewrite hook the dialect plugs into: gets the SQLite text, may
+** rewrite it. Passes texts through until the dialect lands. */
+std::string tl_dialect_rewrite(const std::string &sql);
+
+} // namespace testlisten
+
+#endif

@@ -1,0 +1,926 @@
+/*
+** The test server's types (tl_types.h): storage forms in SQLite, row
+** images, input values and the conversions between them. DECIMAL texts
+** and DATE day numbers are worked here on plain digits, so that no
+** conversion depends on a client locale or a thread's settings.
+*/
+#include "tools/testlisten/tl_types.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "sqlclient/types/rt_dtime.h"
+#include "sqlclient/types/rt_int8.h"
+#include "sqlclient/types/stored_form.h"
+#include "tools/testlisten/tl_stream.h"
+
+namespace testlisten
+{
+
+namespace
+{
+
+bool builtin(int32_t t)
+{
+    return (t >= 0 && t <= 18) || t == 42 || t == 51 || t == 52 || t == 53;
+}
+
+void put16(std::vector<uint8_t> &o, int32_t v)
+{
+    o.push_back((uint8_t)(v >> 8));
+    o.push_back((uint8_t)v);
+}
+
+void put32(std::vector<uint8_t> &o, int32_t v)
+{
+    uint32_t u = (uint32_t)v;
+    o.push_back((uint8_t)(u >> 24));
+    o.push_back((uint8_t)(u >> 16));
+    o.push_back((uint8_t)(u >> 8));
+    o.push_back((uint8_t)u);
+}
+
+int32_t precision(const TlType &t) { return (t.length >> 8) & 0xFF; }
+int32_t scale(const TlType &t) { return t.length & 0xFF; }
+
+bool is_char(int32_t t)
+{
+    return t == TL_CHAR || t == TL_NCHAR || t == TL_VARCHAR || t == TL_NVARCHAR || t == TL_LVARCHAR;
+}
+
+/* Integer text, with optional sign and blanks around: 0 or -1213. */
+int32_t int_from_text(const std::string &text, int64_t *out, bool *overflow)
+{
+    *overflow = false;
+    const char *p = text.c_str();
+    while (*p == ' ') p++;
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(p, &end, 10);
+    if (end == p) return -1213;
+    while (*end == ' ') end++;
+    if (*end != '\0') {
+        /* A number with decimals converts by its integer part. */
+        dec_t d;
+        if (tl_dec_from_text(text, &d) != 0) return -1213;
+        double x = 0;
+        dec_to_double(&d, &x);
+        if (x >= 9.3e18 || x <= -9.3e18) {
+            *overflow = true;
+            return 0;
+        }
+        *out = (int64_t)x;
+        return 0;
+    }
+    if (errno == ERANGE) *overflow = true;
+    *out = v;
+    return 0;
+}
+
+/* Any input value as a double: 0 or -1213. */
+int32_t as_double(const TlWireValue &v, double *out)
+{
+    switch (v.type) {
+    case TL_SMALLINT: case TL_INTEGER: case TL_SERIAL: case TL_DATE: case TL_INT8: case 18: case TL_BIGINT: case 53:
+    case TL_BOOLEAN:
+        *out = (double)v.i;
+        return 0;
+    case TL_FLOAT: case TL_SMALLFLOAT:
+        *out = v.d;
+        return 0;
+    case TL_DECIMAL: case TL_MONEY:
+        return dec_to_double(&v.dec, out) == 0 ? 0 : -1213;
+    default: {
+        dec_t d;
+        if (tl_dec_from_text(v.s, &d) != 0) return -1213;
+        return dec_to_double(&d, out) == 0 ? 0 : -1213;
+    }
+    }
+}
+
+/* Any input value as a DECIMAL: 0 or -1213. */
+int32_t as_dec(const TlWireValue &v, dec_t *out)
+{
+    switch (v.type) {
+    case TL_SMALLINT: case TL_INTEGER: case TL_SERIAL: case TL_DATE: case TL_INT8: case 18: case TL_BIGINT: case 53:
+    case TL_BOOLEAN:
+        return tl_dec_from_text(std::to_string(v.i), out);
+    case TL_FLOAT: case TL_SMALLFLOAT:
+        return dec_from_double(v.d, out) == 0 ? 0 : -1213;
+    case TL_DECIMAL: case TL_MONEY:
+        *out = v.dec;
+        return 0;
+    default:
+        return tl_dec_from_text(v.s, out);
+    }
+}
+
+/* Any input value as text (for character columns). */
+std::string as_text(const TlWireValue &v)
+{
+    switch (v.type) {
+    case TL_SMALLINT: case TL_INTEGER: case TL_SERIAL: case TL_INT8: case 18: case TL_BIGINT: case 53:
+        return std::to_string(v.i);
+    case TL_BOOLEAN:
+        return v.i != 0 ? "t" : "f";
+    case TL_DATE:
+        return tl_day_text((int32_t)v.i);
+    case TL_FLOAT: case TL_SMALLFLOAT: {
+        char b[64];
+        snprintf(b, sizeof b, "%.17g", v.d);
+        return b;
+    }
+    case TL_DECIMAL: case TL_MONEY:
+        return tl_dec_to_text(v.dec, -1);
+    default:
+        return v.s;
+    }
+}
+
+/* Days from 1 March of year 0 (proleptic Gregorian). */
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(int64_t z, int32_t *y, int32_t *m, int32_t *d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    *d = (int32_t)(doy - (153 * mp + 2) / 5 + 1);
+    *m = (int32_t)(mp < 10 ? mp + 3 : mp - 9);
+    *y = (int32_t)(yoe + era * 400 + (*m <= 2));
+}
+
+/* Day 1 is 1 January 1900 in the system's numbering. */
+const int64_t kDayZero = days_from_civil(1899, 12, 31);
+
+} // namespace
+
+bool tl_type_extended(int32_t type)
+{
+    return type == TL_LVARCHAR || type == TL_BOOLEAN;
+}
+
+int32_t tl_image_length(const TlType &t)
+{
+    switch (t.type) {
+    case TL_CHAR: case TL_NCHAR: return t.length;
+    case TL_VARCHAR: case TL_NVARCHAR: return (t.length & 0xFF) + 1;
+    case TL_SMALLINT: return 2;
+    case TL_INTEGER: case TL_SERIAL: case TL_DATE: case TL_SMALLFLOAT: return 4;
+    case TL_FLOAT: case TL_BIGINT: return 8;
+    case TL_INT8: return INT8_STORED_LEN;
+    case TL_DECIMAL: case TL_MONEY: return dec_stored_len(t.length);
+    case TL_LVARCHAR: return 5 + t.length;
+    case TL_BOOLEAN: return 6;
+    case TL_DATETIME: case TL_INTERVAL: return dec_stored_len(t.length);
+    default: return 0;
+    }
+}
+
+std::string tl_storage_decl(const TlType &t)
+{
+    switch (t.type) {
+    case TL_CHAR: case TL_NCHAR: return "TEXT COLLATE RTRIM";
+    case TL_VARCHAR: case TL_NVARCHAR: case TL_LVARCHAR: case TL_DATE: case TL_DATETIME: case TL_INTERVAL:
+        return "TEXT";
+    case TL_DECIMAL: case TL_MONEY: return "TEXT COLLATE TL_DECIMAL";
+    case TL_FLOAT: case TL_SMALLFLOAT: return "REAL";
+    default: return "INTEGER";
+    }
+}
+
+std::string tl_type_text(const TlType &t)
+{
+    std::string n;
+    switch (t.type) {
+    case TL_CHAR: n = "char(" + std::to_string(t.length) + ")"; break;
+    case TL_NCHAR: n = "nchar(" + std::to_string(t.length) + ")"; break;
+    case TL_VARCHAR: case TL_NVARCHAR:
+        n = std::string(t.type == TL_VARCHAR ? "varchar(" : "nvarchar(") + std::to_string(t.length & 0xFF) + "," +
+            std::to_string((t.length >> 8) & 0xFF) + ")";
+        break;
+    case TL_LVARCHAR: n = "lvarchar(" + std::to_string(t.length) + ")"; break;
+    case TL_SMALLINT: n = "smallint"; break;
+    case TL_INTEGER: n = "integer"; break;
+    case TL_INT8: n = "int8"; break;
+    case TL_BIGINT: n = "bigint"; break;
+    case TL_DATE: n = "date"; break;
+    case TL_FLOAT: n = "float"; break;
+    case TL_SMALLFLOAT: n = "smallfloat"; break;
+    case TL_DECIMAL: case TL_MONEY:
+        n = std::string(t.type == TL_DECIMAL ? "decimal(" : "money(") + std::to_string(precision(t));
+        if (scale(t) != 255) n += "," + std::to_string(scale(t));
+        n += ")";
+        break;
+    case TL_BOOLEAN: n = "boolean"; break;
+    case TL_DATETIME: n = "datetime"; break;
+    case TL_INTERVAL: n = "interval"; break;
+    default: n = "type " + std::to_string(t.type); break;
+    }
+    return n;
+}
+
+/* ---- input values ---- */
+
+int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
+{
+    *out = TlWireValue();
+    int32_t wire = s.get_short();
+    if (s.failed()) return -1;
+    int32_t low = wire & 0xFF;
+    if (f.value_names && (!builtin(low) || (wire & 0x800) != 0)) {
+        std::string owner, name;
+        if (!s.get_counted(&owner, 0xFFFF, nullptr) || !s.get_counted(&name, 0xFFFF, nullptr)) return -1;
+        if (low == TL_UDTFIXED && name == "boolean") low = TL_BOOLEAN;
+        if (low == TL_UDTVAR && name == "lvarchar") low = TL_LVARCHAR;
+    }
+    int32_t ind = s.get_short();
+    out->prec = s.get_short();
+    if (s.failed()) return -1;
+    out->type = low;
+    if (ind < 0) {
+        out->null = true;
+        return 0;
+    }
+    uint8_t b[INT8_STORED_LEN];
+    switch (low) {
+    case TL_CHAR: case TL_NCHAR: case TL_VARCHAR: case TL_NVARCHAR: {
+        int32_t n = s.get_ushort();
+        if (n < 0 || !s.get_text(n, &out->s, 0xFFFF, nullptr)) return -1;
+        return 0;
+    }
+    case TL_SMALLINT:
+        out->i = s.get_short();
+        return s.failed() ? -1 : 0;
+    case TL_INTEGER: case TL_SERIAL: case TL_DATE:
+        out->i = s.get_int();
+        return s.failed() ? -1 : 0;
+    case TL_FLOAT:
+        if (!s.get(b, 8)) return -1;
+        out->d = ld_double_ord(b, f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0);
+        return 0;
+    case TL_SMALLFLOAT:
+        if (!s.get(b, 4)) return -1;
+        out->d = ld_float_ord(b, f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0);
+        return 0;
+    case TL_DECIMAL: case TL_MONEY: case TL_DATETIME: case TL_INTERVAL: {
+        int32_t n = s.get_ushort();
+        if (n < 0) return -1;
+        if (n == 0xFFFF) {
+            out->null = true;
+            return 0;
+        }
+        if (n > DEC_STORED_MAX - 1 || n == 0) return s.skip_padded(n) ? -201 : -1;
+        uint8_t d[DEC_STORED_MAX];
+        if (!s.get(d, n) || ((n & 1) && !s.get(nullptr, 1))) return -1;
+        if (dec_load(d, n, &out->dec) != 0) return -201;
+        if (out->dec.sign == DEC_NULL_SIGN) out->null = true;
+        return 0;
+    }
+    case TL_INT8: case 18: {
+        if (!s.get(b, INT8_STORED_LEN)) return -1;
+        qrv_int8_t v;
+        int8_load(b, &v);
+        int64_t x = 0;
+        if (int8_is_null(&v)) {
+            out->null = true;
+            return 0;
+        }
+        if (int8_to_long8(&v, &x) != 0) return -1284;
+        out->i = x;
+        return 0;
+    }
+    case TL_BIGINT: case 53:
+        out->i = s.get_long8();
+        return s.failed() ? -1 : 0;
+    case TL_LVARCHAR: case TL_UDTVAR: case TL_UDTFIXED: case TL_BOOLEAN: case 44: {
+        int32_t n = s.get_int();
+        if (s.failed() || n < 0) return -1;
+        if (!s.get_text(n, &out->s, TL_TEXT_MAX, nullptr)) return -1;
+        if (low == TL_BOOLEAN) {
+            if (out->s.size() != 1) return -201;
+            out->i = out->s[0] != 0;
+        } else if (low != TL_LVARCHAR) {
+            return -201;
+        }
+        return 0;
+    }
+    default:
+        /* BYTE and TEXT descriptors, collections, rows: not this server's
+        ** types; their length cannot be told, so the request is lost. */
+        return -1;
+    }
+}
+
+int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue *out)
+{
+    *out = TlValue();
+    if (v.null) {
+        if (t.notnull) return -391;
+        return 0;
+    }
+    switch (t.type) {
+    case TL_SMALLINT: case TL_INTEGER: case TL_SERIAL: case TL_INT8: case TL_BIGINT: {
+        int64_t x = 0;
+        bool over = false;
+        if (v.type == TL_FLOAT || v.type == TL_SMALLFLOAT || v.type == TL_DECIMAL || v.type == TL_MONEY) {
+            double d = 0;
+            if (as_double(v, &d) != 0) return -1213;
+            if (!(d < 9.3e18 && d > -9.3e18)) over = true;
+            else x = (int64_t)d;
+        } else if (is_char(v.type)) {
+            int32_t rc = int_from_text(v.s, &x, &over);
+            if (rc != 0) return rc;
+        } else {
+            x = v.i;
+        }
+        if (t.type == TL_SMALLINT && (over || x < -32767 || x > 32767)) return -1214;
+        if ((t.type == TL_INTEGER || t.type == TL_SERIAL) && (over || x < -2147483647LL || x > 2147483647LL)) return -1215;
+        if (over || x == INT64_MIN) return -1284;
+        out->kind = TlValue::INT;
+        out->i = x;
+        return 0;
+    }
+    case TL_FLOAT: case TL_SMALLFLOAT: {
+        double d = 0;
+        if (as_double(v, &d) != 0) return -1213;
+        if (t.type == TL_SMALLFLOAT) d = (double)(float)d;
+        out->kind = TlValue::REAL;
+        out->d = d;
+        return 0;
+    }
+    case TL_DECIMAL: case TL_MONEY: {
+        dec_t d;
+        if (as_dec(v, &d) != 0) return -1213;
+        int32_t p = precision(t), sc = scale(t);
+        if (sc != 255) dec_round(&d, sc);
+        if (d.ndigits > 0) {
+            int32_t intdigits = d.exponent > 0 ? 2 * d.exponent - (d.digits[0] < 10 ? 1 : 0) : 0;
+            if (intdigits > p - (sc == 255 ? 0 : sc)) return -1226;
+        }
+        out->kind = TlValue::TEXT;
+        out->s = tl_dec_to_text(d, sc == 255 ? -1 : sc);
+        return 0;
+    }
+    case TL_DATE: {
+        int32_t day = 0;
+        if (v.type == TL_DATE || v.type == TL_INTEGER || v.type == TL_SMALLINT || v.type == TL_INT8 ||
+            v.type == TL_BIGINT) {
+            if (v.i < -693594 || v.i > 2958464) return -1210;
+            day = (int32_t)v.i;
+        } else if (is_char(v.type)) {
+            int32_t rc = tl_day_from_text(v.s, &day);
+            if (rc != 0) return rc;
+        } else {
+            return -1218;
+        }
+        out->kind = TlValue::TEXT;
+        out->s = tl_day_text(day);
+        return 0;
+    }
+    case TL_DATETIME: case TL_INTERVAL: {
+        bool dt = t.type == TL_DATETIME;
+        dec_t d;
+        if (is_char(v.type)) {
+            int32_t rc = tl_dtime_from_text(v.s, t.length, dt, &d);
+            if (rc != 0) return rc;
+        } else if (v.type == t.type && v.prec == t.length && tl_qualifier_ok(v.prec, dt)) {
+            d = v.dec;
+        } else if (v.type == t.type && tl_qualifier_ok(v.prec, dt)) {
+            /* another qualifier: through the text of the fields both have */
+            int32_t rc = tl_dtime_from_text(tl_dtime_to_text(v.dec, v.prec, dt), t.length, dt, &d);
+            if (rc != 0) return -1268;
+        } else {
+            return -1268;
+        }
+        out->kind = TlValue::TEXT;
+        out->s = tl_dtime_to_text(d, t.length, dt);
+        return 0;
+    }
+    case TL_BOOLEAN: {
+        int64_t b = 0;
+        if (is_char(v.type)) {
+            if (v.s == "t" || v.s == "T" || v.s == "1") b = 1;
+            else if (v.s == "f" || v.s == "F" || v.s == "0") b = 0;
+            else return -1213;
+        } else {
+            b = v.i != 0;
+        }
+        out->kind = TlValue::INT;
+        out->i = b;
+        return 0;
+    }
+    case TL_CHAR: case TL_NCHAR: case TL_VARCHAR: case TL_NVARCHAR: case TL_LVARCHAR: {
+        std::string text = as_text(v);
+        size_t max = t.type == TL_LVARCHAR ? (size_t)t.length
+                     : (t.type == TL_VARCHAR || t.type == TL_NVARCHAR) ? (size_t)(t.length & 0xFF)
+                                                                        : (size_t)t.length;
+        int32_t rc = 0;
+        if (t.type == TL_CHAR || t.type == TL_NCHAR) {
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+        }
+        if (text.size() > max) {
+            text.resize(max);
+            if (ansi) rc = -1279;
+        }
+        out->kind = TlValue::TEXT;
+        out->s = text;
+        return rc;
+    }
+    default:
+        return -554;
+    }
+}
+
+int tl_bind(sqlite3_stmt *st, int index, const TlValue &v)
+{
+    switch (v.kind) {
+    case TlValue::INT: return sqlite3_bind_int64(st, index, v.i);
+    case TlValue::REAL: return sqlite3_bind_double(st, index, v.d);
+    case TlValue::TEXT: return sqlite3_bind_text(st, index, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT);
+    default: return sqlite3_bind_null(st, index);
+    }
+}
+
+/* ---- row images ---- */
+
+void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, int col, const TlForms &f)
+{
+    bool null = sqlite3_column_type(st, col) == SQLITE_NULL;
+    int order = f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0;
+    uint8_t b[DEC_STORED_MAX];
+    switch (t.type) {
+    case TL_CHAR: case TL_NCHAR: {
+        size_t n = (size_t)t.length, at = out.size();
+        out.resize(at + n, ' ');
+        if (null) {
+            out[at] = 0;
+            return;
+        }
+        const unsigned char *p = sqlite3_column_text(st, col);
+        size_t k = (size_t)sqlite3_column_bytes(st, col);
+        if (p != nullptr) memcpy(out.data() + at, p, k < n ? k : n);
+        return;
+    }
+    case TL_VARCHAR: case TL_NVARCHAR: {
+        size_t m = (size_t)(t.length & 0xFF), at = out.size();
+        out.resize(at + m + 1, 0);
+        if (null) {
+            out[at] = 1;
+            return;
+        }
+        const unsigned char *p = sqlite3_column_text(st, col);
+        size_t k = (size_t)sqlite3_column_bytes(st, col);
+        if (k > m) k = m;
+        out[at] = (uint8_t)k;
+        if (p != nullptr) memcpy(out.data() + at + 1, p, k);
+        return;
+    }
+    case TL_LVARCHAR: {
+        if (null) {
+            out.push_back(1);
+            put32(out, 0);
+            return;
+        }
+        const unsigned char *p = sqlite3_column_text(st, col);
+        size_t k = (size_t)sqlite3_column_bytes(st, col);
+        if (k > (size_t)t.length) k = (size_t)t.length;
+        out.push_back(0);
+        put32(out, (int32_t)k);
+        if (p != nullptr) out.insert(out.end(), p, p + k);
+        return;
+    }
+    case TL_BOOLEAN:
+        out.push_back(null ? 1 : 0);
+        put32(out, 1);
+        out.push_back(null ? 0 : (sqlite3_column_int64(st, col) != 0 ? 1 : 0));
+        return;
+    case TL_SMALLINT:
+        put16(out, null ? -32768 : (int32_t)sqlite3_column_int64(st, col));
+        return;
+    case TL_INTEGER: case TL_SERIAL:
+        put32(out, null ? INT32_MIN : (int32_t)sqlite3_column_int64(st, col));
+        return;
+    case TL_BIGINT: {
+        int64_t v = null ? INT64_MIN : sqlite3_column_int64(st, col);
+        st_long8_be2(v, b);
+        out.insert(out.end(), b, b + 8);
+        return;
+    }
+    case TL_INT8: {
+        qrv_int8_t v;
+        if (null) int8_set_null(&v);
+        else int8_from_long8(sqlite3_column_int64(st, col), &v);
+        int8_store(&v, b);
+        out.insert(out.end(), b, b + INT8_STORED_LEN);
+        return;
+    }
+    case TL_DATE: {
+        int32_t day = INT32_MIN;
+        if (!null) {
+            if (sqlite3_column_type(st, col) == SQLITE_INTEGER) {
+                day = (int32_t)sqlite3_column_int64(st, col);
+            } else {
+                const unsigned char *p = sqlite3_column_text(st, col);
+                std::string text(p != nullptr ? (const char *)p : "");
+                if (tl_day_from_text(text, &day) != 0) day = INT32_MIN;
+            }
+        }
+        put32(out, day);
+        return;
+    }
+    case TL_FLOAT:
+        st_double_or_null_ord(null ? 0 : sqlite3_column_double(st, col), b, null ? 1 : 0, order);
+        out.insert(out.end(), b, b + 8);
+        return;
+    case TL_SMALLFLOAT:
+        st_float_or_null_ord(null ? 0 : sqlite3_column_double(st, col), b, null ? 1 : 0, order);
+        out.insert(out.end(), b, b + 4);
+        return;
+    case TL_DECIMAL: case TL_MONEY: {
+        int32_t n = dec_stored_len(t.length);
+        dec_t d;
+        dec_set_null(&d);
+        if (!null) {
+            const unsigned char *p = sqlite3_column_text(st, col);
+            std::string text(p != nullptr ? (const char *)p : "");
+            if (tl_dec_from_text(text, &d) != 0) dec_set_null(&d);
+            else if (scale(t) != 255) dec_round(&d, scale(t));
+        }
+        if (n > DEC_STORED_MAX) n = DEC_STORED_MAX;
+        dec_store(&d, b, n);
+        out.insert(out.end(), b, b + n);
+        return;
+    }
+    case TL_DATETIME: case TL_INTERVAL: {
+        int32_t n = dec_stored_len(t.length);
+        dec_t d;
+        dec_set_null(&d);
+        if (!null) {
+            const unsigned char *p = sqlite3_column_text(st, col);
+            std::string text(p != nullptr ? (const char *)p : "");
+            if (tl_dtime_from_text(text, t.length, t.type == TL_DATETIME, &d) != 0) dec_set_null(&d);
+        }
+        if (n > DEC_STORED_MAX) n = DEC_STORED_MAX;
+        dec_store(&d, b, n);
+        out.insert(out.end(), b, b + n);
+        return;
+    }
+    default:
+        out.resize(out.size() + (size_t)tl_image_length(t), 0);
+        return;
+    }
+}
+
+int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const TlForms &f, TlWireValue *out)
+{
+    *out = TlWireValue();
+    out->type = t.type;
+    int order = f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0;
+    int32_t n = tl_image_length(t);
+    if (t.type == TL_LVARCHAR || t.type == TL_BOOLEAN) {
+        if (left < 5) return -1;
+        int32_t k = ld_int4_be(at + 1);
+        if (k < 0 || k > left - 5) return -1;
+        out->null = (at[0] & 1) != 0;
+        out->s.assign((const char *)at + 5, (size_t)k);
+        if (t.type == TL_BOOLEAN) out->i = k > 0 && at[5] != 0;
+        return 5 + k;
+    }
+    if (n <= 0 || n > left) return -1;
+    switch (t.type) {
+    case TL_CHAR: case TL_NCHAR:
+        out->null = at[0] == 0;
+        out->s.assign((const char *)at, (size_t)n);
+        break;
+    case TL_VARCHAR: case TL_NVARCHAR: {
+        int32_t k = at[0];
+        if (k > n - 1) k = n - 1;
+        out->null = k == 1 && at[1] == 0;
+        out->s.assign((const char *)at + 1, (size_t)k);
+        break;
+    }
+    case TL_SMALLINT:
+        out->i = (int16_t)((at[0] << 8) | at[1]);
+        out->null = out->i == -32768;
+        break;
+    case TL_INTEGER: case TL_SERIAL: case TL_DATE:
+        out->i = ld_int4_be(at);
+        out->null = out->i == INT32_MIN;
+        break;
+    case TL_BIGINT:
+        out->i = ld_long8_be2(at);
+        out->null = out->i == INT64_MIN;
+        break;
+    case TL_INT8: {
+        qrv_int8_t v;
+        int8_load(at, &v);
+        out->null = int8_is_null(&v) != 0;
+        int64_t x = 0;
+        if (!out->null && int8_to_long8(&v, &x) != 0) return -1;
+        out->i = x;
+        break;
+    }
+    case TL_FLOAT: {
+        int16_t isnull = 0;
+        out->d = ld_double_or_null_ord(at, &isnull, order);
+        out->null = isnull != 0;
+        break;
+    }
+    case TL_SMALLFLOAT: {
+        int16_t isnull = 0;
+        out->d = ld_float_or_null_ord(at, &isnull, order);
+        out->null = isnull != 0;
+        break;
+    }
+    case TL_DECIMAL: case TL_MONEY: case TL_DATETIME: case TL_INTERVAL:
+        if (dec_load(at, n, &out->dec) != 0) return -1;
+        out->null = out->dec.sign == DEC_NULL_SIGN;
+        out->prec = t.length;
+        break;
+    default:
+        return -1;
+    }
+    return n;
+}
+
+/* ---- decimal and date helpers ---- */
+
+int32_t tl_dec_from_text(const std::string &text, dec_t *out)
+{
+    const char *p = text.c_str();
+    while (*p == ' ') p++;
+    int sign = 1;
+    if (*p == '-' || *p == '+') {
+        if (*p == '-') sign = 0;
+        p++;
+    }
+    std::string ip, fp;
+    while (*p >= '0' && *p <= '9') ip += *p++;
+    if (*p == '.') {
+        p++;
+        while (*p >= '0' && *p <= '9') fp += *p++;
+    }
+    if (ip.empty() && fp.empty()) return -1213;
+    int64_t e10 = 0;
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        char *end = nullptr;
+        long v = strtol(p, &end, 10);
+        if (end == p || v > 1000 || v < -1000) return -1213;
+        e10 = v;
+        p = end;
+    }
+    while (*p == ' ') p++;
+    if (*p != '\0') return -1213;
+    /* All digits and the place of the point among them. */
+    std::string digits = ip + fp;
+    int64_t point = (int64_t)ip.size() + e10;
+    size_t lead = 0;
+    while (lead < digits.size() && digits[lead] == '0') lead++;
+    digits.erase(0, lead);
+    point -= (int64_t)lead;
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    if (digits.empty()) {
+        dec_build(out, 1, 0, nullptr, 0);
+        return 0;
+    }
+    /* Align the point on a pair boundary. */
+    if (point % 2 != 0) {
+        digits.insert(0, "0");
+        point++;
+    }
+    if (digits.size() % 2 != 0) digits += '0';
+    if (point / 2 > 70 || point / 2 < -70) return -1213;
+    std::vector<uint8_t> pairs;
+    for (size_t i = 0; i + 1 < digits.size() && pairs.size() < 17; i += 2)
+        pairs.push_back((uint8_t)((digits[i] - '0') * 10 + (digits[i + 1] - '0')));
+    int32_t rc = dec_build(out, sign, (int32_t)(point / 2), pairs.data(), (int32_t)pairs.size());
+    return rc == 0 ? 0 : -1213;
+}
+
+std::string tl_dec_to_text(const dec_t &d, int32_t places)
+{
+    if (d.sign == DEC_NULL_SIGN) return "";
+    std::string digits;
+    for (int i = 0; i < d.ndigits && i < DEC_MAX_PAIRS; i++) {
+        digits += (char)('0' + d.digits[i] / 10);
+        digits += (char)('0' + d.digits[i] % 10);
+    }
+    int32_t point = d.ndigits == 0 ? 0 : 2 * d.exponent;
+    std::string ip, fp;
+    if (point <= 0) {
+        ip = "0";
+        fp = std::string((size_t)-point, '0') + digits;
+    } else if ((size_t)point >= digits.size()) {
+        ip = digits + std::string((size_t)point - digits.size(), '0');
+    } else {
+        ip = digits.substr(0, (size_t)point);
+        fp = digits.substr((size_t)point);
+    }
+    size_t lead = 0;
+    while (lead + 1 < ip.size() && ip[lead] == '0') lead++;
+    ip.erase(0, lead);
+    if (places < 0) {
+        while (!fp.empty() && fp.back() == '0') fp.pop_back();
+    } else {
+        if ((int32_t)fp.size() > places) fp.resize((size_t)places);
+        else fp += std::string((size_t)places - fp.size(), '0');
+    }
+    std::string text = (d.sign == 0 && d.ndigits > 0 ? "-" : "") + ip;
+    if (!fp.empty()) text += "." + fp;
+    return text;
+}
+
+int32_t tl_day_from_ymd(int32_t y, int32_t m, int32_t d, int32_t *out)
+{
+    static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || y > 9999) return -1204;
+    if (m < 1 || m > 12) return -1205;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d < 1 || d > kDays[m - 1] || (m == 2 && d == 29 && !leap)) return -1206;
+    *out = (int32_t)(days_from_civil(y, m, d) - kDayZero);
+    return 0;
+}
+
+std::string tl_day_text(int32_t day)
+{
+    int32_t y, m, d;
+    civil_from_days(kDayZero + day, &y, &m, &d);
+    char b[32];
+    snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
+    return b;
+}
+
+int32_t tl_day_from_text(const std::string &text, int32_t *out)
+{
+    int y = 0, m = 0, d = 0;
+    char c = 0;
+    if (sscanf(text.c_str(), "%d-%d-%d%c", &y, &m, &d, &c) == 3 && text.find('-') == 4)
+        return tl_day_from_ymd(y, m, d, out);
+    if (sscanf(text.c_str(), "%d/%d/%d%c", &m, &d, &y, &c) == 3) return tl_day_from_ymd(y, m, d, out);
+    return -1218;
+}
+
+/* ---- DATETIME and INTERVAL ---- */
+
+namespace
+{
+
+/* The layout of a qualifier: first field width, its pairs, all pairs. */
+struct QualLayout {
+    int32_t d, s, e, w, fp, np;
+};
+
+bool layout(int32_t q, bool datetime, QualLayout *L)
+{
+    int32_t d = (q >> 8) & 0xFF, s = (q >> 4) & 0xF, e = q & 0xF;
+    if (q < 0 || q > 0xFFFF || d > 24 || d < 1) return false;
+    if (s == TU_FRAC) {
+        if (e < TU_F1 || e > TU_F5 || d != e - 10) return false;
+    } else if (s > TU_SECOND || (s & 1) != 0 || e < s || e > TU_F5 || (e > TU_SECOND && e < TU_F1)) {
+        return false;
+    }
+    int32_t w = s == TU_FRAC ? 0 : d + s - e;
+    if (s != TU_FRAC && w < 1) return false;
+    if (datetime && s != TU_FRAC && w != (s == TU_YEAR ? 4 : 2)) return false;
+    /* an INTERVAL does not mix YEAR/MONTH with finer fields */
+    if (!datetime && s <= TU_MONTH && e > TU_MONTH) return false;
+    if (!datetime && w > 9) return false;
+    *L = {d, s, e, w, (w + 1) / 2, (d + (e & 1) + 1) / 2};
+    return true;
+}
+
+/* The fields of a layout in order: field code and digit count. */
+std::vector<std::pair<int32_t, int32_t>> fields(const QualLayout &L)
+{
+    std::vector<std::pair<int32_t, int32_t>> f;
+    if (L.s == TU_FRAC) {
+        f.push_back({TU_FRAC, L.e - 10});
+        return f;
+    }
+    f.push_back({L.s, L.w});
+    for (int32_t c = L.s + 2; c <= TU_SECOND && c <= L.e; c += 2) f.push_back({c, 2});
+    if (L.e > TU_SECOND) f.push_back({TU_FRAC, L.e - 10});
+    return f;
+}
+
+char separator_before(int32_t field)
+{
+    switch (field) {
+    case TU_MONTH: case TU_DAY: return field == TU_DAY ? '-' : '-';
+    case TU_HOUR: return ' ';
+    case TU_MINUTE: case TU_SECOND: return ':';
+    default: return '.';
+    }
+}
+
+int32_t field_max(int32_t field, bool datetime)
+{
+    switch (field) {
+    case TU_MONTH: return datetime ? 12 : 11;
+    case TU_DAY: return 31;
+    case TU_HOUR: return 23;
+    case TU_MINUTE: case TU_SECOND: return 59;
+    default: return 99999;
+    }
+}
+
+} // namespace
+
+bool tl_qualifier_ok(int32_t q, bool datetime)
+{
+    QualLayout L;
+    return layout(q, datetime, &L);
+}
+
+int32_t tl_dtime_from_text(const std::string &text, int32_t q, bool datetime, dec_t *out)
+{
+    QualLayout L;
+    if (!layout(q, datetime, &L)) return -1268;
+    const char *p = text.c_str();
+    while (*p == ' ') p++;
+    int sign = 1;
+    if (!datetime && *p == '-') {
+        sign = 0;
+        p++;
+    }
+    /* digits of all fields, each field's to its width (the first field of
+    ** a layout as it is, right-aligned in its width) */
+    std::string digits;
+    bool first = true;
+    for (auto [field, width] : fields(L)) {
+        if (!first) {
+            if (*p != separator_before(field)) return -1262;
+            p++;
+        }
+        std::string f;
+        while (*p >= '0' && *p <= '9') f += *p++;
+        if (f.empty()) return -1262;
+        if (field == TU_FRAC) {
+            if ((int32_t)f.size() > width) f.resize((size_t)width);
+            while ((int32_t)f.size() < width) f += '0';
+        } else {
+            if ((int32_t)f.size() > width) return -1263;
+            if (!(first && L.s == TU_YEAR) || !datetime) {
+                int32_t v = atoi(f.c_str());
+                if (!first && v > field_max(field, datetime)) return -1263;
+                if (datetime && (field == TU_MONTH || field == TU_DAY) && v < 1) return -1263;
+            }
+            f = std::string((size_t)(width - (int32_t)f.size()), '0') + f;
+        }
+        digits += f;
+        first = false;
+    }
+    while (*p == ' ') p++;
+    if (*p != '\0') return -1264;
+    /* the first field's odd width takes a leading zero; a FRACTION of odd
+    ** width a trailing one */
+    if (L.w % 2 != 0) digits.insert(0, "0");
+    if (digits.size() % 2 != 0) digits += '0';
+    uint8_t pairs[DTIME_PAIRS] = {0};
+    for (size_t i = 0; i + 1 < digits.size() && i / 2 < DTIME_PAIRS; i += 2)
+        pairs[i / 2] = (uint8_t)((digits[i] - '0') * 10 + (digits[i + 1] - '0'));
+    return dtime_pack_digits(out, q, pairs, sign) == 0 ? 0 : -1263;
+}
+
+std::string tl_dtime_to_text(const dec_t &d, int32_t q, bool datetime)
+{
+    QualLayout L;
+    if (!layout(q, datetime, &L) || d.sign == DEC_NULL_SIGN) return "";
+    uint8_t pairs[DTIME_PAIRS] = {0};
+    if (dtime_unpack_digits(&d, q, pairs) != 0) return "";
+    std::string digits;
+    for (int32_t i = 0; i < L.np && i < DTIME_PAIRS; i++) {
+        digits += (char)('0' + pairs[i] / 10);
+        digits += (char)('0' + pairs[i] % 10);
+    }
+    if (L.w % 2 != 0) digits.erase(0, 1);
+    std::string text = !datetime && d.sign == 0 && d.ndigits > 0 ? "-" : "";
+    size_t at = 0;
+    bool first = true;
+    for (auto [field, width] : fields(L)) {
+        if (!first) text += separator_before(field);
+        text += digits.substr(at, (size_t)width);
+        at += (size_t)width;
+        first = false;
+    }
+    return text;
+}
+
+} // namespace testlisten

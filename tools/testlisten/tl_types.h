@@ -1,0 +1,161 @@
+/*
+** The test server's column types: the type table of the types it stores,
+** their SQLite storage forms, the row images the client unpacks, the input
+** values of message 5 and PUT rows, and the conversions between them.
+**
+** Distrusts the values: every wire value is checked against its type's
+** range and its column's length before it is stored, and every stored value
+** is read back through its column type's conversion, so a value that SQLite
+** holds in another form (a literal that went in as written) still yields a
+** well-formed image.
+*/
+#ifndef TOOLS_TESTLISTEN_TL_TYPES_H
+#define TOOLS_TESTLISTEN_TL_TYPES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sqlclient/types/rt_dec.h"
+
+struct sqlite3_stmt;
+
+namespace testlisten
+{
+
+class Stream;
+
+/* SQL type codes of the types this server stores. */
+enum : int32_t {
+    TL_CHAR = 0,
+    TL_SMALLINT = 1,
+    TL_INTEGER = 2,
+    TL_FLOAT = 3,
+    TL_SMALLFLOAT = 4,
+    TL_DECIMAL = 5,
+    TL_SERIAL = 6,
+    TL_DATE = 7,
+    TL_MONEY = 8,
+    TL_DATETIME = 10,
+    TL_VARCHAR = 13,
+    TL_INTERVAL = 14,
+    TL_NCHAR = 15,
+    TL_NVARCHAR = 16,
+    TL_INT8 = 17,
+    TL_UDTVAR = 40,
+    TL_UDTFIXED = 41,
+    TL_LVARCHAR = 43,
+    TL_BOOLEAN = 45,
+    TL_BIGINT = 52,
+};
+
+/* Type word bit: the column is NOT NULL. */
+constexpr int32_t TL_NOTNULL = 0x100;
+/* Longest row the describe reply's 16-bit row length carries. */
+constexpr int32_t TL_ROW_MAX = 32767;
+/* LVARCHAR's longest value. */
+constexpr int32_t TL_LVARCHAR_MAX = 32739;
+
+/* A column or marker type: SQL type code and length word (CHAR n; VARCHAR
+** (r << 8) | m; DECIMAL and MONEY (p << 8) | s, s 255 floating; LVARCHAR
+** its maximum; the fixed sizes for the rest). */
+struct TlType {
+    int32_t type = TL_VARCHAR;
+    int32_t length = 255;
+    bool notnull = false;
+};
+
+/* A column of a result or a marker: its type and name. */
+struct TlColumn {
+    TlType t;
+    std::string name;
+};
+
+/* Whether the type goes as an extended type (LVARCHAR, BOOLEAN). */
+bool tl_type_extended(int32_t type);
+/* Bytes of the column's image in a row (LVARCHAR counted at 5 plus its
+** maximum, BOOLEAN at 6). */
+int32_t tl_image_length(const TlType &t);
+/* The SQLite column declaration of the type ("INTEGER", "TEXT COLLATE
+** RTRIM", ...). */
+std::string tl_storage_decl(const TlType &t);
+/* The type's name as CREATE TABLE writes it, for the column table. */
+std::string tl_type_text(const TlType &t);
+
+/* A value in its SQLite storage form. */
+struct TlValue {
+    enum Kind { NUL, INT, REAL, TEXT } kind = NUL;
+    int64_t i = 0;
+    double d = 0;
+    std::string s;
+};
+
+/* One input value as it came in message 5 (or a value of a PUT row). */
+struct TlWireValue {
+    int32_t type = 0;   /* SQL type of the wire type */
+    bool null = false;
+    int32_t prec = 0;   /* the precision word */
+    int64_t i = 0;
+    double d = 0;
+    dec_t dec{};
+    std::string s;
+};
+
+/* The connection's forms: floats most significant byte first (capability
+** byte 1 bit 0x10); new value records with names (byte 0 bit 0x20). */
+struct TlForms {
+    bool float_msb = true;
+    bool value_names = true;
+};
+
+/* Reads one value of message 5 (wire type, names, indicator, precision,
+** value). 0; -201 for a DECIMAL field over 17 bytes or a type this server
+** does not read (the value is read past when its length is known); -1 when
+** the stream failed or the value cannot be read past (the request is lost). */
+int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out);
+
+/* Converts an input value into the storage form of its column's type.
+** 0, or the conversion error (-1213 text not a number, -1214 SMALLINT,
+** -1215 INTEGER, -1284 INT8 range, -1226 DECIMAL too large, -1204 to -1206
+** date fields, -1279 text cut in an ANSI database, -391 NULL into NOT
+** NULL). */
+int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue *out);
+
+/* Binds a storage value to an SQLite parameter. */
+int tl_bind(sqlite3_stmt *st, int index, const TlValue &v);
+
+/* Appends the image of result column col of st, of type t, to out. */
+void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, int col, const TlForms &f);
+
+/* Reads a column image of type t from a PUT row (at, bytes left) into a
+** wire value. Bytes used, or -1 when the row is too short. */
+int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const TlForms &f, TlWireValue *out);
+
+/* ---- the decimal and date helpers the conversions use ---- */
+/* Plain decimal text (sign, digits, point, digits, optional exponent)
+** into a DECIMAL. 0 or -1213. */
+int32_t tl_dec_from_text(const std::string &text, dec_t *out);
+/* A DECIMAL as plain text: places decimals (-1: its own). */
+std::string tl_dec_to_text(const dec_t &d, int32_t places);
+/* Day number (1 is 1900-01-01) from year, month, day: 0 or -1204..-1206. */
+int32_t tl_day_from_ymd(int32_t y, int32_t m, int32_t d, int32_t *out);
+/* "YYYY-MM-DD" of a day number. */
+std::string tl_day_text(int32_t day);
+/* A date text (YYYY-MM-DD or MM/DD/YYYY) into a day number: 0, -1204 to
+** -1206, or -1218 when it is no date. */
+int32_t tl_day_from_text(const std::string &text, int32_t *out);
+/* Whether q is a qualifier this server takes for a DATETIME (datetime 1)
+** or an INTERVAL (0). */
+bool tl_qualifier_ok(int32_t q, bool datetime);
+/* A DATETIME or INTERVAL text under q (fields in order with their
+** separators, an INTERVAL with an optional leading '-') into its digits.
+** 0 or -1262 (separator), -1263 (field out of range), -1264 (extra text). */
+int32_t tl_dtime_from_text(const std::string &text, int32_t q, bool datetime, dec_t *out);
+/* The digits of a DATETIME or INTERVAL under q as the stored text:
+** "YYYY-MM-DD HH:MM:SS.FFF" cut to q's fields; an INTERVAL's first field
+** zero-padded to its digit count, '-' before a negative span. */
+std::string tl_dtime_to_text(const dec_t &d, int32_t q, bool datetime);
+
+} // namespace testlisten
+
+#endif
