@@ -17,6 +17,7 @@
 */
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "sqlclient/complex/rt_coll.h"
@@ -215,14 +216,67 @@ bool nested_kind(const coll_typeinfo_entry_t *e)
     return e != nullptr && (is_complex(low(e->type)) || (e->flags & COLL_TI_NESTED) != 0);
 }
 
-int32_t check_image(const coll_typeinfo_t *ti, const uint8_t *data, int32_t len);
+/* What the checks need of one type description, worked out once however
+** many images of it there are: the layout, a ROW's direct fields, and the
+** shapes of its nested descriptions, made on first use. */
+struct Shape {
+    coll_typeinfo_t *ti;
+    bool owns;
+    coll_desc_t lay;
+    bool row;
+    std::vector<int32_t> fields;
+    std::vector<Shape *> subs; /* a collection's element, or one per field */
+    std::vector<int8_t> tried;
+
+    Shape(const coll_typeinfo_t *t, bool own) : ti(const_cast<coll_typeinfo_t *>(t)), owns(own)
+    {
+        coll_desc_init(&lay, ti, 0, nullptr, 0);
+        row = low(ti->ti_entries[0].type) == SQL_ROW;
+        if (row) {
+            int32_t want = ti->ti_entries[0].level_no + 1;
+            for (int32_t k = 1; k < ti->ti_count; k++)
+                if (ti->ti_entries[k].level_no == want) fields.push_back(k);
+        }
+        subs.assign(row ? fields.size() : 1, nullptr);
+        tried.assign(subs.size(), 0);
+    }
+    ~Shape()
+    {
+        for (Shape *s : subs) delete s;
+        if (owns) free(ti);
+    }
+    Shape(const Shape &) = delete;
+    Shape &operator=(const Shape &) = delete;
+
+    /* The shape of nested description i (field i + 1, or the element):
+    ** null when there is none, *rc COLL_E_NOMEM when memory ran out. */
+    Shape *sub(size_t i, int32_t *rc)
+    {
+        if (tried[i] == 0) {
+            tried[i] = 1;
+            coll_typeinfo_t *t = nullptr;
+            int32_t r = coll_typeinfo_extract_ti(ti, row ? (int32_t)i + 1 : 1, &t);
+            if (r == COLL_E_NOMEM) {
+                *rc = r;
+                return nullptr;
+            }
+            if (r == 0) subs[i] = new (std::nothrow) Shape(t, true);
+            if (r == 0 && subs[i] == nullptr) {
+                free(t);
+                *rc = COLL_E_NOMEM;
+            }
+        }
+        return subs[i];
+    }
+};
+
+int32_t check_image(Shape &sh, const uint8_t *data, int32_t len);
 
 /* One nested element of sz bytes at offset off of its image (images start
-** on 8-byte boundaries, so its P follows from off). A complex type's
-** inner image is checked against the extracted description *sub, made on
-** first use by field number fno. */
-int32_t check_element(const coll_typeinfo_t *ti, const coll_typeinfo_entry_t *e, int32_t fno,
-                      coll_typeinfo_t **sub, const uint8_t *at, int32_t off, int32_t sz)
+** on 8-byte boundaries, so its P follows from off); a complex type's inner
+** image is checked against nested shape i. */
+int32_t check_element(Shape &sh, const coll_typeinfo_entry_t *e, size_t i, const uint8_t *at, int32_t off,
+                      int32_t sz)
 {
     if (sz < 3) return COLL_E_IMAGE;
     int32_t l = (int16_t)be16(at);
@@ -237,65 +291,62 @@ int32_t check_element(const coll_typeinfo_t *ti, const coll_typeinfo_entry_t *e,
     if ((f & (COLL_FORM_DESC | COLL_FORM_POINTER)) != 0) return COLL_E_IMAGE;
     if (!(form == COLL_FORM_INLINE || form == COLL_FORM_INLINE2 || (f & COLL_FORM_ASIS) != 0)) return COLL_E_IMAGE;
     if (payload == 0 || !is_complex(low(e->type))) return 0;
-    if (*sub == nullptr) {
-        int32_t rc = coll_typeinfo_extract_ti(ti, fno, sub);
-        if (rc == COLL_E_NOMEM) return rc;
-        if (rc != 0) return COLL_E_IMAGE;
+    int32_t rc = 0;
+    Shape *inner = sh.sub(i, &rc);
+    if (rc != 0) return rc;
+    if (inner == nullptr) return COLL_E_IMAGE;
+    return check_image(*inner, at + p + 8, payload);
+}
+
+int32_t check_image(Shape &sh, const uint8_t *data, int32_t len)
+{
+    if (len < 0) return COLL_E_IMAGE;
+    if (len == 0) return 0;
+    if (data == nullptr) return COLL_E_IMAGE;
+    const coll_typeinfo_t *ti = sh.ti;
+    int32_t rc = 0;
+    if (!sh.row && sh.lay.cl_isfixed != 0) {
+        int32_t size = sh.lay.cl_elsize;
+        if (size <= 0 || len % size != 0) return COLL_E_IMAGE;
+        const coll_typeinfo_entry_t *e = element_entry(ti, sh.fields, 0);
+        if (nested_kind(e)) {
+            for (int32_t off = 0; off < len && rc == 0; off += size) rc = check_element(sh, e, 0, data + off, off, size);
+        }
+        return rc;
     }
-    return check_image(*sub, at + p + 8, payload);
+    int32_t table = -1;
+    for (int32_t at = len - 4; at >= 0; at -= 4) {
+        if (be32(data + at) == 0xFFFFFFFFu) {
+            table = at;
+            break;
+        }
+    }
+    if (table < 0) return COLL_E_IMAGE;
+    int32_t count = (len - 4 - table) / 4;
+    if (sh.row && count != (int32_t)sh.fields.size()) return COLL_E_IMAGE;
+    int32_t prev = 0;
+    for (int32_t i = 0; i < count; i++) {
+        int32_t off = (int32_t)be32(data + len - 4 - 4 * i);
+        if (off < prev || off > table) return COLL_E_IMAGE;
+        prev = off;
+    }
+    for (int32_t i = 0; i < count && rc == 0; i++) {
+        int32_t off = (int32_t)be32(data + len - 4 - 4 * i);
+        int32_t end = i + 1 < count ? (int32_t)be32(data + len - 8 - 4 * i) : table;
+        const coll_typeinfo_entry_t *e = element_entry(ti, sh.fields, i);
+        if (!nested_kind(e)) continue;
+        rc = check_element(sh, e, sh.row ? (size_t)i : 0, data + off, off, end - off);
+    }
+    return rc;
 }
 
 int32_t check_image(const coll_typeinfo_t *ti, const uint8_t *data, int32_t len)
 {
     if (len < 0) return COLL_E_IMAGE;
     if (len == 0) return 0;
-    if (ti == nullptr || ti->ti_count < 1 || data == nullptr) return COLL_E_IMAGE;
-    coll_desc_t lay;
-    coll_desc_init(&lay, const_cast<coll_typeinfo_t *>(ti), 0, nullptr, 0);
-    bool row = low(ti->ti_entries[0].type) == SQL_ROW;
-    std::vector<int32_t> fields;
-    if (row) {
-        int32_t want = ti->ti_entries[0].level_no + 1;
-        for (int32_t k = 1; k < ti->ti_count; k++)
-            if (ti->ti_entries[k].level_no == want) fields.push_back(k);
-    }
-    /* Inner descriptions: one for a collection's element, one per field. */
-    std::vector<coll_typeinfo_t *> subs(row ? fields.size() : 1, nullptr);
-    int32_t rc = 0;
-    if (!row && lay.cl_isfixed != 0) {
-        if (lay.cl_elsize <= 0 || len % lay.cl_elsize != 0) return COLL_E_IMAGE;
-        const coll_typeinfo_entry_t *e = element_entry(ti, fields, 0);
-        if (nested_kind(e)) {
-            for (int32_t off = 0; off < len && rc == 0; off += lay.cl_elsize)
-                rc = check_element(ti, e, 1, &subs[0], data + off, off, lay.cl_elsize);
-        }
-    } else {
-        int32_t table = -1;
-        for (int32_t at = len - 4; at >= 0; at -= 4) {
-            if (be32(data + at) == 0xFFFFFFFFu) {
-                table = at;
-                break;
-            }
-        }
-        if (table < 0) return COLL_E_IMAGE;
-        int32_t count = (len - 4 - table) / 4;
-        if (row && count != (int32_t)fields.size()) return COLL_E_IMAGE;
-        int32_t prev = 0;
-        for (int32_t i = 0; i < count; i++) {
-            int32_t off = (int32_t)be32(data + len - 4 - 4 * i);
-            if (off < prev || off > table) return COLL_E_IMAGE;
-            prev = off;
-        }
-        for (int32_t i = 0; i < count && rc == 0; i++) {
-            int32_t off = (int32_t)be32(data + len - 4 - 4 * i);
-            int32_t end = i + 1 < count ? (int32_t)be32(data + len - 8 - 4 * i) : table;
-            const coll_typeinfo_entry_t *e = element_entry(ti, fields, i);
-            if (!nested_kind(e)) continue;
-            rc = check_element(ti, e, row ? i + 1 : 1, &subs[row ? i : 0], data + off, off, end - off);
-        }
-    }
-    for (coll_typeinfo_t *s : subs) free(s);
-    return rc;
+    if (ti == nullptr || ti->ti_count < 1) return COLL_E_IMAGE;
+    Shape sh(ti, false);
+    return check_image(sh, data, len);
 }
 
 /* Entry levels: entry 0's descendants lie below it, and no entry lies more
