@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_stored.h"
@@ -68,8 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             int32_t wrc = value_to_stored(&v, out.data(), type, length);
             (void)wrc;
         }
+        /* A collection read owns its image and type description. */
+        if (type >= SQL_SET && type <= SQL_COLLECTION) {
+            coll_desc_t d;
+            memcpy(&d, v.v.bytes, sizeof d);
+            require(coll_desc_reset(&d) == 0);
+        }
     } else {
-        require(rc == RT_E_STORED_CUT || rc == -1285);
+        require(rc == RT_E_STORED_CUT || rc == -1285 || rc == COLL_E_IMAGE);
     }
     free(copy);
     return 0;

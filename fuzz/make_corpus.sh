@@ -3,7 +3,8 @@
 # the makers produce: locale objects, conversion objects and the code-set
 # registry of the product directory, hives written by regtool, a restore
 # point written by mkrestorepoint, connect requests and replies written by
-# pfseeds, SQLI byte streams written by sqliseeds, and small texts.
+# pfseeds, SQLI byte streams written by sqliseeds, collection images written
+# by collseeds, and small texts.
 #   make_corpus.sh PRODUCT_DIR OUT_DIR RESTORE_WORK_DIR
 set -euo pipefail
 product=$1
@@ -306,6 +307,9 @@ done
 
 # SQLI byte streams, written by the stream's own field writers.
 "$bin/sqliseeds" "$out/sqli_stream"
+
+# Collection and row value images: the golden images of the tests.
+"$bin/collseeds" "$out/coll_image"
 
 # Replies as the reply readers take them: five bytes of entry, capability
 # bits, row length and options (fuzz_sqli_reply.cpp), then the server's bytes.

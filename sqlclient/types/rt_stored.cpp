@@ -376,7 +376,6 @@ int32_t enc_blob(rt_value_t *v, uint8_t *out, int32_t type, int32_t n)
 
 int32_t enc_collection(rt_value_t *v, uint8_t *out, int32_t type, int32_t n)
 {
-    (void)n;
     if (low(v->type) == SQL_NULL) v->indicator = -1;
     rt_thread_block_t *b;
     int32_t rc = begin(v, type, &b, false);
@@ -384,9 +383,14 @@ int32_t enc_collection(rt_value_t *v, uint8_t *out, int32_t type, int32_t n)
     if (is_null(v)) value_init_null_collection(v, type);
     int32_t s = low(v->type), c = low(type);
     if (s != c && !(is_set_like(s) && is_set_like(c))) return set_err(b, k_e_collection);
-    rc = coll_compute_hash(v);
+    /* The descriptor lies in the value storage; the column's length, when
+    ** it has one, bounds the image as it bounds any other value. */
+    coll_desc_t d;
+    memcpy(&d, v->v.bytes, sizeof d);
+    rc = coll_compute_hash(&d);
+    memcpy(v->v.bytes, &d, sizeof d);
     if (rc != 0) return set_err(b, rc);
-    rc = rt_row_header_build(v, out, rt_long_identifiers_state(b));
+    rc = rt_row_header_build(&d, out, n > 0 ? n : INT32_MAX, rt_long_identifiers_state(b));
     if (rc != 0) return set_err(b, rc);
     return rt_get_conv_error_state(b);
 }
@@ -553,11 +557,12 @@ int32_t dec_collection(const uint8_t *in, int32_t held, int32_t type, int32_t, r
     rt_thread_block_t *b = rt_thread_state();
     if (b == nullptr) return -406;
     start(v, type);
-    int32_t rc = coll_typeinfo_decode(in, held, v, rt_long_identifiers_state(b));
+    coll_desc_t d;
+    memset(&d, 0, sizeof d);
+    int32_t rc = coll_typeinfo_decode(in, held, &d, 1, rt_long_identifiers_state(b), 0, nullptr);
     if (rc != 0) return rc;
-    uint32_t flags;
-    memcpy(&flags, v->v.bytes + RT_COLL_FLAGS_OFFSET, sizeof flags);
-    v->indicator = (flags & RT_COLL_FLAG_NULL) ? -1 : 0;
+    memcpy(v->v.bytes, &d, sizeof d);
+    v->indicator = (d.cl_flags & COLL_ISNULL) ? -1 : 0;
     return 0;
 }
 

@@ -39,7 +39,9 @@ extern value_from_stored_fn value_from_stored_table[RT_STORED_SLOTS];
 int32_t value_to_stored(rt_value_t *value, void *out, int32_t type, int32_t length);
 /* Reads the stored form at bytes into value (type = the low byte, xid 0).
 ** Trusts the form's lengths: for bytes from outside use the bounded form.
-** 0, -1285, -406, or an error of the collection decoder. */
+** 0, -1285, -406, or an error of the collection decoder. A collection or
+** row read is a descriptor in the value storage that owns its image and
+** type description: the caller releases them with coll_desc_reset. */
 int32_t value_from_stored(const void *bytes, int32_t type, int32_t length, rt_value_t *value);
 /* As value_from_stored when held bytes are present: a form that would run
 ** past them (the column's fixed size, a VARCHAR length byte, a

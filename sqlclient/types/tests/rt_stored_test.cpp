@@ -135,7 +135,7 @@ TEST_F(Stored_, TablePerColumnTypeAndReadBack)
         {"opaque into its own type", v_text(opaque, SQL_UDTFIXED, 3), SQL_UDTFIXED, 3, "00 00 00 00 03 01 02 03", 0, 0},
         {"opaque longer than its column", v_text(opaque, SQL_UDTFIXED, 3), SQL_UDTFIXED, 2, "", -1260, 0},
         {"opaque of another type", v_text(opaque, SQL_UDTVAR, 3), SQL_UDTFIXED, 3, "", -1260, 0},
-        {"SET not built yet", v_null(SQL_SET), SQL_SET, 0, "", -1285, 0},
+        {"NULL SET image longer than its column", v_null(SQL_SET), SQL_SET, 90, "", -9986, 0},
         {"ROW from a LIST", [] { rt_value_t v = v_null(SQL_LIST); v.indicator = 0; return v; }(), SQL_ROW, 0, "", -9602, 0},
         {"column of code 9", v_int(1), SQL_NULL, 4, "", -1285, 0},
         {"column of code 44", v_int(1), 44, 4, "", -1285, 0},
@@ -209,9 +209,9 @@ TEST_F(Stored_, DecodedValues)
     EXPECT_EQ(lv.xid, 0);
     EXPECT_EQ(std::string(lv.v.text.data, (size_t)lv.v.text.length), "abc");
 
-    /* Types without a decoder, and collections until their images exist. */
+    /* Types without a decoder; a collection image cut short. */
     EXPECT_EQ(value_from_stored(item, SQL_NULL, 0, &v), -1285);
-    EXPECT_EQ(value_from_stored(item, SQL_COLLECTION, 0, &v), -1285);
+    EXPECT_EQ(value_from_stored_bounded(item, (int32_t)sizeof item, SQL_COLLECTION, 0, &v), -9986);
 }
 
 TEST_F(Stored_, FloatOrderBothWays)

@@ -1,0 +1,368 @@
+/*
+** The change log of a collection value and the position records that walk
+** the logical value (the image with the log applied). A position is found
+** by counting runs of untouched image elements between log entries; a
+** record keeps the entry it lies at or behind, how many image elements it
+** lies past that entry, and where the image element is.
+**
+** Reads through a position distrust the cardinality they were sought by
+** (a value may be loaded without counting its elements): every image
+** element handed out lies inside the image, its offset word included.
+*/
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sqlclient/complex/rt_coll.h"
+
+namespace
+{
+
+uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+bool is_complex(int32_t t) { return (t & 0xff) >= SQL_SET && (t & 0xff) <= SQL_COLLECTION; }
+
+bool tracing() { return (coll_debug_flags() & COLL_DEBUG_SEEK) != 0; }
+
+const char *origin_name(int32_t origin)
+{
+    switch (origin) {
+    case CSEEK_SET: return "CSEEK_SET";
+    case CSEEK_CUR: return "CSEEK_CUR";
+    case CSEEK_END: return "CSEEK_END";
+    default: return "CSEEK_?";
+    }
+}
+
+/* The element type at a position: a ROW's field, else the element. */
+int32_t type_at(const coll_desc_t *desc, int32_t pos, int32_t *type)
+{
+    const coll_typeinfo_t *ti = coll_typeinfo_of(desc);
+    bool row = ti != nullptr && ti->ti_count > 0 && (ti->ti_entries[0].type & 0xff) == SQL_ROW;
+    return coll_field_info(desc, row ? pos : 0, type, nullptr, nullptr, nullptr);
+}
+
+void fix_last(coll_desc_t *desc)
+{
+    coll_changelog_t *e = desc->cl_log;
+    while (e != nullptr && e->ch_next != nullptr) e = e->ch_next;
+    desc->cl_lastlog = e;
+}
+
+/* Unlinks e from the log; false when it is not in it. */
+bool unlink_entry(coll_desc_t *desc, coll_changelog_t *e)
+{
+    for (coll_changelog_t **at = &desc->cl_log; *at != nullptr; at = &(*at)->ch_next) {
+        if (*at == e) {
+            *at = e->ch_next;
+            e->ch_next = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t coll_cursor_attach(coll_desc_t *desc, coll_cursor_t *cur)
+{
+    coll_cursor_t **at = &desc->cl_curs;
+    for (; *at != nullptr; at = &(*at)->cur_next)
+        if (*at == cur) return COLL_E_TWICE;
+    memset(cur, 0, sizeof *cur);
+    cur->cur_coll = desc;
+    *at = cur;
+    return 0;
+}
+
+int32_t coll_cursor_detach(coll_desc_t *desc, coll_cursor_t *cur)
+{
+    for (coll_cursor_t **at = &desc->cl_curs; *at != nullptr; at = &(*at)->cur_next) {
+        if (*at == cur) {
+            *at = cur->cur_next;
+            cur->cur_next = nullptr;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int32_t get_max_run(const coll_changelog_t *from, const coll_changelog_t *to, int32_t cardinality)
+{
+    if (tracing()) {
+        printf("get_max_run(from 0x%" PRIxPTR ", to 0x%" PRIxPTR ", cl_cardinality %d)\n", (uintptr_t)from,
+               (uintptr_t)to, cardinality);
+        if (from != nullptr) printf("\tfrom->ch_rownum: %d\n", from->ch_rownum);
+        if (to != nullptr) printf("\tto->ch_rownum: %d\n", to->ch_rownum);
+    }
+    int64_t run;
+    if (from != nullptr && to != nullptr)
+        run = (int64_t)to->ch_rownum - from->ch_rownum - 1 + (from->ch_modtype == COLL_LOG_DELETE ? 1 : 0);
+    else if (from != nullptr)
+        run = (int64_t)cardinality - from->ch_rownum + (from->ch_modtype == COLL_LOG_DELETE ? 1 : 0);
+    else if (to != nullptr)
+        run = (int64_t)to->ch_rownum - 1;
+    else
+        run = cardinality;
+    int32_t r = run > INT32_MAX ? INT32_MAX : (run < INT32_MIN ? INT32_MIN : (int32_t)run);
+    if (tracing()) printf("\t returns data_elem_run: %d\n", r);
+    return r;
+}
+
+int32_t get_cldata_loc(const coll_desc_t *desc, uint8_t *loc, int32_t k, uint8_t **out)
+{
+    if (tracing()) printf("get_cldata_loc(cldata: 0x%" PRIxPTR ", skip_n_elems: %d)\n", (uintptr_t)loc, k);
+    *out = nullptr;
+    uint8_t *data = desc->cl_data;
+    int32_t len = desc->cl_datalen;
+    if (data == nullptr || len <= 0) return loc != nullptr || k > 0 ? 100 : 0;
+    int64_t kk = k;
+    if (kk > 0 && loc == nullptr) {
+        if (desc->cl_isfixed == 0 && len < 4) return 100;
+        loc = desc->cl_isfixed != 0 ? data : data + len - 4;
+        kk--;
+    }
+    if (loc == nullptr) return 0;
+    int64_t off = loc - data;
+    off += desc->cl_isfixed != 0 ? kk * desc->cl_elsize : -4 * kk;
+    if (off < 0 || off > len) return 100;
+    *out = data + off;
+    return 0;
+}
+
+int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin)
+{
+    coll_desc_t *desc = cur->cur_coll;
+    if (desc == nullptr) return 100;
+    int32_t k = desc->cl_cardinality;
+    if (tracing()) printf("cursor_seek( n_elems: %d, %s), cardinality: %d\n", n, origin_name(origin), k);
+    if (k <= 0) return 100;
+    int64_t start = 0, steps = n;
+    coll_changelog_t *entry = nullptr;
+    int32_t runoff = 0;
+    uint8_t *loc = nullptr;
+    if (origin == CSEEK_CUR) {
+        if (n >= 0) {
+            start = cur->cur_pos;
+            entry = cur->cur_log;
+            runoff = cur->cur_runoff;
+            loc = cur->cur_loc;
+        } else {
+            steps += cur->cur_pos;
+        }
+    } else if (origin == CSEEK_END) {
+        steps += k;
+    } else if (origin != CSEEK_SET) {
+        return 100;
+    }
+    int64_t target = start + steps;
+    if (target < 1 || target > k) return 100;
+    coll_changelog_t *next = entry != nullptr ? entry->ch_next : desc->cl_log;
+    int64_t skip = 0;
+    while (steps > 0) {
+        int64_t diff = (int64_t)get_max_run(entry, next, k) - runoff;
+        if (diff >= steps) {
+            skip += steps;
+            runoff += (int32_t)steps;
+            break;
+        }
+        if (next == nullptr) return 100;
+        if (diff > 0) {
+            skip += diff;
+            steps -= diff;
+        }
+        if ((next->ch_flag & CHANGELOG_WITH_DATA) != 0) skip++;
+        if (next->ch_modtype != COLL_LOG_DELETE) steps--;
+        entry = next;
+        runoff = 0;
+        next = next->ch_next;
+    }
+    uint8_t *at;
+    if (skip > INT32_MAX || get_cldata_loc(desc, loc, (int32_t)skip, &at) != 0) return 100;
+    cur->cur_flags &= ~COLL_CUR_DELETED;
+    cur->cur_pos = (int32_t)target;
+    cur->cur_runoff = runoff;
+    cur->cur_log = entry;
+    cur->cur_loc = at;
+    return 0;
+}
+
+int32_t coll_cursor_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
+{
+    coll_desc_t *desc = cur->cur_coll;
+    if (desc == nullptr || cur->cur_pos < 1 || cur->cur_pos > desc->cl_cardinality) return 100;
+    int32_t type;
+    int32_t rc = type_at(desc, cur->cur_pos, &type);
+    if (rc != 0) return rc;
+    uint8_t *p;
+    int32_t l;
+    uint8_t *img = desc->cl_data;
+    int64_t size = desc->cl_datalen;
+    if (cur->cur_runoff == 0) {
+        coll_changelog_t *e = cur->cur_log;
+        if (e == nullptr || e->ch_modtype == COLL_LOG_DELETE) return COLL_E_IMAGE;
+        p = e->ch_newrow;
+        l = e->ch_newrowlen;
+    } else if (img == nullptr || cur->cur_loc == nullptr) {
+        return COLL_E_IMAGE;
+    } else if (desc->cl_isfixed != 0) {
+        int64_t off = cur->cur_loc - img;
+        if (desc->cl_elsize <= 0 || off < 0 || off + desc->cl_elsize > size) return COLL_E_IMAGE;
+        p = cur->cur_loc;
+        l = desc->cl_elsize;
+    } else {
+        /* The element's word, and the next one: its successor's offset or
+        ** the -1 word that ends the data. */
+        int64_t word = cur->cur_loc - img;
+        if (word < 4 || word + 4 > size) return COLL_E_IMAGE;
+        int64_t o = (int32_t)be32(cur->cur_loc);
+        uint32_t nx = be32(cur->cur_loc - 4);
+        int64_t end = nx == 0xFFFFFFFFu ? word - 4 : (int64_t)(int32_t)nx;
+        if (o < 0 || o > end || end > word - 4) return COLL_E_IMAGE;
+        p = img + o;
+        l = (int32_t)(end - o);
+    }
+    if (*data == nullptr) {
+        *data = p;
+        *len = l;
+        return 0;
+    }
+    if (is_complex(type)) {
+        /* The element's own L must lie inside it before it is followed. */
+        if (l < 3 || (p[2] != 1 && (int32_t)(int16_t)(uint16_t)(p[0] << 8 | p[1]) + 2 > l)) return COLL_E_IMAGE;
+        rc = collcopy(p, *data, nullptr, 0, COLL_FORM_POINTER);
+        if (rc < 0) return rc;
+        *len = rc;
+        return 0;
+    }
+    if (l > 0) memcpy(*data, p, (size_t)l);
+    *len = l;
+    return 0;
+}
+
+coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtype, const uint8_t *elem,
+                               int32_t len, int32_t *err)
+{
+    static_assert(sizeof(coll_changelog_t) % 8 == 0, "an entry's element starts on an 8-byte boundary");
+    *err = 0;
+    int32_t room = 0, type = 0;
+    bool nested = false;
+    if (modtype != COLL_LOG_DELETE) {
+        int32_t rc = type_at(desc, desc->cl_curs != nullptr ? desc->cl_curs->cur_pos : 0, &type);
+        if (rc != 0) {
+            *err = rc;
+            return nullptr;
+        }
+        nested = is_complex(type);
+        if (nested) {
+            if (elem == nullptr) {
+                *err = COLL_E_IMAGE;
+                return nullptr;
+            }
+            if (elem[2] == 1) {
+                room = 3;
+            } else {
+                int32_t p = coll_elem_pad(elem);
+                uint32_t f = be32(elem + p);
+                int32_t payload;
+                if ((f & 0xF) == COLL_FORM_DESC) {
+                    coll_desc_t held;
+                    memcpy(&held, elem + p + 8, sizeof held);
+                    payload = held.cl_len;
+                } else {
+                    payload = (int16_t)(uint16_t)(elem[0] << 8 | elem[1]) - p - 6;
+                }
+                if (payload < 0 || payload > COLL_ELEM_MAX_L) {
+                    *err = COLL_E_COPYFORM;
+                    return nullptr;
+                }
+                /* The element lies 8-aligned behind the entry: P is 8. */
+                room = 16 + payload;
+            }
+        } else {
+            room = len > 0 ? len : 0;
+        }
+    }
+    coll_changelog_t *e = static_cast<coll_changelog_t *>(calloc(1, sizeof(coll_changelog_t) + (size_t)room));
+    if (e == nullptr) {
+        *err = COLL_E_NOMEM;
+        return nullptr;
+    }
+    e->ch_rownum = rownum;
+    e->ch_modtype = modtype;
+    if (modtype != COLL_LOG_DELETE) {
+        e->ch_newrow = reinterpret_cast<uint8_t *>(e + 1);
+        e->ch_newrowlen = room;
+        if (nested) {
+            int32_t rc = collcopy(elem, e->ch_newrow, nullptr, 0, COLL_FORM_INLINE);
+            if (rc < 0) {
+                free(e);
+                *err = rc;
+                return nullptr;
+            }
+            if ((coll_debug_flags() & COLL_DEBUG_LOG) != 0) {
+                printf("new_changelog created\n");
+                coll_changelog_dump(e, 1);
+            }
+        } else if (room > 0 && elem != nullptr) {
+            memcpy(e->ch_newrow, elem, (size_t)room);
+        }
+    }
+    return e;
+}
+
+coll_changelog_t *coll_log_link(coll_desc_t *desc, coll_changelog_t *entry, int32_t way, coll_changelog_t *given)
+{
+    switch (way) {
+    case COLL_LINK_AFTER:
+        if (given != nullptr) {
+            entry->ch_next = given->ch_next;
+            given->ch_next = entry;
+        } else if (desc->cl_lastlog != nullptr && desc->cl_lastlog->ch_rownum < entry->ch_rownum) {
+            entry->ch_next = nullptr;
+            desc->cl_lastlog->ch_next = entry;
+        } else {
+            coll_changelog_t **at = &desc->cl_log;
+            while (*at != nullptr && (*at)->ch_rownum < entry->ch_rownum) at = &(*at)->ch_next;
+            entry->ch_next = *at;
+            *at = entry;
+        }
+        break;
+    case COLL_LINK_BEFORE: {
+        coll_changelog_t **at = &desc->cl_log;
+        if (given != nullptr)
+            while (*at != nullptr && *at != given) at = &(*at)->ch_next;
+        entry->ch_next = *at;
+        *at = entry;
+        break;
+    }
+    case COLL_LINK_REPLACE:
+        for (coll_changelog_t **at = &desc->cl_log; *at != nullptr; at = &(*at)->ch_next) {
+            if (*at == given) {
+                entry->ch_next = given->ch_next;
+                *at = entry;
+                given->ch_next = nullptr;
+                break;
+            }
+        }
+        break;
+    case COLL_LINK_UNLINK:
+        unlink_entry(desc, given != nullptr ? given : entry);
+        break;
+    default: break;
+    }
+    fix_last(desc);
+    return entry;
+}
+
+void coll_changelog_free(coll_desc_t *desc)
+{
+    coll_changelog_t *e = desc->cl_log;
+    while (e != nullptr) {
+        coll_changelog_t *next = e->ch_next;
+        free(e);
+        e = next;
+    }
+    desc->cl_log = desc->cl_lastlog = nullptr;
+}
