@@ -188,9 +188,13 @@ BIO_METHOD *callback_method()
 /* ---- the key store ---- */
 
 /* The whole file, when it is no larger than limit. */
-bool read_file(const std::string &path, long limit, std::string *out, bool *missing)
+bool read_file(const std::string &name, long limit, std::string *out, bool *missing)
 {
     *missing = false;
+    /* Callers write paths in either separator form, as on the platform. */
+    std::string path(name);
+    for (char &c : path)
+        if (c == '\\') c = '/';
     FILE *f = fopen(path.c_str(), "rb");
     if (f == nullptr) {
         *missing = errno == ENOENT;

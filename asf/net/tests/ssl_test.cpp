@@ -386,6 +386,18 @@ TEST_F(SslTest, GoodHandshakeByNameAndAddress)
     }
 }
 
+/* Without conssl.cfg the key store is etc\client.kdb, a path in the
+** system's separator form that the toolkit opens. */
+TEST_F(SslTest, DefaultKeyStore)
+{
+    ASSERT_NO_FATAL_FAILURE(mk({"store", etc("client.kdb"), "--trust", keys().p("ca"), "--key", keys().p("srv")}));
+    SslListener lis;
+    ASSERT_EQ(lis.rc, 0) << lis.l.st.errstr;
+    Pair p(lis, "127.0.0.1");
+    EXPECT_EQ(p.crc, 0) << p.c.st.errstr;
+    EXPECT_EQ(p.src, 0);
+}
+
 TEST_F(SslTest, ServerChainThroughAnIntermediate)
 {
     ASSERT_NO_FATAL_FAILURE(store("leafmid", {"mid"}));
@@ -634,6 +646,34 @@ TEST_F(SslTest, SendThatWouldBlockThenCompletes)
     r.join();
     ASSERT_TRUE(received);
     EXPECT_TRUE(got == m);
+}
+
+/* The send callback on a full non-blocking socket: what went out before
+** the socket would block is reported as sent (the toolkit must not send it
+** again); a call that sends nothing records 6 and gives -1 with errno 35. */
+TEST_F(SslTest, SendCallbackReportsThePartSent)
+{
+    Side l(ASF_KIND_LISTENER);
+    Params lp("127.0.0.1|0|soctcp");
+    ASSERT_EQ(tl_listen(&l.st, &lp.p, 0), 0);
+    Side c;
+    Params cp(address("127.0.0.1", port_of(l.fd()), "soctcp"));
+    ASSERT_EQ(tl_connect(&c.st, &cp.p), 0);
+    int32_t fd = c.fd();
+    int small = 4096;
+    ASSERT_EQ(setsockopt((SOCKET)fd, SOL_SOCKET, SO_SNDBUF, (const char *)&small, sizeof small), 0);
+    ASSERT_EQ(drv_set_nonblocking(nullptr, fd, &c.st), 0);
+    SockPriv *priv = (SockPriv *)c.conn().priv;
+    char user[8];
+    memcpy(user, &priv, sizeof user);
+    std::vector<uint8_t> big(8 << 20, 'x');
+    int n = ssl_io_write(fd, big.data(), (int)big.size(), user);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, (int)big.size());
+    /* Nothing more fits: -1 with errno 35. */
+    int again = ssl_io_write(fd, big.data(), (int)big.size(), user);
+    EXPECT_EQ(again, -1);
+    EXPECT_EQ(errno, 35);
 }
 
 /* ---- threads ---- */
