@@ -80,3 +80,11 @@ target_compile_definitions(probe_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DI
   TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 set_target_properties(probe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(probe_bench regtool locale_objects)
+
+# ssl_bench: "socssl" through the transport layer against OpenSSL directly
+# and against "soctcp", and handshakes per second.
+find_package(OpenSSL REQUIRED)
+add_executable(ssl_bench ${CMAKE_SOURCE_DIR}/bench/ssl_bench.cpp)
+target_link_libraries(ssl_bench PRIVATE trv OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(ssl_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+set_target_properties(ssl_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
