@@ -4,7 +4,8 @@
 ** through "soctcp" in the same layer, and a direct SSL_write/SSL_read loop
 ** with OpenSSL on the same protocol version and cipher suite; then
 ** connects with their handshake per second through "socssl" against direct
-** SSL_connect/SSL_accept. Prints each round, the median and minimum of each
+** SSL_connect/SSL_accept, and against plain "soctcp" connects of the same
+** layer (what the layer's own connect, accept and close cost). Prints each round, the median and minimum of each
 ** side and their ratios.
 **
 **   ssl_bench [ROUNDS] [STREAM_MIB] [HANDSHAKES]    default 3, 256, 300
@@ -262,7 +263,7 @@ bool direct_handshakes(int count)
     return ok;
 }
 
-bool tl_handshakes(int count)
+bool tl_handshakes(const char *proto, int count)
 {
     AsfStatus st = status_for(nullptr);
     asf_assoc *l = asf_assoc_new(&st, ASF_KIND_LISTENER, nullptr);
@@ -270,7 +271,7 @@ bool tl_handshakes(int count)
     EntryOptions o;
     memset(&o, 0, sizeof o);
     o.link_flags = 1;
-    std::string lt = "127.0.0.1|0|socssl";
+    std::string lt = std::string("127.0.0.1|0|") + proto;
     DrvParams p;
     memset(&p, 0, sizeof p);
     p.address.kind = 1;
@@ -282,7 +283,7 @@ bool tl_handshakes(int count)
         struct sockaddr_in sa;
         socklen_t len = sizeof sa;
         getsockname(((SockPriv *)l->transport->conn.priv)->fd, (struct sockaddr *)&sa, &len);
-        ct = "127.0.0.1|" + std::to_string(ntohs(sa.sin_port)) + "|socssl";
+        ct = "127.0.0.1|" + std::to_string(ntohs(sa.sin_port)) + "|" + proto;
     }
     for (int i = 0; i < count && ok; i++) {
         asf_assoc *c = asf_assoc_new(&st, ASF_KIND_CLIENT, nullptr);
@@ -395,8 +396,12 @@ int main(int argc, char **argv)
     compare((s + " (tcp)").c_str(), "socssl", "soctcp", rounds, [&] { return tl_stream("socssl", total); },
             [&] { return tl_stream("soctcp", total); });
     std::string h = std::to_string(handshakes) + " handshakes";
-    compare(h.c_str(), "socssl", "direct", rounds, [&] { return tl_handshakes(handshakes); },
+    compare(h.c_str(), "socssl", "direct", rounds, [&] { return tl_handshakes("socssl", handshakes); },
             [&] { return direct_handshakes(handshakes); });
+    /* What the layer's own connect, accept and close cost without SSL. */
+    std::string c = std::to_string(handshakes) + " connects";
+    compare(c.c_str(), "socssl", "soctcp", rounds, [&] { return tl_handshakes("socssl", handshakes); },
+            [&] { return tl_handshakes("soctcp", handshakes); });
     SSL_CTX_free(g_server_ctx);
     SSL_CTX_free(g_client_ctx);
     ssl_term();

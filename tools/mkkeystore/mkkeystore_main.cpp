@@ -126,7 +126,9 @@ int make(const std::string &prefix, const std::string &cn, bool ca, X509 *issuer
         rc = fail("cannot make the certificate of " + prefix);
     } else {
         FILE *c = fopen((prefix + ".crt").c_str(), "w");
-        FILE *k = fopen((prefix + ".key").c_str(), "w");
+        int kfd = open((prefix + ".key").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        FILE *k = kfd >= 0 ? fdopen(kfd, "w") : nullptr;
+        if (k == nullptr && kfd >= 0) close(kfd);
         if (c == nullptr || k == nullptr || PEM_write_X509(c, x) != 1 ||
             PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
             rc = fail("cannot write " + prefix + ".crt and .key");
