@@ -91,3 +91,10 @@ set_target_properties(stmt_locate_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CM
 add_executable(sqlidebug_bench ${CMAKE_SOURCE_DIR}/bench/sqlidebug_bench.cpp)
 target_link_libraries(sqlidebug_bench PRIVATE trv)
 set_target_properties(sqlidebug_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+# ssl_bench: "socssl" through the transport layer against OpenSSL directly
+# and against "soctcp", and handshakes per second.
+find_package(OpenSSL REQUIRED)
+add_executable(ssl_bench ${CMAKE_SOURCE_DIR}/bench/ssl_bench.cpp)
+target_link_libraries(ssl_bench PRIVATE trv OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(ssl_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+set_target_properties(ssl_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -214,6 +214,10 @@ cp "$s/registry/HKEY_LOCAL_MACHINE.reg" "$out/registry/security"
 
 # Server configuration files.
 printf 'SERVERNUM 3\nRESTORE_POINT_DIR /tmp/rp\n' >"$out/trconfig/minimal"
+# conssl.cfg: the files of the SSL layer's tests and kept findings.
+printf 'SSL_KEYSTORE_FILE /k/server.kdb\nSSL_KEYSTORE_STH /k/server.sth\n' >"$out/ssl_config/typical"
+printf '# c\n\n   \n  SSL_KEYSTORE_FILE /a/b.kdb\n\tSSL_KEYSTORE_STH #x\nOTHER v\n' >"$out/ssl_config/comments"
+cp "$(dirname "$0")"/regressions/ssl_config/* "$out/ssl_config/"
 printf '# comment\nSERVERNUM 0x7\nRESTORE_POINT_DIR $DIZUROZAVOR\\tmp\nTAPEDEV /dev/null\nTAPEBLK 32\nLTAPEDEV /tmp\nLTAPEBLK 16K\nBAR_XFER_BUF_SIZE 31\nBAR_BSALIB_PATH /lib/x.so\nRESTORE_FILTER gzip -d\n' \
   >"$out/trconfig/full"
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "oslib/os_const.h"
+#include "platform/win_module_path.h"
+#include "platform/win_windir.h"
 
 namespace {
 
@@ -93,6 +95,45 @@ const SystemMessage system_messages[] = {
      "The system cannot find message text for message number 0x%1 in the message file for %2.\r\n"},
 };
 
+/* The host file for a name without a directory, found as the platform
+** finds it: the program's directory, the system directory, the Windows
+** directory, the current directory, then each PATH entry (separated by
+** ':' as on the host). Empty when no such file exists: the host loader's
+** own search then takes the name. */
+std::string search_module(const std::string &file)
+{
+    std::vector<std::string> dirs;
+    char exe[4096];
+    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    if (n > 0 && n < sizeof exe) {
+        std::string e(exe, n);
+        size_t slash = e.rfind('/');
+        if (slash != std::string::npos) dirs.push_back(e.substr(0, slash));
+    }
+    std::string windows;
+    if (plat_windows_dir(&windows)) {
+        dirs.push_back(windows + "/system32");
+        dirs.push_back(windows);
+    }
+    dirs.push_back(".");
+    if (const char *path = getenv("PATH")) {
+        std::string p(path);
+        size_t start = 0;
+        for (;;) {
+            size_t colon = p.find(':', start);
+            std::string d = p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            if (!d.empty()) dirs.push_back(d);
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+    }
+    for (const auto &d : dirs) {
+        std::string candidate = d + "/" + file;
+        if (access(candidate.c_str(), F_OK) == 0) return candidate;
+    }
+    return std::string();
+}
+
 } // namespace
 
 bool plat_module_path(const char *name, char *out, size_t outsz)
@@ -129,6 +170,15 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags)
     if (!plat_module_path(name, host.data(), host.size())) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return nullptr;
+    }
+
+    std::string found;
+    if (strchr(host.data(), '/') == nullptr) {
+        found = search_module(host.data());
+        if (!found.empty()) {
+            host.assign(found.begin(), found.end());
+            host.push_back('\0');
+        }
     }
 
     std::lock_guard<std::mutex> guard(modules_lock);

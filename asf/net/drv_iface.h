@@ -34,6 +34,9 @@
 #define DRV_E_PIPEWRITE (-25586)
 #define DRV_E_PIPEREAD (-25587) /* also: a read that would block without a time-out */
 #define DRV_E_ADDRESS (-25591)  /* malformed address text */
+#define DRV_E_SSL_TOOLKIT (-28014) /* toolkit missing an entry point, failed to load, or a call failed */
+#define DRV_E_SSL_CONFIG (-28015)  /* conssl.cfg could not be read */
+#define DRV_E_SSL_VERSION (-28016) /* toolkit not found, or older than 7.0.4.27 */
 
 /* Protocol ids. */
 #define DRV_PROTO_TCP 1
@@ -233,13 +236,57 @@ int32_t sock_address_texts_equal(const char *text1, const char *text2);
 /* Frees a peer address record made by sock_address_text (null allowed). */
 void drv_peer_free(DrvPeerAddress *peer);
 
-/* ---- SSL layer (not built: asf/net/ssl_placeholder.cpp) ---- */
+/* ---- SSL layer (source file "ssl") ---- */
+
+/* The key store and stash paths of conssl.cfg. */
+#define SSL_VALUE_MAX 511
+typedef struct SslConfig {
+    char keystore[SSL_VALUE_MAX + 2];
+    char stash[SSL_VALUE_MAX + 2];
+} SslConfig;
+
+/* Loads the toolkit, reads conssl.cfg and opens the toolkit's environment
+** once per process; 0 when it is (already) open, else -1 with st set
+** (-406, -28014, -28015, -28016) and nothing kept, so a later call tries
+** again. */
 int32_t ssl_init(AsfStatus *st);
+/* Closes the environment and unloads the toolkit; with secure sockets still
+** open that happens after the last ssl_close. 0. */
 int32_t ssl_term(void);
-int32_t ssl_connect(DriverConn *dc, int32_t fd, AsfStatus *st);
-int32_t ssl_accept(DriverConn *dc, int32_t fd, AsfStatus *st);
-int32_t ssl_read(DriverConn *dc, uint8_t *buf, int32_t len, AsfStatus *st);
-int32_t ssl_write(DriverConn *dc, const uint8_t *buf, int32_t len, AsfStatus *st);
-int32_t ssl_close(DriverConn *dc);
+/* The client handshake over the connected socket fd; address is the entry's
+** address text, whose host part the server's certificate must name. 0, or
+** -1 with st set and no secure socket kept. */
+int32_t ssl_connect(SockPriv *priv, int32_t fd, const char *address, AsfStatus *st);
+/* The server handshake over the accepted socket fd; as ssl_connect. */
+int32_t ssl_accept(SockPriv *priv, int32_t fd, AsfStatus *st);
+/* At most len bytes into buf, written with *count (0: the peer closed).
+** 0, or -1 with st set: asfcode 6 and oserr 0 when the socket would block
+** or a positive st->timeout (ms) ran out, -25582 or -25580 for a failed
+** socket, -28014 with the toolkit's text otherwise. */
+int32_t ssl_read(SockPriv *priv, uint8_t *buf, int32_t len, int32_t *count, AsfStatus *st);
+/* Sends len bytes (*count = len); failures as ssl_read. After asfcode 6
+** the same bytes must be written again. */
+int32_t ssl_write(SockPriv *priv, const uint8_t *buf, int32_t len, int32_t *count, AsfStatus *st);
+/* Decrypted bytes the secure socket holds for the next read (0 when none
+** or no secure socket). */
+int32_t ssl_held(SockPriv *priv);
+/* Closes and frees the secure socket record, if any; 0. */
+int32_t ssl_close(SockPriv *priv, int32_t fd);
+/* Reads DIZUROZAVOR\etc\conssl.cfg into cfg (with its defaults); 0 or -1. */
+int32_t ssl_read_config(SslConfig *cfg);
+/* The toolkit library name "zur8" "ssl" middle ".dll" into out (at least 336
+** bytes); 0, or -1 when it does not fit. */
+int32_t ssl_dll_name(char *out, const char *middle);
+/* 0 when the version text (len characters) is 7.0.4.27 or later, else -1. */
+int32_t ssl_version_ok(const char *version, int32_t len);
+/* The toolkit's I/O callbacks; user points at the socket private record's
+** address. */
+int ssl_io_read(int fd, void *buf, int len, char *user);
+int ssl_io_write(int fd, void *buf, int len, char *user);
+int ssl_io_nop(int a, int b, void *p);
+/* How many times this process loaded the toolkit, and how many secure
+** sockets are open (for tests). */
+int32_t ssl_load_count(void);
+int32_t ssl_socket_count(void);
 
 #endif

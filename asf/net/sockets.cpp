@@ -358,14 +358,14 @@ int32_t sock_connect(DriverConn *dc, DrvParams *params, AsfStatus *st)
     priv->fd = fd;
     dc->priv = priv;
     if (dc->protocol_id == DRV_PROTO_SSL) {
-        if (ssl_connect(dc, fd, st) != 0) goto fail;
+        if (ssl_connect(priv, fd, params->address.text, st) != 0) goto fail;
         ssl_open = true;
     }
     if (drv_alloc_buffers(dc, st->ascid, st) != 0) goto fail;
     return 0;
 
 fail:
-    if (ssl_open) ssl_close(dc);
+    if (ssl_open) ssl_close(priv, fd);
     asf_free(nullptr, priv);
     dc->priv = nullptr;
     close_socket(fd);
@@ -489,14 +489,14 @@ int32_t sock_accept(DriverConn *dc, asf_assoc *newassoc, DrvPeerAddress **peer, 
     priv->fd = fd;
     ndc->priv = priv;
     if (ndc->protocol_id == DRV_PROTO_SSL) {
-        if (ssl_accept(ndc, fd, st) != 0) goto fail;
+        if (ssl_accept(priv, fd, st) != 0) goto fail;
         ssl_open = true;
     }
     if (drv_alloc_buffers(ndc, newassoc, st) != 0) goto fail;
     return 0;
 
 fail:
-    if (ssl_open) ssl_close(ndc);
+    if (ssl_open) ssl_close(priv, fd);
     asf_free(nullptr, priv);
     ndc->priv = nullptr;
     close_socket(fd);
@@ -518,9 +518,11 @@ int32_t sock_write(DriverConn *dc, rscbufctl *buf, AsfStatus *st)
     while (buf->size > 0) {
         int32_t n;
         if (dc->protocol_id == DRV_PROTO_SSL) {
-            n = ssl_write(dc, buf->p, buf->size, st);
-            if (n < 0) {
-                give_back(dc, st, DRV_SLOT_SEND, buf, callers);
+            if (ssl_write(priv, buf->p, buf->size, &n, st) != 0) {
+                /* Would block under a time-out: the caller keeps the buffer
+                ** and writes the same bytes again. */
+                if (!(st->asfcode == ASF_TIMEOUT && st->timeout >= 0))
+                    give_back(dc, st, DRV_SLOT_SEND, buf, callers);
                 return -1;
             }
         } else {
@@ -559,11 +561,13 @@ int32_t sock_read(DriverConn *dc, rscbufctl **bufp, AsfStatus *st)
     if (!callers && asf_assoc_take_buffer(st->ascid, DRV_SLOT_RECV, &b) != 0)
         return asf_set_error(st, DRV_E_OS, OS_ENOMEM, SOCK_SRC, __LINE__), -1;
     int32_t fd = priv->fd;
-    if (wait_ready(dc, fd, st, 4, DRV_SLOT_RECV, b, callers) != 0) return -1;
+    /* Bytes the secure socket already decrypted are not on the socket: a
+    ** readiness wait for them would wait for the peer's next record. */
+    bool held = dc->protocol_id == DRV_PROTO_SSL && ssl_held(priv) > 0;
+    if (!held && wait_ready(dc, fd, st, 4, DRV_SLOT_RECV, b, callers) != 0) return -1;
     int32_t n;
     if (dc->protocol_id == DRV_PROTO_SSL) {
-        n = ssl_read(dc, b->buff, b->lbuff, st);
-        if (n < 0) {
+        if (ssl_read(priv, b->buff, b->lbuff, &n, st) != 0) {
             give_back(dc, st, DRV_SLOT_RECV, b, callers);
             return -1;
         }
@@ -619,8 +623,8 @@ int32_t sock_close(DriverConn *dc, int32_t code, AsfStatus *st)
 {
     SockPriv *priv = priv_of(dc);
     if (priv == nullptr) return 0;
-    if (dc->protocol_id == DRV_PROTO_SSL) ssl_close(dc);
     int32_t fd = priv->fd;
+    if (dc->protocol_id == DRV_PROTO_SSL) ssl_close(priv, fd);
     if ((code & 0x8000) != 0 || code == 512) {
         close_socket(fd);
     } else {

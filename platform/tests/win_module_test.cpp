@@ -4,6 +4,8 @@
 #include "testsupport/trv_test.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+#include <vector>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -148,3 +150,44 @@ TEST(WinModule, SystemMessageTexts)
 }
 
 } // namespace
+
+/* A name without a directory is looked for as the platform does: the
+** system directory, the Windows directory, the current directory, then each
+** PATH entry, before the host loader's own search. (The program's own
+** directory comes first; the test does not write into it.) */
+TEST(WinModule, BareNamesAreSearchedInThePlatformsOrder)
+{
+    trvtest::TempDir root, cwd, p1, p2;
+    std::string windows = root.path() + "/windows";
+    std::filesystem::create_directories(windows + "/system32");
+    trvtest::EnvVar r("TRV_PLATFORM_ROOT", root.path().c_str());
+    std::string path = p1.path() + ":" + p2.path();
+    trvtest::EnvVar pv("PATH", path.c_str());
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+
+    std::vector<std::string> order = {windows + "/system32", windows, cwd.path(), p2.path()};
+    for (const auto &d : order) std::filesystem::copy_file(
+        [] {
+            Dl_info info{};
+            dladdr(dlsym(RTLD_DEFAULT, "cos"), &info);
+            return std::string(info.dli_fname);
+        }(),
+        d + "/trvsearch.so");
+    for (const auto &d : order) {
+        SCOPED_TRACE(d);
+        HMODULE h = LoadLibraryA("trvsearch.dll");
+        ASSERT_NE(h, nullptr) << GetLastError();
+        Dl_info info{};
+        ASSERT_NE(dladdr(reinterpret_cast<void *>(GetProcAddress(h, "cos")), &info), 0);
+        EXPECT_EQ(std::filesystem::canonical(info.dli_fname).string(),
+                  std::filesystem::canonical(d + "/trvsearch.so").string());
+        EXPECT_TRUE(FreeLibrary(h));
+        std::filesystem::remove(d + "/trvsearch.so");
+    }
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA("trvsearch.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+    ASSERT_EQ(chdir(old), 0);
+}

@@ -1,5 +1,5 @@
 /* Tests of the transport layer over the socket driver on loopback: binding
-** by protocol row and the refusals of drivers not built, connections made
+** by protocol row and the refusals of drivers not built or not usable, connections made
 ** through listen, connect and accept carrying data both ways, time-outs,
 ** closes by code, listen modes, the hand-over record, and whole transfers. */
 #include <gtest/gtest.h>
@@ -17,8 +17,16 @@ using namespace drvtest;
 namespace
 {
 
+/* The SSL rows load the real toolkit (product/lib on PATH) in a product
+** directory of the test's own that has no key store. */
 class TlRows : public NetTest
 {
+  protected:
+    trvtest::TempDir prod;
+    std::string path = std::string(TRV_PRODUCT_DIR) + "/lib:" + (getenv("PATH") ? getenv("PATH") : "");
+    trvtest::EnvVar dir_var{"DIZUROZAVOR", prod.path().c_str()};
+    trvtest::EnvVar path_var{"PATH", path.c_str()};
+    void TearDown() override { ssl_term(); }
 };
 class TlConn : public NetTest
 {
@@ -82,7 +90,7 @@ TEST_F(TlRows, AddressToDriver)
         int32_t protocol_id;
     } rows[] = {
         {address("127.0.0.1", port, "soctcp"), 0, 0, "", 1},
-        {address("127.0.0.1", port, "socssl"), -1, ASF_E_NOTSUPP, "socssl", 19},
+        {address("127.0.0.1", port, "socssl"), -1, DRV_E_SSL_TOOLKIT, "The key store cannot be opened", 19},
         {"prog|srv|ipcpip", -1, ASF_E_NOTSUPP, "ipcpip", 9},
         {"host|pipe|ipcnmp", -1, ASF_E_NOTSUPP, "ipcnmp", 16},
         {address("127.0.0.1", port, "sqlmux"), -1, DRV_E_NOROW, "", 0},
@@ -199,10 +207,12 @@ TEST_F(TlRows, InitialisesEveryRowOrTheNamedOnes)
     AsfProtocolSelect named[2] = {{"", -1, "soctcp", -1, 1}, {"", -1, "sqlmux", -1, 1}};
     choose(init, 2, named);
     EXPECT_EQ(tl_init(&st, &init), 0);
+    /* "socssl" by name loads the toolkit at once: without a key store the
+    ** load fails. */
     AsfProtocolSelect ssl = {"", -1, "socssl", -1, 1};
     choose(init, 1, &ssl);
     EXPECT_EQ(tl_init(&st, &init), -1);
-    EXPECT_EQ(st.asfcode, ASF_E_NOTSUPP);
+    EXPECT_EQ(st.asfcode, DRV_E_SSL_TOOLKIT);
     AsfProtocolSelect unknown = {"", -1, "soctcq", -1, 1};
     choose(init, 1, &unknown);
     EXPECT_EQ(tl_init(&st, &init), -1);

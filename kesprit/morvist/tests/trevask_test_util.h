@@ -116,12 +116,12 @@ struct Site {
         regtool({"set", base + "Security\\QVUSERS Group", "Name", "sz", "users"});
     }
     /* The server's sqlhosts entry, as scripts/seed-sqlhosts writes it. */
-    void seed_sqlhosts(int port) const
+    void seed_sqlhosts(int port, const std::string &protocol = "trsoctcp") const
     {
         std::string key = "HKLM\\Software\\Vizururi\\SqlHosts\\" + std::string(kServer);
         regtool({"set", key, "HOST", "sz", "127.0.0.1"});
         regtool({"set", key, "SERVICE", "sz", std::to_string(port)});
-        regtool({"set", key, "PROTOCOL", "sz", "trsoctcp"});
+        regtool({"set", key, "PROTOCOL", "sz", protocol});
         regtool({"set", key, "OPTIONS", "sz", ""});
     }
     void regtool(const std::vector<std::string> &args) const

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <latch>
 #include <map>
 #include <memory>
@@ -211,7 +212,7 @@ class Connect : public ::testing::Test
 
     /* The entries of servers, and one for kServer (the default server,
     ** which the server list of every connect starts from) unless given. */
-    static void seed(std::vector<std::pair<std::string, int>> servers)
+    static void seed(std::vector<std::pair<std::string, int>> servers, const char *protocol = "trsoctcp")
     {
         bool has_default = false;
         for (const auto &sv : servers) has_default = has_default || sv.first == kServer;
@@ -224,7 +225,7 @@ class Connect : public ::testing::Test
             snprintf(r.server, sizeof r.server, "%s", name.c_str());
             snprintf(r.host, sizeof r.host, "127.0.0.1");
             snprintf(r.service, sizeof r.service, "%d", port);
-            snprintf(r.protocol, sizeof r.protocol, "trsoctcp");
+            snprintf(r.protocol, sizeof r.protocol, "%s", protocol);
             recs.push_back(r);
         }
         ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
@@ -594,6 +595,57 @@ TEST_F(Connect, AgainstTheTestListener)
     EXPECT_EQ(listener.count("accepted: "), 2u);
     EXPECT_EQ(listener.stop(), 0) << listener.err();
     EXPECT_NE(listener.out().find("testlisten: stopped\n"), std::string::npos);
+    EXPECT_EQ(listener.err(), "");
+}
+
+/* The same over "socssl": the listener has its own product directory whose
+** etc holds its conssl.cfg and key store (its key encrypted, with a stash);
+** this process trusts the issuer through etc/client.kdb of its own product
+** directory. The connect is accepted with the listener's capability bytes
+** over the secure connection, and DISCONNECT releases it. */
+TEST_F(Connect, AgainstTheTestListenerOverSecureSockets)
+{
+    auto mk = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {std::string(TRV_BIN_DIR) + "/mkkeystore"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        trvtest::ChildResult r = trvtest::run_program(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    std::string ca = dir.file("ca"), srv = dir.file("srv");
+    std::string mine = dir.file("client-product"), theirs = dir.file("listener-product");
+    for (const std::string &p : {mine, theirs}) {
+        std::filesystem::create_directories(p + "/etc");
+        for (const char *d : {"roz", "msg"})
+            std::filesystem::create_directory_symlink(std::string(TRV_PRODUCT_DIR) + "/" + d, p + "/" + d);
+    }
+    ASSERT_NO_FATAL_FAILURE(mk({"issuer", ca}));
+    ASSERT_NO_FATAL_FAILURE(mk({"cert", srv, "--signed-by", ca, "--name", "localhost", "--ip", "127.0.0.1"}));
+    ASSERT_NO_FATAL_FAILURE(mk({"store", mine + "/etc/client.kdb", "--trust", ca}));
+    ASSERT_NO_FATAL_FAILURE(mk({"store", theirs + "/etc/server.kdb", "--key", srv, "--stash", theirs + "/etc/server.sth"}));
+    trvtest::write_file(theirs + "/etc/conssl.cfg", "SSL_KEYSTORE_FILE " + theirs + "/etc/server.kdb\n"
+                                                     "SSL_KEYSTORE_STH " + theirs + "/etc/server.sth\n");
+    std::string path = std::string(TRV_PRODUCT_DIR) + "/lib:" + getenv("PATH");
+    trvtest::EnvVar pv("PATH", path.c_str());
+    trvtest::EnvVar dv("DIZUROZAVOR", mine.c_str());
+
+    ASSERT_EQ(rt_asf_init(state), 0);
+    int port = drvtest::free_port();
+    ASSERT_GT(port, 0);
+    ASSERT_NO_FATAL_FAILURE(seed({{"trv_listen", port}}, "trsocssl"));
+    trvtest::ListenerChild listener;
+    ASSERT_TRUE(listener.start("trv_listen", {{"DIZUROZAVOR", theirs}}));
+    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+
+    const uint8_t caps[16] = {0x80, 0x30, 0x20, 0, 0, 0, 0, 0, 'T', 'L', 'S', 'N', 0, 0, 1, 0};
+    rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", "secure", nullptr, 0);
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << "\n" << listener.out() << listener.err();
+    rt_connection_t *conn = state->connection;
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(conn->server_level, 316u);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(conn->caps[i], caps[i]) << i;
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "secure", 0, 0), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_TRUE(listener.wait_for("request 56\nreleased\n")) << listener.out();
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
     EXPECT_EQ(listener.err(), "");
 }
 
