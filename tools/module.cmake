@@ -31,3 +31,6 @@ target_link_libraries(mkarchive PRIVATE trv)
 # (docs/testlisten.md).
 add_executable(testlisten ${CMAKE_SOURCE_DIR}/tools/testlisten/testlisten_main.cpp)
 target_link_libraries(testlisten PRIVATE trv)
+# Staged also as the server program the local pipe driver starts.
+add_custom_command(TARGET testlisten POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:testlisten> ${TRV_PRODUCT_DIR}/lib/norvald.exe)

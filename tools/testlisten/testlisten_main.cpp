@@ -15,7 +15,15 @@
 ** per connection its accept, every request code, the environment pairs and
 ** its end. SIGTERM ends the program with status 0.
 **
+** Started under the name norvald.exe (staged as <DIZUROZAVOR>/lib/norvald.exe,
+** the server program the local pipe driver starts), it takes the command
+** line the driver gives, SERVER HOST: it listens on SERVER's entry (an
+** "ipcpip" one), accepts its one connection on its standard input and
+** output, serves it, and ends at the client's end of stream. Its log then
+** goes to standard error: standard output is the connection.
+**
 ** Usage: testlisten SERVER
+**        norvald.exe SERVER HOST
 */
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "asf/al/asfapi.h"
@@ -52,13 +61,18 @@ constexpr int MAX_FAILED_ACCEPTS = 100;
 
 const char kStopped[] = "testlisten: stopped\n";
 
+/* Where the log goes: standard output, or standard error when standard
+** output is the connection. */
+int g_log_fd = STDOUT_FILENO;
+FILE *g_log = stdout;
+
 /* SIGTERM: the line that says so and the end. Only calls that are safe in
 ** a handler; log lines block the signal while they are written, so the
 ** line never lands inside another. The operating system closes the
 ** listening socket and a connection being served. */
 extern "C" void on_term(int)
 {
-    ssize_t ignored = write(STDOUT_FILENO, kStopped, sizeof kStopped - 1);
+    ssize_t ignored = write(g_log_fd, kStopped, sizeof kStopped - 1);
     (void)ignored;
     _exit(0);
 }
@@ -73,10 +87,10 @@ void say(const char *format, ...)
     sigprocmask(SIG_BLOCK, &term, &old);
     va_list ap;
     va_start(ap, format);
-    vfprintf(stdout, format, ap);
+    vfprintf(g_log, format, ap);
     va_end(ap);
-    fputc('\n', stdout);
-    fflush(stdout);
+    fputc('\n', g_log);
+    fflush(g_log);
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -275,11 +289,30 @@ asf_assoc *accept_one(asf_assoc *listener, asf_link_status *link)
     return assoc;
 }
 
+/* Whether the program runs as the local pipe driver's server program. */
+bool started_as_server_program(const char *argv0)
+{
+    const char *base = strrchr(argv0, '/');
+    const char *back = strrchr(argv0, '\\');
+    if (back != nullptr && (base == nullptr || back > base)) base = back;
+    base = base != nullptr ? base + 1 : argv0;
+    return strcasecmp(base, "norvald.exe") == 0 || strcasecmp(base, "norvald") == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 || argv[1][0] == '\0') {
+    bool one_connection = argc > 0 && started_as_server_program(argv[0]);
+    if (one_connection) {
+        g_log_fd = STDERR_FILENO;
+        g_log = stderr;
+        if (argc != 3 || argv[1][0] == '\0') {
+            fprintf(stderr, "usage: norvald.exe SERVER HOST\n");
+            return 2;
+        }
+        say("norvald: server %s, host %s", argv[1], argv[2]);
+    } else if (argc != 2 || argv[1][0] == '\0') {
         fprintf(stderr, "usage: testlisten SERVER\n");
         return 2;
     }
@@ -342,6 +375,13 @@ int main(int argc, char **argv)
     asf_link_status conn_link = {1, 0};
     for (;;) {
         asf_assoc *assoc = accept_one(listener, &conn_link);
+        if (one_connection) {
+            /* Standard input and output carried the one connection. */
+            if (assoc == nullptr) return 1;
+            serve(assoc);
+            say("norvald: ended");
+            return 0;
+        }
         if (assoc != nullptr) {
             failed_in_a_row = 0;
             serve(assoc);
