@@ -40,6 +40,8 @@
 #include "asf/al/asfapi.h"
 #include "asf/ns/ns_calls.h"
 #include "asf/pfslsqi/pf_request.h"
+#include "asf/net/drv_iface.h"
+#include "asf/tl/tl_transport.h"
 #include "oslib/nt_security.h"
 #include "tools/testlisten/tl_serve.h"
 
@@ -365,6 +367,29 @@ int main(int argc, char **argv)
         return 1;
     }
     asf_assoc *listener = lis.p.listen.handle;
+    /* A named pipe tells no peer host to check: who may open the pipe is
+    ** the pipe's own business. Its connections are accepted without the
+    ** trusted-host check, on a listen of their own (a named pipe listener
+    ** holds nothing but its address). */
+    if (listener->transport != nullptr && listener->transport->conn.protocol_id == DRV_PROTO_NPIPE) {
+        AsfRequest ab;
+        req_init(ASF_REQ_ABORT, &ab);
+        ab.p.value.value = ASF_ABORT_USUAL;
+        st = fresh_status(listener);
+        asf_request(&st, &ab);
+        req_init(ASF_REQ_LISTEN, &lis);
+        lis.p.listen.flags = 0;
+        lis.p.listen.accept_kind = 0;
+        lis.p.listen.link = &link;
+        lis.p.listen.target.kind = 3;
+        lis.p.listen.target.text = target.data();
+        st = fresh_status(nullptr);
+        if (asf_request(&st, &lis) != 0 || !asf_assoc_valid(lis.p.listen.handle)) {
+            complain("listen", st);
+            return 1;
+        }
+        listener = lis.p.listen.handle;
+    }
     say("testlisten: listening for %s", target.c_str());
 
     /* Connections one after the other; SIGTERM ends the loop. A failed
