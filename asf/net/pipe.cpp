@@ -330,33 +330,27 @@ fail:
     return -1;
 }
 
-int32_t pipe_address_text(DrvAddrArea *, DrvPeerAddress **peer, DriverConn *, AsfStatus *st)
+int32_t pipe_address_text(DrvAddrArea *addr, DrvPeerAddress **peer, DriverConn *, AsfStatus *st)
 {
     if (peer == nullptr) return asf_set_error(st, ASF_E_BADARG, 0, PIPE_SRC, __LINE__), -1;
     bool made = *peer == nullptr;
-    if (made) {
-        *peer = (DrvPeerAddress *)asf_calloc(nullptr, sizeof(DrvPeerAddress));
-        if (*peer == nullptr) return asf_set_error(st, ASF_E_NOMEM, OS_ENOMEM, PIPE_SRC, __LINE__), -1;
-    } else {
-        memset(*peer, 0, sizeof **peer);
-    }
+    DrvPeerAddress *rec = made ? (DrvPeerAddress *)asf_calloc(nullptr, sizeof *rec) : *peer;
     char *text = (char *)asf_calloc(nullptr, DRV_PEER_TEXT_MAX);
-    auto *area = (DrvAddrArea *)asf_calloc(nullptr, sizeof(DrvAddrArea));
     char host[257];
     bool named = os_gethostname(host, (int32_t)sizeof host) == 0;
-    if (text == nullptr || area == nullptr || !named) {
+    if (rec == nullptr || text == nullptr || !named) {
+        int err = named ? OS_ENOMEM : errno;
+        if (made) asf_free(nullptr, rec);
         asf_free(nullptr, text);
-        asf_free(nullptr, area);
-        if (made) {
-            asf_free(nullptr, *peer);
-            *peer = nullptr;
-        }
-        return asf_set_error(st, ASF_E_NOMEM, OS_ENOMEM, PIPE_SRC, __LINE__), -1;
+        return asf_set_error(st, ASF_E_NOMEM, err, PIPE_SRC, __LINE__), -1;
     }
+    memset(rec, 0, sizeof *rec);
+    /* The service field stays empty: a local pipe has none. */
     snprintf(text, DRV_PEER_TEXT_MAX, "%s||ipcpip", host);
-    (*peer)->kind = 8;
-    (*peer)->text = text;
-    (*peer)->area = area;
+    rec->kind = 8;
+    rec->text = text;
+    rec->area = addr;
+    *peer = rec;
     return 0;
 }
 
