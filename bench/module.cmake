@@ -80,3 +80,9 @@ target_compile_definitions(probe_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DI
   TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 set_target_properties(probe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(probe_bench regtool locale_objects)
+
+# pipe_bench: the local pipe and named pipe drivers against pipe(2) to a
+# spawned child and an AF_UNIX socketpair.
+add_executable(pipe_bench ${CMAKE_SOURCE_DIR}/bench/pipe_bench.cpp)
+target_link_libraries(pipe_bench PRIVATE trv)
+set_target_properties(pipe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

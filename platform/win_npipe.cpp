@@ -54,7 +54,8 @@ struct NpipeObject : PlatFdObject {
     bool counted = false;     /* server: counted among the connected */
     std::string key;          /* the listener's key (servers) */
     bool message_read = false;
-    std::string pending;      /* rest of a message read in part */
+    std::string pending;      /* a message read in part (its head included) */
+    size_t taken = 0;         /* bytes of pending already read */
     bool in_message = false;  /* pending holds the rest of one message */
 };
 
@@ -270,7 +271,8 @@ int receive_message(int fd, std::string *msg)
             plat_set_error_from_errno(errno, nullptr);
             return -1;
         }
-        msg->assign(buf, 1, (size_t)got - 1); /* past the head */
+        buf.resize((size_t)got);
+        msg->swap(buf); /* the head stays in front: the reader skips it */
         return 1;
     }
 }
@@ -480,15 +482,16 @@ BOOL plat_npipe_read(PlatFdObject *f, void *buf, DWORD n, LPDWORD done)
             ** edge rather than wait for the next one. */
             if (got > 0) break;
             int r = receive_message(p->fd, &p->pending);
+            p->taken = 1;
             if (r < 0) return FALSE;
             if (r == 0) return fail(ERROR_BROKEN_PIPE);
             p->in_message = true;
         }
-        DWORD take = (DWORD)std::min<size_t>(p->pending.size(), n - got);
-        memcpy(out + got, p->pending.data(), take);
-        p->pending.erase(0, take);
+        DWORD take = (DWORD)std::min<size_t>(p->pending.size() - p->taken, n - got);
+        memcpy(out + got, p->pending.data() + p->taken, take);
+        p->taken += take;
         got += take;
-        if (p->pending.empty()) p->in_message = false;
+        if (p->taken >= p->pending.size()) p->in_message = false;
         if (p->message_read || got == n) break;
     }
     if (done != nullptr) *done = got;
