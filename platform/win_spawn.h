@@ -127,9 +127,9 @@ extern "C" {
 ** reach it; DETACHED_PROCESS (no console) puts it in a session of its own,
 ** out of reach of the caller's terminal too; CREATE_NO_WINDOW changes
 ** nothing here (no consoles are made). With EXTENDED_STARTUPINFO_PRESENT si
-** is a STARTUPINFOEXA; a handle list in its attribute list, given with
-** inheritance, is all the child keeps besides its three standard handles:
-** every other descriptor is closed in it, inheritable or not.
+** is a STARTUPINFOEXA; with a handle list in its attribute list the child
+** keeps its three standard handles and the listed ones, and every other
+** descriptor is closed in it, inheritable or not.
 ** On success fills pi (the caller closes both handles) and returns TRUE;
 ** FALSE with the last error set (ERROR_FILE_NOT_FOUND for a missing program).
 */
