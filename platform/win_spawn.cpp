@@ -58,8 +58,11 @@ struct ThreadObject : PlatObject {
 void destroy_proc(PlatObject *o) { delete static_cast<ProcObject *>(o); }
 void destroy_thread(PlatObject *o) { delete static_cast<ThreadObject *>(o); }
 
-std::mutex g_children_lock;
-std::map<pid_t, std::weak_ptr<RunState>> g_children;
+/* Reaper threads are detached and may outlive main: the table and its lock
+** are never destroyed, so a reaper that ends during the process's exit
+** never meets a destroyed map. */
+std::mutex &g_children_lock = *new std::mutex;
+std::map<pid_t, std::weak_ptr<RunState>> &g_children = *new std::map<pid_t, std::weak_ptr<RunState>>;
 
 void finish(const std::shared_ptr<RunState> &st, DWORD code)
 {

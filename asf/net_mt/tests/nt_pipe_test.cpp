@@ -247,8 +247,9 @@ TEST_F(NamedPipe, ExchangeAndPeerClose)
 
 /* Every instance busy: with no retry asked the open is still tried once
 ** more after one pause; with pauses of 1 s and 5 tries the connect fails
-** with -908 no sooner than the pauses add up; a client that waits is
-** served by the next accept. */
+** with -908 no sooner than the pauses add up; a pause that is not a
+** decimal is the default's; a client that waits is served by the next
+** accept. */
 TEST_F(NamedPipe, BusyPipeRetries)
 {
     Side l, s1;
@@ -266,9 +267,8 @@ TEST_F(NamedPipe, BusyPipeRetries)
     struct Row {
         const char *pause, *tries;
         int min_ms;
-    } rows[] = {{"1", "0", 1000}, {"1", "5", 5000}, {"x1", "-3", -1}};
+    } rows[] = {{"1", "0", 1000}, {"1", "5", 5000}, {"1x", "0", 3000} /* not a decimal: the default 3 s */};
     for (const Row &r : rows) {
-        if (r.min_ms < 0) continue; /* the defaults would wait 180 s */
         SCOPED_TRACE(std::string(r.pause) + "/" + r.tries);
         trvtest::EnvVar pause("QRVN_NPIPE_CONN_TIMEOUT", r.pause);
         trvtest::EnvVar tries("QRVN_NPIPE_CONN_RETRY", r.tries);
