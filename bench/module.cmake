@@ -98,3 +98,8 @@ add_executable(ssl_bench ${CMAKE_SOURCE_DIR}/bench/ssl_bench.cpp)
 target_link_libraries(ssl_bench PRIVATE trv OpenSSL::SSL OpenSSL::Crypto)
 target_compile_definitions(ssl_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
 set_target_properties(ssl_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+# pipe_bench: the local pipe and named pipe drivers against pipe(2) to a
+# spawned child and an AF_UNIX socketpair.
+add_executable(pipe_bench ${CMAKE_SOURCE_DIR}/bench/pipe_bench.cpp)
+target_link_libraries(pipe_bench PRIVATE trv)
+set_target_properties(pipe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

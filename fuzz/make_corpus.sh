@@ -282,6 +282,17 @@ rec '\x02\x00\x00\x00\x06\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x01\x00\x0
 rec '\x11\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00\x40\x00\x00\x00\x13\x00\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00' listener
 rec '\x02\x00\x00\x00\x06\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x10\x00\x00\x00\x00\x80\x00\x00\x01\x00\x00\x00' npipe
 
+# Pipe address texts (first byte: odd for a named pipe, even for a local
+# pipe), as the tests and sqlhosts entries give them.
+d=$out/pipe_address
+printf '\x01srvhost|qvpipe|ipcnmp' >"$d/npipe_remote"
+printf '\x01|qvpipe|ipcnmp' >"$d/npipe_empty_host"
+printf '\x01onebar|ipcnmp' >"$d/npipe_one_bar"
+printf '\x01hhhhhhhhhhhhhhh|trv_npipe|ipcnmp' >"$d/npipe_host15"
+printf '\x00myhost|x|ipcpip' >"$d/pipe_host"
+printf '\x00localhost|-|ipcpip' >"$d/pipe_localhost"
+printf '\x00my host.corp' >"$d/pipe_no_bars"
+
 # Session headers (even first byte, then the piece-size byte) and session
 # hand-over records (odd first byte) in front of a transport record.
 sess() { printf "$1" >"$out/session/$2"; }

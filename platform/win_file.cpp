@@ -116,6 +116,10 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
 {
     (void)tmpl;
     if (plat_npipe_name(name)) return plat_npipe_open(name);
+    if (plat_npipe_remote(name)) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return INVALID_HANDLE_VALUE;
+    }
     char host[4096];
     if (!host_name(name, host, sizeof host)) return INVALID_HANDLE_VALUE;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {

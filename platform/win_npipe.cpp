@@ -24,6 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/win_security.h"
 #include "platform/win_windir.h"
 #include "platform/windows.h"
 
@@ -31,12 +32,18 @@ namespace {
 
 const char kHead = 'M';
 
+/* One pipe name held by this process. The socket is bound only while an
+** instance is free (neither connected nor promised to a queued client):
+** the backlog admits as many clients as there are free instances, and a
+** client that finds no socket while the lock is held learns that every
+** instance is busy, as the platform tells it. */
 struct Listener {
     int fd = -1;
     int lock_fd = -1;
-    int refs = 0;
+    int refs = 0;      /* instances */
+    int connected = 0; /* instances with a client taken */
     DWORD max = PIPE_UNLIMITED_INSTANCES;
-    std::string path;
+    std::string dir, file, path;
 };
 
 std::mutex g_lock;
@@ -44,11 +51,15 @@ std::map<std::string, Listener> g_listeners;
 
 struct NpipeObject : PlatFdObject {
     bool server = false;
+    bool counted = false;     /* server: counted among the connected */
     std::string key;          /* the listener's key (servers) */
     bool message_read = false;
-    std::string pending;      /* rest of a message read in part */
+    std::string pending;      /* a message read in part (its head included) */
+    size_t taken = 0;         /* bytes of pending already read */
     bool in_message = false;  /* pending holds the rest of one message */
 };
+
+DWORD sync_listener(Listener *l);
 
 void destroy_npipe(PlatObject *o)
 {
@@ -57,11 +68,18 @@ void destroy_npipe(PlatObject *o)
     if (p->server) {
         std::lock_guard<std::mutex> g(g_lock);
         auto it = g_listeners.find(p->key);
-        if (it != g_listeners.end() && --it->second.refs == 0) {
-            unlink(it->second.path.c_str());
-            close(it->second.fd);
-            close(it->second.lock_fd); /* releases the lock */
-            g_listeners.erase(it);
+        if (it != g_listeners.end()) {
+            if (p->counted) it->second.connected--;
+            if (--it->second.refs == 0) {
+                if (it->second.fd >= 0) {
+                    unlink(it->second.path.c_str());
+                    close(it->second.fd);
+                }
+                close(it->second.lock_fd); /* releases the lock */
+                g_listeners.erase(it);
+            } else {
+                sync_listener(&it->second);
+            }
         }
     }
     delete p;
@@ -75,6 +93,21 @@ BOOL fail(DWORD code)
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
+/* The pipe's own name after "\\HOST\pipe\", or null when name is not a
+** pipe path. *remote (when given) tells whether HOST is another computer:
+** "." and this computer's name are this one. */
+const char *pipe_rest(const char *name, bool *remote)
+{
+    if (name == nullptr || !is_sep(name[0]) || !is_sep(name[1])) return nullptr;
+    const char *host = name + 2;
+    const char *end = host;
+    while (*end != '\0' && !is_sep(*end)) end++;
+    if (end == host || *end == '\0' || strncasecmp(end + 1, "pipe", 4) != 0 || !is_sep(end[5])) return nullptr;
+    std::string h(host, (size_t)(end - host));
+    if (remote != nullptr) *remote = h != "." && strcasecmp(h.c_str(), plat_computer_name().c_str()) != 0;
+    return end + 6;
+}
+
 /* The directory of the pipes' sockets below the platform root, made when
 ** missing. */
 bool pipe_dir(std::string *out) { return plat_state_dir("pipe", out); }
@@ -83,9 +116,8 @@ bool pipe_dir(std::string *out) { return plat_state_dir("pipe", out); }
 ** pipe namespace or has nothing after it. */
 bool pipe_file(const char *name, std::string *file)
 {
-    if (!plat_npipe_name(name)) return false;
-    const char *p = name + 9; /* after "\\.\pipe\" */
-    if (*p == '\0') return false;
+    const char *p = pipe_rest(name, nullptr);
+    if (p == nullptr || *p == '\0') return false;
     file->clear();
     for (; *p != '\0'; p++) file->push_back(is_sep(*p) ? '!' : (char)tolower((unsigned char)*p));
     return true;
@@ -116,38 +148,79 @@ bool make_address(const std::string &dir, const std::string &file, sockaddr_un *
     return true;
 }
 
-/* Binds and listens on the pipe's socket, replacing one left behind by a
-** process that died. 0, or the Win32 error. */
+/* Binds the pipe's socket (ours to replace: the lock is held) and listens
+** with a backlog of the free instances (the host admits one more than the
+** backlog), or takes the socket away while none is free. 0, or the Win32
+** error. Called with g_lock held. */
+DWORD sync_listener(Listener *l)
+{
+    int free_instances = l->refs - l->connected;
+    if (free_instances <= 0) {
+        if (l->fd >= 0) {
+            unlink(l->path.c_str());
+            close(l->fd);
+            l->fd = -1;
+        }
+        return 0;
+    }
+    if (l->fd >= 0) {
+        if (listen(l->fd, free_instances - 1) != 0) return plat_set_error_from_errno(errno, nullptr);
+        return 0;
+    }
+    /* Bound and listening under a name of its own first, then moved into
+    ** place: a client never finds a socket that does not listen yet. */
+    sockaddr_un addr;
+    int dirfd;
+    std::string fresh = l->path + "!new";
+    if (!make_address(l->dir, l->file + "!new", &addr, &dirfd)) return ERROR_FILENAME_EXCED_RANGE;
+    unlink(fresh.c_str());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    DWORD err = 0;
+    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof addr) != 0 || listen(fd, free_instances - 1) != 0 ||
+        rename(fresh.c_str(), l->path.c_str()) != 0) {
+        err = plat_set_error_from_errno(errno, nullptr);
+        unlink(fresh.c_str());
+    }
+    if (dirfd >= 0) close(dirfd);
+    if (err != 0) {
+        if (fd >= 0) close(fd);
+        return err;
+    }
+    l->fd = fd;
+    return 0;
+}
+
+/* Takes the pipe's name (its lock) for this process, replacing what a
+** process that died left behind. 0, or the Win32 error. */
 DWORD open_listener(const std::string &dir, const std::string &file, Listener *l)
 {
     std::string path = dir + "/" + file;
+    sockaddr_un addr;
+    int dirfd;
+    if (!make_address(dir, file + "!new", &addr, &dirfd)) return ERROR_FILENAME_EXCED_RANGE;
+    if (dirfd >= 0) close(dirfd);
     int lock_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd < 0) return plat_set_error_from_errno(errno, nullptr);
     if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         close(lock_fd);
         return ERROR_ACCESS_DENIED; /* a live process holds the name */
     }
-    sockaddr_un addr;
-    int dirfd;
-    if (!make_address(dir, file, &addr, &dirfd)) {
-        close(lock_fd);
-        return ERROR_FILENAME_EXCED_RANGE;
-    }
-    unlink(path.c_str()); /* ours to replace: we hold the lock */
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    DWORD err = 0;
-    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 255) != 0)
-        err = plat_set_error_from_errno(errno, nullptr);
-    if (dirfd >= 0) close(dirfd);
-    if (err != 0) {
-        if (fd >= 0) close(fd);
-        close(lock_fd);
-        return err;
-    }
-    l->fd = fd;
     l->lock_fd = lock_fd;
+    l->dir = dir;
+    l->file = file;
     l->path = path;
     return 0;
+}
+
+/* True when a live process holds the pipe's name (its instances are then
+** all busy, since no socket takes clients). */
+bool name_held(const std::string &dir, const std::string &file)
+{
+    int fd = open((dir + "/" + file + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
 }
 
 NpipeObject *npipe_of(HANDLE h)
@@ -198,7 +271,8 @@ int receive_message(int fd, std::string *msg)
             plat_set_error_from_errno(errno, nullptr);
             return -1;
         }
-        msg->assign(buf, 1, (size_t)got - 1); /* past the head */
+        buf.resize((size_t)got);
+        msg->swap(buf); /* the head stays in front: the reader skips it */
         return 1;
     }
 }
@@ -207,8 +281,14 @@ int receive_message(int fd, std::string *msg)
 
 bool plat_npipe_name(const char *name)
 {
-    return name != nullptr && is_sep(name[0]) && is_sep(name[1]) && name[2] == '.' && is_sep(name[3]) &&
-           strncasecmp(name + 4, "pipe", 4) == 0 && is_sep(name[8]);
+    bool remote = false;
+    return pipe_rest(name, &remote) != nullptr && !remote;
+}
+
+bool plat_npipe_remote(const char *name)
+{
+    bool remote = false;
+    return pipe_rest(name, &remote) != nullptr && remote;
 }
 
 bool plat_npipe_owns(PlatFdObject *f) { return f != nullptr && f->destroy == destroy_npipe; }
@@ -247,6 +327,15 @@ extern "C" HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode
             return INVALID_HANDLE_VALUE;
         }
         it->second.refs++;
+        DWORD err = sync_listener(&it->second);
+        if (err != 0) {
+            if (--it->second.refs == 0) {
+                close(it->second.lock_fd);
+                g_listeners.erase(it);
+            }
+            SetLastError(err);
+            return INVALID_HANDLE_VALUE;
+        }
     }
     auto *p = new (std::nothrow) NpipeObject;
     if (p == nullptr) {
@@ -266,11 +355,13 @@ extern "C" BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov)
     if (p == nullptr) return FALSE;
     if (ov != nullptr || !p->server) return fail(ERROR_INVALID_PARAMETER);
     if (p->fd >= 0) return fail(ERROR_PIPE_CONNECTED);
+    /* The listening socket stays while this instance is free, so it
+    ** cannot go away under the wait. */
     int lfd;
     {
         std::lock_guard<std::mutex> g(g_lock);
         auto it = g_listeners.find(p->key);
-        if (it == g_listeners.end()) return fail(ERROR_INVALID_HANDLE);
+        if (it == g_listeners.end() || it->second.fd < 0) return fail(ERROR_INVALID_HANDLE);
         lfd = it->second.fd;
     }
     int fd;
@@ -280,6 +371,15 @@ extern "C" BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov)
     if (fd < 0) {
         plat_set_error_from_errno(errno, nullptr);
         return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        auto it = g_listeners.find(p->key);
+        if (it != g_listeners.end()) {
+            it->second.connected++;
+            p->counted = true;
+            sync_listener(&it->second);
+        }
     }
     p->fd = fd;
     p->pending.clear();
@@ -294,6 +394,15 @@ extern "C" BOOL DisconnectNamedPipe(HANDLE pipe)
     if (!p->server) return fail(ERROR_INVALID_HANDLE);
     if (p->fd >= 0) close(p->fd);
     p->fd = -1;
+    if (p->counted) {
+        std::lock_guard<std::mutex> g(g_lock);
+        auto it = g_listeners.find(p->key);
+        if (it != g_listeners.end()) {
+            it->second.connected--;
+            sync_listener(&it->second);
+        }
+        p->counted = false;
+    }
     p->pending.clear();
     p->in_message = false;
     return TRUE;
@@ -329,7 +438,9 @@ HANDLE plat_npipe_open(const char *name)
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    /* Without waiting: a full backlog means every free instance is
+    ** promised to a client already. */
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int rc = fd < 0 ? -1 : 0;
     if (rc == 0) {
         do {
@@ -340,11 +451,14 @@ HANDLE plat_npipe_open(const char *name)
     if (dirfd >= 0) close(dirfd);
     if (rc != 0) {
         if (fd >= 0) close(fd);
-        SetLastError(e == EAGAIN ? ERROR_PIPE_BUSY
-                     : (e == ENOENT || e == ECONNREFUSED) ? ERROR_FILE_NOT_FOUND
-                                                          : plat_set_error_from_errno(e, nullptr));
+        bool gone = e == ENOENT || e == ECONNREFUSED;
+        SetLastError(e == EAGAIN || (gone && name_held(dir, file)) ? ERROR_PIPE_BUSY
+                     : gone                                          ? ERROR_FILE_NOT_FOUND
+                                                                     : plat_set_error_from_errno(e, nullptr));
         return INVALID_HANDLE_VALUE;
     }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     auto *p = new (std::nothrow) NpipeObject;
     if (p == nullptr) {
         close(fd);
@@ -368,15 +482,16 @@ BOOL plat_npipe_read(PlatFdObject *f, void *buf, DWORD n, LPDWORD done)
             ** edge rather than wait for the next one. */
             if (got > 0) break;
             int r = receive_message(p->fd, &p->pending);
+            p->taken = 1;
             if (r < 0) return FALSE;
             if (r == 0) return fail(ERROR_BROKEN_PIPE);
             p->in_message = true;
         }
-        DWORD take = (DWORD)std::min<size_t>(p->pending.size(), n - got);
-        memcpy(out + got, p->pending.data(), take);
-        p->pending.erase(0, take);
+        DWORD take = (DWORD)std::min<size_t>(p->pending.size() - p->taken, n - got);
+        memcpy(out + got, p->pending.data() + p->taken, take);
+        p->taken += take;
         got += take;
-        if (p->pending.empty()) p->in_message = false;
+        if (p->taken >= p->pending.size()) p->in_message = false;
         if (p->message_read || got == n) break;
     }
     if (done != nullptr) *done = got;
@@ -412,7 +527,8 @@ extern "C" BOOL WaitNamedPipeA(LPCSTR name, DWORD)
     if (!pipe_file(name, &file)) return fail(ERROR_INVALID_NAME);
     if (!pipe_dir(&dir)) return fail(ERROR_FILE_NOT_FOUND);
     struct stat st;
-    if (stat((dir + "/" + file).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return fail(ERROR_FILE_NOT_FOUND);
+    bool bound = stat((dir + "/" + file).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    if (!bound && !name_held(dir, file)) return fail(ERROR_FILE_NOT_FOUND);
     return TRUE;
 }
 

@@ -61,8 +61,13 @@ BOOL CallNamedPipeA(LPCSTR name, LPVOID in, DWORD in_size, LPVOID out, DWORD out
 }
 
 /* Stand-in internals for CreateFileA, ReadFile and WriteFile. */
-/* True when name is in the pipe namespace ("\\.\pipe\..."). */
+/* True when name is in the pipe namespace of this computer ("\\.\pipe\...",
+** or this computer's name for the dot, any case). */
 bool plat_npipe_name(const char *name);
+/* True when name is a pipe path of another computer ("\\HOST\pipe\..."):
+** no other computer is reached here, so opening it fails with
+** ERROR_BAD_NETPATH, as for a host that cannot be reached. */
+bool plat_npipe_remote(const char *name);
 /* The client end of a pipe instance; the invalid handle value with
 ** ERROR_FILE_NOT_FOUND when no instance listens, ERROR_PIPE_BUSY when all
 ** are taken. */

@@ -6,6 +6,7 @@
 */
 #include "platform/win_spawn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,8 +58,11 @@ struct ThreadObject : PlatObject {
 void destroy_proc(PlatObject *o) { delete static_cast<ProcObject *>(o); }
 void destroy_thread(PlatObject *o) { delete static_cast<ThreadObject *>(o); }
 
-std::mutex g_children_lock;
-std::map<pid_t, std::weak_ptr<RunState>> g_children;
+/* Reaper threads are detached and may outlive main: the table and its lock
+** are never destroyed, so a reaper that ends during the process's exit
+** never meets a destroyed map. */
+std::mutex &g_children_lock = *new std::mutex;
+std::map<pid_t, std::weak_ptr<RunState>> &g_children = *new std::map<pid_t, std::weak_ptr<RunState>>;
 
 void finish(const std::shared_ptr<RunState> &st, DWORD code)
 {
@@ -251,6 +255,29 @@ extern "C" BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES,
                 rc = posix_spawn_file_actions_adddup2(&fa, fd, i);
         }
     }
+    /* A handle list: the child keeps its standard handles and the listed
+    ** ones at their numbers; everything else above them goes. */
+    const PROC_THREAD_ATTRIBUTE_LIST *attrs =
+        (flags & EXTENDED_STARTUPINFO_PRESENT) ? ((const STARTUPINFOEXA *)si)->lpAttributeList : nullptr;
+    if (rc == 0 && attrs != nullptr && attrs->handles != nullptr) {
+        std::vector<int> keep;
+        for (SIZE_T i = 0; i < attrs->nhandles; i++) {
+            int fd = std_fd_of(attrs->handles[i]);
+            if (fd < 0) {
+                posix_spawn_file_actions_destroy(&fa);
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            if (fd > 2) keep.push_back(fd);
+        }
+        std::sort(keep.begin(), keep.end());
+        int next = 3;
+        for (int k : keep) {
+            for (; next < k && rc == 0; next++) rc = posix_spawn_file_actions_addclose(&fa, next);
+            next = k + 1;
+        }
+        if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, next);
+    }
     std::string hdir;
     if (rc == 0 && dir != nullptr && *dir != '\0') {
         hdir = host_path(dir);
@@ -258,7 +285,9 @@ extern "C" BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES,
     }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    if (rc == 0 && (flags & CREATE_NEW_PROCESS_GROUP)) {
+    if (rc == 0 && (flags & DETACHED_PROCESS)) {
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    } else if (rc == 0 && (flags & CREATE_NEW_PROCESS_GROUP)) {
         rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
     }
@@ -501,6 +530,42 @@ extern "C" BOOL CreatePipe(PHANDLE read_end, PHANDLE write_end, LPSECURITY_ATTRI
     *read_end = r;
     *write_end = w;
     return TRUE;
+}
+
+extern "C" BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count, DWORD flags,
+                                                  SIZE_T *size)
+{
+    if (size == nullptr || flags != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (list == nullptr || *size < sizeof(PROC_THREAD_ATTRIBUTE_LIST)) {
+        *size = sizeof(PROC_THREAD_ATTRIBUTE_LIST);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    memset(list, 0, sizeof *list);
+    list->capacity = count;
+    return TRUE;
+}
+
+extern "C" BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
+                                          PVOID value, SIZE_T size, PVOID, SIZE_T *)
+{
+    if (list == nullptr || flags != 0 || attribute != PROC_THREAD_ATTRIBUTE_HANDLE_LIST || value == nullptr ||
+        size == 0 || size % sizeof(HANDLE) != 0 || list->used >= list->capacity) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    list->handles = (const HANDLE *)value;
+    list->nhandles = size / sizeof(HANDLE);
+    list->used++;
+    return TRUE;
+}
+
+extern "C" void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list)
+{
+    if (list != nullptr) memset(list, 0, sizeof *list);
 }
 
 extern "C" BOOL SetHandleInformation(HANDLE h, DWORD, DWORD)

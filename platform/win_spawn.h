@@ -85,6 +85,31 @@ static_assert(sizeof(PROCESS_INFORMATION) == 24, "PROCESS_INFORMATION size");
 #ifndef HANDLE_FLAG_INHERIT
 #define HANDLE_FLAG_INHERIT 0x00000001u
 #endif
+#ifndef DETACHED_PROCESS
+#define DETACHED_PROCESS 0x00000008u
+#endif
+#ifndef EXTENDED_STARTUPINFO_PRESENT
+#define EXTENDED_STARTUPINFO_PRESENT 0x00080000u
+#endif
+#ifndef PROC_THREAD_ATTRIBUTE_HANDLE_LIST
+#define PROC_THREAD_ATTRIBUTE_HANDLE_LIST 0x00020002u
+#endif
+
+/* The attribute list of a start: here only the handle list, kept as the
+** caller's array (which must outlive the list, as on the platform). */
+typedef struct _PROC_THREAD_ATTRIBUTE_LIST {
+    DWORD capacity;
+    DWORD used;
+    const HANDLE *handles;
+    SIZE_T nhandles;
+} PROC_THREAD_ATTRIBUTE_LIST, *LPPROC_THREAD_ATTRIBUTE_LIST;
+
+typedef struct _STARTUPINFOEXA {
+    STARTUPINFOA StartupInfo;
+    LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList;
+} STARTUPINFOEXA, *LPSTARTUPINFOEXA;
+
+static_assert(sizeof(STARTUPINFOEXA) == 112, "STARTUPINFOEXA size");
 
 extern "C" {
 /*
@@ -99,13 +124,29 @@ extern "C" {
 ** caller's environment; dir is the child's working directory or null.
 ** CREATE_NEW_PROCESS_GROUP puts the child in a process group of its own, so
 ** that the console's interrupt, which reaches the caller's group, does not
-** reach it; CREATE_NO_WINDOW changes nothing here (no consoles are made).
+** reach it; DETACHED_PROCESS (no console) puts it in a session of its own,
+** out of reach of the caller's terminal too; CREATE_NO_WINDOW changes
+** nothing here (no consoles are made). With EXTENDED_STARTUPINFO_PRESENT si
+** is a STARTUPINFOEXA; with a handle list in its attribute list the child
+** keeps its three standard handles and the listed ones, and every other
+** descriptor is closed in it, inheritable or not.
 ** On success fills pi (the caller closes both handles) and returns TRUE;
 ** FALSE with the last error set (ERROR_FILE_NOT_FOUND for a missing program).
 */
 BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES psa,
                     LPSECURITY_ATTRIBUTES tsa, BOOL inherit, DWORD flags, LPVOID env,
                     LPCSTR dir, LPSTARTUPINFOA si, LPPROCESS_INFORMATION pi);
+
+/* The attribute list: with list null, FALSE with ERROR_INSUFFICIENT_BUFFER
+** and the size needed in *size; else the list is made for count
+** attributes (flags must be 0). */
+BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count, DWORD flags,
+                                       SIZE_T *size);
+/* Only PROC_THREAD_ATTRIBUTE_HANDLE_LIST: value is an array of size bytes of
+** handles, kept by reference. */
+BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
+                               PVOID value, SIZE_T size, PVOID previous, SIZE_T *returned);
+void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list);
 
 /* Opens an existing process by id. Fails with ERROR_INVALID_PARAMETER when
 ** no running process has that id (a process that has ended counts as gone). */

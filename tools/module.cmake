@@ -41,6 +41,9 @@ add_library(tlserver STATIC ${tlserver_srcs})
 target_link_libraries(tlserver PUBLIC trv SQLite::SQLite3)
 add_executable(testlisten ${CMAKE_SOURCE_DIR}/tools/testlisten/testlisten_main.cpp)
 target_link_libraries(testlisten PRIVATE tlserver)
+# Staged also as the server program the local pipe driver starts.
+add_custom_command(TARGET testlisten POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:testlisten> ${TRV_PRODUCT_DIR}/lib/norvald.exe)
 # tlseeds: writes the test server's fuzzing seeds from the golden requests.
 add_executable(tlseeds ${CMAKE_SOURCE_DIR}/tools/testlisten/tl_seeds_main.cpp)
 if(TRV_TESTS)

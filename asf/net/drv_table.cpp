@@ -34,32 +34,8 @@ int32_t pipe_refuse_query(DriverConn *, DrvInquiry *, AsfStatus *)
 {
     return -1;
 }
-int32_t pipe_refuse_release(DriverConn *, int32_t, AsfStatus *st)
-{
-    return drv_not_supported(st, "ipcpip", "pipe", __LINE__);
-}
 
-/* ---- named pipe: slots that answer -25592, -1 or 0 ---- */
-int32_t npipe_refuse_buf(DriverConn *, rscbufctl *, AsfStatus *st)
-{
-    return drv_not_supported(st, "ipcnmp", "npipe", __LINE__);
-}
-int32_t npipe_refuse_take(DriverConn *, rscbufctl **, AsfStatus *st)
-{
-    return drv_not_supported(st, "ipcnmp", "npipe", __LINE__);
-}
-int32_t npipe_refuse_pool(DriverConn *, asf_pool *, AsfStatus *st)
-{
-    return drv_not_supported(st, "ipcnmp", "npipe", __LINE__);
-}
-int32_t npipe_refuse_query(DriverConn *, DrvInquiry *, AsfStatus *st)
-{
-    return drv_not_supported(st, "ipcnmp", "npipe", __LINE__);
-}
-int32_t npipe_refuse_release(DriverConn *, int32_t, AsfStatus *st)
-{
-    return drv_not_supported(st, "ipcnmp", "npipe", __LINE__);
-}
+/* ---- named pipe: slots that answer 0 or -1 without a word ---- */
 int32_t npipe_address_text(DrvAddrArea *, DrvPeerAddress **, DriverConn *, AsfStatus *)
 {
     return 0;
@@ -137,7 +113,7 @@ const DriverOps drv_pipe_ops = {
     pipe_refuse_pool,
     pipe_refuse_pool,
     pipe_refuse_query,
-    pipe_refuse_release,
+    pipe_unsupported,
     pipe_server_path,
     pipe_address_text,
     nullptr,
@@ -151,9 +127,9 @@ const DriverOps drv_pipe_ops = {
 const DriverOps drv_npipe_ops = {
     npipe_init,          npipe_term,           npipe_connect,
     npipe_listen,        npipe_accept,         npipe_write,
-    npipe_read,          npipe_refuse_buf,     npipe_refuse_take,
-    npipe_close,         npipe_refuse_pool,    npipe_import,
-    npipe_refuse_query,  npipe_refuse_release, npipe_resolve,
+    npipe_read,          npipe_refuse_write,   npipe_refuse_take,
+    npipe_close,         npipe_refuse_export,  npipe_import,
+    npipe_refuse_query,  npipe_unsupported,    npipe_resolve,
     npipe_address_text,  npipe_spare,          npipe_build_name,
     npipe_from_endpoint, npipe_set_options,    npipe_interrupt_setup,
     npipe_spare,

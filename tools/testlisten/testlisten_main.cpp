@@ -12,7 +12,15 @@
 ** whole under the log mutex, so that the caller can wait on them. SIGTERM
 ** is taken by a signal thread, which writes the stop line and ends with 0.
 **
+** Started under the name norvald.exe (staged as <DIZUROZAVOR>/lib/norvald.exe,
+** the server program the local pipe driver starts), it takes the command
+** line the driver gives, SERVER HOST: it listens on SERVER's entry (an
+** "ipcpip" one), accepts its one connection on its standard input and
+** output, serves it, and ends at the client's end of stream. Its log then
+** goes to standard error: standard output is the connection.
+**
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER
+**        norvald.exe SERVER HOST
 */
 #include <pthread.h>
 #include <signal.h>
@@ -27,11 +35,14 @@
 #include <mutex>
 #include <thread>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "asf/al/asfapi.h"
 #include "asf/ns/ns_calls.h"
 #include "asf/pfslsqi/pf_request.h"
+#include "asf/net/drv_iface.h"
+#include "asf/tl/tl_transport.h"
 #include "oslib/nt_security.h"
 #include "tools/testlisten/tl_messages.h"
 #include "tools/testlisten/tl_session.h"
@@ -55,17 +66,21 @@ constexpr int MAX_FAILED_ACCEPTS = 100;
 
 std::mutex g_log;
 
-/* One line on standard output, written whole and flushed. */
+/* Where the log goes: standard output, or standard error when standard
+** output is the connection (the local pipe driver's server program). */
+FILE *g_log_out = stdout;
+
+/* One line of the log, written whole and flushed. */
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *format, ...)
 {
     std::lock_guard<std::mutex> lock(g_log);
     va_list ap;
     va_start(ap, format);
-    vfprintf(stdout, format, ap);
+    vfprintf(g_log_out, format, ap);
     va_end(ap);
-    fputc('\n', stdout);
-    fflush(stdout);
+    fputc('\n', g_log_out);
+    fflush(g_log_out);
 }
 
 /* The signal thread: SIGTERM, blocked in every thread, is taken here; the
@@ -77,8 +92,8 @@ void signal_thread(sigset_t set)
     while (sigwait(&set, &sig) != 0 || sig != SIGTERM) {
     }
     g_log.lock();
-    fputs("testlisten: stopped\n", stdout);
-    fflush(stdout);
+    fputs("testlisten: stopped\n", g_log_out);
+    fflush(g_log_out);
     _exit(0);
 }
 
@@ -374,6 +389,16 @@ bool make_dirs(const std::string &dir, std::string *reason)
     return true;
 }
 
+/* Whether the program runs as the local pipe driver's server program. */
+bool started_as_server_program(const char *argv0)
+{
+    const char *base = strrchr(argv0, '/');
+    const char *back = strrchr(argv0, '\\');
+    if (back != nullptr && (base == nullptr || back > base)) base = back;
+    base = base != nullptr ? base + 1 : argv0;
+    return strcasecmp(base, "norvald.exe") == 0 || strcasecmp(base, "norvald") == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -381,7 +406,17 @@ int main(int argc, char **argv)
     std::string dir, server;
     bool verbose = false;
     memcpy(g_config.caps, testlisten::kTlDefaultCaps, 16);
-    for (int i = 1; i < argc; i++) {
+    bool one_connection = argc > 0 && started_as_server_program(argv[0]);
+    if (one_connection) {
+        g_log_out = stderr;
+        if (argc != 3 || argv[1][0] == '\0') {
+            fprintf(stderr, "usage: norvald.exe SERVER HOST\n");
+            return 2;
+        }
+        server = argv[1];
+        say("norvald: server %s, host %s", argv[1], argv[2]);
+    }
+    for (int i = 1; !one_connection && i < argc; i++) {
         std::string a = argv[i];
         if ((a == "-D" || a == "-C" || a == "-n") && i + 1 < argc) {
             std::string v = argv[++i];
@@ -492,6 +527,29 @@ int main(int argc, char **argv)
         return 1;
     }
     asf_assoc *listener = lis.p.listen.handle;
+    /* A named pipe tells no peer host to check: who may open the pipe is
+    ** the pipe's own business. Its connections are accepted without the
+    ** trusted-host check, on a listen of their own (a named pipe listener
+    ** holds nothing but its address). */
+    if (listener->transport != nullptr && listener->transport->conn.protocol_id == DRV_PROTO_NPIPE) {
+        AsfRequest ab;
+        req_init(ASF_REQ_ABORT, &ab);
+        ab.p.value.value = ASF_ABORT_USUAL;
+        st = fresh_status(listener);
+        asf_request(&st, &ab);
+        req_init(ASF_REQ_LISTEN, &lis);
+        lis.p.listen.flags = 0;
+        lis.p.listen.accept_kind = 0;
+        lis.p.listen.link = &link;
+        lis.p.listen.target.kind = 3;
+        lis.p.listen.target.text = target.data();
+        st = fresh_status(nullptr);
+        if (asf_request(&st, &lis) != 0 || !asf_assoc_valid(lis.p.listen.handle)) {
+            complain("listen", st);
+            return 1;
+        }
+        listener = lis.p.listen.handle;
+    }
     say("testlisten: listening for %s", target.c_str());
 
     /* The main thread accepts; each connection is served by its own
@@ -501,6 +559,13 @@ int main(int argc, char **argv)
     int failed_in_a_row = 0;
     for (;;) {
         Connection *c = accept_one(listener);
+        if (one_connection) {
+            /* Standard input and output carried the one connection. */
+            if (c == nullptr) return 1;
+            serve(c);
+            say("norvald: ended");
+            return 0;
+        }
         if (c != nullptr) {
             failed_in_a_row = 0;
             std::thread(serve, c).detach();

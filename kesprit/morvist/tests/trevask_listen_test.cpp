@@ -94,4 +94,55 @@ TEST(TrevaskListen, AnsweringInstanceStopsTheRunThenItsEndLetsItRestore)
     EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
 }
 
+/* The probe over the two pipe drivers: an "ipcpip" entry makes trevask
+** start the staged norvald.exe (the test listener serving one connection
+** on its standard input and output; its log joins trevask's standard
+** error), an "ipcnmp" entry reaches a test listener on a named pipe. Either
+** answers, so the run stops with the instance active and writes nothing. */
+TEST(TrevaskListen, ProbeOverLocalAndNamedPipes)
+{
+    char name[256];
+    ASSERT_EQ(gethostname(name, sizeof name), 0);
+    std::string host(name);
+    host = host.substr(0, host.find('.'));
+    for (const char *protocol : {"tripcpip", "tripcnmp"}) {
+        SCOPED_TRACE(protocol);
+        Site site(true, false);
+        ASSERT_EQ(symlink((std::string(TRV_PRODUCT_DIR) + "/lib").c_str(), (site.product + "/lib").c_str()), 0);
+        std::string maker = std::string(TRV_BIN_DIR) + "/mkrestorepoint";
+        trvtest::write_file(site.tmp.file("server.desc"), kServerDesc);
+        trvtest::ChildResult made = trvtest::run_program({maker, "make", site.tmp.file("server.desc"), site.rp_dir});
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        std::vector<std::string> before;
+        for (const std::string &f : kFiles) before.push_back(trvtest::read_file(site.tmp.file(f)));
+        std::string key = "HKLM\\Software\\Vizururi\\SqlHosts\\" + std::string(trevasktest::kServer);
+        site.regtool({"set", key, "HOST", "sz", host});
+        site.regtool({"set", key, "SERVICE", "sz", std::string(protocol) == "tripcpip" ? "-" : "trv_probe_pipe"});
+        site.regtool({"set", key, "PROTOCOL", "sz", protocol});
+        site.regtool({"set", key, "OPTIONS", "sz", ""});
+
+        trvtest::ListenerChild listener;
+        if (std::string(protocol) == "tripcnmp") {
+            ASSERT_TRUE(listener.start(trevasktest::kServer, site.env()));
+            ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+        }
+        trevasktest::Run r = run_trevask({"-y"}, site.env());
+        EXPECT_EQ(r.status, 1) << r.out << r.err << "\nlistener:\n" << listener.out() << listener.err();
+        /* The started program's log may come before the probe line's end. */
+        EXPECT_EQ(r.err.rfind("Checking QVX server status (@trv_test)...", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nAn QVX instance is active.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Restoring"), std::string::npos) << r.out;
+        if (std::string(protocol) == "tripcpip") {
+            EXPECT_NE(r.err.find("norvald: server " + std::string(trevasktest::kServer) + ", host " + host + "\n"),
+                      std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_TRUE(listener.wait_for("request 126\nrequest 81\n")) << listener.out();
+            EXPECT_EQ(listener.stop(), 0) << listener.err();
+        }
+        for (size_t i = 0; i < kFiles.size(); i++)
+            EXPECT_TRUE(trvtest::read_file(site.tmp.file(kFiles[i])) == before[i]) << kFiles[i] << " was written";
+    }
+}
+
 } // namespace

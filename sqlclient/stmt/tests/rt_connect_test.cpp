@@ -1135,6 +1135,65 @@ TEST_F(Connect, TracedAgainstTheTestListener)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("SQLIDEBUG: Can't open file " + plain + "/tr_", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("SQLIDEBUG", 1), std::string::npos) << r.err;
+/* CONNECT over the two pipe drivers to the test listener: "ipcpip" starts
+** the staged lib/norvald.exe, which serves the one connection on its
+** standard input and output and logs to standard error (this process's,
+** a pipe of the test's while it starts); "ipcnmp" reaches a test listener
+** listening on a named pipe. Both connect with sqlcode 0 and disconnect. */
+TEST_F(Connect, OverLocalAndNamedPipes)
+{
+    ASSERT_EQ(rt_asf_init(state), 0);
+    char name[256];
+    ASSERT_EQ(gethostname(name, sizeof name), 0);
+    std::string host(name);
+    host = host.substr(0, host.find('.'));
+    struct Entry {
+        const char *server, *service, *protocol;
+    } entries[] = {{"trv_pip", "-", "tripcpip"}, {"trv_nmp", "trv_npipe", "tripcnmp"}, {kServer, "1", "trsoctcp"}};
+    std::vector<SqlhostsRecord> recs;
+    for (const Entry &e : entries) {
+        SqlhostsRecord r;
+        memset(&r, 0, sizeof r);
+        r.stamp = SQLHOSTS_RECORD_STAMP;
+        snprintf(r.server, sizeof r.server, "%s", e.server);
+        snprintf(r.host, sizeof r.host, "%s", std::string(e.protocol) == "trsoctcp" ? "127.0.0.1" : host.c_str());
+        snprintf(r.service, sizeof r.service, "%s", e.service);
+        snprintf(r.protocol, sizeof r.protocol, "%s", e.protocol);
+        recs.push_back(r);
+    }
+    ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
+
+    /* ipcpip: the started program's log comes through our standard error. */
+    int saved = dup(2), logp[2];
+    ASSERT_EQ(pipe2(logp, O_CLOEXEC), 0);
+    dup2(logp[1], 2);
+    rt_connect(0, RT_CONNECT_NAMED, "@trv_pip", "p", nullptr, 0);
+    dup2(saved, 2);
+    close(saved);
+    close(logp[1]);
+    int32_t code = sqlcode();
+    std::string why = rt_sqlca()->sqlerrm;
+    if (code == 0) {
+        EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "p", 0, 0), 0) << rt_sqlca()->sqlerrm;
+    }
+    /* The program ends after the client's end: its log ends with it. */
+    std::string log;
+    char buf[4096];
+    for (ssize_t n; (n = read(logp[0], buf, sizeof buf)) > 0;) log.append(buf, (size_t)n);
+    close(logp[0]);
+    ASSERT_EQ(code, 0) << why << "\n" << log;
+    EXPECT_NE(log.find("norvald: server trv_pip, host " + host + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("request 56\nreleased\nnorvald: ended\n"), std::string::npos) << log;
+
+    /* ipcnmp: a test listener on the named pipe. */
+    trvtest::ListenerChild listener;
+    ASSERT_TRUE(listener.start("trv_nmp"));
+    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    rt_connect(0, RT_CONNECT_NAMED, "@trv_nmp", "n", nullptr, 0);
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << "\n" << listener.out() << listener.err();
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "n", 0, 0), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_TRUE(listener.wait_for("request 56\nreleased\n")) << listener.out();
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
 } // namespace
