@@ -274,7 +274,7 @@ TEST(DtArith, SweepAgainstCivilCalendar)
             }
             rc = dtime_sub_intv(&dt, &iv, &out);
             want = m.t - seconds{secs};
-            if (in_range(want)) ASSERT_EQ(dt_text(out.dt_value, q_ysec), text_of(want)) << m.text << " - " << ivtext;
+            if (in_range(want)) { ASSERT_EQ(dt_text(out.dt_value, q_ysec), text_of(want)) << m.text << " - " << ivtext; }
             else ASSERT_NE(rc, 0) << m.text << " - " << ivtext;
 
             /* YEAR TO MONTH span: the day cut to the month's end. */
