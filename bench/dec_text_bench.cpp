@@ -53,8 +53,13 @@ int main(int argc, char **argv)
     int rounds = argc > 1 ? atoi(argv[1]) : 7;
     int passes = argc > 2 ? atoi(argv[2]) : 50;
     if (rounds < 3) rounds = 3;
+    /* The build's staged product directory unless DIZUROZAVOR names another. */
+    setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 0);
     if (rt_locale_ready() != 0) {
-        fprintf(stderr, "dec_text_bench: the client locale cannot be readied\n");
+        fprintf(stderr,
+                "dec_text_bench: the client locale cannot be readied (DIZUROZAVOR=%s: is it a built product "
+                "directory?)\n",
+                getenv("DIZUROZAVOR"));
         return 1;
     }
     std::mt19937_64 rng(2026);

@@ -147,8 +147,11 @@ int main(int argc, char **argv)
     int rounds = argc > 2 ? atoi(argv[2]) : 5;
     if (count == 0) count = 20000;
     if (rounds < 3) rounds = 3;
+    /* The build's staged product directory unless DIZUROZAVOR names another. */
+    setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 0);
     if (rt_library_init() != 0 || (g_block = rt_thread_state()) == nullptr) {
-        fprintf(stderr, "no client state\n");
+        fprintf(stderr, "match_bench: no client state (DIZUROZAVOR=%s: is it a built product directory?)\n",
+                getenv("DIZUROZAVOR"));
         return 1;
     }
     for (Row &r : ROWS) {

@@ -44,8 +44,8 @@ static bool engine(void)
     snprintf(arc_config.storage_dir, sizeof arc_config.storage_dir, "%s", work.c_str());
     arc_flags = 0;
     arc_chunk_close();
-    arc_clear_tables();
     arc_tcp_reset();
+    /* arc_init clears the descriptor tables itself. */
     if (arc_init(0) == nullptr) return false;
     arc_partn_reset();
     arc_partn_init();

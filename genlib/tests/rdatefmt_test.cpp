@@ -191,7 +191,7 @@ TEST(DateFmt, FormatTranslateTable)
             memset(buf, '#', sizeof buf);
             int32_t rc = date_format_translate(c.format, buf, c.length);
             ASSERT_EQ(rc, c.rc) << (c.format ? c.format : "(null)") << " length " << c.length;
-            if (rc == 0) EXPECT_STREQ(buf, c.out) << c.format;
+            if (rc == 0) { EXPECT_STREQ(buf, c.out) << c.format; }
             else EXPECT_EQ(buf[0], '#') << c.format << ": nothing written on an error";
         }
         EXPECT_EQ(date_format_translate("YYYY", nullptr, 8), -5855);

@@ -159,6 +159,9 @@ bool use_pipe(const char *name)
 int morvist_main(int argc, char **argv)
 {
     arc_program_name = "morvist";
+    /* A failure the user cannot see is reported badly: every critical and
+    ** error line reaches standard error too, from the first one on. */
+    msg_set_error_echo(1);
     Options o;
     if (!parse(argc, argv, &o)) return usage();
     if (o.version) {

@@ -48,6 +48,7 @@ int32_t g_err_count;
 int32_t g_warn_count;
 int32_t g_max_errors;
 int g_console_echo;
+int g_error_echo;
 int g_verbose;
 char g_operation[41];
 bool g_header_done;
@@ -198,20 +199,32 @@ static int msg_vwrite(uint32_t cls, const char *fmt, va_list ap)
         }
         const char *text = body ? body : "";
 
+        /* Critical and error lines also go to standard error when the
+        ** program asked for it (and the log is not standard error already). */
+        bool to_console = g_error_echo && !to_stderr && (cls & (MSG_CRITICAL | MSG_ERROR));
         if ((cls & MSG_ERROR) && limited && g_err_count == g_max_errors) {
             arc_fprintf(out, "ERROR: Exceeded the maximum number or errors (%d)\n\t%s\n",
                         (int)g_max_errors, "Error printing is suspended.");
+            if (to_console)
+                arc_fprintf(stderr, "ERROR: Exceeded the maximum number or errors (%d)\n\t%s\n",
+                            (int)g_max_errors, "Error printing is suspended.");
         } else if ((cls & MSG_ERROR) && limited && g_err_count > g_max_errors) {
             /* suspended */
         } else {
             /* Apart, so that a body of the full 64 KB still ends its line. */
             arc_fprintf(out, "%s", text);
             arc_fprintf(out, "\n");
+            if (to_console) {
+                arc_fprintf(stderr, "%s", (cls & MSG_CRITICAL) ? "CRITICAL ERROR: " : "ERROR: ");
+                arc_fprintf(stderr, "%s", text);
+                arc_fprintf(stderr, "\n");
+            }
         }
         g_msg_count++;
         if (end_run) kept = text;
 
-        if ((cls & (MSG_CRITICAL | MSG_STATUS | MSG_CONSOLE)) && g_console_echo &&
+        /* The status echo; a line already shown above is not shown twice. */
+        if ((cls & (MSG_CRITICAL | MSG_STATUS | MSG_CONSOLE)) && !to_console && g_console_echo &&
             (arc_flags & (ARC_F_STATUS | ARC_F_VERBOSE)) == (ARC_F_STATUS | ARC_F_VERBOSE)) {
             FILE *con = (arc_flags & (ARC_F_TAPE | ARC_F_STDIO)) == (ARC_F_TAPE | ARC_F_STDIO)
                             ? stderr
@@ -229,6 +242,14 @@ static int msg_vwrite(uint32_t cls, const char *fmt, va_list ap)
         int32_t code = g_err_count > 0 ? 3 : g_warn_count > 0 ? 2 : 0;
         msg_write(MSG_STATUS_FILE, "%s completed %s pid = %d exit code: %d", arc_program_name,
                   g_operation, (int)GetCurrentProcessId(), (int)code);
+        /* A failed run says on the console where its messages are. */
+        if (g_error_echo && code != 0) {
+            std::lock_guard<std::recursive_mutex> g(g_lock);
+            arc_fprintf(stderr, "%s completed %s pid = %d exit code: %d (message log: %s)\n",
+                        arc_program_name, g_operation, (int)GetCurrentProcessId(), (int)code,
+                        g_log != nullptr ? msg_log_path() : "standard error");
+            fflush(stderr);
+        }
         msg_end_of_run(code, kept.c_str());
     }
     return 0;
@@ -249,11 +270,14 @@ int msg_printf(const char *fmt, ...)
     {
         char *buf = printf_buffer();
         if (buf == nullptr) return msg_write(t_class, "%s", "");
-        va_list ap;
-        va_start(ap, fmt);
-        int n = vsnprintf(buf, ARC_FORMAT_BUFFER, fmt ? fmt : "", ap);
-        va_end(ap);
-        if (n < 0) buf[0] = '\0';
+        buf[0] = '\0';
+        if (fmt != nullptr) {
+            va_list ap;
+            va_start(ap, fmt);
+            int n = vsnprintf(buf, ARC_FORMAT_BUFFER, fmt, ap);
+            va_end(ap);
+            if (n < 0) buf[0] = '\0';
+        }
         /* msg_write formats into the same buffer, so the text moves out first. */
         text = buf;
     }
@@ -299,6 +323,7 @@ void msg_set_operation(const char *text)
 }
 
 void msg_set_console_echo(int on) { g_console_echo = on; }
+void msg_set_error_echo(int on) { g_error_echo = on; }
 
 void msg_set_verbose(int value) { g_verbose = value; }
 

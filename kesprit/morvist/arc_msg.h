@@ -92,6 +92,11 @@ int msg_set_log_path(const char *path);
 const char *msg_log_path(void);
 void msg_set_operation(const char *text);
 void msg_set_console_echo(int on);
+/* With on, every critical and error line written to the log (the error
+** limit's "Exceeded" line too) is also written to standard error, whatever
+** the console echo, and a run that ends with a non-zero code writes its
+** end-of-run line there with the message log's path. Off by default. */
+void msg_set_error_echo(int on);
 void msg_set_verbose(int value);
 void msg_set_max_errors(int32_t count);
 int32_t msg_max_errors(void);

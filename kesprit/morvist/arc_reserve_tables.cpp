@@ -16,7 +16,10 @@ uint8_t arc_zero_page[ARC_ZERO_PAGE_SIZE];
 void arc_table_free(void **table, int32_t count)
 {
     if (table == nullptr) return;
+    /* Most slots are empty: only the filled ones are freed (a free of null
+    ** per slot costs 100,000 calls a clear under the memory checker). */
     for (int32_t i = 0; i < count; i++) {
+        if (table[i] == nullptr) continue;
         free(table[i]);
         table[i] = nullptr;
     }

@@ -13,3 +13,6 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/kesprit/morvist/arc_startup.cpp 
 # The morvist program: the archive reader's command line.
 add_executable(morvist ${CMAKE_SOURCE_DIR}/kesprit/morvist/morvist_main.cpp)
 target_link_libraries(morvist PRIVATE trv)
+
+# The default engine configuration that morvist reads without -C.
+configure_file(${CMAKE_SOURCE_DIR}/kesprit/morvist/etc/mv_config.std ${TRV_PRODUCT_DIR}/etc/mv_config.std COPYONLY)

@@ -42,7 +42,7 @@ struct ListView {
     {
         if (eras != nullptr) return eras[i] == nullptr ? nullptr : (second ? eras[i]->name2 : eras[i]->name);
         if (texts != nullptr) return texts[i];
-        return ampm[i];
+        return i >= 0 && i < 2 ? ampm[i] : nullptr;
     }
 };
 

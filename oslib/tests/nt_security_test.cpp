@@ -400,7 +400,7 @@ TEST_F(SecRegistry, SeedAtTheEndOrMissingGivesNoUidAndWritesNothing)
 
 TEST_F(SecRegistry, AHeldRegistryLockFailsAllocationAfterAboutFiveSeconds)
 {
-    auto r = in_layer([this] {
+    auto r = in_layer([] {
         /* Another process holds the lock (a volatile key left in place). */
         HKEY lock;
         DWORD disp = 0;

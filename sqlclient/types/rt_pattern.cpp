@@ -381,7 +381,7 @@ static void equiv_translate_window(rt_char_window_t *w, bool one_step, gl_wchar_
                 for (int32_t i = 0; i < link_depth - 1; i++) {
                     gl_wchar_t e;
                     int32_t elen;
-                    char_window_get(w, &e, &elen);
+                    if (!char_window_get(w, &e, &elen)) break;
                     if (n < room) out[n++] = e;
                 }
                 *consumed += link_bytes;

@@ -289,8 +289,8 @@ TEST_F(AlConnect, Outcomes)
         EXPECT_EQ(c.st.asfcode, row.asfcode) << c.st.errstr;
         EXPECT_EQ(c.st.oserr, row.oserr);
         EXPECT_EQ(c.st.timeout, 1000) << "the caller's time-out is restored";
-        if (row.asfcode == DRV_E_CONNECT) EXPECT_STREQ(c.st.errstr, "srv");
-        if (row.rc == 0) EXPECT_EQ(c.simple(ASF_REQ_DISCONNECT), 0);
+        if (row.asfcode == DRV_E_CONNECT) { EXPECT_STREQ(c.st.errstr, "srv"); }
+        if (row.rc == 0) { EXPECT_EQ(c.simple(ASF_REQ_DISCONNECT), 0); }
         if (row.asfcode == ASF_REJECTED) {
             ASSERT_NE(c.a(), nullptr) << "a rejected association stays for the caller";
             EXPECT_EQ(c.a()->body->state, ASF_ST_FAILED);

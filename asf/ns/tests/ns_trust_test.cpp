@@ -199,7 +199,7 @@ class Trust : public ::testing::Test {
         if (rc != TRUST_ERR_NO_HOST) {
             EXPECT_EQ(second, 1);
             EXPECT_STREQ(message, "");
-            if (rc != 0) EXPECT_EQ(uid, 1);
+            if (rc != 0) { EXPECT_EQ(uid, 1); }
         }
         return rc;
     }

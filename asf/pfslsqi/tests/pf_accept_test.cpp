@@ -575,8 +575,9 @@ TEST_F(PfAcceptNet, AcceptDataBothWaysThenRelease)
     EXPECT_EQ(acc.req.payload->kind, PF_PAYLOAD_OPEN);
     PFT_EXPECT_TEXT(acc.id.host, "localhost");
     const char *client_host = asf_global_get(0)->identity.host;
-    if (client_host != nullptr && strcmp(client_host, "localhost") != 0)
+    if (client_host != nullptr && strcmp(client_host, "localhost") != 0) {
         PFT_EXPECT_TEXT(acc.id.reported_host, client_host);
+    }
     EXPECT_EQ(acc.id.pid, asf_global_get(0)->identity.pid);
     EXPECT_EQ(acc.id.node, (void *)s.a->transport);
 

@@ -600,6 +600,7 @@ void arc_chunk_close(void)
 {
     MSGW(DBG_TRACE, "Enter arc_chunk_close()");
     for (int32_t i = 0; i < ARC_CHUNK_MAP_SLOTS; i++) {
+        if (g_map[i] == nullptr) continue; /* most slots are empty */
         free(g_map[i]);
         g_map[i] = nullptr;
     }

@@ -229,7 +229,14 @@ struct Obj {
             cases.emplace_back(std::string(1, static_cast<char>('a' + c)), static_cast<uint16_t>(c + 1));
         }
         ctype = table_text(classes) + "1\n0 full_width\n" + table_text(cases) + "26";
-        for (int c = 0; c < 26; c++) ctype += "\n" + hex('A' + c, 8) + hex('a' + c, 8);
+        for (int c = 0; c < 26; c++) {
+            /* Appended piece by piece: g++ 12 at -O2 reports a false overlap
+            ** (-Wrestrict) inside std::string's operator+ of a literal and a
+            ** temporary string. */
+            ctype += '\n';
+            ctype += hex('A' + c, 8);
+            ctype += hex('a' + c, 8);
+        }
         ctype += " 1\n";
         collate = "as_specified\n" + table_text({}) + "1\n0 1 0 0 2\n0001\n 8002\n";
     }

@@ -8,6 +8,7 @@
 #ifndef LOCALE_CORE_TESTS_GL_LOCALE_FIXTURE_H
 #define LOCALE_CORE_TESTS_GL_LOCALE_FIXTURE_H
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,7 +35,9 @@ using Range = std::pair<int, int>;
 inline void add(MbTable *t, const std::vector<Range> &ranges, uint16_t cls, MbKey key = {},
                 size_t depth = 0)
 {
-    if (depth == ranges.size()) {
+    /* A key holds at most four bytes: more ranges are a fault of the test. */
+    if (ranges.size() > sizeof key.bytes) abort();
+    if (depth == ranges.size() || depth >= sizeof key.bytes) {
         key.len = static_cast<uint32_t>(depth);
         mbt_insert(t, &key, &cls);
         return;
@@ -307,7 +310,7 @@ inline void fill_categories(GlLocale *loc)
     loc->expansion_count = 1;
     loc->expansions = zeroed<GlCollExpansion>(1);
     loc->expansions[0] = {3, zeroed<gl_wchar_t>(3)};
-    loc->byte_expansions[0]['b'] = &loc->expansions[0];
+    loc->byte_expansions[0][(unsigned char)'b'] = &loc->expansions[0];
     loc->element_start = zeroed<int32_t>(256);
     loc->coll_kind = 1;
     loc->coll_factor = 3.0;

@@ -247,7 +247,7 @@ TEST(Money, WorkedExamples)
         Parsed p = pmon(loc, b.input, "%n");
         EXPECT_EQ(p.used, b.used) << b.input;
         EXPECT_EQ(p.error, b.error) << b.input;
-        if (b.used >= 0) EXPECT_EQ(p.value, b.value) << b.input;
+        if (b.used >= 0) { EXPECT_EQ(p.value, b.value) << b.input; }
     }
 }
 

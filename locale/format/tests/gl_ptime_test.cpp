@@ -445,14 +445,14 @@ void round_trip(GlLocale *loc, const char *lname, const char *format, const GlTi
     EXPECT_EQ(end, text + n) << lname << " " << format << " " << text;
     const bool gregorian = loc->time.calendar == 1;
     const std::string at = std::string(lname) + " '" + format + "' '" + text + "'";
-    if (c.year) EXPECT_EQ(got.year, t.year) << at;
-    if (c.month) EXPECT_EQ(got.mon, t.mon) << at;
-    if (c.day) EXPECT_EQ(got.mday, t.mday) << at;
-    if (c.hour || (c.hour12 && c.ampm)) EXPECT_EQ(got.hour, t.hour) << at;
-    if (c.min) EXPECT_EQ(got.min, t.min) << at;
-    if (c.sec) EXPECT_EQ(got.sec, t.sec) << at;
-    if (c.yday) EXPECT_EQ(got.yday, t.yday) << at;
-    if (c.fraction) EXPECT_EQ(got.fraction, t.fraction) << at;
+    if (c.year) { EXPECT_EQ(got.year, t.year) << at; }
+    if (c.month) { EXPECT_EQ(got.mon, t.mon) << at; }
+    if (c.day) { EXPECT_EQ(got.mday, t.mday) << at; }
+    if (c.hour || (c.hour12 && c.ampm)) { EXPECT_EQ(got.hour, t.hour) << at; }
+    if (c.min) { EXPECT_EQ(got.min, t.min) << at; }
+    if (c.sec) { EXPECT_EQ(got.sec, t.sec) << at; }
+    if (c.yday) { EXPECT_EQ(got.yday, t.yday) << at; }
+    if (c.fraction) { EXPECT_EQ(got.fraction, t.fraction) << at; }
     if (c.year && c.month && c.day && gregorian) {
         EXPECT_EQ(got.wday, t.wday) << at;
         EXPECT_EQ(got.yday, t.yday) << at;

@@ -174,7 +174,7 @@ TEST_F(Transfer, ConvertAny)
         memset(out, 'x', sizeof out);
         EXPECT_EQ(rt_convert_any(&i, r.src_type, 4, out, r.dst_type, 20, b), r.rc);
         EXPECT_EQ(sqlcode(), r.rc);
-        if (r.src_type == 99) EXPECT_EQ(out[0], 'x'); /* nothing converted */
+        if (r.src_type == 99) { EXPECT_EQ(out[0], 'x'); } /* nothing converted */
     }
     rt_clear_sqlca(b->sql_state);
     EXPECT_EQ(rt_convert_any(&wide, HOST_LONG, 8, &i, HOST_INT, 4, b), -1215);

@@ -98,7 +98,7 @@ TEST(RtLocTime, DbdateTranslation)
             EXPECT_STREQ(format, c.format) << c.dbdate;
             EXPECT_EQ(era, c.era) << c.dbdate;
             for (int i = 0; i < 3; i++) EXPECT_EQ(order[i], c.order[i]) << c.dbdate << " " << i;
-            if (given) EXPECT_EQ(format, buf);
+            if (given) { EXPECT_EQ(format, buf); }
             else free(format);
         }
     }

@@ -112,11 +112,12 @@ void reg_value(const std::string &path, const char *name, const std::string *tex
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
               ERROR_SUCCESS);
-    if (name != nullptr && text != nullptr)
+    if (name != nullptr && text != nullptr) {
         EXPECT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text->c_str(), (DWORD)text->size() + 1),
                   ERROR_SUCCESS);
-    else if (name != nullptr)
+    } else if (name != nullptr) {
         EXPECT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, (const BYTE *)&number, sizeof number), ERROR_SUCCESS);
+    }
     RegCloseKey(k);
 }
 

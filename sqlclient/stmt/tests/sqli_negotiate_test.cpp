@@ -181,7 +181,7 @@ TEST_F(SqliNegotiate, WrongReply)
     register_conn();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        if (&row != rows) ASSERT_NO_FATAL_FAILURE(reopen(state));
+        if (&row != rows) { ASSERT_NO_FATAL_FAILURE(reopen(state)); }
         rt_clear_sqlca(state);
         ASSERT_TRUE(peer.send(row.reply));
         EXPECT_EQ(sqli_negotiate_version(state, conn->caps, row.level), -1);

@@ -296,13 +296,20 @@ TEST_F(SqliStream, SmallBuffers)
     EXPECT_EQ(sqli_get_short(s), 0x1234);
     EXPECT_EQ(s->recv_count, 0);
 
-    /* Peek with two bytes buffered does not consume them. */
+    /* Peek with two bytes buffered does not consume them. The test waits
+    ** for the peer's bytes with the layer's own blocking receive (30 s at
+    ** most), never by polling a number of times. */
     ASSERT_TRUE(peer.send(bytes({0x80, 0x01})));
-    int32_t peeked = 0;
-    for (int i = 0; i < 2000 && (peeked = sqli_peek_short(s)) == 0; i++)
-        ASSERT_EQ(sqli_poll(s), 0);
-    EXPECT_EQ(peeked, (int16_t)0x8001);
+    s->status.timeout = 30000;
+    ASSERT_EQ(sqli_fill(0, s), 0);
+    s->status.timeout = -1;
+    ASSERT_EQ(s->recv_count, 2) << "the peer's two bytes came within 30 s";
+    EXPECT_EQ(sqli_peek_short(s), (int16_t)0x8001);
+    EXPECT_EQ(s->recv_count, 2) << "the peek consumed nothing";
     EXPECT_EQ(sqli_get_ushort(s), 0x8001);
+    /* Nothing more is on its way: a poll comes back at once with nothing. */
+    EXPECT_EQ(sqli_poll(s), 0);
+    EXPECT_EQ(sqli_peek_short(s), 0);
 }
 
 /* The server ends its stream inside a 32-bit field: the missing bytes read

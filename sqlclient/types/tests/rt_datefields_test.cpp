@@ -181,7 +181,7 @@ TEST(RtDateFields, OtherFieldOrders)
         for (const auto &c : split) {
             out = 0;
             EXPECT_EQ(date_parse_fields(&out, c.order, 0, 0, c.text, nullptr, 0, DATE_MODE_DBDATE), c.rc) << c.text;
-            if (c.rc == 0) EXPECT_EQ(out, day_of(c24 * 100 + 24, c.m, c.d)) << c.text;
+            if (c.rc == 0) { EXPECT_EQ(out, day_of(c24 * 100 + 24, c.m, c.d)) << c.text; }
         }
     });
 }

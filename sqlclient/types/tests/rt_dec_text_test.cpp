@@ -128,7 +128,7 @@ TEST(DecText, ParserTable)
             int32_t rc = 0;
             std::string v = parse(k.text, c, &rc);
             EXPECT_EQ(rc, k.rc) << k.text;
-            if (k.value != nullptr) EXPECT_EQ(v, k.value) << k.text;
+            if (k.value != nullptr) { EXPECT_EQ(v, k.value) << k.text; }
         }
         int32_t rc = 0;
         EXPECT_EQ(parse("1e125", c, &rc), "1" + std::string(125, '0'));

@@ -31,7 +31,7 @@ using namespace std::chrono;
 const int32_t q_ymd = TU_YEAR_TO_DAY, q_ysec = TU_YEAR_TO_SECOND;
 const int32_t q_ym = TU_QUAL(6, TU_YEAR, TU_MONTH), q_mm = TU_QUAL(2, TU_MONTH, TU_MONTH);
 const int32_t q_dd = TU_QUAL(2, TU_DAY, TU_DAY), q_hh = TU_QUAL(2, TU_HOUR, TU_HOUR);
-const int32_t q_d8s = TU_QUAL(14, TU_DAY, TU_SECOND), q_d9s = TU_QUAL(15, TU_DAY, TU_SECOND);
+const int32_t q_d8s = TU_QUAL(14, TU_DAY, TU_SECOND);
 
 enum Op { ADD, SUB_IV, SUB_DT, EXTEND, MUL, DIV, RATIO };
 
@@ -274,7 +274,7 @@ TEST(DtArith, SweepAgainstCivilCalendar)
             }
             rc = dtime_sub_intv(&dt, &iv, &out);
             want = m.t - seconds{secs};
-            if (in_range(want)) ASSERT_EQ(dt_text(out.dt_value, q_ysec), text_of(want)) << m.text << " - " << ivtext;
+            if (in_range(want)) { ASSERT_EQ(dt_text(out.dt_value, q_ysec), text_of(want)) << m.text << " - " << ivtext; }
             else ASSERT_NE(rc, 0) << m.text << " - " << ivtext;
 
             /* YEAR TO MONTH span: the day cut to the month's end. */

@@ -139,7 +139,7 @@ TEST(DtFormat, Rewrite)
         for (const Row &r : rows) {
             int32_t cal = -1;
             EXPECT_EQ(rewrite(r.format, r.output, r.dot, &cal), r.expect) << r.format;
-            if (strncmp(r.expect, "rc", 2) != 0) EXPECT_EQ(cal, r.calendar) << r.format;
+            if (strncmp(r.expect, "rc", 2) != 0) { EXPECT_EQ(cal, r.calendar) << r.format; }
         }
         char *out = nullptr;
         EXPECT_EQ(rt_dtime_format_rewrite(nullptr, 1, &out, nullptr, 0), -1272);

@@ -369,7 +369,7 @@ TEST_F(Host, RoundTripsThroughStoredForms)
         EXPECT_EQ(back.indicator, -1);
         ASSERT_EQ(value_to_host_var(&back, out.data(), tr.host, tr.var_len, &ind), 0);
         EXPECT_EQ(ind, -1);
-        if (tr.host != HOST_FIXCHAR) EXPECT_EQ(is_null_value(tr.host, out.data()), 1);
+        if (tr.host != HOST_FIXCHAR) { EXPECT_EQ(is_null_value(tr.host, out.data()), 1); }
     }
     rt_set_float_format_api(0);
 }

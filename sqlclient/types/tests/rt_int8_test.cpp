@@ -218,7 +218,7 @@ TEST(Int8, TextIn)
         for (const auto &c : cases) {
             int64_t v = 0;
             EXPECT_EQ(int8_parse_text(c.text, -1, &v), c.rc) << c.text;
-            if (c.rc == 0) EXPECT_EQ(v, c.v) << c.text;
+            if (c.rc == 0) { EXPECT_EQ(v, c.v) << c.text; }
         }
         int64_t v = 0;
         EXPECT_EQ(int8_parse_text("12345", 3, &v), 0);

@@ -320,8 +320,8 @@ TEST(RtNlsTables, InitialContents)
                  {0x80, 0x02}, {0xAD, 0x02}, {0xAE, 0x10}, {0xFF, 0x10}};
     EXPECT_EQ(rt_byte_class_table[0], 0);
     for (const auto &c : cases) EXPECT_EQ(rt_byte_class_table[c.byte + 1], c.cls) << c.byte;
-    EXPECT_EQ(rt_byte_upper_map['q'], 'Q');
-    EXPECT_EQ(rt_byte_lower_map['Q'], 'q');
+    EXPECT_EQ(rt_byte_upper_map[(unsigned char)'q'], 'Q');
+    EXPECT_EQ(rt_byte_lower_map[(unsigned char)'Q'], 'q');
     EXPECT_EQ(rt_byte_lower_map[0xC9], 0xC9);
 }
 

@@ -57,7 +57,7 @@ TEST(TextToNumber, DoublePlainTable)
         for (const auto &c : cases) {
             double v = 99;
             EXPECT_EQ(text_to_double_plain(c.text, &v), c.rc) << c.text;
-            if (c.rc == 0) EXPECT_EQ(v, c.v) << c.text;
+            if (c.rc == 0) { EXPECT_EQ(v, c.v) << c.text; }
         }
         double v = 0;
         ASSERT_EQ(text_to_double_plain("   ", &v), 0);
@@ -85,7 +85,11 @@ TEST(TextToNumber, DoublePlainAgainstStrtod)
             t += ".";
             int frac = (int)(rng() % 25);
             for (int k = 0; k < frac; k++) t += (char)('0' + rng() % 10);
-            t += "e" + std::to_string((int)(rng() % 200) - 100);
+            /* Appended apart: g++ 12 at -O2 reports a false overlap
+            ** (-Wrestrict) in std::string's operator+ of a literal and a
+            ** temporary string. */
+            t += 'e';
+            t += std::to_string((int)(rng() % 200) - 100);
             double mine = 0, ref = strtod(t.c_str(), nullptr);
             ASSERT_EQ(text_to_double_plain(t.c_str(), &mine), 0) << t;
             EXPECT_LE(std::fabs(mine - ref), 8 * std::fabs(std::nextafter(ref, INFINITY) - ref)) << t;
@@ -99,10 +103,11 @@ TEST(TextToNumber, DoublePlainAgainstStrtod)
         EXPECT_NEAR(v, strtod(t.c_str(), nullptr), 1e-15);
         std::string big(400, '9');
         EXPECT_EQ(text_to_double_plain(big.c_str(), &v), -1223);
-        std::string edge = "1" + std::string(308, '0') + ".9";
+        std::string edge(1, '1'); /* built apart for the same false -Wrestrict */
+        edge += std::string(308, '0') + ".9";
         int32_t rc = text_to_double_plain(edge.c_str(), &v);
         EXPECT_TRUE(rc == 0 || rc == -1223);
-        if (rc == 0) EXPECT_TRUE(std::isfinite(v));
+        if (rc == 0) { EXPECT_TRUE(std::isfinite(v)); }
     });
 }
 

@@ -147,7 +147,7 @@ TEST(EmrWriteBack, RefusedRunsWriteNothing)
         std::vector<uint8_t> run;
         for (int32_t i = 0; i < c.count; i++) run.insert(run.end(), c.p.begin(), c.p.end());
         EXPECT_EQ(arc_emr_write_run(run.data(), c.count), c.rc);
-        if (c.logged) EXPECT_NE(trvtest::read_file(t.file("log")).find(c.logged), std::string::npos);
+        if (c.logged) { EXPECT_NE(trvtest::read_file(t.file("log")).find(c.logged), std::string::npos); }
     }
     EXPECT_EQ(arc_emr_buffer_page(nullptr), 0);
     std::string f5 = trvtest::read_file(t.file("c5"));

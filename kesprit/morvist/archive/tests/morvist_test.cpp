@@ -85,7 +85,9 @@ MvRun morvist(const trvtest::TempDir &t, const std::vector<std::string> &args, c
     close(in[0]);
     close(out[1]);
     std::string pending;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    /* A bound for a hung run only, below ctest's 300 s: a loaded machine
+    ** stretches a run that needs 20 s of processor time past two minutes. */
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(280);
     while (std::chrono::steady_clock::now() < deadline) {
         struct pollfd p = {out[0], POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0) continue;
@@ -234,10 +236,10 @@ TEST(Morvist, DamagedArchives)
         ASSERT_EQ(make(t, std::string(kDesc) + "break " + c.brk + "\n"), 0);
         MvRun r = file_run(t, 1);
         EXPECT_EQ(r.status, c.status) << r.out << r.log;
-        if (c.verdict) EXPECT_TRUE(has(r.out, c.verdict)) << r.out;
+        if (c.verdict) { EXPECT_TRUE(has(r.out, c.verdict)) << r.out; }
         EXPECT_TRUE(has(r.log, c.logged)) << r.log;
-        if (c.status != 0) EXPECT_TRUE(has(r.log, "ERROR: Archive Physical Validation Failed.\n")) << r.log;
-        if (c.find) EXPECT_EQ(trvtest::read_file(t.file("find_file")), c.find);
+        if (c.status != 0) { EXPECT_TRUE(has(r.log, "ERROR: Archive Physical Validation Failed.\n")) << r.log; }
+        if (c.find) { EXPECT_EQ(trvtest::read_file(t.file("find_file")), c.find); }
         else EXPECT_FALSE(trvtest::file_exists(t.file("find_file")));
     }
 }
