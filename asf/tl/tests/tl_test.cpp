@@ -91,8 +91,10 @@ TEST_F(TlRows, AddressToDriver)
     } rows[] = {
         {address("127.0.0.1", port, "soctcp"), 0, 0, "", 1},
         {address("127.0.0.1", port, "socssl"), -1, DRV_E_SSL_TOOLKIT, "The key store cannot be opened", 19},
-        {"prog|srv|ipcpip", -1, ASF_E_NOTSUPP, "ipcpip", 9},
-        {"host|pipe|ipcnmp", -1, ASF_E_NOTSUPP, "ipcnmp", 16},
+        /* Both pipe drivers reach this computer only: another host fails
+        ** in the driver the row names, nothing left open. */
+        {"prog|srv|ipcpip", -1, DRV_E_CONNECT, "", 9},
+        {"host|pipe|ipcnmp", -1, DRV_E_OS, "", 16},
         {address("127.0.0.1", port, "sqlmux"), -1, DRV_E_NOROW, "", 0},
         {"127.0.0.1|1526|", -1, DRV_E_NOROW, "", 0},
         {"127.0.0.1", -1, DRV_E_NOROW, "", 0},

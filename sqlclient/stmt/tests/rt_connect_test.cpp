@@ -1136,6 +1136,8 @@ TEST_F(Connect, TracedAgainstTheTestListener)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("SQLIDEBUG: Can't open file " + plain + "/tr_", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("SQLIDEBUG", 1), std::string::npos) << r.err;
+}
+
 /* CONNECT over the two pipe drivers to the test listener: "ipcpip" starts
 ** the staged lib/norvald.exe, which serves the one connection on its
 ** standard input and output and logs to standard error (this process's,
