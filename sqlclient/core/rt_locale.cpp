@@ -486,7 +486,7 @@ int32_t rt_server_locale_init(void)
         int32_t rc = rt_settings_store_set("SERVER_LOCALE", server, nullptr);
         if (rc != 0) return lerr_set(rc);
     }
-    /* The spec is copied: the settings lookup's text may be replaced by
+    /* The locale text is copied: the settings lookup's text may be replaced by
     ** what the set-up itself stores. */
     char spec[RT_LOCALE_SPEC_MAX + 1];
     if (strlen(server) > RT_LOCALE_SPEC_MAX) return lerr_set(RT_EGLSPEC);
