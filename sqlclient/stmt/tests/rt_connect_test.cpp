@@ -637,7 +637,7 @@ TEST_F(Connect, AgainstTheTestListenerOverSecureSockets)
     ASSERT_TRUE(listener.start("trv_listen", {{"DIZUROZAVOR", theirs}}));
     ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
 
-    const uint8_t caps[16] = {0x80, 0x30, 0x20, 0, 0, 0, 0, 0, 'T', 'L', 'S', 'N', 0, 0, 1, 0};
+    const uint8_t caps[16] = {0xEA, 0x7A, 0xA0, 0x00, 0x24, 0x22, 0x56, 0x03, 'T', 'L', 'S', 'N', 0, 0, 2, 0};
     rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", "secure", nullptr, 0);
     ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << "\n" << listener.out() << listener.err();
     rt_connection_t *conn = state->connection;
