@@ -280,7 +280,8 @@ static int32_t describe_into(rt_statement_t *stmt, rt_sql_state_t *state,
     if (partner != nullptr && (partner->stmt_flags & RT_STMT_LINKED) != 0 &&
         ((state->flags & RT_SF_DEFERRED_PREPARE) != 0 || (partner->stmt_flags & RT_STMT_DEFERRED_PREPARE) != 0)) {
         int32_t rc = reader(partner, state);
-        rt_stmt_share_desc(stmt, partner, state->back);
+        /* After a protocol error the connection and its statements are gone. */
+        if (rc == 0 && state->connection != nullptr) rt_stmt_share_desc(stmt, partner, state->back);
         return rc;
     }
     return reader(stmt, state);

@@ -16,6 +16,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/stmt/rt_stmt.h"
+#include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_reply.h"
 
 namespace
@@ -68,7 +69,7 @@ class Registry : public SqliCurrent
         stmt->stmt_type = 2;
         stmt->stmt_id = 7;
         stmt->stmt_ncols = 2;
-        stmt->stmt_coldesc = calloc(2, 64);
+        stmt->stmt_coldesc = rt_colrecs_new(nullptr, 2);
         stmt->stmt_colnames = malloc(16);
         stmt->stmt_colnames_cv = malloc(16);
         stmt->stmt_bufsize = 4096;
