@@ -341,7 +341,15 @@ static int32_t enc_hostvar(venc_t *e, sqlvar *v, const int16_t *ind, rt_sql_stat
     case SQL_SERIAL:
     case SQL_DATE: {
         int32_t x;
-        memcpy(&x, p, 4);
+        if (host == HOST_LONG) {
+            /* An 8-byte host integer: one the INTEGER cannot hold is refused. */
+            int64_t w;
+            memcpy(&w, p, 8);
+            if (w < INT32_MIN || w > INT32_MAX) return SQLI_E_INT_RANGE;
+            x = (int32_t)w;
+        } else {
+            memcpy(&x, p, 4);
+        }
         put16(e, 0x0A00);
         put32(e, x);
         break;

@@ -23,6 +23,7 @@
 #define SQLI_E_FLOAT_VALUE (-1223)
 #define SQLI_E_CHAR_TOO_LONG (-1279)
 #define SQLI_E_BAD_HOSTVAR (-486)
+#define SQLI_E_INT_RANGE (-1215)
 #define SQLI_CHAR_LIMIT 32767
 
 /* The thread's count of BYTE/TEXT input values of the last values message

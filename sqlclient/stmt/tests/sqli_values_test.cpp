@@ -1,0 +1,367 @@
+/*
+** Input values on the wire over a real association: message 5 and message
+** 33 written by the encoders and compared, byte for byte, with the value
+** layouts written by hand (the peer keeps what the client sent). Every row
+** of the value table, NULL and not NULL, with and without names; the
+** decimal-float mode; character lengths bounded by the declared length;
+** values refused before a byte is written; the size stripping of type
+** names and the type-support test.
+*/
+#include <gtest/gtest.h>
+
+/* First: the socket calls it brings rename a few names. */
+#include "sqlclient/stmt/tests/sqli_peer.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "locale/core/gl_cvo.h"
+#include "sqlclient/core/rt_locale.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/sqli_values.h"
+#include "sqlclient/types/rt_dec.h"
+#include "sqlclient/types/rt_dtime.h"
+#include "sqlclient/types/rt_int8.h"
+#include "sqlclient/types/rt_types.h"
+
+namespace
+{
+
+using namespace sqlitest;
+
+std::string hexs(const char *h)
+{
+    std::string b;
+    for (size_t i = 0; h[i] != '\0';) {
+        if (h[i] == ' ') {
+            i++;
+            continue;
+        }
+        b += (char)strtol(std::string(h + i, 2).c_str(), nullptr, 16);
+        i += 2;
+    }
+    return b;
+}
+
+/* One value: wire type, optional names, indicator, precision word, value. */
+std::string val(int wire, int prec, const std::string &value) { return s16(wire) + s16(0) + s16(prec) + value; }
+std::string null_val(int wire) { return s16(wire) + s16(-1) + s16(0); }
+
+class SqliValues : public SqliCurrent
+{
+  protected:
+    sqlvar var{};
+    int16_t ind = 0;
+
+    void SetUp() override
+    {
+        SqliCurrent::SetUp();
+        s->data_mode = 1;
+    }
+
+    /* Message 5 of the one variable: what reached the peer. */
+    std::string send_one(sqlvar *v, int32_t expect_rc = 0)
+    {
+        sqlda da{};
+        da.sqld = 1;
+        da.sqlvarp = v;
+        rt_clear_sqlca(state);
+        uint8_t *before = s->send_cursor;
+        int32_t rc = sqli_put_bind_values(5, &da, nullptr, state);
+        EXPECT_EQ(rc, expect_rc);
+        if (rc != 0 && rc != SQLI_E_CHAR_TOO_LONG) {
+            EXPECT_EQ(s->send_cursor, before) << "no byte of a refused message";
+            return "";
+        }
+        size_t n = (size_t)(s->send_cursor - s->send_start);
+        EXPECT_EQ(sqli_flush(s), 0);
+        return client_sent(n);
+    }
+    sqlvar make(int type, int32_t len, void *data, int16_t *indp = nullptr)
+    {
+        sqlvar v{};
+        v.sqltype = (int16_t)type;
+        v.sqllen = len;
+        v.sqlvalue = static_cast<char *>(data);
+        v.sqlnull = indp;
+        return v;
+    }
+    static std::string msg5(const std::string &value) { return s16(5) + s16(1) + value; }
+};
+
+/* The value table: one row per SQL type, by host type. */
+TEST_F(SqliValues, ValueTable)
+{
+    int32_t i32 = 7;
+    int16_t i16 = -2;
+    int64_t i64 = 5;
+    double f64 = 1.5;
+    float f32 = 2.0f;
+    char chars10[10] = {'a', 'b', 'c', 0};
+    char twenty[21] = "abcdefghijklmnopqrst";
+    char unterminated[4] = {'w', 'x', 'y', 'z'};
+    char fixed[5] = {'a', 'b', ' ', ' ', ' '};
+    char str[] = "hello";
+    char vchar[10] = "xy";
+    char boolean = 1;
+    int32_t date = 45000;
+    int64_t big = 0x0102030405060708LL;
+    qrv_int8_t i8 = {5, 0, 1};
+    dec_t d;
+    ASSERT_EQ(dec_from_double(12.5, &d), 0);
+    struct Row {
+        const char *what;
+        sqlvar v;
+        std::string bytes;
+    } rows[] = {
+        {"INTEGER", make(HOST_INT, 4, &i32), val(2, 0x0A00, s32(7))},
+        {"INTEGER from 8 bytes", make(HOST_LONG, 8, &i64), val(2, 0x0A00, s32(5))},
+        {"SMALLINT", make(HOST_SHORT, 2, &i16), val(1, 0x0500, s16(-2))},
+        {"DATE", make(HOST_DATE, 4, &date), val(7, 0x0A00, s32(45000))},
+        {"FLOAT", make(HOST_DOUBLE, 8, &f64), val(3, 0, hexs("3F F8 00 00 00 00 00 00"))},
+        {"SMALLFLOAT", make(HOST_FLOAT, 4, &f32), val(4, 0, hexs("40 00 00 00"))},
+        {"DECIMAL 12.5", make(HOST_DECIMAL, 0, &d), val(5, dec_precision_scale_raw(&d), s16(3) + hexs("C1 0C 32 00"))},
+        {"CHAR 10 holding abc", make(HOST_CHAR, 10, chars10), val(0, 0, counted("abc"))},
+        {"CHAR 10 holding 20", make(HOST_CHAR, 10, twenty), val(0, 0, counted("abcdefghij"))},
+        {"CHAR unterminated", make(HOST_CHAR, 4, unterminated), val(0, 0, counted("wxyz"))},
+        {"fixed CHAR", make(HOST_FIXCHAR, 5, fixed), val(0, 0, counted("ab   "))},
+        {"string", make(HOST_STRING, 0, str), val(0, 0, counted("hello"))},
+        {"VARCHAR", make(HOST_VARCHAR, 10, vchar), val(13, 0, counted("xy"))},
+        {"INT8", make(HOST_INT8, 10, &i8), val(17, 0x1300, s16(1) + s32(5) + s32(0))},
+        {"BIGINT", make(HOST_BIGINT, 8, &big), val(52, 0x1300, hexs("01 02 03 04 05 06 07 08"))},
+        {"BOOLEAN", make(HOST_BOOLEAN, 1, &boolean), val(45, 0, s32(1) + hexs("01 00"))},
+        {"LVARCHAR", make(HOST_LVARCHAR, 20, str), val(43, 0, s32(5) + padded("hello"))},
+        {"LVARCHAR sqllen 1", make(HOST_LVARCHAR, 1, str), val(43, 0, s32(1) + padded("h"))},
+    };
+    for (Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(send_one(&row.v), msg5(row.bytes));
+        EXPECT_EQ(state->busy, 0);
+    }
+}
+
+/* NULL by indicator and by the NULL pattern; indicator 0 on an empty
+** character array is not NULL. */
+TEST_F(SqliValues, NullValues)
+{
+    int32_t i32 = 7, nul = INT32_MIN;
+    char empty[4] = {0};
+    int16_t minus = -1, zero = 0;
+    struct Row {
+        const char *what;
+        sqlvar v;
+        std::string bytes;
+    } rows[] = {
+        {"INTEGER indicator -1", make(HOST_INT, 4, &i32, &minus), null_val(2)},
+        {"INTEGER NULL pattern, indicator 0", make(HOST_INT, 4, &nul, &zero), null_val(2)},
+        {"INTEGER NULL pattern, no indicator", make(HOST_INT, 4, &nul), null_val(2)},
+        {"empty CHAR, indicator 0", make(HOST_CHAR, 4, empty, &zero), val(0, 0, s16(0))},
+        {"empty CHAR, no indicator", make(HOST_CHAR, 4, empty), null_val(0)},
+    };
+    for (Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(send_one(&row.v), msg5(row.bytes));
+    }
+}
+
+/* The decimal-float mode: a FLOAT goes as the DECIMAL made of it. */
+TEST_F(SqliValues, DecimalFloatMode)
+{
+    conn->sqlwarn4 = 1;
+    double f64 = 1.5;
+    sqlvar v = make(HOST_DOUBLE, 8, &f64);
+    dec_t d;
+    ASSERT_EQ(dec_from_double(1.5, &d), 0);
+    EXPECT_EQ(send_one(&v), msg5(val(5, dec_precision_scale_raw(&d), s16(3) + hexs("C1 01 32 00"))));
+    conn->sqlwarn4 = 0;
+}
+
+/* A DECIMAL of 17 digit pairs goes as the NULL DECIMAL and is rewritten. */
+TEST_F(SqliValues, DecimalOutOfRange)
+{
+    dec_t d;
+    memset(&d, 0, sizeof d);
+    d.ndigits = 17;
+    d.sign = 1;
+    sqlvar v = make(HOST_DECIMAL, 0, &d);
+    std::string got = send_one(&v);
+    EXPECT_EQ(d.ndigits, 0);
+    EXPECT_EQ(d.sign, -1);
+    ASSERT_GE(got.size(), 12u);
+    EXPECT_EQ(got.substr(0, 8), s16(5) + s16(1) + s16(5) + s16(0));
+    EXPECT_EQ(got.substr(10, 2), s16(1)) << "one stored byte";
+}
+
+/* Names with capability byte 0 bit 0x20: opaque values carry owner and
+** type name, "blob" and "clob" standing in for a missing type name. */
+TEST_F(SqliValues, Names)
+{
+    conn->caps[0] = 0x20;
+    char bytes4[4] = {1, 2, 3, 4};
+    sqlvar fixed = make(41, 4, bytes4);
+    fixed.sqlextid = 10;
+    EXPECT_EQ(send_one(&fixed), msg5(s16(44) + counted("") + counted("blob") + s16(0) + s16(0) + s32(4) + hexs("01020304")));
+
+    char data[] = "abc";
+    rt_var_desc_t vd = {0, 3, 8, data};
+    sqlvar var = make(40, 0, &vd);
+    var.sqlextid = 11;
+    EXPECT_EQ(send_one(&var), msg5(s16(44) + counted("") + counted("clob") + s16(0) + s16(0) + s32(3) + padded("abc")));
+
+    char own[] = "me", tn[] = "point";
+    var.sqlextid = 3000;
+    var.sqlextowner = own;
+    var.sqlextownerlen = 2;
+    var.sqlextname = tn;
+    var.sqlextnamelen = 5;
+    EXPECT_EQ(send_one(&var), msg5(s16(44) + counted("me") + counted("point") + s16(0) + s16(0) + s32(3) + padded("abc")));
+
+    /* A built-in type carries no names. */
+    int32_t i32 = 9;
+    sqlvar n = make(HOST_INT, 4, &i32);
+    EXPECT_EQ(send_one(&n), msg5(val(2, 0x0A00, s32(9))));
+    conn->caps[0] = 0;
+}
+
+/* Values refused before a byte is written. */
+TEST_F(SqliValues, Refused)
+{
+    float inf = std::numeric_limits<float>::infinity();
+    double nan = std::nan("");
+    sqlvar sf = make(HOST_FLOAT, 4, &inf);
+    send_one(&sf, SQLI_E_SMALLFLOAT_VALUE);
+    EXPECT_EQ(rt_sqlca()->sqlcode, -1222);
+    sqlvar df = make(HOST_DOUBLE, 8, &nan);
+    send_one(&df, SQLI_E_FLOAT_VALUE);
+    EXPECT_EQ(rt_sqlca()->sqlcode, -1223);
+
+    char bytes4[4] = {0};
+    sqlvar neg = make(41, -1, bytes4);
+    send_one(&neg, SQLI_E_BAD_HOSTVAR);
+    rt_var_desc_t vd = {0, 10, 4, bytes4};
+    sqlvar over = make(40, 0, &vd);
+    send_one(&over, SQLI_E_BAD_HOSTVAR);
+
+    int64_t wide = 1LL << 40;
+    sqlvar w = make(HOST_LONG, 8, &wide);
+    send_one(&w, SQLI_E_INT_RANGE);
+
+    /* A text the database code set cannot hold (UTF-8 client, 8859-1
+    ** database): the conversion's error, nothing written. */
+    CvoConverter *cv = nullptr;
+    ASSERT_GE(rt_cv_load(&cv, "en_US.819", "en_US.utf8"), 0);
+    rt_locale_state_t *ls = rt_thread_locale_state();
+    CvoConverter *saved = ls->client_to_db;
+    ls->client_to_db = cv;
+    char text[] = "a\xFF\xFE";
+    sqlvar c = make(HOST_STRING, 0, text);
+    sqlda da{};
+    da.sqld = 1;
+    da.sqlvarp = &c;
+    uint8_t *before = s->send_cursor;
+    EXPECT_LT(sqli_put_bind_values(5, &da, nullptr, state), 0);
+    EXPECT_EQ(s->send_cursor, before);
+    /* A text it can hold is converted. */
+    char latin[] = "\xC3\xA9";
+    sqlvar l = make(HOST_STRING, 0, latin);
+    EXPECT_EQ(send_one(&l), msg5(val(0, 0, counted("\xE9"))));
+    ls->client_to_db = saved;
+    gl_cv_unload(cv);
+}
+
+/* CHAR values above 32,767 bytes are cut; -1279 with sqlwarn2. */
+TEST_F(SqliValues, CharLimit)
+{
+    std::string big(40000, 'q');
+    sqlvar v = make(HOST_STRING, 0, big.data());
+    sqlda da{};
+    da.sqld = 1;
+    da.sqlvarp = &v;
+    const std::string head = s16(5) + s16(1) + s16(0) + s16(0) + s16(0) + s16(32767);
+    for (int warn2 = 0; warn2 < 2; warn2++) {
+        SCOPED_TRACE(warn2);
+        conn->sqlwarn2 = (int16_t)warn2;
+        rt_clear_sqlca(state);
+        EXPECT_EQ(sqli_put_bind_values(5, &da, nullptr, state), warn2 ? SQLI_E_CHAR_TOO_LONG : 0);
+        ASSERT_EQ(sqli_flush(s), 0);
+        std::string got = client_sent(12 + 32768);
+        EXPECT_EQ(got.substr(0, 12), head);
+        EXPECT_EQ(got.substr(12), std::string(32767, 'q') + std::string(1, '\0')) << "still sent, cut";
+    }
+    conn->sqlwarn2 = 0;
+}
+
+/* Message 33 from value records. */
+TEST_F(SqliValues, ValuesRequest)
+{
+    rt_value_t r[2];
+    memset(r, 0, sizeof r);
+    r[0].type = SQL_INTEGER;
+    r[0].encoded_length = 0x0A00;
+    r[0].v.i32 = 42;
+    r[1].type = SQL_CHAR;
+    r[1].indicator = -1;
+    rt_clear_sqlca(state);
+    ASSERT_EQ(sqli_put_values_request(3, 2, r, state), 0);
+    size_t n = (size_t)(s->send_cursor - s->send_start);
+    ASSERT_EQ(sqli_flush(s), 0);
+    EXPECT_EQ(client_sent(n), s16(33) + s16(3) + s16(2) + val(2, 0x0A00, s32(42)) + null_val(0));
+
+    /* A record of type 41 with extended id 5 goes as BOOLEAN; bit 0x8000
+    ** rides on the mapped type. */
+    memset(r, 0, sizeof r);
+    r[0].type = (int16_t)(SQL_UDTFIXED | 0x8000);
+    r[0].xid = 5;
+    r[0].v.bytes[0] = 1;
+    ASSERT_EQ(sqli_put_values_request(0, 1, r, state), 0);
+    n = (size_t)(s->send_cursor - s->send_start);
+    ASSERT_EQ(sqli_flush(s), 0);
+    EXPECT_EQ(client_sent(n), s16(33) + s16(0) + s16(1) + s16(45 | 0x8000) + s16(0) + s16(0) + s32(1) + hexs("0100"));
+}
+
+TEST(SqliStripLvarchar, Cases)
+{
+    struct Row {
+        const char *in, *out;
+    } rows[] = {
+        {"set(lvarchar(100) not null)", "set(lvarchar not null)"},
+        {"row(a lvarchar, b lvarchar(10))", "row(a lvarchar, b lvarchar(10))"},
+        {"SET(LVARCHAR ( 12 ) NOT NULL)", "SET(LVARCHAR NOT NULL)"},
+        {"list(lvarchar(5), lvarchar(7))", "list(lvarchar, lvarchar)"},
+        {"lvarchar(1a)", "lvarchar(1a)"},
+        {"lvarch", "lvarch"},
+    };
+    for (const Row &row : rows) {
+        char *t = strdup(row.in);
+        sqli_strip_lvarchar_size(&t);
+        EXPECT_STREQ(t, row.out) << row.in;
+        free(t);
+    }
+    char *none = nullptr;
+    sqli_strip_lvarchar_size(&none);
+}
+
+TEST(SqliTypeSupported, Table)
+{
+    uint8_t none[16] = {0};
+    uint8_t all[16];
+    memset(all, 0xFF, sizeof all);
+    uint8_t int8_only[16] = {0x20};
+    struct Row {
+        const uint8_t *caps;
+        int tw;
+        int extid;
+        int want;
+    } rows[] = {
+        {none, 0, 0, 1},           {none, 16, 0, 1},     {none, 42, 0, 1},      {none, 17, 0, 0},
+        {int8_only, 17, 0, 1},     {int8_only, 18, 0, 1}, {all, 40, 1, 1},      {all, 41, 5, 1},
+        {all, 41, 3, 0},           {all, 40, 3000, 0},   {all, 0x2028, 3000, 1}, {all, 0x4029, 3000, 1},
+        {all, 52, 0, 1},           {none, 52, 0, 0},     {all, 19, 0, 0},       {int8_only, 0x811, 0, 0},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(sqli_type_supported(row.caps, row.tw, row.extid), row.want) << row.tw << " " << row.extid;
+}
+
+} // namespace
