@@ -37,12 +37,7 @@
 
 /* ---- the scratch message ---- */
 
-typedef struct venc_t {
-    uint8_t *data;
-    int64_t len;
-    int64_t cap;
-    int32_t error;     /* first failure: -406 */
-} venc_t;
+typedef sqli_scratch_t venc_t;
 
 static void venc_free(venc_t *e)
 {
@@ -818,6 +813,22 @@ int32_t sqli_put_values_request(int32_t value, int32_t count, rt_value_t *record
     memset(&list, 0, sizeof list);
     list.sqld = (int16_t)(count > 0 ? count : 0);
     return put_bind(33, value, &list, records, state);
+}
+
+void sqli_scratch_short(sqli_scratch_t *e, int32_t value) { put16(e, value); }
+void sqli_scratch_long(sqli_scratch_t *e, int32_t value) { put32(e, value); }
+int32_t sqli_scratch_text(sqli_scratch_t *e, const char *bytes, int32_t len, rt_sql_state_t *state)
+{
+    return enc_text(e, bytes, len, false, false, false, state);
+}
+int32_t sqli_scratch_send(sqli_scratch_t *e, rt_sql_state_t *state)
+{
+    return e->error != 0 ? -1 : venc_flush(e, state);
+}
+void sqli_scratch_free(sqli_scratch_t *e) { venc_free(e); }
+int32_t sqli_wire_type_of(int32_t type_word, int32_t extid, rt_sql_state_t *state, int16_t *wire)
+{
+    return wire_type_of(type_word, extid, state, wire);
 }
 
 int32_t sqli_put_vardata(const rt_var_desc_t *desc, rt_sql_state_t *state)

@@ -72,6 +72,27 @@ void sqli_strip_lvarchar_size(char **name);
 /* 1 when the server's capability bytes take the type, else 0. */
 int32_t sqli_type_supported(const uint8_t *caps, int32_t type_word, int32_t extid);
 
+/* ---- scratch messages (for the encoders of messages 5, 33 and 100) ----
+** A message is built in scratch memory and handed to the stream whole, so
+** that a value that fails midway leaves nothing in the send buffer. */
+typedef struct sqli_scratch_t {
+    uint8_t *data;
+    int64_t len;
+    int64_t cap;
+    int32_t error;     /* -406 once memory ran out; nothing more is added */
+} sqli_scratch_t;
+void sqli_scratch_short(sqli_scratch_t *e, int32_t value);
+void sqli_scratch_long(sqli_scratch_t *e, int32_t value);
+/* A text converted to the database code set: i16 length, bytes, pad. 0 or
+** the locale error (the text then goes unconverted). */
+int32_t sqli_scratch_text(sqli_scratch_t *e, const char *bytes, int32_t len, rt_sql_state_t *state);
+/* Hands the message to the stream of state's connection: 0 or -1. */
+int32_t sqli_scratch_send(sqli_scratch_t *e, rt_sql_state_t *state);
+void sqli_scratch_free(sqli_scratch_t *e);
+/* The SQL type of a host type word (-1 for none) and, in *wire, the type
+** the server is to see; nothing written. */
+int32_t sqli_wire_type_of(int32_t type_word, int32_t extid, rt_sql_state_t *state, int16_t *wire);
+
 /* Checks of collection and row values before they are sent (the
 ** collection layer's): 0 or the sqlcode; and a variable's type text (a new
 ** string the caller frees, or null). */
