@@ -1,0 +1,323 @@
+/*
+** The input-value encoder and the describe readers against the built test
+** server (SQLite underneath) over loopback TCP, with both column-record
+** forms and both length widths: PREPARE of an INSERT and a SELECT over the
+** basic types described into column records, DESCRIBE INPUT (124, 125),
+** EXECUTE with values of every basic type written by sqli_put_bind_values
+** and read back with SQLite itself, and message 100 ahead of a FETCH whose
+** rows arrive in the row buffer the describe sized.
+*/
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "sqlclient/stmt/tests/sqli_peer.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "oslib/nt_security.h"
+#include "registry/reg_layer.h"
+#include "sqlclient/core/rt_conncalls.h"
+#include "sqlclient/core/rt_core_calls.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_connect.h"
+#include "sqlclient/stmt/rt_disconnect.h"
+#include "sqlclient/stmt/rt_session.h"
+#include "sqlclient/stmt/sqli_describe.h"
+#include "sqlclient/stmt/sqli_reply.h"
+#include "sqlclient/stmt/sqli_request.h"
+#include "sqlclient/stmt/sqli_values.h"
+#include "sqlclient/stmt/sqli_vardesc.h"
+#include "sqlclient/types/rt_dec.h"
+#include "sqlclient/types/rt_int8.h"
+#include "sqlclient/types/rt_types.h"
+#include "testsupport/listener_child.h"
+
+namespace
+{
+
+const char kServer[] = "trv_s3";
+
+void reg_value(const std::string &path, const char *name, const std::string *text, DWORD number)
+{
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    if (name != nullptr && text != nullptr) {
+        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text->c_str(), (DWORD)text->size() + 1),
+                  ERROR_SUCCESS);
+    } else if (name != nullptr) {
+        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, (const BYTE *)&number, sizeof number), ERROR_SUCCESS);
+    }
+    RegCloseKey(k);
+}
+
+/* The security keys the listener of kServer reads. */
+void start_security()
+{
+    char computer[64];
+    DWORD n = sizeof computer;
+    ASSERT_TRUE(GetComputerNameA(computer, &n));
+    std::string base = std::string("SOFTWARE\\Vizururi\\Tarrow\\") + kServer;
+    std::string none = "trv_no_such_group", users = "users", comp = computer;
+    reg_value(base + "\\Environment", nullptr, nullptr, 0);
+    reg_value(base + "\\Security\\Users", "UIDSeed", nullptr, 1000);
+    reg_value(base + "\\Security\\Users\\Usernames", nullptr, nullptr, 0);
+    reg_value(base + "\\Security\\QVDBSA Group", "Name", &none, 0);
+    reg_value(base + "\\Security\\QVDBSA Group", "Domain", &comp, 0);
+    reg_value(base + "\\Security\\QVDBSSO Group", "Name", &none, 0);
+    reg_value(base + "\\Security\\QVAAO Group", "Name", &none, 0);
+    reg_value(base + "\\Security\\QVUSERS Group", "Name", &users, 0);
+    ASSERT_EQ(security_init(), 0);
+}
+
+/* The capability-byte cases: new records with 32-bit lengths (and short
+** built-in records), and old records with 16-bit lengths. */
+struct CapsCase {
+    const char *name;
+    const char *hex;
+};
+
+class SqliServer : public ::testing::TestWithParam<CapsCase>
+{
+  public:
+    trvtest::TempDir dir;
+    trvtest::TempDir data;
+    trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
+    trvtest::EnvVar server{"VIZURURISERVER", kServer};
+    std::vector<std::unique_ptr<trvtest::EnvVar>> cleared;
+    rt_sql_state_t *state = nullptr;
+    trvtest::ListenerChild listener;
+    rt_statement_t stmt{};
+
+    void SetUp() override
+    {
+        for (const char *v : {"VIZURURIFAILOVERTIME", "VIZURURISQLHOSTS", "VIZURURICONTIME", "VIZURURICONRETRY",
+                              "OPTOFC", "OPTMSG", "DBAPICODE", "SQLIDEBUG", "VIZURURIASFDBG", "DBANSIWARN",
+                              "FET_BUF_SIZE", "BIG_FET_BUF_SIZE"})
+            cleared.push_back(std::make_unique<trvtest::EnvVar>(v, nullptr));
+        std::string etc = dir.path() + "/windows/system32/drivers/etc";
+        std::filesystem::create_directories(etc);
+        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
+        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        ASSERT_NE(rt_thread_state(), nullptr);
+        state = rt_sql_state();
+        ASSERT_NE(state, nullptr);
+        ASSERT_NO_FATAL_FAILURE(start_security());
+        ASSERT_EQ(rt_asf_init(state), 0);
+        int port = drvtest::free_port();
+        ASSERT_GT(port, 0);
+        SqlhostsRecord r;
+        memset(&r, 0, sizeof r);
+        r.stamp = SQLHOSTS_RECORD_STAMP;
+        snprintf(r.server, sizeof r.server, "%s", kServer);
+        snprintf(r.host, sizeof r.host, "127.0.0.1");
+        snprintf(r.service, sizeof r.service, "%d", port);
+        snprintf(r.protocol, sizeof r.protocol, "trsoctcp");
+        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &r));
+        ASSERT_TRUE(listener.start(kServer, {}, {"-D", data.path(), "-C", GetParam().hex}));
+        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    }
+
+    void TearDown() override
+    {
+        rt_stmt_reset(&stmt, state);
+        rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+        rt_asf_exec_prepare();
+        altest::free_layer();
+    }
+
+    int32_t sqlcode() { return rt_sqlca()->sqlcode; }
+    sqli_stream_t *s() { return state->connection->stream; }
+
+    /* Ends the request and reads its reply into stmt. */
+    int32_t reply()
+    {
+        rt_clear_sqlca(state);
+        return sqli_read_reply(&stmt, 0, state);
+    }
+    void run(const char *text)
+    {
+        ASSERT_EQ(sqli_put_prepare_text(text, state), 0);
+        sqli_put_code(49, state);
+        sqli_put_code(7, state);
+        sqli_put_code(11, state);
+        ASSERT_EQ(reply(), 0);
+        ASSERT_EQ(sqlcode(), 0) << text << " " << rt_sqlca()->sqlerrm;
+    }
+    rt_colrec_t *col(int i) { return static_cast<rt_colrec_t *>(stmt.stmt_coldesc) + i; }
+    std::string name(int i) { return static_cast<const char *>(stmt.stmt_colnames) + col(i)->name_offset; }
+};
+
+/* One row of host values over the eight basic types. */
+struct HostRow {
+    int32_t a;
+    int16_t b;
+    char c[33];
+    char d[65];
+    dec_t e;
+    double f;
+    int32_t g;
+    qrv_int8_t h;
+    int16_t ind[8];
+
+    void bind(sqlvar *v)
+    {
+        int types[8] = {HOST_INT, HOST_SHORT, HOST_CHAR, HOST_VARCHAR, HOST_DECIMAL, HOST_DOUBLE, HOST_DATE, HOST_INT8};
+        void *data[8] = {&a, &b, c, d, &e, &f, &g, &h};
+        int32_t lens[8] = {4, 2, 33, 65, (int32_t)sizeof(dec_t), 8, 4, (int32_t)sizeof(qrv_int8_t)};
+        for (int i = 0; i < 8; i++) {
+            memset(&v[i], 0, sizeof v[i]);
+            v[i].sqltype = (int16_t)types[i];
+            v[i].sqllen = lens[i];
+            v[i].sqlvalue = static_cast<char *>(data[i]);
+            v[i].sqlnull = &ind[i];
+        }
+    }
+};
+
+TEST_P(SqliServer, PrepareExecuteFetch)
+{
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "c", nullptr, 0);
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
+    ASSERT_NO_FATAL_FAILURE(run("create database s3 with log"));
+    ASSERT_NO_FATAL_FAILURE(run("create table t (a integer not null, b smallint, c char(32), d varchar(64), "
+                                "e decimal(16,2), f float, g date, h int8)"));
+
+    /* PREPARE of the INSERT: the describe names one column per marker. */
+    ASSERT_EQ(sqli_put_prepare_text("insert into t values (?, ?, ?, ?, ?, ?, ?, ?)", state), 0);
+    sqli_put_code(22, state);
+    sqli_put_code(49, state);
+    ASSERT_EQ(reply(), 0);
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(stmt.stmt_type, 6);
+    ASSERT_EQ(stmt.stmt_ncols, 8);
+    int want_types[8] = {2, 1, 0, 13, 5, 3, 7, 17};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(col(i)->type, want_types[i]) << i;
+    EXPECT_EQ(col(2)->length, 32);
+    EXPECT_EQ(col(3)->length, 64);
+    EXPECT_EQ(name(3), "d");
+    int16_t id = stmt.stmt_id;
+
+    /* DESCRIBE INPUT: the input description. */
+    sqli_put_stmt_id(id, state);
+    sqli_put_code(124, state);
+    ASSERT_EQ(reply(), 0);
+    sqlda *in = static_cast<sqlda *>(stmt.stmt_indesc);
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->sqld, 8);
+    EXPECT_EQ(in->sqlvarp[4].sqltype, 5);
+
+    /* EXECUTE with values: a full row, a row of NULLs, a long text. */
+    HostRow rows[3];
+    memset(rows, 0, sizeof rows);
+    rows[0].a = 1;
+    rows[0].b = -7;
+    strcpy(rows[0].c, "hello");
+    strcpy(rows[0].d, "variable");
+    ASSERT_EQ(dec_from_double(1234.5, &rows[0].e), 0);
+    rows[0].f = 2.25;
+    rows[0].g = 45000;
+    int8_from_long8(5000000000LL, &rows[0].h);
+    rows[1].a = 2;
+    for (int i = 1; i < 8; i++) rows[1].ind[i] = -1;
+    rows[2].a = 3;
+    memset(rows[2].c, 'x', 32);
+    memset(rows[2].d, 'y', 64);
+    dec_set_null(&rows[2].e);
+    rows[2].ind[4] = -1;
+    rows[2].ind[7] = -1;
+    for (HostRow &row : rows) {
+        sqlvar v[8];
+        row.bind(v);
+        sqlda da{};
+        da.sqld = 8;
+        da.sqlvarp = v;
+        sqli_put_stmt_id(id, state);
+        ASSERT_EQ(sqli_put_bind_values(5, &da, nullptr, state), 0);
+        sqli_put_code(7, state);
+        ASSERT_EQ(reply(), 0);
+        EXPECT_EQ(sqlcode(), 0) << row.a << " " << rt_sqlca()->sqlerrm << listener.err();
+        EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
+    }
+    sqli_put_stmt_id(id, state);
+    sqli_put_code(11, state);
+    ASSERT_EQ(reply(), 0);
+
+    /* The rows as SQLite holds them. */
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((data.path() + "/s3.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b, c, d, e, f, g, h from t order by a", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
+    EXPECT_EQ(sqlite3_column_int(q, 1), -7);
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 2), "hello");
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 3), "variable");
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 4), "1234.50");
+    EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 5), 2.25);
+    EXPECT_EQ(sqlite3_column_int64(q, 7), 5000000000LL);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 2);
+    for (int i = 1; i < 8; i++) EXPECT_EQ(sqlite3_column_type(q, i), SQLITE_NULL) << i;
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(std::string((const char *)sqlite3_column_text(q, 2)), std::string(32, 'x'));
+    EXPECT_EQ(std::string((const char *)sqlite3_column_text(q, 3)), std::string(64, 'y'));
+    EXPECT_EQ(sqlite3_column_type(q, 4), SQLITE_NULL);
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+
+    /* PREPARE of a SELECT: names and a row buffer; message 100 (three
+    ** variables for eight columns) ahead of OPEN and FETCH. */
+    rt_stmt_reset(&stmt, state);
+    memset(&stmt, 0, sizeof stmt);
+    ASSERT_EQ(sqli_put_prepare_text("select a, c, h from t order by a", state), 0);
+    sqli_put_code(22, state);
+    sqli_put_code(49, state);
+    ASSERT_EQ(reply(), 0);
+    ASSERT_EQ(stmt.stmt_type, 2);
+    ASSERT_EQ(stmt.stmt_ncols, 3);
+    EXPECT_EQ(name(0), "a");
+    EXPECT_EQ(name(1), "c");
+    EXPECT_EQ(name(2), "h");
+    EXPECT_EQ(stmt.stmt_rowlen, 4 + 32 + 10);
+    EXPECT_EQ(col(0)->col_flags & RT_COL_NULLABLE, 0) << "NOT NULL";
+    EXPECT_EQ(col(1)->col_flags & RT_COL_NULLABLE, RT_COL_NULLABLE);
+    EXPECT_EQ(stmt.stmt_bufsize, 4096);
+    ASSERT_NE(stmt.stmt_buf, nullptr);
+    char cbuf[40];
+    int32_t ia = 0;
+    qrv_int8_t ih;
+    sqlvar outv[3] = {};
+    outv[0].sqltype = HOST_INT, outv[0].sqllen = 4, outv[0].sqlvalue = (char *)&ia;
+    outv[1].sqltype = HOST_LVARCHAR, outv[1].sqllen = 40, outv[1].sqlvalue = cbuf;
+    outv[2].sqltype = HOST_INT8, outv[2].sqllen = 10, outv[2].sqlvalue = (char *)&ih;
+    int32_t none = 0;
+    sqli_put_stmt_id(stmt.stmt_id, state);
+    bool new_form = (state->connection->caps[0] & 0x20) != 0;
+    if (new_form) {
+        ASSERT_EQ(sqli_put_var_description(&stmt, 3, outv, 0x1D, &none, state), 0);
+        EXPECT_EQ(none, 0) << "an LVARCHAR receiver for a CHAR column is said";
+        EXPECT_EQ(stmt.stmt_nvaldesc, 3);
+    }
+    sqli_put_code(6, state);
+    ASSERT_EQ(sqli_put_fetch(stmt.stmt_bufsize, state), 0);
+    ASSERT_EQ(reply(), 0);
+    EXPECT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.err();
+    ASSERT_GE(stmt.stmt_bufpos - stmt.stmt_buf, (long)stmt.stmt_rowlen) << "rows in the buffer the describe sized";
+    const uint8_t *r0 = stmt.stmt_buf;
+    EXPECT_EQ((r0[0] << 24) | (r0[1] << 16) | (r0[2] << 8) | r0[3], 1);
+    EXPECT_EQ(std::string((const char *)r0 + 4, 5), "hello");
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, SqliServer,
+                         ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
+                                           CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
+} // namespace
