@@ -21,6 +21,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_stmt.h"
+#include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_stream.h"
 
@@ -70,8 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         unsetenv("QRV_PAD_VARCHAR");
 
-    static uint8_t rowbuf[ROWBUF + GUARD];
-    memset(rowbuf, 0xA5, sizeof rowbuf);
+    /* Heap memory: a describe reply replaces (and frees) the row buffer
+    ** and the row map's bits. */
+    uint8_t *rowbuf = static_cast<uint8_t *>(malloc(ROWBUF + GUARD));
+    uint8_t *bits = static_cast<uint8_t *>(malloc(3));
+    if (rowbuf == nullptr || bits == nullptr) {
+        free(rowbuf);
+        free(bits);
+        fuzzutil::sqli_unfeed(s, copy);
+        return 0;
+    }
+    memset(rowbuf, 0xA5, ROWBUF + GUARD);
+    memset(bits, 0xFF, 3);
     rt_stmt_entry_t entry;
     memset(&entry, 0, sizeof entry);
     rt_statement_t *st = &entry.stmt;
@@ -85,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         st->stmt_rowlens_mode = 1;
         st->stmt_putlens = lens;
     }
-    uint8_t bits[3] = {0xFF, 0xFF, 0xFF};
     if (opts & 0x02) {
         entry.rowmap.bits = bits;
         entry.rowmap.capacity = 16;
@@ -105,10 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     default: sqli_read_dblist_tail(state); break;
     }
 
-    for (int i = ROWBUF; i < ROWBUF + GUARD; i++) check(rowbuf[i] == 0xA5);
-    if (st->stmt_buf != nullptr) check(st->stmt_bufpos >= rowbuf && st->stmt_bufpos <= rowbuf + ROWBUF);
+    /* A describe reply gave the statement a buffer of its own size. */
+    bool described = st->stmt_bufsize >= 4096 || (st->stmt_buf == nullptr && (opts & 0x10) == 0);
+    if (described && st->stmt_buf != nullptr)
+        check(st->stmt_bufpos == st->stmt_buf && st->stmt_bufsize >= st->stmt_rowlen);
+    if (!described) {
+        for (int i = ROWBUF; i < ROWBUF + GUARD; i++) check(rowbuf[i] == 0xA5);
+        if (st->stmt_buf != nullptr) check(st->stmt_bufpos >= rowbuf && st->stmt_bufpos <= rowbuf + ROWBUF);
+    }
     check(st->stmt_rows >= 0);
-    if (opts & 0x01) {
+    if ((opts & 0x01) && !described) {
         check(lens[0] >= -1 && lens[0] <= lens[2]);
         int64_t total = 0;
         for (int i = 0; i <= lens[0]; i++) total += lens[3 + i];
@@ -136,5 +152,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     conn->stmt_list = nullptr;
     rt_conn_make_current(nullptr, state);
     fuzzutil::sqli_unfeed(s, copy);
+    /* The row buffer and the bits are the statement's now (the originals
+    ** or what a describe put in their place). */
+    if (opts & 0x10) free(rowbuf);
+    free(st->stmt_buf);
+    if (opts & 0x02)
+        free(entry.rowmap.bits);
+    else
+        free(bits);
+    rt_colrecs_free(st->stmt_coldesc, 0, 1);
+    free(st->stmt_colnames);
+    free(st->stmt_colnames_cv);
+    rt_inputdesc_free(st);
     return 0;
 }
