@@ -56,7 +56,8 @@ static void check_described(const rt_statement_t *st, const rt_stmt_rowmap_t *ma
         if (recs[i].type_name != nullptr) check((int32_t)strlen(recs[i].type_name) == recs[i].typename_len);
     }
     check(st->stmt_rowlen >= 0);
-    if (st->stmt_buf != nullptr) {
+    /* A statement without columns keeps its buffer with size 0. */
+    if (st->stmt_buf != nullptr && st->stmt_bufsize > 0) {
         check(st->stmt_bufsize >= st->stmt_rowlen);
         check(st->stmt_bufpos == st->stmt_buf);
         st->stmt_buf[st->stmt_bufsize - 1] = 0; /* the buffer has its size */
