@@ -70,10 +70,20 @@ endif()
 
 # sqli_bench: the SQLI stream's sqli_put_bytes and sqli_get_bytes over a
 # loopback association against the C library's send and recv.
-add_executable(sqli_bench ${CMAKE_SOURCE_DIR}/bench/sqli_bench.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp)
+add_executable(sqli_bench ${CMAKE_SOURCE_DIR}/bench/sqli_bench.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp
+  ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
 target_link_libraries(sqli_bench PRIVATE trv)
 target_compile_definitions(sqli_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
 set_target_properties(sqli_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# sqli_values_bench: message 5 written by sqli_put_bind_values (rows of
+# eight mixed values, rows of eight CHAR(200)) into a stream over a loopback
+# association, against sqli_put_bytes of the same encoded messages.
+add_executable(sqli_values_bench ${CMAKE_SOURCE_DIR}/bench/sqli_values_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
+target_link_libraries(sqli_values_bench PRIVATE trv)
+target_compile_definitions(sqli_values_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+set_target_properties(sqli_values_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 # probe_bench: trevask's start-up probe (rt_connect to a sqlhosts entry whose
 # port is closed) against the C library's getaddrinfo, socket and connect,

@@ -88,6 +88,34 @@ static void put_padded(venc_t *e, const void *b, int64_t n)
     }
 }
 
+/* The thread's scratch message of the encoders here: its memory is kept
+** between messages (up to 1 MB), so that a message costs no allocation.
+** No encoder here calls another while it holds it. */
+struct scratch_owner_t {
+    venc_t e = {nullptr, 0, 0, 0};
+    ~scratch_owner_t() { free(e.data); }
+};
+static thread_local scratch_owner_t t_scratch_owner;
+#define t_scratch (t_scratch_owner.e)
+
+static venc_t *scratch_take(void)
+{
+    t_scratch.len = 0;
+    t_scratch.error = 0;
+    return &t_scratch;
+}
+
+static void scratch_give_back(venc_t *e)
+{
+    if (e == &t_scratch && e->cap <= (1 << 20)) {
+        e->len = 0;
+        return;
+    }
+    free(e->data);
+    e->data = nullptr;
+    e->len = e->cap = 0;
+}
+
 /* Hands the scratch message to the stream: 0 or -1. */
 static int32_t venc_flush(venc_t *e, rt_sql_state_t *state)
 {
@@ -195,11 +223,11 @@ static int32_t enc_text(venc_t *e, const char *bytes, int32_t len, bool len_flag
 int32_t sqli_put_text_value(const char *bytes, int32_t len, int32_t len_flag, int32_t flag32,
                             rt_sql_state_t *state, int32_t char_flag)
 {
-    venc_t e = {nullptr, 0, 0, 0};
-    int32_t rc = enc_text(&e, bytes, len, len_flag != 0, flag32 != 0, char_flag != 0, state);
-    if (e.error != 0) rc = e.error;
-    else if (venc_flush(&e, state) != 0 && rc == 0) rc = -1;
-    venc_free(&e);
+    venc_t *e = scratch_take();
+    int32_t rc = enc_text(e, bytes, len, len_flag != 0, flag32 != 0, char_flag != 0, state);
+    if (e->error != 0) rc = e->error;
+    else if (venc_flush(e, state) != 0 && rc == 0) rc = -1;
+    scratch_give_back(e);
     return rc;
 }
 
@@ -471,14 +499,14 @@ int32_t sqli_put_hostvar(sqlvar *var, int32_t type, const int16_t *indicator, rt
 {
     if (var == nullptr) return -1;
     (void)type;
-    venc_t e = {nullptr, 0, 0, 0};
+    venc_t *e = scratch_take();
     if (state != nullptr) state->busy = 1;
-    int32_t rc = enc_hostvar(&e, var, indicator, state);
+    int32_t rc = enc_hostvar(e, var, indicator, state);
     if (state != nullptr) state->busy = 0;
-    if (rc == 0 && e.error != 0) rc = e.error;
+    if (rc == 0 && e->error != 0) rc = e->error;
     if (rc != 0) set_code(state, rc);
-    else if (venc_flush(&e, state) != 0) rc = -1;
-    venc_free(&e);
+    else if (venc_flush(e, state) != 0) rc = -1;
+    scratch_give_back(e);
     return rc;
 }
 
@@ -599,12 +627,12 @@ static int32_t enc_value_record(venc_t *e, rt_value_t *v, int32_t dfloat, rt_sql
 int32_t sqli_put_value_record(rt_value_t *value, int32_t dfloat, rt_sql_state_t *state)
 {
     if (value == nullptr) return -1;
-    venc_t e = {nullptr, 0, 0, 0};
-    int32_t rc = enc_value_record(&e, value, dfloat, state);
-    if (rc == 0 && e.error != 0) rc = e.error;
+    venc_t *e = scratch_take();
+    int32_t rc = enc_value_record(e, value, dfloat, state);
+    if (rc == 0 && e->error != 0) rc = e->error;
     if (rc != 0) set_code(state, rc);
-    else if (venc_flush(&e, state) != 0) rc = -1;
-    venc_free(&e);
+    else if (venc_flush(e, state) != 0) rc = -1;
+    scratch_give_back(e);
     return rc;
 }
 
@@ -779,26 +807,24 @@ static int32_t put_bind(int32_t code, int32_t value, const sqlda *list, rt_value
         if (rc == 0) rc = sqli_check_float_values(n, vars, state);
         if (rc != 0) return rc;
     }
-    venc_t e = {nullptr, 0, 0, 0};
-    if (code == 5) put16(&e, 5);
+    venc_t *e = scratch_take();
+    if (code == 5) put16(e, 5);
     if (code == 33) {
-        put16(&e, 33);
-        put16(&e, value);
+        put16(e, 33);
+        put16(e, value);
     }
     int32_t blobs = 0;
-    int32_t rc = enc_bind(&e, list, records, state, &blobs);
-    if (rc == 0 && e.error != 0) rc = e.error;
+    int32_t rc = enc_bind(e, list, records, state, &blobs);
+    if (rc == 0 && e->error != 0) rc = e->error;
     if (rc != 0) {
         set_code(state, rc);
-        venc_free(&e);
+        scratch_give_back(e);
         return rc;
     }
     *blob_count_of(state) = blobs;
-    if (venc_flush(&e, state) != 0) {
-        venc_free(&e);
-        return sqlcode_of(state) != 0 ? sqlcode_of(state) : -1;
-    }
-    venc_free(&e);
+    int32_t sent = venc_flush(e, state);
+    scratch_give_back(e);
+    if (sent != 0) return sqlcode_of(state) != 0 ? sqlcode_of(state) : -1;
     return sqlcode_of(state);
 }
 
@@ -835,10 +861,10 @@ int32_t sqli_put_vardata(const rt_var_desc_t *desc, rt_sql_state_t *state)
 {
     if (desc == nullptr || desc->used < 0 || desc->used > desc->capacity || (desc->used > 0 && desc->buffer == nullptr))
         return SQLI_E_BAD_HOSTVAR;
-    venc_t e = {nullptr, 0, 0, 0};
-    put32(&e, desc->used);
-    put_padded(&e, desc->buffer, desc->used);
-    int32_t rc = e.error != 0 ? e.error : venc_flush(&e, state);
-    venc_free(&e);
+    venc_t *e = scratch_take();
+    put32(e, desc->used);
+    put_padded(e, desc->buffer, desc->used);
+    int32_t rc = e->error != 0 ? e->error : venc_flush(e, state);
+    scratch_give_back(e);
     return rc;
 }

@@ -1,0 +1,150 @@
+/*
+** The association of the SQLI benchmarks (see sqli_bench_link.h).
+*/
+#include "bench/sqli_bench_link.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "asf/ns/ns_server.h"
+#include "asf/pfslsqi/asfslsqi.h"
+#include "asf/pfslsqi/pf_request.h"
+#include "oslib/os_thread.h"
+#include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/sqli_stream.h"
+
+extern "C" int close(int fd);
+extern "C" int shutdown(int fd, int how);
+#ifndef SHUT_RDWR
+#define SHUT_RDWR 2
+#endif
+
+AsfStatus bench_status0()
+{
+    AsfStatus st;
+    memset(&st, 0, sizeof st);
+    st.flags = ASF_SYNC;
+    st.timeout = -1;
+    return st;
+}
+
+/* A service block as a client of family "tr" fills it. */
+static ServiceBlock *make_service()
+{
+    ServiceBlock *sb = (ServiceBlock *)asf_calloc(nullptr, sizeof(ServiceBlock));
+    memcpy(sb->name, "bench", 6);
+    sb->client_version = asf_strdup(nullptr, "9.410");
+    sb->service_text = asf_strdup(nullptr, "svc");
+    sb->protocol = asf_strdup(nullptr, "sqli");
+    sb->level = 316;
+    sb->user_kind = 1;
+    sb->user = asf_strdup(nullptr, "bench");
+    sb->password = asf_strdup(nullptr, "bench");
+    memcpy(sb->family.prefix, "ol", 3);
+    sb->family.version = 61;
+    memcpy(sb->family.type, "soctcp", 7);
+    sb->family.word3 = 1;
+    return sb;
+}
+
+/* The accept packet of a family "tr" server: a session frame around a
+** reply whose payload is a status without error. */
+static std::string accept_reply()
+{
+    ReplyStatus *rs = (ReplyStatus *)asf_calloc(nullptr, sizeof(ReplyStatus));
+    ConnectPayload *pl = (ConnectPayload *)asf_calloc(nullptr, sizeof(ConnectPayload));
+    pl->kind = PF_PAYLOAD_REPLY;
+    pl->record = rs;
+    rs->subkind = PF_REPLY_STATUS;
+    int32_t version = 61;
+    ServiceBlock *sb = make_service();
+    rt_connenv_t *env = nullptr;
+    std::vector<uint8_t> out(2050);
+    rscbufctl b = {};
+    b.p = b.buff = out.data();
+    b.size = b.lbuff = (int32_t)out.size();
+    AsfStatus st = bench_status0();
+    int32_t rc = pf_binary_message(&st, PF_ENV_REQUEST, 0, &b, &version, &sb, &pl, &env, nullptr);
+    asf_payload_free(nullptr, pl);
+    asf_service_free(nullptr, sb);
+    if (rc != 0) return "";
+    std::string body((char *)out.data(), (size_t)b.size);
+    int32_t len = (int32_t)body.size() + 6;
+    std::string h = {(char)(len >> 8), (char)len, (char)SL_T_ACCEPT, 0x3D, 0x10, 0};
+    return h + body;
+}
+
+BenchLink::BenchLink()
+{
+    int port = 0;
+    int l = plain_listen(&port);
+    if (l < 0) return;
+    std::string answer = accept_reply();
+    std::thread server([&] { server_fd = plain_accept_connect(l, answer); });
+    ServiceBlock *sb = make_service();
+    memset(sb->family.prefix, 0, 8);
+    memset(sb->family.type, 0, 8);
+    sb->family.version = -1;
+    sb->family.word3 = -1;
+    ConnectPayload *pl = (ConnectPayload *)asf_calloc(nullptr, sizeof(ConnectPayload));
+    pl->kind = PF_PAYLOAD_OPEN;
+    pl->record = asf_calloc(nullptr, sizeof(OpenParams));
+    ((OpenParams *)pl->record)->kind = PF_OPEN_C;
+    std::string target = "@srv|trsoctcp|127.0.0.1|" + std::to_string(port) + "|b=32768";
+    asf_link_status link = {0, 0};
+    AsfRequest r;
+    req_init(ASF_REQ_CONNECT, &r);
+    r.p.connect.target.kind = NS_TARGET_TEXT;
+    r.p.connect.target.text = target.data();
+    r.p.connect.link = &link;
+    r.p.connect.service = sb;
+    r.p.connect.options = pl;
+    AsfStatus st = bench_status0();
+    st.timeout = 5000;
+    int32_t rc = asf_request(&st, &r);
+    /* A failed connect may never have reached the server. */
+    if (rc != 0) shutdown(l, SHUT_RDWR);
+    server.join();
+    close(l);
+    asf_service_free(nullptr, sb);
+    asf_payload_free(nullptr, pl);
+    if (rc != 0 || server_fd < 0) {
+        fprintf(stderr, "connect failed: %d %s\n", st.asfcode, st.errstr);
+        return;
+    }
+    conn = rt_conn_new("srv", "bench", nullptr, 0, nullptr);
+    if (conn == nullptr) return;
+    conn->stream->status.ascid = r.p.connect.handle;
+    ok = sqli_stream_reset(conn->stream) == 0;
+}
+BenchLink::~BenchLink()
+{
+    if (conn != nullptr) {
+        AsfRequest q;
+        req_init(ASF_REQ_DISCONNECT, &q);
+        AsfStatus st = bench_status0();
+        st.ascid = conn->stream->status.ascid;
+        asf_request(&st, &q);
+        rt_conn_free(conn);
+    }
+    if (server_fd >= 0) close(server_fd);
+}
+
+
+int bench_layer_init()
+{
+    static AsfProtocolSelect all = {"", -1, "", -1, 1};
+    AsfRequest r;
+    req_init(ASF_REQ_INIT, &r);
+    r.p.init.flags = 0x11;
+    r.p.init.nselect = 1;
+    r.p.init.select = &all;
+    AsfStatus st = bench_status0();
+    if (asf_request(&st, &r) != 0) {
+        fprintf(stderr, "initialise failed: %d\n", st.asfcode);
+        return -1;
+    }
+    return 0;
+}

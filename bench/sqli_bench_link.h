@@ -1,0 +1,37 @@
+/*
+** The association of the SQLI benchmarks: a connection record whose stream
+** runs over a fresh association (connect request, buffers of 32 KB) to a
+** plain loopback server, whose socket the benchmark reads or writes itself.
+*/
+#ifndef BENCH_SQLI_BENCH_LINK_H
+#define BENCH_SQLI_BENCH_LINK_H
+
+#include <string>
+
+#include "asf/al/asfapi.h"
+
+struct rt_connection_t;
+
+int plain_listen(int *port);
+int plain_accept_connect(int l, const std::string &answer);
+bool plain_sink(int fd, size_t total, size_t chunk);
+bool plain_source(int fd, size_t total, size_t chunk);
+double plain_exchange(bool put, size_t total, size_t chunk);
+
+/* A synchronous status block without time-out. */
+AsfStatus bench_status0();
+/* Initialises the connection layer for every protocol: 0 or -1. */
+int bench_layer_init();
+
+/* The record, its server's socket, and whether both are ready. */
+struct BenchLink {
+    rt_connection_t *conn = nullptr;
+    int server_fd = -1;
+    bool ok = false;
+    BenchLink();
+    ~BenchLink();
+    BenchLink(const BenchLink &) = delete;
+    BenchLink &operator=(const BenchLink &) = delete;
+};
+
+#endif
