@@ -92,7 +92,7 @@ static void put_padded(venc_t *e, const void *b, int64_t n)
 ** between messages (up to 1 MB), so that a message costs no allocation.
 ** No encoder here calls another while it holds it. */
 struct scratch_owner_t {
-    venc_t e = {nullptr, 0, 0, 0};
+    venc_t e = {nullptr, 0, 0, 0, 0, nullptr};
     ~scratch_owner_t() { free(e.data); }
 };
 static thread_local scratch_owner_t t_scratch_owner;
@@ -102,6 +102,7 @@ static venc_t *scratch_take(void)
 {
     t_scratch.len = 0;
     t_scratch.error = 0;
+    t_scratch.ctx_ready = 0;
     return &t_scratch;
 }
 
@@ -176,7 +177,11 @@ static int32_t enc_text(venc_t *e, const char *bytes, int32_t len, bool len_flag
     int32_t n = len;
     char *scratch = nullptr;
     rt_cs_buffer_t cb = {0, nullptr};
-    rt_locale_state_t *ls = rt_thread_locale_state();
+    if (!e->ctx_ready) {
+        rt_locale_state_t *ls = rt_thread_locale_state();
+        e->to_db = ls != nullptr ? ls->client_to_db : nullptr;
+        e->ctx_ready = 1;
+    }
     if (n > 0 && sqli_dbapicode_active != 0) {
         scratch = static_cast<char *>(malloc((size_t)n + 1));
         if (scratch == nullptr) {
@@ -185,9 +190,9 @@ static int32_t enc_text(venc_t *e, const char *bytes, int32_t len, bool len_flag
         }
         sqli_dbapicode_to_db(bytes, scratch, n);
         out = scratch;
-    } else if (n > 0 && ls != nullptr && ls->client_to_db != nullptr) {
+    } else if (n > 0 && e->to_db != nullptr) {
         int32_t in = n;
-        int32_t w = rt_cs_convert_into(ls->client_to_db, bytes, &in, &cb);
+        int32_t w = rt_cs_convert_into(e->to_db, bytes, &in, &cb);
         if (w < 0) {
             int32_t le = rt_get_locale_error();
             rc = le < 0 ? le : -23113;

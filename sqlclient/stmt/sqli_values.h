@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+struct CvoConverter;
+
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/types/rt_host.h"
@@ -80,6 +82,8 @@ typedef struct sqli_scratch_t {
     int64_t len;
     int64_t cap;
     int32_t error;     /* -406 once memory ran out; nothing more is added */
+    int32_t ctx_ready; /* 1 once to_db is looked up for this message */
+    struct CvoConverter *to_db; /* the client-to-database converter, or null */
 } sqli_scratch_t;
 void sqli_scratch_short(sqli_scratch_t *e, int32_t value);
 void sqli_scratch_long(sqli_scratch_t *e, int32_t value);
