@@ -238,10 +238,24 @@ int32_t sqli_put_text_value(const char *bytes, int32_t len, int32_t len_flag, in
 
 /* ---- wire type ---- */
 
+/* The SQL type of each host or SQL type code below 200 (-1 for none),
+** looked up once: the encoders ask it for every value. */
+static int32_t sql_type_of(int32_t host)
+{
+    static const struct table_t {
+        int16_t t[RT_HOSTREF_FIRST];
+        table_t()
+        {
+            for (int32_t i = 0; i < RT_HOSTREF_FIRST; i++) t[i] = (int16_t)sql_type_from_ctype(i);
+        }
+    } table;
+    return host >= 0 && host < RT_HOSTREF_FIRST ? table.t[host] : -1;
+}
+
 static int32_t wire_type_of(int32_t type_word, int32_t extid, rt_sql_state_t *state, int16_t *wire)
 {
     int32_t host = type_word & 0xFF;
-    int32_t t = host >= RT_HOSTREF_FIRST ? -1 : sql_type_from_ctype(host);
+    int32_t t = sql_type_of(host);
     int32_t w = t;
     if ((t == SQL_FLOAT || t == SQL_SMALLFLOAT) && float_as_decimal(state)) w = SQL_DECIMAL;
     else if (t == SQL_UDTVAR || t == SQL_UDTFIXED)
@@ -653,7 +667,7 @@ int32_t sqli_check_float_values(int32_t count, const sqlvar *vars, rt_sql_state_
     for (int32_t i = 0; vars != nullptr && i < count; i++) {
         const sqlvar *v = &vars[i];
         int32_t host = v->sqltype & 0xFF;
-        int32_t t = host >= RT_HOSTREF_FIRST ? -1 : sql_type_from_ctype(host);
+        int32_t t = sql_type_of(host);
         if ((t != SQL_FLOAT && t != SQL_SMALLFLOAT) || v->sqlvalue == nullptr) continue;
         if (v->sqlnull != nullptr && *v->sqlnull == -1) continue;
         if (is_null_value(host, v->sqlvalue)) continue;
