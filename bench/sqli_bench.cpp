@@ -57,36 +57,6 @@ double stream_exchange(bool put, size_t total)
     return ok && peer_ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
 
-double checked(double secs)
-{
-    if (secs < 0) {
-        fprintf(stderr, "a run failed\n");
-        exit(1);
-    }
-    return secs;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void compare(const char *name, int rounds, const std::function<double()> &stream,
-             const std::function<double()> &plain)
-{
-    std::vector<double> a, b;
-    for (int r = 1; r <= rounds; r++) {
-        a.push_back(checked(stream()));
-        b.push_back(checked(plain()));
-        printf("%-22s round %d: stream %.3f s, plain %.3f s\n", name, r, a.back(), b.back());
-    }
-    double ma = median(a), mb = median(b);
-    double na = *std::min_element(a.begin(), a.end()), nb = *std::min_element(b.begin(), b.end());
-    printf("%-22s median: stream %.3f s, plain %.3f s, ratio %.2f\n", name, ma, mb, ma / mb);
-    printf("%-22s minimum: stream %.3f s, plain %.3f s, ratio %.2f\n", name, na, nb, na / nb);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,9 +74,9 @@ int main(int argc, char **argv)
     }
     if (bench_layer_init() != 0) return 1;
     size_t total = mib << 20;
-    compare("sqli_put_bytes", rounds, [&] { return stream_exchange(true, total); },
+    bench_compare("sqli_put_bytes", rounds, "stream", [&] { return stream_exchange(true, total); }, "plain",
             [&] { return plain_exchange(true, total, kChunk); });
-    compare("sqli_get_bytes", rounds, [&] { return stream_exchange(false, total); },
+    bench_compare("sqli_get_bytes", rounds, "stream", [&] { return stream_exchange(false, total); }, "plain",
             [&] { return plain_exchange(false, total, kChunk); });
     return 0;
 }

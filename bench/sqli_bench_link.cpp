@@ -3,7 +3,9 @@
 */
 #include "bench/sqli_bench_link.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -147,4 +149,34 @@ int bench_layer_init()
         return -1;
     }
     return 0;
+}
+
+static double checked(double secs)
+{
+    if (secs < 0) {
+        fprintf(stderr, "a run failed\n");
+        exit(1);
+    }
+    return secs;
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void bench_compare(const char *name, int rounds, const char *first, const std::function<double()> &a,
+                   const char *second, const std::function<double()> &b)
+{
+    std::vector<double> x, y;
+    for (int r = 1; r <= rounds; r++) {
+        x.push_back(checked(a()));
+        y.push_back(checked(b()));
+        printf("%-22s round %d: %s %.3f s, %s %.3f s\n", name, r, first, x.back(), second, y.back());
+    }
+    double mx = median(x), my = median(y);
+    double nx = *std::min_element(x.begin(), x.end()), ny = *std::min_element(y.begin(), y.end());
+    printf("%-22s median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, mx, second, my, mx / my);
+    printf("%-22s minimum: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, nx, second, ny, nx / ny);
 }

@@ -6,6 +6,7 @@
 #ifndef BENCH_SQLI_BENCH_LINK_H
 #define BENCH_SQLI_BENCH_LINK_H
 
+#include <functional>
 #include <string>
 
 #include "asf/al/asfapi.h"
@@ -22,6 +23,12 @@ double plain_exchange(bool put, size_t total, size_t chunk);
 AsfStatus bench_status0();
 /* Initialises the connection layer for every protocol: 0 or -1. */
 int bench_layer_init();
+
+/* Runs both sides rounds times (each returns seconds, or below 0 after a
+** failure, which ends the program), printing each round, the median and
+** minimum of each side and their ratios (first / second). */
+void bench_compare(const char *name, int rounds, const char *first, const std::function<double()> &a,
+                   const char *second, const std::function<double()> &b);
 
 /* The record, its server's socket, and whether both are ready. */
 struct BenchLink {

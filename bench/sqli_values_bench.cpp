@@ -114,36 +114,6 @@ double run(bool encode, Row &row, const std::string &msg, size_t rows, rt_sql_st
     return ok && peer_ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
 
-double checked(double secs)
-{
-    if (secs < 0) {
-        fprintf(stderr, "a run failed\n");
-        exit(1);
-    }
-    return secs;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void compare(const char *name, int rounds, const std::function<double()> &encoder,
-             const std::function<double()> &copy)
-{
-    std::vector<double> a, b;
-    for (int r = 1; r <= rounds; r++) {
-        a.push_back(checked(encoder()));
-        b.push_back(checked(copy()));
-        printf("%-12s round %d: encoder %.3f s, copy %.3f s\n", name, r, a.back(), b.back());
-    }
-    double ma = median(a), mb = median(b);
-    double na = *std::min_element(a.begin(), a.end()), nb = *std::min_element(b.begin(), b.end());
-    printf("%-12s median: encoder %.3f s, copy %.3f s, ratio %.2f\n", name, ma, mb, ma / mb);
-    printf("%-12s minimum: encoder %.3f s, copy %.3f s, ratio %.2f\n", name, na, nb, na / nb);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,7 +139,7 @@ int main(int argc, char **argv)
             return 1;
         }
         printf("%s: %zu bytes a message\n", chars ? "CHAR(200)" : "mixed", msg.size());
-        compare(chars ? "CHAR(200)" : "mixed", rounds, [&] { return run(true, row, msg, (size_t)rows, state); },
+        bench_compare(chars ? "CHAR(200)" : "mixed", rounds, "encoder", [&] { return run(true, row, msg, (size_t)rows, state); }, "copy",
                 [&] { return run(false, row, msg, (size_t)rows, state); });
     }
     return 0;

@@ -108,18 +108,6 @@ static int32_t locale_error(rt_sql_state_t *state, int32_t fallback)
     return e < 0 ? e : fallback;
 }
 
-/* Reads and drops exactly n bytes. 0 or -1. */
-static int32_t drop_bytes(int64_t n, sqli_stream_t *s)
-{
-    uint8_t sink[512];
-    while (n > 0) {
-        int32_t take = n > (int64_t)sizeof sink ? (int32_t)sizeof sink : (int32_t)n;
-        if (sqli_get_bytes(sink, take, s) != 0) return -1;
-        n -= take;
-    }
-    return 0;
-}
-
 /* Field readers that remember a failed stream. */
 typedef struct reader_t {
     sqli_stream_t *s;
@@ -157,7 +145,7 @@ static int32_t read_text_body(int32_t n, int32_t *len, char **text, rt_sql_state
     if (n == 0) return 0;
     char *buf = static_cast<char *>(malloc((size_t)n + 1));
     if (buf == nullptr) {
-        if (drop_bytes((int64_t)n + (n & 1), s) != 0) return -1;
+        if (sqli_skip(n, s) != 0) return -1;
         return E_NOMEM;
     }
     if (sqli_get_padded(buf, n, s) != 0) {
@@ -215,7 +203,7 @@ int32_t sqli_read_text_alloc(int32_t *len, char **text, rt_sql_state_t *state)
 static void skip_text(reader_t *r)
 {
     int32_t n = rdu16(r);
-    if (!r->failed && drop_bytes((int64_t)n + (n & 1), r->s) != 0) r->failed = true;
+    if (!r->failed && sqli_skip(n, r->s) != 0) r->failed = true;
 }
 
 static void skip_column(reader_t *r, bool new_form, bool long_names, bool short_builtin)
@@ -248,7 +236,7 @@ int32_t sqli_skip_columns(int32_t count, int32_t new_form, int64_t table_len, rt
     bool long_names = cap(state, 6, CAP6_LONG_NAMES), short_builtin = cap(state, 6, CAP6_SHORT_BUILTIN);
     for (int32_t i = 0; i < count && !r.failed; i++) skip_column(&r, new_form != 0, long_names, short_builtin);
     if (r.failed) return -1;
-    return drop_bytes(table_len + (table_len & 1), s);
+    return table_len > INT32_MAX ? -1 : sqli_skip((int32_t)table_len, s);
 }
 
 /* ---- the type rules shared by columns and input entries ---- */
@@ -566,7 +554,7 @@ int32_t sqli_read_describe(rt_statement_t *stmt, rt_sql_state_t *state)
         if (d.names != nullptr) {
             if (sqli_get_padded(d.names, (int32_t)d.table_len, s) != 0) return malformed(&d, state, SQLI_REPLY_DESCRIBE);
             d.names[d.table_len] = '\0';
-        } else if (drop_bytes(d.table_len + (d.table_len & 1), s) != 0) {
+        } else if (sqli_skip((int32_t)d.table_len, s) != 0) {
             return malformed(&d, state, SQLI_REPLY_DESCRIBE);
         }
     }
@@ -759,7 +747,7 @@ int32_t sqli_read_input_describe(rt_statement_t *stmt, rt_sql_state_t *state)
         v->sqlsrctype = (int16_t)(src & 0xFFFF);
         v->sqlvflags = t.flags;
     }
-    if (r.failed) {
+    if (r.failed || error != 0) {
         if (da != nullptr) {
             for (int32_t i = 0; i < n; i++) {
                 free(vars[i].sqlextowner);
@@ -767,17 +755,12 @@ int32_t sqli_read_input_describe(rt_statement_t *stmt, rt_sql_state_t *state)
             }
             free(da);
         }
+    }
+    if (r.failed) {
         sqli_protocol_error(state, SQLI_REPLY_INPUT_DESCRIBE);
         return -1;
     }
     if (error != 0) {
-        if (da != nullptr) {
-            for (int32_t i = 0; i < n; i++) {
-                free(vars[i].sqlextowner);
-                free(vars[i].sqlextname);
-            }
-            free(da);
-        }
         if (error == E_NAME_CONVERT)
             rt_set_error_text(E_NAME_CONVERT, 0, "_sqg_idesc", state->back);
         else

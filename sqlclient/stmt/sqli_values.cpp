@@ -298,6 +298,31 @@ static void dec_sanitise(dec_t *d)
     if (d->ndigits < 0 || d->ndigits > DEC_MAX_PAIRS) dec_set_null(d);
 }
 
+/* A FLOAT or SMALLFLOAT: in the decimal-float mode the DECIMAL made of it
+** with its own precision word, else prec and the value in the stream's data
+** mode. */
+static void enc_float(venc_t *e, double x, int32_t t, bool as_decimal, int32_t prec, rt_sql_state_t *state)
+{
+    if (as_decimal) {
+        dec_t d;
+        if (dec_from_double(x, &d) != 0) dec_set_null(&d);
+        put16(e, dec_precision_scale_raw(&d));
+        enc_decimal(e, &d);
+        return;
+    }
+    sqli_stream_t *s = sqli_state_stream(state);
+    int32_t order = s != nullptr && s->data_mode == 1 ? FLOAT_ORDER_MSB_FIRST : 0;
+    uint8_t b[8];
+    put16(e, prec);
+    if (t == SQL_FLOAT) {
+        st_double_ord(x, b, order);
+        put(e, b, 8);
+    } else {
+        st_float_ord(x, b, order);
+        put(e, b, 4);
+    }
+}
+
 /* ---- host variables ---- */
 
 static bool indicator_null(int32_t host, const sqlvar *v, const int16_t *ind)
@@ -406,24 +431,7 @@ static int32_t enc_hostvar(venc_t *e, sqlvar *v, const int16_t *ind, rt_sql_stat
             memcpy(&f, p, 4);
             x = f;
         }
-        if (float_as_decimal(state)) {
-            dec_t d;
-            if (dec_from_double(x, &d) != 0) dec_set_null(&d);
-            put16(e, dec_precision_scale_raw(&d));
-            enc_decimal(e, &d);
-        } else {
-            sqli_stream_t *s = sqli_state_stream(state);
-            int32_t order = s != nullptr && s->data_mode == 1 ? FLOAT_ORDER_MSB_FIRST : 0;
-            uint8_t b[8];
-            put16(e, 0);
-            if (t == SQL_FLOAT) {
-                st_double_ord(x, b, order);
-                put(e, b, 8);
-            } else {
-                st_float_ord(x, b, order);
-                put(e, b, 4);
-            }
-        }
+        enc_float(e, x, t, float_as_decimal(state), 0, state);
         break;
     }
     case SQL_DECIMAL:
@@ -575,24 +583,7 @@ static int32_t enc_value_record(venc_t *e, rt_value_t *v, int32_t dfloat, rt_sql
     case SQL_FLOAT:
     case SQL_SMALLFLOAT: {
         double x = t == SQL_FLOAT ? v->v.f64 : (double)v->v.f32;
-        if (dfloat) {
-            dec_t d;
-            if (dec_from_double(x, &d) != 0) dec_set_null(&d);
-            put16(e, dec_precision_scale_raw(&d));
-            enc_decimal(e, &d);
-        } else {
-            sqli_stream_t *s = sqli_state_stream(state);
-            int32_t order = s != nullptr && s->data_mode == 1 ? FLOAT_ORDER_MSB_FIRST : 0;
-            uint8_t b[8];
-            put16(e, v->encoded_length);
-            if (t == SQL_FLOAT) {
-                st_double_ord(x, b, order);
-                put(e, b, 8);
-            } else {
-                st_float_ord(x, b, order);
-                put(e, b, 4);
-            }
-        }
+        enc_float(e, x, t, dfloat != 0, v->encoded_length, state);
         break;
     }
     case SQL_DECIMAL:

@@ -59,26 +59,6 @@ std::string describe(int type, int id, int32_t cost, int rowlen, int ncols, cons
 }
 const std::string NAMES2 = std::string("a\0bb\0", 5);
 
-class Latin1Database
-{
-  public:
-    Latin1Database()
-    {
-        EXPECT_GE(rt_cv_load(&cv_, "en_US.utf8", "en_US.819"), 0);
-        ls_->db_to_client = cv_;
-    }
-    ~Latin1Database()
-    {
-        ls_->db_to_client = saved_;
-        if (cv_ != nullptr) gl_cv_unload(cv_);
-    }
-
-  private:
-    rt_locale_state_t *ls_ = rt_thread_locale_state();
-    CvoConverter *saved_ = ls_->db_to_client;
-    CvoConverter *cv_ = nullptr;
-};
-
 class SqliDescribe : public SqliCurrent
 {
   protected:

@@ -21,6 +21,8 @@
 #include "asf/ns/ns_server.h"
 #include "asf/pfslsqi/asfslsqi.h"
 #include "asf/pfslsqi/tests/pf_test_util.h"
+#include "locale/core/gl_cvo.h"
+#include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
@@ -331,6 +333,29 @@ class SqliCurrent : public SqliStream
         rt_conn_make_current(nullptr, state);
         SqliStream::TearDown();
     }
+};
+
+/* While it lives, texts from the database are converted from 8859-1 to
+** UTF-8 (the thread's database-to-client converter). */
+class Latin1Database
+{
+  public:
+    Latin1Database()
+    {
+        EXPECT_GE(rt_cv_load(&cv_, "en_US.utf8", "en_US.819"), 0);
+        ls_->db_to_client = cv_;
+    }
+    ~Latin1Database()
+    {
+        ls_->db_to_client = saved_;
+        if (cv_ != nullptr) gl_cv_unload(cv_);
+    }
+    bool ok() const { return cv_ != nullptr; }
+
+  private:
+    rt_locale_state_t *ls_ = rt_thread_locale_state();
+    CvoConverter *saved_ = ls_->db_to_client;
+    CvoConverter *cv_ = nullptr;
 };
 
 } // namespace sqlitest

@@ -45,29 +45,6 @@ std::string done_reply(int bits, int32_t rows, int32_t e5, int32_t e1)
 }
 std::string row_reply(int flags, const std::string &data) { return s16(14) + s16(flags) + counted(data); }
 
-/* While it lives, texts from the database are converted from 8859-1 to
-** UTF-8 (the thread's database-to-client converter). */
-class Latin1Database
-{
-  public:
-    Latin1Database()
-    {
-        EXPECT_GE(rt_cv_load(&cv_, "en_US.utf8", "en_US.819"), 0);
-        ls_->db_to_client = cv_;
-    }
-    ~Latin1Database()
-    {
-        ls_->db_to_client = saved_;
-        if (cv_ != nullptr) gl_cv_unload(cv_);
-    }
-    bool ok() const { return cv_ != nullptr; }
-
-  private:
-    rt_locale_state_t *ls_ = rt_thread_locale_state();
-    CvoConverter *saved_ = ls_->db_to_client;
-    CvoConverter *cv_ = nullptr;
-};
-
 class SqliReply : public SqliCurrent
 {
   protected:

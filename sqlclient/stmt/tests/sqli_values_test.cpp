@@ -25,25 +25,14 @@
 #include "sqlclient/types/rt_dtime.h"
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_types.h"
+#include "testsupport/sqli_golden.h"
 
 namespace
 {
 
 using namespace sqlitest;
 
-std::string hexs(const char *h)
-{
-    std::string b;
-    for (size_t i = 0; h[i] != '\0';) {
-        if (h[i] == ' ') {
-            i++;
-            continue;
-        }
-        b += (char)strtol(std::string(h + i, 2).c_str(), nullptr, 16);
-        i += 2;
-    }
-    return b;
-}
+using sqligolden::hex;
 
 /* One value: wire type, optional names, indicator, precision word, value. */
 std::string val(int wire, int prec, const std::string &value) { return s16(wire) + s16(0) + s16(prec) + value; }
@@ -120,9 +109,9 @@ TEST_F(SqliValues, ValueTable)
         {"INTEGER from 8 bytes", make(HOST_LONG, 8, &i64), val(2, 0x0A00, s32(5))},
         {"SMALLINT", make(HOST_SHORT, 2, &i16), val(1, 0x0500, s16(-2))},
         {"DATE", make(HOST_DATE, 4, &date), val(7, 0x0A00, s32(45000))},
-        {"FLOAT", make(HOST_DOUBLE, 8, &f64), val(3, 0, hexs("3F F8 00 00 00 00 00 00"))},
-        {"SMALLFLOAT", make(HOST_FLOAT, 4, &f32), val(4, 0, hexs("40 00 00 00"))},
-        {"DECIMAL 12.5", make(HOST_DECIMAL, 0, &d), val(5, dec_precision_scale_raw(&d), s16(3) + hexs("C1 0C 32 00"))},
+        {"FLOAT", make(HOST_DOUBLE, 8, &f64), val(3, 0, hex("3F F8 00 00 00 00 00 00"))},
+        {"SMALLFLOAT", make(HOST_FLOAT, 4, &f32), val(4, 0, hex("40 00 00 00"))},
+        {"DECIMAL 12.5", make(HOST_DECIMAL, 0, &d), val(5, dec_precision_scale_raw(&d), s16(3) + hex("C1 0C 32 00"))},
         {"CHAR 10 holding abc", make(HOST_CHAR, 10, chars10), val(0, 0, counted("abc"))},
         {"CHAR 10 holding 20", make(HOST_CHAR, 10, twenty), val(0, 0, counted("abcdefghij"))},
         {"CHAR unterminated", make(HOST_CHAR, 4, unterminated), val(0, 0, counted("wxyz"))},
@@ -130,8 +119,8 @@ TEST_F(SqliValues, ValueTable)
         {"string", make(HOST_STRING, 0, str), val(0, 0, counted("hello"))},
         {"VARCHAR", make(HOST_VARCHAR, 10, vchar), val(13, 0, counted("xy"))},
         {"INT8", make(HOST_INT8, 10, &i8), val(17, 0x1300, s16(1) + s32(5) + s32(0))},
-        {"BIGINT", make(HOST_BIGINT, 8, &big), val(52, 0x1300, hexs("01 02 03 04 05 06 07 08"))},
-        {"BOOLEAN", make(HOST_BOOLEAN, 1, &boolean), val(45, 0, s32(1) + hexs("01 00"))},
+        {"BIGINT", make(HOST_BIGINT, 8, &big), val(52, 0x1300, hex("01 02 03 04 05 06 07 08"))},
+        {"BOOLEAN", make(HOST_BOOLEAN, 1, &boolean), val(45, 0, s32(1) + hex("01 00"))},
         {"LVARCHAR", make(HOST_LVARCHAR, 20, str), val(43, 0, s32(5) + padded("hello"))},
         {"LVARCHAR sqllen 1", make(HOST_LVARCHAR, 1, str), val(43, 0, s32(1) + padded("h"))},
     };
@@ -174,7 +163,7 @@ TEST_F(SqliValues, DecimalFloatMode)
     sqlvar v = make(HOST_DOUBLE, 8, &f64);
     dec_t d;
     ASSERT_EQ(dec_from_double(1.5, &d), 0);
-    EXPECT_EQ(send_one(&v), msg5(val(5, dec_precision_scale_raw(&d), s16(3) + hexs("C1 01 32 00"))));
+    EXPECT_EQ(send_one(&v), msg5(val(5, dec_precision_scale_raw(&d), s16(3) + hex("C1 01 32 00"))));
     conn->sqlwarn4 = 0;
 }
 
@@ -202,7 +191,7 @@ TEST_F(SqliValues, Names)
     char bytes4[4] = {1, 2, 3, 4};
     sqlvar fixed = make(41, 4, bytes4);
     fixed.sqlextid = 10;
-    EXPECT_EQ(send_one(&fixed), msg5(s16(44) + counted("") + counted("blob") + s16(0) + s16(0) + s32(4) + hexs("01020304")));
+    EXPECT_EQ(send_one(&fixed), msg5(s16(44) + counted("") + counted("blob") + s16(0) + s16(0) + s32(4) + hex("01020304")));
 
     char data[] = "abc";
     rt_var_desc_t vd = {0, 3, 8, data};
@@ -318,7 +307,7 @@ TEST_F(SqliValues, ValuesRequest)
     ASSERT_EQ(sqli_put_values_request(0, 1, r, state), 0);
     n = (size_t)(s->send_cursor - s->send_start);
     ASSERT_EQ(sqli_flush(s), 0);
-    EXPECT_EQ(client_sent(n), s16(33) + s16(0) + s16(1) + s16(45 | 0x8000) + s16(0) + s16(0) + s32(1) + hexs("0100"));
+    EXPECT_EQ(client_sent(n), s16(33) + s16(0) + s16(1) + s16(45 | 0x8000) + s16(0) + s16(0) + s32(1) + hex("0100"));
 }
 
 TEST(SqliStripLvarchar, Cases)
