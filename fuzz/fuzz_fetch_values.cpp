@@ -68,10 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int16_t ind = 0;
     int32_t rc = rt_unpack_varlen_value(host, in, (int32_t)size, &stored, &ind, &recv, state);
     if (rc == 0) check(stored >= 5 && stored <= (int32_t)size);
+    /* A reallocatable descriptor's buffer, or a receiver grown under the
+    ** mark, may have been replaced (the old one freed by the callee). */
+    bool buf_taken = false;
     if (uses_desc) {
-        if (desc.buffer != buf) free(desc.buffer);
         check(desc.used >= 0 && desc.used <= desc.capacity);
-    } else if (recv.sqlvalue != buf) {
+        if (desc.buffer != buf) {
+            buf_taken = true;
+            free(desc.buffer);
+        }
+    } else if (recv.sqlvalue != nullptr && recv.sqlvalue != buf) {
         free(recv.sqlvalue);
     }
     state->unpack_mark = 0;
@@ -88,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (pad < 0 && room > 0) check(memchr(dst, '\0', (size_t)room) != nullptr);
     }
     free(dst);
-    free(buf);
+    if (!buf_taken) free(buf);
     free(in);
     if (ls != nullptr) ls->db_to_client = saved;
     return 0;

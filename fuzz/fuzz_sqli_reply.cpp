@@ -115,10 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     default: sqli_read_dblist_tail(state); break;
     }
 
-    /* A describe reply gave the statement a buffer of its own size. */
+    /* A describe reply gave the statement a buffer of its own size (rows
+    ** that followed it lie in it). */
     bool described = st->stmt_bufsize >= 4096 || (st->stmt_buf == nullptr && (opts & 0x10) == 0);
     if (described && st->stmt_buf != nullptr)
-        check(st->stmt_bufpos == st->stmt_buf && st->stmt_bufsize >= st->stmt_rowlen);
+        check(st->stmt_bufsize >= st->stmt_rowlen && st->stmt_bufpos >= st->stmt_buf &&
+              st->stmt_bufpos <= st->stmt_buf + st->stmt_bufsize);
     if (!described) {
         for (int i = ROWBUF; i < ROWBUF + GUARD; i++) check(rowbuf[i] == 0xA5);
         if (st->stmt_buf != nullptr) check(st->stmt_bufpos >= rowbuf && st->stmt_bufpos <= rowbuf + ROWBUF);
