@@ -474,6 +474,17 @@ static int32_t size_rowmap(rt_statement_t *stmt, rt_sql_state_t *state)
     return 0;
 }
 
+/* The reply's statement type, id and cost; the counters start again. */
+static void take_header(rt_statement_t *stmt, int32_t type, int32_t id, int32_t cost, rt_sql_state_t *state)
+{
+    stmt->stmt_bufsize = 0;
+    stmt->stmt_rows = 0;
+    stmt->stmt_rowlens_mode = 0;
+    stmt->stmt_type = (int16_t)type;
+    stmt->stmt_id = (int16_t)id;
+    state->sqlca->sqlerrd[3] = cost;
+}
+
 static int32_t malformed(described_t *d, rt_sql_state_t *state, int32_t code)
 {
     described_free(d);
@@ -506,12 +517,7 @@ int32_t sqli_read_describe(rt_statement_t *stmt, rt_sql_state_t *state)
         if (r.failed || n < 0 || t < 0 || t > (int64_t)SQLI_COLNAME_ROOM * (n > 0 ? n : 1))
             return malformed(&d, state, SQLI_REPLY_DESCRIBE);
         if (sqli_skip_columns(n, new_form ? 1 : 0, t, state) != 0) return malformed(&d, state, SQLI_REPLY_DESCRIBE);
-        stmt->stmt_bufsize = 0;
-        stmt->stmt_rows = 0;
-        stmt->stmt_rowlens_mode = 0;
-        stmt->stmt_type = (int16_t)type;
-        stmt->stmt_id = (int16_t)id;
-        state->sqlca->sqlerrd[3] = cost;
+        take_header(stmt, type, id, cost, state);
         if (type == 1 || type == 12 || type == 38) rt_mark_nonansi_stmt(state);
         if (type == 19) rt_mark_revoke_stmt(state);
         return 0;
@@ -560,12 +566,7 @@ int32_t sqli_read_describe(rt_statement_t *stmt, rt_sql_state_t *state)
     }
 
     /* Everything is read: the statement takes the new shape. */
-    stmt->stmt_bufsize = 0;
-    stmt->stmt_rows = 0;
-    stmt->stmt_rowlens_mode = 0;
-    stmt->stmt_type = (int16_t)type;
-    stmt->stmt_id = (int16_t)id;
-    state->sqlca->sqlerrd[3] = cost;
+    take_header(stmt, type, id, cost, state);
     stmt->stmt_flags &= ~(RT_STMT_VALDESC_SENT | RT_STMT_VALDESC_KEPT);
     if (d.error != 0) {
         described_free(&d);

@@ -298,6 +298,25 @@ static void dec_sanitise(dec_t *d)
     if (d->ndigits < 0 || d->ndigits > DEC_MAX_PAIRS) dec_set_null(d);
 }
 
+/* The 10-byte INT8 form and the 8-byte BIGINT of the value at p. */
+static void enc_int8(venc_t *e, const void *p)
+{
+    qrv_int8_t x;
+    memcpy(&x, p, sizeof x);
+    uint8_t b[10];
+    int8_store(&x, b);
+    put(e, b, 10);
+}
+
+static void enc_bigint(venc_t *e, const void *p)
+{
+    int64_t x;
+    memcpy(&x, p, 8);
+    uint8_t b[8];
+    st_long8_be(x, b);
+    put(e, b, 8);
+}
+
 /* A FLOAT or SMALLFLOAT: in the decimal-float mode the DECIMAL made of it
 ** with its own precision word, else prec and the value in the stream's data
 ** mode. */
@@ -461,25 +480,15 @@ static int32_t enc_hostvar(venc_t *e, sqlvar *v, const int16_t *ind, rt_sql_stat
         break;
     }
     case SQL_INT8:
-    case SQL_SERIAL8: {
-        qrv_int8_t x;
-        memcpy(&x, p, sizeof x);
-        uint8_t b[10];
-        int8_store(&x, b);
+    case SQL_SERIAL8:
         put16(e, 0x1300);
-        put(e, b, 10);
+        enc_int8(e, p);
         break;
-    }
     case SQL_BIGINT:
-    case SQL_BIGSERIAL: {
-        int64_t x;
-        memcpy(&x, p, 8);
-        uint8_t b[8];
-        st_long8_be(x, b);
+    case SQL_BIGSERIAL:
         put16(e, 0x1300);
-        put(e, b, 8);
+        enc_bigint(e, p);
         break;
-    }
     case SQL_UDTVAR: {
         const rt_var_desc_t *d = reinterpret_cast<const rt_var_desc_t *>(p);
         if (d->used < 0 || d->used > d->capacity || (d->used > 0 && d->buffer == nullptr)) return SQLI_E_BAD_HOSTVAR;
@@ -598,23 +607,15 @@ static int32_t enc_value_record(venc_t *e, rt_value_t *v, int32_t dfloat, rt_sql
         break;
     }
     case SQL_INT8:
-    case SQL_SERIAL8: {
-        qrv_int8_t x;
-        memcpy(&x, v->v.bytes, sizeof x);
-        uint8_t b[10];
-        int8_store(&x, b);
+    case SQL_SERIAL8:
         put16(e, v->encoded_length);
-        put(e, b, 10);
+        enc_int8(e, v->v.bytes);
         break;
-    }
     case SQL_BIGINT:
-    case SQL_BIGSERIAL: {
-        uint8_t b[8];
-        st_long8_be(v->v.i64, b);
+    case SQL_BIGSERIAL:
         put16(e, v->encoded_length);
-        put(e, b, 8);
+        enc_bigint(e, &v->v.i64);
         break;
-    }
     case SQL_BOOLEAN:
         put16(e, v->encoded_length);
         put32(e, 1);
