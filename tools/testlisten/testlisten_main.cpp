@@ -474,6 +474,7 @@ int main(int argc, char **argv)
     static testlisten::TlDataDir data(dir, false);
     g_config.data = &data;
     g_config.verbose = verbose;
+    g_config.server = server;
     g_config.say = say;
 
     /* SIGTERM is blocked in every thread (they inherit the mask) and taken

@@ -11,15 +11,21 @@
 
 #include <cstring>
 
+#include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_replies.h"
 
 namespace testlisten
 {
 
-TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st);
-
 namespace
 {
+
+/* sqlerrd[5] holds 32 bits: a rowid past them is reported as 0 (none
+** known), never as another row's number. */
+int32_t reported_rowid(int64_t rowid)
+{
+    return rowid > 0 && rowid <= 2147483647LL ? (int32_t)rowid : 0;
+}
 
 /* ---- one request ---- */
 
@@ -70,27 +76,37 @@ struct Request {
         if (ss.cfg.verbose) ss.cfg.say("  sql: %s", printable(text).c_str());
         if ((int32_t)ss.stmts.size() >= TL_STATEMENTS_MAX) return fail(tl_error(-554, "testlisten holds at most 1024 statements per connection"));
         TlStatement st;
-        TlError e = tl_classify(text, &st.text);
+        TlDialect d = ss.dialect();
+        TlError e = tl_classify(text, &st.text, d.delimident);
         if (e.sqlcode != 0) return fail(e);
         int32_t type = st.text.type;
         bool needs_db = type == TL_ST_SELECT || type == TL_ST_INSERT || type == TL_ST_UPDATE || type == TL_ST_DELETE ||
                         type == TL_ST_UPDATE_ALL || type == TL_ST_DELETE_ALL || type == TL_ST_CREATE_TABLE ||
                         type == TL_ST_DROP_TABLE || type == TL_ST_CREATE_INDEX || type == TL_ST_DROP_INDEX;
         if (needs_db && ss.db == nullptr) return fail(tl_error(-349));
+        if (needs_db) {
+            /* the names first: the databases they attach are read by the
+            ** literals' and markers' typing */
+            e = tl_dialect_rewrite(text, d, &st.text);
+            if (e.sqlcode == 0 && type == TL_ST_CREATE_TABLE && !st.text.attach.empty())
+                e = tl_error(-554, "testlisten creates tables only in the connection's database");
+            if (e.sqlcode == 0) e = ss.attach(st.text.attach);
+            if (e.sqlcode != 0) return fail(e);
+        }
         if (type == TL_ST_CREATE_TABLE) {
             e = tl_create_table(text, ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode != 0) return fail(e);
         }
         if (needs_db && type != TL_ST_CREATE_TABLE && type != TL_ST_DROP_TABLE) {
-            e = tl_canonical_literals(ss.db, text, ss.logmode == TL_LOG_ANSI, &st.text);
+            e = tl_canonical_literals(ss.db, ss.logmode == TL_LOG_ANSI, &st.text);
+            if (e.sqlcode == 0 && !st.text.replace.empty()) e = tl_dialect_rewrite(text, d, &st.text);
             if (e.sqlcode != 0) return fail(e);
-            std::string sql = tl_dialect_rewrite(st.text.sql);
-            if (sql != st.text.sql) st.text.rewritten = true;
+            const std::string &sql = st.text.sql;
             int rc = sqlite3_prepare_v2(ss.db, sql.c_str(), (int)sql.size(), &st.ps, nullptr);
             if (rc != SQLITE_OK) {
                 e = tl_error_from_sqlite(ss.db, rc);
-                /* offsets into a rewritten text are not the client's */
-                if (st.text.rewritten) e.offset = 0;
+                /* the offset in the client's own text */
+                e.offset = tl_client_offset(st.text, e.offset);
                 sqlite3_finalize(st.ps);
                 return fail(e);
             }
@@ -215,6 +231,10 @@ struct Request {
             if (ss.db == nullptr) return tl_error(-349);
             return ss.end_transaction(t.type == TL_ST_COMMIT);
         case TL_ST_SET:
+            /* SET ISOLATION asks for transactions a database without
+            ** logging has not got */
+            if (t.set_isolation && ss.db != nullptr && ss.logmode == TL_LOG_NONE) return tl_error(-256);
+            if (t.set_noop) return TlError();
             ss.lock_wait = t.lock_wait;
             if (ss.db != nullptr) sqlite3_busy_timeout(ss.db, t.lock_wait * 1000);
             return TlError();
@@ -224,7 +244,7 @@ struct Request {
             if (e.sqlcode != 0) return e;
             bool own = !ss.in_txn;
             if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
-            int rc = tl_exec(ss.db, tl_dialect_rewrite(t.sql));
+            int rc = tl_exec(ss.db, t.sql);
             sqlite3_stmt *del = nullptr;
             if (rc == SQLITE_OK)
                 rc = sqlite3_prepare_v2(ss.db, "DELETE FROM _tl_columns WHERE tabname = ?1", -1, &del, nullptr);
@@ -242,7 +262,7 @@ struct Request {
             if (e.sqlcode != 0) return e;
             bool own = !ss.in_txn;
             if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
-            int rc = tl_exec(ss.db, tl_dialect_rewrite(t.sql));
+            int rc = tl_exec(ss.db, t.sql);
             sqlite3_stmt *ins = nullptr;
             if (rc == SQLITE_OK)
                 rc = sqlite3_prepare_v2(ss.db, "INSERT INTO _tl_columns(tabname, colno, colname, coltype, collength,"
@@ -298,7 +318,7 @@ struct Request {
         int32_t changes = dml ? sqlite3_changes(ss.db) : 0;
         int64_t rowid = st->text.type == TL_ST_INSERT ? sqlite3_last_insert_rowid(ss.db) : 0;
         sqlite3_reset(st->ps);
-        tl_put_done(s, 0, changes, (int32_t)rowid);
+        tl_put_done(s, 0, changes, reported_rowid(rowid));
     }
 
     /* Messages 6 and 87. */
@@ -520,7 +540,7 @@ struct Request {
             done++;
         }
         sqlite3_reset(st->ps);
-        tl_put_done(s, 0, done, (int32_t)sqlite3_last_insert_rowid(ss.db));
+        tl_put_done(s, 0, done, reported_rowid(sqlite3_last_insert_rowid(ss.db)));
     }
 
     void savepoint(int32_t code, const std::string &name)

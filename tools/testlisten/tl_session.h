@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_sql.h"
 #include "tools/testlisten/tl_translate.h"
 #include "tools/testlisten/tl_types.h"
@@ -35,7 +36,12 @@ struct TlConfig {
     bool verbose = false;
     TlDataDir *data = nullptr;
     TlSay say = nullptr;
+    /* the server's name (SERVER), the one a db@server: prefix may name */
+    std::string server;
 };
+
+/* Databases one connection may have attached at once (SQLite's limit). */
+constexpr size_t TL_ATTACHED_MAX = 10;
 
 /* Statements one connection may hold at once; ids run 1 to 32,767. */
 constexpr int32_t TL_STATEMENTS_MAX = 1024;
@@ -73,6 +79,8 @@ struct TlSession {
     std::string dbname;
     sqlite3 *db = nullptr;
     int32_t logmode = TL_LOG_NONE;
+    /* databases attached to db, the least recently named first */
+    std::vector<std::string> attached;
     bool in_txn = false;
     int32_t lock_wait = 0;
     std::map<int32_t, TlStatement> stmts;
@@ -88,6 +96,12 @@ struct TlSession {
     ** open); *warn the warning bits its logging mode gives. */
     TlError open_database(const std::string &name, int32_t *warn);
     void close_database();
+    /* Attaches the databases (folded names) a statement names, detaching
+    ** the least recently named one no statement uses when SQLite's limit
+    ** is reached: 0, -329, or -554 when every attached one is in use. */
+    TlError attach(const std::vector<std::string> &names);
+    /* The dialect's view of the connection. */
+    TlDialect dialect() const;
     /* Ends the open transaction: commit or roll back; cursors without hold
     ** close (all of them at ROLLBACK). */
     TlError end_transaction(bool commit);

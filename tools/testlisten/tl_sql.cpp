@@ -3,6 +3,8 @@
 */
 #include "tools/testlisten/tl_sql.h"
 
+#include "tools/testlisten/tl_dialect.h"
+
 #include <dirent.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -88,6 +90,7 @@ TlError TlDataDir::open_handle(const std::string &folded, bool create, sqlite3 *
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_create_collation(db, "TL_DECIMAL", SQLITE_UTF8, nullptr, decimal_collate);
+    tl_dialect_functions(db);
     std::string pragmas = "PRAGMA case_sensitive_like = ON; PRAGMA foreign_keys = OFF;";
     if (!memory_) pragmas += "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
     rc = tl_exec(db, pragmas);
@@ -201,6 +204,35 @@ TlError TlDataDir::drop(const std::string &name)
     return TlError();
 }
 
+TlError TlDataDir::attach(sqlite3 *db, const std::string &name)
+{
+    std::string folded;
+    if (!fold_name(name, &folded)) return tl_error(-354, name);
+    std::lock_guard<std::mutex> lock(mu_);
+    bool exists = memory_ ? keepers_.count(folded) != 0 : access(path(folded).c_str(), F_OK) == 0;
+    if (!exists) return tl_error(-329, folded, -111);
+    /* folded holds letters, digits and '_' only */
+    sqlite3_stmt *q = nullptr;
+    int rc = sqlite3_prepare_v2(db, ("ATTACH DATABASE ?1 AS \"" + folded + "\"").c_str(), -1, &q, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, path(folded).c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(q) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(db);
+    }
+    TlError e = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
+    sqlite3_finalize(q);
+    if (rc == SQLITE_OK) open_[folded]++;
+    return e;
+}
+
+bool TlDataDir::detach(sqlite3 *db, const std::string &name)
+{
+    if (db != nullptr && tl_exec(db, "DETACH DATABASE \"" + name + "\"") != SQLITE_OK) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = open_.find(name);
+    if (it != open_.end() && --it->second <= 0) open_.erase(it);
+    return true;
+}
+
 std::vector<std::string> TlDataDir::list()
 {
     std::vector<std::string> names;
@@ -222,13 +254,15 @@ std::vector<std::string> TlDataDir::list()
     return names;
 }
 
-std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table)
+std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table, const std::string &schema)
 {
     std::vector<TlColumn> cols;
     sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT colname, coltype, collength FROM _tl_columns WHERE tabname = ?1 ORDER BY colno",
-                           -1, &q, nullptr) != SQLITE_OK)
-        return cols;
+    std::string quoted = "\"";
+    for (char c : schema) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    std::string sql = "SELECT colname, coltype, collength FROM " + quoted +
+                      "\"._tl_columns WHERE tabname = ?1 ORDER BY colno";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) return cols;
     sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(q) == SQLITE_ROW) {
         TlColumn c;

@@ -13,10 +13,21 @@
 #include <map>
 #include <set>
 
+#include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_sql.h"
 
 namespace testlisten
 {
+
+bool tl_is_word(const std::vector<TlToken> &t, size_t i, const char *w)
+{
+    return i < t.size() && t[i].kind == TlToken::WORD && !t[i].delimited && t[i].text == w;
+}
+
+bool tl_is_punct(const std::vector<TlToken> &t, size_t i, const char *p)
+{
+    return i < t.size() && t[i].kind == TlToken::PUNCT && t[i].text == p;
+}
 
 /* The column types that the extended types' work adds (tl_extended_placeholder.cpp):
 ** 0 when name is none of them, else the error that refuses it. */
@@ -27,7 +38,7 @@ namespace
 
 bool word_char(char c) { return isalnum((unsigned char)c) || c == '_' || c == '$'; }
 
-bool tokenize(const std::string &t, std::vector<TlToken> *out)
+bool tokenize(const std::string &t, bool delimident, std::vector<TlToken> *out)
 {
     size_t i = 0, n = t.size();
     while (i < n) {
@@ -69,6 +80,10 @@ bool tokenize(const std::string &t, std::vector<TlToken> *out)
                 s += t[j++];
             }
             k.kind = c == '\'' ? TlToken::STRING : TlToken::QUOTED;
+            if (c == '"' && delimident) {
+                k.kind = TlToken::WORD;
+                k.delimited = true;
+            }
             k.text = s;
             k.len = j + 1 - i;
             i = j + 1;
@@ -115,15 +130,6 @@ bool tokenize(const std::string &t, std::vector<TlToken> *out)
     return true;
 }
 
-bool is_word(const std::vector<TlToken> &t, size_t i, const char *w)
-{
-    return i < t.size() && t[i].kind == TlToken::WORD && t[i].text == w;
-}
-
-bool is_punct(const std::vector<TlToken> &t, size_t i, const char *p)
-{
-    return i < t.size() && t[i].kind == TlToken::PUNCT && t[i].text == p;
-}
 
 /* The text of tokens [a, b) as the client wrote them. */
 std::string span(const std::string &text, const std::vector<TlToken> &t, size_t a, size_t b)
@@ -133,18 +139,18 @@ std::string span(const std::string &text, const std::vector<TlToken> &t, size_t 
     return text.substr(t[a].pos, end - t[a].pos);
 }
 
-/* The SQLite text: words folded, double-quoted texts as strings, tokens
-** of replace (index to text) replaced. */
-std::string sqlite_text(const std::string &text, const std::vector<TlToken> &t, size_t a, size_t b,
-                        const std::map<size_t, std::string> *replace = nullptr)
+/* The SQLite text of tokens [a, b): words folded, delimited identifiers
+** in double quotes, double-quoted texts as strings. */
+std::string sqlite_text(const std::string &text, const std::vector<TlToken> &t, size_t a, size_t b)
 {
     std::string out;
     size_t at = a < t.size() ? t[a].pos : text.size();
     for (size_t i = a; i < b && i < t.size(); i++) {
         out += text.substr(at, t[i].pos - at);
-        auto r = replace != nullptr ? replace->find(i) : std::map<size_t, std::string>::const_iterator();
-        if (replace != nullptr && r != replace->end()) {
-            out += r->second;
+        if (t[i].kind == TlToken::WORD && t[i].delimited) {
+            std::string s = "\"";
+            for (char c : t[i].text) s += c == '"' ? std::string("\"\"") : std::string(1, c);
+            out += s + "\"";
         } else if (t[i].kind == TlToken::WORD) {
             out += t[i].text;
         } else if (t[i].kind == TlToken::QUOTED) {
@@ -168,26 +174,26 @@ TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType 
     auto two_numbers = [&](int64_t *a, int64_t *b) {
         *a = -1;
         *b = -1;
-        if (!is_punct(t, *i, "(")) return true;
+        if (!tl_is_punct(t, *i, "(")) return true;
         size_t j = *i + 1;
         if (j >= t.size() || t[j].kind != TlToken::NUMBER) return false;
         *a = strtoll(t[j].text.c_str(), nullptr, 10);
         j++;
-        if (is_punct(t, j, ",")) {
+        if (tl_is_punct(t, j, ",")) {
             if (j + 1 >= t.size() || t[j + 1].kind != TlToken::NUMBER) return false;
             *b = strtoll(t[j + 1].text.c_str(), nullptr, 10);
             j += 2;
         }
-        if (!is_punct(t, j, ")")) return false;
+        if (!tl_is_punct(t, j, ")")) return false;
         *i = j + 1;
         return true;
     };
     int64_t a = -1, b = -1;
-    if (w == "character" && is_word(t, *i, "varying")) {
+    if (w == "character" && tl_is_word(t, *i, "varying")) {
         (*i)++;
         w = "varchar";
     }
-    if (w == "double" && is_word(t, *i, "precision")) {
+    if (w == "double" && tl_is_word(t, *i, "precision")) {
         (*i)++;
         w = "float";
     }
@@ -247,12 +253,12 @@ TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType 
         if (*i >= t.size() || t[*i].kind != TlToken::WORD) return tl_error(-201);
         int32_t start = code_of(t[(*i)++].text);
         int64_t n = -1, dummy = -1;
-        if (!dt && is_punct(t, *i, "(") && (!two_numbers(&n, &dummy) || dummy != -1)) return tl_error(-201);
-        if (!is_word(t, *i, "to") || *i + 1 >= t.size()) return tl_error(-201);
+        if (!dt && tl_is_punct(t, *i, "(") && (!two_numbers(&n, &dummy) || dummy != -1)) return tl_error(-201);
+        if (!tl_is_word(t, *i, "to") || *i + 1 >= t.size()) return tl_error(-201);
         (*i)++;
         int32_t end = code_of(t[(*i)++].text);
         int64_t p = -1;
-        if (is_punct(t, *i, "(") && (!two_numbers(&p, &dummy) || dummy != -1)) return tl_error(-201);
+        if (tl_is_punct(t, *i, "(") && (!two_numbers(&p, &dummy) || dummy != -1)) return tl_error(-201);
         if (start < 0 || end < 0) return tl_error(-201);
         if (end == 12) end = 10 + (p <= 0 ? 3 : (int32_t)p);
         if (end > 15) return tl_error(-201);
@@ -270,28 +276,37 @@ TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType 
     return TlError();
 }
 
+/* A table the statement names, with its alias. */
+struct TableRef {
+    TlName n;
+    std::string alias;
+};
+
 /* The statement's tables: names after FROM (and its commas), JOIN,
-** UPDATE, INTO. */
-std::vector<std::string> statement_tables(const std::vector<TlToken> &t)
+** UPDATE, INTO, TABLE. */
+std::vector<TableRef> statement_tables(const std::vector<TlToken> &t)
 {
-    std::vector<std::string> names;
+    std::vector<TableRef> names;
     for (size_t i = 0; i + 1 < t.size(); i++) {
-        if (t[i].kind != TlToken::WORD) continue;
+        if (t[i].kind != TlToken::WORD || t[i].delimited) continue;
         const std::string &w = t[i].text;
         if (w == "from" || w == "join" || w == "update" || w == "into" || w == "table") {
             size_t j = i + 1;
             for (;;) {
-                if (j >= t.size() || t[j].kind != TlToken::WORD) break;
-                names.push_back(t[j].text);
-                j++;
-                if (w != "from") break;
+                TableRef r;
+                if (!tl_name_at(t, j, &r.n)) break;
+                j = r.n.next;
                 /* an alias */
-                if (is_word(t, j, "as")) j++;
-                if (j < t.size() && t[j].kind == TlToken::WORD && !is_word(t, j, "where") && !is_word(t, j, "join") &&
-                    !is_word(t, j, "order") && !is_word(t, j, "group") && !is_word(t, j, "inner") &&
-                    !is_word(t, j, "left") && !is_word(t, j, "having") && !is_word(t, j, "union"))
-                    j++;
-                if (!is_punct(t, j, ",")) break;
+                if (tl_is_word(t, j, "as")) j++;
+                if (j < t.size() && t[j].kind == TlToken::WORD && !tl_is_word(t, j, "where") && !tl_is_word(t, j, "join") &&
+                    !tl_is_word(t, j, "order") && !tl_is_word(t, j, "group") && !tl_is_word(t, j, "inner") &&
+                    !tl_is_word(t, j, "left") && !tl_is_word(t, j, "having") && !tl_is_word(t, j, "union") &&
+                    !tl_is_word(t, j, "set") && !tl_is_word(t, j, "values") && !tl_is_word(t, j, "on") &&
+                    !tl_is_word(t, j, "for") && !tl_is_word(t, j, "select"))
+                    r.alias = t[j++].text;
+                names.push_back(r);
+                if (w != "from") break;
+                if (!tl_is_punct(t, j, ",")) break;
                 j++;
             }
         }
@@ -299,13 +314,14 @@ std::vector<std::string> statement_tables(const std::vector<TlToken> &t)
     return names;
 }
 
-/* Looks up column name in the statement's tables. */
-bool find_column(sqlite3 *db, const std::vector<std::string> &tables, const std::string &table, const std::string &name,
+/* Looks up column name in the statement's tables (table: the qualifier
+** written before it, a table's name or alias). */
+bool find_column(sqlite3 *db, const std::vector<TableRef> &tables, const std::string &table, const std::string &name,
                  TlColumn *out)
 {
-    for (const std::string &tab : tables) {
-        if (!table.empty() && table != tab) continue;
-        for (const TlColumn &c : tl_table_columns(db, tab))
+    for (const TableRef &tab : tables) {
+        if (!table.empty() && table != tab.n.name && table != tab.alias) continue;
+        for (const TlColumn &c : tl_table_columns(db, tab.n.name, tl_name_schema(db, tab.n)))
             if (c.name == name) {
                 *out = c;
                 return true;
@@ -319,20 +335,20 @@ bool is_integer_type(int32_t t) { return t == TL_SMALLINT || t == TL_INTEGER || 
 /* Types an expression of tokens [a, b): true and *out, or false. */
 struct Typer {
     sqlite3 *db;
-    const std::vector<std::string> &tables;
+    const std::vector<TableRef> &tables;
     const std::vector<TlToken> &t;
 
     bool term(size_t &i, size_t b, TlType *out)
     {
         if (i >= b) return false;
         const TlToken &k = t[i];
-        if (is_punct(t, i, "-") || is_punct(t, i, "+")) {
+        if (tl_is_punct(t, i, "-") || tl_is_punct(t, i, "+")) {
             i++;
             return term(i, b, out);
         }
-        if (is_punct(t, i, "(")) {
+        if (tl_is_punct(t, i, "(")) {
             i++;
-            if (!expr(i, b, out) || !is_punct(t, i, ")")) return false;
+            if (!expr(i, b, out) || !tl_is_punct(t, i, ")")) return false;
             i++;
             return true;
         }
@@ -362,32 +378,49 @@ struct Typer {
             return true;
         }
         if (k.kind != TlToken::WORD) return false;
+        /* db:function( and db@server:function( name the function only */
+        TlName fn;
+        if (!k.delimited && tl_name_at(t, i, &fn) && !fn.db.empty() && fn.owner.empty() && fn.next < b &&
+            tl_is_punct(t, fn.next, "(")) {
+            i = fn.name_tok;
+            return term(i, b, out);
+        }
         /* function call */
-        if (is_punct(t, i + 1, "(")) {
+        if (tl_is_punct(t, i + 1, "(")) {
             std::string f = k.text;
             i += 2;
             if (f == "count") {
                 int depth = 1;
                 while (i < b && depth > 0) {
-                    if (is_punct(t, i, "(")) depth++;
-                    if (is_punct(t, i, ")")) depth--;
+                    if (tl_is_punct(t, i, "(")) depth++;
+                    if (tl_is_punct(t, i, ")")) depth--;
                     i++;
                 }
                 *out = {TL_INTEGER, 4, false};
                 return depth == 0;
             }
-            if (is_word(t, i, "distinct") || is_word(t, i, "all")) i++;
+            if (tl_is_word(t, i, "distinct") || tl_is_word(t, i, "all")) i++;
             TlType arg;
             if (!expr(i, b, &arg)) return false;
-            if (f == "nvl") {
-                if (!is_punct(t, i, ",")) return false;
+            TlType second;
+            bool two = false;
+            if (tl_is_punct(t, i, ",") && (f == "nvl" || f == "trunc" || f == "mod" || f == "bitval")) {
                 i++;
-                TlType second;
                 if (!expr(i, b, &second)) return false;
+                two = true;
             }
-            if (!is_punct(t, i, ")")) return false;
+            if ((f == "nvl" || f == "mod" || f == "bitval") && !two) return false;
+            if (!tl_is_punct(t, i, ")")) return false;
             i++;
-            if (f == "min" || f == "max" || f == "nvl") {
+            if (f == "bitval") {
+                *out = {TL_INTEGER, 4, false};
+                return true;
+            }
+            if (f == "mod") {
+                *out = arith(arg, second);
+                return out->type >= 0;
+            }
+            if (f == "min" || f == "max" || f == "nvl" || f == "abs" || f == "trunc") {
                 *out = arg;
                 out->notnull = false;
                 return true;
@@ -405,7 +438,7 @@ struct Typer {
         /* column, maybe qualified */
         std::string table, name = k.text;
         i++;
-        if (is_punct(t, i, ".") && i + 1 < b && t[i + 1].kind == TlToken::WORD) {
+        if (tl_is_punct(t, i, ".") && i + 1 < b && t[i + 1].kind == TlToken::WORD) {
             table = name;
             name = t[i + 1].text;
             i += 2;
@@ -459,15 +492,15 @@ struct Typer {
 
 } // namespace
 
-TlError tl_classify(const std::string &text, TlStatementText *out)
+TlError tl_classify(const std::string &text, TlStatementText *out, bool delimident)
 {
     *out = TlStatementText();
     std::vector<TlToken> &t = out->tokens;
-    if (!tokenize(text, &t)) return tl_error(-201);
+    if (!tokenize(text, delimident, &t)) return tl_error(-201);
     /* One trailing ';' is taken; any other is a second statement. */
-    if (!t.empty() && is_punct(t, t.size() - 1, ";")) t.pop_back();
+    if (!t.empty() && tl_is_punct(t, t.size() - 1, ";")) t.pop_back();
     for (size_t i = 0; i < t.size(); i++) {
-        if (is_punct(t, i, ";")) {
+        if (tl_is_punct(t, i, ";")) {
             TlError e = tl_error(-201);
             e.offset = (int32_t)t[i].pos;
             return e;
@@ -482,20 +515,19 @@ TlError tl_classify(const std::string &text, TlStatementText *out)
     auto has_where = [&](bool *current) {
         int depth = 0;
         for (size_t i = 0; i < t.size(); i++) {
-            if (is_punct(t, i, "(")) depth++;
-            if (is_punct(t, i, ")")) depth--;
-            if (depth == 0 && is_word(t, i, "where")) {
-                *current = is_word(t, i + 1, "current") && is_word(t, i + 2, "of");
+            if (tl_is_punct(t, i, "(")) depth++;
+            if (tl_is_punct(t, i, ")")) depth--;
+            if (depth == 0 && tl_is_word(t, i, "where")) {
+                *current = tl_is_word(t, i + 1, "current") && tl_is_word(t, i + 2, "of");
                 return true;
             }
         }
         return false;
     };
-    out->sql = sqlite_text(text, t, 0, t.size());
-    if (t[0].kind != TlToken::WORD) return tl_error(-201);
+    if (t[0].kind != TlToken::WORD || t[0].delimited) return tl_error(-201);
     if (w0 == "select") {
         for (size_t i = 0; i + 1 < t.size(); i++)
-            if (is_word(t, i, "into") && (is_word(t, i + 1, "temp") || is_word(t, i + 1, "raw") || is_word(t, i + 1, "scratch")))
+            if (tl_is_word(t, i, "into") && (tl_is_word(t, i + 1, "temp") || tl_is_word(t, i + 1, "raw") || tl_is_word(t, i + 1, "scratch")))
                 return tl_error(-554, "testlisten does not serve SELECT ... INTO TEMP");
         out->type = TL_ST_SELECT;
     } else if (w0 == "insert") {
@@ -508,19 +540,19 @@ TlError tl_classify(const std::string &text, TlStatementText *out)
     } else if (w0 == "create" || w0 == "drop") {
         size_t i = 1;
         bool create = w0 == "create";
-        if (is_word(t, i, "database")) {
+        if (tl_is_word(t, i, "database")) {
             if (i + 1 >= t.size() || t[i + 1].kind != TlToken::WORD) return tl_error(-201);
             out->dbname = t[i + 1].text;
             out->type = create ? TL_ST_CREATE_DATABASE : TL_ST_DROP_DATABASE;
             size_t j = i + 2;
-            if (create && is_word(t, j, "with")) {
+            if (create && tl_is_word(t, j, "with")) {
                 j++;
-                if (is_word(t, j, "buffered")) j++;
-                if (!is_word(t, j, "log")) return tl_error(-201);
+                if (tl_is_word(t, j, "buffered")) j++;
+                if (!tl_is_word(t, j, "log")) return tl_error(-201);
                 j++;
                 out->logmode = TL_LOG_LOGGED;
-                if (is_word(t, j, "mode")) {
-                    if (!is_word(t, j + 1, "ansi")) return tl_error(-201);
+                if (tl_is_word(t, j, "mode")) {
+                    if (!tl_is_word(t, j + 1, "ansi")) return tl_error(-201);
                     out->logmode = TL_LOG_ANSI;
                     j += 2;
                 }
@@ -528,20 +560,19 @@ TlError tl_classify(const std::string &text, TlStatementText *out)
             if (j != t.size()) return tl_error(-201);
             return TlError();
         }
-        if (is_word(t, i, "temp")) i++;
-        if (is_word(t, i, "table")) {
-            if (i + 1 >= t.size() || t[i + 1].kind != TlToken::WORD) return tl_error(-201);
-            out->table = t[i + 1].text;
+        if (tl_is_word(t, i, "temp")) i++;
+        if (tl_is_word(t, i, "table")) {
+            TlName name;
+            if (!tl_name_at(t, i + 1, &name)) return tl_error(-201);
+            out->table = name.name;
             if (out->table.compare(0, 4, "_tl_") == 0) return tl_error(create ? -310 : -206, out->table);
             out->type = create ? TL_ST_CREATE_TABLE : TL_ST_DROP_TABLE;
             if (!create) return own_table ? tl_error(-206) : TlError();
             return TlError();
         }
-        while (is_word(t, i, "unique") || is_word(t, i, "distinct") || is_word(t, i, "cluster")) i++;
-        if (is_word(t, i, "index")) {
+        while (tl_is_word(t, i, "unique") || tl_is_word(t, i, "distinct") || tl_is_word(t, i, "cluster")) i++;
+        if (tl_is_word(t, i, "index")) {
             out->type = create ? TL_ST_CREATE_INDEX : TL_ST_DROP_INDEX;
-            /* SQLite says UNIQUE only */
-            if (create && is_word(t, 1, "distinct")) out->sql = "create unique" + out->sql.substr(t[1].pos + t[1].len);
             return own_table ? tl_error(-206) : TlError();
         }
         std::string what = i < t.size() ? t[i].text : "";
@@ -550,32 +581,41 @@ TlError tl_classify(const std::string &text, TlStatementText *out)
     } else if (w0 == "database") {
         if (t.size() < 2 || t[1].kind != TlToken::WORD) return tl_error(-201);
         out->dbname = t[1].text;
-        if (t.size() > 3 || (t.size() == 3 && !is_word(t, 2, "exclusive"))) return tl_error(-201);
+        if (t.size() > 3 || (t.size() == 3 && !tl_is_word(t, 2, "exclusive"))) return tl_error(-201);
         out->type = TL_ST_DATABASE;
         return TlError();
-    } else if (w0 == "close" && is_word(t, 1, "database") && t.size() == 2) {
+    } else if (w0 == "close" && tl_is_word(t, 1, "database") && t.size() == 2) {
         out->type = TL_ST_CLOSE_DATABASE;
         return TlError();
-    } else if (w0 == "begin" && (t.size() == 1 || (t.size() == 2 && is_word(t, 1, "work")))) {
+    } else if (w0 == "begin" && (t.size() == 1 || (t.size() == 2 && tl_is_word(t, 1, "work")))) {
         out->type = TL_ST_BEGIN;
         return TlError();
-    } else if ((w0 == "commit" || w0 == "rollback") && (t.size() == 1 || (t.size() == 2 && is_word(t, 1, "work")))) {
+    } else if ((w0 == "commit" || w0 == "rollback") && (t.size() == 1 || (t.size() == 2 && tl_is_word(t, 1, "work")))) {
         out->type = w0 == "commit" ? TL_ST_COMMIT : TL_ST_ROLLBACK;
         return TlError();
     } else if (w0 == "set") {
-        if (is_word(t, 1, "lock") && is_word(t, 2, "mode") && is_word(t, 3, "to")) {
+        if (tl_is_word(t, 1, "lock") && tl_is_word(t, 2, "mode") && tl_is_word(t, 3, "to")) {
             out->type = TL_ST_SET;
-            if (is_word(t, 4, "not") && is_word(t, 5, "wait") && t.size() == 6) out->lock_wait = 0;
-            else if (is_word(t, 4, "wait") && t.size() == 5) out->lock_wait = 3600;
-            else if (is_word(t, 4, "wait") && t.size() == 6 && t[5].kind == TlToken::NUMBER)
+            if (tl_is_word(t, 4, "not") && tl_is_word(t, 5, "wait") && t.size() == 6) out->lock_wait = 0;
+            else if (tl_is_word(t, 4, "wait") && t.size() == 5) out->lock_wait = 3600;
+            else if (tl_is_word(t, 4, "wait") && t.size() == 6 && t[5].kind == TlToken::NUMBER)
                 out->lock_wait = (int32_t)strtol(t[5].text.c_str(), nullptr, 10);
             else return tl_error(-201);
+            return TlError();
+        }
+        /* taken, changing nothing: every statement reads a committed
+        ** snapshot and plans are SQLite's */
+        if (tl_is_word(t, 1, "explain") || tl_is_word(t, 1, "pdqpriority") || tl_is_word(t, 1, "optimization") ||
+            tl_is_word(t, 1, "isolation")) {
+            out->type = TL_ST_SET;
+            out->set_noop = true;
+            out->set_isolation = tl_is_word(t, 1, "isolation");
             return TlError();
         }
         return tl_error(-554, "testlisten does not serve this SET statement");
     } else if (w0 == "grant" || w0 == "revoke") {
         return tl_error(-554, std::string("testlisten does not serve ") + (w0 == "grant" ? "GRANT" : "REVOKE"));
-    } else if (w0 == "execute" && is_word(t, 1, "procedure")) {
+    } else if (w0 == "execute" && tl_is_word(t, 1, "procedure")) {
         return tl_error(-674, t.size() > 2 ? t[2].text : "");
     } else {
         return tl_error(-201);
@@ -590,10 +630,13 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
 {
     const std::vector<TlToken> &t = st->tokens;
     size_t i = 0;
-    while (i < t.size() && !is_word(t, i, "table")) i++;
-    i += 2;
-    if (!is_punct(t, i, "(")) return tl_error(-201);
-    std::string sql = sqlite_text(text, t, 0, i + 1);
+    while (i < t.size() && !tl_is_word(t, i, "table")) i++;
+    TlName name;
+    if (!tl_name_at(t, i + 1, &name)) return tl_error(-201);
+    i = name.next;
+    if (!tl_is_punct(t, i, "(")) return tl_error(-201);
+    std::string sql = std::string(tl_is_word(t, 1, "temp") ? "create temp table " : "create table ") +
+                      sqlite_text(text, t, name.name_tok, name.name_tok + 1) + " (";
     i++;
     std::set<std::string> seen;
     bool first = true;
@@ -601,9 +644,9 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
         /* one element: up to a ',' or the closing ')' at depth 0 */
         size_t a = i;
         int depth = 0;
-        while (i < t.size() && !(depth == 0 && (is_punct(t, i, ",") || is_punct(t, i, ")")))) {
-            if (is_punct(t, i, "(")) depth++;
-            if (is_punct(t, i, ")")) depth--;
+        while (i < t.size() && !(depth == 0 && (tl_is_punct(t, i, ",") || tl_is_punct(t, i, ")")))) {
+            if (tl_is_punct(t, i, "(")) depth++;
+            if (tl_is_punct(t, i, ")")) depth--;
             i++;
         }
         if (i >= t.size() || a == i) return tl_error(-201);
@@ -612,10 +655,10 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
         static const char *constraints[] = {"unique", "primary", "foreign", "check", "constraint", "distinct"};
         bool table_constraint = false;
         for (const char *c : constraints)
-            if (is_word(t, a, c) && (is_punct(t, a + 1, "(") || is_word(t, a + 1, "key") || std::string(c) == "constraint"))
+            if (tl_is_word(t, a, c) && (tl_is_punct(t, a + 1, "(") || tl_is_word(t, a + 1, "key") || std::string(c) == "constraint"))
                 table_constraint = true;
         if (table_constraint) {
-            if (is_word(t, a, "distinct")) sql += "unique" + sqlite_text(text, t, a + 1, i);
+            if (tl_is_word(t, a, "distinct")) sql += "unique" + sqlite_text(text, t, a + 1, i);
             else sql += sqlite_text(text, t, a, i);
         } else {
             if (t[a].kind != TlToken::WORD) return tl_error(-201);
@@ -628,14 +671,14 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
                 return e;
             }
             for (size_t q = j; q + 1 < i; q++)
-                if (is_word(t, q, "not") && is_word(t, q + 1, "null")) c.t.notnull = true;
+                if (tl_is_word(t, q, "not") && tl_is_word(t, q + 1, "null")) c.t.notnull = true;
             if (!seen.insert(c.name).second) return tl_error(-201);
             sql += c.name + " " + tl_storage_decl(c.t);
             /* the constraints as written, DISTINCT read as UNIQUE */
-            for (size_t q = j; q < i; q++) sql += " " + (is_word(t, q, "distinct") ? std::string("unique") : sqlite_text(text, t, q, q + 1));
+            for (size_t q = j; q < i; q++) sql += " " + (tl_is_word(t, q, "distinct") ? std::string("unique") : sqlite_text(text, t, q, q + 1));
             st->columns.push_back(c);
         }
-        if (is_punct(t, i, ")")) break;
+        if (tl_is_punct(t, i, ")")) break;
         i++;
     }
     i++;
@@ -660,7 +703,7 @@ bool literal(const std::vector<TlToken> &t, size_t a, size_t b, TlWireValue *v)
         v->s = t[a].text;
         return true;
     }
-    if (b == a + 2 && is_punct(t, a, "-") && t[a + 1].kind == TlToken::NUMBER) {
+    if (b == a + 2 && tl_is_punct(t, a, "-") && t[a + 1].kind == TlToken::NUMBER) {
         v->s = "-" + t[a + 1].text;
         return true;
     }
@@ -692,10 +735,11 @@ std::string storage_sql(const TlValue &v)
 
 } // namespace
 
-TlError tl_canonical_literals(sqlite3 *db, const std::string &text, bool ansi, TlStatementText *st)
+TlError tl_canonical_literals(sqlite3 *db, bool ansi, TlStatementText *st)
 {
     const std::vector<TlToken> &t = st->tokens;
-    std::map<size_t, std::string> replace;
+    std::map<size_t, std::string> &replace = st->replace;
+    replace.clear();
     /* the literal at [a, b) for column c */
     auto take = [&](size_t a, size_t b, const TlColumn &c) -> TlError {
         TlWireValue v;
@@ -713,12 +757,13 @@ TlError tl_canonical_literals(sqlite3 *db, const std::string &text, bool ansi, T
     };
     if (st->type == TL_ST_INSERT) {
         size_t i = 0;
-        while (i < t.size() && !is_word(t, i, "into")) i++;
-        if (i + 1 >= t.size()) return TlError();
-        std::vector<TlColumn> all = tl_table_columns(db, t[i + 1].text), targets;
-        size_t j = i + 2;
-        if (is_punct(t, j, "(")) {
-            for (j++; j < t.size() && !is_punct(t, j, ")"); j++) {
+        while (i < t.size() && !tl_is_word(t, i, "into")) i++;
+        TlName name;
+        if (!tl_name_at(t, i + 1, &name)) return TlError();
+        std::vector<TlColumn> all = tl_table_columns(db, name.name, tl_name_schema(db, name)), targets;
+        size_t j = name.next;
+        if (tl_is_punct(t, j, "(")) {
+            for (j++; j < t.size() && !tl_is_punct(t, j, ")"); j++) {
                 if (t[j].kind != TlToken::WORD) continue;
                 TlColumn c;
                 c.name.clear();
@@ -730,14 +775,14 @@ TlError tl_canonical_literals(sqlite3 *db, const std::string &text, bool ansi, T
         } else {
             targets = all;
         }
-        if (!is_word(t, j, "values") || !is_punct(t, j + 1, "(")) return TlError();
+        if (!tl_is_word(t, j, "values") || !tl_is_punct(t, j + 1, "(")) return TlError();
         size_t a = j + 2, position = 0;
         int depth = 0;
         for (size_t k = a; k < t.size(); k++) {
-            if (is_punct(t, k, "(")) depth++;
-            bool close = is_punct(t, k, ")") && depth == 0;
-            if (is_punct(t, k, ")") && depth > 0) depth--;
-            if (depth == 0 && (close || is_punct(t, k, ","))) {
+            if (tl_is_punct(t, k, "(")) depth++;
+            bool close = tl_is_punct(t, k, ")") && depth == 0;
+            if (tl_is_punct(t, k, ")") && depth > 0) depth--;
+            if (depth == 0 && (close || tl_is_punct(t, k, ","))) {
                 if (position < targets.size() && !targets[position].name.empty()) {
                     TlError e = take(a, k, targets[position]);
                     if (e.sqlcode != 0) return e;
@@ -748,17 +793,18 @@ TlError tl_canonical_literals(sqlite3 *db, const std::string &text, bool ansi, T
             }
         }
     } else if (st->type == TL_ST_UPDATE || st->type == TL_ST_UPDATE_ALL) {
-        if (t.size() < 4 || t[1].kind != TlToken::WORD) return TlError();
-        std::vector<TlColumn> all = tl_table_columns(db, t[1].text);
-        size_t k = 2;
-        while (k < t.size() && !is_word(t, k, "set")) k++;
+        TlName name;
+        if (!tl_name_at(t, 1, &name)) return TlError();
+        std::vector<TlColumn> all = tl_table_columns(db, name.name, tl_name_schema(db, name));
+        size_t k = name.next;
+        while (k < t.size() && !tl_is_word(t, k, "set")) k++;
         k++;
-        while (k + 2 < t.size() && t[k].kind == TlToken::WORD && is_punct(t, k + 1, "=")) {
+        while (k + 2 < t.size() && t[k].kind == TlToken::WORD && tl_is_punct(t, k + 1, "=")) {
             size_t a = k + 2, b = a;
             int depth = 0;
-            while (b < t.size() && !(depth == 0 && (is_punct(t, b, ",") || is_word(t, b, "where")))) {
-                if (is_punct(t, b, "(")) depth++;
-                if (is_punct(t, b, ")")) depth--;
+            while (b < t.size() && !(depth == 0 && (tl_is_punct(t, b, ",") || tl_is_word(t, b, "where")))) {
+                if (tl_is_punct(t, b, "(")) depth++;
+                if (tl_is_punct(t, b, ")")) depth--;
                 b++;
             }
             for (const TlColumn &x : all)
@@ -766,15 +812,11 @@ TlError tl_canonical_literals(sqlite3 *db, const std::string &text, bool ansi, T
                     TlError e = take(a, b, x);
                     if (e.sqlcode != 0) return e;
                 }
-            if (!is_punct(t, b, ",")) break;
+            if (!tl_is_punct(t, b, ",")) break;
             k = b + 1;
         }
     }
-    if (!replace.empty()) {
-        st->sql = sqlite_text(text, t, 0, t.size(), &replace);
-        st->rewritten = true;
-    }
-    return TlError();
+return TlError();
 }
 
 TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, std::vector<TlColumn> *out)
@@ -783,25 +825,25 @@ TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, 
     sqlite3_stmt *ps = (sqlite3_stmt *)prepared;
     int n = sqlite3_column_count(ps);
     const std::vector<TlToken> &t = st.tokens;
-    std::vector<std::string> tables = statement_tables(t);
+    std::vector<TableRef> tables = statement_tables(t);
     /* The select list's items. */
     std::vector<std::pair<size_t, size_t>> items;
     size_t i = 1;
-    while (is_word(t, i, "distinct") || is_word(t, i, "unique") || is_word(t, i, "all")) i++;
+    while (tl_is_word(t, i, "distinct") || tl_is_word(t, i, "unique") || tl_is_word(t, i, "all")) i++;
     bool star = false;
     size_t a = i;
     int depth = 0;
     for (; i <= t.size(); i++) {
-        bool end = i == t.size() || (depth == 0 && is_word(t, i, "from"));
-        if (end || (depth == 0 && is_punct(t, i, ","))) {
+        bool end = i == t.size() || (depth == 0 && tl_is_word(t, i, "from"));
+        if (end || (depth == 0 && tl_is_punct(t, i, ","))) {
             items.push_back({a, i});
             a = i + 1;
             if (end) break;
             continue;
         }
-        if (is_punct(t, i, "(")) depth++;
-        if (is_punct(t, i, ")")) depth--;
-        if (is_punct(t, i, "*") && (i == a || (i >= 2 && is_punct(t, i - 1, ".") && i - 2 == a))) star = true;
+        if (tl_is_punct(t, i, "(")) depth++;
+        if (tl_is_punct(t, i, ")")) depth--;
+        if (tl_is_punct(t, i, "*") && (i == a || (i >= 2 && tl_is_punct(t, i - 1, ".") && i - 2 == a))) star = true;
     }
     for (int c = 0; c < n; c++) {
         TlColumn col;
@@ -809,20 +851,26 @@ TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, 
         const char *origin = sqlite3_column_origin_name(ps, c);
         const char *name = sqlite3_column_name(ps, c);
         bool typed = false;
-        if (table != nullptr && origin != nullptr && find_column(db, {table}, "", origin, &col)) typed = true;
+        const char *schema = sqlite3_column_database_name(ps, c);
+        if (table != nullptr && origin != nullptr) {
+            TableRef r;
+            r.n.name = table;
+            if (schema != nullptr && strcmp(schema, "main") != 0) r.n.db = schema;
+            typed = find_column(db, {r}, "", origin, &col);
+        }
         std::string item_name;
         if (!star && (size_t)c < items.size()) {
             size_t b = items[(size_t)c].second, s = items[(size_t)c].first;
             /* an alias: AS name, or a last word after an expression */
             size_t e = b;
             std::string alias;
-            if (b >= s + 2 && t[b - 1].kind == TlToken::WORD && is_word(t, b - 2, "as")) {
+            if (b >= s + 2 && t[b - 1].kind == TlToken::WORD && tl_is_word(t, b - 2, "as")) {
                 alias = t[b - 1].text;
                 e = b - 2;
             } else if (b >= s + 2 && t[b - 1].kind == TlToken::WORD && t[b - 2].kind != TlToken::PUNCT) {
                 alias = t[b - 1].text;
                 e = b - 1;
-            } else if (b >= s + 2 && t[b - 1].kind == TlToken::WORD && is_punct(t, b - 2, ")")) {
+            } else if (b >= s + 2 && t[b - 1].kind == TlToken::WORD && tl_is_punct(t, b - 2, ")")) {
                 alias = t[b - 1].text;
                 e = b - 1;
             }
@@ -836,7 +884,7 @@ TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, 
             }
             if (!alias.empty()) item_name = alias;
             else if (origin != nullptr && e == s + 1) item_name = origin;
-            else if (origin != nullptr && e == s + 3 && is_punct(t, s + 1, ".")) item_name = origin;
+            else if (origin != nullptr && e == s + 3 && tl_is_punct(t, s + 1, ".")) item_name = origin;
             else {
                 std::string txt;
                 for (size_t q = s; q < e; q++) {
@@ -860,7 +908,7 @@ TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlCo
 {
     out->clear();
     const std::vector<TlToken> &t = st.tokens;
-    std::vector<std::string> tables = statement_tables(t);
+    std::vector<TableRef> tables = statement_tables(t);
     TlColumn fallback;
     fallback.t = {TL_VARCHAR, 255, false};
     /* INSERT: the target columns by position in VALUES. */
@@ -868,13 +916,14 @@ TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlCo
     size_t values_at = t.size();
     if (st.type == TL_ST_INSERT) {
         size_t i = 0;
-        while (i < t.size() && !is_word(t, i, "into")) i++;
-        if (i + 1 < t.size()) {
-            std::vector<TlColumn> all = tl_table_columns(db, t[i + 1].text);
-            size_t j = i + 2;
-            if (is_punct(t, j, "(")) {
+        while (i < t.size() && !tl_is_word(t, i, "into")) i++;
+        TlName name;
+        if (tl_name_at(t, i + 1, &name)) {
+            std::vector<TlColumn> all = tl_table_columns(db, name.name, tl_name_schema(db, name));
+            size_t j = name.next;
+            if (tl_is_punct(t, j, "(")) {
                 j++;
-                while (j < t.size() && !is_punct(t, j, ")")) {
+                while (j < t.size() && !tl_is_punct(t, j, ")")) {
                     if (t[j].kind == TlToken::WORD) {
                         TlColumn c = fallback;
                         c.name = t[j].text;
@@ -888,16 +937,16 @@ TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlCo
             } else {
                 targets = all;
             }
-            if (is_word(t, j, "values") && is_punct(t, j + 1, "(")) values_at = j + 2;
+            if (tl_is_word(t, j, "values") && tl_is_punct(t, j + 1, "(")) values_at = j + 2;
         }
     }
     size_t position = 0;
     int depth = 0;
     for (size_t i = 0; i < t.size(); i++) {
         if (i >= values_at) {
-            if (is_punct(t, i, "(")) depth++;
-            if (is_punct(t, i, ")")) depth--;
-            if (depth == 0 && is_punct(t, i, ",")) position++;
+            if (tl_is_punct(t, i, "(")) depth++;
+            if (tl_is_punct(t, i, ")")) depth--;
+            if (depth == 0 && tl_is_punct(t, i, ",")) position++;
         }
         if (t[i].kind != TlToken::MARKER) continue;
         TlColumn c = fallback;
@@ -910,24 +959,24 @@ TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlCo
                 (t[j - 1].text == "=" || t[j - 1].text == "<" || t[j - 1].text == ">" || t[j - 1].text == "<=" ||
                  t[j - 1].text == ">=" || t[j - 1].text == "<>" || t[j - 1].text == "!=" || t[j - 1].text == "=="))
                 j--;
-            else if (j > 0 && (is_word(t, j - 1, "like") || is_word(t, j - 1, "matches")))
+            else if (j > 0 && (tl_is_word(t, j - 1, "like") || tl_is_word(t, j - 1, "matches")))
                 j--;
-            else if (j > 0 && (is_word(t, j - 1, "between")))
+            else if (j > 0 && (tl_is_word(t, j - 1, "between")))
                 j--;
-            else if (j > 1 && is_word(t, j - 1, "and") && (is_word(t, j - 3, "between")))
+            else if (j > 1 && tl_is_word(t, j - 1, "and") && (tl_is_word(t, j - 3, "between")))
                 j -= 3;
             else {
                 /* inside IN ( ... ) */
                 size_t k = j;
                 while (k > 0 && (t[k - 1].kind == TlToken::MARKER || t[k - 1].kind == TlToken::NUMBER ||
-                                 t[k - 1].kind == TlToken::STRING || is_punct(t, k - 1, ",")))
+                                 t[k - 1].kind == TlToken::STRING || tl_is_punct(t, k - 1, ",")))
                     k--;
-                if (k > 1 && is_punct(t, k - 1, "(") && is_word(t, k - 2, "in")) j = k - 2;
-                if (j > 0 && is_word(t, j - 1, "not")) j--;
+                if (k > 1 && tl_is_punct(t, k - 1, "(") && tl_is_word(t, k - 2, "in")) j = k - 2;
+                if (j > 0 && tl_is_word(t, j - 1, "not")) j--;
             }
             if (j != i && j > 0 && t[j - 1].kind == TlToken::WORD) {
                 std::string table, name = t[j - 1].text;
-                if (j > 2 && is_punct(t, j - 2, ".")) {
+                if (j > 2 && tl_is_punct(t, j - 2, ".")) {
                     table = t[j - 3].text;
                 }
                 TlColumn found;

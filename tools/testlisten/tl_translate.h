@@ -14,6 +14,7 @@
 #define TOOLS_TESTLISTEN_TL_TRANSLATE_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,17 @@ struct TlToken {
     std::string text; /* WORD folded to lower case; STRING without quotes */
     size_t pos;       /* offset in the client's text */
     size_t len;
+    bool delimited = false; /* WORD from a double-quoted identifier (DELIMIDENT): case kept */
+};
+
+/* One piece of the SQLite text and where it came from: an exact piece is
+** the client's bytes (offsets inside it map one to one), another maps to
+** the start of what it replaced. */
+struct TlSpan {
+    size_t sql_pos;
+    size_t client_pos;
+    size_t len;
+    bool exact;
 };
 
 /* What the classifier found. */
@@ -68,30 +80,40 @@ struct TlStatementText {
     /* SET LOCK MODE: the wait in seconds (-1 not given). */
     int32_t lock_wait = 0;
     int32_t markers = 0;
-    /* The SQLite text differs from the client's in length somewhere: error
-    ** offsets past the first change are not known. */
-    bool rewritten = false;
+    /* SET statements that are taken and change nothing; SET ISOLATION. */
+    bool set_noop = false, set_isolation = false;
+    /* Tokens whose SQLite text is given (token index to text; "" drops
+    ** the token): the literals made canonical. */
+    std::map<size_t, std::string> replace;
+    /* Where each piece of sql came from (tl_dialect.h). */
+    std::vector<TlSpan> map;
+    /* Databases other than the current one that the text names. */
+    std::vector<std::string> attach;
 };
 
 /* Reads text: its statement type and the SQLite text. tl_error(0) or the
 ** error (-201 unreadable, -554 not served, -674 routine, -310/-206 for
 ** the server's own tables). */
-TlError tl_classify(const std::string &text, TlStatementText *out);
+TlError tl_classify(const std::string &text, TlStatementText *out, bool delimident = false);
+
+/* Token i is the word w (folded), or the punctuation p. */
+bool tl_is_word(const std::vector<TlToken> &t, size_t i, const char *w);
+bool tl_is_punct(const std::vector<TlToken> &t, size_t i, const char *p);
+
+/* CREATE TABLE's columns and its SQLite text (st classified as CREATE
+** TABLE; ansi the database's mode): 0 or -201, or the column type's error. */
+TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st);
 
 /* Literals of INSERT ... VALUES and UPDATE ... SET for a column of known
-** type put into the column's storage form in the SQLite text. 0 or the
+** type put into the column's storage form (st->replace). 0 or the
 ** conversion error (its offset the literal's). */
-TlError tl_canonical_literals(sqlite3 *db, const std::string &text, bool ansi, TlStatementText *st);
+TlError tl_canonical_literals(sqlite3 *db, bool ansi, TlStatementText *st);
 
 /* The types of a prepared statement's result columns (SELECT) or of its
 ** markers (any statement), from the database's column table. 0 or the
 ** error (-554 "testlisten cannot type select-list item N"). */
 TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, std::vector<TlColumn> *out);
 TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlColumn> *out);
-
-/* The rewrite hook the dialect plugs into: gets the SQLite text, may
-** rewrite it. Passes texts through until the dialect lands. */
-std::string tl_dialect_rewrite(const std::string &sql);
 
 } // namespace testlisten
 
