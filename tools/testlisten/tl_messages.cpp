@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "tools/testlisten/tl_catalog.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_replies.h"
 
@@ -253,6 +254,10 @@ struct Request {
                 if (sqlite3_step(del) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
             }
             TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+            if (out.sqlcode == 0) {
+                out = tl_catalog_drop_table(ss.db, t.table);
+                if (out.sqlcode != 0) rc = SQLITE_ERROR;
+            }
             sqlite3_finalize(del);
             if (own) tl_exec(ss.db, rc == SQLITE_OK ? "RELEASE tl_ddl" : "ROLLBACK TO tl_ddl; RELEASE tl_ddl");
             return out;
@@ -279,6 +284,11 @@ struct Request {
                 if (sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
             }
             TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+            if (out.sqlcode == 0) {
+                /* the owner CREATE names, else the connecting user */
+                out = tl_catalog_add_table(ss.db, t, t.owner.empty() ? ss.user : t.owner);
+                if (out.sqlcode != 0) rc = SQLITE_ERROR;
+            }
             sqlite3_finalize(ins);
             if (own) tl_exec(ss.db, rc == SQLITE_OK ? "RELEASE tl_ddl" : "ROLLBACK TO tl_ddl; RELEASE tl_ddl");
             return out;

@@ -3,6 +3,7 @@
 */
 #include "tools/testlisten/tl_sql.h"
 
+#include "tools/testlisten/tl_catalog.h"
 #include "tools/testlisten/tl_dialect.h"
 
 #include <dirent.h>
@@ -39,6 +40,16 @@ const char kSchema[] =
     "CREATE TABLE _tl_columns(tabname TEXT NOT NULL, colno INTEGER NOT NULL, colname TEXT NOT NULL,"
     " coltype INTEGER NOT NULL, collength INTEGER NOT NULL, extended_id INTEGER NOT NULL DEFAULT 0,"
     " extended_name TEXT, default_text TEXT, PRIMARY KEY(tabname, colno));";
+
+bool has_catalogue(sqlite3 *db)
+{
+    sqlite3_stmt *q = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = '_tl_tables'", -1, &q, nullptr) == SQLITE_OK)
+        found = sqlite3_step(q) == SQLITE_ROW;
+    sqlite3_finalize(q);
+    return found;
+}
 
 } // namespace
 
@@ -114,9 +125,7 @@ TlError TlDataDir::create(const std::string &name, int32_t mode, const std::stri
     if (exists) return tl_error(-330, folded);
     TlError e = open_handle(folded, true, db);
     if (e.sqlcode != 0) return e;
-    std::string init = std::string("BEGIN;") + kSchema + "INSERT INTO _tl_database VALUES(" +
-                       std::to_string(mode) + ", ?);";
-    int rc = tl_exec(*db, std::string("BEGIN;") + kSchema);
+    int rc = tl_exec(*db, std::string("BEGIN;") + kSchema + kTlCatalogSchema);
     sqlite3_stmt *ins = nullptr;
     if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(*db, "INSERT INTO _tl_database VALUES(?1, ?2)", -1, &ins, nullptr);
     if (rc == SQLITE_OK) {
@@ -161,12 +170,23 @@ TlError TlDataDir::open(const std::string &name, sqlite3 **db, int32_t *mode)
     if (rc == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) *mode = sqlite3_column_int(q, 0);
     else rc = rc == SQLITE_OK ? SQLITE_CORRUPT : rc;
     sqlite3_finalize(q);
+    if (rc == SQLITE_OK && !has_catalogue(*db)) {
+        /* a database made before the catalogue: its tables are listed
+        ** with the next tabids */
+        rc = tl_exec(*db, std::string("BEGIN;") + kTlCatalogSchema +
+                              "INSERT INTO _tl_tables(tabname, owner) SELECT DISTINCT tabname,"
+                              " (SELECT owner FROM _tl_database) FROM _tl_columns WHERE tabname NOT IN"
+                              " (SELECT name FROM sqlite_master WHERE type = 'view') ORDER BY tabname; COMMIT");
+        if (rc != SQLITE_OK) tl_exec(*db, "ROLLBACK");
+    }
     if (rc != SQLITE_OK) {
         e = tl_error_from_sqlite(*db, rc);
         sqlite3_close_v2(*db);
         *db = nullptr;
         return e;
     }
+    /* the system database is read by statements, never written */
+    if (folded == kTlSystemDatabase) tl_exec(*db, "PRAGMA query_only = ON");
     open_[folded]++;
     return TlError();
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "tools/testlisten/tl_catalog.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_sql.h"
 
@@ -560,12 +561,15 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
             if (j != t.size()) return tl_error(-201);
             return TlError();
         }
-        if (tl_is_word(t, i, "temp")) i++;
+        if (tl_is_word(t, i, "temp") || tl_is_word(t, i, "raw") || tl_is_word(t, i, "static") ||
+            tl_is_word(t, i, "operational") || tl_is_word(t, i, "standard"))
+            i++;
         if (tl_is_word(t, i, "table")) {
             TlName name;
             if (!tl_name_at(t, i + 1, &name)) return tl_error(-201);
             out->table = name.name;
             if (out->table.compare(0, 4, "_tl_") == 0) return tl_error(create ? -310 : -206, out->table);
+            if (tl_catalog_table(out->table)) return tl_error(-554, "testlisten catalogue tables are read-only");
             out->type = create ? TL_ST_CREATE_TABLE : TL_ST_DROP_TABLE;
             if (!create) return own_table ? tl_error(-206) : TlError();
             return TlError();
@@ -621,11 +625,65 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
         return tl_error(-201);
     }
     if (own_table) return tl_error(-206);
+    /* the catalogue is read-only: a write's target is the first table */
+    if (out->type == TL_ST_INSERT || out->type == TL_ST_UPDATE || out->type == TL_ST_UPDATE_ALL ||
+        out->type == TL_ST_DELETE || out->type == TL_ST_DELETE_ALL) {
+        std::vector<TableRef> tables = statement_tables(t);
+        if (!tables.empty() && tl_catalog_table(tables[0].n.name))
+            return tl_error(-554, "testlisten catalogue tables are read-only");
+    }
     return TlError();
 }
 
-/* CREATE TABLE's columns and the SQLite text (called by the messages'
-** reader with the database's logging mode). */
+namespace
+{
+
+/* The names of a parenthesised list at t[*i] ('(' name, ... ')'): true
+** and *i past it. */
+bool name_list(const std::vector<TlToken> &t, size_t *i, std::vector<std::string> *out)
+{
+    if (!tl_is_punct(t, *i, "(")) return false;
+    size_t j = *i + 1;
+    for (;;) {
+        if (j >= t.size() || t[j].kind != TlToken::WORD) return false;
+        out->push_back(t[j].text);
+        j++;
+        if (tl_is_word(t, j, "asc") || tl_is_word(t, j, "desc")) j++;
+        if (tl_is_punct(t, j, ")")) break;
+        if (!tl_is_punct(t, j, ",")) return false;
+        j++;
+    }
+    *i = j + 1;
+    return true;
+}
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string s;
+    for (const std::string &n : names) s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
+/* The current local time in a DATETIME column's storage form (its
+** qualifier's fields of YYYY-MM-DD HH:MM:SS.FFFFF), as an SQLite default. */
+std::string current_default(const TlType &ty)
+{
+    int32_t start = 0, end = 10;
+    if (ty.type == TL_DATETIME) {
+        start = (ty.length >> 4) & 0xF;
+        end = ty.length & 0xF;
+    } else if (ty.type == TL_DATE) {
+        return "(date('now', 'localtime'))";
+    }
+    static const int from[] = {0, 0, 5, 5, 8, 8, 11, 11, 14, 14, 17, 17, 20};
+    int to = end <= 10 ? from[end] + (end == 0 ? 4 : 2) : 20 + (end - 10);
+    int at = start <= 12 ? from[start] : 20;
+    return "(substr(strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime') || '00', " + std::to_string(at + 1) + ", " +
+           std::to_string(to - at) + "))";
+}
+
+} // namespace
+
 TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
 {
     const std::vector<TlToken> &t = st->tokens;
@@ -633,13 +691,55 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
     while (i < t.size() && !tl_is_word(t, i, "table")) i++;
     TlName name;
     if (!tl_name_at(t, i + 1, &name)) return tl_error(-201);
+    st->owner = name.owner;
+    st->table_kind = i >= 2 ? t[i - 1].text : "standard";
+    for (char &c : st->table_kind) c = (char)toupper((unsigned char)c);
     i = name.next;
     if (!tl_is_punct(t, i, "(")) return tl_error(-201);
-    std::string sql = std::string(tl_is_word(t, 1, "temp") ? "create temp table " : "create table ") +
+    bool temp = tl_is_word(t, 1, "temp");
+    std::string sql = std::string(temp ? "create temp table " : "create table ") +
                       sqlite_text(text, t, name.name_tok, name.name_tok + 1) + " (";
     i++;
     std::set<std::string> seen;
     bool first = true;
+    /* a CONSTRAINT name: after its constraint (this system's order) or
+    ** before it */
+    auto take_name = [&](size_t *q, size_t end, size_t before_count) -> bool {
+        if (!tl_is_word(t, *q, "constraint")) return false;
+        if (*q + 1 >= end || t[*q + 1].kind != TlToken::WORD) return false;
+        std::string n = t[*q + 1].text;
+        if (st->constraints.size() > before_count && st->constraints.back().name.empty())
+            st->constraints.back().name = n;
+        else
+            st->constraints.push_back(TlConstraint{'?', n, {}, "", {}});
+        *q += 2;
+        return true;
+    };
+    /* a constraint named before it: the pending entry takes its kind */
+    auto add = [&](TlConstraint c, size_t before_count) {
+        if (st->constraints.size() > before_count && st->constraints.back().type == '?') {
+            c.name = st->constraints.back().name;
+            st->constraints.back() = c;
+        } else {
+            st->constraints.push_back(c);
+        }
+    };
+    /* REFERENCES name [(cols)] at t[*q]: the SQLite text, or "" */
+    auto references = [&](size_t *q, TlConstraint *c) -> std::string {
+        TlName ref;
+        if (!tl_name_at(t, *q + 1, &ref)) return "";
+        c->type = 'R';
+        c->ptable = ref.name;
+        *q = ref.next;
+        std::string out = " references " + sqlite_text(text, t, ref.name_tok, ref.name_tok + 1);
+        if (tl_is_punct(t, *q, "(")) {
+            if (!name_list(t, q, &c->pcolumns)) return "";
+            out += " (" + joined(c->pcolumns) + ")";
+        }
+        /* ON DELETE CASCADE is recorded nowhere: nothing is enforced */
+        if (tl_is_word(t, *q, "on") && tl_is_word(t, *q + 1, "delete") && tl_is_word(t, *q + 2, "cascade")) *q += 3;
+        return out;
+    };
     for (;;) {
         /* one element: up to a ',' or the closing ')' at depth 0 */
         size_t a = i;
@@ -650,16 +750,49 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
             i++;
         }
         if (i >= t.size() || a == i) return tl_error(-201);
-        if (!first) sql += ", ";
-        first = false;
+        size_t count = st->constraints.size();
         static const char *constraints[] = {"unique", "primary", "foreign", "check", "constraint", "distinct"};
         bool table_constraint = false;
         for (const char *c : constraints)
             if (tl_is_word(t, a, c) && (tl_is_punct(t, a + 1, "(") || tl_is_word(t, a + 1, "key") || std::string(c) == "constraint"))
                 table_constraint = true;
+        std::string element;
         if (table_constraint) {
-            if (tl_is_word(t, a, "distinct")) sql += "unique" + sqlite_text(text, t, a + 1, i);
-            else sql += sqlite_text(text, t, a, i);
+            size_t q = a;
+            take_name(&q, i, count);
+            TlConstraint c;
+            if ((tl_is_word(t, q, "unique") || tl_is_word(t, q, "distinct")) && tl_is_punct(t, q + 1, "(")) {
+                q++;
+                if (!name_list(t, &q, &c.columns)) return tl_error(-201);
+                element = "unique (" + joined(c.columns) + ")";
+            } else if (tl_is_word(t, q, "primary") && tl_is_word(t, q + 1, "key")) {
+                q += 2;
+                c.type = 'P';
+                if (!name_list(t, &q, &c.columns)) return tl_error(-201);
+                element = "primary key (" + joined(c.columns) + ")";
+            } else if (tl_is_word(t, q, "foreign") && tl_is_word(t, q + 1, "key")) {
+                q += 2;
+                if (!name_list(t, &q, &c.columns) || !tl_is_word(t, q, "references")) return tl_error(-201);
+                std::string r = references(&q, &c);
+                if (r.empty()) return tl_error(-201);
+                element = "foreign key (" + joined(c.columns) + ")" + r;
+            } else if (tl_is_word(t, q, "check") && tl_is_punct(t, q + 1, "(")) {
+                size_t b = q + 1;
+                int d = 0;
+                for (; b < i; b++) {
+                    if (tl_is_punct(t, b, "(")) d++;
+                    if (tl_is_punct(t, b, ")") && --d == 0) break;
+                }
+                if (b >= i) return tl_error(-201);
+                c.type = 'C';
+                element = sqlite_text(text, t, q, b + 1);
+                q = b + 1;
+            } else {
+                return tl_error(-201);
+            }
+            add(c, count);
+            take_name(&q, i, count);
+            if (q != i) return tl_error(-201);
         } else {
             if (t[a].kind != TlToken::WORD) return tl_error(-201);
             TlColumn c;
@@ -670,20 +803,114 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
                 e.offset = (int32_t)t[a].pos;
                 return e;
             }
-            for (size_t q = j; q + 1 < i; q++)
-                if (tl_is_word(t, q, "not") && tl_is_word(t, q + 1, "null")) c.t.notnull = true;
             if (!seen.insert(c.name).second) return tl_error(-201);
-            sql += c.name + " " + tl_storage_decl(c.t);
-            /* the constraints as written, DISTINCT read as UNIQUE */
-            for (size_t q = j; q < i; q++) sql += " " + (tl_is_word(t, q, "distinct") ? std::string("unique") : sqlite_text(text, t, q, q + 1));
+            element = c.name + " " + tl_storage_decl(c.t);
+            for (size_t q = j; q < i;) {
+                if (take_name(&q, i, count)) continue;
+                if (tl_is_word(t, q, "not") && tl_is_word(t, q + 1, "null")) {
+                    c.t.notnull = true;
+                    element += " not null";
+                    q += 2;
+                } else if (tl_is_word(t, q, "unique") || tl_is_word(t, q, "distinct")) {
+                    add(TlConstraint{'U', "", {c.name}, "", {}}, count);
+                    element += " unique";
+                    q++;
+                } else if (tl_is_word(t, q, "primary") && tl_is_word(t, q + 1, "key")) {
+                    add(TlConstraint{'P', "", {c.name}, "", {}}, count);
+                    element += " primary key";
+                    q += 2;
+                } else if (tl_is_word(t, q, "references")) {
+                    TlConstraint r{'R', "", {c.name}, "", {}};
+                    std::string s = references(&q, &r);
+                    if (s.empty()) return tl_error(-201);
+                    add(r, count);
+                    element += s;
+                } else if (tl_is_word(t, q, "default") && q + 1 < i) {
+                    /* the current date or time in the column's fields; a
+                    ** literal as written; USER and the server names are
+                    ** not kept */
+                    size_t v = q + 1;
+                    if (tl_is_word(t, v, "today") || tl_is_word(t, v, "current") || tl_is_word(t, v, "sysdate")) {
+                        element += " default " + current_default(c.t);
+                        q = v + 1;
+                        if (tl_is_word(t, v, "current") || tl_is_word(t, v, "sysdate")) {
+                            /* [start TO end [(n)]] */
+                            if (q + 2 < i + 1 && t[q].kind == TlToken::WORD && tl_is_word(t, q + 1, "to")) q += 3;
+                            if (tl_is_punct(t, q, "(") && q + 2 < i && tl_is_punct(t, q + 2, ")")) q += 3;
+                        }
+                    } else if (tl_is_word(t, v, "datetime") && tl_is_punct(t, v + 1, "(")) {
+                        size_t b = v + 2;
+                        std::string lit;
+                        while (b < i && !tl_is_punct(t, b, ")")) b++;
+                        lit = text.substr(t[v + 2].pos, t[b].pos - t[v + 2].pos);
+                        while (!lit.empty() && lit.back() == ' ') lit.pop_back();
+                        element += " default '" + lit + "'";
+                        q = b + 1;
+                        if (q + 2 < i + 1 && t[q].kind == TlToken::WORD && tl_is_word(t, q + 1, "to")) q += 3;
+                        if (tl_is_punct(t, q, "(") && q + 2 < i && tl_is_punct(t, q + 2, ")")) q += 3;
+                    } else if (tl_is_word(t, v, "user") || tl_is_word(t, v, "sitename") ||
+                               tl_is_word(t, v, "dbservername")) {
+                        q = v + 1;
+                    } else if (tl_is_punct(t, v, "-") && v + 1 < i) {
+                        element += " default " + sqlite_text(text, t, v, v + 2);
+                        q = v + 2;
+                    } else {
+                        element += " default " + sqlite_text(text, t, v, v + 1);
+                        q = v + 1;
+                    }
+                } else if (tl_is_word(t, q, "check") && tl_is_punct(t, q + 1, "(")) {
+                    size_t b = q + 1;
+                    int d = 0;
+                    for (; b < i; b++) {
+                        if (tl_is_punct(t, b, "(")) d++;
+                        if (tl_is_punct(t, b, ")") && --d == 0) break;
+                    }
+                    if (b >= i) return tl_error(-201);
+                    add(TlConstraint{'C', "", {c.name}, "", {}}, count);
+                    element += " " + sqlite_text(text, t, q, b + 1);
+                    q = b + 1;
+                } else {
+                    element += " " + sqlite_text(text, t, q, q + 1);
+                    q++;
+                }
+            }
             st->columns.push_back(c);
         }
+        /* a CONSTRAINT name no constraint took */
+        for (size_t k = count; k < st->constraints.size(); k++)
+            if (st->constraints[k].type == '?') return tl_error(-201);
+        if (!first) sql += ", ";
+        first = false;
+        sql += element;
         if (tl_is_punct(t, i, ")")) break;
         i++;
     }
     i++;
-    /* options after the list (extent sizes, lock mode) are taken and
-    ** dropped */
+    /* the storage clauses after the list are recorded, never given to
+    ** SQLite: the strategy of FRAGMENT BY / PARTITION BY and the spaces
+    ** IN names */
+    for (size_t k = i; k < t.size(); k++) {
+        if ((tl_is_word(t, k, "fragment") || tl_is_word(t, k, "partition")) && tl_is_word(t, k + 1, "by") &&
+            k + 2 < t.size() && st->fragmentation.empty()) {
+            size_t w = k + 2;
+            if (tl_is_word(t, w, "round") && tl_is_word(t, w + 1, "robin")) st->fragmentation = "round robin";
+            else if (t[w].kind == TlToken::WORD) st->fragmentation = t[w].text;
+        }
+        if (tl_is_word(t, k, "in")) {
+            size_t w = k + 1;
+            bool list = tl_is_punct(t, w, "(");
+            if (list) w++;
+            while (w < t.size() && t[w].kind == TlToken::WORD) {
+                st->spaces += (st->spaces.empty() ? "" : ",") + t[w].text;
+                if (!tl_is_punct(t, w + 1, ",")) break;
+                /* IN dbs1, dbs2: a list of spaces; in an expression
+                ** strategy a ',' starts the next expression instead */
+                if (!list && w + 3 < t.size() && t[w + 3].kind == TlToken::PUNCT && !tl_is_punct(t, w + 3, ","))
+                    break;
+                w += 2;
+            }
+        }
+    }
     sql += ")";
     st->sql = sql;
     if (st->columns.empty()) return tl_error(-201);
@@ -858,6 +1085,8 @@ TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, 
             if (schema != nullptr && strcmp(schema, "main") != 0) r.n.db = schema;
             typed = find_column(db, {r}, "", origin, &col);
         }
+        /* a view's column (the catalogue's): the view's own entry */
+        if (!typed && name != nullptr && find_column(db, tables, "", name, &col)) typed = true;
         std::string item_name;
         if (!star && (size_t)c < items.size()) {
             size_t b = items[(size_t)c].second, s = items[(size_t)c].first;

@@ -66,6 +66,16 @@ struct TlSpan {
     bool exact;
 };
 
+/* A constraint of CREATE TABLE: type 'U' unique, 'P' primary key, 'R'
+** referential, 'C' check; its name ("" for the default name). */
+struct TlConstraint {
+    char type = 'U';
+    std::string name;
+    std::vector<std::string> columns;
+    std::string ptable;                 /* 'R': the referenced table */
+    std::vector<std::string> pcolumns;  /* 'R': its columns ("" its key) */
+};
+
 /* What the classifier found. */
 struct TlStatementText {
     int32_t type = 0;
@@ -77,6 +87,11 @@ struct TlStatementText {
     /* CREATE TABLE: table name and columns. */
     std::string table;
     std::vector<TlColumn> columns;
+    std::vector<TlConstraint> constraints;
+    std::string owner;          /* the owner CREATE TABLE names, "" none */
+    std::string table_kind;     /* STANDARD, RAW, STATIC, OPERATIONAL, TEMP */
+    std::string fragmentation;  /* the strategy of FRAGMENT BY / PARTITION BY */
+    std::string spaces;         /* the spaces the storage clauses name, ',' between */
     /* SET LOCK MODE: the wait in seconds (-1 not given). */
     int32_t lock_wait = 0;
     int32_t markers = 0;

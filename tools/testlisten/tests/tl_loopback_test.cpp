@@ -276,8 +276,11 @@ TEST_F(TlLoopback, EveryServedMessageOnce)
     char *area = areabuf;
     int32_t space = sizeof areabuf, count = 0;
     EXPECT_EQ(rt_dblist_current(&count, names, 8, &area, &space, "", 0, state), 0);
-    ASSERT_EQ(count, 1);
-    EXPECT_STREQ(names[0], "m");
+    /* the work and the system database are made at start */
+    ASSERT_EQ(count, 3);
+    EXPECT_STREQ(names[0], "dizazevo");
+    EXPECT_STREQ(names[1], "m");
+    EXPECT_STREQ(names[2], "zeviririv");
     char owner[RT_OWNER_NAME_SIZE];
     EXPECT_EQ(rt_server_owner_name(owner), 0);
     EXPECT_STRNE(owner, "");
@@ -376,7 +379,8 @@ TEST(TlProgram, StartFailures)
     std::string bin = std::string(TRV_BIN_DIR) + "/testlisten";
     std::string file = d.file("plain");
     trvtest::write_file(file, "x");
-    const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n";
+    const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
+                        " [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;
@@ -387,6 +391,8 @@ TEST(TlProgram, StartFailures)
         {{bin, "-C", "EA7AA00024225607", "s"}, 2, "testlisten: capability bytes EA7AA00024225607: not offered\n"},
         {{bin, "-C", "EA7A", "s"}, 2, "testlisten: capability bytes EA7A: not offered\n"},
         {{bin, "-x", "s"}, 2, usage},
+        {{bin, "-s", "dbs1,bad/name", "s"}, 2, "testlisten: -s dbs1,bad/name: a space name is"},
+        {{bin, "-b", "", "s"}, 2, "testlisten: -b : a space name is"},
         {{bin, "-D", file + "/sub", "s"}, 1, "testlisten: data directory " + file + "/sub: Not a directory\n"},
     };
     for (const Row &row : rows) {

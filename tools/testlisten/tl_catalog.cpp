@@ -1,0 +1,270 @@
+/*
+** The test server's catalogue (tl_catalog.h).
+*/
+#include "tools/testlisten/tl_catalog.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "tools/testlisten/tl_sql.h"
+
+namespace testlisten
+{
+
+const char kTlSystemDatabase[] = "zeviririv";
+const char kTlWorkDatabase[] = "dizazevo";
+
+/* tabids run from 100 and are never given twice (AUTOINCREMENT); the
+** views add to the columns the engines read a few of our own, named tl_. */
+const char kTlCatalogSchema[] =
+    "CREATE TABLE IF NOT EXISTS _tl_tables(tabid INTEGER PRIMARY KEY AUTOINCREMENT, tabname TEXT NOT NULL UNIQUE,"
+    " owner TEXT NOT NULL, kind TEXT NOT NULL DEFAULT 'STANDARD', fragmentation TEXT, spaces TEXT);"
+    "INSERT INTO sqlite_sequence(name, seq) SELECT '_tl_tables', 99"
+    " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = '_tl_tables');"
+    "CREATE TABLE IF NOT EXISTS _tl_constraints(constrid INTEGER PRIMARY KEY AUTOINCREMENT, constrname TEXT NOT NULL,"
+    " owner TEXT NOT NULL, tabid INTEGER NOT NULL, constrtype TEXT NOT NULL, columns TEXT, idxname TEXT,"
+    " ptabname TEXT, pcolumns TEXT, disabled INTEGER NOT NULL DEFAULT 0);"
+    "CREATE VIEW IF NOT EXISTS systables AS SELECT t.tabname, t.owner, t.tabid, 'T' AS tabtype,"
+    " (SELECT count(*) FROM _tl_columns c WHERE c.tabname = t.tabname) AS ncols, t.kind AS tl_kind,"
+    " t.fragmentation AS tl_fragmentation, t.spaces AS tl_spaces FROM _tl_tables t;"
+    "CREATE VIEW IF NOT EXISTS syscolumns AS SELECT c.colname, t.tabid, c.colno, c.coltype, c.collength,"
+    " c.extended_id AS extended_id FROM _tl_columns c JOIN _tl_tables t ON t.tabname = c.tabname;"
+    "CREATE VIEW IF NOT EXISTS sysindexes AS SELECT m.name AS idxname, t.owner, t.tabid,"
+    " CASE WHEN il.\"unique\" THEN 'U' ELSE 'D' END AS idxtype,"
+    " (SELECT group_concat(CASE WHEN x.desc THEN '-' ELSE '' END || x.name, ',') FROM pragma_index_xinfo(m.name) x"
+    " WHERE x.key = 1) AS tl_columns, 0 AS tl_disabled"
+    " FROM sqlite_master m JOIN _tl_tables t ON t.tabname = m.tbl_name"
+    " JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name WHERE m.type = 'index';"
+    "CREATE VIEW IF NOT EXISTS sysconstraints AS SELECT constrid, constrname, owner, tabid, constrtype, idxname,"
+    " columns AS tl_columns, disabled AS tl_disabled FROM _tl_constraints;"
+    "CREATE VIEW IF NOT EXISTS sysreferences AS SELECT c.constrid, p.tabid AS ptabid,"
+    " (SELECT k.constrid FROM _tl_constraints k WHERE k.tabid = p.tabid AND k.constrtype = 'P') AS \"primary\","
+    " c.pcolumns AS tl_pcolumns FROM _tl_constraints c LEFT JOIN _tl_tables p ON p.tabname = c.ptabname"
+    " WHERE c.constrtype = 'R';"
+    /* the views' columns, so that statements on them are typed */
+    "INSERT OR IGNORE INTO _tl_columns(tabname, colno, colname, coltype, collength) VALUES"
+    "('systables', 1, 'tabname', 13, 128), ('systables', 2, 'owner', 0, 32), ('systables', 3, 'tabid', 2, 4), "
+    "('systables', 4, 'tabtype', 0, 1), ('systables', 5, 'ncols', 1, 2), ('systables', 6, 'tl_kind', 13, 32), "
+    "('systables', 7, 'tl_fragmentation', 13, 32), ('systables', 8, 'tl_spaces', 13, 255), "
+    "('syscolumns', 1, 'colname', 13, 128), ('syscolumns', 2, 'tabid', 2, 4), "
+    "('syscolumns', 3, 'colno', 1, 2), ('syscolumns', 4, 'coltype', 1, 2), "
+    "('syscolumns', 5, 'collength', 2, 4), ('syscolumns', 6, 'extended_id', 2, 4), "
+    "('sysindexes', 1, 'idxname', 13, 128), ('sysindexes', 2, 'owner', 0, 32), "
+    "('sysindexes', 3, 'tabid', 2, 4), ('sysindexes', 4, 'idxtype', 0, 1), "
+    "('sysindexes', 5, 'tl_columns', 13, 255), ('sysindexes', 6, 'tl_disabled', 2, 4), "
+    "('sysconstraints', 1, 'constrid', 2, 4), ('sysconstraints', 2, 'constrname', 13, 128), "
+    "('sysconstraints', 3, 'owner', 0, 32), ('sysconstraints', 4, 'tabid', 2, 4), "
+    "('sysconstraints', 5, 'constrtype', 0, 1), ('sysconstraints', 6, 'idxname', 13, 128), "
+    "('sysconstraints', 7, 'tl_columns', 13, 255), ('sysconstraints', 8, 'tl_disabled', 2, 4), "
+    "('sysreferences', 1, 'constrid', 2, 4), ('sysreferences', 2, 'ptabid', 2, 4), "
+    "('sysreferences', 3, 'primary', 2, 4), ('sysreferences', 4, 'tl_pcolumns', 13, 255);";
+
+bool tl_catalog_table(const std::string &name)
+{
+    static const char *names[] = {"systables", "syscolumns", "sysindexes", "sysconstraints", "sysreferences",
+                                  "sysdbspaces"};
+    for (const char *n : names)
+        if (name == n) return true;
+    return false;
+}
+
+namespace
+{
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string s;
+    for (const std::string &n : names) s += (s.empty() ? "" : ",") + n;
+    return s;
+}
+
+/* The SQLite index of table whose key columns are cols, made by a
+** constraint (origin u or pk); "" when none (an INTEGER PRIMARY KEY is
+** the rowid and has none). */
+std::string constraint_index(sqlite3 *db, const std::string &table, const std::vector<std::string> &cols)
+{
+    std::string found;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT il.name, (SELECT group_concat(x.name, ',') FROM (SELECT name FROM"
+                           " pragma_index_info(il.name) ORDER BY seqno) x) FROM pragma_index_list(?1) il"
+                           " WHERE il.origin IN ('u', 'pk')",
+                           -1, &q, nullptr) != SQLITE_OK)
+        return found;
+    sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    std::string want = joined(cols);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        const unsigned char *n = sqlite3_column_text(q, 0), *c = sqlite3_column_text(q, 1);
+        if (n != nullptr && c != nullptr && want == (const char *)c) found = (const char *)n;
+    }
+    sqlite3_finalize(q);
+    return found;
+}
+
+int step_done(sqlite3 *db, sqlite3_stmt *q)
+{
+    return sqlite3_step(q) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(db);
+}
+
+} // namespace
+
+TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::string &owner)
+{
+    /* TEMP tables are the connection's own: not in the catalogue */
+    if (st.table_kind == "TEMP") return TlError();
+    sqlite3_stmt *ins = nullptr, *con = nullptr;
+    int rc = sqlite3_prepare_v2(db, "INSERT INTO _tl_tables(tabname, owner, kind, fragmentation, spaces)"
+                                    " VALUES(?1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(ins, 1, st.table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 2, owner.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 3, st.table_kind == "TABLE" ? "STANDARD" : st.table_kind.c_str(), -1, SQLITE_TRANSIENT);
+        if (!st.fragmentation.empty()) sqlite3_bind_text(ins, 4, st.fragmentation.c_str(), -1, SQLITE_TRANSIENT);
+        if (!st.spaces.empty()) sqlite3_bind_text(ins, 5, st.spaces.c_str(), -1, SQLITE_TRANSIENT);
+        rc = step_done(db, ins);
+    }
+    int64_t tabid = sqlite3_last_insert_rowid(db);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, "INSERT INTO _tl_constraints(constrname, owner, tabid, constrtype, columns,"
+                                    " idxname, ptabname, pcolumns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                                -1, &con, nullptr);
+    for (size_t k = 0; rc == SQLITE_OK && k < st.constraints.size(); k++) {
+        const TlConstraint &c = st.constraints[k];
+        sqlite3_reset(con);
+        sqlite3_clear_bindings(con);
+        /* the default name: the kind's letter, the tabid and the number */
+        std::string name = c.name;
+        if (name.empty()) name = std::string(1, (char)tolower(c.type)) + std::to_string(tabid) + "_" + std::to_string(k + 1);
+        std::string idx = c.type == 'U' || c.type == 'P' ? constraint_index(db, st.table, c.columns) : "";
+        std::string cols = joined(c.columns), pcols = joined(c.pcolumns), type(1, c.type);
+        sqlite3_bind_text(con, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(con, 2, owner.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(con, 3, tabid);
+        sqlite3_bind_text(con, 4, type.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(con, 5, cols.c_str(), -1, SQLITE_TRANSIENT);
+        if (!idx.empty()) sqlite3_bind_text(con, 6, idx.c_str(), -1, SQLITE_TRANSIENT);
+        if (c.type == 'R') {
+            sqlite3_bind_text(con, 7, c.ptable.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(con, 8, pcols.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        rc = step_done(db, con);
+    }
+    TlError e = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
+    sqlite3_finalize(ins);
+    sqlite3_finalize(con);
+    return e;
+}
+
+TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name)
+{
+    sqlite3_stmt *q = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+                                "DELETE FROM _tl_constraints WHERE tabid IN (SELECT tabid FROM _tl_tables WHERE tabname = ?1);"
+                                , -1, &q, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        rc = step_done(db, q);
+    }
+    sqlite3_finalize(q);
+    q = nullptr;
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "DELETE FROM _tl_tables WHERE tabname = ?1", -1, &q, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        rc = step_done(db, q);
+    }
+    sqlite3_finalize(q);
+    return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
+}
+
+bool tl_space_name_ok(const std::string &name)
+{
+    if (name.empty() || name.size() > 128) return false;
+    for (char c : name)
+        if (!isalnum((unsigned char)c) && c != '_' && c != '.') return false;
+    return true;
+}
+
+bool tl_read_spaces_file(const std::string &path, std::vector<TlSpace> *out, std::string *reason)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return true;
+    char line[512];
+    int number = 0;
+    bool ok = true;
+    while (ok && fgets(line, sizeof line, f) != nullptr) {
+        number++;
+        std::string l = line;
+        if (l.find('\n') == std::string::npos && !feof(f)) {
+            *reason = path + ":" + std::to_string(number) + ": line too long";
+            ok = false;
+            break;
+        }
+        size_t hash = l.find('#');
+        if (hash != std::string::npos) l.resize(hash);
+        std::vector<std::string> words;
+        size_t at = 0;
+        while (at < l.size()) {
+            while (at < l.size() && isspace((unsigned char)l[at])) at++;
+            size_t b = at;
+            while (at < l.size() && !isspace((unsigned char)l[at])) at++;
+            if (at > b) words.push_back(l.substr(b, at - b));
+        }
+        if (words.empty()) continue;
+        TlSpace s;
+        s.name = words[0];
+        if (words.size() == 2 && words[1] == "temp") s.kind = TlSpace::TEMP;
+        else if (words.size() == 2 && words[1] == "sblob") s.kind = TlSpace::SBLOB;
+        else if (words.size() != 1) ok = false;
+        if (!ok || !tl_space_name_ok(s.name)) {
+            *reason = path + ":" + std::to_string(number) + ": expected NAME [temp | sblob]";
+            ok = false;
+            break;
+        }
+        out->push_back(s);
+    }
+    fclose(f);
+    return ok;
+}
+
+TlError tl_make_system_databases(TlDataDir &data, const std::vector<TlSpace> &spaces)
+{
+    std::vector<TlSpace> list = spaces;
+    if (list.empty()) list.push_back(TlSpace{"rootdbs", TlSpace::ORDINARY});
+    TlError e = data.drop(kTlSystemDatabase);
+    if (e.sqlcode != 0 && e.sqlcode != -329) return e;
+    sqlite3 *db = nullptr;
+    e = data.create(kTlSystemDatabase, TL_LOG_NONE, "testlisten", &db);
+    if (e.sqlcode != 0) return e;
+    int rc = tl_exec(db, "BEGIN; CREATE TABLE _tl_sysdbspaces(dbsnum INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+                         " is_temp INTEGER NOT NULL, is_sbspace INTEGER NOT NULL);"
+                         "CREATE VIEW sysdbspaces AS SELECT dbsnum, name, is_temp, is_sbspace AS tl_is_sbspace"
+                         " FROM _tl_sysdbspaces;"
+                         "INSERT INTO _tl_columns(tabname, colno, colname, coltype, collength) VALUES"
+                         " ('sysdbspaces', 1, 'dbsnum', 2, 4), ('sysdbspaces', 2, 'name', 13, 128),"
+                         " ('sysdbspaces', 3, 'is_temp', 2, 4), ('sysdbspaces', 4, 'tl_is_sbspace', 2, 4);");
+    sqlite3_stmt *ins = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, "INSERT INTO _tl_sysdbspaces VALUES(?1, ?2, ?3, ?4)", -1, &ins, nullptr);
+    for (size_t k = 0; rc == SQLITE_OK && k < list.size(); k++) {
+        sqlite3_reset(ins);
+        sqlite3_bind_int64(ins, 1, (int64_t)k + 1);
+        sqlite3_bind_text(ins, 2, list[k].name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(ins, 3, list[k].kind == TlSpace::TEMP ? 1 : 0);
+        sqlite3_bind_int(ins, 4, list[k].kind == TlSpace::SBLOB ? 1 : 0);
+        rc = step_done(db, ins);
+    }
+    sqlite3_finalize(ins);
+    if (rc == SQLITE_OK) rc = tl_exec(db, "COMMIT");
+    e = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
+    data.close(kTlSystemDatabase, db);
+    if (e.sqlcode != 0) return e;
+    e = data.create(kTlWorkDatabase, TL_LOG_LOGGED, "testlisten", &db);
+    if (e.sqlcode == -330) return TlError();
+    if (e.sqlcode != 0) return e;
+    data.close(kTlWorkDatabase, db);
+    return TlError();
+}
+
+} // namespace testlisten
