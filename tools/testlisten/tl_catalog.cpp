@@ -26,6 +26,8 @@ const char kTlCatalogSchema[] =
     "CREATE TABLE IF NOT EXISTS _tl_constraints(constrid INTEGER PRIMARY KEY AUTOINCREMENT, constrname TEXT NOT NULL,"
     " owner TEXT NOT NULL, tabid INTEGER NOT NULL, constrtype TEXT NOT NULL, columns TEXT, idxname TEXT,"
     " ptabname TEXT, pcolumns TEXT, disabled INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS _tl_serial(tabname TEXT PRIMARY KEY, colname TEXT NOT NULL, coltype INTEGER NOT NULL,"
+    " last INTEGER NOT NULL);"
     "CREATE VIEW IF NOT EXISTS systables AS SELECT t.tabname, t.owner, t.tabid, 'T' AS tabtype,"
     " (SELECT count(*) FROM _tl_columns c WHERE c.tabname = t.tabname) AS ncols, t.kind AS tl_kind,"
     " t.fragmentation AS tl_fragmentation, t.spaces AS tl_spaces FROM _tl_tables t;"
@@ -163,6 +165,14 @@ TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name)
     int rc = sqlite3_prepare_v2(db,
                                 "DELETE FROM _tl_constraints WHERE tabid IN (SELECT tabid FROM _tl_tables WHERE tabname = ?1);"
                                 , -1, &q, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        rc = step_done(db, q);
+    }
+    sqlite3_finalize(q);
+    q = nullptr;
+    /* the serial counter goes with its table */
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "DELETE FROM _tl_serial WHERE tabname = ?1", -1, &q, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         rc = step_done(db, q);

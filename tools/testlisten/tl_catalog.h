@@ -42,7 +42,7 @@ bool tl_catalog_table(const std::string &name);
 ** the SQLite error. */
 TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::string &owner);
 
-/* Forgets table name (its catalogue rows, constraints and columns). */
+/* Forgets table name (its catalogue rows, constraints and serial counter). */
 TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name);
 
 /* A storage space of sysdbspaces. */

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "tools/testlisten/tl_serial.h"
+
 namespace testlisten
 {
 
@@ -94,6 +96,10 @@ TlError tl_error_from_sqlite(sqlite3 *db, int rc)
     } else if (rc == SQLITE_CONSTRAINT_NOTNULL) {
         e.sqlcode = -391;
         if (starts(msg, "NOT NULL constraint failed: ", &rest)) e.text = bare(rest);
+    } else if (rc == SQLITE_CONSTRAINT_TRIGGER && msg == kTlSerialRangeInt) {
+        e.sqlcode = -1215;
+    } else if (rc == SQLITE_CONSTRAINT_TRIGGER && msg == kTlSerialRangeInt8) {
+        e.sqlcode = -1284;
     } else if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
         e.sqlcode = -268;
         e.isam = -100;

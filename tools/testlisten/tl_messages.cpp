@@ -14,6 +14,7 @@
 #include "tools/testlisten/tl_catalog.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_replies.h"
+#include "tools/testlisten/tl_serial.h"
 
 namespace testlisten
 {
@@ -287,6 +288,10 @@ struct Request {
             if (out.sqlcode == 0) {
                 /* the owner CREATE names, else the connecting user */
                 out = tl_catalog_add_table(ss.db, t, t.owner.empty() ? ss.user : t.owner);
+                for (size_t k = 0; out.sqlcode == 0 && k < t.serials.size(); k++)
+                    for (const TlColumn &c : t.columns)
+                        if (c.name == t.serials[k].first)
+                            out = tl_serial_create(ss.db, t.table, c.name, c.t.type, t.serials[k].second);
                 if (out.sqlcode != 0) rc = SQLITE_ERROR;
             }
             sqlite3_finalize(ins);
@@ -296,6 +301,31 @@ struct Request {
         default:
             return tl_error(-201);
         }
+    }
+
+    /* The 15 of an INSERT (other statements: rows only): the value its
+    ** last row took of a serial column goes with it, SERIAL in
+    ** sqlerrd[1], SERIAL8 and BIGSERIAL in a 94 before it. */
+    void put_insert_done(const TlStatement &st, int32_t rows, int64_t rowid)
+    {
+        int32_t type = 0;
+        int64_t value = 0;
+        if (st.text.type != TL_ST_INSERT || rows <= 0 || st.text.table.empty()) {
+            tl_put_done(s, 0, rows, st.text.type == TL_ST_INSERT ? reported_rowid(rowid) : 0);
+            return;
+        }
+        TlName n;
+        n.db = st.text.table_db;
+        if (!tl_serial_value(ss.db, tl_name_schema(ss.db, n), st.text.table, rowid, &type, &value)) {
+            tl_put_done(s, 0, rows, reported_rowid(rowid));
+            return;
+        }
+        if (type == TL_SERIAL) {
+            tl_put_done_serial(s, 0, rows, reported_rowid(rowid), (int32_t)value);
+            return;
+        }
+        tl_put_serial8(s, ss.caps, value);
+        tl_put_done(s, 0, rows, reported_rowid(rowid));
     }
 
     /* Message 7 (and a statement without cursor given 6): runs the
@@ -328,7 +358,7 @@ struct Request {
         int32_t changes = dml ? sqlite3_changes(ss.db) : 0;
         int64_t rowid = st->text.type == TL_ST_INSERT ? sqlite3_last_insert_rowid(ss.db) : 0;
         sqlite3_reset(st->ps);
-        tl_put_done(s, 0, changes, reported_rowid(rowid));
+        put_insert_done(*st, changes, rowid);
     }
 
     /* Messages 6 and 87. */
@@ -550,7 +580,7 @@ struct Request {
             done++;
         }
         sqlite3_reset(st->ps);
-        tl_put_done(s, 0, done, reported_rowid(sqlite3_last_insert_rowid(ss.db)));
+        put_insert_done(*st, done, sqlite3_last_insert_rowid(ss.db));
     }
 
     void savepoint(int32_t code, const std::string &name)

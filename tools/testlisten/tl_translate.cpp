@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -216,6 +218,10 @@ TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType 
         if (a < 1 || a > TL_LVARCHAR_MAX) return tl_error(-201);
         out->type = TL_LVARCHAR;
         out->length = (int32_t)a;
+    } else if (w == "serial" || w == "serial8" || w == "bigserial") {
+        /* the start (n) is read by CREATE TABLE */
+        *out = w == "serial" ? TlType{TL_SERIAL, 4, false}
+               : w == "serial8" ? TlType{TL_SERIAL8, 10, false} : TlType{TL_BIGSERIAL, 8, false};
     } else if (w == "smallint") {
         *out = {TL_SMALLINT, 2, false};
     } else if (w == "integer" || w == "int") {
@@ -331,7 +337,11 @@ bool find_column(sqlite3 *db, const std::vector<TableRef> &tables, const std::st
     return false;
 }
 
+bool is_kind_number(const std::vector<TlToken> &t, size_t i) { return i < t.size() && t[i].kind == TlToken::NUMBER; }
+
 bool is_integer_type(int32_t t) { return t == TL_SMALLINT || t == TL_INTEGER || t == TL_SERIAL; }
+
+bool is_serial_type(int32_t t) { return t == TL_SERIAL || t == TL_SERIAL8 || t == TL_BIGSERIAL; }
 
 /* Types an expression of tokens [a, b): true and *out, or false. */
 struct Typer {
@@ -484,7 +494,8 @@ struct Typer {
             if (a.type == ty) return {a.type, a.length, false};
             if (b.type == ty) return {b.type, b.length, false};
         }
-        if (a.type == TL_INT8 || a.type == TL_BIGINT || b.type == TL_INT8 || b.type == TL_BIGINT)
+        if (a.type == TL_INT8 || a.type == TL_BIGINT || b.type == TL_INT8 || b.type == TL_BIGINT ||
+            a.type == TL_SERIAL8 || a.type == TL_BIGSERIAL || b.type == TL_SERIAL8 || b.type == TL_BIGSERIAL)
             return {TL_INT8, 10, false};
         if (is_integer_type(a.type) && is_integer_type(b.type)) return {TL_INTEGER, 4, false};
         return {-1, 0, false};
@@ -533,6 +544,14 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
         out->type = TL_ST_SELECT;
     } else if (w0 == "insert") {
         out->type = TL_ST_INSERT;
+        /* the target, whose serial value the answer carries */
+        size_t i = 1;
+        while (i < t.size() && !tl_is_word(t, i, "into")) i++;
+        TlName name;
+        if (tl_name_at(t, i + 1, &name)) {
+            out->table = name.name;
+            out->table_db = name.db;
+        }
     } else if (w0 == "update" || w0 == "delete") {
         bool current = false;
         bool where = has_where(&current);
@@ -805,11 +824,26 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
             }
             if (!seen.insert(c.name).second) return tl_error(-201);
             element = c.name + " " + tl_storage_decl(c.t);
+            bool serial = is_serial_type(c.t.type);
+            if (serial) {
+                int64_t start = 1;
+                if (tl_is_punct(t, j, "(")) {
+                    if (!is_kind_number(t, j + 1) || !tl_is_punct(t, j + 2, ")")) return tl_error(-201);
+                    errno = 0;
+                    start = strtoll(t[j + 1].text.c_str(), nullptr, 10);
+                    int64_t max = c.t.type == TL_SERIAL ? 2147483647LL : INT64_MAX;
+                    if (errno == ERANGE || start < 1 || start > max) return tl_error(-201);
+                    j += 3;
+                }
+                st->serials.push_back({c.name, start});
+            }
             for (size_t q = j; q < i;) {
                 if (take_name(&q, i, count)) continue;
                 if (tl_is_word(t, q, "not") && tl_is_word(t, q + 1, "null")) {
                     c.t.notnull = true;
-                    element += " not null";
+                    /* a serial column is filled after the row is in:
+                    ** SQLite is not told it is NOT NULL */
+                    if (!serial) element += " not null";
                     q += 2;
                 } else if (tl_is_word(t, q, "unique") || tl_is_word(t, q, "distinct")) {
                     add(TlConstraint{'U', "", {c.name}, "", {}}, count);

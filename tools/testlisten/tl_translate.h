@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/testlisten/tl_errors.h"
@@ -84,10 +85,14 @@ struct TlStatementText {
     /* DATABASE-family statements: the database name and logging mode. */
     std::string dbname;
     int32_t logmode = 0;
-    /* CREATE TABLE: table name and columns. */
+    /* CREATE TABLE (and INSERT's target): table name and columns. */
     std::string table;
     std::vector<TlColumn> columns;
     std::vector<TlConstraint> constraints;
+    /* CREATE TABLE: the serial columns and their starts */
+    std::vector<std::pair<std::string, int64_t>> serials;
+    /* INSERT: the database the target's name gives ("" none) */
+    std::string table_db;
     std::string owner;          /* the owner CREATE TABLE names, "" none */
     std::string table_kind;     /* STANDARD, RAW, STATIC, OPERATIONAL, TEMP */
     std::string fragmentation;  /* the strategy of FRAGMENT BY / PARTITION BY */
