@@ -188,6 +188,31 @@ TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name)
     return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
 }
 
+bool tl_index_on_columns(sqlite3 *db, const std::string &schema, const std::string &table,
+                         const std::vector<std::string> &cols)
+{
+    std::string want;
+    for (const std::string &c : cols) want += (want.empty() ? "" : ",") + c;
+    sqlite3_stmt *q = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT (SELECT group_concat(c, ',') FROM (SELECT CASE WHEN x.desc THEN '-' ELSE '' END"
+                           " || x.name AS c FROM pragma_index_xinfo(il.name, ?2) x WHERE x.key = 1 ORDER BY x.seqno))"
+                           " FROM pragma_index_list(?1, ?2) il",
+                           -1, &q, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(q);
+        return false;
+    }
+    sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(q, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+    while (!found && sqlite3_step(q) == SQLITE_ROW) {
+        const unsigned char *c = sqlite3_column_text(q, 0);
+        found = c != nullptr && want == (const char *)c;
+    }
+    sqlite3_finalize(q);
+    return found;
+}
+
 bool tl_space_name_ok(const std::string &name)
 {
     if (name.empty() || name.size() > 128) return false;

@@ -45,6 +45,11 @@ TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::
 /* Forgets table name (its catalogue rows, constraints and serial counter). */
 TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name);
 
+/* Whether table (in schema) has an index on exactly cols, in that order
+** ("-" before a DESC column). */
+bool tl_index_on_columns(sqlite3 *db, const std::string &schema, const std::string &table,
+                         const std::vector<std::string> &cols);
+
 /* A storage space of sysdbspaces. */
 struct TlSpace {
     std::string name;

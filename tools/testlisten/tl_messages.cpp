@@ -40,9 +40,24 @@ struct Request {
     {
         if (failed) return;
         failed = true;
+        if (e.sqlcode == -289) fresh_snapshot();
         tl_put_error(s, ss.caps, e);
         if (ss.cfg.verbose) ss.cfg.say("  error: %d %d", e.sqlcode, e.isam);
         if (!e.detail.empty()) ss.cfg.say("  sqlite: %s", printable(e.detail).c_str());
+    }
+
+    /* A lock not granted inside a transaction that has only read: its
+    ** SQLite transaction is begun again, so that the next statement reads
+    ** (and may write) the rows committed since, as this system's
+    ** committed read does. A transaction that wrote, or has cursors open,
+    ** is left as it is. */
+    void fresh_snapshot()
+    {
+        if (ss.db == nullptr || !ss.in_txn || ss.lock_txn) return;
+        if (sqlite3_txn_state(ss.db, nullptr) != SQLITE_TXN_READ) return;
+        for (const auto &[id, st] : ss.stmts)
+            if (st.open) return;
+        if (tl_exec(ss.db, "ROLLBACK") == SQLITE_OK && tl_exec(ss.db, "BEGIN DEFERRED") != SQLITE_OK) ss.in_txn = false;
     }
 
     TlStatement *current()
@@ -84,7 +99,12 @@ struct Request {
         int32_t type = st.text.type;
         bool needs_db = type == TL_ST_SELECT || type == TL_ST_INSERT || type == TL_ST_UPDATE || type == TL_ST_DELETE ||
                         type == TL_ST_UPDATE_ALL || type == TL_ST_DELETE_ALL || type == TL_ST_CREATE_TABLE ||
-                        type == TL_ST_DROP_TABLE || type == TL_ST_CREATE_INDEX || type == TL_ST_DROP_INDEX;
+                        type == TL_ST_DROP_TABLE || type == TL_ST_CREATE_INDEX || type == TL_ST_DROP_INDEX ||
+                        type == TL_ST_TRUNCATE || type == TL_ST_LOCK_TABLE || type == TL_ST_UNLOCK_TABLE ||
+                        type == TL_ST_UPDATE_STATISTICS;
+        /* run by the server's own steps, not prepared */
+        bool plain = type == TL_ST_CREATE_TABLE || type == TL_ST_DROP_TABLE || type == TL_ST_TRUNCATE ||
+                     type == TL_ST_LOCK_TABLE || type == TL_ST_UNLOCK_TABLE || type == TL_ST_UPDATE_STATISTICS;
         if (needs_db && ss.db == nullptr) return fail(tl_error(-349));
         if (needs_db) {
             /* the names first: the databases they attach are read by the
@@ -99,7 +119,7 @@ struct Request {
             e = tl_create_table(text, ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode != 0) return fail(e);
         }
-        if (needs_db && type != TL_ST_CREATE_TABLE && type != TL_ST_DROP_TABLE) {
+        if (needs_db && !plain) {
             e = tl_canonical_literals(ss.db, ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode == 0 && !st.text.replace.empty()) e = tl_dialect_rewrite(text, d, &st.text);
             if (e.sqlcode != 0) return fail(e);
@@ -194,6 +214,62 @@ struct Request {
         return TlError();
     }
 
+    /* TRUNCATE, LOCK TABLE, UNLOCK TABLE, UPDATE STATISTICS. */
+    TlError run_table_statement(const TlStatementText &t)
+    {
+        TlName n;
+        n.db = t.table_db;
+        std::string schema = "\"" + tl_name_schema(ss.db, n) + "\".";
+        std::string table = "\"";
+        for (char c : t.table) table += c == '"' ? std::string("\"\"") : std::string(1, c);
+        table = schema + table + "\"";
+        if (!t.table.empty() && tl_table_columns(ss.db, t.table, tl_name_schema(ss.db, n)).empty())
+            return tl_error(-206, t.table, -111);
+        switch (t.type) {
+        case TL_ST_TRUNCATE: {
+            /* every row, in the statement's transaction; counters kept */
+            TlError e = ensure_txn();
+            if (e.sqlcode != 0) return e;
+            int rc = tl_exec(ss.db, "DELETE FROM " + table);
+            return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+        }
+        case TL_ST_UPDATE_STATISTICS: {
+            int rc = tl_exec(ss.db, t.table.empty() ? std::string("ANALYZE") : "ANALYZE " + table);
+            return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+        }
+        case TL_ST_UNLOCK_TABLE:
+            /* a logged database keeps the lock to the transaction's end */
+            if (ss.lock_txn) {
+                ss.lock_txn = false;
+                int rc = tl_exec(ss.db, "COMMIT");
+                if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
+            }
+            return TlError();
+        default: break;
+        }
+        /* LOCK TABLE: the database file's write lock (a write that changes
+        ** nothing) or a read snapshot, waiting SET LOCK MODE's time, held
+        ** to the transaction's end */
+        TlError e = ensure_txn();
+        if (e.sqlcode != 0) return e;
+        if (ss.logmode != TL_LOG_NONE && !ss.in_txn) return tl_error(-255);
+        bool own = false;
+        if (ss.logmode == TL_LOG_NONE && !ss.lock_txn) {
+            int rc = tl_exec(ss.db, "BEGIN DEFERRED");
+            if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
+            ss.lock_txn = own = true;
+        }
+        int rc = tl_exec(ss.db, t.lock_mode == "exclusive" ? "UPDATE " + table + " SET rowid = rowid WHERE 0"
+                                                         : "SELECT count(*) FROM (SELECT 1 FROM " + table + " LIMIT 1)");
+        if (rc == SQLITE_OK) return TlError();
+        e = tl_error_from_sqlite(ss.db, rc);
+        if (own) {
+            tl_exec(ss.db, "ROLLBACK");
+            ss.lock_txn = false;
+        }
+        return e;
+    }
+
     /* Statements that run outside SQLite's prepared statements. */
     TlError run_plain(TlStatement &st, int32_t *warn)
     {
@@ -240,6 +316,8 @@ struct Request {
             ss.lock_wait = t.lock_wait;
             if (ss.db != nullptr) sqlite3_busy_timeout(ss.db, t.lock_wait * 1000);
             return TlError();
+        case TL_ST_TRUNCATE: case TL_ST_LOCK_TABLE: case TL_ST_UNLOCK_TABLE: case TL_ST_UPDATE_STATISTICS:
+            return run_table_statement(t);
         case TL_ST_DROP_TABLE: {
             /* the table and its rows of the column table go together */
             TlError e = ensure_txn();
@@ -344,6 +422,13 @@ struct Request {
         TlError e = ensure_txn();
         if (e.sqlcode == 0) e = bind(*st);
         if (e.sqlcode != 0) return fail(e);
+        /* SQLite would make a second index on the same columns */
+        if (st->text.type == TL_ST_CREATE_INDEX && !st->text.index_columns.empty()) {
+            TlName n;
+            n.db = st->text.table_db;
+            if (tl_index_on_columns(ss.db, tl_name_schema(ss.db, n), st->text.table, st->text.index_columns))
+                return fail(tl_error(-350));
+        }
         int rc;
         while ((rc = sqlite3_step(st->ps)) == SQLITE_ROW) {
         }

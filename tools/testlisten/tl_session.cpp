@@ -111,6 +111,7 @@ void TlSession::close_database()
     db = nullptr;
     dbname.clear();
     in_txn = false;
+    lock_txn = false;
     logmode = TL_LOG_NONE;
 }
 

@@ -82,6 +82,9 @@ struct TlSession {
     /* databases attached to db, the least recently named first */
     std::vector<std::string> attached;
     bool in_txn = false;
+    /* LOCK TABLE in a database without logging: the SQLite transaction
+    ** the server holds until UNLOCK TABLE */
+    bool lock_txn = false;
     int32_t lock_wait = 0;
     std::map<int32_t, TlStatement> stmts;
     int32_t current = 0;

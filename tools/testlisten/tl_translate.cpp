@@ -502,6 +502,9 @@ struct Typer {
     }
 };
 
+/* Defined with CREATE TABLE's reading below. */
+bool name_list(const std::vector<TlToken> &t, size_t *i, std::vector<std::string> *out);
+
 } // namespace
 
 TlError tl_classify(const std::string &text, TlStatementText *out, bool delimident)
@@ -552,7 +555,7 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
             out->table = name.name;
             out->table_db = name.db;
         }
-    } else if (w0 == "update" || w0 == "delete") {
+    } else if ((w0 == "update" && !tl_is_word(t, 1, "statistics")) || w0 == "delete") {
         bool current = false;
         bool where = has_where(&current);
         if (current) return tl_error(-554, "testlisten does not serve WHERE CURRENT OF");
@@ -596,11 +599,74 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
         while (tl_is_word(t, i, "unique") || tl_is_word(t, i, "distinct") || tl_is_word(t, i, "cluster")) i++;
         if (tl_is_word(t, i, "index")) {
             out->type = create ? TL_ST_CREATE_INDEX : TL_ST_DROP_INDEX;
+            /* the table and its columns, for the check of an index on the
+            ** same columns */
+            size_t k = i;
+            while (create && k < t.size() && !tl_is_word(t, k, "on")) k++;
+            TlName on;
+            if (create && tl_name_at(t, k + 1, &on) && tl_is_punct(t, on.next, "(")) {
+                out->table = on.name;
+                out->table_db = on.db;
+                for (size_t c = on.next + 1; c < t.size() && !tl_is_punct(t, c, ")"); c++) {
+                    if (t[c].kind != TlToken::WORD) continue;
+                    bool desc = tl_is_word(t, c + 1, "desc");
+                    out->index_columns.push_back((desc ? "-" : "") + t[c].text);
+                    if (desc || tl_is_word(t, c + 1, "asc")) c++;
+                }
+            }
             return own_table ? tl_error(-206) : TlError();
         }
         std::string what = i < t.size() ? t[i].text : "";
         for (char &c : what) c = (char)toupper((unsigned char)c);
         return tl_error(-554, "testlisten does not serve " + std::string(create ? "CREATE " : "DROP ") + what);
+    } else if (w0 == "truncate" || (w0 == "lock" && tl_is_word(t, 1, "table")) ||
+               (w0 == "unlock" && tl_is_word(t, 1, "table"))) {
+        /* TRUNCATE [TABLE] t [DROP | REUSE STORAGE]; LOCK TABLE t IN
+        ** {EXCLUSIVE | SHARE} MODE; UNLOCK TABLE t */
+        size_t i = 1;
+        if (tl_is_word(t, i, "table")) i++;
+        TlName name;
+        if (!tl_name_at(t, i, &name)) return tl_error(-201);
+        out->table = name.name;
+        out->table_db = name.db;
+        i = name.next;
+        if (w0 == "truncate") {
+            out->type = TL_ST_TRUNCATE;
+            if ((tl_is_word(t, i, "drop") || tl_is_word(t, i, "reuse")) && tl_is_word(t, i + 1, "storage")) i += 2;
+        } else if (w0 == "lock") {
+            out->type = TL_ST_LOCK_TABLE;
+            if (!tl_is_word(t, i, "in") || !(tl_is_word(t, i + 1, "exclusive") || tl_is_word(t, i + 1, "share")) ||
+                !tl_is_word(t, i + 2, "mode"))
+                return tl_error(-201);
+            out->lock_mode = t[i + 1].text;
+            i += 3;
+        } else {
+            out->type = TL_ST_UNLOCK_TABLE;
+        }
+        if (i != t.size()) return tl_error(-201);
+        if (own_table) return tl_error(-206);
+        if (tl_catalog_table(out->table)) return tl_error(-554, "testlisten catalogue tables are read-only");
+        return TlError();
+    } else if (w0 == "update" && tl_is_word(t, 1, "statistics")) {
+        /* [LOW | MEDIUM | HIGH] [FOR TABLE [t [(columns)]]] */
+        size_t i = 2;
+        if (tl_is_word(t, i, "low") || tl_is_word(t, i, "medium") || tl_is_word(t, i, "high")) i++;
+        if (tl_is_word(t, i, "for") && tl_is_word(t, i + 1, "table")) {
+            i += 2;
+            TlName name;
+            if (tl_name_at(t, i, &name)) {
+                out->table = name.name;
+                out->table_db = name.db;
+                i = name.next;
+                std::vector<std::string> cols;
+                if (tl_is_punct(t, i, "(") && !name_list(t, &i, &cols)) return tl_error(-201);
+            }
+        }
+        /* the distributions' options are taken and change nothing */
+        while (i < t.size() && t[i].kind == TlToken::WORD) i++;
+        if (i != t.size()) return tl_error(-201);
+        out->type = TL_ST_UPDATE_STATISTICS;
+        return TlError();
     } else if (w0 == "database") {
         if (t.size() < 2 || t[1].kind != TlToken::WORD) return tl_error(-201);
         out->dbname = t[1].text;

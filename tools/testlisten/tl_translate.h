@@ -41,7 +41,11 @@ enum : int32_t {
     TL_ST_CREATE_INDEX = 16,
     TL_ST_DROP_INDEX = 17,
     TL_ST_BEGIN = 20,
+    TL_ST_LOCK_TABLE = 22,
+    TL_ST_UNLOCK_TABLE = 23,
+    TL_ST_TRUNCATE = 26,
     TL_ST_SET = 27,
+    TL_ST_UPDATE_STATISTICS = 29,
     TL_ST_CLOSE_DATABASE = 31,
     TL_ST_DELETE_ALL = 32,
     TL_ST_UPDATE_ALL = 33,
@@ -97,6 +101,10 @@ struct TlStatementText {
     std::string table_kind;     /* STANDARD, RAW, STATIC, OPERATIONAL, TEMP */
     std::string fragmentation;  /* the strategy of FRAGMENT BY / PARTITION BY */
     std::string spaces;         /* the spaces the storage clauses name, ',' between */
+    /* CREATE INDEX: its columns, "-" before a DESC one. LOCK TABLE: the
+    ** mode's word (exclusive, share). */
+    std::vector<std::string> index_columns;
+    std::string lock_mode;
     /* SET LOCK MODE: the wait in seconds (-1 not given). */
     int32_t lock_wait = 0;
     int32_t markers = 0;

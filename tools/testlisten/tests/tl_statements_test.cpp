@@ -1,0 +1,107 @@
+/*
+** The engines' table statements through the test server's core: TRUNCATE,
+** UPDATE STATISTICS, CREATE INDEX on columns already indexed (-350), and
+** LOCK TABLE from two sessions on one database file (SQLite's file lock
+** orders them).
+*/
+#include "tools/testlisten/tests/tl_core_fixture.h"
+
+namespace
+{
+
+class TlStatementsCore : public TlCore
+{
+};
+
+int answer_code(const Bytes &r)
+{
+    if (r.size() < 4) return 1;
+    int msg = ((uint8_t)r[0] << 8) | (uint8_t)r[1];
+    int code = (int16_t)(((uint8_t)r[2] << 8) | (uint8_t)r[3]);
+    return msg == 15 ? 0 : msg == 13 ? code : 1;
+}
+
+std::string one_value(const std::string &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    std::string out = "none";
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return out;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
+        const unsigned char *v = sqlite3_column_text(q, 0);
+        out = v != nullptr ? (const char *)v : "NULL";
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return out;
+}
+
+TEST_F(TlStatementsCore, TruncateStatisticsAndIndexes)
+{
+    struct {
+        const char *text;
+        int sqlcode;
+    } cases[] = {
+        {"create database st with log", 0},
+        {"create table t (id serial, a integer, s char(4))", 0},
+        {"insert into t (a, s) values (1, 'x')", 0},
+        {"insert into t (a, s) values (2, 'y')", 0},
+        {"truncate table t reuse storage", 0},
+        {"truncate st:t drop storage", 0},
+        {"truncate table nothere", -206},
+        {"insert into t (a, s) values (3, 'z')", 0},
+        {"update statistics", 0},
+        {"update statistics high for table t (a, s) distributions only", 0},
+        {"UPDATE STATISTICS MEDIUM FOR TABLE st:t", 0},
+        {"update statistics for table nothere", -206},
+        {"create index i1 on t (a)", 0},
+        {"create index i2 on t (a)", -350},
+        {"create index i3 on t (a desc)", 0},
+        {"create unique index i4 on t (a, s)", 0},
+        {"create index i5 on st:t (a, s)", -350},
+        {"create index i1 on t (s)", -316},
+        {"drop table nothere", -206},
+    };
+    std::vector<Bytes> requests;
+    for (const auto &c : cases) requests.push_back(exec_text(c.text));
+    auto r = serve(requests);
+    ASSERT_EQ(r.size(), requests.size());
+    for (size_t i = 0; i < requests.size(); i++)
+        EXPECT_EQ(answer_code(r[i]), cases[i].sqlcode) << cases[i].text << "\n" << testing::PrintToString(r[i]);
+    EXPECT_EQ(r[4], done() + END) << "TRUNCATE: sqlerrd[2] 0";
+    EXPECT_EQ(one_value(db_path("st"), "SELECT group_concat(id) FROM t"), "3") << "the serial counter is kept";
+    EXPECT_EQ(one_value(db_path("st"), "SELECT count(*) > 0 FROM sqlite_stat1 WHERE tbl = 't'"), "1");
+}
+
+TEST_F(TlStatementsCore, LockTableFromTwoSessions)
+{
+    serve({exec_text("create database lk with log"), exec_text("create table t (a integer)"),
+           exec_text("create database plain"), exec_text("create table p (a integer)")});
+    testlisten::TlSession a(cfg_), b(cfg_);
+    a.user = b.user = "tester";
+    auto ra = on(a, {exec_text("database lk"), exec_text("lock table t in exclusive mode"), exec_text("begin work"),
+                     exec_text("lock table t in exclusive mode")});
+    EXPECT_EQ(answer_code(ra[1]), -255) << "outside a transaction in a logged database";
+    EXPECT_EQ(ra[3], done() + END);
+    auto rb = on(b, {exec_text("database lk"), exec_text("begin work"), exec_text("set lock mode to not wait"),
+                     exec_text("lock table t in exclusive mode"), exec_text("insert into t values (1)")});
+    EXPECT_EQ(rb[3], error13(-289, -154, 0, "") + END) << "the write lock is held";
+    EXPECT_EQ(rb[4].substr(0, 6), s16(13) + s16(-289) + s16(-154));
+    auto rc = on(a, {exec_text("insert into t values (2)"), exec_text("commit work")});
+    EXPECT_EQ(rc[1], done() + END);
+    auto rd = on(b, {exec_text("lock table t in share mode"), exec_text("insert into t values (3)"),
+                     exec_text("commit work")});
+    EXPECT_EQ(rd[0], done() + END) << "granted once the other committed";
+    EXPECT_EQ(rd[1], done(0, 1, 2) + END);
+    /* without logging the server holds a transaction until UNLOCK TABLE */
+    auto re = on(a, {exec_text("database plain"), exec_text("lock table p in exclusive mode")});
+    EXPECT_EQ(re[1], done() + END);
+    auto rf = on(b, {exec_text("database plain"), exec_text("insert into p values (1)")});
+    EXPECT_EQ(rf[1].substr(0, 6), s16(13) + s16(-289) + s16(-154));
+    auto rg = on(a, {exec_text("unlock table p")});
+    EXPECT_EQ(rg[0], done() + END);
+    auto rh = on(b, {exec_text("insert into p values (1)")});
+    EXPECT_EQ(rh[0], done(0, 1, 1) + END);
+}
+
+} // namespace
