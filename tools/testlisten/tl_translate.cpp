@@ -702,6 +702,8 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
             return TlError();
         }
         return tl_error(-554, "testlisten does not serve this SET statement");
+    } else if (w0 == "alter" && tl_is_word(t, 1, "table")) {
+        return tl_error(-554, "testlisten does not serve ALTER TABLE");
     } else if (w0 == "grant" || w0 == "revoke") {
         return tl_error(-554, std::string("testlisten does not serve ") + (w0 == "grant" ? "GRANT" : "REVOKE"));
     } else if (w0 == "execute" && tl_is_word(t, 1, "procedure")) {
