@@ -373,6 +373,59 @@ TEST_F(TlLoopback, StopWithBusyConnectionsKeepsCommittedRows)
     sqlite3_close(h);
 }
 
+/* The engines' statement texts (tests/engine_statements.txt) in their
+** order on the work database, over TCP: each answers its listed sqlcode; a
+** text with markers is prepared and described. */
+TEST_F(TlLoopback, EngineStatements)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    connect(std::string("dizazevo@") + kServer, "eng");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    std::string list = trvtest::read_file(std::string(TRV_SOURCE_DIR) + "/tools/testlisten/tests/engine_statements.txt");
+    TlWireClient w(state);
+    size_t at = 0;
+    int count = 0;
+    while (at < list.size()) {
+        size_t end = list.find('\n', at);
+        if (end == std::string::npos) end = list.size();
+        std::string line = list.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        size_t p = 0;
+        for (int k = 0; k < 3; k++) {
+            size_t tab = line.find('\t', p);
+            ASSERT_NE(tab, std::string::npos) << line;
+            f.push_back(line.substr(p, tab - p));
+            p = tab + 1;
+        }
+        std::string text;
+        for (size_t k = p; k < line.size(); k++) {
+            if (line[k] == '\\' && k + 1 < line.size()) {
+                char c = line[++k];
+                text += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+            } else {
+                text += line[k];
+            }
+        }
+        SCOPED_TRACE("Part " + f[0] + ", " + f[1] + ": " + text);
+        TlwReply r;
+        if (text.find('?') != std::string::npos) {
+            w.put_prepare(text);
+            w.put_code(22);
+            w.put_code(49);
+            r = w.send_read();
+        } else {
+            r = w.run(text);
+        }
+        EXPECT_EQ(r.sqlcode, atoi(f[2].c_str())) << r.text << listener.out();
+        count++;
+    }
+    EXPECT_GT(count, 60);
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "eng", 0, 0), 0);
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+}
+
 TEST(TlProgram, StartFailures)
 {
     trvtest::TempDir d;
