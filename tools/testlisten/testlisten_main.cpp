@@ -24,7 +24,7 @@
 ** dizazevo when it is missing.
 **
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
-**                   [-b NAME,...] [-v] SERVER
+**                   [-b NAME,...] [-L FILE] [-v] SERVER
 **        norvald.exe SERVER HOST
 */
 #include <pthread.h>
@@ -225,6 +225,7 @@ void end_association(asf_assoc *assoc, bool orderly)
 testlisten::TlConfig g_config;
 std::mutex g_count_mu;
 int g_connections = 0;
+int32_t g_connection_number = 0;
 int g_max_connections = 64;
 
 /* One accepted connection: its association, link-status area (which the
@@ -288,6 +289,10 @@ Connection *accept_one(asf_assoc *listener)
         svc != nullptr && svc->protocol != nullptr ? svc->protocol : "-", svc != nullptr ? svc->level : 0,
         acc.p.accept.family.version);
     if (svc != nullptr && svc->user != nullptr) c->session.user = svc->user;
+    {
+        std::lock_guard<std::mutex> lock(g_count_mu);
+        c->session.number = ++g_connection_number;
+    }
     const ConnectPayload *asked = acc.p.accept.payload;
     std::string database;
     if (asked != nullptr && asked->kind == PF_PAYLOAD_OPEN && asked->record != nullptr) {
@@ -372,7 +377,7 @@ Connection *accept_one(asf_assoc *listener)
 }
 
 const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                      " [-v] SERVER\n";
+                      " [-L FILE] [-v] SERVER\n";
 
 /* Adds the spaces of a -s, -t or -b list: false when a name is bad. */
 bool add_spaces(const std::string &list, testlisten::TlSpace::Kind kind, std::vector<testlisten::TlSpace> *out)
@@ -440,9 +445,17 @@ int main(int argc, char **argv)
     }
     for (int i = 1; !one_connection && i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "-D" || a == "-C" || a == "-n" || a == "-s" || a == "-t" || a == "-b") && i + 1 < argc) {
+        if ((a == "-D" || a == "-C" || a == "-n" || a == "-s" || a == "-t" || a == "-b" || a == "-L") && i + 1 < argc) {
             std::string v = argv[++i];
-            if (a == "-s" || a == "-t" || a == "-b") {
+            if (a == "-L") {
+                static testlisten::TlStatementLog log;
+                std::string reason;
+                if (v.empty() || !log.open(v, &reason)) {
+                    fprintf(stderr, "testlisten: statement log %s: %s\n", v.c_str(), reason.c_str());
+                    return 1;
+                }
+                g_config.statement_log = &log;
+            } else if (a == "-s" || a == "-t" || a == "-b") {
                 if (!add_spaces(v, a == "-s" ? testlisten::TlSpace::ORDINARY
                                    : a == "-t" ? testlisten::TlSpace::TEMP : testlisten::TlSpace::SBLOB, &spaces)) {
                     fprintf(stderr, "testlisten: %s %s: a space name is 1 to 128 letters, digits, '_' and '.'\n",

@@ -91,6 +91,7 @@ struct Request {
     void prepare(const std::string &text)
     {
         if (ss.cfg.verbose) ss.cfg.say("  sql: %s", printable(text).c_str());
+        if (ss.cfg.statement_log != nullptr) ss.cfg.statement_log->record(ss.number, text);
         if ((int32_t)ss.stmts.size() >= TL_STATEMENTS_MAX) return fail(tl_error(-554, "testlisten holds at most 1024 statements per connection"));
         TlStatement st;
         TlDialect d = ss.dialect();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/testlisten/tl_dialect.h"
+#include "tools/testlisten/tl_inject.h"
 #include "tools/testlisten/tl_sql.h"
 #include "tools/testlisten/tl_translate.h"
 #include "tools/testlisten/tl_types.h"
@@ -38,6 +39,8 @@ struct TlConfig {
     TlSay say = nullptr;
     /* the server's name (SERVER), the one a db@server: prefix may name */
     std::string server;
+    /* -L: the statement log, or none */
+    TlStatementLog *statement_log = nullptr;
 };
 
 /* Databases one connection may have attached at once (SQLite's limit). */
@@ -76,6 +79,8 @@ struct TlSession {
     uint8_t caps[16];
     std::vector<std::pair<std::string, std::string>> env;
     std::string user;
+    /* the connection's number in the server's logs (from 1; 0 in tests) */
+    int32_t number = 0;
     std::string dbname;
     sqlite3 *db = nullptr;
     int32_t logmode = TL_LOG_NONE;

@@ -29,6 +29,7 @@
 #include "sqlclient/stmt/rt_session.h"
 #include "testsupport/listener_child.h"
 #include "testsupport/tl_wire_client.h"
+#include "tools/testlisten/tl_inject.h"
 
 namespace
 {
@@ -375,16 +376,19 @@ TEST_F(TlLoopback, StopWithBusyConnectionsKeepsCommittedRows)
 
 /* The engines' statement texts (tests/engine_statements.txt) in their
 ** order on the work database, over TCP: each answers its listed sqlcode; a
-** text with markers is prepared and described. */
+** text with markers is prepared and described. The statement log (-L)
+** holds every text whole, a 70,000-byte one included. */
 TEST_F(TlLoopback, EngineStatements)
 {
-    ASSERT_NO_FATAL_FAILURE(listen());
+    std::string log = dir.path() + "/statements.log";
+    ASSERT_NO_FATAL_FAILURE(listen({"-L", log}));
     connect(std::string("dizazevo@") + kServer, "eng");
     ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
     std::string list = trvtest::read_file(std::string(TRV_SOURCE_DIR) + "/tools/testlisten/tests/engine_statements.txt");
     TlWireClient w(state);
     size_t at = 0;
     int count = 0;
+    std::vector<std::string> sent;
     while (at < list.size()) {
         size_t end = list.find('\n', at);
         if (end == std::string::npos) end = list.size();
@@ -409,6 +413,7 @@ TEST_F(TlLoopback, EngineStatements)
             }
         }
         SCOPED_TRACE("Part " + f[0] + ", " + f[1] + ": " + text);
+        sent.push_back(text);
         TlwReply r;
         if (text.find('?') != std::string::npos) {
             w.put_prepare(text);
@@ -422,8 +427,18 @@ TEST_F(TlLoopback, EngineStatements)
         count++;
     }
     EXPECT_GT(count, 60);
+    std::string big = "select count(*) from systables where tabname = '" + std::string(70000, 'x') + "'";
+    sent.push_back(big);
+    EXPECT_TRUE(w.run(big).done);
     EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "eng", 0, 0), 0);
     EXPECT_EQ(listener.stop(), 0) << listener.err();
+    std::string expected;
+    /* the client sends a text without its trailing blanks */
+    for (std::string t : sent) {
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        expected += testlisten::TlStatementLog::line(1, t) + "\n";
+    }
+    EXPECT_EQ(trvtest::read_file(log), expected);
 }
 
 TEST(TlProgram, StartFailures)
@@ -433,7 +448,7 @@ TEST(TlProgram, StartFailures)
     std::string file = d.file("plain");
     trvtest::write_file(file, "x");
     const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                        " [-v] SERVER\n";
+                        " [-L FILE] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;
@@ -446,6 +461,7 @@ TEST(TlProgram, StartFailures)
         {{bin, "-x", "s"}, 2, usage},
         {{bin, "-s", "dbs1,bad/name", "s"}, 2, "testlisten: -s dbs1,bad/name: a space name is"},
         {{bin, "-b", "", "s"}, 2, "testlisten: -b : a space name is"},
+        {{bin, "-L", file + "/sub", "s"}, 1, "testlisten: statement log " + file + "/sub: Not a directory\n"},
         {{bin, "-D", file + "/sub", "s"}, 1, "testlisten: data directory " + file + "/sub: Not a directory\n"},
     };
     for (const Row &row : rows) {
