@@ -188,6 +188,132 @@ TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name)
     return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
 }
 
+namespace
+{
+
+std::string ident(const std::string &s)
+{
+    std::string r = "\"";
+    for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return r + "\"";
+}
+
+/* The table's kind and fragmentation strategy from _tl_tables. */
+void table_kind(sqlite3 *db, const std::string &schema, const std::string &table, std::string *kind,
+                std::string *fragmentation)
+{
+    sqlite3_stmt *q = nullptr;
+    std::string sql = "SELECT kind, fragmentation FROM " + ident(schema) + "._tl_tables WHERE tabname = ?1";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(q) == SQLITE_ROW) {
+            const unsigned char *k = sqlite3_column_text(q, 0), *f = sqlite3_column_text(q, 1);
+            *kind = k != nullptr ? (const char *)k : "";
+            *fragmentation = f != nullptr ? (const char *)f : "";
+        }
+    }
+    sqlite3_finalize(q);
+}
+
+/* Runs sql with the text parameters: SQLITE_OK or the result. */
+int run(sqlite3 *db, const std::string &sql, const std::vector<std::string> &params)
+{
+    sqlite3_stmt *q = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
+    for (size_t k = 0; rc == SQLITE_OK && k < params.size(); k++)
+        sqlite3_bind_text(q, (int)k + 1, params[k].c_str(), -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = step_done(db, q);
+    sqlite3_finalize(q);
+    return rc;
+}
+
+TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementText &st)
+{
+    std::string s = ident(schema) + ".", table = s + ident(st.table);
+    std::vector<TlColumn> cols = tl_table_columns(db, st.table, schema);
+    if (cols.empty()) return tl_error(-206, st.table, -111);
+    std::string kind, fragmentation;
+    table_kind(db, schema, st.table, &kind, &fragmentation);
+    if (st.alter_action == "type")
+        return run(db, "UPDATE " + s + "_tl_tables SET kind = ?1 WHERE tabname = ?2", {st.table_kind, st.table}) ==
+                       SQLITE_OK
+                   ? TlError()
+                   : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    /* the reactions the engines are built for */
+    if (kind == "RAW") return tl_error(-23857);
+    if (fragmentation == "range" || fragmentation == "interval") return tl_error(-999);
+    auto has = [&](const std::string &name) {
+        for (const TlColumn &c : cols)
+            if (c.name == name) return true;
+        return false;
+    };
+    if (st.alter_action == "add") {
+        for (const TlColumn &c : st.columns)
+            if (has(c.name)) return tl_error(-328, c.name);
+        int colno = (int)cols.size();
+        for (const TlColumn &c : st.columns) {
+            int rc = tl_exec(db, "ALTER TABLE " + table + " ADD COLUMN " + ident(c.name) + " " + tl_storage_decl(c.t));
+            if (rc == SQLITE_OK)
+                rc = run(db, "INSERT INTO " + s + "_tl_columns(tabname, colno, colname, coltype, collength, extended_id)"
+                             " VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                         {st.table, std::to_string(++colno), c.name,
+                          std::to_string(c.t.type | (c.t.notnull ? TL_NOTNULL : 0)), std::to_string(c.t.length),
+                          c.t.type == TL_LVARCHAR ? "1" : c.t.type == TL_BOOLEAN ? "5" : "0"});
+            if (rc != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+        }
+        return TlError();
+    }
+    for (const std::string &n : st.alter_names)
+        if (!has(n)) return tl_error(-217, n);
+    for (const std::string &n : st.alter_names) {
+        /* the indexes on the column first: SQLite refuses to drop an
+        ** indexed column, this system drops them with it */
+        std::vector<std::string> indexes;
+        sqlite3_stmt *q = nullptr;
+        std::string sql = "SELECT il.name FROM pragma_index_list(?1, ?2) il WHERE il.origin = 'c' AND EXISTS"
+                          " (SELECT 1 FROM pragma_index_info(il.name, ?2) x WHERE x.name = ?3)";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, st.table.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(q, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(q, 3, n.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(q) == SQLITE_ROW) indexes.push_back((const char *)sqlite3_column_text(q, 0));
+        }
+        sqlite3_finalize(q);
+        int rc = SQLITE_OK;
+        for (size_t k = 0; rc == SQLITE_OK && k < indexes.size(); k++) rc = tl_exec(db, "DROP INDEX " + s + ident(indexes[k]));
+        if (rc == SQLITE_OK)
+            rc = run(db, "DELETE FROM " + s + "_tl_constraints WHERE tabid = (SELECT tabid FROM " + s +
+                             "_tl_tables WHERE tabname = ?1) AND (',' || replace(columns, ' ', '') || ',') LIKE ?2",
+                     {st.table, "%," + n + ",%"});
+        if (rc == SQLITE_OK) rc = tl_exec(db, "ALTER TABLE " + table + " DROP COLUMN " + ident(n));
+        /* the column table: the column out, the later ones one number
+        ** down (each moved out of the key's way first) */
+        int dropped = 0;
+        for (const TlColumn &c : cols)
+            if (c.name == n) break;
+            else dropped++;
+        dropped++;
+        if (rc == SQLITE_OK)
+            rc = run(db, "DELETE FROM " + s + "_tl_columns WHERE tabname = ?1 AND colname = ?2", {st.table, n});
+        for (int k = dropped + 1; rc == SQLITE_OK && k <= (int)cols.size(); k++)
+            rc = run(db, "UPDATE " + s + "_tl_columns SET colno = ?2 WHERE tabname = ?1 AND colno = ?3",
+                     {st.table, std::to_string(k - 1), std::to_string(k)});
+        if (rc == SQLITE_OK) cols = tl_table_columns(db, st.table, schema);
+        if (rc != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    }
+    return TlError();
+}
+
+} // namespace
+
+TlError tl_catalog_alter(sqlite3 *db, const std::string &schema, const TlStatementText &st)
+{
+    if (tl_exec(db, "SAVEPOINT tl_alter") != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    TlError e = alter_steps(db, schema, st);
+    tl_exec(db, e.sqlcode == 0 ? "RELEASE tl_alter" : "ROLLBACK TO tl_alter; RELEASE tl_alter");
+    return e;
+}
+
 bool tl_index_on_columns(sqlite3 *db, const std::string &schema, const std::string &table,
                          const std::vector<std::string> &cols)
 {

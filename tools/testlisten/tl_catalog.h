@@ -45,6 +45,14 @@ TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::
 /* Forgets table name (its catalogue rows, constraints and serial counter). */
 TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name);
 
+/* Runs ALTER TABLE st (tl_alter_table read it) on the table in schema,
+** all or nothing in one savepoint: ADD (a column that exists -328), DROP
+** (a missing column -217; indexes and constraints naming a dropped column
+** go first), TYPE (the kind recorded). ADD and DROP on a RAW table are
+** -23857, on a table fragmented by RANGE or INTERVAL -999. 0 or the
+** error. */
+TlError tl_catalog_alter(sqlite3 *db, const std::string &schema, const TlStatementText &st);
+
 /* Whether table (in schema) has an index on exactly cols, in that order
 ** ("-" before a DESC column). */
 bool tl_index_on_columns(sqlite3 *db, const std::string &schema, const std::string &table,

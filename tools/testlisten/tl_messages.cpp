@@ -102,10 +102,11 @@ struct Request {
                         type == TL_ST_UPDATE_ALL || type == TL_ST_DELETE_ALL || type == TL_ST_CREATE_TABLE ||
                         type == TL_ST_DROP_TABLE || type == TL_ST_CREATE_INDEX || type == TL_ST_DROP_INDEX ||
                         type == TL_ST_TRUNCATE || type == TL_ST_LOCK_TABLE || type == TL_ST_UNLOCK_TABLE ||
-                        type == TL_ST_UPDATE_STATISTICS;
+                        type == TL_ST_UPDATE_STATISTICS || type == TL_ST_ALTER_TABLE;
         /* run by the server's own steps, not prepared */
         bool plain = type == TL_ST_CREATE_TABLE || type == TL_ST_DROP_TABLE || type == TL_ST_TRUNCATE ||
-                     type == TL_ST_LOCK_TABLE || type == TL_ST_UNLOCK_TABLE || type == TL_ST_UPDATE_STATISTICS;
+                     type == TL_ST_LOCK_TABLE || type == TL_ST_UNLOCK_TABLE || type == TL_ST_UPDATE_STATISTICS ||
+                     type == TL_ST_ALTER_TABLE;
         if (needs_db && ss.db == nullptr) return fail(tl_error(-349));
         if (needs_db) {
             /* the names first: the databases they attach are read by the
@@ -118,6 +119,10 @@ struct Request {
         }
         if (type == TL_ST_CREATE_TABLE) {
             e = tl_create_table(text, ss.logmode == TL_LOG_ANSI, &st.text);
+            if (e.sqlcode != 0) return fail(e);
+        }
+        if (type == TL_ST_ALTER_TABLE) {
+            e = tl_alter_table(ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode != 0) return fail(e);
         }
         if (needs_db && !plain) {
@@ -319,6 +324,13 @@ struct Request {
             return TlError();
         case TL_ST_TRUNCATE: case TL_ST_LOCK_TABLE: case TL_ST_UNLOCK_TABLE: case TL_ST_UPDATE_STATISTICS:
             return run_table_statement(t);
+        case TL_ST_ALTER_TABLE: {
+            TlError e = ensure_txn();
+            if (e.sqlcode != 0) return e;
+            TlName n;
+            n.db = t.table_db;
+            return tl_catalog_alter(ss.db, tl_name_schema(ss.db, n), t);
+        }
         case TL_ST_DROP_TABLE: {
             /* the table and its rows of the column table go together */
             TlError e = ensure_txn();

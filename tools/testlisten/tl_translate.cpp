@@ -703,7 +703,15 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
         }
         return tl_error(-554, "testlisten does not serve this SET statement");
     } else if (w0 == "alter" && tl_is_word(t, 1, "table")) {
-        return tl_error(-554, "testlisten does not serve ALTER TABLE");
+        TlName name;
+        if (!tl_name_at(t, 2, &name)) return tl_error(-201);
+        out->table = name.name;
+        out->table_db = name.db;
+        out->owner = name.owner;
+        out->type = TL_ST_ALTER_TABLE;
+        if (own_table) return tl_error(-206);
+        if (tl_catalog_table(out->table)) return tl_error(-554, "testlisten catalogue tables are read-only");
+        return TlError();
     } else if (w0 == "grant" || w0 == "revoke") {
         return tl_error(-554, std::string("testlisten does not serve ") + (w0 == "grant" ? "GRANT" : "REVOKE"));
     } else if (w0 == "execute" && tl_is_word(t, 1, "procedure")) {
@@ -1063,6 +1071,74 @@ std::string storage_sql(const TlValue &v)
 }
 
 } // namespace
+
+TlError tl_alter_table(bool ansi, TlStatementText *st)
+{
+    const std::vector<TlToken> &t = st->tokens;
+    TlName name;
+    if (!tl_name_at(t, 2, &name)) return tl_error(-201);
+    size_t i = name.next;
+    if (i >= t.size() || t[i].kind != TlToken::WORD) return tl_error(-201);
+    std::string action = t[i].text;
+    i++;
+    bool list = tl_is_punct(t, i, "(");
+    if (list) i++;
+    size_t end = t.size();
+    if (list) {
+        if (!tl_is_punct(t, t.size() - 1, ")")) return tl_error(-201);
+        end = t.size() - 1;
+    }
+    if (action == "type") {
+        if (!list || end != i + 1 || t[i].kind != TlToken::WORD) return tl_error(-201);
+        std::string kind = t[i].text;
+        if (kind != "raw" && kind != "operational" && kind != "standard" && kind != "static") return tl_error(-201);
+        for (char &c : kind) c = (char)toupper((unsigned char)c);
+        st->table_kind = kind;
+        st->alter_action = action;
+        return TlError();
+    }
+    if (action == "drop") {
+        for (; i < end; i++) {
+            if (t[i].kind != TlToken::WORD) return tl_error(-201);
+            st->alter_names.push_back(t[i].text);
+            if (i + 1 < end && !tl_is_punct(t, ++i, ",")) return tl_error(-201);
+        }
+        if (st->alter_names.empty()) return tl_error(-201);
+        st->alter_action = action;
+        return TlError();
+    }
+    if (action != "add") return tl_error(-554, "testlisten serves ALTER TABLE ADD, DROP and TYPE only");
+    std::set<std::string> seen;
+    while (i < end) {
+        if (t[i].kind != TlToken::WORD) return tl_error(-201);
+        TlColumn c;
+        c.name = t[i].text;
+        size_t j = i + 1;
+        TlError e = column_type(t, &j, ansi, &c.t);
+        if (e.sqlcode != 0) {
+            e.offset = (int32_t)t[i].pos;
+            return e;
+        }
+        if (is_serial_type(c.t.type)) return tl_error(-554, "testlisten does not add serial columns");
+        /* NOT NULL is recorded; constraints need the table rebuilt */
+        while (j < end && !tl_is_punct(t, j, ",")) {
+            if (tl_is_word(t, j, "not") && tl_is_word(t, j + 1, "null")) {
+                c.t.notnull = true;
+                j += 2;
+            } else if (tl_is_word(t, j, "before") && j + 1 < end) {
+                j += 2;
+            } else {
+                return tl_error(-554, "testlisten adds columns without constraints or defaults only");
+            }
+        }
+        if (!seen.insert(c.name).second) return tl_error(-201);
+        st->columns.push_back(c);
+        i = j < end ? j + 1 : j;
+    }
+    if (st->columns.empty()) return tl_error(-201);
+    st->alter_action = action;
+    return TlError();
+}
 
 TlError tl_canonical_literals(sqlite3 *db, bool ansi, TlStatementText *st)
 {

@@ -41,6 +41,7 @@ enum : int32_t {
     TL_ST_CREATE_INDEX = 16,
     TL_ST_DROP_INDEX = 17,
     TL_ST_BEGIN = 20,
+    TL_ST_ALTER_TABLE = 21,
     TL_ST_LOCK_TABLE = 22,
     TL_ST_UNLOCK_TABLE = 23,
     TL_ST_TRUNCATE = 26,
@@ -105,6 +106,10 @@ struct TlStatementText {
     ** mode's word (exclusive, share). */
     std::vector<std::string> index_columns;
     std::string lock_mode;
+    /* ALTER TABLE: "add" (columns), "drop" (alter_names) or "type"
+    ** (table_kind). */
+    std::string alter_action;
+    std::vector<std::string> alter_names;
     /* SET LOCK MODE: the wait in seconds (-1 not given). */
     int32_t lock_wait = 0;
     int32_t markers = 0;
@@ -131,6 +136,13 @@ bool tl_is_punct(const std::vector<TlToken> &t, size_t i, const char *p);
 /* CREATE TABLE's columns and its SQLite text (st classified as CREATE
 ** TABLE; ansi the database's mode): 0 or -201, or the column type's error. */
 TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st);
+
+/* ALTER TABLE's action (st classified as ALTER TABLE): ADD (column type
+** [NOT NULL], ...) into st->columns, DROP (column, ...) into
+** st->alter_names, TYPE (kind) into st->table_kind. 0, -201, the column
+** type's error, or -554 for what is not served (MODIFY, constraints in
+** ADD). */
+TlError tl_alter_table(bool ansi, TlStatementText *st);
 
 /* Literals of INSERT ... VALUES and UPDATE ... SET for a column of known
 ** type put into the column's storage form (st->replace). 0 or the

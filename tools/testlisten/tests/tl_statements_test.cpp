@@ -104,4 +104,53 @@ TEST_F(TlStatementsCore, LockTableFromTwoSessions)
     EXPECT_EQ(rh[0], done(0, 1, 1) + END);
 }
 
+/* ALTER TABLE ADD, DROP and TYPE: all or nothing, the codes the engines
+** react to, indexes of a dropped column dropped with it, the catalogue
+** kept in step. */
+TEST_F(TlStatementsCore, AlterTable)
+{
+    struct {
+        const char *text;
+        int sqlcode;
+    } cases[] = {
+        {"create database al with log", 0},
+        {"create table t (a integer, s char(4))", 0},
+        {"create index ia on t (s, a)", 0},
+        {"insert into t values (1, 'x')", 0},
+        {"ALTER TABLE \"tester\".t ADD (qrv_zez_partnum integer, qrv_zez_rowid integer)", 0},
+        {"ALTER TABLE t ADD (qrv_zez_partnum INTEGER, qrv_zez_rowid INTEGER)", -328},
+        {"ALTER TABLE t ADD (x integer, a integer)", -328},
+        {"ALTER TABLE al:t DROP ( qrv_zez_partnum, qrv_zez_rowid )", 0},
+        {"ALTER TABLE t DROP (qrv_zez_partnum,qrv_zez_rowid)", -217},
+        {"ALTER TABLE t DROP (s)", 0},
+        {"ALTER TABLE t MODIFY (a smallint)", -554},
+        {"ALTER TABLE nothere ADD (p integer)", -206},
+        {"create raw table r (a integer)", 0},
+        {"ALTER TABLE r ADD (p integer, q integer)", -23857},
+        {"ALTER TABLE r DROP (a)", -23857},
+        {"ALTER TABLE r TYPE (OPERATIONAL)", 0},
+        {"ALTER TABLE r ADD (p integer, q integer)", 0},
+        {"ALTER TABLE r TYPE (RAW)", 0},
+        {"create table f (a integer) partition by range (a) interval (10) store in (dbs1) partition p0 values < 10 in dbs1", 0},
+        {"ALTER TABLE f ADD (p integer, q integer)", -999},
+    };
+    std::vector<Bytes> requests;
+    for (const auto &c : cases) requests.push_back(exec_text(c.text));
+    auto r = serve(requests);
+    ASSERT_EQ(r.size(), requests.size());
+    for (size_t i = 0; i < requests.size(); i++)
+        EXPECT_EQ(answer_code(r[i]), cases[i].sqlcode) << cases[i].text << "\n" << testing::PrintToString(r[i]);
+    EXPECT_EQ(r[5], error13(-328, 0, 0, "qrv_zez_partnum") + END);
+    std::string db = db_path("al");
+    EXPECT_EQ(one_value(db, "SELECT group_concat(colno || colname, ' ') FROM (SELECT c.colno, c.colname FROM syscolumns c"
+                            " JOIN systables t ON t.tabid = c.tabid WHERE t.tabname = 't' ORDER BY c.colno)"),
+              "1a") << "nothing of the refused ADD, the dropped columns renumbered";
+    EXPECT_EQ(one_value(db, "SELECT count(*) FROM sqlite_master WHERE name = 'ia'"), "0") << "the index went with s";
+    EXPECT_EQ(one_value(db, "SELECT group_concat(a) FROM t"), "1") << "the row stays";
+    EXPECT_EQ(one_value(db, "SELECT group_concat(colname) FROM syscolumns WHERE tabid = (SELECT tabid FROM systables"
+                            " WHERE tabname = 'r')"),
+              "a,p,q");
+    EXPECT_EQ(one_value(db, "SELECT tl_kind FROM systables WHERE tabname = 'r'"), "RAW");
+}
+
 } // namespace
