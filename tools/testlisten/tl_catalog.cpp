@@ -26,6 +26,8 @@ const char kTlCatalogSchema[] =
     "CREATE TABLE IF NOT EXISTS _tl_constraints(constrid INTEGER PRIMARY KEY AUTOINCREMENT, constrname TEXT NOT NULL,"
     " owner TEXT NOT NULL, tabid INTEGER NOT NULL, constrtype TEXT NOT NULL, columns TEXT, idxname TEXT,"
     " ptabname TEXT, pcolumns TEXT, disabled INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS _tl_disabled_indexes(idxname TEXT PRIMARY KEY, tabname TEXT NOT NULL,"
+    " sql TEXT NOT NULL, idxtype TEXT NOT NULL, columns TEXT);"
     "CREATE TABLE IF NOT EXISTS _tl_serial(tabname TEXT PRIMARY KEY, colname TEXT NOT NULL, coltype INTEGER NOT NULL,"
     " last INTEGER NOT NULL);"
     "CREATE VIEW IF NOT EXISTS systables AS SELECT t.tabname, t.owner, t.tabid, 'T' AS tabtype,"
@@ -38,7 +40,12 @@ const char kTlCatalogSchema[] =
     " (SELECT group_concat(CASE WHEN x.desc THEN '-' ELSE '' END || x.name, ',') FROM pragma_index_xinfo(m.name) x"
     " WHERE x.key = 1) AS tl_columns, 0 AS tl_disabled"
     " FROM sqlite_master m JOIN _tl_tables t ON t.tabname = m.tbl_name"
-    " JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name WHERE m.type = 'index';"
+    " JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name WHERE m.type = 'index'"
+    /* disabled objects stay listed */
+    " UNION ALL SELECT d.idxname, t.owner, t.tabid, d.idxtype, d.columns, 1 FROM _tl_disabled_indexes d"
+    " JOIN _tl_tables t ON t.tabname = d.tabname"
+    " UNION ALL SELECT c.idxname, c.owner, c.tabid, 'U', c.columns, 1 FROM _tl_constraints c"
+    " WHERE c.disabled = 1 AND c.idxname IS NOT NULL;"
     "CREATE VIEW IF NOT EXISTS sysconstraints AS SELECT constrid, constrname, owner, tabid, constrtype, idxname,"
     " columns AS tl_columns, disabled AS tl_disabled FROM _tl_constraints;"
     "CREATE VIEW IF NOT EXISTS sysreferences AS SELECT c.constrid, p.tabid AS ptabid,"
@@ -82,40 +89,55 @@ std::string joined(const std::vector<std::string> &names)
     return s;
 }
 
-/* The SQLite index of table whose key columns are cols, made by a
-** constraint (origin u or pk); "" when none (an INTEGER PRIMARY KEY is
-** the rowid and has none). */
-std::string constraint_index(sqlite3 *db, const std::string &table, const std::vector<std::string> &cols)
-{
-    std::string found;
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT il.name, (SELECT group_concat(x.name, ',') FROM (SELECT name FROM"
-                           " pragma_index_info(il.name) ORDER BY seqno) x) FROM pragma_index_list(?1) il"
-                           " WHERE il.origin IN ('u', 'pk')",
-                           -1, &q, nullptr) != SQLITE_OK)
-        return found;
-    sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    std::string want = joined(cols);
-    while (sqlite3_step(q) == SQLITE_ROW) {
-        const unsigned char *n = sqlite3_column_text(q, 0), *c = sqlite3_column_text(q, 1);
-        if (n != nullptr && c != nullptr && want == (const char *)c) found = (const char *)n;
-    }
-    sqlite3_finalize(q);
-    return found;
-}
-
 int step_done(sqlite3 *db, sqlite3_stmt *q)
 {
     return sqlite3_step(q) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(db);
+}
+
+std::string ident(const std::string &s)
+{
+    std::string r = "\"";
+    for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return r + "\"";
+}
+
+
+/* Quoted names, ',' between. */
+std::string ident_list(const std::vector<std::string> &names)
+{
+    std::string s;
+    for (const std::string &n : names) s += (s.empty() ? "" : ", ") + ident(n);
+    return s;
+}
+
+/* Runs sql with the text parameters: SQLITE_OK or the result. */
+int run(sqlite3 *db, const std::string &sql, const std::vector<std::string> &params)
+{
+    sqlite3_stmt *q = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
+    for (size_t k = 0; rc == SQLITE_OK && k < params.size(); k++)
+        sqlite3_bind_text(q, (int)k + 1, params[k].c_str(), -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = step_done(db, q);
+    sqlite3_finalize(q);
+    return rc;
 }
 
 } // namespace
 
 TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::string &owner)
 {
-    /* TEMP tables are the connection's own: not in the catalogue */
-    if (st.table_kind == "TEMP") return TlError();
+    /* TEMP tables are the connection's own: not in the catalogue, their
+    ** UNIQUE and PRIMARY KEY indexes named by the table */
+    if (st.table_kind == "TEMP") {
+        for (size_t k = 0; k < st.constraints.size(); k++) {
+            const TlConstraint &c = st.constraints[k];
+            if (c.type != 'U' && c.type != 'P') continue;
+            int rc = tl_exec(db, "CREATE UNIQUE INDEX temp." + ident("_tl_c_" + st.table + "_" + std::to_string(k + 1)) +
+                                     " ON " + ident(st.table) + " (" + ident_list(c.columns) + ")");
+            if (rc != SQLITE_OK) return tl_error_from_sqlite(db, rc);
+        }
+        return TlError();
+    }
     sqlite3_stmt *ins = nullptr, *con = nullptr;
     int rc = sqlite3_prepare_v2(db, "INSERT INTO _tl_tables(tabname, owner, kind, fragmentation, spaces)"
                                     " VALUES(?1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr);
@@ -139,7 +161,7 @@ TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::
         /* the default name: the kind's letter, the tabid and the number */
         std::string name = c.name;
         if (name.empty()) name = std::string(1, (char)tolower(c.type)) + std::to_string(tabid) + "_" + std::to_string(k + 1);
-        std::string idx = c.type == 'U' || c.type == 'P' ? constraint_index(db, st.table, c.columns) : "";
+        std::string idx;
         std::string cols = joined(c.columns), pcols = joined(c.pcolumns), type(1, c.type);
         sqlite3_bind_text(con, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(con, 2, owner.c_str(), -1, SQLITE_TRANSIENT);
@@ -152,6 +174,16 @@ TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::
             sqlite3_bind_text(con, 8, pcols.c_str(), -1, SQLITE_TRANSIENT);
         }
         rc = step_done(db, con);
+        /* a UNIQUE or PRIMARY KEY constraint's index is the server's own,
+        ** named by the constraint's id, so that it can be dropped and
+        ** made again (SET CONSTRAINTS) */
+        if (rc == SQLITE_OK && (c.type == 'U' || c.type == 'P')) {
+            idx = "_tl_c" + std::to_string(sqlite3_last_insert_rowid(db));
+            int64_t id = sqlite3_last_insert_rowid(db);
+            rc = tl_exec(db, "CREATE UNIQUE INDEX " + ident(idx) + " ON " + ident(st.table) + " (" + ident_list(c.columns) + ")");
+            if (rc == SQLITE_OK)
+                rc = run(db, "UPDATE _tl_constraints SET idxname = ?1 WHERE constrid = ?2", {idx, std::to_string(id)});
+        }
     }
     TlError e = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
     sqlite3_finalize(ins);
@@ -161,42 +193,22 @@ TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::
 
 TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name)
 {
-    sqlite3_stmt *q = nullptr;
-    int rc = sqlite3_prepare_v2(db,
-                                "DELETE FROM _tl_constraints WHERE tabid IN (SELECT tabid FROM _tl_tables WHERE tabname = ?1);"
-                                , -1, &q, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        rc = step_done(db, q);
+    /* its constraints, disabled indexes and serial counter go with it */
+    static const char *steps[] = {
+        "DELETE FROM _tl_constraints WHERE tabid IN (SELECT tabid FROM _tl_tables WHERE tabname = ?1)",
+        "DELETE FROM _tl_disabled_indexes WHERE tabname = ?1",
+        "DELETE FROM _tl_serial WHERE tabname = ?1",
+        "DELETE FROM _tl_tables WHERE tabname = ?1",
+    };
+    for (const char *sql : steps) {
+        int rc = run(db, sql, {name});
+        if (rc != SQLITE_OK) return tl_error_from_sqlite(db, rc);
     }
-    sqlite3_finalize(q);
-    q = nullptr;
-    /* the serial counter goes with its table */
-    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "DELETE FROM _tl_serial WHERE tabname = ?1", -1, &q, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        rc = step_done(db, q);
-    }
-    sqlite3_finalize(q);
-    q = nullptr;
-    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "DELETE FROM _tl_tables WHERE tabname = ?1", -1, &q, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        rc = step_done(db, q);
-    }
-    sqlite3_finalize(q);
-    return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
+    return TlError();
 }
 
 namespace
 {
-
-std::string ident(const std::string &s)
-{
-    std::string r = "\"";
-    for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return r + "\"";
-}
 
 /* The table's kind and fragmentation strategy from _tl_tables. */
 void table_kind(sqlite3 *db, const std::string &schema, const std::string &table, std::string *kind,
@@ -213,18 +225,6 @@ void table_kind(sqlite3 *db, const std::string &schema, const std::string &table
         }
     }
     sqlite3_finalize(q);
-}
-
-/* Runs sql with the text parameters: SQLITE_OK or the result. */
-int run(sqlite3 *db, const std::string &sql, const std::vector<std::string> &params)
-{
-    sqlite3_stmt *q = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
-    for (size_t k = 0; rc == SQLITE_OK && k < params.size(); k++)
-        sqlite3_bind_text(q, (int)k + 1, params[k].c_str(), -1, SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK) rc = step_done(db, q);
-    sqlite3_finalize(q);
-    return rc;
 }
 
 TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementText &st)
@@ -305,6 +305,156 @@ TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementTex
 }
 
 } // namespace
+
+namespace
+{
+
+struct Constraint {
+    int64_t id;
+    std::string name, type, idxname, columns, table;
+    bool disabled;
+};
+
+std::vector<Constraint> constraints_where(sqlite3 *db, const std::string &where, const std::vector<std::string> &params)
+{
+    std::vector<Constraint> out;
+    sqlite3_stmt *q = nullptr;
+    std::string sql = "SELECT c.constrid, c.constrname, c.constrtype, c.idxname, c.columns, t.tabname, c.disabled"
+                      " FROM _tl_constraints c JOIN _tl_tables t ON t.tabid = c.tabid WHERE " + where +
+                      " ORDER BY c.constrid";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(q);
+        return out;
+    }
+    for (size_t k = 0; k < params.size(); k++) sqlite3_bind_text(q, (int)k + 1, params[k].c_str(), -1, SQLITE_TRANSIENT);
+    auto text = [&](int col) {
+        const unsigned char *v = sqlite3_column_text(q, col);
+        return std::string(v != nullptr ? (const char *)v : "");
+    };
+    while (sqlite3_step(q) == SQLITE_ROW)
+        out.push_back({sqlite3_column_int64(q, 0), text(1), text(2), text(3), text(4), text(5), sqlite3_column_int(q, 6) != 0});
+    sqlite3_finalize(q);
+    return out;
+}
+
+/* The columns text of _tl_constraints as a quoted list. */
+std::string columns_sql(const std::string &columns)
+{
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at <= columns.size()) {
+        size_t comma = columns.find(',', at);
+        std::string n = columns.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!n.empty()) names.push_back(n);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return ident_list(names);
+}
+
+TlError set_constraint(sqlite3 *db, const Constraint &c, bool enable)
+{
+    if (c.disabled != enable) return TlError();
+    int rc = SQLITE_OK;
+    if (!c.idxname.empty()) {
+        if (enable)
+            rc = tl_exec(db, "CREATE UNIQUE INDEX " + ident(c.idxname) + " ON " + ident(c.table) + " (" +
+                                 columns_sql(c.columns) + ")");
+        else
+            rc = tl_exec(db, "DROP INDEX " + ident(c.idxname));
+        if ((rc & 0xFF) == SQLITE_CONSTRAINT) return tl_error(-371, c.name);
+    }
+    if (rc == SQLITE_OK)
+        rc = run(db, "UPDATE _tl_constraints SET disabled = ?1 WHERE constrid = ?2",
+                 {enable ? "0" : "1", std::to_string(c.id)});
+    return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+}
+
+/* The table's own indexes (not a constraint's): disabled, each is kept in
+** _tl_disabled_indexes with its CREATE text; enabled, made again. */
+TlError set_indexes(sqlite3 *db, const std::string &table, bool enable)
+{
+    sqlite3_stmt *q = nullptr;
+    int rc = SQLITE_OK;
+    if (!enable) {
+        std::vector<std::vector<std::string>> rows;
+        rc = sqlite3_prepare_v2(db,
+                                "SELECT m.name, m.sql, CASE WHEN il.\"unique\" THEN 'U' ELSE 'D' END,"
+                                " (SELECT group_concat(CASE WHEN x.desc THEN '-' ELSE '' END || x.name, ',')"
+                                " FROM pragma_index_xinfo(m.name) x WHERE x.key = 1)"
+                                " FROM sqlite_master m JOIN pragma_index_list(?1) il ON il.name = m.name"
+                                " WHERE m.type = 'index' AND m.tbl_name = ?1 AND il.origin = 'c'"
+                                " AND m.name NOT LIKE '\\_tl\\_c%' ESCAPE '\\'",
+                                -1, &q, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                std::vector<std::string> r;
+                for (int k = 0; k < 4; k++) {
+                    const unsigned char *v = sqlite3_column_text(q, k);
+                    r.push_back(v != nullptr ? (const char *)v : "");
+                }
+                rows.push_back(r);
+            }
+        }
+        sqlite3_finalize(q);
+        for (size_t k = 0; rc == SQLITE_OK && k < rows.size(); k++) {
+            rc = run(db, "INSERT INTO _tl_disabled_indexes(idxname, tabname, sql, idxtype, columns) VALUES(?1, ?2, ?3, ?4, ?5)",
+                     {rows[k][0], table, rows[k][1], rows[k][2], rows[k][3]});
+            if (rc == SQLITE_OK) rc = tl_exec(db, "DROP INDEX " + ident(rows[k][0]));
+        }
+        return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    }
+    std::vector<std::pair<std::string, std::string>> saved;
+    rc = sqlite3_prepare_v2(db, "SELECT idxname, sql FROM _tl_disabled_indexes WHERE tabname = ?1", -1, &q, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(q) == SQLITE_ROW)
+            saved.push_back({(const char *)sqlite3_column_text(q, 0), (const char *)sqlite3_column_text(q, 1)});
+    }
+    sqlite3_finalize(q);
+    for (size_t k = 0; rc == SQLITE_OK && k < saved.size(); k++) {
+        rc = tl_exec(db, saved[k].second);
+        if ((rc & 0xFF) == SQLITE_CONSTRAINT) return tl_error(-371, saved[k].first);
+        if (rc == SQLITE_OK) rc = run(db, "DELETE FROM _tl_disabled_indexes WHERE idxname = ?1", {saved[k].first});
+    }
+    return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+}
+
+TlError set_steps(sqlite3 *db, const TlStatementText &st)
+{
+    std::vector<Constraint> list;
+    if (!st.table.empty()) {
+        if (tl_table_columns(db, st.table).empty()) return tl_error(-206, st.table, -111);
+        list = constraints_where(db, "t.tabname = ?1", {st.table});
+    } else {
+        for (const std::string &n : st.alter_names) {
+            size_t dot = n.find('.');
+            std::vector<Constraint> one =
+                dot == std::string::npos
+                    ? constraints_where(db, "c.constrname = ?1", {n})
+                    : constraints_where(db, "c.constrname = ?1 AND c.owner = ?2", {n.substr(dot + 1), n.substr(0, dot)});
+            if (one.empty()) return tl_error(-554, "testlisten has no constraint " + n);
+            list.insert(list.end(), one.begin(), one.end());
+        }
+    }
+    for (const Constraint &c : list) {
+        TlError e = set_constraint(db, c, st.set_enable);
+        if (e.sqlcode != 0) return e;
+    }
+    if (st.set_indexes) return set_indexes(db, st.table, st.set_enable);
+    return TlError();
+}
+
+} // namespace
+
+TlError tl_catalog_set_constraints(sqlite3 *db, const TlStatementText &st)
+{
+    if (tl_exec(db, "SAVEPOINT tl_set") != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    TlError e = set_steps(db, st);
+    tl_exec(db, e.sqlcode == 0 ? "RELEASE tl_set" : "ROLLBACK TO tl_set; RELEASE tl_set");
+    return e;
+}
 
 TlError tl_catalog_alter(sqlite3 *db, const std::string &schema, const TlStatementText &st)
 {

@@ -53,6 +53,14 @@ TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name);
 ** error. */
 TlError tl_catalog_alter(sqlite3 *db, const std::string &schema, const TlStatementText &st);
 
+/* Runs SET CONSTRAINTS st on db's own database, all or nothing:
+** disabling a UNIQUE or PRIMARY KEY constraint (or, with INDEXES, an
+** index) drops its SQLite index and keeps its definition, marked
+** disabled; enabling makes it again, and duplicates then give -371 naming
+** it (everything staying as it was). Referential and check constraints
+** are only marked. A name that is no constraint -554. 0 or the error. */
+TlError tl_catalog_set_constraints(sqlite3 *db, const TlStatementText &st);
+
 /* Whether table (in schema) has an index on exactly cols, in that order
 ** ("-" before a DESC column). */
 bool tl_index_on_columns(sqlite3 *db, const std::string &schema, const std::string &table,

@@ -69,7 +69,9 @@ bool failed_index_made_by_create(sqlite3 *db, const std::string &detail, std::st
             }
         }
         sqlite3_finalize(info);
-        if (got == wanted && origin == "c") {
+        /* the server's own indexes of UNIQUE and PRIMARY KEY constraints
+        ** are named _tl_c... */
+        if (got == wanted && origin == "c" && name.compare(0, 5, "_tl_c") != 0) {
             *index = name;
             found = true;
         }

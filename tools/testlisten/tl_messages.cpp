@@ -102,11 +102,12 @@ struct Request {
                         type == TL_ST_UPDATE_ALL || type == TL_ST_DELETE_ALL || type == TL_ST_CREATE_TABLE ||
                         type == TL_ST_DROP_TABLE || type == TL_ST_CREATE_INDEX || type == TL_ST_DROP_INDEX ||
                         type == TL_ST_TRUNCATE || type == TL_ST_LOCK_TABLE || type == TL_ST_UNLOCK_TABLE ||
-                        type == TL_ST_UPDATE_STATISTICS || type == TL_ST_ALTER_TABLE;
+                        type == TL_ST_UPDATE_STATISTICS || type == TL_ST_ALTER_TABLE ||
+                        type == TL_ST_SET_CONSTRAINTS;
         /* run by the server's own steps, not prepared */
         bool plain = type == TL_ST_CREATE_TABLE || type == TL_ST_DROP_TABLE || type == TL_ST_TRUNCATE ||
                      type == TL_ST_LOCK_TABLE || type == TL_ST_UNLOCK_TABLE || type == TL_ST_UPDATE_STATISTICS ||
-                     type == TL_ST_ALTER_TABLE;
+                     type == TL_ST_ALTER_TABLE || type == TL_ST_SET_CONSTRAINTS;
         if (needs_db && ss.db == nullptr) return fail(tl_error(-349));
         if (needs_db) {
             /* the names first: the databases they attach are read by the
@@ -324,6 +325,13 @@ struct Request {
             return TlError();
         case TL_ST_TRUNCATE: case TL_ST_LOCK_TABLE: case TL_ST_UNLOCK_TABLE: case TL_ST_UPDATE_STATISTICS:
             return run_table_statement(t);
+        case TL_ST_SET_CONSTRAINTS: {
+            TlError e = ensure_txn();
+            if (e.sqlcode != 0) return e;
+            if (!t.table_db.empty() && t.table_db != ss.dbname)
+                return tl_error(-554, "testlisten sets constraints in the connection's database only");
+            return tl_catalog_set_constraints(ss.db, t);
+        }
         case TL_ST_ALTER_TABLE: {
             TlError e = ensure_txn();
             if (e.sqlcode != 0) return e;

@@ -692,6 +692,49 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
             else return tl_error(-201);
             return TlError();
         }
+        /* SET CONSTRAINTS name, ... {DISABLED | ENABLED}; SET [INDEXES,]
+        ** [TRIGGERS,] CONSTRAINTS FOR t {DISABLED | ENABLED} */
+        size_t i = 1;
+        bool indexes = false;
+        for (;;) {
+            if (tl_is_word(t, i, "indexes")) indexes = true;
+            else if (!tl_is_word(t, i, "triggers")) break;
+            i++;
+            if (tl_is_punct(t, i, ",")) i++;
+        }
+        if (tl_is_word(t, i, "constraints")) {
+            i++;
+            bool last_ok = t.size() > i && (tl_is_word(t, t.size() - 1, "enabled") || tl_is_word(t, t.size() - 1, "disabled"));
+            if (!last_ok) return tl_error(-201);
+            out->set_enable = tl_is_word(t, t.size() - 1, "enabled");
+            out->set_indexes = indexes;
+            out->type = TL_ST_SET_CONSTRAINTS;
+            size_t end = t.size() - 1;
+            if (tl_is_word(t, i, "for")) {
+                TlName name;
+                if (!tl_name_at(t, i + 1, &name) || name.next != end) return tl_error(-201);
+                out->table = name.name;
+                out->table_db = name.db;
+                return TlError();
+            }
+            if (indexes) return tl_error(-201);
+            while (i < end) {
+                std::string n;
+                if ((t[i].kind == TlToken::WORD || t[i].kind == TlToken::QUOTED) && tl_is_punct(t, i + 1, ".") &&
+                    i + 2 < end && t[i + 2].kind == TlToken::WORD) {
+                    n = t[i].text + "." + t[i + 2].text;
+                    i += 3;
+                } else if (t[i].kind == TlToken::WORD) {
+                    n = t[i++].text;
+                } else {
+                    return tl_error(-201);
+                }
+                out->alter_names.push_back(n);
+                if (i < end && !tl_is_punct(t, i++, ",")) return tl_error(-201);
+            }
+            if (out->alter_names.empty()) return tl_error(-201);
+            return TlError();
+        }
         /* taken, changing nothing: every statement reads a committed
         ** snapshot and plans are SQLite's */
         if (tl_is_word(t, 1, "explain") || tl_is_word(t, 1, "pdqpriority") || tl_is_word(t, 1, "optimization") ||
@@ -859,12 +902,14 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
             if ((tl_is_word(t, q, "unique") || tl_is_word(t, q, "distinct")) && tl_is_punct(t, q + 1, "(")) {
                 q++;
                 if (!name_list(t, &q, &c.columns)) return tl_error(-201);
-                element = "unique (" + joined(c.columns) + ")";
+                /* the server's own index (tl_catalog) */
             } else if (tl_is_word(t, q, "primary") && tl_is_word(t, q + 1, "key")) {
                 q += 2;
                 c.type = 'P';
                 if (!name_list(t, &q, &c.columns)) return tl_error(-201);
-                element = "primary key (" + joined(c.columns) + ")";
+                for (TlColumn &col : st->columns)
+                    for (const std::string &n : c.columns)
+                        if (col.name == n) col.t.notnull = true;
             } else if (tl_is_word(t, q, "foreign") && tl_is_word(t, q + 1, "key")) {
                 q += 2;
                 if (!name_list(t, &q, &c.columns) || !tl_is_word(t, q, "references")) return tl_error(-201);
@@ -922,12 +967,14 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
                     if (!serial) element += " not null";
                     q += 2;
                 } else if (tl_is_word(t, q, "unique") || tl_is_word(t, q, "distinct")) {
+                    /* UNIQUE and PRIMARY KEY are the server's own indexes
+                    ** (tl_catalog), so that they can be disabled */
                     add(TlConstraint{'U', "", {c.name}, "", {}}, count);
-                    element += " unique";
                     q++;
                 } else if (tl_is_word(t, q, "primary") && tl_is_word(t, q + 1, "key")) {
                     add(TlConstraint{'P', "", {c.name}, "", {}}, count);
-                    element += " primary key";
+                    c.t.notnull = true;
+                    if (!serial) element += " not null";
                     q += 2;
                 } else if (tl_is_word(t, q, "references")) {
                     TlConstraint r{'R', "", {c.name}, "", {}};
@@ -989,9 +1036,11 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
         /* a CONSTRAINT name no constraint took */
         for (size_t k = count; k < st->constraints.size(); k++)
             if (st->constraints[k].type == '?') return tl_error(-201);
-        if (!first) sql += ", ";
-        first = false;
-        sql += element;
+        if (!element.empty()) {
+            if (!first) sql += ", ";
+            first = false;
+            sql += element;
+        }
         if (tl_is_punct(t, i, ")")) break;
         i++;
     }

@@ -46,6 +46,7 @@ enum : int32_t {
     TL_ST_UNLOCK_TABLE = 23,
     TL_ST_TRUNCATE = 26,
     TL_ST_SET = 27,
+    TL_ST_SET_CONSTRAINTS = 28,
     TL_ST_UPDATE_STATISTICS = 29,
     TL_ST_CLOSE_DATABASE = 31,
     TL_ST_DELETE_ALL = 32,
@@ -110,6 +111,9 @@ struct TlStatementText {
     ** (table_kind). */
     std::string alter_action;
     std::vector<std::string> alter_names;
+    /* SET CONSTRAINTS: names ("owner.name" or "name") in alter_names, or
+    ** FOR table (with INDEXES: its indexes too); ENABLED or DISABLED. */
+    bool set_enable = false, set_indexes = false;
     /* SET LOCK MODE: the wait in seconds (-1 not given). */
     int32_t lock_wait = 0;
     int32_t markers = 0;

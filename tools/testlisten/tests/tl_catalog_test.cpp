@@ -74,7 +74,8 @@ TEST_F(TlCatalogCore, RowsAfterDdl)
     EXPECT_EQ(rows_of(db, "SELECT colname, colno, coltype, collength FROM syscolumns WHERE tabid = 101 ORDER BY colno"),
               (Rows{"cid|1|1|2", "pid|2|0|4", "d|3|10|3594", "n|4|7|4", "v|5|269|1044", "m|6|5|2050"}));
     EXPECT_EQ(rows_of(db, "SELECT colname, coltype FROM syscolumns WHERE tabid = 100 ORDER BY colno"),
-              (Rows{"id|258", "code|0"}));
+              (Rows{"id|258", "code|256"}))
+        << "a PRIMARY KEY column is NOT NULL";
     EXPECT_EQ(rows_of(db, "SELECT idxname, owner, tabid, idxtype, tl_columns FROM sysindexes WHERE idxname = 'ix_ch'"),
               (Rows{"ix_ch|ann|101|D|-pid,cid"}));
     EXPECT_EQ(rows_of(db, "SELECT trim(owner) || '.' || trim(constrname), constrtype, tabid, tl_columns,"

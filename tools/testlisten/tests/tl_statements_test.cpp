@@ -153,4 +153,59 @@ TEST_F(TlStatementsCore, AlterTable)
     EXPECT_EQ(one_value(db, "SELECT tl_kind FROM systables WHERE tabname = 'r'"), "RAW");
 }
 
+/* SET CONSTRAINTS by name and SET ... CONSTRAINTS FOR a table: duplicates
+** inserted while disabled, -371 at ENABLED with everything left disabled,
+** enabled again once the duplicates are gone; disabled objects stay in
+** the catalogue. */
+TEST_F(TlStatementsCore, SetConstraints)
+{
+    struct {
+        const char *text;
+        int sqlcode;
+    } cases[] = {
+        {"create database sc with log", 0},
+        {"create table t (a integer, b integer, constraint t_pk primary key (a), unique (b) constraint t_b)", 0},
+        {"create index ix on t (b, a)", 0},
+        {"insert into t values (1, 1)", 0},
+        {"insert into t values (1, 2)", -268},
+        {"SET CONSTRAINTS tester.t_pk DISABLED;", 0},
+        {"insert into t values (1, 2)", 0},
+        {"SET CONSTRAINTS t_pk ENABLED;", -371},
+        {"delete from t where b = 2", 0},
+        {"SET CONSTRAINTS \"tester\".t_pk ENABLED", 0},
+        {"insert into t values (1, 3)", -268},
+        {"SET  INDEXES, TRIGGERS,  CONSTRAINTS FOR t DISABLED", 0},
+        {"insert into t values (1, 1)", 0},
+        {"SET INDEXES, TRIGGERS, CONSTRAINTS FOR \"tester\".t ENABLED", -371},
+        {"delete from t where rowid = 2", 0},
+        {"SET   CONSTRAINTS FOR t DISABLED", 0},
+        {"SET INDEXES, TRIGGERS, CONSTRAINTS FOR t ENABLED", 0},
+        {"SET CONSTRAINTS nothere DISABLED", -554},
+        {"SET CONSTRAINTS FOR nothere DISABLED", -206},
+    };
+    std::vector<Bytes> requests;
+    for (const auto &c : cases) requests.push_back(exec_text(c.text));
+    std::vector<Bytes> r;
+    std::string listed_disabled;
+    {
+        /* the catalogue while everything is disabled: after request 12 */
+        std::vector<Bytes> first(requests.begin(), requests.begin() + 13), rest(requests.begin() + 13, requests.end());
+        r = serve(first);
+        listed_disabled = one_value(db_path("sc"), "SELECT group_concat(idxname || ':' || tl_disabled, ' ') FROM"
+                                                   " (SELECT idxname, tl_disabled FROM sysindexes ORDER BY idxname)");
+        rest.insert(rest.begin(), exec_text("database sc"));
+        auto r2 = serve(rest);
+        r.insert(r.end(), r2.begin() + 1, r2.end());
+    }
+    ASSERT_EQ(r.size(), requests.size());
+    for (size_t i = 0; i < requests.size(); i++)
+        EXPECT_EQ(answer_code(r[i]), cases[i].sqlcode) << cases[i].text << "\n" << testing::PrintToString(r[i]);
+    EXPECT_EQ(r[7], error13(-371, 0, 0, "t_pk") + END);
+    EXPECT_EQ(listed_disabled, "_tl_c1:1 _tl_c2:1 ix:1") << "disabled objects stay listed";
+    std::string db = db_path("sc");
+    EXPECT_EQ(one_value(db, "SELECT group_concat(constrname || ':' || tl_disabled, ' ') FROM sysconstraints"),
+              "t_pk:0 t_b:0");
+    EXPECT_EQ(one_value(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 't'"), "3");
+}
+
 } // namespace
