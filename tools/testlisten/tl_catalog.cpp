@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_sql.h"
 
 namespace testlisten
@@ -96,9 +97,7 @@ int step_done(sqlite3 *db, sqlite3_stmt *q)
 
 std::string ident(const std::string &s)
 {
-    std::string r = "\"";
-    for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return r + "\"";
+    return tl_quoted(s, '"');
 }
 
 

@@ -54,16 +54,6 @@ struct Builder {
     }
 };
 
-std::string quote(const std::string &s, char q)
-{
-    std::string r(1, q);
-    for (char c : s) {
-        r += c;
-        if (c == q) r += c;
-    }
-    return r + q;
-}
-
 /* The token positions where a table's name stands: after FROM (and the
 ** commas of its list), JOIN, UPDATE, INTO, TABLE, and CREATE INDEX's ON. */
 std::vector<bool> table_places(const std::vector<TlToken> &t, int32_t type)
@@ -96,6 +86,16 @@ std::vector<bool> table_places(const std::vector<TlToken> &t, int32_t type)
 }
 
 } // namespace
+
+std::string tl_quoted(const std::string &s, char q)
+{
+    std::string r(1, q);
+    for (char c : s) {
+        r += c;
+        if (c == q) r += c;
+    }
+    return r + q;
+}
 
 bool tl_name_at(const std::vector<TlToken> &t, size_t i, TlName *out)
 {
@@ -176,7 +176,7 @@ TlError tl_dialect_rewrite(const std::string &text, const TlDialect &d, TlStatem
                 repl[k].clear();
             }
             if (!function && folded != d.dbname) {
-                repl[nm.first] = quote(folded, '"') + ".";
+                repl[nm.first] = tl_quoted(folded, '"') + ".";
                 if (std::find(st->attach.begin(), st->attach.end(), folded) == st->attach.end())
                     st->attach.push_back(folded);
             }
@@ -278,9 +278,9 @@ TlError tl_dialect_rewrite(const std::string &text, const TlDialect &d, TlStatem
         std::string piece;
         bool exact = false;
         if (set[i]) piece = repl[i];
-        else if (t[i].kind == TlToken::WORD && t[i].delimited) piece = quote(t[i].text, '"');
+        else if (t[i].kind == TlToken::WORD && t[i].delimited) piece = tl_quoted(t[i].text, '"');
         else if (t[i].kind == TlToken::WORD) piece = t[i].text, exact = true;
-        else if (t[i].kind == TlToken::QUOTED) piece = quote(t[i].text, '\'');
+        else if (t[i].kind == TlToken::QUOTED) piece = tl_quoted(t[i].text, '\'');
         else piece = text.substr(t[i].pos, t[i].len), exact = true;
         at = t[i].pos + t[i].len;
         if (piece.empty() && before[i].empty()) {

@@ -62,6 +62,10 @@ TlError tl_dialect_rewrite(const std::string &text, const TlDialect &d, TlStatem
 /* The client's offset for an offset into st.sql: 0 when it maps nowhere. */
 int32_t tl_client_offset(const TlStatementText &st, int32_t sql_offset);
 
+/* s in quote character q (' for an SQL string, " for an identifier),
+** inner q doubled. */
+std::string tl_quoted(const std::string &s, char q);
+
 /* Registers the dialect's SQL functions on db. */
 void tl_dialect_functions(sqlite3 *db);
 

@@ -226,10 +226,7 @@ struct Request {
     {
         TlName n;
         n.db = t.table_db;
-        std::string schema = "\"" + tl_name_schema(ss.db, n) + "\".";
-        std::string table = "\"";
-        for (char c : t.table) table += c == '"' ? std::string("\"\"") : std::string(1, c);
-        table = schema + table + "\"";
+        std::string table = tl_quoted(tl_name_schema(ss.db, n), '"') + "." + tl_quoted(t.table, '"');
         if (!t.table.empty() && tl_table_columns(ss.db, t.table, tl_name_schema(ss.db, n)).empty())
             return tl_error(-206, t.table, -111);
         switch (t.type) {

@@ -278,10 +278,8 @@ std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table, co
 {
     std::vector<TlColumn> cols;
     sqlite3_stmt *q = nullptr;
-    std::string quoted = "\"";
-    for (char c : schema) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    std::string sql = "SELECT colname, coltype, collength FROM " + quoted +
-                      "\"._tl_columns WHERE tabname = ?1 ORDER BY colno";
+    std::string sql = "SELECT colname, coltype, collength FROM " + tl_quoted(schema, '"') +
+                      "._tl_columns WHERE tabname = ?1 ORDER BY colno";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) return cols;
     sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(q) == SQLITE_ROW) {

@@ -151,15 +151,11 @@ std::string sqlite_text(const std::string &text, const std::vector<TlToken> &t, 
     for (size_t i = a; i < b && i < t.size(); i++) {
         out += text.substr(at, t[i].pos - at);
         if (t[i].kind == TlToken::WORD && t[i].delimited) {
-            std::string s = "\"";
-            for (char c : t[i].text) s += c == '"' ? std::string("\"\"") : std::string(1, c);
-            out += s + "\"";
+            out += tl_quoted(t[i].text, '"');
         } else if (t[i].kind == TlToken::WORD) {
             out += t[i].text;
         } else if (t[i].kind == TlToken::QUOTED) {
-            std::string s = "'";
-            for (char c : t[i].text) s += c == '\'' ? std::string("''") : std::string(1, c);
-            out += s + "'";
+            out += tl_quoted(t[i].text, '\'');
         } else {
             out += text.substr(t[i].pos, t[i].len);
         }
@@ -795,6 +791,30 @@ bool name_list(const std::vector<TlToken> &t, size_t *i, std::vector<std::string
     return true;
 }
 
+/* A column's name and type at t[*i]: 0 and *i past the type, or the
+** error at the column's offset. */
+TlError column_head(const std::vector<TlToken> &t, size_t *i, bool ansi, TlColumn *c)
+{
+    if (*i >= t.size() || t[*i].kind != TlToken::WORD) return tl_error(-201);
+    c->name = t[*i].text;
+    size_t at = *i;
+    (*i)++;
+    TlError e = column_type(t, i, ansi, &c->t);
+    if (e.sqlcode != 0) e.offset = (int32_t)t[at].pos;
+    return e;
+}
+
+/* The ')' that closes the '(' at t[open], before end; end when none. */
+size_t closing_paren(const std::vector<TlToken> &t, size_t open, size_t end)
+{
+    int depth = 0;
+    for (size_t b = open; b < end; b++) {
+        if (tl_is_punct(t, b, "(")) depth++;
+        if (tl_is_punct(t, b, ")") && --depth == 0) return b;
+    }
+    return end;
+}
+
 std::string joined(const std::vector<std::string> &names)
 {
     std::string s;
@@ -917,12 +937,7 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
                 if (r.empty()) return tl_error(-201);
                 element = "foreign key (" + joined(c.columns) + ")" + r;
             } else if (tl_is_word(t, q, "check") && tl_is_punct(t, q + 1, "(")) {
-                size_t b = q + 1;
-                int d = 0;
-                for (; b < i; b++) {
-                    if (tl_is_punct(t, b, "(")) d++;
-                    if (tl_is_punct(t, b, ")") && --d == 0) break;
-                }
+                size_t b = closing_paren(t, q + 1, i);
                 if (b >= i) return tl_error(-201);
                 c.type = 'C';
                 element = sqlite_text(text, t, q, b + 1);
@@ -934,15 +949,10 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
             take_name(&q, i, count);
             if (q != i) return tl_error(-201);
         } else {
-            if (t[a].kind != TlToken::WORD) return tl_error(-201);
             TlColumn c;
-            c.name = t[a].text;
-            size_t j = a + 1;
-            TlError e = column_type(t, &j, ansi, &c.t);
-            if (e.sqlcode != 0) {
-                e.offset = (int32_t)t[a].pos;
-                return e;
-            }
+            size_t j = a;
+            TlError e = column_head(t, &j, ansi, &c);
+            if (e.sqlcode != 0) return e;
             if (!seen.insert(c.name).second) return tl_error(-201);
             element = c.name + " " + tl_storage_decl(c.t);
             bool serial = is_serial_type(c.t.type);
@@ -1016,12 +1026,7 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
                         q = v + 1;
                     }
                 } else if (tl_is_word(t, q, "check") && tl_is_punct(t, q + 1, "(")) {
-                    size_t b = q + 1;
-                    int d = 0;
-                    for (; b < i; b++) {
-                        if (tl_is_punct(t, b, "(")) d++;
-                        if (tl_is_punct(t, b, ")") && --d == 0) break;
-                    }
+                    size_t b = closing_paren(t, q + 1, i);
                     if (b >= i) return tl_error(-201);
                     add(TlConstraint{'C', "", {c.name}, "", {}}, count);
                     element += " " + sqlite_text(text, t, q, b + 1);
@@ -1159,15 +1164,10 @@ TlError tl_alter_table(bool ansi, TlStatementText *st)
     if (action != "add") return tl_error(-554, "testlisten serves ALTER TABLE ADD, DROP and TYPE only");
     std::set<std::string> seen;
     while (i < end) {
-        if (t[i].kind != TlToken::WORD) return tl_error(-201);
         TlColumn c;
-        c.name = t[i].text;
-        size_t j = i + 1;
-        TlError e = column_type(t, &j, ansi, &c.t);
-        if (e.sqlcode != 0) {
-            e.offset = (int32_t)t[i].pos;
-            return e;
-        }
+        size_t j = i;
+        TlError e = column_head(t, &j, ansi, &c);
+        if (e.sqlcode != 0) return e;
         if (is_serial_type(c.t.type)) return tl_error(-554, "testlisten does not add serial columns");
         /* NOT NULL is recorded; constraints need the table rebuilt */
         while (j < end && !tl_is_punct(t, j, ",")) {

@@ -16,37 +16,6 @@ class TlCatalogCore : public TlCore
 {
 };
 
-int answer_code(const Bytes &r)
-{
-    if (r.size() < 4) return 1;
-    int msg = ((uint8_t)r[0] << 8) | (uint8_t)r[1];
-    int code = (int16_t)(((uint8_t)r[2] << 8) | (uint8_t)r[3]);
-    return msg == 15 ? 0 : msg == 13 ? code : 1;
-}
-
-std::vector<std::string> rows_of(const std::string &path, const char *sql)
-{
-    std::vector<std::string> out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return out;
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            std::string row;
-            for (int c = 0; c < sqlite3_column_count(q); c++) {
-                const unsigned char *v = sqlite3_column_text(q, c);
-                row += (c > 0 ? "|" : "") + std::string(v != nullptr ? (const char *)v : "NULL");
-            }
-            out.push_back(row);
-        }
-    } else {
-        out.push_back(std::string("error: ") + sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return out;
-}
-
 using Rows = std::vector<std::string>;
 
 TEST_F(TlCatalogCore, RowsAfterDdl)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/sqli_golden.h"
 #include "testsupport/trv_test.h"
 #include "tools/testlisten/tl_messages.h"
 #include "tools/testlisten/tl_session.h"
@@ -34,19 +35,7 @@ Bytes s32(int32_t v)
     return Bytes{(char)(u >> 24), (char)(u >> 16), (char)(u >> 8), (char)u};
 }
 Bytes counted(const Bytes &t) { return s16((int)t.size()) + t + (t.size() % 2 ? Bytes(1, '\0') : Bytes()); }
-[[maybe_unused]] Bytes hex(const char *h)
-{
-    Bytes b;
-    for (size_t i = 0; h[i] != '\0' && h[i + 1] != '\0';) {
-        if (h[i] == ' ') {
-            i++;
-            continue;
-        }
-        b += (char)strtol(std::string(h + i, 2).c_str(), nullptr, 16);
-        i += 2;
-    }
-    return b;
-}
+using sqligolden::hex;
 const Bytes END = s16(12);
 
 /* Message 2 with a text, i32 length (byte 7 bit 0x02 in the default bytes). */
@@ -147,6 +136,54 @@ Bytes error13(int code, int isam, int offset, const Bytes &text, bool wide = tru
 }
 
 Bytes exec_text(const Bytes &text) { return prepare(text) + s16(49) + s16(7) + s16(11) + END; }
+
+/* The sqlcode an answer carries: 0 for a 15, the code of a 13 (1 for
+** anything else). */
+[[maybe_unused]] int answer_code(const Bytes &r)
+{
+    if (r.size() < 4) return 1;
+    int msg = ((uint8_t)r[0] << 8) | (uint8_t)r[1];
+    int code = (int16_t)(((uint8_t)r[2] << 8) | (uint8_t)r[3]);
+    return msg == 15 ? 0 : msg == 13 ? code : 1;
+}
+
+/* Rows of a query on a database file through the SQLite C API, one text
+** per row, columns joined by '|' (NULL as "NULL"). */
+[[maybe_unused]] std::vector<std::string> rows_of(const std::string &path, const char *sql)
+{
+    std::vector<std::string> out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return out;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            std::string row;
+            for (int c = 0; c < sqlite3_column_count(q); c++) {
+                const unsigned char *v = sqlite3_column_text(q, c);
+                row += (c > 0 ? "|" : "") + std::string(v != nullptr ? (const char *)v : "NULL");
+            }
+            out.push_back(row);
+        }
+    } else {
+        out.push_back(std::string("error: ") + sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return out;
+}
+
+/* The first row's text of a query ("none" without a row). */
+[[maybe_unused]] std::string one_value(const std::string &path, const char *sql)
+{
+    std::vector<std::string> rows = rows_of(path, sql);
+    return rows.empty() ? "none" : rows[0];
+}
+
+/* A statement text and the sqlcode it must answer. */
+struct TextCase {
+    const char *text;
+    int sqlcode;
+};
 
 } // namespace
 

@@ -16,52 +16,13 @@ class TlDialectCore : public TlCore
 {
 };
 
-/* The sqlcode an answer carries: 0 for a 15, the code of a 13. */
-int answer_code(const Bytes &r)
-{
-    if (r.size() < 4) return 1;
-    int code = (int16_t)(((uint8_t)r[2] << 8) | (uint8_t)r[3]);
-    int msg = ((uint8_t)r[0] << 8) | (uint8_t)r[1];
-    return msg == 15 ? 0 : msg == 13 ? code : 1;
-}
-
-/* Rows of a query on a database file, one text per row, columns joined
-** by '|'. */
-std::vector<std::string> rows_of(const std::string &path, const char *sql)
-{
-    std::vector<std::string> out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return out;
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            std::string row;
-            for (int c = 0; c < sqlite3_column_count(q); c++) {
-                const unsigned char *v = sqlite3_column_text(q, c);
-                row += (c > 0 ? "|" : "") + std::string(v != nullptr ? (const char *)v : "NULL");
-            }
-            out.push_back(row);
-        }
-    } else {
-        out.push_back(std::string("error: ") + sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return out;
-}
-
-struct Case {
-    const char *text;
-    int sqlcode;
-};
-
 /* The dialect's forms, in one session on database d1 (no logging), with
 ** database other beside it. */
 TEST_F(TlDialectCore, DialectCases)
 {
     serve({exec_text("create database other"), exec_text("create table t2 (a integer)")});
     std::string long_name(129, 'x');
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"create database d1", 0},
         {"create table t (a integer, s char(10))", 0},
         {"create table copy (a integer, s char(10))", 0},
@@ -102,7 +63,7 @@ TEST_F(TlDialectCore, DialectCases)
         {"SET ISOLATION TO DIRTY READ", -256},
     };
     std::vector<Bytes> requests;
-    for (const Case &c : cases) requests.push_back(exec_text(c.text));
+    for (const TextCase &c : cases) requests.push_back(exec_text(c.text));
     requests.push_back(exec_text("insert into " + long_name + ":t2 values (1)"));
     auto r = serve(requests);
     ASSERT_EQ(r.size(), requests.size());

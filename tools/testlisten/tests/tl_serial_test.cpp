@@ -19,22 +19,6 @@ Bytes done_serial(int rows, int rowid, int serial)
     return s16(15) + s16(0) + s32(rows) + s32(rowid) + s32(serial);
 }
 
-std::vector<std::string> column_of(const std::string &path, const char *sql)
-{
-    std::vector<std::string> out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return out;
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK)
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            const unsigned char *v = sqlite3_column_text(q, 0);
-            out.push_back(v != nullptr ? (const char *)v : "NULL");
-        }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return out;
-}
-
 TEST_F(TlSerialCore, CounterAndSqlerrd1)
 {
     Bytes marker_insert = prepare("insert into s values (?, ?)") + s16(49) + s16(5) + s16(2) + s16(2) + s16(0) +
@@ -60,9 +44,9 @@ TEST_F(TlSerialCore, CounterAndSqlerrd1)
     EXPECT_EQ(r[11], done_serial(1, 1, 2147483647) + END);
     EXPECT_EQ(r[12], error13(-1215, 0, 0, "") + END) << "past SERIAL's range";
     EXPECT_EQ(r[13].substr(0, 4), s16(13) + s16(-1215)) << "an explicit value past it";
-    EXPECT_EQ(column_of(db_path("sd"), "SELECT id FROM s ORDER BY rowid"),
+    EXPECT_EQ(rows_of(db_path("sd"), "SELECT id FROM s ORDER BY rowid"),
               (std::vector<std::string>{"100", "101", "500", "501", "7", "502", "503"}));
-    EXPECT_EQ(column_of(db_path("sd"), "SELECT coltype FROM syscolumns c JOIN systables t ON t.tabid = c.tabid"
+    EXPECT_EQ(rows_of(db_path("sd"), "SELECT coltype FROM syscolumns c JOIN systables t ON t.tabid = c.tabid"
                                        " WHERE t.tabname = 's' AND c.colname = 'id'"),
               (std::vector<std::string>{"262"}))
         << "SERIAL NOT NULL: 6 | 0x100";

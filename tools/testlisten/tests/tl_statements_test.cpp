@@ -11,37 +11,23 @@ namespace
 
 class TlStatementsCore : public TlCore
 {
-};
-
-int answer_code(const Bytes &r)
-{
-    if (r.size() < 4) return 1;
-    int msg = ((uint8_t)r[0] << 8) | (uint8_t)r[1];
-    int code = (int16_t)(((uint8_t)r[2] << 8) | (uint8_t)r[3]);
-    return msg == 15 ? 0 : msg == 13 ? code : 1;
-}
-
-std::string one_value(const std::string &path, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    std::string out = "none";
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return out;
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
-        const unsigned char *v = sqlite3_column_text(q, 0);
-        out = v != nullptr ? (const char *)v : "NULL";
+  protected:
+    /* Runs the texts in one session; each answer's sqlcode compared. */
+    std::vector<Bytes> run_cases(const TextCase *cases, size_t n)
+    {
+        std::vector<Bytes> requests;
+        for (size_t i = 0; i < n; i++) requests.push_back(exec_text(cases[i].text));
+        std::vector<Bytes> r = serve(requests);
+        EXPECT_EQ(r.size(), requests.size());
+        for (size_t i = 0; i < n && i < r.size(); i++)
+            EXPECT_EQ(answer_code(r[i]), cases[i].sqlcode) << cases[i].text << "\n" << testing::PrintToString(r[i]);
+        return r;
     }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return out;
-}
+};
 
 TEST_F(TlStatementsCore, TruncateStatisticsAndIndexes)
 {
-    struct {
-        const char *text;
-        int sqlcode;
-    } cases[] = {
+    const TextCase cases[] = {
         {"create database st with log", 0},
         {"create table t (id serial, a integer, s char(4))", 0},
         {"insert into t (a, s) values (1, 'x')", 0},
@@ -62,12 +48,7 @@ TEST_F(TlStatementsCore, TruncateStatisticsAndIndexes)
         {"create index i1 on t (s)", -316},
         {"drop table nothere", -206},
     };
-    std::vector<Bytes> requests;
-    for (const auto &c : cases) requests.push_back(exec_text(c.text));
-    auto r = serve(requests);
-    ASSERT_EQ(r.size(), requests.size());
-    for (size_t i = 0; i < requests.size(); i++)
-        EXPECT_EQ(answer_code(r[i]), cases[i].sqlcode) << cases[i].text << "\n" << testing::PrintToString(r[i]);
+    auto r = run_cases(cases, sizeof cases / sizeof cases[0]);
     EXPECT_EQ(r[4], done() + END) << "TRUNCATE: sqlerrd[2] 0";
     EXPECT_EQ(one_value(db_path("st"), "SELECT group_concat(id) FROM t"), "3") << "the serial counter is kept";
     EXPECT_EQ(one_value(db_path("st"), "SELECT count(*) > 0 FROM sqlite_stat1 WHERE tbl = 't'"), "1");
@@ -109,10 +90,7 @@ TEST_F(TlStatementsCore, LockTableFromTwoSessions)
 ** kept in step. */
 TEST_F(TlStatementsCore, AlterTable)
 {
-    struct {
-        const char *text;
-        int sqlcode;
-    } cases[] = {
+    const TextCase cases[] = {
         {"create database al with log", 0},
         {"create table t (a integer, s char(4))", 0},
         {"create index ia on t (s, a)", 0},
@@ -134,12 +112,7 @@ TEST_F(TlStatementsCore, AlterTable)
         {"create table f (a integer) partition by range (a) interval (10) store in (dbs1) partition p0 values < 10 in dbs1", 0},
         {"ALTER TABLE f ADD (p integer, q integer)", -999},
     };
-    std::vector<Bytes> requests;
-    for (const auto &c : cases) requests.push_back(exec_text(c.text));
-    auto r = serve(requests);
-    ASSERT_EQ(r.size(), requests.size());
-    for (size_t i = 0; i < requests.size(); i++)
-        EXPECT_EQ(answer_code(r[i]), cases[i].sqlcode) << cases[i].text << "\n" << testing::PrintToString(r[i]);
+    auto r = run_cases(cases, sizeof cases / sizeof cases[0]);
     EXPECT_EQ(r[5], error13(-328, 0, 0, "qrv_zez_partnum") + END);
     std::string db = db_path("al");
     EXPECT_EQ(one_value(db, "SELECT group_concat(colno || colname, ' ') FROM (SELECT c.colno, c.colname FROM syscolumns c"
@@ -159,10 +132,7 @@ TEST_F(TlStatementsCore, AlterTable)
 ** the catalogue. */
 TEST_F(TlStatementsCore, SetConstraints)
 {
-    struct {
-        const char *text;
-        int sqlcode;
-    } cases[] = {
+    const TextCase cases[] = {
         {"create database sc with log", 0},
         {"create table t (a integer, b integer, constraint t_pk primary key (a), unique (b) constraint t_b)", 0},
         {"create index ix on t (b, a)", 0},
