@@ -19,9 +19,9 @@
 ** output, serves it, and ends at the client's end of stream. Its log then
 ** goes to standard error: standard output is the connection.
 **
-** At start it makes the system database zeviririv afresh, its sysdbspaces
-** listing the spaces of -s, -t, -b and DIR/spaces, and the work database
-** dizazevo when it is missing.
+** At start it makes the system database zeviririv when missing and writes
+** its sysdbspaces afresh from -s, -t, -b and DIR/spaces, and makes the work
+** database dizazevo when it is missing.
 **
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
 **                   [-b NAME,...] [-L FILE] [-v] SERVER

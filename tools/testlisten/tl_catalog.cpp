@@ -542,12 +542,20 @@ TlError tl_make_system_databases(TlDataDir &data, const std::vector<TlSpace> &sp
 {
     std::vector<TlSpace> list = spaces;
     if (list.empty()) list.push_back(TlSpace{"rootdbs", TlSpace::ORDINARY});
-    TlError e = data.drop(kTlSystemDatabase);
-    if (e.sqlcode != 0 && e.sqlcode != -329) return e;
+    /* made once, its spaces written afresh at every start in one
+    ** transaction: the file is never removed under another process that
+    ** may read it */
     sqlite3 *db = nullptr;
-    e = data.create(kTlSystemDatabase, TL_LOG_NONE, "testlisten", &db);
+    TlError e = data.create(kTlSystemDatabase, TL_LOG_NONE, "testlisten", &db);
+    if (e.sqlcode == -330) {
+        int32_t mode = 0;
+        e = data.open(kTlSystemDatabase, &db, &mode);
+        if (e.sqlcode == 0) tl_exec(db, "PRAGMA query_only = OFF");
+    }
     if (e.sqlcode != 0) return e;
-    int rc = tl_exec(db, "BEGIN; CREATE TABLE _tl_sysdbspaces(dbsnum INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+    int rc = tl_exec(db, "BEGIN; DROP VIEW IF EXISTS sysdbspaces; DROP TABLE IF EXISTS _tl_sysdbspaces;"
+                         "DELETE FROM _tl_columns WHERE tabname = 'sysdbspaces';"
+                         "CREATE TABLE _tl_sysdbspaces(dbsnum INTEGER PRIMARY KEY, name TEXT NOT NULL,"
                          " is_temp INTEGER NOT NULL, is_sbspace INTEGER NOT NULL);"
                          "CREATE VIEW sysdbspaces AS SELECT dbsnum, name, is_temp, is_sbspace AS tl_is_sbspace"
                          " FROM _tl_sysdbspaces;"
@@ -568,6 +576,7 @@ TlError tl_make_system_databases(TlDataDir &data, const std::vector<TlSpace> &sp
     sqlite3_finalize(ins);
     if (rc == SQLITE_OK) rc = tl_exec(db, "COMMIT");
     e = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
+    if (rc != SQLITE_OK) tl_exec(db, "ROLLBACK");
     data.close(kTlSystemDatabase, db);
     if (e.sqlcode != 0) return e;
     e = data.create(kTlWorkDatabase, TL_LOG_LOGGED, "testlisten", &db);

@@ -80,9 +80,10 @@ bool tl_space_name_ok(const std::string &name);
 ** file adds nothing. */
 bool tl_read_spaces_file(const std::string &path, std::vector<TlSpace> *out, std::string *reason);
 
-/* Makes zeviririv afresh (no logging; its sysdbspaces from spaces, dbsnum
-** from 1 in order; "rootdbs" when spaces is empty) and dizazevo WITH LOG
-** when it is missing. 0 or the error. */
+/* Makes zeviririv when it is missing (no logging) and writes its
+** sysdbspaces afresh from spaces (dbsnum from 1 in order; "rootdbs" when
+** spaces is empty); makes dizazevo WITH LOG when it is missing. 0 or the
+** error. */
 TlError tl_make_system_databases(TlDataDir &data, const std::vector<TlSpace> &spaces);
 
 } // namespace testlisten
