@@ -412,7 +412,7 @@ TEST_F(TlLoopback, EngineStatements)
                 text += line[k];
             }
         }
-        SCOPED_TRACE("Part " + f[0] + ", " + f[1] + ": " + text);
+        SCOPED_TRACE("component " + f[0] + ", " + f[1] + ": " + text);
         sent.push_back(text);
         TlwReply r;
         if (text.find('?') != std::string::npos) {
