@@ -168,6 +168,34 @@ TEST_F(TlLoopback, ConnectOpensTheNamedDatabaseOrIsRefused)
     EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
+/* Under today's capability bytes (-C 8030200000000000: old records, i16
+** lengths and offsets) the connect still reports the database's logging
+** in its warning bits, and statements run. */
+TEST_F(TlLoopback, ConnectWarningsUnderPlainCapabilities)
+{
+    ASSERT_NO_FATAL_FAILURE(listen({"-C", "8030200000000000"}));
+    connect(std::string("@") + kServer, "setup");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    TlWireClient w(state);
+    TlwReply r = w.run("create database plainlog with log mode ansi");
+    EXPECT_TRUE(r.done) << r.sqlcode;
+    EXPECT_EQ(r.warn, 0x03);
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "setup", 0, 0), 0);
+    connect(std::string("plainlog@") + kServer, "ansi");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    EXPECT_EQ(rt_sqlca()->sqlwarn[1], 'W') << "a logged database";
+    EXPECT_EQ(rt_sqlca()->sqlwarn[2], 'W') << "an ANSI database";
+    r = w.run("create table t (a integer)");
+    EXPECT_TRUE(r.done) << r.sqlcode << " " << r.text;
+    r = w.run("select zz from t");
+    EXPECT_EQ(r.sqlcode, -217);
+    EXPECT_EQ(r.offset, 7) << "an i16 offset in the client's text";
+    /* an ANSI database always has a transaction open */
+    EXPECT_TRUE(w.run("commit work").done);
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "ansi", 0, 0), 0);
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+}
+
 TEST_F(TlLoopback, EveryServedMessageOnce)
 {
     ASSERT_NO_FATAL_FAILURE(listen({"-v"}));
