@@ -19,7 +19,12 @@
 ** output, serves it, and ends at the client's end of stream. Its log then
 ** goes to standard error: standard output is the connection.
 **
-** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER
+** At start it makes the system database zeviririv when missing and writes
+** its sysdbspaces afresh from -s, -t, -b and DIR/spaces, and makes the work
+** database dizazevo when it is missing.
+**
+** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
+**                   [-b NAME,...] [-L FILE] [-v] SERVER
 **        norvald.exe SERVER HOST
 */
 #include <pthread.h>
@@ -44,6 +49,7 @@
 #include "asf/net/drv_iface.h"
 #include "asf/tl/tl_transport.h"
 #include "oslib/nt_security.h"
+#include "tools/testlisten/tl_catalog.h"
 #include "tools/testlisten/tl_messages.h"
 #include "tools/testlisten/tl_session.h"
 #include "tools/testlisten/tl_sql.h"
@@ -219,6 +225,7 @@ void end_association(asf_assoc *assoc, bool orderly)
 testlisten::TlConfig g_config;
 std::mutex g_count_mu;
 int g_connections = 0;
+int32_t g_connection_number = 0;
 int g_max_connections = 64;
 
 /* One accepted connection: its association, link-status area (which the
@@ -282,6 +289,10 @@ Connection *accept_one(asf_assoc *listener)
         svc != nullptr && svc->protocol != nullptr ? svc->protocol : "-", svc != nullptr ? svc->level : 0,
         acc.p.accept.family.version);
     if (svc != nullptr && svc->user != nullptr) c->session.user = svc->user;
+    {
+        std::lock_guard<std::mutex> lock(g_count_mu);
+        c->session.number = ++g_connection_number;
+    }
     const ConnectPayload *asked = acc.p.accept.payload;
     std::string database;
     if (asked != nullptr && asked->kind == PF_PAYLOAD_OPEN && asked->record != nullptr) {
@@ -365,7 +376,22 @@ Connection *accept_one(asf_assoc *listener)
     return c;
 }
 
-const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n";
+const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
+                      " [-L FILE] [-v] SERVER\n";
+
+/* Adds the spaces of a -s, -t or -b list: false when a name is bad. */
+bool add_spaces(const std::string &list, testlisten::TlSpace::Kind kind, std::vector<testlisten::TlSpace> *out)
+{
+    size_t at = 0;
+    for (;;) {
+        size_t comma = list.find(',', at);
+        std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!testlisten::tl_space_name_ok(name)) return false;
+        out->push_back(testlisten::TlSpace{name, kind});
+        if (comma == std::string::npos) return true;
+        at = comma + 1;
+    }
+}
 
 /* The bits of the capability bytes -C may set (docs/testlisten.md). */
 const uint8_t kOffered[8] = {0xEA, 0xFA, 0xA0, 0x00, 0x24, 0x22, 0x56, 0x03};
@@ -405,6 +431,7 @@ int main(int argc, char **argv)
 {
     std::string dir, server;
     bool verbose = false;
+    std::vector<testlisten::TlSpace> spaces;
     memcpy(g_config.caps, testlisten::kTlDefaultCaps, 16);
     bool one_connection = argc > 0 && started_as_server_program(argv[0]);
     if (one_connection) {
@@ -418,9 +445,24 @@ int main(int argc, char **argv)
     }
     for (int i = 1; !one_connection && i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "-D" || a == "-C" || a == "-n") && i + 1 < argc) {
+        if ((a == "-D" || a == "-C" || a == "-n" || a == "-s" || a == "-t" || a == "-b" || a == "-L") && i + 1 < argc) {
             std::string v = argv[++i];
-            if (a == "-D") {
+            if (a == "-L") {
+                static testlisten::TlStatementLog log;
+                std::string reason;
+                if (v.empty() || !log.open(v, &reason)) {
+                    fprintf(stderr, "testlisten: statement log %s: %s\n", v.c_str(), reason.c_str());
+                    return 1;
+                }
+                g_config.statement_log = &log;
+            } else if (a == "-s" || a == "-t" || a == "-b") {
+                if (!add_spaces(v, a == "-s" ? testlisten::TlSpace::ORDINARY
+                                   : a == "-t" ? testlisten::TlSpace::TEMP : testlisten::TlSpace::SBLOB, &spaces)) {
+                    fprintf(stderr, "testlisten: %s %s: a space name is 1 to 128 letters, digits, '_' and '.'\n",
+                            a.c_str(), v.c_str());
+                    return 2;
+                }
+            } else if (a == "-D") {
                 if (v.empty()) {
                     fputs(kUsage, stderr);
                     return 2;
@@ -473,7 +515,18 @@ int main(int argc, char **argv)
     }
     static testlisten::TlDataDir data(dir, false);
     g_config.data = &data;
+    if (!testlisten::tl_read_spaces_file(dir + "/spaces", &spaces, &reason)) {
+        fprintf(stderr, "testlisten: %s\n", reason.c_str());
+        return 2;
+    }
+    testlisten::TlError made = testlisten::tl_make_system_databases(data, spaces);
+    if (made.sqlcode != 0) {
+        fprintf(stderr, "testlisten: the system databases could not be made: %d %s\n", made.sqlcode,
+                made.detail.c_str());
+        return 1;
+    }
     g_config.verbose = verbose;
+    g_config.server = server;
     g_config.say = say;
 
     /* SIGTERM is blocked in every thread (they inherit the mask) and taken

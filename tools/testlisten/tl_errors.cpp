@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "tools/testlisten/tl_serial.h"
+
 namespace testlisten
 {
 
@@ -67,7 +69,9 @@ bool failed_index_made_by_create(sqlite3 *db, const std::string &detail, std::st
             }
         }
         sqlite3_finalize(info);
-        if (got == wanted && origin == "c") {
+        /* the server's own indexes of UNIQUE and PRIMARY KEY constraints
+        ** are named _tl_c... */
+        if (got == wanted && origin == "c" && name.compare(0, 5, "_tl_c") != 0) {
             *index = name;
             found = true;
         }
@@ -94,6 +98,10 @@ TlError tl_error_from_sqlite(sqlite3 *db, int rc)
     } else if (rc == SQLITE_CONSTRAINT_NOTNULL) {
         e.sqlcode = -391;
         if (starts(msg, "NOT NULL constraint failed: ", &rest)) e.text = bare(rest);
+    } else if (rc == SQLITE_CONSTRAINT_TRIGGER && msg == kTlSerialRangeInt) {
+        e.sqlcode = -1215;
+    } else if (rc == SQLITE_CONSTRAINT_TRIGGER && msg == kTlSerialRangeInt8) {
+        e.sqlcode = -1284;
     } else if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
         e.sqlcode = -268;
         e.isam = -100;

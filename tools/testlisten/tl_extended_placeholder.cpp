@@ -3,8 +3,7 @@
 ** objects, routines, XA, the extended column types): it reads each of
 ** those messages to its end by its layout and refuses it with -554
 ** "testlisten does not serve message N", refuses the extended column types
-** in CREATE TABLE with -554, and passes statement texts through the
-** dialect hook unchanged. It serves nothing.
+** in CREATE TABLE with -554. It serves nothing.
 */
 #include <string>
 
@@ -17,16 +16,10 @@ namespace testlisten
 
 int32_t tl_extended_column_type(const std::string &name)
 {
-    static const char *names[] = {"serial", "serial8", "bigserial", "byte", "text", "blob", "clob",
-                                  "set", "multiset", "list", "row"};
+    static const char *names[] = {"byte", "text", "blob", "clob", "set", "multiset", "list", "row"};
     for (const char *n : names)
         if (name == n) return -554;
     return 0;
-}
-
-std::string tl_dialect_rewrite(const std::string &sql)
-{
-    return sql;
 }
 
 bool tl_read_extended(Stream &s, int32_t code, bool wide)

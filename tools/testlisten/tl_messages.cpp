@@ -11,15 +11,23 @@
 
 #include <cstring>
 
+#include "tools/testlisten/tl_catalog.h"
+#include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_replies.h"
+#include "tools/testlisten/tl_serial.h"
 
 namespace testlisten
 {
 
-TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st);
-
 namespace
 {
+
+/* sqlerrd[5] holds 32 bits: a rowid past them is reported as 0 (none
+** known), never as another row's number. */
+int32_t reported_rowid(int64_t rowid)
+{
+    return rowid > 0 && rowid <= 2147483647LL ? (int32_t)rowid : 0;
+}
 
 /* ---- one request ---- */
 
@@ -32,9 +40,24 @@ struct Request {
     {
         if (failed) return;
         failed = true;
+        if (e.sqlcode == -289) fresh_snapshot();
         tl_put_error(s, ss.caps, e);
         if (ss.cfg.verbose) ss.cfg.say("  error: %d %d", e.sqlcode, e.isam);
         if (!e.detail.empty()) ss.cfg.say("  sqlite: %s", printable(e.detail).c_str());
+    }
+
+    /* A lock not granted inside a transaction that has only read: its
+    ** SQLite transaction is begun again, so that the next statement reads
+    ** (and may write) the rows committed since, as this system's
+    ** committed read does. A transaction that wrote, or has cursors open,
+    ** is left as it is. */
+    void fresh_snapshot()
+    {
+        if (ss.db == nullptr || !ss.in_txn || ss.lock_txn) return;
+        if (sqlite3_txn_state(ss.db, nullptr) != SQLITE_TXN_READ) return;
+        for (const auto &[id, st] : ss.stmts)
+            if (st.open) return;
+        if (tl_exec(ss.db, "ROLLBACK") == SQLITE_OK && tl_exec(ss.db, "BEGIN DEFERRED") != SQLITE_OK) ss.in_txn = false;
     }
 
     TlStatement *current()
@@ -68,29 +91,51 @@ struct Request {
     void prepare(const std::string &text)
     {
         if (ss.cfg.verbose) ss.cfg.say("  sql: %s", printable(text).c_str());
+        if (ss.cfg.statement_log != nullptr) ss.cfg.statement_log->record(ss.number, text);
         if ((int32_t)ss.stmts.size() >= TL_STATEMENTS_MAX) return fail(tl_error(-554, "testlisten holds at most 1024 statements per connection"));
         TlStatement st;
-        TlError e = tl_classify(text, &st.text);
+        TlDialect d = ss.dialect();
+        TlError e = tl_classify(text, &st.text, d.delimident);
         if (e.sqlcode != 0) return fail(e);
         int32_t type = st.text.type;
         bool needs_db = type == TL_ST_SELECT || type == TL_ST_INSERT || type == TL_ST_UPDATE || type == TL_ST_DELETE ||
                         type == TL_ST_UPDATE_ALL || type == TL_ST_DELETE_ALL || type == TL_ST_CREATE_TABLE ||
-                        type == TL_ST_DROP_TABLE || type == TL_ST_CREATE_INDEX || type == TL_ST_DROP_INDEX;
+                        type == TL_ST_DROP_TABLE || type == TL_ST_CREATE_INDEX || type == TL_ST_DROP_INDEX ||
+                        type == TL_ST_TRUNCATE || type == TL_ST_LOCK_TABLE || type == TL_ST_UNLOCK_TABLE ||
+                        type == TL_ST_UPDATE_STATISTICS || type == TL_ST_ALTER_TABLE ||
+                        type == TL_ST_SET_CONSTRAINTS;
+        /* run by the server's own steps, not prepared */
+        bool plain = type == TL_ST_CREATE_TABLE || type == TL_ST_DROP_TABLE || type == TL_ST_TRUNCATE ||
+                     type == TL_ST_LOCK_TABLE || type == TL_ST_UNLOCK_TABLE || type == TL_ST_UPDATE_STATISTICS ||
+                     type == TL_ST_ALTER_TABLE || type == TL_ST_SET_CONSTRAINTS;
         if (needs_db && ss.db == nullptr) return fail(tl_error(-349));
+        if (needs_db) {
+            /* the names first: the databases they attach are read by the
+            ** literals' and markers' typing */
+            e = tl_dialect_rewrite(text, d, &st.text);
+            if (e.sqlcode == 0 && type == TL_ST_CREATE_TABLE && !st.text.attach.empty())
+                e = tl_error(-554, "testlisten creates tables only in the connection's database");
+            if (e.sqlcode == 0) e = ss.attach(st.text.attach);
+            if (e.sqlcode != 0) return fail(e);
+        }
         if (type == TL_ST_CREATE_TABLE) {
             e = tl_create_table(text, ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode != 0) return fail(e);
         }
-        if (needs_db && type != TL_ST_CREATE_TABLE && type != TL_ST_DROP_TABLE) {
-            e = tl_canonical_literals(ss.db, text, ss.logmode == TL_LOG_ANSI, &st.text);
+        if (type == TL_ST_ALTER_TABLE) {
+            e = tl_alter_table(ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode != 0) return fail(e);
-            std::string sql = tl_dialect_rewrite(st.text.sql);
-            if (sql != st.text.sql) st.text.rewritten = true;
+        }
+        if (needs_db && !plain) {
+            e = tl_canonical_literals(ss.db, ss.logmode == TL_LOG_ANSI, &st.text);
+            if (e.sqlcode == 0 && !st.text.replace.empty()) e = tl_dialect_rewrite(text, d, &st.text);
+            if (e.sqlcode != 0) return fail(e);
+            const std::string &sql = st.text.sql;
             int rc = sqlite3_prepare_v2(ss.db, sql.c_str(), (int)sql.size(), &st.ps, nullptr);
             if (rc != SQLITE_OK) {
                 e = tl_error_from_sqlite(ss.db, rc);
-                /* offsets into a rewritten text are not the client's */
-                if (st.text.rewritten) e.offset = 0;
+                /* the offset in the client's own text */
+                e.offset = tl_client_offset(st.text, e.offset);
                 sqlite3_finalize(st.ps);
                 return fail(e);
             }
@@ -176,6 +221,59 @@ struct Request {
         return TlError();
     }
 
+    /* TRUNCATE, LOCK TABLE, UNLOCK TABLE, UPDATE STATISTICS. */
+    TlError run_table_statement(const TlStatementText &t)
+    {
+        TlName n;
+        n.db = t.table_db;
+        std::string table = tl_quoted(tl_name_schema(ss.db, n), '"') + "." + tl_quoted(t.table, '"');
+        if (!t.table.empty() && tl_table_columns(ss.db, t.table, tl_name_schema(ss.db, n)).empty())
+            return tl_error(-206, t.table, -111);
+        switch (t.type) {
+        case TL_ST_TRUNCATE: {
+            /* every row, in the statement's transaction; counters kept */
+            TlError e = ensure_txn();
+            if (e.sqlcode != 0) return e;
+            int rc = tl_exec(ss.db, "DELETE FROM " + table);
+            return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+        }
+        case TL_ST_UPDATE_STATISTICS: {
+            int rc = tl_exec(ss.db, t.table.empty() ? std::string("ANALYZE") : "ANALYZE " + table);
+            return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+        }
+        case TL_ST_UNLOCK_TABLE:
+            /* a logged database keeps the lock to the transaction's end */
+            if (ss.lock_txn) {
+                ss.lock_txn = false;
+                int rc = tl_exec(ss.db, "COMMIT");
+                if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
+            }
+            return TlError();
+        default: break;
+        }
+        /* LOCK TABLE: the database file's write lock (a write that changes
+        ** nothing) or a read snapshot, waiting SET LOCK MODE's time, held
+        ** to the transaction's end */
+        TlError e = ensure_txn();
+        if (e.sqlcode != 0) return e;
+        if (ss.logmode != TL_LOG_NONE && !ss.in_txn) return tl_error(-255);
+        bool own = false;
+        if (ss.logmode == TL_LOG_NONE && !ss.lock_txn) {
+            int rc = tl_exec(ss.db, "BEGIN DEFERRED");
+            if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
+            ss.lock_txn = own = true;
+        }
+        int rc = tl_exec(ss.db, t.lock_mode == "exclusive" ? "UPDATE " + table + " SET rowid = rowid WHERE 0"
+                                                         : "SELECT count(*) FROM (SELECT 1 FROM " + table + " LIMIT 1)");
+        if (rc == SQLITE_OK) return TlError();
+        e = tl_error_from_sqlite(ss.db, rc);
+        if (own) {
+            tl_exec(ss.db, "ROLLBACK");
+            ss.lock_txn = false;
+        }
+        return e;
+    }
+
     /* Statements that run outside SQLite's prepared statements. */
     TlError run_plain(TlStatement &st, int32_t *warn)
     {
@@ -215,16 +313,36 @@ struct Request {
             if (ss.db == nullptr) return tl_error(-349);
             return ss.end_transaction(t.type == TL_ST_COMMIT);
         case TL_ST_SET:
+            /* SET ISOLATION asks for transactions a database without
+            ** logging has not got */
+            if (t.set_isolation && ss.db != nullptr && ss.logmode == TL_LOG_NONE) return tl_error(-256);
+            if (t.set_noop) return TlError();
             ss.lock_wait = t.lock_wait;
             if (ss.db != nullptr) sqlite3_busy_timeout(ss.db, t.lock_wait * 1000);
             return TlError();
+        case TL_ST_TRUNCATE: case TL_ST_LOCK_TABLE: case TL_ST_UNLOCK_TABLE: case TL_ST_UPDATE_STATISTICS:
+            return run_table_statement(t);
+        case TL_ST_SET_CONSTRAINTS: {
+            TlError e = ensure_txn();
+            if (e.sqlcode != 0) return e;
+            if (!t.table_db.empty() && t.table_db != ss.dbname)
+                return tl_error(-554, "testlisten sets constraints in the connection's database only");
+            return tl_catalog_set_constraints(ss.db, t);
+        }
+        case TL_ST_ALTER_TABLE: {
+            TlError e = ensure_txn();
+            if (e.sqlcode != 0) return e;
+            TlName n;
+            n.db = t.table_db;
+            return tl_catalog_alter(ss.db, tl_name_schema(ss.db, n), t);
+        }
         case TL_ST_DROP_TABLE: {
             /* the table and its rows of the column table go together */
             TlError e = ensure_txn();
             if (e.sqlcode != 0) return e;
             bool own = !ss.in_txn;
             if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
-            int rc = tl_exec(ss.db, tl_dialect_rewrite(t.sql));
+            int rc = tl_exec(ss.db, t.sql);
             sqlite3_stmt *del = nullptr;
             if (rc == SQLITE_OK)
                 rc = sqlite3_prepare_v2(ss.db, "DELETE FROM _tl_columns WHERE tabname = ?1", -1, &del, nullptr);
@@ -233,6 +351,10 @@ struct Request {
                 if (sqlite3_step(del) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
             }
             TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+            if (out.sqlcode == 0) {
+                out = tl_catalog_drop_table(ss.db, t.table);
+                if (out.sqlcode != 0) rc = SQLITE_ERROR;
+            }
             sqlite3_finalize(del);
             if (own) tl_exec(ss.db, rc == SQLITE_OK ? "RELEASE tl_ddl" : "ROLLBACK TO tl_ddl; RELEASE tl_ddl");
             return out;
@@ -242,7 +364,7 @@ struct Request {
             if (e.sqlcode != 0) return e;
             bool own = !ss.in_txn;
             if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
-            int rc = tl_exec(ss.db, tl_dialect_rewrite(t.sql));
+            int rc = tl_exec(ss.db, t.sql);
             sqlite3_stmt *ins = nullptr;
             if (rc == SQLITE_OK)
                 rc = sqlite3_prepare_v2(ss.db, "INSERT INTO _tl_columns(tabname, colno, colname, coltype, collength,"
@@ -259,6 +381,15 @@ struct Request {
                 if (sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
             }
             TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+            if (out.sqlcode == 0) {
+                /* the owner CREATE names, else the connecting user */
+                out = tl_catalog_add_table(ss.db, t, t.owner.empty() ? ss.user : t.owner);
+                for (size_t k = 0; out.sqlcode == 0 && k < t.serials.size(); k++)
+                    for (const TlColumn &c : t.columns)
+                        if (c.name == t.serials[k].first)
+                            out = tl_serial_create(ss.db, t.table, c.name, c.t.type, t.serials[k].second);
+                if (out.sqlcode != 0) rc = SQLITE_ERROR;
+            }
             sqlite3_finalize(ins);
             if (own) tl_exec(ss.db, rc == SQLITE_OK ? "RELEASE tl_ddl" : "ROLLBACK TO tl_ddl; RELEASE tl_ddl");
             return out;
@@ -266,6 +397,31 @@ struct Request {
         default:
             return tl_error(-201);
         }
+    }
+
+    /* The 15 of an INSERT (other statements: rows only): the value its
+    ** last row took of a serial column goes with it, SERIAL in
+    ** sqlerrd[1], SERIAL8 and BIGSERIAL in a 94 before it. */
+    void put_insert_done(const TlStatement &st, int32_t rows, int64_t rowid)
+    {
+        int32_t type = 0;
+        int64_t value = 0;
+        if (st.text.type != TL_ST_INSERT || rows <= 0 || st.text.table.empty()) {
+            tl_put_done(s, 0, rows, st.text.type == TL_ST_INSERT ? reported_rowid(rowid) : 0);
+            return;
+        }
+        TlName n;
+        n.db = st.text.table_db;
+        if (!tl_serial_value(ss.db, tl_name_schema(ss.db, n), st.text.table, rowid, &type, &value)) {
+            tl_put_done(s, 0, rows, reported_rowid(rowid));
+            return;
+        }
+        if (type == TL_SERIAL) {
+            tl_put_done_serial(s, 0, rows, reported_rowid(rowid), (int32_t)value);
+            return;
+        }
+        tl_put_serial8(s, ss.caps, value);
+        tl_put_done(s, 0, rows, reported_rowid(rowid));
     }
 
     /* Message 7 (and a statement without cursor given 6): runs the
@@ -284,6 +440,13 @@ struct Request {
         TlError e = ensure_txn();
         if (e.sqlcode == 0) e = bind(*st);
         if (e.sqlcode != 0) return fail(e);
+        /* SQLite would make a second index on the same columns */
+        if (st->text.type == TL_ST_CREATE_INDEX && !st->text.index_columns.empty()) {
+            TlName n;
+            n.db = st->text.table_db;
+            if (tl_index_on_columns(ss.db, tl_name_schema(ss.db, n), st->text.table, st->text.index_columns))
+                return fail(tl_error(-350));
+        }
         int rc;
         while ((rc = sqlite3_step(st->ps)) == SQLITE_ROW) {
         }
@@ -298,7 +461,7 @@ struct Request {
         int32_t changes = dml ? sqlite3_changes(ss.db) : 0;
         int64_t rowid = st->text.type == TL_ST_INSERT ? sqlite3_last_insert_rowid(ss.db) : 0;
         sqlite3_reset(st->ps);
-        tl_put_done(s, 0, changes, (int32_t)rowid);
+        put_insert_done(*st, changes, rowid);
     }
 
     /* Messages 6 and 87. */
@@ -520,7 +683,7 @@ struct Request {
             done++;
         }
         sqlite3_reset(st->ps);
-        tl_put_done(s, 0, done, (int32_t)sqlite3_last_insert_rowid(ss.db));
+        put_insert_done(*st, done, sqlite3_last_insert_rowid(ss.db));
     }
 
     void savepoint(int32_t code, const std::string &name)

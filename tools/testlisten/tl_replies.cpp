@@ -3,6 +3,9 @@
 */
 #include "tools/testlisten/tl_replies.h"
 
+#include "sqlclient/types/rt_int8.h"
+#include "sqlclient/types/stored_form.h"
+
 namespace testlisten
 {
 
@@ -147,6 +150,29 @@ void tl_put_row(Stream &s, const uint8_t *caps, const std::vector<uint8_t> &imag
     else s.put_short((int32_t)image.size());
     s.put_bytes(image.data(), image.size());
     s.put_pad(image.size());
+}
+
+void tl_put_done_serial(Stream &s, int32_t warn, int32_t rows, int32_t rowid, int32_t serial)
+{
+    s.put_short(15);
+    s.put_short(warn);
+    s.put_int(rows);
+    s.put_int(rowid);
+    s.put_int(serial);
+}
+
+void tl_put_serial8(Stream &s, const uint8_t *caps, int64_t value)
+{
+    uint8_t b[INT8_STORED_LEN > 8 ? INT8_STORED_LEN : 8];
+    qrv_int8_t v;
+    int8_from_long8(value, &v);
+    int8_store(&v, b);
+    s.put_short(94);
+    s.put_bytes(b, INT8_STORED_LEN);
+    if ((caps[6] & 0x02) != 0) {
+        st_long8_be2(value, b);
+        s.put_bytes(b, 8);
+    }
 }
 
 } // namespace testlisten

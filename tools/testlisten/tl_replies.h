@@ -18,6 +18,11 @@ namespace testlisten
 
 void tl_put_error(Stream &s, const uint8_t *caps, const TlError &e);
 void tl_put_done(Stream &s, int32_t warn, int32_t rows, int32_t rowid);
+/* 15 with the SERIAL value an INSERT gave in sqlerrd[1]. */
+void tl_put_done_serial(Stream &s, int32_t warn, int32_t rows, int32_t rowid, int32_t serial);
+/* 94: the SERIAL8 or BIGSERIAL value an INSERT gave, as INT8, then as
+** BIGINT under byte 6 bit 0x02. */
+void tl_put_serial8(Stream &s, const uint8_t *caps, int64_t value);
 void tl_put_error_rows(Stream &s, const uint8_t *caps, int32_t rows, const TlError &e);
 /* Row length of columns as the describe counts it (capped at 32,767). */
 int32_t tl_row_length(const std::vector<TlColumn> &cols);

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace testlisten
@@ -102,11 +103,15 @@ void TlSession::close_database()
     }
     if (db != nullptr) {
         if (in_txn || !sqlite3_get_autocommit(db)) tl_exec(db, "ROLLBACK");
+        /* attached databases go with the handle */
+        for (const std::string &a : attached) cfg.data->detach(nullptr, a);
+        attached.clear();
         cfg.data->close(dbname, db);
     }
     db = nullptr;
     dbname.clear();
     in_txn = false;
+    lock_txn = false;
     logmode = TL_LOG_NONE;
 }
 
@@ -124,6 +129,46 @@ TlError TlSession::open_database(const std::string &name, int32_t *warn)
     logmode = mode;
     sqlite3_busy_timeout(db, lock_wait * 1000);
     *warn = mode == TL_LOG_ANSI ? 0x03 : mode == TL_LOG_LOGGED ? 0x01 : 0;
+    return TlError();
+}
+
+TlDialect TlSession::dialect() const
+{
+    TlDialect d;
+    for (const auto &[name, value] : env)
+        if (name == "DELIMIDENT") d.delimident = true;
+    d.dbname = dbname;
+    d.server = cfg.server;
+    return d;
+}
+
+TlError TlSession::attach(const std::vector<std::string> &names)
+{
+    for (const std::string &name : names) {
+        auto it = std::find(attached.begin(), attached.end(), name);
+        if (it != attached.end()) {
+            attached.erase(it);
+            attached.push_back(name);
+            continue;
+        }
+        if (attached.size() >= TL_ATTACHED_MAX) {
+            bool freed = false;
+            for (size_t k = 0; k < attached.size() && !freed; k++) {
+                bool used = std::find(names.begin(), names.end(), attached[k]) != names.end();
+                for (const auto &[id, st] : stmts)
+                    if (std::find(st.text.attach.begin(), st.text.attach.end(), attached[k]) != st.text.attach.end())
+                        used = true;
+                if (!used && cfg.data->detach(db, attached[k])) {
+                    attached.erase(attached.begin() + (long)k);
+                    freed = true;
+                }
+            }
+            if (!freed) return tl_error(-554, "testlisten attaches at most 10 databases to one connection");
+        }
+        TlError e = cfg.data->attach(db, name);
+        if (e.sqlcode != 0) return e;
+        attached.push_back(name);
+    }
     return TlError();
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/testlisten/tl_dialect.h"
+#include "tools/testlisten/tl_inject.h"
 #include "tools/testlisten/tl_sql.h"
 #include "tools/testlisten/tl_translate.h"
 #include "tools/testlisten/tl_types.h"
@@ -35,7 +37,14 @@ struct TlConfig {
     bool verbose = false;
     TlDataDir *data = nullptr;
     TlSay say = nullptr;
+    /* the server's name (SERVER), the one a db@server: prefix may name */
+    std::string server;
+    /* -L: the statement log, or none */
+    TlStatementLog *statement_log = nullptr;
 };
+
+/* Databases one connection may have attached at once (SQLite's limit). */
+constexpr size_t TL_ATTACHED_MAX = 10;
 
 /* Statements one connection may hold at once; ids run 1 to 32,767. */
 constexpr int32_t TL_STATEMENTS_MAX = 1024;
@@ -70,10 +79,17 @@ struct TlSession {
     uint8_t caps[16];
     std::vector<std::pair<std::string, std::string>> env;
     std::string user;
+    /* the connection's number in the server's logs (from 1; 0 in tests) */
+    int32_t number = 0;
     std::string dbname;
     sqlite3 *db = nullptr;
     int32_t logmode = TL_LOG_NONE;
+    /* databases attached to db, the least recently named first */
+    std::vector<std::string> attached;
     bool in_txn = false;
+    /* LOCK TABLE in a database without logging: the SQLite transaction
+    ** the server holds until UNLOCK TABLE */
+    bool lock_txn = false;
     int32_t lock_wait = 0;
     std::map<int32_t, TlStatement> stmts;
     int32_t current = 0;
@@ -88,6 +104,12 @@ struct TlSession {
     ** open); *warn the warning bits its logging mode gives. */
     TlError open_database(const std::string &name, int32_t *warn);
     void close_database();
+    /* Attaches the databases (folded names) a statement names, detaching
+    ** the least recently named one no statement uses when SQLite's limit
+    ** is reached: 0, -329, or -554 when every attached one is in use. */
+    TlError attach(const std::vector<std::string> &names);
+    /* The dialect's view of the connection. */
+    TlDialect dialect() const;
     /* Ends the open transaction: commit or roll back; cursors without hold
     ** close (all of them at ROLLBACK). */
     TlError end_transaction(bool commit);

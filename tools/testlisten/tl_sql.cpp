@@ -3,6 +3,9 @@
 */
 #include "tools/testlisten/tl_sql.h"
 
+#include "tools/testlisten/tl_catalog.h"
+#include "tools/testlisten/tl_dialect.h"
+
 #include <dirent.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -37,6 +40,16 @@ const char kSchema[] =
     "CREATE TABLE _tl_columns(tabname TEXT NOT NULL, colno INTEGER NOT NULL, colname TEXT NOT NULL,"
     " coltype INTEGER NOT NULL, collength INTEGER NOT NULL, extended_id INTEGER NOT NULL DEFAULT 0,"
     " extended_name TEXT, default_text TEXT, PRIMARY KEY(tabname, colno));";
+
+bool has_catalogue(sqlite3 *db)
+{
+    sqlite3_stmt *q = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = '_tl_tables'", -1, &q, nullptr) == SQLITE_OK)
+        found = sqlite3_step(q) == SQLITE_ROW;
+    sqlite3_finalize(q);
+    return found;
+}
 
 } // namespace
 
@@ -88,6 +101,7 @@ TlError TlDataDir::open_handle(const std::string &folded, bool create, sqlite3 *
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_create_collation(db, "TL_DECIMAL", SQLITE_UTF8, nullptr, decimal_collate);
+    tl_dialect_functions(db);
     std::string pragmas = "PRAGMA case_sensitive_like = ON; PRAGMA foreign_keys = OFF;";
     if (!memory_) pragmas += "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
     rc = tl_exec(db, pragmas);
@@ -111,9 +125,7 @@ TlError TlDataDir::create(const std::string &name, int32_t mode, const std::stri
     if (exists) return tl_error(-330, folded);
     TlError e = open_handle(folded, true, db);
     if (e.sqlcode != 0) return e;
-    std::string init = std::string("BEGIN;") + kSchema + "INSERT INTO _tl_database VALUES(" +
-                       std::to_string(mode) + ", ?);";
-    int rc = tl_exec(*db, std::string("BEGIN;") + kSchema);
+    int rc = tl_exec(*db, std::string("BEGIN;") + kSchema + kTlCatalogSchema);
     sqlite3_stmt *ins = nullptr;
     if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(*db, "INSERT INTO _tl_database VALUES(?1, ?2)", -1, &ins, nullptr);
     if (rc == SQLITE_OK) {
@@ -158,12 +170,23 @@ TlError TlDataDir::open(const std::string &name, sqlite3 **db, int32_t *mode)
     if (rc == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) *mode = sqlite3_column_int(q, 0);
     else rc = rc == SQLITE_OK ? SQLITE_CORRUPT : rc;
     sqlite3_finalize(q);
+    if (rc == SQLITE_OK && !has_catalogue(*db)) {
+        /* a database made before the catalogue: its tables are listed
+        ** with the next tabids */
+        rc = tl_exec(*db, std::string("BEGIN;") + kTlCatalogSchema +
+                              "INSERT INTO _tl_tables(tabname, owner) SELECT DISTINCT tabname,"
+                              " (SELECT owner FROM _tl_database) FROM _tl_columns WHERE tabname NOT IN"
+                              " (SELECT name FROM sqlite_master WHERE type = 'view') ORDER BY tabname; COMMIT");
+        if (rc != SQLITE_OK) tl_exec(*db, "ROLLBACK");
+    }
     if (rc != SQLITE_OK) {
         e = tl_error_from_sqlite(*db, rc);
         sqlite3_close_v2(*db);
         *db = nullptr;
         return e;
     }
+    /* the system database is read by statements, never written */
+    if (folded == kTlSystemDatabase) tl_exec(*db, "PRAGMA query_only = ON");
     open_[folded]++;
     return TlError();
 }
@@ -201,6 +224,35 @@ TlError TlDataDir::drop(const std::string &name)
     return TlError();
 }
 
+TlError TlDataDir::attach(sqlite3 *db, const std::string &name)
+{
+    std::string folded;
+    if (!fold_name(name, &folded)) return tl_error(-354, name);
+    std::lock_guard<std::mutex> lock(mu_);
+    bool exists = memory_ ? keepers_.count(folded) != 0 : access(path(folded).c_str(), F_OK) == 0;
+    if (!exists) return tl_error(-329, folded, -111);
+    /* folded holds letters, digits and '_' only */
+    sqlite3_stmt *q = nullptr;
+    int rc = sqlite3_prepare_v2(db, ("ATTACH DATABASE ?1 AS \"" + folded + "\"").c_str(), -1, &q, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, path(folded).c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(q) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(db);
+    }
+    TlError e = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
+    sqlite3_finalize(q);
+    if (rc == SQLITE_OK) open_[folded]++;
+    return e;
+}
+
+bool TlDataDir::detach(sqlite3 *db, const std::string &name)
+{
+    if (db != nullptr && tl_exec(db, "DETACH DATABASE \"" + name + "\"") != SQLITE_OK) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = open_.find(name);
+    if (it != open_.end() && --it->second <= 0) open_.erase(it);
+    return true;
+}
+
 std::vector<std::string> TlDataDir::list()
 {
     std::vector<std::string> names;
@@ -222,13 +274,13 @@ std::vector<std::string> TlDataDir::list()
     return names;
 }
 
-std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table)
+std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table, const std::string &schema)
 {
     std::vector<TlColumn> cols;
     sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT colname, coltype, collength FROM _tl_columns WHERE tabname = ?1 ORDER BY colno",
-                           -1, &q, nullptr) != SQLITE_OK)
-        return cols;
+    std::string sql = "SELECT colname, coltype, collength FROM " + tl_quoted(schema, '"') +
+                      "._tl_columns WHERE tabname = ?1 ORDER BY colno";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) return cols;
     sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(q) == SQLITE_ROW) {
         TlColumn c;

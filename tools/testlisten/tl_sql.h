@@ -52,6 +52,12 @@ class TlDataDir
     void close(const std::string &name, sqlite3 *db);
     /* Removes database name: 0, -354, -329, -425 (open elsewhere). */
     TlError drop(const std::string &name);
+    /* Attaches database name (folded) to db under its name: 0, -354,
+    ** -329, or SQLite's error. Counted as open until detach. */
+    TlError attach(sqlite3 *db, const std::string &name);
+    /* Detaches name from db (db null: the handle is closing, only the
+    ** count goes): false when SQLite refuses (a statement reads it). */
+    bool detach(sqlite3 *db, const std::string &name);
     /* The databases, sorted. */
     std::vector<std::string> list();
 
@@ -67,9 +73,9 @@ class TlDataDir
     std::string tag_;
 };
 
-/* The columns of table in db's column table, in order; empty when the
-** table is not one of the server's. */
-std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table);
+/* The columns of table in the column table of db's schema, in order;
+** empty when the table is not one of the server's. */
+std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table, const std::string &schema = "main");
 
 /* Runs one statement without results: SQLITE_OK or the SQLite result. */
 int tl_exec(sqlite3 *db, const std::string &sql);

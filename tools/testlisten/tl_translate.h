@@ -14,7 +14,9 @@
 #define TOOLS_TESTLISTEN_TL_TRANSLATE_H
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/testlisten/tl_errors.h"
@@ -39,7 +41,13 @@ enum : int32_t {
     TL_ST_CREATE_INDEX = 16,
     TL_ST_DROP_INDEX = 17,
     TL_ST_BEGIN = 20,
+    TL_ST_ALTER_TABLE = 21,
+    TL_ST_LOCK_TABLE = 22,
+    TL_ST_UNLOCK_TABLE = 23,
+    TL_ST_TRUNCATE = 26,
     TL_ST_SET = 27,
+    TL_ST_SET_CONSTRAINTS = 28,
+    TL_ST_UPDATE_STATISTICS = 29,
     TL_ST_CLOSE_DATABASE = 31,
     TL_ST_DELETE_ALL = 32,
     TL_ST_UPDATE_ALL = 33,
@@ -52,6 +60,27 @@ struct TlToken {
     std::string text; /* WORD folded to lower case; STRING without quotes */
     size_t pos;       /* offset in the client's text */
     size_t len;
+    bool delimited = false; /* WORD from a double-quoted identifier (DELIMIDENT): case kept */
+};
+
+/* One piece of the SQLite text and where it came from: an exact piece is
+** the client's bytes (offsets inside it map one to one), another maps to
+** the start of what it replaced. */
+struct TlSpan {
+    size_t sql_pos;
+    size_t client_pos;
+    size_t len;
+    bool exact;
+};
+
+/* A constraint of CREATE TABLE: type 'U' unique, 'P' primary key, 'R'
+** referential, 'C' check; its name ("" for the default name). */
+struct TlConstraint {
+    char type = 'U';
+    std::string name;
+    std::vector<std::string> columns;
+    std::string ptable;                 /* 'R': the referenced table */
+    std::vector<std::string> pcolumns;  /* 'R': its columns ("" its key) */
 };
 
 /* What the classifier found. */
@@ -62,36 +91,73 @@ struct TlStatementText {
     /* DATABASE-family statements: the database name and logging mode. */
     std::string dbname;
     int32_t logmode = 0;
-    /* CREATE TABLE: table name and columns. */
+    /* CREATE TABLE (and INSERT's target): table name and columns. */
     std::string table;
     std::vector<TlColumn> columns;
+    std::vector<TlConstraint> constraints;
+    /* CREATE TABLE: the serial columns and their starts */
+    std::vector<std::pair<std::string, int64_t>> serials;
+    /* INSERT: the database the target's name gives ("" none) */
+    std::string table_db;
+    std::string owner;          /* the owner CREATE TABLE names, "" none */
+    std::string table_kind;     /* STANDARD, RAW, STATIC, OPERATIONAL, TEMP */
+    std::string fragmentation;  /* the strategy of FRAGMENT BY / PARTITION BY */
+    std::string spaces;         /* the spaces the storage clauses name, ',' between */
+    /* CREATE INDEX: its columns, "-" before a DESC one. LOCK TABLE: the
+    ** mode's word (exclusive, share). */
+    std::vector<std::string> index_columns;
+    std::string lock_mode;
+    /* ALTER TABLE: "add" (columns), "drop" (alter_names) or "type"
+    ** (table_kind). */
+    std::string alter_action;
+    std::vector<std::string> alter_names;
+    /* SET CONSTRAINTS: names ("owner.name" or "name") in alter_names, or
+    ** FOR table (with INDEXES: its indexes too); ENABLED or DISABLED. */
+    bool set_enable = false, set_indexes = false;
     /* SET LOCK MODE: the wait in seconds (-1 not given). */
     int32_t lock_wait = 0;
     int32_t markers = 0;
-    /* The SQLite text differs from the client's in length somewhere: error
-    ** offsets past the first change are not known. */
-    bool rewritten = false;
+    /* SET statements that are taken and change nothing; SET ISOLATION. */
+    bool set_noop = false, set_isolation = false;
+    /* Tokens whose SQLite text is given (token index to text; "" drops
+    ** the token): the literals made canonical. */
+    std::map<size_t, std::string> replace;
+    /* Where each piece of sql came from (tl_dialect.h). */
+    std::vector<TlSpan> map;
+    /* Databases other than the current one that the text names. */
+    std::vector<std::string> attach;
 };
 
 /* Reads text: its statement type and the SQLite text. tl_error(0) or the
 ** error (-201 unreadable, -554 not served, -674 routine, -310/-206 for
 ** the server's own tables). */
-TlError tl_classify(const std::string &text, TlStatementText *out);
+TlError tl_classify(const std::string &text, TlStatementText *out, bool delimident = false);
+
+/* Token i is the word w (folded), or the punctuation p. */
+bool tl_is_word(const std::vector<TlToken> &t, size_t i, const char *w);
+bool tl_is_punct(const std::vector<TlToken> &t, size_t i, const char *p);
+
+/* CREATE TABLE's columns and its SQLite text (st classified as CREATE
+** TABLE; ansi the database's mode): 0 or -201, or the column type's error. */
+TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st);
+
+/* ALTER TABLE's action (st classified as ALTER TABLE): ADD (column type
+** [NOT NULL], ...) into st->columns, DROP (column, ...) into
+** st->alter_names, TYPE (kind) into st->table_kind. 0, -201, the column
+** type's error, or -554 for what is not served (MODIFY, constraints in
+** ADD). */
+TlError tl_alter_table(bool ansi, TlStatementText *st);
 
 /* Literals of INSERT ... VALUES and UPDATE ... SET for a column of known
-** type put into the column's storage form in the SQLite text. 0 or the
+** type put into the column's storage form (st->replace). 0 or the
 ** conversion error (its offset the literal's). */
-TlError tl_canonical_literals(sqlite3 *db, const std::string &text, bool ansi, TlStatementText *st);
+TlError tl_canonical_literals(sqlite3 *db, bool ansi, TlStatementText *st);
 
 /* The types of a prepared statement's result columns (SELECT) or of its
 ** markers (any statement), from the database's column table. 0 or the
 ** error (-554 "testlisten cannot type select-list item N"). */
 TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, std::vector<TlColumn> *out);
 TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlColumn> *out);
-
-/* The rewrite hook the dialect plugs into: gets the SQLite text, may
-** rewrite it. Passes texts through until the dialect lands. */
-std::string tl_dialect_rewrite(const std::string &sql);
 
 } // namespace testlisten
 

@@ -182,8 +182,8 @@ int32_t tl_image_length(const TlType &t)
     case TL_VARCHAR: case TL_NVARCHAR: return (t.length & 0xFF) + 1;
     case TL_SMALLINT: return 2;
     case TL_INTEGER: case TL_SERIAL: case TL_DATE: case TL_SMALLFLOAT: return 4;
-    case TL_FLOAT: case TL_BIGINT: return 8;
-    case TL_INT8: return INT8_STORED_LEN;
+    case TL_FLOAT: case TL_BIGINT: case TL_BIGSERIAL: return 8;
+    case TL_INT8: case TL_SERIAL8: return INT8_STORED_LEN;
     case TL_DECIMAL: case TL_MONEY: return dec_stored_len(t.length);
     case TL_LVARCHAR: return 5 + t.length;
     case TL_BOOLEAN: return 6;
@@ -219,6 +219,9 @@ std::string tl_type_text(const TlType &t)
     case TL_INTEGER: n = "integer"; break;
     case TL_INT8: n = "int8"; break;
     case TL_BIGINT: n = "bigint"; break;
+    case TL_SERIAL: n = "serial"; break;
+    case TL_SERIAL8: n = "serial8"; break;
+    case TL_BIGSERIAL: n = "bigserial"; break;
     case TL_DATE: n = "date"; break;
     case TL_FLOAT: n = "float"; break;
     case TL_SMALLFLOAT: n = "smallfloat"; break;
@@ -335,7 +338,8 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
         return 0;
     }
     switch (t.type) {
-    case TL_SMALLINT: case TL_INTEGER: case TL_SERIAL: case TL_INT8: case TL_BIGINT: {
+    case TL_SMALLINT: case TL_INTEGER: case TL_SERIAL: case TL_INT8: case TL_BIGINT: case TL_SERIAL8:
+    case TL_BIGSERIAL: {
         int64_t x = 0;
         bool over = false;
         if (v.type == TL_FLOAT || v.type == TL_SMALLFLOAT || v.type == TL_DECIMAL || v.type == TL_MONEY) {
@@ -516,13 +520,13 @@ void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, 
     case TL_INTEGER: case TL_SERIAL:
         put32(out, null ? INT32_MIN : (int32_t)sqlite3_column_int64(st, col));
         return;
-    case TL_BIGINT: {
+    case TL_BIGINT: case TL_BIGSERIAL: {
         int64_t v = null ? INT64_MIN : sqlite3_column_int64(st, col);
         st_long8_be2(v, b);
         out.insert(out.end(), b, b + 8);
         return;
     }
-    case TL_INT8: {
+    case TL_INT8: case TL_SERIAL8: {
         qrv_int8_t v;
         if (null) int8_set_null(&v);
         else int8_from_long8(sqlite3_column_int64(st, col), &v);
@@ -623,11 +627,11 @@ int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const Tl
         out->i = ld_int4_be(at);
         out->null = out->i == INT32_MIN;
         break;
-    case TL_BIGINT:
+    case TL_BIGINT: case TL_BIGSERIAL:
         out->i = ld_long8_be2(at);
         out->null = out->i == INT64_MIN;
         break;
-    case TL_INT8: {
+    case TL_INT8: case TL_SERIAL8: {
         qrv_int8_t v;
         int8_load(at, &v);
         out->null = int8_is_null(&v) != 0;

@@ -42,11 +42,13 @@ enum : int32_t {
     TL_NCHAR = 15,
     TL_NVARCHAR = 16,
     TL_INT8 = 17,
+    TL_SERIAL8 = 18,
     TL_UDTVAR = 40,
     TL_UDTFIXED = 41,
     TL_LVARCHAR = 43,
     TL_BOOLEAN = 45,
     TL_BIGINT = 52,
+    TL_BIGSERIAL = 53,
 };
 
 /* Type word bit: the column is NOT NULL. */

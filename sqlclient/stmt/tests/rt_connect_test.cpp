@@ -655,14 +655,16 @@ TEST_F(Connect, AgainstTheTestListenerOverSecureSockets)
 TEST_F(Connect, TestListenerStartFailures)
 {
     std::string bin = std::string(TRV_BIN_DIR) + "/testlisten";
+    const char *kUsage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
+                         " [-L FILE] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;
         const char *err;
     } rows[] = {
-        {{bin}, 2, "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n"},
-        {{bin, "a", "b"}, 2, "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n"},
-        {{bin, ""}, 2, "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n"},
+        {{bin}, 2, kUsage},
+        {{bin, "a", "b"}, 2, kUsage},
+        {{bin, ""}, 2, kUsage},
         {{bin, "trv_no_entry"}, 1, "testlisten: listen failed: asfcode -25555"},
     };
     for (const Row &row : rows) {

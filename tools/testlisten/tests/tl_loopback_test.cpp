@@ -29,6 +29,7 @@
 #include "sqlclient/stmt/rt_session.h"
 #include "testsupport/listener_child.h"
 #include "testsupport/tl_wire_client.h"
+#include "tools/testlisten/tl_inject.h"
 
 namespace
 {
@@ -167,6 +168,34 @@ TEST_F(TlLoopback, ConnectOpensTheNamedDatabaseOrIsRefused)
     EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
+/* Under today's capability bytes (-C 8030200000000000: old records, i16
+** lengths and offsets) the connect still reports the database's logging
+** in its warning bits, and statements run. */
+TEST_F(TlLoopback, ConnectWarningsUnderPlainCapabilities)
+{
+    ASSERT_NO_FATAL_FAILURE(listen({"-C", "8030200000000000"}));
+    connect(std::string("@") + kServer, "setup");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    TlWireClient w(state);
+    TlwReply r = w.run("create database plainlog with log mode ansi");
+    EXPECT_TRUE(r.done) << r.sqlcode;
+    EXPECT_EQ(r.warn, 0x03);
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "setup", 0, 0), 0);
+    connect(std::string("plainlog@") + kServer, "ansi");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    EXPECT_EQ(rt_sqlca()->sqlwarn[1], 'W') << "a logged database";
+    EXPECT_EQ(rt_sqlca()->sqlwarn[2], 'W') << "an ANSI database";
+    r = w.run("create table t (a integer)");
+    EXPECT_TRUE(r.done) << r.sqlcode << " " << r.text;
+    r = w.run("select zz from t");
+    EXPECT_EQ(r.sqlcode, -217);
+    EXPECT_EQ(r.offset, 7) << "an i16 offset in the client's text";
+    /* an ANSI database always has a transaction open */
+    EXPECT_TRUE(w.run("commit work").done);
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "ansi", 0, 0), 0);
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+}
+
 TEST_F(TlLoopback, EveryServedMessageOnce)
 {
     ASSERT_NO_FATAL_FAILURE(listen({"-v"}));
@@ -276,8 +305,11 @@ TEST_F(TlLoopback, EveryServedMessageOnce)
     char *area = areabuf;
     int32_t space = sizeof areabuf, count = 0;
     EXPECT_EQ(rt_dblist_current(&count, names, 8, &area, &space, "", 0, state), 0);
-    ASSERT_EQ(count, 1);
-    EXPECT_STREQ(names[0], "m");
+    /* the work and the system database are made at start */
+    ASSERT_EQ(count, 3);
+    EXPECT_STREQ(names[0], "dizazevo");
+    EXPECT_STREQ(names[1], "m");
+    EXPECT_STREQ(names[2], "zeviririv");
     char owner[RT_OWNER_NAME_SIZE];
     EXPECT_EQ(rt_server_owner_name(owner), 0);
     EXPECT_STRNE(owner, "");
@@ -370,13 +402,81 @@ TEST_F(TlLoopback, StopWithBusyConnectionsKeepsCommittedRows)
     sqlite3_close(h);
 }
 
+/* The engines' statement texts (tests/engine_statements.txt) in their
+** order on the work database, over TCP: each answers its listed sqlcode; a
+** text with markers is prepared and described. The statement log (-L)
+** holds every text whole, a 70,000-byte one included. */
+TEST_F(TlLoopback, EngineStatements)
+{
+    std::string log = dir.path() + "/statements.log";
+    ASSERT_NO_FATAL_FAILURE(listen({"-L", log}));
+    connect(std::string("dizazevo@") + kServer, "eng");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    std::string list = trvtest::read_file(std::string(TRV_SOURCE_DIR) + "/tools/testlisten/tests/engine_statements.txt");
+    TlWireClient w(state);
+    size_t at = 0;
+    int count = 0;
+    std::vector<std::string> sent;
+    while (at < list.size()) {
+        size_t end = list.find('\n', at);
+        if (end == std::string::npos) end = list.size();
+        std::string line = list.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        size_t p = 0;
+        for (int k = 0; k < 3; k++) {
+            size_t tab = line.find('\t', p);
+            ASSERT_NE(tab, std::string::npos) << line;
+            f.push_back(line.substr(p, tab - p));
+            p = tab + 1;
+        }
+        std::string text;
+        for (size_t k = p; k < line.size(); k++) {
+            if (line[k] == '\\' && k + 1 < line.size()) {
+                char c = line[++k];
+                text += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+            } else {
+                text += line[k];
+            }
+        }
+        SCOPED_TRACE("component " + f[0] + ", " + f[1] + ": " + text);
+        sent.push_back(text);
+        TlwReply r;
+        if (text.find('?') != std::string::npos) {
+            w.put_prepare(text);
+            w.put_code(22);
+            w.put_code(49);
+            r = w.send_read();
+        } else {
+            r = w.run(text);
+        }
+        EXPECT_EQ(r.sqlcode, atoi(f[2].c_str())) << r.text << listener.out();
+        count++;
+    }
+    EXPECT_GT(count, 60);
+    std::string big = "select count(*) from systables where tabname = '" + std::string(70000, 'x') + "'";
+    sent.push_back(big);
+    EXPECT_TRUE(w.run(big).done);
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "eng", 0, 0), 0);
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+    std::string expected;
+    /* the client sends a text without its trailing blanks */
+    for (std::string t : sent) {
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        expected += testlisten::TlStatementLog::line(1, t) + "\n";
+    }
+    EXPECT_EQ(trvtest::read_file(log), expected);
+}
+
 TEST(TlProgram, StartFailures)
 {
     trvtest::TempDir d;
     std::string bin = std::string(TRV_BIN_DIR) + "/testlisten";
     std::string file = d.file("plain");
     trvtest::write_file(file, "x");
-    const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-v] SERVER\n";
+    const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
+                        " [-L FILE] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;
@@ -387,6 +487,9 @@ TEST(TlProgram, StartFailures)
         {{bin, "-C", "EA7AA00024225607", "s"}, 2, "testlisten: capability bytes EA7AA00024225607: not offered\n"},
         {{bin, "-C", "EA7A", "s"}, 2, "testlisten: capability bytes EA7A: not offered\n"},
         {{bin, "-x", "s"}, 2, usage},
+        {{bin, "-s", "dbs1,bad/name", "s"}, 2, "testlisten: -s dbs1,bad/name: a space name is"},
+        {{bin, "-b", "", "s"}, 2, "testlisten: -b : a space name is"},
+        {{bin, "-L", file + "/sub", "s"}, 1, "testlisten: statement log " + file + "/sub: Not a directory\n"},
         {{bin, "-D", file + "/sub", "s"}, 1, "testlisten: data directory " + file + "/sub: Not a directory\n"},
     };
     for (const Row &row : rows) {

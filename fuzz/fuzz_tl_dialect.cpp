@@ -1,0 +1,69 @@
+/*
+** The test server's translation of statement texts alone (tools/testlisten:
+** tokenizer, classifier, the dialect's rewrite and its offset map): the
+** first byte chooses DELIMIDENT (bit 0) and the current database (bit 1),
+** the rest is the statement text. Checks: the translation ends, its text
+** stays within a bound of the input's size, every mapped offset lies
+** inside the input; the text is then prepared on a memory database with
+** the dialect's functions (its result does not matter, only that SQLite
+** is given a whole text).
+*/
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "tools/testlisten/tl_dialect.h"
+#include "tools/testlisten/tl_translate.h"
+
+namespace
+{
+
+void check(bool ok)
+{
+    if (!ok) abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 65536) return 0;
+    std::string text((const char *)data + 1, size - 1);
+    testlisten::TlStatementText st;
+    if (testlisten::tl_classify(text, &st, (data[0] & 1) != 0).sqlcode != 0) return 0;
+    testlisten::TlDialect d;
+    d.delimident = (data[0] & 1) != 0;
+    d.dbname = (data[0] & 2) != 0 ? "d1" : "";
+    d.server = "trv_tl";
+    if (testlisten::tl_dialect_rewrite(text, d, &st).sqlcode != 0) return 0;
+    /* quotes at most double a token, a prefix adds its quotes, FIRST n
+    ** moves its number to the end: bounded by a multiple of the input */
+    check(st.sql.size() <= 3 * text.size() + 64);
+    for (size_t k = 0; k <= st.sql.size(); k++) {
+        int32_t o = testlisten::tl_client_offset(st, (int32_t)k);
+        check(o >= 0 && (size_t)o <= text.size());
+    }
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return 0;
+    }
+    testlisten::tl_dialect_functions(db);
+    sqlite3_exec(db, "CREATE TABLE t(a INTEGER, s TEXT); CREATE TABLE u(a INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_stmt *ps = nullptr;
+    sqlite3_prepare_v2(db, st.sql.c_str(), (int)st.sql.size(), &ps, nullptr);
+    if (ps != nullptr && sqlite3_stmt_readonly(ps)) {
+        for (int rows = 0; rows < 16 && sqlite3_step(ps) == SQLITE_ROW; rows++) {
+        }
+    }
+    sqlite3_finalize(ps);
+    sqlite3_close(db);
+    return 0;
+}

@@ -1,0 +1,589 @@
+/*
+** The test server's catalogue (tl_catalog.h).
+*/
+#include "tools/testlisten/tl_catalog.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "tools/testlisten/tl_dialect.h"
+#include "tools/testlisten/tl_sql.h"
+
+namespace testlisten
+{
+
+const char kTlSystemDatabase[] = "zeviririv";
+const char kTlWorkDatabase[] = "dizazevo";
+
+/* tabids run from 100 and are never given twice (AUTOINCREMENT); the
+** views add to the columns the engines read a few of our own, named tl_. */
+const char kTlCatalogSchema[] =
+    "CREATE TABLE IF NOT EXISTS _tl_tables(tabid INTEGER PRIMARY KEY AUTOINCREMENT, tabname TEXT NOT NULL UNIQUE,"
+    " owner TEXT NOT NULL, kind TEXT NOT NULL DEFAULT 'STANDARD', fragmentation TEXT, spaces TEXT);"
+    "INSERT INTO sqlite_sequence(name, seq) SELECT '_tl_tables', 99"
+    " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = '_tl_tables');"
+    "CREATE TABLE IF NOT EXISTS _tl_constraints(constrid INTEGER PRIMARY KEY AUTOINCREMENT, constrname TEXT NOT NULL,"
+    " owner TEXT NOT NULL, tabid INTEGER NOT NULL, constrtype TEXT NOT NULL, columns TEXT, idxname TEXT,"
+    " ptabname TEXT, pcolumns TEXT, disabled INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS _tl_disabled_indexes(idxname TEXT PRIMARY KEY, tabname TEXT NOT NULL,"
+    " sql TEXT NOT NULL, idxtype TEXT NOT NULL, columns TEXT);"
+    "CREATE TABLE IF NOT EXISTS _tl_serial(tabname TEXT PRIMARY KEY, colname TEXT NOT NULL, coltype INTEGER NOT NULL,"
+    " last INTEGER NOT NULL);"
+    "CREATE VIEW IF NOT EXISTS systables AS SELECT t.tabname, t.owner, t.tabid, 'T' AS tabtype,"
+    " (SELECT count(*) FROM _tl_columns c WHERE c.tabname = t.tabname) AS ncols, t.kind AS tl_kind,"
+    " t.fragmentation AS tl_fragmentation, t.spaces AS tl_spaces FROM _tl_tables t;"
+    "CREATE VIEW IF NOT EXISTS syscolumns AS SELECT c.colname, t.tabid, c.colno, c.coltype, c.collength,"
+    " c.extended_id AS extended_id FROM _tl_columns c JOIN _tl_tables t ON t.tabname = c.tabname;"
+    "CREATE VIEW IF NOT EXISTS sysindexes AS SELECT m.name AS idxname, t.owner, t.tabid,"
+    " CASE WHEN il.\"unique\" THEN 'U' ELSE 'D' END AS idxtype,"
+    " (SELECT group_concat(CASE WHEN x.desc THEN '-' ELSE '' END || x.name, ',') FROM pragma_index_xinfo(m.name) x"
+    " WHERE x.key = 1) AS tl_columns, 0 AS tl_disabled"
+    " FROM sqlite_master m JOIN _tl_tables t ON t.tabname = m.tbl_name"
+    " JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name WHERE m.type = 'index'"
+    /* disabled objects stay listed */
+    " UNION ALL SELECT d.idxname, t.owner, t.tabid, d.idxtype, d.columns, 1 FROM _tl_disabled_indexes d"
+    " JOIN _tl_tables t ON t.tabname = d.tabname"
+    " UNION ALL SELECT c.idxname, c.owner, c.tabid, 'U', c.columns, 1 FROM _tl_constraints c"
+    " WHERE c.disabled = 1 AND c.idxname IS NOT NULL;"
+    "CREATE VIEW IF NOT EXISTS sysconstraints AS SELECT constrid, constrname, owner, tabid, constrtype, idxname,"
+    " columns AS tl_columns, disabled AS tl_disabled FROM _tl_constraints;"
+    "CREATE VIEW IF NOT EXISTS sysreferences AS SELECT c.constrid, p.tabid AS ptabid,"
+    " (SELECT k.constrid FROM _tl_constraints k WHERE k.tabid = p.tabid AND k.constrtype = 'P') AS \"primary\","
+    " c.pcolumns AS tl_pcolumns FROM _tl_constraints c LEFT JOIN _tl_tables p ON p.tabname = c.ptabname"
+    " WHERE c.constrtype = 'R';"
+    /* the views' columns, so that statements on them are typed */
+    "INSERT OR IGNORE INTO _tl_columns(tabname, colno, colname, coltype, collength) VALUES"
+    "('systables', 1, 'tabname', 13, 128), ('systables', 2, 'owner', 0, 32), ('systables', 3, 'tabid', 2, 4), "
+    "('systables', 4, 'tabtype', 0, 1), ('systables', 5, 'ncols', 1, 2), ('systables', 6, 'tl_kind', 13, 32), "
+    "('systables', 7, 'tl_fragmentation', 13, 32), ('systables', 8, 'tl_spaces', 13, 255), "
+    "('syscolumns', 1, 'colname', 13, 128), ('syscolumns', 2, 'tabid', 2, 4), "
+    "('syscolumns', 3, 'colno', 1, 2), ('syscolumns', 4, 'coltype', 1, 2), "
+    "('syscolumns', 5, 'collength', 2, 4), ('syscolumns', 6, 'extended_id', 2, 4), "
+    "('sysindexes', 1, 'idxname', 13, 128), ('sysindexes', 2, 'owner', 0, 32), "
+    "('sysindexes', 3, 'tabid', 2, 4), ('sysindexes', 4, 'idxtype', 0, 1), "
+    "('sysindexes', 5, 'tl_columns', 13, 255), ('sysindexes', 6, 'tl_disabled', 2, 4), "
+    "('sysconstraints', 1, 'constrid', 2, 4), ('sysconstraints', 2, 'constrname', 13, 128), "
+    "('sysconstraints', 3, 'owner', 0, 32), ('sysconstraints', 4, 'tabid', 2, 4), "
+    "('sysconstraints', 5, 'constrtype', 0, 1), ('sysconstraints', 6, 'idxname', 13, 128), "
+    "('sysconstraints', 7, 'tl_columns', 13, 255), ('sysconstraints', 8, 'tl_disabled', 2, 4), "
+    "('sysreferences', 1, 'constrid', 2, 4), ('sysreferences', 2, 'ptabid', 2, 4), "
+    "('sysreferences', 3, 'primary', 2, 4), ('sysreferences', 4, 'tl_pcolumns', 13, 255);";
+
+bool tl_catalog_table(const std::string &name)
+{
+    static const char *names[] = {"systables", "syscolumns", "sysindexes", "sysconstraints", "sysreferences",
+                                  "sysdbspaces"};
+    for (const char *n : names)
+        if (name == n) return true;
+    return false;
+}
+
+namespace
+{
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string s;
+    for (const std::string &n : names) s += (s.empty() ? "" : ",") + n;
+    return s;
+}
+
+int step_done(sqlite3 *db, sqlite3_stmt *q)
+{
+    return sqlite3_step(q) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(db);
+}
+
+std::string ident(const std::string &s)
+{
+    return tl_quoted(s, '"');
+}
+
+
+/* Quoted names, ',' between. */
+std::string ident_list(const std::vector<std::string> &names)
+{
+    std::string s;
+    for (const std::string &n : names) s += (s.empty() ? "" : ", ") + ident(n);
+    return s;
+}
+
+/* Runs sql with the text parameters: SQLITE_OK or the result. */
+int run(sqlite3 *db, const std::string &sql, const std::vector<std::string> &params)
+{
+    sqlite3_stmt *q = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
+    for (size_t k = 0; rc == SQLITE_OK && k < params.size(); k++)
+        sqlite3_bind_text(q, (int)k + 1, params[k].c_str(), -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = step_done(db, q);
+    sqlite3_finalize(q);
+    return rc;
+}
+
+} // namespace
+
+TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::string &owner)
+{
+    /* TEMP tables are the connection's own: not in the catalogue, their
+    ** UNIQUE and PRIMARY KEY indexes named by the table */
+    if (st.table_kind == "TEMP") {
+        for (size_t k = 0; k < st.constraints.size(); k++) {
+            const TlConstraint &c = st.constraints[k];
+            if (c.type != 'U' && c.type != 'P') continue;
+            int rc = tl_exec(db, "CREATE UNIQUE INDEX temp." + ident("_tl_c_" + st.table + "_" + std::to_string(k + 1)) +
+                                     " ON " + ident(st.table) + " (" + ident_list(c.columns) + ")");
+            if (rc != SQLITE_OK) return tl_error_from_sqlite(db, rc);
+        }
+        return TlError();
+    }
+    sqlite3_stmt *ins = nullptr, *con = nullptr;
+    int rc = sqlite3_prepare_v2(db, "INSERT INTO _tl_tables(tabname, owner, kind, fragmentation, spaces)"
+                                    " VALUES(?1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(ins, 1, st.table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 2, owner.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 3, st.table_kind == "TABLE" ? "STANDARD" : st.table_kind.c_str(), -1, SQLITE_TRANSIENT);
+        if (!st.fragmentation.empty()) sqlite3_bind_text(ins, 4, st.fragmentation.c_str(), -1, SQLITE_TRANSIENT);
+        if (!st.spaces.empty()) sqlite3_bind_text(ins, 5, st.spaces.c_str(), -1, SQLITE_TRANSIENT);
+        rc = step_done(db, ins);
+    }
+    int64_t tabid = sqlite3_last_insert_rowid(db);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, "INSERT INTO _tl_constraints(constrname, owner, tabid, constrtype, columns,"
+                                    " idxname, ptabname, pcolumns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                                -1, &con, nullptr);
+    for (size_t k = 0; rc == SQLITE_OK && k < st.constraints.size(); k++) {
+        const TlConstraint &c = st.constraints[k];
+        sqlite3_reset(con);
+        sqlite3_clear_bindings(con);
+        /* the default name: the kind's letter, the tabid and the number */
+        std::string name = c.name;
+        if (name.empty()) name = std::string(1, (char)tolower(c.type)) + std::to_string(tabid) + "_" + std::to_string(k + 1);
+        std::string idx;
+        std::string cols = joined(c.columns), pcols = joined(c.pcolumns), type(1, c.type);
+        sqlite3_bind_text(con, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(con, 2, owner.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(con, 3, tabid);
+        sqlite3_bind_text(con, 4, type.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(con, 5, cols.c_str(), -1, SQLITE_TRANSIENT);
+        if (!idx.empty()) sqlite3_bind_text(con, 6, idx.c_str(), -1, SQLITE_TRANSIENT);
+        if (c.type == 'R') {
+            sqlite3_bind_text(con, 7, c.ptable.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(con, 8, pcols.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        rc = step_done(db, con);
+        /* a UNIQUE or PRIMARY KEY constraint's index is the server's own,
+        ** named by the constraint's id, so that it can be dropped and
+        ** made again (SET CONSTRAINTS) */
+        if (rc == SQLITE_OK && (c.type == 'U' || c.type == 'P')) {
+            idx = "_tl_c" + std::to_string(sqlite3_last_insert_rowid(db));
+            int64_t id = sqlite3_last_insert_rowid(db);
+            rc = tl_exec(db, "CREATE UNIQUE INDEX " + ident(idx) + " ON " + ident(st.table) + " (" + ident_list(c.columns) + ")");
+            if (rc == SQLITE_OK)
+                rc = run(db, "UPDATE _tl_constraints SET idxname = ?1 WHERE constrid = ?2", {idx, std::to_string(id)});
+        }
+    }
+    TlError e = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
+    sqlite3_finalize(ins);
+    sqlite3_finalize(con);
+    return e;
+}
+
+TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name)
+{
+    /* its constraints, disabled indexes and serial counter go with it */
+    static const char *steps[] = {
+        "DELETE FROM _tl_constraints WHERE tabid IN (SELECT tabid FROM _tl_tables WHERE tabname = ?1)",
+        "DELETE FROM _tl_disabled_indexes WHERE tabname = ?1",
+        "DELETE FROM _tl_serial WHERE tabname = ?1",
+        "DELETE FROM _tl_tables WHERE tabname = ?1",
+    };
+    for (const char *sql : steps) {
+        int rc = run(db, sql, {name});
+        if (rc != SQLITE_OK) return tl_error_from_sqlite(db, rc);
+    }
+    return TlError();
+}
+
+namespace
+{
+
+/* The table's kind and fragmentation strategy from _tl_tables. */
+void table_kind(sqlite3 *db, const std::string &schema, const std::string &table, std::string *kind,
+                std::string *fragmentation)
+{
+    sqlite3_stmt *q = nullptr;
+    std::string sql = "SELECT kind, fragmentation FROM " + ident(schema) + "._tl_tables WHERE tabname = ?1";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(q) == SQLITE_ROW) {
+            const unsigned char *k = sqlite3_column_text(q, 0), *f = sqlite3_column_text(q, 1);
+            *kind = k != nullptr ? (const char *)k : "";
+            *fragmentation = f != nullptr ? (const char *)f : "";
+        }
+    }
+    sqlite3_finalize(q);
+}
+
+TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementText &st)
+{
+    std::string s = ident(schema) + ".", table = s + ident(st.table);
+    std::vector<TlColumn> cols = tl_table_columns(db, st.table, schema);
+    if (cols.empty()) return tl_error(-206, st.table, -111);
+    std::string kind, fragmentation;
+    table_kind(db, schema, st.table, &kind, &fragmentation);
+    if (st.alter_action == "type")
+        return run(db, "UPDATE " + s + "_tl_tables SET kind = ?1 WHERE tabname = ?2", {st.table_kind, st.table}) ==
+                       SQLITE_OK
+                   ? TlError()
+                   : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    /* the reactions the engines are built for */
+    if (kind == "RAW") return tl_error(-23857);
+    if (fragmentation == "range" || fragmentation == "interval") return tl_error(-999);
+    auto has = [&](const std::string &name) {
+        for (const TlColumn &c : cols)
+            if (c.name == name) return true;
+        return false;
+    };
+    if (st.alter_action == "add") {
+        for (const TlColumn &c : st.columns)
+            if (has(c.name)) return tl_error(-328, c.name);
+        int colno = (int)cols.size();
+        for (const TlColumn &c : st.columns) {
+            int rc = tl_exec(db, "ALTER TABLE " + table + " ADD COLUMN " + ident(c.name) + " " + tl_storage_decl(c.t));
+            if (rc == SQLITE_OK)
+                rc = run(db, "INSERT INTO " + s + "_tl_columns(tabname, colno, colname, coltype, collength, extended_id)"
+                             " VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                         {st.table, std::to_string(++colno), c.name,
+                          std::to_string(c.t.type | (c.t.notnull ? TL_NOTNULL : 0)), std::to_string(c.t.length),
+                          c.t.type == TL_LVARCHAR ? "1" : c.t.type == TL_BOOLEAN ? "5" : "0"});
+            if (rc != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+        }
+        return TlError();
+    }
+    for (const std::string &n : st.alter_names)
+        if (!has(n)) return tl_error(-217, n);
+    for (const std::string &n : st.alter_names) {
+        /* the indexes on the column first: SQLite refuses to drop an
+        ** indexed column, this system drops them with it */
+        std::vector<std::string> indexes;
+        sqlite3_stmt *q = nullptr;
+        std::string sql = "SELECT il.name FROM pragma_index_list(?1, ?2) il WHERE il.origin = 'c' AND EXISTS"
+                          " (SELECT 1 FROM pragma_index_info(il.name, ?2) x WHERE x.name = ?3)";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, st.table.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(q, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(q, 3, n.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(q) == SQLITE_ROW) indexes.push_back((const char *)sqlite3_column_text(q, 0));
+        }
+        sqlite3_finalize(q);
+        int rc = SQLITE_OK;
+        for (size_t k = 0; rc == SQLITE_OK && k < indexes.size(); k++) rc = tl_exec(db, "DROP INDEX " + s + ident(indexes[k]));
+        if (rc == SQLITE_OK)
+            rc = run(db, "DELETE FROM " + s + "_tl_constraints WHERE tabid = (SELECT tabid FROM " + s +
+                             "_tl_tables WHERE tabname = ?1) AND (',' || replace(columns, ' ', '') || ',') LIKE ?2",
+                     {st.table, "%," + n + ",%"});
+        if (rc == SQLITE_OK) rc = tl_exec(db, "ALTER TABLE " + table + " DROP COLUMN " + ident(n));
+        /* the column table: the column out, the later ones one number
+        ** down (each moved out of the key's way first) */
+        int dropped = 0;
+        for (const TlColumn &c : cols)
+            if (c.name == n) break;
+            else dropped++;
+        dropped++;
+        if (rc == SQLITE_OK)
+            rc = run(db, "DELETE FROM " + s + "_tl_columns WHERE tabname = ?1 AND colname = ?2", {st.table, n});
+        for (int k = dropped + 1; rc == SQLITE_OK && k <= (int)cols.size(); k++)
+            rc = run(db, "UPDATE " + s + "_tl_columns SET colno = ?2 WHERE tabname = ?1 AND colno = ?3",
+                     {st.table, std::to_string(k - 1), std::to_string(k)});
+        if (rc == SQLITE_OK) cols = tl_table_columns(db, st.table, schema);
+        if (rc != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    }
+    return TlError();
+}
+
+} // namespace
+
+namespace
+{
+
+struct Constraint {
+    int64_t id;
+    std::string name, type, idxname, columns, table;
+    bool disabled;
+};
+
+std::vector<Constraint> constraints_where(sqlite3 *db, const std::string &where, const std::vector<std::string> &params)
+{
+    std::vector<Constraint> out;
+    sqlite3_stmt *q = nullptr;
+    std::string sql = "SELECT c.constrid, c.constrname, c.constrtype, c.idxname, c.columns, t.tabname, c.disabled"
+                      " FROM _tl_constraints c JOIN _tl_tables t ON t.tabid = c.tabid WHERE " + where +
+                      " ORDER BY c.constrid";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(q);
+        return out;
+    }
+    for (size_t k = 0; k < params.size(); k++) sqlite3_bind_text(q, (int)k + 1, params[k].c_str(), -1, SQLITE_TRANSIENT);
+    auto text = [&](int col) {
+        const unsigned char *v = sqlite3_column_text(q, col);
+        return std::string(v != nullptr ? (const char *)v : "");
+    };
+    while (sqlite3_step(q) == SQLITE_ROW)
+        out.push_back({sqlite3_column_int64(q, 0), text(1), text(2), text(3), text(4), text(5), sqlite3_column_int(q, 6) != 0});
+    sqlite3_finalize(q);
+    return out;
+}
+
+/* The columns text of _tl_constraints as a quoted list. */
+std::string columns_sql(const std::string &columns)
+{
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at <= columns.size()) {
+        size_t comma = columns.find(',', at);
+        std::string n = columns.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!n.empty()) names.push_back(n);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return ident_list(names);
+}
+
+TlError set_constraint(sqlite3 *db, const Constraint &c, bool enable)
+{
+    if (c.disabled != enable) return TlError();
+    int rc = SQLITE_OK;
+    if (!c.idxname.empty()) {
+        if (enable)
+            rc = tl_exec(db, "CREATE UNIQUE INDEX " + ident(c.idxname) + " ON " + ident(c.table) + " (" +
+                                 columns_sql(c.columns) + ")");
+        else
+            rc = tl_exec(db, "DROP INDEX " + ident(c.idxname));
+        if ((rc & 0xFF) == SQLITE_CONSTRAINT) return tl_error(-371, c.name);
+    }
+    if (rc == SQLITE_OK)
+        rc = run(db, "UPDATE _tl_constraints SET disabled = ?1 WHERE constrid = ?2",
+                 {enable ? "0" : "1", std::to_string(c.id)});
+    return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+}
+
+/* The table's own indexes (not a constraint's): disabled, each is kept in
+** _tl_disabled_indexes with its CREATE text; enabled, made again. */
+TlError set_indexes(sqlite3 *db, const std::string &table, bool enable)
+{
+    sqlite3_stmt *q = nullptr;
+    int rc = SQLITE_OK;
+    if (!enable) {
+        std::vector<std::vector<std::string>> rows;
+        rc = sqlite3_prepare_v2(db,
+                                "SELECT m.name, m.sql, CASE WHEN il.\"unique\" THEN 'U' ELSE 'D' END,"
+                                " (SELECT group_concat(CASE WHEN x.desc THEN '-' ELSE '' END || x.name, ',')"
+                                " FROM pragma_index_xinfo(m.name) x WHERE x.key = 1)"
+                                " FROM sqlite_master m JOIN pragma_index_list(?1) il ON il.name = m.name"
+                                " WHERE m.type = 'index' AND m.tbl_name = ?1 AND il.origin = 'c'"
+                                " AND m.name NOT LIKE '\\_tl\\_c%' ESCAPE '\\'",
+                                -1, &q, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                std::vector<std::string> r;
+                for (int k = 0; k < 4; k++) {
+                    const unsigned char *v = sqlite3_column_text(q, k);
+                    r.push_back(v != nullptr ? (const char *)v : "");
+                }
+                rows.push_back(r);
+            }
+        }
+        sqlite3_finalize(q);
+        for (size_t k = 0; rc == SQLITE_OK && k < rows.size(); k++) {
+            rc = run(db, "INSERT INTO _tl_disabled_indexes(idxname, tabname, sql, idxtype, columns) VALUES(?1, ?2, ?3, ?4, ?5)",
+                     {rows[k][0], table, rows[k][1], rows[k][2], rows[k][3]});
+            if (rc == SQLITE_OK) rc = tl_exec(db, "DROP INDEX " + ident(rows[k][0]));
+        }
+        return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    }
+    std::vector<std::pair<std::string, std::string>> saved;
+    rc = sqlite3_prepare_v2(db, "SELECT idxname, sql FROM _tl_disabled_indexes WHERE tabname = ?1", -1, &q, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(q) == SQLITE_ROW)
+            saved.push_back({(const char *)sqlite3_column_text(q, 0), (const char *)sqlite3_column_text(q, 1)});
+    }
+    sqlite3_finalize(q);
+    for (size_t k = 0; rc == SQLITE_OK && k < saved.size(); k++) {
+        rc = tl_exec(db, saved[k].second);
+        if ((rc & 0xFF) == SQLITE_CONSTRAINT) return tl_error(-371, saved[k].first);
+        if (rc == SQLITE_OK) rc = run(db, "DELETE FROM _tl_disabled_indexes WHERE idxname = ?1", {saved[k].first});
+    }
+    return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+}
+
+TlError set_steps(sqlite3 *db, const TlStatementText &st)
+{
+    std::vector<Constraint> list;
+    if (!st.table.empty()) {
+        if (tl_table_columns(db, st.table).empty()) return tl_error(-206, st.table, -111);
+        list = constraints_where(db, "t.tabname = ?1", {st.table});
+    } else {
+        for (const std::string &n : st.alter_names) {
+            size_t dot = n.find('.');
+            std::vector<Constraint> one =
+                dot == std::string::npos
+                    ? constraints_where(db, "c.constrname = ?1", {n})
+                    : constraints_where(db, "c.constrname = ?1 AND c.owner = ?2", {n.substr(dot + 1), n.substr(0, dot)});
+            if (one.empty()) return tl_error(-554, "testlisten has no constraint " + n);
+            list.insert(list.end(), one.begin(), one.end());
+        }
+    }
+    for (const Constraint &c : list) {
+        TlError e = set_constraint(db, c, st.set_enable);
+        if (e.sqlcode != 0) return e;
+    }
+    if (st.set_indexes) return set_indexes(db, st.table, st.set_enable);
+    return TlError();
+}
+
+} // namespace
+
+TlError tl_catalog_set_constraints(sqlite3 *db, const TlStatementText &st)
+{
+    if (tl_exec(db, "SAVEPOINT tl_set") != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    TlError e = set_steps(db, st);
+    tl_exec(db, e.sqlcode == 0 ? "RELEASE tl_set" : "ROLLBACK TO tl_set; RELEASE tl_set");
+    return e;
+}
+
+TlError tl_catalog_alter(sqlite3 *db, const std::string &schema, const TlStatementText &st)
+{
+    if (tl_exec(db, "SAVEPOINT tl_alter") != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    TlError e = alter_steps(db, schema, st);
+    tl_exec(db, e.sqlcode == 0 ? "RELEASE tl_alter" : "ROLLBACK TO tl_alter; RELEASE tl_alter");
+    return e;
+}
+
+bool tl_index_on_columns(sqlite3 *db, const std::string &schema, const std::string &table,
+                         const std::vector<std::string> &cols)
+{
+    std::string want;
+    for (const std::string &c : cols) want += (want.empty() ? "" : ",") + c;
+    sqlite3_stmt *q = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT (SELECT group_concat(c, ',') FROM (SELECT CASE WHEN x.desc THEN '-' ELSE '' END"
+                           " || x.name AS c FROM pragma_index_xinfo(il.name, ?2) x WHERE x.key = 1 ORDER BY x.seqno))"
+                           " FROM pragma_index_list(?1, ?2) il",
+                           -1, &q, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(q);
+        return false;
+    }
+    sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(q, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+    while (!found && sqlite3_step(q) == SQLITE_ROW) {
+        const unsigned char *c = sqlite3_column_text(q, 0);
+        found = c != nullptr && want == (const char *)c;
+    }
+    sqlite3_finalize(q);
+    return found;
+}
+
+bool tl_space_name_ok(const std::string &name)
+{
+    if (name.empty() || name.size() > 128) return false;
+    for (char c : name)
+        if (!isalnum((unsigned char)c) && c != '_' && c != '.') return false;
+    return true;
+}
+
+bool tl_read_spaces_file(const std::string &path, std::vector<TlSpace> *out, std::string *reason)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return true;
+    char line[512];
+    int number = 0;
+    bool ok = true;
+    while (ok && fgets(line, sizeof line, f) != nullptr) {
+        number++;
+        std::string l = line;
+        if (l.find('\n') == std::string::npos && !feof(f)) {
+            *reason = path + ":" + std::to_string(number) + ": line too long";
+            ok = false;
+            break;
+        }
+        size_t hash = l.find('#');
+        if (hash != std::string::npos) l.resize(hash);
+        std::vector<std::string> words;
+        size_t at = 0;
+        while (at < l.size()) {
+            while (at < l.size() && isspace((unsigned char)l[at])) at++;
+            size_t b = at;
+            while (at < l.size() && !isspace((unsigned char)l[at])) at++;
+            if (at > b) words.push_back(l.substr(b, at - b));
+        }
+        if (words.empty()) continue;
+        TlSpace s;
+        s.name = words[0];
+        if (words.size() == 2 && words[1] == "temp") s.kind = TlSpace::TEMP;
+        else if (words.size() == 2 && words[1] == "sblob") s.kind = TlSpace::SBLOB;
+        else if (words.size() != 1) ok = false;
+        if (!ok || !tl_space_name_ok(s.name)) {
+            *reason = path + ":" + std::to_string(number) + ": expected NAME [temp | sblob]";
+            ok = false;
+            break;
+        }
+        out->push_back(s);
+    }
+    fclose(f);
+    return ok;
+}
+
+TlError tl_make_system_databases(TlDataDir &data, const std::vector<TlSpace> &spaces)
+{
+    std::vector<TlSpace> list = spaces;
+    if (list.empty()) list.push_back(TlSpace{"rootdbs", TlSpace::ORDINARY});
+    /* made once, its spaces written afresh at every start in one
+    ** transaction: the file is never removed under another process that
+    ** may read it */
+    sqlite3 *db = nullptr;
+    TlError e = data.create(kTlSystemDatabase, TL_LOG_NONE, "testlisten", &db);
+    if (e.sqlcode == -330) {
+        int32_t mode = 0;
+        e = data.open(kTlSystemDatabase, &db, &mode);
+        if (e.sqlcode == 0) tl_exec(db, "PRAGMA query_only = OFF");
+    }
+    if (e.sqlcode != 0) return e;
+    int rc = tl_exec(db, "BEGIN; DROP VIEW IF EXISTS sysdbspaces; DROP TABLE IF EXISTS _tl_sysdbspaces;"
+                         "DELETE FROM _tl_columns WHERE tabname = 'sysdbspaces';"
+                         "CREATE TABLE _tl_sysdbspaces(dbsnum INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+                         " is_temp INTEGER NOT NULL, is_sbspace INTEGER NOT NULL);"
+                         "CREATE VIEW sysdbspaces AS SELECT dbsnum, name, is_temp, is_sbspace AS tl_is_sbspace"
+                         " FROM _tl_sysdbspaces;"
+                         "INSERT INTO _tl_columns(tabname, colno, colname, coltype, collength) VALUES"
+                         " ('sysdbspaces', 1, 'dbsnum', 2, 4), ('sysdbspaces', 2, 'name', 13, 128),"
+                         " ('sysdbspaces', 3, 'is_temp', 2, 4), ('sysdbspaces', 4, 'tl_is_sbspace', 2, 4);");
+    sqlite3_stmt *ins = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, "INSERT INTO _tl_sysdbspaces VALUES(?1, ?2, ?3, ?4)", -1, &ins, nullptr);
+    for (size_t k = 0; rc == SQLITE_OK && k < list.size(); k++) {
+        sqlite3_reset(ins);
+        sqlite3_bind_int64(ins, 1, (int64_t)k + 1);
+        sqlite3_bind_text(ins, 2, list[k].name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(ins, 3, list[k].kind == TlSpace::TEMP ? 1 : 0);
+        sqlite3_bind_int(ins, 4, list[k].kind == TlSpace::SBLOB ? 1 : 0);
+        rc = step_done(db, ins);
+    }
+    sqlite3_finalize(ins);
+    if (rc == SQLITE_OK) rc = tl_exec(db, "COMMIT");
+    e = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
+    if (rc != SQLITE_OK) tl_exec(db, "ROLLBACK");
+    data.close(kTlSystemDatabase, db);
+    if (e.sqlcode != 0) return e;
+    e = data.create(kTlWorkDatabase, TL_LOG_LOGGED, "testlisten", &db);
+    if (e.sqlcode == -330) return TlError();
+    if (e.sqlcode != 0) return e;
+    data.close(kTlWorkDatabase, db);
+    return TlError();
+}
+
+} // namespace testlisten
