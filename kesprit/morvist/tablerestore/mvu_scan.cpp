@@ -660,10 +660,14 @@ void mvu_scan_reset(void)
     mvu_scan_failed = 0;
 }
 
+static GlLocale *g_context_override;
+
+void mvu_scan_set_context(GlLocale *ctx) { g_context_override = ctx; }
+
 int mvu_scan_open(const char *path)
 {
     mvu_scan_reset();
-    GlLocale *ctx = mvu_locale_context();
+    GlLocale *ctx = g_context_override != nullptr ? g_context_override : mvu_locale_context();
     if (ctx == nullptr) {
         MSGW(MSG_ERROR, "Unable to set up the locale to read \"%s\"", path != nullptr ? path : "");
         mvu_scan_failed = 1;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "locale/core/gl_locale_fwd.h"
 #include "sqlclient/types/rt_int8.h"
 
 /* Token numbers: end of input 0, single characters their own codes, then
@@ -233,6 +234,9 @@ extern int32_t mvu_scan_failed;
 /* Opens the command file for reading (resetting the scanner first): 0, or
 ** -1 with an error written. */
 int mvu_scan_open(const char *path);
+/* The locale context later opens read with; null (the default): the
+** engine's. For tools and harnesses that read in several locales. */
+void mvu_scan_set_context(GlLocale *ctx);
 /* Closes the file, zeroes the character state, empties the token and the
 ** statement text, line 1, column 0, no mode, no failure. */
 void mvu_scan_reset(void);
