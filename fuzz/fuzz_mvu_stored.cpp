@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rc != 0) {
         require(digits->sign == DEC_NULL_SIGN);
     } else if (digits->sign != DEC_NULL_SIGN && need <= MVU_STORED_MAX) {
-        require(dec_is_valid(digits));
+        require(dec_is_valid(digits) == 0);
         uint8_t back[MVU_STORED_MAX];
         dec_store(digits, back, need);
         dec_t again;
