@@ -143,7 +143,7 @@ struct matcher {
     const char *text;
     int32_t n;
     const std::vector<item> &items;
-    std::vector<uint8_t> tail_ok; /* rest of the pattern from item i matches the used-up text */
+    const std::vector<uint8_t> &tail_ok; /* rest of the pattern from item i matches the used-up text */
 
     /* The result of the rule from text position t and item i, given the
     ** positions from which the next any-run's rest matches (next_row: 1 at
@@ -198,12 +198,16 @@ const char *mvu_op_name(int32_t op)
 int mvu_match_wild(const char *text, const char *pattern, char any, char one, char escape)
 {
     if (text == nullptr || pattern == nullptr) return 0;
-    std::vector<item> items;
-    items.reserve(16);
+    /* Work areas kept between calls: no allocation once they have grown. */
+    static thread_local std::vector<item> items;
+    static thread_local std::vector<uint8_t> tail_ok;
+    static thread_local std::vector<size_t> anchors;
+    static thread_local std::vector<uint8_t> row, next_row;
+    items.clear();
     cut(pattern, any, one, escape, items);
 
     size_t count = items.size();
-    std::vector<uint8_t> tail_ok(count + 1, 0);
+    tail_ok.assign(count + 1, 0);
     tail_ok[count] = 1;
     for (size_t k = count; k-- > 0;) {
         const item &it = items[k];
@@ -227,17 +231,16 @@ int mvu_match_wild(const char *text, const char *pattern, char any, char one, ch
         tail_ok[k] = r;
     }
 
-    matcher m{text, static_cast<int32_t>(strlen(text)), items, std::move(tail_ok)};
+    matcher m{text, static_cast<int32_t>(strlen(text)), items, tail_ok};
     int32_t n = m.n;
 
     /* The any-runs, in pattern order: the item index after each. */
-    std::vector<size_t> anchors;
+    anchors.clear();
     for (size_t k = 0; k < count; k++)
         if (items[k].kind == IT_ANY && k + 1 < count) anchors.push_back(k + 1);
 
     /* Rows of the anchors after the first, last to second: row[t] = 1 when
     ** the rest from that anchor matches from some u >= t. */
-    std::vector<uint8_t> row, next_row;
     for (size_t a = anchors.size(); a-- > 1;) {
         row.assign(static_cast<size_t>(n) + 1, 0);
         const uint8_t *next = a + 1 < anchors.size() ? next_row.data() : nullptr;
