@@ -396,6 +396,23 @@ int skip_line_comment()
     return 0;
 }
 
+/* An operator of one or two characters, its first character read: when
+** the current character is second (or second2) it is taken into the token
+** and the operator's code is code2 (code3); otherwise it is given back and
+** the code is code1, or a syntax error when code1 is negative. */
+int comparison(int32_t second, int32_t code2, int32_t second2, int32_t code3, int32_t code1)
+{
+    if (S.cur == second || (second2 != 0 && S.cur == second2)) {
+        char b = static_cast<char>(S.cur);
+        token_append(&b, 1);
+        mvu_scan_value.ival = S.cur == second ? code2 : code3;
+        return COMPARISON;
+    }
+    if (code1 < 0) return fail("Syntax error");
+    mvu_scan_value.ival = code1;
+    return ungetwch() == 0 ? COMPARISON : -1;
+}
+
 int scan_token_body()
 {
     S.token_len = 0;
@@ -435,36 +452,10 @@ int scan_token_body()
             if (ungetwch() != 0 || getQuotedString(c) != 0) return -1;
             MVU_DBG(DBG_HIGH | DBG_PARSER, "String Litteral [%s]", S.token);
             return copy_token_text() == 0 ? STRING_LITERAL : -1;
-        case '=':
-            mvu_scan_value.ival = 26;
-            if (S.cur == '=') {
-                token_append("=", 1);
-                return COMPARISON;
-            }
-            return ungetwch() == 0 ? COMPARISON : -1;
-        case '<':
-            if (S.cur == '=' || S.cur == '>') {
-                mvu_scan_value.ival = S.cur == '=' ? 28 : 27;
-                token_append(S.cur == '=' ? "=" : ">", 1);
-                return COMPARISON;
-            }
-            mvu_scan_value.ival = 29;
-            return ungetwch() == 0 ? COMPARISON : -1;
-        case '>':
-            if (S.cur == '=') {
-                mvu_scan_value.ival = 30;
-                token_append("=", 1);
-                return COMPARISON;
-            }
-            mvu_scan_value.ival = 31;
-            return ungetwch() == 0 ? COMPARISON : -1;
-        case '!':
-            if (S.cur == '=') {
-                mvu_scan_value.ival = 27;
-                token_append("=", 1);
-                return COMPARISON;
-            }
-            return fail("Syntax error");
+        case '=': return comparison('=', 26, 0, 0, 26);
+        case '<': return comparison('=', 28, '>', 27, 29);
+        case '>': return comparison('=', 30, 0, 0, 31);
+        case '!': return comparison('=', 27, 0, 0, -1);
         case '-':
             if (S.cur == '-') {
                 if (getwch() != 0 || skip_line_comment() != 0) return -1;
