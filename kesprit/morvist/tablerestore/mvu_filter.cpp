@@ -531,6 +531,12 @@ int compare_as(int32_t kind, const sqlvar *l, const sqlvar *r, int32_t *cmp, int
     case 2:
     case 6: {
         int32_t a, b;
+        int32_t lt = low(l->sqltype), rt = low(r->sqltype);
+        if ((lt == SQL_INTEGER || lt == SQL_SERIAL) && (rt == SQL_INTEGER || rt == SQL_SERIAL)) {
+            /* The common case read directly. */
+            *cmp = order(i32(l), i32(r));
+            return 0;
+        }
         if (sqlvar_to_long(l, &a, status) != 0 || sqlvar_to_long(r, &b, &s2) != 0) break;
         *cmp = order(a, b);
         return 0;
@@ -635,6 +641,11 @@ int mvu_excmp_sqlvar(const sqlvar *left, int32_t op, const sqlvar *right, sqlvar
             *status = MVU_E_TYPES;
             MSGW(MSG_ERROR, "Comparing types ( %d %s , %d %s ) ", lt, sql_type_name(lt), rt, sql_type_name(rt));
             return -1;
+        }
+        if (right->sqlvflags & MVU_SQLVAR_TERMINATED) {
+            /* A constant of ours: its text is terminated at its length. */
+            set_result(result, mvu_match_op_trimmed(left->sqlvalue, left->sqllen, right->sqlvalue, right->sqllen, op));
+            return 0;
         }
         std::string pattern = text_of(right);
         set_result(result, mvu_match_op_trimmed(left->sqlvalue, left->sqllen, pattern.c_str(),
@@ -837,6 +848,7 @@ int MVU_CreateConstant(sqlvar **out, int32_t type, const void *source)
     case SQL_CHAR:
         v->sqlvalue = static_cast<char *>(const_cast<void *>(source));
         v->sqllen = v->sqlvalue != nullptr ? static_cast<int32_t>(strlen(v->sqlvalue)) : 0;
+        if (v->sqlvalue != nullptr) v->sqlvflags |= MVU_SQLVAR_TERMINATED;
         break;
     case SQL_INTEGER:
     case SQL_DATE: size = 4; break;
@@ -929,6 +941,30 @@ int MVU_MapFilter(mvu_handle_t *h, mvu_filter_node_t *tree)
     return 0;
 }
 
+namespace {
+
+/* A stack in a local area of 32 entries that moves to the heap beyond. */
+template <typename T> struct small_stack {
+    T local[32];
+    std::vector<T> heap;
+    size_t n = 0;
+    bool empty() const { return n == 0; }
+    T &back() { return n <= 32 ? local[n - 1] : heap[n - 1 - 32]; }
+    void push_back(const T &v)
+    {
+        if (n < 32) local[n] = v;
+        else heap.push_back(v);
+        n++;
+    }
+    void pop_back()
+    {
+        if (n > 32) heap.pop_back();
+        n--;
+    }
+};
+
+} // namespace
+
 int MVU_ProcessFilter(mvu_handle_t *h, mvu_filter_node_t *tree, int *match)
 {
     *match = tree == nullptr ? 1 : 0;
@@ -939,11 +975,9 @@ int MVU_ProcessFilter(mvu_handle_t *h, mvu_filter_node_t *tree, int *match)
         mvu_filter_node_t *node;
         bool expanded;
     };
-    /* Kept between rows: no allocation per row once they have grown. */
-    static thread_local std::vector<frame> stack;
-    static thread_local std::vector<uint8_t> results;
-    stack.clear();
-    results.clear();
+    /* Small trees run in local areas; deep ones spill into vectors. */
+    small_stack<frame> stack;
+    small_stack<uint8_t> results;
     stack.push_back({tree, false});
     char boolval = 0;
     int16_t boolind = 1;

@@ -32,6 +32,10 @@ struct dtime_t;
 struct intrvl_t;
 struct qrv_int8_t;
 
+/* sqlvflags of a character constant of ours: its text has a NUL at its
+** length. */
+#define MVU_SQLVAR_TERMINATED 0x10000
+
 /* Error codes of the conversions. */
 #define MVU_E_NOTNUMBER (-1213)
 #define MVU_E_RANGE (-1215)

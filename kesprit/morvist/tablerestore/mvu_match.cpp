@@ -4,9 +4,9 @@
 ** text character, never against the empty rest); followed literally it is
 ** exponential on patterns such as '*a*a*a*b' and needs a stack frame per
 ** run. This matcher gives the rule's answers without recursion: the
-** pattern is cut into items once, and for each any-string run the set of
-** text positions from which the rest matches is computed backwards, one
-** run at a time, so a match costs O(text x pattern) time and O(text) space.
+** pattern is cut into items once and walked with one backtracking point
+** (the latest any-string run), so a match costs O(text x pattern) time
+** and no space beyond the pattern's items.
 ** It distrusts the pattern (unclosed classes, escapes at the end) and the
 ** value lengths it is given: nothing is read past a terminator or a length.
 */
@@ -79,113 +79,174 @@ bool class_has(const char *m, const char *end, signed char c)
     return false;
 }
 
-/* Cuts the pattern into items. */
-void cut(const char *p, char any, char one, char escape, std::vector<item> &items)
+/* Cuts the next item of the pattern at *p into it and steps past it: false
+** at the end of the pattern. */
+bool cut_one(const char *&p, char any, char one, char escape, item &it)
 {
-    bool matches = any == '*';
-    while (*p != '\0') {
-        item it{};
-        if (*p == escape) {
-            if (p[1] == '\0') {
-                it.kind = IT_ESC_END;
-                items.push_back(it);
-                return;
-            }
-            it.kind = IT_ESC;
-            it.c = p[1];
-            p += 2;
-        } else if (*p == any) {
-            it.kind = IT_ANY;
-            while (*p == any) p++;
-        } else if (matches && *p == '[') {
-            const char *q = p + 1;
-            if (*q == '\0' || *q == ']') {
-                it.kind = IT_BAD;
-                items.push_back(it);
-                return;
-            }
-            if (*q == '^') {
-                it.negated = 1;
-                q++;
-                if (*q == '\0') {
-                    it.kind = IT_CARET_END;
-                    items.push_back(it);
-                    return;
-                }
-            }
-            it.members = q;
-            /* Members run to ']'; a range's second bound is never ']'. */
-            while (*q != '\0' && *q != ']') {
-                if (q[1] == '-' && q[2] != '\0' && q[2] != ']') q += 3;
-                else q++;
-            }
-            it.end = q;
-            if (*q == '\0') {
-                it.kind = IT_OPEN;
-                items.push_back(it);
-                return;
-            }
-            it.kind = IT_CLASS;
-            p = q + 1;
-        } else if (*p == one) {
-            it.kind = IT_ONE;
+    if (*p == '\0') return false;
+    it = item{};
+    if (*p == escape) {
+        if (p[1] == '\0') {
+            it.kind = IT_ESC_END;
             p++;
-        } else {
-            it.kind = IT_LIT;
-            it.c = *p;
-            p++;
+            return true;
         }
-        items.push_back(it);
+        it.kind = IT_ESC;
+        it.c = p[1];
+        p += 2;
+    } else if (*p == any) {
+        it.kind = IT_ANY;
+        while (*p == any) p++;
+    } else if (any == '*' && *p == '[') {
+        const char *q = p + 1;
+        if (*q == '\0' || *q == ']') {
+            it.kind = IT_BAD;
+            p = q;
+            return true;
+        }
+        if (*q == '^') {
+            it.negated = 1;
+            q++;
+            if (*q == '\0') {
+                it.kind = IT_CARET_END;
+                p = q;
+                return true;
+            }
+        }
+        it.members = q;
+        /* Members run to ']'; a range's second bound is never ']'. */
+        while (*q != '\0' && *q != ']') {
+            if (q[1] == '-' && q[2] != '\0' && q[2] != ']') q += 3;
+            else q++;
+        }
+        it.end = q;
+        it.kind = *q == '\0' ? IT_OPEN : IT_CLASS;
+        p = *q == '\0' ? q : q + 1;
+    } else if (*p == one) {
+        it.kind = IT_ONE;
+        p++;
+    } else {
+        it.kind = IT_LIT;
+        it.c = *p;
+        p++;
+    }
+    return true;
+}
+
+/* The pattern's items, cut as the walk needs them (a pattern whose first
+** character already fails costs one item), in a local area that spills
+** into a per-thread one for long patterns. A pointer from at() is good
+** until the next call of at(). */
+struct item_list {
+    static constexpr size_t k_local = 48;
+    item local[k_local];
+    item *data = local;
+    size_t cap = k_local;
+    size_t have = 0;
+    bool ended = false;
+    const char *cp;
+    char any, one, escape;
+
+    item_list(const char *pattern, char a, char o, char e) : cp(pattern), any(a), one(o), escape(e) {}
+
+    const item *at(size_t i)
+    {
+        if (i < have) return &data[i];
+        while (have <= i) {
+            if (ended) return nullptr;
+            if (have == cap) grow();
+            if (!cut_one(cp, any, one, escape, data[have])) {
+                ended = true;
+                return nullptr;
+            }
+            item_kind k = data[have++].kind;
+            if (k == IT_ESC_END || k == IT_BAD || k == IT_OPEN || k == IT_CARET_END) ended = true;
+        }
+        return &data[i];
+    }
+
+    void grow()
+    {
+        static thread_local std::vector<item> spill;
+        if (data == local) spill.assign(local, local + have);
+        spill.resize(cap * 2);
+        data = spill.data();
+        cap *= 2;
+    }
+};
+
+/* 1 when the items from i on match the used-up text (padded with blanks). */
+int tail_matches(item_list &items, size_t i)
+{
+    for (;; i++) {
+        const item *it = items.at(i);
+        if (it == nullptr) return 1;
+        switch (it->kind) {
+        case IT_ANY: break;
+        case IT_LIT:
+        case IT_ESC:
+            if (it->c != ' ') return 0;
+            break;
+        case IT_ESC_END:
+        case IT_CARET_END: return 1;
+        case IT_CLASS:
+        case IT_OPEN:
+            if (class_has(it->members, it->end, ' ') == (it->negated != 0)) return 0;
+            if (it->kind == IT_OPEN) return 1;
+            break;
+        default: return 0;
+        }
     }
 }
 
-struct matcher {
-    const char *text;
-    int32_t n;
-    const std::vector<item> &items;
-    const std::vector<uint8_t> &tail_ok; /* rest of the pattern from item i matches the used-up text */
+/* 1 when text character c passes item it (a one-character item). */
+bool item_takes(const item &it, signed char c)
+{
+    switch (it.kind) {
+    case IT_LIT:
+    case IT_ESC: return static_cast<signed char>(it.c) == c;
+    case IT_ONE: return true;
+    case IT_CLASS:
+    case IT_OPEN: return class_has(it.members, it.end, c) != (it.negated != 0);
+    default: return false;
+    }
+}
 
-    /* The result of the rule from text position t and item i, given the
-    ** positions from which the next any-run's rest matches (next_row: 1 at
-    ** t when some u >= t matches, row of n + 1 entries), or null when the
-    ** segment holds no further any-run. */
-    int scan(int32_t t, size_t i, const uint8_t *next_row, size_t *reached) const
-    {
+/* The tries of an abandoned any-run whose items run into the end of the
+** text: from each u in [from, n) with fewer than seg items of text left,
+** the items from anchor on must take the rest of the text and the pattern
+** then match the used-up text. 1 when one of them matches. */
+int end_tries(const char *text, item_list &items, size_t anchor, size_t seg, int32_t from)
+{
+    int32_t n = static_cast<int32_t>(strlen(text + from)) + from;
+    int32_t first = n - static_cast<int32_t>(seg);
+    if (first < from) first = from;
+    for (int32_t u = first; u < n; u++) {
+        size_t i = anchor;
+        int32_t t = u;
         for (;;) {
-            if (t == n) return tail_ok[i];
-            if (i == items.size()) return 0;
-            const item &it = items[i];
-            signed char c = static_cast<signed char>(text[t]);
-            switch (it.kind) {
-            case IT_ANY:
-                if (i + 1 == items.size()) return 1;
-                if (reached != nullptr) *reached = i + 1;
-                return next_row != nullptr ? next_row[t] : -1;
-            case IT_ESC_END:
-                return 1;
-            case IT_ESC:
-            case IT_LIT:
-                if (static_cast<signed char>(it.c) != c) return 0;
-                break;
-            case IT_ONE:
-                break;
-            case IT_BAD:
-                return 0;
-            case IT_CARET_END:
-                return t + 1 == n ? 1 : 0;
-            case IT_CLASS:
-            case IT_OPEN: {
-                bool in = class_has(it.members, it.end, c);
-                if (in == (it.negated != 0)) return 0;
-                if (it.kind == IT_OPEN) return t + 1 == n ? 1 : 0;
+            if (t == n) {
+                if (tail_matches(items, i)) return 1;
                 break;
             }
+            const item &it = *items.at(i);
+            signed char c = static_cast<signed char>(text[t]);
+            if (it.kind == IT_ESC_END) return 1;
+            if (it.kind == IT_CARET_END) {
+                if (t + 1 == n) return 1;
+                break;
+            }
+            if (!item_takes(it, c)) break;
+            if (it.kind == IT_OPEN) {
+                if (t + 1 == n) return 1;
+                break;
             }
             t++;
             i++;
         }
     }
-};
+    return 0;
+}
 
 } // namespace
 
@@ -198,70 +259,75 @@ const char *mvu_op_name(int32_t op)
 int mvu_match_wild(const char *text, const char *pattern, char any, char one, char escape)
 {
     if (text == nullptr || pattern == nullptr) return 0;
-    /* Work areas kept between calls: no allocation once they have grown. */
-    static thread_local std::vector<item> items;
-    static thread_local std::vector<uint8_t> tail_ok;
-    static thread_local std::vector<size_t> anchors;
-    static thread_local std::vector<uint8_t> row, next_row;
-    items.clear();
-    cut(pattern, any, one, escape, items);
-
-    size_t count = items.size();
-    tail_ok.assign(count + 1, 0);
-    tail_ok[count] = 1;
-    for (size_t k = count; k-- > 0;) {
-        const item &it = items[k];
-        uint8_t r = 0;
-        switch (it.kind) {
-        case IT_ANY: r = tail_ok[k + 1]; break;
-        case IT_LIT: r = it.c == ' ' ? tail_ok[k + 1] : 0; break;
-        case IT_ONE: r = 0; break;
-        case IT_ESC: r = it.c == ' ' ? tail_ok[k + 1] : 0; break;
-        case IT_ESC_END: r = 1; break;
-        case IT_CARET_END: r = 1; break;
-        case IT_BAD: r = 0; break;
-        case IT_CLASS:
-        case IT_OPEN: {
-            bool in = class_has(it.members, it.end, ' ');
-            bool takes = in != (it.negated != 0);
-            r = !takes ? 0 : it.kind == IT_OPEN ? 1 : tail_ok[k + 1];
-            break;
+    item_list items(pattern, any, one, escape);
+    /* One backtracking point: the latest any-run (the item after it and the
+    ** text position of its current try). Reaching a later run abandons the
+    ** earlier one: the items between two runs take one character each, so
+    ** any later try of the earlier run that gets through them reaches the
+    ** later run further on, where the later run's own tries cover it. The
+    ** tries that instead run into the end of the text are checked when the
+    ** run is abandoned (end_tries). */
+    size_t i = 0;
+    int32_t t = 0;
+    bool have_star = false;
+    size_t star_i = 0;
+    int32_t star_t = 0;
+    char star_ch = '\0'; /* the literal that every try of the run must start with, or NUL */
+    for (;;) {
+        bool ok = false;
+        if (text[t] == '\0') {
+            if (tail_matches(items, i)) return 1;
+        } else if (const item *p = items.at(i)) {
+            const item &it = *p;
+            signed char c = static_cast<signed char>(text[t]);
+            switch (it.kind) {
+            case IT_ANY: {
+                /* it is not used past here: at() may move the items. */
+                const item *next = items.at(i + 1);
+                if (next == nullptr) return 1;
+                if (have_star && end_tries(text, items, star_i, i - star_i, star_t + 1)) return 1;
+                have_star = true;
+                star_i = i + 1;
+                star_ch = next->kind == IT_LIT || next->kind == IT_ESC ? next->c : '\0';
+                star_t = t;
+                if (star_ch != '\0') {
+                    /* Tries at other characters fail at their first item. */
+                    const char *hit = strchr(text + t, star_ch);
+                    if (hit == nullptr) return 0;
+                    star_t = static_cast<int32_t>(hit - text);
+                }
+                t = star_t;
+                i++;
+                continue;
+            }
+            case IT_ESC_END: return 1;
+            case IT_BAD: break;
+            case IT_CARET_END:
+                if (text[t + 1] == '\0') return 1;
+                break;
+            case IT_OPEN:
+                if (item_takes(it, c) && text[t + 1] == '\0') return 1;
+                break;
+            default: ok = item_takes(it, c); break;
+            }
+            if (ok) {
+                t++;
+                i++;
+                continue;
+            }
         }
+        /* This try failed: the latest run tries the next character (never
+        ** the empty rest). */
+        if (!have_star || text[star_t + 1] == '\0') return 0;
+        star_t++;
+        if (star_ch != '\0') {
+            const char *hit = strchr(text + star_t, star_ch);
+            if (hit == nullptr) return 0;
+            star_t = static_cast<int32_t>(hit - text);
         }
-        tail_ok[k] = r;
+        t = star_t;
+        i = star_i;
     }
-
-    matcher m{text, static_cast<int32_t>(strlen(text)), items, tail_ok};
-    int32_t n = m.n;
-
-    /* The any-runs, in pattern order: the item index after each. */
-    anchors.clear();
-    for (size_t k = 0; k < count; k++)
-        if (items[k].kind == IT_ANY && k + 1 < count) anchors.push_back(k + 1);
-
-    /* Rows of the anchors after the first, last to second: row[t] = 1 when
-    ** the rest from that anchor matches from some u >= t. */
-    for (size_t a = anchors.size(); a-- > 1;) {
-        row.assign(static_cast<size_t>(n) + 1, 0);
-        const uint8_t *next = a + 1 < anchors.size() ? next_row.data() : nullptr;
-        for (int32_t u = n - 1; u >= 0; u--) {
-            int r = m.scan(u, anchors[a], next, nullptr);
-            row[static_cast<size_t>(u)] = static_cast<uint8_t>((r == 1) | row[static_cast<size_t>(u) + 1]);
-        }
-        next_row.swap(row);
-    }
-    const uint8_t *second = anchors.size() > 1 ? next_row.data() : nullptr;
-
-    /* The prefix, then the first anchor's tries forward until one matches. */
-    size_t reached = 0;
-    int r = m.scan(0, 0, nullptr, &reached);
-    if (r != -1) return r;
-    /* The prefix ran into the first any-run; the prefix items take one
-    ** character each, so the run stands at text position reached - 1. */
-    int32_t t0 = static_cast<int32_t>(reached) - 1;
-    for (int32_t u = t0; u < n; u++)
-        if (m.scan(u, reached, second, nullptr) == 1) return 1;
-    return 0;
 }
 
 int mvu_match_op(const char *text, const char *pattern, int32_t op)
