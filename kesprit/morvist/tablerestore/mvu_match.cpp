@@ -216,9 +216,9 @@ bool item_takes(const item &it, signed char c)
 ** text: from each u in [from, n) with fewer than seg items of text left,
 ** the items from anchor on must take the rest of the text and the pattern
 ** then match the used-up text. 1 when one of them matches. */
-int end_tries(const char *text, item_list &items, size_t anchor, size_t seg, int32_t from)
+int end_tries(const char *text, int32_t &n, item_list &items, size_t anchor, size_t seg, int32_t from)
 {
-    int32_t n = static_cast<int32_t>(strlen(text + from)) + from;
+    if (n < 0) n = static_cast<int32_t>(strlen(text + from)) + from;
     int32_t first = n - static_cast<int32_t>(seg);
     if (first < from) first = from;
     for (int32_t u = first; u < n; u++) {
@@ -259,6 +259,16 @@ const char *mvu_op_name(int32_t op)
 int mvu_match_wild(const char *text, const char *pattern, char any, char one, char escape)
 {
     if (text == nullptr || pattern == nullptr) return 0;
+    /* A leading run of plain characters and one-character wildcards is
+    ** compared directly: before the first any-string run, class or escape
+    ** there is no other path to try. */
+    while (*pattern != '\0' && *text != '\0' && *pattern != any && *pattern != escape &&
+           !(any == '*' && *pattern == '[')) {
+        if (*pattern != one && *text != *pattern) return 0;
+        text++;
+        pattern++;
+    }
+    if (*pattern == '\0') return *text == '\0' ? 1 : 0;
     item_list items(pattern, any, one, escape);
     /* One backtracking point: the latest any-run (the item after it and the
     ** text position of its current try). Reaching a later run abandons the
@@ -273,6 +283,7 @@ int mvu_match_wild(const char *text, const char *pattern, char any, char one, ch
     size_t star_i = 0;
     int32_t star_t = 0;
     char star_ch = '\0'; /* the literal that every try of the run must start with, or NUL */
+    int32_t n = -1;       /* the text's length, once end_tries needed it */
     for (;;) {
         bool ok = false;
         if (text[t] == '\0') {
@@ -285,7 +296,7 @@ int mvu_match_wild(const char *text, const char *pattern, char any, char one, ch
                 /* it is not used past here: at() may move the items. */
                 const item *next = items.at(i + 1);
                 if (next == nullptr) return 1;
-                if (have_star && end_tries(text, items, star_i, i - star_i, star_t + 1)) return 1;
+                if (have_star && end_tries(text, n, items, star_i, i - star_i, star_t + 1)) return 1;
                 have_star = true;
                 star_i = i + 1;
                 star_ch = next->kind == IT_LIT || next->kind == IT_ESC ? next->c : '\0';
