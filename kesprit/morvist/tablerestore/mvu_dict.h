@@ -156,6 +156,10 @@ extern mvu_command_t *mvu_commands;
 extern int32_t mvu_parse_ansi;
 extern int32_t mvu_commit_span;
 
+/* Builders: 0, or -1 with the message ("Out of memory" ...). On success
+** the record takes over the texts passed as char * (owner, name) and the
+** objects and value given to MVU_AddCommand; on failure they stay the
+** caller's. server and database are copied. */
 int MVU_AddTable(mvu_table_t **out, const char *server, const char *database, char *owner, char *name);
 int MVU_AddColumn(mvu_table_t *table, mvu_column_t **out, char *name);
 int MVU_AddStorage(mvu_table_t *table, mvu_storage_t **out, const char *name, int which);

@@ -224,7 +224,7 @@ int read_char(int32_t *c)
     if (S.single_byte) {
         int b = _gl_ext_fgetc(S.file);
         if (b == EOF) {
-            if (ferror(S.file)) return fail("Operating system error");
+            if (_gl_ext_ferror(S.file)) return fail("Operating system error");
             return 0;
         }
         *c = b;
@@ -643,7 +643,7 @@ void mvu_scan_error(const char *message)
 
 void mvu_scan_reset(void)
 {
-    if (S.file != nullptr) fclose(S.file);
+    if (S.file != nullptr) _gl_ext_fclose(S.file);
     free(S.text);
     S = scan_state{nullptr, nullptr, 1, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, 1, 0, 0, {0}, 0};
     clear_modes();
@@ -664,7 +664,7 @@ int mvu_scan_open(const char *path)
         mvu_scan_failed = 1;
         return -1;
     }
-    FILE *f = path != nullptr ? fopen(path, "r") : nullptr;
+    FILE *f = path != nullptr ? _gl_ext_fopen(path, "r") : nullptr;
     if (f == nullptr) {
         MSGW(MSG_ERROR, "Unable to open \"%s\" (%d)", path != nullptr ? path : "", errno);
         mvu_scan_failed = 1;

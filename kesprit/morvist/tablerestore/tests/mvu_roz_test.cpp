@@ -1,6 +1,7 @@
 /* Locale checks over the real locale library: each case runs in a child
 ** process, since the client locale is fixed by its first use. */
 #include "kesprit/morvist/tablerestore/mvu_roz.h"
+#include "kesprit/morvist/tablerestore/mvu_dict.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,12 @@ TEST(MvuRoz, TimeStampInTheLocaleFormat)
         CHILD_EXPECT(dtime_to_text(&v, text) == 0);
         CHILD_EXPECT(std::string(text) == "2024-03-05 10:07:09");
         CHILD_EXPECT(mvu_create_time_stamp_text(&v, "not a time") < 0);
+        /* The model's time stamp: a new YEAR TO SECOND value, or none. */
+        dtime_t *stamp = nullptr;
+        CHILD_EXPECT(MVU_CreateTimeStamp(&stamp, own) == 0 && stamp != nullptr);
+        CHILD_EXPECT(stamp->dt_qualifier == 3594 && dec_compare(&stamp->dt_value, &in.dt_value) == 0);
+        dt_free(stamp);
+        CHILD_EXPECT(MVU_CreateTimeStamp(&stamp, "not a time") == -1 && stamp == nullptr);
         return 0;
     });
 }
