@@ -66,6 +66,13 @@ if(TRV_BENCH_SQLITE_LIB)
   target_compile_definitions(match_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
   add_dependencies(match_bench locale_objects csregistry)
   set_target_properties(match_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  # filter_bench: the table-level restore's filter and matcher against
+  # SQLite's WHERE evaluation and sqlite3_strglob / sqlite3_strlike.
+  add_executable(filter_bench ${CMAKE_SOURCE_DIR}/bench/filter_bench.cpp)
+  target_link_libraries(filter_bench PRIVATE trv ${TRV_BENCH_SQLITE_LIB})
+  target_compile_definitions(filter_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+  add_dependencies(filter_bench locale_objects csregistry)
+  set_target_properties(filter_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
 
 # sqli_bench: the SQLI stream's sqli_put_bytes and sqli_get_bytes over a

@@ -679,6 +679,28 @@ printf '\x01\xe2\x84\xaam\0\xc4\xb0n\0\xe2\x84\xaaM' >"$d/kelvin"
 printf '\x01\xef\xbc\xaa\xef\xbc\xa1\xef\xbc\xae\0\xc3\xa9t\xc3\xa9\0\xef\xbd\x8a\xef\xbd\x81\xef\xbd\x8e' >"$d/fullwidth_utf8"
 printf '\x02\xa3\xca\xa3\xc1\xa3\xce\0\xa6\xa1\xa6\xa2\0\0\xa3\xea\xa3\xe1\xa3\xee' >"$d/fullwidth_ujis"
 printf '\x02\xcc\xc0\xbc\xa3\0\xc2\xe7\xc0\xb5\0\xbe\xbc\xcf\xc2\0J\xffn' >"$d/eras_undecodable"
+# Restore command files (fuzz_cmdscan.cpp): a byte picking the locale (0
+# en_US.819, 1 UTF-8), then the file, as the scanner tests write them.
+d=$out/cmdscan
+printf '\x00database db1;\ncreate table t (a int, b char(10), c datetime year to second) in dbs1;\n' >"$d/create"
+printf '\x00insert into db2:t2 (x, y) select a, b from db1:t where a > 5 and b matches '"'"'ab*'"'"';\n' >"$d/insert"
+printf '\x00restore to '"'"'2024-03-05 10:07:09'"'"' with no log;\nset commit to 500;\nset workspace to dbs1.1;\n' >"$d/restore"
+printf '\x00a==1 a!=1 a<=1 a-1 12 2147483648 1.5 .5 1e3 1.e5 -- comment\n{brace} /* star */ $x' >"$d/tokens"
+printf '\x00'"'"'it'"'"''"'"'s'"'"' "a\\"b" '"'"'ab\\\ncd'"'"' -- last' >"$d/quotes"
+printf '\x01\xc3\x89t\xc3\xa9 '"'"'\xe2\x82\xac'"'"' '"'"'a\\\xc3\xa9'"'"' select' >"$d/utf8"
+printf '\x01select \xff\xfe x' >"$d/bad_utf8"
+printf '\x00a {never closed' >"$d/unclosed"
+printf '\x001.2.3 1e+ a ! b' >"$d/bad_numbers"
+
+# Stored DATETIME, INTERVAL and DECIMAL values (fuzz_mvu_stored.cpp): the
+# word, the loader (0 DATETIME, 1 INTERVAL, 2 DECIMAL), the bytes.
+d=$out/mvu_stored
+printf '\x0E\x0A\x00\xC7\x14\x18\x03\x05\x0A\x07\x09' >"$d/ytos"
+printf '\x0D\x4D\x01\xC2\x0C\x01\x02\x03\x2D\x3C' >"$d/day_to_f3"
+printf '\x10\x02\x02\xC2\x01\x17\x2D\x00\x00\x00\x00\x00' >"$d/dec16_2"
+printf '\x20\x01\x02\xC2\x01\x17\x2D\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$d/dec32_1"
+printf '\x0E\x0F\x00\xC7\x14\x18\x03\x05\x0A\x07\x09' >"$d/bad_qualifier"
+
 # The SQLIDEBUG trace: the mode and framing byte (fuzz_sqlidebug.cpp: 0x01
 # text, 0x02 32-bit length, 0x04 the rest is the whole message), then
 # statement texts with secrets, the messages of the trace tests, a level

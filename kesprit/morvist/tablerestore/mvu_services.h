@@ -9,15 +9,14 @@
 
 #include <cstdint>
 
+#include "kesprit/morvist/tablerestore/mvu_datetime.h"
+
 struct arc_session;
 
-/* A DATETIME value; its layout belongs to the table-level restore. */
-typedef struct mvu_datetime mvu_datetime_t;
+/* A DATETIME value: the value library's record (dt_malloc, dt_cvasc and
+** dt_free are in mvu_datetime.h). */
+typedef dtime_t mvu_datetime_t;
 
-/* A new zeroed DATETIME value (release with free()), or null. */
-mvu_datetime_t *dt_malloc(void);
-/* Converts text into value; 0, or an error number (-2 without a value). */
-int dt_cvasc(const char *text, mvu_datetime_t *value);
 /* Finishes the smart-large-object restore of the current storage space. */
 int mvu_sblob_close(int flags);
 /* Frees the master extent list, or only its entries of one storage space. */

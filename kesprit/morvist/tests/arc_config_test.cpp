@@ -344,6 +344,10 @@ TEST(EngineConfig, IllegalOptionCombinationAndMissingFile)
 TEST(EngineConfig, ListsAndPointInTime)
 {
     EngineRun e("MV_ACTIONID 1,0x10;010\nMV_DBSPACES rootdbs,data1 data2\nMV_TIME 2024-01-01 10:00:00\n");
+    /* MV_TIME converts through the client runtime, which reads the
+    ** product's locale files and message catalogs. */
+    for (const char *sub : {"roz", "msg", "lib"})
+        ASSERT_EQ(symlink((trvtest::product_dir() + "/" + sub).c_str(), (e.inst + "/" + sub).c_str()), 0);
     RUN_CHILD([&] {
         EnvGuard d("DIZUROZAVOR", e.inst.c_str());
             arc_server_config_path_reset();
@@ -352,6 +356,14 @@ TEST(EngineConfig, ListsAndPointInTime)
         CHILD_CHECK(arc_config.actionid_list == nullptr);
         CHILD_CHECK_EQ(std::string(arc_config.dbspace_list[2]), std::string("data2"));
         CHILD_CHECK(arc_config.dbspace_list[3] == nullptr);
+        /* MV_TIME converts as YEAR TO SECOND. */
+        CHILD_CHECK(arc_config.point_in_time != nullptr);
+        char text[DTIME_TEXT_SIZE];
+        CHILD_CHECK_EQ(arc_config.point_in_time->dt_qualifier, 3594);
+        CHILD_CHECK_EQ(dtime_to_text(arc_config.point_in_time, text), 0);
+        CHILD_CHECK_EQ(std::string(text), std::string("2024-01-01 10:00:00"));
+        /* A text that does not convert falls back to the latest archive. */
+        arc_config_time("2024-13-01 10:00:00");
         CHILD_CHECK(arc_config.point_in_time == nullptr);
         arc_config_print_lists();
         arc_config_action_ids("7:8");
@@ -363,7 +375,9 @@ TEST(EngineConfig, ListsAndPointInTime)
     bool header_ok;
     std::string body = log_body(trvtest::read_file(e.log), &header_ok);
     EXPECT_NE(body.find("STATUS: Releasing action id list\n"), std::string::npos);
-    EXPECT_NE(body.find("ERROR: Unable to convert date 2024-01-01 10:00:00 error (-1)\n\tUsing latest archive\n"),
+    EXPECT_EQ(body.find("Unable to convert date 2024-01-01"), std::string::npos) << body;
+    EXPECT_NE(body.find("WARNING: Resetting the restore time to 2024-13-01 10:00:00\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("ERROR: Unable to convert date 2024-13-01 10:00:00 error (-1263)\n\tUsing latest archive\n"),
               std::string::npos)
         << body;
     EXPECT_NE(body.find("STATUS: MV_DBSPACES\t\t rootdbs\nSTATUS: MV_DBSPACES\t\t data1\n"
