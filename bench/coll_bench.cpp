@@ -15,7 +15,8 @@
 ** (ours / peer), and the growth of ours between the two sizes. See
 ** bench/README.md.
 **
-**   coll_bench [ROUNDS]      (default 3)
+**   coll_bench [ROUNDS [CASE]]   (default 3 rounds, every case; CASE list,
+**                                 set or equal runs that case alone)
 */
 #include <algorithm>
 #include <chrono>
@@ -235,10 +236,12 @@ void equal_case(int n, Pair &t, std::mt19937 &rng)
 int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
-    if (rounds < 1) {
-        fprintf(stderr, "usage: coll_bench [ROUNDS]\n");
+    std::string only = argc > 2 ? argv[2] : "";
+    if (rounds < 1 || (only != "" && only != "list" && only != "set" && only != "equal")) {
+        fprintf(stderr, "usage: coll_bench [ROUNDS [list|set|equal]]\n");
         return 2;
     }
+    bool list = only == "" || only == "list", set = only == "" || only == "set", eq = only == "" || only == "equal";
     if (rt_thread_state() == nullptr) {
         fprintf(stderr, "no client state (DIZUROZAVOR must name a product directory)\n");
         return 1;
@@ -247,32 +250,44 @@ int main(int argc, char **argv)
     ListTimes l10, l100;
     Pair s10, s30, e100;
     for (int r = 0; r < rounds; r++) {
-        list_case(10000, l10, rng);
-        list_case(100000, l100, rng);
-        set_case(10000, s10, rng);
-        set_case(30000, s30, rng);
-        equal_case(100000, e100, rng);
-        printf("round %d: list 100000 append %.4f/%.4f walk %.4f/%.4f rebuild %.4f/%.4f seek %.4f/%.4f; "
-               "set 30000 %.3f/%.3f; equal %.4f/%.4f (ours/peer, s)\n",
-               r + 1, l100.append.ours.back(), l100.append.peer.back(), l100.walk.ours.back(),
-               l100.walk.peer.back(), l100.rebuild.ours.back(), l100.rebuild.peer.back(), l100.seek.ours.back(),
-               l100.seek.peer.back(), s30.ours.back(), s30.peer.back(), e100.ours.back(), e100.peer.back());
+        if (list) {
+            list_case(10000, l10, rng);
+            list_case(100000, l100, rng);
+            printf("round %d: list 100000 append %.4f/%.4f walk %.4f/%.4f rebuild %.4f/%.4f seek %.4f/%.4f "
+                   "(ours/peer, s)\n",
+                   r + 1, l100.append.ours.back(), l100.append.peer.back(), l100.walk.ours.back(),
+                   l100.walk.peer.back(), l100.rebuild.ours.back(), l100.rebuild.peer.back(),
+                   l100.seek.ours.back(), l100.seek.peer.back());
+        }
+        if (set) {
+            set_case(10000, s10, rng);
+            set_case(30000, s30, rng);
+            printf("round %d: set 30000 %.3f/%.3f (ours/peer, s)\n", r + 1, s30.ours.back(), s30.peer.back());
+        }
+        if (eq) {
+            equal_case(100000, e100, rng);
+            printf("round %d: equal %.4f/%.4f (ours/peer, s)\n", r + 1, e100.ours.back(), e100.peer.back());
+        }
     }
-    report("list 10000 append", l10.append);
-    report("list 100000 append", l100.append);
-    report("list 10000 walk", l10.walk);
-    report("list 100000 walk", l100.walk);
-    report("list 10000 rebuild", l10.rebuild);
-    report("list 100000 rebuild", l100.rebuild);
-    report("list 10000 seek", l10.seek);
-    report("list 100000 seek", l100.seek);
-    report("set 10000 inserts", s10);
-    report("set 30000 inserts", s30);
-    report("multiset 100000 equal", e100);
-    growth("list append", l10.append, l100.append);
-    growth("list walk", l10.walk, l100.walk);
-    growth("list rebuild", l10.rebuild, l100.rebuild);
-    growth("list seek", l10.seek, l100.seek);
-    growth("set inserts", s10, s30);
+    if (list) {
+        report("list 10000 append", l10.append);
+        report("list 100000 append", l100.append);
+        report("list 10000 walk", l10.walk);
+        report("list 100000 walk", l100.walk);
+        report("list 10000 rebuild", l10.rebuild);
+        report("list 100000 rebuild", l100.rebuild);
+        report("list 10000 seek", l10.seek);
+        report("list 100000 seek", l100.seek);
+        growth("list append", l10.append, l100.append);
+        growth("list walk", l10.walk, l100.walk);
+        growth("list rebuild", l10.rebuild, l100.rebuild);
+        growth("list seek", l10.seek, l100.seek);
+    }
+    if (set) {
+        report("set 10000 inserts", s10);
+        report("set 30000 inserts", s30);
+        growth("set inserts", s10, s30);
+    }
+    if (eq) report("multiset 100000 equal", e100);
     return 0;
 }

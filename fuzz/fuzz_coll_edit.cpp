@@ -260,7 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (row && !by_number && (pos < 0 || pos > 2)) {
                 require(rc == COLL_E_NOSUBTREE);
             } else if (pos < 1 || pos > k) {
-                require(rc == 100);
+                /* A SET searches for the new element first; a received
+                ** element that does not load ends the search. */
+                require(rc == 100 || (kind == SQL_SET && !by_number && rc < 0));
             } else if (!by_number && kind == SQL_SET && d.cl_cardinality == k - 1) {
                 /* The new element is already there: deleted instead. */
                 require(rc == 0 && !other);
@@ -313,9 +315,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         case 7: {
             int32_t n = (int32_t)(b.next() % (uint32_t)(k + 3)) - 1;
+            if (b.next() % 2 != 0) n = mr[r].pos + 1;
             int32_t rc = coll_seek(&d, &cur, n);
-            require(rc == (n >= 1 && n <= k ? 0 : 100));
-            if (rc == 0) mr[r].deleted = false;
+            bool found = n >= 1 && n <= k;
+            if ((d.cl_flags & COLL_NEXT_ONLY) != 0) {
+                /* Only the next element may be asked for. */
+                if (n != mr[r].pos + 1) {
+                    require(rc == COLL_E_NEXTONLY);
+                    break;
+                }
+                require(rc == 0);
+            } else {
+                require(rc == (found ? 0 : 100));
+            }
+            if (found) mr[r].deleted = false;
             mr[r].pos = n;
             break;
         }

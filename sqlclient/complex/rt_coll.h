@@ -331,7 +331,8 @@ typedef struct coll_sort_item_t {
 } coll_sort_item_t;
 
 /* The standard comparison: value_compare with the calling thread's state
-** (context unused); -406 without thread state. */
+** (context, when given, is that state, looked up once by the caller);
+** -406 without thread state. */
 int32_t coll_value_compare(int32_t op, rt_value_t *left, rt_value_t *right, rt_value_t *result, void *context);
 /* Text hash of a character element: stops at the length or a zero byte;
 ** the result is below 211. */

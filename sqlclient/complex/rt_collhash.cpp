@@ -152,8 +152,7 @@ int32_t nested_equal(coll_desc_t *ld, int32_t ln, const uint8_t *l, coll_desc_t 
 
 int32_t coll_value_compare(int32_t op, rt_value_t *left, rt_value_t *right, rt_value_t *result, void *context)
 {
-    (void)context;
-    rt_thread_block_t *b = rt_thread_state();
+    rt_thread_block_t *b = context != nullptr ? static_cast<rt_thread_block_t *>(context) : rt_thread_state();
     if (b == nullptr) return COLL_E_NOTHREAD;
     return value_compare(op, left, right, result, b);
 }
@@ -186,7 +185,9 @@ void coll_hash_words(const uint8_t *bytes, int32_t len, uint32_t *hash)
 int32_t coll_compute_hash(coll_desc_t *desc)
 {
     if (desc == nullptr) return COLL_E_NOSUBTREE;
-    if (is_null_desc(desc) || desc->cl_cardinality <= 0) {
+    /* A value taken as received (not counted) has data and keeps the hash
+    ** it came with. */
+    if (is_null_desc(desc) || (desc->cl_cardinality <= 0 && desc->cl_len <= 0)) {
         desc->cl_hashvalue = 0;
         desc->cl_flags |= COLL_HASH_CURRENT;
         return 0;

@@ -15,6 +15,7 @@
 
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/rt_colledit.h"
+#include "sqlclient/core/rt_thread.h"
 
 namespace
 {
@@ -95,7 +96,7 @@ int32_t insert_at(coll_desc_t *d, coll_cursor_t *cur, const uint8_t *elem, int32
     int32_t rc = check_element(d, cur->cur_pos, elem, &len, true);
     if (rc != 0) return rc;
     if (kind_of(d) == SQL_SET && !xid_skips_duplicates(d)) {
-        rc = coll_find_duplicate(d, elem, len, 0, coll_value_compare, nullptr);
+        rc = coll_find_duplicate(d, elem, len, 0, coll_value_compare, rt_thread_state());
         if (rc == COLL_E_DUPLICATE) return 0;
         if (rc != 0) return rc;
     }
@@ -162,7 +163,7 @@ int32_t coll_update(coll_desc_t *desc, coll_cursor_t *cur, const uint8_t *elem, 
     int32_t rc = check_element(desc, cur->cur_pos, elem, &len, false);
     if (rc != 0) return rc;
     if (kind_of(desc) == SQL_SET) {
-        rc = coll_find_duplicate(desc, elem, len, cur->cur_pos, coll_value_compare, nullptr);
+        rc = coll_find_duplicate(desc, elem, len, cur->cur_pos, coll_value_compare, rt_thread_state());
         if (rc == COLL_E_DUPLICATE) return coll_log_delete(cur);
         if (rc != 0) return rc;
     }
