@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/types/stored_form.h"
 #include "sqlclient/complex/rt_colledit.h"
 
 namespace
@@ -23,15 +24,9 @@ namespace
 
 int32_t low(int32_t t) { return t & 0xff; }
 bool is_complex(int32_t t) { return low(t) >= SQL_SET && low(t) <= SQL_COLLECTION; }
-void put_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 int32_t get_l(const uint8_t *p) { return (int16_t)(uint16_t)(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint32_t be32(const uint8_t *p) { return (uint32_t)ld_int4_be(p); }
+void put_be32(uint8_t *p, uint32_t v) { st_int4_be((int32_t)v, p); }
 /* P of a nested element at offset a of an 8-aligned image. */
 int32_t pad_at(int64_t a)
 {

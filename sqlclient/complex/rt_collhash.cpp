@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/types/stored_form.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_stored.h"
 #include "sqlclient/types/rt_valop.h"
@@ -37,7 +38,7 @@ bool is_decimal_family(int32_t t)
     t = low(t);
     return t == SQL_DECIMAL || t == SQL_MONEY || t == SQL_DATETIME || t == SQL_INTERVAL;
 }
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint32_t be32(const uint8_t *p) { return (uint32_t)ld_int4_be(p); }
 
 bool is_null_desc(const coll_desc_t *d) { return (d->cl_flags & COLL_ISNULL) != 0; }
 

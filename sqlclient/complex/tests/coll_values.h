@@ -8,7 +8,6 @@
 #define SQLCLIENT_COMPLEX_TESTS_COLL_VALUES_H
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -77,17 +76,6 @@ inline NestedRead read_nested(const uint8_t *p)
     if ((form & 0xF) == COLL_FORM_POINTER) memcpy(&d, p + pad + 8, sizeof d);
     r.data.assign((const char *)d, (size_t)n);
     return r;
-}
-
-inline std::string hex(const std::string &s)
-{
-    std::string o;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02x", c);
-        o += b;
-    }
-    return o;
 }
 
 /* A form-8 element of v (24 bytes, pointing into v's image). */

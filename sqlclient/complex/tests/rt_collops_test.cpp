@@ -935,7 +935,7 @@ void run_script(uint32_t seed, int kind, int elem, int nrecs, int steps)
         std::vector<std::string> all = elements(&v.d, nested);
         ASSERT_EQ(all.size(), m.elems.size()) << what;
         for (size_t i = 0; i < all.size(); i++)
-            ASSERT_EQ(colltest::hex(all[i]), colltest::hex(m.elems[i])) << what << " element " << i + 1;
+            ASSERT_EQ(all[i], m.elems[i]) << what << " element " << i + 1;
         check_records(m, recs, nested, what + " at step " + std::to_string(s));
         if (::testing::Test::HasFatalFailure()) return;
     }
