@@ -124,3 +124,8 @@ set_target_properties(ssl_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINA
 add_executable(pipe_bench ${CMAKE_SOURCE_DIR}/bench/pipe_bench.cpp)
 target_link_libraries(pipe_bench PRIVATE trv)
 set_target_properties(pipe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+# coll_bench: collection element operations against plain containers doing
+# the same work.
+add_executable(coll_bench ${CMAKE_SOURCE_DIR}/bench/coll_bench.cpp)
+target_link_libraries(coll_bench PRIVATE trv)
+set_target_properties(coll_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -323,8 +323,9 @@ done
 # SQLI byte streams, written by the stream's own field writers.
 "$bin/sqliseeds" "$out/sqli_stream"
 
-# Collection and row value images: the golden images of the tests.
-"$bin/collseeds" "$out/coll_image"
+# Collection and row value images: the golden images of the tests; and
+# images of the edit harness's descriptions with short scripts.
+"$bin/collseeds" "$out/coll_image" "$out/coll_edit"
 
 # Replies as the reply readers take them: five bytes of entry, capability
 # bits, row length and options (fuzz_sqli_reply.cpp), then the server's bytes.

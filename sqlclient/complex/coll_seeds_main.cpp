@@ -1,8 +1,11 @@
 /*
-** collseeds DIR: writes the seed inputs of the collection image harness
-** (fuzz/fuzz_coll_image.cpp), one file per form: the tests' golden images
-** with long and short identifiers, with and without the length word, a
-** NULL value, and bare images for the harness's two fixed descriptions.
+** collseeds DIR [EDITDIR]: writes the seed inputs of the collection image
+** harness (fuzz/fuzz_coll_image.cpp), one file per form: the tests' golden
+** images with long and short identifiers, with and without the length
+** word, a NULL value, and bare images for the harness's two fixed
+** descriptions. With EDITDIR, also the seeds of the edit harness
+** (fuzz/fuzz_coll_edit.cpp): a description number, a bare image of that
+** description and a short script of element operations.
 */
 #include <cstdio>
 #include <string>
@@ -26,8 +29,8 @@ bool put(const std::string &dir, const std::string &name, int mode, const std::s
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: collseeds DIR\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: collseeds DIR [EDITDIR]\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -59,6 +62,33 @@ int main(int argc, char **argv)
     list.add("");
     std::string ld = list.finish();
     ok &= put(dir, "bare_list", 4 | 8, colltest::w32(0) + colltest::w32(0) + colltest::w32((uint32_t)ld.size()) + ld);
+    if (argc == 3) {
+        /* The edit harness's table: 0 SET, 1 MULTISET, 2 LIST of INTEGER;
+        ** 3 LIST, 4 SET of VARCHAR(20); 5 LIST, 6 SET of SET of INTEGER;
+        ** 7 ROW(a INTEGER, b VARCHAR(20)). Each script: the number of
+        ** records, then operation, record and argument bytes. */
+        auto bare = [](const std::string &d) {
+            return colltest::w32(0) + colltest::w32(0) + colltest::w32((uint32_t)d.size()) + d;
+        };
+        colltest::VarImage texts, sets, fields;
+        texts.add(std::string("\x03") + "abc");
+        texts.add("\x01b");
+        sets.add_nested(colltest::ints({1, 2}), 1, 3);
+        sets.add_null();
+        sets.add_nested("", 0x11, 0);
+        fields.add(colltest::ints({7}));
+        fields.add("\x02xy");
+        const unsigned char steps[] = {2, 0, 0, 5, 1, 1, 3, 7, 0, 2, 2, 0, 3, 8, 1, 0, 5, 0, 0, 10, 0, 0,
+                                       9, 1, 0, 4, 0, 1, 2, 6, 7, 1, 2, 5, 1, 0, 10, 0, 0, 8, 0, 0, 9, 1};
+        const std::string script((const char *)steps, sizeof steps);
+        const std::string images[8] = {colltest::ints({1, 2, 3}), colltest::ints({4, 4}), colltest::ints({5, 6}),
+                                       texts.finish(),            texts.finish(),         sets.finish(),
+                                       sets.finish(),             fields.finish()};
+        for (int k = 0; k < 8; k++) {
+            ok &= put(argv[2], "edit_" + std::to_string(k), k, bare(images[k]) + script);
+            ok &= put(argv[2], "edit_empty_" + std::to_string(k), k, bare("") + script);
+        }
+    }
     if (!ok) {
         fprintf(stderr, "collseeds: cannot write into %s\n", dir.c_str());
         return 1;

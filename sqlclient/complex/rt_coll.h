@@ -55,6 +55,21 @@ struct sqli_stream_t;
 #define COLL_E_TWICE (-9987)
 #define COLL_E_BARE_STATUS (-1815)
 #define COLL_E_NOTYPE (-1285)
+#define COLL_E_NOTHREAD (-406)
+#define COLL_E_DUPLICATE (-9874)
+#define COLL_E_NEXTONLY (-9944)
+#define COLL_E_ELEMSIZE (-9973)
+#define COLL_E_ROWDELETE (-9974)
+#define COLL_E_NOTNULL_INS (-9978)
+#define COLL_E_NOTNULL_UPD (-9979)
+#define COLL_E_NOTLIST (-9980)
+#define COLL_E_DELETE_HERE (-9981)
+#define COLL_E_UPDATE_HERE (-9982)
+#define COLL_E_DELETED (-9983)
+#define COLL_E_ROWCOUNT (-9989)
+
+/* The insert position that means "at the first attached record". */
+#define COLL_INSERT_AT_FIRST (-5999)
 
 /* The longest L a nested element can describe. */
 #define COLL_ELEM_MAX_L 32767
@@ -300,9 +315,95 @@ coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtyp
 coll_changelog_t *coll_log_link(coll_desc_t *desc, coll_changelog_t *entry, int32_t way, coll_changelog_t *given);
 void coll_changelog_free(coll_desc_t *desc);
 
-/* ---- the hash and the rebuild ---- */
+/* ---- hashing and comparison ---- */
 
+/* The comparison the element searches and comparisons call: value_compare's
+** arguments with a caller's context in place of the thread state. It fills
+** result with a SMALLINT truth value (NULL when either side is NULL). */
+typedef int32_t (*coll_compare_fn)(int32_t op, rt_value_t *left, rt_value_t *right, rt_value_t *result,
+                                   void *context);
+
+/* One element of a SET or MULTISET comparison. */
+typedef struct coll_sort_item_t {
+    int32_t hash;
+    const uint8_t *data;
+    uint32_t len;
+} coll_sort_item_t;
+
+/* The standard comparison: value_compare with the calling thread's state
+** (context, when given, is that state, looked up once by the caller);
+** -406 without thread state. */
+int32_t coll_value_compare(int32_t op, rt_value_t *left, rt_value_t *right, rt_value_t *result, void *context);
+/* Text hash of a character element: stops at the length or a zero byte;
+** the result is below 211. */
+uint32_t coll_hash_text(const uint8_t *bytes, int32_t len);
+/* XORs bytes into *hash in 4-byte big-endian groups, a short last group
+** padded with zero bytes. */
+void coll_hash_words(const uint8_t *bytes, int32_t len, uint32_t *hash);
+/* cl_hashvalue unless it is current (0x100): 0 for a NULL or empty value;
+** else 0, COLL_E_NOSUBTREE or an error of the walk (hash as it was). */
 int32_t coll_compute_hash(coll_desc_t *desc);
+/* 0 when left and right are equal, -1 when not (and when either is NULL,
+** which sets *isnull to 1), or an error: -406, COLL_E_NOMEM,
+** COLL_E_MISMATCH, COLL_E_NOSUBTREE, errors of the walks and loads. The
+** values' hashes are computed; nothing else changes. */
+int32_t coll_compare(coll_desc_t *left, coll_desc_t *right, coll_compare_fn fn, int32_t *isnull);
+/* coll_compare with coll_value_compare. */
+int32_t coll_equal(coll_desc_t *left, coll_desc_t *right);
+/* Compares two scalar element images of the given type (the descriptors
+** give the declared length of the DECIMAL family): 0 equal, -1 not equal
+** (always for types 40, 41, 43 and 45; and a NULL side), or fn's error. */
+int32_t coll_elem_compare(int32_t type, coll_desc_t *ldesc, const uint8_t *left, int32_t llen, coll_desc_t *rdesc,
+                          const uint8_t *right, int32_t rlen, coll_compare_fn fn, void *context);
+/* Loads the nested element elem (field n of a ROW, else the element) into
+** scratch, initialised over the extracted type description put in *ti (the
+** one it held is freed first). The caller resets scratch and frees *ti.
+** 0 or an error of the extraction or the load. */
+int32_t coll_elem_to_desc(coll_desc_t *desc, int32_t n, const uint8_t *elem, coll_desc_t *scratch,
+                          coll_typeinfo_t **ti);
+/* -9874 when an element other than the one at position skip equals value,
+** 0 when none does, -1 for a NULL collection, or an error. */
+int32_t coll_find_equal(coll_desc_t *desc, rt_value_t *value, int32_t skip, coll_compare_fn fn, void *context);
+/* 0 when an element other than the one at skip equals the collection held
+** by value, -1 when none does, or an error. */
+int32_t coll_find_equal_nested(int32_t type, coll_desc_t *desc, rt_value_t *value, int32_t skip);
+/* -9874 when the element image would duplicate an element other than the
+** one at skip; else 0, -1 for a NULL collection, or an error. */
+int32_t coll_find_duplicate(coll_desc_t *desc, const uint8_t *elem, int32_t len, int32_t skip, coll_compare_fn fn,
+                            void *context);
+/* Sorts items[first..last] by ascending signed hash, O(n log n) with a
+** bounded stack. */
+void coll_hash_sort(coll_sort_item_t **items, int32_t first, int32_t last);
+
+/* ---- element operations ---- */
+
+/* Inserts one element: n 0 appends, n > 0 inserts at element n (LIST only),
+** COLL_INSERT_AT_FIRST inserts at the first attached record's element (1
+** when it is not positioned). 0 (also for a SET element already there) or
+** an error. */
+int32_t qrv_coll_insert(coll_desc_t *desc, const uint8_t *elem, int32_t len, int32_t n);
+/* Steps cur to the next element and gives it: *data null gets a pointer
+** into the image or the log, else a copy. 0, 100 at the end, or an error. */
+int32_t qrv_coll_next(coll_desc_t *desc, coll_cursor_t *cur, uint8_t **data, int32_t *len);
+/* Replaces the element at cur's position (a SET element equal to another
+** deletes it instead). */
+int32_t coll_update(coll_desc_t *desc, coll_cursor_t *cur, const uint8_t *elem, int32_t len);
+/* Replaces element n through a record of its own; no element checks. */
+int32_t coll_update_at(coll_desc_t *desc, int32_t n, const uint8_t *elem, int32_t len);
+/* flag bit 1: empties the value (cur may be null); else deletes the element
+** at cur's position. */
+int32_t coll_delete(coll_desc_t *desc, coll_cursor_t *cur, int32_t flag);
+/* Moves cur to element n; its position is n whatever the result. */
+int32_t coll_seek(coll_desc_t *desc, coll_cursor_t *cur, int32_t n);
+
+/* ---- edits through the change log and the rebuild ---- */
+
+int32_t coll_log_insert(coll_cursor_t *cur, const uint8_t *elem, int32_t len, int32_t append);
+int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len);
+int32_t coll_log_delete(coll_cursor_t *cur);
+/* Merges the log into a new owned image and computes the hash: 0,
+** COLL_E_NOMEM, COLL_E_NOSUBTREE, COLL_E_BUILDNULL, COLL_E_ROWCOUNT, an
+** error of the walk or of collcopy. */
 int32_t coll_build_image(coll_desc_t *desc);
 
 /* ---- type text and dumps ---- */

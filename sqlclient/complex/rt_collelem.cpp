@@ -140,6 +140,8 @@ int32_t coll_put_into_element(coll_desc_t *desc, uint8_t *target)
         coll_set_null_element(target);
         return 0;
     }
+    /* The element points at the image: edits still in the log go in first. */
+    if (desc->cl_log != nullptr && coll_build_image(desc) != 0) return -1;
     if (coll_compute_hash(desc) != 0) return -1;
     int32_t p = coll_elem_pad(target);
     int64_t l = (int64_t)p + desc->cl_datalen + 6;
@@ -180,6 +182,9 @@ int32_t qrv_coll_put_col(coll_desc_t *desc, const uint8_t *elem)
         desc->cl_flags &= ~COLL_ISNULL;
         if ((f & COLL_FORM_ASIS) != 0) desc->cl_flags |= COLL_NESTED_ASIS;
         desc->cl_len = desc->cl_datalen = n;
+        /* Counting leaves an empty image alone: no count of the value the
+        ** descriptor held before may survive. */
+        desc->cl_cardinality = 0;
         desc->cl_hashvalue = be32(elem + p + 4);
         release_image(desc);
         if ((f & COLL_FORM_POINTER) != 0) {

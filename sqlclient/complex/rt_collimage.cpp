@@ -101,7 +101,7 @@ int64_t image_body(const coll_desc_t *d, int32_t long_ids)
     if (ti == nullptr || ti->ti_count < 0) return -1;
     int32_t len = data_bytes(d);
     /* The image holds the data as it is: a change log is rebuilt first. */
-    if (len > 0 && (d->cl_data == nullptr || len > d->cl_datalen)) return -1;
+    if (d->cl_log != nullptr || (len > 0 && (d->cl_data == nullptr || len > d->cl_datalen))) return -1;
     return (int64_t)(n + 8) + (int64_t)ti->ti_count * wire_entry_size(n) + 12 + len;
 }
 

@@ -314,6 +314,7 @@ coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtyp
 
 coll_changelog_t *coll_log_link(coll_desc_t *desc, coll_changelog_t *entry, int32_t way, coll_changelog_t *given)
 {
+    bool replaced = false;
     switch (way) {
     case COLL_LINK_AFTER:
         if (given != nullptr) {
@@ -343,6 +344,7 @@ coll_changelog_t *coll_log_link(coll_desc_t *desc, coll_changelog_t *entry, int3
                 entry->ch_next = given->ch_next;
                 *at = entry;
                 given->ch_next = nullptr;
+                replaced = true;
                 break;
             }
         }
@@ -352,7 +354,16 @@ coll_changelog_t *coll_log_link(coll_desc_t *desc, coll_changelog_t *entry, int3
         break;
     default: break;
     }
-    fix_last(desc);
+    /* The last entry follows without a walk unless it was unlinked or was
+    ** never known. */
+    coll_changelog_t *gone = way == COLL_LINK_UNLINK ? (given != nullptr ? given : entry)
+                             : way == COLL_LINK_REPLACE ? given
+                                                        : nullptr;
+    bool linked = way == COLL_LINK_AFTER || way == COLL_LINK_BEFORE || replaced;
+    if (linked && entry->ch_next == nullptr)
+        desc->cl_lastlog = entry;
+    else if ((gone != nullptr && gone == desc->cl_lastlog) || (desc->cl_lastlog == nullptr) != (desc->cl_log == nullptr))
+        fix_last(desc);
     return entry;
 }
 

@@ -387,7 +387,9 @@ int32_t enc_collection(rt_value_t *v, uint8_t *out, int32_t type, int32_t n)
     ** it has one, bounds the image as it bounds any other value. */
     coll_desc_t d;
     memcpy(&d, v->v.bytes, sizeof d);
-    rc = coll_compute_hash(&d);
+    /* Edits made through the change log are merged into the image first. */
+    rc = is_null(v) ? 0 : coll_build_image(&d);
+    if (rc == 0) rc = coll_compute_hash(&d);
     memcpy(v->v.bytes, &d, sizeof d);
     if (rc != 0) return set_err(b, rc);
     rc = rt_row_header_build(&d, out, n > 0 ? n : INT32_MAX, rt_long_identifiers_state(b));

@@ -264,15 +264,20 @@ TEST(CollDesc, CopyOfAValueWithoutLog)
     EXPECT_EQ(dst.cl_svr_typeinfo, nullptr);
     EXPECT_EQ(coll_desc_reset(&dst), 0);
 
-    /* A value with a log waits for its rebuild: nothing is copied. */
-    int32_t err;
-    coll_changelog_t *e = coll_log_new(&src, 1, COLL_LOG_DELETE, nullptr, 0, &err);
-    ASSERT_NE(e, nullptr);
-    coll_log_link(&src, e, COLL_LINK_AFTER, nullptr);
-    coll_desc_t before = dst;
-    EXPECT_EQ(coll_desc_copy(&dst, &src), COLL_E_NOTYPE);
-    EXPECT_EQ(memcmp(&dst, &before, sizeof dst), 0);
-    coll_changelog_free(&src);
+    /* A value with a log is rebuilt before it is copied. */
+    coll_cursor_t c;
+    ASSERT_EQ(coll_cursor_attach(&src, &c), 0);
+    ASSERT_EQ(coll_seek(&src, &c, 1), 0);
+    ASSERT_EQ(coll_delete(&src, &c, 0), 0);
+    ASSERT_EQ(coll_cursor_detach(&src, &c), 0);
+    ASSERT_EQ(coll_desc_copy(&dst, &src), 0);
+    EXPECT_EQ(src.cl_log, nullptr);
+    EXPECT_EQ(dst.cl_cardinality, 2);
+    EXPECT_EQ(dst.cl_datalen, 8);
+    EXPECT_EQ(memcmp(dst.cl_data, colltest::ints({2, 3}).data(), 8), 0);
+    EXPECT_EQ(dst.cl_hashvalue, 2u ^ 3u);
+    EXPECT_EQ(coll_desc_reset(&dst), 0);
+    EXPECT_EQ(coll_desc_reset(&src), 0);
 }
 
 TEST(CollDesc, ImageBuffersAndReset)

@@ -151,10 +151,16 @@ TEST(CollElem, PutIntoElement)
     d.cl_flags |= COLL_ISNULL;
     ASSERT_EQ(coll_put_into_element(&d, e.data()), 0);
     EXPECT_EQ(std::string((const char *)e.data(), 3), colltest::null_element());
-    /* A value with elements waits for its hash. */
+    /* A value with elements: its hash is computed and carried. */
     Area img(ints({1, 2}));
     ASSERT_EQ(coll_desc_init(&d, ti.get(), 0, img.data(), 8), 0);
-    EXPECT_EQ(coll_put_into_element(&d, e.data()), -1);
+    ASSERT_EQ(coll_put_into_element(&d, e.data()), 0);
+    EXPECT_EQ(get_l(e.data()), 8 + 8 + 6);
+    EXPECT_EQ(be32(e.data() + 8), 8u);
+    EXPECT_EQ(be32(e.data() + 12), 1u ^ 2u);
+    const uint8_t *at;
+    memcpy(&at, e.data() + 16, sizeof at);
+    EXPECT_EQ(at, img.data());
 }
 
 TEST(CollElem, LoadFromElement)
@@ -212,8 +218,9 @@ TEST(CollElem, LoadFromElement)
     EXPECT_EQ(qrv_coll_put_col(&d, desc_form.data()), COLL_E_IMAGE);
     EXPECT_EQ(memcmp(&d, &before, sizeof d), 0);
 
-    /* A descriptor with elements: its hash comes first (not built yet). */
-    EXPECT_EQ(qrv_coll_put_col(&d, inl.data()), COLL_E_NOTYPE);
+    /* A descriptor with elements takes another value. */
+    EXPECT_EQ(qrv_coll_put_col(&d, inl.data()), 0);
+    EXPECT_EQ(d.cl_cardinality, 3);
     EXPECT_EQ(coll_desc_reset(&d), 0);
 }
 

@@ -469,9 +469,10 @@ TEST_F(CollImage, StoredFormsReadTheColumn)
     EXPECT_EQ(d.cl_datalen, 8);
     EXPECT_EQ(memcmp(d.cl_data, ints({10, 20}).data(), 8), 0);
 
-    /* Written again: a value with elements waits for its hash. */
+    /* Written again: the same image. */
     std::vector<uint8_t> out(img.size());
-    EXPECT_EQ(value_to_stored(&v, out.data(), SQL_SET, (int32_t)out.size()), COLL_E_NOTYPE);
+    EXPECT_EQ(value_to_stored(&v, out.data(), SQL_SET, (int32_t)out.size()), 0);
+    EXPECT_EQ(std::string((const char *)out.data() + out.size() - 8, 8), ints({10, 20}));
     coll_desc_reset(&d);
 
     /* An empty SET goes out whole, in a column of exactly its size. */

@@ -1,0 +1,293 @@
+/*
+** Collection element operations against plain containers doing the same
+** work. Three cases, each at two sizes so that growth shows:
+**   list:  appends of 16-byte VARCHAR(20) elements to a LIST, a walk with
+**          qrv_coll_next over the unbuilt log, coll_build_image, then random
+**          coll_seek + coll_cursor_read; against a std::vector<std::string>
+**          (push_back, iteration reading each text, concatenation into one
+**          buffer with a 4-byte offset table, random indexing).
+**   set:   a SET of INTEGER built by inserts of distinct values; against the
+**          same values loaded with value_from_stored and compared with
+**          value_compare against every earlier one in a plain array.
+**   equal: equality of two MULTISETs of INTEGER in different orders;
+**          against std::sort of both arrays and std::equal.
+** Prints each round, the median and minimum of both sides and their ratios
+** (ours / peer), and the growth of ours between the two sizes. See
+** bench/README.md.
+**
+**   coll_bench [ROUNDS [CASE]]   (default 3 rounds, every case; CASE list,
+**                                 set or equal runs that case alone)
+*/
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/core/rt_thread.h"
+#include "sqlclient/types/rt_stored.h"
+#include "sqlclient/types/rt_valop.h"
+
+namespace
+{
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double minimum(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Pair {
+    std::vector<double> ours, peer;
+};
+
+void report(const char *what, const Pair &p)
+{
+    printf("%-22s median: ours %.4f s, peer %.4f s, ratio %.2f; minimum: ours %.4f s, peer %.4f s, ratio %.2f\n",
+           what, median(p.ours), median(p.peer), median(p.ours) / median(p.peer), minimum(p.ours), minimum(p.peer),
+           minimum(p.ours) / minimum(p.peer));
+}
+
+void growth(const char *what, const Pair &small, const Pair &large)
+{
+    printf("%-22s growth of ours (median): %.2f times\n", what, median(large.ours) / median(small.ours));
+}
+
+/* A type description of two entries: the collection and its element. */
+coll_typeinfo_t *make_ti(int kind, int elem, int length)
+{
+    coll_typeinfo_t *ti = coll_typeinfo_alloc(2);
+    ti->ti_count = 2;
+    ti->ti_entries[0].type = (int16_t)kind;
+    ti->ti_entries[1].seqno = 1;
+    ti->ti_entries[1].level_no = 1;
+    ti->ti_entries[1].type = (int16_t)elem;
+    ti->ti_entries[1].length = (int16_t)length;
+    return ti;
+}
+
+void put_be32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+volatile uint64_t sink;
+
+struct ListTimes {
+    Pair append, walk, rebuild, seek;
+};
+
+void list_case(int n, ListTimes &t, std::mt19937 &rng)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < n; i++) {
+        char b[17];
+        snprintf(b, sizeof b, "elem%012d", i);
+        texts.emplace_back(b, 16);
+    }
+    std::vector<int> draw((size_t)n);
+    for (int &d : draw) d = (int)(rng() % (uint32_t)n) + 1;
+
+    /* Ours. */
+    coll_typeinfo_t *ti = make_ti(SQL_LIST, SQL_VARCHAR, 20);
+    coll_desc_t d;
+    coll_desc_init(&d, ti, 0, nullptr, 0);
+    uint8_t elem[17];
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; i++) {
+        elem[0] = 16;
+        memcpy(elem + 1, texts[(size_t)i].data(), 16);
+        if (qrv_coll_insert(&d, elem, 17, 0) != 0) abort();
+    }
+    t.append.ours.push_back(seconds_since(t0));
+    coll_cursor_t c;
+    coll_cursor_attach(&d, &c);
+    t0 = std::chrono::steady_clock::now();
+    uint8_t *p;
+    int32_t len;
+    uint64_t sum = 0;
+    while (qrv_coll_next(&d, &c, &(p = nullptr), &len) == 0) sum += p[1];
+    t.walk.ours.push_back(seconds_since(t0));
+    coll_cursor_detach(&d, &c);
+    t0 = std::chrono::steady_clock::now();
+    if (coll_build_image(&d) != 0) abort();
+    t.rebuild.ours.push_back(seconds_since(t0));
+    coll_cursor_attach(&d, &c);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; i++) {
+        if (coll_seek(&d, &c, draw[(size_t)i]) != 0 || coll_cursor_read(&c, &(p = nullptr), &len) != 0) abort();
+        sum += p[1];
+    }
+    t.seek.ours.push_back(seconds_since(t0));
+    coll_cursor_detach(&d, &c);
+    coll_desc_reset(&d);
+    free(ti);
+
+    /* The peer. */
+    t0 = std::chrono::steady_clock::now();
+    std::vector<std::string> v;
+    for (int i = 0; i < n; i++) v.push_back(texts[(size_t)i]);
+    t.append.peer.push_back(seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    for (const std::string &s : v) sum += (uint8_t)s[0];
+    t.walk.peer.push_back(seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    size_t total = 4;
+    for (const std::string &s : v) total += s.size() + 4;
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[total]);
+    size_t off = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+        memcpy(buf.get() + off, v[i].data(), v[i].size());
+        put_be32(buf.get() + total - 4 * (i + 1), (uint32_t)off);
+        off += v[i].size();
+    }
+    put_be32(buf.get() + off, 0xFFFFFFFFu);
+    t.rebuild.peer.push_back(seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; i++) sum += (uint8_t)v[(size_t)draw[(size_t)i] - 1][1];
+    t.seek.peer.push_back(seconds_since(t0));
+    sink = sink + sum + buf[0];
+}
+
+void set_case(int n, Pair &t, std::mt19937 &rng)
+{
+    std::vector<int32_t> values((size_t)n);
+    for (int i = 0; i < n; i++) values[(size_t)i] = i * 7 + 1;
+    std::shuffle(values.begin(), values.end(), rng);
+    std::vector<uint8_t> stored((size_t)n * 4);
+    for (int i = 0; i < n; i++) put_be32(&stored[(size_t)i * 4], (uint32_t)values[(size_t)i]);
+
+    coll_typeinfo_t *ti = make_ti(SQL_SET, SQL_INTEGER, 4);
+    coll_desc_t d;
+    coll_desc_init(&d, ti, 0, nullptr, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; i++)
+        if (qrv_coll_insert(&d, &stored[(size_t)i * 4], 4, 0) != 0) abort();
+    t.ours.push_back(seconds_since(t0));
+    if (d.cl_cardinality != n) abort();
+    coll_desc_reset(&d);
+    free(ti);
+
+    rt_thread_block_t *b = rt_thread_state();
+    t0 = std::chrono::steady_clock::now();
+    std::vector<const uint8_t *> held;
+    uint64_t equal = 0;
+    for (int i = 0; i < n; i++) {
+        rt_value_t nv, ev, res;
+        value_from_stored(&stored[(size_t)i * 4], SQL_INTEGER, 4, &nv);
+        for (const uint8_t *e : held) {
+            value_from_stored(e, SQL_INTEGER, 4, &ev);
+            value_compare(OP_EQ, &ev, &nv, &res, b);
+            equal += (uint64_t)res.v.i32;
+        }
+        held.push_back(&stored[(size_t)i * 4]);
+    }
+    t.peer.push_back(seconds_since(t0));
+    sink = sink + equal;
+}
+
+void equal_case(int n, Pair &t, std::mt19937 &rng)
+{
+    std::vector<int32_t> a((size_t)n);
+    for (int i = 0; i < n; i++) a[(size_t)i] = (int32_t)(rng() % (uint32_t)(n / 2)) + 1;
+    std::vector<int32_t> b = a;
+    std::shuffle(b.begin(), b.end(), rng);
+    auto image = [](const std::vector<int32_t> &v) {
+        std::vector<uint8_t> img(v.size() * 4);
+        for (size_t i = 0; i < v.size(); i++) put_be32(&img[i * 4], (uint32_t)v[i]);
+        return img;
+    };
+    std::vector<uint8_t> ia = image(a), ib = image(b);
+    coll_typeinfo_t *ti = make_ti(SQL_MULTISET, SQL_INTEGER, 4);
+    coll_desc_t x, y;
+    coll_desc_init(&x, ti, 0, ia.data(), (int32_t)ia.size());
+    coll_desc_init(&y, ti, 0, ib.data(), (int32_t)ib.size());
+    auto t0 = std::chrono::steady_clock::now();
+    if (coll_equal(&x, &y) != 0) abort();
+    t.ours.push_back(seconds_since(t0));
+    coll_desc_reset(&x);
+    coll_desc_reset(&y);
+    free(ti);
+
+    t0 = std::chrono::steady_clock::now();
+    std::vector<int32_t> sa = a, sb = b;
+    std::sort(sa.begin(), sa.end());
+    std::sort(sb.begin(), sb.end());
+    if (!std::equal(sa.begin(), sa.end(), sb.begin())) abort();
+    t.peer.push_back(seconds_since(t0));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = argc > 1 ? atoi(argv[1]) : 3;
+    std::string only = argc > 2 ? argv[2] : "";
+    if (rounds < 1 || (only != "" && only != "list" && only != "set" && only != "equal")) {
+        fprintf(stderr, "usage: coll_bench [ROUNDS [list|set|equal]]\n");
+        return 2;
+    }
+    bool list = only == "" || only == "list", set = only == "" || only == "set", eq = only == "" || only == "equal";
+    if (rt_thread_state() == nullptr) {
+        fprintf(stderr, "no client state (DIZUROZAVOR must name a product directory)\n");
+        return 1;
+    }
+    std::mt19937 rng(42);
+    ListTimes l10, l100;
+    Pair s10, s30, e100;
+    for (int r = 0; r < rounds; r++) {
+        if (list) {
+            list_case(10000, l10, rng);
+            list_case(100000, l100, rng);
+            printf("round %d: list 100000 append %.4f/%.4f walk %.4f/%.4f rebuild %.4f/%.4f seek %.4f/%.4f "
+                   "(ours/peer, s)\n",
+                   r + 1, l100.append.ours.back(), l100.append.peer.back(), l100.walk.ours.back(),
+                   l100.walk.peer.back(), l100.rebuild.ours.back(), l100.rebuild.peer.back(),
+                   l100.seek.ours.back(), l100.seek.peer.back());
+        }
+        if (set) {
+            set_case(10000, s10, rng);
+            set_case(30000, s30, rng);
+            printf("round %d: set 30000 %.3f/%.3f (ours/peer, s)\n", r + 1, s30.ours.back(), s30.peer.back());
+        }
+        if (eq) {
+            equal_case(100000, e100, rng);
+            printf("round %d: equal %.4f/%.4f (ours/peer, s)\n", r + 1, e100.ours.back(), e100.peer.back());
+        }
+    }
+    if (list) {
+        report("list 10000 append", l10.append);
+        report("list 100000 append", l100.append);
+        report("list 10000 walk", l10.walk);
+        report("list 100000 walk", l100.walk);
+        report("list 10000 rebuild", l10.rebuild);
+        report("list 100000 rebuild", l100.rebuild);
+        report("list 10000 seek", l10.seek);
+        report("list 100000 seek", l100.seek);
+        growth("list append", l10.append, l100.append);
+        growth("list walk", l10.walk, l100.walk);
+        growth("list rebuild", l10.rebuild, l100.rebuild);
+        growth("list seek", l10.seek, l100.seek);
+    }
+    if (set) {
+        report("set 10000 inserts", s10);
+        report("set 30000 inserts", s30);
+        growth("set inserts", s10, s30);
+    }
+    if (eq) report("multiset 100000 equal", e100);
+    return 0;
+}

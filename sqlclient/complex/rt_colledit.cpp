@@ -1,0 +1,516 @@
+/*
+** The three edits of a collection or row value at a position record
+** (insert, update, delete) through the change log, and the rebuild that
+** merges the log into a new data image.
+**
+** After an edit every attached record is sought again from the start of
+** the value to the element it stood on (its number moved by the edit), so
+** no record keeps a pointer to a freed log entry or a run count that the
+** new entry split. A record whose element is gone keeps its number and
+** drops its pointers: a seek from it then walks from the start. The
+** rebuild adds its sizes in 64 bits and checks every element it copies
+** against its own header before it follows it.
+*/
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/types/stored_form.h"
+#include "sqlclient/complex/rt_colledit.h"
+
+namespace
+{
+
+int32_t low(int32_t t) { return t & 0xff; }
+bool is_complex(int32_t t) { return low(t) >= SQL_SET && low(t) <= SQL_COLLECTION; }
+int32_t get_l(const uint8_t *p) { return (int16_t)(uint16_t)(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t *p) { return (uint32_t)ld_int4_be(p); }
+void put_be32(uint8_t *p, uint32_t v) { st_int4_be((int32_t)v, p); }
+/* P of a nested element at offset a of an 8-aligned image. */
+int32_t pad_at(int64_t a)
+{
+    int32_t r = (int32_t)((a + 3) % 8);
+    return r == 0 ? 3 : 11 - r;
+}
+/* A nested element this layer copies: L inside the element and past its
+** header, and its data inline (not a descriptor or a pointer). */
+bool nested_ok(const uint8_t *p, int32_t len)
+{
+    int32_t l = get_l(p), pad = coll_elem_pad(p);
+    if (l < pad + 6 || l + 2 > len) return false;
+    uint32_t form = be32(p + pad) & 0xF;
+    return form != COLL_FORM_DESC && form != COLL_FORM_POINTER;
+}
+
+bool is_row_desc(const coll_desc_t *d)
+{
+    const coll_typeinfo_t *ti = coll_typeinfo_of(d);
+    return ti != nullptr && ti->ti_count > 0 && low(ti->ti_entries[0].type) == SQL_ROW;
+}
+
+/* Type at a position (a ROW's field, else the element), with its entry. */
+int32_t type_entry_at(const coll_desc_t *d, int32_t pos, int32_t *type, coll_typeinfo_entry_t **entry)
+{
+    *entry = nullptr;
+    int32_t rc = coll_typeinfo_field(d, is_row_desc(d) ? pos : 0, entry);
+    if (rc != 0) return rc;
+    if (*entry == nullptr) return COLL_E_NOSUBTREE;
+    *type = (*entry)->type & 0x78ff;
+    return 0;
+}
+
+/* Size an entry adds to cl_len: a nested element's L + 2, else its room. */
+int32_t entry_size(const coll_desc_t *d, const coll_changelog_t *e)
+{
+    if (e == nullptr || e->ch_modtype == COLL_LOG_DELETE) return 0;
+    int32_t type;
+    coll_typeinfo_entry_t *te;
+    if (type_entry_at(d, e->ch_rownum, &type, &te) == 0 && is_complex(type) && e->ch_newrowlen >= 2)
+        return get_l(e->ch_newrow) + 2;
+    return e->ch_newrowlen;
+}
+
+/* Size of the image element at a record standing on one. */
+int32_t image_elem_size(coll_cursor_t *cur, int32_t *size)
+{
+    coll_desc_t *d = cur->cur_coll;
+    if (d->cl_isfixed != 0) {
+        *size = d->cl_elsize;
+        return 0;
+    }
+    uint8_t *p = nullptr;
+    return coll_cursor_read(cur, &p, size);
+}
+
+bool another_at(const coll_desc_t *d, const coll_cursor_t *cur, int32_t pos)
+{
+    for (const coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next)
+        if (c != cur && c->cur_pos == pos) return true;
+    return false;
+}
+
+void renumber_from(coll_changelog_t *e, int32_t by)
+{
+    for (; e != nullptr; e = e->ch_next) e->ch_rownum += by;
+}
+
+/* Moves cur to the head of the records for the length of one call, so the
+** entry maker takes a ROW's field type at cur's position. */
+struct FirstRecord {
+    coll_desc_t *d;
+    coll_cursor_t *cur;
+    coll_cursor_t *before = nullptr; /* the record cur followed, null at the head */
+    bool moved = false;
+    FirstRecord(coll_desc_t *desc, coll_cursor_t *c) : d(desc), cur(c)
+    {
+        if (!is_row_desc(d) || d->cl_curs == cur) return;
+        for (coll_cursor_t *p = d->cl_curs; p != nullptr; p = p->cur_next)
+            if (p->cur_next == cur) before = p;
+        if (before == nullptr) return;
+        before->cur_next = cur->cur_next;
+        cur->cur_next = d->cl_curs;
+        d->cl_curs = cur;
+        moved = true;
+    }
+    ~FirstRecord()
+    {
+        if (!moved) return;
+        d->cl_curs = cur->cur_next;
+        cur->cur_next = before->cur_next;
+        before->cur_next = cur;
+    }
+    FirstRecord(const FirstRecord &) = delete;
+    FirstRecord &operator=(const FirstRecord &) = delete;
+};
+
+void release_image(coll_desc_t *d)
+{
+    if ((d->cl_flags & COLL_OWN_DATA) != 0) coll_data_free(d->cl_data, d->cl_flags);
+    d->cl_flags &= ~(COLL_OWN_DATA | COLL_DATA_SHIFTED);
+    d->cl_data = nullptr;
+}
+
+/* Gives a value that shares its image (loaded by pointer) an image of its
+** own, so an in-place write changes no other value; record locations move
+** with it. 0 or COLL_E_NOMEM. */
+int32_t own_image(coll_desc_t *d)
+{
+    if ((d->cl_flags & COLL_OWN_DATA) != 0 || d->cl_data == nullptr || d->cl_datalen <= 0) return 0;
+    coll_desc_t scratch;
+    memset(&scratch, 0, sizeof scratch);
+    uint8_t *copy = coll_data_alloc(&scratch, d->cl_datalen);
+    if (copy == nullptr) return COLL_E_NOMEM;
+    memcpy(copy, d->cl_data, (size_t)d->cl_datalen);
+    for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next)
+        if (c->cur_loc != nullptr) c->cur_loc = copy + (c->cur_loc - d->cl_data);
+    d->cl_data = copy;
+    d->cl_flags = (d->cl_flags & ~COLL_DATA_SHIFTED) | COLL_OWN_DATA | (scratch.cl_flags & COLL_DATA_SHIFTED);
+    return 0;
+}
+
+} // namespace
+
+void coll_cursor_drop(coll_cursor_t *cur)
+{
+    cur->cur_log = nullptr;
+    cur->cur_loc = nullptr;
+    cur->cur_runoff = 0;
+}
+
+void coll_cursor_reseek(coll_cursor_t *cur, int32_t pos, bool keep_flags)
+{
+    int16_t flags = cur->cur_flags;
+    if (pos < 1) {
+        cur->cur_pos = pos;
+        coll_cursor_drop(cur);
+    } else if (cursor_seek(cur, pos, CSEEK_SET) != 0) {
+        cur->cur_pos = pos;
+        coll_cursor_drop(cur);
+    }
+    if (keep_flags) cur->cur_flags = flags;
+}
+
+void coll_cursors_drop(coll_desc_t *desc)
+{
+    for (coll_cursor_t *c = desc->cl_curs; c != nullptr; c = c->cur_next) coll_cursor_drop(c);
+}
+
+namespace
+{
+
+/* After an edit at position at: cur goes to own, every other positioned
+** record at or behind at moves by shift, the rest are sought again where
+** they are. */
+void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int32_t shift, bool behind_only)
+{
+    for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next) {
+        if (c == cur || c->cur_pos == 0) continue;
+        bool moves = behind_only ? c->cur_pos > at : c->cur_pos >= at;
+        coll_cursor_reseek(c, moves ? c->cur_pos + shift : c->cur_pos, true);
+    }
+    if (cur != nullptr) coll_cursor_reseek(cur, own, false);
+}
+
+/* Image elements of the value, when that costs nothing: no image, or a
+** fixed-size one. -1 otherwise. */
+int64_t cheap_image_count(const coll_desc_t *d)
+{
+    if (d->cl_data == nullptr || d->cl_datalen <= 0) return 0;
+    if (d->cl_isfixed != 0 && d->cl_elsize > 0) return d->cl_datalen / d->cl_elsize;
+    return -1;
+}
+
+} // namespace
+
+int32_t coll_log_insert(coll_cursor_t *cur, const uint8_t *elem, int32_t len, int32_t append)
+{
+    coll_desc_t *d = cur->cur_coll;
+    if (d == nullptr) return COLL_E_IMAGE;
+    int32_t k = d->cl_cardinality;
+    int32_t pos = cur->cur_pos;
+    bool app = append != 0 || pos < 1 || pos > k;
+    int32_t rownum = app ? k + 1 : pos;
+    int32_t err;
+    coll_changelog_t *e;
+    {
+        int32_t saved = cur->cur_pos;
+        cur->cur_pos = rownum;
+        FirstRecord first(d, cur);
+        e = coll_log_new(d, rownum, COLL_LOG_INSERT, elem, len, &err);
+        cur->cur_pos = saved;
+    }
+    if (e == nullptr) return err;
+    if (app)
+        coll_log_link(d, e, COLL_LINK_AFTER, nullptr);
+    else if (cur->cur_log == nullptr || cur->cur_runoff == 0)
+        coll_log_link(d, e, COLL_LINK_BEFORE, cur->cur_log);
+    else
+        coll_log_link(d, e, COLL_LINK_AFTER, cur->cur_log);
+    renumber_from(e->ch_next, 1);
+    d->cl_len += entry_size(d, e);
+    d->cl_cardinality = k + 1;
+    d->cl_flags &= ~COLL_HASH_CURRENT;
+    if (!app) {
+        reseek_all(d, cur, pos, pos, 1, false);
+        return 0;
+    }
+    /* An append changes no other record's element; one left past the old
+    ** end may now have one. The appending record stands on the new entry:
+    ** every image element not behind it lies before it. */
+    for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next)
+        if (c != cur && c->cur_pos == k + 1) coll_cursor_reseek(c, k + 1, true);
+    int64_t images = cheap_image_count(d);
+    if (images < 0) {
+        coll_cursor_reseek(cur, k + 1, false);
+        return 0;
+    }
+    for (coll_changelog_t *x = e->ch_next; x != nullptr; x = x->ch_next)
+        if ((x->ch_flag & CHANGELOG_WITH_DATA) != 0) images--;
+    uint8_t *loc = nullptr;
+    if (images > 0 && get_cldata_loc(d, nullptr, (int32_t)images, &loc) != 0) loc = nullptr;
+    cur->cur_pos = k + 1;
+    cur->cur_log = e;
+    cur->cur_runoff = 0;
+    cur->cur_loc = loc;
+    cur->cur_flags &= ~COLL_CUR_DELETED;
+    return 0;
+}
+
+int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
+{
+    coll_desc_t *d = cur->cur_coll;
+    if (d == nullptr) return 100;
+    int32_t pos = cur->cur_pos;
+    if (pos < 1 || pos > d->cl_cardinality) return 100;
+    if (another_at(d, cur, pos)) return COLL_E_UPDATE_HERE;
+    int32_t err;
+    coll_changelog_t *e;
+    {
+        FirstRecord first(d, cur);
+        e = coll_log_new(d, pos, COLL_LOG_UPDATE, elem, len, &err);
+    }
+    if (e == nullptr) return err;
+    int32_t rc = 0;
+    if (cur->cur_runoff != 0) {
+        if (d->cl_isfixed != 0) {
+            /* Written over the image element: no entry. */
+            rc = own_image(d);
+            if (rc == 0) {
+                int64_t off = cur->cur_loc != nullptr ? cur->cur_loc - d->cl_data : -1;
+                if (off < 0 || e->ch_newrowlen != d->cl_elsize || off + d->cl_elsize > d->cl_datalen)
+                    rc = COLL_E_IMAGE;
+                else
+                    memcpy(cur->cur_loc, e->ch_newrow, (size_t)d->cl_elsize);
+            }
+            free(e);
+            d->cl_flags &= ~COLL_HASH_CURRENT;
+            if (rc == 0) coll_cursor_reseek(cur, pos, false);
+            return rc;
+        }
+        int32_t old;
+        rc = image_elem_size(cur, &old);
+        if (rc != 0) {
+            free(e);
+            d->cl_flags &= ~COLL_HASH_CURRENT;
+            return rc;
+        }
+        e->ch_flag = CHANGELOG_WITH_DATA;
+        coll_log_link(d, e, COLL_LINK_AFTER, cur->cur_log);
+        d->cl_len += entry_size(d, e) - old;
+    } else {
+        coll_changelog_t *old = cur->cur_log;
+        if (old == nullptr) rc = COLL_E_IMAGE;
+        else if (old->ch_modtype == COLL_LOG_DELETE) rc = COLL_E_DELETED;
+        if (rc != 0) {
+            free(e);
+            d->cl_flags &= ~COLL_HASH_CURRENT;
+            return rc;
+        }
+        if (old->ch_modtype == COLL_LOG_INSERT)
+            e->ch_modtype = COLL_LOG_INSERT;
+        else
+            e->ch_flag = old->ch_flag;
+        int32_t was = entry_size(d, old);
+        coll_log_link(d, e, COLL_LINK_REPLACE, old);
+        d->cl_len += entry_size(d, e) - was;
+        free(old);
+        cur->cur_log = e;
+    }
+    reseek_all(d, cur, pos, pos, 0, false);
+    d->cl_flags &= ~COLL_HASH_CURRENT;
+    return 0;
+}
+
+int32_t coll_log_delete(coll_cursor_t *cur)
+{
+    coll_desc_t *d = cur->cur_coll;
+    if (d == nullptr) return 100;
+    int32_t pos = cur->cur_pos;
+    if (pos < 1 || pos > d->cl_cardinality) return 100;
+    if (another_at(d, cur, pos)) return COLL_E_DELETE_HERE;
+    coll_changelog_t *after; /* the first entry whose number drops */
+    if (cur->cur_runoff != 0) {
+        int32_t old;
+        int32_t rc = image_elem_size(cur, &old);
+        if (rc != 0) return rc;
+        int32_t err;
+        coll_changelog_t *e = coll_log_new(d, pos, COLL_LOG_DELETE, nullptr, 0, &err);
+        if (e == nullptr) return err;
+        e->ch_flag = CHANGELOG_WITH_DATA;
+        coll_log_link(d, e, COLL_LINK_AFTER, cur->cur_log);
+        d->cl_len -= old;
+        after = e->ch_next;
+    } else {
+        coll_changelog_t *old = cur->cur_log;
+        if (old == nullptr) return COLL_E_IMAGE;
+        if (old->ch_modtype == COLL_LOG_DELETE) return COLL_E_DELETED;
+        int32_t was = entry_size(d, old);
+        if ((old->ch_flag & CHANGELOG_WITH_DATA) != 0) {
+            int32_t err;
+            coll_changelog_t *e = coll_log_new(d, old->ch_rownum, COLL_LOG_DELETE, nullptr, 0, &err);
+            if (e == nullptr) return err;
+            e->ch_flag = old->ch_flag;
+            coll_log_link(d, e, COLL_LINK_REPLACE, old);
+            after = e->ch_next;
+        } else {
+            after = old->ch_next;
+            coll_log_link(d, old, COLL_LINK_UNLINK, old);
+        }
+        cur->cur_log = nullptr;
+        d->cl_len -= was;
+        free(old);
+    }
+    d->cl_cardinality -= 1;
+    renumber_from(after, -1);
+    reseek_all(d, cur, pos, pos, -1, true);
+    cur->cur_flags |= COLL_CUR_DELETED;
+    d->cl_flags &= ~COLL_HASH_CURRENT;
+    return 0;
+}
+
+int32_t coll_build_image(coll_desc_t *desc)
+{
+    if (desc == nullptr || (desc->cl_flags & COLL_ISNULL) != 0) return COLL_E_BUILDNULL;
+    if (desc->cl_log == nullptr) return 0;
+    int32_t k = desc->cl_cardinality;
+    if (k <= 0) {
+        release_image(desc);
+        coll_changelog_free(desc);
+        coll_cursors_drop(desc);
+        desc->cl_datalen = desc->cl_len = desc->cl_cardinality = 0;
+        desc->cl_hashvalue = 0;
+        desc->cl_flags |= COLL_HASH_CURRENT;
+        return 0;
+    }
+    const coll_typeinfo_t *ti = coll_typeinfo_of(desc);
+    bool row = is_row_desc(desc);
+    if (row) {
+        int32_t fields = 0;
+        for (int32_t i = 1; i < ti->ti_count; i++)
+            if (ti->ti_entries[i].level_no == ti->ti_entries[0].level_no + 1) fields++;
+        if (fields != k) return COLL_E_ROWCOUNT;
+    } else {
+        coll_typeinfo_entry_t *e = nullptr;
+        if (ti == nullptr || ti->ti_count < 2 || coll_typeinfo_field(desc, 0, &e) != 0 || e == nullptr)
+            return COLL_E_NOSUBTREE;
+    }
+    bool fixed = desc->cl_isfixed != 0;
+    int64_t total;
+    coll_cursor_t walk;
+    if (fixed) {
+        total = (int64_t)k * desc->cl_elsize;
+    } else {
+        int64_t run = 0;
+        if (coll_cursor_attach(desc, &walk) != 0) return COLL_E_TWICE;
+        int32_t rc;
+        uint8_t *p = nullptr;
+        int32_t len;
+        while ((rc = qrv_coll_next(desc, &walk, &(p = nullptr), &len)) == 0) {
+            int32_t type;
+            coll_typeinfo_entry_t *te;
+            rc = type_entry_at(desc, walk.cur_pos, &type, &te);
+            if (rc != 0) break;
+            bool aligned = is_complex(type) || (te->flags & COLL_TI_NESTED) != 0;
+            if (aligned && len >= 3 && p[2] != 1) {
+                if (!nested_ok(p, len)) {
+                    rc = COLL_E_IMAGE;
+                    break;
+                }
+                run += get_l(p) + 2 - coll_elem_pad(p) + pad_at(run);
+            } else if (aligned) {
+                run += 3;
+            } else {
+                run += len;
+            }
+        }
+        coll_cursor_detach(desc, &walk);
+        if (rc != 100) return rc;
+        total = run + 4 * (int64_t)k + 4;
+    }
+    if (total > INT32_MAX) return COLL_E_NOMEM;
+    coll_desc_t scratch;
+    memset(&scratch, 0, sizeof scratch);
+    uint8_t *img = coll_data_alloc(&scratch, (int32_t)total);
+    if (img == nullptr) return COLL_E_NOMEM;
+    memset(img, 0, (size_t)total);
+    if (coll_cursor_attach(desc, &walk) != 0) {
+        coll_data_free(img, scratch.cl_flags);
+        return COLL_E_TWICE;
+    }
+    int64_t off = 0;
+    int32_t rc, i = 0;
+    uint8_t *p;
+    int32_t len;
+    while ((rc = qrv_coll_next(desc, &walk, &(p = nullptr), &len)) == 0) {
+        i++;
+        if (fixed) {
+            if (len != desc->cl_elsize || off + len > total) {
+                rc = COLL_E_IMAGE;
+                break;
+            }
+            memcpy(img + off, p, (size_t)len);
+            off += desc->cl_elsize;
+            continue;
+        }
+        int32_t type;
+        coll_typeinfo_entry_t *te;
+        rc = type_entry_at(desc, walk.cur_pos, &type, &te);
+        if (rc != 0) break;
+        bool aligned = is_complex(type) || (te->flags & COLL_TI_NESTED) != 0;
+        int64_t word = total - 4 * (int64_t)i;
+        int64_t room = total - 4 * (int64_t)(k + 1) - off;
+        if (i > k || room < 0) {
+            rc = COLL_E_IMAGE;
+            break;
+        }
+        put_be32(img + word, (uint32_t)off);
+        if (aligned && len >= 3 && p[2] != 1) {
+            if (!nested_ok(p, len) || get_l(p) + 2 - coll_elem_pad(p) + coll_elem_pad(img + off) > room) {
+                rc = COLL_E_IMAGE;
+                break;
+            }
+            int32_t n = collcopy(p, img + off, nullptr, 0, COLL_FORM_INLINE);
+            if (n < 0) {
+                rc = n;
+                break;
+            }
+            off += n;
+        } else if (aligned) {
+            if (room < 3) {
+                rc = COLL_E_IMAGE;
+                break;
+            }
+            coll_set_null_element(img + off);
+            off += 3;
+        } else {
+            if (len > room) {
+                rc = COLL_E_IMAGE;
+                break;
+            }
+            if (len > 0) memcpy(img + off, p, (size_t)len);
+            off += len;
+        }
+    }
+    coll_cursor_detach(desc, &walk);
+    if (rc == 100 && !fixed) {
+        if (i != k || off != total - 4 * (int64_t)(k + 1))
+            rc = COLL_E_IMAGE;
+        else
+            put_be32(img + off, 0xFFFFFFFFu);
+    }
+    if (rc != 100 || (fixed && (i != k || off != total))) {
+        coll_data_free(img, scratch.cl_flags);
+        return rc == 100 ? COLL_E_IMAGE : rc;
+    }
+    release_image(desc);
+    coll_changelog_free(desc);
+    desc->cl_data = img;
+    desc->cl_flags |= COLL_OWN_DATA | (scratch.cl_flags & COLL_DATA_SHIFTED);
+    desc->cl_datalen = desc->cl_len = (int32_t)total;
+    desc->cl_flags &= ~COLL_HASH_CURRENT;
+    rc = coll_compute_hash(desc);
+    for (coll_cursor_t *c = desc->cl_curs; c != nullptr; c = c->cur_next)
+        if (c->cur_pos != 0) coll_cursor_reseek(c, c->cur_pos, true);
+    return rc;
+}

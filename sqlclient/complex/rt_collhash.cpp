@@ -1,0 +1,530 @@
+/*
+** The hash of a collection or row value, the equality of two values
+** (ordered for LIST and ROW, as multisets for SET and MULTISET) and the
+** search for an element equal to a given one, which keeps a SET free of
+** duplicates.
+**
+** Hashes only order and pre-filter: two elements are equal only when the
+** typed comparison says so, and a collision between unequal elements falls
+** back to matching without hashes. Element images are read through
+** position records, which check them against the image; the sort is an
+** introsort, so neither time nor stack grows worse than n log n whatever
+** order the hashes come in.
+*/
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/types/stored_form.h"
+#include "sqlclient/core/rt_thread.h"
+#include "sqlclient/types/rt_stored.h"
+#include "sqlclient/types/rt_valop.h"
+
+namespace
+{
+
+int32_t low(int32_t t) { return t & 0xff; }
+bool is_complex(int32_t t) { return low(t) >= SQL_SET && low(t) <= SQL_COLLECTION; }
+bool is_varlen(int32_t t)
+{
+    t = low(t);
+    return t == SQL_UDTVAR || t == SQL_UDTFIXED || t == SQL_LVARCHAR || t == SQL_BOOLEAN;
+}
+bool is_decimal_family(int32_t t)
+{
+    t = low(t);
+    return t == SQL_DECIMAL || t == SQL_MONEY || t == SQL_DATETIME || t == SQL_INTERVAL;
+}
+uint32_t be32(const uint8_t *p) { return (uint32_t)ld_int4_be(p); }
+
+bool is_null_desc(const coll_desc_t *d) { return (d->cl_flags & COLL_ISNULL) != 0; }
+
+bool is_row_desc(const coll_desc_t *d)
+{
+    const coll_typeinfo_t *ti = coll_typeinfo_of(d);
+    return ti != nullptr && ti->ti_count > 0 && low(ti->ti_entries[0].type) == SQL_ROW;
+}
+
+/* Type, and declared length, of the element at a position: a ROW's field,
+** else the element. COLL_E_NOSUBTREE for a missing entry. */
+int32_t type_at(const coll_desc_t *d, int32_t pos, int32_t *type, int32_t *length)
+{
+    int32_t l = 0;
+    int32_t rc = coll_field_info(d, is_row_desc(d) ? pos : 0, type, nullptr, nullptr, &l);
+    if (length != nullptr) *length = l;
+    if (rc == -1 || *type < 0) return COLL_E_NOSUBTREE;
+    return rc;
+}
+
+/* The hash word a nested element carries; 0 for a NULL one. */
+uint32_t nested_hash(const uint8_t *p, int32_t len)
+{
+    if (len < 3 || p[2] == 1) return 0;
+    int32_t pad = coll_elem_pad(p);
+    if (len < pad + 8) return 0;
+    return be32(p + pad + 4);
+}
+
+/* A scalar element image into a value record; the DECIMAL family takes its
+** declared length, anything else the image's. */
+int32_t load_scalar(int32_t type, int32_t declared, const uint8_t *p, int32_t len, rt_value_t *v)
+{
+    int32_t length = is_decimal_family(type) ? declared : len;
+    return value_from_stored_bounded(p, len, low(type), length, v);
+}
+
+int32_t truth(int32_t rc, const rt_value_t &res)
+{
+    if (rc != 0) return rc;
+    return res.indicator >= 0 && res.v.i32 != 0 ? 0 : -1;
+}
+
+/* Element compare with the declared length of field n of each side. */
+int32_t elem_compare_at(int32_t type, coll_desc_t *ld, int32_t ln, const uint8_t *l, int32_t ll, coll_desc_t *rd,
+                        int32_t rn, const uint8_t *r, int32_t rl, coll_compare_fn fn, void *ctx)
+{
+    if (is_varlen(type)) return -1;
+    int32_t ldecl = 0, rdecl = 0, t;
+    if (ld != nullptr) coll_field_info(ld, is_row_desc(ld) ? ln : 0, &t, nullptr, nullptr, &ldecl);
+    if (rd != nullptr) coll_field_info(rd, is_row_desc(rd) ? rn : 0, &t, nullptr, nullptr, &rdecl);
+    rt_value_t a, b, res;
+    memset(&res, 0, sizeof res);
+    int32_t rc = load_scalar(type, ldecl, l, ll, &a);
+    if (rc != 0) return rc;
+    rc = load_scalar(type, rdecl, r, rl, &b);
+    if (rc != 0) return rc;
+    return truth(fn(OP_EQ, &a, &b, &res, ctx), res);
+}
+
+/* A position record attached for the length of one walk. */
+struct Walk {
+    coll_desc_t *desc;
+    coll_cursor_t cur;
+    bool attached = false;
+    explicit Walk(coll_desc_t *d) : desc(d)
+    {
+        memset(&cur, 0, sizeof cur);
+        attached = coll_cursor_attach(d, &cur) == 0;
+    }
+    ~Walk()
+    {
+        if (attached) coll_cursor_detach(desc, &cur);
+    }
+    Walk(const Walk &) = delete;
+    Walk &operator=(const Walk &) = delete;
+    /* 0 with the next element, 100 at the end, or an error. */
+    int32_t next(uint8_t **p, int32_t *len)
+    {
+        *p = nullptr;
+        return qrv_coll_next(desc, &cur, p, len);
+    }
+};
+
+/* A scratch descriptor over an extracted type description, released on
+** every way out. */
+struct Scratch {
+    coll_desc_t d;
+    coll_typeinfo_t *ti = nullptr;
+    Scratch() { memset(&d, 0, sizeof d); }
+    ~Scratch()
+    {
+        d.cl_curs = nullptr;
+        coll_desc_reset(&d);
+        free(ti);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+};
+
+int32_t nested_equal(coll_desc_t *ld, int32_t ln, const uint8_t *l, coll_desc_t *rd, int32_t rn, const uint8_t *r)
+{
+    Scratch a, b;
+    int32_t rc = coll_elem_to_desc(ld, ln, l, &a.d, &a.ti);
+    if (rc != 0) return rc;
+    rc = coll_elem_to_desc(rd, rn, r, &b.d, &b.ti);
+    if (rc != 0) return rc;
+    return coll_equal(&a.d, &b.d);
+}
+
+} // namespace
+
+int32_t coll_value_compare(int32_t op, rt_value_t *left, rt_value_t *right, rt_value_t *result, void *context)
+{
+    rt_thread_block_t *b = context != nullptr ? static_cast<rt_thread_block_t *>(context) : rt_thread_state();
+    if (b == nullptr) return COLL_E_NOTHREAD;
+    return value_compare(op, left, right, result, b);
+}
+
+uint32_t coll_hash_text(const uint8_t *bytes, int32_t len)
+{
+    uint32_t h = 0;
+    for (int32_t i = 0; i < len && bytes[i] != 0; i++) {
+        h = h * 16 + (uint32_t)(int32_t)(int8_t)bytes[i];
+        uint32_t g = h & 0xF0000000u;
+        if (g != 0) {
+            h ^= g >> 24;
+            h ^= g;
+        }
+    }
+    return h % 211;
+}
+
+void coll_hash_words(const uint8_t *bytes, int32_t len, uint32_t *hash)
+{
+    int32_t i = 0;
+    for (; i + 4 <= len; i += 4) *hash ^= be32(bytes + i);
+    if (i < len) {
+        uint8_t last[4] = {0, 0, 0, 0};
+        memcpy(last, bytes + i, (size_t)(len - i));
+        *hash ^= be32(last);
+    }
+}
+
+int32_t coll_compute_hash(coll_desc_t *desc)
+{
+    if (desc == nullptr) return COLL_E_NOSUBTREE;
+    /* A value taken as received (not counted) has data and keeps the hash
+    ** it came with. */
+    if (is_null_desc(desc) || (desc->cl_cardinality <= 0 && desc->cl_len <= 0)) {
+        desc->cl_hashvalue = 0;
+        desc->cl_flags |= COLL_HASH_CURRENT;
+        return 0;
+    }
+    if ((desc->cl_flags & COLL_HASH_CURRENT) != 0) return 0;
+    uint32_t h = 0;
+    Walk w(desc);
+    if (!w.attached) return COLL_E_TWICE;
+    int32_t rc;
+    uint8_t *p;
+    int32_t len;
+    while ((rc = w.next(&p, &len)) == 0) {
+        int32_t type;
+        rc = type_at(desc, w.cur.cur_pos, &type, nullptr);
+        if (rc != 0) break;
+        switch (low(type)) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_NCHAR:
+        case SQL_NVARCHAR:
+        case SQL_LVARCHAR: h ^= coll_hash_text(p, len); break;
+        case SQL_SET:
+        case SQL_MULTISET:
+        case SQL_LIST:
+        case SQL_ROW: h ^= nested_hash(p, len); break;
+        case SQL_UDTVAR:
+        case SQL_UDTFIXED:
+            if (len >= 1 && p[0] != 1 && len > 5) coll_hash_words(p + 5, len - 5, &h);
+            break;
+        default: coll_hash_words(p, len, &h); break;
+        }
+    }
+    if (rc != 100) return rc;
+    desc->cl_hashvalue = h;
+    desc->cl_flags |= COLL_HASH_CURRENT;
+    return 0;
+}
+
+int32_t coll_elem_compare(int32_t type, coll_desc_t *ldesc, const uint8_t *left, int32_t llen, coll_desc_t *rdesc,
+                          const uint8_t *right, int32_t rlen, coll_compare_fn fn, void *context)
+{
+    return elem_compare_at(type, ldesc, 0, left, llen, rdesc, 0, right, rlen, fn, context);
+}
+
+int32_t coll_elem_to_desc(coll_desc_t *desc, int32_t n, const uint8_t *elem, coll_desc_t *scratch,
+                          coll_typeinfo_t **ti)
+{
+    int32_t rc = coll_typeinfo_extract(desc, ti, n);
+    if (rc != 0) return rc;
+    coll_desc_init(scratch, *ti, desc->cl_typed, nullptr, 0);
+    return qrv_coll_put_col(scratch, elem);
+}
+
+void coll_hash_sort(coll_sort_item_t **items, int32_t first, int32_t last)
+{
+    if (items == nullptr || first < 0 || first >= last) return;
+    std::sort(items + first, items + last + 1,
+              [](const coll_sort_item_t *a, const coll_sort_item_t *b) { return a->hash < b->hash; });
+}
+
+namespace
+{
+
+/* Elements of one side collected for a SET or MULTISET comparison. */
+int32_t collect(coll_desc_t *d, int32_t g, bool &nohash, std::vector<coll_sort_item_t> &items)
+{
+    Walk w(d);
+    if (!w.attached) return COLL_E_TWICE;
+    uint8_t *p;
+    int32_t len, rc;
+    while ((rc = w.next(&p, &len)) == 0) {
+        int32_t h = 0;
+        if (is_complex(g)) {
+            h = (int32_t)nested_hash(p, len);
+        } else {
+            switch (low(g)) {
+            case SQL_CHAR:
+            case SQL_VARCHAR:
+            case SQL_LVARCHAR: {
+                int32_t n = len;
+                while (n > 0 && p[n - 1] == ' ') n--;
+                h = (int32_t)coll_hash_text(p, n);
+                break;
+            }
+            case SQL_NCHAR:
+            case SQL_NVARCHAR: nohash = true; break;
+            case SQL_UDTVAR:
+            case SQL_UDTFIXED:
+                if (len >= 1 && (p[0] & 1) == 0) {
+                    uint32_t u = 0;
+                    coll_hash_words(p, len, &u);
+                    h = (int32_t)u;
+                }
+                break;
+            default: {
+                uint32_t u = 0;
+                coll_hash_words(p, len, &u);
+                h = (int32_t)u;
+                break;
+            }
+            }
+        }
+        items.push_back({h, p, (uint32_t)len});
+    }
+    return rc == 100 ? 0 : rc;
+}
+
+int32_t item_equal(int32_t g, coll_desc_t *ld, const coll_sort_item_t *a, coll_desc_t *rd,
+                   const coll_sort_item_t *b, coll_compare_fn fn, void *ctx)
+{
+    if (is_complex(g)) return nested_equal(ld, 0, a->data, rd, 0, b->data);
+    return elem_compare_at(g, ld, 0, a->data, (int32_t)a->len, rd, 0, b->data, (int32_t)b->len, fn, ctx);
+}
+
+int32_t compare_multisets(coll_desc_t *left, coll_desc_t *right, int32_t g, bool nohash, coll_compare_fn fn,
+                          void *ctx)
+{
+    if (low(g) == SQL_UDTVAR || low(g) == SQL_UDTFIXED) {
+        coll_typeinfo_entry_t *e = nullptr;
+        coll_typeinfo_field(left, 0, &e);
+        if (e == nullptr) return COLL_E_NOSUBTREE;
+        if ((e->flags & COLL_TI_NOHASH) != 0) nohash = true;
+        g = SQL_UDTFIXED;
+    }
+    std::vector<coll_sort_item_t> li, ri;
+    std::vector<coll_sort_item_t *> lp, rp;
+    try {
+        li.reserve((size_t)left->cl_cardinality);
+        ri.reserve((size_t)right->cl_cardinality);
+    } catch (const std::bad_alloc &) {
+        return COLL_E_NOMEM;
+    }
+    int32_t rc = collect(left, g, nohash, li);
+    if (rc == 0) rc = collect(right, g, nohash, ri);
+    if (rc != 0) return rc;
+    if (li.size() != ri.size()) return -1;
+    try {
+        for (auto &i : li) lp.push_back(&i);
+        for (auto &i : ri) rp.push_back(&i);
+    } catch (const std::bad_alloc &) {
+        return COLL_E_NOMEM;
+    }
+    int32_t n = (int32_t)lp.size();
+    if (!nohash) {
+        coll_hash_sort(lp.data(), 0, n - 1);
+        coll_hash_sort(rp.data(), 0, n - 1);
+        /* Equal hashes within a side must mean equal values; otherwise the
+        ** order by hash does not pair the two sides up. */
+        for (int side = 0; side < 2 && !nohash; side++) {
+            std::vector<coll_sort_item_t *> &v = side == 0 ? lp : rp;
+            coll_desc_t *d = side == 0 ? left : right;
+            for (int32_t k = 1; k < n; k++) {
+                if (v[k]->hash != v[k - 1]->hash) continue;
+                rc = item_equal(g, d, v[k - 1], d, v[k], fn, ctx);
+                if (rc == -1) {
+                    nohash = true;
+                    break;
+                }
+                if (rc != 0) return rc;
+            }
+        }
+        if (!nohash) {
+            for (int32_t k = 0; k < n; k++) {
+                rc = item_equal(g, left, lp[k], right, rp[k], fn, ctx);
+                if (rc != 0) return rc;
+            }
+            return 0;
+        }
+    }
+    std::vector<int16_t> marks;
+    try {
+        marks.assign((size_t)n, 0);
+    } catch (const std::bad_alloc &) {
+        return COLL_E_NOMEM;
+    }
+    for (int32_t a = 0; a < n; a++) {
+        bool found = false;
+        for (int32_t b = 0; b < n && !found; b++) {
+            if (marks[(size_t)b] != 0) continue;
+            rc = item_equal(g, left, lp[a], right, rp[b], fn, ctx);
+            if (rc == 0) {
+                marks[(size_t)b] = 1;
+                found = true;
+            } else if (rc != -1) {
+                return rc;
+            }
+        }
+        if (!found) return -1;
+    }
+    return 0;
+}
+
+int32_t compare_ordered(coll_desc_t *left, coll_desc_t *right, coll_compare_fn fn, void *ctx)
+{
+    Walk lw(left), rw(right);
+    if (!lw.attached || !rw.attached) return COLL_E_TWICE;
+    for (int32_t k = 0; k < left->cl_cardinality; k++) {
+        uint8_t *a, *b;
+        int32_t al, bl;
+        int32_t rc = lw.next(&a, &al);
+        if (rc == 0) rc = rw.next(&b, &bl);
+        if (rc == 100) return -1;
+        if (rc != 0) return rc;
+        int32_t type;
+        rc = type_at(left, lw.cur.cur_pos, &type, nullptr);
+        if (rc != 0) return rc;
+        if (is_complex(type))
+            rc = nested_equal(left, lw.cur.cur_pos, a, right, rw.cur.cur_pos, b);
+        else
+            rc = elem_compare_at(type, left, lw.cur.cur_pos, a, al, right, rw.cur.cur_pos, b, bl, fn, ctx);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t coll_compare(coll_desc_t *left, coll_desc_t *right, coll_compare_fn fn, int32_t *isnull)
+{
+    if (isnull != nullptr) *isnull = 0;
+    if (left == nullptr || right == nullptr || is_null_desc(left) || is_null_desc(right)) {
+        if (isnull != nullptr) *isnull = 1;
+        return -1;
+    }
+    const coll_typeinfo_t *lt = coll_typeinfo_of(left), *rt = coll_typeinfo_of(right);
+    if (coll_typeinfo_match(lt, rt) != 0) return COLL_E_MISMATCH;
+    if (left->cl_cardinality != right->cl_cardinality) return -1;
+    int32_t rc = coll_compute_hash(left);
+    if (rc == 0) rc = coll_compute_hash(right);
+    if (rc != 0) return rc;
+    if (left->cl_cardinality == 0) return 0;
+    int32_t g = coll_elem_type(left);
+    int32_t gl = low(g);
+    bool nohash = gl == SQL_NCHAR || gl == SQL_NVARCHAR || is_complex(g) ||
+                  ((gl == SQL_UDTVAR || gl == SQL_UDTFIXED) && (lt->ti_entries[0].flags & COLL_TI_NOHASH) != 0);
+    if (lt->ti_count == 2 && !nohash && gl != SQL_CHAR && gl != SQL_VARCHAR && gl != SQL_NCHAR &&
+        gl != SQL_NVARCHAR && !((gl == SQL_UDTVAR || gl == SQL_UDTFIXED) && lt->ti_entries[1].xid == 1) &&
+        left->cl_hashvalue != right->cl_hashvalue)
+        return -1;
+    int32_t kind = low(lt->ti_entries[0].type);
+    if (kind == SQL_ROW || kind == SQL_LIST) return compare_ordered(left, right, fn, nullptr);
+    return compare_multisets(left, right, g, nohash, fn, nullptr);
+}
+
+int32_t coll_equal(coll_desc_t *left, coll_desc_t *right)
+{
+    int32_t isnull;
+    return coll_compare(left, right, coll_value_compare, &isnull);
+}
+
+int32_t coll_find_equal_nested(int32_t type, coll_desc_t *desc, rt_value_t *value, int32_t skip)
+{
+    (void)type;
+    Scratch s;
+    int32_t rc = coll_typeinfo_extract(desc, &s.ti, 0);
+    if (rc != 0) return rc;
+    coll_desc_init(&s.d, s.ti, desc->cl_typed, nullptr, 0);
+    coll_desc_t held;
+    memcpy(&held, value->v.bytes, sizeof held);
+    Walk w(desc);
+    if (!w.attached) return COLL_E_TWICE;
+    uint8_t *p;
+    int32_t len;
+    int32_t result = -1;
+    while ((rc = w.next(&p, &len)) == 0) {
+        if (w.cur.cur_pos == skip) continue;
+        rc = qrv_coll_put_col(&s.d, p);
+        if (rc != 0) break;
+        if (coll_equal(&s.d, &held) == 0) {
+            result = 0;
+            break;
+        }
+    }
+    /* coll_equal may have computed the held value's hash. */
+    memcpy(value->v.bytes, &held, sizeof held);
+    if (result == 0) return 0;
+    return rc == 100 ? -1 : rc;
+}
+
+int32_t coll_find_equal(coll_desc_t *desc, rt_value_t *value, int32_t skip, coll_compare_fn fn, void *context)
+{
+    if (desc == nullptr || is_null_desc(desc)) return -1;
+    if (desc->cl_cardinality <= 0) return 0;
+    int32_t g = coll_elem_type(desc);
+    if (is_complex(g)) {
+        int32_t rc = coll_find_equal_nested(g, desc, value, skip);
+        if (rc == 0) return COLL_E_DUPLICATE;
+        return rc == -1 ? 0 : rc;
+    }
+    if (is_varlen(g)) return 0;
+    int32_t decl = 0, t;
+    coll_field_info(desc, 0, &t, nullptr, nullptr, &decl);
+    Walk w(desc);
+    if (!w.attached) return COLL_E_TWICE;
+    uint8_t *p;
+    int32_t len, rc;
+    while ((rc = w.next(&p, &len)) == 0) {
+        if (w.cur.cur_pos == skip) continue;
+        rt_value_t e, res;
+        memset(&res, 0, sizeof res);
+        rc = load_scalar(g, decl, p, len, &e);
+        if (rc != 0) return rc;
+        rc = truth(fn(OP_EQ, &e, value, &res, context), res);
+        if (rc == 0) return COLL_E_DUPLICATE;
+        if (rc != -1) return rc;
+    }
+    return rc == 100 ? 0 : rc;
+}
+
+int32_t coll_find_duplicate(coll_desc_t *desc, const uint8_t *elem, int32_t len, int32_t skip, coll_compare_fn fn,
+                            void *context)
+{
+    if (desc == nullptr || is_null_desc(desc)) return -1;
+    if (desc->cl_cardinality <= 0) return 0;
+    int32_t g, decl = 0;
+    int32_t rc = coll_field_info(desc, 0, &g, nullptr, nullptr, &decl);
+    if (rc != 0 || g < 0) return COLL_E_NOSUBTREE;
+    rt_value_t v;
+    memset(&v, 0, sizeof v);
+    if (!is_complex(g)) {
+        rc = load_scalar(g, decl, elem, len, &v);
+        if (rc != 0) return rc;
+        rc = coll_find_equal(desc, &v, skip, fn, context);
+        return rc == 100 ? 0 : rc;
+    }
+    if (elem == nullptr || len < 3 || elem[2] == 1) return 0;
+    Scratch s;
+    rc = coll_typeinfo_extract(desc, &s.ti, 0);
+    if (rc != 0) return rc;
+    coll_desc_init(&s.d, s.ti, desc->cl_typed, nullptr, 0);
+    rc = qrv_coll_put_col(&s.d, elem);
+    if (rc != 0) return rc;
+    v.type = (int16_t)low(g);
+    v.xid = (int32_t)s.ti->ti_entries[0].xid;
+    memcpy(v.v.bytes, &s.d, sizeof s.d);
+    rc = coll_find_equal(desc, &v, skip, fn, context);
+    memcpy(&s.d, v.v.bytes, sizeof s.d);
+    return rc == 100 ? 0 : rc;
+}
