@@ -81,6 +81,15 @@ const char *skip_singles(const Walk &w, const char *p, char stop)
     return p;
 }
 
+/* Texts shorter than this are walked: the scans' set-up (lengths, the
+** search, the check) costs more than the walk of a few characters. */
+constexpr size_t SCAN_FROM = 64;
+
+bool long_text(const char *s)
+{
+    return strnlen(s, SCAN_FROM) == SCAN_FROM;
+}
+
 /* Bytes of the whole well-formed UTF-8 characters before offset upto of s
 ** (gl_utf8_prefix over bytes known to be there). */
 size_t utf8_whole(const char *s, size_t upto)
@@ -442,7 +451,7 @@ int32_t span_call(GlLocale *loc, const char *s, int32_t len, const char *set, in
     }
     CharSet chars;
     if (!load_set(w, chars, set, setlen)) return -1;
-    if (w.utf8 && len == -1) return utf8_span(w, s, chars, want, stop);
+    if (w.utf8 && len == -1 && long_text(s)) return utf8_span(w, s, chars, want, stop);
     return mb_span(w, s, len, chars, want, stop);
 }
 
@@ -522,7 +531,7 @@ int32_t gl_full_mbscmp(GlLocale *loc, const char *s1, const char *s2)
         int r = strcmp(s1, s2);
         return r < 0 ? -1 : r > 0 ? 1 : 0;
     }
-    if (w.utf8) {
+    if (w.utf8 && long_text(s1)) {
         /* The well-formed characters before the first differing byte are
         ** the same in both: the walk starts after them. */
         size_t l1 = strlen(s1), l2 = strnlen(s2, l1);
@@ -749,7 +758,7 @@ char *gl_full_mbschr(GlLocale *loc, const char *s, const char *ch)
     int32_t chlen = mbt_length(loc, loc->ctype, ch);
     if (chlen <= 0) return nullptr;
     if (is_term(w, ch)) return not_found(loc);
-    if (w.utf8) {
+    if (w.utf8 && long_text(s)) {
         const char *resume = nullptr;
         const char *hit = utf8_find(s, ch, static_cast<size_t>(chlen), &resume);
         if (resume == nullptr) return hit != nullptr ? const_cast<char *>(hit) : not_found(loc);
@@ -858,7 +867,7 @@ char *gl_full_mbsmbs(GlLocale *loc, const char *s, const char *sub)
     }
     Walk w = walk_of(loc);
     int32_t sublen = -1;
-    if (w.utf8) {
+    if (w.utf8 && long_text(s)) {
         size_t n = strlen(sub);
         if (n <= INT32_MAX && utf8_whole(sub, n) == n) sublen = static_cast<int32_t>(n);
     }
@@ -871,7 +880,7 @@ char *gl_full_mbsmbs(GlLocale *loc, const char *s, const char *sub)
         const char *p = strstr(s, sub);
         return p != nullptr ? const_cast<char *>(p) : not_found(loc);
     }
-    if (w.utf8) {
+    if (w.utf8 && long_text(s)) {
         const char *resume = nullptr;
         const char *hit = utf8_find(s, sub, static_cast<size_t>(sublen), &resume);
         if (resume == nullptr) return hit != nullptr ? const_cast<char *>(hit) : not_found(loc);

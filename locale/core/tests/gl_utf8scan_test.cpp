@@ -221,4 +221,20 @@ TEST_F(Utf8Families, EmptyAndTerminatorArguments)
     all("\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "one character");
 }
 
+TEST_F(Utf8Families, TextsAroundTheLengthTheScansStartAt)
+{
+    /* Shorter texts are walked, longer ones scanned: both must agree at
+    ** the edge, with the last character whole, cut or ill-formed. */
+    for (size_t n : {61, 62, 63, 64, 65, 66}) {
+        for (const std::string &last : {std::string("\xC3\xA9"), std::string("\xC3"), std::string("\xFF"),
+                                        std::string("\xE2\x82\xAC")}) {
+            std::string text = std::string(n > last.size() ? n - last.size() : 0, 'e') + last;
+            std::string other = text;
+            other.back() = 'e';
+            all(text, other, last, "e" + last, "length " + std::to_string(n));
+            all(text, text, "e" + last, "e", "length " + std::to_string(n));
+        }
+    }
+}
+
 } // namespace
