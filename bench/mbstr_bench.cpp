@@ -2,7 +2,9 @@
 ** Speed of the locale library's string families against the C library's
 ** byte and wide string functions on the same texts: compare, character
 ** search, span and substring search over a text of MEGABYTES MB of Western
-** European prose in the shipped 8859-1 and UTF-8 locales, and the wide
+** European prose in the shipped 8859-1 and UTF-8 locales, of prose with
+** Japanese words in the shipped Shift-JIS (Windows 932) and EUC-JP
+** locales, and the wide
 ** compare and substring search over the text's wide characters. Each
 ** round times every pair of calls (the two sides alternating, several
 ** calls per timing); the median and the minimum over the rounds are
@@ -26,6 +28,7 @@
 #include "locale/core/gl_lcobject.h"
 #include "locale/core/gl_locale.h"
 #include "locale/core/gl_string.h"
+#include "locale/core/gl_utf8scan.h"
 
 namespace {
 
@@ -35,6 +38,17 @@ const char *const WORDS[] = {
     "database", "server", "restore", "archive", "conversion", "character", "locale", "page", "chunk",
     "caf\xE9", "na\xEFve", "r\xE9sum\xE9", "fa\xE7" "ade", "\xFC" "ber", "M\xFC" "nchen", "Stra\xDF" "e",
     "se\xF1or", "ma\xF1" "ana", "a\xE7\xE3o", "cora\xE7\xE3o", "\xE9t\xE9", "d\xE9j\xE0", "K\xE4se",
+};
+
+/* Japanese words as Shift-JIS and EUC-JP bytes (kanji, kana, half-width
+** kana), mixed with the words above that are plain ASCII. None of their
+** bytes is one of the end marker's. */
+const char *const JA_WORDS[][2] = {
+    {"\x93\xFA\x96\x7B", "\xC6\xFC\xCB\xDC"},                 /* nihon */
+    {"\x8C\xEA", "\xB8\xEC"},                                 /* go */
+    {"\x83\x65\x83\x58\x83\x67", "\xA5\xC6\xA5\xB9\xA5\xC8"}, /* tesuto */
+    {"\x83\x66\x81\x5B\x83\x5E", "\xA5\xC7\xA1\xBC\xA5\xBF"}, /* deeta */
+    {"\xB1\xB2\xB3", "\x8E\xB1\x8E\xB2\x8E\xB3"},             /* half-width a i u */
 };
 
 /* The end marker: its characters occur nowhere else in the text. */
@@ -50,6 +64,38 @@ std::string make_text(size_t size)
         seed = seed * 1103515245u + 12345u;
         text += WORDS[(seed >> 8) % nwords];
         text += (seed >> 20) % 13 == 0 ? ".\n" : " ";
+    }
+    return text + END;
+}
+
+/* Prose of about size bytes in Shift-JIS (euc: EUC-JP) ending with the
+** marker, and its characters in *chars (without the marker's). */
+std::string make_ja(size_t size, bool euc, std::set<std::string> *chars, long *count)
+{
+    std::string text;
+    uint32_t seed = 54321;
+    const size_t nwords = 30 + sizeof JA_WORDS / sizeof JA_WORDS[0];
+    *count = 0;
+    auto add = [&](const std::string &ch) {
+        text += ch;
+        chars->insert(ch);
+        ++*count;
+    };
+    while (text.size() + sizeof END < size) {
+        seed = seed * 1103515245u + 12345u;
+        size_t w = (seed >> 8) % nwords;
+        if (w < 30) {
+            for (const char *c = WORDS[w]; *c != '\0'; c++)
+                add(std::string(1, *c));
+        } else {
+            const unsigned char *b = reinterpret_cast<const unsigned char *>(JA_WORDS[w - 30][euc ? 1 : 0]);
+            while (*b != 0) {
+                size_t len = euc ? (*b == 0x8E || *b >= 0xA1 ? 2 : 1) : (*b >= 0x81 && *b <= 0x9F ? 2 : 1);
+                add(std::string(reinterpret_cast<const char *>(b), len));
+                b += len;
+            }
+        }
+        add((seed >> 20) % 13 == 0 ? "." : " ");
     }
     return text + END;
 }
@@ -211,6 +257,39 @@ int main(int argc, char **argv)
         return b == static_cast<long>(span_bytes) ? chars_before : -1;
     };
     pairs.insert(pairs.end(), upairs.begin(), upairs.end());
+    /* The floor of the UTF-8 rows: the check that the text is well-formed,
+    ** which every one of them needs, against one pass of the C library. */
+    const size_t ulen = utext.size();
+    pairs.push_back({"UTF-8 well-formed/strlen",
+                     [=] { return static_cast<long>(gl_utf8_prefix(reinterpret_cast<const uint8_t *>(ut), ulen)); },
+                     [=] { return static_cast<long>(strlen(ut)); }});
+
+    /* Shift-JIS and EUC-JP: the span compares its stopping point (the
+    ** characters before the marker for ours, the bytes for strspn). */
+    GlLocale *sjis = load("ja_jp/03a4.lco");
+    GlLocale *eucjp = load("ja_jp/e007.lco");
+    if (sjis == nullptr || eucjp == nullptr) return 1;
+    static std::string ja_text[2], ja_copy[2], ja_set[2], ja_bytes[2];
+    for (int euc = 0; euc < 2; euc++) {
+        std::set<std::string> chars;
+        long count = 0;
+        ja_text[euc] = make_ja(mb << 20, euc != 0, &chars, &count);
+        ja_copy[euc] = ja_text[euc];
+        ja_copy[euc].back() = '!';
+        std::set<char> bytes;
+        for (const auto &ch : chars) {
+            ja_set[euc] += ch;
+            bytes.insert(ch.begin(), ch.end());
+        }
+        ja_bytes[euc].assign(bytes.begin(), bytes.end());
+        GlLocale *jl = euc != 0 ? eucjp : sjis;
+        std::vector<Pair> jp = mb_pairs(euc != 0 ? "EUC-JP" : "Shift-JIS", jl, ja_text[euc], ja_copy[euc], ja_set[euc]);
+        const char *jt = ja_text[euc].c_str(), *js = ja_set[euc].c_str(), *jb = ja_bytes[euc].c_str();
+        long span_bytes_ja = static_cast<long>(ja_text[euc].size() - (sizeof END - 1));
+        jp[2].ours = [=] { return long{gl_full_mbsspn(jl, jt, js)}; };
+        jp[2].theirs = [=] { return static_cast<long>(strspn(jt, jb)) == span_bytes_ja ? count : -1; };
+        pairs.insert(pairs.end(), jp.begin(), jp.end());
+    }
 
     /* Wide: the text's characters (8859-1 bytes are their own code points). */
     std::vector<gl_wchar_t> wide(text.begin(), text.end()), wcopy(copy.begin(), copy.end());
@@ -230,5 +309,7 @@ int main(int argc, char **argv)
     run(pairs, rounds);
     gl_free_locale(latin);
     gl_free_locale(utf8);
+    gl_free_locale(sjis);
+    gl_free_locale(eucjp);
     return 0;
 }

@@ -67,6 +67,10 @@ for txt in "${texts[@]}"; do
   for s in 0 1 2 3 4 5; do
     { printf "\\x$(printf %02x $s)"; printf '%s' "$txt"; } >"$out/mbwc/text_${n}_$s"
   done
+  # Text, second text, substring and set, split at 0 bytes; the texts
+  # repeated past the 64 bytes from which the scans are used.
+  long="$txt $txt $txt $txt $txt $txt"
+  { printf '%s\0%s!\0\xc3\xa9\0a\xc3\xa9 ' "$long" "$long"; } >"$out/utf8scan/text_$n"
   n=$((n + 1))
 done
 

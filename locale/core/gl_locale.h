@@ -266,6 +266,9 @@ struct GlLocale {
     uint8_t *lower_map;
     uint16_t *class_table;
     int32_t single_byte;
+    /* 1 when the character table holds every UTF-8 character: the string
+    ** families then scan well-formed text by its bytes (gl_utf8scan.h). */
+    int32_t utf8_table;
     int32_t code_order;
     char **ignore_list;      /* ended by null */
     GlEquivPair *equiv_list; /* ended by a null member */

@@ -4,13 +4,17 @@
 ** context's code set. Terminated strings are walked by whole characters up
 ** to the code set's terminator; counted strings measure each character
 ** within the bytes that remain. Single-byte contexts take the byte ways of
-** the C library, since every byte is a character there.
+** the C library, since every byte is a character there. Contexts whose
+** table holds every UTF-8 character find, compare and span well-formed text
+** by its bytes (gl_utf8scan.h) and give the general walk the rest, from the
+** last whole character before anything the scan does not accept.
 */
 #include "locale/core/gl_string.h"
 
 #include <cstring>
 
 #include "locale/core/gl_icu_call.h"
+#include "locale/core/gl_utf8scan.h"
 
 namespace
 {
@@ -25,6 +29,7 @@ struct Walk {
     int32_t term;  /* terminator width */
     bool bytewise; /* every byte a character, terminator one 0 byte */
     bool icu;      /* the bridge serves LC_CTYPE */
+    bool utf8;     /* the table holds every UTF-8 character */
 };
 
 Walk walk_of(GlLocale *loc)
@@ -34,6 +39,7 @@ Walk walk_of(GlLocale *loc)
     w.icu = _qrv_gl_getmbl(loc, &w.mbl) != 0;
     w.bytewise = loc->single_byte != 0 && !w.icu;
     w.term = w.bytewise ? 1 : gl_mb_loc_min(loc);
+    w.utf8 = !w.icu && loc->utf8_table != 0;
     return w;
 }
 
@@ -73,6 +79,54 @@ const char *skip_singles(const Walk &w, const char *p, char stop)
     while (*p != stop && *p != '\0' && map[static_cast<uint8_t>(*p)] == MBT_END)
         p++;
     return p;
+}
+
+/* Texts shorter than this are walked: the scans' set-up (lengths, the
+** search, the check) costs more than the walk of a few characters. */
+constexpr size_t SCAN_FROM = 64;
+
+bool long_text(const char *s)
+{
+    return strnlen(s, SCAN_FROM) == SCAN_FROM;
+}
+
+/* Bytes of the whole well-formed UTF-8 characters before offset upto of s
+** (gl_utf8_prefix over bytes known to be there). */
+size_t utf8_whole(const char *s, size_t upto)
+{
+    return gl_utf8_prefix(reinterpret_cast<const uint8_t *>(s), upto);
+}
+
+/* The first character of the terminated UTF-8 string s whose bytes are the
+** len bytes at what (a key of the table of at most MBT_MAX_KEY bytes, or a
+** terminated string of len bytes), found by its bytes: the hit, or
+** null with *resume where the general walk goes on (after the whole
+** well-formed characters before an ill-formed one or the hit). A hit after
+** nothing but well-formed characters starts a character; a hit inside one,
+** possible only for a key that is not well-formed UTF-8, is left to the walk
+** as well. *resume is null when nothing was found in well-formed text. */
+const char *utf8_find(const char *s, const char *what, size_t len, const char **resume)
+{
+    /* The C library's searches of terminated strings find what holds no 0
+    ** byte (a key with one is left to the walk). */
+    char key[MBT_MAX_KEY + 1] = {};
+    if (memchr(what, 0, len) != nullptr) {
+        *resume = s;
+        return nullptr;
+    }
+    const char *hit;
+    if (len == 1) {
+        hit = strchr(s, what[0]);
+    } else if (len <= MBT_MAX_KEY) {
+        memcpy(key, what, len);
+        hit = strstr(s, key);
+    } else {
+        hit = strstr(s, what);
+    }
+    size_t upto = hit != nullptr ? static_cast<size_t>(hit - s) : strlen(s);
+    size_t whole = utf8_whole(s, upto);
+    *resume = whole == upto ? nullptr : s + whole;
+    return whole == upto ? static_cast<const char *>(hit) : nullptr;
 }
 
 /* Bytes of the character at p of a counted string with avail (> 0) bytes
@@ -327,6 +381,58 @@ int32_t mb_span(const Walk &w, const char *s, int32_t len, const CharSet &set, b
     return count;
 }
 
+/* The span over the terminated string s of a UTF-8 context: well-formed
+** characters are taken by their bytes (a character's wide value is its
+** bytes, most significant first), the rest by the general walk from the
+** first that is not well-formed. Reads stop at the first byte that is not
+** the continuation a character needs, so never pass the terminator. */
+int32_t utf8_span(const Walk &w, const char *s, const CharSet &set, bool want, const char **stop)
+{
+    /* Membership of the two-byte characters, C2 80 to DF BF. */
+    uint64_t two[30] = {};
+    for (int32_t i = 0; i < set.count; i++) {
+        gl_wchar_t wc = set.chars[i];
+        if (wc >= 0xC280 && wc <= 0xDFBF && (wc & 0xC0) == 0x80)
+            two[(wc >> 8) - 0xC2] |= uint64_t{1} << (wc & 0x3F);
+    }
+    auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+    const auto *p = reinterpret_cast<const uint8_t *>(s);
+    int32_t count = 0;
+    for (;; count++) {
+        uint8_t b = p[0];
+        if (b < 0x80) {
+            if (b == 0 || set.bytes[b] != want) break;
+            p++;
+            continue;
+        }
+        if (b >= 0xC2 && b < 0xE0 && cont(p[1])) {
+            if (((two[b - 0xC2] >> (p[1] & 0x3F)) & 1) != static_cast<uint64_t>(want)) break;
+            p += 2;
+            continue;
+        }
+        int32_t len = 0;
+        if (b >= 0xE0 && b < 0xF0) {
+            uint8_t lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+            if (p[1] >= lo && p[1] <= hi && cont(p[2])) len = 3;
+        } else if (b >= 0xF0 && b < 0xF5) {
+            uint8_t lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+            if (p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3])) len = 4;
+        }
+        if (len == 0) {
+            /* Not well-formed: the general walk decides, from here. */
+            int32_t rest = mb_span(w, reinterpret_cast<const char *>(p), -1, set, want, stop);
+            return rest < 0 ? -1 : count + rest;
+        }
+        gl_wchar_t wc = 0;
+        for (int32_t i = 0; i < len; i++)
+            wc = wc << 8 | p[i];
+        if (set.has(wc) != want) break;
+        p += len;
+    }
+    *stop = reinterpret_cast<const char *>(p);
+    return count;
+}
+
 /* The spans and the break over a string and a set of mode len. */
 int32_t span_call(GlLocale *loc, const char *s, int32_t len, const char *set, int32_t setlen,
                   bool want, const char **stop)
@@ -345,6 +451,7 @@ int32_t span_call(GlLocale *loc, const char *s, int32_t len, const char *set, in
     }
     CharSet chars;
     if (!load_set(w, chars, set, setlen)) return -1;
+    if (w.utf8 && len == -1 && long_text(s)) return utf8_span(w, s, chars, want, stop);
     return mb_span(w, s, len, chars, want, stop);
 }
 
@@ -423,6 +530,14 @@ int32_t gl_full_mbscmp(GlLocale *loc, const char *s1, const char *s2)
     if (w.bytewise) {
         int r = strcmp(s1, s2);
         return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    if (w.utf8 && long_text(s1)) {
+        /* The well-formed characters before the first differing byte are
+        ** the same in both: the walk starts after them. */
+        size_t l1 = strlen(s1), l2 = strnlen(s2, l1);
+        size_t same = utf8_whole(s1, gl_mismatch(s1, s2, l2));
+        s1 += same;
+        s2 += same;
     }
     const uint8_t *map = !w.icu && w.mbl.root != nullptr ? w.mbl.root->state_map : nullptr;
     for (;;) {
@@ -643,6 +758,12 @@ char *gl_full_mbschr(GlLocale *loc, const char *s, const char *ch)
     int32_t chlen = mbt_length(loc, loc->ctype, ch);
     if (chlen <= 0) return nullptr;
     if (is_term(w, ch)) return not_found(loc);
+    if (w.utf8 && long_text(s)) {
+        const char *resume = nullptr;
+        const char *hit = utf8_find(s, ch, static_cast<size_t>(chlen), &resume);
+        if (resume == nullptr) return hit != nullptr ? const_cast<char *>(hit) : not_found(loc);
+        s = resume;
+    }
     return find_char(w, s, -1, ch, chlen, false);
 }
 
@@ -745,7 +866,12 @@ char *gl_full_mbsmbs(GlLocale *loc, const char *s, const char *sub)
         return nullptr;
     }
     Walk w = walk_of(loc);
-    int32_t sublen = term_offset(w, sub);
+    int32_t sublen = -1;
+    if (w.utf8 && long_text(s)) {
+        size_t n = strlen(sub);
+        if (n <= INT32_MAX && utf8_whole(sub, n) == n) sublen = static_cast<int32_t>(n);
+    }
+    if (sublen < 0) sublen = term_offset(w, sub);
     if (sublen < 0) return nullptr;
     _gl_set_error(loc, 0);
     if (is_term(w, s)) return not_found(loc);
@@ -753,6 +879,12 @@ char *gl_full_mbsmbs(GlLocale *loc, const char *s, const char *sub)
     if (w.bytewise) {
         const char *p = strstr(s, sub);
         return p != nullptr ? const_cast<char *>(p) : not_found(loc);
+    }
+    if (w.utf8 && long_text(s)) {
+        const char *resume = nullptr;
+        const char *hit = utf8_find(s, sub, static_cast<size_t>(sublen), &resume);
+        if (resume == nullptr) return hit != nullptr ? const_cast<char *>(hit) : not_found(loc);
+        s = resume;
     }
     for (const char *p = s;;) {
         p = skip_singles(w, p, *sub);
