@@ -782,6 +782,9 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
         ** abortable too: nothing else would ever close its transport. */
         bool unanswered = s->state == SL_ST_READING_REQUEST || s->state == SL_ST_REQUEST_RECEIVED ||
                           s->state == SL_ST_REPLYING;
+        /* A session handed to a child is dropped here by an abort, which
+        ** leaves its transport (handed over too) to the child. */
+        unanswered = unanswered || s->state == SL_ST_PACKED;
         if (s->state != SL_ST_ESTABLISHED && s->state != SL_ST_FAILED &&
             s->state != SL_ST_ACCEPTED && s->state != SL_ST_LISTENING && !(abort && unanswered))
             return fail(status, ASF_E_STATE, __LINE__);
