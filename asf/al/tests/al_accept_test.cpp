@@ -38,6 +38,8 @@
 /* The init request's protocol choice, not the socket call. */
 #undef select
 
+#include "asf/al/tests/al_test_util.h"
+
 namespace
 {
 
@@ -56,45 +58,6 @@ std::string me()
     char name[257] = "";
     EXPECT_EQ(asf_current_user(name, sizeof name), 0);
     return name;
-}
-
-/* The keys of server that the security layer reads, which names the
-** current user as an instance would. */
-void seed_security(const std::string &server)
-{
-    char computer[64];
-    DWORD n = sizeof computer;
-    ASSERT_TRUE(GetComputerNameA(computer, &n));
-    const std::string base = "SOFTWARE\\Vizururi\\Tarrow\\" + server;
-    struct Value {
-        std::string key;
-        const char *name;  /* null: the key alone */
-        std::string text;  /* empty: the number */
-        DWORD number;
-    };
-    const Value values[] = {
-        {base + "\\Environment", nullptr, "", 0},
-        {base + "\\Security\\Users\\Usernames", nullptr, "", 0},
-        {base + "\\Security\\Users", "UIDSeed", "", 1000},
-        {base + "\\Security\\QVDBSA Group", "Name", "trv_no_such_group", 0},
-        {base + "\\Security\\QVDBSA Group", "Domain", computer, 0},
-        {base + "\\Security\\QVDBSSO Group", "Name", "trv_no_such_group", 0},
-        {base + "\\Security\\QVAAO Group", "Name", "trv_no_such_group", 0},
-        {base + "\\Security\\QVUSERS Group", "Name", "users", 0},
-    };
-    for (const Value &v : values) {
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        LONG rc = ERROR_SUCCESS;
-        if (v.name != nullptr && !v.text.empty())
-            rc = RegSetValueExA(k, v.name, 0, REG_SZ, (const BYTE *)v.text.c_str(), (DWORD)v.text.size() + 1);
-        else if (v.name != nullptr)
-            rc = RegSetValueExA(k, v.name, 0, REG_DWORD, (const BYTE *)&v.number, sizeof v.number);
-        RegCloseKey(k);
-        ASSERT_EQ(rc, ERROR_SUCCESS) << v.key;
-    }
 }
 
 std::string this_host()
@@ -224,8 +187,7 @@ class AlAccept : public ::testing::Test
         trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n127.0.0.2 farhost\n127.0.0.3 " + this_host() + "\n");
         trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
         ASSERT_NE(rt_thread_state(), nullptr) << "the client locale the name service reads targets in";
-        seed_security("trv_acc");
-        ASSERT_EQ(security_init(), 0);
+        ASSERT_NO_FATAL_FAILURE(altest::seed_security("trv_acc"));
         if (asf_global_get(0) != nullptr) al_global_free(nullptr);
         static AsfProtocolSelect all = {"", -1, "", -1, 1};
         AsfRequest r;

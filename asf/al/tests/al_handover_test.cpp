@@ -36,6 +36,8 @@
 
 #undef select
 
+#include "asf/al/tests/al_test_util.h"
+
 namespace
 {
 
@@ -69,41 +71,6 @@ int32_t init_layer(uint32_t flags, AsfInitParams *out = nullptr, AsfStatus *st_o
     if (out != nullptr) *out = r.p.init;
     if (st_out != nullptr) *st_out = st;
     return rc;
-}
-
-void seed_security()
-{
-    char computer[64];
-    DWORD n = sizeof computer;
-    ASSERT_TRUE(GetComputerNameA(computer, &n));
-    const std::string base = std::string("SOFTWARE\\Vizururi\\Tarrow\\") + kServer;
-    struct Value {
-        std::string key;
-        const char *name;
-        std::string text;
-        DWORD number;
-    };
-    const Value values[] = {
-        {base + "\\Environment", nullptr, "", 0},
-        {base + "\\Security\\Users\\Usernames", nullptr, "", 0},
-        {base + "\\Security\\Users", "UIDSeed", "", 1000},
-        {base + "\\Security\\QVDBSA Group", "Name", "trv_no_such_group", 0},
-        {base + "\\Security\\QVDBSA Group", "Domain", computer, 0},
-        {base + "\\Security\\QVDBSSO Group", "Name", "trv_no_such_group", 0},
-        {base + "\\Security\\QVAAO Group", "Name", "trv_no_such_group", 0},
-        {base + "\\Security\\QVUSERS Group", "Name", "users", 0},
-    };
-    for (const Value &v : values) {
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        if (v.name != nullptr && !v.text.empty())
-            RegSetValueExA(k, v.name, 0, REG_SZ, (const BYTE *)v.text.c_str(), (DWORD)v.text.size() + 1);
-        else if (v.name != nullptr)
-            RegSetValueExA(k, v.name, 0, REG_DWORD, (const BYTE *)&v.number, sizeof v.number);
-        RegCloseKey(k);
-    }
 }
 
 /* A client connect to kServer on its own thread. */
@@ -241,8 +208,7 @@ class AlHandover : public ::testing::Test
         trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
         trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
         ASSERT_NE(rt_thread_state(), nullptr);
-        ASSERT_NO_FATAL_FAILURE(seed_security());
-        ASSERT_EQ(security_init(), 0);
+        ASSERT_NO_FATAL_FAILURE(altest::seed_security(kServer));
         if (asf_global_get(0) != nullptr) al_global_free(nullptr);
         ASSERT_EQ(init_layer(0x11), 0);
         port = drvtest::free_port();
@@ -422,6 +388,7 @@ TEST(AlPackRecords, ServerRecordsStatusReplyAndEnvironments)
     asf_pool_free(rd);
     /* Malformed records of this process are refused before packing. */
     rq.environment({{"A", "1"}});
+    asf_free(nullptr, rq.env->values[0]);
     asf_free(nullptr, rq.env->values);
     rq.env->values = nullptr;
     void *table[3] = {nullptr, nullptr, rq.env};

@@ -12,6 +12,7 @@
 
 #include "asf/al/al_internal.h"
 #include "asf/al/asf_raw.h"
+#include "asf/al/tests/al_test_util.h"
 #include "asf/ns/ns_sqlhosts.h"
 #include "asf/tl/tl_transport.h"
 #include "sqlclient/core/rt_thread.h"
@@ -28,6 +29,7 @@ class AsfRaw : public ::testing::Test
     trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
     trvtest::EnvVar contime{"VIZURURICONTIME", nullptr};
     trvtest::EnvVar dbg{"VIZURURIASFDBG", nullptr};
+    trvtest::EnvVar server{"VIZURURISERVER", "trv_raw"};
     trvtest::LoopbackPeer peer;
     asf_assoc *a = nullptr;
 
@@ -35,6 +37,7 @@ class AsfRaw : public ::testing::Test
     {
         ASSERT_NE(rt_thread_state(), nullptr);
         ASSERT_GT(peer.port(), 0);
+        ASSERT_NO_FATAL_FAILURE(altest::seed_security("trv_raw"));
         if (asf_global_get(0) != nullptr) al_global_free(nullptr);
         static AsfProtocolSelect all = {"", -1, "", -1, 1};
         AsfRequest r;
