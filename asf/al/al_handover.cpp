@@ -272,6 +272,20 @@ void settle_lower_code(AsfStatus *status)
         asf_set_error(status, ASF_E_HANDOVER, status->oserr, ASF_SRC, __LINE__);
 }
 
+/* The header of a packed association: 28, its state, its link bytes. */
+void write_header(const asf_assoc *a, uint8_t *hdr)
+{
+    AsfInherited h;
+    memset(&h, 0, sizeof h);
+    h.size = AL_INHERITED_SIZE;
+    h.value = a->body->state;
+    if (a->link != nullptr) {
+        h.u.a.link[0] = a->link->down;
+        h.u.a.link[1] = a->link->oob;
+    }
+    memcpy(hdr, &h, sizeof h);
+}
+
 /* Checks and packs the one association of kind's list into p (nothing
 ** when the list is empty). Nothing is dropped or published here. */
 int32_t pack_list(AsfStatus *status, int32_t kind, Packed *p)
@@ -292,15 +306,7 @@ int32_t pack_list(AsfStatus *status, int32_t kind, Packed *p)
         packed_release(p, false);
         return fail(status, ASF_E_NOMEM, __LINE__);
     }
-    AsfInherited h;
-    memset(&h, 0, sizeof h);
-    h.size = AL_INHERITED_SIZE;
-    h.value = a->body->state;
-    if (a->link != nullptr) {
-        h.u.a.link[0] = a->link->down;
-        h.u.a.link[1] = a->link->oob;
-    }
-    memcpy(hdr, &h, sizeof h);
+    write_header(a, hdr);
     status->ascid = a;
     save_states(a, &p->states);
     p->a = a;
@@ -1046,15 +1052,7 @@ int32_t asf_assoc_export_child(AsfStatus *status, char **text)
     if (out == nullptr || hdr == nullptr) {
         rc = fail(status, ASF_E_NOMEM, __LINE__);
     } else {
-        AsfInherited h;
-        memset(&h, 0, sizeof h);
-        h.size = AL_INHERITED_SIZE;
-        h.value = a->body->state;
-        if (a->link != nullptr) {
-            h.u.a.link[0] = a->link->down;
-            h.u.a.link[1] = a->link->oob;
-        }
-        memcpy(hdr, &h, sizeof h);
+        write_header(a, hdr);
         save_states(a, &saved);
         rc = al_pack_assoc(status, pool);
         if (rc == 0) rc = al_handover_write(AL_SLOT_NONE, bytes, pool->used, out, status);

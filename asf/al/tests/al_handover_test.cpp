@@ -36,22 +36,15 @@
 
 #undef select
 
+#include "asf/al/tests/al_peer_util.h"
 #include "asf/al/tests/al_test_util.h"
 
 namespace
 {
 
-const char kServer[] = "trv_hov";
+using namespace alpeer;
 
-AsfStatus sync_status(asf_assoc *a, int32_t timeout = 5000)
-{
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = timeout;
-    st.ascid = a;
-    return st;
-}
+const char kServer[] = "trv_hov";
 
 int32_t init_layer(uint32_t flags, AsfInitParams *out = nullptr, AsfStatus *st_out = nullptr,
                    asf_link_status *links = nullptr)
@@ -73,86 +66,24 @@ int32_t init_layer(uint32_t flags, AsfInitParams *out = nullptr, AsfStatus *st_o
     return rc;
 }
 
-/* A client connect to kServer on its own thread. */
-struct Client {
-    pft::Request rq;
-    std::string target = kServer;
-    asf_link_status link = {0, 0};
-    AsfRequest r;
-    AsfStatus st;
-    int32_t rc = -2;
-    std::thread thread;
-    Client()
-    {
-        rq.open(PF_OPEN_C, 0, nullptr, nullptr);
-        memset(rq.service->family.prefix, 0, 8);
-        memset(rq.service->family.type, 0, 8);
-        rq.service->family.version = -1;
-        rq.service->family.word3 = -1;
-        asf_free(nullptr, rq.service->user);
-        asf_free(nullptr, rq.service->password);
-        rq.service->user = nullptr;
-        rq.service->password = nullptr;
-        rq.service->user_kind = 0;
-        req_init(ASF_REQ_CONNECT, &r);
-        r.p.connect.target.kind = NS_TARGET_TEXT;
-        r.p.connect.target.text = target.data();
-        r.p.connect.retry = 1;
-        r.p.connect.link = &link;
-        st = sync_status(nullptr);
-    }
-    ~Client() { join(); }
-    void start()
-    {
-        r.p.connect.service = rq.service;
-        r.p.connect.options = rq.payload;
-        r.p.connect.env = rq.env;
-        thread = std::thread([this] {
-            rc = asf_request(&st, &r);
-            r.p.connect.reply_service = nullptr;
-            r.p.connect.reply_payload = nullptr;
-        });
-    }
-    void join()
-    {
-        if (thread.joinable()) thread.join();
-    }
-    asf_assoc *a() { return r.p.connect.handle; }
-};
-
-int32_t request(asf_assoc *a, AsfRequest *q, AsfStatus *out = nullptr)
+/* Accepts one connection on listener (request 4) and accepts it (5). */
+void accept_one(asf_assoc *listener, asf_link_status *link, asf_assoc **out)
 {
-    AsfStatus s = sync_status(a);
-    int32_t rc = asf_request(&s, q);
-    if (out != nullptr) *out = s;
-    return rc;
-}
-
-int32_t send_text(asf_assoc *a, const std::string &text)
-{
-    AsfRequest q;
-    req_init(ASF_REQ_GETBUF, &q);
-    if (request(a, &q) != 0 || q.p.buffer.buf == nullptr) return -1;
-    rscbufctl *b = q.p.buffer.buf;
-    if ((size_t)b->size < text.size()) return -1;
-    memcpy(b->p, text.data(), text.size());
-    b->size = (int32_t)text.size();
-    req_init(ASF_REQ_SEND, &q);
-    q.p.data.buf = b;
-    q.p.data.value16 = -1;
-    return request(a, &q);
-}
-
-std::string receive_text(asf_assoc *a)
-{
-    AsfRequest q;
-    req_init(ASF_REQ_RECEIVE, &q);
-    AsfStatus s;
-    if (request(a, &q, &s) != 0 || q.p.data.buf == nullptr) return "<failed " + std::to_string(s.asfcode) + ">";
-    std::string got((char *)q.p.data.buf->p, (size_t)q.p.data.buf->size);
-    req_init(ASF_REQ_RELBUF, &q);
-    request(a, &q);
-    return got;
+    AsfRequest ar;
+    req_init(ASF_REQ_ACCEPT, &ar);
+    ar.p.accept.link = link;
+    AsfStatus as = sync_status(listener);
+    ASSERT_EQ(asf_request(&as, &ar), 0) << as.asfcode << " " << as.errstr;
+    *out = ar.p.accept.newassoc;
+    pft::Request answer;
+    answer.status_reply(0, 0, 0, {});
+    AsfRequest rr;
+    req_init(ASF_REQ_REPLY, &rr);
+    rr.p.reply.version = -1;
+    rr.p.reply.word3 = -1;
+    rr.p.reply.service = answer.service;
+    rr.p.reply.payload = answer.payload;
+    ASSERT_EQ(request(*out, &rr), 0);
 }
 
 /* Both directions between a client and the server association it reached. */
@@ -195,7 +126,6 @@ class AlHandover : public ::testing::Test
     int port = 0;
     asf_link_status listen_link = {0, 0};
     asf_link_status server_link = {0, 0};
-    pft::Request answer;
     std::unique_ptr<Client> client;
     asf_assoc *listener = nullptr;
     asf_assoc *accepted = nullptr;
@@ -245,22 +175,9 @@ class AlHandover : public ::testing::Test
         AsfStatus s = sync_status(nullptr);
         ASSERT_EQ(asf_request(&s, &r), 0) << s.asfcode << " " << s.errstr;
         listener = r.p.listen.handle;
-        client = std::make_unique<Client>();
+        client = std::make_unique<Client>(kServer);
         client->start();
-        AsfRequest ar;
-        req_init(ASF_REQ_ACCEPT, &ar);
-        ar.p.accept.link = &server_link;
-        AsfStatus as = sync_status(listener);
-        ASSERT_EQ(asf_request(&as, &ar), 0) << as.asfcode << " " << as.errstr;
-        accepted = ar.p.accept.newassoc;
-        answer.status_reply(0, 0, 0, {});
-        AsfRequest rr;
-        req_init(ASF_REQ_REPLY, &rr);
-        rr.p.reply.version = -1;
-        rr.p.reply.word3 = -1;
-        rr.p.reply.service = answer.service;
-        rr.p.reply.payload = answer.payload;
-        ASSERT_EQ(request(accepted, &rr), 0);
+        ASSERT_NO_FATAL_FAILURE(accept_one(listener, &server_link, &accepted));
         client->join();
         ASSERT_EQ(client->rc, 0) << client->st.asfcode << " " << client->st.errstr;
         ASSERT_NE(client->a(), nullptr);
@@ -358,7 +275,9 @@ TEST(AlPackRecords, ServerRecordsStatusReplyAndEnvironments)
         auto *env = (rt_connenv_t *)back[2];
         ASSERT_NE(env, nullptr);
         ASSERT_EQ(env->count, (int32_t)c.env.size());
-        if (c.env.empty()) EXPECT_EQ(env->names, nullptr);
+        if (c.env.empty()) {
+            EXPECT_EQ(env->names, nullptr);
+        }
         for (size_t i = 0; i < c.env.size(); i++) {
             EXPECT_EQ(text_or_null(env->names[i]), text_or_null(c.env[i].first));
             EXPECT_EQ(text_or_null(env->values[i]), text_or_null(c.env[i].second));
@@ -665,23 +584,11 @@ TEST(AlHandoverChild, DISABLED_Rebuild)
     printf("server got: %s\n", receive_text(s).c_str());
     ASSERT_EQ(send_text(s, "from the child's server"), 0);
     printf("client got: %s\n", receive_text(c).c_str());
-    Client again;
+    Client again(kServer);
     again.start();
-    AsfRequest ar;
-    req_init(ASF_REQ_ACCEPT, &ar);
     asf_link_status second_link = {0, 0};
-    ar.p.accept.link = &second_link;
-    AsfStatus as = sync_status(l);
-    ASSERT_EQ(asf_request(&as, &ar), 0) << as.asfcode << " " << as.errstr;
-    pft::Request answer;
-    answer.status_reply(0, 0, 0, {});
-    AsfRequest rr;
-    req_init(ASF_REQ_REPLY, &rr);
-    rr.p.reply.version = -1;
-    rr.p.reply.word3 = -1;
-    rr.p.reply.service = answer.service;
-    rr.p.reply.payload = answer.payload;
-    ASSERT_EQ(request(ar.p.accept.newassoc, &rr), 0);
+    asf_assoc *second = nullptr;
+    ASSERT_NO_FATAL_FAILURE(accept_one(l, &second_link, &second));
     again.join();
     ASSERT_EQ(again.rc, 0);
     printf("listener accepted\n");
