@@ -648,18 +648,35 @@ int32_t asf_unpack_service(asf_pool *pool, int64_t offset, ServiceBlock **out)
     return 0;
 }
 
-int32_t asf_unpack_reply(asf_pool *pool, int64_t offset, ConnectPayload **out)
+namespace
+{
+
+/* The payload record packed at offset, of kind (else -406), as a new
+** payload without content in *p; a null record leaves *p null. */
+int32_t take_payload(asf_pool *pool, int64_t offset, int16_t kind, const uint8_t **at, ConnectPayload **p,
+                     ConnectPayload **out)
 {
     *out = nullptr;
+    *p = nullptr;
+    int32_t rc = take_record(pool, offset, (int32_t)sizeof(ConnectPayload), at);
+    if (rc != 0 || *at == nullptr) return rc;
+    int16_t got;
+    memcpy(&got, *at + offsetof(ConnectPayload, kind), 2);
+    if (got != kind) return ASF_E_NOMEM;
+    *p = (ConnectPayload *)asf_calloc(nullptr, sizeof(ConnectPayload));
+    if (*p == nullptr) return ASF_E_NOMEM;
+    (*p)->kind = kind;
+    return 0;
+}
+
+} // namespace
+
+int32_t asf_unpack_reply(asf_pool *pool, int64_t offset, ConnectPayload **out)
+{
     const uint8_t *at = nullptr;
-    int32_t rc = take_record(pool, offset, (int32_t)sizeof(ConnectPayload), &at);
-    if (rc != 0 || at == nullptr) return rc;
-    int16_t kind;
-    memcpy(&kind, at + offsetof(ConnectPayload, kind), 2);
-    if (kind != PF_PAYLOAD_REPLY) return ASF_E_NOMEM;
-    auto *p = (ConnectPayload *)asf_calloc(nullptr, sizeof(ConnectPayload));
-    if (p == nullptr) return ASF_E_NOMEM;
-    p->kind = PF_PAYLOAD_REPLY;
+    ConnectPayload *p = nullptr;
+    int32_t rc = take_payload(pool, offset, PF_PAYLOAD_REPLY, &at, &p, out);
+    if (rc != 0 || p == nullptr) return rc;
     int64_t content = get_off(at, offsetof(ConnectPayload, record));
     const uint8_t *c = nullptr;
     /* Both records begin with the sub-kind; the smaller decides whether it
@@ -733,16 +750,10 @@ int32_t asf_unpack_reply(asf_pool *pool, int64_t offset, ConnectPayload **out)
 
 int32_t asf_unpack_peer(asf_pool *pool, int64_t offset, ConnectPayload **out)
 {
-    *out = nullptr;
     const uint8_t *at = nullptr;
-    int32_t rc = take_record(pool, offset, (int32_t)sizeof(ConnectPayload), &at);
-    if (rc != 0 || at == nullptr) return rc;
-    int16_t kind;
-    memcpy(&kind, at + offsetof(ConnectPayload, kind), 2);
-    if (kind != PF_PAYLOAD_OPEN) return ASF_E_NOMEM;
-    auto *p = (ConnectPayload *)asf_calloc(nullptr, sizeof(ConnectPayload));
-    if (p == nullptr) return ASF_E_NOMEM;
-    p->kind = PF_PAYLOAD_OPEN;
+    ConnectPayload *p = nullptr;
+    int32_t rc = take_payload(pool, offset, PF_PAYLOAD_OPEN, &at, &p, out);
+    if (rc != 0 || p == nullptr) return rc;
     const uint8_t *c = nullptr;
     rc = take_record(pool, get_off(at, offsetof(ConnectPayload, record)), (int32_t)sizeof(OpenParams), &c);
     if (rc == 0 && c != nullptr) {
