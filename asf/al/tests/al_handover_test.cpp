@@ -637,3 +637,36 @@ TEST_F(AlHandover, HandsAllThreeKindsToAChild)
 }
 
 } // namespace
+
+namespace
+{
+
+/* The export without a variable: a heap text with the read descriptor's
+** number, whose pipe holds the packed association; the association keeps
+** the descriptor until it is dropped. */
+TEST_F(AlHandover, ExportToAChildGivesTheDescriptorAsText)
+{
+    ASSERT_NO_FATAL_FAILURE(open_all());
+    asf_assoc *c = client->a();
+    AsfStatus st = sync_status(c);
+    char *text = nullptr;
+    ASSERT_EQ(asf_assoc_export_child(&st, &text), 0) << st.asfcode << " " << st.errstr;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(c->body->handover_valid, 1);
+    EXPECT_EQ(std::to_string(c->body->handover_fd), text);
+    for (const char *v : {"ASF_G", "ASF_S", "ASF_C", "ASF_L"}) EXPECT_FALSE(published(v)) << v;
+    std::vector<uint8_t> got(AL_PACK_SIZE + 1);
+    int n = _read(c->body->handover_fd, got.data(), (unsigned)got.size());
+    ASSERT_GE(n, AL_INHERITED_SIZE);
+    EXPECT_LE(n, AL_PACK_SIZE);
+    AsfInherited h;
+    memcpy(&h, got.data(), sizeof h);
+    EXPECT_EQ(h.size, AL_INHERITED_SIZE);
+    EXPECT_EQ(h.value, ASF_ST_OPEN);
+    asf_free(nullptr, text);
+    AsfStatus none = sync_status(nullptr);
+    EXPECT_EQ(asf_assoc_export_child(&none, &text), -1);
+    EXPECT_EQ(none.asfcode, ASF_E_BADASSOC);
+}
+
+} // namespace
