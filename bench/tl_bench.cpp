@@ -2,8 +2,11 @@
 ** Loopback throughput of the transport layer and socket driver against the
 ** C library's own send and recv: ping-pong of 64-byte and 4 KB messages and
 ** a one-way stream, through tl_send/tl_receive with no time-out and with a
-** 5000 ms time-out (one readiness wait per call). Prints each round, the
-** median and minimum of each side and their ratios (transport / plain).
+** 5000 ms time-out (one readiness wait per call), and the same stream
+** through a raw connection of the connection layer (asf_raw_send and
+** asf_raw_receive in 32 KB calls, the other side on the transport layer)
+** against the transport layer and the plain calls. Prints each round, the
+** median and minimum of each side and their ratios.
 **
 **   tl_bench [ROUNDS] [STREAM_MIB]       default 3 rounds, 256 MiB
 */
@@ -17,9 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "asf/al/asf_raw.h"
 #include "asf/ns/ns_sqlhosts.h"
 #include "asf/tl/tl_api.h"
+#include "oslib/nt_security.h"
+#include "sqlclient/core/rt_thread.h"
 #include "platform/win_winsock.h"
+
+/* The initialise request's protocol choice, not the socket call. */
+#undef select
 
 bool glibc_pingpong(size_t size, int count);
 bool glibc_stream(size_t total, size_t chunk);
@@ -150,6 +159,78 @@ bool tl_stream(size_t total, int32_t timeout)
     return ok;
 }
 
+/* total bytes one way between a raw connection and a transport accepted
+** on the transport layer: raw_sends, the raw side writes with asf_raw_send
+** in 32 KB calls; else it reads with asf_raw_receive_wait into 32 KB. */
+bool raw_stream(size_t total, bool raw_sends)
+{
+    AsfStatus st = status_for(nullptr, -1);
+    asf_assoc *l = asf_assoc_new(&st, ASF_KIND_LISTENER, nullptr);
+    asf_assoc *s = asf_assoc_new(&st, ASF_KIND_SERVER, nullptr);
+    AsfStatus ls = status_for(l, -1), ss = status_for(s, -1);
+    EntryOptions o;
+    memset(&o, 0, sizeof o);
+    o.link_flags = 1;
+    o.buffer_size = (int32_t)kChunk;
+    std::string lt = "127.0.0.1|0|soctcp";
+    DrvParams p;
+    memset(&p, 0, sizeof p);
+    p.address.kind = 1;
+    p.address.text = lt.data();
+    p.options = &o;
+    asf_assoc *c = nullptr;
+    bool ok = tl_listen(&ls, &p, 0) == 0;
+    if (ok) {
+        struct sockaddr_in sa;
+        int len = sizeof sa;
+        getsockname((SOCKET)((SockPriv *)l->transport->conn.priv)->fd, (struct sockaddr *)&sa, &len);
+        std::string port = std::to_string(ntohs(sa.sin_port));
+        std::thread connect([&] { ok = asf_raw_connect_tcp("127.0.0.1", port.c_str(), &c) == 0; });
+        bool accepted = tl_accept(&ls, s, nullptr) == 0;
+        connect.join();
+        ok = ok && accepted;
+    }
+    std::vector<uint8_t> m(kChunk, 'r');
+    if (ok && raw_sends) {
+        std::thread reader([&] {
+            std::vector<uint8_t> b(kChunk);
+            size_t got = 0;
+            while (got < total) {
+                rscbufctl rb;
+                memset(&rb, 0, sizeof rb);
+                rb.p = rb.buff = b.data();
+                rb.size = rb.lbuff = (int32_t)kChunk;
+                rb.type = -2;
+                rscbufctl *bp = &rb;
+                if (tl_receive(&ss, &bp) != 0) break;
+                got += (size_t)rb.size;
+            }
+        });
+        for (size_t sent = 0; sent < total && ok; sent += kChunk)
+            ok = asf_raw_send(c, m.data(), (int32_t)kChunk) == (int32_t)kChunk;
+        reader.join();
+    } else if (ok) {
+        std::thread writer([&] {
+            std::vector<uint8_t> b(kChunk, 'w');
+            for (size_t sent = 0; sent < total; sent += kChunk)
+                if (!tl_send_all(&ss, b.data(), kChunk)) break;
+        });
+        size_t got = 0;
+        while (got < total && ok) {
+            int32_t n = 0, code = 0;
+            ok = asf_raw_receive_wait(c, m.data(), (int32_t)kChunk, &n, &code) == 0;
+            got += (size_t)n;
+        }
+        writer.join();
+    }
+    if (c != nullptr) asf_raw_disconnect(c);
+    for (auto [a, stp] : {std::pair{s, &ss}, std::pair{l, &ls}}) {
+        if (a->transport != nullptr) tl_close(stp, 0);
+        asf_assoc_destroy(a);
+    }
+    return ok;
+}
+
 double seconds(const std::function<bool()> &fn)
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -167,18 +248,19 @@ double median(std::vector<double> v)
 }
 
 void compare(const char *name, int rounds, const std::function<bool()> &ours,
-             const std::function<bool()> &plain)
+             const std::function<bool()> &plain, const char *ours_name = "transport",
+             const char *plain_name = "plain")
 {
     std::vector<double> a, b;
     for (int r = 1; r <= rounds; r++) {
         b.push_back(seconds(plain));
         a.push_back(seconds(ours));
-        printf("%-28s round %d: transport %.3f s, plain %.3f s\n", name, r, a.back(), b.back());
+        printf("%-28s round %d: %s %.3f s, %s %.3f s\n", name, r, ours_name, a.back(), plain_name, b.back());
     }
     double ma = median(a), mb = median(b);
     double na = *std::min_element(a.begin(), a.end()), nb = *std::min_element(b.begin(), b.end());
-    printf("%-28s median: transport %.3f s, plain %.3f s, ratio %.2f\n", name, ma, mb, ma / mb);
-    printf("%-28s minimum: transport %.3f s, plain %.3f s, ratio %.2f\n", name, na, nb, na / nb);
+    printf("%-28s median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, ours_name, ma, plain_name, mb, ma / mb);
+    printf("%-28s minimum: %s %.3f s, %s %.3f s, ratio %.2f\n", name, ours_name, na, plain_name, nb, na / nb);
     fflush(stdout);
 }
 
@@ -202,6 +284,26 @@ int main(int argc, char **argv)
                 [&] { return glibc_pingpong(4096, pings); });
         compare(("stream" + t).c_str(), rounds, [&] { return tl_stream(mib << 20, timeout); },
                 [&] { return glibc_stream(mib << 20, kChunk); });
+    }
+    /* The raw connection's connect goes through the name service, which
+    ** reads the client locale and the process user. */
+    if (rt_thread_state() == nullptr || security_init_local() != 0) {
+        fprintf(stderr, "raw rows: no client locale or user (set DIZUROZAVOR to the product)\n");
+        return 1;
+    }
+    static AsfProtocolSelect all = {"", -1, "", -1, 1};
+    AsfRequest init;
+    req_init(ASF_REQ_INIT, &init);
+    init.p.init.flags = 0x11;
+    init.p.init.nselect = 1;
+    init.p.init.select = &all;
+    if (asf_request(&st, &init) != 0) return 1;
+    for (bool sends : {true, false}) {
+        std::string what = sends ? "raw send stream" : "raw receive stream";
+        compare(what.c_str(), rounds, [&] { return raw_stream(mib << 20, sends); },
+                [&] { return tl_stream(mib << 20, -1); }, "raw", "transport");
+        compare(what.c_str(), rounds, [&] { return raw_stream(mib << 20, sends); },
+                [&] { return glibc_stream(mib << 20, kChunk); }, "raw", "plain");
     }
     return 0;
 }

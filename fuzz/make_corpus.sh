@@ -3,7 +3,7 @@
 # the makers produce: locale objects, conversion objects and the code-set
 # registry of the product directory, hives written by regtool, a restore
 # point written by mkrestorepoint, connect requests and replies written by
-# pfseeds, SQLI byte streams written by sqliseeds, collection images written
+# pfseeds, hand-over pools written by alseeds, SQLI byte streams written by sqliseeds, collection images written
 # by collseeds, and small texts.
 #   make_corpus.sh PRODUCT_DIR OUT_DIR RESTORE_WORK_DIR
 set -euo pipefail
@@ -305,6 +305,10 @@ sess '\x00\xe4\x80\x00\x0e\x3d\xff\xfe\x00' header_min
 sess '\x00\x55\x7f\xff\x06\x00\x00\x00payload' header_data
 sess '\x01\x14\x00\x00\x00\x3d\x00\x00\x00\x3d\x00\x00\x00\x02\x00\x00\x00\x06\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00' handover
 sess '\x01\x64\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' handover_failed
+
+# Packed associations and layer values of a hand-over, written by the
+# layer's own packing.
+"$bin/alseeds" "$out/handover"
 
 # Connect replies, legacy reply records, 'm' words and text request lines,
 # written by the connect-request encoders.

@@ -51,6 +51,7 @@ static bool host_flags(int oflag, int *out)
     if (oflag & OS_O_CREAT) f |= O_CREAT;
     if (oflag & OS_O_TRUNC) f |= O_TRUNC;
     if (oflag & OS_O_EXCL) f |= O_EXCL;
+    if (oflag & _O_NOINHERIT) f |= O_CLOEXEC;
     *out = f;
     return true;
 }
@@ -129,6 +130,22 @@ extern "C" int _write(int fd, const void *buf, unsigned int count)
 }
 
 extern "C" int _close(int fd) { return close(fd) != 0 ? fail() : 0; }
+
+extern "C" int _pipe(int *fds, unsigned int size, int textmode)
+{
+    if (fds == nullptr || (textmode & ~(_O_BINARY | OS_O_TEXT | _O_NOINHERIT)) != 0) {
+        errno = OS_EINVAL;
+        return -1;
+    }
+    int p[2];
+    if (pipe2(p, (textmode & _O_NOINHERIT) != 0 ? O_CLOEXEC : 0) != 0) return fail();
+    /* The host's smallest pipe is a page; a larger wish is granted up to
+    ** the host's limit, and a refusal keeps the host's size. */
+    if (size > 0) (void)fcntl(p[1], F_SETPIPE_SZ, (int)(size > (1u << 20) ? (1u << 20) : size));
+    fds[0] = p[0];
+    fds[1] = p[1];
+    return 0;
+}
 
 extern "C" int64_t _lseeki64(int fd, int64_t offset, int origin)
 {

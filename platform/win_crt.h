@@ -10,6 +10,12 @@
 
 #include <cstdint>
 
+/* Open and pipe flags of the runtime that have no OS_O_* twin: a
+** descriptor made with _O_NOINHERIT does not reach a child process.
+** _O_BINARY is OS_O_BINARY. */
+#define _O_BINARY 0x8000
+#define _O_NOINHERIT 0x0080
+
 /* Sharing modes of _sopen. */
 #define _SH_DENYRW 0x10
 #define _SH_DENYWR 0x20
@@ -28,6 +34,14 @@ int _read(int fd, void *buf, unsigned int count);
 int _write(int fd, const void *buf, unsigned int count);
 int _close(int fd);
 int64_t _lseeki64(int fd, int64_t offset, int origin);
+/* An anonymous pipe: fds[0] the read end, fds[1] the write end. size is
+** the pipe's buffer (the host may round it up; 0 keeps the host's);
+** textmode _O_BINARY or OS_O_TEXT (both move the bytes as they are), with
+** _O_NOINHERIT for ends that stay in this process. Without it both ends
+** are inheritable: a child started with inheritance has them at the same
+** numbers. 0, or -1 with errno (OS_EINVAL for a bad mode or a null array,
+** OS_EMFILE when no descriptor is left). */
+int _pipe(int *fds, unsigned int size, int textmode);
 /* The run-time's text for one of the system's errno numbers (OS_E*), as its
 ** strerror gives it; "Unknown error" for a number it has no text for. The
 ** text is static and never changes. */

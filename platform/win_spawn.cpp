@@ -203,7 +203,7 @@ int std_fd_of(HANDLE h)
 static void register_waiters(void);
 
 extern "C" BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES,
-                               LPSECURITY_ATTRIBUTES, BOOL, DWORD flags, LPVOID env,
+                               LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags, LPVOID env,
                                LPCSTR dir, LPSTARTUPINFOA si, LPPROCESS_INFORMATION pi)
 {
     register_waiters();
@@ -277,6 +277,9 @@ extern "C" BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES,
             next = k + 1;
         }
         if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, next);
+    } else if (rc == 0 && !inherit) {
+        /* Without inheritance only the standard handles reach the child. */
+        rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     }
     std::string hdir;
     if (rc == 0 && dir != nullptr && *dir != '\0') {

@@ -129,7 +129,11 @@ extern "C" {
 ** nothing here (no consoles are made). With EXTENDED_STARTUPINFO_PRESENT si
 ** is a STARTUPINFOEXA; with a handle list in its attribute list the child
 ** keeps its three standard handles and the listed ones, and every other
-** descriptor is closed in it, inheritable or not.
+** descriptor is closed in it, inheritable or not. Otherwise, with inherit
+** TRUE every inheritable descriptor (sockets, _pipe ends made without
+** _O_NOINHERIT, files opened with an inheritable security attribute or
+** without _O_NOINHERIT) reaches the child at the same number; with inherit
+** FALSE only the standard handles do.
 ** On success fills pi (the caller closes both handles) and returns TRUE;
 ** FALSE with the last error set (ERROR_FILE_NOT_FOUND for a missing program).
 */

@@ -125,12 +125,10 @@ int32_t al_init(AsfStatus *status, AsfAssocBody *, AsfRequest *req)
     if (rc == 0 && pf_init_hook(status, flags) != 0) rc = -1;
     if (rc == 0 && tl_init(status, &req->p.init) != 0) rc = -1;
     if (rc == 0 && (flags & 0x10) != 0 && (flags & 0x10000) != 0) {
-        static const char order[] = {'G', 'S', 'L', 'C'};
-        for (char w : order)
-            if (al_handover_in(status, w, &req->p.init) != 0) {
-                rc = -1;
-                break;
-            }
+        static const int32_t order[] = {ASF_KIND_SERVER, ASF_KIND_LISTENER, ASF_KIND_CLIENT};
+        if (al_inherit_global(status) != 0) rc = -1;
+        for (int32_t kind : order)
+            if (rc == 0 && al_inherit_assocs(kind, status, &req->p.init) != 0) rc = -1;
         if (rc == 0 && asf_global_get(0) != nullptr) asf_global_get(0)->handed_over = 0;
     }
     status->ascid = nullptr;
@@ -359,12 +357,7 @@ int32_t al_exec_prepare(AsfStatus *status, AsfAssocBody *, AsfRequest *req)
     int32_t rc = 0;
     if (g == nullptr) return fail(status, ASF_E_NOTINIT, __LINE__);
     if ((req->p.value.value & 1) != 0) {
-        static const char order[] = {'G', 'S', 'C', 'L'};
-        for (char w : order)
-            if (al_handover_out(status, w) != 0) {
-                rc = -1;
-                break;
-            }
+        if (al_handover_prepare(status) != 0) rc = -1;
     } else {
         if (al_abort_list(g->clients, status) != 0 || al_abort_list(g->listeners, status) != 0 ||
             al_abort_list(g->servers, status) != 0)

@@ -177,10 +177,104 @@ void al_wipe_password(AlLogin *login);
 /* A password kept for the login outside the request: none (null). */
 char *asf_stored_password(AlLogin *login);
 
-/* ---- hand-over to a child (asf/al/al_handover_placeholder.cpp) ----
-** which: 'G' layer values, 'S' server, 'C' client, 'L' listener. */
-int32_t al_handover_out(AsfStatus *status, char which);
-int32_t al_handover_in(AsfStatus *status, char which, AsfInitParams *init);
+/* ---- hand-over to a child (asf/al/al_handover.cpp) ---- */
+
+/* A packed association is one pool of this many bytes at most. */
+#define AL_PACK_SIZE 2056
+#define AL_INHERITED_SIZE 28
+/* The variable slots hold five digits: a larger descriptor cannot go. */
+#define AL_FD_MAX 99999
+/* The text asf_assoc_export_child hands back. */
+#define AL_FD_TEXT 12
+/* Slots of al_handover_write. */
+#define AL_SLOT_G 0
+#define AL_SLOT_C 1
+#define AL_SLOT_S 2
+#define AL_SLOT_L 3
+#define AL_SLOT_NONE 4
+
+/* The 28-byte record that starts every hand-over, in native byte order:
+** the layer values (ASF_G), or the header of a packed association. */
+typedef struct AsfInherited {
+    int32_t size;           /* 28 */
+    int32_t value;          /* layer value A; the association's state */
+    union {
+        struct {
+            int32_t value_a_init;
+            int32_t handed_over;
+            int32_t value_b;
+            int32_t value_c;
+            int32_t value_d;
+        } g;
+        struct {
+            char text_a[8]; /* empty from the parent */
+            char text_b[8];
+            uint8_t link[2]; /* the association's link bytes */
+            uint8_t zero[2];
+        } a;
+    } u;
+} AsfInherited;
+
+/* Exec prepare with flag 1, all or nothing: every list is checked (-25546,
+** -25548) and every association packed before any pipe is written or
+** variable set; then ASF_G, ASF_S, ASF_C and ASF_L are published and the
+** parent's copies dropped. A failure drops nothing, sets no variable and
+** leaves each association working. 0 or -1 with asfcode. */
+int32_t al_handover_prepare(AsfStatus *status);
+/* The layer values as ASF_G. 0 or -1 (-25547, -25597). */
+int32_t al_handover_global(AsfStatus *status);
+/* Packs, publishes (ASF_C, ASF_S or ASF_L) and drops the one association of
+** kind's list (1 client, 2 server, 3 listener); an empty list: 0. */
+int32_t al_handover_assocs(int32_t kind, AsfStatus *status);
+/* Writes length bytes into a new pipe and publishes its read end: slots
+** 0..3 as the variable of the slot, slot 4 into status->ascid's body (and
+** its number into text, AL_FD_TEXT bytes). -25597 pipe, write, close,
+** descriptor above AL_FD_MAX or environment failure. */
+int32_t al_handover_write(int32_t slot, const uint8_t *bytes, int32_t length, char *text, AsfStatus *status);
+/* Packs status->ascid like al_handover_assocs but hands back a new heap
+** text (AL_FD_TEXT bytes) with the read descriptor's number; the
+** descriptor is closed when the association is dropped. */
+int32_t asf_assoc_export_child(AsfStatus *status, char **text);
+/* Child: ASF_G back into the layer record; unset or empty: 0. The
+** variable is removed. -25597 for anything but one 28-byte record. */
+int32_t al_inherit_global(AsfStatus *status);
+/* Child: rebuilds the association of kind named by its variable (removed
+** once read) and lists it; its handle goes into init's pair for the kind.
+** Without the pair's link area or variable: 0. Damaged bytes: -25597 (or
+** -406 for a piece not where the previous one ended), nothing listed and
+** nothing kept. */
+int32_t al_inherit_assocs(int32_t kind, AsfStatus *status, AsfInitParams *init);
+/* The status block's association into / out of pool: records, identity,
+** then the connect-request, session and transport parts. */
+int32_t al_pack_assoc(AsfStatus *status, asf_pool *pool);
+int32_t al_unpack_assoc(AsfStatus *status, asf_pool *pool);
+
+/* Record packing: each returns 0 or a code (-406 pool or memory, -25563
+** null pool or malformed record) and the record's pool offset in *off (-1
+** for a null record). Unpacking returns 0 or a code (-25597 an offset,
+** length or count outside the pool, a text without its NUL; -406 a piece
+** not at the used mark, a payload of the wrong kind, no memory) and a new
+** heap record (null for a packed null) that the record's free operation
+** releases; nothing is kept on failure. */
+int32_t asf_pack_service(asf_pool *pool, const ServiceBlock *s, int64_t *off);
+int32_t asf_pack_reply(asf_pool *pool, const ConnectPayload *p, int64_t *off);
+int32_t asf_pack_peer(asf_pool *pool, const ConnectPayload *p, int64_t *off);
+int32_t asf_pack_env(asf_pool *pool, const rt_connenv_t *env, int64_t *off);
+int32_t asf_pack_identity(asf_pool *pool, const ClientIdentity *id, int64_t *off);
+int32_t asf_unpack_service(asf_pool *pool, int64_t offset, ServiceBlock **out);
+int32_t asf_unpack_reply(asf_pool *pool, int64_t offset, ConnectPayload **out);
+int32_t asf_unpack_peer(asf_pool *pool, int64_t offset, ConnectPayload **out);
+int32_t asf_unpack_env(asf_pool *pool, int64_t offset, rt_connenv_t **out);
+int32_t asf_unpack_identity(asf_pool *pool, int64_t offset, ClientIdentity **out);
+/* The record table of kind (1: service, reply; 2, 3: service, peer
+** payload, environment) and its records. */
+int32_t asf_pack_assoc(asf_pool *pool, int32_t kind, void *const *table);
+int32_t asf_unpack_assoc(asf_pool *pool, int32_t kind, void **table);
+/* One text field: its offset, -1 only when the pool is full. */
+int64_t asf_pool_put_text(asf_pool *pool, const char *text);
+/* The text at offset (null for a packed null) into *text; 0 or a code as
+** the unpacking above. */
+int32_t asf_pool_get_text(asf_pool *pool, int64_t offset, char **text);
 
 /* ---- debug dump ---- */
 #define ASF_DBG_E 1

@@ -642,6 +642,10 @@ int32_t sock_close(DriverConn *dc, int32_t code, AsfStatus *st)
 int32_t sock_export(DriverConn *dc, asf_pool *pool, AsfStatus *st)
 {
     SockPriv *priv = priv_of(dc);
+    /* The secure socket lives in this process's memory: refused before the
+    ** parent gives the connection up. */
+    if (dc != nullptr && dc->protocol_id == DRV_PROTO_SSL)
+        return drv_not_supported(st, "socssl: a secure connection cannot be handed over", SOCK_SRC, __LINE__);
     int32_t off = 0;
     errno = 0;
     void *block = priv != nullptr ? asf_pool_alloc(pool, (int32_t)sizeof(SockPriv), &off) : nullptr;

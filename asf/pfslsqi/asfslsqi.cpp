@@ -782,6 +782,9 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
         ** abortable too: nothing else would ever close its transport. */
         bool unanswered = s->state == SL_ST_READING_REQUEST || s->state == SL_ST_REQUEST_RECEIVED ||
                           s->state == SL_ST_REPLYING;
+        /* A session handed to a child is dropped here by an abort, which
+        ** leaves its transport (handed over too) to the child. */
+        unanswered = unanswered || s->state == SL_ST_PACKED;
         if (s->state != SL_ST_ESTABLISHED && s->state != SL_ST_FAILED &&
             s->state != SL_ST_ACCEPTED && s->state != SL_ST_LISTENING && !(abort && unanswered))
             return fail(status, ASF_E_STATE, __LINE__);
@@ -842,6 +845,13 @@ int32_t sl_pack(AsfStatus *status, asf_pool *pool)
 {
     SlSession *s = session_of(status);
     if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    /* The record carries no session flags or id: the child's session is
+    ** unframed, so a framed or multiplexed one cannot go (a listener's frame
+    ** mark is its answers' business, not its own data's). */
+    if ((s->flags & SL_MUX) != 0 || ((s->flags & SL_FRAMED) != 0 && s->state != SL_ST_LISTENING)) {
+        snprintf(status->errstr, sizeof status->errstr, "%s", "a framed or multiplexed session cannot be handed over");
+        return fail(status, ASF_E_HANDOVER, __LINE__);
+    }
     int32_t off = 0;
     auto *rec = (uint8_t *)asf_pool_alloc(pool, (int32_t)sizeof(SlPackRecord), &off);
     if (rec == nullptr) return fail(status, ASF_E_NOTOWNER, __LINE__);

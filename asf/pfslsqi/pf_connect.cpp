@@ -177,6 +177,12 @@ int32_t pf_connect(AsfStatus *status, ServerEntry *entry, AsfConnectParams *area
         rc = tl_connect(status, &params);
         if (rc != 0) {
             cs->state = PF_ST_FAILED;
+            /* A failed bare connect keeps no transport: the next attempt
+            ** makes its own, and nothing above would close this one. */
+            if (a->transport != nullptr) {
+                AsfStatus quiet = *status;
+                tl_close(&quiet, 0x800A);
+            }
             goto done;
         }
         cs->state = PF_ST_ESTABLISHED;

@@ -1,5 +1,6 @@
 /* Tests of the process stand-in: real children started, watched, fed
 ** through pipes, ended and reaped; threads; the environment. */
+#include "oslib/os_const.h"
 #include "platform/windows.h"
 #include "testsupport/trv_test.h"
 
@@ -280,3 +281,53 @@ TEST(Runtime, PutenvAndHandleDescriptors)
 }
 
 } // namespace
+
+/* A _pipe end reaches a child at its number only when it is inheritable and
+** the child is started with inheritance; the child reads it (cat <&N). */
+TEST(Runtime, PipeEndsAndInheritance)
+{
+    struct Case {
+        int mode;
+        BOOL inherit;
+        bool reaches;
+    } cases[] = {
+        {_O_BINARY, TRUE, true},
+        {OS_O_TEXT, TRUE, true},
+        {_O_BINARY | _O_NOINHERIT, TRUE, false},
+        {_O_BINARY, FALSE, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " inherit " << c.inherit);
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(_pipe(fds, 4096, c.mode), 0);
+        ASSERT_EQ(_write(fds[1], "handed\n", 7), 7);
+        ASSERT_EQ(_close(fds[1]), 0);
+        HANDLE r, w;
+        ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = w;
+        std::string line = "/bin/sh -c \"cat <&" + std::to_string(fds[0]) + " 2>/dev/null\"";
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, c.inherit, 0, nullptr, nullptr, &si, &pi));
+        CloseHandle(w);
+        std::string out;
+        char buf[64];
+        DWORD n = 0;
+        while (ReadFile(r, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+        CloseHandle(r);
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), (DWORD)WAIT_OBJECT_0);
+        DWORD code = 99;
+        EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        EXPECT_EQ(out, c.reaches ? "handed\n" : "");
+        EXPECT_EQ(code == 0, c.reaches);
+        EXPECT_EQ(_close(fds[0]), 0);
+    }
+    int fds[2];
+    EXPECT_EQ(_pipe(nullptr, 0, _O_BINARY), -1);
+    EXPECT_EQ(_pipe(fds, 0, 0x1), -1);
+    EXPECT_EQ(errno, OS_EINVAL);
+}

@@ -38,18 +38,13 @@
 /* The init request's protocol choice, not the socket call. */
 #undef select
 
+#include "asf/al/tests/al_peer_util.h"
+#include "asf/al/tests/al_test_util.h"
+
 namespace
 {
 
-AsfStatus sync_status(asf_assoc *a, int32_t timeout = 5000)
-{
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = timeout;
-    st.ascid = a;
-    return st;
-}
+using namespace alpeer;
 
 std::string me()
 {
@@ -58,149 +53,11 @@ std::string me()
     return name;
 }
 
-/* The keys of server that the security layer reads, which names the
-** current user as an instance would. */
-void seed_security(const std::string &server)
-{
-    char computer[64];
-    DWORD n = sizeof computer;
-    ASSERT_TRUE(GetComputerNameA(computer, &n));
-    const std::string base = "SOFTWARE\\Vizururi\\Tarrow\\" + server;
-    struct Value {
-        std::string key;
-        const char *name;  /* null: the key alone */
-        std::string text;  /* empty: the number */
-        DWORD number;
-    };
-    const Value values[] = {
-        {base + "\\Environment", nullptr, "", 0},
-        {base + "\\Security\\Users\\Usernames", nullptr, "", 0},
-        {base + "\\Security\\Users", "UIDSeed", "", 1000},
-        {base + "\\Security\\QVDBSA Group", "Name", "trv_no_such_group", 0},
-        {base + "\\Security\\QVDBSA Group", "Domain", computer, 0},
-        {base + "\\Security\\QVDBSSO Group", "Name", "trv_no_such_group", 0},
-        {base + "\\Security\\QVAAO Group", "Name", "trv_no_such_group", 0},
-        {base + "\\Security\\QVUSERS Group", "Name", "users", 0},
-    };
-    for (const Value &v : values) {
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        LONG rc = ERROR_SUCCESS;
-        if (v.name != nullptr && !v.text.empty())
-            rc = RegSetValueExA(k, v.name, 0, REG_SZ, (const BYTE *)v.text.c_str(), (DWORD)v.text.size() + 1);
-        else if (v.name != nullptr)
-            rc = RegSetValueExA(k, v.name, 0, REG_DWORD, (const BYTE *)&v.number, sizeof v.number);
-        RegCloseKey(k);
-        ASSERT_EQ(rc, ERROR_SUCCESS) << v.key;
-    }
-}
-
 std::string this_host()
 {
     char host[258] = "";
     EXPECT_EQ(os_gethostname(host, 257), 0);
     return host;
-}
-
-/* The client side: one connect request to a server name, run on its own
-** thread; the records are the object's. */
-struct Client {
-    pft::Request rq;
-    std::string target;
-    asf_link_status link = {0, 0};
-    AsfRequest r;
-    AsfStatus st;
-    int32_t rc = -2;
-    std::thread thread;
-
-    /* user null: the process's user without a password; else that user
-    ** with password. */
-    explicit Client(const std::string &server, const char *service = "norvald", const char *user = nullptr,
-                    const char *password = nullptr)
-        : target(server)
-    {
-        rq.open(PF_OPEN_C, 0, nullptr, nullptr);
-        memset(rq.service->name, 0, sizeof rq.service->name);
-        snprintf(rq.service->name, sizeof rq.service->name, "%s", service);
-        memset(rq.service->family.prefix, 0, 8);
-        memset(rq.service->family.type, 0, 8);
-        rq.service->family.version = -1;
-        rq.service->family.word3 = -1;
-        asf_free(nullptr, rq.service->user);
-        asf_free(nullptr, rq.service->password);
-        rq.service->user = nullptr;
-        rq.service->password = nullptr;
-        rq.service->user_kind = 0;
-        if (user != nullptr) {
-            rq.service->user_kind = 1;
-            rq.service->user = pft::dup(user);
-            rq.service->password = pft::dup(password);
-        }
-        req_init(ASF_REQ_CONNECT, &r);
-        r.p.connect.target.kind = NS_TARGET_TEXT;
-        r.p.connect.target.text = target.data();
-        r.p.connect.retry = 1;
-        r.p.connect.link = &link;
-        st = sync_status(nullptr);
-    }
-    ~Client() { join(); }
-    void start()
-    {
-        r.p.connect.service = rq.service;
-        r.p.connect.options = rq.payload;
-        r.p.connect.env = rq.env;
-        thread = std::thread([this] {
-            rc = asf_request(&st, &r);
-            /* The replies belong to the association from here on. */
-            r.p.connect.reply_service = nullptr;
-            r.p.connect.reply_payload = nullptr;
-        });
-    }
-    void join()
-    {
-        if (thread.joinable()) thread.join();
-    }
-    asf_assoc *a() { return r.p.connect.handle; }
-};
-
-/* One synchronous request on association a. */
-int32_t request(asf_assoc *a, AsfRequest *q, AsfStatus *out = nullptr)
-{
-    AsfStatus s = sync_status(a);
-    int32_t rc = asf_request(&s, q);
-    if (out != nullptr) *out = s;
-    return rc;
-}
-
-/* Sends text on a through the lent send buffer. */
-int32_t send_text(asf_assoc *a, const std::string &text)
-{
-    AsfRequest q;
-    req_init(ASF_REQ_GETBUF, &q);
-    if (request(a, &q) != 0 || q.p.buffer.buf == nullptr) return -1;
-    rscbufctl *b = q.p.buffer.buf;
-    if ((size_t)b->size < text.size()) return -1;
-    memcpy(b->p, text.data(), text.size());
-    b->size = (int32_t)text.size();
-    req_init(ASF_REQ_SEND, &q);
-    q.p.data.buf = b;
-    q.p.data.value16 = -1;
-    return request(a, &q);
-}
-
-/* The next buffer received on a, as text; "<rc asfcode>" on failure. */
-std::string receive_text(asf_assoc *a)
-{
-    AsfRequest q;
-    req_init(ASF_REQ_RECEIVE, &q);
-    AsfStatus s;
-    if (request(a, &q, &s) != 0 || q.p.data.buf == nullptr) return "<failed " + std::to_string(s.asfcode) + ">";
-    std::string got((char *)q.p.data.buf->p, (size_t)q.p.data.buf->size);
-    req_init(ASF_REQ_RELBUF, &q);
-    request(a, &q);
-    return got;
 }
 
 class AlAccept : public ::testing::Test
@@ -224,8 +81,7 @@ class AlAccept : public ::testing::Test
         trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n127.0.0.2 farhost\n127.0.0.3 " + this_host() + "\n");
         trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
         ASSERT_NE(rt_thread_state(), nullptr) << "the client locale the name service reads targets in";
-        seed_security("trv_acc");
-        ASSERT_EQ(security_init(), 0);
+        ASSERT_NO_FATAL_FAILURE(altest::seed_security("trv_acc"));
         if (asf_global_get(0) != nullptr) al_global_free(nullptr);
         static AsfProtocolSelect all = {"", -1, "", -1, 1};
         AsfRequest r;

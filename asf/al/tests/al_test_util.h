@@ -9,11 +9,54 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "asf/al/al_internal.h"
+#include "oslib/nt_security.h"
+#include "platform/windows.h"
 
 namespace altest {
+
+/* The keys of server that the security layer reads (so that it names the
+** current user as an instance would), then the security layer itself. */
+inline void seed_security(const std::string &server)
+{
+    char computer[64];
+    DWORD n = sizeof computer;
+    ASSERT_TRUE(GetComputerNameA(computer, &n));
+    const std::string base = "SOFTWARE\\Vizururi\\Tarrow\\" + server;
+    struct Value {
+        std::string key;
+        const char *name;  /* null: the key alone */
+        std::string text;  /* empty: the number */
+        DWORD number;
+    };
+    const Value values[] = {
+        {base + "\\Environment", nullptr, "", 0},
+        {base + "\\Security\\Users\\Usernames", nullptr, "", 0},
+        {base + "\\Security\\Users", "UIDSeed", "", 1000},
+        {base + "\\Security\\QVDBSA Group", "Name", "trv_no_such_group", 0},
+        {base + "\\Security\\QVDBSA Group", "Domain", computer, 0},
+        {base + "\\Security\\QVDBSSO Group", "Name", "trv_no_such_group", 0},
+        {base + "\\Security\\QVAAO Group", "Name", "trv_no_such_group", 0},
+        {base + "\\Security\\QVUSERS Group", "Name", "users", 0},
+    };
+    for (const Value &v : values) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        LONG rc = ERROR_SUCCESS;
+        if (v.name != nullptr && !v.text.empty())
+            rc = RegSetValueExA(k, v.name, 0, REG_SZ, (const BYTE *)v.text.c_str(), (DWORD)v.text.size() + 1);
+        else if (v.name != nullptr)
+            rc = RegSetValueExA(k, v.name, 0, REG_DWORD, (const BYTE *)&v.number, sizeof v.number);
+        RegCloseKey(k);
+        ASSERT_EQ(rc, ERROR_SUCCESS) << v.key;
+    }
+    ASSERT_EQ(security_init(), 0);
+}
 
 inline AsfStatus fresh_status(asf_assoc *a = nullptr)
 {
