@@ -54,9 +54,10 @@ namespace
 /* The protocol level of the accept. */
 constexpr int32_t ACCEPT_LEVEL = 316;
 
-/* The listen kind whose accepts check the connecting user (trusted host or
-** password). */
-constexpr uint32_t ACCEPT_TRUSTED = 1;
+/* The listen kind whose accepts check the connecting user, settled per
+** connection: an entry naming CSMs authenticates through its chain, any
+** other by trusted host or password. */
+constexpr uint32_t ACCEPT_PER_CONNECTION = 0x1000000;
 
 /* Accepts that may fail one after the other before the program gives up:
 ** a listener that fails at once every time would otherwise spin. */
@@ -517,7 +518,7 @@ int main(int argc, char **argv)
     AsfRequest lis;
     req_init(ASF_REQ_LISTEN, &lis);
     lis.p.listen.flags = 0;
-    lis.p.listen.accept_kind = ACCEPT_TRUSTED;
+    lis.p.listen.accept_kind = ACCEPT_PER_CONNECTION;
     lis.p.listen.link = &link;
     lis.p.listen.target.kind = 3;
     lis.p.listen.target.text = target.data();
