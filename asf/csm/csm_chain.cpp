@@ -408,6 +408,9 @@ int32_t csm_release_buffer(CsmChain *chain, CsmBuffer *buf, int32_t which, CsmEr
 void csm_chain_free(CsmChain *chain)
 {
     if (chain == nullptr) return;
+    /* HEAD and TAIL outside the list (a chain whose build stopped). */
+    bool head_out = chain->head != nullptr && chain->head->node == nullptr;
+    bool tail_out = chain->tail != nullptr && chain->tail->node == nullptr;
     CsmListNode *n = chain->instances.first;
     while (n != nullptr) {
         CsmListNode *next = n->next;
@@ -415,9 +418,8 @@ void csm_chain_free(CsmChain *chain)
         csm_free(n);
         n = next;
     }
-    /* HEAD and TAIL outside the list (a chain whose build stopped). */
-    if (chain->head != nullptr && chain->head->node == nullptr) csm_instance_free(chain->head);
-    if (chain->tail != nullptr && chain->tail->node == nullptr) csm_instance_free(chain->tail);
+    if (head_out) csm_instance_free(chain->head);
+    if (tail_out) csm_instance_free(chain->tail);
     csm_lock_free(chain->lock);
     csm_free(chain);
 }

@@ -10,6 +10,7 @@
 */
 #include "asf/csm/csm.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -177,20 +178,26 @@ void *file_open(const char *path)
     return path != nullptr ? fopen(path, "r") : nullptr;
 }
 
-/* The characters of the next line (its length, which may exceed size - 1:
-** buf then holds the first size - 1), or -1 at the end. */
+/* The next line into buf (at most size - 1 characters, its line end
+** left out) and its length without the line end, which may exceed
+** size - 1: the caller refuses such a line. -1 at the end of the file. */
 int32_t file_read_line(void *handle, char *buf, int32_t size)
 {
     auto *f = (FILE *)handle;
     int32_t n = 0;
     int c = EOF;
+    bool any = false;
+    char last = 0;
     while ((c = fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
         if (n < size - 1) buf[n] = (char)c;
         if (n < INT32_MAX) n++;
-        if (c == '\n') break;
+        last = (char)c;
     }
-    if (n == 0 && c == EOF) return -1;
+    if (!any) return -1;
     buf[n < size - 1 ? n : size - 1] = '\0';
+    if (last == '\r' && n > 0) n--;
     return n;
 }
 
