@@ -101,8 +101,10 @@ int32_t finish_module(CsmInstance *inst, int32_t *flags, CsmErrorBlock *eb)
 {
     inst->phase = CSM_PHASE_ACTIVE;
     if (csm_query_flags(inst, eb) != 0) return -1;
-    *flags |= inst->flags;
-    *flags &= inst->def->init_flags | ~(CSM_FLAG_AUTHENTICATED | CSM_FLAG_CAP17);
+    /* Bits 16 and 17 count only when the module's csm_init declared them;
+    ** the mask is the module's own, so a later module that declares none
+    ** does not take away what an earlier one reported. */
+    *flags |= inst->flags & (inst->def->init_flags | ~(CSM_FLAG_AUTHENTICATED | CSM_FLAG_CAP17));
     return 0;
 }
 
@@ -277,6 +279,11 @@ int32_t csm_client_open(void *context, CsmConfig *cfg, const CsmIoOps *io, CsmCo
         }
         if (finish_module(inst, flags, eb) != 0) goto fail;
     }
+    /* A module that still holds input from the peer's last answer (it
+    ** answered state 2 inside the handshake's runs) has data for the
+    ** application: the first read decodes before it reads the wire. */
+    for (CsmListNode *n = chain->instances.first; n != nullptr; n = n->next)
+        if (csm_top((CsmInstance *)n->data)->in == CSM_YES) eb->result = 1;
     return 0;
 fail:
     if (input != nullptr && chain->io.release != nullptr && chain->io.release(chain->io.user, input) < 0)

@@ -189,6 +189,23 @@ SealConn *conn_new(SealGlobal *g, int server, uint8_t mode)
     return c;
 }
 
+/* The session hands data over as a byte stream: a handshake message may
+** come in pieces or with the first record behind it. Received bytes are
+** kept in acc; true with the next need bytes at *msg once all are there
+** (what follows stays in acc for the records). */
+bool take_message(SealConn *c, const CsmBuffer *in, size_t need, const uint8_t **msg)
+{
+    if (in != nullptr && in->len > 0) {
+        if (!reserve(&c->acc, c->acc.len + (size_t)in->len)) return false;
+        memcpy(c->acc.p + c->acc.len, in->data, (size_t)in->len);
+        c->acc.len += (size_t)in->len;
+    }
+    if (c->acc.len - c->rpos < need) return false;
+    *msg = c->acc.p + c->rpos;
+    c->rpos += need;
+    return true;
+}
+
 int32_t seal_terminate(void **global, CsmStatus *)
 {
     if (*global != nullptr) OPENSSL_cleanse(*global, sizeof(SealGlobal));
@@ -228,13 +245,17 @@ int32_t seal_client_open(void **handle, void *global, CsmConnParams *, CsmBuffer
         *out = &c->hsbuf;
         return done(st, CSM_ST_EXCHANGE);
     case 1: {
-        if (in == nullptr || in->len != 3 + NONCE + MAC || in->data[0] != 'S' || in->data[1] != 'L' ||
-            in->data[2] != c->mode)
+        const uint8_t *m = nullptr;
+        if (!take_message(c, in, 3 + NONCE + MAC, &m)) {
+            c->step--;
+            return done(st, CSM_ST_CALL);
+        }
+        if (m[0] != 'S' || m[1] != 'L' || m[2] != c->mode)
             return fail_conn(handle, st, "csmseal: the peer answered no csmseal handshake");
-        memcpy(c->sn, in->data + 3, NONCE);
+        memcpy(c->sn, m + 3, NONCE);
         uint8_t proof[32];
         derive(c->g, "server", c->cn, c->sn, proof);
-        if (CRYPTO_memcmp(proof, in->data + 3 + NONCE, MAC) != 0)
+        if (CRYPTO_memcmp(proof, m + 3 + NONCE, MAC) != 0)
             return fail_conn(handle, st, "csmseal: the peer did not prove the secret");
         if (keys(c, st) != 0) {
             conn_free(c);
@@ -245,10 +266,21 @@ int32_t seal_client_open(void **handle, void *global, CsmConnParams *, CsmBuffer
         c->hsbuf.data = c->hs;
         c->hsbuf.len = MAC;
         *out = &c->hsbuf;
-        return done(st, CSM_ST_SEND_AGAIN);
+        return done(st, CSM_ST_EXCHANGE);
     }
-    default:
-        return done(st, CSM_ST_DONE);
+    default: {
+        /* The server's acknowledgement: nothing of ours follows the proof
+        ** before it, so no record arrives mixed with the handshake. */
+        const uint8_t *m = nullptr;
+        if (!take_message(c, in, 2, &m)) {
+            c->step--;
+            return done(st, CSM_ST_CALL);
+        }
+        if (m[0] != 'O' || m[1] != 'K') return fail_conn(handle, st, "csmseal: the peer refused the handshake");
+        /* Bytes behind the acknowledgement are the first record: the
+        ** connection reads them before the wire (state 2). */
+        return done(st, c->acc.len > c->rpos ? CSM_ST_MORE : CSM_ST_DONE);
+    }
     }
 }
 
@@ -264,11 +296,14 @@ int32_t seal_server_open(void **handle, void *global, CsmConnParams *, CsmBuffer
         if (c == nullptr) return failure(st, NOMEM, "csmseal: out of memory");
         *handle = c;
     }
-    if (c->step++ == 0) {
-        if (in == nullptr || in->len != 3 + NONCE || in->data[0] != 'S' || in->data[1] != 'L' ||
-            in->data[2] != c->mode)
+    const uint8_t *m = nullptr;
+    if (c->step == 2) return done(st, CSM_ST_DONE);
+    if (c->step == 0) {
+        if (!take_message(c, in, 3 + NONCE, &m)) return done(st, CSM_ST_CALL);
+        c->step++;
+        if (m[0] != 'S' || m[1] != 'L' || m[2] != c->mode)
             return fail_conn(handle, st, "csmseal: the peer sent no csmseal handshake of this mode");
-        memcpy(c->cn, in->data + 3, NONCE);
+        memcpy(c->cn, m + 3, NONCE);
         if (RAND_bytes(c->sn, NONCE) != 1) return fail_conn(handle, st, "csmseal: no random bytes");
         c->hs[0] = 'S';
         c->hs[1] = 'L';
@@ -280,17 +315,23 @@ int32_t seal_server_open(void **handle, void *global, CsmConnParams *, CsmBuffer
         *out = &c->hsbuf;
         return done(st, CSM_ST_EXCHANGE);
     }
+    if (!take_message(c, in, MAC, &m)) return done(st, CSM_ST_CALL);
     uint8_t proof[32];
     derive(c->g, "client", c->cn, c->sn, proof);
-    if (in == nullptr || in->len != MAC || CRYPTO_memcmp(proof, in->data, MAC) != 0)
-        return fail_conn(handle, st, "csmseal: the peer did not prove the secret");
+    if (CRYPTO_memcmp(proof, m, MAC) != 0) return fail_conn(handle, st, "csmseal: the peer did not prove the secret");
     if (keys(c, st) != 0) {
         conn_free(c);
         *handle = nullptr;
         return -1;
     }
     c->authenticated = true;
-    return done(st, CSM_ST_DONE);
+    c->step++;
+    c->hs[0] = 'O';
+    c->hs[1] = 'K';
+    c->hsbuf.data = c->hs;
+    c->hsbuf.len = 2;
+    *out = &c->hsbuf;
+    return done(st, CSM_ST_SEND_AGAIN);
 }
 
 void nonce_of(uint64_t seq, uint8_t iv[12])

@@ -41,7 +41,38 @@ struct ZipConn {
     CsmBuffer dbuf;
     uint8_t iout[OUT_CHUNK];
     CsmBuffer ibuf;
+    /* Received bytes not yet inflated: a handshake message in pieces, or
+    ** the stream's first bytes behind it. */
+    uint8_t *pre;
+    size_t pre_len, pre_cap;
+    bool pre_in_use;
 };
+
+/* Appends in to the kept bytes; false without memory. */
+bool keep(ZipConn *c, const CsmBuffer *in)
+{
+    if (in == nullptr || in->len <= 0) return true;
+    size_t need = c->pre_len + (size_t)in->len;
+    if (need > c->pre_cap) {
+        auto *p = (uint8_t *)realloc(c->pre, need);
+        if (p == nullptr) return false;
+        c->pre = p;
+        c->pre_cap = need;
+    }
+    memcpy(c->pre + c->pre_len, in->data, (size_t)in->len);
+    c->pre_len = need;
+    return true;
+}
+
+/* The 4-byte handshake message at the front of the kept bytes into msg. */
+bool take_hello(ZipConn *c, uint8_t msg[4])
+{
+    if (c->pre_len < 4) return false;
+    memcpy(msg, c->pre, 4);
+    memmove(c->pre, c->pre + 4, c->pre_len - 4);
+    c->pre_len -= 4;
+    return true;
+}
 
 int32_t failure(CsmStatus *st, int32_t code, const char *text)
 {
@@ -76,6 +107,7 @@ void conn_free(ZipConn *c)
     if (c->def_ready) deflateEnd(&c->def);
     if (c->inf_ready) inflateEnd(&c->inf);
     free(c->dout);
+    free(c->pre);
     free(c);
 }
 
@@ -124,8 +156,14 @@ int32_t zip_client_open(void **handle, void *global, CsmConnParams *, CsmBuffer 
         *out = &c->hs;
         return done(st, CSM_ST_EXCHANGE);
     }
-    if (in == nullptr || in->len != 4 || in->data[0] != 'C' || in->data[1] != 'Z' || in->data[2] != FORMAT ||
-        in->data[3] != c->level) {
+    uint8_t m[4];
+    if (!keep(c, in)) return failure(st, -5001, "csmzip: out of memory");
+    if (!take_hello(c, m)) {
+        c->step--;
+        *out = nullptr;
+        return done(st, CSM_ST_CALL);
+    }
+    if (m[0] != 'C' || m[1] != 'Z' || m[2] != FORMAT || m[3] != c->level) {
         conn_free(c);
         *handle = nullptr;
         return failure(st, REJECT, "csmzip: the peer answered no csmzip handshake");
@@ -136,7 +174,8 @@ int32_t zip_client_open(void **handle, void *global, CsmConnParams *, CsmBuffer 
         return -1;
     }
     *out = nullptr;
-    return done(st, CSM_ST_DONE);
+    /* Stream bytes behind the answer are read before the wire (state 2). */
+    return done(st, c->pre_len > 0 ? CSM_ST_MORE : CSM_ST_DONE);
 }
 
 int32_t zip_server_open(void **handle, void *global, CsmConnParams *, CsmBuffer *in, CsmBuffer **out,
@@ -144,19 +183,31 @@ int32_t zip_server_open(void **handle, void *global, CsmConnParams *, CsmBuffer 
 {
     auto *c = (ZipConn *)*handle;
     if (c == nullptr) {
-        if (in == nullptr || in->len != 4 || in->data[0] != 'C' || in->data[1] != 'Z' || in->data[2] != FORMAT ||
-            in->data[3] > 9)
-            return failure(st, REJECT, "csmzip: the peer sent no csmzip handshake");
-        c = conn_new(in->data[3]);
+        c = conn_new(0);
         if (c == nullptr) return failure(st, -5001, "csmzip: out of memory");
         (void)global;
         *handle = c;
+    }
+    if (c->step == 0) {
+        uint8_t m[4];
+        if (!keep(c, in)) return failure(st, -5001, "csmzip: out of memory");
+        if (!take_hello(c, m)) {
+            *out = nullptr;
+            return done(st, CSM_ST_CALL);
+        }
+        c->step = 1;
+        if (m[0] != 'C' || m[1] != 'Z' || m[2] != FORMAT || m[3] > 9) {
+            conn_free(c);
+            *handle = nullptr;
+            return failure(st, REJECT, "csmzip: the peer sent no csmzip handshake");
+        }
+        c->level = m[3];
         if (start_streams(c, st) != 0) {
             conn_free(c);
             *handle = nullptr;
             return -1;
         }
-        memcpy(c->hello, in->data, 4);
+        memcpy(c->hello, m, 4);
         c->hs.data = c->hello;
         c->hs.len = 4;
         *out = &c->hs;
@@ -196,8 +247,20 @@ int32_t zip_incoming(void *handle, CsmBuffer *in, CsmBuffer **out, CsmStatus *st
     auto *c = (ZipConn *)handle;
     if (c == nullptr || !c->inf_ready) return failure(st, REJECT, "csmzip: no stream");
     if (!c->cont) {
-        c->inf.next_in = in != nullptr && in->len > 0 ? in->data : nullptr;
-        c->inf.avail_in = in != nullptr && in->len > 0 ? (uInt)in->len : 0;
+        if (c->pre_in_use) {
+            c->pre_len = 0;
+            c->pre_in_use = false;
+        }
+        if (c->pre_len > 0) {
+            /* Kept bytes first, then this input, as one. */
+            if (!keep(c, in)) return failure(st, -5001, "csmzip: out of memory");
+            c->pre_in_use = true;
+            c->inf.next_in = c->pre;
+            c->inf.avail_in = (uInt)c->pre_len;
+        } else {
+            c->inf.next_in = in != nullptr && in->len > 0 ? in->data : nullptr;
+            c->inf.avail_in = in != nullptr && in->len > 0 ? (uInt)in->len : 0;
+        }
     }
     c->inf.next_out = c->iout;
     c->inf.avail_out = OUT_CHUNK;
