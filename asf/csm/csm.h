@@ -428,6 +428,9 @@ typedef struct CsmChain {
 } CsmChain;
 
 CsmFrame *csm_top(const CsmInstance *inst);
+/* A cursor standing on inst of chain, walking dir (1 toward TAIL, 2 toward
+** HEAD): its next step is inst's neighbour. */
+CsmCursor csm_cursor_at(struct CsmChain *chain, CsmInstance *inst, int32_t dir);
 /* Pushes a fresh frame; -1 with -14501 without memory. */
 int32_t csm_frame_push(CsmInstance *inst, CsmErrorBlock *eb);
 /* Pops the top frame unless it is the bottom one. */

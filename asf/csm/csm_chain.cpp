@@ -60,8 +60,14 @@ bool takes_part(const CsmInstance *inst, int32_t dir)
     return inst->def->ops->incoming != nullptr && (inst->flags & CSM_FLAG_IN) != 0;
 }
 
-/* A cursor standing on inst, walking dir. */
-CsmCursor cursor_at(CsmChain *chain, CsmInstance *inst, int32_t dir)
+const char *def_name(const CsmInstance *inst)
+{
+    return inst != nullptr && inst->def != nullptr ? inst->def->name : "";
+}
+
+} // namespace
+
+CsmCursor csm_cursor_at(CsmChain *chain, CsmInstance *inst, int32_t dir)
 {
     CsmCursor c;
     csm_cursor_init(&c, &chain->instances, dir);
@@ -69,13 +75,6 @@ CsmCursor cursor_at(CsmChain *chain, CsmInstance *inst, int32_t dir)
     c.started = 1;
     return c;
 }
-
-const char *def_name(const CsmInstance *inst)
-{
-    return inst != nullptr && inst->def != nullptr ? inst->def->name : "";
-}
-
-} // namespace
 
 /* What a module handed out must describe memory it owns. */
 int32_t csm_check_output(const CsmInstance *inst, const CsmBuffer *out, CsmErrorBlock *eb)
@@ -269,7 +268,7 @@ int32_t csm_pump(CsmCursor *cursor, CsmInstance *prev, CsmInstance *last, CsmErr
             int32_t xrc = push_beyond(cur, 2, eb);
             cf->base = 0;
             if (xrc == 0) {
-                CsmCursor c = cursor_at(chain, cur, 2);
+                CsmCursor c = csm_cursor_at(chain, cur, 2);
                 xrc = csm_run_outgoing(&c, cur, chain->head, eb);
                 if (xrc == 0) xrc = csm_chain_send(chain, eb);
             }

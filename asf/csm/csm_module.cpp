@@ -71,18 +71,9 @@ CsmInstance *next_module(CsmInstance *inst, int32_t toward)
     }
 }
 
-CsmCursor cursor_at(CsmChain *chain, CsmInstance *inst, int32_t dir)
-{
-    CsmCursor c;
-    csm_cursor_init(&c, &chain->instances, dir);
-    c.cur = inst->node;
-    c.started = 1;
-    return c;
-}
-
 int32_t run_to_head(CsmChain *chain, CsmInstance *inst, CsmErrorBlock *eb)
 {
-    CsmCursor c = cursor_at(chain, inst, 2);
+    CsmCursor c = csm_cursor_at(chain, inst, 2);
     if (csm_run_outgoing(&c, inst, chain->head, eb) != 0) return -1;
     return csm_chain_send(chain, eb);
 }
@@ -126,6 +117,24 @@ void drop_chain(CsmOpenContext *ctx, CsmChain *chain)
 {
     csm_chain_free(chain);
     if (ctx != nullptr) ctx->chain = nullptr;
+}
+
+/* The chain of an open, attached to the context; null on failure (the
+** chain made so far freed). */
+CsmChain *begin_open(CsmOpenContext *ctx, CsmConfig *cfg, const CsmIoOps *io, const char *text, int32_t side,
+                     int32_t *flags, CsmErrorBlock *eb)
+{
+    if (ctx == nullptr || flags == nullptr) return csm_error_set(eb, CSM_E_NOCHAIN), nullptr;
+    const char *pos = text;
+    CsmChain *chain = nullptr;
+    if (csm_chain_new(&chain, cfg, io, &pos, side, eb) != 0) {
+        drop_chain(ctx, chain);
+        return nullptr;
+    }
+    ctx->chain = chain;
+    *flags = 0;
+    eb->result = 0;
+    return chain;
 }
 
 } // namespace
@@ -221,16 +230,8 @@ int32_t csm_client_open(void *context, CsmConfig *cfg, const CsmIoOps *io, CsmCo
                         const char *text, int32_t, int32_t *flags, CsmErrorBlock *eb)
 {
     auto *ctx = (CsmOpenContext *)context;
-    if (ctx == nullptr || flags == nullptr) return csm_error_set(eb, CSM_E_NOCHAIN);
-    const char *pos = text;
-    CsmChain *chain = nullptr;
-    if (csm_chain_new(&chain, cfg, io, &pos, 0, eb) != 0) {
-        drop_chain(ctx, chain);
-        return -1;
-    }
-    ctx->chain = chain;
-    *flags = 0;
-    eb->result = 0;
+    CsmChain *chain = begin_open(ctx, cfg, io, text, 0, flags, eb);
+    if (chain == nullptr) return -1;
     CsmBuffer *input = nullptr;
     CsmInstance *input_owner = nullptr;
     for (CsmInstance *inst = next_module(chain->head, 1); inst != nullptr; inst = next_module(inst, 1)) {
@@ -297,16 +298,8 @@ int32_t csm_server_open(void *context, CsmConfig *cfg, const CsmIoOps *io, CsmCo
                         const char *text, int32_t *flags, CsmErrorBlock *eb)
 {
     auto *ctx = (CsmOpenContext *)context;
-    if (ctx == nullptr || flags == nullptr) return csm_error_set(eb, CSM_E_NOCHAIN);
-    const char *pos = text;
-    CsmChain *chain = nullptr;
-    if (csm_chain_new(&chain, cfg, io, &pos, 1, eb) != 0) {
-        drop_chain(ctx, chain);
-        return -1;
-    }
-    ctx->chain = chain;
-    *flags = 0;
-    eb->result = 0;
+    CsmChain *chain = begin_open(ctx, cfg, io, text, 1, flags, eb);
+    if (chain == nullptr) return -1;
     CsmBuffer *input = nullptr;
     CsmInstance *input_owner = nullptr;
     for (CsmInstance *inst = next_module(chain->head, 1); inst != nullptr; inst = next_module(inst, 1)) {

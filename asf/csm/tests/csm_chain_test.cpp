@@ -224,7 +224,9 @@ TEST_F(CsmChainTest, EndingModule)
         EXPECT_EQ(eb.code, c.code);
         if (c.code == CSM_E_ENDED) {
             EXPECT_EQ(module(0)->phase, CSM_PHASE_ENDED);
-            if (module(1)->kind == CSM_KIND_MODULE) EXPECT_EQ(module(1)->phase, CSM_PHASE_ENDED);
+            if (module(1)->kind == CSM_KIND_MODULE) {
+                EXPECT_EQ(module(1)->phase, CSM_PHASE_ENDED);
+            }
         }
         CsmAbortReason r{0, "test"};
         EXPECT_EQ(csm_abort(&ctx, &r, &eb), 0);
