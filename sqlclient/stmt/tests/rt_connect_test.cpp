@@ -1304,7 +1304,7 @@ TEST_F(Connect, ThroughCommunicationSupportModules)
                              "CHECK(\"" + lib + "csmseal.so\", \"secret=" + secret + "\", \"mode=seal\")\n"
                              "SEALZIP SEAL, ZIP\n");
     trvtest::EnvVar cv("VIZURURICONCSMCFG", cfg.c_str());
-    std::string longvalue(3000, 'q');
+    std::string longvalue(40000, 'q');
     trvtest::EnvVar w1("W1", longvalue.c_str());
     struct {
         const char *option;
