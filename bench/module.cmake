@@ -110,6 +110,8 @@ set_target_properties(pipe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 
 # csm_bench: the CSM chain with no module taking part, csmzip and csmseal
 # against no chain, zlib and AES-256-GCM called directly.
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
 add_executable(csm_bench ${CMAKE_SOURCE_DIR}/bench/csm_bench.cpp)
 target_link_libraries(csm_bench PRIVATE trv ZLIB::ZLIB OpenSSL::Crypto)
 target_compile_definitions(csm_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"

@@ -131,14 +131,6 @@ Conn shared_conn;
 #endif
 }
 
-[[maybe_unused]] int32_t t_server_open(void **handle, void *, CsmConnParams *, CsmBuffer *, CsmBuffer **out, const char *,
-                      CsmStatus *st)
-{
-    conn_of(handle);
-    *out = nullptr;
-    return ok(st, CSM_ST_DONE);
-}
-
 [[maybe_unused]] int32_t t_close(void **handle, CsmBuffer *, CsmBuffer **out, CsmStatus *st)
 {
     conn_free(handle);
@@ -182,7 +174,7 @@ extern "C" __attribute__((visibility("default"))) int32_t csm_init(void **global
 #if CSMTEST_KIND != KIND_PLAIN
     ops->query = t_query;
     ops->client_open = t_client_open;
-    ops->server_open = t_server_open;
+    /* No server handshake: the client side sends nothing for one to read. */
     ops->close = t_close;
     ops->abort = t_abort;
 #endif
