@@ -129,3 +129,14 @@ set_target_properties(pipe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 add_executable(coll_bench ${CMAKE_SOURCE_DIR}/bench/coll_bench.cpp)
 target_link_libraries(coll_bench PRIVATE trv)
 set_target_properties(coll_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# csm_bench: the CSM chain with no module taking part, csmzip and csmseal
+# against no chain, zlib and AES-256-GCM called directly.
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
+add_executable(csm_bench ${CMAKE_SOURCE_DIR}/bench/csm_bench.cpp)
+target_link_libraries(csm_bench PRIVATE trv ZLIB::ZLIB OpenSSL::Crypto)
+target_compile_definitions(csm_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
+  TRV_CSMTEST_DIR="${CMAKE_BINARY_DIR}/tests/csmtest")
+set_target_properties(csm_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+add_dependencies(csm_bench csmzip csmseal)

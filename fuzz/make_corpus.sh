@@ -222,6 +222,11 @@ printf 'SERVERNUM 3\nRESTORE_POINT_DIR /tmp/rp\n' >"$out/trconfig/minimal"
 printf 'SSL_KEYSTORE_FILE /k/server.kdb\nSSL_KEYSTORE_STH /k/server.sth\n' >"$out/ssl_config/typical"
 printf '# c\n\n   \n  SSL_KEYSTORE_FILE /a/b.kdb\n\tSSL_KEYSTORE_STH #x\nOTHER v\n' >"$out/ssl_config/comments"
 cp "$(dirname "$0")"/regressions/ssl_config/* "$out/ssl_config/"
+# The CSM configuration: the demo installation's file and the shapes the
+# parser's tests read (groups, side values, bodies, comments).
+cp "$product/etc/concsm.cfg" "$out/csm_config/demo" 2>/dev/null || true
+printf 'G A("/a.so"),B("/b.so")\nH A, B\n# c\n\nS("client=c:\\m.dll,server=d:\\s.dll", "g", "c")\n' >"$out/csm_config/groups"
+printf 'A()\nB(,"x")\nC("/c",,"k")\nG G\n' >"$out/csm_config/bodies"
 printf '# comment\nSERVERNUM 0x7\nRESTORE_POINT_DIR $DIZUROZAVOR\\tmp\nTAPEDEV /dev/null\nTAPEBLK 32\nLTAPEDEV /tmp\nLTAPEBLK 16K\nBAR_XFER_BUF_SIZE 31\nBAR_BSALIB_PATH /lib/x.so\nRESTORE_FILTER gzip -d\n' \
   >"$out/trconfig/full"
 

@@ -543,7 +543,14 @@ int32_t al_connect_loop(AsfStatus *status, AsfConnectParams *area, ServerList *l
                 pending = AL_E_NOREPLYDATA;
                 break;
             }
-            /* The CSM chain opens once the configuration is loaded. */
+            /* The chain opens once the configuration is loaded; the reply
+            ** then comes through it. */
+            CsmConnParams params;
+            if (asf_csm_client_open(status, e, &g->identity, area->service, nullptr, &body->peer, area, e->server,
+                                    e->address, e, e->options.csm, 0, &params) != 0) {
+                pending = status->asfcode;
+                break;
+            }
             rc = pf_receive_reply(status, &area->reply_payload, &area->result, &body->peer, area);
             if (rc == 0) {
                 connected = true;

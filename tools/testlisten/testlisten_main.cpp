@@ -44,7 +44,10 @@
 #include <vector>
 
 #include "asf/al/asfapi.h"
+#include "asf/csm/asf_csm.h"
 #include "asf/ns/ns_calls.h"
+#include "asf/ns/ns_sqlhosts.h"
+#include "oslib/os_thread.h"
 #include "asf/pfslsqi/pf_request.h"
 #include "asf/net/drv_iface.h"
 #include "asf/tl/tl_transport.h"
@@ -63,6 +66,12 @@ constexpr int32_t ACCEPT_LEVEL = 316;
 /* The listen kind whose accepts check the connecting user (trusted host or
 ** password). */
 constexpr uint32_t ACCEPT_TRUSTED = 1;
+/* The listen kind of an entry naming communication support modules: the
+** accept checks nothing, the service accept that follows settles it per
+** connection (through the chain for an entry with CSMs). */
+constexpr uint32_t ACCEPT_PER_CONNECTION = 0x1000000;
+/* Set when the listener's entry names CSMs. */
+bool g_per_connection = false;
 
 /* Accepts that may fail one after the other before the program gives up:
 ** a listener that fails at once every time would otherwise spin. */
@@ -300,6 +309,32 @@ Connection *accept_one(asf_assoc *listener)
         say("open: kind %d, flags 0x%x, server %s, database %s", op->kind, op->flags,
             op->server != nullptr ? op->server : "-", op->database != nullptr ? op->database : "-");
         if (op->database != nullptr) database = op->database;
+    }
+
+    if (g_per_connection) {
+        /* The login checked through the chain (or by trusted host when the
+        ** chain did not authenticate the user); a failure ends the
+        ** connection, whose chain may be in the middle of its handshake. */
+        ServiceBlock own;
+        memset(&own, 0, sizeof own);
+        if (svc != nullptr) memcpy(own.name, svc->name, sizeof own.name);
+        own.name[sizeof own.name - 1] = '\0';
+        AsfRequest sa;
+        req_init(ASF_REQ_SERVICE_ACCEPT, &sa);
+        sa.p.service.version = -1;
+        sa.p.service.word3 = -1;
+        sa.p.service.service = &own;
+        st = fresh_status(assoc);
+        int32_t rc = asf_request(&st, &sa);
+        asf_free(nullptr, own.user);
+        if (rc != 0 || st.asfcode != 0) {
+            complain("service accept", st);
+            end_association(assoc, false);
+            delete c;
+            return nullptr;
+        }
+        bool by_chain = assoc->body != nullptr && assoc->body->login_name != nullptr && assoc->body->login_name[0] != '\0';
+        say("chain open: %s", by_chain ? "user authenticated by the chain" : "user checked by trusted host");
     }
 
     ReplyStatus status;
@@ -566,11 +601,23 @@ int main(int argc, char **argv)
     }
 
     std::string target = "@" + server;
+    /* An entry naming CSMs opens a chain per connection: its connections
+    ** are authenticated by the service accept after each accept. */
+    {
+        SqlhostsEntry entry;
+        EntryOptions opts;
+        memset(&entry, 0, sizeof entry);
+        memset(&opts, 0, sizeof opts);
+        if (sqlhosts_lookup(SQLHOSTS_SOURCE_REGISTRY, server.c_str(), &entry) == 0 &&
+            sqlhosts_options_parse(&entry, &opts) == 0)
+            g_per_connection = opts.csm != nullptr && opts.csm[0] != '\0';
+        entry_options_free(&opts);
+    }
     static asf_link_status link = {1, 0};
     AsfRequest lis;
     req_init(ASF_REQ_LISTEN, &lis);
     lis.p.listen.flags = 0;
-    lis.p.listen.accept_kind = ACCEPT_TRUSTED;
+    lis.p.listen.accept_kind = g_per_connection ? ACCEPT_PER_CONNECTION : ACCEPT_TRUSTED;
     lis.p.listen.link = &link;
     lis.p.listen.target.kind = 3;
     lis.p.listen.target.text = target.data();

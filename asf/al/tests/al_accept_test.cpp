@@ -487,10 +487,12 @@ TEST_F(AlAccept, ConnectionOutlivesItsListener)
 TEST_F(AlAccept, ListenOnACsmEntryNeedsItsConfiguration)
 {
     options("csm=(C1)");
+    trvtest::TempDir cfgdir;
+    trvtest::EnvVar cfg("VIZURURICONCSMCFG", cfgdir.file("concsm.cfg").c_str());
     AsfStatus s;
     EXPECT_EQ(listen("trv_acc", 1, &s), nullptr);
     EXPECT_EQ(s.asfcode, ASF_LISTEN_FAILED);
-    EXPECT_NE(s.oserr, 0);
+    EXPECT_EQ(s.oserr, -14589);
     EXPECT_EQ(asf_global_get(0)->nlisteners, 0);
 }
 

@@ -805,15 +805,20 @@ TEST_F(AlConnect, AsynchronousConnectScramblesThePassword)
     asf_assoc_destroy(a);
 }
 
-/* An entry naming CSMs is tried without its password; the configuration
-** cannot be loaded yet, and the connect ends there. */
+/* An entry naming CSMs is tried without its password; a configuration
+** file that is not there ends the connect at the load, with its name and
+** no further entry tried. */
 TEST_F(AlConnect, EntryWithCsmsEndsAtTheLoad)
 {
     LoopbackPeer peer;
     peer.set_script({0, frame(SL_T_ACCEPT, reply_body(0)), false});
+    trvtest::TempDir cfgdir;
+    std::string missing = cfgdir.file("concsm.cfg");
+    trvtest::EnvVar cfg("VIZURURICONCSMCFG", missing.c_str());
     Conn c(inline_target(peer.port()) + "|csm=(C1)", 2000);
     EXPECT_EQ(c.connect(), -1);
-    EXPECT_EQ(c.st.asfcode, ASF_E_NOTSUPP) << c.st.errstr;
+    EXPECT_EQ(c.st.asfcode, -14589) << c.st.errstr;
+    EXPECT_EQ(std::string(c.st.errstr), missing);
     std::string got;
     ASSERT_TRUE(peer.wait_request(&got));
     EXPECT_EQ(got.find("s3cret"), std::string::npos) << "no password on the wire";

@@ -213,7 +213,8 @@ class Connect : public ::testing::Test
 
     /* The entries of servers, and one for kServer (the default server,
     ** which the server list of every connect starts from) unless given. */
-    static void seed(std::vector<std::pair<std::string, int>> servers, const char *protocol = "trsoctcp")
+    static void seed(std::vector<std::pair<std::string, int>> servers, const char *protocol = "trsoctcp",
+                     const char *options = "")
     {
         bool has_default = false;
         for (const auto &sv : servers) has_default = has_default || sv.first == kServer;
@@ -227,6 +228,7 @@ class Connect : public ::testing::Test
             snprintf(r.host, sizeof r.host, "127.0.0.1");
             snprintf(r.service, sizeof r.service, "%d", port);
             snprintf(r.protocol, sizeof r.protocol, "%s", protocol);
+            if (name != kServer) snprintf(r.options, sizeof r.options, "%s", options);
             recs.push_back(r);
         }
         ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
@@ -1202,3 +1204,170 @@ TEST_F(Connect, OverLocalAndNamedPipes)
 }
 
 } // namespace
+
+namespace
+{
+
+/* A relay between the client and a listener on loopback: it accepts one
+** client, connects to the listener and copies both directions, recording
+** each. With flip set, the last byte of the listener's second piece (the
+** end of a packet after the session's accept: a handshake answer or a
+** record) is flipped on its way. */
+class Relay
+{
+  public:
+    int port = -1;
+    std::string c2s, s2c;
+    bool flip = false;
+
+    bool start(int target)
+    {
+        lsock_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sin_family = AF_INET;
+        sa.sin_addr.S_un.S_addr = htonl(0x7f000001);
+        if (bind(lsock_, (struct sockaddr *)&sa, sizeof sa) != 0 || listen(lsock_, 1) != 0) return false;
+        port = drvtest::port_of((int32_t)lsock_);
+        th_ = std::thread([this, target] { run(target); });
+        return port > 0;
+    }
+    ~Relay()
+    {
+        /* A relay still waiting for its client stops waiting. */
+        if (lsock_ != INVALID_SOCKET) {
+            shutdown(lsock_, 2);
+            closesocket(lsock_);
+        }
+        if (th_.joinable()) th_.join();
+    }
+    /* Waits for both directions to end (the connection's close). */
+    void join()
+    {
+        if (th_.joinable()) th_.join();
+    }
+
+  private:
+    SOCKET lsock_ = INVALID_SOCKET;
+    std::thread th_;
+
+    static void copy(SOCKET from, SOCKET to, std::string *rec, bool flip)
+    {
+        char buf[65536];
+        for (int piece = 1;; piece++) {
+            int n = recv(from, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            if (flip && piece == 2) buf[n - 1] ^= 0x01;
+            rec->append(buf, (size_t)n);
+            if (send(to, buf, n, 0) != n) break;
+        }
+        shutdown(to, 1);
+    }
+    void run(int target)
+    {
+        SOCKET c = accept(lsock_, nullptr, nullptr);
+        if (c == INVALID_SOCKET) return;
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons((uint16_t)target);
+        sa.sin_addr.S_un.S_addr = htonl(0x7f000001);
+        if (connect(s, (struct sockaddr *)&sa, sizeof sa) != 0) {
+            closesocket(c);
+            closesocket(s);
+            return;
+        }
+        std::thread up([&] { copy(c, s, &c2s, false); });
+        copy(s, c, &s2c, flip);
+        up.join();
+        closesocket(c);
+        closesocket(s);
+    }
+};
+
+} // namespace
+
+/* Connections through chains of our communication support modules
+** (product/lib/csmzip.so and csmseal.so): the listener (whose entry names
+** the same CSMs) and the client open their chains, the connect is answered
+** and released. A relay records the wire: a long compressible variable
+** travels smaller through csmzip, and through csmseal no clear text of it
+** shows. One flipped byte of the listener's sealed or checked reply fails
+** the connect instead of delivering changed data. */
+TEST_F(Connect, ThroughCommunicationSupportModules)
+{
+    std::string lib = std::string(TRV_PRODUCT_DIR) + "/lib/";
+    std::string secret = dir.file("csm.secret");
+    trvtest::write_file(secret, "a shared secret of this test\n");
+    std::string cfg = dir.file("concsm.cfg");
+    trvtest::write_file(cfg, "ZIP(\"" + lib + "csmzip.so\", \"level=6\")\n"
+                             "SEAL(\"" + lib + "csmseal.so\", \"secret=" + secret + "\")\n"
+                             "CHECK(\"" + lib + "csmseal.so\", \"secret=" + secret + "\", \"mode=seal\")\n"
+                             "SEALZIP SEAL, ZIP\n");
+    trvtest::EnvVar cv("VIZURURICONCSMCFG", cfg.c_str());
+    std::string longvalue(40000, 'q');
+    trvtest::EnvVar w1("W1", longvalue.c_str());
+    struct {
+        const char *option;
+        bool zip, seal, auth;
+    } cases[] = {
+        {"csm=(ZIP)", true, false, false},
+        {"csm=(SEAL,\"mode=seal\")", false, true, true},
+        {"csm=(CHECK,\"mode=check\")", false, false, true},
+        {"csm=(SEALZIP)", true, true, true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        for (bool flip : {false, true}) {
+            if (flip && std::string(c.option).find("ZIP") != std::string::npos) continue;
+            SCOPED_TRACE(flip ? "one byte flipped" : "as sent");
+            ASSERT_EQ(rt_asf_init(state), 0);
+            int lport = drvtest::free_port();
+            ASSERT_GT(lport, 0);
+            Relay relay;
+            relay.flip = flip;
+            ASSERT_TRUE(relay.start(lport));
+            /* The client's entry names the relay; the listener runs on a
+            ** copy of the platform root whose entry names its own port. */
+            ASSERT_NO_FATAL_FAILURE(seed({{"trv_csm", lport}}, "trsoctcp", c.option));
+            std::string theirs = dir.file(std::string("listener-root-") + (flip ? "f" : "p") +
+                                          std::to_string(&c - cases));
+            std::filesystem::create_directories(theirs);
+            for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+                if (e.path().filename().string().rfind("listener-root", 0) != 0)
+                    std::filesystem::copy(e.path(), theirs + "/" + e.path().filename().string(),
+                                          std::filesystem::copy_options::recursive);
+            ASSERT_NO_FATAL_FAILURE(seed({{"trv_csm", relay.port}}, "trsoctcp", c.option));
+            trvtest::ListenerChild listener;
+            ASSERT_TRUE(listener.start("trv_csm", {{"TRV_PLATFORM_ROOT", theirs}}));
+            ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+
+            rt_connect(0, RT_CONNECT_NAMED, "@trv_csm", "c", nullptr, 0);
+            if (flip) {
+                EXPECT_EQ(sqlcode(), -5003) << "changed data is never delivered";
+                if (sqlcode() == 0) rt_disconnect(RT_DISC_NAMED, "c", 0, 0);
+            } else {
+                ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << "\n" << listener.out() << listener.err();
+                EXPECT_TRUE(listener.wait_for("chain open: ")) << listener.out();
+                EXPECT_NE(listener.out().find(c.auth ? "chain open: user authenticated by the chain"
+                                                     : "chain open: user checked by trusted host"),
+                          std::string::npos)
+                    << listener.out();
+                EXPECT_NE(listener.out().find("  env W1=" + longvalue.substr(0, 100)), std::string::npos)
+                    << listener.out();
+                EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "c", 0, 0), 0) << rt_sqlca()->sqlerrm;
+                EXPECT_TRUE(listener.wait_for("released\n")) << listener.out();
+            }
+            relay.join();
+            if (!flip) {
+                if (c.zip) EXPECT_LT(relay.c2s.size(), longvalue.size()) << "compressed on the wire";
+                else EXPECT_GT(relay.c2s.size(), longvalue.size());
+                bool clear = relay.c2s.find(std::string(64, 'q')) != std::string::npos;
+                EXPECT_EQ(clear, !c.zip && !c.seal) << "clear text on the wire";
+            }
+            EXPECT_EQ(listener.stop(), 0) << listener.err();
+            drop_all();
+        }
+    }
+}
