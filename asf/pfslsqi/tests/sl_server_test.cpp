@@ -560,14 +560,20 @@ TEST_F(SlServerTest, AbortOfAnUnansweredSession)
 TEST_F(SlServerTest, ListenRefusals)
 {
     {
+        /* "sqlmux" opens no transport: it registers a multiplexing
+        ** listener until its release. */
         Side l(ASF_KIND_LISTENER);
         ASSERT_EQ(asf_assoc_set_request(&l.st, 0, "ol", "sqlmux"), 0);
         Params p("127.0.0.1|0|sqlmux");
         SlListenParams lp = {0, 61};
-        EXPECT_EQ(sl_listen(&l.st, &p.p, &lp), -1);
-        EXPECT_EQ(l.st.asfcode, ASF_E_NOTSUPP);
-        EXPECT_EQ(l.a->session->state, SL_ST_FAILED);
+        EXPECT_EQ(sl_mux_listening(), 0);
+        EXPECT_EQ(sl_listen(&l.st, &p.p, &lp), 0) << l.st.asfcode;
+        EXPECT_EQ(l.a->session->state, SL_ST_LISTENING);
+        EXPECT_EQ(l.a->session->flags, SL_FRAMED | SL_MUX);
         EXPECT_EQ(l.a->transport, nullptr);
+        EXPECT_EQ(sl_mux_listening(), 1);
+        EXPECT_EQ(sl_release(&l.st, 10, nullptr), 0);
+        EXPECT_EQ(sl_mux_listening(), 0);
     }
     {
         Side l(ASF_KIND_LISTENER);
