@@ -234,6 +234,9 @@ int32_t sl_mux_listener_signal(AsfStatus *status, SlMuxListener *node);
 int32_t sl_mux_attach(SlQueuedOpen *packet, asf_assoc *newassoc);
 /* 1 when a live multiplexing listener is registered. */
 int32_t sl_mux_listening(void);
+/* Frees a list of listener nodes with what is queued in them: the end of
+** the connection layer's record (no listener is waiting any more). */
+void sl_mux_listeners_free(void *head);
 
 /* Opens a client session for status->ascid over a new transport to the
 ** entry of params: sends request (1 to 2050 bytes) as a connect packet of

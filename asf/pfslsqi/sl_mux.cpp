@@ -192,6 +192,22 @@ int32_t sl_global_init(SlMuxListener *node, asf_assoc *listener)
     return 0;
 }
 
+void sl_mux_listeners_free(void *head)
+{
+    for (auto *n = (SlMuxListener *)head; n != nullptr;) {
+        SlMuxListener *next = n->next;
+        for (SlQueuedOpen *q = n->head; q != nullptr;) {
+            SlQueuedOpen *qn = q->next;
+            asf_free(nullptr, q);
+            q = qn;
+        }
+        asf_cond_free(n->cond);
+        if (n->lock != nullptr) asf_mutex_free(n->lock);
+        asf_free(nullptr, n);
+        n = next;
+    }
+}
+
 int32_t sl_mux_listener_signal(AsfStatus *status, SlMuxListener *node)
 {
     if (node == nullptr || asf_cond_signal(node->cond) != 0) return fail(status, SL_E_FRAME, __LINE__);

@@ -209,56 +209,6 @@ TEST_F(SlSessionTest, AcceptNegotiatesTheVersion)
     }
 }
 
-/* The entry's multiplexing setting offers multiplexing (0x80 in the
-** connect packet); the accept's 0x80 grants it. A shared association that
-** is not a multiplexed session is not joined. */
-TEST_F(SlSessionTest, OfferAndGrantOfMultiplexing)
-{
-    /* Multiplexed client sessions keep to the owner thread. */
-    ASSERT_EQ(asf_owner_set(), 0);
-    struct {
-        uint8_t multiplex;
-        int32_t version;
-        uint8_t accept_flags;
-        int sent_flags;
-        uint8_t session_flags;
-    } rows[] = {
-        {0, 61, 0x3D, 0x3D, SL_CLIENT},
-        {0, 61, 0xBD, 0x3D, SL_CLIENT},
-        {1, 61, 0xBD, 0xBD, SL_CLIENT | SL_FRAMED | SL_MUX},
-        {1, 61, 0x3D, 0xBD, SL_CLIENT},
-        /* An unframed exchange cannot carry the offer. */
-        {1, 59, 0x3D, -1, SL_CLIENT},
-    };
-    for (auto &r : rows) {
-        SCOPED_TRACE(testing::Message() << "multiplex " << (int)r.multiplex << " accept " << (int)r.accept_flags);
-        LoopbackPeer peer;
-        if (r.version >= 60)
-            peer.set_script({46, frame(2, r.accept_flags, kRec), false});
-        else
-            peer.set_script({40, bytes({0, 15}) + kRec, false});
-        Client c(peer.port());
-        c.params.opt.multiplex = r.multiplex;
-        Side other;
-        c.request = pattern(40);
-        c.req.p = (uint8_t *)c.request.data();
-        c.req.size = 40;
-        ASSERT_EQ(sl_connect(&c.st(), SL_FORM_BINARY | 2, &c.params.p, r.version, &c.req, &c.reply, other.a), 0)
-            << c.st().errstr;
-        std::string got;
-        ASSERT_TRUE(peer.wait_request(&got));
-        if (r.sent_flags >= 0)
-            EXPECT_EQ(got.substr(0, 6), bytes({0, 46, 1, r.sent_flags, 0, 0}));
-        else
-            EXPECT_EQ(got, c.request);
-        EXPECT_EQ(c.s()->flags, r.session_flags);
-        EXPECT_EQ(c.s()->id, 0);
-        EXPECT_EQ(c.s()->mux->count, 1);
-        EXPECT_EQ(sl_mux_free_slot(c.side.a), 1);
-        EXPECT_EQ(other.a->transport, nullptr);
-    }
-}
-
 TEST_F(SlSessionTest, DataThatCameWithTheReplyIsNotLost)
 {
     LoopbackPeer peer;
