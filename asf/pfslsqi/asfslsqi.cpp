@@ -112,26 +112,6 @@ int32_t receive_more(AsfStatus *status, asf_assoc *a, SlChannel *ch)
 namespace
 {
 
-rscbufctl *new_buffer(int32_t size, int32_t header, uint8_t *area)
-{
-    auto *b = (rscbufctl *)asf_calloc(nullptr, sizeof(rscbufctl));
-    if (b == nullptr) return nullptr;
-    if (area == nullptr) {
-        area = (uint8_t *)asf_calloc(nullptr, (size_t)size);
-        if (area == nullptr) {
-            asf_free(nullptr, b);
-            return nullptr;
-        }
-    }
-    b->buff = area;
-    b->lbuff = size;
-    b->p_offset = header;
-    b->type = -1;
-    b->p = area + header;
-    b->size = size - header;
-    return b;
-}
-
 void drop_buffer(asf_assoc *a, int32_t slot, bool with_area)
 {
     rscbufctl *b = nullptr;
@@ -142,26 +122,13 @@ void drop_buffer(asf_assoc *a, int32_t slot, bool with_area)
 
 } // namespace
 
-int32_t own_buffers(asf_assoc *a, int32_t size)
+int32_t own_buffers(AsfStatus *status, asf_assoc *a)
 {
-    if (!asf_assoc_valid(a) || size <= a->header_room) return -1;
-    rscbufctl *send = new_buffer(size, a->header_room, nullptr);
-    rscbufctl *oob_send = new_buffer(1, 0, nullptr);
-    /* The descriptor owns no storage: it points into the record attached
-    ** to the association. */
-    rscbufctl *oob_recv = new_buffer(1, 0, &a->own_link.oob);
-    if (send == nullptr || oob_send == nullptr || oob_recv == nullptr || a->sendbuf != nullptr ||
-        a->oob_sendbuf != nullptr || a->oob_recvbuf != nullptr) {
-        if (send != nullptr) asf_free(nullptr, send->buff);
-        if (oob_send != nullptr) asf_free(nullptr, oob_send->buff);
-        asf_free(nullptr, send);
-        asf_free(nullptr, oob_send);
-        asf_free(nullptr, oob_recv);
-        return -1;
-    }
-    asf_assoc_put_buffer(a, DRV_SLOT_SEND, send);
-    asf_assoc_put_buffer(a, DRV_SLOT_OOB_SEND, oob_send);
-    asf_assoc_put_buffer(a, DRV_SLOT_OOB_RECV, oob_recv);
+    if (!asf_assoc_valid(a) || a->transport == nullptr) return -1;
+    /* The driver's four, as large as the transport's; the receive buffer
+    ** is the transport's channel's, so the new one goes again. */
+    if (drv_alloc_buffers(&a->transport->conn, a, status) != 0) return -1;
+    drop_buffer(a, DRV_SLOT_RECV, true);
     return 0;
 }
 
@@ -689,11 +656,10 @@ namespace
 int32_t join_transport(AsfStatus *status, asf_assoc *a, SlSession *s, asf_assoc *shared, int32_t slot)
 {
     SlMux *mux = shared->session->mux;
-    int32_t size = shared->transport != nullptr ? shared->transport->conn.bufsize : 0;
-    if (size <= 0) size = DRV_BUFSIZE_DEFAULT;
-    if (own_buffers(a, size) != 0) return fail(status, ASF_E_NOMEM, __LINE__);
-    if (asf_assoc_share_transport(shared, a) != 0) {
-        free_own_buffers(a);
+    if (asf_assoc_share_transport(shared, a) != 0) return fail(status, ASF_E_NOMEM, __LINE__);
+    if (own_buffers(status, a) != 0) {
+        a->transport = nullptr;
+        a->transport_size = 0;
         return fail(status, ASF_E_NOMEM, __LINE__);
     }
     s->mux = mux;

@@ -45,10 +45,11 @@ int32_t register_listener(AsfStatus *status, asf_assoc *listener);
 /* A released listener takes no more open packets: its node forgets it and
 ** drops what was queued for it. */
 void unregister_listener(asf_assoc *listener);
-/* Gives a secondary session its own send buffer of size bytes (with a's
-** header room), its one-byte out-of-band send buffer and its out-of-band
-** receive descriptor; 0 or -1 (nothing kept). */
-int32_t own_buffers(asf_assoc *a, int32_t size);
+/* Gives a secondary session (its transport shared already) its own send
+** buffer as large as the transport's (with a's header room), its one-byte
+** out-of-band send buffer and its out-of-band receive descriptor; 0 or -1
+** (nothing kept; the driver's code in status). */
+int32_t own_buffers(AsfStatus *status, asf_assoc *a);
 /* Frees what own_buffers gave (or what the driver gave slot 0): send and
 ** out-of-band buffers with their storage, the out-of-band descriptor. */
 void free_own_buffers(asf_assoc *a);

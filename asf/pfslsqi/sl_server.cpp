@@ -241,13 +241,11 @@ int32_t read_queued_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **
         }
         asf_mutex_unlock(mux->ctl);
     }
-    int32_t size = newassoc->transport != nullptr ? newassoc->transport->conn.bufsize : 0;
-    if (size <= 0) size = DRV_BUFSIZE_DEFAULT;
     if (!open_ok || id >= SL_MAX_SESSIONS || taken) {
         /* No slot of its own: the session's id names nothing. */
         s->id = -1;
         s->flags = SL_FRAMED | SL_MUX;
-        if (open_ok && taken && own_buffers(newassoc, size) == 0) {
+        if (open_ok && taken && own_buffers(status, newassoc) == 0) {
             skip_body(ch);
             send_session_reject(status, newassoc, (uint8_t)(id | 0x80), 0);
         } else {
@@ -258,7 +256,7 @@ int32_t read_queued_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **
     }
     s->id = id;
     s->flags = SL_FRAMED | SL_MUX;
-    if (own_buffers(newassoc, size) != 0) rc = -1;
+    if (own_buffers(status, newassoc) != 0) rc = -1;
     status->ascid = caller;
     if (rc != 0) return fail_session(status, s, ASF_E_NOMEM, __LINE__);
     return collect_request(status, newassoc, s, request);
