@@ -1107,7 +1107,6 @@ int32_t sl_receive_data(AsfStatus *status, rscbufctl **data)
             if (!client && sl_mux_queue_open(status) == 0) {
                 /* The listener's accept reads the body and hands the
                 ** channel on; this session waits for its turn. */
-                memset(h, 0, sizeof *h);
                 acquire = true;
                 continue;
             }

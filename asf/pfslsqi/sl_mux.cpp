@@ -295,8 +295,12 @@ int32_t sl_mux_queue_open(AsfStatus *status)
         asf_free(nullptr, q);
         rc = fail(status, SL_E_FRAME, __LINE__);
     } else {
-        /* The listener holds the channel before it can take the packet. */
+        /* The listener holds the channel before it can take the packet;
+        ** the header goes with the packet, and the channel is no longer
+        ** this session's to touch once handed over. */
+        memset(&mux->recv.header, 0, sizeof mux->recv.header);
         if (sl_recv_handover(status, node->listener) != 0) {
+            mux->recv.header = q->header;
             asf_free(nullptr, q);
             rc = -1;
         } else {
