@@ -132,6 +132,18 @@ int32_t own_buffers(AsfStatus *status, asf_assoc *a)
     return 0;
 }
 
+void leave_transport(asf_assoc *a, SlMux *mux)
+{
+    if (mux->recv.parked == a) claim_receive_buffer(&mux->recv);
+    free_own_buffers(a);
+    /* The receive buffer belongs to the channel, that is, to the others. */
+    rscbufctl *left = nullptr;
+    asf_assoc_take_buffer(a, DRV_SLOT_RECV, &left);
+    if (left != nullptr && left != mux->recv.buf) asf_assoc_put_buffer(a, DRV_SLOT_RECV, left);
+    a->transport = nullptr;
+    a->transport_size = 0;
+}
+
 void free_own_buffers(asf_assoc *a)
 {
     if (!asf_assoc_valid(a)) return;
@@ -703,13 +715,7 @@ void undo_join(AsfStatus *status, asf_assoc *a, SlSession *s)
     sl_session_signal(status, nullptr);
     s->flags = 0;
     s->id = 0;
-    free_own_buffers(a);
-    /* The receive buffer belongs to the transport's other sessions. */
-    rscbufctl *b = nullptr;
-    asf_assoc_take_buffer(a, DRV_SLOT_RECV, &b);
-    if (b != nullptr && b != mux->recv.buf) asf_assoc_put_buffer(a, DRV_SLOT_RECV, b);
-    a->transport = nullptr;
-    a->transport_size = 0;
+    leave_transport(a, mux);
     s->mux = nullptr;
     status->asfcode = 0;
     status->oserr = 0;
@@ -1262,15 +1268,8 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
                     free_inbox(mux, s->id);
                 }
                 asf_mutex_unlock(mux->ctl);
-                /* The transport stays for the other sessions; its receive
-                ** buffer belongs to the channel. */
-                if (mux->recv.parked == a) claim_receive_buffer(&mux->recv);
-                free_own_buffers(a);
-                rscbufctl *left = nullptr;
-                asf_assoc_take_buffer(a, DRV_SLOT_RECV, &left);
-                if (left != nullptr && left != mux->recv.buf) asf_assoc_put_buffer(a, DRV_SLOT_RECV, left);
-                a->transport = nullptr;
-                a->transport_size = 0;
+                /* The transport stays for the other sessions. */
+                leave_transport(a, mux);
                 if (!broken) sl_recv_pass_on(status);
                 s->mux = nullptr;
                 status->asfcode = 0;

@@ -53,6 +53,9 @@ int32_t own_buffers(AsfStatus *status, asf_assoc *a);
 /* Frees what own_buffers gave (or what the driver gave slot 0): send and
 ** out-of-band buffers with their storage, the out-of-band descriptor. */
 void free_own_buffers(asf_assoc *a);
+/* a leaves a transport its other sessions keep: its own buffers go, the
+** channel's buffer leaves a's slot, a forgets the transport. */
+void leave_transport(asf_assoc *a, SlMux *mux);
 /* Frees slot's inbox and the packet handed out of it last. */
 void free_inbox(SlMux *mux, int32_t slot);
 /* Writes a 22-byte session reject (type 12, flags, field, 16 zero bytes)
