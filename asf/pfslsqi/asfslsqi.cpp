@@ -1080,10 +1080,10 @@ int32_t sl_receive_data(AsfStatus *status, rscbufctl **data)
             n = b->size;
             break;
         }
-        if (h->count < SL_HEADER_SIZE) {
-            if (sl_header(status, 2, b, h) != 0) continue;
-            if (h->length <= SL_HEADER_SIZE) return receive_broken(status, a, s, SL_E_FRAME, __LINE__);
-        }
+        if (h->count < SL_HEADER_SIZE && sl_header(status, 2, b, h) != 0) continue;
+        /* Checked whoever decoded it: a header another session of the
+        ** transport failed on stays in the channel. */
+        if (h->length <= SL_HEADER_SIZE) return receive_broken(status, a, s, SL_E_FRAME, __LINE__);
         if (h->type == SL_T_DATA && h->flags == (uint8_t)s->id) {
             if (b->size <= 0) continue;
             int32_t rest = h->length - SL_HEADER_SIZE;
