@@ -1248,8 +1248,32 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
         if (mux_listener) unregister_listener(a);
         if (mux != nullptr) {
             if (asf_mutex_lock(mux->ctl) != 0) return fail(status, SL_E_FRAME, __LINE__);
+            TlTransport *transport = a->transport;
+            bool last = mux->count <= 1;
+            if (!last) {
+                /* The transport stays for the other sessions: the slot and
+                ** a's own buffers go under the control lock, and the count
+                ** only drops once the channel is passed on, so that the
+                ** record outlives this session's last use of it. */
+                bool broken = false;
+                if (s->id >= 0 && s->id < SL_MAX_SESSIONS && mux->slots[s->id] == a) {
+                    mux->slots[s->id] = nullptr;
+                    broken = mux->wait[s->id] == 2;
+                    mux->wait[s->id] = 0;
+                    free_inbox(mux, s->id);
+                }
+                leave_transport(a, mux);
+                asf_mutex_unlock(mux->ctl);
+                if (!broken) sl_recv_pass_on(status);
+                status->asfcode = 0;
+                status->oserr = 0;
+                if (asf_mutex_lock(mux->ctl) != 0) return fail(status, SL_E_FRAME, __LINE__);
+                /* The others may have left meanwhile: then a closes. */
+                last = mux->count <= 1;
+                if (last) a->transport = transport;
+            }
             mux->count--;
-            if (mux->count <= 0) {
+            if (last) {
                 al_release_hook(a);
                 /* The driver's close frees the buffers of a's slots: the
                 ** channel's buffer joins them. */
@@ -1258,23 +1282,10 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
                 rc = a->transport != nullptr ? tl_close(status, close_code) : 0;
                 asf_mutex_unlock(mux->ctl);
                 sl_mux_free(mux);
-                s->mux = nullptr;
             } else {
-                bool broken = false;
-                if (s->id >= 0 && s->id < SL_MAX_SESSIONS && mux->slots[s->id] == a) {
-                    mux->slots[s->id] = nullptr;
-                    broken = mux->wait[s->id] == 2;
-                    mux->wait[s->id] = 0;
-                    free_inbox(mux, s->id);
-                }
                 asf_mutex_unlock(mux->ctl);
-                /* The transport stays for the other sessions. */
-                leave_transport(a, mux);
-                if (!broken) sl_recv_pass_on(status);
-                s->mux = nullptr;
-                status->asfcode = 0;
-                status->oserr = 0;
             }
+            s->mux = nullptr;
         }
     }
     if (rc == 0 || abort) {
