@@ -315,6 +315,17 @@ sess '\x01\x64\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' handover_failed
 # layer's own packing.
 "$bin/alseeds" "$out/handover"
 
+# A multiplexed transport's bytes for three client sessions (first byte:
+# the order they receive in): data for each, a sibling answered first, a
+# packet in pieces, an open refused with its body skipped, an empty slot.
+mux() { printf "$1" >"$out/mux_receive/$2"; }
+cp "$out"/session/* "$out/mux_receive/"
+mux '\x24\x00\x0b\x06\x00\x00\x00hello\x00\x09\x06\x01\x00\x00one\x00\x09\x06\x02\x00\x00two' data_each
+mux '\x00\x00\x09\x06\x02\x00\x00for\x00\x09\x06\x01\x00\x00bbb\x00\x0a\x06\x00\x00\x00mine' sibling_first
+mux '\x99\x00\x0c\x0a\x01\x00\x00openbd\x00\x09\x06\x00\x00\x00after' open_refused
+mux '\x00\x00\x08\x06\x46\x00\x00xy\x00\x08\x06\x05\x00\x00zz' empty_slot
+mux '\x12\x00\x07\x07\x00\x00\x00q\x00\x06\x06\x00\x00\x00\x00\x16\x0b\x81\x10\x00REPLYRECORDXXXX' bad_types
+
 # Connect replies, legacy reply records, 'm' words and text request lines,
 # written by the connect-request encoders.
 "$bin/pfseeds" "$out/connect_reply"

@@ -275,25 +275,95 @@ int32_t rt_mutex_free(HANDLE mutex) { return os_mutex_close(mutex); }
 int32_t rt_mutex_lock(HANDLE mutex) { return os_mutex_lock(mutex); }
 int32_t rt_mutex_unlock(HANDLE mutex) { return os_mutex_unlock(mutex); }
 
+/* ---- condition hooks ----
+** A condition is a count of registered waiters and an unnamed semaphore.
+** A waiter registers before it lets the mutex go, so a signal given after
+** that point is never lost: it takes one registration and posts the
+** semaphore, which the waiter (or a later one, which then wakes instead)
+** consumes. Callers re-check what they wait for, so a wake-up that finds
+** nothing to do is harmless. */
+
+namespace
+{
+
+struct AsfCond {
+    HANDLE sem;
+    volatile LONG waiters;
+};
+
+/* Takes one registration when there is one; true when it did. */
+bool take_registration(AsfCond *c)
+{
+    for (;;) {
+        LONG w = c->waiters;
+        if (w <= 0) return false;
+        if (InterlockedCompareExchange(&c->waiters, w - 1, w) == w) return true;
+    }
+}
+
+/* The mutex again after a wait; a mutex whose owner ended is ours too. */
+int32_t retake(HANDLE mutex)
+{
+    DWORD r = WaitForSingleObject(mutex, INFINITE);
+    return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED ? 0 : -1;
+}
+
+} // namespace
+
 int32_t asf_cond_create(void *cond, const char *label)
 {
-    (void)cond;
     (void)label;
+    if (cond == nullptr) return -1;
+    auto **out = (void **)cond;
+    *out = nullptr;
+    auto *c = (AsfCond *)calloc(1, sizeof(AsfCond));
+    if (c == nullptr) return -1;
+    c->sem = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+    if (c->sem == nullptr) {
+        free(c);
+        return -1;
+    }
+    *out = c;
     return 0;
 }
+
 int32_t asf_cond_wait(void *cond, HANDLE mutex)
 {
-    (void)cond;
-    (void)mutex;
-    return 0;
+    auto *c = (AsfCond *)cond;
+    if (c == nullptr || mutex == nullptr) return -1;
+    InterlockedIncrement(&c->waiters);
+    if (!ReleaseMutex(mutex)) {
+        /* Not the owner: nothing was let go. */
+        if (!take_registration(c)) WaitForSingleObject(c->sem, 0);
+        return -1;
+    }
+    if (ReleaseMutex(mutex)) {
+        /* Held more than once: waiting would keep it held. Take both levels
+        ** back and refuse; a signal that took the registration meanwhile
+        ** becomes a spurious wake-up of another waiter at worst. */
+        retake(mutex);
+        retake(mutex);
+        if (!take_registration(c)) WaitForSingleObject(c->sem, 0);
+        return -1;
+    }
+    DWORD r = WaitForSingleObject(c->sem, INFINITE);
+    int32_t rc = retake(mutex);
+    return r == WAIT_OBJECT_0 && rc == 0 ? 0 : -1;
 }
+
 int32_t asf_cond_signal(void *cond)
 {
-    (void)cond;
-    return 0;
+    auto *c = (AsfCond *)cond;
+    if (c == nullptr) return -1;
+    if (!take_registration(c)) return 0;
+    return ReleaseSemaphore(c->sem, 1, nullptr) ? 0 : -1;
 }
+
 int32_t asf_cond_free(void *cond)
 {
-    (void)cond;
-    return 0;
+    auto *c = (AsfCond *)cond;
+    if (c == nullptr) return 0;
+    int32_t rc = CloseHandle(c->sem) ? 0 : -1;
+    free(c);
+    return rc;
 }

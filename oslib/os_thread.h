@@ -39,7 +39,14 @@ int32_t rt_mutex_free(HANDLE mutex);
 int32_t rt_mutex_lock(HANDLE mutex);
 int32_t rt_mutex_unlock(HANDLE mutex);
 
-/* Condition hooks of the connection layer: they do nothing and return 0. */
+/* Condition hooks of the connection layer. create: cond is the address of
+** a void * that receives the new condition (-1, and null stored, when it
+** cannot be made). wait: lets the mutex go, blocks until a signal and takes
+** the mutex again; -1 when the caller does not own the mutex or owns it
+** more than once (it is not let go then). Wake-ups may come without a
+** signal meant for the caller, so waiters re-check their state in a loop.
+** signal: wakes one waiter, none when nobody waits. free: null is ignored.
+** 0 on success. */
 int32_t asf_cond_create(void *cond, const char *label);
 int32_t asf_cond_wait(void *cond, HANDLE mutex);
 int32_t asf_cond_signal(void *cond);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "asf/pfslsqi/asfslsqi.h"
 #include "oslib/os_thread.h"
 
 static std::atomic<asf_global *> g_asf_global{nullptr};
@@ -66,6 +67,7 @@ int32_t al_global_free(AsfStatus *status)
     if (g->dbg_stream != nullptr && g->dbg_stream != stderr) fclose(g->dbg_stream);
     asf_identity_clear(nullptr, &g->identity);
     if (g->tl_record != nullptr) asf_free(nullptr, g->tl_record);
+    sl_mux_listeners_free(g->mux_listeners);
     if (asf_free(nullptr, g) != 0) rc = ASF_E_NOMEM;
     if (rc != 0) {
         asf_set_error(status, rc, 0, ASF_SRC, __LINE__);

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "asf/csm/asf_csm.h"
+#include "asf/ns/ns_sqlhosts.h"
 #include "asf/pfslsqi/pf_request.h"
 #include "asf/tl/tl_api.h"
 #include "oslib/os_thread.h"
@@ -48,16 +49,42 @@ void reset_ops(SlSession *s)
     s->recv.cond = cond;
 }
 
+void claim_receive_buffer(SlChannel *ch)
+{
+    asf_assoc *at = ch->parked;
+    ch->parked = nullptr;
+    if (at == nullptr) return;
+    rscbufctl *cur = nullptr;
+    if (asf_assoc_take_buffer(at, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0) return;
+    if (ch->buf != nullptr && cur != ch->buf) return;
+    asf_assoc_take_buffer(at, DRV_SLOT_RECV, &cur);
+    ch->buf = cur;
+}
+
+int32_t rest_receive_buffer(asf_assoc *a, SlChannel *ch)
+{
+    if (ch->buf == nullptr) return 0;
+    rscbufctl *cur = nullptr;
+    if (ch->parked != a || asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0 ||
+        cur != ch->buf) {
+        if (ch->parked != a) claim_receive_buffer(ch);
+        cur = nullptr;
+        if (asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0 || cur != ch->buf) {
+            ch->buf->type = -1;
+            if (asf_assoc_put_buffer(a, DRV_SLOT_RECV, ch->buf) != 0) return -1;
+        }
+    }
+    ch->buf->type = -1;
+    ch->parked = a;
+    return 0;
+}
+
 /* Parks the channel's buffer in the receive slot (unless it is already
 ** there) and forgets it, so that the driver reads into it next. */
 int32_t park_receive_buffer(asf_assoc *a, SlChannel *ch)
 {
     if (ch->buf == nullptr) return 0;
-    ch->buf->type = -1;
-    rscbufctl *cur = nullptr;
-    if (asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0 || cur != ch->buf) {
-        if (asf_assoc_put_buffer(a, DRV_SLOT_RECV, ch->buf) != 0) return -1;
-    }
+    if (rest_receive_buffer(a, ch) != 0) return -1;
     ch->buf = nullptr;
     return 0;
 }
@@ -67,15 +94,70 @@ int32_t park_receive_buffer(asf_assoc *a, SlChannel *ch)
 ** pointing at it (empty) so that a later receive can try again. */
 int32_t receive_more(AsfStatus *status, asf_assoc *a, SlChannel *ch)
 {
+    if (ch->buf == nullptr) claim_receive_buffer(ch);
     rscbufctl *prev = ch->buf;
-    if (park_receive_buffer(a, ch) != 0) return fail(status, SL_E_SLOT, __LINE__);
+    if (prev != nullptr && park_receive_buffer(a, ch) != 0) return fail(status, SL_E_SLOT, __LINE__);
+    ch->parked = nullptr;
     if (tl_receive(status, &ch->buf) == 0) return 0;
+    /* The driver gave the buffer back to a's slot. */
+    ch->parked = a;
     ch->buf = prev;
     if (prev != nullptr) {
         prev->p = prev->buff;
         prev->size = 0;
     }
     return -1;
+}
+
+namespace
+{
+
+void drop_buffer(asf_assoc *a, int32_t slot, bool with_area)
+{
+    rscbufctl *b = nullptr;
+    if (asf_assoc_take_buffer(a, slot, &b) != 0 || b == nullptr) return;
+    if (with_area) asf_free(nullptr, b->buff);
+    asf_free(nullptr, b);
+}
+
+} // namespace
+
+int32_t own_buffers(AsfStatus *status, asf_assoc *a)
+{
+    if (!asf_assoc_valid(a) || a->transport == nullptr) return -1;
+    /* The driver's four, as large as the transport's; the receive buffer
+    ** is the transport's channel's, so the new one goes again. */
+    if (drv_alloc_buffers(&a->transport->conn, a, status) != 0) return -1;
+    drop_buffer(a, DRV_SLOT_RECV, true);
+    return 0;
+}
+
+void leave_transport(asf_assoc *a, SlMux *mux)
+{
+    if (mux->recv.parked == a) claim_receive_buffer(&mux->recv);
+    free_own_buffers(a);
+    /* The receive buffer belongs to the channel, that is, to the others. */
+    rscbufctl *left = nullptr;
+    asf_assoc_take_buffer(a, DRV_SLOT_RECV, &left);
+    if (left != nullptr && left != mux->recv.buf) asf_assoc_put_buffer(a, DRV_SLOT_RECV, left);
+    a->transport = nullptr;
+    a->transport_size = 0;
+}
+
+void free_own_buffers(asf_assoc *a)
+{
+    if (!asf_assoc_valid(a)) return;
+    drop_buffer(a, DRV_SLOT_SEND, true);
+    drop_buffer(a, DRV_SLOT_OOB_SEND, true);
+    drop_buffer(a, DRV_SLOT_OOB_RECV, false);
+}
+
+int32_t new_receive_condition(SlSession *s)
+{
+    /* A session opened again on the same record gives its old one back. */
+    asf_cond_free(s->recv.cond);
+    s->recv.cond = nullptr;
+    return asf_cond_create(&s->recv.cond, "sl_mux_recv");
 }
 
 void move_bytes(rscbufctl *from, rscbufctl *to, int32_t n)
@@ -117,18 +199,6 @@ bool is_async(const AsfStatus *status)
 int32_t get16(const uint8_t *b)
 {
     return (int16_t)(uint16_t)((b[0] << 8) | b[1]);
-}
-
-int32_t channel_init(SlChannel *ch, const char *name)
-{
-    memset(ch, 0, sizeof *ch);
-    return asf_mutex_create(&ch->lock, name, 0) == 0 && ch->lock != nullptr ? 0 : -1;
-}
-
-void channel_free(SlChannel *ch)
-{
-    if (ch->lock != nullptr) asf_mutex_free(ch->lock);
-    ch->lock = nullptr;
 }
 
 } // namespace
@@ -183,20 +253,49 @@ int32_t sl_header(AsfStatus *status, int32_t mode, rscbufctl *buf, SlHeader *h)
 
 /* ================= multiplexing record ================= */
 
+int32_t sl_channel_init(SlChannel *ch, const char *name)
+{
+    memset(ch, 0, sizeof *ch);
+    return asf_mutex_create(&ch->lock, name, 0) == 0 && ch->lock != nullptr ? 0 : -1;
+}
+
+void sl_channel_free(SlChannel *ch)
+{
+    if (ch->lock != nullptr) asf_mutex_free(ch->lock);
+    ch->lock = nullptr;
+}
+
+namespace sl_impl
+{
+
+void free_inbox(SlMux *mux, int32_t slot)
+{
+    for (SlInboxPacket *p = mux->inbox[slot]; p != nullptr;) {
+        SlInboxPacket *next = p->next;
+        asf_free(nullptr, p);
+        p = next;
+    }
+    mux->inbox[slot] = nullptr;
+    asf_free(nullptr, mux->delivered[slot]);
+    mux->delivered[slot] = nullptr;
+}
+
+} // namespace sl_impl
+
 int32_t sl_mux_new(SlMux *mux)
 {
     if (mux == nullptr) return -1;
     memset(mux, 0, sizeof *mux);
     if (asf_mutex_create(&mux->ctl, "slcommon_ctl", 0) != 0 || mux->ctl == nullptr ||
-        channel_init(&mux->send, "slcommon_send") != 0 ||
-        channel_init(&mux->recv, "slcommon_recv") != 0 ||
-        channel_init(&mux->xsend, "slcommon_xsend") != 0 ||
-        channel_init(&mux->xrecv, "slcommon_xrecv") != 0) {
+        sl_channel_init(&mux->send, "slcommon_send") != 0 ||
+        sl_channel_init(&mux->recv, "slcommon_recv") != 0 ||
+        sl_channel_init(&mux->xsend, "slcommon_xsend") != 0 ||
+        sl_channel_init(&mux->xrecv, "slcommon_xrecv") != 0) {
         if (mux->ctl != nullptr) asf_mutex_free(mux->ctl);
-        channel_free(&mux->send);
-        channel_free(&mux->recv);
-        channel_free(&mux->xsend);
-        channel_free(&mux->xrecv);
+        sl_channel_free(&mux->send);
+        sl_channel_free(&mux->recv);
+        sl_channel_free(&mux->xsend);
+        sl_channel_free(&mux->xrecv);
         memset(mux, 0, sizeof *mux);
         return -1;
     }
@@ -210,10 +309,11 @@ void sl_mux_free(SlMux *mux)
     if (mux->ctl != nullptr) asf_mutex_free(mux->ctl);
     asf_free(nullptr, mux->address);
     drv_peer_free((DrvPeerAddress *)mux->peer);
-    channel_free(&mux->send);
-    channel_free(&mux->recv);
-    channel_free(&mux->xsend);
-    channel_free(&mux->xrecv);
+    for (int32_t i = 0; i < SL_MAX_SESSIONS; i++) free_inbox(mux, i);
+    sl_channel_free(&mux->send);
+    sl_channel_free(&mux->recv);
+    sl_channel_free(&mux->xsend);
+    sl_channel_free(&mux->xrecv);
     asf_free(nullptr, mux);
 }
 
@@ -337,6 +437,8 @@ int32_t send_rest(AsfStatus *status, asf_assoc *a, SlSession *s)
     }
     s->state = SL_ST_READ_REPLY;
     SlChannel *ch = &s->mux->recv;
+    /* On a shared transport the buffer rests in another session's slot. */
+    claim_receive_buffer(ch);
     if (ch->buf != nullptr && ch->buf->size > 0) return 0;
     /* A failed read is judged by the reply step from asfcode. */
     return receive_more(status, a, ch);
@@ -413,8 +515,63 @@ int32_t reply_failed(AsfStatus *status, asf_assoc *a, SlSession *s, int32_t code
     return fail(status, code, line);
 }
 
+/* Client: the packet whose header the receive channel just decoded (type
+** 6) belongs to another session of the transport. Its body, as much as is
+** still to come, is copied whole into that session's inbox, reading on as
+** needed; the header state is then clear for the next packet. 0, or -1
+** with -25595 for a session id of 64 or more or of an empty slot, or the
+** read's failure. */
+int32_t route_to_inbox(AsfStatus *status, asf_assoc *a, SlSession *s)
+{
+    SlMux *mux = s->mux;
+    SlChannel *ch = &mux->recv;
+    SlHeader *h = &ch->header;
+    int32_t id = h->flags;
+    if (id >= SL_MAX_SESSIONS || id == s->id || mux->slots[id] == nullptr)
+        return fail(status, SL_E_FRAME, __LINE__);
+    int32_t body = h->length - SL_HEADER_SIZE;
+    if (body <= 0) return fail(status, SL_E_FRAME, __LINE__);
+    auto *p = (SlInboxPacket *)asf_calloc(nullptr, sizeof(SlInboxPacket) + (size_t)body);
+    if (p == nullptr) return fail(status, ASF_E_NOMEM, __LINE__);
+    p->type = h->type;
+    p->flags = h->flags;
+    p->size = body;
+    p->body = (uint8_t *)(p + 1);
+    while (p->filled < body) {
+        if (ch->buf == nullptr || ch->buf->size <= 0) {
+            if (receive_more(status, a, ch) != 0) {
+                asf_free(nullptr, p);
+                return -1;
+            }
+            continue;
+        }
+        int32_t n = ch->buf->size < body - p->filled ? ch->buf->size : body - p->filled;
+        memcpy(p->body + p->filled, ch->buf->p, (size_t)n);
+        ch->buf->p += n;
+        ch->buf->size -= n;
+        p->filled += n;
+    }
+    SlInboxPacket **tail = &mux->inbox[id];
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = p;
+    memset(h, 0, sizeof *h);
+    return 0;
+}
+
+/* One pass of state 12; 1 asks for another pass at once (a packet for
+** another session was moved out of the way). */
+int32_t read_reply_pass(AsfStatus *status, asf_assoc *a, SlSession *s);
+
 /* State 12: decode and classify the reply and collect its body. */
 int32_t read_reply(AsfStatus *status, asf_assoc *a, SlSession *s)
+{
+    for (;;) {
+        int32_t rc = read_reply_pass(status, a, s);
+        if (rc != 1) return rc;
+    }
+}
+
+int32_t read_reply_pass(AsfStatus *status, asf_assoc *a, SlSession *s)
 {
     SlMux *mux = s->mux;
     SlChannel *ch = &mux->recv;
@@ -436,10 +593,14 @@ int32_t read_reply(AsfStatus *status, asf_assoc *a, SlSession *s)
             if (h->count >= 2 && h->raw[0] == 0 && h->raw[1] == 15 && s->recv.reply_kind == 4)
                 legacy = true;
             else if (receive_more(status, a, ch) != 0)
-                return read_reply(status, a, s);
+                return 1;
             else
                 return 0;
-        } else if (h->length < 16) {
+        } else if (s->id != 0 && h->type == SL_T_DATA) {
+            /* The server answered another session of the transport first. */
+            if (route_to_inbox(status, a, s) != 0) return reply_failed(status, a, s, status->asfcode, __LINE__);
+            return 1;
+        } else if (h->length < 16 && s->id == 0) {
             legacy = true;
         }
         if (legacy) classify_legacy(h, b, before, s->recv.reply_kind);
@@ -466,14 +627,12 @@ int32_t read_reply(AsfStatus *status, asf_assoc *a, SlSession *s)
     if (n < 0 || out->size + n > out->lbuff) return reply_failed(status, a, s, SL_E_FRAME, __LINE__);
     move_bytes(b, out, n);
     if (out->size < out->lbuff) {
-        if (receive_more(status, a, ch) != 0) return read_reply(status, a, s);
+        if (receive_more(status, a, ch) != 0) return 1;
         return 0;
     }
     b->p_offset = a->header_room;
     b->type = -1;
-    rscbufctl *cur = nullptr;
-    if (asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0 &&
-        asf_assoc_put_buffer(a, DRV_SLOT_RECV, b) != 0) {
+    if (rest_receive_buffer(a, ch) != 0) {
         s->state = SL_ST_FAILED;
         ch->buf = nullptr;
         return fail(status, SL_E_SLOT, __LINE__);
@@ -485,8 +644,13 @@ int32_t read_reply(AsfStatus *status, asf_assoc *a, SlSession *s)
     case SL_T_REJECT: case SL_T_LEGACY_REJECT:
         return close_refused(status, s, ASF_REJECTED, __LINE__);
     case SL_T_SESSION_REJECT:
-        /* Only a joining session may try again elsewhere; a first session
-        ** has no transport to go back to, so the open ends here. */
+        /* A joining session leaves the transport to the others and tries
+        ** again elsewhere; a first session has no transport to go back to,
+        ** so its open ends here. */
+        if (s->id != 0) {
+            s->state = SL_ST_REFUSED;
+            return fail(status, ASF_MUX_REJECT, __LINE__);
+        }
         return close_refused(status, s, ASF_MUX_REJECT, __LINE__);
     default:
         return close_refused(status, s, ASF_REDIRECTED, __LINE__);
@@ -495,16 +659,79 @@ int32_t read_reply(AsfStatus *status, asf_assoc *a, SlSession *s)
 
 } // namespace
 
+namespace
+{
+
+/* Joins s (of a) to the multiplexed transport of shared in slot: the
+** record, the transport and buffers of its own; the open packet is type
+** 10 with the session id. 0, or -1 with -406 (nothing changed). */
+int32_t join_transport(AsfStatus *status, asf_assoc *a, SlSession *s, asf_assoc *shared, int32_t slot)
+{
+    SlMux *mux = shared->session->mux;
+    if (asf_assoc_share_transport(shared, a) != 0) return fail(status, ASF_E_NOMEM, __LINE__);
+    if (own_buffers(status, a) != 0) {
+        a->transport = nullptr;
+        a->transport_size = 0;
+        return fail(status, ASF_E_NOMEM, __LINE__);
+    }
+    s->mux = mux;
+    s->flags = SL_FRAMED | SL_MUX;
+    s->id = slot;
+    /* The owner-thread rule keeps joins and releases of client sessions
+    ** to one thread; the control lock keeps the server's view sound. */
+    if (asf_mutex_lock(mux->ctl) == 0) {
+        mux->slots[slot] = a;
+        mux->wait[slot] = 0;
+        mux->count++;
+        asf_mutex_unlock(mux->ctl);
+    } else {
+        mux->slots[slot] = a;
+        mux->count++;
+    }
+    mux->send_header.type = SL_T_OPEN;
+    mux->send_header.flags = (uint8_t)slot;
+    status->asfcode = 0;
+    return 0;
+}
+
+/* Undoes the join of s after a session reject, leaving the transport to
+** its other sessions. */
+void undo_join(AsfStatus *status, asf_assoc *a, SlSession *s)
+{
+    SlMux *mux = s->mux;
+    claim_receive_buffer(&mux->recv);
+    bool locked = asf_mutex_lock(mux->ctl) == 0;
+    mux->count--;
+    if (s->id > 0 && s->id < SL_MAX_SESSIONS && mux->slots[s->id] == a) {
+        mux->slots[s->id] = nullptr;
+        mux->wait[s->id] = 0;
+        free_inbox(mux, s->id);
+    }
+    if (locked) asf_mutex_unlock(mux->ctl);
+    memset(&mux->send_header, 0, sizeof mux->send_header);
+    memset(&mux->recv.header, 0, sizeof mux->recv.header);
+    if (mux->recv.holder == a) mux->recv.holder = nullptr;
+    if (mux->send.holder == a) mux->send.holder = nullptr;
+    sl_session_signal(status, nullptr);
+    s->flags = 0;
+    s->id = 0;
+    leave_transport(a, mux);
+    s->mux = nullptr;
+    status->asfcode = 0;
+    status->oserr = 0;
+}
+
+} // namespace
+
 int32_t sl_connect(AsfStatus *status, int32_t flags, DrvParams *params, int32_t version,
                    rscbufctl *request, rscbufctl **reply, asf_assoc *shared)
 {
-    (void)shared; /* multiplexing is not offered: a new transport each time */
     SlSession *s = session_of(status);
     if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
     asf_assoc *a = status->ascid;
     s->state = SL_ST_SEND_CONNECT;
     reset_ops(s);
-    if (asf_cond_create(&s->recv.cond, "sl_mux_recv") != 0) {
+    if (new_receive_condition(s) != 0) {
         s->state = SL_ST_FAILED;
         return fail(status, ASF_E_NOMEM, __LINE__);
     }
@@ -518,44 +745,77 @@ int32_t sl_connect(AsfStatus *status, int32_t flags, DrvParams *params, int32_t 
         s->state = SL_ST_FAILED;
         return fail(status, SL_E_FRAME, __LINE__);
     }
-    SlMux *mux = attach_new_mux(a, s);
-    if (mux == nullptr) {
-        s->state = SL_ST_FAILED;
-        return fail(status, ASF_E_NOMEM, __LINE__);
-    }
-    s->flags = 0;
-    if (params->address.text != nullptr) {
-        mux->address = asf_strdup(nullptr, params->address.text);
-        if (mux->address == nullptr) {
-            s->state = SL_ST_FAILED;
-            return fail(status, ASF_E_NOMEM, __LINE__);
+    int32_t slot = -1;
+    if (shared != nullptr && (shared == a || !asf_assoc_valid(shared) || shared->session == nullptr ||
+                              shared->session->mux == nullptr || (shared->session->flags & SL_MUX) == 0 ||
+                              shared->session->state != SL_ST_ESTABLISHED || shared->transport == nullptr))
+        shared = nullptr;
+    if (shared != nullptr) slot = sl_mux_free_slot(shared);
+    /* One reopen on a new transport after a session reject. */
+    for (int32_t attempt = 0;; attempt++) {
+        SlMux *mux = nullptr;
+        if (slot > 0 && attempt == 0) {
+            if (join_transport(status, a, s, shared, slot) != 0) {
+                s->state = SL_ST_FAILED;
+                return -1;
+            }
+            mux = s->mux;
+        } else {
+            mux = attach_new_mux(a, s);
+            if (mux == nullptr) {
+                s->state = SL_ST_FAILED;
+                return fail(status, ASF_E_NOMEM, __LINE__);
+            }
+            s->flags = 0;
+            if (params->address.text != nullptr) {
+                mux->address = asf_strdup(nullptr, params->address.text);
+                if (mux->address == nullptr) {
+                    s->state = SL_ST_FAILED;
+                    return fail(status, ASF_E_NOMEM, __LINE__);
+                }
+            }
+            mux->address_kind = params->address.kind;
+            mux->version = version >= 60 ? (uint32_t)version : 0;
+            mux->send_header.type = SL_T_CONNECT;
+            mux->send_header.flags = (uint8_t)(mux->version & 0x7F);
+            /* The entry's multiplexing setting offers it; a framed
+            ** version is needed to carry the offer at all. */
+            if (params->options != nullptr && params->options->multiplex != 0 && mux->version >= 60) {
+                s->flags = SL_FRAMED | SL_MUX;
+                mux->send_header.flags |= 0x80;
+            }
+            tl_connect(status, params);
         }
+        s->flags |= SL_CLIENT;
+        mux->recv.holder = a;
+        mux->send.holder = nullptr;
+        mux->send.buf = nullptr;
+        s->send.buf = request;
+        s->send.sent = 0;
+        s->send.form = s->id != 0 ? SL_FORM_BINARY : flags & (SL_FORM_TEXT | SL_FORM_BINARY);
+        mux->send_header.length = request->size + SL_HEADER_SIZE;
+        mux->send_header.field = 0;
+        s->recv.out = reply;
+        s->recv.reply_kind = flags & SL_REPLY_KIND_MASK;
+        bool async = is_async(status);
+        if (async) {
+            s->send.func = s->recv.func = status->asyncfunc;
+            status->asyncfunc = connect_resume;
+        }
+        /* An open on a shared transport starts no transport connect:
+        ** its state machine runs at once. */
+        if (status->asfcode != 0 || !async || s->id != 0) sl_connect_state(status);
+        else return 0;
+        if (status->asfcode == ASF_MUX_REJECT && s->id != 0 && attempt == 0) {
+            asf_free(nullptr, *reply);
+            *reply = nullptr;
+            undo_join(status, a, s);
+            s->state = SL_ST_SEND_CONNECT;
+            reset_ops(s);
+            continue;
+        }
+        return status->asfcode == 0 ? 0 : -1;
     }
-    mux->address_kind = params->address.kind;
-    mux->version = version >= 60 ? (uint32_t)version : 0;
-    mux->send_header.type = SL_T_CONNECT;
-    mux->send_header.flags = (uint8_t)(mux->version & 0x7F);
-    tl_connect(status, params);
-
-    s->flags |= SL_CLIENT;
-    mux->recv.holder = a;
-    mux->send.holder = nullptr;
-    mux->send.buf = nullptr;
-    s->send.buf = request;
-    s->send.sent = 0;
-    s->send.form = flags & (SL_FORM_TEXT | SL_FORM_BINARY);
-    mux->send_header.length = request->size + SL_HEADER_SIZE;
-    mux->send_header.field = 0;
-    s->recv.out = reply;
-    s->recv.reply_kind = flags & SL_REPLY_KIND_MASK;
-    bool async = is_async(status);
-    if (async) {
-        s->send.func = s->recv.func = status->asyncfunc;
-        status->asyncfunc = connect_resume;
-    }
-    if (status->asfcode != 0 || !async) sl_connect_state(status);
-    else return 0;
-    return status->asfcode == 0 ? 0 : -1;
 }
 
 int32_t sl_connect_state(AsfStatus *status)
@@ -634,6 +894,121 @@ int32_t sl_send_data(AsfStatus *status, rscbufctl *buf)
     return rc;
 }
 
+namespace sl_impl
+{
+
+int32_t send_session_reject(AsfStatus *status, asf_assoc *a, uint8_t flags, int32_t field)
+{
+    SlSession *s = a->session;
+    rscbufctl *b = nullptr;
+    if (asf_assoc_take_buffer(a, DRV_SLOT_SEND, &b) != 0 || b->size < 16)
+        return fail(status, SL_E_SLOT, __LINE__);
+    /* 16 bytes of no meaning follow the header. */
+    memset(b->p, 0, 16);
+    b->size = 16;
+    SlHeader h;
+    memset(&h, 0, sizeof h);
+    h.length = 16 + SL_HEADER_SIZE;
+    h.type = SL_T_SESSION_REJECT;
+    h.flags = flags;
+    h.field = field;
+    if (sl_header(status, 1, b, &h) != 0) {
+        asf_assoc_put_buffer(a, DRV_SLOT_SEND, b);
+        return fail(status, SL_E_FRAME, __LINE__);
+    }
+    /* Held like every packet, so that it never lands inside another
+    ** session's packet. */
+    bool muxed = s != nullptr && (s->flags & SL_MUX) != 0;
+    if (muxed && sl_send_acquire(status) != 0) {
+        asf_assoc_put_buffer(a, DRV_SLOT_SEND, b);
+        return -1;
+    }
+    int32_t timeout = status->timeout;
+    status->timeout = -1;
+    int32_t rc = tl_send(status, b);
+    status->timeout = timeout;
+    if (muxed && sl_send_release(status) != 0) rc = -1;
+    return rc;
+}
+
+void skip_body(SlChannel *ch)
+{
+    int32_t body = ch->header.length - SL_HEADER_SIZE;
+    if (body < 0) body = 0;
+    int32_t n = ch->buf != nullptr && ch->buf->size < body ? ch->buf->size : body;
+    if (ch->buf != nullptr && n > 0) {
+        ch->buf->p += n;
+        ch->buf->size -= n;
+    }
+    /* What the buffer does not hold yet is dropped from later reads. */
+    ch->skip = body - n;
+    memset(&ch->header, 0, sizeof ch->header);
+}
+
+} // namespace sl_impl
+
+namespace
+{
+
+/* Client: hands out the oldest packet another session's read left in the
+** inbox of s, whole. True when there was one. */
+bool deliver_inbox(SlSession *s, rscbufctl **data)
+{
+    SlMux *mux = s->mux;
+    int32_t id = s->id;
+    if (id < 0 || id >= SL_MAX_SESSIONS || mux->inbox[id] == nullptr) return false;
+    SlInboxPacket *p = mux->inbox[id];
+    mux->inbox[id] = p->next;
+    p->next = nullptr;
+    asf_free(nullptr, mux->delivered[id]);
+    mux->delivered[id] = p;
+    rscbufctl *v = &s->recv.view;
+    memset(v, 0, sizeof *v);
+    v->p = v->buff = p->body;
+    v->size = v->lbuff = p->size;
+    v->type = -1;
+    if (data != nullptr) *data = v;
+    return true;
+}
+
+/* Between two receives the channel's buffer rests in the receive slot of
+** the session that read last; on a server's multiplexed transport it
+** stays with the channel alone, since only the channel's holder may touch
+** it and the others' threads release their sessions at any time. */
+int32_t rest_after_receive(asf_assoc *a, SlSession *s)
+{
+    SlChannel *ch = &s->mux->recv;
+    if (rest_receive_buffer(a, ch) != 0) return -1;
+    if ((s->flags & SL_MUX) != 0 && (s->flags & SL_CLIENT) == 0) claim_receive_buffer(ch);
+    return 0;
+}
+
+/* The end of a receive that does not deliver: the buffer rests (the
+** channel keeps pointing at it); -1. A transport failure other than a
+** time-out wakes the other sessions as broken. */
+int32_t receive_failed(AsfStatus *status, asf_assoc *a, SlSession *s, bool wake)
+{
+    rest_after_receive(a, s);
+    if (wake && (s->flags & SL_MUX) != 0) {
+        int32_t code = status->asfcode;
+        int32_t oserr = status->oserr;
+        sl_mux_wake_all(status);
+        status->asfcode = code;
+        status->oserr = oserr;
+    }
+    return -1;
+}
+
+/* A framed failure: state 100, code recorded, others woken; -1. */
+int32_t receive_broken(AsfStatus *status, asf_assoc *a, SlSession *s, int32_t code, int32_t line)
+{
+    s->state = SL_ST_FAILED;
+    fail(status, code, line);
+    return receive_failed(status, a, s, true);
+}
+
+} // namespace
+
 int32_t sl_receive_data(AsfStatus *status, rscbufctl **data)
 {
     SlSession *s = session_of(status);
@@ -646,43 +1021,69 @@ int32_t sl_receive_data(AsfStatus *status, rscbufctl **data)
         s->state = SL_ST_FAILED;
         return fail(status, ASF_E_MUTEX, __LINE__);
     }
-    if ((s->flags & SL_MUX) && (s->flags & SL_CLIENT) && asf_owner_check() != 0)
-        return fail(status, ASF_E_NOTOWNER, __LINE__);
+    bool muxed = (s->flags & SL_MUX) != 0;
+    bool client = (s->flags & SL_CLIENT) != 0;
+    if (muxed && client && asf_owner_check() != 0) return fail(status, ASF_E_NOTOWNER, __LINE__);
+    if (muxed && client) {
+        /* The packet a sibling's read set aside comes before the channel. */
+        if (s->id >= 0 && s->id < SL_MAX_SESSIONS) {
+            asf_free(nullptr, mux->delivered[s->id]);
+            mux->delivered[s->id] = nullptr;
+        }
+        if (deliver_inbox(s, data)) return 0;
+    }
     SlChannel *ch = &mux->recv;
-    rscbufctl *slot = nullptr;
-    if (asf_assoc_take_buffer(a, DRV_SLOT_RECV, &slot) != 0) {
-        s->state = SL_ST_FAILED;
-        return fail(status, SL_E_SLOT, __LINE__);
-    }
-    if (ch->buf == nullptr) ch->buf = slot;
-    if (ch->buf != slot) {
-        /* The slot holds another buffer: give it back before it is lost. */
-        asf_assoc_put_buffer(a, DRV_SLOT_RECV, slot);
-        s->state = SL_ST_FAILED;
-        return fail(status, ASF_E_MUTEX, __LINE__);
-    }
     SlHeader *h = &ch->header;
     int32_t n = 0;
-    for (;;) {
-        if (ch->buf->size <= 0 && receive_more(status, a, ch) != 0) {
-            park_receive_buffer(a, ch);
-            ch->buf = slot;
+    for (bool acquire = muxed && !client;;) {
+        if (acquire) {
+            if (sl_recv_acquire(status) != 0) {
+                s->state = SL_ST_FAILED;
+                sl_mux_wake_all(status);
+                return -1;
+            }
+            acquire = false;
+        }
+        claim_receive_buffer(ch);
+        rscbufctl *slot = nullptr;
+        asf_assoc_take_buffer(a, DRV_SLOT_RECV, &slot);
+        if (ch->buf == nullptr && slot == nullptr && !muxed) {
+            s->state = SL_ST_FAILED;
+            return fail(status, SL_E_SLOT, __LINE__);
+        }
+        if (ch->buf == nullptr) ch->buf = slot;
+        if (slot != nullptr && ch->buf != slot) {
+            /* The slot holds another buffer: give it back before it is lost. */
+            asf_assoc_put_buffer(a, DRV_SLOT_RECV, slot);
+            s->state = SL_ST_FAILED;
+            return fail(status, ASF_E_MUTEX, __LINE__);
+        }
+        if (ch->buf == nullptr) {
+            s->state = SL_ST_FAILED;
+            fail(status, SL_E_NOCHANNEL, __LINE__);
+            if (muxed) sl_mux_wake_all(status);
             return -1;
         }
         rscbufctl *b = ch->buf;
+        if (b->size <= 0 || ch->skip > 0) {
+            if (b->size <= 0 && receive_more(status, a, ch) != 0)
+                return receive_failed(status, a, s, status->asfcode != ASF_TIMEOUT);
+            b = ch->buf;
+            /* The rest of a refused open packet's body. */
+            int32_t drop = ch->skip < b->size ? ch->skip : b->size;
+            b->p += drop;
+            b->size -= drop;
+            ch->skip -= drop;
+            if (b->size <= 0) continue;
+        }
         if ((s->flags & SL_FRAMED) == 0) {
             n = b->size;
             break;
         }
-        if (h->count < SL_HEADER_SIZE) {
-            if (sl_header(status, 2, b, h) != 0) continue;
-            if (h->length <= SL_HEADER_SIZE) {
-                s->state = SL_ST_FAILED;
-                park_receive_buffer(a, ch);
-                ch->buf = slot;
-                return fail(status, SL_E_FRAME, __LINE__);
-            }
-        }
+        if (h->count < SL_HEADER_SIZE && sl_header(status, 2, b, h) != 0) continue;
+        /* Checked whoever decoded it: a header another session of the
+        ** transport failed on stays in the channel. */
+        if (h->length <= SL_HEADER_SIZE) return receive_broken(status, a, s, SL_E_FRAME, __LINE__);
         if (h->type == SL_T_DATA && h->flags == (uint8_t)s->id) {
             if (b->size <= 0) continue;
             int32_t rest = h->length - SL_HEADER_SIZE;
@@ -691,16 +1092,48 @@ int32_t sl_receive_data(AsfStatus *status, rscbufctl **data)
             if (h->length == SL_HEADER_SIZE) memset(h, 0, sizeof *h);
             break;
         }
-        int32_t code = SL_E_FRAME;
-        if (h->type != SL_T_DATA && h->type != SL_T_OPEN && h->type != SL_T_SESSION_ACCEPT)
-            code = -408;
-        else
-            /* Data for another session, an open or a session accept: only
-            ** a multiplexed transport carries them. */
-            s->state = SL_ST_FAILED;
-        park_receive_buffer(a, ch);
-        ch->buf = slot;
-        return fail(status, code, __LINE__);
+        if (h->type == SL_T_DATA) {
+            int32_t id = h->flags;
+            /* Only a multiplexed transport carries other sessions' data. */
+            if (!muxed || id >= SL_MAX_SESSIONS || mux->slots[id] == nullptr)
+                return receive_broken(status, a, s, SL_E_FRAME, __LINE__);
+            if (client) {
+                if (route_to_inbox(status, a, s) != 0) return receive_broken(status, a, s, status->asfcode, __LINE__);
+                continue;
+            }
+            /* The channel goes to the session the packet is for. */
+            asf_assoc *other = mux->slots[id];
+            if (sl_recv_handover(status, other) != 0)
+                return receive_broken(status, a, s, SL_E_NOCHANNEL, __LINE__);
+            sl_session_signal(status, other);
+            acquire = true;
+            continue;
+        }
+        if (h->type == SL_T_OPEN && muxed) {
+            if (!client && sl_mux_queue_open(status) == 0) {
+                /* The listener's accept reads the body and hands the
+                ** channel on; this session waits for its turn. */
+                acquire = true;
+                continue;
+            }
+            /* Nobody takes it: a session reject, and the body is dropped. */
+            send_session_reject(status, a, 0x80, 0);
+            skip_body(ch);
+            memset(&mux->send_header, 0, sizeof mux->send_header);
+            status->asfcode = 0;
+            status->oserr = 0;
+            continue;
+        }
+        if ((h->type == SL_T_OPEN || h->type == SL_T_SESSION_ACCEPT) && !muxed)
+            return receive_broken(status, a, s, SL_E_FRAME, __LINE__);
+        if (h->type == SL_T_SESSION_ACCEPT && client) {
+            /* No session of this transport can be waiting for its accept:
+            ** opens run to their end on the owner thread. */
+            return receive_broken(status, a, s, SL_E_FRAME, __LINE__);
+        }
+        /* Any other type: the state stays, the packet stays. */
+        fail(status, SL_E_PACKET, __LINE__);
+        return receive_failed(status, a, s, false);
     }
     rscbufctl *b = ch->buf;
     rscbufctl *v = &s->recv.view;
@@ -714,7 +1147,7 @@ int32_t sl_receive_data(AsfStatus *status, rscbufctl **data)
     b->p += n;
     b->size -= n;
     b->type = -1;
-    if (asf_assoc_put_buffer(a, DRV_SLOT_RECV, b) != 0) {
+    if (rest_after_receive(a, s) != 0) {
         s->state = SL_ST_FAILED;
         return fail(status, SL_E_SLOT, __LINE__);
     }
@@ -769,6 +1202,7 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
     if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
     asf_assoc *a = status->ascid;
     int32_t rc = 0;
+    bool mux_listener = s->state == SL_ST_LISTENING && (s->flags & SL_MUX) != 0;
     if (s->state == SL_ST_REFUSED && s->id == 0) {
         /* The transport went when the refusal was read. */
         sl_mux_free(s->mux);
@@ -781,7 +1215,7 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
         /* A server session whose request was read but not answered must be
         ** abortable too: nothing else would ever close its transport. */
         bool unanswered = s->state == SL_ST_READING_REQUEST || s->state == SL_ST_REQUEST_RECEIVED ||
-                          s->state == SL_ST_REPLYING;
+                          s->state == SL_ST_REPLYING || (s->state == SL_ST_REFUSED && s->id != 0);
         /* A session handed to a child is dropped here by an abort, which
         ** leaves its transport (handed over too) to the child. */
         unanswered = unanswered || s->state == SL_ST_PACKED;
@@ -814,22 +1248,47 @@ int32_t sl_release(AsfStatus *status, int32_t code, rscbufctl *last)
             }
         }
         SlMux *mux = s->mux;
+        if (mux_listener) unregister_listener(a);
         if (mux != nullptr) {
             if (asf_mutex_lock(mux->ctl) != 0) return fail(status, SL_E_FRAME, __LINE__);
+            TlTransport *transport = a->transport;
+            bool last = mux->count <= 1;
+            if (!last) {
+                /* The transport stays for the other sessions: the slot and
+                ** a's own buffers go under the control lock, and the count
+                ** only drops once the channel is passed on, so that the
+                ** record outlives this session's last use of it. */
+                bool broken = false;
+                if (s->id >= 0 && s->id < SL_MAX_SESSIONS && mux->slots[s->id] == a) {
+                    mux->slots[s->id] = nullptr;
+                    broken = mux->wait[s->id] == 2;
+                    mux->wait[s->id] = 0;
+                    free_inbox(mux, s->id);
+                }
+                leave_transport(a, mux);
+                asf_mutex_unlock(mux->ctl);
+                if (!broken) sl_recv_pass_on(status);
+                status->asfcode = 0;
+                status->oserr = 0;
+                if (asf_mutex_lock(mux->ctl) != 0) return fail(status, SL_E_FRAME, __LINE__);
+                /* The others may have left meanwhile: then a closes. */
+                last = mux->count <= 1;
+                if (last) a->transport = transport;
+            }
             mux->count--;
-            if (mux->count <= 0) {
+            if (last) {
                 al_release_hook(a);
+                /* The driver's close frees the buffers of a's slots: the
+                ** channel's buffer joins them. */
                 park_receive_buffer(a, &mux->recv);
                 mux->recv.buf = nullptr;
                 rc = a->transport != nullptr ? tl_close(status, close_code) : 0;
                 asf_mutex_unlock(mux->ctl);
                 sl_mux_free(mux);
-                s->mux = nullptr;
             } else {
-                if (s->id > 0 && s->id < SL_MAX_SESSIONS) mux->slots[s->id] = nullptr;
                 asf_mutex_unlock(mux->ctl);
-                status->asfcode = 0;
             }
+            s->mux = nullptr;
         }
     }
     if (rc == 0 || abort) {
@@ -909,7 +1368,7 @@ int32_t sl_unpack(AsfStatus *status, asf_pool *pool)
     mux->version = (uint32_t)r.version;
     mux->peer_version = (uint32_t)r.peer_version;
     reset_ops(s);
-    if (asf_cond_create(&s->recv.cond, "sl_mux_recv") != 0) {
+    if (new_receive_condition(s) != 0) {
         s->state = SL_ST_FAILED;
         return fail(status, ASF_E_NOMEM, __LINE__);
     }

@@ -6,9 +6,10 @@
 ** session's part of a hand-over to a child process.
 **
 ** Every session of a transport shares the transport's multiplexing record
-** (SlMux). Sessions are not multiplexed yet: a transport carries exactly one
-** session in slot 0, the client never offers multiplexing, the server never
-** grants it, and a multiplexing listener ("sqlmux") is refused.
+** (SlMux). A transport carries up to 64 sessions: the one that opened or
+** accepted it in slot 0, and sessions that joined it with an open packet
+** in slots 1 to 63 (sl_mux.cpp holds the channels, the listeners and the
+** queue of open packets).
 **
 ** Functions return 0 or -1; failures are recorded in the caller's AsfStatus
 ** with the source "asf/pfslsqi/asfslsqi".
@@ -92,7 +93,21 @@ typedef struct SlChannel {
     SlHeader header;
     rscbufctl *buf;
     asf_assoc *holder;
+    asf_assoc *parked;      /* whose receive slot holds buf between reads */
+    int32_t skip;           /* bytes of a refused open packet still to drop */
 } SlChannel;
+
+/* A whole packet a client session read for another session of its
+** transport, waiting in that session's inbox (oldest first). */
+typedef struct SlInboxPacket {
+    struct SlInboxPacket *next;
+    uint8_t type;
+    uint8_t flags;
+    int32_t size;           /* body bytes */
+    int32_t filled;         /* of them arrived */
+    int32_t taken;          /* of them handed out */
+    uint8_t *body;
+} SlInboxPacket;
 
 /* One per transport, shared by its sessions. */
 struct SlMux {
@@ -110,7 +125,30 @@ struct SlMux {
     SlChannel xsend;        /* "slcommon_xsend", not otherwise used */
     SlChannel xrecv;        /* "slcommon_xrecv", not otherwise used */
     SlHeader send_header;   /* the header prepared for the next packet */
+    int32_t broken;         /* the transport failed: no session waits any more */
+    SlInboxPacket *inbox[SL_MAX_SESSIONS];    /* client: packets read for a slot */
+    SlInboxPacket *delivered[SL_MAX_SESSIONS]; /* client: handed out, freed next */
 };
+
+/* A type-10 open packet met by a server session, waiting for the
+** multiplexing listener's accept. */
+typedef struct SlQueuedOpen {
+    SlHeader header;        /* the open packet's header */
+    rscbufctl *buf;         /* the receive buffer at the packet's body */
+    asf_assoc *from;        /* the association that read it */
+    struct SlQueuedOpen *next;
+} SlQueuedOpen;
+
+/* A node of the process's list of multiplexing listeners (head in
+** asf_global, changed and walked under its lock). */
+typedef struct SlMuxListener {
+    HANDLE lock;            /* "slglobal_lock" */
+    void *cond;             /* "muxcon_available" */
+    SlQueuedOpen *head;
+    SlQueuedOpen *tail;
+    asf_assoc *listener;    /* null once the listener was released */
+    struct SlMuxListener *next;
+} SlMuxListener;
 
 /* The session's part of a hand-over record, in the machine's byte order. */
 typedef struct SlPackRecord {
@@ -143,9 +181,16 @@ int32_t sl_header(AsfStatus *status, int32_t mode, rscbufctl *buf, SlHeader *h);
 ** channels; the session count becomes 1. 0, or -1 when a lock cannot be
 ** made (those made are freed again). */
 int32_t sl_mux_new(SlMux *mux);
-/* Frees the locks, the address copy, the peer record and the record; null
-** is ignored. */
+/* Frees the locks, the address copy, the peer record, the inboxes and the
+** record; null is ignored. */
 void sl_mux_free(SlMux *mux);
+/* Creates the channel's lock with name and clears the rest; 0 or -1. */
+int32_t sl_channel_init(SlChannel *ch, const char *name);
+/* Frees the channel's lock. */
+void sl_channel_free(SlChannel *ch);
+/* Creates the listener node's lock and condition, empties its queue and
+** records the listener association; 0 or -1. */
+int32_t sl_global_init(SlMuxListener *node, asf_assoc *listener);
 /* The lowest empty slot 1..63 of a's multiplexing record, or -1. */
 int32_t sl_mux_free_slot(asf_assoc *a);
 /* Takes and gives back the send channel around one packet write; -25595
@@ -153,12 +198,56 @@ int32_t sl_mux_free_slot(asf_assoc *a);
 int32_t sl_send_acquire(AsfStatus *status);
 int32_t sl_send_release(AsfStatus *status);
 
+/* ---- the receive channel of a multiplexed transport (server sessions) ---- */
+
+/* Takes the receive channel for status->ascid, waiting on the session's
+** receive condition while another session holds it. -25595 when the
+** transport failed (the session was woken as broken) or a lock or wait
+** failed. */
+int32_t sl_recv_acquire(AsfStatus *status);
+/* Hands the channel held by status->ascid to other (or nobody); -27003
+** when status->ascid does not hold it. */
+int32_t sl_recv_handover(AsfStatus *status, asf_assoc *other);
+/* A leaving session passes the channel to the lowest waiting session (or
+** nobody) and signals it; -27003 when it does not hold the channel. */
+int32_t sl_recv_pass_on(AsfStatus *status);
+/* Signals other's receive condition; with null, the lowest waiting slot's. */
+int32_t sl_session_signal(AsfStatus *status, asf_assoc *other);
+/* After a transport failure: the transport is marked broken and every
+** waiting session is woken to fail with -25595. */
+int32_t sl_mux_wake_all(AsfStatus *status);
+
+/* ---- opening a secondary session on the server ---- */
+
+/* Queues the type-10 packet in the receive channel of status->ascid for the
+** first live multiplexing listener and hands the channel to it. -25595
+** when there is none (nothing queued) or a lock fails, -406 without memory. */
+int32_t sl_mux_queue_open(AsfStatus *status);
+/* The oldest open packet queued for listener, waiting while there is none;
+** 0, or -1 when listener has no node or a wait fails. */
+int32_t sl_mux_listener_take(asf_assoc *listener, SlQueuedOpen **packet);
+/* Signals the node's condition. */
+int32_t sl_mux_listener_signal(AsfStatus *status, SlMuxListener *node);
+/* newassoc joins the transport of the association that read packet: same
+** transport and record, the count grows by one and newassoc holds the
+** receive channel. 0 or -1. */
+int32_t sl_mux_attach(SlQueuedOpen *packet, asf_assoc *newassoc);
+/* 1 when a live multiplexing listener is registered. */
+int32_t sl_mux_listening(void);
+/* Frees a list of listener nodes with what is queued in them: the end of
+** the connection layer's record (no listener is waiting any more). */
+void sl_mux_listeners_free(void *head);
+
 /* Opens a client session for status->ascid over a new transport to the
 ** entry of params: sends request (1 to 2050 bytes) as a connect packet of
 ** the given protocol version and reads the reply, whose body comes back in
 ** *reply (one block: free it with asf_free). flags is the request form
-** (256 text, 512 binary) ORed with the reply kind (1, 2, 4). shared is
-** not used: multiplexing is not offered. 0 when established; -1 with
+** (256 text, 512 binary) ORed with the reply kind (1, 2, 4). The entry's
+** multiplexing option offers multiplexing. shared, an established
+** multiplexed client association, lets the session join its transport in
+** the lowest free slot with an open packet (a session reject there opens
+** once more on a new transport; no free slot: a new transport). 0 when
+** established; -1 with
 ** asfcode 7 (rejected), 10 (session rejected), 128 (redirected, the
 ** transport closed in these three cases) or a failure code (state 100;
 ** -25595 for a request of the wrong size, before any transport is made;
@@ -221,7 +310,8 @@ typedef struct SlListenParams {
 ** (address text host|service|protocol). 0, or -1 with -25546 (no session
 ** record), -406, -25557 (flags other than 0 and 0x10), or the transport's
 ** code; state 1 on success, 100 on failure. The multiplexing protocol
-** "sqlmux" is refused (-25592): multiplexing is not built. */
+** "sqlmux" opens no transport: the association is registered as a
+** multiplexing listener, and its accepts take queued open packets. */
 int32_t sl_listen(AsfStatus *status, DrvParams *params, SlListenParams *listen);
 /* status->ascid names the listener: accepts one transport into newassoc,
 ** whose connect record must be attached (else -25546), as a session of its

@@ -6,9 +6,11 @@
 ** reject or a redirect, framed, or with the short prefix an older client
 ** looks for.
 **
-** Multiplexing listeners are not offered: a listen on "sqlmux" is refused,
-** so every accepted transport carries one session, in slot 0, nothing is
-** ever granted multiplexing and no open packet is ever queued.
+** A listen on "sqlmux" registers a multiplexing listener instead of
+** listening on a transport: its accepts take the open packets that server
+** sessions of multiplexed transports queue for it, and join the new
+** session to the packet's transport in the slot the client chose. While
+** one is registered, a client that offers multiplexing is granted it.
 **
 ** Everything here runs on the caller's thread and waits in the transport's
 ** reads. The status block of the accept and receive calls names the
@@ -53,6 +55,14 @@ int32_t fail_session(AsfStatus *status, SlSession *s, int32_t code, int32_t line
 {
     if (s != nullptr) s->state = SL_ST_FAILED;
     return fail(status, code, line);
+}
+
+/* A listen that failed holds nothing: its condition goes too. */
+int32_t fail_listen(AsfStatus *status, SlSession *s, int32_t code, int32_t line)
+{
+    asf_cond_free(s->recv.cond);
+    s->recv.cond = nullptr;
+    return fail_session(status, s, code, line);
 }
 
 /* One read on newassoc with the session time-out; the status block names
@@ -149,11 +159,7 @@ int32_t collect_request(AsfStatus *status, asf_assoc *a, SlSession *s, rscbufctl
             return fail_session(status, s, SL_E_FRAME, __LINE__);
         }
     }
-    rscbufctl *b = ch->buf;
-    b->type = -1;
-    rscbufctl *cur = nullptr;
-    if ((asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0 || cur != b) &&
-        asf_assoc_put_buffer(a, DRV_SLOT_RECV, b) != 0) {
+    if (rest_receive_buffer(a, ch) != 0) {
         ch->buf = nullptr;
         asf_free(nullptr, out);
         return fail_session(status, s, SL_E_SLOT, __LINE__);
@@ -193,8 +199,66 @@ int32_t read_request(AsfStatus *status, SlSession *ls, asf_assoc *newassoc, rscb
     uint32_t client = ch->header.flags & 0x7F;
     mux->peer_version = client;
     mux->version = client < ls->mux->version ? client : ls->mux->version;
-    /* Multiplexing is never granted: no multiplexing listener exists. */
-    s->flags = 0;
+    /* Granted when offered while a multiplexing listener takes the opens;
+    ** an unframed exchange cannot carry it. */
+    bool offered = (ch->header.flags & 0x80) != 0 && mux->version >= 60;
+    s->flags = offered && sl_mux_listening() ? (uint8_t)(SL_FRAMED | SL_MUX) : 0;
+    return collect_request(status, newassoc, s, request);
+}
+
+/* Reads the request of newassoc from the open packet it was accepted from
+** (a multiplexing listener's accept): the session takes the slot the packet
+** names. An open naming a slot of 64 or more is -408; one naming a slot in
+** use is answered with a session reject and fails with -408, leaving that
+** slot's session alone. */
+int32_t read_queued_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request)
+{
+    SlSession *s = newassoc->session;
+    SlQueuedOpen *q = s->queued;
+    s->queued = nullptr;
+    SlMux *mux = s->mux;
+    if (q == nullptr || mux == nullptr) {
+        asf_free(nullptr, q);
+        return fail_session(status, s, SL_E_NOCHANNEL, __LINE__);
+    }
+    SlChannel *ch = &mux->recv;
+    claim_receive_buffer(ch);
+    ch->header = q->header;
+    if (ch->buf == nullptr) ch->buf = q->buf;
+    int32_t id = q->header.flags;
+    bool open_ok = q->header.type == SL_T_OPEN && q->header.length > SL_HEADER_SIZE &&
+                   q->header.length <= SL_PACKET_MAX;
+    asf_free(nullptr, q);
+    asf_assoc *caller = status->ascid;
+    status->ascid = newassoc;
+    int32_t rc = 0;
+    bool taken = false;
+    if (open_ok && id < SL_MAX_SESSIONS && asf_mutex_lock(mux->ctl) == 0) {
+        taken = mux->slots[id] != nullptr;
+        if (!taken) {
+            mux->slots[id] = newassoc;
+            mux->wait[id] = 0;
+        }
+        asf_mutex_unlock(mux->ctl);
+    }
+    if (!open_ok || id >= SL_MAX_SESSIONS || taken) {
+        /* No slot of its own: the session's id names nothing. */
+        s->id = -1;
+        s->flags = SL_FRAMED | SL_MUX;
+        if (open_ok && taken && own_buffers(status, newassoc) == 0) {
+            skip_body(ch);
+            send_session_reject(status, newassoc, (uint8_t)(id | 0x80), 0);
+        } else {
+            memset(&ch->header, 0, sizeof ch->header);
+        }
+        status->ascid = caller;
+        return fail_session(status, s, SL_E_PACKET, __LINE__);
+    }
+    s->id = id;
+    s->flags = SL_FRAMED | SL_MUX;
+    if (own_buffers(status, newassoc) != 0) rc = -1;
+    status->ascid = caller;
+    if (rc != 0) return fail_session(status, s, ASF_E_NOMEM, __LINE__);
     return collect_request(status, newassoc, s, request);
 }
 
@@ -212,11 +276,22 @@ int32_t accept_transport(AsfStatus *status, SlSession *ls, asf_assoc *newassoc, 
     s->flags = 0;
     memset(&s->send, 0, sizeof s->send);
     memset(&s->recv, 0, sizeof s->recv);
-    if (asf_cond_create(&s->recv.cond, "sl_mux_recv") != 0)
+    if (new_receive_condition(s) != 0)
         return fail_session(status, s, ASF_E_NOMEM, __LINE__);
     if (ls->flags & SL_MUX) {
-        /* Open packets are queued only for multiplexing listeners. */
-        return fail_session(status, s, ASF_E_MUTEX, __LINE__);
+        /* The next open packet queued for this listener, from any
+        ** transport; waits while there is none. */
+        SlQueuedOpen *q = nullptr;
+        if (sl_mux_listener_take(status->ascid, &q) != 0 || sl_mux_attach(q, newassoc) != 0) {
+            asf_free(nullptr, q);
+            s->mux = nullptr;
+            return fail_session(status, s, SL_E_NOCHANNEL, __LINE__);
+        }
+        s->state = SL_ST_READING_REQUEST;
+        s->queued = q;
+        SlMux *mux = s->mux;
+        if (peer != nullptr) *peer = (DrvPeerAddress *)mux->peer;
+        return 0;
     }
     SlMux *mux = attach_new_mux(newassoc, s);
     if (mux == nullptr) return fail_session(status, s, ASF_E_NOMEM, __LINE__);
@@ -279,24 +354,31 @@ int32_t sl_listen(AsfStatus *status, DrvParams *params, SlListenParams *listen)
     if (s == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
     asf_assoc *a = status->ascid;
     reset_ops(s);
-    if (asf_cond_create(&s->recv.cond, "sl_mux_recv") != 0)
+    if (new_receive_condition(s) != 0)
         return fail_session(status, s, ASF_E_NOMEM, __LINE__);
     if (params == nullptr || listen == nullptr || params->address.text == nullptr)
-        return fail_session(status, s, ASF_E_BADARG, __LINE__);
+        return fail_listen(status, s, ASF_E_BADARG, __LINE__);
     if (listen->flags != 0 && listen->flags != 0x10)
-        return fail_session(status, s, ASF_E_NOTOWNER, __LINE__);
+        return fail_listen(status, s, ASF_E_NOTOWNER, __LINE__);
     const char *bar = strrchr(params->address.text, '|');
-    if (bar != nullptr && strcmp(bar + 1, "sqlmux") == 0) {
-        snprintf(status->errstr, sizeof status->errstr, "sqlmux: multiplexing listeners are not offered");
-        return fail_session(status, s, ASF_E_NOTSUPP, __LINE__);
-    }
-    if (s->mux != nullptr) return fail_session(status, s, ASF_E_STATE, __LINE__);
+    bool muxlisten = bar != nullptr && strcmp(bar + 1, "sqlmux") == 0;
+    if (s->mux != nullptr) return fail_listen(status, s, ASF_E_STATE, __LINE__);
     SlMux *mux = attach_new_mux(a, s);
-    if (mux == nullptr) return fail_session(status, s, ASF_E_NOMEM, __LINE__);
+    if (mux == nullptr) return fail_listen(status, s, ASF_E_NOMEM, __LINE__);
     s->state = SL_ST_LISTENING;
     int32_t version = listen->version > 0 ? listen->version : 61;
     mux->version = (uint32_t)(version > 0x7F ? 0x7F : version);
     s->flags |= SL_FRAMED;
+    if (muxlisten) {
+        /* No transport: the listener takes the opens that sessions of
+        ** multiplexed transports queue. */
+        s->flags |= SL_MUX;
+        if (register_listener(status, a) != 0) {
+            s->state = SL_ST_FAILED;
+            return -1;
+        }
+        return 0;
+    }
     if (tl_listen(status, params, 0) != 0) {
         s->state = SL_ST_FAILED;
         return -1;
@@ -319,7 +401,7 @@ int32_t sl_receive_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **r
     if (both_sessions(status, newassoc, &ls) != 0) return -1;
     SlSession *s = newassoc->session;
     if (request == nullptr) return fail_session(status, s, ASF_E_BADARG, __LINE__);
-    if (ls->flags & SL_MUX) return fail_session(status, s, ASF_E_MUTEX, __LINE__);
+    if (ls->flags & SL_MUX) return read_queued_request(status, newassoc, request);
     s->state = SL_ST_READING_REQUEST;
     return read_request(status, ls, newassoc, request, true);
 }
@@ -332,6 +414,7 @@ int32_t sl_accept_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **re
     SlSession *s = newassoc->session;
     if (request == nullptr) return fail_session(status, s, ASF_E_BADARG, __LINE__);
     if (accept_transport(status, ls, newassoc, peer) != 0) return -1;
+    if (ls->flags & SL_MUX) return read_queued_request(status, newassoc, request);
     s->state = SL_ST_READING_REQUEST;
     return read_request(status, ls, newassoc, request, false);
 }
@@ -388,16 +471,26 @@ int32_t sl_send_reply(AsfStatus *status, int32_t form, int32_t code, rscbufctl *
         }
     }
     s->state = SL_ST_REPLYING;
+    /* On a multiplexed transport the whole reply is one packet of the
+    ** transport: the send channel is held until its last piece. */
+    bool muxed = (s->flags & SL_MUX) != 0;
+    if (muxed && sl_send_acquire(status) != 0) {
+        asf_assoc_put_buffer(a, DRV_SLOT_SEND, b);
+        s->state = SL_ST_FAILED;
+        return -1;
+    }
     /* Each pass sends at least one body byte, so the body bounds the loop. */
     for (;;) {
         if (write_reply_piece(status, a, b) != 0) {
             s->state = SL_ST_FAILED;
+            if (muxed) sl_send_release(status);
             return -1;
         }
         if (s->send.sent >= body->size) break;
         b = nullptr;
         if (asf_assoc_take_buffer(a, DRV_SLOT_SEND, &b) != 0 || b->p == nullptr || b->size <= 0) {
             if (b != nullptr) asf_assoc_put_buffer(a, DRV_SLOT_SEND, b);
+            if (muxed) sl_send_release(status);
             return fail_session(status, s, SL_E_SLOT, __LINE__);
         }
         int32_t left = body->size - s->send.sent;
@@ -405,6 +498,10 @@ int32_t sl_send_reply(AsfStatus *status, int32_t form, int32_t code, rscbufctl *
         memcpy(b->p, body->p + s->send.sent, (size_t)n);
         s->send.sent += n;
         b->size = n;
+    }
+    if (muxed && sl_send_release(status) != 0) {
+        s->state = SL_ST_FAILED;
+        return -1;
     }
     memset(&s->send, 0, sizeof s->send);
     if (code == 0) {

@@ -287,10 +287,100 @@ TEST(OsWait, UntrackedWait)
     EXPECT_EQ(os_mutex_unlock(m), 0);
     EXPECT_EQ(os_mutex_close(m), 0);
     EXPECT_EQ(os_wait_object(m), -1);
-    EXPECT_EQ(asf_cond_create(nullptr, "c"), 0);
-    EXPECT_EQ(asf_cond_wait(nullptr, nullptr), 0);
-    EXPECT_EQ(asf_cond_signal(nullptr), 0);
+}
+
+/* ---- condition hooks ---- */
+
+/* A waiter thread that waits on the condition until the flag is set and
+** counts its wake-ups; the test thread sets the flag under the mutex and
+** signals. The waiter re-checks the flag, so an early signal is not lost. */
+TEST(OsCond, WaitReleasesMutexAndSignalWakesOne)
+{
+    HANDLE m = nullptr;
+    void *cond = nullptr;
+    ASSERT_EQ(asf_mutex_create(&m, "m", 0), 0);
+    ASSERT_EQ(asf_cond_create(&cond, "sl_mux_recv"), 0);
+    ASSERT_NE(cond, nullptr);
+    int flag = 0;
+    int32_t wait_rc = 0;
+    std::thread waiter([&] {
+        asf_mutex_lock(m);
+        while (flag == 0 && wait_rc == 0) wait_rc = asf_cond_wait(cond, m);
+        flag = 2; /* seen, still under the mutex taken back by the wait */
+        asf_mutex_unlock(m);
+    });
+    /* The mutex can be had while the waiter waits: the wait let it go. */
+    ASSERT_EQ(asf_mutex_lock(m), 0);
+    flag = 1;
+    ASSERT_EQ(asf_cond_signal(cond), 0);
+    ASSERT_EQ(asf_mutex_unlock(m), 0);
+    waiter.join();
+    EXPECT_EQ(wait_rc, 0);
+    EXPECT_EQ(flag, 2);
+    /* A signal nobody waits for is nothing. */
+    EXPECT_EQ(asf_cond_signal(cond), 0);
+    EXPECT_EQ(asf_cond_free(cond), 0);
+    EXPECT_EQ(asf_mutex_free(m), 0);
+}
+
+/* Several waiters, one signal each: every one of them wakes. */
+TEST(OsCond, EachSignalWakesAWaiter)
+{
+    HANDLE m = nullptr;
+    void *cond = nullptr;
+    ASSERT_EQ(asf_mutex_create(&m, "m", 0), 0);
+    ASSERT_EQ(asf_cond_create(&cond, "muxcon_available"), 0);
+    int tickets = 0, done = 0;
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 3; i++)
+        ts.emplace_back([&] {
+            asf_mutex_lock(m);
+            while (tickets == 0) ASSERT_EQ(asf_cond_wait(cond, m), 0);
+            tickets--;
+            done++;
+            asf_mutex_unlock(m);
+        });
+    for (int i = 0; i < 3; i++) {
+        asf_mutex_lock(m);
+        tickets++;
+        asf_cond_signal(cond);
+        asf_mutex_unlock(m);
+    }
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(asf_cond_free(cond), 0);
+    EXPECT_EQ(asf_mutex_free(m), 0);
+}
+
+/* A wait by a thread that holds the mutex twice would keep it held: it is
+** refused and the mutex stays held twice; a wait without holding it is
+** refused too. */
+TEST(OsCond, RecursiveHoldAndNonOwnerAreRefused)
+{
+    HANDLE m = nullptr;
+    void *cond = nullptr;
+    ASSERT_EQ(asf_mutex_create(&m, "m", 0), 0);
+    ASSERT_EQ(asf_cond_create(&cond, "c"), 0);
+    EXPECT_NE(asf_cond_wait(cond, m), 0);
+    ASSERT_EQ(asf_mutex_lock(m), 0);
+    ASSERT_EQ(asf_mutex_lock(m), 0);
+    EXPECT_NE(asf_cond_wait(cond, m), 0);
+    EXPECT_EQ(asf_mutex_unlock(m), 0);
+    EXPECT_EQ(asf_mutex_unlock(m), 0);
+    EXPECT_NE(asf_mutex_unlock(m), 0);
+    /* Another thread can take it now: nothing is left held. */
+    int32_t other = -1;
+    std::thread t([&] {
+        other = asf_mutex_lock(m);
+        asf_mutex_unlock(m);
+    });
+    t.join();
+    EXPECT_EQ(other, 0);
+    EXPECT_NE(asf_cond_create(nullptr, "c"), 0);
+    EXPECT_NE(asf_cond_wait(nullptr, m), 0);
     EXPECT_EQ(asf_cond_free(nullptr), 0);
+    EXPECT_EQ(asf_cond_free(cond), 0);
+    EXPECT_EQ(asf_mutex_free(m), 0);
 }
 
 /* ---- thread hooks ---- */

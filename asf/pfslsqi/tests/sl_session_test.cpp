@@ -209,29 +209,6 @@ TEST_F(SlSessionTest, AcceptNegotiatesTheVersion)
     }
 }
 
-TEST_F(SlSessionTest, EntryAskingForMultiplexingGetsOneTransportPerSession)
-{
-    LoopbackPeer peer;
-    peer.set_script({46, frame(2, 0xBD, kRec), false});
-    Client c(peer.port());
-    c.params.opt.multiplex = 1;
-    /* A shared association is not joined either. */
-    Side other;
-    c.request = pattern(40);
-    c.req.p = (uint8_t *)c.request.data();
-    c.req.size = 40;
-    ASSERT_EQ(sl_connect(&c.st(), SL_FORM_BINARY | 2, &c.params.p, 61, &c.req, &c.reply, other.a), 0)
-        << c.st().errstr;
-    std::string got;
-    ASSERT_TRUE(peer.wait_request(&got));
-    EXPECT_EQ(got.substr(0, 6), bytes({0, 46, 1, 0x3D, 0, 0}));
-    EXPECT_EQ(c.s()->flags, SL_CLIENT);
-    EXPECT_EQ(c.s()->id, 0);
-    EXPECT_EQ(c.s()->mux->count, 1);
-    EXPECT_EQ(sl_mux_free_slot(c.side.a), 1);
-    EXPECT_EQ(other.a->transport, nullptr);
-}
-
 TEST_F(SlSessionTest, DataThatCameWithTheReplyIsNotLost)
 {
     LoopbackPeer peer;
@@ -426,6 +403,8 @@ TEST_F(SlSessionTest, PackAndUnpackRestoreTheSession)
     tl_close(&c.st(), 0);
     sl_mux_free(c.s()->mux);
     c.s()->mux = nullptr;
+    asf_cond_free(c.s()->recv.cond);
+    c.s()->recv.cond = nullptr;
     c.s()->state = SL_ST_RELEASED;
 
     Side child(ASF_KIND_CLIENT);

@@ -96,6 +96,65 @@ struct Client {
     std::string receive(int32_t *rc) { return receive_text(side, rc); }
 };
 
+/* A plain TCP client of the listener. Bytes written before the server
+** accepts wait in the connection, so the server's first read takes them
+** all (up to its buffer size). */
+struct RawClient {
+    SOCKET s = INVALID_SOCKET;
+    explicit RawClient(int port)
+    {
+        s = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sin_family = AF_INET;
+        sa.sin_addr.S_un.S_addr = htonl(0x7f000001);
+        sa.sin_port = htons((uint16_t)port);
+        if (connect(s, (struct sockaddr *)&sa, sizeof sa) != 0) {
+            closesocket(s);
+            s = INVALID_SOCKET;
+        }
+        /* Bounds every read should the server never answer. */
+        DWORD ms = 20000;
+        if (s != INVALID_SOCKET) setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&ms, sizeof ms);
+    }
+    ~RawClient()
+    {
+        if (s != INVALID_SOCKET) closesocket(s);
+    }
+    bool write(const std::string &b)
+    {
+        size_t at = 0;
+        for (int i = 0; i < 1000 && at < b.size(); i++) {
+            int n = send(s, b.data() + at, (int)(b.size() - at), 0);
+            if (n <= 0) return false;
+            at += (size_t)n;
+        }
+        return at == b.size();
+    }
+    /* Reads until n bytes came or the server closed; what came. */
+    std::string read(size_t n)
+    {
+        std::string got;
+        char buf[4096];
+        for (int i = 0; i < 1000 && got.size() < n; i++) {
+            int r = recv(s, buf, sizeof buf, 0);
+            if (r <= 0) break;
+            got.append(buf, (size_t)r);
+        }
+        return got;
+    }
+    /* True when the server ended the connection (after any bytes). */
+    bool closed_by_server()
+    {
+        char buf[256];
+        for (int i = 0; i < 1000; i++) {
+            int r = recv(s, buf, sizeof buf, 0);
+            if (r <= 0) return true;
+        }
+        return false;
+    }
+};
+
 } // namespace sltest
 
 #endif
