@@ -686,7 +686,7 @@ printf '\x06\x00\x63\x00\x00\x00\x0c\x02\x00\x38' >"$d/unserved"
 # The dialect's translation: a flags byte (1 DELIMIDENT, 2 a current
 # database), then a statement text as the engines send it.
 d=$out/tl_dialect
-printf '\x02select first 10 {+AVOID_FULL(t)} a from d1:"informix".t order by a' >"$d/first_directive"
+printf '\x02select first 10 {+AVOID_FULL(t)} a from d1:"vizururi".t order by a' >"$d/first_directive"
 printf '\x01select "Col" from "owner"."Mixed" where s = '"'"'it'"''"'s'"'"'' >"$d/delimident"
 printf '\x00select unique a, "x" -- rest\n from other@trv_tl:t, u where other:bitval(a, 1) = 1' >"$d/names"
 printf '\x02create distinct cluster index ix on d1:t (a desc) using btree in dbs1 extent size 16' >"$d/index"

@@ -39,7 +39,7 @@ TEST_F(TlDialectCore, DialectCases)
         {"insert into copy select count(distinct(a)), 'distinct' from t", 0},
         /* names: the current database, an owner, another database, a server */
         {"insert into d1:copy values (10, 'db')", 0},
-        {"insert into d1:\"informix\".copy values (11, 'owner')", 0},
+        {"insert into d1:\"vizururi\".copy values (11, 'owner')", 0},
         {"insert into d1@trv_tl:copy values (12, 'server')", 0},
         {"insert into d1@TRV_TL:\"x\".copy values (13, 'SERVER')", 0},
         {"insert into other:t2 values (20)", 0},
@@ -53,7 +53,7 @@ TEST_F(TlDialectCore, DialectCases)
         {"insert into copy select bitval(6, 2) + other:bitval(7, 1), 'bitval' from t where a = 1", 0},
         {"insert into copy select (4294967295 * 3) + 7, 'int8' from t where a = 1", 0},
         /* CREATE INDEX: DISTINCT, CLUSTER, storage clauses */
-        {"create distinct cluster index ix1 on d1:\"informix\".t (a desc, s) using btree fillfactor 90 in dbs1 extent "
+        {"create distinct cluster index ix1 on d1:\"vizururi\".t (a desc, s) using btree fillfactor 90 in dbs1 extent "
          "size 16 next size 16",
          0},
         {"create index ix1 on t (s)", -316},
@@ -97,7 +97,7 @@ TEST_F(TlDialectCore, DelimidentQuotesIdentifiers)
     auto r = on(session, {exec_text("create database q"), exec_text("create table \"Mixed\" (\"Col\" integer, s char(4))"),
                           exec_text("insert into \"Mixed\" values (1, 'x')"),
                           exec_text("insert into \"Mixed\" (\"Col\", s) values (2, \"y\")"),
-                          exec_text("insert into q:\"informix\".\"Mixed\" values (3, 'z')")});
+                          exec_text("insert into q:\"vizururi\".\"Mixed\" values (3, 'z')")});
     ASSERT_EQ(r.size(), 5u);
     EXPECT_EQ(r[2], done(0, 1, 1) + END);
     EXPECT_EQ(answer_code(r[3]), -217) << "\"y\" is an identifier here";
