@@ -18,6 +18,7 @@
 
 #include "asf/pfslsqi/asfslsqi.h"
 #include "asf/tl/tl_api.h"
+#include "oslib/os_thread.h"
 
 namespace
 {
@@ -87,8 +88,13 @@ void handover(const uint8_t *data, size_t size)
         st.ascid = a;
         if (a->transport != nullptr) tl_close(&st, 0x100);
         if (a->session != nullptr) {
+            /* No release runs here: what the unpack made for the session
+            ** (its shared record and its receive condition) is freed by
+            ** hand. */
             sl_mux_free(a->session->mux);
             a->session->mux = nullptr;
+            asf_cond_free(a->session->recv.cond);
+            a->session->recv.cond = nullptr;
         }
     }
     asf_assoc_destroy(a);

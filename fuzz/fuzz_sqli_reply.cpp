@@ -116,8 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     /* A describe reply gave the statement a buffer of its own size (rows
-    ** that followed it lie in it). */
-    bool described = st->stmt_bufsize >= 4096 || (st->stmt_buf == nullptr && (opts & 0x10) == 0);
+    ** that followed it lie in it) and freed the one it had: a buffer that
+    ** is no longer ours, whatever its size, is never looked at again. A
+    ** freed block does not come back at once under the sanitizer's
+    ** quarantine, so a changed pointer means a replaced buffer. */
+    bool replaced = (opts & 0x10) ? st->stmt_buf != nullptr : st->stmt_buf != rowbuf;
+    bool described = replaced || st->stmt_bufsize >= 4096 || (st->stmt_buf == nullptr && (opts & 0x10) == 0);
     if (described && st->stmt_buf != nullptr)
         check(st->stmt_bufsize >= st->stmt_rowlen && st->stmt_bufpos >= st->stmt_buf &&
               st->stmt_bufpos <= st->stmt_buf + st->stmt_bufsize);
