@@ -122,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ** quarantine, so a changed pointer means a replaced buffer. */
     bool replaced = (opts & 0x10) ? st->stmt_buf != nullptr : st->stmt_buf != rowbuf;
     bool described = replaced || st->stmt_bufsize >= 4096 || (st->stmt_buf == nullptr && (opts & 0x10) == 0);
-    if (described && st->stmt_buf != nullptr)
+    /* A later reply of the same stream may have emptied the described
+    ** buffer again (its size 0: it holds no row and takes none). */
+    if (described && st->stmt_buf != nullptr && st->stmt_bufsize > 0)
         check(st->stmt_bufsize >= st->stmt_rowlen && st->stmt_bufpos >= st->stmt_buf &&
               st->stmt_bufpos <= st->stmt_buf + st->stmt_bufsize);
     if (!described) {
