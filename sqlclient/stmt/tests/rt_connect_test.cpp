@@ -40,6 +40,7 @@
 #include "sqlclient/stmt/sqli_request.h"
 #include "testsupport/listener_child.h"
 #include "testsupport/sqlidebug_reader.h"
+#include "testsupport/server_security.h"
 
 namespace
 {
@@ -107,41 +108,6 @@ const std::string kClientCaps =
 ** default connection goes to the entry of this name. */
 const char kServer[] = "trv_conn";
 
-void reg_value(const std::string &path, const char *name, const std::string *text, DWORD number)
-{
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    if (name != nullptr && text != nullptr) {
-        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text->c_str(), (DWORD)text->size() + 1),
-                  ERROR_SUCCESS);
-    } else if (name != nullptr) {
-        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, (const BYTE *)&number, sizeof number), ERROR_SUCCESS);
-    }
-    RegCloseKey(k);
-}
-
-/* The security layer started for kServer over the test's registry, as the
-** restore utility starts it before its probe: a login without a user name
-** is the process user's. */
-void start_security()
-{
-    char computer[64];
-    DWORD n = sizeof computer;
-    ASSERT_TRUE(GetComputerNameA(computer, &n));
-    std::string base = std::string("SOFTWARE\\Vizururi\\Tarrow\\") + kServer;
-    std::string none = "trv_no_such_group", users = "users", comp = computer;
-    reg_value(base + "\\Environment", nullptr, nullptr, 0);
-    reg_value(base + "\\Security\\Users", "UIDSeed", nullptr, 1000);
-    reg_value(base + "\\Security\\Users\\Usernames", nullptr, nullptr, 0);
-    reg_value(base + "\\Security\\QVDBSA Group", "Name", &none, 0);
-    reg_value(base + "\\Security\\QVDBSA Group", "Domain", &comp, 0);
-    reg_value(base + "\\Security\\QVDBSSO Group", "Name", &none, 0);
-    reg_value(base + "\\Security\\QVAAO Group", "Name", &none, 0);
-    reg_value(base + "\\Security\\QVUSERS Group", "Name", &users, 0);
-    ASSERT_EQ(security_init(), 0);
-}
-
 /* Everything a connecting thread runs against: the platform root with the
 ** registry stand-in, the variables the connect reads cleared, and the
 ** process-wide connection state given back after each test. */
@@ -167,7 +133,7 @@ class Connect : public ::testing::Test
         ASSERT_NE(rt_thread_state(), nullptr);
         state = rt_sql_state();
         ASSERT_NE(state, nullptr);
-        ASSERT_NO_FATAL_FAILURE(start_security());
+        ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
         /* Every connect request carries the server list, which the lookup
         ** of the default server gives: kServer has an entry from the start
         ** (port 1 until a test seeds its own). */

@@ -35,44 +35,12 @@
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_types.h"
 #include "testsupport/listener_child.h"
+#include "testsupport/server_security.h"
 
 namespace
 {
 
 const char kServer[] = "trv_s3";
-
-void reg_value(const std::string &path, const char *name, const std::string *text, DWORD number)
-{
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    if (name != nullptr && text != nullptr) {
-        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text->c_str(), (DWORD)text->size() + 1),
-                  ERROR_SUCCESS);
-    } else if (name != nullptr) {
-        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, (const BYTE *)&number, sizeof number), ERROR_SUCCESS);
-    }
-    RegCloseKey(k);
-}
-
-/* The security keys the listener of kServer reads. */
-void start_security()
-{
-    char computer[64];
-    DWORD n = sizeof computer;
-    ASSERT_TRUE(GetComputerNameA(computer, &n));
-    std::string base = std::string("SOFTWARE\\Vizururi\\Tarrow\\") + kServer;
-    std::string none = "trv_no_such_group", users = "users", comp = computer;
-    reg_value(base + "\\Environment", nullptr, nullptr, 0);
-    reg_value(base + "\\Security\\Users", "UIDSeed", nullptr, 1000);
-    reg_value(base + "\\Security\\Users\\Usernames", nullptr, nullptr, 0);
-    reg_value(base + "\\Security\\QVDBSA Group", "Name", &none, 0);
-    reg_value(base + "\\Security\\QVDBSA Group", "Domain", &comp, 0);
-    reg_value(base + "\\Security\\QVDBSSO Group", "Name", &none, 0);
-    reg_value(base + "\\Security\\QVAAO Group", "Name", &none, 0);
-    reg_value(base + "\\Security\\QVUSERS Group", "Name", &users, 0);
-    ASSERT_EQ(security_init(), 0);
-}
 
 /* The capability-byte cases: new records with 32-bit lengths (and short
 ** built-in records), and old records with 16-bit lengths. */
@@ -106,7 +74,7 @@ class SqliServer : public ::testing::TestWithParam<CapsCase>
         ASSERT_NE(rt_thread_state(), nullptr);
         state = rt_sql_state();
         ASSERT_NE(state, nullptr);
-        ASSERT_NO_FATAL_FAILURE(start_security());
+        ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
         ASSERT_EQ(rt_asf_init(state), 0);
         int port = drvtest::free_port();
         ASSERT_GT(port, 0);

@@ -29,6 +29,7 @@
 #include "sqlclient/stmt/rt_session.h"
 #include "testsupport/listener_child.h"
 #include "testsupport/tl_wire_client.h"
+#include "testsupport/server_security.h"
 #include "tools/testlisten/tl_inject.h"
 
 namespace
@@ -43,40 +44,6 @@ using trvtest::TlwReply;
 using trvtest::TlWireClient;
 
 const char kServer[] = "trv_tl";
-
-void reg_value(const std::string &path, const char *name, const std::string *text, DWORD number)
-{
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    if (name != nullptr && text != nullptr) {
-        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_SZ, (const BYTE *)text->c_str(), (DWORD)text->size() + 1),
-                  ERROR_SUCCESS);
-    } else if (name != nullptr) {
-        EXPECT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, (const BYTE *)&number, sizeof number), ERROR_SUCCESS);
-    }
-    RegCloseKey(k);
-}
-
-/* The keys the security layer of kServer reads, in this process and in
-** the listener (same platform root). */
-void start_security()
-{
-    char computer[64];
-    DWORD n = sizeof computer;
-    ASSERT_TRUE(GetComputerNameA(computer, &n));
-    std::string base = std::string("SOFTWARE\\Vizururi\\Tarrow\\") + kServer;
-    std::string none = "trv_no_such_group", users = "users", comp = computer;
-    reg_value(base + "\\Environment", nullptr, nullptr, 0);
-    reg_value(base + "\\Security\\Users", "UIDSeed", nullptr, 1000);
-    reg_value(base + "\\Security\\Users\\Usernames", nullptr, nullptr, 0);
-    reg_value(base + "\\Security\\QVDBSA Group", "Name", &none, 0);
-    reg_value(base + "\\Security\\QVDBSA Group", "Domain", &comp, 0);
-    reg_value(base + "\\Security\\QVDBSSO Group", "Name", &none, 0);
-    reg_value(base + "\\Security\\QVAAO Group", "Name", &none, 0);
-    reg_value(base + "\\Security\\QVUSERS Group", "Name", &users, 0);
-    ASSERT_EQ(security_init(), 0);
-}
 
 class TlLoopback : public ::testing::Test
 {
@@ -101,7 +68,7 @@ class TlLoopback : public ::testing::Test
         ASSERT_NE(rt_thread_state(), nullptr);
         state = rt_sql_state();
         ASSERT_NE(state, nullptr);
-        ASSERT_NO_FATAL_FAILURE(start_security());
+        ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
     }
 
     void TearDown() override
