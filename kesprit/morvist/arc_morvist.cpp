@@ -3,7 +3,8 @@
 ** configuration, takes the device kind and the status and verbose letters
 ** from the options, sets up the engine session in the working directory and
 ** runs one driver: the validation (default), the find run (-F), the
-** performance scan (-P), the raw dump (-X) or the physical restore (-f, -l);
+** performance scan (-P), the raw dump (-X), the physical restore (-f, -l)
+** or the log dump (-L, tape devices only: the log backups as text);
 ** the run ends through the message log, whose end of run gives the exit
 ** code.
 **
@@ -21,7 +22,9 @@
 */
 #include "kesprit/morvist/arc_morvist.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -33,10 +36,11 @@
 #include "kesprit/morvist/archive/arc_archive.h"
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_find.h"
+#include "kesprit/morvist/logrestore/arc_log_text.h"
 
 namespace {
 
-const char k_usage[] = "usage: morvist [-V] [-C config] [-d] [-F | -P | -X | -f file | -l list]\n"
+const char k_usage[] = "usage: morvist [-V] [-C config] [-d] [-F | -P | -X | -f file | -l list | -L logid]\n"
                        "               -t[s][v][R] | -b[s][v][R] | -p name\n"
                        "  -t  read the archive from TAPEDEV (tape, file, directory or STDIO)\n"
                        "  -b  read the archive from the storage manager\n"
@@ -50,6 +54,7 @@ const char k_usage[] = "usage: morvist [-V] [-C config] [-d] [-F | -P | -X | -f 
                        "  -X  copy raw blocks to MV_DD_FILENAME (MV_DD_SKIP, MV_DD_COUNT)\n"
                        "  -f  extract the tables of the restore command file\n"
                        "  -l  the logical-log restore items (for example -lapply, -l stage)\n"
+                       "  -L  print the records of the log backups from log logid on (with -t)\n"
                        "  -V  print the version and exit\n"
                        "Without -F, -P, -X, -f or -l the archive is validated.\n";
 
@@ -69,7 +74,7 @@ bool earlier_chunk_maps(void)
 }
 
 /* What the run does; validation unless an option asks for another driver. */
-enum class Run { validate, find, performance, dump, physical };
+enum class Run { validate, find, performance, dump, physical, logdump };
 
 struct Options {
     uint32_t flags = 0;
@@ -77,6 +82,7 @@ struct Options {
     const char *pipe = nullptr;
     const char *command_file = nullptr;
     const char *log_items = nullptr;
+    int32_t dump_logid = 0;
     bool version = false;
     Run run = Run::validate;
     int runs = 0; /* driver options given */
@@ -98,6 +104,17 @@ bool parse(int argc, char **argv, Options *o)
         const char *a = argv[i];
         if (a[0] != '-' || a[1] == '\0') return false;
         for (const char *p = a + 1; *p != '\0'; p++) {
+            if (*p == 'L') {
+                const char *arg = option_argument(p, argc, argv, &i);
+                if (arg == nullptr) return false;
+                char *end = nullptr;
+                long v = strtol(arg, &end, 10);
+                if (end == arg || *end != '\0' || v < 1 || v > INT32_MAX) return false;
+                o->dump_logid = (int32_t)v;
+                o->run = Run::logdump;
+                o->runs++;
+                break;
+            }
             if (*p == 'C' || *p == 'p' || *p == 'f' || *p == 'l') {
                 const char *arg = option_argument(p, argc, argv, &i);
                 if (arg == nullptr) return false;
@@ -136,6 +153,7 @@ const char *run_name(Run r)
     case Run::performance: return "Performance Scan";
     case Run::dump: return "dd output";
     case Run::physical: return "Physical Restore";
+    case Run::logdump: return "Log Dump";
     default: return "Validation";
     }
 }
@@ -170,6 +188,9 @@ int morvist_main(int argc, char **argv)
     }
     int devices = ((o.flags & ARC_F_TAPE) != 0) + ((o.flags & ARC_F_SM) != 0) + (o.pipe != nullptr);
     if (devices != 1 || o.runs > 1) return usage();
+    /* The log dump reads log backups from a tape, a file, a directory or
+    ** standard input only. */
+    if (o.run == Run::logdump && (o.flags & ARC_F_TAPE) == 0) return usage();
 
     /* Set before the configuration is read, which refuses a clean-up (-d or
     ** MV_CLEANUP) together with a restart. */
@@ -215,6 +236,7 @@ int morvist_main(int argc, char **argv)
     case Run::performance: rc = arc_performance_scan() < 0 ? 3 : 0; break;
     case Run::dump: rc = arc_dd_dump() < 0 ? 3 : 0; break;
     case Run::physical: rc = arc_physical_restore(); break;
+    case Run::logdump: rc = arc_log_dump(o.dump_logid); break;
     }
     msg_write(MSG_STATUS_FILE | MSG_END_RUN, "%s run ended with %d.", run_name(o.run), (int)rc);
     return rc;

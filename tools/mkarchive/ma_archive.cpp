@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "kesprit/morvist/logrestore/arc_log_read.h"
 #include "tools/mkarchive/ma_pages.h"
 #include "tools/mkrestorepoint/rp_desc.h"
 #include "tools/mkrestorepoint/rp_pages.h"
@@ -124,8 +126,10 @@ std::vector<Bytes> control_pages(const Desc &d, const Space &s)
 {
     std::vector<Bytes> out;
     uint8_t rec[16] = {0};
-    st32(rec, 8, 1);      /* log id of the archive checkpoint */
-    st32(rec, 12, 0x1018); /* its position */
+    LogCheckpoint cp;
+    if (d.checkpoints.count(s.num)) cp = d.checkpoints.at(s.num);
+    st32(rec, 8, (uint32_t)cp.log); /* log id of the archive checkpoint */
+    st32(rec, 12, cp.pos);          /* its position */
     uint8_t dbs[288] = {0};
     st32(dbs, 0, (uint32_t)s.num);
     st32(dbs, 4, s.flags);
@@ -159,7 +163,10 @@ std::vector<Bytes> control_pages(const Desc &d, const Space &s)
         }
     }
     out.push_back(p);
-    for (Bytes &b : out) seal(b, 1000);
+    for (Bytes &b : out) {
+        st32(b.data(), 16, (uint32_t)cp.oldest); /* oldest log id */
+        seal(b, 1000);
+    }
     return out;
 }
 
@@ -437,41 +444,14 @@ bool write_volumes(const Desc &d, const std::vector<Bytes> &data, bool filtered,
     return true;
 }
 
-/* One log-backup volume: header, log block header and the log's pages,
-** then the trailer. */
-bool write_log(const Desc &d, const LogBackup &l, const std::string &outdir, std::string &err)
+/* One log-backup volume: the header block, then the log's blocks (log
+** block header, pages, trailer). */
+bool write_log(const Desc &d, const LogBackup &l, const std::vector<Bytes> &blocks, const std::string &outdir,
+               std::string &err)
 {
-    std::vector<Bytes> pages;
-    Bytes lbh = tape_page(MA_UNIT, 24);
-    uint8_t rec[32] = {0};
-    st32(rec, 12, (uint32_t)l.id);
-    add_slot(lbh, rec, 32);
-    seal(lbh, 1000);
-    pages.push_back(lbh);
-    for (int32_t p = 1; p <= l.pages; p++) {
-        Bytes lp = page_init(MA_UNIT, (uint32_t)p, 2, 0);
-        st32(lp.data(), 16, (uint32_t)l.id);
-        st32(lp.data(), 20, (uint32_t)p);
-        seal(lp, (uint32_t)p);
-        pages.push_back(lp);
-    }
-    Bytes tr = tape_page(MA_UNIT, 10);
-    seal(tr, 1000);
-    pages.push_back(tr);
     /* Logs are backed up at different times: each volume its own date. */
     Bytes vol = header_block(d, 9, 1, 0, d.date + " log " + std::to_string(l.id));
-    Bytes cur((size_t)d.block, 0);
-    size_t pos = 0;
-    for (const Bytes &p : pages) {
-        if (pos + p.size() > (size_t)d.block) {
-            vol.insert(vol.end(), cur.begin(), cur.end());
-            std::fill(cur.begin(), cur.end(), 0);
-            pos = 0;
-        }
-        memcpy(cur.data() + pos, p.data(), p.size());
-        pos += p.size();
-    }
-    vol.insert(vol.end(), cur.begin(), cur.end());
+    for (const Bytes &b : blocks) vol.insert(vol.end(), b.begin(), b.end());
     char name[64];
     if (d.form == "dir")
         snprintf(name, sizeof name, "%s_%d_Log%010lu", d.host.c_str(), (int)d.servernum, (unsigned long)l.id);
@@ -733,11 +713,79 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             d.sblobs[sc.chunk] = sc;
         } else if (word == "log") {
             LogBackup l;
-            int64_t id, pg = 4;
-            if (!num("id", id, true) || !num("pages", pg, false)) return false;
+            int64_t id, pg = -1, first = -1;
+            if (!num("id", id, true) || !num("pages", pg, false) || !num("first", first, false)) return false;
+            if (id < 1 || id > INT32_MAX || pg > 0x80000 || first > 0xfffff) {
+                err = at + "log id from 1, at most 2^19 pages, first page below 2^20";
+                return false;
+            }
             l.id = (int32_t)id;
             l.pages = (int32_t)pg;
+            l.first = first;
             d.logs.push_back(l);
+        } else if (word == "record" || word == "log-blob" || word == "log-tape") {
+            if (d.logs.empty()) {
+                err = at + "'" + word + "' follows a 'log' statement";
+                return false;
+            }
+            LogItem it;
+            if (word == "log-blob") {
+                it.kind = 1;
+                if (!num("bytes", it.value, true)) return false;
+                if (it.value < 0 || it.value > UINT32_MAX) {
+                    err = at + "a blob run holds 0 to 2^32 - 1 bytes";
+                    return false;
+                }
+            } else if (word == "log-tape") {
+                it.kind = 2;
+                if (!num("flags", it.value, true)) return false;
+            } else {
+                if (pos.empty()) {
+                    err = at + "'record' needs a type";
+                    return false;
+                }
+                LogRecord &r = it.rec;
+                r.line = ln;
+                r.type = pos[0];
+                r.kv = kv;
+                for (size_t i = 1; i < pos.size(); i++) r.words.insert(pos[i]);
+                if (kv.count("label")) r.label = kv["label"];
+                if (r.type == "raw") {
+                    int64_t t;
+                    if (!num("type", t, true)) return false;
+                    if (t < 0 || t > 0xffff) {
+                        err = at + "a record type is 0 to 65535";
+                        return false;
+                    }
+                    r.raw = true;
+                    r.number = (int32_t)t;
+                } else {
+                    r.number = log_type_number(r.type.c_str());
+                    if (r.number < 0) {
+                        err = at + "unknown record type '" + r.type + "'";
+                        return false;
+                    }
+                }
+            }
+            if (d.logs.back().pages < 0) d.logs.back().pages = 0;
+            d.logs.back().items.push_back(it);
+        } else if (word == "checkpoint") {
+            int64_t sp, lg, oldest = 0, p = 0;
+            if (!num("space", sp, true) || !num("log", lg, true) || !num("oldest", oldest, false)) return false;
+            LogCheckpoint c;
+            c.log = (int32_t)lg;
+            c.oldest = (int32_t)oldest;
+            if (!kv.count("pos")) {
+                err = at + "'checkpoint' needs pos=";
+                return false;
+            }
+            if (kv["pos"].size() > 1 && kv["pos"][0] == '@') {
+                c.label = kv["pos"].substr(1);
+            } else {
+                if (!num("pos", p, true)) return false;
+                c.pos = (uint32_t)p;
+            }
+            d.checkpoints[(int32_t)sp] = c;
         } else if (word == "break") {
             if (pos.empty()) {
                 err = at + "'break' needs a kind";
@@ -753,6 +801,8 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             return false;
         }
     }
+    for (LogBackup &l : d.logs)
+        if (l.pages < 0) l.pages = 4;
     if (!d.chunks.count(1) || unit_of(d, 1) != 1) {
         err = file + ": chunk 1 (the reserve pages' chunk) with 4096-byte pages is required";
         return false;
@@ -776,8 +826,10 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
     return true;
 }
 
-int make_archive(const Desc &d, const std::string &outdir, std::string &err)
+int make_archive(const Desc &desc, const std::string &outdir, std::string &err)
 {
+    Desc d = desc;
+    if (!resolve_checkpoints(d, err)) return 2;
     std::vector<Item> items;
     std::map<std::pair<int32_t, int64_t>, Bytes> last;
     if (!page_stream(d, items, last, err)) return 2;
@@ -812,8 +864,10 @@ int make_archive(const Desc &d, const std::string &outdir, std::string &err)
         blocks = fb;
     }
     if (!write_volumes(d, blocks, filtered, outdir, err)) return 1;
-    for (const LogBackup &l : d.logs)
-        if (!write_log(d, l, outdir, err)) return 1;
+    std::vector<std::vector<Bytes>> log_blocks;
+    if (!make_log_blocks(d, log_blocks, outdir + "/logrecords", err)) return 2;
+    for (size_t i = 0; i < d.logs.size(); i++)
+        if (!write_log(d, d.logs[i], log_blocks[i], outdir, err)) return 1;
 
     /* The chunk files: every page of every chunk in the chunk generation. */
     std::set<std::string> fresh;

@@ -94,9 +94,39 @@ struct SblobChunk {
 #define MA_BLOB_OVERHEAD 3  /* overhead pages of a blob chunk: two free maps, a bitmap */
 #define MA_BFREE_ENTRIES 508 /* blob free-map entries per page */
 
+/* One `record` line of a log: its type (by name, or raw with a number),
+** label, header and field values, and flag words. */
+struct LogRecord {
+    std::string type;
+    int32_t number = 0;
+    bool raw = false;
+    std::string label;
+    std::map<std::string, std::string> kv;
+    std::set<std::string> words;
+    int32_t line = 0;
+};
+
+/* An item of a log: a record (kind 0), a blob run of `value` bytes (1) or a
+** volume control page with pg_flags `value` (2). */
+struct LogItem {
+    int32_t kind = 0;
+    LogRecord rec;
+    int64_t value = 0;
+};
+
 struct LogBackup {
     int32_t id = 0;
-    int32_t pages = 0; /* logical-log pages of 4 KB, numbered from 1 */
+    int32_t pages = 0;  /* at least this many 4 KB log pages */
+    int64_t first = -1; /* number of the first page; -1: 0 with items, else 1 */
+    std::vector<LogItem> items;
+};
+
+/* The recovery position written into a space's control pages. */
+struct LogCheckpoint {
+    int32_t log = 1;
+    uint32_t pos = 0x1018;
+    std::string label; /* when set, the position of the labelled record */
+    int32_t oldest = 0;
 };
 
 struct Desc {
@@ -117,6 +147,7 @@ struct Desc {
     std::set<std::pair<int32_t, int64_t>> after_images; /* chunk, page */
     std::set<std::pair<int32_t, int64_t>> free_lists;   /* chunk, page */
     std::vector<LogBackup> logs;
+    std::map<int32_t, LogCheckpoint> checkpoints; /* by space */
     std::map<int32_t, PartitionPartition> pps; /* by space */
     std::vector<Table> tables;
     std::vector<Blob> blobs;
@@ -129,6 +160,16 @@ struct Desc {
 /* Reads a description; relative chunk paths are taken from base (the
 ** description's directory when empty). False with "file:line: ..." in err. */
 bool parse_description(const std::string &file, const std::string &base, Desc &d, std::string &err);
+
+/*
+** The blocks of every log-backup volume after its header block, in the
+** order of d.logs, and the record reference file (one line per record:
+** log id, page, offset, type, xid, length). False with a message.
+*/
+bool make_log_blocks(const Desc &d, std::vector<std::vector<std::vector<uint8_t>>> &blocks_per_log,
+                     const std::string &refs_path, std::string &err);
+/* Turns checkpoint labels into positions; false with a message. */
+bool resolve_checkpoints(Desc &d, std::string &err);
 
 /*
 ** Writes the volumes (and log-backup volumes) into outdir by the form, the

@@ -16,11 +16,22 @@
 #define DBG_DEV (DBG_BELQUAD | DBG_LOW)
 
 arc_log_info_t *arc_log_info = nullptr;
+int32_t arc_log_dump_mode = 0;
 
 int32_t arc_log_stream_start(void)
 {
     arc_log_info_t *li = arc_log_info;
     if (li == nullptr) return -1;
+    if (arc_log_dump_mode) {
+        /* The dump reads stream 0 from the start of its first log, with no
+        ** stop, and asks the name interface nothing. */
+        li->stream = li->cur.stream = li->stop.stream = 0;
+        li->cur.logid = li->li_oldestlog;
+        li->cur.pos = 0;
+        li->stop.logid = 0;
+        li->stop.pos = 0;
+        return arc_log_stream_setup(0, li->cur.logid, 0, 0, 0) == 0 ? 0 : -1;
+    }
     int32_t stream = -1;
     if (mvu_name_get_stream('P', 'I', &stream) != 0) {
         MSGW(MSG_ERROR, "Unable to get logstream");
@@ -52,7 +63,7 @@ int32_t arc_log_stream_start(void)
 void complete_log_stream(void)
 {
     arc_log_info_t *li = arc_log_info;
-    if (li == nullptr) return;
+    if (li == nullptr || arc_log_dump_mode) return;
     msg_write(DBG_DEV, "complete_log_stream: logstream=%d, logid=%d, logpos=%d", (int)li->stream,
               (int)li->cur.logid, (int)li->cur.pos);
     mvu_name_update_position(li->stream, li->cur.logid, li->cur.pos);

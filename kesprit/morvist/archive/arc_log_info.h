@@ -42,8 +42,12 @@ typedef struct arc_log_info {
     int32_t min_partnum;
 } arc_log_info_t;
 
-/* Non-null while a logical restore runs. */
+/* Non-null while a logical restore or a log dump runs. */
 extern arc_log_info_t *arc_log_info;
+/* Non-zero during a log dump (morvist -L): the stream is set up without the
+** name interface, nothing is recorded through it, and the log reader keeps
+** arc_log_info's current position itself. */
+extern int32_t arc_log_dump_mode;
 
 /* The log stream set-up, once per process: 0; -1 failure ("Unable to get
 ** logstream" written); -2 no stream left. */

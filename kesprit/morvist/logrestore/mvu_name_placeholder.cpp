@@ -1,8 +1,8 @@
 /*
-** PLACEHOLDER until the logical-log restore's name interface and log page
-** reader are built. No log stream is pending, so a logical open of the
-** archive devices ends with "There are no logs to stage."; the other calls
-** answer as if they had done their work and record nothing.
+** PLACEHOLDER until the logical-log restore's name interface is built. No
+** log stream is pending, so a logical open of the archive devices ends with
+** "There are no logs to stage."; the other calls answer as if they had done
+** their work and record nothing.
 */
 #include "kesprit/morvist/archive/arc_log_info.h"
 
@@ -17,5 +17,3 @@ int32_t mvu_name_check_streams(char) { return 0; }
 int32_t mvu_name_recovery_pos(int32_t, arc_log_info_t *) { return 0; }
 
 int32_t mvu_name_update_position(int32_t, int32_t, int32_t) { return 0; }
-
-int32_t arc_log_stream_setup(int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
