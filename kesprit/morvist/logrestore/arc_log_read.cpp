@@ -385,6 +385,8 @@ int32_t process_log_buffer(int32_t pages, uint8_t *buf, log_record_ref_t **refs,
         r->slot_b.bytes = r->cur_bytes;
         memmove(r->slot_b.buf, r->cur_rec, r->cur_bytes);
     }
+    /* The array may have moved while it grew. */
+    *refs = r->refs;
     if (*count != -1) *count = r->count;
     return result;
 }
