@@ -756,3 +756,91 @@ rt '\x00\x30\x00create row type r (a int) underline under p' underline
 rt '\x00\x30\x01create distinct type d of type t under p;' of_type
 rt '\x00\x30\x00create row type r (a '"'"'never closed) under p' unclosed_quote
 rt '\x00\x30\x05cr\xc3\xa9ate {\xc3\xa9t\xc3\xa9} procedure \xc3\xa9t\xc3\xa9' utf8
+
+# Log pages and records (fuzz_log_pages.cpp): mkarchive log backups of 32 KB
+# blocks (8 pages a buffer) with every record type, spanning records, a blob
+# run, control pages, a log switch and each damage kind; the volumes' blocks
+# behind their header block. Single records are cut out of their pages.
+d=$out/log_pages
+lg=$reg/lg
+mkdir -p "$lg"
+every='record BEGIN xid=5 time=1700000000 user=100 pid=4242
+record COMMIT xid=5 time=1700000100
+record ROLLBACK xid=6
+record BEGCOM xid=7
+record BUILD xid=8 table=0x200005 first=16 next=32 nolog
+record ERASE xid=9 partnum=0x100002
+record CINDEX xid=10 unique cluster primary
+record CLUSIDX xid=10
+record DINDEX xid=11
+record PNSIZES xid=12 partnum=0x100003 first=8 next=16
+record ADDDBS xid=13 name=datadbs
+record DRPDBS xid=14 name=datadbs number=3
+record BLDCL xid=15 name=orders name2=shop first=4 next=8
+record PBINSERT xid=16 partnum=0x100002 rowid=0x201 link=0x301
+record PBDELETE xid=16 partnum=0x100002 rowid=0x202 link=0x302
+record HINSERT xid=17 partnum=0x100002 rowid=0x101 text=abc last label=ins
+record HDELETE xid=18 partnum=0x100002 rowid=0x103 link=7 text=abc
+record HUPBEF xid=19 partnum=0x100002 rowid=0x104 text=old
+record HUPAFT xid=19 partnum=0x100002 rowid=0x104 text=new
+record RINSERT xid=20 partnum=0x100002 rowid=0x105 link=0x106 next=0x107 text=piece
+record RDELETE xid=20 partnum=0x100002 rowid=0x105 link=0x106 compressed
+record RUPBEF xid=20 partnum=0x100002 rowid=0x105
+record RUPAFT xid=20 partnum=0x100002 rowid=0x105
+record LCKLVL xid=21 partnum=0x100002 mode=page
+record CLR xid=17 undo=@ins
+record CKPOINT xid=0 open=1:17:17:0x18,22:16:17:0x400
+record HUPDATE xid=22 partnum=0x100002 rowid=0x101 old=10 new=10 diffs=2:4142:4344
+record RUPDATE xid=22 partnum=0x100002 rowid=0x101 diffs=0:41:42
+record PTRENAME xid=23 partnum=0x100002
+record DERASE xid=23 partnum=0x100002
+record PTALTER xid=23 partnum=0x100002
+record TRUNCATE xid=24 partnum=0x100002 reuse
+record PNCOMPDICTADD xid=25 partnum=0x100002 column=-1 dict=0x301
+record raw type=0 xid=26 bytes=0102
+record raw type=120 xid=26
+record raw type=200 xid=26 subsystem=1'
+lgdesc() {
+  printf 'block 32768\nspace 1\nchunk 1 space=1 units=64 path=c1\n%s\n' "$1" >"$lg/$2.desc"
+  rm -rf "$lg/$2"
+  "$bin/mkarchive" make --base "$lg" "$lg/$2.desc" "$lg/$2" >/dev/null
+}
+# The blocks of log volume $2 of make $1 behind the header block.
+lgblocks() { tail -c +32769 "$lg/$1/logvol$2"; }
+lgdesc "log id=17
+$every
+record raw type=200 xid=30 pad=9000
+$every
+log id=18
+record ROLLBACK xid=31
+log-tape flags=0x1
+record ROLLBACK xid=32
+log-tape flags=0x10
+record ROLLBACK xid=33
+log-blob bytes=70000
+record ROLLBACK xid=34" every
+{ printf '\x00\x07\x00'; lgblocks every 17; } >"$d/every_types"
+{ printf '\x00\x07\x04'; lgblocks every 17; lgblocks every 18; } >"$d/log_switch"
+{ printf '\x00\x00\x00'; lgblocks every 18; } >"$d/one_page_buffers"
+{ printf '\x00\x03\x03\x11\x00\x18\x10\x00\x00\x11\x00\x00\x30\x00\x00'; lgblocks every 17; } >"$d/start_stop"
+n=0
+for kind in "log-checksum log=17 page=1" "log-page-number log=17 page=1 to=5" "log-frptr log=17 page=1 to=10" \
+            "log-record-length label=bad to=0" "log-record-length label=bad to=200000"; do
+  lgdesc "log id=17
+$every
+record raw type=200 xid=40 pad=5000 label=bad
+$every
+break $kind" "break_$n"
+  { printf '\x00\x07\x00'; lgblocks "break_$n" 17; } >"$d/break_$n"
+  n=$((n + 1))
+done
+# Single records of log 17 that lie within one page (page p of the volume
+# is 4 KB unit p + 1 behind the header block).
+i=0
+while read -r id page off type xid len; do
+  [ "$id" = 17 ] && [ $((off + len)) -le 4092 ] || continue
+  { printf '\x01'; dd status=none if="$lg/every/logvol17" bs=1 skip=$((32768 + (page + 1) * 4096 + off)) count="$len"; } \
+    >"$d/record_$i"
+  i=$((i + 1))
+  [ $i -ge 40 ] && break
+done <"$lg/every/logrecords"
