@@ -140,3 +140,9 @@ target_compile_definitions(csm_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}
   TRV_CSMTEST_DIR="${CMAKE_BINARY_DIR}/tests/csmtest")
 set_target_properties(csm_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(csm_bench csmzip csmseal)
+
+# log_scan_bench: one timed scan of log backups (bench/log_scan_bench.sh
+# times it against dd reading the same files).
+add_executable(log_scan_bench ${CMAKE_SOURCE_DIR}/bench/log_scan_bench.cpp)
+target_link_libraries(log_scan_bench PRIVATE trv)
+set_target_properties(log_scan_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

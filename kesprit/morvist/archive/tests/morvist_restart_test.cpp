@@ -57,59 +57,26 @@ void set_up(const std::string &dir)
 MvRun morvist(const std::string &dir, const std::string &letters, int kill_at = 0)
 {
     MvRun run;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return run;
-    std::string cfg = dir + "/mv.cfg";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(in[1]);
-        close(out[0]);
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execl(kMorvist.c_str(), kMorvist.c_str(), letters.c_str(), "-C", cfg.c_str(), (char *)nullptr);
-        _exit(121);
-    }
-    close(in[0]);
-    close(out[1]);
-    std::string pending;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        struct pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
-        char b[4096];
-        ssize_t n = read(out[0], b, sizeof b);
-        if (n <= 0) break;
-        run.out.append(b, (size_t)n);
-        pending.append(b, (size_t)n);
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            const std::string ask = "Please put in Phys Tape ";
-            if (line.rfind(ask, 0) != 0) continue;
-            int v = atoi(line.c_str() + ask.size());
-            bool again = !run.prompts.empty() && run.prompts.back() == v;
-            run.prompts.push_back(v);
-            if (v == kill_at) {
-                kill(pid, SIGKILL);
-                continue;
-            }
-            std::string vol = dir + "/out/vol" + std::to_string(v);
-            std::string answer = "0\n";
-            if (!again && fs::exists(vol)) {
-                fs::copy_file(vol, dir + "/dev", fs::copy_options::overwrite_existing);
-                answer = "\n";
-            }
-            if (write(in[1], answer.data(), answer.size()) < 0) break;
+    std::vector<std::string> args{letters, "-C", dir + "/mv.cfg"};
+    auto r = mvtest::run_operated(dir, args, {}, [&](const std::string &line, pid_t pid) -> std::string {
+        const std::string ask = "Please put in Phys Tape ";
+        if (line.rfind(ask, 0) != 0) return "";
+        int v = atoi(line.c_str() + ask.size());
+        bool again = !run.prompts.empty() && run.prompts.back() == v;
+        run.prompts.push_back(v);
+        if (v == kill_at) {
+            kill(pid, SIGKILL);
+            return "";
         }
-    }
-    close(in[1]);
-    close(out[0]);
-    int st = 0;
-    if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) run.status = WEXITSTATUS(st);
+        std::string vol = dir + "/out/vol" + std::to_string(v);
+        if (!again && fs::exists(vol)) {
+            fs::copy_file(vol, dir + "/dev", fs::copy_options::overwrite_existing);
+            return "\n";
+        }
+        return "0\n";
+    }, 120);
+    run.status = r.status;
+    run.out = r.out;
     if (trvtest::file_exists(dir + "/msg.log")) run.log = trvtest::read_file(dir + "/msg.log");
     return run;
 }

@@ -64,59 +64,20 @@ MvRun morvist(const trvtest::TempDir &t, const std::vector<std::string> &args, c
             const std::vector<std::string> &volumes, const std::vector<std::string> &env = {})
 {
     MvRun run;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(in[1]);
-        close(out[0]);
-        if (chdir(t.path().c_str()) != 0) _exit(120);
-        for (const std::string &e : env) putenv(strdup(e.c_str()));
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<char *> argv{(char *)kMorvist.c_str()};
-        for (const std::string &a : args) argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execv(kMorvist.c_str(), argv.data());
-        _exit(121);
-    }
-    close(in[0]);
-    close(out[1]);
-    std::string pending;
-    /* A bound for a hung run only, below ctest's 300 s: a loaded machine
-    ** stretches a run that needs 20 s of processor time past two minutes. */
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(280);
-    while (std::chrono::steady_clock::now() < deadline) {
-        struct pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
-        char b[4096];
-        ssize_t n = read(out[0], b, sizeof b);
-        if (n <= 0) break;
-        run.out.append(b, (size_t)n);
-        pending.append(b, (size_t)n);
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            if (line.rfind("Please put in Phys Tape ", 0) != 0) continue;
-            run.prompts.push_back(line);
-            size_t v = (size_t)atoi(line.c_str() + 24);
-            std::string answer = "0\n";
-            /* A volume refused once is not offered again: the operator ends. */
-            bool again = run.prompts.size() >= 2 && run.prompts[run.prompts.size() - 2] == line;
-            if (!again && v >= 1 && v <= volumes.size() && !volumes[v - 1].empty()) {
-                fs::copy_file(volumes[v - 1], device, fs::copy_options::overwrite_existing);
-                answer = "\n";
-            }
-            if (write(in[1], answer.data(), answer.size()) < 0) break;
+    auto r = mvtest::run_operated(t.path(), args, env, [&](const std::string &line, pid_t) -> std::string {
+        if (line.rfind("Please put in Phys Tape ", 0) != 0) return "";
+        run.prompts.push_back(line);
+        size_t v = (size_t)atoi(line.c_str() + 24);
+        /* A volume refused once is not offered again: the operator ends. */
+        bool again = run.prompts.size() >= 2 && run.prompts[run.prompts.size() - 2] == line;
+        if (!again && v >= 1 && v <= volumes.size() && !volumes[v - 1].empty()) {
+            fs::copy_file(volumes[v - 1], device, fs::copy_options::overwrite_existing);
+            return "\n";
         }
-    }
-    close(in[1]);
-    close(out[0]);
-    int st = 0;
-    if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) run.status = WEXITSTATUS(st);
+        return "0\n";
+    });
+    run.status = r.status;
+    run.out = r.out;
     if (trvtest::file_exists(t.file("msg.log"))) run.log = trvtest::read_file(t.file("msg.log"));
     return run;
 }

@@ -3,25 +3,22 @@
 ** with and without the verbose header lines; two logs in directory form
 ** (the log switch); a log file device with the volume prompts answered by
 ** the test as an operator would; and standard input with ZEZ_SINGLE_TAPE. */
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "kesprit/morvist/archive/tests/morvist_fixture.h"
 #include "testsupport/trv_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kMaker = std::string(TRV_BIN_DIR) + "/mkarchive";
-const std::string kMorvist = std::string(TRV_BIN_DIR) + "/morvist";
+using mvtest::kMaker;
+using mvtest::kMorvist;
 
 void make(const trvtest::TempDir &t, const std::string &logs)
 {
@@ -203,81 +200,29 @@ TEST(MorvistLogDump, DirectoryFormFollowsTheLogSwitch)
     EXPECT_NE(log.find("Log Dump run ended with 0."), std::string::npos) << log;
 }
 
-/* Runs morvist with args in t; at each volume prompt the operator puts the
-** next file of `volumes` into the device and answers, or answers 0 when
-** none is left. Waits on the child's output and its exit. */
-struct OpRun {
-    int status = -1;
-    std::vector<std::string> prompts;
-};
-
-OpRun operate(const std::vector<std::string> &args, const std::string &device,
-              const std::vector<std::string> &volumes)
-{
-    OpRun run;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(in[1]);
-        close(out[0]);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        setenv("TZ", "UTC", 1);
-        std::vector<char *> argv{(char *)kMorvist.c_str()};
-        for (const std::string &a : args) argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execv(kMorvist.c_str(), argv.data());
-        _exit(121);
-    }
-    close(in[0]);
-    close(out[1]);
-    std::string pending;
-    size_t next = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        struct pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
-        char b[4096];
-        ssize_t n = read(out[0], b, sizeof b);
-        if (n <= 0) break;
-        pending.append(b, (size_t)n);
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            if (line.rfind("Please put in", 0) != 0) continue;
-            run.prompts.push_back(line);
-            std::string answer = "0\n";
-            if (next < volumes.size()) {
-                fs::copy_file(volumes[next++], device, fs::copy_options::overwrite_existing);
-                answer = "\n";
-            }
-            if (write(in[1], answer.data(), answer.size()) < 0) break;
-        }
-    }
-    close(in[1]);
-    close(out[0]);
-    int st = 0;
-    if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) run.status = WEXITSTATUS(st);
-    return run;
-}
-
 TEST(MorvistLogDump, ALogFileDeviceAsksForEachTape)
 {
     trvtest::TempDir t;
     make(t, "log id=17\nrecord ROLLBACK xid=1\nlog id=18\nrecord ROLLBACK xid=2\n");
     std::string dev = t.file("logtape");
-    auto r = operate({"-C", config(t, dev), "-t", "-L", "17"}, dev,
-                     {t.file("out/logvol17"), t.file("out/logvol18")});
+    /* At each prompt the operator puts the next volume in the device and
+    ** answers, or answers 0 when none is left. */
+    std::vector<std::string> volumes{t.file("out/logvol17"), t.file("out/logvol18")}, prompts;
+    auto r = mvtest::run_operated(t.path(), {"-C", config(t, dev), "-t", "-L", "17"}, {"TZ=UTC"},
+                                  [&](const std::string &line, pid_t) -> std::string {
+                                      if (line.rfind("Please put in", 0) != 0) return "";
+                                      prompts.push_back(line);
+                                      if (prompts.size() > volumes.size()) return "0\n";
+                                      fs::copy_file(volumes[prompts.size() - 1], dev,
+                                                    fs::copy_options::overwrite_existing);
+                                      return "\n";
+                                  });
     std::string log = trvtest::read_file(t.file("msg.log"));
     EXPECT_EQ(r.status, 0) << log;
-    ASSERT_EQ(r.prompts.size(), 3u) << log;
-    EXPECT_EQ(r.prompts[0], "Please put in log tape with log id 17.");
-    EXPECT_EQ(r.prompts[1], "Please put in next log tape. Current log id is 17.");
-    EXPECT_EQ(r.prompts[2], "Please put in next log tape. Current log id is 18.");
+    ASSERT_EQ(prompts.size(), 3u) << log;
+    EXPECT_EQ(prompts[0], "Please put in log tape with log id 17.");
+    EXPECT_EQ(prompts[1], "Please put in next log tape. Current log id is 17.");
+    EXPECT_EQ(prompts[2], "Please put in next log tape. Current log id is 18.");
     EXPECT_EQ(record_lines(log), "TX    1 ROLLBACK WORK\nTX    2 ROLLBACK WORK\n") << log;
 }
 
