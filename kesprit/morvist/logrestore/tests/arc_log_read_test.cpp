@@ -413,3 +413,76 @@ TEST(LogTypeNames, NamesAndUnknown)
 }
 
 } // namespace
+
+namespace {
+
+/* A record of len bytes with its header: type, xid 7. */
+std::vector<uint8_t> record_of(uint16_t type, uint32_t len)
+{
+    std::vector<uint8_t> r(len, 0);
+    pg_st32(r.data(), 0, len);
+    pg_st16(r.data(), 6, type);
+    pg_st32(r.data(), 24, 7);
+    return r;
+}
+
+/* The printers read only what the record holds. */
+TEST_F(ReaderTest, PrintersStayInsideTheRecord)
+{
+    auto begin = record_of(LOG_BEGIN, 40); /* ends before its time field */
+    EXPECT_EQ(log_text_record(begin.data()), 0);
+    auto ck = record_of(LOG_CKPOINT, 44 + 24); /* says 5 open transactions, holds 1 */
+    pg_st32(ck.data(), 40, 5);
+    pg_st32(ck.data(), 44 + 16, 9);
+    EXPECT_EQ(log_text_record(ck.data()), 1);
+    auto dbs = record_of(LOG_ADDDBS, 176); /* a name of 128 bytes, no terminator */
+    memset(dbs.data() + 48, 'n', 128);
+    EXPECT_EQ(log_text_record(dbs.data()), 1);
+    auto drp = record_of(LOG_DRPDBS, 176); /* ends before the number */
+    memcpy(drp.data() + 48, "old  ", 5);
+    EXPECT_EQ(log_text_record(drp.data()), 1);
+    auto bl = record_of(LOG_BLDCL, 230); /* the first name runs into the second's field */
+    memset(bl.data() + 60, 'a', 162);
+    memcpy(bl.data() + 222, "bbbbbbbb", 8); /* and the second to the record's end */
+    EXPECT_EQ(log_text_record(bl.data()), 1);
+    auto sub = record_of(LOG_ROLLBACK, 48);
+    pg_st16(sub.data(), 12, (uint16_t)-2);
+    EXPECT_EQ(log_text_record(sub.data()), -1);
+    msg_log_close();
+    std::string l = log();
+    EXPECT_NE(l.find("\nTX    7 type [BEGIN]\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("\nTX    7 CHECKPOINT Number Open Transactions 5\n"
+                     "WARNING: CKPOINT lists 5 open transactions, the record holds 1\n"
+                     "\t\tUID 9     Begin Log 0       Log 0 Offset 0x00000000\n \n"),
+              std::string::npos)
+        << l;
+    EXPECT_NE(l.find("\nTX    7 Create dbspace " + std::string(128, 'n') + "\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("\nTX    7 Drop dbspace old Number 0\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("\nTX    7 CREATE TABLE " + std::string(162, 'a') + ":bbbbbbbb \n"), std::string::npos) << l;
+    EXPECT_NE(l.find("ERROR: Log Subsystem (-2) invalid"), std::string::npos) << l;
+}
+
+/* mkarchive's checkpoint statement: the labelled record's position and the
+** oldest log id in the space's control pages. */
+TEST_F(ReaderTest, TheCheckpointNamesALabelledRecord)
+{
+    make(t, 32768, "checkpoint space=1 log=17 pos=@second oldest=16\nlog id=17\n" + raws(1, 5000, 1) +
+                       "record ROLLBACK xid=2 label=second\n");
+    auto ref = reference(t);
+    ASSERT_EQ(ref.size(), 2u);
+    std::string vol = trvtest::read_file(t.file("out/vol1"));
+    bool seen = false;
+    for (size_t at = 0; at + 4096 <= vol.size(); at += 4096) {
+        const uint8_t *p = (const uint8_t *)vol.data() + at;
+        if (!arc_pg_is_tape(p) || (arc_pg_flags(p) & 0x4010) != 0x4010) continue;
+        int32_t off = 0, len = 0;
+        ASSERT_EQ(arc_pg_slot_record(p, 4096, 1, &off, &len), 0);
+        EXPECT_EQ(pg_ld32(p, (size_t)off + 8), 17u);
+        EXPECT_EQ(pg_ld32(p, (size_t)off + 12), log_pos_make(ref[1].page, ref[1].off));
+        EXPECT_EQ(pg_ld32(p, 16), 16u);
+        seen = true;
+    }
+    EXPECT_TRUE(seen);
+}
+
+} // namespace
