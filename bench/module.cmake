@@ -140,3 +140,9 @@ target_compile_definitions(csm_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}
   TRV_CSMTEST_DIR="${CMAKE_BINARY_DIR}/tests/csmtest")
 set_target_properties(csm_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(csm_bench csmzip csmseal)
+
+# mux_bench: 8 sessions multiplexed on one transport against 8 transports
+# and 8 plain TCP connections, round trips against an in-process server.
+add_executable(mux_bench ${CMAKE_SOURCE_DIR}/bench/mux_bench.cpp)
+target_link_libraries(mux_bench PRIVATE trv)
+set_target_properties(mux_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -759,7 +759,7 @@ TEST_F(AlHandover, LocalPipeIsRefusedAndKeepsWorking)
     memset(recs, 0, sizeof recs);
     for (int i = 0; i < 2; i++) {
         recs[i].stamp = SQLHOSTS_RECORD_STAMP;
-        snprintf(recs[i].server, sizeof recs[i].server, "%s", i == 0 ? kServer : "trv_pip");
+        snprintf(recs[i].server, sizeof recs[i].server, "%s", i == 0 ? kServer : "trv_hovpip");
         snprintf(recs[i].host, sizeof recs[i].host, "%s", i == 0 ? "127.0.0.1" : host.c_str());
         snprintf(recs[i].service, sizeof recs[i].service, "%s", i == 0 ? std::to_string(port).c_str() : "-");
         snprintf(recs[i].protocol, sizeof recs[i].protocol, "%s", i == 0 ? "trsoctcp" : "tripcpip");
@@ -769,7 +769,7 @@ TEST_F(AlHandover, LocalPipeIsRefusedAndKeepsWorking)
     int saved = dup(2), devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(devnull, 0);
     dup2(devnull, 2);
-    client = std::make_unique<Client>("trv_pip");
+    client = std::make_unique<Client>("@trv_hovpip");
     client->start();
     client->join();
     dup2(saved, 2);
