@@ -68,26 +68,6 @@ int32_t init_layer(uint32_t flags, AsfInitParams *out = nullptr, AsfStatus *st_o
     return rc;
 }
 
-/* Accepts one connection on listener (request 4) and accepts it (5). */
-void accept_one(asf_assoc *listener, asf_link_status *link, asf_assoc **out)
-{
-    AsfRequest ar;
-    req_init(ASF_REQ_ACCEPT, &ar);
-    ar.p.accept.link = link;
-    AsfStatus as = sync_status(listener);
-    ASSERT_EQ(asf_request(&as, &ar), 0) << as.asfcode << " " << as.errstr;
-    *out = ar.p.accept.newassoc;
-    pft::Request answer;
-    answer.status_reply(0, 0, 0, {});
-    AsfRequest rr;
-    req_init(ASF_REQ_REPLY, &rr);
-    rr.p.reply.version = -1;
-    rr.p.reply.word3 = -1;
-    rr.p.reply.service = answer.service;
-    rr.p.reply.payload = answer.payload;
-    ASSERT_EQ(request(*out, &rr), 0);
-}
-
 /* Both directions between a client and the server association it reached. */
 void exchange(asf_assoc *client, asf_assoc *server, const std::string &tag)
 {
@@ -167,16 +147,7 @@ class AlHandover : public ::testing::Test
     /* Listener, accepted server association and connected client. */
     void open_all()
     {
-        AsfRequest r;
-        req_init(ASF_REQ_LISTEN, &r);
-        r.p.listen.link = &listen_link;
-        r.p.listen.accept_kind = 0;
-        r.p.listen.target.kind = NS_TARGET_TEXT;
-        std::string t = kServer;
-        r.p.listen.target.text = t.data();
-        AsfStatus s = sync_status(nullptr);
-        ASSERT_EQ(asf_request(&s, &r), 0) << s.asfcode << " " << s.errstr;
-        listener = r.p.listen.handle;
+        ASSERT_NO_FATAL_FAILURE(listen_on(kServer, &listen_link, &listener));
         client = std::make_unique<Client>(kServer);
         client->start();
         ASSERT_NO_FATAL_FAILURE(accept_one(listener, &server_link, &accepted));
@@ -638,6 +609,27 @@ TEST_F(AlHandover, HandsAllThreeKindsToAChild)
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
+/* On a client association of the SQL test server: a leave check (84) and
+** its answer, the farewell (56) and its echo, then the release. */
+void leave_check_and_release(asf_assoc *c)
+{
+    const std::string leave("\x00\x54\x00\x0c", 4), bye("\x00\x38", 2);
+    ASSERT_EQ(send_text(c, leave), 0);
+    std::string got;
+    while (got.size() < 6) {
+        std::string more = receive_text(c);
+        ASSERT_EQ(more.rfind("<failed", 0), std::string::npos) << more;
+        got += more;
+    }
+    EXPECT_EQ(got, std::string("\x00\x54\x00\x00\x00\x0c", 6));
+    ASSERT_EQ(send_text(c, bye), 0);
+    EXPECT_EQ(receive_text(c), bye);
+    AsfRequest d;
+    req_init(ASF_REQ_DISCONNECT, &d);
+    AsfStatus ds;
+    EXPECT_EQ(request(c, &d, &ds), 0) << ds.asfcode << " " << ds.errstr;
+}
+
 /* The child's side of ClientOfTheTestListenerGoesToAChild: it rebuilds the
 ** client association, sends a leave check (84) and the farewell (56) and
 ** reads their answers, releases the association and says so. */
@@ -654,21 +646,7 @@ TEST(AlHandoverChild, DISABLED_TestListenerClient)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(init.inherit[0].handle, nullptr);
     EXPECT_EQ(init.inherit[1].handle, nullptr);
-    const std::string leave("\x00\x54\x00\x0c", 4), bye("\x00\x38", 2);
-    ASSERT_EQ(send_text(c, leave), 0);
-    std::string got;
-    while (got.size() < 6) {
-        std::string more = receive_text(c);
-        ASSERT_EQ(more.rfind("<failed", 0), std::string::npos) << more;
-        got += more;
-    }
-    EXPECT_EQ(got, std::string("\x00\x54\x00\x00\x00\x0c", 6));
-    ASSERT_EQ(send_text(c, bye), 0);
-    EXPECT_EQ(receive_text(c), bye);
-    AsfRequest d;
-    req_init(ASF_REQ_DISCONNECT, &d);
-    AsfStatus ds;
-    EXPECT_EQ(request(c, &d, &ds), 0) << ds.asfcode << " " << ds.errstr;
+    ASSERT_NO_FATAL_FAILURE(leave_check_and_release(c));
     printf("child released\n");
     fflush(stdout);
     exec_prepare(0);
@@ -783,21 +761,7 @@ TEST_F(AlHandover, LocalPipeIsRefusedAndKeepsWorking)
     EXPECT_EQ(st.asfcode, ASF_E_HANDOVER) << st.errstr;
     for (const char *v : {"ASF_G", "ASF_S", "ASF_C", "ASF_L"}) EXPECT_FALSE(published(v)) << v;
     EXPECT_EQ(c->body->state, ASF_ST_OPEN);
-    const std::string leave("\x00\x54\x00\x0c", 4), bye("\x00\x38", 2);
-    ASSERT_EQ(send_text(c, leave), 0);
-    std::string got;
-    while (got.size() < 6) {
-        std::string more = receive_text(c);
-        ASSERT_EQ(more.rfind("<failed", 0), std::string::npos) << more;
-        got += more;
-    }
-    EXPECT_EQ(got, std::string("\x00\x54\x00\x00\x00\x0c", 6));
-    ASSERT_EQ(send_text(c, bye), 0);
-    EXPECT_EQ(receive_text(c), bye);
-    AsfRequest d;
-    req_init(ASF_REQ_DISCONNECT, &d);
-    AsfStatus ds;
-    EXPECT_EQ(request(c, &d, &ds), 0) << ds.asfcode << " " << ds.errstr;
+    ASSERT_NO_FATAL_FAILURE(leave_check_and_release(c));
 }
 
 } // namespace
