@@ -289,6 +289,37 @@ TEST_F(CsmGlueLive, WriteCutShortByATimeOutIsCompletedWithTheSameBuffer)
     asf_assoc_put_buffer(c, DRV_SLOT_SEND, first);
 }
 
+/* A chain output longer than a session packet can carry (100,000 bytes,
+** staged in pieces of at most 32761) arrives whole: the server reads every
+** byte once, in order. */
+TEST_F(CsmGlueLive, OutputLongerThanAPacketGoesOutInPieces)
+{
+    AsfStatus st;
+    ASSERT_EQ(open("PLAIN", &st), 0) << st.asfcode << " " << st.errstr;
+    std::string text(100000, '\0');
+    for (size_t i = 0; i < text.size(); i++) text[i] = (char)('a' + (i * 7) % 26);
+    std::vector<uint8_t> mem(text.begin(), text.end());
+    rscbufctl b;
+    memset(&b, 0, sizeof b);
+    b.p = b.buff = mem.data();
+    b.size = b.lbuff = (int32_t)mem.size();
+    b.type = -2;
+    std::string got;
+    std::thread reader([&] {
+        while (got.size() < text.size()) {
+            std::string more = receive_text(accepted);
+            if (more.rfind("<failed", 0) == 0) break;
+            got += more;
+        }
+    });
+    st = sync_status(client->a(), -1);
+    EXPECT_EQ(asf_csm_write(&st, &b), 0) << st.asfcode << " " << st.errstr;
+    reader.join();
+    ASSERT_EQ(got.size(), text.size());
+    for (char &ch : got) ch = (char)(ch ^ 0x5A);
+    EXPECT_TRUE(got == text) << "every byte once, in order";
+}
+
 /* The peer ends every module: the read is -14507 (state 9); a write is
 ** then refused (-28087) and a close allowed. Again, a read after the end is
 ** -28087 and breaks the context, whose close is refused and whose abort
