@@ -146,3 +146,9 @@ add_dependencies(csm_bench csmzip csmseal)
 add_executable(log_scan_bench ${CMAKE_SOURCE_DIR}/bench/log_scan_bench.cpp)
 target_link_libraries(log_scan_bench PRIVATE trv)
 set_target_properties(log_scan_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# mux_bench: 8 sessions multiplexed on one transport against 8 transports
+# and 8 plain TCP connections, round trips against an in-process server.
+add_executable(mux_bench ${CMAKE_SOURCE_DIR}/bench/mux_bench.cpp)
+target_link_libraries(mux_bench PRIVATE trv)
+set_target_properties(mux_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

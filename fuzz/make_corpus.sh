@@ -227,6 +227,19 @@ cp "$(dirname "$0")"/regressions/ssl_config/* "$out/ssl_config/"
 cp "$product/etc/concsm.cfg" "$out/csm_config/demo" 2>/dev/null || true
 printf 'G A("/a.so"),B("/b.so")\nH A, B\n# c\n\nS("client=c:\\m.dll,server=d:\\s.dll", "g", "c")\n' >"$out/csm_config/groups"
 printf 'A()\nB(,"x")\nC("/c",,"k")\nG G\n' >"$out/csm_config/bodies"
+# CSM texts of a connection (the csm option), as the tests write them.
+printf 'ZIP' >"$out/csm_text/one"
+printf 'ZIP,"level=9",PAIR' >"$out/csm_text/options"
+printf '(PAIR, ZIP, "mode=seal")' >"$out/csm_text/group"
+printf 'GONE' >"$out/csm_text/missing"
+# Wire bytes for our modules: module (bits 0-1 of the first byte: csmzip,
+# csmseal "mode=seal", "mode=check") and valid records (bits 2-3), the read
+# size, then bytes after the records.
+printf '\x0c\x00' >"$out/csm_records/zip_three_records"
+printf '\x0c\x01garbage' >"$out/csm_records/zip_then_garbage"
+printf '\x0d\x00' >"$out/csm_records/seal_three_records"
+printf '\x0e\x02' >"$out/csm_records/check_three_records"
+printf '\x05\x00\x00\x10\x00\x19\x00\x00\x00\x00\x00\x00\x00\x07' >"$out/csm_records/seal_then_a_record_over_1mib"
 printf '# comment\nSERVERNUM 0x7\nRESTORE_POINT_DIR $DIZUROZAVOR\\tmp\nTAPEDEV /dev/null\nTAPEBLK 32\nLTAPEDEV /tmp\nLTAPEBLK 16K\nBAR_XFER_BUF_SIZE 31\nBAR_BSALIB_PATH /lib/x.so\nRESTORE_FILTER gzip -d\n' \
   >"$out/trconfig/full"
 

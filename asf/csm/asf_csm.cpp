@@ -324,7 +324,9 @@ CsmContext *begin_open(AsfStatus *status, const void *login, const char *csm)
     if (login == nullptr) return fail(status, ASF_E_BADARG, __LINE__), nullptr;
     if (csm == nullptr || csm[0] == '\0') return fail(status, CSM_E_NOTEXT, __LINE__), nullptr;
     if (a->creq->csm != nullptr) {
-        detach(a);
+        /* The context goes, and with it its chain: detaching it alone would
+        ** lose the chain and whatever its modules hold. */
+        asf_csm_abort(status);
         return fail(status, CSM_E_HASCONTEXT, __LINE__), nullptr;
     }
     CsmContext *ctx = csm_context_new();

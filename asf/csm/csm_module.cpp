@@ -371,9 +371,17 @@ int32_t csm_close(void *context, CsmErrorBlock *eb)
     int32_t rc = 0;
     CsmBuffer *input = nullptr;
     for (CsmInstance *inst = next_module(chain->tail, 2); inst != nullptr && rc == 0; inst = next_module(inst, 2)) {
-        /* A module that already ended has nothing left to say. */
-        if (inst->phase == CSM_PHASE_ENDED) continue;
         CsmModuleOps *ops = inst->def->ops;
+        /* A module that already ended has nothing left to say; a handle it
+        ** still holds is given back through its abort entry, the only one
+        ** that frees it without an exchange. */
+        if (inst->phase == CSM_PHASE_ENDED) {
+            if (inst->handle != nullptr && ops != nullptr && ops->abort != nullptr) {
+                static CsmAbortReason ended = {0, "closed after the module ended"};
+                ops->abort(&inst->handle, &ended, &inst->status);
+            }
+            continue;
+        }
         while (ops->close != nullptr) {
             CsmFrame *f = csm_top(inst);
             f->out_buf = nullptr;

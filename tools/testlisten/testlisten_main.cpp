@@ -23,8 +23,13 @@
 ** its sysdbspaces afresh from -s, -t, -b and DIR/spaces, and makes the work
 ** database dizazevo when it is missing.
 **
+** With --mux SERVER2 it also registers a multiplexing listener on SERVER2's
+** entry (protocol "sqlmux"): its connections then offer multiplexing, and
+** the sessions that join an accepted transport are taken by a second accept
+** thread, each served on a thread of its own and logged with its slot.
+**
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
-**                   [-b NAME,...] [-L FILE] [-v] SERVER
+**                   [-b NAME,...] [-L FILE] [--mux SERVER2] [-v] SERVER
 **        norvald.exe SERVER HOST
 */
 #include <pthread.h>
@@ -48,6 +53,7 @@
 #include "asf/ns/ns_calls.h"
 #include "asf/ns/ns_sqlhosts.h"
 #include "oslib/os_thread.h"
+#include "asf/pfslsqi/asfslsqi.h"
 #include "asf/pfslsqi/pf_request.h"
 #include "asf/net/drv_iface.h"
 #include "asf/tl/tl_transport.h"
@@ -292,7 +298,12 @@ Connection *accept_one(asf_assoc *listener)
     st = fresh_status(assoc);
     const ClientIdentity *peer = nullptr;
     if (asf_request(&st, &inq) == 0) peer = (const ClientIdentity *)inq.p.inquire.value;
-    say("accepted: user %s, host %s, protocol %s, level %d, session version %d",
+    /* A session that joined a multiplexed transport names its slot; an
+    ** accepted transport is "accepted". */
+    const SlSession *joined = assoc->session;
+    if (joined != nullptr && joined->id != 0) say("joined: slot %d", (int)joined->id);
+    say("%s: user %s, host %s, protocol %s, level %d, session version %d",
+        joined != nullptr && joined->id != 0 ? "session" : "accepted",
         svc != nullptr && svc->user != nullptr ? svc->user : "-",
         peer != nullptr && peer->host != nullptr ? peer->host : "-",
         svc != nullptr && svc->protocol != nullptr ? svc->protocol : "-", svc != nullptr ? svc->level : 0,
@@ -411,8 +422,54 @@ Connection *accept_one(asf_assoc *listener)
     return c;
 }
 
+/* Registers the multiplexing listener of server2's entry (its protocol
+** "sqlmux"): the listening association, or null after a complaint. */
+asf_assoc *listen_multiplexing(const std::string &server2)
+{
+    static asf_link_status link = {1, 0};
+    static std::string target;
+    target = "@" + server2;
+    AsfRequest lis;
+    req_init(ASF_REQ_LISTEN, &lis);
+    lis.p.listen.flags = 0;
+    lis.p.listen.accept_kind = ACCEPT_TRUSTED;
+    lis.p.listen.link = &link;
+    lis.p.listen.target.kind = 3;
+    lis.p.listen.target.text = target.data();
+    AsfStatus st = fresh_status(nullptr);
+    if (asf_request(&st, &lis) != 0 || !asf_assoc_valid(lis.p.listen.handle)) {
+        complain("multiplexing listen", st);
+        return nullptr;
+    }
+    const SlSession *s = lis.p.listen.handle->session;
+    if (s == nullptr || (s->flags & SL_MUX) == 0) {
+        fprintf(stderr, "testlisten: %s is not a multiplexing entry (protocol sqlmux)\n", server2.c_str());
+        return nullptr;
+    }
+    return lis.p.listen.handle;
+}
+
+/* The second accept thread: takes the sessions that join the transports
+** the main thread accepted (opens queued by any of them) and serves each
+** on a thread of its own, until the listener is gone. */
+void accept_joined(asf_assoc *mux_listener)
+{
+    int failed_in_a_row = 0;
+    for (;;) {
+        Connection *c = accept_one(mux_listener);
+        if (c != nullptr) {
+            failed_in_a_row = 0;
+            std::thread(serve, c).detach();
+        } else if (++failed_in_a_row >= MAX_FAILED_ACCEPTS) {
+            fprintf(stderr, "testlisten: %d accepts of joined sessions failed in a row\n", failed_in_a_row);
+            return;
+        }
+        if (!asf_assoc_valid(mux_listener)) return;
+    }
+}
+
 const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                      " [-L FILE] [-v] SERVER\n";
+                      " [-L FILE] [--mux SERVER2] [-v] SERVER\n";
 
 /* Adds the spaces of a -s, -t or -b list: false when a name is bad. */
 bool add_spaces(const std::string &list, testlisten::TlSpace::Kind kind, std::vector<testlisten::TlSpace> *out)
@@ -464,7 +521,7 @@ bool started_as_server_program(const char *argv0)
 
 int main(int argc, char **argv)
 {
-    std::string dir, server;
+    std::string dir, server, mux_server;
     bool verbose = false;
     std::vector<testlisten::TlSpace> spaces;
     memcpy(g_config.caps, testlisten::kTlDefaultCaps, 16);
@@ -526,6 +583,8 @@ int main(int argc, char **argv)
                     return 2;
                 }
             }
+        } else if (a == "--mux" && i + 1 < argc && argv[i + 1][0] != '\0' && mux_server.empty()) {
+            mux_server = argv[++i];
         } else if (a == "-v") {
             verbose = true;
         } else if (!a.empty() && a[0] != '-' && server.empty()) {
@@ -649,6 +708,15 @@ int main(int argc, char **argv)
             return 1;
         }
         listener = lis.p.listen.handle;
+    }
+    /* The multiplexing listener, registered before the ready line so that
+    ** the first connection is offered multiplexing already. */
+    asf_assoc *mux_listener = nullptr;
+    if (!mux_server.empty()) {
+        mux_listener = listen_multiplexing(mux_server);
+        if (mux_listener == nullptr) return 1;
+        say("testlisten: multiplexing for @%s", mux_server.c_str());
+        std::thread(accept_joined, mux_listener).detach();
     }
     say("testlisten: listening for %s", target.c_str());
 

@@ -13,6 +13,7 @@
 /* First: the socket calls it brings rename a few names. */
 #include "asf/net/tests/drv_test_util.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "platform/windows.h"
 #include "registry/reg_layer.h"
 #include "sqlclient/core/rt_thread.h"
+#include "testsupport/listener_child.h"
 #include "testsupport/trv_test.h"
 
 #undef select
@@ -64,26 +66,6 @@ int32_t init_layer(uint32_t flags, AsfInitParams *out = nullptr, AsfStatus *st_o
     if (out != nullptr) *out = r.p.init;
     if (st_out != nullptr) *st_out = st;
     return rc;
-}
-
-/* Accepts one connection on listener (request 4) and accepts it (5). */
-void accept_one(asf_assoc *listener, asf_link_status *link, asf_assoc **out)
-{
-    AsfRequest ar;
-    req_init(ASF_REQ_ACCEPT, &ar);
-    ar.p.accept.link = link;
-    AsfStatus as = sync_status(listener);
-    ASSERT_EQ(asf_request(&as, &ar), 0) << as.asfcode << " " << as.errstr;
-    *out = ar.p.accept.newassoc;
-    pft::Request answer;
-    answer.status_reply(0, 0, 0, {});
-    AsfRequest rr;
-    req_init(ASF_REQ_REPLY, &rr);
-    rr.p.reply.version = -1;
-    rr.p.reply.word3 = -1;
-    rr.p.reply.service = answer.service;
-    rr.p.reply.payload = answer.payload;
-    ASSERT_EQ(request(*out, &rr), 0);
 }
 
 /* Both directions between a client and the server association it reached. */
@@ -165,16 +147,7 @@ class AlHandover : public ::testing::Test
     /* Listener, accepted server association and connected client. */
     void open_all()
     {
-        AsfRequest r;
-        req_init(ASF_REQ_LISTEN, &r);
-        r.p.listen.link = &listen_link;
-        r.p.listen.accept_kind = 0;
-        r.p.listen.target.kind = NS_TARGET_TEXT;
-        std::string t = kServer;
-        r.p.listen.target.text = t.data();
-        AsfStatus s = sync_status(nullptr);
-        ASSERT_EQ(asf_request(&s, &r), 0) << s.asfcode << " " << s.errstr;
-        listener = r.p.listen.handle;
+        ASSERT_NO_FATAL_FAILURE(listen_on(kServer, &listen_link, &listener));
         client = std::make_unique<Client>(kServer);
         client->start();
         ASSERT_NO_FATAL_FAILURE(accept_one(listener, &server_link, &accepted));
@@ -634,6 +607,161 @@ TEST_F(AlHandover, HandsAllThreeKindsToAChild)
     EXPECT_NE(out.find("client got: from the child's server\n"), std::string::npos) << out;
     EXPECT_NE(out.find("listener accepted\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+/* On a client association of the SQL test server: a leave check (84) and
+** its answer, the farewell (56) and its echo, then the release. */
+void leave_check_and_release(asf_assoc *c)
+{
+    const std::string leave("\x00\x54\x00\x0c", 4), bye("\x00\x38", 2);
+    ASSERT_EQ(send_text(c, leave), 0);
+    std::string got;
+    while (got.size() < 6) {
+        std::string more = receive_text(c);
+        ASSERT_EQ(more.rfind("<failed", 0), std::string::npos) << more;
+        got += more;
+    }
+    EXPECT_EQ(got, std::string("\x00\x54\x00\x00\x00\x0c", 6));
+    ASSERT_EQ(send_text(c, bye), 0);
+    EXPECT_EQ(receive_text(c), bye);
+    AsfRequest d;
+    req_init(ASF_REQ_DISCONNECT, &d);
+    AsfStatus ds;
+    EXPECT_EQ(request(c, &d, &ds), 0) << ds.asfcode << " " << ds.errstr;
+}
+
+/* The child's side of ClientOfTheTestListenerGoesToAChild: it rebuilds the
+** client association, sends a leave check (84) and the farewell (56) and
+** reads their answers, releases the association and says so. */
+TEST(AlHandoverChild, DISABLED_TestListenerClient)
+{
+    if (getenv("ASF_C") == nullptr) GTEST_SKIP() << "run by AlHandover.ClientOfTheTestListenerGoesToAChild";
+    ASSERT_NE(rt_thread_state(), nullptr);
+    ASSERT_EQ(security_init(), 0);
+    asf_link_status links[3] = {};
+    AsfInitParams init;
+    AsfStatus st;
+    ASSERT_EQ(init_layer(0x10011, &init, &st, links), 0) << st.asfcode << " " << st.errstr;
+    asf_assoc *c = init.inherit[2].handle;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(init.inherit[0].handle, nullptr);
+    EXPECT_EQ(init.inherit[1].handle, nullptr);
+    ASSERT_NO_FATAL_FAILURE(leave_check_and_release(c));
+    printf("child released\n");
+    fflush(stdout);
+    exec_prepare(0);
+}
+
+/* Runs this executable's test filter as a child through CreateProcessA with
+** inheritance; its standard output and exit code. */
+std::string run_child(const std::string &filter, DWORD *code)
+{
+    std::string line = self_exe() + " --gtest_also_run_disabled_tests --gtest_filter=" + filter;
+    HANDLE r, w;
+    *code = 99;
+    if (!CreatePipe(&r, &w, nullptr, 0)) return "";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = w;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(r);
+        CloseHandle(w);
+        return "";
+    }
+    CloseHandle(w);
+    std::string out;
+    char buf[512];
+    DWORD n = 0;
+    while (ReadFile(r, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    CloseHandle(r);
+    if (WaitForSingleObject(pi.hProcess, 60000) == (DWORD)WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return out;
+}
+
+/* A client association of the SQL test server handed to a child: the
+** listener accepted one connection; the parent's drop sends nothing on it
+** (the listener logs nothing between the accept and the child's requests);
+** the child's leave check, farewell and release arrive on that connection. */
+TEST_F(AlHandover, ClientOfTheTestListenerGoesToAChild)
+{
+    trvtest::ListenerChild listener;
+    ASSERT_TRUE(listener.start(kServer, {}, {"-D", dir.path() + "/tl"}));
+    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    /* The work database the test server makes at start. */
+    client = std::make_unique<Client>(std::string("dizazevo@") + kServer);
+    client->start();
+    client->join();
+    ASSERT_EQ(client->rc, 0) << client->st.asfcode << " " << client->st.errstr << "\n" << listener.out();
+    ASSERT_TRUE(listener.wait_for("accepted: ")) << listener.out();
+    asf_assoc *c = client->a();
+    dropped = {c};
+    AsfStatus st;
+    ASSERT_EQ(exec_prepare(1, &st), 0) << st.asfcode << " " << st.errstr;
+    EXPECT_TRUE(published("ASF_C"));
+    EXPECT_FALSE(published("ASF_S"));
+    EXPECT_FALSE(published("ASF_L"));
+    EXPECT_EQ(c->body->state, ASF_ST_DROPPED);
+
+    DWORD code = 99;
+    std::string out = run_child("AlHandoverChild.DISABLED_TestListenerClient", &code);
+    EXPECT_EQ(code, 0u) << out << "\nlistener:\n" << listener.out() << listener.err();
+    EXPECT_NE(out.find("child released\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    ASSERT_TRUE(listener.wait_for("released\n")) << listener.out();
+    const std::string &log = listener.out();
+    EXPECT_EQ(listener.count("accepted: "), 1u) << log;
+    size_t at = log.find("accepted: ");
+    size_t first_request = log.find("request ", at);
+    ASSERT_NE(first_request, std::string::npos) << log;
+    EXPECT_EQ(log.find("receive ended", at), std::string::npos) << "the parent's drop ended nothing\n" << log;
+    EXPECT_EQ(log.compare(first_request, std::string::npos, "request 84\nrequest 56\nreleased\n"), 0) << log;
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+}
+
+/* A local pipe connection (the driver's server program on the other end)
+** cannot be carried to a child: the driver's export answers -1 without a
+** code, recorded as -25597; nothing is published or dropped and the
+** connection goes on working. */
+TEST_F(AlHandover, LocalPipeIsRefusedAndKeepsWorking)
+{
+    char name[256];
+    ASSERT_EQ(gethostname(name, sizeof name), 0);
+    std::string host(name);
+    host = host.substr(0, host.find('.'));
+    SqlhostsRecord recs[2];
+    memset(recs, 0, sizeof recs);
+    for (int i = 0; i < 2; i++) {
+        recs[i].stamp = SQLHOSTS_RECORD_STAMP;
+        snprintf(recs[i].server, sizeof recs[i].server, "%s", i == 0 ? kServer : "trv_hovpip");
+        snprintf(recs[i].host, sizeof recs[i].host, "%s", i == 0 ? "127.0.0.1" : host.c_str());
+        snprintf(recs[i].service, sizeof recs[i].service, "%s", i == 0 ? std::to_string(port).c_str() : "-");
+        snprintf(recs[i].protocol, sizeof recs[i].protocol, "%s", i == 0 ? "trsoctcp" : "tripcpip");
+    }
+    ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 2, recs));
+    /* The server program's log would come through standard error. */
+    int saved = dup(2), devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(devnull, 0);
+    dup2(devnull, 2);
+    client = std::make_unique<Client>("@trv_hovpip");
+    client->start();
+    client->join();
+    dup2(saved, 2);
+    close(saved);
+    close(devnull);
+    ASSERT_EQ(client->rc, 0) << client->st.asfcode << " " << client->st.errstr;
+    asf_assoc *c = client->a();
+    ASSERT_EQ(c->transport->conn.protocol_id, DRV_PROTO_PIPE);
+    AsfStatus st;
+    EXPECT_EQ(exec_prepare(1, &st), -1);
+    EXPECT_EQ(st.asfcode, ASF_E_HANDOVER) << st.errstr;
+    for (const char *v : {"ASF_G", "ASF_S", "ASF_C", "ASF_L"}) EXPECT_FALSE(published(v)) << v;
+    EXPECT_EQ(c->body->state, ASF_ST_OPEN);
+    ASSERT_NO_FATAL_FAILURE(leave_check_and_release(c));
 }
 
 } // namespace

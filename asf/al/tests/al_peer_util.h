@@ -130,6 +130,41 @@ inline std::string receive_text(asf_assoc *a)
     return got;
 }
 
+/* A listener on the entry of server (request 3, no accept check). */
+inline void listen_on(const std::string &server, asf_link_status *link, asf_assoc **out)
+{
+    AsfRequest r;
+    req_init(ASF_REQ_LISTEN, &r);
+    r.p.listen.link = link;
+    r.p.listen.accept_kind = 0;
+    r.p.listen.target.kind = NS_TARGET_TEXT;
+    std::string t = server;
+    r.p.listen.target.text = t.data();
+    AsfStatus s = sync_status(nullptr);
+    ASSERT_EQ(asf_request(&s, &r), 0) << s.asfcode << " " << s.errstr;
+    *out = r.p.listen.handle;
+}
+
+/* Accepts one connection on listener (request 4) and accepts it (5). */
+inline void accept_one(asf_assoc *listener, asf_link_status *link, asf_assoc **out)
+{
+    AsfRequest ar;
+    req_init(ASF_REQ_ACCEPT, &ar);
+    ar.p.accept.link = link;
+    AsfStatus as = sync_status(listener);
+    ASSERT_EQ(asf_request(&as, &ar), 0) << as.asfcode << " " << as.errstr;
+    *out = ar.p.accept.newassoc;
+    pft::Request answer;
+    answer.status_reply(0, 0, 0, {});
+    AsfRequest rr;
+    req_init(ASF_REQ_REPLY, &rr);
+    rr.p.reply.version = -1;
+    rr.p.reply.word3 = -1;
+    rr.p.reply.service = answer.service;
+    rr.p.reply.payload = answer.payload;
+    ASSERT_EQ(request(*out, &rr), 0);
+}
+
 } // namespace alpeer
 
 #endif

@@ -1,14 +1,35 @@
 /*
-** The glue's checks that need no connection: a resumed transport write
-** whose saved remainder does not lie wholly inside the buffer given again
-** (-28084, nothing sent), the transport release, and the codes of the
-** glue's calls without an association or context.
+** The glue's checks: a resumed transport write whose saved remainder does
+** not lie wholly inside the buffer given again (-28084, nothing sent), the
+** transport release, the codes of the glue's calls without an association
+** or context, and, on a live association (a client connected over loopback
+** to an in-process listener, chains of the test modules opened on the
+** client's association), a second open, a write cut short by a time-out
+** and completed, and the reads after every module ended.
 */
 #include <gtest/gtest.h>
 
-#include <cstring>
+/* First: the socket calls it brings rename a few names. */
+#include "asf/net/tests/drv_test_util.h"
 
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "asf/al/al_internal.h"
 #include "asf/csm/asf_csm.h"
+#include "asf/ns/ns_server.h"
+#include "registry/reg_layer.h"
+#include "sqlclient/core/rt_thread.h"
+#include "testsupport/trv_test.h"
+
+#undef select
+
+#include "asf/al/tests/al_peer_util.h"
+#include "asf/al/tests/al_test_util.h"
 
 namespace {
 
@@ -86,6 +107,260 @@ TEST(CsmGlue, CallsWithoutAssociationOrContext)
     EXPECT_EQ(asf_csm_server_open(&st, nullptr, nullptr, nullptr, nullptr, "ZIP", &answer), -1);
     EXPECT_EQ(st.asfcode, ASF_E_BADASSOC);
     EXPECT_EQ(answer.authenticated, 0);
+}
+
+/* ---- on a live association ---- */
+
+using namespace alpeer;
+
+const char kServer[] = "trv_csmglue";
+
+/* A listener of the layer, the association it accepted and the connected
+** client, with the CSM configuration of the test modules loaded. */
+class CsmGlueLive : public ::testing::Test
+{
+  protected:
+    trvtest::TempDir dir;
+    trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
+    trvtest::EnvVar failover{"VIZURURIFAILOVERTIME", nullptr};
+    trvtest::EnvVar server{"VIZURURISERVER", kServer};
+    trvtest::EnvVar sqlhosts{"VIZURURISQLHOSTS", nullptr};
+    std::unique_ptr<trvtest::EnvVar> cfgvar;
+    asf_link_status listen_link = {0, 0};
+    asf_link_status server_link = {0, 0};
+    std::unique_ptr<Client> client;
+    asf_assoc *listener = nullptr;
+    asf_assoc *accepted = nullptr;
+    ServerEntry login{};
+
+    void SetUp() override
+    {
+        std::string etc = dir.path() + "/windows/system32/drivers/etc";
+        std::filesystem::create_directories(etc);
+        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
+        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        std::string text;
+        for (const char *k : {"plain", "ender"}) {
+            std::string name = k;
+            for (char &c : name) c = (char)toupper(c);
+            text += name + "(\"" + std::string(TRV_CSMTEST_DIR) + "/" + k + ".so\")\n";
+        }
+        trvtest::write_file(dir.file("concsm.cfg"), text);
+        cfgvar = std::make_unique<trvtest::EnvVar>("VIZURURICONCSMCFG", dir.file("concsm.cfg").c_str());
+        ASSERT_NE(rt_thread_state(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(altest::seed_security(kServer));
+        altest::free_layer();
+        AsfStatus ist = altest::fresh_status();
+        ASSERT_EQ(altest::init_layer(&ist), 0);
+        int port = drvtest::free_port();
+        ASSERT_GT(port, 0);
+        SqlhostsRecord r;
+        memset(&r, 0, sizeof r);
+        r.stamp = SQLHOSTS_RECORD_STAMP;
+        snprintf(r.server, sizeof r.server, "%s", kServer);
+        snprintf(r.host, sizeof r.host, "127.0.0.1");
+        snprintf(r.service, sizeof r.service, "%d", port);
+        snprintf(r.protocol, sizeof r.protocol, "trsoctcp");
+        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &r));
+
+        ASSERT_NO_FATAL_FAILURE(listen_on(kServer, &listen_link, &listener));
+        client = std::make_unique<Client>(kServer);
+        client->start();
+        ASSERT_NO_FATAL_FAILURE(accept_one(listener, &server_link, &accepted));
+        client->join();
+        ASSERT_EQ(client->rc, 0) << client->st.asfcode << " " << client->st.errstr;
+        AsfStatus cs = sync_status(client->a());
+        ASSERT_EQ(asf_csm_load_config(&cs), 0) << cs.asfcode << " " << cs.errstr;
+    }
+    void TearDown() override
+    {
+        if (client) client->join();
+        if (client && asf_assoc_valid(client->a())) {
+            AsfStatus st = sync_status(client->a());
+            asf_csm_abort(&st);
+            asf_csm_unload(&st);
+        }
+        altest::free_layer();
+    }
+
+    int32_t open(const char *csm, AsfStatus *st)
+    {
+        *st = sync_status(client->a());
+        return asf_csm_client_open(st, &login, nullptr, nullptr, nullptr, nullptr, nullptr, kServer, nullptr,
+                                   nullptr, csm, 0, nullptr);
+    }
+    CsmContext *context() { return client->a()->creq->csm; }
+};
+
+/* A second open finds a context: -28082. */
+TEST_F(CsmGlueLive, OpeningTwiceIsRefused)
+{
+    AsfStatus st;
+    ASSERT_EQ(open("PLAIN", &st), 0) << st.asfcode << " " << st.errstr;
+    EXPECT_EQ(asf_csm_active(&st), 1);
+    EXPECT_EQ(open("PLAIN", &st), -1);
+    EXPECT_EQ(st.asfcode, CSM_E_HASCONTEXT);
+    /* The context found went, its chain aborted (nothing leaks). */
+    EXPECT_EQ(asf_csm_active(&st), 0);
+    EXPECT_EQ(open("PLAIN", &st), 0) << st.asfcode << " " << st.errstr;
+}
+
+/* Sends b on c through the layer's send request (the chain's write) with a
+** time-out in milliseconds; the request's result, st filled. */
+int32_t send_buffer(asf_assoc *c, rscbufctl *b, int32_t timeout, AsfStatus *st)
+{
+    AsfRequest q;
+    req_init(ASF_REQ_SEND, &q);
+    q.p.data.buf = b;
+    q.p.data.value16 = -1;
+    *st = sync_status(c, timeout);
+    return asf_request(st, &q);
+}
+
+/* Sends buffers of fill bytes until one is cut short by the time-out; that
+** buffer (still the caller's), or null. What went out whole is added to
+** sent. */
+rscbufctl *send_until_cut(asf_assoc *c, std::string *sent)
+{
+    for (int i = 0; i < 100000; i++) {
+        AsfRequest q;
+        req_init(ASF_REQ_GETBUF, &q);
+        if (request(c, &q) != 0 || q.p.buffer.buf == nullptr || q.p.buffer.buf->size <= 16) return nullptr;
+        rscbufctl *b = q.p.buffer.buf;
+        std::string text((size_t)b->size, (char)('a' + i % 26));
+        text.replace(0, std::to_string(i).size(), std::to_string(i));
+        memcpy(b->p, text.data(), text.size());
+        AsfStatus st;
+        if (send_buffer(c, b, 100, &st) != 0) {
+            EXPECT_EQ(st.asfcode, ASF_TIMEOUT) << st.errstr;
+            if (st.asfcode != ASF_TIMEOUT) return nullptr;
+            *sent += text;
+            return b;
+        }
+        *sent += text;
+    }
+    return nullptr;
+}
+
+/* The server stops reading: a send times out cut short (state 6); given
+** the same buffer again once the server reads, it completes and every byte
+** arrives once, in order. Cut short again, another buffer is -28084. */
+TEST_F(CsmGlueLive, WriteCutShortByATimeOutIsCompletedWithTheSameBuffer)
+{
+    AsfStatus st;
+    ASSERT_EQ(open("PLAIN", &st), 0) << st.asfcode << " " << st.errstr;
+    asf_assoc *c = client->a();
+    std::string sent;
+    rscbufctl *cut = send_until_cut(c, &sent);
+    ASSERT_NE(cut, nullptr) << "the server's socket never filled";
+    EXPECT_EQ(context()->state, 6);
+    std::string got;
+    std::thread reader([&] {
+        while (got.size() < sent.size()) {
+            std::string more = receive_text(accepted);
+            if (more.rfind("<failed", 0) == 0) break;
+            got += more;
+        }
+    });
+    EXPECT_EQ(send_buffer(c, cut, -1, &st), 0) << st.asfcode << " " << st.errstr;
+    reader.join();
+    ASSERT_EQ(got.size(), sent.size());
+    /* PLAIN sends every byte xor 0x5A. */
+    for (char &ch : got) ch = (char)(ch ^ 0x5A);
+    EXPECT_TRUE(got == sent) << "every byte once, in order";
+    EXPECT_EQ(context()->state, 2);
+
+    std::string more;
+    rscbufctl *first = send_until_cut(c, &more);
+    ASSERT_NE(first, nullptr);
+    std::vector<uint8_t> other((size_t)first->lbuff + 16, 'o');
+    rscbufctl another = *first;
+    another.buff = other.data();
+    another.p = other.data() + first->p_offset;
+    /* The layer itself takes back only the buffer it lent... */
+    EXPECT_EQ(send_buffer(c, &another, 100, &st), -1);
+    EXPECT_EQ(st.asfcode, -25563);
+    EXPECT_EQ(context()->state, 6);
+    /* ...and the glue resumes only from within the buffer cut short. */
+    st = sync_status(c, 100);
+    EXPECT_EQ(asf_csm_write(&st, &another), -1);
+    EXPECT_EQ(st.asfcode, CSM_E_OTHERBUF);
+    EXPECT_EQ(context()->state, 10) << "broken";
+    asf_assoc_put_buffer(c, DRV_SLOT_SEND, first);
+}
+
+/* A chain output longer than a session packet can carry (100,000 bytes,
+** staged in pieces of at most 32761) arrives whole: the server reads every
+** byte once, in order. */
+TEST_F(CsmGlueLive, OutputLongerThanAPacketGoesOutInPieces)
+{
+    AsfStatus st;
+    ASSERT_EQ(open("PLAIN", &st), 0) << st.asfcode << " " << st.errstr;
+    std::string text(100000, '\0');
+    for (size_t i = 0; i < text.size(); i++) text[i] = (char)('a' + (i * 7) % 26);
+    std::vector<uint8_t> mem(text.begin(), text.end());
+    rscbufctl b;
+    memset(&b, 0, sizeof b);
+    b.p = b.buff = mem.data();
+    b.size = b.lbuff = (int32_t)mem.size();
+    b.type = -2;
+    std::string got;
+    std::thread reader([&] {
+        while (got.size() < text.size()) {
+            std::string more = receive_text(accepted);
+            if (more.rfind("<failed", 0) == 0) break;
+            got += more;
+        }
+    });
+    st = sync_status(client->a(), -1);
+    EXPECT_EQ(asf_csm_write(&st, &b), 0) << st.asfcode << " " << st.errstr;
+    reader.join();
+    ASSERT_EQ(got.size(), text.size());
+    for (char &ch : got) ch = (char)(ch ^ 0x5A);
+    EXPECT_TRUE(got == text) << "every byte once, in order";
+}
+
+/* The peer ends every module: the read is -14507 (state 9); a write is
+** then refused (-28087) and a close allowed. Again, a read after the end is
+** -28087 and breaks the context, whose close is refused and whose abort
+** goes through. */
+TEST_F(CsmGlueLive, ReadAfterEveryModuleEnded)
+{
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        AsfStatus st;
+        ASSERT_EQ(open("ENDER", &st), 0) << st.asfcode << " " << st.errstr;
+        ASSERT_EQ(send_text(accepted, "END"), 0);
+        rscbufctl *out = nullptr;
+        st = sync_status(client->a());
+        EXPECT_EQ(asf_csm_read(&st, &out), -1);
+        EXPECT_EQ(st.asfcode, CSM_E_ENDED) << st.errstr;
+        EXPECT_EQ(context()->state, 9);
+        AsfRequest q;
+        req_init(ASF_REQ_GETBUF, &q);
+        ASSERT_EQ(request(client->a(), &q), 0);
+        rscbufctl *b = q.p.buffer.buf;
+        b->size = 1;
+        st = sync_status(client->a());
+        EXPECT_EQ(asf_csm_write(&st, b), -1);
+        EXPECT_EQ(st.asfcode, CSM_E_CTXSTATE);
+        asf_csm_return_buffer(&st, b);
+        EXPECT_EQ(context()->state, 9);
+        if (round == 0) {
+            st = sync_status(client->a());
+            EXPECT_EQ(asf_csm_close(&st), 0) << st.asfcode << " " << st.errstr;
+            EXPECT_EQ(asf_csm_active(&st), 0);
+            continue;
+        }
+        st = sync_status(client->a());
+        EXPECT_EQ(asf_csm_read(&st, &out), -1);
+        EXPECT_EQ(st.asfcode, CSM_E_CTXSTATE);
+        EXPECT_EQ(context()->state, 10);
+        EXPECT_EQ(asf_csm_close(&st), -1);
+        EXPECT_EQ(st.asfcode, CSM_E_CTXSTATE);
+        EXPECT_EQ(asf_csm_abort(&st), 0);
+        EXPECT_EQ(asf_csm_active(&st), 0);
+    }
 }
 
 } // namespace

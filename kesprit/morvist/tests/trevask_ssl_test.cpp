@@ -6,7 +6,10 @@
 ** certificate a trusted issuer signed is found active over the secure
 ** connection; a server with a certificate the client refuses is still taken
 ** as active (the probe's connect fails with -28014, not with "no server"),
-** and no chunk is touched either way.
+** and no chunk is touched either way. The same probe through a chain of
+** communication support modules: the entry names csm=(ZIP), trevask and the
+** listener each read a concsm.cfg of their own product directory naming
+** csmzip; the listener logs the chain's open and the probe's messages.
 */
 #include <gtest/gtest.h>
 
@@ -110,6 +113,47 @@ TEST(TrevaskSsl, ProbeOverASecureConnection)
         }
         EXPECT_TRUE(trvtest::read_file(site.tmp.file("c1")) == before) << "c1 was written";
     }
+}
+
+/* trevask's probe through a chain of csmzip finds the server active. */
+TEST(TrevaskCsm, ProbeThroughAChainSaysActive)
+{
+    Site site(true, false);
+    std::string maker = std::string(TRV_BIN_DIR) + "/mkrestorepoint";
+    trvtest::write_file(site.tmp.file("server.desc"), kServerDesc);
+    trvtest::ChildResult made = trvtest::run_program({maker, "make", site.tmp.file("server.desc"), site.rp_dir});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    std::string before = trvtest::read_file(site.tmp.file("c1"));
+
+    const std::string cfg = "ZIP(\"" + std::string(TRV_PRODUCT_DIR) + "/lib/csmzip.so\", \"level=6\")\n";
+    trvtest::write_file(site.product + "/etc/concsm.cfg", cfg);
+    std::string lprod = site.tmp.file("listener");
+    std::filesystem::create_directories(lprod + "/etc");
+    for (const char *d : {"roz", "msg"})
+        std::filesystem::create_directory_symlink(std::string(TRV_PRODUCT_DIR) + "/" + d, lprod + "/" + d);
+    trvtest::write_file(lprod + "/etc/concsm.cfg", cfg);
+
+    int port = free_port();
+    ASSERT_GT(port, 0);
+    site.seed_sqlhosts(port);
+    site.regtool({"set", "HKLM\\Software\\Vizururi\\SqlHosts\\" + std::string(trevasktest::kServer), "OPTIONS", "sz",
+                  "csm=(ZIP)"});
+    auto env = site.env();
+    auto lenv = env;
+    lenv["DIZUROZAVOR"] = lprod;
+    trvtest::ListenerChild listener;
+    ASSERT_TRUE(listener.start(trevasktest::kServer, lenv));
+    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+
+    trevasktest::Run r = run_trevask({"-y"}, env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err << "\nlistener:\n" << listener.out() << listener.err();
+    EXPECT_EQ(r.err, kActive);
+    EXPECT_EQ(r.out.find("Restoring"), std::string::npos) << r.out;
+    EXPECT_TRUE(listener.wait_for("request 126\nrequest 81\n")) << listener.out() << r.log << r.out;
+    EXPECT_NE(listener.out().find("chain open: user checked by trusted host\n"), std::string::npos)
+        << listener.out();
+    EXPECT_TRUE(trvtest::read_file(site.tmp.file("c1")) == before) << "c1 was written";
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
 } // namespace

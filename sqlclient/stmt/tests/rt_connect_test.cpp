@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "oslib/nt_security.h"
@@ -618,13 +619,112 @@ TEST_F(Connect, AgainstTheTestListenerOverSecureSockets)
     EXPECT_EQ(listener.err(), "");
 }
 
+/* Multiplexed sessions through the SQL client: the listener's entry offers
+** multiplexing (option m, QRV_SESSION_MUX set) and testlisten registers a
+** multiplexing listener on a second entry (protocol "sqlmux"). Three
+** CONNECTs share one transport (one accepted line, slots 1 and 2); SET
+** CONNECTION between them sends each connection's leave check (84) on its
+** own session and every connection answers its own requests; DISCONNECT of
+** one leaves the others working; DISCONNECT ALL closes the transport, so
+** the next CONNECT opens a new one. */
+TEST_F(Connect, MultiplexedSessionsOverOneTransport)
+{
+    trvtest::EnvVar mux{"QRV_SESSION_MUX", "1"};
+    ASSERT_EQ(rt_asf_init(state), 0);
+    int port = drvtest::free_port();
+    ASSERT_GT(port, 0);
+    std::vector<SqlhostsRecord> recs;
+    for (const auto &[name, proto, service, options] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"trv_listen", "trsoctcp", std::to_string(port), "m=1"},
+             {"trv_mux", "trsqlmux", "0", ""},
+             {kServer, "trsoctcp", std::to_string(port), ""}}) {
+        SqlhostsRecord r;
+        memset(&r, 0, sizeof r);
+        r.stamp = SQLHOSTS_RECORD_STAMP;
+        snprintf(r.server, sizeof r.server, "%s", name.c_str());
+        snprintf(r.host, sizeof r.host, "127.0.0.1");
+        snprintf(r.service, sizeof r.service, "%s", service.c_str());
+        snprintf(r.protocol, sizeof r.protocol, "%s", proto.c_str());
+        snprintf(r.options, sizeof r.options, "%s", options.c_str());
+        recs.push_back(r);
+    }
+    ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
+    trvtest::ListenerChild listener;
+    ASSERT_TRUE(listener.start("trv_listen", {}, {"--mux", "trv_mux"}));
+    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    EXPECT_NE(listener.out().find("testlisten: multiplexing for @trv_mux\n"), std::string::npos);
+
+    /* A message the listener does not serve, on name's connection: its
+    ** error reply comes back on that connection's own session. */
+    auto ask = [&](const char *name) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(rt_set_connection(RT_SETCONN_NAMED, name, 0), 0) << rt_sqlca()->sqlerrm;
+        rt_connection_t *conn = state->connection;
+        ASSERT_NE(conn, nullptr);
+        EXPECT_STREQ(conn->name, name);
+        ASSERT_EQ(sqli_put_short(99, conn->stream), 0);
+        EXPECT_EQ(sqli_send_end_read(state), SQLI_REPLY_END);
+        EXPECT_EQ(sqlcode(), -554);
+        EXPECT_STREQ(rt_sqlca()->sqlerrm, "testlisten does not serve message 99");
+        rt_clear_sqlca(state);
+    };
+
+    const char *names[] = {"m0", "m1", "m2"};
+    for (const char *name : names) {
+        rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", name, nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << name << ": " << rt_sqlca()->sqlerrm << "\n" << listener.out() << listener.err();
+    }
+    ASSERT_TRUE(listener.wait_for("joined: slot 2\n")) << listener.out() << listener.err();
+    EXPECT_EQ(listener.count("accepted: "), 1u) << listener.out();
+    EXPECT_EQ(listener.count("joined: slot 1\n"), 1u) << listener.out();
+    EXPECT_EQ(listener.count("joined: "), 2u) << listener.out();
+    /* Every session shares the first connection's transport. */
+    asf_assoc *first = nullptr;
+    for (rt_connection_t *c = rt_conn_list; c != nullptr; c = c->next) {
+        ASSERT_NE(c->stream, nullptr);
+        asf_assoc *a = c->stream->status.ascid;
+        ASSERT_TRUE(asf_assoc_valid(a));
+        if (first == nullptr) first = a;
+        EXPECT_EQ(a->transport, first->transport) << c->name;
+    }
+
+    /* SET CONNECTION round the three, twice: each leave check is answered
+    ** (the connection made current works at once). */
+    size_t checks = listener.count("request 84\n");
+    for (int round = 0; round < 2; round++)
+        for (const char *name : {"m0", "m2", "m1"}) ASSERT_NO_FATAL_FAILURE(ask(name));
+    EXPECT_GE(listener.count("request 84\n"), checks + 5) << listener.out();
+
+    /* DISCONNECT of the middle one: the others keep their sessions. */
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "m1", 0, 0), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_TRUE(listener.wait_count("released\n", 1)) << listener.out();
+    ASSERT_NO_FATAL_FAILURE(ask("m2"));
+    ASSERT_NO_FATAL_FAILURE(ask("m0"));
+    ASSERT_NO_FATAL_FAILURE(ask("m2"));
+
+    /* DISCONNECT ALL: the transport goes with its last session. */
+    EXPECT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(state->connection, nullptr);
+    EXPECT_TRUE(listener.wait_count("released\n", 3)) << listener.out();
+    rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", "again", nullptr, 0);
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << "\n" << listener.out();
+    EXPECT_TRUE(listener.wait_count("accepted: ", 2)) << listener.out();
+    EXPECT_EQ(listener.count("joined: "), 2u) << listener.out();
+    ASSERT_NO_FATAL_FAILURE(ask("again"));
+    EXPECT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_TRUE(listener.wait_count("released\n", 4)) << listener.out();
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+    EXPECT_EQ(listener.err(), "");
+}
+
 /* The test listener's own refusals: a wrong command line, and a server
 ** without a sqlhosts entry, whose listen fails. */
 TEST_F(Connect, TestListenerStartFailures)
 {
     std::string bin = std::string(TRV_BIN_DIR) + "/testlisten";
     const char *kUsage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                         " [-L FILE] [-v] SERVER\n";
+                         " [-L FILE] [--mux SERVER2] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;

@@ -443,7 +443,7 @@ TEST(TlProgram, StartFailures)
     std::string file = d.file("plain");
     trvtest::write_file(file, "x");
     const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                        " [-L FILE] [-v] SERVER\n";
+                        " [-L FILE] [--mux SERVER2] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;
