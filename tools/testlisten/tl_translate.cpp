@@ -244,6 +244,9 @@ TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType 
         out->length = (int32_t)((a << 8) | b);
     } else if (w == "boolean") {
         *out = {TL_BOOLEAN, 1, false};
+    } else if (w == "byte" || w == "text") {
+        /* the length word is the descriptor's size */
+        *out = {w == "byte" ? TL_BYTE : TL_TEXT, 56, false};
     } else if (w == "datetime" || w == "interval") {
         /* start [(n)] TO end [(p)] */
         static const char *names[] = {"year", "", "month", "", "day", "", "hour", "", "minute", "", "second"};
@@ -1025,6 +1028,11 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
                         element += " default " + sqlite_text(text, t, v, v + 1);
                         q = v + 1;
                     }
+                } else if ((c.t.type == TL_BYTE || c.t.type == TL_TEXT) && tl_is_word(t, q, "in") && q + 1 < i &&
+                           t[q + 1].kind == TlToken::WORD) {
+                    /* IN TABLE or IN space: where the value is kept,
+                    ** recorded nowhere */
+                    q += 2;
                 } else if (tl_is_word(t, q, "check") && tl_is_punct(t, q + 1, "(")) {
                     size_t b = closing_paren(t, q + 1, i);
                     if (b >= i) return tl_error(-201);
