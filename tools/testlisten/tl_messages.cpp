@@ -37,6 +37,20 @@ struct Request {
     TlSession &ss;
     bool failed = false;   /* an error reply went: the rest is read, not run */
     bool put_10 = false;   /* 10 before this request's 12 */
+    bool drop = false;     /* a fault ends the connection now */
+
+    /* The fault switch for a statement's text at step: true when a fault
+    ** struck (its error answered, or the connection to be dropped). */
+    bool fault(const std::string &normal, TlFaultStep step)
+    {
+        if (ss.cfg.faults == nullptr) return false;
+        TlFault f;
+        if (!ss.cfg.faults->take(normal, step, &f)) return false;
+        ss.cfg.say("  fault: %s", printable(f.line).c_str());
+        if (f.drop) drop = true;
+        else fail(tl_error(f.sqlcode, "", f.isam));
+        return true;
+    }
 
     void fail(const TlError &e)
     {
@@ -112,6 +126,8 @@ struct Request {
         if (ss.cfg.statement_log != nullptr) ss.cfg.statement_log->record(ss.number, text);
         if ((int32_t)ss.stmts.size() >= TL_STATEMENTS_MAX) return fail(tl_error(-554, "testlisten holds at most 1024 statements per connection"));
         TlStatement st;
+        if (ss.cfg.faults != nullptr) st.fault_text = TlFaultSwitch::normal_text(text);
+        if (fault(st.fault_text, TlFaultStep::PREPARE)) return;
         TlDialect d = ss.dialect();
         TlError e = tl_classify(text, &st.text, d.delimident);
         if (e.sqlcode != 0) return fail(e);
@@ -555,6 +571,7 @@ struct Request {
     {
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
+        if (fault(st->fault_text, TlFaultStep::RUN)) return;
         int32_t warn = 0;
         if (st->ps == nullptr) {
             TlError e = run_plain(*st, &warn);
@@ -603,6 +620,7 @@ struct Request {
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
         if (st->ps == nullptr) return fail(tl_error(-201));
+        if (fault(st->fault_text, TlFaultStep::RUN)) return;
         TlError e = ensure_txn();
         /* an INSERT cursor opens for PUT: its values come with the rows */
         if (e.sqlcode == 0 && st->text.type != TL_ST_INSERT) e = bind(*st);
@@ -639,6 +657,7 @@ struct Request {
         if (st == nullptr) return fail(tl_error(-410));
         if (!st->open) return fail(tl_error(-400));
         if (st->scroll_ps != nullptr) return scroll_fetch(1, 0, size);
+        if (fault(st->fault_text, TlFaultStep::FETCH)) return;
         TlForms f = ss.forms();
         int64_t used = 0;
         int32_t sent = 0;
@@ -679,6 +698,7 @@ struct Request {
         if (st == nullptr) return fail(tl_error(-410));
         if (!st->open) return fail(tl_error(-400));
         if (st->scroll_ps == nullptr) return fail(tl_error(-554, "testlisten scrolls only cursors opened for scrolling"));
+        if (fault(st->fault_text, TlFaultStep::FETCH)) return;
         int64_t from;
         switch (direction) {
         case 1: from = st->last_sent + 1; break;
@@ -723,6 +743,7 @@ struct Request {
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
         if (st->ps == nullptr) return fail(tl_error(-201));
+        if (fault(st->fault_text, TlFaultStep::RUN)) return;
         TlError e = ensure_txn();
         if (e.sqlcode == 0) e = bind(*st);
         if (e.sqlcode != 0) return fail(e);
@@ -817,6 +838,7 @@ struct Request {
             pieces.push_back({stage, size});
         }
         if (too_big) return fail(tl_error(-554, "testlisten stores BYTE and TEXT values of at most 1 GiB"));
+        if (fault(st->fault_text, TlFaultStep::PUT)) return;
         TlError e = ensure_txn();
         if (e.sqlcode != 0) return fail(e);
         int32_t done = 0;
@@ -1211,6 +1233,12 @@ bool tl_serve(TlLink &link, TlSession &ss)
             break;
         }
         if (s.failed()) break;
+        if (rq.drop) {
+            /* the fault switch's DROP: the association is aborted, the
+            ** transaction rolled back with the session */
+            ss.cfg.say("  fault: connection dropped");
+            break;
+        }
     }
     s.release();
     return orderly;

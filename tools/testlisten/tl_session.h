@@ -42,6 +42,8 @@ struct TlConfig {
     std::string server;
     /* -L: the statement log, or none */
     TlStatementLog *statement_log = nullptr;
+    /* -F: the fault switch, or none */
+    TlFaultSwitch *faults = nullptr;
 };
 
 /* Databases one connection may have attached at once (SQLite's limit). */
@@ -72,6 +74,8 @@ struct TlStatement {
     ** staged for the values of the last message 5 */
     std::vector<TlBlobColumn> blob_cols;
     std::vector<int64_t> staged;
+    /* the text as the fault switch compares it (with -F only) */
+    std::string fault_text;
 };
 
 struct TlSession {

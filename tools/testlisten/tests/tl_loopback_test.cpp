@@ -345,7 +345,7 @@ TEST(TlProgram, StartFailures)
     std::string file = d.file("plain");
     trvtest::write_file(file, "x");
     const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                        " [-L FILE] [-v] SERVER\n";
+                        " [-L FILE] [-F FILE] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;
@@ -358,6 +358,7 @@ TEST(TlProgram, StartFailures)
         {{bin, "-x", "s"}, 2, usage},
         {{bin, "-s", "dbs1,bad/name", "s"}, 2, "testlisten: -s dbs1,bad/name: a space name is"},
         {{bin, "-b", "", "s"}, 2, "testlisten: -b : a space name is"},
+        {{bin, "-F", "", "s"}, 2, usage},
         {{bin, "-L", file + "/sub", "s"}, 1, "testlisten: statement log " + file + "/sub: Not a directory\n"},
         {{bin, "-D", file + "/sub", "s"}, 1, "testlisten: data directory " + file + "/sub: Not a directory\n"},
     };
