@@ -351,15 +351,21 @@ struct Request {
     }
 
     /* The row image of the row from stands on. */
-    void row_image(const TlStatement &st, sqlite3_stmt *from, const TlForms &f, std::vector<uint8_t> &image)
+    /* (a value past its described type's range, as SQLite's REAL of an
+    ** integer overflow, is its range error, never a wrong number) */
+    TlError row_image(const TlStatement &st, sqlite3_stmt *from, const TlForms &f, std::vector<uint8_t> &image)
     {
         size_t k = 0;
         for (size_t c = 0; c < st.cols.size(); c++) {
-            if (k < st.blob_cols.size() && st.blob_cols[k].col == (int32_t)c)
+            if (k < st.blob_cols.size() && st.blob_cols[k].col == (int32_t)c) {
                 tl_blob_image(ss.db, ss.dbname, ss.attached, ss.blob, st.blob_cols[k++], from, image);
-            else
-                tl_put_image(image, st.cols[c].t, from, (int)c, f);
+                continue;
+            }
+            int32_t rc = tl_image_check(st.cols[c].t, from, (int)c);
+            if (rc != 0) return tl_error(rc);
+            tl_put_image(image, st.cols[c].t, from, (int)c, f);
         }
+        return TlError();
     }
 
     /* TRUNCATE, LOCK TABLE, UNLOCK TABLE, UPDATE STATISTICS. */
@@ -664,7 +670,8 @@ struct Request {
         std::vector<uint8_t> image;
         while (st->has_row) {
             image.clear();
-            row_image(*st, st->ps, f, image);
+            TlError ie = row_image(*st, st->ps, f, image);
+            if (ie.sqlcode != 0) return fail(ie);
             if (sent > 0 && used + (int64_t)image.size() > size) break;
             tl_put_row(s, ss.caps, image);
             used += (int64_t)image.size();
@@ -722,7 +729,11 @@ struct Request {
         std::vector<uint8_t> image;
         while (sqlite3_step(st->scroll_ps) == SQLITE_ROW) {
             image.clear();
-            row_image(*st, st->scroll_ps, f, image);
+            TlError ie = row_image(*st, st->scroll_ps, f, image);
+            if (ie.sqlcode != 0) {
+                sqlite3_reset(st->scroll_ps);
+                return fail(ie);
+            }
             if (sent > 0 && used + (int64_t)image.size() > size) break;
             tl_put_row(s, ss.caps, image);
             used += (int64_t)image.size();
@@ -751,7 +762,11 @@ struct Request {
         int32_t rows = 0;
         if (rc == SQLITE_ROW) {
             std::vector<uint8_t> image;
-            row_image(*st, st->ps, ss.forms(), image);
+            TlError ie = row_image(*st, st->ps, ss.forms(), image);
+            if (ie.sqlcode != 0) {
+                sqlite3_reset(st->ps);
+                return fail(ie);
+            }
             rc = sqlite3_step(st->ps);
             if (rc == SQLITE_ROW) {
                 sqlite3_reset(st->ps);

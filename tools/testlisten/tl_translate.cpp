@@ -472,6 +472,9 @@ struct Typer {
             if (op == "||") {
                 int32_t n = text_length(*out) + text_length(r);
                 *out = n > 255 ? TlType{TL_LVARCHAR, n, false} : TlType{TL_VARCHAR, n, false};
+            } else if (op == "/" && (arith(*out, r).type == TL_INT8 || arith(*out, r).type == TL_INTEGER)) {
+                /* integers divide into this system's quotient, a DECIMAL */
+                *out = {TL_DECIMAL, (32 << 8) | 255, false};
             } else {
                 *out = arith(*out, r);
                 if (out->type < 0) return false;

@@ -488,6 +488,33 @@ int tl_bind(sqlite3_stmt *st, int index, const TlValue &v)
 
 /* ---- row images ---- */
 
+int32_t tl_image_check(const TlType &t, sqlite3_stmt *st, int col)
+{
+    int64_t lo, hi;
+    int32_t code;
+    switch (t.type) {
+    case TL_SMALLINT: lo = -32767, hi = 32767, code = -1214; break;
+    case TL_INTEGER: case TL_SERIAL: lo = -2147483647LL, hi = 2147483647LL, code = -1215; break;
+    case TL_INT8: case TL_SERIAL8: case TL_BIGINT: case TL_BIGSERIAL: lo = -INT64_MAX, hi = INT64_MAX, code = -1284; break;
+    default: return 0;
+    }
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER: {
+        int64_t v = sqlite3_column_int64(st, col);
+        return v < lo || v > hi ? code : 0;
+    }
+    case SQLITE_FLOAT: {
+        /* 2^63 is the first double past INT8's range */
+        double d = sqlite3_column_double(st, col);
+        if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return code;
+        int64_t v = (int64_t)d;
+        return v < lo || v > hi ? code : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
 void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, int col, const TlForms &f)
 {
     bool null = sqlite3_column_type(st, col) == SQLITE_NULL;

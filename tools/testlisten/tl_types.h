@@ -132,6 +132,11 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
 ** zero-filled value of its size, written after the row is in). */
 int tl_bind(sqlite3_stmt *st, int index, const TlValue &v);
 
+/* Whether result column col of st fits its described type t: 0, or the
+** range error of a value past it (-1214 SMALLINT, -1215 INTEGER, -1284
+** INT8 and BIGINT), such as the REAL SQLite makes of an integer overflow. */
+int32_t tl_image_check(const TlType &t, sqlite3_stmt *st, int col);
+
 /* Appends the image of result column col of st, of type t, to out. */
 void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, int col, const TlForms &f);
 
