@@ -481,7 +481,7 @@ struct Request {
             if (e.sqlcode != 0) return e;
             TlName n;
             n.db = t.table_db;
-            return tl_catalog_alter(ss.db, tl_name_schema(ss.db, n), t);
+            return tl_catalog_alter(ss.db, tl_name_schema(ss.db, n), t, ss.logmode == TL_LOG_ANSI);
         }
         case TL_ST_DROP_TABLE: {
             /* the table and its rows of the column table go together */

@@ -1172,14 +1172,16 @@ TlError tl_alter_table(bool ansi, TlStatementText *st)
         st->alter_action = action;
         return TlError();
     }
-    if (action != "add") return tl_error(-554, "testlisten serves ALTER TABLE ADD, DROP and TYPE only");
+    if (action != "add" && action != "modify")
+        return tl_error(-554, "testlisten serves ALTER TABLE ADD, DROP, MODIFY and TYPE only");
     std::set<std::string> seen;
     while (i < end) {
         TlColumn c;
         size_t j = i;
         TlError e = column_head(t, &j, ansi, &c);
         if (e.sqlcode != 0) return e;
-        if (is_serial_type(c.t.type)) return tl_error(-554, "testlisten does not add serial columns");
+        if (is_serial_type(c.t.type))
+            return tl_error(-554, "testlisten does not " + action + " serial columns");
         /* NOT NULL is recorded; constraints need the table rebuilt */
         while (j < end && !tl_is_punct(t, j, ",")) {
             if (tl_is_word(t, j, "not") && tl_is_word(t, j + 1, "null")) {
