@@ -14,6 +14,7 @@
 #include <random>
 
 #include "sqlclient/types/stored_form.h"
+#include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_stream.h"
 
 namespace testlisten
@@ -138,13 +139,6 @@ bool names_a_column(const std::string &item)
     return !isdigit((unsigned char)item[a]);
 }
 
-std::string quoted(const std::string &name)
-{
-    std::string q = "\"";
-    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
 /* The integer the query gives for its texts ?1, ?2, ...; 0 when none. */
 int32_t lookup_int(sqlite3 *db, const std::string &sql, const std::vector<std::string> &args)
 {
@@ -252,7 +246,7 @@ TlError tl_blob_select(sqlite3 *db, const std::string &connection_db, TlBlobStat
         src.colno = lookup_int(db, "SELECT cid + 1 FROM pragma_table_info(?1, ?2) WHERE name = ?3",
                                {table, schema, origin});
         if (strcmp(schema, "temp") != 0)
-            src.tabid = lookup_int(db, "SELECT tabid FROM " + quoted(schema) + "._tl_tables WHERE tabname = ?1", {table});
+            src.tabid = lookup_int(db, "SELECT tabid FROM " + tl_quoted(schema, '"') + "._tl_tables WHERE tabname = ?1", {table});
         TlBlobColumn bc;
         bc.col = (int32_t)c;
         bc.source = source_number(b, src);
@@ -293,7 +287,7 @@ TlError tl_blob_select(sqlite3 *db, const std::string &connection_db, TlBlobStat
         }
         text += sql.substr(at, from - at);
         for (size_t k = 0; k < got.size(); k++) {
-            text += form == 0 ? ", " + quoted(refs[k]) + ".rowid " : ", rowid ";
+            text += form == 0 ? ", " + tl_quoted(refs[k], '"') + ".rowid " : ", rowid ";
             got[k].rowid_col = (int32_t)(cols.size() + k);
         }
         text += sql.substr(from);
