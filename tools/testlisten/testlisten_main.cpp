@@ -24,7 +24,7 @@
 ** database dizazevo when it is missing.
 **
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
-**                   [-b NAME,...] [-L FILE] [-v] SERVER
+**                   [-b NAME,...] [-L FILE] [-F FILE] [-v] SERVER
 **        norvald.exe SERVER HOST
 */
 #include <pthread.h>
