@@ -63,16 +63,18 @@ class FuzzLink : public testlisten::TlLink
     {
         check(size >= 2);
         int code = (data[0] << 8) | data[1];
-        static const int replies[] = {8, 10, 12, 13, 14, 15, 18, 25, 26, 56, 81, 84, 109, 125, 126};
+        static const int replies[] = {8, 10, 12, 13, 14, 15, 18, 25, 26, 39, 56, 81, 84, 94, 109, 125, 126};
         bool known = false;
         for (int r : replies) known = known || code == r;
         check(known);
         /* A request's answer ends with 12; 56's answer and the
         ** information query's (ended by kind 0) go at once, after what an
-        ** unended request had gathered. */
+        ** unended request had gathered; a BYTE or TEXT value's pieces go
+        ** out every 64 pieces, its answer still unended. */
         int last = (data[size - 2] << 8) | data[size - 1];
         bool info = last == 0 && memmem(data, size, "\x00\x51", 2) != nullptr;
-        check(last == 12 || last == 56 || info);
+        bool pieces = memmem(data, size, "\x00\x27\x04\x00", 4) != nullptr;
+        check(last == 12 || last == 56 || info || pieces);
         sent_ += size;
         return true;
     }

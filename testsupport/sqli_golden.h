@@ -200,7 +200,47 @@ inline Session plain_session()
               done(0, 1, 1) + END + row(s16(5), false) + done(0, 1, 0) + END}}};
 }
 
-inline std::vector<Session> sessions() { return {basics_session(), types_session(), plain_session()}; }
+/* BYTE and TEXT: the input descriptor of message 5 and PUT rows (zero but
+** its flags), a value's pieces 39 (n, bytes, pad) ending with an empty
+** piece, the client's 40, 92 and 38, and the NULL descriptor a row
+** carries. A descriptor of a value that is there holds the server's check
+** word and is not golden: the loopback tests read it. */
+inline Bytes blob_desc(int flags) { return Bytes(38, '\0') + s16(flags) + Bytes(16, '\0'); }
+inline Bytes v_blob(int type) { return s16(type) + s16(0) + s16(0) + blob_desc(0); }
+inline Bytes piece(const Bytes &data) { return s16(39) + s16((int)data.size()) + pad(data); }
+
+inline Session blob_session()
+{
+    Bytes ins = prepare("insert into b values (?, ?, ?)") + s16(49);
+    return {"blob",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database bl with log"), done(0x01) + END},
+             {"CREATE TABLE with BYTE and TEXT", exec_text("create table b (id integer, v byte in table, t text)"),
+              done() + END},
+             {"41 and the pieces of one value",
+              ins + s16(5) + s16(3) + v_int(1) + v_blob(11) + v_null(12) + s16(41) + s16(1) + piece("abc") + piece("") +
+                  s16(7) + s16(11) + END,
+              done(0, 1, 1) + END},
+             {"40 part-way: no row, no error",
+              ins + s16(5) + s16(3) + v_int(2) + v_blob(11) + v_blob(12) + s16(41) + s16(2) + piece("xy") + piece("") +
+                  piece("z") + s16(40) + s16(7) + END,
+              END},
+             {"a PUT row with its pieces after it",
+              ins + s16(6) + s16(17) + s32(116) + s32(1) + s32(3) + blob_desc(1) + blob_desc(0) + piece("text") +
+                  piece("") + s16(10) + s16(11) + END,
+              done(0, 1, 2) + END},
+             {"a NULL value's descriptor",
+              prepare("select v from b where id = 3") + s16(49) + s16(16) + s16(11) + END,
+              row(blob_desc(1)) + done(0, 1, 0) + END},
+             {"a forged descriptor", s16(38) + Bytes(56, '\0') + END,
+              error(-554, 0, 0, "unknown BYTE/TEXT descriptor") + END},
+             {"92 with no value", s16(92) + s16(0) + END, END},
+             {"a piece that is no piece",
+              ins + s16(5) + s16(3) + v_int(4) + v_blob(11) + v_null(12) + s16(41) + s16(1) + s16(7) + END,
+              error(-554, 0, 0, "testlisten expected a BYTE or TEXT piece") + END}}};
+}
+
+inline std::vector<Session> sessions() { return {basics_session(), types_session(), plain_session(), blob_session()}; }
 
 } // namespace sqligolden
 

@@ -58,6 +58,8 @@ struct TlwReply {
     std::vector<std::string> names;    /* 26 */
     std::string owner;                 /* 109 */
     int32_t leave = -1;                /* 84 */
+    std::vector<std::string> pieces;   /* 39, the empty pieces included */
+    std::string raw;                   /* every byte of the reply */
     bool protocol_error = false;
 };
 
@@ -119,59 +121,103 @@ class TlWireClient
   private:
     bool wide_len() const { return (caps()[7] & 0x02) != 0; }
 
+    /* Every read goes through these, so that a reply's bytes are kept
+    ** whole (TlwReply::raw) for golden comparisons. */
+    std::string raw_;
+    void keep(int64_t v, int width)
+    {
+        for (int k = width - 1; k >= 0; k--) raw_ += (char)((v >> (8 * k)) & 0xFF);
+    }
+    int32_t g16()
+    {
+        int32_t v = sqli_get_short(s());
+        keep(v, 2);
+        return v;
+    }
+    int32_t gu16()
+    {
+        int32_t v = sqli_get_ushort(s());
+        keep(v, 2);
+        return v;
+    }
+    int32_t g32()
+    {
+        int32_t v = sqli_get_long(s());
+        keep(v, 4);
+        return v;
+    }
+
     std::string bytes(int32_t n, bool pad)
     {
         std::string b((size_t)(n > 0 ? n : 0), '\0');
         if (n > 0) sqli_get_bytes(b.data(), n, s());
-        if (pad && (n & 1)) sqli_get_ubyte(s());
+        raw_ += b;
+        if (pad && (n & 1)) raw_ += (char)sqli_get_ubyte(s());
         return b;
     }
-    std::string counted() { return bytes(sqli_get_ushort(s()), true); }
+    std::string counted() { return bytes(gu16(), true); }
 
     void read_reply(TlwReply *r)
     {
-        for (int guard = 0; guard < 100000; guard++) {
-            int32_t code = sqli_get_short(s());
+        raw_.clear();
+        read_codes(r);
+        r->raw = raw_;
+    }
+
+    void read_codes(TlwReply *r)
+    {
+        for (int guard = 0; guard < 10000000; guard++) {
+            int32_t code = g16();
             r->codes.push_back(code);
             switch (code) {
             case 12: return;
+            case 39: {
+                /* a piece of a BYTE or TEXT value (the empty one ends it) */
+                int32_t n = g16();
+                if (n < 0) {
+                    r->protocol_error = true;
+                    return;
+                }
+                r->pieces.push_back(bytes(n, true));
+                break;
+            }
             case 13: case 18:
-                if (code == 18) r->put_rows = sqli_get_long(s());
-                r->sqlcode = sqli_get_short(s());
-                r->isam = sqli_get_short(s());
-                r->offset = wide_len() ? sqli_get_long(s()) : sqli_get_short(s());
+                if (code == 18) r->put_rows = g32();
+                r->sqlcode = g16();
+                r->isam = g16();
+                r->offset = wide_len() ? g32() : g16();
                 r->text = counted();
                 break;
             case 15:
                 r->done = true;
-                r->warn = sqli_get_short(s());
-                r->rows = sqli_get_long(s());
-                r->rowid = sqli_get_long(s());
-                sqli_get_long(s());
+                r->warn = g16();
+                r->rows = g32();
+                r->rowid = g32();
+                g32();
                 break;
             case 14: {
-                sqli_get_short(s());
-                int32_t n = (caps()[0] & 0x20) != 0 ? sqli_get_long(s()) : sqli_get_short(s());
+                g16();
+                int32_t n = (caps()[0] & 0x20) != 0 ? g32() : g16();
                 r->row_images.push_back(bytes(n, true));
                 break;
             }
             case 8: read_describe(r); break;
             case 125: {
-                int32_t n = sqli_get_short(s());
+                int32_t n = g16();
                 for (int32_t i = 0; i < n; i++) r->inputs.push_back(read_column(false, nullptr));
                 break;
             }
             case 10: break;
-            case 25: r->first_row = sqli_get_long(s()); break;
+            case 25: r->first_row = g32(); break;
             case 26:
                 for (;;) {
-                    int32_t n = sqli_get_ushort(s());
+                    int32_t n = gu16();
                     if (n <= 0 || n == 0xFFFF) break;
                     r->names.push_back(bytes(n, true));
                 }
                 break;
             case 109: r->owner = counted(); break;
-            case 84: r->leave = sqli_get_short(s()); break;
+            case 84: r->leave = g16(); break;
             default: r->protocol_error = true; return;
             }
         }
@@ -182,37 +228,37 @@ class TlWireClient
         TlwColumn c;
         bool fresh = (caps()[0] & 0x20) != 0;
         if (with_offsets) {
-            *name_off = (caps()[6] & 0x20) != 0 ? (uint32_t)sqli_get_long(s()) : (uint32_t)sqli_get_ushort(s());
-            c.offset = fresh ? sqli_get_long(s()) : sqli_get_short(s());
+            *name_off = (caps()[6] & 0x20) != 0 ? (uint32_t)g32() : (uint32_t)gu16();
+            c.offset = fresh ? g32() : g16();
         }
-        c.type = sqli_get_short(s());
+        c.type = g16();
         if (!fresh && with_offsets) {
-            c.length = sqli_get_short(s());
+            c.length = g16();
             return c;
         }
         int32_t low = c.type & 0xFF;
         bool builtin = ((low >= 0 && low <= 18) || low == 42 || low == 51 || low == 52 || low == 53) &&
                        (c.type & 0x800) == 0;
         if (!((caps()[6] & 0x40) != 0 && builtin)) {
-            c.extid = sqli_get_long(s());
+            c.extid = g32();
             counted();
             c.type_name = counted();
-            sqli_get_short(s());
-            sqli_get_short(s());
-            sqli_get_long(s());
+            g16();
+            g16();
+            g32();
         }
-        c.length = sqli_get_long(s());
+        c.length = g32();
         return c;
     }
 
     void read_describe(TlwReply *r)
     {
-        r->stmt_type = sqli_get_short(s());
-        r->stmt_id = sqli_get_short(s());
-        sqli_get_long(s());
-        r->rowlen = sqli_get_short(s());
-        int32_t n = sqli_get_short(s());
-        int32_t table = (caps()[6] & 0x20) != 0 ? sqli_get_long(s()) : sqli_get_ushort(s());
+        r->stmt_type = g16();
+        r->stmt_id = g16();
+        g32();
+        r->rowlen = g16();
+        int32_t n = g16();
+        int32_t table = (caps()[6] & 0x20) != 0 ? g32() : gu16();
         std::vector<uint32_t> offs;
         for (int32_t i = 0; i < n; i++) {
             uint32_t off = 0;

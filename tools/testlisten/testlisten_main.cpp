@@ -29,7 +29,7 @@
 ** thread, each served on a thread of its own and logged with its slot.
 **
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
-**                   [-b NAME,...] [-L FILE] [--mux SERVER2] [-v] SERVER
+**                   [-b NAME,...] [-L FILE] [-F FILE] [--mux SERVER2] [-v] SERVER
 **        norvald.exe SERVER HOST
 */
 #include <pthread.h>
@@ -469,7 +469,7 @@ void accept_joined(asf_assoc *mux_listener)
 }
 
 const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                      " [-L FILE] [--mux SERVER2] [-v] SERVER\n";
+                      " [-L FILE] [-F FILE] [--mux SERVER2] [-v] SERVER\n";
 
 /* Adds the spaces of a -s, -t or -b list: false when a name is bad. */
 bool add_spaces(const std::string &list, testlisten::TlSpace::Kind kind, std::vector<testlisten::TlSpace> *out)
@@ -537,9 +537,17 @@ int main(int argc, char **argv)
     }
     for (int i = 1; !one_connection && i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "-D" || a == "-C" || a == "-n" || a == "-s" || a == "-t" || a == "-b" || a == "-L") && i + 1 < argc) {
+        if ((a == "-D" || a == "-C" || a == "-n" || a == "-s" || a == "-t" || a == "-b" || a == "-L" || a == "-F") && i + 1 < argc) {
             std::string v = argv[++i];
-            if (a == "-L") {
+            if (a == "-F") {
+                if (v.empty()) {
+                    fputs(kUsage, stderr);
+                    return 2;
+                }
+                /* read again whenever it changed; it need not exist yet */
+                static testlisten::TlFaultSwitch faults(v);
+                g_config.faults = &faults;
+            } else if (a == "-L") {
                 static testlisten::TlStatementLog log;
                 std::string reason;
                 if (v.empty() || !log.open(v, &reason)) {

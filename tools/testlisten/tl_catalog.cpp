@@ -4,6 +4,9 @@
 #include "tools/testlisten/tl_catalog.h"
 
 #include <sqlite3.h>
+#include <strings.h>
+
+#include <cstring>
 
 #include <cctype>
 #include <cstdio>
@@ -226,7 +229,181 @@ void table_kind(sqlite3 *db, const std::string &schema, const std::string &table
     sqlite3_finalize(q);
 }
 
-TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementText &st)
+/* The stored value of a column as an input value, for its conversion
+** into another column type. */
+TlWireValue stored_value(sqlite3_stmt *q, int col)
+{
+    TlWireValue v;
+    switch (sqlite3_column_type(q, col)) {
+    case SQLITE_NULL: v.null = true; break;
+    case SQLITE_INTEGER: v.type = TL_BIGINT, v.i = sqlite3_column_int64(q, col); break;
+    case SQLITE_FLOAT: v.type = TL_FLOAT, v.d = sqlite3_column_double(q, col); break;
+    default:
+        v.type = TL_LVARCHAR;
+        v.s.assign((const char *)sqlite3_column_blob(q, col), (size_t)sqlite3_column_bytes(q, col));
+        break;
+    }
+    return v;
+}
+
+/* The column elements of a CREATE TABLE text as SQLite keeps it, split at
+** the commas of its outer parentheses: false when it does not read so. */
+bool create_elements(const std::string &sql, std::string *head, std::vector<std::string> *out)
+{
+    size_t open = std::string::npos;
+    int depth = 0;
+    size_t a = 0;
+    for (size_t i = 0; i < sql.size(); i++) {
+        char c = sql[i];
+        if (c == '\'' || c == '"') {
+            size_t j = sql.find(c, i + 1);
+            if (j == std::string::npos) return false;
+            i = j;
+            continue;
+        }
+        if (c == '(') {
+            if (depth++ == 0) {
+                open = i;
+                a = i + 1;
+            }
+        } else if (c == ')') {
+            if (--depth == 0) {
+                out->push_back(sql.substr(a, i - a));
+                *head = sql.substr(0, open);
+                return true;
+            }
+        } else if (c == ',' && depth == 1) {
+            out->push_back(sql.substr(a, i - a));
+            a = i + 1;
+        }
+    }
+    return false;
+}
+
+/* ALTER TABLE MODIFY: the table rebuilt (SQLite's way: a new table, the
+** rows copied, the old one dropped, the new one renamed, its indexes and
+** triggers made again) with the columns' new declarations, every row's
+** value converted by the column type's conversion; a value that does not
+** convert is its error (the caller's savepoint undoes everything). */
+TlError modify_steps(sqlite3 *db, const std::string &schema, const TlStatementText &st, const std::vector<TlColumn> &cols,
+                     bool ansi)
+{
+    std::string s = ident(schema) + ".";
+    std::string create;
+    std::vector<std::string> again;
+    {
+        sqlite3_stmt *q = nullptr;
+        std::string sql = "SELECT type, sql FROM " + s + "sqlite_master WHERE tbl_name = ?1 AND sql IS NOT NULL";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, st.table.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                std::string type = (const char *)sqlite3_column_text(q, 0);
+                std::string text = (const char *)sqlite3_column_text(q, 1);
+                if (type == "table") create = text;
+                else again.push_back(text);
+            }
+        }
+        sqlite3_finalize(q);
+    }
+    std::string head;
+    std::vector<std::string> elements;
+    if (create.empty() || !create_elements(create, &head, &elements))
+        return tl_error(-554, "testlisten cannot read the table's definition");
+    static const char *decls[] = {"TEXT COLLATE RTRIM", "TEXT COLLATE TL_DECIMAL", "INTEGER", "REAL", "TEXT", "BLOB"};
+    std::vector<int> changed;   /* result column of each modified column, in cols' order */
+    for (const TlColumn &m : st.columns) {
+        bool found = false;
+        for (std::string &e : elements) {
+            size_t a = e.find_first_not_of(" \t\n");
+            if (a == std::string::npos) continue;
+            size_t b = a;
+            bool quoted = e[a] == '"';
+            if (quoted) b = e.find('"', a + 1) + 1;
+            else
+                while (b < e.size() && (isalnum((unsigned char)e[b]) || e[b] == '_' || e[b] == '$')) b++;
+            std::string name = e.substr(quoted ? a + 1 : a, quoted ? b - a - 2 : b - a);
+            for (char &c : name) c = (char)tolower((unsigned char)c);
+            if (name != m.name) continue;
+            /* the declaration after the name, and its NOT NULL, are the
+            ** new column's; defaults and checks stay */
+            std::string rest = e.substr(b);
+            size_t d = rest.find_first_not_of(" \t\n");
+            for (const char *decl : decls)
+                if (d != std::string::npos && strncasecmp(rest.c_str() + d, decl, strlen(decl)) == 0) {
+                    rest = rest.substr(d + strlen(decl));
+                    break;
+                }
+            for (size_t k; (k = rest.find(" not null")) != std::string::npos;) rest.erase(k, 9);
+            e = e.substr(0, b) + " " + tl_storage_decl(m.t) + (m.t.notnull ? " not null" : "") + rest;
+            found = true;
+        }
+        if (!found) return tl_error(-554, "testlisten cannot read the table's definition");
+    }
+    std::string fresh = "_tl_rebuild";
+    std::string sql = "CREATE TABLE " + s + ident(fresh) + " (";
+    for (size_t k = 0; k < elements.size(); k++) sql += (k > 0 ? "," : "") + elements[k];
+    sql += ")";
+    int rc = tl_exec(db, sql);
+    if (rc != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+    /* the rows, converted */
+    std::string names, marks;
+    for (size_t k = 0; k < cols.size(); k++) {
+        names += ", " + ident(cols[k].name);
+        marks += ", ?" + std::to_string(k + 2);
+    }
+    sqlite3_stmt *q = nullptr, *ins = nullptr;
+    rc = sqlite3_prepare_v2(db, ("SELECT rowid" + names + " FROM " + s + ident(st.table)).c_str(), -1, &q, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, ("INSERT INTO " + s + ident(fresh) + "(rowid" + names + ") VALUES(?1" + marks + ")").c_str(),
+                                -1, &ins, nullptr);
+    TlError e;
+    while (rc == SQLITE_OK && e.sqlcode == 0 && sqlite3_step(q) == SQLITE_ROW) {
+        sqlite3_reset(ins);
+        sqlite3_bind_int64(ins, 1, sqlite3_column_int64(q, 0));
+        for (size_t k = 0; k < cols.size() && e.sqlcode == 0; k++) {
+            const TlColumn *m = nullptr;
+            for (const TlColumn &c : st.columns)
+                if (c.name == cols[k].name) m = &c;
+            if (m == nullptr) {
+                sqlite3_bind_value(ins, (int)k + 2, sqlite3_column_value(q, (int)k + 1));
+                continue;
+            }
+            TlValue v;
+            int32_t code = tl_to_storage(stored_value(q, (int)k + 1), m->t, ansi, &v);
+            if (code != 0) e = tl_error(code, code == -391 ? m->name : "");
+            else tl_bind(ins, (int)k + 2, v);
+        }
+        if (e.sqlcode == 0 && sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(db);
+    }
+    sqlite3_finalize(q);
+    sqlite3_finalize(ins);
+    if (e.sqlcode != 0) return e;
+    if (rc == SQLITE_OK) rc = tl_exec(db, "DROP TABLE " + s + ident(st.table));
+    if (rc == SQLITE_OK) rc = tl_exec(db, "ALTER TABLE " + s + ident(fresh) + " RENAME TO " + ident(st.table));
+    /* the indexes and triggers again, in the table's schema */
+    for (size_t k = 0; rc == SQLITE_OK && k < again.size(); k++) {
+        std::string text = again[k];
+        if (schema != "main") {
+            /* "CREATE [UNIQUE] INDEX name ON" / "CREATE TRIGGER name": the
+            ** schema before the object's name */
+            size_t at = text.find(' ', text.find(' ', 0) + 1);
+            if (text.compare(0, 13, "CREATE UNIQUE") == 0 || text.compare(0, 13, "create unique") == 0)
+                at = text.find(' ', at + 1);
+            if (at != std::string::npos) text.insert(at + 1, s);
+        }
+        rc = tl_exec(db, text);
+    }
+    for (const TlColumn &m : st.columns) {
+        if (rc != SQLITE_OK) break;
+        rc = run(db, "UPDATE " + s + "_tl_columns SET coltype = ?3, collength = ?4, extended_id = ?5"
+                     " WHERE tabname = ?1 AND colname = ?2",
+                 {st.table, m.name, std::to_string(m.t.type | (m.t.notnull ? TL_NOTNULL : 0)), std::to_string(m.t.length),
+                  m.t.type == TL_LVARCHAR ? "1" : m.t.type == TL_BOOLEAN ? "5" : "0"});
+    }
+    return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+}
+
+TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementText &st, bool ansi)
 {
     std::string s = ident(schema) + ".", table = s + ident(st.table);
     std::vector<TlColumn> cols = tl_table_columns(db, st.table, schema);
@@ -238,14 +415,19 @@ TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementTex
                        SQLITE_OK
                    ? TlError()
                    : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
-    /* the reactions the engines are built for */
-    if (kind == "RAW") return tl_error(-23857);
-    if (fragmentation == "range" || fragmentation == "interval") return tl_error(-999);
     auto has = [&](const std::string &name) {
         for (const TlColumn &c : cols)
             if (c.name == name) return true;
         return false;
     };
+    if (st.alter_action == "modify") {
+        for (const TlColumn &c : st.columns)
+            if (!has(c.name)) return tl_error(-217, c.name);
+        return modify_steps(db, schema, st, cols, ansi);
+    }
+    /* the reactions the engines are built for */
+    if (kind == "RAW") return tl_error(-23857);
+    if (fragmentation == "range" || fragmentation == "interval") return tl_error(-999);
     if (st.alter_action == "add") {
         for (const TlColumn &c : st.columns)
             if (has(c.name)) return tl_error(-328, c.name);
@@ -455,10 +637,10 @@ TlError tl_catalog_set_constraints(sqlite3 *db, const TlStatementText &st)
     return e;
 }
 
-TlError tl_catalog_alter(sqlite3 *db, const std::string &schema, const TlStatementText &st)
+TlError tl_catalog_alter(sqlite3 *db, const std::string &schema, const TlStatementText &st, bool ansi)
 {
     if (tl_exec(db, "SAVEPOINT tl_alter") != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
-    TlError e = alter_steps(db, schema, st);
+    TlError e = alter_steps(db, schema, st, ansi);
     tl_exec(db, e.sqlcode == 0 ? "RELEASE tl_alter" : "ROLLBACK TO tl_alter; RELEASE tl_alter");
     return e;
 }

@@ -48,10 +48,12 @@ TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name);
 /* Runs ALTER TABLE st (tl_alter_table read it) on the table in schema,
 ** all or nothing in one savepoint: ADD (a column that exists -328), DROP
 ** (a missing column -217; indexes and constraints naming a dropped column
-** go first), TYPE (the kind recorded). ADD and DROP on a RAW table are
+** go first), MODIFY (a missing column -217; the table rebuilt with every
+** row converted, a value that does not convert its error; ansi: text cut
+** is -1279), TYPE (the kind recorded). ADD and DROP on a RAW table are
 ** -23857, on a table fragmented by RANGE or INTERVAL -999. 0 or the
 ** error. */
-TlError tl_catalog_alter(sqlite3 *db, const std::string &schema, const TlStatementText &st);
+TlError tl_catalog_alter(sqlite3 *db, const std::string &schema, const TlStatementText &st, bool ansi);
 
 /* Runs SET CONSTRAINTS st on db's own database, all or nothing:
 ** disabling a UNIQUE or PRIMARY KEY constraint (or, with INDEXES, an

@@ -237,6 +237,13 @@ TlError tl_dialect_rewrite(const std::string &text, const TlDialect &d, TlStatem
         else tail += " limit " + limit;
     }
 
+    /* '/' is this system's quotient, not SQLite's truncating one between
+    ** integers: the left operand goes through a double first ("a * 1.0 /
+    ** b" keeps '*' and '/' in their order, so every operand is the
+    ** same). */
+    for (size_t i = 0; i < n; i++)
+        if (!set[i] && tl_is_punct(t, i, "/")) before[i] += " * 1.0 ";
+
     /* CREATE INDEX: DISTINCT is UNIQUE, CLUSTER and the storage clauses
     ** after the column list are recorded nowhere and dropped. */
     if (st->type == TL_ST_CREATE_INDEX) {

@@ -1,6 +1,6 @@
 /*
-** Placeholder for the test server's extended work (the dialect, large
-** objects, routines, XA, the extended column types): it reads each of
+** Placeholder for the test server's extended work (smart large objects,
+** routines, XA, collection and row columns): it reads each of
 ** those messages to its end by its layout and refuses it with -554
 ** "testlisten does not serve message N", refuses the extended column types
 ** in CREATE TABLE with -554. It serves nothing.
@@ -16,7 +16,7 @@ namespace testlisten
 
 int32_t tl_extended_column_type(const std::string &name)
 {
-    static const char *names[] = {"byte", "text", "blob", "clob", "set", "multiset", "list", "row"};
+    static const char *names[] = {"blob", "clob", "set", "multiset", "list", "row"};
     for (const char *n : names)
         if (name == n) return -554;
     return 0;
@@ -26,24 +26,6 @@ bool tl_read_extended(Stream &s, int32_t code, bool wide)
 {
     auto xid = [&]() { return s.get(nullptr, 12 + 128); };
     switch (code) {
-    case 38: return s.get(nullptr, 56);
-    case 39: {
-        int32_t n = s.get_short();
-        return n >= 0 && s.skip_padded(n);
-    }
-    case 40: return true;
-    case 41: {
-        int32_t count = s.get_short();
-        if (count < 0) return false;
-        for (int32_t v = 0; v < count; v++)
-            for (;;) {
-                int32_t n = s.get_short();
-                if (n < 0 || !s.skip_padded(n)) return false;
-                if (n == 0) break;
-            }
-        return true;
-    }
-    case 92: return s.get_short() >= 0 || !s.failed();
     case 97: {
         int32_t op = s.get_short();
         s.get_short();
@@ -82,7 +64,7 @@ bool tl_read_extended(Stream &s, int32_t code, bool wide)
 
 bool tl_is_extended(int32_t code)
 {
-    return (code >= 38 && code <= 41) || code == 92 || code == 97 || code == 101 || code == 102 || code == 104 ||
+    return code == 97 || code == 101 || code == 102 || code == 104 ||
            code == 105 || (code >= 65 && code <= 72) || code == 74 || code == 82;
 }
 

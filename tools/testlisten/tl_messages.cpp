@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "tools/testlisten/tl_blob.h"
 #include "tools/testlisten/tl_catalog.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_replies.h"
@@ -35,6 +36,21 @@ struct Request {
     Stream &s;
     TlSession &ss;
     bool failed = false;   /* an error reply went: the rest is read, not run */
+    bool put_10 = false;   /* 10 before this request's 12 */
+    bool drop = false;     /* a fault ends the connection now */
+
+    /* The fault switch for a statement's text at step: true when a fault
+    ** struck (its error answered, or the connection to be dropped). */
+    bool fault(const std::string &normal, TlFaultStep step)
+    {
+        if (ss.cfg.faults == nullptr) return false;
+        TlFault f;
+        if (!ss.cfg.faults->take(normal, step, &f)) return false;
+        ss.cfg.say("  fault: %s", printable(f.line).c_str());
+        if (f.drop) drop = true;
+        else fail(tl_error(f.sqlcode, "", f.isam));
+        return true;
+    }
 
     void fail(const TlError &e)
     {
@@ -60,6 +76,19 @@ struct Request {
         if (tl_exec(ss.db, "ROLLBACK") == SQLITE_OK && tl_exec(ss.db, "BEGIN DEFERRED") != SQLITE_OK) ss.in_txn = false;
     }
 
+    /* The request cannot be read in step any more: what came of it is
+    ** dropped and the error answered at once, as for a code of no known
+    ** layout. */
+    void lost(const TlError &e)
+    {
+        s.drop_received();
+        fail(e);
+        s.put_short(MSG_END);
+        s.flush();
+        failed = false;
+        put_10 = false;
+    }
+
     TlStatement *current()
     {
         auto it = ss.stmts.find(ss.current);
@@ -82,7 +111,10 @@ struct Request {
         for (int k = 0; k < 32767; k++) {
             int32_t id = ss.next_id;
             ss.next_id = ss.next_id >= 32767 ? 1 : ss.next_id + 1;
-            if (ss.stmts.count(id) == 0) return id;
+            if (ss.stmts.count(id) == 0) {
+                if (ss.closed_by_server == id) ss.closed_by_server = 0;
+                return id;
+            }
         }
         return 0;
     }
@@ -94,6 +126,8 @@ struct Request {
         if (ss.cfg.statement_log != nullptr) ss.cfg.statement_log->record(ss.number, text);
         if ((int32_t)ss.stmts.size() >= TL_STATEMENTS_MAX) return fail(tl_error(-554, "testlisten holds at most 1024 statements per connection"));
         TlStatement st;
+        if (ss.cfg.faults != nullptr) st.fault_text = TlFaultSwitch::normal_text(text);
+        if (fault(st.fault_text, TlFaultStep::PREPARE)) return;
         TlDialect d = ss.dialect();
         TlError e = tl_classify(text, &st.text, d.delimident);
         if (e.sqlcode != 0) return fail(e);
@@ -150,6 +184,8 @@ struct Request {
                     }
                     if (len > TL_ROW_MAX && e.sqlcode == 0) e = tl_error(-554, "testlisten rows are at most 32767 bytes");
                 }
+                /* BYTE and TEXT columns: their rows' rowids come along */
+                if (e.sqlcode == 0) e = tl_blob_select(ss.db, ss.dbname, ss.blob, st.text.sql, st.cols, &st.ps, &st.blob_cols);
                 if (e.sqlcode != 0) {
                     sqlite3_finalize(st.ps);
                     return fail(e);
@@ -199,6 +235,8 @@ struct Request {
         if (st == nullptr) return fail(tl_error(-410));
         if (count != st->text.markers) return fail(tl_error(-254));
         st->values.clear();
+        tl_blob_drop_staged(ss.db, st->staged);
+        st->staged.clear();
         for (int32_t i = 0; i < count; i++) {
             TlValue v;
             int32_t rc = tl_to_storage(values[(size_t)i], st->markers[(size_t)i].t, ss.logmode == TL_LOG_ANSI, &v);
@@ -212,12 +250,121 @@ struct Request {
         st->has_values = true;
     }
 
+    /* Whether the statement's BYTE and TEXT values are written into its
+    ** one new row after it is in (INSERT ... VALUES), rather than bound
+    ** whole. */
+    static bool rowwise(const TlStatement &st)
+    {
+        if (st.text.type != TL_ST_INSERT || st.text.table.empty()) return false;
+        for (size_t i = 0; i < st.text.tokens.size(); i++)
+            if (tl_is_word(st.text.tokens, i, "values")) return true;
+        return false;
+    }
+
     TlError bind(TlStatement &st)
     {
         sqlite3_reset(st.ps);
         sqlite3_clear_bindings(st.ps);
         if (st.text.markers > 0 && !st.has_values) return tl_error(-254);
-        for (size_t i = 0; i < st.values.size(); i++) tl_bind(st.ps, (int)i + 1, st.values[i]);
+        bool whole = !rowwise(st);
+        for (size_t i = 0; i < st.values.size(); i++) {
+            const TlValue &v = st.values[i];
+            if (v.kind == TlValue::STAGED && v.i == 0)
+                return tl_error(-554, "testlisten got no data for BYTE or TEXT value " + std::to_string(i + 1));
+            if (v.kind == TlValue::STAGED && whole) {
+                int rc = tl_blob_bind_staged(ss.db, st.ps, (int)i + 1, v.i);
+                if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
+            } else {
+                tl_bind(st.ps, (int)i + 1, v);
+            }
+        }
+        return TlError();
+    }
+
+    /* Writes the staged BYTE and TEXT values of values (a row of st, an
+    ** INSERT ... VALUES) into the row just inserted: SQLite's result. */
+    int write_staged(const TlStatement &st, const std::vector<TlValue> &values, int64_t rowid)
+    {
+        TlName n;
+        n.db = st.text.table_db;
+        std::string schema = tl_name_schema(ss.db, n);
+        for (size_t i = 0; i < values.size() && i < st.markers.size(); i++) {
+            if (values[i].kind != TlValue::STAGED) continue;
+            int rc = tl_blob_write_staged(ss.db, schema, st.text.table, st.markers[i].name, rowid, values[i].i);
+            if (rc != SQLITE_OK) return rc;
+        }
+        return SQLITE_OK;
+    }
+
+    static bool has_staged(const std::vector<TlValue> &values)
+    {
+        for (const TlValue &v : values)
+            if (v.kind == TlValue::STAGED) return true;
+        return false;
+    }
+
+    /* Message 41: the data of count BYTE and TEXT input values, in the
+    ** order of the last message 5's values that are not NULL. */
+    void blob_inputs(int32_t count, bool run)
+    {
+        TlStatement *st = run ? current() : nullptr;
+        std::vector<TlValue *> awaiting;
+        if (st != nullptr)
+            for (TlValue &v : st->values)
+                if (v.kind == TlValue::STAGED && v.i == 0) awaiting.push_back(&v);
+        bool store = st != nullptr && count == (int32_t)awaiting.size();
+        bool too_big = false;
+        for (int32_t k = 0; k < count; k++) {
+            int64_t stage = 0, size = 0;
+            bool big = false;
+            TlPiecesEnd end = tl_blob_read_value(s, store ? ss.db : nullptr, ss.blob, &stage, &size, &big);
+            if (store && stage != 0) st->staged.push_back(stage);
+            if (end == TL_PIECES_BROKEN) return lost(tl_error(-554, "testlisten expected a BYTE or TEXT piece"));
+            if (end == TL_PIECES_GAVE_UP) {
+                /* the client reports its own failure: the statement is
+                ** not run and no error of ours goes */
+                if (st != nullptr) st->has_values = false;
+                failed = true;
+                return;
+            }
+            too_big = too_big || big;
+            if (store) {
+                awaiting[(size_t)k]->i = stage;
+                awaiting[(size_t)k]->bytes = size;
+            }
+        }
+        if (!run) return;
+        if (st == nullptr) return fail(tl_error(-410));
+        if (!store) return fail(tl_error(-254));
+        if (too_big) {
+            st->has_values = false;
+            return fail(tl_error(-554, "testlisten stores BYTE and TEXT values of at most 1 GiB"));
+        }
+    }
+
+    /* Message 38: a value a fetched row described. */
+    void blob_request(const uint8_t *desc)
+    {
+        TlError e = tl_blob_send(s, ss.db, ss.dbname, ss.attached, ss.blob, desc);
+        if (ss.closed_by_server != 0 && ss.current == ss.closed_by_server) put_10 = true;
+        if (e.sqlcode != 0) fail(e);
+    }
+
+    /* The row image of the row from stands on. */
+    /* (a value past its described type's range, as SQLite's REAL of an
+    ** integer overflow, is its range error, never a wrong number) */
+    TlError row_image(const TlStatement &st, sqlite3_stmt *from, const TlForms &f, std::vector<uint8_t> &image)
+    {
+        size_t k = 0;
+        for (size_t c = 0; c < st.cols.size(); c++) {
+            if (k < st.blob_cols.size() && st.blob_cols[k].col == (int32_t)c) {
+                tl_blob_image(ss.db, ss.dbname, ss.attached, ss.blob, st.blob_cols[k++], from, image);
+                continue;
+            }
+            int32_t rc = tl_image_check(st.cols[c].t, from, (int)c);
+            if (rc != 0) return tl_error(rc);
+            tl_put_image(image, st.cols[c].t, from, (int)c, f);
+        }
         return TlError();
     }
 
@@ -334,7 +481,7 @@ struct Request {
             if (e.sqlcode != 0) return e;
             TlName n;
             n.db = t.table_db;
-            return tl_catalog_alter(ss.db, tl_name_schema(ss.db, n), t);
+            return tl_catalog_alter(ss.db, tl_name_schema(ss.db, n), t, ss.logmode == TL_LOG_ANSI);
         }
         case TL_ST_DROP_TABLE: {
             /* the table and its rows of the column table go together */
@@ -430,6 +577,7 @@ struct Request {
     {
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
+        if (fault(st->fault_text, TlFaultStep::RUN)) return;
         int32_t warn = 0;
         if (st->ps == nullptr) {
             TlError e = run_plain(*st, &warn);
@@ -447,9 +595,17 @@ struct Request {
             if (tl_index_on_columns(ss.db, tl_name_schema(ss.db, n), st->text.table, st->text.index_columns))
                 return fail(tl_error(-350));
         }
+        /* a row and its BYTE and TEXT values go in together */
+        bool staged = rowwise(*st) && has_staged(st->values);
+        if (staged) tl_exec(ss.db, "SAVEPOINT tl_blob");
         int rc;
         while ((rc = sqlite3_step(st->ps)) == SQLITE_ROW) {
         }
+        if (rc == SQLITE_DONE && staged) {
+            int w = write_staged(*st, st->values, sqlite3_last_insert_rowid(ss.db));
+            if (w != SQLITE_OK) rc = w;
+        }
+        if (staged) tl_exec(ss.db, rc == SQLITE_DONE ? "RELEASE tl_blob" : "ROLLBACK TO tl_blob; RELEASE tl_blob");
         if (rc != SQLITE_DONE) {
             e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
             sqlite3_reset(st->ps);
@@ -470,6 +626,7 @@ struct Request {
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
         if (st->ps == nullptr) return fail(tl_error(-201));
+        if (fault(st->fault_text, TlFaultStep::RUN)) return;
         TlError e = ensure_txn();
         /* an INSERT cursor opens for PUT: its values come with the rows */
         if (e.sqlcode == 0 && st->text.type != TL_ST_INSERT) e = bind(*st);
@@ -477,6 +634,7 @@ struct Request {
         st->open = true;
         st->has_row = false;
         st->rows_sent = 0;
+        if (ss.closed_by_server == st->id) ss.closed_by_server = 0;
         st->hold = ss.next_hold;
         st->autofree = ss.next_autofree;
         st->scroll = ss.next_scroll;
@@ -505,13 +663,15 @@ struct Request {
         if (st == nullptr) return fail(tl_error(-410));
         if (!st->open) return fail(tl_error(-400));
         if (st->scroll_ps != nullptr) return scroll_fetch(1, 0, size);
+        if (fault(st->fault_text, TlFaultStep::FETCH)) return;
         TlForms f = ss.forms();
         int64_t used = 0;
         int32_t sent = 0;
         std::vector<uint8_t> image;
         while (st->has_row) {
             image.clear();
-            for (size_t c = 0; c < st->cols.size(); c++) tl_put_image(image, st->cols[c].t, st->ps, (int)c, f);
+            TlError ie = row_image(*st, st->ps, f, image);
+            if (ie.sqlcode != 0) return fail(ie);
             if (sent > 0 && used + (int64_t)image.size() > size) break;
             tl_put_row(s, ss.caps, image);
             used += (int64_t)image.size();
@@ -529,6 +689,7 @@ struct Request {
             if (st->close_at_end) {
                 s.put_short(10);
                 int32_t id = st->id;
+                ss.closed_by_server = id;
                 bool autofree = st->autofree;
                 ss.close_cursor(*st);
                 if (autofree) ss.release(id);
@@ -544,6 +705,7 @@ struct Request {
         if (st == nullptr) return fail(tl_error(-410));
         if (!st->open) return fail(tl_error(-400));
         if (st->scroll_ps == nullptr) return fail(tl_error(-554, "testlisten scrolls only cursors opened for scrolling"));
+        if (fault(st->fault_text, TlFaultStep::FETCH)) return;
         int64_t from;
         switch (direction) {
         case 1: from = st->last_sent + 1; break;
@@ -567,7 +729,11 @@ struct Request {
         std::vector<uint8_t> image;
         while (sqlite3_step(st->scroll_ps) == SQLITE_ROW) {
             image.clear();
-            for (size_t c = 0; c < st->cols.size(); c++) tl_put_image(image, st->cols[c].t, st->scroll_ps, (int)c, f);
+            TlError ie = row_image(*st, st->scroll_ps, f, image);
+            if (ie.sqlcode != 0) {
+                sqlite3_reset(st->scroll_ps);
+                return fail(ie);
+            }
             if (sent > 0 && used + (int64_t)image.size() > size) break;
             tl_put_row(s, ss.caps, image);
             used += (int64_t)image.size();
@@ -588,6 +754,7 @@ struct Request {
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
         if (st->ps == nullptr) return fail(tl_error(-201));
+        if (fault(st->fault_text, TlFaultStep::RUN)) return;
         TlError e = ensure_txn();
         if (e.sqlcode == 0) e = bind(*st);
         if (e.sqlcode != 0) return fail(e);
@@ -595,7 +762,11 @@ struct Request {
         int32_t rows = 0;
         if (rc == SQLITE_ROW) {
             std::vector<uint8_t> image;
-            for (size_t c = 0; c < st->cols.size(); c++) tl_put_image(image, st->cols[c].t, st->ps, (int)c, ss.forms());
+            TlError ie = row_image(*st, st->ps, ss.forms(), image);
+            if (ie.sqlcode != 0) {
+                sqlite3_reset(st->ps);
+                return fail(ie);
+            }
             rc = sqlite3_step(st->ps);
             if (rc == SQLITE_ROW) {
                 sqlite3_reset(st->ps);
@@ -613,7 +784,9 @@ struct Request {
         tl_put_done(s, 0, rows, 0);
     }
 
-    /* Messages 17 and 133: rows of an insert cursor. */
+    /* Messages 17 and 133: rows of an insert cursor. The BYTE and TEXT
+    ** values of the rows that are not NULL follow the rows in pieces,
+    ** without a 41. */
     void put_rows(bool counted, bool run)
     {
         TlForms f = ss.forms();
@@ -645,34 +818,73 @@ struct Request {
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
         if (st->ps == nullptr || st->text.type != TL_ST_INSERT) return fail(tl_error(-201));
+        /* the rows' images, and the pieces of their BYTE and TEXT values */
+        std::vector<std::vector<TlWireValue>> parsed(rows.size());
+        std::vector<bool> bad(rows.size(), false);
+        size_t pending = 0;
+        for (size_t r = 0; r < rows.size(); r++) {
+            int32_t at = 0;
+            for (size_t c = 0; c < st->cols.size(); c++) {
+                TlWireValue v;
+                int32_t k = tl_read_image(rows[r].data() + at, (int32_t)rows[r].size() - at, st->cols[c].t, f, &v);
+                if (k < 0) {
+                    bad[r] = true;
+                    break;
+                }
+                at += k;
+                if ((v.type == TL_BYTE || v.type == TL_TEXT) && !v.null) pending++;
+                parsed[r].push_back(v);
+            }
+        }
+        std::vector<std::pair<int64_t, int64_t>> pieces;   /* stage, size */
+        bool too_big = false;
+        for (size_t k = 0; k < pending; k++) {
+            int64_t stage = 0, size = 0;
+            bool big = false;
+            TlPiecesEnd end = tl_blob_read_value(s, ss.db, ss.blob, &stage, &size, &big);
+            if (stage != 0) st->staged.push_back(stage);
+            if (end == TL_PIECES_BROKEN) return lost(tl_error(-554, "testlisten expected a BYTE or TEXT piece"));
+            if (end == TL_PIECES_GAVE_UP) {
+                /* the client reports its own failure; no row goes in */
+                failed = true;
+                return;
+            }
+            too_big = too_big || big;
+            pieces.push_back({stage, size});
+        }
+        if (too_big) return fail(tl_error(-554, "testlisten stores BYTE and TEXT values of at most 1 GiB"));
+        if (fault(st->fault_text, TlFaultStep::PUT)) return;
         TlError e = ensure_txn();
         if (e.sqlcode != 0) return fail(e);
         int32_t done = 0;
+        size_t next_piece = 0;
         int64_t total = zero_rows > 0 ? zero_rows : (int64_t)rows.size();
         for (int64_t r = 0; r < total; r++) {
             sqlite3_reset(st->ps);
             sqlite3_clear_bindings(st->ps);
+            std::vector<TlValue> values;
             if (zero_rows == 0) {
-                const std::vector<uint8_t> &row = rows[(size_t)r];
-                int32_t at = 0;
-                for (size_t c = 0; c < st->cols.size() && e.sqlcode == 0; c++) {
-                    TlWireValue v;
-                    int32_t k = tl_read_image(row.data() + at, (int32_t)row.size() - at, st->cols[c].t, f, &v);
-                    if (k < 0) {
-                        e = tl_error(-201);
-                        break;
-                    }
-                    at += k;
+                if (bad[(size_t)r]) e = tl_error(-201);
+                for (size_t c = 0; c < parsed[(size_t)r].size() && e.sqlcode == 0; c++) {
                     TlValue sv;
-                    int32_t rc = tl_to_storage(v, st->cols[c].t, ss.logmode == TL_LOG_ANSI, &sv);
+                    int32_t rc = tl_to_storage(parsed[(size_t)r][c], st->cols[c].t, ss.logmode == TL_LOG_ANSI, &sv);
+                    if (sv.kind == TlValue::STAGED && next_piece < pieces.size()) {
+                        sv.i = pieces[next_piece].first;
+                        sv.bytes = pieces[next_piece++].second;
+                    }
                     if (rc != 0) e = tl_error(rc, rc == -391 ? st->cols[c].name : "");
                     else tl_bind(st->ps, (int)c + 1, sv);
+                    values.push_back(sv);
                 }
             }
+            bool staged = has_staged(values);
+            if (staged) tl_exec(ss.db, "SAVEPOINT tl_blob");
             if (e.sqlcode == 0) {
                 int rc = sqlite3_step(st->ps);
-                if (rc != SQLITE_DONE) e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
+                if (rc == SQLITE_DONE && staged) rc = write_staged(*st, values, sqlite3_last_insert_rowid(ss.db));
+                if (rc != SQLITE_DONE && rc != SQLITE_OK) e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
             }
+            if (staged) tl_exec(ss.db, e.sqlcode == 0 ? "RELEASE tl_blob" : "ROLLBACK TO tl_blob; RELEASE tl_blob");
             if (e.sqlcode != 0) {
                 sqlite3_reset(st->ps);
                 failed = true;
@@ -683,6 +895,8 @@ struct Request {
             done++;
         }
         sqlite3_reset(st->ps);
+        tl_blob_drop_staged(ss.db, st->staged);
+        st->staged.clear();
         put_insert_done(*st, done, sqlite3_last_insert_rowid(ss.db));
     }
 
@@ -785,6 +999,8 @@ bool tl_serve(TlLink &link, TlSession &ss)
         int32_t code = s.get_short();
         if (s.failed()) break;
         if (code == MSG_END) {
+            if (rq.put_10) s.put_short(10);
+            rq.put_10 = false;
             s.put_short(MSG_END);
             if (!s.flush()) break;
             rq.failed = false;
@@ -851,7 +1067,9 @@ bool tl_serve(TlLink &link, TlSession &ss)
             int32_t id = s.get_short();
             if (s.failed()) break;
             ss.current = id;
-            if (run && ss.stmts.count(id) == 0) rq.fail(tl_error(-410));
+            /* a cursor the server closed and freed at its last row may
+            ** still be asked for its BYTE and TEXT values */
+            if (run && ss.stmts.count(id) == 0 && id != ss.closed_by_server) rq.fail(tl_error(-410));
             break;
         }
         case 5:
@@ -909,6 +1127,36 @@ bool tl_serve(TlLink &link, TlSession &ss)
             break;
         case 17: case 133:
             rq.put_rows(code == 133, run);
+            break;
+        case 38: {
+            uint8_t desc[TL_BLOB_DESC];
+            if (!s.get(desc, TL_BLOB_DESC)) break;
+            if (run) rq.blob_request(desc);
+            break;
+        }
+        case 39: {
+            /* a piece of a value no statement takes (its rows were not
+            ** run): read past */
+            int32_t n = s.get_short();
+            if (n < 0) rq.lost(tl_error(-554, "testlisten expected a BYTE or TEXT piece"));
+            else s.skip_padded(n);
+            break;
+        }
+        case 40:
+            break;
+        case 41: {
+            int32_t count = s.get_short();
+            if (s.failed()) break;
+            if (count < 0) {
+                rq.lost(tl_error(-554, "testlisten expected a BYTE or TEXT piece"));
+                break;
+            }
+            rq.blob_inputs(count, run);
+            break;
+        }
+        case 92:
+            /* the count of the 38 requests that follow */
+            s.get_short();
             break;
         case 10: {
             TlStatement *st = rq.current();
@@ -1000,6 +1248,12 @@ bool tl_serve(TlLink &link, TlSession &ss)
             break;
         }
         if (s.failed()) break;
+        if (rq.drop) {
+            /* the fault switch's DROP: the association is aborted, the
+            ** transaction rolled back with the session */
+            ss.cfg.say("  fault: connection dropped");
+            break;
+        }
     }
     s.release();
     return orderly;

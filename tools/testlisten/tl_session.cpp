@@ -82,6 +82,7 @@ void TlSession::release(int32_t id)
     if (it == stmts.end()) return;
     close_cursor(it->second);
     sqlite3_finalize(it->second.ps);
+    tl_blob_drop_staged(db, it->second.staged);
     stmts.erase(it);
     if (current == id) current = 0;
 }
@@ -110,6 +111,8 @@ void TlSession::close_database()
     }
     db = nullptr;
     dbname.clear();
+    /* the staging table was the handle's */
+    blob.stage_table = false;
     in_txn = false;
     lock_txn = false;
     logmode = TL_LOG_NONE;

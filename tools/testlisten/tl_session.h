@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/testlisten/tl_blob.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_inject.h"
 #include "tools/testlisten/tl_sql.h"
@@ -41,6 +42,8 @@ struct TlConfig {
     std::string server;
     /* -L: the statement log, or none */
     TlStatementLog *statement_log = nullptr;
+    /* -F: the fault switch, or none */
+    TlFaultSwitch *faults = nullptr;
 };
 
 /* Databases one connection may have attached at once (SQLite's limit). */
@@ -67,6 +70,12 @@ struct TlStatement {
     sqlite3_stmt *scroll_ps = nullptr;
     int64_t scroll_rows = 0;
     int64_t first_sent = 0, last_sent = 0;
+    /* BYTE and TEXT: the result's columns of that type; the input values
+    ** staged for the values of the last message 5 */
+    std::vector<TlBlobColumn> blob_cols;
+    std::vector<int64_t> staged;
+    /* the text as the fault switch compares it (with -F only) */
+    std::string fault_text;
 };
 
 struct TlSession {
@@ -96,6 +105,11 @@ struct TlSession {
     int32_t next_id = 1;
     /* the flags 24, 43 and 108 set for the next OPEN */
     bool next_scroll = false, next_hold = false, next_autofree = false;
+    /* BYTE and TEXT descriptors and staged input values */
+    TlBlobState blob;
+    /* the statement whose cursor the server closed at its last row (87):
+    ** a request for its BYTE or TEXT values is answered 10 before 12 */
+    int32_t closed_by_server = 0;
 
     bool wide_lengths() const { return (caps[7] & 0x02) != 0; }
     TlForms forms() const { return {(caps[1] & 0x10) != 0, (caps[0] & 0x20) != 0}; }

@@ -244,6 +244,9 @@ TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType 
         out->length = (int32_t)((a << 8) | b);
     } else if (w == "boolean") {
         *out = {TL_BOOLEAN, 1, false};
+    } else if (w == "byte" || w == "text") {
+        /* the length word is the descriptor's size */
+        *out = {w == "byte" ? TL_BYTE : TL_TEXT, 56, false};
     } else if (w == "datetime" || w == "interval") {
         /* start [(n)] TO end [(p)] */
         static const char *names[] = {"year", "", "month", "", "day", "", "hour", "", "minute", "", "second"};
@@ -469,6 +472,9 @@ struct Typer {
             if (op == "||") {
                 int32_t n = text_length(*out) + text_length(r);
                 *out = n > 255 ? TlType{TL_LVARCHAR, n, false} : TlType{TL_VARCHAR, n, false};
+            } else if (op == "/" && (arith(*out, r).type == TL_INT8 || arith(*out, r).type == TL_INTEGER)) {
+                /* integers divide into this system's quotient, a DECIMAL */
+                *out = {TL_DECIMAL, (32 << 8) | 255, false};
             } else {
                 *out = arith(*out, r);
                 if (out->type < 0) return false;
@@ -1025,6 +1031,11 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
                         element += " default " + sqlite_text(text, t, v, v + 1);
                         q = v + 1;
                     }
+                } else if ((c.t.type == TL_BYTE || c.t.type == TL_TEXT) && tl_is_word(t, q, "in") && q + 1 < i &&
+                           t[q + 1].kind == TlToken::WORD) {
+                    /* IN TABLE or IN space: where the value is kept,
+                    ** recorded nowhere */
+                    q += 2;
                 } else if (tl_is_word(t, q, "check") && tl_is_punct(t, q + 1, "(")) {
                     size_t b = closing_paren(t, q + 1, i);
                     if (b >= i) return tl_error(-201);
@@ -1161,14 +1172,16 @@ TlError tl_alter_table(bool ansi, TlStatementText *st)
         st->alter_action = action;
         return TlError();
     }
-    if (action != "add") return tl_error(-554, "testlisten serves ALTER TABLE ADD, DROP and TYPE only");
+    if (action != "add" && action != "modify")
+        return tl_error(-554, "testlisten serves ALTER TABLE ADD, DROP, MODIFY and TYPE only");
     std::set<std::string> seen;
     while (i < end) {
         TlColumn c;
         size_t j = i;
         TlError e = column_head(t, &j, ansi, &c);
         if (e.sqlcode != 0) return e;
-        if (is_serial_type(c.t.type)) return tl_error(-554, "testlisten does not add serial columns");
+        if (is_serial_type(c.t.type))
+            return tl_error(-554, "testlisten does not " + action + " serial columns");
         /* NOT NULL is recorded; constraints need the table rebuilt */
         while (j < end && !tl_is_punct(t, j, ",")) {
             if (tl_is_word(t, j, "not") && tl_is_word(t, j + 1, "null")) {

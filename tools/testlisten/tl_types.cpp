@@ -187,6 +187,7 @@ int32_t tl_image_length(const TlType &t)
     case TL_DECIMAL: case TL_MONEY: return dec_stored_len(t.length);
     case TL_LVARCHAR: return 5 + t.length;
     case TL_BOOLEAN: return 6;
+    case TL_BYTE: case TL_TEXT: return 56;
     case TL_DATETIME: case TL_INTERVAL: return dec_stored_len(t.length);
     default: return 0;
     }
@@ -200,6 +201,7 @@ std::string tl_storage_decl(const TlType &t)
         return "TEXT";
     case TL_DECIMAL: case TL_MONEY: return "TEXT COLLATE TL_DECIMAL";
     case TL_FLOAT: case TL_SMALLFLOAT: return "REAL";
+    case TL_BYTE: case TL_TEXT: return "BLOB";
     default: return "INTEGER";
     }
 }
@@ -231,6 +233,8 @@ std::string tl_type_text(const TlType &t)
         n += ")";
         break;
     case TL_BOOLEAN: n = "boolean"; break;
+    case TL_BYTE: n = "byte"; break;
+    case TL_TEXT: n = "text"; break;
     case TL_DATETIME: n = "datetime"; break;
     case TL_INTERVAL: n = "interval"; break;
     default: n = "type " + std::to_string(t.type); break;
@@ -323,9 +327,17 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
         }
         return 0;
     }
+    case TL_BYTE: case TL_TEXT: {
+        /* the input descriptor: all zero but its flags; the data follows
+        ** in message 41 (or after the PUT rows) */
+        uint8_t d[56];
+        if (!s.get(d, 56)) return -1;
+        if ((((d[38] << 8) | d[39]) & 0x01) != 0) out->null = true;
+        return 0;
+    }
     default:
-        /* BYTE and TEXT descriptors, collections, rows: not this server's
-        ** types; their length cannot be told, so the request is lost. */
+        /* collections, rows: not this server's types; their length cannot
+        ** be told, so the request is lost. */
         return -1;
     }
 }
@@ -429,6 +441,17 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
         out->i = b;
         return 0;
     }
+    case TL_BYTE: case TL_TEXT:
+        /* a descriptor's value comes in pieces later; a character value
+        ** is stored byte for byte */
+        if (v.type == TL_BYTE || v.type == TL_TEXT) {
+            out->kind = TlValue::STAGED;
+            return 0;
+        }
+        if (!is_char(v.type)) return -1260;
+        out->kind = TlValue::BLOB;
+        out->s = v.s;
+        return 0;
     case TL_CHAR: case TL_NCHAR: case TL_VARCHAR: case TL_NVARCHAR: case TL_LVARCHAR: {
         std::string text = as_text(v);
         size_t max = t.type == TL_LVARCHAR ? (size_t)t.length
@@ -457,11 +480,40 @@ int tl_bind(sqlite3_stmt *st, int index, const TlValue &v)
     case TlValue::INT: return sqlite3_bind_int64(st, index, v.i);
     case TlValue::REAL: return sqlite3_bind_double(st, index, v.d);
     case TlValue::TEXT: return sqlite3_bind_text(st, index, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT);
+    case TlValue::BLOB: return sqlite3_bind_blob64(st, index, v.s.data(), v.s.size(), SQLITE_TRANSIENT);
+    case TlValue::STAGED: return sqlite3_bind_zeroblob64(st, index, (sqlite3_uint64)v.bytes);
     default: return sqlite3_bind_null(st, index);
     }
 }
 
 /* ---- row images ---- */
+
+int32_t tl_image_check(const TlType &t, sqlite3_stmt *st, int col)
+{
+    int64_t lo, hi;
+    int32_t code;
+    switch (t.type) {
+    case TL_SMALLINT: lo = -32767, hi = 32767, code = -1214; break;
+    case TL_INTEGER: case TL_SERIAL: lo = -2147483647LL, hi = 2147483647LL, code = -1215; break;
+    case TL_INT8: case TL_SERIAL8: case TL_BIGINT: case TL_BIGSERIAL: lo = -INT64_MAX, hi = INT64_MAX, code = -1284; break;
+    default: return 0;
+    }
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER: {
+        int64_t v = sqlite3_column_int64(st, col);
+        return v < lo || v > hi ? code : 0;
+    }
+    case SQLITE_FLOAT: {
+        /* 2^63 is the first double past INT8's range */
+        double d = sqlite3_column_double(st, col);
+        if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return code;
+        int64_t v = (int64_t)d;
+        return v < lo || v > hi ? code : 0;
+    }
+    default:
+        return 0;
+    }
+}
 
 void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, int col, const TlForms &f)
 {
@@ -585,6 +637,14 @@ void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, 
         out.insert(out.end(), b, b + n);
         return;
     }
+    case TL_BYTE: case TL_TEXT: {
+        /* descriptors are the caller's (tl_blob_image): a column of no
+        ** known source reads as NULL */
+        size_t at = out.size();
+        out.resize(at + 56, 0);
+        out[at + 39] = 0x01;
+        return;
+    }
     default:
         out.resize(out.size() + (size_t)tl_image_length(t), 0);
         return;
@@ -656,6 +716,10 @@ int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const Tl
         if (dec_load(at, n, &out->dec) != 0) return -1;
         out->null = out->dec.sign == DEC_NULL_SIGN;
         out->prec = t.length;
+        break;
+    case TL_BYTE: case TL_TEXT:
+        /* the descriptor; a value not NULL follows the rows in pieces */
+        out->null = (((at[38] << 8) | at[39]) & 0x01) != 0;
         break;
     default:
         return -1;

@@ -37,6 +37,8 @@ enum : int32_t {
     TL_DATE = 7,
     TL_MONEY = 8,
     TL_DATETIME = 10,
+    TL_BYTE = 11,
+    TL_TEXT = 12,
     TL_VARCHAR = 13,
     TL_INTERVAL = 14,
     TL_NCHAR = 15,
@@ -84,10 +86,13 @@ std::string tl_storage_decl(const TlType &t);
 /* The type's name as CREATE TABLE writes it, for the column table. */
 std::string tl_type_text(const TlType &t);
 
-/* A value in its SQLite storage form. */
+/* A value in its SQLite storage form. BYTE and TEXT values are BLOB (the
+** bytes in s) or STAGED: pieces kept in the connection's staging table
+** under number i (0: not come yet), bytes their size (tl_blob.h). */
 struct TlValue {
-    enum Kind { NUL, INT, REAL, TEXT } kind = NUL;
+    enum Kind { NUL, INT, REAL, TEXT, BLOB, STAGED } kind = NUL;
     int64_t i = 0;
+    int64_t bytes = 0;
     double d = 0;
     std::string s;
 };
@@ -123,8 +128,14 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out);
 ** NULL). */
 int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue *out);
 
-/* Binds a storage value to an SQLite parameter. */
+/* Binds a storage value to an SQLite parameter (a STAGED value as a
+** zero-filled value of its size, written after the row is in). */
 int tl_bind(sqlite3_stmt *st, int index, const TlValue &v);
+
+/* Whether result column col of st fits its described type t: 0, or the
+** range error of a value past it (-1214 SMALLINT, -1215 INTEGER, -1284
+** INT8 and BIGINT), such as the REAL SQLite makes of an integer overflow. */
+int32_t tl_image_check(const TlType &t, sqlite3_stmt *st, int col);
 
 /* Appends the image of result column col of st, of type t, to out. */
 void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, int col, const TlForms &f);

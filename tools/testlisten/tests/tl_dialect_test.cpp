@@ -89,6 +89,50 @@ TEST_F(TlDialectCore, DialectCases)
 
 /* With DELIMIDENT among the environment pairs, double quotes delimit
 ** identifiers (case kept) and strings take single quotes. */
+/* '/' between integers is this system's quotient (a DECIMAL), not
+** SQLite's truncating one; a value past its described integer type, as the
+** REAL SQLite makes of an INT8 overflow, is the type's range error, never
+** a wrong number. */
+TEST_F(TlDialectCore, IntegerQuotientAndRangeErrors)
+{
+    auto singleton = [](const std::string &text) { return prepare(text) + s16(49) + s16(16) + s16(11) + END; };
+    const TextCase cases[] = {
+        {"create database q", 0},
+        {"create table n (a integer, b int8, c bigint)", 0},
+        {"create table r (k char(10), d decimal(20,4))", 0},
+        {"insert into n values (7, 9223372036854775807, 9223372036854775807)", 0},
+        {"insert into r select 'half', a / 2 from n", 0},
+        {"insert into r select 'third', 1 / 3 from n", 0},
+        {"insert into r select 'chain', a * 3 / 2 / 7 from n", 0},
+        {"insert into r select 'trunc', trunc(1048576 / 1048575) from n", 0},
+        {"insert into r select 'decimal', 7.0 / 2 from n", 0},
+    };
+    std::vector<Bytes> requests;
+    for (const TextCase &c : cases) requests.push_back(exec_text(c.text));
+    const TextCase selects[] = {
+        {"select b + 1 from n", -1284},
+        {"select c * 2 from n", -1284},
+        {"select -b - 2 from n", -1284},
+        {"select a * 1000000000 from n", -1215},
+        {"select 4294967295 * a from n", 0},
+        {"select b - 1 from n", 0},
+    };
+    for (const TextCase &c : selects) requests.push_back(singleton(c.text));
+    auto r = serve(requests);
+    ASSERT_EQ(r.size(), requests.size());
+    size_t k = 0;
+    for (const TextCase &c : cases) EXPECT_EQ(answer_code(r[k++]), c.sqlcode) << c.text;
+    for (const TextCase &c : selects) {
+        const Bytes &got = r[k++];
+        int code = got.size() >= 4 && got[1] == 14 ? 0 : answer_code(got);
+        EXPECT_EQ(code, c.sqlcode) << c.text << "\n" << testing::PrintToString(got);
+    }
+    EXPECT_EQ(rows_of(db_path("q"), "SELECT k, d FROM r ORDER BY rowid"),
+              (std::vector<std::string>{"half|3.5", "third|0.333333333333333", "chain|1.5", "trunc|1.0",
+                                        "decimal|3.5"}))
+        << "the quotients as SQLite stores what INSERT ... SELECT computes";
+}
+
 TEST_F(TlDialectCore, DelimidentQuotesIdentifiers)
 {
     testlisten::TlSession session(cfg_);

@@ -101,7 +101,7 @@ TEST_F(TlStatementsCore, AlterTable)
         {"ALTER TABLE al:t DROP ( qrv_zez_partnum, qrv_zez_rowid )", 0},
         {"ALTER TABLE t DROP (qrv_zez_partnum,qrv_zez_rowid)", -217},
         {"ALTER TABLE t DROP (s)", 0},
-        {"ALTER TABLE t MODIFY (a smallint)", -554},
+        {"ALTER TABLE t MODIFY (a smallint)", 0},
         {"ALTER TABLE nothere ADD (p integer)", -206},
         {"create raw table r (a integer)", 0},
         {"ALTER TABLE r ADD (p integer, q integer)", -23857},
@@ -124,6 +124,48 @@ TEST_F(TlStatementsCore, AlterTable)
                             " WHERE tabname = 'r')"),
               "a,p,q");
     EXPECT_EQ(one_value(db, "SELECT tl_kind FROM systables WHERE tabname = 'r'"), "RAW");
+}
+
+/* MODIFY rebuilds the table: every row converted by the column type's
+** conversion, its indexes, serial counter trigger, defaults and catalogue
+** rows kept; a value that does not convert is its error and changes
+** nothing. */
+TEST_F(TlStatementsCore, AlterTableModify)
+{
+    const TextCase cases[] = {
+        {"create database md with log", 0},
+        {"create table m (id serial, a integer, s char(10) default '0', d decimal(8,2))", 0},
+        {"create index ms on m (s)", 0},
+        {"create unique index ma on m (a desc)", 0},
+        {"insert into m (a, s, d) values (1, '12', 1.5)", 0},
+        {"insert into m (a, s, d) values (2, '34', 2.25)", 0},
+        {"ALTER TABLE m MODIFY (s integer, d smallint)", 0},
+        {"insert into m (a, d) values (3, 7)", 0},
+        {"insert into m (a, s, d) values (4, 99999, 1)", 0},
+        {"ALTER TABLE m MODIFY (s smallint)", -1214},
+        {"ALTER TABLE m MODIFY (zz integer)", -217},
+        {"insert into m (s, d) values (5, 5)", 0},
+        {"ALTER TABLE m MODIFY (a integer not null)", -391},
+        {"ALTER TABLE m MODIFY (a int8 not null, s char(6))", -391},
+        {"delete from m where a is null", 0},
+        {"ALTER TABLE m MODIFY (a int8 not null, s char(6))", 0},
+        {"insert into m (a, s, d) values (1, 'dup', 0)", -239},
+    };
+    run_cases(cases, sizeof cases / sizeof cases[0]);
+    std::string db = db_path("md");
+    EXPECT_EQ(one_value(db, "SELECT group_concat(id || ':' || a || ':' || s || ':' || typeof(s) || ':' || d, ' ') FROM"
+                            " (SELECT * FROM m ORDER BY id)"),
+              "1:1:12:text:1 2:2:34:text:2 3:3:0:text:7 4:4:99999:text:1")
+        << "rows and rowids kept, values converted, the default kept";
+    EXPECT_EQ(one_value(db, "SELECT group_concat(colname || '=' || coltype || '/' || collength, ' ') FROM (SELECT"
+                            " c.colname, c.coltype, c.collength FROM syscolumns c JOIN systables t ON t.tabid = c.tabid"
+                            " WHERE t.tabname = 'm' ORDER BY c.colno)"),
+              "id=6/4 a=273/10 s=0/6 d=1/2");
+    EXPECT_EQ(one_value(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE tbl_name = 'm'"
+                            " AND type = 'index' ORDER BY name)"),
+              "ma,ms");
+    EXPECT_EQ(one_value(db, "SELECT count(*) FROM sqlite_master WHERE tbl_name = 'm' AND type = 'trigger'"), "1")
+        << "the serial counter's trigger";
 }
 
 /* SET CONSTRAINTS by name and SET ... CONSTRAINTS FOR a table: duplicates
