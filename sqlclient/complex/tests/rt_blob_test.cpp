@@ -17,6 +17,7 @@
 
 #include "locale/core/gl_cvconv.h"
 #include "sqlclient/complex/rt_blob.h"
+#include "sqlclient/complex/tests/loc_make.h"
 #include "sqlclient/core/rt_blobdesc.h"
 #include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_request.h"
@@ -71,21 +72,8 @@ class RtBlob : public SqliCurrent
         stmt.stmt_id = 5;
         register_conn();
     }
-    static loc_t memory(int32_t size, char *buffer, int32_t type = 11)
-    {
-        loc_t l;
-        memset(&l, 0, sizeof l);
-        l.kind = LOC_MEMORY;
-        l.mem_size = size;
-        l.mem_buffer = buffer;
-        l.blob_type = type;
-        return l;
-    }
-    static std::string slurp(const std::string &path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
+    static loc_t memory(int32_t size, char *buffer, int32_t type = 11) { return locmake::memory(size, buffer, type); }
+    static std::string slurp(const std::string &path) { return locmake::slurp(path); }
     bool gone() { return state->connection == nullptr; }
 };
 

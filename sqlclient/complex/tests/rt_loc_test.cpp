@@ -19,6 +19,7 @@
 
 #include "locale/core/gl_cvo.h"
 #include "sqlclient/complex/rt_loc.h"
+#include "sqlclient/complex/tests/loc_make.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
@@ -44,21 +45,8 @@ class RtLoc : public ::testing::Test
     int32_t sqlcode() { return rt_sqlca()->sqlcode; }
     int32_t sqlerrd1() { return rt_sqlca()->sqlerrd[1]; }
 
-    static loc_t memory(int32_t size, char *buffer, int32_t type = 11)
-    {
-        loc_t l;
-        memset(&l, 0, sizeof l);
-        l.kind = LOC_MEMORY;
-        l.mem_size = size;
-        l.mem_buffer = buffer;
-        l.blob_type = type;
-        return l;
-    }
-    static std::string slurp(const std::string &path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
+    static loc_t memory(int32_t size, char *buffer, int32_t type = 11) { return locmake::memory(size, buffer, type); }
+    static std::string slurp(const std::string &path) { return locmake::slurp(path); }
 };
 
 /* Memory receivers by size: what the open does with the buffer and what
