@@ -44,18 +44,19 @@ size_t wire_of(size_t n)
 
 /* The responder of a receive: the request is left in the socket; the
 ** pieces of a value of n bytes (n a multiple of 1,024), the empty piece and
-** 12 go in 32-piece writes. */
+** 12 go in 32 KB writes, as the plain side writes. */
 bool serve_value(int fd, size_t n)
 {
-    std::string block;
-    for (int i = 0; i < 32; i++) {
-        block += std::string("\x00\x27\x04\x00", 4);
-        block += std::string(kPiece, (char)('a' + i));
-    }
-    size_t pieces = n / kPiece;
-    for (size_t i = 0; i < pieces; i += 32) {
-        size_t k = std::min<size_t>(32, pieces - i);
-        if (!plain_send_all(fd, block.data(), k * (4 + kPiece))) return false;
+    /* the pieces repeat every 1,028 bytes: 32 KB of them start at any
+    ** offset of a ring one period longer */
+    std::string piece = std::string("\x00\x27\x04\x00", 4) + std::string(kPiece, 'p');
+    std::string ring;
+    while (ring.size() < 32768 + piece.size()) ring += piece;
+    size_t wire = n / kPiece * piece.size();
+    for (size_t at = 0; at < wire;) {
+        size_t k = std::min<size_t>(32768, wire - at);
+        if (!plain_send_all(fd, ring.data() + at % piece.size(), k)) return false;
+        at += k;
     }
     return plain_send_all(fd, "\x00\x27\x00\x00\x00\x0c", 6);
 }
@@ -84,8 +85,10 @@ double send_value(std::string &value, int32_t type, size_t wire, rt_sql_state_t 
     return rc == 0 && peer_ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
 
-/* Seconds to receive a value of n bytes into a runtime memory locator. */
-double receive_value(size_t n, rt_sql_state_t *state)
+/* Seconds to receive a value of n bytes into a memory locator: the
+** program's buffer when given (already touched), else one the runtime
+** allocates (fresh pages, faulted in as the value arrives). */
+double receive_value(size_t n, char *program, rt_sql_state_t *state)
 {
     BenchLink k;
     if (!k.ok) return -1;
@@ -100,7 +103,8 @@ double receive_value(size_t n, rt_sql_state_t *state)
     loc_t l;
     memset(&l, 0, sizeof l);
     l.kind = LOC_MEMORY;
-    l.mem_size = -1;
+    l.mem_size = program != nullptr ? (int32_t)n : -1;
+    l.mem_buffer = program;
     bool peer_ok = false;
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { peer_ok = serve_value(k.server_fd, n); });
@@ -110,7 +114,7 @@ double receive_value(size_t n, rt_sql_state_t *state)
     auto t1 = std::chrono::steady_clock::now();
     state->connection = saved;
     bool whole = rc == 0 && l.value_size == (int32_t)n;
-    free(l.mem_buffer);
+    if (program == nullptr) free(l.mem_buffer);
     return whole && peer_ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
 
@@ -159,8 +163,10 @@ int main(int argc, char **argv)
     printf("BYTE %lld MiB, %zu wire bytes\n", mib, wire);
     bench_compare("send", rounds, "locator", [&] { return send_value(value, 11, wire, state); }, "plain",
                   [&] { return plain_exchange(true, wire, 32768); });
-    bench_compare("receive", rounds, "locator", [&] { return receive_value(n, state); }, "plain",
+    bench_compare("receive", rounds, "locator", [&] { return receive_value(n, value.data(), state); }, "plain",
                   [&] { return plain_exchange(false, wire + 2, 32768); });
+    bench_compare("receive (new buffer)", rounds, "locator", [&] { return receive_value(n, nullptr, state); },
+                  "plain", [&] { return plain_exchange(false, wire + 2, 32768); });
 
     /* TEXT through the converter: cp1252 text with a share of characters
     ** above 0x7F (two or three bytes in UTF-8) */
