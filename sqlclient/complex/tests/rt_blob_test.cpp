@@ -180,6 +180,7 @@ TEST_F(RtBlob, FullProgramBufferCutsAndKeepsStep)
     int32_t ind = 0;
     ASSERT_EQ(rt_blob_receive_locator(img(desc(300, 0x10)), 11, 56, &l, &ind, state, &stmt), 0) << sqlcode();
     EXPECT_EQ(ind, 1);
+    EXPECT_EQ(sqlcode(), 0);
     EXPECT_EQ(l.value_size, 200);
     EXPECT_EQ(std::string(buf.data(), 200), v.substr(0, 200));
     loc_t m = memory(-1, nullptr);
@@ -382,8 +383,15 @@ TEST_F(RtBlobArray, TenRowsThreeNull)
     expect += END;
     EXPECT_EQ(client_sent(expect.size()), expect);
 
-    std::string reply;
-    for (int i = 0; i < 10; i++)
+    /* row 0's value is cut: its program buffer of 112 bytes takes a
+    ** smaller part of the 200 bytes that come (the descriptor's flag 0x10) */
+    std::vector<char> small(112);
+    locs[0].kind = LOC_MEMORY;
+    locs[0].mem_size = 112;
+    locs[0].mem_buffer = small.data();
+    locs[0].open_flags |= LOC_BUFSIZE_ACCEPT;
+    std::string reply = pieces(std::string(200, 'A'), {200});
+    for (int i = 1; i < 10; i++)
         if (!(i == 2 || i == 5 || i == 8)) reply += pieces(std::string((size_t)(3 + i), (char)('A' + i)), {(size_t)(3 + i)});
     ASSERT_TRUE(peer.send(reply + END));
     stmt.stmt_bufpos = buf.data();
@@ -397,7 +405,12 @@ TEST_F(RtBlobArray, TenRowsThreeNull)
     EXPECT_EQ(total, 7);
     ASSERT_EQ(rt_fetch_end_reply(state, &stmt), 0);
     EXPECT_EQ(vars[1].sqlvalue, reinterpret_cast<char *>(&locs[9]));
-    for (int i = 0; i < 10; i++) {
+    /* each row's indicator in its own slot: the cut one 1 */
+    for (int i = 0; i < 10; i++) EXPECT_EQ(inds[i], i == 0 ? 1 : (i == 2 || i == 5 || i == 8) ? -1 : 0) << i;
+    EXPECT_EQ(rt_sqlca()->sqlwarn[1], 'W');
+    EXPECT_EQ(locs[0].value_size, 112);
+    EXPECT_EQ(std::string(small.data(), 112), std::string(112, 'A'));
+    for (int i = 1; i < 10; i++) {
         if (i == 2 || i == 5 || i == 8) continue;
         EXPECT_EQ(locs[i].value_size, 3 + i);
         EXPECT_EQ(std::string(locs[i].mem_buffer, (size_t)(3 + i)), std::string((size_t)(3 + i), (char)('A' + i)));
