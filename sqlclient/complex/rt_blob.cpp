@@ -1004,18 +1004,13 @@ int32_t send_entry(const sqlvar *v, rt_sql_state_t *state, int32_t *sent)
         rt_indicator_read(v->sqlindtype, v->sqlindvalue, v->sqlindlen, &ind, state->back);
         has_ind = true;
     }
+    /* exactly the value encoder's rule for counting these values (a
+    ** locator whose null_ind is -1 is NULL unless an indicator above 0 says
+    ** otherwise), so that message 41's count is what follows it */
     if (has_ind && ind < 0) return 0;
-    /* the same rule as the value encoder's count of these values */
     if ((!has_ind || ind == 0) && is_null_value(c, v->sqlvalue) != 0) return 0;
     *sent = 1;
-    if (c == HOST_LOCATOR) {
-        loc_t *loc = reinterpret_cast<loc_t *>(v->sqlvalue);
-        if (loc->null_ind == -1) {
-            *sent = 0;
-            return 0;
-        }
-        return rt_blob_send_locator(loc, state);
-    }
+    if (c == HOST_LOCATOR) return rt_blob_send_locator(reinterpret_cast<loc_t *>(v->sqlvalue), state);
     /* a file name says nothing of the column: its bytes go as they are */
     return rt_blob_send_file(v->sqlvalue, v->sqllen > 0 ? v->sqllen : 0, host, state);
 }
