@@ -101,6 +101,14 @@ TEST_F(RtBlob, ReceivesPiecesOfAnySize)
     EXPECT_EQ(client_sent(request_of(d).size()), request_of(d));
     EXPECT_EQ(state->busy, 0);
     free(l.mem_buffer);
+
+    /* the same pieces into a named file */
+    std::string path = dir.path() + "/random.bin";
+    ASSERT_TRUE(peer.send(pieces(v, sizes) + END));
+    ASSERT_EQ(rt_blob_receive_file(img(d), 56, path.c_str(), 0, &ind, 11, state, &stmt), 0) << sqlcode();
+    EXPECT_EQ(ind, 0);
+    EXPECT_EQ(slurp(path), v);
+    EXPECT_EQ(client_sent(request_of(d).size()), request_of(d));
 }
 
 /* TEXT split inside multibyte characters, across pieces and across the
@@ -477,6 +485,31 @@ TEST_F(RtBlobArray, CutImagesAreFoundFirst)
         EXPECT_EQ(s->send_cursor, s->send_start);
         EXPECT_FALSE(gone());
     }
+}
+
+/* Rows with lengths of their own: the walk takes each row's end from the
+** row-length table; a length past the buffer is a cut row. */
+TEST_F(RtBlobArray, RowLengthTable)
+{
+    ASSERT_NO_FATAL_FAILURE(rows());
+    int32_t table[3 + 11] = {-1, 600, 10};
+    for (int i = 0; i < 10; i++) table[3 + i] = 60;
+    stmt.stmt_rowlens_mode = 1;
+    stmt.stmt_putlens = table;
+    EXPECT_EQ(rt_fetch_decode_blob_columns(&stmt, &area, 10), 7);
+    vars[1].sqlnull = inds;
+    table[3 + 9] = 61;
+    clear_sqlca();
+    EXPECT_EQ(rt_fetch_decode_blob_columns(&stmt, &area, 10), -1);
+    EXPECT_EQ(sqlcode(), -1219);
+    vars[1].sqlnull = inds;
+    table[3 + 9] = 60;
+    table[3 + 4] = 30; /* the BYTE descriptor of row 4 cut by its row's end */
+    clear_sqlca();
+    EXPECT_EQ(rt_fetch_decode_blob_columns(&stmt, &area, 10), -1);
+    EXPECT_EQ(sqlcode(), -1219);
+    stmt.stmt_putlens = nullptr;
+    stmt.stmt_rowlens_mode = 0;
 }
 
 /* ---- sending ---- */
