@@ -19,6 +19,7 @@
 
 #include "oslib/os_string.h"
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/complex/rt_vardesc.h"
 #include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_names.h"
@@ -551,6 +552,12 @@ void descr_item_free_value(sqlvar *e, rt_thread_block_t *block)
         coll_desc_t *c = reinterpret_cast<coll_desc_t *>(e->sqlvalue);
         rt_coll_free(&c, block != nullptr ? block->sql_state : nullptr);
         if (c != nullptr) return; /* still in use: kept, with its bit */
+    } else if (t == SQL_BYTE || t == SQL_TEXT) {
+        /* The locator, and the memory buffer the runtime made for it; a
+        ** buffer or file the program gave stays the program's. */
+        loc_t *loc = reinterpret_cast<loc_t *>(e->sqlvalue);
+        if (loc->kind == LOC_MEMORY && (loc->mem_flags & LOC_ALLOC)) free(loc->mem_buffer);
+        free(loc);
     } else {
         free(e->sqlvalue);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/complex/rt_vardesc.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
@@ -439,9 +440,15 @@ TEST_F(SysDesc, DeallocateEveryOwnedBuffer)
                             item(7, nm, HOST_CHAR, 12)})),
                   0);
     }
-    /* The variable-length descriptor holds data of its own. */
+    /* The variable-length descriptor holds data of its own, the BYTE
+    ** locator a memory buffer the runtime allocated. */
     var_desc_t *vd = reinterpret_cast<var_desc_t *>(entry("own", 2)->sqlvalue);
     ASSERT_EQ(rt_var_setdata(&vd, "payload", 7), 0);
+    loc_t *loc = reinterpret_cast<loc_t *>(entry("own", 4)->sqlvalue);
+    loc->kind = LOC_MEMORY;
+    loc->mem_buffer = static_cast<char *>(malloc(300));
+    loc->mem_size = 300;
+    loc->mem_flags = LOC_ALLOC;
     EXPECT_EQ(rt_descr_deallocate("own"), 0);
     names.clear();
     EXPECT_EQ(rt_descr_deallocate("own"), -469);
@@ -461,6 +468,7 @@ TEST_F(SysDesc, AllocValueAndFreeValue)
         {SQL_FLAG_XID | SQL_LVARCHAR, 0, SQL_UDTVAR, true, 0},
         {SQL_NULL, 0, 0, false, -486},
         {SQL_CHAR, 10, 0, false, 0},
+        {SQL_TEXT, 0, 0, false, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sqltype);
@@ -481,6 +489,23 @@ TEST_F(SysDesc, AllocValueAndFreeValue)
         EXPECT_EQ(e.sqlvalue, nullptr);
         EXPECT_EQ(e.sqlvflags, 0);
     }
+    /* A locator whose memory buffer is the program's: only the locator
+    ** goes (freeing the stack array would be a bad free). */
+    char program_buffer[64];
+    void *lb = nullptr;
+    ASSERT_EQ(descr_item_alloc_value(&lb, SQL_BYTE, 0, 0), 0);
+    loc_t *loc = static_cast<loc_t *>(lb);
+    loc->kind = LOC_MEMORY;
+    loc->mem_buffer = program_buffer;
+    loc->mem_size = sizeof program_buffer;
+    sqlvar le;
+    memset(&le, 0, sizeof le);
+    le.sqltype = SQL_BYTE;
+    le.sqlvalue = static_cast<char *>(lb);
+    le.sqlvflags = RT_SD_OWN_VALUE;
+    descr_item_free_value_cur(&le);
+    EXPECT_EQ(le.sqlvalue, nullptr);
+
     /* A value the runtime does not own stays. */
     char keep[4];
     sqlvar e;
