@@ -20,23 +20,6 @@
 namespace
 {
 
-/* The SQL state of block with its sqlca cleared for a new call, or null
-** (the call then returns *early: -1 without state, else the code the
-** clearing left). */
-rt_sql_state_t *call_begin(rt_thread_block_t *block, int32_t *early)
-{
-    *early = -1;
-    if (block == nullptr || block->sql_state == nullptr) return nullptr;
-    rt_sql_state_t *st = block->sql_state;
-    int32_t rc = rt_clear_sqlca(st);
-    if (rc != 0) {
-        *early = st->sqlca != nullptr ? st->sqlca->sqlcode : rc;
-        return nullptr;
-    }
-    st->sqlca->sqlerrd[2] = 0;
-    return st;
-}
-
 /* Ends a call: a failure is recorded as the sqlcode, a success as a
 ** diagnostics record. The thread's SQLCODE. */
 int32_t call_end(rt_sql_state_t *st, int32_t code)
@@ -143,7 +126,7 @@ int32_t rt_var_free_data(var_desc_t **pd)
 int32_t rt_var_create(var_desc_t **pd)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(calling_block(), &early);
+    rt_sql_state_t *st = rt_call_begin(calling_block(), &early);
     if (st == nullptr) return early;
     return call_end(st, rt_var_alloc(pd));
 }
@@ -151,7 +134,7 @@ int32_t rt_var_create(var_desc_t **pd)
 int32_t rt_var_flag(var_desc_t **pd, int32_t mode)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(calling_block(), &early);
+    rt_sql_state_t *st = rt_call_begin(calling_block(), &early);
     if (st == nullptr) return early;
     int32_t rc = rt_var_alloc(pd);
     if (rc != 0) return call_end(st, rc);
@@ -172,7 +155,7 @@ int32_t rt_var_flag(var_desc_t **pd, int32_t mode)
 int32_t rt_var_alloc_data_st(var_desc_t **pd, int32_t n, rt_thread_block_t *block)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(block, &early);
+    rt_sql_state_t *st = rt_call_begin(block, &early);
     if (st == nullptr) return early;
     return call_end(st, buffer_for(pd, n));
 }
@@ -186,7 +169,7 @@ int32_t rt_var_alloc_data(var_desc_t **pd, int32_t n)
 int32_t rt_var_release_data_st(var_desc_t **pd, rt_thread_block_t *block)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(block, &early);
+    rt_sql_state_t *st = rt_call_begin(block, &early);
     if (st == nullptr) return early;
     return call_end(st, rt_var_free_data(pd));
 }
@@ -200,7 +183,7 @@ int32_t rt_var_release_data(var_desc_t **pd)
 int32_t rt_var_setdata_st(var_desc_t **pd, const char *bytes, int32_t n, rt_thread_block_t *block)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(block, &early);
+    rt_sql_state_t *st = rt_call_begin(block, &early);
     if (st == nullptr) return early;
     if (pd == nullptr) return call_end(st, RT_E_VAR_BAD_ARG);
     return call_end(st, setdata(pd, bytes, n));
@@ -215,7 +198,7 @@ int32_t rt_var_setdata(var_desc_t **pd, const char *bytes, int32_t n)
 int32_t rt_var_setlen(var_desc_t **pd, int32_t n)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(calling_block(), &early);
+    rt_sql_state_t *st = rt_call_begin(calling_block(), &early);
     if (st == nullptr) return early;
     if (pd == nullptr || *pd == nullptr) return call_end(st, RT_E_VAR_NO_DESC);
     if (n < 0) return call_end(st, RT_E_VAR_BAD_ARG);
@@ -227,7 +210,7 @@ int32_t rt_var_setlen(var_desc_t **pd, int32_t n)
 int32_t rt_var_setnull(var_desc_t **pd, int32_t mode)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(calling_block(), &early);
+    rt_sql_state_t *st = rt_call_begin(calling_block(), &early);
     if (st == nullptr) return early;
     if (pd == nullptr || *pd == nullptr) return call_end(st, RT_E_VAR_BAD_ARG);
     var_desc_t *d = *pd;
@@ -243,7 +226,7 @@ int32_t rt_var_setnull(var_desc_t **pd, int32_t mode)
 int32_t rt_var_isnull(var_desc_t **pd)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(calling_block(), &early);
+    rt_sql_state_t *st = rt_call_begin(calling_block(), &early);
     if (st == nullptr) return early;
     if (pd == nullptr || *pd == nullptr) return call_end(st, RT_E_VAR_BAD_ARG);
     call_end(st, 0);
@@ -253,7 +236,7 @@ int32_t rt_var_isnull(var_desc_t **pd)
 int32_t rt_var_getlen(var_desc_t **pd)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(calling_block(), &early);
+    rt_sql_state_t *st = rt_call_begin(calling_block(), &early);
     if (st == nullptr) return early;
     if (pd == nullptr || *pd == nullptr) return call_end(st, RT_E_VAR_NO_DESC);
     call_end(st, 0);
@@ -263,7 +246,7 @@ int32_t rt_var_getlen(var_desc_t **pd)
 char *rt_var_getdata(var_desc_t **pd)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(calling_block(), &early);
+    rt_sql_state_t *st = rt_call_begin(calling_block(), &early);
     if (st == nullptr) return nullptr;
     if (pd == nullptr || *pd == nullptr) {
         call_end(st, RT_E_VAR_NO_DESC);
@@ -276,7 +259,7 @@ char *rt_var_getdata(var_desc_t **pd)
 int32_t rt_var_free(var_desc_t **pd)
 {
     int32_t early;
-    rt_sql_state_t *st = call_begin(calling_block(), &early);
+    rt_sql_state_t *st = rt_call_begin(calling_block(), &early);
     if (st == nullptr) return early;
     if (pd != nullptr && *pd != nullptr) {
         free((*pd)->buffer);

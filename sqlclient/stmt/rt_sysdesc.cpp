@@ -97,22 +97,6 @@ void free_buffer(void *buf, int32_t sqltype, int32_t srctype)
     free(buf);
 }
 
-/* The SQL state of block with its sqlca cleared and sqlerrd[2] 0, or null
-** (the operation then returns *early). */
-rt_sql_state_t *op_begin(rt_thread_block_t *block, int32_t *early)
-{
-    *early = -1;
-    if (block == nullptr || block->sql_state == nullptr) return nullptr;
-    rt_sql_state_t *st = block->sql_state;
-    int32_t rc = rt_clear_sqlca(st);
-    if (rc != 0) {
-        *early = st->sqlca != nullptr ? st->sqlca->sqlcode : rc;
-        return nullptr;
-    }
-    st->sqlca->sqlerrd[2] = 0;
-    return st;
-}
-
 int32_t sqlcode(const rt_sql_state_t *st) { return st->sqlca->sqlcode; }
 
 /* Records code unless an error is already recorded (a conversion records
@@ -210,6 +194,28 @@ int32_t from_standard(int32_t t)
 
 /* The type item of GET: the low byte with the extended-type bits. */
 int32_t type_item(int16_t sqltype) { return sqltype == -1 ? -1 : ((uint16_t)sqltype & (0xff | 0x7800)); }
+
+/* The start of GET and SET: the named area, with the index (or the COUNT
+** form's first item) checked. Null when the call ends here with *result. */
+sqlda *item_op_begin(rt_thread_block_t *block, const char *name, int32_t index, const descr_item_t *items,
+                     rt_sql_state_t **stp, int32_t *result)
+{
+    rt_sql_state_t *st = rt_call_begin(block, result);
+    *stp = st;
+    if (st == nullptr) return nullptr;
+    rt_sysdesc_t *area = find_area(name, st);
+    if (area == nullptr) {
+        *result = op_end(st, block, E_NO_AREA);
+        return nullptr;
+    }
+    sqlda *a = &area->sd_area;
+    bool bad = items == nullptr || (index == -1 ? items[0].item != 0 : (index < 1 || index > a->sqldalloc));
+    if (bad) {
+        *result = op_end(st, block, E_BAD_INDEX);
+        return nullptr;
+    }
+    return a;
+}
 
 /* GET of one item into its variable. */
 void get_item(const sqlvar *e, const descr_item_t *it, int32_t standard, rt_thread_block_t *block)
@@ -629,7 +635,7 @@ int32_t descr_items_widen(const descr_item_short_t *list, descr_item_t **out, in
 int32_t rt_descr_allocate_st(const char *name, int32_t count, rt_thread_block_t *block)
 {
     int32_t early;
-    rt_sql_state_t *st = op_begin(block, &early);
+    rt_sql_state_t *st = rt_call_begin(block, &early);
     if (st == nullptr) return early;
     if (count <= 0 || count > RT_SYSDESC_MAX) return op_end(st, block, E_BAD_COUNT);
     int32_t n = name_length(name);
@@ -671,7 +677,7 @@ int32_t rt_descr_allocate(const char *name, int32_t count)
 int32_t rt_descr_deallocate_st(const char *name, rt_thread_block_t *block)
 {
     int32_t early;
-    rt_sql_state_t *st = op_begin(block, &early);
+    rt_sql_state_t *st = rt_call_begin(block, &early);
     if (st == nullptr) return early;
     if (name_length(name) == 0) return op_end(st, block, E_NO_NAME);
     auto *area = static_cast<rt_sysdesc_t *>(rt_descr_name_remove(name, st));
@@ -691,18 +697,14 @@ int32_t rt_descr_get_st(int32_t unused, const char *name, int32_t index, descr_i
                         rt_thread_block_t *block)
 {
     (void)unused;
-    int32_t early;
-    rt_sql_state_t *st = op_begin(block, &early);
-    if (st == nullptr) return early;
-    rt_sysdesc_t *area = find_area(name, st);
-    if (area == nullptr) return op_end(st, block, E_NO_AREA);
-    sqlda *a = &area->sd_area;
+    rt_sql_state_t *st;
+    int32_t result;
+    sqlda *a = item_op_begin(block, name, index, items, &st, &result);
+    if (a == nullptr) return result;
     if (index == -1) {
-        if (items == nullptr || items[0].item != 0) return op_end(st, block, E_BAD_INDEX);
         put_short(a->sqld, &items[0], block);
         return op_end(st, block, 0);
     }
-    if (index < 1 || index > a->sqldalloc || items == nullptr) return op_end(st, block, E_BAD_INDEX);
     const sqlvar *e = &a->sqlvarp[index - 1];
     bool data = false, ind = false;
     for (const descr_item_t *it = items; it->item != 0 && sqlcode(st) == 0; it++) {
@@ -725,21 +727,17 @@ int32_t rt_descr_set_st(int32_t unused, const char *name, int32_t index, descr_i
                         rt_thread_block_t *block)
 {
     (void)unused;
-    int32_t early;
-    rt_sql_state_t *st = op_begin(block, &early);
-    if (st == nullptr) return early;
-    rt_sysdesc_t *area = find_area(name, st);
-    if (area == nullptr) return op_end(st, block, E_NO_AREA);
-    sqlda *a = &area->sd_area;
+    rt_sql_state_t *st;
+    int32_t result;
+    sqlda *a = item_op_begin(block, name, index, items, &st, &result);
+    if (a == nullptr) return result;
     if (index == -1) {
-        if (items == nullptr || items[0].item != 0) return op_end(st, block, E_BAD_INDEX);
         int32_t v = 0;
         if (get_int(&items[0], &v, block) != 0) return sqlcode(st);
         if (v < 1 || v > a->sqldalloc) return op_end(st, block, E_BAD_INDEX);
         a->sqld = (int16_t)v;
         return op_end(st, block, 0);
     }
-    if (index < 1 || index > a->sqldalloc || items == nullptr) return op_end(st, block, E_BAD_INDEX);
     sqlvar *e = &a->sqlvarp[index - 1];
     int16_t old_sqltype = e->sqltype;
     SetNotes n;

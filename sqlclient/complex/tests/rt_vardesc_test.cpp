@@ -161,7 +161,9 @@ TEST_F(VarDesc, EdgeCasesAndOwnership)
             EXPECT_EQ(d->used, c.used);
             EXPECT_EQ(d->capacity, c.size);
         }
-        if (c.program_buffer_kept) EXPECT_EQ(d->buffer, program);
+        if (c.program_buffer_kept) {
+            EXPECT_EQ(d->buffer, program);
+        }
         if (c.bytes != nullptr) {
             ASSERT_NE(d->buffer, nullptr);
             EXPECT_EQ(std::string(d->buffer, (size_t)c.nbytes), std::string(c.bytes, (size_t)c.nbytes));
