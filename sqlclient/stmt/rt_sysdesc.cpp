@@ -244,9 +244,13 @@ void get_item(const sqlvar *e, const descr_item_t *it, int32_t standard, rt_thre
     case IT_PRECISION: put_int(decimal ? (e->sqllen >> 8) & 0xff : 0, it, block); break;
     case IT_NULLABLE: put_int((e->sqltype & SQL_FLAG_NOTNULL) ? 0 : 1, it, block); break;
     case IT_INDICATOR: put_short(e->sqlnull != nullptr ? *e->sqlnull : 0, it, block); break;
-    case IT_DATA:
-        rt_convert_any(e->sqlvalue, t, e->sqllen, it->host_addr, low(it->host_type), it->host_len, block);
+    case IT_DATA: {
+        /* An LVARCHAR value held in a var_desc_t is read through it, never
+        ** as the text of its fields. */
+        int32_t from = lvarchar_kind(t) && holds_vardesc(e) ? HOST_LVARCHAR_PTR : t;
+        rt_convert_any(e->sqlvalue, from, e->sqllen, it->host_addr, low(it->host_type), it->host_len, block);
         break;
+    }
     case IT_NAME: descr_text_to_host(e->sqlname, it, block); break;
     case IT_SCALE: put_int(decimal ? e->sqllen & 0xff : 0, it, block); break;
     case IT_IND_LENGTH: put_short(e->sqlindlen, it, block); break;

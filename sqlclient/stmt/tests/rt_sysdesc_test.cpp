@@ -384,6 +384,10 @@ TEST_F(SysDesc, LvarcharValues)
     int32_t got = 0;
     EXPECT_EQ(get("lv", 1, list({item(2, &got, HOST_INT, 4)})), 0);
     EXPECT_EQ(got, 12);
+    char text[32];
+    int16_t ind = 0;
+    EXPECT_EQ(get("lv", 1, list({item(6, text, HOST_STRING, sizeof text), item(5, &ind, HOST_SHORT, 2)})), 0);
+    EXPECT_STREQ(text, "program text");
 
     /* A value the fetch made for the area: a runtime var_desc_t. */
     sqlvar *f = entry("lv", 2);
@@ -394,6 +398,9 @@ TEST_F(SysDesc, LvarcharValues)
     f->sqlvflags = RT_SD_OWN_VALUE | RT_SD_VARDESC;
     EXPECT_EQ(get("lv", 2, list({item(2, &got, HOST_INT, 4)})), 0);
     EXPECT_EQ(got, 7);
+    *f->sqlnull = 0;
+    EXPECT_EQ(get("lv", 2, list({item(6, text, HOST_STRING, sizeof text)})), 0);
+    EXPECT_STREQ(text, "fetched");
 
     /* A plain buffer (a collection field's LVARCHAR): its bytes look like
     ** pointers when read as a descriptor. */
