@@ -204,6 +204,33 @@ TEST_F(SysDesc, DataRoundTrips)
     char out[32] = {};
     EXPECT_EQ(get("rt", 1, list({item(6, out, HOST_CHAR, sizeof out), item(5, &s, HOST_SHORT, 2)})), 0);
     EXPECT_EQ(rtrim(out), "2024");
+
+    int16_t day3 = (int16_t)((3 << 8) | (4 << 4) | 4); /* DAY(3) TO DAY */
+    type = SQL_INTERVAL;
+    length = day3;
+    ASSERT_EQ(set("rt", 1, list({item(1, &type, HOST_INT, 4), item(2, &length, HOST_INT, 4),
+                                 item(6, const_cast<char *>("123"), HOST_INTERVAL, 4, day3)})),
+              0);
+    EXPECT_EQ(get("rt", 1, list({item(6, out, HOST_STRING, sizeof out), item(5, &s, HOST_SHORT, 2)})), 0);
+    EXPECT_EQ(rtrim(out), " 123"); /* the sign column of an interval */
+
+    /* A date as its day number, and MONEY through its text. */
+    int32_t day = 45000, day_back = 0;
+    type = SQL_DATE;
+    length = 4;
+    ASSERT_EQ(set("rt", 1, list({item(1, &type, HOST_INT, 4), item(2, &length, HOST_INT, 4),
+                                 item(6, &day, HOST_DATE, 4)})),
+              0);
+    EXPECT_EQ(get("rt", 1, list({item(6, &day_back, HOST_DATE, 4), item(5, &s, HOST_SHORT, 2)})), 0);
+    EXPECT_EQ(day_back, 45000);
+    type = SQL_MONEY;
+    length = (8 << 8) | 2;
+    ASSERT_EQ(set("rt", 1, list({item(1, &type, HOST_INT, 4), item(2, &length, HOST_INT, 4),
+                                 item(6, const_cast<char *>("12.5"), HOST_CHAR, 5)})),
+              0);
+    double money = 0;
+    EXPECT_EQ(get("rt", 1, list({item(6, &money, HOST_DOUBLE, 8), item(5, &s, HOST_SHORT, 2)})), 0);
+    EXPECT_DOUBLE_EQ(money, 12.5);
 }
 
 TEST_F(SysDesc, ErrorCodes)
