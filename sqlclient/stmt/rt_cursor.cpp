@@ -23,6 +23,7 @@
 #include "sqlclient/core/rt_sqlstate.h"
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_prepare.h"
+#include "sqlclient/stmt/rt_rowsize.h"
 #include "sqlclient/stmt/rt_session.h"
 #include "sqlclient/stmt/rt_static.h"
 #include "sqlclient/stmt/sqli_reply.h"
@@ -780,7 +781,10 @@ namespace
 int64_t saved_value_size(const sqlvar *v)
 {
     if (v->sqlvalue == nullptr) return -1;
-    if (v->sqllen > 0) return rt_saved_host_size(v->sqltype, v->sqllen);
+    if (v->sqllen > 0) {
+        int32_t n = rt_host_var_size(v->sqltype, v->sqllen);
+        return n > 0 ? n : -1;
+    }
     if (rt_is_char_type(v->sqltype)) return (int64_t)strlen(v->sqlvalue) + 1;
     return -1;
 }
