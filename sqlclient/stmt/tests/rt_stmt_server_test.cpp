@@ -1,0 +1,365 @@
+/*
+** PREPARE, EXECUTE, EXECUTE IMMEDIATE, the cursor calls and DESCRIBE
+** against the built test server (SQLite underneath) over loopback TCP,
+** with new and old column records: tables made with EXECUTE IMMEDIATE,
+** INSERTs prepared and executed with values of every basic type and read
+** back with SQLite itself, cursors through their lifecycles, DESCRIBE into
+** new areas and into a named descriptor area, and a syntax error that
+** frees the statement.
+*/
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "sqlclient/stmt/tests/sqli_peer.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "oslib/nt_security.h"
+#include "registry/reg_layer.h"
+#include "sqlclient/core/rt_conncalls.h"
+#include "sqlclient/core/rt_core_calls.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_connect.h"
+#include "sqlclient/stmt/rt_cursor.h"
+#include "sqlclient/stmt/rt_describe.h"
+#include "sqlclient/stmt/rt_disconnect.h"
+#include "sqlclient/stmt/rt_prepare.h"
+#include "sqlclient/stmt/rt_session.h"
+#include "sqlclient/stmt/sqli_describe.h"
+#include "sqlclient/stmt/sqli_reply.h"
+#include "sqlclient/stmt/sqli_request.h"
+#include "sqlclient/stmt/sqli_values.h"
+#include "sqlclient/types/rt_dec.h"
+#include "sqlclient/types/rt_int8.h"
+#include "sqlclient/types/rt_types.h"
+#include "testsupport/listener_child.h"
+#include "testsupport/server_security.h"
+
+namespace
+{
+
+const char kServer[] = "trv_s5";
+
+/* The capability-byte cases: new records with 32-bit lengths (and short
+** built-in records), and old records with 16-bit lengths. */
+struct CapsCase {
+    const char *name;
+    const char *hex;
+};
+
+class StmtServer : public ::testing::TestWithParam<CapsCase>
+{
+  public:
+    trvtest::TempDir dir;
+    trvtest::TempDir data;
+    trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
+    trvtest::EnvVar server{"VIZURURISERVER", kServer};
+    std::vector<std::unique_ptr<trvtest::EnvVar>> cleared;
+    rt_sql_state_t *state = nullptr;
+    trvtest::ListenerChild listener;
+    rt_statement_t stmt{};
+
+    void SetUp() override
+    {
+        for (const char *v : {"VIZURURIFAILOVERTIME", "VIZURURISQLHOSTS", "VIZURURICONTIME", "VIZURURICONRETRY",
+                              "OPTOFC", "OPTMSG", "DBAPICODE", "SQLIDEBUG", "VIZURURIASFDBG", "DBANSIWARN",
+                              "FET_BUF_SIZE", "BIG_FET_BUF_SIZE"})
+            cleared.push_back(std::make_unique<trvtest::EnvVar>(v, nullptr));
+        std::string etc = dir.path() + "/windows/system32/drivers/etc";
+        std::filesystem::create_directories(etc);
+        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
+        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        ASSERT_NE(rt_thread_state(), nullptr);
+        state = rt_sql_state();
+        ASSERT_NE(state, nullptr);
+        ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
+        ASSERT_EQ(rt_asf_init(state), 0);
+        int port = drvtest::free_port();
+        ASSERT_GT(port, 0);
+        SqlhostsRecord r;
+        memset(&r, 0, sizeof r);
+        r.stamp = SQLHOSTS_RECORD_STAMP;
+        snprintf(r.server, sizeof r.server, "%s", kServer);
+        snprintf(r.host, sizeof r.host, "127.0.0.1");
+        snprintf(r.service, sizeof r.service, "%d", port);
+        snprintf(r.protocol, sizeof r.protocol, "trsoctcp");
+        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &r));
+        ASSERT_TRUE(listener.start(kServer, {}, {"-D", data.path(), "-C", GetParam().hex}));
+        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    }
+
+    void TearDown() override
+    {
+        rt_stmt_reset(&stmt, state);
+        rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+        rt_asf_exec_prepare();
+        altest::free_layer();
+    }
+
+    int32_t sqlcode() { return rt_sqlca()->sqlcode; }
+    sqli_stream_t *s() { return state->connection->stream; }
+
+    /* Ends the request and reads its reply into stmt. */
+    int32_t reply()
+    {
+        rt_clear_sqlca(state);
+        return sqli_read_reply(&stmt, 0, state);
+    }
+    void run(const char *text)
+    {
+        ASSERT_EQ(sqli_put_prepare_text(text, state), 0);
+        sqli_put_code(49, state);
+        sqli_put_code(7, state);
+        sqli_put_code(11, state);
+        ASSERT_EQ(reply(), 0);
+        ASSERT_EQ(sqlcode(), 0) << text << " " << rt_sqlca()->sqlerrm;
+    }
+    rt_colrec_t *col(int i) { return static_cast<rt_colrec_t *>(stmt.stmt_coldesc) + i; }
+    std::string name(int i) { return static_cast<const char *>(stmt.stmt_colnames) + col(i)->name_offset; }
+};
+
+/* One row of host values over the eight basic types. */
+struct HostRow {
+    int32_t a;
+    int16_t b;
+    char c[33];
+    char d[65];
+    dec_t e;
+    double f;
+    int32_t g;
+    qrv_int8_t h;
+    int16_t ind[8];
+
+    void bind(sqlvar *v)
+    {
+        int types[8] = {HOST_INT, HOST_SHORT, HOST_CHAR, HOST_VARCHAR, HOST_DECIMAL, HOST_DOUBLE, HOST_DATE, HOST_INT8};
+        void *data[8] = {&a, &b, c, d, &e, &f, &g, &h};
+        int32_t lens[8] = {4, 2, 33, 65, (int32_t)sizeof(dec_t), 8, 4, (int32_t)sizeof(qrv_int8_t)};
+        for (int i = 0; i < 8; i++) {
+            memset(&v[i], 0, sizeof v[i]);
+            v[i].sqltype = (int16_t)types[i];
+            v[i].sqllen = lens[i];
+            v[i].sqlvalue = static_cast<char *>(data[i]);
+            v[i].sqlnull = &ind[i];
+        }
+    }
+};
+
+
+void connect_ok(StmtServer *t)
+{
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "c", nullptr, 0);
+    ASSERT_EQ(t->sqlcode(), 0) << rt_sqlca()->sqlerrm << t->listener.out() << t->listener.err();
+}
+
+rt_statement_t *prepare(const char *name, const char *text, rt_sql_state_t *state)
+{
+    return rt_prepare_st(name, text, nullptr, nullptr, -1, nullptr, 0, state);
+}
+
+TEST_P(StmtServer, PrepareExecuteAndDescribe)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_ok(this));
+    ASSERT_EQ(rt_execute_immediate_st("create database s5 with log", state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(state->connection->db_open, 1);
+    ASSERT_EQ(rt_execute_immediate_st("create table t (a integer not null, b smallint, c char(32), "
+                                      "d varchar(64), e decimal(16,2), f float, g date, h int8)",
+                                      state),
+              0)
+        << rt_sqlca()->sqlerrm;
+
+    rt_statement_t *ins = prepare("ins", "insert into t values (?, ?, ?, ?, ?, ?, ?, ?)", state);
+    ASSERT_NE(ins, nullptr) << sqlcode() << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(ins->stmt_type, 6);
+
+    /* DESCRIBE of the INSERT: its type in SQLCODE, one entry per marker. */
+    sqlda *da = nullptr;
+    EXPECT_EQ(rt_describe_st(ins, &da, nullptr, state), 6);
+    ASSERT_NE(da, nullptr);
+    ASSERT_EQ(da->sqld, 8);
+    EXPECT_EQ(da->sqlvarp[0].sqltype & 0xFF, 2);
+    EXPECT_EQ(da->sqlvarp[2].sqllen, 32);
+    EXPECT_STREQ(da->sqlvarp[3].sqlname, "d");
+    free(da);
+    da = nullptr;
+    EXPECT_EQ(rt_describe_output_st(ins, &da, nullptr, state), 6);
+    ASSERT_NE(da, nullptr);
+    EXPECT_EQ(da->sqld, 0);
+    free(da);
+    da = nullptr;
+    int32_t rc = rt_describe_request(ins, &da, nullptr, state);
+    if (state->connection->caps[4] & 0x20) {
+        EXPECT_EQ(rc, 6) << rt_sqlca()->sqlerrm;
+        ASSERT_NE(da, nullptr);
+        EXPECT_EQ(da->sqld, 8);
+        EXPECT_EQ(da->sqlvarp[4].sqltype & 0xFF, 5);
+        free(da);
+    } else {
+        EXPECT_EQ(rc, -22558);
+    }
+
+    /* EXECUTE with a full row, a row of NULLs, long texts. */
+    HostRow rows[3];
+    memset(rows, 0, sizeof rows);
+    rows[0].a = 1;
+    rows[0].b = -7;
+    strcpy(rows[0].c, "hello");
+    strcpy(rows[0].d, "variable");
+    ASSERT_EQ(dec_from_double(1234.5, &rows[0].e), 0);
+    rows[0].f = 2.25;
+    rows[0].g = 45000;
+    int8_from_long8(5000000000LL, &rows[0].h);
+    rows[1].a = 2;
+    for (int i = 1; i < 8; i++) rows[1].ind[i] = -1;
+    rows[2].a = 3;
+    memset(rows[2].c, 'x', 32);
+    memset(rows[2].d, 'y', 64);
+    dec_set_null(&rows[2].e);
+    rows[2].ind[4] = -1;
+    rows[2].ind[7] = -1;
+    for (HostRow &row : rows) {
+        sqlvar v[8];
+        row.bind(v);
+        sqlda in{};
+        in.sqld = 8;
+        in.sqlvarp = v;
+        EXPECT_EQ(rt_execute_st(ins, &in, nullptr, nullptr, nullptr, nullptr, 0, state), 0)
+            << row.a << " " << rt_sqlca()->sqlerrm << listener.err();
+        EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
+    }
+    EXPECT_EQ(rt_cursor_free_st(ins, state), 0);
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((data.path() + "/s5.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b, c, d, e, f, g, h from t order by a", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
+    EXPECT_EQ(sqlite3_column_int(q, 1), -7);
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 2), "hello");
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 3), "variable");
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 4), "1234.50");
+    EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 5), 2.25);
+    EXPECT_EQ(sqlite3_column_int64(q, 7), 5000000000LL);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 2);
+    for (int i = 1; i < 8; i++) EXPECT_EQ(sqlite3_column_type(q, i), SQLITE_NULL) << i;
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(std::string((const char *)sqlite3_column_text(q, 2)), std::string(32, 'x'));
+    EXPECT_EQ(std::string((const char *)sqlite3_column_text(q, 3)), std::string(64, 'y'));
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+
+    /* DESCRIBE of a SELECT: names, types and NOT NULL. */
+    rt_statement_t *sel = prepare("sel", "select a, c, e from t", state);
+    ASSERT_NE(sel, nullptr) << rt_sqlca()->sqlerrm;
+    da = nullptr;
+    EXPECT_EQ(rt_describe_st(sel, &da, nullptr, state), 0);
+    ASSERT_NE(da, nullptr);
+    ASSERT_EQ(da->sqld, 3);
+    EXPECT_STREQ(da->sqlvarp[0].sqlname, "a");
+    EXPECT_EQ(da->sqlvarp[0].sqlvflags & 0x100, 0x100);
+    EXPECT_STREQ(da->sqlvarp[1].sqlname, "c");
+    EXPECT_EQ(da->sqlvarp[1].sqltype & 0xFF, 0);
+    EXPECT_EQ(da->sqlvarp[2].sqltype & 0xFF, 5);
+    free(da);
+
+    /* A named descriptor area: three entries for three columns, then too
+    ** few for four (left unchanged), then described twice. */
+    const int kEntries = 3;
+    struct Area {
+        sqlda head;
+        sqlvar vars[kEntries];
+        int16_t inds[kEntries];
+    } area{};
+    area.head.sqld = kEntries;
+    area.head.sqldalloc = kEntries;
+    area.head.sqlvarp = area.vars;
+    for (int i = 0; i < kEntries; i++) {
+        area.vars[i].sqltype = -1;
+        area.vars[i].sqlnull = &area.inds[i];
+    }
+    ASSERT_EQ(rt_descr_name_add("area", 4, &area, state), 1);
+    EXPECT_EQ(rt_describe_st(sel, nullptr, "area", state), 0);
+    EXPECT_EQ(area.head.sqld, 3);
+    EXPECT_STREQ(area.vars[0].sqlname, "a");
+    EXPECT_TRUE(area.vars[0].sqlvflags & 0x4);
+    EXPECT_EQ(area.vars[0].sqltype & 0x100, 0x100) << "NOT NULL in the type";
+    char *first_name = area.vars[1].sqlname;
+    EXPECT_EQ(rt_describe_st(sel, nullptr, "area", state), 0) << "the old owned names are freed";
+    EXPECT_NE(area.vars[1].sqlname, nullptr);
+    (void)first_name;
+    rt_statement_t *four = prepare("four", "select a, b, c, d from t", state);
+    ASSERT_NE(four, nullptr);
+    EXPECT_EQ(rt_describe_st(four, nullptr, "area", state), -479);
+    EXPECT_EQ(area.head.sqld, 3);
+    EXPECT_STREQ(area.vars[2].sqlname, "e");
+    EXPECT_EQ(rt_describe_st(four, nullptr, "nosuch", state), -469);
+    for (int i = 0; i < kEntries; i++) {
+        if (area.vars[i].sqlvflags & 0x4) free(area.vars[i].sqlname);
+        if (area.vars[i].sqlvflags & 0x8) free(area.vars[i].sqlextowner);
+        if (area.vars[i].sqlvflags & 0x10) free(area.vars[i].sqlextname);
+        if (area.vars[i].sqlvflags & 0x1) free(area.vars[i].sqlvalue);
+    }
+    rt_descr_name_remove("area", state);
+}
+
+TEST_P(StmtServer, CursorLifecycles)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_ok(this));
+    ASSERT_EQ(rt_execute_immediate_st("create database s5c with log", state), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(rt_execute_immediate_st("create table t (a integer, b char(8))", state), 0);
+    ASSERT_EQ(rt_execute_immediate_st("insert into t values (1, 'one')", state), 0);
+
+    /* On a prepared statement: declare, open, close, open again, free the
+    ** cursor, then the statement. */
+    rt_statement_t *p = prepare("p", "select a, b from t", state);
+    ASSERT_NE(p, nullptr) << rt_sqlca()->sqlerrm;
+    rt_statement_t *c = rt_stmt_locate_st(1, "c", 0, state);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(rt_cursor_declare_st(c, "c", p, 0, 0, state), 0);
+    EXPECT_EQ(rt_cursor_open_st(c, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_TRUE(c->stmt_flags & RT_STMT_OPEN);
+    EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_cursor_open_st(c, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_cursor_free_st(c, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_cursor_free_st(p, state), 0) << rt_sqlca()->sqlerrm;
+
+    /* On a text, scroll and hold: open, reopen, close, free. */
+    rt_statement_t *t = rt_stmt_locate_st(1, "tc", 0, state);
+    const char *pieces[2] = {"select a from t where a > ?", nullptr};
+    int32_t v = 0;
+    sqlvar var{};
+    var.sqltype = 2;
+    var.sqllen = 4;
+    var.sqlvalue = reinterpret_cast<char *>(&v);
+    sqlda in{};
+    in.sqld = 1;
+    in.sqlvarp = &var;
+    EXPECT_EQ(rt_stmt_build_cursor(&t, "tc", pieces, &in, nullptr, RT_CURSOR_SCROLL | RT_CURSOR_HOLD, nullptr,
+                                   nullptr, nullptr, -1, 0, state),
+              0);
+    EXPECT_EQ(rt_cursor_open_st(t, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_cursor_open_st(t, &in, nullptr, nullptr, 1, 0, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_cursor_close_st(t, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_cursor_free_st(t, state), 0) << rt_sqlca()->sqlerrm;
+
+    /* A syntax error frees the entry; EXECUTE of the name is then -410. */
+    EXPECT_EQ(prepare("bad", "selec nothing", state), nullptr);
+    EXPECT_LT(sqlcode(), 0);
+    rt_statement_t *gone = rt_stmt_locate_st(1, "bad", 1, state);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(rt_execute_st(gone, nullptr, nullptr, nullptr, nullptr, nullptr, 0, state), -410);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, StmtServer,
+                         ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
+                                           CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
+} // namespace
