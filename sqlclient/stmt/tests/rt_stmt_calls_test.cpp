@@ -162,6 +162,27 @@ TEST_F(StmtCalls, ExecuteSequences)
     conn->optmsg = 0;
 }
 
+/* An EXECUTE that ends in -25594 returns it like any other code: nothing
+** is printed and the process goes on. */
+TEST_F(StmtCalls, ExecuteReturnsLayerSkipCode)
+{
+    ASSERT_TRUE(peer.send(describe(6, 5) + END));
+    rt_statement_t *p = prepare("sk", INSERT);
+    ASSERT_NE(p, nullptr);
+    next(36);
+    ASSERT_TRUE(peer.send(error_reply(-25594) + END));
+    ::testing::internal::CaptureStderr();
+    int32_t rc = execute(p);
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, -25594);
+    EXPECT_EQ(printed, "");
+    expect_sent(codes({4, 5, 7, 12}));
+    /* The statement is still there and runs again. */
+    ASSERT_TRUE(peer.send(done_reply(1) + END));
+    EXPECT_EQ(execute(p), 0);
+    expect_sent(codes({4, 5, 7, 12}));
+}
+
 /* Under deferred prepare PREPARE sends nothing; the first EXECUTE sends
 ** the text, 111 (22 without capability bits 0x2 and 0x4), 49 and runs it
 ** in one request. */
