@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sqlclient/complex/rt_file.h"
+#include "sqlclient/complex/rt_loc.h"
 
 static std::string g_path;
 

@@ -417,6 +417,13 @@ void coll_dump_desc(const coll_desc_t *desc);
 void coll_typeinfo_dump(const coll_typeinfo_t *ti);
 void coll_changelog_dump(const coll_changelog_t *first, int32_t only_one);
 void coll_hex_dump(int32_t len, const void *bytes);
+
+/* ---- release of a variable ---- */
+
+/* Releases a collection or row variable: what it owns, then its block;
+** *desc becomes null. 0 (also for a null *desc) or the error of the
+** release, the block then kept. */
+int32_t rt_coll_free(coll_desc_t **desc, struct rt_sql_state_t *state);
 }
 
 #endif

@@ -215,6 +215,20 @@ int32_t rt_clear_sqlca(rt_sql_state_t *st)
     return *st->sqlcode;
 }
 
+rt_sql_state_t *rt_call_begin(rt_thread_block_t *block, int32_t *early)
+{
+    *early = -1;
+    if (block == nullptr || block->sql_state == nullptr) return nullptr;
+    rt_sql_state_t *st = block->sql_state;
+    int32_t rc = rt_clear_sqlca(st);
+    if (rc != 0) {
+        *early = st->sqlca != nullptr ? st->sqlca->sqlcode : rc;
+        return nullptr;
+    }
+    st->sqlca->sqlerrd[2] = 0;
+    return st;
+}
+
 void rt_set_runtime_error(int32_t code, rt_sql_state_t *st)
 {
     if (st == nullptr || st->sqlca == nullptr || st->sqlcode == nullptr || st->sqlstate == nullptr) return;

@@ -30,6 +30,11 @@ void rt_set_error_text_api(int32_t code, int32_t secondary, const char *text);
 /* Prepares the places for a new call; returns the SQLCODE cell afterwards:
 ** 0, -406 (no diagnostics area) or -439 (a reply is outstanding). */
 int32_t rt_clear_sqlca(rt_sql_state_t *state);
+/* The start of a public call on block's SQL state: the sqlca cleared and
+** sqlerrd[2] 0. The state, or null when the call ends at once with *early:
+** -1 without client state, else the code the clearing left (-439 while a
+** reply is outstanding). */
+rt_sql_state_t *rt_call_begin(rt_thread_block_t *block, int32_t *early);
 /* code into sqlcode and the SQLCODE cell, "QV001" into SQLSTATE; no
 ** diagnostics record. */
 void rt_set_runtime_error(int32_t code, rt_sql_state_t *state);

@@ -13,7 +13,7 @@
 #include "locale/core/gl_nav.h"
 #include "oslib/os_string.h"
 #include "platform/win_crt_fs.h"
-#include "sqlclient/complex/rt_file.h"
+#include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/core/rt_csconv.h"
 #include "sqlclient/core/rt_files.h"
 #include "sqlclient/core/rt_locale.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "oslib/os_file.h"
-#include "sqlclient/complex/rt_file.h"
+#include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "testsupport/trv_test.h"
