@@ -148,3 +148,12 @@ target_compile_definitions(csm_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}
   TRV_CSMTEST_DIR="${CMAKE_BINARY_DIR}/tests/csmtest")
 set_target_properties(csm_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(csm_bench csmzip csmseal)
+
+# blob_bench: BYTE values sent from and received into memory locators over
+# a loopback association against plain sockets, and TEXT through the cp1252
+# to UTF-8 converter against the converter alone.
+add_executable(blob_bench ${CMAKE_SOURCE_DIR}/bench/blob_bench.cpp
+  ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
+target_link_libraries(blob_bench PRIVATE trv)
+target_compile_definitions(blob_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+set_target_properties(blob_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

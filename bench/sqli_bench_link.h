@@ -14,6 +14,7 @@
 struct rt_connection_t;
 
 int plain_listen(int *port);
+bool plain_send_all(int fd, const void *bytes, size_t n);
 int plain_accept_connect(int l, const std::string &answer);
 bool plain_sink(int fd, size_t total, size_t chunk);
 bool plain_source(int fd, size_t total, size_t chunk);

@@ -15,11 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
+/* Writes all n bytes with send: false when the socket fails. */
+bool plain_send_all(int fd, const void *bytes, size_t n)
 {
-
-bool send_all(int fd, const uint8_t *p, size_t n)
-{
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
     while (n > 0) {
         ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
         if (k <= 0) return false;
@@ -28,6 +27,9 @@ bool send_all(int fd, const uint8_t *p, size_t n)
     }
     return true;
 }
+
+namespace
+{
 
 void nodelay(int fd)
 {
@@ -63,7 +65,7 @@ int plain_accept_connect(int l, const std::string &answer)
     if (fd < 0) return -1;
     nodelay(fd);
     uint8_t b[4096];
-    if (recv(fd, b, sizeof b, 0) <= 0 || !send_all(fd, (const uint8_t *)answer.data(), answer.size())) {
+    if (recv(fd, b, sizeof b, 0) <= 0 || !plain_send_all(fd, (const uint8_t *)answer.data(), answer.size())) {
         close(fd);
         return -1;
     }
@@ -88,7 +90,7 @@ bool plain_source(int fd, size_t total, size_t chunk)
 {
     std::vector<uint8_t> m(chunk, 's');
     for (size_t sent = 0; sent < total; sent += chunk)
-        if (!send_all(fd, m.data(), chunk)) return false;
+        if (!plain_send_all(fd, m.data(), chunk)) return false;
     return true;
 }
 

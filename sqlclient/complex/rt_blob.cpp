@@ -95,7 +95,7 @@ int32_t convert_run(CvoConverter *cv, const char *in, int32_t inlen, char *out, 
     *outlen = (int32_t)(op - out);
     int32_t used = inlen - il;
     if (r == 0) return inlen;
-    int32_t err = cv->error;
+    int32_t err = _gl_get_error(cv);
     if (err == GL_E2BIG && used > 0) {
         *full = true;
         return used;
@@ -237,12 +237,11 @@ int32_t protocol(rt_sql_state_t *state, int32_t code)
 /* Ends a receive whose write failed: the rest of the piece (left bytes
 ** and the pad) and the value's other pieces are dropped. 0 when the
 ** stream is still in step. */
-int32_t skip_rest(int32_t left, int32_t piece, sqli_stream_t *s)
+int32_t skip_rest(int32_t left, sqli_stream_t *s)
 {
-    if (left > 0 || (piece & 1)) {
-        int32_t drop = left + (piece & 1);
-        if (sqli_skip(drop, s) != 0) return -1;
-    }
+    /* a chunk read in full took the pad with it; a rest of odd length
+    ** is followed by it (the skip rounds up to even) */
+    if (left > 0 && sqli_skip(left, s) != 0) return -1;
     return sqli_skip_blocks(1, s);
 }
 
@@ -267,7 +266,7 @@ int32_t read_pieces(receive_t *r, rt_sql_state_t *state, sqli_stream_t *s)
             int32_t rc = take_chunk(r, chunk, take, state);
             if (rc == -2) return protocol(state, SQLI_CODE_BLOB_PIECE);
             if (rc != 0) {
-                if (skip_rest(left, d, s) != 0) return protocol(state, SQLI_CODE_BLOB_PIECE);
+                if (skip_rest(left, s) != 0) return protocol(state, SQLI_CODE_BLOB_PIECE);
                 return 1;
             }
         }
@@ -543,7 +542,7 @@ int32_t rt_blob_receive_next(const uint8_t *desc, int32_t coltype, int32_t descl
         if (sqli_get_short(s) != SQLI_CODE_BLOB_PIECE) return protocol(state, 0);
         int32_t d = sqli_get_short(s);
         if (d < 0) return protocol(state, 0);
-        if (d > 0 && skip_rest(d, d, s) != 0) return protocol(state, 0);
+        if (d > 0 && skip_rest(d, s) != 0) return protocol(state, 0);
         return -1;
     }
     rt_connection_t *conn = state->connection;
