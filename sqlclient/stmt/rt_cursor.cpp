@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sqlclient/complex/rt_blob.h"
 #include "sqlclient/complex/rt_collstmt.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
@@ -474,6 +475,7 @@ int32_t rt_cursor_open_st(rt_statement_t *u, sqlda *in_list, const char *in_desc
             u->stmt_fetchpos[0] = 0;
             u->stmt_fetchpos[1] = 0;
             u->stmt_bufpos = u->stmt_buf;
+            if (count > 0) rc = rt_blob_send_inputs(list, nullptr, state);
         }
         if (rc != 0) {
             if (conn->sqlwarn2) sqli_put_code(MSG_RELEASE, state);

@@ -23,6 +23,7 @@
 #include "sqlclient/core/rt_sqlstate.h"
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_prepare.h"
+#include "sqlclient/stmt/rt_sysdesc.h"
 #include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_request.h"
 
@@ -227,14 +228,6 @@ int32_t build_block(const std::vector<part_t> &parts, bool names, sqlda **out, r
     return 0;
 }
 
-/* PENDING-X1: value buffers of system descriptor entries. */
-int32_t area_value_alloc(char **out, int32_t, int32_t, int32_t)
-{
-    *out = nullptr;
-    return 0;
-}
-void area_value_free(sqlvar *, rt_sql_state_t *) {}
-
 /* What one entry of a named area will hold, allocated before the area is
 ** touched. */
 struct fill_t {
@@ -255,14 +248,26 @@ char *dup_text(const char *t, bool *failed)
     return c;
 }
 
-void fills_free(std::vector<fill_t> &fills)
+void fills_free(std::vector<fill_t> &fills, rt_sql_state_t *state)
 {
     for (fill_t &f : fills) {
         free(f.name);
         free(f.typename_);
         free(f.owner);
-        free(f.value);
+        if (f.has_value) {
+            /* A value buffer goes the way it was made (a holder with its
+            ** data, or plain memory). */
+            sqlvar v;
+            memset(&v, 0, sizeof v);
+            v.sqltype = f.shape.sqltype;
+            v.sqllen = f.shape.sqllen;
+            v.sqlsrctype = f.shape.sqlsrctype;
+            v.sqlvalue = f.value;
+            v.sqlvflags = VF_VALUE;
+            descr_item_free_value(&v, state->back);
+        }
         f.name = f.typename_ = f.owner = f.value = nullptr;
+        f.has_value = false;
     }
 }
 
@@ -305,12 +310,14 @@ int32_t fill_area(const std::vector<part_t> &parts, const char *descname, bool i
         f.typename_ = dup_text(p.typename_, &failed);
         f.owner = dup_text(p.owner, &failed);
         if (!input && !failed && !lvarchar && (f.shape.sqltype & 0x2000) == 0) {
-            code = area_value_alloc(&f.value, f.shape.sqltype, f.shape.sqllen, f.shape.sqlsrctype);
-            f.has_value = code == 0 && f.value != nullptr;
+            void *value = nullptr;
+            code = descr_item_alloc_value(&value, f.shape.sqltype, f.shape.sqllen, f.shape.sqlsrctype);
+            f.value = static_cast<char *>(value);
+            f.has_value = code == 0;
         }
     }
     if (failed || code != 0) {
-        fills_free(fills);
+        fills_free(fills, state);
         if (failed) code = E_NOMEM;
         set_code(state, code);
         return code;
@@ -327,7 +334,7 @@ int32_t fill_area(const std::vector<part_t> &parts, const char *descname, bool i
         v->sqlname = nullptr;
         v->sqlextname = nullptr;
         v->sqlextowner = nullptr;
-        if (v->sqlvflags & VF_VALUE) area_value_free(v, state);
+        if (v->sqlvflags & VF_VALUE) descr_item_free_value(v, state->back);
         v->sqlvalue = nullptr;
         v->sqlvflags &= VF_INDVALUE;
         v->sqltype = f.shape.sqltype;

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "locale/core/gl_ctype.h"
+#include "sqlclient/complex/rt_blob.h"
 #include "sqlclient/complex/rt_collstmt.h"
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/core/rt_names.h"
@@ -439,6 +440,7 @@ int32_t rt_execute_core(rt_statement_t *stmt, sqlda *in_list, const char *in_des
     if (!immediate) {
         int32_t rc = 0;
         if (list != nullptr && list->sqld > 0) rc = sqli_put_bind_values(MSG_VALUES, list, in_values, state);
+        if (rc == 0 && list != nullptr && list->sqld > 0) rc = rt_blob_send_inputs(list, nullptr, state);
         if (rc != 0) {
             sqli_read_reply(stmt, 0, state);
             if (rt_state_sqlcode(state) == 0) set_code(state, rc);

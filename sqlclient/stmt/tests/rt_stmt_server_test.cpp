@@ -29,6 +29,7 @@
 #include "sqlclient/stmt/rt_disconnect.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_session.h"
+#include "sqlclient/stmt/rt_sysdesc.h"
 #include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_request.h"
@@ -269,44 +270,31 @@ TEST_P(StmtServer, PrepareExecuteAndDescribe)
     EXPECT_EQ(da->sqlvarp[2].sqltype & 0xFF, 5);
     free(da);
 
-    /* A named descriptor area: three entries for three columns, then too
-    ** few for four (left unchanged), then described twice. */
-    const int kEntries = 3;
-    struct Area {
-        sqlda head;
-        sqlvar vars[kEntries];
-        int16_t inds[kEntries];
-    } area{};
-    area.head.sqld = kEntries;
-    area.head.sqldalloc = kEntries;
-    area.head.sqlvarp = area.vars;
-    for (int i = 0; i < kEntries; i++) {
-        area.vars[i].sqltype = -1;
-        area.vars[i].sqlnull = &area.inds[i];
-    }
-    ASSERT_EQ(rt_descr_name_add("area", 4, &area, state), 1);
+    /* A named descriptor area (ALLOCATE DESCRIPTOR) of three entries: the
+    ** three columns with value buffers; described twice (the old names and
+    ** buffers freed, the leak checker watches); a four-column SELECT gives
+    ** -479 and leaves it as it was. */
+    ASSERT_EQ(rt_descr_allocate_st("area", 3, state->back), 0) << sqlcode();
+    sqlda *area = static_cast<sqlda *>(rt_descr_name_find("area", state));
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(rt_describe_st(sel, nullptr, "area", state), 0) << sqlcode();
+    EXPECT_EQ(area->sqld, 3);
+    EXPECT_STREQ(area->sqlvarp[0].sqlname, "a");
+    EXPECT_TRUE(area->sqlvarp[0].sqlvflags & 0x4);
+    EXPECT_EQ(area->sqlvarp[0].sqltype & 0x100, 0x100) << "NOT NULL in the type";
+    EXPECT_NE(area->sqlvarp[2].sqlvalue, nullptr);
+    EXPECT_TRUE(area->sqlvarp[2].sqlvflags & 0x1);
     EXPECT_EQ(rt_describe_st(sel, nullptr, "area", state), 0);
-    EXPECT_EQ(area.head.sqld, 3);
-    EXPECT_STREQ(area.vars[0].sqlname, "a");
-    EXPECT_TRUE(area.vars[0].sqlvflags & 0x4);
-    EXPECT_EQ(area.vars[0].sqltype & 0x100, 0x100) << "NOT NULL in the type";
-    char *first_name = area.vars[1].sqlname;
-    EXPECT_EQ(rt_describe_st(sel, nullptr, "area", state), 0) << "the old owned names are freed";
-    EXPECT_NE(area.vars[1].sqlname, nullptr);
-    (void)first_name;
+    EXPECT_STREQ(area->sqlvarp[1].sqlname, "c");
+    char *kept_value = area->sqlvarp[2].sqlvalue;
     rt_statement_t *four = prepare("four", "select a, b, c, d from t", state);
     ASSERT_NE(four, nullptr);
     EXPECT_EQ(rt_describe_st(four, nullptr, "area", state), -479);
-    EXPECT_EQ(area.head.sqld, 3);
-    EXPECT_STREQ(area.vars[2].sqlname, "e");
+    EXPECT_EQ(area->sqld, 3);
+    EXPECT_STREQ(area->sqlvarp[2].sqlname, "e");
+    EXPECT_EQ(area->sqlvarp[2].sqlvalue, kept_value);
     EXPECT_EQ(rt_describe_st(four, nullptr, "nosuch", state), -469);
-    for (int i = 0; i < kEntries; i++) {
-        if (area.vars[i].sqlvflags & 0x4) free(area.vars[i].sqlname);
-        if (area.vars[i].sqlvflags & 0x8) free(area.vars[i].sqlextowner);
-        if (area.vars[i].sqlvflags & 0x10) free(area.vars[i].sqlextname);
-        if (area.vars[i].sqlvflags & 0x1) free(area.vars[i].sqlvalue);
-    }
-    rt_descr_name_remove("area", state);
+    EXPECT_EQ(rt_descr_deallocate_st("area", state->back), 0);
 }
 
 TEST_P(StmtServer, CursorLifecycles)
