@@ -61,20 +61,11 @@ constexpr int32_t MSG_DEFERRED_DESCRIBE = 111;
 
 constexpr int32_t KIND_BITS = RT_CURSOR_SCROLL | RT_CURSOR_HOLD;
 
-void set_code(rt_sql_state_t *state, int32_t code)
-{
-    if (state != nullptr && state->back != nullptr) rt_set_sqlcode(code, state->back);
-}
+void set_code(rt_sql_state_t *state, int32_t code) { rt_state_set_code(state, code); }
 
-int32_t result_of(const rt_sql_state_t *state)
-{
-    return state != nullptr && state->sqlcode != nullptr ? *state->sqlcode : 0;
-}
+int32_t result_of(const rt_sql_state_t *state) { return rt_state_result(state); }
 
-bool listed(const rt_statement_t *stmt, rt_sql_state_t *state)
-{
-    return stmt != nullptr && rt_stmt_still_listed(stmt, state) != 0;
-}
+bool listed(const rt_statement_t *stmt, rt_sql_state_t *state) { return rt_stmt_listed(stmt, state); }
 
 /* Clears the sqlca as every cursor call begins: false (the call returns
 ** SQLCODE) when that fails or a lost connection is still reported. */

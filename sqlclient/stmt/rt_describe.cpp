@@ -50,20 +50,11 @@ constexpr int32_t VF_NOT_NULL = 0x100;
 
 constexpr int64_t BLOCK_MAX = INT32_MAX;
 
-void set_code(rt_sql_state_t *state, int32_t code)
-{
-    if (state != nullptr && state->back != nullptr) rt_set_sqlcode(code, state->back);
-}
+void set_code(rt_sql_state_t *state, int32_t code) { rt_state_set_code(state, code); }
 
-int32_t result_of(const rt_sql_state_t *state)
-{
-    return state != nullptr && state->sqlcode != nullptr ? *state->sqlcode : 0;
-}
+int32_t result_of(const rt_sql_state_t *state) { return rt_state_result(state); }
 
-bool listed(const rt_statement_t *stmt, rt_sql_state_t *state)
-{
-    return stmt != nullptr && rt_stmt_still_listed(stmt, state) != 0;
-}
+bool listed(const rt_statement_t *stmt, rt_sql_state_t *state) { return rt_stmt_listed(stmt, state); }
 
 int64_t round8(int64_t n) { return (n + 7) & ~(int64_t)7; }
 

@@ -56,15 +56,9 @@ constexpr int32_t MSG_EXECUTE = 7;
 constexpr int32_t MSG_RELEASE = 11;
 constexpr int32_t MSG_DEFERRED_DESCRIBE = 111;
 
-void set_code(rt_sql_state_t *state, int32_t code)
-{
-    if (state != nullptr && state->back != nullptr) rt_set_sqlcode(code, state->back);
-}
+void set_code(rt_sql_state_t *state, int32_t code) { rt_state_set_code(state, code); }
 
-int32_t result_of(const rt_sql_state_t *state)
-{
-    return state != nullptr && state->sqlcode != nullptr ? *state->sqlcode : 0;
-}
+int32_t result_of(const rt_sql_state_t *state) { return rt_state_result(state); }
 
 bool deferred_bit(const rt_sql_state_t *state) { return (state->flags & RT_SF_DEFERRED_PREPARE) != 0; }
 
@@ -133,6 +127,21 @@ int32_t database_updates(int32_t type, rt_sql_state_t *state)
 int32_t rt_state_sqlcode(const rt_sql_state_t *state)
 {
     return state != nullptr && state->sqlca != nullptr ? state->sqlca->sqlcode : 0;
+}
+
+int32_t rt_state_result(const rt_sql_state_t *state)
+{
+    return state != nullptr && state->sqlcode != nullptr ? *state->sqlcode : 0;
+}
+
+void rt_state_set_code(rt_sql_state_t *state, int32_t code)
+{
+    if (state != nullptr && state->back != nullptr) rt_set_sqlcode(code, state->back);
+}
+
+bool rt_stmt_listed(const rt_statement_t *stmt, rt_sql_state_t *state)
+{
+    return stmt != nullptr && rt_stmt_still_listed(stmt, state) != 0;
 }
 
 int32_t rt_is_lost_connection(int32_t code)

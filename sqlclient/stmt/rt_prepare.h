@@ -82,6 +82,13 @@ int32_t rt_execute_immediate_st(const char *text, rt_sql_state_t *state);
 
 /* The sqlcode of state (0 without one). */
 int32_t rt_state_sqlcode(const rt_sql_state_t *state);
+/* The SQLCODE cell of state (0 without one): what the calls return. */
+int32_t rt_state_result(const rt_sql_state_t *state);
+/* Records code for state's thread (rt_set_sqlcode); nothing without one. */
+void rt_state_set_code(rt_sql_state_t *state, int32_t code);
+/* stmt is an entry of the current connection's list (rt_stmt_still_listed);
+** false for null. */
+bool rt_stmt_listed(const rt_statement_t *stmt, rt_sql_state_t *state);
 /* 1 for the SQLCODEs of a lost connection. */
 int32_t rt_is_lost_connection(int32_t code);
 /* Capability byte b of the current connection has a bit of mask: 1, else 0
