@@ -251,7 +251,8 @@ int32_t rt_stmt_build_cursor(rt_statement_t **cursor, const char *name, const ch
             /* The entry goes; its name is found again with the kind it had,
             ** so that OPEN and FETCH (cursor lookups) find the new one. */
             int32_t kind = entry_kind(u, state);
-            const char *src = name != nullptr ? name : u->stmt_name;
+            /* The entry's own (resolved) name, looked up as it is. */
+            const char *src = u->stmt_name != nullptr ? u->stmt_name : name;
             char *again = src != nullptr ? strdup(src) : nullptr;
             if (src != nullptr && again == nullptr) {
                 set_code(state, E_NOMEM);

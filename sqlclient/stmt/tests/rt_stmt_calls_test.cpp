@@ -526,6 +526,21 @@ TEST_F(StmtCalls, XaReprepare)
     expect_sent(codes({4, 8, 7, 12}));
     EXPECT_TRUE(p->stmt_flags & RT_STMT_XA_REPREPARED);
     EXPECT_FALSE(p->stmt_flags & RT_STMT_XA_COPY);
+    /* A re-prepared copy whose name's live entry has a cursor declared on
+    ** it: -765, nothing sent. */
+    ASSERT_TRUE(peer.send(SELECT_DESC + END));
+    rt_statement_t *live = prepare("sx2", "select a, bb from t");
+    ASSERT_NE(live, nullptr);
+    next(32);
+    rt_statement_t *c = cursor("cx2");
+    ASSERT_EQ(rt_cursor_declare_st(c, "cx2", live, 0, 0, state), 0);
+    rt_statement_t copy_of_live;
+    memset(&copy_of_live, 0, sizeof copy_of_live);
+    copy_of_live.stmt_name = live->stmt_name;
+    copy_of_live.stmt_type = 6;
+    copy_of_live.stmt_id = 3;
+    copy_of_live.stmt_flags = RT_STMT_HAS_STATEMENT | RT_STMT_XA_REPREPARED;
+    EXPECT_EQ(execute(&copy_of_live), -765);
     /* A server that keeps statements across branches needs no re-prepare. */
     conn->caps[2] = 0x80;
     p->stmt_flags |= RT_STMT_XA_COPY;
