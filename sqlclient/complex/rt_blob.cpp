@@ -17,6 +17,7 @@
 */
 #include "sqlclient/complex/rt_blob.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -245,6 +246,21 @@ int32_t skip_rest(int32_t left, sqli_stream_t *s)
     return sqli_skip_blocks(1, s);
 }
 
+/* The bytes a piece may be read straight into a memory locator: what
+** blob_loc_write would take of it without a failure; 0 when the bytes are
+** translated or converted, or go elsewhere. */
+int64_t direct_room(const receive_t *r)
+{
+    const loc_t *loc = r->sink.loc;
+    if (loc == nullptr || loc->kind != LOC_MEMORY || r->cv != nullptr || r->dbapi) return 0;
+    if (loc->mem_buffer == nullptr || loc->mem_size <= 0 || loc->mem_cursor < loc->mem_buffer ||
+        loc->mem_cursor > loc->mem_buffer + loc->mem_size)
+        return 0;
+    int64_t room = (loc->mem_buffer + loc->mem_size) - loc->mem_cursor;
+    if (loc->value_size != -1) room = std::min<int64_t>(room, (int64_t)loc->value_size - loc->bytes_moved);
+    return room;
+}
+
 /* Reads the pieces of one value, the code 39 of the first already read.
 ** 0 at the empty piece; 1 after a write failure (the value's pieces
 ** skipped); -1 after a protocol error (recorded, connection given up) or a
@@ -258,6 +274,15 @@ int32_t read_pieces(receive_t *r, rt_sql_state_t *state, sqli_stream_t *s)
         if (d == 0) return 0;
         grow_size(&r->sink, d);
         int32_t left = d;
+        if (direct_room(r) >= d) {
+            /* bytes that pass unchanged into memory that holds them go
+            ** straight there: one copy less */
+            loc_t *loc = r->sink.loc;
+            if (sqli_get_padded(loc->mem_cursor, d, s) != 0) return -1;
+            loc->mem_cursor += d;
+            loc->bytes_moved += d;
+            left = 0;
+        }
         while (left > 0) {
             int32_t take = left > RT_BLOB_PIECE_BUFFER ? RT_BLOB_PIECE_BUFFER : left;
             /* the pad after an odd piece comes with its last chunk */
@@ -299,6 +324,29 @@ void setup_conversion(receive_t *r, int32_t coltype)
     r->cv = text_converter(coltype, false);
     r->dbapi = coltype == 12 && is_text_conversion_off();
     r->carrylen = 0;
+}
+
+/* The thread's result before a receive: a value cut because its receiver
+** was full is a success (indicator 1), so the locator's -451 goes again. */
+struct result_t {
+    int32_t code;
+    char sqlstate[6];
+};
+
+result_t result_save(rt_sql_state_t *state)
+{
+    result_t r;
+    memset(&r, 0, sizeof r);
+    r.code = state->sqlca != nullptr ? state->sqlca->sqlcode : 0;
+    if (state->sqlstate != nullptr) memcpy(r.sqlstate, state->sqlstate, sizeof r.sqlstate);
+    return r;
+}
+
+void result_restore(const result_t &r, rt_sql_state_t *state)
+{
+    if (state->sqlca != nullptr) state->sqlca->sqlcode = r.code;
+    if (state->sqlcode != nullptr) *state->sqlcode = r.code;
+    if (state->sqlstate != nullptr) memcpy(state->sqlstate, r.sqlstate, sizeof r.sqlstate);
 }
 
 /* The replies after a value's last piece: 10 any number of times, then
@@ -351,6 +399,7 @@ int32_t receive_single(receive_t *r, int32_t *indicator, rt_statement_t *stmt, r
 {
     rt_connection_t *conn = state->connection;
     sqli_stream_t *s = conn->stream;
+    result_t before = result_save(state);
     int32_t code = sqli_get_short(s);
     if (code == CODE_ERROR) {
         int32_t rc = read_error_then_end(stmt, state, s);
@@ -392,6 +441,7 @@ int32_t receive_single(receive_t *r, int32_t *indicator, rt_statement_t *stmt, r
         int32_t end = read_value_end(stmt, state, s);
         if (end < 0) return -1;
         if (failure == -451 && r->sink.loc != nullptr) {
+            if (end == 0) result_restore(before, state);
             *indicator = 1;
             return 0;
         }
@@ -563,6 +613,7 @@ int32_t rt_blob_receive_next(const uint8_t *desc, int32_t coltype, int32_t descl
     r.sink.loc = loc;
     r.sink.fd = -1;
     setup_conversion(&r, coltype);
+    result_t before = result_save(state);
     int32_t rc = read_pieces(&r, state, s);
     if (rc < 0) {
         if (still_connected(state, conn) || loc->kind == LOC_FILE_NAME) blob_loc_close(loc, state->back);
@@ -572,6 +623,7 @@ int32_t rt_blob_receive_next(const uint8_t *desc, int32_t coltype, int32_t descl
     int32_t closed = blob_loc_close(loc, state->back);
     if (rc == 1) {
         if (failure == -451) {
+            result_restore(before, state);
             *indicator = 1;
             return 0;
         }
@@ -687,6 +739,25 @@ int32_t element_size(const sqlvar *v)
     return n > 0 ? n : (int32_t)sizeof(loc_t);
 }
 
+/* The rows of the last decode on this thread: the indicators of the
+** BYTE/TEXT receivers then point at the last row's slot, and the receive
+** of row k stores into slot k, that many slots back. */
+thread_local int32_t t_decoded_rows = 0;
+
+/* Stores ind into the indicator slot of row k of v. */
+void store_row_indicator(sqlvar *v, int32_t ind, int32_t k)
+{
+    int32_t back = t_decoded_rows - 1 - k;
+    if (back < 0) back = 0;
+    if (v->sqlnull != nullptr) {
+        v->sqlnull[-back] = (int16_t)ind;
+    } else if (v->sqlindvalue != nullptr) {
+        int32_t step = rt_host_var_size(v->sqlindtype, v->sqlindlen);
+        if (step <= 0) back = 0;
+        rt_indicator_store(ind, v->sqlindtype, v->sqlindvalue - (int64_t)back * step, v->sqlindlen);
+    }
+}
+
 void receivers_of(int32_t *count, sqlvar **vars, sqlda *receivers)
 {
     if (receivers != nullptr) {
@@ -719,6 +790,7 @@ int32_t rt_fetch_decode_blob_columns(rt_statement_t *stmt, sqlda *receivers, int
         row = end;
     }
     int32_t h = 0;
+    t_decoded_rows = n;
     row = stmt->stmt_buf;
     for (int32_t i = 0; i < n; i++) {
         const uint8_t *end = row_end(stmt, row, i);
@@ -820,10 +892,8 @@ int32_t rt_fetch_receive_blobs(rt_statement_t *stmt, int32_t count, sqlvar *vars
             }
             rt_diag_add_warning_code(1, state->back);
         }
-        if (v->sqlnull != nullptr)
-            *v->sqlnull = (int16_t)ind;
-        else if (v->sqlindvalue != nullptr)
-            rt_indicator_store(ind, v->sqlindtype, v->sqlindvalue, v->sqlindlen);
+        if (v->sqlnull != nullptr || v->sqlindvalue != nullptr)
+            store_row_indicator(v, ind, row_index);
         else if (indicator_required && ind < 0)
             set_code(state, -467);
         if (!nodata) read++;
@@ -934,18 +1004,13 @@ int32_t send_entry(const sqlvar *v, rt_sql_state_t *state, int32_t *sent)
         rt_indicator_read(v->sqlindtype, v->sqlindvalue, v->sqlindlen, &ind, state->back);
         has_ind = true;
     }
+    /* exactly the value encoder's rule for counting these values (a
+    ** locator whose null_ind is -1 is NULL unless an indicator above 0 says
+    ** otherwise), so that message 41's count is what follows it */
     if (has_ind && ind < 0) return 0;
-    /* the same rule as the value encoder's count of these values */
     if ((!has_ind || ind == 0) && is_null_value(c, v->sqlvalue) != 0) return 0;
     *sent = 1;
-    if (c == HOST_LOCATOR) {
-        loc_t *loc = reinterpret_cast<loc_t *>(v->sqlvalue);
-        if (loc->null_ind == -1) {
-            *sent = 0;
-            return 0;
-        }
-        return rt_blob_send_locator(loc, state);
-    }
+    if (c == HOST_LOCATOR) return rt_blob_send_locator(reinterpret_cast<loc_t *>(v->sqlvalue), state);
     /* a file name says nothing of the column: its bytes go as they are */
     return rt_blob_send_file(v->sqlvalue, v->sqllen > 0 ? v->sqllen : 0, host, state);
 }

@@ -101,6 +101,14 @@ TEST_F(RtBlob, ReceivesPiecesOfAnySize)
     EXPECT_EQ(client_sent(request_of(d).size()), request_of(d));
     EXPECT_EQ(state->busy, 0);
     free(l.mem_buffer);
+
+    /* the same pieces into a named file */
+    std::string path = dir.path() + "/random.bin";
+    ASSERT_TRUE(peer.send(pieces(v, sizes) + END));
+    ASSERT_EQ(rt_blob_receive_file(img(d), 56, path.c_str(), 0, &ind, 11, state, &stmt), 0) << sqlcode();
+    EXPECT_EQ(ind, 0);
+    EXPECT_EQ(slurp(path), v);
+    EXPECT_EQ(client_sent(request_of(d).size()), request_of(d));
 }
 
 /* TEXT split inside multibyte characters, across pieces and across the
@@ -180,6 +188,7 @@ TEST_F(RtBlob, FullProgramBufferCutsAndKeepsStep)
     int32_t ind = 0;
     ASSERT_EQ(rt_blob_receive_locator(img(desc(300, 0x10)), 11, 56, &l, &ind, state, &stmt), 0) << sqlcode();
     EXPECT_EQ(ind, 1);
+    EXPECT_EQ(sqlcode(), 0);
     EXPECT_EQ(l.value_size, 200);
     EXPECT_EQ(std::string(buf.data(), 200), v.substr(0, 200));
     loc_t m = memory(-1, nullptr);
@@ -382,8 +391,15 @@ TEST_F(RtBlobArray, TenRowsThreeNull)
     expect += END;
     EXPECT_EQ(client_sent(expect.size()), expect);
 
-    std::string reply;
-    for (int i = 0; i < 10; i++)
+    /* row 0's value is cut: its program buffer of 112 bytes takes a
+    ** smaller part of the 200 bytes that come (the descriptor's flag 0x10) */
+    std::vector<char> small(112);
+    locs[0].kind = LOC_MEMORY;
+    locs[0].mem_size = 112;
+    locs[0].mem_buffer = small.data();
+    locs[0].open_flags |= LOC_BUFSIZE_ACCEPT;
+    std::string reply = pieces(std::string(200, 'A'), {200});
+    for (int i = 1; i < 10; i++)
         if (!(i == 2 || i == 5 || i == 8)) reply += pieces(std::string((size_t)(3 + i), (char)('A' + i)), {(size_t)(3 + i)});
     ASSERT_TRUE(peer.send(reply + END));
     stmt.stmt_bufpos = buf.data();
@@ -397,7 +413,12 @@ TEST_F(RtBlobArray, TenRowsThreeNull)
     EXPECT_EQ(total, 7);
     ASSERT_EQ(rt_fetch_end_reply(state, &stmt), 0);
     EXPECT_EQ(vars[1].sqlvalue, reinterpret_cast<char *>(&locs[9]));
-    for (int i = 0; i < 10; i++) {
+    /* each row's indicator in its own slot: the cut one 1 */
+    for (int i = 0; i < 10; i++) EXPECT_EQ(inds[i], i == 0 ? 1 : (i == 2 || i == 5 || i == 8) ? -1 : 0) << i;
+    EXPECT_EQ(rt_sqlca()->sqlwarn[1], 'W');
+    EXPECT_EQ(locs[0].value_size, 112);
+    EXPECT_EQ(std::string(small.data(), 112), std::string(112, 'A'));
+    for (int i = 1; i < 10; i++) {
         if (i == 2 || i == 5 || i == 8) continue;
         EXPECT_EQ(locs[i].value_size, 3 + i);
         EXPECT_EQ(std::string(locs[i].mem_buffer, (size_t)(3 + i)), std::string((size_t)(3 + i), (char)('A' + i)));
@@ -464,6 +485,31 @@ TEST_F(RtBlobArray, CutImagesAreFoundFirst)
         EXPECT_EQ(s->send_cursor, s->send_start);
         EXPECT_FALSE(gone());
     }
+}
+
+/* Rows with lengths of their own: the walk takes each row's end from the
+** row-length table; a length past the buffer is a cut row. */
+TEST_F(RtBlobArray, RowLengthTable)
+{
+    ASSERT_NO_FATAL_FAILURE(rows());
+    int32_t table[3 + 11] = {-1, 600, 10};
+    for (int i = 0; i < 10; i++) table[3 + i] = 60;
+    stmt.stmt_rowlens_mode = 1;
+    stmt.stmt_putlens = table;
+    EXPECT_EQ(rt_fetch_decode_blob_columns(&stmt, &area, 10), 7);
+    vars[1].sqlnull = inds;
+    table[3 + 9] = 61;
+    clear_sqlca();
+    EXPECT_EQ(rt_fetch_decode_blob_columns(&stmt, &area, 10), -1);
+    EXPECT_EQ(sqlcode(), -1219);
+    vars[1].sqlnull = inds;
+    table[3 + 9] = 60;
+    table[3 + 4] = 30; /* the BYTE descriptor of row 4 cut by its row's end */
+    clear_sqlca();
+    EXPECT_EQ(rt_fetch_decode_blob_columns(&stmt, &area, 10), -1);
+    EXPECT_EQ(sqlcode(), -1219);
+    stmt.stmt_putlens = nullptr;
+    stmt.stmt_rowlens_mode = 0;
 }
 
 /* ---- sending ---- */
