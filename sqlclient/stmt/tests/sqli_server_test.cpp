@@ -76,23 +76,7 @@ TEST_P(SqliServer, PrepareExecuteFetch)
 
     /* EXECUTE with values: a full row, a row of NULLs, a long text. */
     HostRow rows[3];
-    memset(rows, 0, sizeof rows);
-    rows[0].a = 1;
-    rows[0].b = -7;
-    strcpy(rows[0].c, "hello");
-    strcpy(rows[0].d, "variable");
-    ASSERT_EQ(dec_from_double(1234.5, &rows[0].e), 0);
-    rows[0].f = 2.25;
-    rows[0].g = 45000;
-    int8_from_long8(5000000000LL, &rows[0].h);
-    rows[1].a = 2;
-    for (int i = 1; i < 8; i++) rows[1].ind[i] = -1;
-    rows[2].a = 3;
-    memset(rows[2].c, 'x', 32);
-    memset(rows[2].d, 'y', 64);
-    dec_set_null(&rows[2].e);
-    rows[2].ind[4] = -1;
-    rows[2].ind[7] = -1;
+    ASSERT_NO_FATAL_FAILURE(sample_rows(rows));
     for (HostRow &row : rows) {
         sqlvar v[8];
         row.bind(v);
