@@ -92,6 +92,14 @@ target_link_libraries(sqli_values_bench PRIVATE trv)
 target_compile_definitions(sqli_values_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
 set_target_properties(sqli_values_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
+# stmt_bench: PREPARE, EXECUTE and FREE through the statement calls over a
+# loopback association against plain send and recv of the same bytes.
+add_executable(stmt_bench ${CMAKE_SOURCE_DIR}/bench/stmt_bench.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp
+  ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
+target_link_libraries(stmt_bench PRIVATE trv)
+target_compile_definitions(stmt_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+set_target_properties(stmt_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
 # probe_bench: trevask's start-up probe (rt_connect to a sqlhosts entry whose
 # port is closed) against the C library's getaddrinfo, socket and connect,
 # each in a fresh process per round.

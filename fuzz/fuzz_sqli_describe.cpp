@@ -7,7 +7,10 @@
 ** exact-size heap copy) after the code. Checks: no read outside the input,
 ** every name offset inside the name table and its name terminated there,
 ** the row buffer at least the row length, the row map's capacity and bits
-** consistent with the buffer, the pair's shared pointers the same.
+** consistent with the buffer, the pair's shared pointers the same. Every
+** accepted description then goes through DESCRIBE's builders (new sqlda
+** blocks in modes 0 and 2, and from the input description): every pointer
+** of a block lies inside it and every name ends inside it.
 */
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_describe.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/stmt/sqli_describe.h"
@@ -75,6 +79,57 @@ static void check_described(const rt_statement_t *st, const rt_stmt_rowmap_t *ma
                 check((int32_t)strlen(in->sqlvarp[i].sqlextname) == in->sqlvarp[i].sqlextnamelen);
         }
     }
+}
+
+/* p lies in [lo, hi) and its text ends there. */
+static void check_inside(const char *p, const char *lo, const char *hi)
+{
+    if (p == nullptr) return;
+    check(p >= lo && p < hi);
+    const void *end = memchr(p, 0, (size_t)(hi - p));
+    check(end != nullptr);
+}
+
+/* A new block from the builders: its entries and texts inside it. The
+** block's size is what its parts need: header, entries, texts. */
+static void check_block(const sqlda *da, int32_t rc)
+{
+    if (rc != 0 || da == nullptr) return;
+    check(da->sqld >= 0 && da->sqld == da->sqldalloc);
+    const char *lo = reinterpret_cast<const char *>(da);
+    size_t size = (sizeof(sqlda) + 7) / 8 * 8 + (size_t)da->sqld * sizeof(sqlvar);
+    for (int32_t i = 0; i < da->sqld; i++) {
+        const sqlvar *v = &da->sqlvarp[i];
+        for (const char *t : {v->sqlname, v->sqlextname, v->sqlextowner})
+            if (t != nullptr) size += strlen(t) + 1;
+    }
+    const char *hi = lo + size;
+    if (da->sqld == 0) {
+        check(da->sqlvarp == nullptr);
+        return;
+    }
+    check(reinterpret_cast<const char *>(da->sqlvarp) > lo &&
+          reinterpret_cast<const char *>(da->sqlvarp + da->sqld) <= hi);
+    for (int32_t i = 0; i < da->sqld; i++) {
+        const sqlvar *v = &da->sqlvarp[i];
+        check(v->sqlvalue == nullptr && v->sqlnull == nullptr);
+        for (const char *t : {v->sqlname, v->sqlextname, v->sqlextowner}) check_inside(t, lo, hi);
+        if (v->sqlextname != nullptr) check((int32_t)strlen(v->sqlextname) == v->sqlextnamelen);
+    }
+}
+
+static void check_builders(rt_statement_t *st, rt_sql_state_t *state)
+{
+    for (int32_t mode : {RT_DESCRIBE_ALL, RT_DESCRIBE_OUTPUT}) {
+        sqlda *da = nullptr;
+        int32_t rc = rt_desc_build_sqlda(st, &da, mode, state);
+        check_block(da, rc);
+        free(da);
+    }
+    sqlda *in = nullptr;
+    int32_t rc = rt_indesc_build_sqlda(st, &in, state);
+    check_block(in, rc);
+    free(in);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -139,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool alive = state->connection == conn;
     if (alive) {
         check_described(st, conn->stmt_list != nullptr ? &entries[0].rowmap : nullptr);
+        check_builders(st, state);
         if (mode & 0x10) {
             check_described(partner, conn->stmt_list != nullptr ? &entries[1].rowmap : nullptr);
             if (st->stmt_link == partner) check(st->stmt_coldesc == partner->stmt_coldesc);

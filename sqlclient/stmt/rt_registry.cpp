@@ -23,6 +23,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_session.h"
+#include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/stmt/sqli_reply.h"
@@ -440,7 +441,7 @@ int32_t rt_stmt_release(rt_statement_t *stmt, rt_sql_state_t *state)
         conn->stmt_flags &= ~RT_STMT_UNLINKED_MARK;
         sqli_put_stmt_id(stmt->stmt_id, state);
         sqli_put_code(MSG_RELEASE, state);
-        sqli_read_reply(stmt, rt_optmsg_defer, state);
+        sqli_read_reply(stmt, rt_optmsg_defer_value(), state);
         /* A reply that gave the connection up freed it, and its entries. */
         if (state->connection != conn) {
             if (listed) return sqlcode_of(state);

@@ -178,6 +178,10 @@ void rt_stmt_share_desc(rt_statement_t *target, rt_statement_t *source, rt_threa
 /* An insert cursor's room for one more row of n bytes with its entry in the
 ** per-row length table: 0 when there is room, -1 when not. */
 int32_t rt_put_row_room(rt_statement_t *stmt, int32_t n, rt_sql_state_t *state);
+/* Puts the rows an insert cursor holds as one batch (message 17), without
+** ending the request or reading its reply: the number of rows put (0 when
+** none were buffered), or the negative sqlcode of a failure. */
+int32_t rt_put_send_rows(rt_statement_t *stmt, rt_sql_state_t *state);
 /* DISCONNECT of the thread's current connection (kind 3, no clearing of
 ** the sqlca) and by kind and name; the sqlcode. */
 int32_t rt_disconnect_current_st(rt_sql_state_t *state);

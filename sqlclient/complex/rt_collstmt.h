@@ -1,0 +1,33 @@
+/*
+** Statements and cursors on collection and row host variables, carried
+** out on the client: the entries through which PREPARE, EXECUTE, DECLARE,
+** OPEN, CLOSE, FREE and DESCRIBE hand such a statement over.
+*/
+#ifndef TREVASK_SQLCLIENT_COMPLEX_RT_COLLSTMT_H
+#define TREVASK_SQLCLIENT_COMPLEX_RT_COLLSTMT_H
+
+#include <cstdint>
+
+#include "sqlclient/core/rt_thread.h"
+#include "sqlclient/stmt/rt_sqlda.h"
+#include "sqlclient/stmt/rt_stmt.h"
+
+/* PREPARE of a client-side statement (also the deferred PREPARE of an
+** ordinary one): the entry, or null with the reason in the sqlca. */
+rt_statement_t *rt_coll_prepare(const char *name, const char *text, void *values, void *columns, int32_t kind,
+                                void *position, rt_sql_state_t *state);
+/* Whether stmt runs as a collection statement with the given values: 1, or
+** -1 with -1817 set. */
+int32_t rt_check_coll_value(rt_statement_t *stmt, const sqlda *values);
+int32_t rt_coll_execute(rt_statement_t *stmt, sqlda *in_list, const char *in_desc, rt_sql_state_t *state);
+int32_t rt_coll_cursor_declare(rt_statement_t *cursor, const char *name, const char *const *pieces, sqlda *in_list,
+                               sqlda *out_list, void *values, void *columns, int32_t kind, void *position,
+                               rt_sql_state_t *state);
+int32_t rt_coll_cursor_declare_stmt(rt_statement_t *cursor, const char *name, rt_statement_t *prepared,
+                                    rt_sql_state_t *state);
+int32_t rt_coll_cursor_open(rt_statement_t *cursor, sqlda *in_list, const char *in_desc, rt_sql_state_t *state);
+int32_t rt_coll_cursor_close(rt_statement_t *cursor, rt_sql_state_t *state);
+int32_t rt_coll_cursor_free(rt_statement_t *stmt, rt_sql_state_t *state);
+int32_t rt_coll_describe(rt_statement_t *cursor, sqlda **out, const char *descname, rt_sql_state_t *state);
+
+#endif
