@@ -418,6 +418,11 @@ bool write_volumes(const Desc &d, const std::vector<Bytes> &data, bool filtered,
     for (size_t v = 1; v <= nvol; v++) {
         Bytes vol = header_block(d, 5, (int32_t)v, prev, d.date);
         size_t from = (v - 1) * per, to = std::min(data.size(), v * per);
+        /* Room for the whole volume at once: a large archive grown block by
+        ** block would be copied again at every doubling. */
+        size_t bytes = vol.size() + (filtered ? (size_t)d.block : 0);
+        for (size_t i = from; i < to; i++) bytes += data[i].size();
+        vol.reserve(bytes);
         for (size_t i = from; i < to; i++) vol.insert(vol.end(), data[i].begin(), data[i].end());
         uint64_t blocks = 1 + (to - from);
         if (filtered && v < nvol) {

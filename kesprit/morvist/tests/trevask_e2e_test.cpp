@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -209,7 +210,10 @@ std::string fill(std::string text, const Site &site)
     return text;
 }
 
-TEST(TrevaskEndToEnd, DamagedAndRefusedRestorePoints)
+/* The cases, one ctest entry each (TrevaskEndToEnd/DamagedRestorePoint.*):
+** every case makes its own server and restore point, so they run in
+** parallel instead of one after the other in a single long test. */
+std::vector<Damage> damage_cases()
 {
     const char *refused = "Failed to check the restore point; nothing was written.\n";
     const char *reserve = "Failed to process the reserve pages\n";
@@ -257,7 +261,29 @@ TEST(TrevaskEndToEnd, DamagedAndRefusedRestorePoints)
          },
          255, "Restoring chunk 4 Incomplete.\nUnable to write chunk 4 mirror @T/m4: error ", "", false, false},
     };
-    for (const Damage &c : cases) {
+    return cases;
+}
+
+class DamagedRestorePoint : public ::testing::TestWithParam<size_t> {};
+
+/* A case's name as a test name: its words joined by '_'. */
+std::string damage_name(const ::testing::TestParamInfo<size_t> &info)
+{
+    std::string name;
+    for (const char *p = damage_cases().at(info.param).what; *p; p++)
+        name += isalnum((unsigned char)*p) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(TrevaskEndToEnd, DamagedRestorePoint, ::testing::Range<size_t>(0, damage_cases().size()),
+                         damage_name);
+
+TEST_P(DamagedRestorePoint, IsRefusedOrRestoredAsFarAsItGoes)
+{
+    const char *pages = "Failed to restore QVX with restore point.\n";
+    const std::vector<Damage> cases = damage_cases();
+    {
+        const Damage &c = cases.at(GetParam());
         Site site;
         make_server(site, c.line);
         if (c.after_make) c.after_make(site);

@@ -1,6 +1,8 @@
 /* Tests of the console writer: empty texts, the 64 KB bound, streams, and
-** per-thread buffers. */
+** per-thread buffers; and the progress dots a run writes as it counts pages. */
 #include "kesprit/morvist/archive/arc_console.h"
+#include "kesprit/morvist/arc_flags.h"
+#include "kesprit/morvist/archive/arc_archive.h"
 #include "testsupport/trv_test.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +46,47 @@ TEST(ConsoleWriter, OtherStreamsGetTheTextUnchanged)
     EXPECT_EQ(arc_fprintf(f, "%d%% of %s", 50, "100%d"), 12);
     fclose(f);
     EXPECT_EQ(trvtest::read_file(t.file("out")), "50% of 100%d");
+}
+
+/* One dot per 12,800 pages counted, only with both status and verbose; a
+** newline per 512,000 with verbose; on standard error when the archive comes
+** from standard input (the console is then stderr), else on standard output.
+** Morvist.ProgressDotsWithStatusAndVerbose shows the dots of a whole run. */
+TEST(ProgressDots, OnePerTwelveThousandEightHundredPages)
+{
+    const uint32_t sv = ARC_F_STATUS | ARC_F_VERBOSE;
+    const uint32_t from_stdin = ARC_F_TAPE | ARC_F_STDIO;
+    struct Case {
+        uint32_t flags;
+        int64_t pages;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {sv, 12799, "", ""},
+        {sv, 12800, ".", ""},
+        {sv, 25599, ".", ""},
+        {sv, 25600, "..", ""},
+        {sv | from_stdin, 25600, "", ".."},
+        {ARC_F_STATUS, 25600, "", ""},
+        {ARC_F_VERBOSE, 25600, "", ""},
+        {0, 512000, "", ""},
+        {ARC_F_VERBOSE, 512000, "\n", ""},
+        {sv, 512000, std::string(40, '.') + "\n", ""},
+        {sv | from_stdin, 524800, "", std::string(40, '.') + "\n."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.pages));
+        trvtest::ChildResult r = trvtest::run_in_child([&c] {
+            arc_flags = c.flags;
+            arc_run_pages = 0;
+            for (int64_t i = 0; i < c.pages; i++) arc_count_run_page();
+            fflush(nullptr);
+            return arc_run_pages == c.pages ? 0 : 1;
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 TEST(ConsoleWriter, EachThreadFormatsInItsOwnBuffer)

@@ -457,14 +457,18 @@ TEST(Morvist, OtherDrivers)
     EXPECT_TRUE(trvtest::read_file(t.file("dump")) == vol.substr(2 * 32768, 32768));
 }
 
-/* Progress dots: one per 12,800 pages read, with status and verbose only. */
+/* Progress dots: one per 12,800 pages read, with status and verbose only,
+** shown by a whole run over standard input. The rule itself (every 12,800th
+** page, the newline per 512,000, which stream) is ProgressDots.* in
+** arc_console_test.cpp; one dot here shows that the run counts its pages. */
 TEST(Morvist, ProgressDotsWithStatusAndVerbose)
 {
     trvtest::TempDir t;
-    /* 26,000 pages of chunk 1 and a few control pages: two dots. 100 MiB:
+    /* 13,000 pages of chunk 1 and a few control pages: one dot (a second
+    ** would need 25,600 pages, twice the archive to make and read). 51 MiB:
     ** generous limits for a loaded machine. */
     trvtest::write_file(t.file("a.desc"), "block 32768\nform stream\nspace 1 name=rootdbs\n"
-                                          "chunk 1 space=1 units=26000 path=c1\n");
+                                          "chunk 1 space=1 units=13000 path=c1\n");
     ASSERT_EQ(trvtest::run_program({kMaker, "make", t.file("a.desc"), t.file("out")}, {}, "", 600).status, 0);
     fs::create_directories(t.file("w"));
     const std::string stream = trvtest::read_file(t.file("out/stream"));
@@ -489,7 +493,7 @@ TEST(Morvist, ProgressDotsWithStatusAndVerbose)
             if (nl == std::string::npos) break;
             at = nl + 1;
         }
-        EXPECT_EQ(dots, std::string(opt) == "-tsv" ? 2u : 0u) << r.err;
+        EXPECT_EQ(dots, std::string(opt) == "-tsv" ? 1u : 0u) << r.err;
     }
 }
 
