@@ -364,8 +364,8 @@ int32_t put_mbstring(GlLocale *loc, char *out, const gl_wchar_t *in, int32_t siz
 }
 
 /* ---- the byte shortcut of the multibyte entry points ----
-** A format of plain bytes and the common directives (%d %i %u %x %X %s and
-** %%, a '-' or '0' flag, width, precision, length modifiers) in a context
+** A format of plain bytes and the common directives (%d %i %u %x %X %s, %e
+** %f %g %E %G and %%, a '-' or '0' flag, width, precision, length modifiers) in a context
 ** where every byte involved is a character of its own (any byte of a
 ** single-byte context; an ASCII byte that is a whole character of a
 ** multibyte one) is written straight as bytes: no wide copy of the format,
@@ -514,6 +514,50 @@ bool byte_string(ByteCall *bc, ByteOut *o, const char *s, int32_t width, int32_t
     return !left || o->fill(' ', pad);
 }
 
+/* gl_format_double's field, made in wide characters through the call's
+** cursor and kept when every character is a byte of its own. The context's
+** error cell is put back when the field is not kept: the general walk then
+** makes the field again and reports what it finds. */
+bool byte_double(ByteCall *bc, ByteOut *o, double value, int32_t width, int32_t precision, uint32_t flags,
+                 int32_t style)
+{
+    gl_wchar_t wide[BYTES_LOCAL + 1];
+    int32_t saved = (*_gl_ext_errno(bc->loc));
+    bc->cur.pos = wide;
+    bc->cur.count = 1;
+    bc->cur.capacity = BYTES_LOCAL + 1 - o->n;
+    bool ok = gl_format_double(bc->loc, value, &bc->cur, width, precision, flags, style) == 0;
+    int32_t n = bc->cur.count - 1;
+    for (int32_t i = 0; ok && i < n; i++) {
+        if (wide[i] >= 0x80 || !bc->own(static_cast<uint8_t>(wide[i]))) ok = false;
+        else o->buf[o->n + i] = static_cast<char>(wide[i]);
+    }
+    if (!ok) {
+        (*_gl_ext_errno(bc->loc)) = saved;
+        return false;
+    }
+    o->n += n;
+    return true;
+}
+
+/* A first look at the format alone, so that a call the shortcut cannot
+** make costs no more than this walk: short enough, bytes of their own, and
+** every directive's conversion one the shortcut writes. */
+bool bytes_format(const ByteCall &bc, const uint8_t *f)
+{
+    const uint8_t *start = f;
+    for (; *f != 0; f++) {
+        if (f - start == BYTES_TEXT_MAX || !bc.own(*f)) return false;
+        if (*f != '%') continue;
+        f++;
+        while ((*f >= '0' && *f <= '9') || *f == '-' || *f == '.' || *f == 'l' || *f == 'L' || *f == 'h' ||
+               *f == 'H')
+            f++;
+        if (*f == 0 || strchr("diuxXs%efgEG", *f) == nullptr) return false;
+    }
+    return true;
+}
+
 /* The whole call through the shortcut: the result's byte count, or -1 when
 ** the general walk must make it (nothing written to out then). */
 int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *format, va_list args)
@@ -523,6 +567,7 @@ int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *for
     bc.single = single_byte(loc);
     bc.map = bc.single ? nullptr : gl_fmt_ascii_map(loc);
     if (!bc.single && bc.map == nullptr) return -1;
+    if (!bytes_format(bc, reinterpret_cast<const uint8_t *>(format))) return -1;
     gl_out_cursor_init(&bc.cur, nullptr, 0);
     ByteOut o;
     va_list ap;
@@ -595,6 +640,11 @@ int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *for
         case 'u': ok = byte_integer(&bc, &o, unsigned_arg(&ap, mod), false, 10, false, width, precision, flags); break;
         case 'x': ok = byte_integer(&bc, &o, unsigned_arg(&ap, mod), false, 16, false, width, precision, flags); break;
         case 'X': ok = byte_integer(&bc, &o, unsigned_arg(&ap, mod), false, 16, true, width, precision, flags); break;
+        case 'E': ok = byte_double(&bc, &o, va_arg(ap, double), width, precision, flags, GL_STYLE_E); break;
+        case 'G': ok = byte_double(&bc, &o, va_arg(ap, double), width, precision, flags, GL_STYLE_G); break;
+        case 'e': ok = byte_double(&bc, &o, va_arg(ap, double), width, precision, flags, GL_STYLE_LE); break;
+        case 'g': ok = byte_double(&bc, &o, va_arg(ap, double), width, precision, flags, GL_STYLE_LG); break;
+        case 'f': ok = byte_double(&bc, &o, va_arg(ap, double), width, precision, flags, GL_STYLE_F); break;
         case 's': {
             if (mod != MOD_NONE) {
                 ok = false;

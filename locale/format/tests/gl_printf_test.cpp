@@ -578,5 +578,12 @@ TEST(Printf, ByteShortcutMatchesTheWideWalk)
         same_both_ways(loc, "unknown conversion", "%k", 3);
         same_both_ways(loc, "mixed", "item %s: %5d at %.2f (0x%08x)\n", "bolt", 42, 3.5, 255);
         same_both_ways(loc, "%c", "%c|%3c", "a", "b");
+        for (double v : {0.0, -0.0, 3.5, -1234.5678, 1e300, -1e-300, HUGE_VAL, -HUGE_VAL, static_cast<double>(NAN), 123456789.125}) {
+            same_both_ways(loc, "%f %e %g %E %G", "%f %e %g %E %G", v, v, v, v, v);
+            same_both_ways(loc, "%12.3f|%-12.2e|%012.4g|%.0f|%.f", "%12.3f|%-12.2e|%012.4g|%.0f|%.f", v, v, v, v, v);
+            same_both_ways(loc, "%Lf %lf %+f %'f %#g", "%Lf %lf %+f %'f %#g", v, v, v, v, v);
+            same_both_ways(loc, "%99f", "%99f", v);
+            same_both_ways(loc, "%.60f", "%.60f", v);
+        }
     }
 }
