@@ -105,20 +105,31 @@ int32_t format_char(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc, int32_t widt
     return 0;
 }
 
+/* Of a string of len characters, how many the field takes (the precision;
+** without one, at most the width) and how many pad characters it needs to
+** fill the width in display columns. */
+template <typename C>
+void string_span(GlLocale *loc, GlOutCursor *cur, const C *chars, int64_t len, int32_t width, int32_t precision,
+                 int64_t *taken, int64_t *pad)
+{
+    *taken = len;
+    if (precision >= 0 && precision < *taken) *taken = precision;
+    if (precision < 0 && width > 0 && width < *taken) *taken = width;
+    *pad = 0;
+    if (width > 0) {
+        int64_t dw = 0;
+        for (int64_t i = 0; i < *taken && dw < width; i++)
+            dw += gl_cursor_wcwidth(loc, cur, chars[i]);
+        if (width > dw) *pad = width - dw;
+    }
+}
+
 /* The string field over len wide characters. */
 int32_t format_wstring(GlLocale *loc, GlOutCursor *cur, const gl_wchar_t *ws, int64_t len, int32_t width,
                        int32_t precision, uint32_t flags)
 {
-    int64_t taken = len;
-    if (precision >= 0 && precision < taken) taken = precision;
-    if (precision < 0 && width > 0 && width < taken) taken = width;
-    int64_t pad = 0;
-    if (width > 0) {
-        int64_t dw = 0;
-        for (int64_t i = 0; i < taken && dw < width; i++)
-            dw += gl_cursor_wcwidth(loc, cur, ws[i]);
-        if (width > dw) pad = width - dw;
-    }
+    int64_t taken = 0, pad = 0;
+    string_span(loc, cur, ws, len, width, precision, &taken, &pad);
     if (static_cast<int64_t>(cur->count) + taken + pad > cur->capacity) return fail(loc, GL_E2BIG);
     bool left = (flags & GL_FF_LEFT) != 0;
     gl_wchar_t pad_char = !left && (flags & GL_FF_ZERO) != 0 ? '0' : ' ';
@@ -170,6 +181,31 @@ uint64_t unsigned_arg(va_list *ap, Modifier mod)
     case MOD_CHAR: return static_cast<uint8_t>(va_arg(*ap, unsigned int));
     default: return static_cast<uint32_t>(va_arg(*ap, unsigned int));
     }
+}
+
+/* The length modifier before a conversion letter (l, ll, L, Ll, h, hh, H,
+** Hh), f moved past it. */
+template <typename C> Modifier read_modifier(const C **f)
+{
+    const C *p = *f;
+    Modifier mod = MOD_NONE;
+    if (*p == 'l' || *p == 'L') {
+        p++;
+        mod = MOD_LONG;
+        if (*p == 'l') {
+            p++;
+            mod = MOD_LLONG;
+        }
+    } else if (*p == 'h' || *p == 'H') {
+        p++;
+        mod = MOD_SHORT;
+        if (*p == 'h') {
+            p++;
+            mod = MOD_CHAR;
+        }
+    }
+    *f = p;
+    return mod;
 }
 
 /* One directive's field; f stands on its conversion letter. */
@@ -294,22 +330,7 @@ int32_t engine(GlLocale *loc, gl_wchar_t *out, int32_t capacity, const gl_wchar_
             rc = fail(loc, GL_EFMTEND);
             break;
         }
-        Modifier mod = MOD_NONE;
-        if (*f == 'l' || *f == 'L') {
-            f++;
-            mod = MOD_LONG;
-            if (*f == 'l') {
-                f++;
-                mod = MOD_LLONG;
-            }
-        } else if (*f == 'h' || *f == 'H') {
-            f++;
-            mod = MOD_SHORT;
-            if (*f == 'h') {
-                f++;
-                mod = MOD_CHAR;
-            }
-        }
+        Modifier mod = read_modifier(&f);
         if (*f == 0) {
             rc = fail(loc, GL_EBADCONV);
             break;
@@ -497,16 +518,8 @@ bool byte_string(ByteCall *bc, ByteOut *o, const char *s, int32_t width, int32_t
     int64_t len = 0;
     for (; b[len] != 0; len++)
         if (len == BYTES_TEXT_MAX || !bc->own(b[len])) return false;
-    int64_t taken = len;
-    if (precision >= 0 && precision < taken) taken = precision;
-    if (precision < 0 && width > 0 && width < taken) taken = width;
-    int64_t pad = 0;
-    if (width > 0) {
-        int64_t dw = 0;
-        for (int64_t i = 0; i < taken && dw < width; i++)
-            dw += bc->width(b[i]);
-        if (width > dw) pad = width - dw;
-    }
+    int64_t taken = 0, pad = 0;
+    string_span(bc->loc, &bc->cur, b, len, width, precision, &taken, &pad);
     bool left = (flags & GL_FF_LEFT) != 0;
     char pad_char = !left && (flags & GL_FF_ZERO) != 0 ? '0' : ' ';
     if (!left && !o->fill(pad_char, pad)) return false;
@@ -613,22 +626,7 @@ int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *for
             }
             if (!ok) break;
         }
-        Modifier mod = MOD_NONE;
-        if (*f == 'l' || *f == 'L') {
-            f++;
-            mod = MOD_LONG;
-            if (*f == 'l') {
-                f++;
-                mod = MOD_LLONG;
-            }
-        } else if (*f == 'h' || *f == 'H') {
-            f++;
-            mod = MOD_SHORT;
-            if (*f == 'h') {
-                f++;
-                mod = MOD_CHAR;
-            }
-        }
+        Modifier mod = read_modifier(&f);
         switch (*f++) {
         case 'd':
         case 'i': {
