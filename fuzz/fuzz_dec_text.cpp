@@ -4,7 +4,8 @@
 ** and INT8 text, and DBDATE values. Input: the text itself. Every DECIMAL
 ** read must be valid and come back equal through fixed-point text; a
 ** double read must be finite; an INT8 read must stay in range and come
-** back through its text; a DBDATE mask never exceeds 11 characters.
+** back through its text; a DBDATE mask never exceeds 11 characters; the
+** DECIMAL reader's plain-text shortcut gives what the general reader gives.
 ** Length-bounded readers get an exact-size copy without a terminator, so a
 ** read past the text is caught.
 */
@@ -17,6 +18,7 @@
 
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_thread.h"
+#include "sqlclient/types/rt_conventions.h"
 #include "sqlclient/types/rt_date.h"
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/rt_dec_text.h"
@@ -52,6 +54,33 @@ void decimal(const char *exact, int32_t len, bool neutral)
     (void)dec_to_digits(&d, 20, &dp, &neg);
 }
 
+/* The plain-text shortcut and the general reader side by side: the same
+** status and every byte of the value, under the fallback conventions and
+** under ',' as the point with '.' as the separator. */
+void shortcut_matches_general(const char *exact, int32_t len)
+{
+    static rt_conventions_t comma = [] {
+        rt_conventions_t c = {};
+        strcpy(c.decimal_point, ",");
+        c.decimal_point_len = 1;
+        strcpy(c.thousands_sep, ".");
+        c.thousands_sep_len = 1;
+        c.grouping[0] = 3;
+        strcpy(c.negative_sign, "-");
+        return c;
+    }();
+    const rt_conventions_t *each[] = {nullptr, &comma};
+    for (const rt_conventions_t *conv : each) {
+        dec_t fast, slow;
+        memset(&fast, 0xa5, sizeof fast);
+        memset(&slow, 0xa5, sizeof slow);
+        int32_t rf = dec_parse_text(exact, len, &fast, conv);
+        int32_t rs = dec_parse_text_general(exact, len, &slow, conv);
+        require(rf == rs);
+        require(memcmp(&fast, &slow, sizeof fast) == 0);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -70,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     decimal(exact, (int32_t)size, false);
     decimal(exact, (int32_t)size, true);
+    shortcut_matches_general(exact, (int32_t)size);
 
     int32_t s = 0;
     int64_t l = 0;

@@ -13,6 +13,7 @@
 #include "locale/core/gl_ctype.h"
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_icu_call.h"
+#include "locale/core/gl_mbtable.h"
 #include "locale/core/gl_mbwc.h"
 #include "locale/core/gl_nav.h"
 #include "locale/core/gl_query.h"
@@ -104,20 +105,31 @@ int32_t format_char(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc, int32_t widt
     return 0;
 }
 
+/* Of a string of len characters, how many the field takes (the precision;
+** without one, at most the width) and how many pad characters it needs to
+** fill the width in display columns. */
+template <typename C>
+void string_span(GlLocale *loc, GlOutCursor *cur, const C *chars, int64_t len, int32_t width, int32_t precision,
+                 int64_t *taken, int64_t *pad)
+{
+    *taken = len;
+    if (precision >= 0 && precision < *taken) *taken = precision;
+    if (precision < 0 && width > 0 && width < *taken) *taken = width;
+    *pad = 0;
+    if (width > 0) {
+        int64_t dw = 0;
+        for (int64_t i = 0; i < *taken && dw < width; i++)
+            dw += gl_cursor_wcwidth(loc, cur, chars[i]);
+        if (width > dw) *pad = width - dw;
+    }
+}
+
 /* The string field over len wide characters. */
 int32_t format_wstring(GlLocale *loc, GlOutCursor *cur, const gl_wchar_t *ws, int64_t len, int32_t width,
                        int32_t precision, uint32_t flags)
 {
-    int64_t taken = len;
-    if (precision >= 0 && precision < taken) taken = precision;
-    if (precision < 0 && width > 0 && width < taken) taken = width;
-    int64_t pad = 0;
-    if (width > 0) {
-        int64_t dw = 0;
-        for (int64_t i = 0; i < taken && dw < width; i++)
-            dw += gl_cursor_wcwidth(loc, cur, ws[i]);
-        if (width > dw) pad = width - dw;
-    }
+    int64_t taken = 0, pad = 0;
+    string_span(loc, cur, ws, len, width, precision, &taken, &pad);
     if (static_cast<int64_t>(cur->count) + taken + pad > cur->capacity) return fail(loc, GL_E2BIG);
     bool left = (flags & GL_FF_LEFT) != 0;
     gl_wchar_t pad_char = !left && (flags & GL_FF_ZERO) != 0 ? '0' : ' ';
@@ -169,6 +181,31 @@ uint64_t unsigned_arg(va_list *ap, Modifier mod)
     case MOD_CHAR: return static_cast<uint8_t>(va_arg(*ap, unsigned int));
     default: return static_cast<uint32_t>(va_arg(*ap, unsigned int));
     }
+}
+
+/* The length modifier before a conversion letter (l, ll, L, Ll, h, hh, H,
+** Hh), f moved past it. */
+template <typename C> Modifier read_modifier(const C **f)
+{
+    const C *p = *f;
+    Modifier mod = MOD_NONE;
+    if (*p == 'l' || *p == 'L') {
+        p++;
+        mod = MOD_LONG;
+        if (*p == 'l') {
+            p++;
+            mod = MOD_LLONG;
+        }
+    } else if (*p == 'h' || *p == 'H') {
+        p++;
+        mod = MOD_SHORT;
+        if (*p == 'h') {
+            p++;
+            mod = MOD_CHAR;
+        }
+    }
+    *f = p;
+    return mod;
 }
 
 /* One directive's field; f stands on its conversion letter. */
@@ -293,22 +330,7 @@ int32_t engine(GlLocale *loc, gl_wchar_t *out, int32_t capacity, const gl_wchar_
             rc = fail(loc, GL_EFMTEND);
             break;
         }
-        Modifier mod = MOD_NONE;
-        if (*f == 'l' || *f == 'L') {
-            f++;
-            mod = MOD_LONG;
-            if (*f == 'l') {
-                f++;
-                mod = MOD_LLONG;
-            }
-        } else if (*f == 'h' || *f == 'H') {
-            f++;
-            mod = MOD_SHORT;
-            if (*f == 'h') {
-                f++;
-                mod = MOD_CHAR;
-            }
-        }
+        Modifier mod = read_modifier(&f);
         if (*f == 0) {
             rc = fail(loc, GL_EBADCONV);
             break;
@@ -360,6 +382,285 @@ int32_t put_mbstring(GlLocale *loc, char *out, const gl_wchar_t *in, int32_t siz
     for (int32_t i = 0; i < term; i++)
         out[total + i] = 0;
     return rc < 0 ? -1 : static_cast<int32_t>(total);
+}
+
+/* ---- the byte shortcut of the multibyte entry points ----
+** A format of plain bytes and the common directives (%d %i %u %x %X %s, %e
+** %f %g %E %G and %%, a '-' or '0' flag, width, precision, length modifiers) in a context
+** where every byte involved is a character of its own (any byte of a
+** single-byte context; an ASCII byte that is a whole character of a
+** multibyte one) is written straight as bytes: no wide copy of the format,
+** no wide result, no narrowing. Widths are asked of the same cursor as the
+** general walk asks, so fields come out the same. Anything else, and every
+** failure, leaves the call to the general walk, which then reports it: the
+** shortcut writes to the caller's buffer only once the whole result is
+** known to fit. */
+
+/* The shortcut serves only what the general walk makes in its local
+** buffers (a format and each string of at most this many bytes, a result
+** that fits the local result), so that no allocation the general walk
+** would have asked for, and could have been refused, is skipped. */
+const int64_t BYTES_TEXT_MAX = GL_PRINTF_LOCAL_FORMAT - 2;
+const int32_t BYTES_LOCAL = GL_PRINTF_LOCAL_RESULT - 1;
+
+struct ByteOut {
+    char buf[BYTES_LOCAL];
+    int32_t n = 0;
+
+    bool fill(char c, int64_t count)
+    {
+        if (count > BYTES_LOCAL - n) return false;
+        memset(buf + n, c, static_cast<size_t>(count));
+        n += static_cast<int32_t>(count);
+        return true;
+    }
+    bool copy(const char *s, int64_t count)
+    {
+        if (count > BYTES_LOCAL - n) return false;
+        memcpy(buf + n, s, static_cast<size_t>(count));
+        n += static_cast<int32_t>(count);
+        return true;
+    }
+};
+
+/* Which bytes are characters of their own, and the cursor that answers
+** column widths for the whole call. */
+struct ByteCall {
+    GlLocale *loc;
+    bool single;
+    const uint8_t *map;
+    GlOutCursor cur;
+
+    bool own(uint8_t c) const { return c != 0 && (single || (c < 0x80 && map[c] == MBT_END)); }
+    int32_t width(uint8_t c) { return gl_cursor_wcwidth(loc, &cur, c); }
+};
+
+/* A run of width or precision digits (at most 4 digits: longer ones take
+** the general walk); false when there is none or it is too long. */
+bool byte_number(ByteCall *bc, const uint8_t **f, int32_t *out)
+{
+    const uint8_t *p = *f;
+    int32_t v = 0;
+    while (is_digit(bc->loc, *p)) {
+        if (p - *f == 4) return false;
+        v = v * 10 + (*p - '0');
+        p++;
+    }
+    if (p == *f) return false;
+    *out = v;
+    *f = p;
+    return true;
+}
+
+/* gl_format_integer's field for bases 10 and 16 without grouping, sign
+** flags or the alternate form. */
+bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t base, bool upper, int32_t width,
+                  int32_t precision, uint32_t flags)
+{
+    char digits[24]; /* least significant first */
+    int32_t nd = 0;
+    if (base == 10) {
+        do {
+            digits[nd++] = static_cast<char>('0' + mag % 10);
+            mag /= 10;
+        } while (mag != 0);
+    } else {
+        const char *letters = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        do {
+            digits[nd++] = letters[mag & 15];
+            mag >>= 4;
+        } while (mag != 0);
+    }
+    char sign[8];
+    int32_t sign_len = 0;
+    if (negative) {
+        gl_wchar_t sbuf[GL_NUM_TEXT_MAX];
+        const gl_wchar_t *text = nullptr;
+        int32_t len = 0;
+        if (!gl_numeric_text(bc->loc, GL_NT_MINUS, sbuf, &text, &len)) return false;
+        if (len > static_cast<int32_t>(sizeof sign)) return false;
+        for (int32_t i = 0; i < len; i++) {
+            if (text[i] >= 0x80 || !bc->own(static_cast<uint8_t>(text[i]))) return false;
+            sign[sign_len++] = static_cast<char>(text[i]);
+        }
+    }
+    int64_t zeros = precision > nd ? static_cast<int64_t>(precision) - nd : 0;
+    bool zero_pad = (flags & GL_FF_ZERO) != 0;
+    char pad_char = zero_pad ? '0' : ' ';
+    int64_t pad = 0;
+    if (width > 0) {
+        int64_t d = 0;
+        for (int32_t i = 0; i < nd; i++)
+            d += bc->width(static_cast<uint8_t>(digits[i]));
+        d += zeros * bc->width('0');
+        for (int32_t i = 0; i < sign_len; i++)
+            d += bc->width(static_cast<uint8_t>(sign[i]));
+        int32_t w = bc->width(static_cast<uint8_t>(pad_char));
+        if (w < 1) w = 1;
+        if (width >= d) pad = (width - d + w / 2) / w;
+    }
+    bool left = (flags & GL_FF_LEFT) != 0 && !zero_pad;
+    if (zero_pad && !o->copy(sign, sign_len)) return false;
+    if (!left && !o->fill(pad_char, pad)) return false;
+    if (!zero_pad && !o->copy(sign, sign_len)) return false;
+    if (!o->fill('0', zeros)) return false;
+    if (nd > BYTES_LOCAL - o->n) return false;
+    for (int32_t i = nd - 1; i >= 0; i--)
+        o->buf[o->n++] = digits[i];
+    return !left || o->fill(' ', pad);
+}
+
+/* format_mbstring's field for a string whose every byte is a character of
+** its own. */
+bool byte_string(ByteCall *bc, ByteOut *o, const char *s, int32_t width, int32_t precision, uint32_t flags)
+{
+    const auto *b = reinterpret_cast<const uint8_t *>(s);
+    int64_t len = 0;
+    for (; b[len] != 0; len++)
+        if (len == BYTES_TEXT_MAX || !bc->own(b[len])) return false;
+    int64_t taken = 0, pad = 0;
+    string_span(bc->loc, &bc->cur, b, len, width, precision, &taken, &pad);
+    bool left = (flags & GL_FF_LEFT) != 0;
+    char pad_char = !left && (flags & GL_FF_ZERO) != 0 ? '0' : ' ';
+    if (!left && !o->fill(pad_char, pad)) return false;
+    if (!o->copy(s, taken)) return false;
+    return !left || o->fill(' ', pad);
+}
+
+/* gl_format_double's field, made in wide characters through the call's
+** cursor and kept when every character is a byte of its own. The context's
+** error cell is put back when the field is not kept: the general walk then
+** makes the field again and reports what it finds. */
+bool byte_double(ByteCall *bc, ByteOut *o, double value, int32_t width, int32_t precision, uint32_t flags,
+                 int32_t style)
+{
+    gl_wchar_t wide[BYTES_LOCAL + 1];
+    int32_t saved = (*_gl_ext_errno(bc->loc));
+    bc->cur.pos = wide;
+    bc->cur.count = 1;
+    bc->cur.capacity = BYTES_LOCAL + 1 - o->n;
+    bool ok = gl_format_double(bc->loc, value, &bc->cur, width, precision, flags, style) == 0;
+    int32_t n = bc->cur.count - 1;
+    for (int32_t i = 0; ok && i < n; i++) {
+        if (wide[i] >= 0x80 || !bc->own(static_cast<uint8_t>(wide[i]))) ok = false;
+        else o->buf[o->n + i] = static_cast<char>(wide[i]);
+    }
+    if (!ok) {
+        (*_gl_ext_errno(bc->loc)) = saved;
+        return false;
+    }
+    o->n += n;
+    return true;
+}
+
+/* A first look at the format alone, so that a call the shortcut cannot
+** make costs no more than this walk: short enough, bytes of their own, and
+** every directive's conversion one the shortcut writes. */
+bool bytes_format(const ByteCall &bc, const uint8_t *f)
+{
+    const uint8_t *start = f;
+    for (; *f != 0; f++) {
+        if (f - start == BYTES_TEXT_MAX || !bc.own(*f)) return false;
+        if (*f != '%') continue;
+        f++;
+        while ((*f >= '0' && *f <= '9') || *f == '-' || *f == '.' || *f == 'l' || *f == 'L' || *f == 'h' ||
+               *f == 'H')
+            f++;
+        if (*f == 0 || strchr("diuxXs%efgEG", *f) == nullptr) return false;
+    }
+    return true;
+}
+
+/* The whole call through the shortcut: the result's byte count, or -1 when
+** the general walk must make it (nothing written to out then). */
+int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *format, va_list args)
+{
+    ByteCall bc;
+    bc.loc = loc;
+    bc.single = single_byte(loc);
+    bc.map = bc.single ? nullptr : gl_fmt_ascii_map(loc);
+    if (!bc.single && bc.map == nullptr) return -1;
+    if (!bytes_format(bc, reinterpret_cast<const uint8_t *>(format))) return -1;
+    gl_out_cursor_init(&bc.cur, nullptr, 0);
+    ByteOut o;
+    va_list ap;
+    va_copy(ap, args);
+    const auto *f = reinterpret_cast<const uint8_t *>(format);
+    bool ok = true;
+    while (ok && *f != 0) {
+        if (*f != '%') {
+            const uint8_t *run = f;
+            while (*f != 0 && *f != '%' && bc.own(*f))
+                f++;
+            if (*f != 0 && *f != '%') ok = false;
+            else ok = o.copy(reinterpret_cast<const char *>(run), f - run);
+            continue;
+        }
+        f++;
+        if (*f == '%') {
+            ok = o.fill('%', 1);
+            f++;
+            continue;
+        }
+        uint32_t flags = 0;
+        if (*f == '-') {
+            flags |= GL_FF_LEFT;
+            f++;
+        } else if (*f == '0') {
+            flags |= GL_FF_ZERO;
+            f++;
+        }
+        int32_t width = 0, precision = -1;
+        if (is_digit(loc, *f) && !byte_number(&bc, &f, &width)) {
+            ok = false;
+            break;
+        }
+        if (*f == '.') {
+            f++;
+            if (is_digit(loc, *f)) {
+                ok = byte_number(&bc, &f, &precision);
+            } else if (is_letter(*f)) {
+                precision = 0;
+            } else {
+                ok = false;
+            }
+            if (!ok) break;
+        }
+        Modifier mod = read_modifier(&f);
+        switch (*f++) {
+        case 'd':
+        case 'i': {
+            int64_t v = signed_arg(&ap, mod);
+            uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+            ok = byte_integer(&bc, &o, mag, v < 0, 10, false, width, precision, flags);
+            break;
+        }
+        case 'u': ok = byte_integer(&bc, &o, unsigned_arg(&ap, mod), false, 10, false, width, precision, flags); break;
+        case 'x': ok = byte_integer(&bc, &o, unsigned_arg(&ap, mod), false, 16, false, width, precision, flags); break;
+        case 'X': ok = byte_integer(&bc, &o, unsigned_arg(&ap, mod), false, 16, true, width, precision, flags); break;
+        case 'E': ok = byte_double(&bc, &o, va_arg(ap, double), width, precision, flags, GL_STYLE_E); break;
+        case 'G': ok = byte_double(&bc, &o, va_arg(ap, double), width, precision, flags, GL_STYLE_G); break;
+        case 'e': ok = byte_double(&bc, &o, va_arg(ap, double), width, precision, flags, GL_STYLE_LE); break;
+        case 'g': ok = byte_double(&bc, &o, va_arg(ap, double), width, precision, flags, GL_STYLE_LG); break;
+        case 'f': ok = byte_double(&bc, &o, va_arg(ap, double), width, precision, flags, GL_STYLE_F); break;
+        case 's': {
+            if (mod != MOD_NONE) {
+                ok = false;
+                break;
+            }
+            const char *s = va_arg(ap, const char *);
+            ok = s != nullptr && byte_string(&bc, &o, s, width, precision, flags);
+            break;
+        }
+        default: ok = false; break;
+        }
+    }
+    va_end(ap);
+    if (!ok || *f != 0 || f - reinterpret_cast<const uint8_t *>(format) > BYTES_TEXT_MAX || o.n + 1 > capacity)
+        return -1;
+    memcpy(out, o.buf, static_cast<size_t>(o.n));
+    out[o.n] = 0;
+    return o.n;
 }
 
 /* The checks every entry point makes; false when the call goes no further
@@ -458,6 +759,16 @@ int32_t gl_wcsprintf_core(GlLocale *loc, gl_wchar_t *out, int32_t capacity, cons
 }
 
 int32_t gl_mbsprintf_core(GlLocale *loc, char *out, int32_t capacity, const char *format, va_list args)
+{
+    if (!usable(loc)) return -1;
+    if (out == nullptr || format == nullptr) return fail(loc, GL_EBADCONV);
+    if (capacity < 1) return fail(loc, GL_E2BIG);
+    int32_t n = bytes_engine(loc, out, capacity, format, args);
+    if (n >= 0) return n;
+    return gl_mbsprintf_general(loc, out, capacity, format, args);
+}
+
+int32_t gl_mbsprintf_general(GlLocale *loc, char *out, int32_t capacity, const char *format, va_list args)
 {
     if (!usable(loc)) return -1;
     if (out == nullptr || format == nullptr) return fail(loc, GL_EBADCONV);

@@ -46,6 +46,11 @@ int32_t gl_mbsfnum(GlLocale *loc, char *out, int32_t capacity, const char *forma
 int32_t gl_wcsprintf_core(GlLocale *loc, gl_wchar_t *out, int32_t capacity, const gl_wchar_t *format,
                           va_list args);
 int32_t gl_mbsprintf_core(GlLocale *loc, char *out, int32_t capacity, const char *format, va_list args);
+/* gl_mbsprintf_core without its byte shortcut (plain formats of %d %i %u
+** %x %X %s %e %f %g %E %G in contexts whose bytes involved are characters
+** of their own): every call through the wide walk. Same results, errors
+** and bytes; kept for the tests that hold the two side by side. */
+int32_t gl_mbsprintf_general(GlLocale *loc, char *out, int32_t capacity, const char *format, va_list args);
 
 /* Parses one directive from *format, which stands after its '%', and
 ** leaves *format on the length modifier or conversion letter. Flags,

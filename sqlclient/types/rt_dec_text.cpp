@@ -253,10 +253,102 @@ int32_t dec_check_grouping(const char *text, const rt_conventions_t *conv)
     return 1;
 }
 
-int32_t dec_parse_text(const char *text, int32_t len, dec_t *out, const rt_conventions_t *conv)
+namespace {
+
+/* QRV_NOT_STRICT_THOUS_SEP asked afresh at each use, so that a change of the
+** environment holds from the next conversion on. Only a text holding a
+** separator needs it. */
+bool grouping_is_strict()
 {
     const char *flag = rt_getenv("QRV_NOT_STRICT_THOUS_SEP", 179);
-    bool strict = !(flag != nullptr && strcmp(flag, "1") == 0);
+    return !(flag != nullptr && strcmp(flag, "1") == 0);
+}
+
+/* The common shape of a number read straight from the caller's bytes, with
+** no copy: blanks, a sign of at most one byte, digits with at most one
+** one-byte point, blanks. Returns true when it decided (status in *rc, the
+** value in out); false, with out untouched, for everything else (blank
+** text, separators, exponents, hexadecimal, conventions of several-byte
+** signs or points, any other byte), which the general parser then reads.
+** Each step is the general parser's own rule for the bytes it accepts, so
+** both give the same value and status. ready: the caller has readied the
+** client locale already. */
+bool parse_plain(const char *text, int32_t len, dec_t *out, const rt_conventions_t *conv, bool ready, int32_t *rc)
+{
+    if (conv->decimal_point_len != 1) return false;
+    const unsigned char point = (unsigned char)conv->decimal_point[0];
+    if ((unsigned)(point - '0') <= 9 || point == ' ' || point == '\0') return false;
+    if (conv->thousands_sep_len > 0 && (unsigned)((unsigned char)conv->thousands_sep[0] - '0') <= 9) return false;
+    const char neg = conv->negative_sign[0], pos = conv->positive_sign[0];
+    if ((neg != '\0' && conv->negative_sign[1] != '\0') || (pos != '\0' && conv->positive_sign[1] != '\0'))
+        return false;
+    const char *p = text;
+    const char *end = text + strnlen(text, (size_t)len);
+    while (p < end && *p == ' ') p++;
+    if (p == end) return false;
+    while (end[-1] == ' ') end--;
+    if (!ready && rt_locale_ready() != 0) return false;
+    bool negative = false;
+    if (neg != '\0' && *p == neg) {
+        negative = true;
+        p++;
+    } else if (pos != '\0' && *p == pos) {
+        p++;
+    } else if (pos == '\0' && *p == '+') {
+        p++;
+    } else if (*p == '-') {
+        negative = true;
+        p++;
+    }
+    if (p == end) return false;
+    if (p[0] == '0' && end - p > 1 && (p[1] == 'x' || p[1] == 'X')) return false;
+    int64_t e10 = 0;
+    char digits[33];
+    int32_t nd = 0;
+    bool point_seen = false;
+    for (; p < end; p++) {
+        const unsigned char c = (unsigned char)*p;
+        const unsigned d = (unsigned)(c - '0');
+        if (c == point) {
+            if (point_seen) return false;
+            point_seen = true;
+        } else if (d > 9) {
+            return false;
+        } else if (d == 0 && nd == 0) {
+            if (point_seen) e10--;
+        } else {
+            if (nd < 32) digits[nd++] = (char)c;
+            if (!point_seen) e10++;
+        }
+    }
+    digits[nd] = '\0';
+    if (e10 > 1000) e10 = 1000;
+    if (e10 < -1000) e10 = -1000;
+    uint8_t pairs[DEC_MAX_PAIRS];
+    int32_t count = digits_pack_pairs(digits, pairs, (int32_t)(e10 % 2 != 0));
+    int32_t exponent = (int32_t)(e10 >= 0 ? (e10 + 1) / 2 : -((-e10) / 2));
+    *rc = dec_build(out, negative ? 0 : 1, exponent, pairs, count);
+    return true;
+}
+
+int32_t parse_text(const char *text, int32_t len, dec_t *out, const rt_conventions_t *conv, bool ready)
+{
+    int32_t rc = 0;
+    if (text != nullptr && len >= 0 &&
+        parse_plain(text, len, out, conv != nullptr ? conv : fallback_conventions(), ready, &rc))
+        return rc;
+    return dec_parse_text_general(text, len, out, conv);
+}
+
+} // namespace
+
+int32_t dec_parse_text(const char *text, int32_t len, dec_t *out, const rt_conventions_t *conv)
+{
+    return parse_text(text, len, out, conv, false);
+}
+
+int32_t dec_parse_text_general(const char *text, int32_t len, dec_t *out, const rt_conventions_t *conv)
+{
     if (text == nullptr || len < 0) {
         set_zero(out);
         return -1213;
@@ -317,7 +409,7 @@ int32_t dec_parse_text(const char *text, int32_t len, dec_t *out, const rt_conve
         int64_t e10 = 0;
         char digits[33];
         int32_t nd = 0;
-        bool point_seen = false, grouping_done = !strict;
+        bool point_seen = false, grouping_done = false;
         const char *after_sign = p;
         for (;;) {
             if (starts_with(p, conv->decimal_point, point_len)) {
@@ -334,7 +426,7 @@ int32_t dec_parse_text(const char *text, int32_t len, dec_t *out, const rt_conve
                 }
                 if (!grouping_done) {
                     grouping_done = true;
-                    if (!dec_check_grouping(after_sign, conv)) {
+                    if (grouping_is_strict() && !dec_check_grouping(after_sign, conv)) {
                         rc = -1213;
                         goto fail;
                     }
@@ -394,7 +486,7 @@ int32_t dec_from_text(const char *text, int32_t len, dec_t *out)
         dec_from_short(0, out);
         return rc;
     }
-    return dec_parse_text(text, len, out, thread_conventions(false));
+    return parse_text(text, len, out, thread_conventions(false), true);
 }
 
 int32_t dec_from_text_neutral(const char *text, int32_t len, dec_t *out)
@@ -404,7 +496,7 @@ int32_t dec_from_text_neutral(const char *text, int32_t len, dec_t *out)
         dec_from_short(0, out);
         return rc;
     }
-    return dec_parse_text(text, len, out, thread_conventions(true));
+    return parse_text(text, len, out, thread_conventions(true), true);
 }
 
 /* ---- digit strings ---- */

@@ -28,6 +28,12 @@ extern "C" {
 ** dec_from_text (the thread's conventions) is declared in rt_value_deps.h. */
 int32_t dec_from_text_neutral(const char *text, int32_t len, struct dec_t *out);
 int32_t dec_parse_text(const char *text, int32_t len, struct dec_t *out, const struct rt_conventions_t *conv);
+/* dec_parse_text without its shortcut for plain texts (blanks, a one-byte
+** sign, digits, one one-byte point): every text through the general reader.
+** Same results; kept for the tests and the fuzz harness that hold the two
+** side by side. */
+int32_t dec_parse_text_general(const char *text, int32_t len, struct dec_t *out,
+                               const struct rt_conventions_t *conv);
 /* Non-zero when the integer part of text (after any sign) is grouped as
 ** the conventions say. */
 int32_t dec_check_grouping(const char *text, const struct rt_conventions_t *conv);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cstdarg>
 #include <cstring>
 #include <thread>
 #include <cmath>
@@ -480,3 +481,109 @@ TEST(Printf, ThreadsShareOneContext)
 }
 
 } // namespace
+
+namespace
+{
+
+/* One call of the engine behind gl_mbsprintf, with or without its byte
+** shortcut. */
+int32_t call_engine(bool general, GlLocale *loc, char *out, int32_t capacity, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int32_t r = general ? gl_mbsprintf_general(loc, out, capacity, format, args)
+                        : gl_mbsprintf_core(loc, out, capacity, format, args);
+    va_end(args);
+    return r;
+}
+
+/* Both ways on the same call: the same return, the same bytes in the whole
+** buffer (filled beforehand) and the same error cell. Every capacity from
+** 1 to a little past the result, then a large one. */
+template <typename... A> void same_both_ways(GlLocale *loc, const char *name, const char *format, A... args)
+{
+    char probe[600];
+    int32_t full = call_engine(true, loc, probe, sizeof probe, format, args...);
+    int32_t top = full >= 0 ? full + 3 : 40;
+    for (int32_t cap = 1; cap <= top + 1; cap++) {
+        int32_t c = cap > top ? static_cast<int32_t>(sizeof probe) : cap;
+        char fast[600], slow[600];
+        memset(fast, 0xa5, sizeof fast);
+        memset(slow, 0xa5, sizeof slow);
+        *_gl_ext_errno(loc) = 12345;
+        int32_t rf = call_engine(false, loc, fast, c, format, args...);
+        int32_t ef = *_gl_ext_errno(loc);
+        *_gl_ext_errno(loc) = 12345;
+        int32_t rs = call_engine(true, loc, slow, c, format, args...);
+        int32_t es = *_gl_ext_errno(loc);
+        EXPECT_EQ(rf, rs) << name << " capacity " << c;
+        EXPECT_EQ(ef, es) << name << " capacity " << c;
+        EXPECT_EQ(memcmp(fast, slow, sizeof fast), 0) << name << " capacity " << c;
+    }
+}
+
+} // namespace
+
+/* The byte shortcut against the wide walk in every shipped context these
+** tests load (single-byte, UTF-8 of several territories, the two Japanese
+** code sets): plain formats, every flag and width the shortcut takes and
+** the ones it leaves, the length modifiers, strings with bytes that are
+** not characters of their own (cut and invalid sequences among them), a
+** format ending inside a directive, and results around the capacity. */
+TEST(Printf, ByteShortcutMatchesTheWideWalk)
+{
+    const char *lo = "\xC3\xA9t\xC3\xA9";
+    const char *cut = "ab\xC3";
+    const char *bad = "a\xFF" "b";
+    const char *high = "caf\xE9";
+    const std::string longer(300, 'x');
+    const std::string longest(700, 'y');
+    for (GlLocale *loc : {glfmt::en_us_cp1252(), glfmt::en_us_utf8(), glfmt::en_in_utf8(), glfmt::he_il_utf8(),
+                          glfmt::ar_sa_utf8(), glfmt::en_us_8859(), glfmt::ja_jp_ujis(), glfmt::ja_jp_sjis()}) {
+        same_both_ways(loc, "plain", "plain text");
+        same_both_ways(loc, "empty", "");
+        same_both_ways(loc, "%%", "100%% sure %d%%", 5);
+        for (int32_t v : {0, 7, -42, 1234, 2147483647, -2147483647 - 1, -1}) {
+            same_both_ways(loc, "%d", "%d", v);
+            same_both_ways(loc, "%i|%5d|%-5d|%05d", "%i|%5d|%-5d|%05d", v, v, v, v);
+            same_both_ways(loc, "%.3d|%8.3d|%-8.3d|%08.3d|%.0d", "%.3d|%8.3d|%-8.3d|%08.3d|%.0d", v, v, v, v, v);
+            same_both_ways(loc, "%u %x %X", "%u %x %X", v, v, v);
+            same_both_ways(loc, "%#x %+d % d %'d", "%#x %+d % d %'d", v, v, v, v);
+            same_both_ways(loc, "%hd %hhd %hu %ld %Hd", "%hd %hhd %hu %ld %Hd", v, v, v, v, v);
+            same_both_ways(loc, "%-05d|%0-5d|%--5d", "%-05d|%0-5d|%--5d", v, v, v);
+            same_both_ways(loc, "%*d %o %b", "%*d %o %b", 6, v, v, v);
+        }
+        for (long long v : {0LL, -1LL, 9223372036854775807LL, -9223372036854775807LL - 1, 1099511627776LL})
+            same_both_ways(loc, "%lld %llx %20lld %-20llX| %Lld", "%lld %llx %20lld %-20llX| %Lld", v, v, v, v, v);
+        for (const char *s : {"", "a", "abcdef", lo, cut, bad, high}) {
+            same_both_ways(loc, "%s", "[%s]", s);
+            same_both_ways(loc, "%8s|%-8s|%08s|%.2s|%8.2s|%3s", "%8s|%-8s|%08s|%.2s|%8.2s|%3s", s, s, s, s, s, s);
+            same_both_ways(loc, "%.s %.0s", "%.s %.0s", s, s);
+            same_both_ways(loc, "%hs", "%hs", s);
+        }
+        same_both_ways(loc, "%s null", "%s", static_cast<const char *>(nullptr));
+        same_both_ways(loc, "long %s", "%s", longer.c_str());
+        same_both_ways(loc, "past the local room", "%s", longest.c_str());
+        same_both_ways(loc, "format of high bytes", "caf\xE9 %d", 1);
+        same_both_ways(loc, "format with a cut sequence", "%d \xC3", 1);
+        same_both_ways(loc, "ends after %", "abc%");
+        same_both_ways(loc, "ends after %l", "abc%l");
+        same_both_ways(loc, "ends after %.", "abc%.");
+        same_both_ways(loc, "ends after %5", "%5");
+        same_both_ways(loc, "positional", "%1$d", 3);
+        same_both_ways(loc, "huge width", "%99999d", 3);
+        same_both_ways(loc, "width of 4 digits", "%1000d", 3);
+        same_both_ways(loc, "precision past 32 bits", "%.99999999999d", 3);
+        same_both_ways(loc, "bad precision", "%.-3d", 3);
+        same_both_ways(loc, "unknown conversion", "%k", 3);
+        same_both_ways(loc, "mixed", "item %s: %5d at %.2f (0x%08x)\n", "bolt", 42, 3.5, 255);
+        same_both_ways(loc, "%c", "%c|%3c", "a", "b");
+        for (double v : {0.0, -0.0, 3.5, -1234.5678, 1e300, -1e-300, HUGE_VAL, -HUGE_VAL, static_cast<double>(NAN), 123456789.125}) {
+            same_both_ways(loc, "%f %e %g %E %G", "%f %e %g %E %G", v, v, v, v, v);
+            same_both_ways(loc, "%12.3f|%-12.2e|%012.4g|%.0f|%.f", "%12.3f|%-12.2e|%012.4g|%.0f|%.f", v, v, v, v, v);
+            same_both_ways(loc, "%Lf %lf %+f %'f %#g", "%Lf %lf %+f %'f %#g", v, v, v, v, v);
+            same_both_ways(loc, "%99f", "%99f", v);
+            same_both_ways(loc, "%.60f", "%.60f", v);
+        }
+    }
+}

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/types/rt_conventions.h"
@@ -360,5 +361,73 @@ TEST(DecText, LocaleSignVariant)
         d = dectest::dec("-12.25");
         ASSERT_EQ(dec_to_text_locale_sign(&d, f, 7, 2), 0);
         EXPECT_EQ(std::string(f, 8), "-12.25 #");
+    });
+}
+
+/* The shortcut for plain texts against the general reader: the same status
+** and the same value (every byte of it) for a table of texts under several
+** conventions (fallback, '.' with ',', ',' with '.', no positive sign, a
+** two-byte point and separator, a two-byte sign), then for random texts
+** over the bytes that matter. Each text is handed as an exact-size heap
+** copy without a terminator, so a read past its length is caught. */
+TEST(DecText, PlainShortcutMatchesGeneralReader)
+{
+    typestest::in_child({}, [] {
+        std::vector<rt_conventions_t> convs;
+        convs.push_back(make_conv(".", "", ""));
+        convs.push_back(make_conv(".", ",", "\3\0"));
+        convs.push_back(make_conv(",", ".", "\3\3"));
+        rt_conventions_t nopos = make_conv(".", ",", "\3\0");
+        nopos.positive_sign[0] = '\0';
+        convs.push_back(nopos);
+        convs.push_back(make_conv("\xc2\xb7", "\xc2\xa0", "\3\0"));
+        rt_conventions_t longsign = make_conv(".", "", "");
+        strcpy(longsign.negative_sign, "\xe2\x88\x92");
+        convs.push_back(longsign);
+        rt_conventions_t blanksep = make_conv(",", " ", "\3\0");
+        convs.push_back(blanksep);
+
+        auto same = [](const std::string &t, const rt_conventions_t *c) {
+            char *exact = static_cast<char *>(malloc(t.size() > 0 ? t.size() : 1));
+            memcpy(exact, t.data(), t.size());
+            dec_t fast, slow;
+            memset(&fast, 0xa5, sizeof fast);
+            memset(&slow, 0xa5, sizeof slow);
+            int32_t rf = dec_parse_text(exact, (int32_t)t.size(), &fast, c);
+            int32_t rs = dec_parse_text_general(exact, (int32_t)t.size(), &slow, c);
+            free(exact);
+            EXPECT_EQ(rf, rs) << "text [" << t << "]";
+            EXPECT_EQ(memcmp(&fast, &slow, sizeof fast), 0) << "text [" << t << "]";
+        };
+
+        const std::string table[] = {"0", "7", "-7", "+7", "  12  ", "12.", ".5", "-.5", ".", "-", "+", "-.",
+                               "00000.000", "0.0001", "-0000123.4500", "1..2", "1.2.3", "12 3", "- 5",
+                               "0x1F", "0X", "1e5", "1E-3", "12\n", "1,234", "1,234.5", "1.234,5", "abc",
+                               "12a", "+-1", "--1", "  -  ", "1234567890123456789012345678901234567890",
+                               "0.00000000000000000000000000000000000000001234",
+                               "99999999999999999999999999999999.5", "9999999999999999999999999999999999",
+                               "1" + std::string(300, '0'), "0." + std::string(300, '0') + "1",
+                               "-1\xc2\xb7" "5", "\xe2\x88\x92" "3.5", "12\xc2", "\xff\xfe", "1 234,5"};
+        std::vector<const rt_conventions_t *> each = {nullptr};
+        for (const auto &c : convs) each.push_back(&c);
+        for (const auto *c : each) {
+            for (const std::string &t : table) {
+                same(t, c);
+                /* Cut at every length, the end of the text in the middle of
+                ** a sign, a point or a digit run. */
+                for (size_t k = 0; k < t.size() && k < 48; k++) same(t.substr(0, k), c);
+            }
+            /* A NUL inside the length ends the text. */
+            same(std::string("12\0" "34", 5), c);
+            same(std::string("", 0), c);
+        }
+        std::mt19937 rng(20261213);
+        const char alphabet[] = "0123456789000.,- +eEx\n\xc2\xb7";
+        for (int i = 0; i < 20000; i++) {
+            std::string t;
+            size_t n = rng() % 24;
+            for (size_t k = 0; k < n; k++) t += alphabet[rng() % (sizeof alphabet - 1)];
+            same(t, i % 2 == 0 ? &convs[i / 2 % convs.size()] : nullptr);
+        }
     });
 }
