@@ -292,10 +292,14 @@ TEST_F(RtBlob, WireFaultsGiveTheConnectionUp)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (gone()) ASSERT_NO_FATAL_FAILURE(reopen(state));
+        if (gone()) {
+            ASSERT_NO_FATAL_FAILURE(reopen(state));
+        }
         stmt.stmt_id = 5;
         clear_sqlca();
-        if (!c.reply.empty()) ASSERT_TRUE(peer.send(c.reply));
+        if (!c.reply.empty()) {
+            ASSERT_TRUE(peer.send(c.reply));
+        }
         loc_t l = memory(-1, nullptr);
         int32_t ind = 0;
         EXPECT_EQ(rt_blob_receive_locator(img(c.d), 11, c.desclen, &l, &ind, state, &stmt), -1);
