@@ -35,6 +35,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "testsupport/listener_child.h"
 #include "testsupport/trv_test.h"
+#include "testsupport/sqlhosts_entry.h"
 
 #undef select
 
@@ -115,23 +116,13 @@ class AlHandover : public ::testing::Test
 
     void SetUp() override
     {
-        std::string etc = dir.path() + "/windows/system32/drivers/etc";
-        std::filesystem::create_directories(etc);
-        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
-        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        trvtest::write_host_files(dir.path());
         ASSERT_NE(rt_thread_state(), nullptr);
         ASSERT_NO_FATAL_FAILURE(altest::seed_security(kServer));
         if (asf_global_get(0) != nullptr) al_global_free(nullptr);
         ASSERT_EQ(init_layer(0x11), 0);
         port = drvtest::free_port();
-        SqlhostsRecord r;
-        memset(&r, 0, sizeof r);
-        r.stamp = SQLHOSTS_RECORD_STAMP;
-        snprintf(r.server, sizeof r.server, "%s", kServer);
-        snprintf(r.host, sizeof r.host, "127.0.0.1");
-        snprintf(r.service, sizeof r.service, "%d", port);
-        snprintf(r.protocol, sizeof r.protocol, "trsoctcp");
-        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &r));
+        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
     }
     void TearDown() override
     {

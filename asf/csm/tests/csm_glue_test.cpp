@@ -25,6 +25,7 @@
 #include "registry/reg_layer.h"
 #include "sqlclient/core/rt_thread.h"
 #include "testsupport/trv_test.h"
+#include "testsupport/sqlhosts_entry.h"
 
 #undef select
 
@@ -135,10 +136,7 @@ class CsmGlueLive : public ::testing::Test
 
     void SetUp() override
     {
-        std::string etc = dir.path() + "/windows/system32/drivers/etc";
-        std::filesystem::create_directories(etc);
-        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
-        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        trvtest::write_host_files(dir.path());
         std::string text;
         for (const char *k : {"plain", "ender"}) {
             std::string name = k;
@@ -154,14 +152,7 @@ class CsmGlueLive : public ::testing::Test
         ASSERT_EQ(altest::init_layer(&ist), 0);
         int port = drvtest::free_port();
         ASSERT_GT(port, 0);
-        SqlhostsRecord r;
-        memset(&r, 0, sizeof r);
-        r.stamp = SQLHOSTS_RECORD_STAMP;
-        snprintf(r.server, sizeof r.server, "%s", kServer);
-        snprintf(r.host, sizeof r.host, "127.0.0.1");
-        snprintf(r.service, sizeof r.service, "%d", port);
-        snprintf(r.protocol, sizeof r.protocol, "trsoctcp");
-        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &r));
+        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
 
         ASSERT_NO_FATAL_FAILURE(listen_on(kServer, &listen_link, &listener));
         client = std::make_unique<Client>(kServer);

@@ -42,6 +42,7 @@
 #include "testsupport/listener_child.h"
 #include "testsupport/sqlidebug_reader.h"
 #include "testsupport/server_security.h"
+#include "testsupport/sqlhosts_entry.h"
 
 namespace
 {
@@ -127,10 +128,7 @@ class Connect : public ::testing::Test
                               "VIZURURICONRETRY", "OPTOFC", "OPTMSG", "DBAPICODE", "SQLIDEBUG", "VIZURURIASFDBG",
                               "BLANK_STRINGS_NOT_NULL", "W1", "W2"})
             cleared.push_back(std::make_unique<trvtest::EnvVar>(v, nullptr));
-        std::string etc = dir.path() + "/windows/system32/drivers/etc";
-        std::filesystem::create_directories(etc);
-        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
-        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        trvtest::write_host_files(dir.path());
         ASSERT_NE(rt_thread_state(), nullptr);
         state = rt_sql_state();
         ASSERT_NE(state, nullptr);
@@ -188,15 +186,8 @@ class Connect : public ::testing::Test
         if (!has_default) servers.emplace_back(kServer, servers.empty() ? 1 : servers.front().second);
         std::vector<SqlhostsRecord> recs;
         for (const auto &[name, port] : servers) {
-            SqlhostsRecord r;
-            memset(&r, 0, sizeof r);
-            r.stamp = SQLHOSTS_RECORD_STAMP;
-            snprintf(r.server, sizeof r.server, "%s", name.c_str());
-            snprintf(r.host, sizeof r.host, "127.0.0.1");
-            snprintf(r.service, sizeof r.service, "%d", port);
-            snprintf(r.protocol, sizeof r.protocol, "%s", protocol);
-            if (name != kServer) snprintf(r.options, sizeof r.options, "%s", options);
-            recs.push_back(r);
+            recs.push_back(trvtest::sqlhosts_record(name, protocol, std::to_string(port), "127.0.0.1",
+                                                    name != kServer ? options : ""));
         }
         ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
     }
@@ -639,19 +630,14 @@ TEST_F(Connect, MultiplexedSessionsOverOneTransport)
              {"trv_listen", "trsoctcp", std::to_string(port), "m=1"},
              {"trv_mux", "trsqlmux", "0", ""},
              {kServer, "trsoctcp", std::to_string(port), ""}}) {
-        SqlhostsRecord r;
-        memset(&r, 0, sizeof r);
-        r.stamp = SQLHOSTS_RECORD_STAMP;
-        snprintf(r.server, sizeof r.server, "%s", name.c_str());
-        snprintf(r.host, sizeof r.host, "127.0.0.1");
-        snprintf(r.service, sizeof r.service, "%s", service.c_str());
-        snprintf(r.protocol, sizeof r.protocol, "%s", proto.c_str());
-        snprintf(r.options, sizeof r.options, "%s", options.c_str());
-        recs.push_back(r);
+        recs.push_back(trvtest::sqlhosts_record(name, proto, service, "127.0.0.1", options));
     }
     ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
+    /* A data directory of its own: the default one, under the product
+    ** directory, is shared with every other test's listener of this name. */
+    trvtest::TempDir data;
     trvtest::ListenerChild listener;
-    ASSERT_TRUE(listener.start("trv_listen", {}, {"--mux", "trv_mux"}));
+    ASSERT_TRUE(listener.start("trv_listen", {}, {"-D", data.path(), "--mux", "trv_mux"}));
     ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
     EXPECT_NE(listener.out().find("testlisten: multiplexing for @trv_mux\n"), std::string::npos);
 
@@ -1225,14 +1211,8 @@ TEST_F(Connect, OverLocalAndNamedPipes)
     } entries[] = {{"trv_pip", "-", "tripcpip"}, {"trv_nmp", "trv_npipe", "tripcnmp"}, {kServer, "1", "trsoctcp"}};
     std::vector<SqlhostsRecord> recs;
     for (const Entry &e : entries) {
-        SqlhostsRecord r;
-        memset(&r, 0, sizeof r);
-        r.stamp = SQLHOSTS_RECORD_STAMP;
-        snprintf(r.server, sizeof r.server, "%s", e.server);
-        snprintf(r.host, sizeof r.host, "%s", std::string(e.protocol) == "trsoctcp" ? "127.0.0.1" : host.c_str());
-        snprintf(r.service, sizeof r.service, "%s", e.service);
-        snprintf(r.protocol, sizeof r.protocol, "%s", e.protocol);
-        recs.push_back(r);
+        recs.push_back(trvtest::sqlhosts_record(e.server, e.protocol, e.service,
+                                                std::string(e.protocol) == "trsoctcp" ? "127.0.0.1" : host));
     }
     ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
 

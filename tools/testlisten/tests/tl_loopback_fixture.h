@@ -31,6 +31,7 @@
 #include "testsupport/listener_child.h"
 #include "testsupport/tl_wire_client.h"
 #include "testsupport/server_security.h"
+#include "testsupport/sqlhosts_entry.h"
 #include "tools/testlisten/tl_inject.h"
 
 namespace
@@ -62,10 +63,7 @@ class TlLoopback : public ::testing::Test
         for (const char *v : {"VIZURURIFAILOVERTIME", "VIZURURISQLHOSTS", "VIZURURICONTIME", "VIZURURICONRETRY",
                               "OPTOFC", "OPTMSG", "DBAPICODE", "SQLIDEBUG", "VIZURURIASFDBG", "DBANSIWARN"})
             cleared.push_back(std::make_unique<trvtest::EnvVar>(v, nullptr));
-        std::string etc = dir.path() + "/windows/system32/drivers/etc";
-        std::filesystem::create_directories(etc);
-        trvtest::write_file(etc + "/hosts", "127.0.0.1 localhost\n");
-        trvtest::write_file(etc + "/services", "trvsvc 1526/tcp\n");
+        trvtest::write_host_files(dir.path());
         ASSERT_NE(rt_thread_state(), nullptr);
         state = rt_sql_state();
         ASSERT_NE(state, nullptr);
@@ -85,14 +83,7 @@ class TlLoopback : public ::testing::Test
         ASSERT_EQ(rt_asf_init(state), 0);
         int port = drvtest::free_port();
         ASSERT_GT(port, 0);
-        SqlhostsRecord r;
-        memset(&r, 0, sizeof r);
-        r.stamp = SQLHOSTS_RECORD_STAMP;
-        snprintf(r.server, sizeof r.server, "%s", kServer);
-        snprintf(r.host, sizeof r.host, "127.0.0.1");
-        snprintf(r.service, sizeof r.service, "%d", port);
-        snprintf(r.protocol, sizeof r.protocol, "trsoctcp");
-        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &r));
+        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
         std::vector<std::string> all = {"-D", data.path()};
         all.insert(all.end(), options.begin(), options.end());
         ASSERT_TRUE(listener.start(kServer, {}, all));
