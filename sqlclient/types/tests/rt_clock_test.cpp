@@ -148,10 +148,17 @@ TEST(RtClock, DbtodayEvaluation)
     for (const auto &c : cases) {
         in_child({{"DBTODAY", c.value}}, [&] {
             ASSERT_EQ(rt_locale_ready(), 0);
-            time_t before = time(nullptr);
+            /* The clock the runtime reads: time() may be served by a coarser
+            ** clock that lags it across a second's boundary. */
+            auto realtime = [] {
+                struct timespec ts;
+                clock_gettime(CLOCK_REALTIME, &ts);
+                return ts.tv_sec;
+            };
+            time_t before = realtime();
             dec_t now;
             rt_dtime_now(&now);
-            time_t after = time(nullptr);
+            time_t after = realtime();
             EXPECT_EQ(clock_flags(), c.flags) << c.value;
             std::string t = text_of(now, TU_YEAR_TO_F5).substr(0, 19);
             if (c.reads != nullptr) {
