@@ -404,8 +404,12 @@ int32_t pipe_read(DriverConn *dc, rscbufctl **bufp, AsfStatus *st)
         return 0;
     }
     DWORD got = 0;
-    if (p->read_handle == nullptr || !ReadFile(p->read_handle, b->buff, (DWORD)b->lbuff, &got, nullptr)) {
-        DWORD err = p->read_handle == nullptr ? ERROR_BROKEN_PIPE : GetLastError();
+    DWORD err = ERROR_BROKEN_PIPE;
+    bool read_ok = p->read_handle != nullptr && ReadFile(p->read_handle, b->buff, (DWORD)b->lbuff, &got, nullptr);
+    if (p->read_handle != nullptr && !read_ok) err = GetLastError();
+    /* No byte from a pipe means its other end is closed: a read that keeps
+    ** answering nothing would otherwise be taken again and again. */
+    if (!read_ok || (got == 0 && b->lbuff > 0)) {
         close_both(p);
         give_back(st, DRV_SLOT_RECV, b, callers);
         if (peer_gone(err))
