@@ -10,6 +10,7 @@
 #define SQLCLIENT_CORE_RT_THREAD_H
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/windows.h"
@@ -232,8 +233,10 @@ static_assert(sizeof(void *) != 8 || offsetof(rt_thread_block_t, next) == 56,
 extern rt_thread_block_t *rt_block_list;
 /* Level of the LOCK_DEBUG tracker (0 off). */
 extern int32_t rt_lock_debug_level;
-/* Mark of the current database's mode (rt_set_db_mode_global). */
-extern int16_t rt_db_mode_mark;
+/* Mark of the current database's mode (rt_set_db_mode_global). Any thread
+** that makes a connection current writes it while others read it, so it is
+** atomic; relaxed order is enough, nothing else is published through it. */
+extern std::atomic<int16_t> rt_db_mode_mark;
 
 /* The runtime's mutexes, created by rt_library_init in this order. */
 extern HANDLE rt_conn_list_mutex;
