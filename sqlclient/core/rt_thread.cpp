@@ -18,7 +18,7 @@
 
 rt_thread_block_t *rt_block_list = nullptr;
 int32_t rt_lock_debug_level = 0;
-std::atomic<int16_t> rt_db_mode_mark{0};
+int16_t rt_db_mode_mark = 0;
 
 HANDLE rt_conn_list_mutex = nullptr;
 HANDLE rt_conn_start_mutex = nullptr;
@@ -706,7 +706,7 @@ int32_t rt_set_arith_mode(int32_t mode)
 
 void rt_set_db_mode_global(int32_t mark)
 {
-    rt_db_mode_mark.store((int16_t)(uint16_t)(mark & 0xFFFF), std::memory_order_relaxed);
+    __atomic_store_n(&rt_db_mode_mark, (int16_t)(uint16_t)(mark & 0xFFFF), __ATOMIC_RELAXED);
 }
 
 int32_t rt_general_status_state(rt_thread_block_t *b)

@@ -10,7 +10,6 @@
 #define SQLCLIENT_CORE_RT_THREAD_H
 
 #include <cstddef>
-#include <atomic>
 #include <cstdint>
 
 #include "platform/windows.h"
@@ -235,8 +234,10 @@ extern rt_thread_block_t *rt_block_list;
 extern int32_t rt_lock_debug_level;
 /* Mark of the current database's mode (rt_set_db_mode_global). Any thread
 ** that makes a connection current writes it while others read it, so it is
-** atomic; relaxed order is enough, nothing else is published through it. */
-extern std::atomic<int16_t> rt_db_mode_mark;
+** read and written with relaxed atomic accesses (rt_db_mode_on and
+** rt_set_db_mode_global); nothing else is published through it. */
+extern int16_t rt_db_mode_mark;
+inline bool rt_db_mode_on(void) { return __atomic_load_n(&rt_db_mode_mark, __ATOMIC_RELAXED) != 0; }
 
 /* The runtime's mutexes, created by rt_library_init in this order. */
 extern HANDLE rt_conn_list_mutex;

@@ -327,7 +327,7 @@ template <typename Ch>
 int32_t match_with_escapes(const Ch *t, int32_t tn, const Ch *p, int32_t pn, Ch many, Ch one, Ch esc,
                            rt_thread_block_t *block, bool may_have_escape, int32_t start)
 {
-    bool db_mode = rt_db_mode_mark.load(std::memory_order_relaxed) != 0;
+    bool db_mode = rt_db_mode_on();
     RangeMemo memo;
     memo.ready = false;
     Matcher<Ch> m{t, tn, p, pn, many, one, esc, many == '*', db_mode, block};

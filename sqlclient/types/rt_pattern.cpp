@@ -1022,7 +1022,7 @@ rt_pattern_node_t *rt_pattern_compile_locked(gl_wchar_t *pattern, gl_wchar_t man
             ok = c.literal(pattern + run, run_n, false);
             bool ended = i + 1 >= n;
             if (ended || !valid_escape(pattern[i + 1], esc, many, one)) {
-                if (rt_db_mode_mark.load(std::memory_order_relaxed) != 0) rt_set_conv_error_state(RT_E_BADESCAPE, block);
+                if (rt_db_mode_on()) rt_set_conv_error_state(RT_E_BADESCAPE, block);
                 else if (block != nullptr && block->general != nullptr) block->general->escape_warning = 1;
                 if (ok && (ended || rt_get_conv_error_state(block) != 0)) {
                     ok = c.seal(PAT_MANY);

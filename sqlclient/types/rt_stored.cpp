@@ -128,7 +128,7 @@ int32_t enc_char(rt_value_t *v, uint8_t *out, int32_t type, int32_t n)
     }
     const char *src = v->v.text.data;
     int32_t len = src != nullptr && v->v.text.length > 0 ? v->v.text.length : 0;
-    if (rt_db_mode_mark.load(std::memory_order_relaxed) != 0 && trimmed(src, len) > n) return set_err(b, k_e_toolong);
+    if (rt_db_mode_on() && trimmed(src, len) > n) return set_err(b, k_e_toolong);
     int32_t k = len < n ? len : n;
     if (k > 0) memcpy(o, src, (size_t)k);
     memset(o + k, fill, (size_t)(n - k));
@@ -168,7 +168,7 @@ int32_t enc_varchar(rt_value_t *v, uint8_t *out, int32_t type, int32_t n)
         return finish(b, type, true);
     }
     int32_t len = src != nullptr && v->v.text.length > 0 ? v->v.text.length : 0;
-    if (rt_db_mode_mark.load(std::memory_order_relaxed) != 0 && len > m) return set_err(b, k_e_toolong);
+    if (rt_db_mode_on() && len > m) return set_err(b, k_e_toolong);
     int32_t k = len < m ? len : m;
     if (k > 0) memcpy(o, src, (size_t)k);
     memset(o + k, 0, (size_t)(m - k));
@@ -193,7 +193,7 @@ int32_t enc_lvarchar(rt_value_t *v, uint8_t *out, int32_t type, int32_t n)
     if (char_src) {
         const char *src = v->v.text.data;
         int32_t len = v->v.text.length > 0 ? v->v.text.length : 0;
-        if (len > limit && rt_db_mode_mark.load(std::memory_order_relaxed) != 0) return set_err(b, k_e_toolong);
+        if (len > limit && rt_db_mode_on()) return set_err(b, k_e_toolong);
         /* An LVARCHAR source is cut too: the column holds no more. */
         int32_t k = len < limit ? len : limit;
         k -= cut_char_bytes(src, len, k);

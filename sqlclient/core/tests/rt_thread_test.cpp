@@ -330,9 +330,9 @@ TEST(RtThreadState, Accessors)
         b->session->session_status = 3;
         EXPECT_EQ(rt_session_status_state(b), 3);
         rt_set_db_mode_global(0x12345);
-        EXPECT_EQ(rt_db_mode_mark.load(), 0x2345);
+        EXPECT_EQ(rt_db_mode_mark, 0x2345);
         rt_set_db_mode_global(0xFFFF);
-        EXPECT_EQ(rt_db_mode_mark.load(), -1);
+        EXPECT_EQ(rt_db_mode_mark, -1);
         rt_set_db_mode_global(0);
         int32_t rec[2] = {1, -9};
         EXPECT_EQ(rt_record_second_word(rec), -9);

@@ -210,7 +210,7 @@ Outcome run_wide(const std::string &text, const std::string &pat, char M, char O
 
 Outcome run_reference(const std::string &text, const std::string &pat, char M, char O, char E)
 {
-    Reference ref{(uint8_t)M, (uint8_t)O, (uint8_t)E, rt_db_mode_mark.load(std::memory_order_relaxed) != 0};
+    Reference ref{(uint8_t)M, (uint8_t)O, (uint8_t)E, rt_db_mode_on()};
     int r = ref.match(reinterpret_cast<const uint8_t *>(text.data()), (int)text.size(),
                       reinterpret_cast<const uint8_t *>(pat.data()), (int)pat.size());
     return {r, ref.warning, ref.status};
