@@ -250,14 +250,15 @@ TEST_F(GlCvAccel, DirectTablesAndTheWalkAgreeOnRandomInput)
 ** the block's end) is put at every offset of a long Latin text, so that it
 ** falls at every place of a block, and the twins must agree at every output
 ** room. */
-TEST_F(GlCvAccel, LatinBlocksAndTheWalkAgreeWithAnyPieceAtAnyOffset)
+struct LatinSource {
+    int set;
+    std::string text;                /* Latin text, 40 bytes or more */
+    std::vector<std::string> pieces; /* put into it at every offset */
+};
+
+const std::vector<LatinSource> &latin_sources()
 {
-    struct Source {
-        int set;
-        std::string text;                /* Latin text, 40 bytes or more */
-        std::vector<std::string> pieces; /* put into it at every offset */
-    };
-    const std::vector<Source> sources = {
+    static const std::vector<LatinSource> sources = {
         {UTF8,
          "Caf\xC3\xA9 \xC3\xA0 l\xC3\xA9t\xC3\xA9, \xC2\xA0" "d\xC3\xA9j\xC3\xA0 "
          "\xC3\xBF\xC3\x80\xC2\xBF vu.\n",
@@ -269,22 +270,36 @@ TEST_F(GlCvAccel, LatinBlocksAndTheWalkAgreeWithAnyPieceAtAnyOffset)
         {CP1252, "Caf\xE9 \xE0 l\xE9t\xE9, \xA0" "d\xE9j\xE0 \xFF\xC0\xBF vu, \xE9t\xE9 \xE0 Paris.\n",
          {"\x80", "\x81", "\x85", "\x9F", "\xA0", "\xFF", std::string(1, '\0')}},
     };
-    for (const Source &src : sources) {
-        for (int t = 0; t < N_SETS; t++) {
-            if (t == src.set) continue;
-            Twins tw(src.set, t);
-            ASSERT_TRUE(tw.ok()) << pair_name(src.set, t);
-            const std::string what = pair_name(src.set, t);
-            if (!same_everywhere(tw, src.text + src.text + src.text, what + ", Latin text")) continue;
-            for (const std::string &piece : src.pieces) {
-                for (size_t at = 0; at <= 34; at++) {
-                    std::string in = src.text.substr(0, at) + piece + src.text + src.text;
-                    if (!same_everywhere(tw, in, what + ", piece at " + std::to_string(at))) break;
-                }
+    return sources;
+}
+
+/* One test for each of the N_SETS - 1 code sets other than a source's,
+** with all three sources, so that the five run side by side. */
+class LatinBlocksAndTheWalkAgreeWithAnyPieceAtAnyOffset : public GlCvAccel,
+                                                         public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(LatinBlocksAndTheWalkAgreeWithAnyPieceAtAnyOffset, Target)
+{
+    for (const LatinSource &src : latin_sources()) {
+        /* The GetParam()-th code set other than the source's. */
+        const int t = GetParam() < src.set ? GetParam() : GetParam() + 1;
+        Twins tw(src.set, t);
+        ASSERT_TRUE(tw.ok()) << pair_name(src.set, t);
+        const std::string what = pair_name(src.set, t);
+        if (!same_everywhere(tw, src.text + src.text + src.text, what + ", Latin text")) continue;
+        for (const std::string &piece : src.pieces) {
+            for (size_t at = 0; at <= 34; at++) {
+                std::string in = src.text.substr(0, at) + piece + src.text + src.text;
+                if (!same_everywhere(tw, in, what + ", piece at " + std::to_string(at))) break;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(GlCvAccel, LatinBlocksAndTheWalkAgreeWithAnyPieceAtAnyOffset,
+                         ::testing::Range(0, N_SETS - 1));
 
 /* ---- against the host's iconv ---- */
 

@@ -397,56 +397,78 @@ int32_t load_memory(const std::string &text, CvoConverter **cv)
 
 /* Damaged copies of a shipped object: cut at many places, and with bytes
 ** overwritten. None may be read out of bounds (the sanitizer build checks);
-** a copy that still loads must convert without fault. */
-TEST_F(GlCvo, DamagedShippedObjectsAreRefusedSafely)
+** a copy that still loads must convert without fault. The places of both
+** objects are dealt in turn to DAMAGE_PIECES tests, which run side by side. */
+struct Damage {
+    const char *name;
+    size_t dense;       /* every place below this one */
+    size_t cut_step;    /* then every so many bytes */
+    size_t change_step;
+};
+const Damage DAMAGES[] = {{"04e4e01c.cvo", 1500, 1, 1}, {"e006e01c.cvo", 300, 997, 4001}};
+constexpr int DAMAGE_PIECES = 4;
+
+/* The places of dm whose turn is piece (of DAMAGE_PIECES), in both ways. */
+void damage_piece(const Damage &dm, size_t piece)
 {
-    struct Damage {
-        const char *name;
-        size_t dense;       /* every place below this one */
-        size_t cut_step;    /* then every so many bytes */
-        size_t change_step;
-    };
-    for (Damage dm : {Damage{"04e4e01c.cvo", 1500, 1, 1}, Damage{"e006e01c.cvo", 300, 997, 4001}}) {
-        const char *name = dm.name;
-        const std::string good = trvtest::read_file(cv9_dir() + "/" + name);
-        ASSERT_GT(good.size(), 1000u);
-        std::string sample;
-        for (int b = 1; b < 256; b++) sample += static_cast<char>(b);
-        auto try_load = [&](const std::string &text, const std::string &what) {
-            CvoConverter *cv = nullptr;
-            int32_t rc = load_memory(text, &cv);
-            ASSERT_NE(cv, nullptr) << what;
-            if (rc == 0) {
-                const char *in = sample.data();
-                int32_t n = static_cast<int32_t>(sample.size()), room = 4096;
-                std::string out(4096, '\0');
-                char *op = out.data();
-                int32_t sub = 0;
-                gl_miconv(cv, &in, &n, &op, &room, &sub);
-            } else {
-                EXPECT_EQ(rc, -1) << what;
-            }
-            EXPECT_EQ(gl_cv_unload(cv), 0);
-        };
-        /* Cuts: every place in the header and the first table lines, then spaced out. */
-        for (size_t at = 0; at < good.size(); at += at < dm.dense ? 1 : dm.cut_step) {
-            std::string cut = good.substr(0, at);
-            CvoConverter *cv = nullptr;
-            EXPECT_EQ(load_memory(cut, &cv), -1) << name << " cut at " << at;
-            gl_cv_unload(cv);
+    const char *name = dm.name;
+    const std::string good = trvtest::read_file(cv9_dir() + "/" + name);
+    ASSERT_GT(good.size(), 1000u);
+    std::string sample;
+    for (int b = 1; b < 256; b++) sample += static_cast<char>(b);
+    auto try_load = [&](const std::string &text, const std::string &what) {
+        CvoConverter *cv = nullptr;
+        int32_t rc = load_memory(text, &cv);
+        ASSERT_NE(cv, nullptr) << what;
+        if (rc == 0) {
+            const char *in = sample.data();
+            int32_t n = static_cast<int32_t>(sample.size()), room = 4096;
+            std::string out(4096, '\0');
+            char *op = out.data();
+            int32_t sub = 0;
+            gl_miconv(cv, &in, &n, &op, &room, &sub);
+        } else {
+            EXPECT_EQ(rc, -1) << what;
         }
-        const char replacements[] = {'0', '1', '7', 'f', 'F', '9', ' ', '\n', 'x', '\0', '\xff'};
-        for (size_t at = 0; at < good.size(); at += at < dm.dense ? 1 : dm.change_step) {
-            for (char r : replacements) {
-                if (good[at] == r) continue;
-                std::string t = good;
-                t[at] = r;
-                try_load(t, std::string(name) + " byte " + std::to_string(at) + " -> " + hex(std::string(1, r)));
-                if (::testing::Test::HasFatalFailure()) return;
-            }
+        EXPECT_EQ(gl_cv_unload(cv), 0);
+    };
+    /* Cuts: every place in the header and the first table lines, then spaced out. */
+    size_t i = 0;
+    for (size_t at = 0; at < good.size(); at += at < dm.dense ? 1 : dm.cut_step, i++) {
+        if (i % DAMAGE_PIECES != piece) continue;
+        std::string cut = good.substr(0, at);
+        CvoConverter *cv = nullptr;
+        EXPECT_EQ(load_memory(cut, &cv), -1) << name << " cut at " << at;
+        gl_cv_unload(cv);
+    }
+    const char replacements[] = {'0', '1', '7', 'f', 'F', '9', ' ', '\n', 'x', '\0', '\xff'};
+    i = 0;
+    for (size_t at = 0; at < good.size(); at += at < dm.dense ? 1 : dm.change_step, i++) {
+        if (i % DAMAGE_PIECES != piece) continue;
+        for (char r : replacements) {
+            if (good[at] == r) continue;
+            std::string t = good;
+            t[at] = r;
+            try_load(t, std::string(name) + " byte " + std::to_string(at) + " -> " + hex(std::string(1, r)));
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
+
+class DamagedShippedObjectsAreRefusedSafely : public GlCvo, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(DamagedShippedObjectsAreRefusedSafely, Piece)
+{
+    const size_t piece = static_cast<size_t>(GetParam());
+    for (const Damage &dm : DAMAGES) {
+        damage_piece(dm, piece);
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GlCvo, DamagedShippedObjectsAreRefusedSafely, ::testing::Range(0, DAMAGE_PIECES));
 
 /* The real wrapper converts only the pairs of its map: EUC-JP is not one
 ** of them, so its pair stays with the shipped object while a served pair

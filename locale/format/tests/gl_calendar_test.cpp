@@ -220,14 +220,9 @@ class Sweep
 
     int64_t days() const { return days_; }
     int64_t failures() const { return failures_; }
-    /* Hebrew years whose first day ICU places a day after the rules. */
-    std::vector<int64_t> icu_late_years() const
-    {
-        std::vector<int64_t> v;
-        for (auto &kv : late_)
-            if (kv.second) v.push_back(kv.first);
-        return v;
-    }
+    /* Every Hebrew year asked about, and whether ICU places its first day
+    ** a day after the rules. */
+    const std::map<int64_t, bool> &icu_asked() const { return late_; }
 
   private:
     void fail(const std::string &what)
@@ -526,21 +521,74 @@ TEST(Calendar, NewYearsAgreeWithTheRules)
 }
 
 /* Every day from 1 January 1 to 31 December 9999, both calendars, both
-** ways (about 20 seconds in the sanitizer build). */
-TEST(Calendar, AgainstIcuEveryDay)
+** ways, in DAY_PIECES runs of consecutive days of about the same length,
+** each its own test so that the suite runs them side by side. Every run
+** asks ICU about the Hebrew years of its days and of the years after them,
+** so together they ask about every year the whole sweep reaches. */
+constexpr int DAY_PIECES = 6;
+
+/* The Hebrew years ICU 72 starts a day late (5807 among them), in the
+** whole range of the sweep. */
+const std::vector<int64_t> &icu72_late_years()
 {
-    Sweep s;
+    static const std::vector<int64_t> years = {
+        3953, 4051, 4298, 4545, 4643, 4890, 4968, 5137, 5215, 5462, 5560, 5807, 6054,
+        6399, 6646, 6893, 6991, 7238, 7316, 7485, 7563, 7810, 7908, 8155, 8402, 8500,
+        8747, 8825, 8994, 9072, 9319, 9417, 9664, 9911, 10256, 10503, 10848, 10926,
+        11095, 11173, 11342, 11420, 11765, 12012, 12259, 12357, 12604, 12682, 12851,
+        12929, 13176, 13274, 13521};
+    return years;
+}
+
+class AgainstIcuEveryDay : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(AgainstIcuEveryDay, Piece)
+{
     const int64_t last = rd_from_greg(9999, 11, 31);
-    for (int64_t rd = 1; rd <= last; rd++)
+    const int k = GetParam();
+    const int64_t from = last * k / DAY_PIECES + 1, to = last * (k + 1) / DAY_PIECES;
+    Sweep s;
+    for (int64_t rd = from; rd <= to; rd++)
         s.day(rd);
-    EXPECT_EQ(s.days(), last);
+    EXPECT_EQ(s.days(), to - from + 1);
     EXPECT_EQ(s.failures(), 0);
-    /* The years ICU starts a day late: 53 in ICU 72, 5807 among them. */
-    std::vector<int64_t> late = s.icu_late_years();
 #if U_ICU_VERSION_MAJOR_NUM == 72
-    EXPECT_EQ(late.size(), 53u);
-    EXPECT_NE(std::find(late.begin(), late.end(), 5807), late.end());
+    /* Every year asked about is late exactly when the list says so, and
+    ** every year of the list that begins among these days was asked about. */
+    const std::vector<int64_t> &list = icu72_late_years();
+    for (const auto &[year, late] : s.icu_asked())
+        EXPECT_EQ(late, std::find(list.begin(), list.end(), year) != list.end()) << year;
+    for (int64_t year : list) {
+        const int64_t first = heb_new_year(year);
+        if (first >= from && first <= to) {
+            EXPECT_TRUE(s.icu_asked().count(year)) << year;
+        }
+    }
 #endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Calendar, AgainstIcuEveryDay, ::testing::Range(0, DAY_PIECES));
+
+/* The pieces cover the range without a gap, and every year of the late
+** list begins inside it, so each is checked by one piece. */
+TEST(Calendar, EveryDayPiecesCoverTheRange)
+{
+    const int64_t last = rd_from_greg(9999, 11, 31);
+    int64_t next = 1;
+    for (int k = 0; k < DAY_PIECES; k++) {
+        EXPECT_EQ(last * k / DAY_PIECES + 1, next) << k;
+        next = last * (k + 1) / DAY_PIECES + 1;
+    }
+    EXPECT_EQ(next, last + 1);
+    const std::vector<int64_t> &list = icu72_late_years();
+    EXPECT_EQ(list.size(), 53u);
+    EXPECT_NE(std::find(list.begin(), list.end(), 5807), list.end());
+    for (int64_t year : list) {
+        EXPECT_GE(heb_new_year(year), 1) << year;
+        EXPECT_LE(heb_new_year(year), last) << year;
+    }
 }
 
 /* The shipped Hebrew and Arabic locales carry their calendars and the

@@ -342,8 +342,15 @@ std::string justify(const std::string &text, int width, bool left, char pad)
     return left ? text + fill : fill + text;
 }
 
-TEST(Ftime, AgainstTheHostLibrary)
+/* Every hour of every day of seven years against the host's strftime,
+** one test for each year so that they run side by side. */
+class AgainstTheHostLibrary : public ::testing::TestWithParam<int>
 {
+};
+
+TEST_P(AgainstTheHostLibrary, EveryHourOfTheYear)
+{
+    const int year = GetParam();
     glfmt::HostLocale host("en_US.UTF-8");
     ASSERT_TRUE(host.ok());
     const char *all = "%a|%A|%b|%h|%B|%C|%d|%D|%e|%H|%I|%j|%m|%M|%n|%p|%S|%t|%u|%w|%y|%Y|%%|%A, %B "
@@ -367,7 +374,7 @@ TEST(Ftime, AgainstTheHostLibrary)
     const Mod mods[] = {{"", 7, -1}, {"-", 7, -1}, {"0", 7, -1}, {"", 0, 3},
                         {"", 9, 5},  {"-", 9, 1},  {"0", 12, 4}};
     int64_t moments = 0;
-    for (int year : {1000, 1900, 1999, 2000, 2023, 2024, 9999}) {
+    {
         const int days = gl_is_leap_year(year) ? 366 : 365;
         for (int yday = 0; yday < days; yday++) {
             /* The date of day yday. */
@@ -421,8 +428,11 @@ TEST(Ftime, AgainstTheHostLibrary)
             }
         }
     }
-    EXPECT_GT(moments, 60000);
+    EXPECT_EQ(moments, (gl_is_leap_year(year) ? 366 : 365) * 24);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ftime, AgainstTheHostLibrary,
+                         ::testing::Values(1000, 1900, 1999, 2000, 2023, 2024, 9999));
 
 /* ---- calendars ---- */
 

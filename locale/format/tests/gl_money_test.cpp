@@ -254,8 +254,14 @@ TEST(Money, WorkedExamples)
 /* Every row of the piece-order table, with the symbol before and after
 ** the amount: the negative amount formatted (the positive order kept at
 ** sign first) and the positive one with '+' (the negative order kept),
-** each read back whole with grouping. */
-TEST(Money, EveryPieceOrderRoundTrips)
+** each read back whole with grouping. One test for each place of the
+** sign (posn), so that the five run side by side: each loads twelve
+** fixture objects. */
+class EveryPieceOrderRoundTrips : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(EveryPieceOrderRoundTrips, Row)
 {
     const char *want[2][15] = {
         {"(1,234.50$)", "(1,234.50 $)", "(1,234.50$)", "-1,234.50$", "-1,234.50 $", "-1,234.50$",
@@ -265,38 +271,45 @@ TEST(Money, EveryPieceOrderRoundTrips)
          "$1,234.50-", "$ 1,234.50-", "$1,234.50-", "-$1,234.50", "-$ 1,234.50", "- $1,234.50",
          "$-1,234.50", "$- 1,234.50", "$ -1,234.50"},
     };
-    for (int cs = 0; cs <= 1; cs++)
-        for (int posn = 0; posn <= 4; posn++)
-            for (int sep = 0; sep <= 2; sep++) {
-                int row = posn * 3 + sep;
-                int32_t order[GL_MON_ORDER_LEN];
-                ASSERT_EQ(gl_mon_layout(order, cs, posn, sep), 0);
-                for (int sign = 0; sign < 2; sign++) {
-                    Mon m;
-                    m.plus = "+";
-                    /* The other sign keeps the sign-first order. */
-                    m.numbers = {2, 2, cs, sep, cs, sep, 1, 1};
-                    m.numbers[sign ? 6 : 7] = posn;
-                    gllc::Ctx c = fixture(m);
-                    std::string text = want[cs][row];
-                    double v = -1234.5;
-                    const char *format = "%n";
-                    if (sign) {
-                        v = 1234.5;
-                        /* '+' would turn parentheses into a sign. */
-                        if (posn > 0) {
-                            format = "%+n";
-                            text[text.find('-')] = '+';
-                        }
+    const int posn = GetParam();
+    for (int cs = 0; cs <= 1; cs++) {
+        for (int sep = 0; sep <= 2; sep++) {
+            int row = posn * 3 + sep;
+            int32_t order[GL_MON_ORDER_LEN];
+            ASSERT_EQ(gl_mon_layout(order, cs, posn, sep), 0);
+            for (int sign = 0; sign < 2; sign++) {
+                Mon m;
+                m.plus = "+";
+                /* The other sign keeps the sign-first order. */
+                m.numbers = {2, 2, cs, sep, cs, sep, 1, 1};
+                m.numbers[sign ? 6 : 7] = posn;
+                gllc::Ctx c = fixture(m);
+                std::string text = want[cs][row];
+                double v = -1234.5;
+                const char *format = "%n";
+                if (sign) {
+                    v = 1234.5;
+                    /* '+' would turn parentheses into a sign. */
+                    if (posn > 0) {
+                        format = "%+n";
+                        text[text.find('-')] = '+';
                     }
-                    std::string what =
-                        std::to_string(cs) + " " + std::to_string(row) + (sign ? " +" : " -");
-                    EXPECT_EQ(fmon(c.get(), 64, format, v), ok(text)) << what;
-                    Parsed p = pmon(c.get(), text.c_str(), "%'n");
-                    EXPECT_EQ(p.used, static_cast<long>(text.size())) << what;
-                    EXPECT_EQ(p.value, v) << what;
                 }
+                std::string what = std::to_string(cs) + " " + std::to_string(row) + (sign ? " +" : " -");
+                EXPECT_EQ(fmon(c.get(), 64, format, v), ok(text)) << what;
+                Parsed p = pmon(c.get(), text.c_str(), "%'n");
+                EXPECT_EQ(p.used, static_cast<long>(text.size())) << what;
+                EXPECT_EQ(p.value, v) << what;
             }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Money, EveryPieceOrderRoundTrips, ::testing::Range(0, 5));
+
+/* Places outside the table have no layout, and leave a cleared one. */
+TEST(Money, PieceOrderOutsideTheTableIsRefused)
+{
     int32_t order[GL_MON_ORDER_LEN] = {9, 9, 9, 9, 9, 9, 9};
     for (auto bad :
          {std::vector<int>{2, 1, 0}, {-1, 1, 0}, {1, 5, 0}, {1, -1, 0}, {1, 1, 3}, {0, 1, -1}}) {
