@@ -27,6 +27,8 @@
 
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/rt_loc.h"
+#include "sqlclient/complex/tests/loc_make.h"
+#include "sqlclient/core/rt_blobdesc.h"
 #include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/core/rt_conncalls.h"
 #include "sqlclient/core/rt_sqlca.h"
@@ -828,6 +830,196 @@ TEST_F(RtUnpack, CollectionColumns)
     EXPECT_EQ(sqlcode(), 0);
     EXPECT_EQ(n.ind, -1);
     coll_desc_reset(&coll);
+}
+
+/* ---- BYTE and TEXT ---- */
+
+/* A descriptor image of a value of n bytes, flags. */
+std::string blob_desc(int64_t n, int flags = 0)
+{
+    blob_desc_t bd;
+    memset(&bd, 0, sizeof bd);
+    bd.f16a[0] = 7;
+    bd.f32a[0] = 0x11223344;
+    bd.f32a[1] = 1;
+    bd.f32a[2] = (int32_t)n;
+    bd.f16b[3] = (int16_t)flags;
+    uint8_t b[56];
+    blob_desc_encode(&bd, b);
+    return std::string(reinterpret_cast<char *>(b), 56);
+}
+
+/* A BYTE column into a locator and a TEXT column into a named file: each
+** value is asked for (4, id, 38, descriptor) and received; a NULL
+** descriptor is -1 without traffic; the column after is stored. */
+TEST_F(RtUnpack, ByteAndTextColumns)
+{
+    register_conn();
+    describe_types({{SQL_BYTE, 56}, {SQL_TEXT, 56}, {SQL_INTEGER, 4}});
+    std::string d1 = blob_desc(5), d2 = blob_desc(3);
+    put_row(d1 + d2 + image(SQL_INTEGER, 4, "8"));
+    ASSERT_TRUE(peer.send(s16(39) + s16(5) + padded("hello") + s16(39) + s16(0) + END + s16(39) + s16(3) +
+                          padded("txt") + s16(39) + s16(0) + END));
+    std::string path = dir.path() + "/text.out";
+    loc_t loc = locmake::memory(-1, nullptr);
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    Recv b(HOST_LOCATOR, (int32_t)sizeof loc), t(HOST_LOB_STRING, 0), i(HOST_INT, 4);
+    b.var.sqlvalue = reinterpret_cast<char *>(&loc);
+    t.var.sqlvalue = name.data();
+    unpack({&b, &t, &i});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(b.ind, 0);
+    ASSERT_NE(loc.mem_buffer, nullptr);
+    EXPECT_EQ(std::string(loc.mem_buffer, 5), "hello");
+    EXPECT_EQ(locmake::slurp(path), "txt");
+    EXPECT_EQ(t.ind, 0);
+    EXPECT_EQ(render(i.var), "8");
+    std::string id = s16(stmt.stmt_id);
+    std::string q1 = s16(4) + id + s16(38) + d1 + END, q2 = s16(4) + id + s16(38) + d2 + END;
+    EXPECT_EQ(client_sent(q1.size()), q1);
+    EXPECT_EQ(client_sent(q2.size()), q2);
+    free(loc.mem_buffer);
+
+    /* NULL values: indicator -1, nothing asked */
+    put_row(blob_desc(0, 1) + blob_desc(0, 1) + image(SQL_INTEGER, 4, "9"));
+    loc_t loc2 = locmake::memory(-1, nullptr);
+    Recv b2(HOST_LOCATOR, (int32_t)sizeof loc2), t2(SQL_TEXT, (int32_t)sizeof loc2), i2(HOST_INT, 4);
+    loc_t loc3 = locmake::memory(-1, nullptr, 12);
+    b2.var.sqlvalue = reinterpret_cast<char *>(&loc2);
+    t2.var.sqlvalue = reinterpret_cast<char *>(&loc3);
+    unpack({&b2, &t2, &i2});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(b2.ind, -1);
+    EXPECT_EQ(t2.ind, -1);
+    EXPECT_EQ(render(i2.var), "9");
+
+    /* in a row of an array fetch the columns are left to the exchange */
+    Recv b3(HOST_LOCATOR, (int32_t)sizeof loc2), t3(HOST_LOCATOR, (int32_t)sizeof loc2), i3(HOST_INT, 4);
+    unpack({&b3, &t3, &i3}, RT_UNPACK_ARRAY_ROW);
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(b3.ind, 77);
+    EXPECT_EQ(render(i3.var), "9");
+}
+
+/* ---- text from the database code set ---- */
+
+TEST_F(RtUnpack, TextConvertedFromTheDatabaseCodeSet)
+{
+    Latin1Database latin1;
+    ASSERT_TRUE(latin1.ok());
+    describe_types({{SQL_CHAR, 4}, {SQL_VARCHAR, 10}, {SQL_VARCHAR, 10}, {SQL_CHAR, 4}});
+    put_row(std::string("caf\xE9") + image(SQL_VARCHAR, 10, "\xE9t\xE9") + image(SQL_VARCHAR, 10, "\xE0la") +
+            std::string("\xE9\xE9\xE9\xE9"));
+    Recv a(HOST_CHAR, 10, 10), b(HOST_VARCHAR, 10, 10), c(HOST_CHAR, 10, 10), d(HOST_CHAR, 5, 5);
+    unpack({&a, &b, &c, &d});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(a.text(), "caf\xC3\xA9    ");     /* fast path, blank-padded */
+    EXPECT_EQ(b.text(), "\xC3\xA9t\xC3\xA9");   /* fast path, no padding */
+    EXPECT_EQ(c.text(), "\xC3\xA0la     ");    /* generic path: nine bytes */
+    EXPECT_EQ(d.text(), "\xC3\xA9\xC3\xA9");    /* two of four characters fit */
+    EXPECT_EQ(d.ind, 4);
+    EXPECT_EQ(warn(1), 'W');
+}
+
+/* ---- receivers against the description sent ---- */
+
+TEST_F(RtUnpack, ReceiversChangedSinceTheyWereDescribed)
+{
+    describe_types({{SQL_LVARCHAR, 2048}, {SQL_INTEGER, 4}});
+    std::vector<char> lv(20);
+    char num[12];
+    std::vector<sqlvar> sent(2);
+    sent[0].sqltype = HOST_LVARCHAR;
+    sent[0].sqllen = 20;
+    sent[0].sqlvalue = lv.data();
+    sent[1].sqltype = HOST_CHAR;
+    sent[1].sqllen = 12;
+    sent[1].sqlvalue = num;
+    int32_t none = 0;
+    ASSERT_EQ(sqli_put_var_description(&stmt, 2, sent.data(), SQLI_VD_RECORD, &none, state), 0);
+    stmt.stmt_flags |= RT_STMT_VALDESC_SENT;
+    const sqlvar *copy = static_cast<const sqlvar *>(stmt.stmt_valdesc);
+    ASSERT_EQ(copy[0].sqlindtype, 1) << "the LVARCHAR entry carries the extended-description mark";
+    ASSERT_NE(copy[1].sqlindtype, 1);
+    put_row(varlen("abc") + image(SQL_INTEGER, 4, "6"));
+
+    Recv a(HOST_LVARCHAR, 20, 20), b(HOST_CHAR, 12, 12);
+    unpack({&a, &b});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(a.text(), "abc");
+
+    /* the LVARCHAR receiver grew since: -1820 before anything is stored */
+    Recv a2(HOST_LVARCHAR, 30, 30), b2(HOST_CHAR, 12, 12);
+    unpack({&a2, &b2});
+    EXPECT_EQ(sqlcode(), -1820);
+    EXPECT_EQ(a2.ind, 77);
+
+    /* a variable-length receiver on an entry without the mark */
+    Recv a3(HOST_LVARCHAR, 20, 20), b3(HOST_BOOLEAN, 1);
+    unpack({&a3, &b3});
+    EXPECT_EQ(sqlcode(), -1820);
+    EXPECT_EQ(a3.text(), "abc");
+    EXPECT_EQ(b3.ind, 77);
+}
+
+/* A DATETIME receiver of a column the server sends in the receiver's
+** type: its value's qualifier and sqllen must agree, one of them 0 taking
+** the other. */
+TEST_F(RtUnpack, DatetimeQualifierOfAVariablePathReceiver)
+{
+    describe(std::vector<ColSpec>{{40, 10, 7, "dt"}});
+    put_row(image(SQL_DATETIME, DT_Y2S, "2024-01-02 03:04:05"));
+    dtime_t dt;
+    memset(&dt, 0, sizeof dt);
+    Recv a(HOST_DATETIME, DT_Y2S, (int32_t)sizeof dt);
+    a.var.sqlvalue = reinterpret_cast<char *>(&dt);
+    unpack({&a});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(dt.dt_qualifier, DT_Y2S);
+    EXPECT_EQ(a.ind, 0);
+    EXPECT_EQ(col(0)->type, 40);
+    EXPECT_EQ(col(0)->length, 10);
+
+    dt.dt_qualifier = (int16_t)IV_D2M;
+    unpack({&a});
+    EXPECT_EQ(sqlcode(), -1820);
+}
+
+/* An LVARCHAR receiver without a buffer in a program's descriptor area:
+** accepted while the allocate-receivers mark is set (the runtime makes the
+** buffer), -402 otherwise. */
+TEST_F(RtUnpack, AllocateReceiversMark)
+{
+    describe_types({{SQL_INTEGER, 4}, {SQL_LVARCHAR, 2048}});
+    put_row(image(SQL_INTEGER, 4, "42") + varlen("lvalue"));
+    std::vector<sqlvar> vars(2);
+    int16_t inds[2] = {5, 5};
+    for (int i = 0; i < 2; i++) {
+        vars[i].sqltype = HOST_LVARCHAR;
+        vars[i].sqlnull = &inds[i];
+    }
+    sqlda area{};
+    area.sqld = 2;
+    area.sqlvarp = vars.data();
+    rt_clear_sqlca(state);
+    rt_fetch_unpack_row(&stmt, 0, nullptr, &area, 0, state);
+    EXPECT_EQ(sqlcode(), -402);
+
+    rt_set_fetch_mark(1, state->back);
+    rt_clear_sqlca(state);
+    rt_fetch_unpack_row(&stmt, 0, nullptr, &area, 0, state);
+    EXPECT_EQ(sqlcode(), 0);
+    ASSERT_NE(vars[0].sqlvalue, nullptr);
+    EXPECT_EQ(std::string(vars[0].sqlvalue), "42" + std::string(9, ' '));
+    EXPECT_EQ(vars[0].sqltype, HOST_LVARCHAR);
+    ASSERT_NE(vars[1].sqlvalue, nullptr);
+    EXPECT_STREQ(vars[1].sqlvalue, "lvalue");
+    EXPECT_EQ(inds[1], 0);
+    EXPECT_EQ(state->unpack_mark, 1) << "a mark the program set stays";
+    rt_set_fetch_mark(0, state->back);
+    free(vars[0].sqlvalue);
+    free(vars[1].sqlvalue);
 }
 
 } // namespace
