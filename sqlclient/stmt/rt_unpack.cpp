@@ -570,8 +570,11 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
             if ((v->sqllen != 0 && !cap_bit(state_, 4, kCap4LvarcharSizes)) || v->sqllen < 0) {
                 accepted = true;
             } else if (sysdesc_) {
-                rt_set_fetch_mark(1, state_->back);
-                undo->mark = true;
+                /* set for this column only; a mark the program set stays */
+                if (state_->unpack_mark == 0) {
+                    rt_set_fetch_mark(1, state_->back);
+                    undo->mark = true;
+                }
                 sd_missing = true;
                 accepted = true;
             } else if (state_->unpack_mark != 0) {
@@ -617,17 +620,18 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
     }
 
     if (f.route == ROUTE_VARLEN) {
+        int64_t size = image_size(SQL_UDTVAR, 0, p, room, compact_);
+        if (size < 0) return RT_E_CUT_IMAGE;
+        *stored = size;
         if (sd_missing) {
-            /* the runtime's own var_desc_t, sized by the reader */
+            /* the runtime's own var_desc_t, sized by the reader; the area
+            ** owns it (freed with the entry's value) */
             rt_var_desc_t *d = static_cast<rt_var_desc_t *>(calloc(1, sizeof(rt_var_desc_t)));
             if (d == nullptr) return E_NOMEM;
             d->flags = RT_VARDESC_REALLOC;
             v->sqlvalue = reinterpret_cast<char *>(d);
             v->sqlvflags |= RT_SD_VARDESC | RT_SD_OWN_VALUE;
         }
-        int64_t size = image_size(SQL_UDTVAR, 0, p, room, compact_);
-        if (size < 0) return RT_E_CUT_IMAGE;
-        *stored = size;
         int32_t st = 0;
         int32_t rc = rt_unpack_varlen_value(h, p, (int32_t)size, &st, ind, v, state_);
         if (rc != 0) return rc;

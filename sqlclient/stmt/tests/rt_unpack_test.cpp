@@ -308,6 +308,21 @@ TEST_F(RtUnpack, ColumnTypesIntoHostTypes)
         {SQL_LVARCHAR, 2048, "long text", HOST_CHAR, 5, "long", 9},
         {SQL_LVARCHAR, 2048, nullptr, HOST_CHAR, 20, "", -1},
         {SQL_BOOLEAN, 1, "t", HOST_BOOLEAN, 1, "1", 0},
+        /* receivers of the column's own SQL type */
+        {SQL_NCHAR, 6, "xy", SQL_NCHAR, 7, "xy    ", 0},
+        {SQL_NVARCHAR, 20, "nv", SQL_NVARCHAR, 21, "nv", 0},
+        {SQL_SMALLINT, 2, "5", SQL_SMALLINT, 2, "5", 0},
+        {SQL_INTEGER, 4, "5", SQL_INTEGER, 4, "5", 0},
+        {SQL_DATE, 4, "01/02/2024", SQL_DATE, 4, "45292", 0},
+        {SQL_INT8, 10, "5", SQL_INT8, 0, "5", 0},
+        {SQL_BIGINT, 8, "5", SQL_BIGINT, 8, "5", 0},
+        {SQL_SMALLFLOAT, 4, "1.5", SQL_SMALLFLOAT, 4, "1.5", 0},
+        {SQL_FLOAT, 8, "2.25", SQL_FLOAT, 8, "2.25", 0},
+        {SQL_DECIMAL, DEC_10_2, "1.5", SQL_DECIMAL, DEC_10_2, "1.5", 0},
+        {SQL_MONEY, DEC_10_2, "1.5", SQL_MONEY, DEC_10_2, "1.5", 0},
+        /* an LVARCHAR receiver of a simple column reads it as text */
+        {SQL_INTEGER, 4, "42", HOST_LVARCHAR, 12, "42         ", 0},
+        {SQL_CHAR, 4, "abcd", HOST_LVARCHAR, 12, "abcd       ", 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.ct) + " into " + std::to_string(r.host) + " " + (r.value ? r.value : "NULL"));
@@ -759,6 +774,19 @@ TEST_F(RtUnpack, SystemDescriptorArea)
     ASSERT_NE(d->buffer, nullptr);
     EXPECT_STREQ(d->buffer, "lvtext");
     EXPECT_EQ(state->unpack_mark, 0);
+
+    /* the LVARCHAR image cut: -1219, the mark set for the column cleared */
+    rt_var_desc_t *made = d;
+    e[2].sqlvalue = nullptr;
+    e[2].sqlvflags = 0;
+    put_row("abcde" + image(SQL_INTEGER, 4, "42") + varlen("lvtext").substr(0, 8));
+    rt_clear_sqlca(state);
+    rt_fetch_unpack_row(&stmt, 0, nullptr, area, RT_UNPACK_SYSDESC, state);
+    EXPECT_EQ(sqlcode(), -1219);
+    EXPECT_EQ(state->unpack_mark, 0);
+    EXPECT_EQ(e[2].sqlvalue, nullptr) << "nothing made for a value that was not read";
+    free(made->buffer);
+    free(made);
     e[0].sqlvalue = nullptr;
     EXPECT_EQ(rt_descr_deallocate("unpack_d"), 0);
 }
@@ -1020,6 +1048,44 @@ TEST_F(RtUnpack, AllocateReceiversMark)
     rt_set_fetch_mark(0, state->back);
     free(vars[0].sqlvalue);
     free(vars[1].sqlvalue);
+}
+
+/* Variable-length receivers: a fixed user-defined type into host type
+** 120, a variable one and an LVARCHAR into var_desc_t receivers (the
+** runtime sizes a buffer it may reallocate), BOOLEAN NULL. */
+TEST_F(RtUnpack, VariableLengthReceivers)
+{
+    describe(std::vector<ColSpec>{{41, 4, 99, "fixedudt"}, {40, 100, 98, "varudt"}, col_of(SQL_LVARCHAR, 2048),
+                                  col_of(SQL_BOOLEAN, 1)});
+    ASSERT_EQ(col(0)->type, 41);
+    ASSERT_EQ(col(1)->type, 40);
+    put_row(varlen(std::string("\1\2\3\4", 4)) + varlen("variable") + varlen("lv") + varlen("", true));
+    Recv f(HOST_FIXBIN, 4, 4);
+    rt_var_desc_t vd = {RT_VARDESC_REALLOC, 0, 0, nullptr};
+    rt_var_desc_t ld = {RT_VARDESC_REALLOC, 0, 0, nullptr};
+    Recv v(HOST_VARBIN, (int32_t)sizeof vd), l(HOST_LVARCHAR_PTR, (int32_t)sizeof ld), b(HOST_BOOLEAN, 1);
+    v.var.sqlvalue = reinterpret_cast<char *>(&vd);
+    l.var.sqlvalue = reinterpret_cast<char *>(&ld);
+    unpack({&f, &v, &l, &b});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(std::string(f.buf.data(), 4), std::string("\1\2\3\4", 4));
+    ASSERT_NE(vd.buffer, nullptr);
+    EXPECT_EQ(std::string(vd.buffer, (size_t)vd.used), "variable");
+    ASSERT_NE(ld.buffer, nullptr);
+    EXPECT_STREQ(ld.buffer, "lv");
+    EXPECT_EQ(b.ind, -1);
+    free(vd.buffer);
+    free(ld.buffer);
+
+    /* a fixed type longer than its receiver: -1821, the row ends */
+    put_row(varlen("12345") + varlen("variable") + varlen("lv") + varlen("", true));
+    Recv f2(HOST_FIXBIN, 4, 4), b2(HOST_BOOLEAN, 1);
+    rt_var_desc_t vd2 = {RT_VARDESC_REALLOC, 0, 0, nullptr};
+    Recv v2(HOST_VARBIN, (int32_t)sizeof vd2), l2(HOST_LVARCHAR, 10);
+    v2.var.sqlvalue = reinterpret_cast<char *>(&vd2);
+    unpack({&f2, &v2, &l2, &b2});
+    EXPECT_EQ(sqlcode(), -1821);
+    EXPECT_EQ(vd2.buffer, nullptr);
 }
 
 } // namespace
