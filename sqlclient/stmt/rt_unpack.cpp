@@ -197,7 +197,7 @@ class Unpacker
     int32_t column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t *p, int64_t *stored, Undo *undo, int16_t *ind,
                    bool *skip);
     void restore(Undo *undo);
-    int32_t char_column(int32_t ct, int32_t clen, const uint8_t *img, sqlvar *v, int32_t h, int16_t *ind);
+    int32_t char_column(int32_t clen, const uint8_t *img, sqlvar *v, int32_t h, int16_t *ind);
     int32_t varchar_column(int32_t clen, const uint8_t *img, int64_t size, sqlvar *v, int32_t h, int16_t *ind);
     int32_t fast_number(int32_t ct, int32_t clen, int32_t h, const uint8_t *img, int64_t size, sqlvar *v, int16_t *ind,
                         bool *done);
@@ -322,9 +322,8 @@ void Unpacker::terminate(char *dst, int32_t n, int32_t h, const sqlvar *v) const
     dst[n] = '\0';
 }
 
-int32_t Unpacker::char_column(int32_t ct, int32_t clen, const uint8_t *img, sqlvar *v, int32_t h, int16_t *ind)
+int32_t Unpacker::char_column(int32_t clen, const uint8_t *img, sqlvar *v, int32_t h, int16_t *ind)
 {
-    (void)ct;
     char *dst = v->sqlvalue;
     if (clen > 0 && img[0] == 0) {
         /* NULL: an empty text */
@@ -700,7 +699,7 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
     bool bnn_string = h == HOST_STRING && blank_not_null_;
     if (ct == SQL_CHAR || ct == SQL_NCHAR) {
         if (h == SQL_CHAR || h == HOST_CHAR || h == SQL_NCHAR || h == HOST_FIXCHAR || bnn_string)
-            return char_column(ct, clen, img, v, h, ind);
+            return char_column(clen, img, v, h, ind);
     } else if (ct == SQL_VARCHAR || ct == SQL_NVARCHAR) {
         if (h == SQL_VARCHAR || h == HOST_VARCHAR || h == SQL_NVARCHAR || bnn_string)
             return varchar_column(clen, img, size, v, h, ind);
