@@ -16,7 +16,7 @@ namespace testlisten
 
 int32_t tl_extended_column_type(const std::string &name)
 {
-    static const char *names[] = {"blob", "clob", "set", "multiset", "list", "row"};
+    static const char *names[] = {"set", "multiset", "list", "row"};
     for (const char *n : names)
         if (name == n) return -554;
     return 0;

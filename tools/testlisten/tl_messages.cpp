@@ -526,7 +526,7 @@ struct Request {
                 sqlite3_bind_text(ins, 3, c.name.c_str(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_int(ins, 4, c.t.type | (c.t.notnull ? TL_NOTNULL : 0));
                 sqlite3_bind_int(ins, 5, c.t.length);
-                sqlite3_bind_int(ins, 6, c.t.type == TL_LVARCHAR ? 1 : c.t.type == TL_BOOLEAN ? 5 : 0);
+                sqlite3_bind_int(ins, 6, c.t.type == TL_LVARCHAR ? 1 : c.t.type == TL_BOOLEAN ? 5 : tl_sblob_extid(c.t.type));
                 if (sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
             }
             TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);

@@ -175,7 +175,7 @@ bool bytes_value(const TlWireValue &v, std::string *out)
 {
     if (v.null) return false;
     switch (v.type) {
-    case TL_CHAR: case TL_VARCHAR: case TL_NCHAR: case TL_NVARCHAR: case TL_LVARCHAR: case TL_UDTVAR:
+    case TL_CHAR: case TL_VARCHAR: case TL_NCHAR: case TL_NVARCHAR: case TL_LVARCHAR: case TL_UDTVAR: case TL_SBLOB: case TL_SCLOB:
     case TL_UDTFIXED:
         *out = v.s;
         return true;
@@ -812,9 +812,12 @@ bool tl_routine_message(Stream &s, TlSession &ss, int32_t code, bool run, TlErro
             TlWireValue v;
             int32_t r = tl_read_wire_value(s, ss.forms(), &v);
             if (r == -1) return false;
-            /* an opaque value of a type the statements do not store is
-            ** read whole (-201): the routines take it */
-            if (r != 0 && !(r == -201 && (v.type == TL_UDTVAR || v.type == TL_UDTFIXED))) c.bad = true;
+            /* an opaque value of a type the statements do not store, or a
+            ** handle of another size, is read whole (-201): the routine
+            ** judges it */
+            if (r != 0 && !(r == -201 && (v.type == TL_UDTVAR || v.type == TL_UDTFIXED || v.type == TL_SBLOB ||
+                                           v.type == TL_SCLOB)))
+                c.bad = true;
             if (c.values.size() < CALL_VALUES_MAX) c.values.push_back(std::move(v));
             else c.bad = true;
         }

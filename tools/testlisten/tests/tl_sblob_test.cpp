@@ -162,7 +162,7 @@ TEST_F(TlSblob, RoutineLookup)
 TEST_F(TlSblob, CreateWriteReadAndEveryRoutine)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(w->run("create table t (id integer, b integer)").done);
+    ASSERT_TRUE(w->run("create table t (id integer, b blob)").done);
     TlwReply r = call(COL_SBINFO, {text("lo@" + std::string(kServer) + ":t.b"), tlw_opaque("qrv_lo_spec", spec(true), names)});
     ASSERT_EQ(r.sqlcode, 0) << r.isam;
     ASSERT_EQ(r.results.size(), 2u);
@@ -226,6 +226,63 @@ TEST_F(TlSblob, CreateWriteReadAndEveryRoutine)
     EXPECT_EQ(r.sqlcode, -9810);
     EXPECT_EQ(r.isam, testlisten::TL_LO_E_DESC);
 
+}
+
+/* A BLOB column stores the handle (type 41, extended id 10 "blob"; CLOB
+** 11 "clob"); the handle read back from the row opens the object from
+** another connection. */
+TEST_F(TlSblob, BlobColumnRoundTrip)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(w->run("create table t (id integer, b blob, c clob)").done);
+    std::string h;
+    int32_t d = -1;
+    ASSERT_NO_FATAL_FAILURE(create(8, &h, &d));
+    ASSERT_EQ(write(d, "in a row").lo_count, 8);
+    TlwReply r = w->run("insert into t values (1, ?, ?)", {blob(h), tlw_opaque("clob", h, names)});
+    ASSERT_TRUE(r.done) << r.sqlcode << " " << r.text;
+    EXPECT_TRUE(w->run("insert into t values (2, ?, NULL)", {blob(std::string(5, 'x'))}).sqlcode != 0)
+        << "a handle of another size";
+    w->put_prepare("select b, c from t where id = 1");
+    w->put_code(22);
+    w->put_code(49);
+    w->put_code(16);
+    w->put_code(11);
+    r = w->send_read();
+    ASSERT_EQ(r.cols.size(), 2u);
+    EXPECT_EQ(r.cols[0].type, 41);
+    EXPECT_EQ(r.cols[0].extid, 10);
+    EXPECT_EQ(r.cols[0].type_name, "blob");
+    EXPECT_EQ(r.cols[1].extid, 11);
+    EXPECT_EQ(r.cols[1].type_name, "clob");
+    ASSERT_EQ(r.row_images.size(), 1u);
+    std::string image = std::string(1, '\0') + trvtest::tlw_s32(72) + h;
+    EXPECT_EQ(r.row_images[0], image + image);
+    /* as stored: the handle's 72 bytes */
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_file("lo").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT b FROM t WHERE id = 1", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(std::string((const char *)sqlite3_column_blob(q, 0), (size_t)sqlite3_column_bytes(q, 0)), h);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+
+    connect(std::string("lo@") + kServer, "other");
+    ASSERT_EQ(sqlcode(), 0);
+    TlWireClient w2(state);
+    w2.put_prepare("select b from t where id = 1");
+    w2.put_code(49);
+    w2.put_code(16);
+    w2.put_code(11);
+    r = w2.send_read();
+    ASSERT_EQ(r.row_images.size(), 1u);
+    std::string from_row = r.row_images[0].substr(5);
+    w2.put_call(OPEN, {blob(from_row), tlw_int(4)});
+    r = w2.send_read();
+    ASSERT_EQ(r.sqlcode, 0) << r.isam;
+    w2.put_lo_read((int32_t)r.results.at(0).i, 100);
+    EXPECT_EQ(w2.send_read().lo_data, "in a row");
 }
 
 /* Open modes: 0x4 reads only, 0x8 writes only (other bits such as 0x400
