@@ -853,8 +853,9 @@ void tl_routine_finish(Stream &s, TlSession &ss, bool run, TlError *err)
     Call call(s, ss);
     TlError e = call.run(c.handle, c.values, &out);
     if (e.sqlcode == -1) {
-        /* the client-file exchange lost its step: the stream is failed or
-        ** will be dropped by the caller */
+        /* the client-file exchange lost its step: what came of it is
+        ** dropped and the error answered */
+        s.drop_received();
         *err = tl_error(-554, "testlisten lost the client-file exchange");
         return;
     }
