@@ -374,28 +374,32 @@ TlError tl_lo_resize(TlSession &ss, const TlLoOpen &o, int64_t size)
     return sp.release() ? TlError() : tl_error_from_sqlite(ss.db, sqlite3_errcode(ss.db));
 }
 
-TlError tl_lo_read_at(TlSession &ss, const TlLoOpen &o, int64_t off, uint8_t *buf, int32_t n)
+namespace
+{
+
+/* n bytes at off of object o read into, or written from, buf. */
+TlError blob_io(TlSession &ss, const TlLoOpen &o, int64_t off, uint8_t *in, const uint8_t *out, int32_t n)
 {
     std::string schema;
     TlError e = tl_lo_schema(ss, o.db, &schema);
     if (e.sqlcode != 0) return e;
-    Blob b(ss.db, schema, o.id, false);
+    Blob b(ss.db, schema, o.id, out != nullptr);
     if (b.h == nullptr) return tl_lo_error(TL_LO_E_GONE);
     if (off < 0 || n < 0 || off + n > b.size()) return tl_lo_error(TL_LO_E_ARG);
-    int rc = sqlite3_blob_read(b.h, buf, n, (int)off);
+    int rc = out != nullptr ? sqlite3_blob_write(b.h, out, n, (int)off) : sqlite3_blob_read(b.h, in, n, (int)off);
     return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+}
+
+} // namespace
+
+TlError tl_lo_read_at(TlSession &ss, const TlLoOpen &o, int64_t off, uint8_t *buf, int32_t n)
+{
+    return blob_io(ss, o, off, buf, nullptr, n);
 }
 
 TlError tl_lo_write_at(TlSession &ss, const TlLoOpen &o, int64_t off, const uint8_t *buf, int32_t n)
 {
-    std::string schema;
-    TlError e = tl_lo_schema(ss, o.db, &schema);
-    if (e.sqlcode != 0) return e;
-    Blob b(ss.db, schema, o.id, true);
-    if (b.h == nullptr) return tl_lo_error(TL_LO_E_GONE);
-    if (off < 0 || n < 0 || off + n > b.size()) return tl_lo_error(TL_LO_E_ARG);
-    int rc = sqlite3_blob_write(b.h, buf, n, (int)off);
-    return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
+    return blob_io(ss, o, off, nullptr, buf, n);
 }
 
 namespace
