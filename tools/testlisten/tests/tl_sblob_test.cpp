@@ -200,6 +200,11 @@ TEST_F(TlSblob, CreateWriteReadAndEveryRoutine)
     EXPECT_EQ(r.lo_data, data.substr(1000, 10)) << "from the position the seek set";
     r = call(TELL, {tlw_int(d), tlw_int8(0)});
     EXPECT_EQ(r.results.at(0).i, 1010);
+    using sqligolden::s16;
+    using sqligolden::s32;
+    EXPECT_EQ(r.raw, s16(103) + s16(2) + s16(17) + s16(0) + s16(0) + sqligolden::int8_wire(1010) + s16(2) + s16(0) +
+                         s16(0) + s32(0) + sqligolden::END)
+        << "103: INT8 and INTEGER, no extended header";
     EXPECT_EQ(call(LOCK, {tlw_int(d), tlw_int8(0), tlw_int(0), tlw_int8(10), tlw_int(1)}).sqlcode, 0);
     EXPECT_EQ(call(UNLOCK, {tlw_int(d), tlw_int8(0), tlw_int(0), tlw_int8(10)}).sqlcode, 0);
 
@@ -218,6 +223,11 @@ TEST_F(TlSblob, CreateWriteReadAndEveryRoutine)
     EXPECT_EQ(call(TRUNCATE, {tlw_int(d), tlw_int8(101)}).isam, testlisten::TL_LO_E_ARG) << "truncate does not grow";
     r = call(FILENAME, {blob(h), text("x")});
     ASSERT_EQ(r.results.size(), 1u);
+    char name[32];
+    snprintf(name, sizeof name, "x.%016llx", (unsigned long long)(uint8_t)h[59]);
+    EXPECT_EQ(r.raw, s16(103) + s16(1) + s16(43) + s16(0) + s16(0) + s16(0) + s16(0) + sqligolden::counted(name) +
+                         sqligolden::END)
+        << "103: LVARCHAR after the extended header";
     EXPECT_EQ(r.results[0].type, 43);
     EXPECT_EQ(r.results[0].bytes.substr(0, 2), "x.");
     EXPECT_EQ(call(RELEASE, {blob(h)}).sqlcode, 0);
