@@ -63,18 +63,25 @@ class FuzzLink : public testlisten::TlLink
     {
         check(size >= 2);
         int code = (data[0] << 8) | data[1];
-        static const int replies[] = {8, 10, 12, 13, 14, 15, 18, 25, 26, 39, 56, 81, 84, 94, 109, 125, 126};
+        static const int replies[] = {8,  10, 12, 13,  14,  15,  18,  25,  26,  39, 56,
+                                      81, 84, 94, 97, 98, 101, 103, 104, 109, 125, 126};
         bool known = false;
         for (int r : replies) known = known || code == r;
-        check(known);
+        /* a send that continues an unended answer (a large object's read
+        ** pieces) begins where the last one stopped */
+        check(known || open_);
         /* A request's answer ends with 12; 56's answer and the
         ** information query's (ended by kind 0) go at once, after what an
         ** unended request had gathered; a BYTE or TEXT value's pieces go
-        ** out every 64 pieces, its answer still unended. */
+        ** out every 64 pieces, a large object's (97, or 107 into a client's
+        ** file after 98) every 8, their answer still unended. */
         int last = (data[size - 2] << 8) | data[size - 1];
         bool info = last == 0 && memmem(data, size, "\x00\x51", 2) != nullptr;
         bool pieces = memmem(data, size, "\x00\x27\x04\x00", 4) != nullptr;
-        check(last == 12 || last == 56 || info || pieces);
+        bool lo = memmem(data, size, "\x00\x61\x00\x00", 4) != nullptr || memmem(data, size, "\x00\x62\x00\x03", 4) != nullptr;
+        bool ended = last == 12 || last == 56 || info;
+        check(ended || pieces || lo || open_);
+        open_ = !ended;
         sent_ += size;
         return true;
     }
@@ -91,6 +98,7 @@ class FuzzLink : public testlisten::TlLink
     size_t at_ = 0;
     uint8_t *piece_ = nullptr;
     size_t sent_ = 0;
+    bool open_ = false;
 };
 
 } // namespace

@@ -240,7 +240,75 @@ inline Session blob_session()
               error(-554, 0, 0, "testlisten expected a BYTE or TEXT piece") + END}}};
 }
 
-inline std::vector<Session> sessions() { return {basics_session(), types_session(), plain_session(), blob_session()}; }
+/* Routines by handle and smart large objects: an INT8 in its wire form
+** (sign, low and high halves), the routine lookup (101: length, text,
+** pad, describe flag) and its replies (104's full form: identity, our own
+** words, two empty lists; 101: the handle), the call by handle (102,
+** then 5 and 12), and message 97's replies: a write's count (with the
+** partial count after a refusal under capability byte 1 bit 0x02), a
+** read's total and pieces (i32 lengths under that bit, else i16). A
+** handle holds the server's check word and is not golden: the loopback
+** tests read it. */
+inline Bytes int8_wire(int32_t v) { return s16(v < 0 ? -1 : 1) + s32(v < 0 ? -v : v) + s32(0); }
+inline Bytes lo_lookup(const Bytes &signature, int describe)
+{
+    return s16(101) + s32((int32_t)signature.size()) + pad(signature) + s16(describe) + END;
+}
+inline Bytes lo_lookup_described(int32_t handle)
+{
+    return s16(104) + int8_wire(handle) + s32(0) + Bytes(1, '\0') + s32(0) + int8_wire(0) + s32(0) + s16(0) + s16(0) +
+           s16(101) + s32(handle) + END;
+}
+inline Bytes lo_call(int32_t handle, const std::vector<Bytes> &values)
+{
+    Bytes b = s16(102) + s32(handle) + s16((int)values.size()) + s16(0) + s16(5) + s16((int)values.size());
+    for (const Bytes &v : values) b += v;
+    return b + END;
+}
+inline Bytes lo_write_reply(int32_t count, int32_t partial = -1)
+{
+    return s16(97) + s16(0) + s32(count) + (partial >= 0 ? s32(partial) : Bytes()) + END;
+}
+inline Bytes lo_read_reply(const std::vector<Bytes> &pieces, bool wide)
+{
+    Bytes b;
+    int32_t total = 0;
+    for (const Bytes &p : pieces) {
+        b += (wide ? s32((int32_t)p.size()) : s16((int)p.size())) + pad(p);
+        total += (int32_t)p.size();
+    }
+    if (pieces.empty()) b = wide ? s32(0) : s16(0);
+    return s16(97) + s16(0) + s32(total) + b + END;
+}
+inline Bytes lo_write(int desc, const Bytes &data) { return s16(97) + s16(2) + s16(desc) + s32((int32_t)data.size()) + s16(32000) + counted(data) + END; }
+inline Bytes lo_read(int desc, int32_t n) { return s16(97) + s16(0) + s16(desc) + s32(n) + s16(32000) + END; }
+
+inline Session lo_session()
+{
+    Bytes forged = s16(40) + counted("") + counted("blob") + s16(0) + s16(0) + s32(72) + Bytes(72, 'x');
+    return {"lo",
+            kDefaultCaps,
+            {{"101 with the full description", lo_lookup("function vizururi.qrv_lo_open(blob,integer)", 1),
+              lo_lookup_described(4)},
+             {"101 with blanks and capitals", lo_lookup("FUNCTION vizururi.qrv_lo_close ( integer )", 0),
+              s16(101) + s32(5) + END},
+             {"101 of an unknown signature", lo_lookup("function f(x)", 0),
+              error(-674, 0, 0, "function f(x)") + END},
+             {"102 of an unknown handle", lo_call(16, {v_int(1)}), error(-9810, -12010, 0, "") + END},
+             {"102 with a count other than the routine's", lo_call(5, {v_int(1), v_int(2)}),
+              error(-254, 0, 0, "") + END},
+             {"CREATE DATABASE", exec_text("create database lo with log"), done(0x01) + END},
+             {"a forged handle", lo_call(4, {forged, v_int(4)}), error(-9810, -12001, 0, "") + END},
+             {"a descriptor not open", lo_call(5, {v_int(7)}), error(-9810, -12002, 0, "") + END},
+             {"97 write on a descriptor not open", lo_write(3, "abc"), lo_write_reply(-12002, 0)},
+             {"97 read on a descriptor not open", lo_read(3, 10),
+              s16(97) + s16(0) + s32(-12002) + s16(-12002) + END}}};
+}
+
+inline std::vector<Session> sessions()
+{
+    return {basics_session(), types_session(), plain_session(), blob_session(), lo_session()};
+}
 
 } // namespace sqligolden
 

@@ -10,6 +10,7 @@
 #define TESTSUPPORT_TL_WIRE_CLIENT_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/sqli_request.h"
 #include "sqlclient/stmt/sqli_stream.h"
+#include "sqlclient/types/rt_int8.h"
 
 namespace trvtest
 {
@@ -35,6 +37,36 @@ inline std::string tlw_counted(const std::string &t)
 inline std::string tlw_int(int32_t v) { return tlw_s16(2) + tlw_s16(0) + tlw_s16(0x0A00) + tlw_s32(v); }
 inline std::string tlw_text(const std::string &t, int type = 0) { return tlw_s16(type) + tlw_s16(0) + tlw_s16(0) + tlw_counted(t); }
 inline std::string tlw_null(int type) { return tlw_s16(type) + tlw_s16(-1) + tlw_s16(0); }
+
+/* ---- routines by handle and large objects: values and results ---- */
+/* An INT8 in its 10-byte wire form. */
+inline std::string tlw_int8_bytes(int64_t v)
+{
+    qrv_int8_t x;
+    int8_from_long8(v, &x);
+    uint8_t b[INT8_STORED_LEN];
+    int8_store(&x, b);
+    return std::string((const char *)b, INT8_STORED_LEN);
+}
+inline std::string tlw_int8(int64_t v) { return tlw_s16(17) + tlw_s16(0) + tlw_s16(0) + tlw_int8_bytes(v); }
+/* A variable-length opaque value (type 40) named name; the names go only
+** with new value records (capability byte 0 bit 0x20). */
+inline std::string tlw_opaque(const std::string &name, const std::string &bytes, bool names = true)
+{
+    std::string v = tlw_s16(40);
+    if (names) v += tlw_counted("") + tlw_counted(name);
+    v += tlw_s16(0) + tlw_s16(0) + tlw_s32((int32_t)bytes.size()) + bytes;
+    if (bytes.size() % 2) v += '\0';
+    return v;
+}
+inline std::string tlw_lvarchar(const std::string &t, bool names = true) { return tlw_opaque("lvarchar", t, names); }
+
+/* One value of reply 103. */
+struct TlwResult {
+    int32_t type = 0, ind = 0;
+    int64_t i = 0;
+    std::string bytes;
+};
 
 /* One column of a describe or input description as it came. */
 struct TlwColumn {
@@ -59,6 +91,14 @@ struct TlwReply {
     std::string owner;                 /* 109 */
     int32_t leave = -1;                /* 84 */
     std::vector<std::string> pieces;   /* 39, the empty pieces included */
+    int32_t handle = -1;               /* 101 */
+    std::string info;                  /* 104, its bytes after the code */
+    std::vector<TlwResult> results;    /* 103 */
+    int32_t lo_count = 0;              /* 97: the write's count, the read's T */
+    int32_t lo_partial = -1, lo_code = 0;
+    std::vector<int32_t> lo_pieces;    /* 97: the read's piece lengths */
+    std::string lo_data;
+    std::vector<std::string> file_ops; /* 98: "open NAME", "send", "receive", "close" */
     std::string raw;                   /* every byte of the reply */
     bool protocol_error = false;
 };
@@ -94,6 +134,55 @@ class TlWireClient
     }
     void put_raw(const std::string &bytes) { sqli_put_bytes(bytes.data(), (int32_t)bytes.size(), s()); }
 
+    /* ---- routines by handle and large objects ---- */
+    /* 101: a signature's lookup. */
+    void put_lookup(const std::string &signature, int describe)
+    {
+        sqli_put_short(101, s());
+        if (wide_len()) sqli_put_long((int32_t)signature.size(), s());
+        else sqli_put_short((int)signature.size(), s());
+        put_raw(signature);
+        if (signature.size() % 2) put_raw(std::string(1, '\0'));
+        sqli_put_short(describe, s());
+    }
+    /* 102, its values as 5, and 104 when info. */
+    void put_call(int32_t handle, const std::vector<std::string> &values, bool info = false)
+    {
+        sqli_put_short(102, s());
+        sqli_put_long(handle, s());
+        sqli_put_short((int)values.size(), s());
+        sqli_put_short(info ? 1 : 0, s());
+        put_values(values);
+        if (info) put_raw(tlw_s16(104) + tlw_int8_bytes(handle) + tlw_s32(0) + std::string(1, '\0'));
+    }
+    /* 97: a read (operation 0, or 1 with offset and whence). */
+    void put_lo_read(int desc, int32_t length, bool seek = false, int64_t offset = 0, int whence = 0)
+    {
+        lo_read_ = true;
+        put_lo_head(seek ? 1 : 0, desc, length, seek, offset, whence);
+    }
+    /* 97: a write of data (operation 2, or 3), in pieces of piece bytes
+    ** (one empty piece for no data); declared: the length the request
+    ** names (-1: data's). */
+    void put_lo_write(int desc, const std::string &data, bool seek = false, int64_t offset = 0, int whence = 0,
+                      size_t piece = 32000, int64_t declared = -1)
+    {
+        lo_read_ = false;
+        put_lo_head(seek ? 3 : 2, desc, declared >= 0 ? (int32_t)declared : (int32_t)data.size(), seek, offset, whence);
+        size_t at = 0;
+        do {
+            std::string p = data.substr(at, piece);
+            sqli_put_short((int)p.size(), s());
+            put_raw(p);
+            if (p.size() % 2) put_raw(std::string(1, '\0'));
+            at += p.size();
+        } while (at < data.size());
+    }
+    /* The client's files of the 98 exchange, by name; an open of a name
+    ** in refuse is answered with client error 2. */
+    std::map<std::string, std::string> files;
+    std::vector<std::string> refuse;
+
     /* Ends the request with 12 and reads the reply to its 12. */
     TlwReply send_read()
     {
@@ -120,6 +209,153 @@ class TlWireClient
 
   private:
     bool wide_len() const { return (caps()[7] & 0x02) != 0; }
+    bool lo_read_ = false;
+    std::string open_file_;
+
+    void put_lo_head(int op, int desc, int32_t length, bool seek, int64_t offset, int whence)
+    {
+        sqli_put_short(97, s());
+        sqli_put_short(op, s());
+        sqli_put_short(desc, s());
+        sqli_put_long(length, s());
+        sqli_put_short(32000, s());
+        if (seek) {
+            put_raw(tlw_int8_bytes(offset));
+            sqli_put_short(whence, s());
+        }
+    }
+    int64_t g_int8()
+    {
+        std::string b = bytes(INT8_STORED_LEN, false);
+        qrv_int8_t x;
+        int8_load((const uint8_t *)b.data(), &x);
+        int64_t v = 0;
+        int8_to_long8(&x, &v);
+        return v;
+    }
+    void answer_end()
+    {
+        sqli_put_short(12, s());
+        sqli_flush(s());
+    }
+
+    /* 103: the values. */
+    void read_results(TlwReply *r)
+    {
+        int32_t n = g16();
+        for (int32_t k = 0; k < n; k++) {
+            TlwResult v;
+            v.type = g16();
+            int32_t low = v.type & 0xFF;
+            if ((caps()[0] & 0x20) != 0 &&
+                ((v.type & 0x800) != 0 || (low > 18 && low != 42 && low != 51 && low != 52 && low != 53))) {
+                g16();
+                g16();
+            }
+            v.ind = g16();
+            g16();
+            if (v.ind >= 0) {
+                if (low == 2) v.i = g32();
+                else if (low == 17) v.i = g_int8();
+                else if (low == 43) v.bytes = counted();
+                else v.bytes = bytes(g32(), true);
+            }
+            r->results.push_back(v);
+        }
+    }
+    /* 97: a read's or a write's reply. */
+    void read_transfer(TlwReply *r)
+    {
+        bool partial_form = (caps()[1] & 0x02) != 0;
+        g16();
+        r->lo_count = g32();
+        if (!lo_read_) {
+            if (r->lo_count < 0 && partial_form) r->lo_partial = g32();
+            return;
+        }
+        if (r->lo_count < 0) {
+            r->lo_code = g16();
+            return;
+        }
+        int64_t got = 0;
+        do {
+            int32_t n = partial_form ? g32() : g16();
+            r->lo_pieces.push_back(n);
+            if (n <= 0) break;
+            r->lo_data += bytes(n, true);
+            got += n;
+        } while (got < r->lo_count);
+    }
+    /* 98: one file operation, answered as the client does. */
+    void serve_file(TlwReply *r)
+    {
+        int32_t op = g16();
+        bool wide = (caps()[1] & 0x02) != 0;
+        switch (op) {
+        case 0: {
+            std::string name = counted();
+            g32();
+            g32();
+            if (wide) g_int8();
+            else g32();
+            g16();
+            r->file_ops.push_back("open " + name);
+            bool refused = false;
+            for (const std::string &x : refuse) refused = refused || x == name;
+            if (refused) {
+                sqli_put_short(13, s());
+                sqli_put_short(2, s());
+                sqli_put_short(0, s());
+                if (wide_len()) sqli_put_long(0, s());
+                else sqli_put_short(0, s());
+                sqli_put_short(0, s());
+            } else {
+                open_file_ = name;
+            }
+            answer_end();
+            break;
+        }
+        case 1:
+            g16();
+            r->file_ops.push_back("close");
+            open_file_.clear();
+            answer_end();
+            break;
+        case 2: {
+            int32_t piece = wide ? g32() : g16();
+            int64_t n = (caps()[5] & 0x20) != 0 ? g_int8() : g32();
+            g16();
+            r->file_ops.push_back("send");
+            std::string data = files[open_file_];
+            if (n >= 0 && (size_t)n < data.size()) data.resize((size_t)n);
+            sqli_put_short(106, s());
+            if ((caps()[5] & 0x20) != 0) put_raw(tlw_int8_bytes((int64_t)data.size()));
+            else sqli_put_long((int32_t)data.size(), s());
+            for (size_t at = 0; at < data.size(); at += (size_t)piece) {
+                std::string p = data.substr(at, (size_t)piece);
+                sqli_put_short(106, s());
+                if (wide) sqli_put_long((int32_t)p.size(), s());
+                else sqli_put_short((int)p.size(), s());
+                put_raw(p);
+                if (p.size() % 2) put_raw(std::string(1, '\0'));
+            }
+            answer_end();
+            break;
+        }
+        case 3: {
+            r->file_ops.push_back("receive");
+            std::string &f = files[open_file_];
+            f.clear();
+            for (int32_t code = g16(); code == 107; code = g16()) f += bytes(g16(), true);
+            sqli_put_short(107, s());
+            if (wide) put_raw(tlw_int8_bytes((int64_t)f.size()));
+            else sqli_put_long((int32_t)f.size(), s());
+            answer_end();
+            break;
+        }
+        default: r->protocol_error = true; break;
+        }
+    }
 
     /* Every read goes through these, so that a reply's bytes are kept
     ** whole (TlwReply::raw) for golden comparisons. */
@@ -218,6 +454,19 @@ class TlWireClient
                 break;
             case 109: r->owner = counted(); break;
             case 84: r->leave = g16(); break;
+            case 101: r->handle = g32(); break;
+            case 103: read_results(r); break;
+            case 104: {
+                /* the full description: identity, words, two lists */
+                size_t at = raw_.size();
+                bytes(10 + 4 + 1 + 4 + 10 + 4, false);
+                int32_t entry = (caps()[0] & 0x10) != 0 ? 15 : 7;
+                for (int k = 0; k < 2; k++) bytes(gu16() * entry, false);
+                r->info = raw_.substr(at);
+                break;
+            }
+            case 97: read_transfer(r); break;
+            case 98: serve_file(r); break;
             default: r->protocol_error = true; return;
             }
         }

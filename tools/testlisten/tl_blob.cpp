@@ -20,15 +20,11 @@
 namespace testlisten
 {
 
-namespace
+/* ---- the check word: SipHash-2-4 ---- */
+
+uint64_t tl_keyed_hash(const uint64_t key[2], const uint8_t *m, size_t n)
 {
-
-/* ---- the check word: SipHash-2-4 of the descriptor's other fields ---- */
-
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-uint64_t keyed_hash(const uint64_t key[2], const uint8_t *m, size_t n)
-{
+    auto rotl = [](uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
     uint64_t v0 = 0x736f6d6570736575ULL ^ key[0], v1 = 0x646f72616e646f6dULL ^ key[1];
     uint64_t v2 = 0x6c7967656e657261ULL ^ key[0], v3 = 0x7465646279746573ULL ^ key[1];
     auto round = [&]() {
@@ -56,6 +52,9 @@ uint64_t keyed_hash(const uint64_t key[2], const uint8_t *m, size_t n)
     for (int r = 0; r < 4; r++) round();
     return v0 ^ v1 ^ v2 ^ v3;
 }
+
+namespace
+{
 
 /* The process's secret, drawn once; each session's key mixes in a count
 ** of sessions, so that one connection's descriptors are forged ones on
@@ -197,7 +196,7 @@ void tl_blob_descriptor(const TlBlobState &b, int32_t source, int64_t rowid, int
     st_int4_be((int32_t)size, out + 12);
     st_long8_be2(rowid, out + 16);
     put16(out + 32, src.colno);
-    uint64_t h = keyed_hash(b.key, out, 40);
+    uint64_t h = tl_keyed_hash(b.key, out, 40);
     st_long8_be2((int64_t)h, out + 40);
 }
 
@@ -210,7 +209,7 @@ bool tl_blob_descriptor_check(const TlBlobState &b, const uint8_t in[TL_BLOB_DES
     memcpy(copy, in, TL_BLOB_DESC);
     /* the fields the client may have set itself: the flags */
     put16(copy + 38, 0);
-    uint64_t h = keyed_hash(b.key, copy, 40);
+    uint64_t h = tl_keyed_hash(b.key, copy, 40);
     if ((uint64_t)ld_long8_be2(in + 40) != h) return false;
     *source = n;
     *rowid = ld_long8_be2(in + 16);

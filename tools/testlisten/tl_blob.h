@@ -15,6 +15,7 @@
 #ifndef TOOLS_TESTLISTEN_TL_BLOB_H
 #define TOOLS_TESTLISTEN_TL_BLOB_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ constexpr int64_t TL_BLOB_MAX = (int64_t)1 << 30;
 constexpr int32_t TL_BLOB_MARK = 0x5442;
 /* Sources one session numbers (the descriptor's 16-bit field at 2). */
 constexpr size_t TL_BLOB_SOURCES_MAX = 32767;
+
+/* SipHash-2-4 of n bytes at m under key: the check word of descriptors
+** and large-object handles. */
+uint64_t tl_keyed_hash(const uint64_t key[2], const uint8_t *m, size_t n);
 
 /* A column whose values a session described: the database's name ("" for
 ** the connection's TEMP tables), the table, the column, its catalogue

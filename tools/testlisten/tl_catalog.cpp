@@ -398,7 +398,7 @@ TlError modify_steps(sqlite3 *db, const std::string &schema, const TlStatementTe
         rc = run(db, "UPDATE " + s + "_tl_columns SET coltype = ?3, collength = ?4, extended_id = ?5"
                      " WHERE tabname = ?1 AND colname = ?2",
                  {st.table, m.name, std::to_string(m.t.type | (m.t.notnull ? TL_NOTNULL : 0)), std::to_string(m.t.length),
-                  m.t.type == TL_LVARCHAR ? "1" : m.t.type == TL_BOOLEAN ? "5" : "0"});
+                  m.t.type == TL_LVARCHAR ? "1" : m.t.type == TL_BOOLEAN ? "5" : std::to_string(tl_sblob_extid(m.t.type))});
     }
     return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
 }
@@ -439,7 +439,7 @@ TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementTex
                              " VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
                          {st.table, std::to_string(++colno), c.name,
                           std::to_string(c.t.type | (c.t.notnull ? TL_NOTNULL : 0)), std::to_string(c.t.length),
-                          c.t.type == TL_LVARCHAR ? "1" : c.t.type == TL_BOOLEAN ? "5" : "0"});
+                          c.t.type == TL_LVARCHAR ? "1" : c.t.type == TL_BOOLEAN ? "5" : std::to_string(tl_sblob_extid(c.t.type))});
             if (rc != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
         }
         return TlError();

@@ -1,6 +1,6 @@
 /*
-** Placeholder for the test server's extended work (smart large objects,
-** routines, XA, collection and row columns): it reads each of
+** Placeholder for the test server's extended work (XA, collection and row
+** columns): it reads each of
 ** those messages to its end by its layout and refuses it with -554
 ** "testlisten does not serve message N", refuses the extended column types
 ** in CREATE TABLE with -554. It serves nothing.
@@ -16,7 +16,7 @@ namespace testlisten
 
 int32_t tl_extended_column_type(const std::string &name)
 {
-    static const char *names[] = {"blob", "clob", "set", "multiset", "list", "row"};
+    static const char *names[] = {"set", "multiset", "list", "row"};
     for (const char *n : names)
         if (name == n) return -554;
     return 0;
@@ -25,31 +25,8 @@ int32_t tl_extended_column_type(const std::string &name)
 bool tl_read_extended(Stream &s, int32_t code, bool wide)
 {
     auto xid = [&]() { return s.get(nullptr, 12 + 128); };
+    (void)wide;
     switch (code) {
-    case 97: {
-        int32_t op = s.get_short();
-        s.get_short();
-        int32_t length = s.get_int();
-        s.get_short();
-        if (s.failed() || op < 0 || op > 3) return false;
-        if (op == 1 || op == 3) s.get(nullptr, 10 + 2);
-        if (op == 2 || op == 3) {
-            int64_t left = length;
-            do {
-                int32_t n = s.get_short();
-                if (n < 0 || !s.skip_padded(n)) return false;
-                left -= n;
-                if (n == 0) break;
-            } while (left > 0);
-        }
-        return !s.failed();
-    }
-    case 101: {
-        int64_t n = s.get_length(wide);
-        return n >= 0 && s.skip_padded(n) && s.get(nullptr, 2);
-    }
-    case 102: return s.get(nullptr, 8);
-    case 104: return s.get(nullptr, 10 + 4 + 1);
     case 105: return s.get(nullptr, 4);
     case 65: case 67: case 68: case 69: case 70: case 72: return xid() && s.get(nullptr, 8);
     case 71: return s.get(nullptr, 12);
@@ -64,8 +41,7 @@ bool tl_read_extended(Stream &s, int32_t code, bool wide)
 
 bool tl_is_extended(int32_t code)
 {
-    return code == 97 || code == 101 || code == 102 || code == 104 ||
-           code == 105 || (code >= 65 && code <= 72) || code == 74 || code == 82;
+    return code == 105 || (code >= 65 && code <= 72) || code == 74 || code == 82;
 }
 
 } // namespace testlisten

@@ -15,6 +15,8 @@
 #include "tools/testlisten/tl_catalog.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_replies.h"
+#include "tools/testlisten/tl_routines.h"
+#include "tools/testlisten/tl_sblob.h"
 #include "tools/testlisten/tl_serial.h"
 
 namespace testlisten
@@ -524,7 +526,7 @@ struct Request {
                 sqlite3_bind_text(ins, 3, c.name.c_str(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_int(ins, 4, c.t.type | (c.t.notnull ? TL_NOTNULL : 0));
                 sqlite3_bind_int(ins, 5, c.t.length);
-                sqlite3_bind_int(ins, 6, c.t.type == TL_LVARCHAR ? 1 : c.t.type == TL_BOOLEAN ? 5 : 0);
+                sqlite3_bind_int(ins, 6, c.t.type == TL_LVARCHAR ? 1 : c.t.type == TL_BOOLEAN ? 5 : tl_sblob_extid(c.t.type));
                 if (sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
             }
             TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
@@ -999,6 +1001,13 @@ bool tl_serve(TlLink &link, TlSession &ss)
         int32_t code = s.get_short();
         if (s.failed()) break;
         if (code == MSG_END) {
+            if (ss.lo.call.pending) {
+                /* a routine call runs once its request is all read */
+                TlError e;
+                tl_routine_finish(s, ss, !rq.failed, &e);
+                if (s.failed()) break;
+                if (e.sqlcode != 0) rq.fail(e);
+            }
             if (rq.put_10) s.put_short(10);
             rq.put_10 = false;
             s.put_short(MSG_END);
@@ -1073,6 +1082,12 @@ bool tl_serve(TlLink &link, TlSession &ss)
             break;
         }
         case 5:
+            if (ss.lo.call.pending && !ss.lo.call.got_values) {
+                /* the values of a routine call (102) */
+                TlError e;
+                if (!tl_routine_message(s, ss, 5, run, &e)) rq.lost(tl_error(-554, "testlisten cannot read message 5"));
+                break;
+            }
             if (run) rq.bind_values();
             else {
                 /* read past, not run */
@@ -1223,6 +1238,18 @@ bool tl_serve(TlLink &link, TlSession &ss)
             if (!s.get_counted(&name, 0xFFFF, nullptr)) break;
             if (code == 137) s.get_short();
             if (run && !s.failed()) rq.savepoint(code, name);
+            break;
+        }
+        case 97:
+            /* a large object's bytes read or written */
+            if (!tl_lo_transfer(s, ss, run)) rq.lost(tl_error(-554, "testlisten expected a large-object piece"));
+            break;
+        case 101: case 102: case 104: {
+            /* routines by handle */
+            TlError e;
+            if (!tl_routine_message(s, ss, code, run, &e))
+                rq.lost(tl_error(-554, "testlisten cannot read message " + std::to_string(code)));
+            else if (e.sqlcode != 0) rq.fail(e);
             break;
         }
         default:

@@ -27,6 +27,10 @@ void wire_type(const TlType &t, int32_t *word, int32_t *extid, const char **name
         w = TL_UDTVAR;
         *extid = 1;
         *name = "lvarchar";
+    } else if (t.type == TL_SBLOB || t.type == TL_SCLOB) {
+        w = TL_UDTFIXED;
+        *extid = tl_sblob_extid(t.type);
+        *name = t.type == TL_SBLOB ? "blob" : "clob";
     } else if (t.type == TL_BOOLEAN) {
         w = TL_UDTFIXED;
         *extid = 5;

@@ -16,6 +16,7 @@
 #include "tools/testlisten/tl_blob.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_inject.h"
+#include "tools/testlisten/tl_sblob.h"
 #include "tools/testlisten/tl_sql.h"
 #include "tools/testlisten/tl_translate.h"
 #include "tools/testlisten/tl_types.h"
@@ -107,6 +108,8 @@ struct TlSession {
     bool next_scroll = false, next_hold = false, next_autofree = false;
     /* BYTE and TEXT descriptors and staged input values */
     TlBlobState blob;
+    /* smart large objects: open objects and the routine call pending */
+    TlLoState lo;
     /* the statement whose cursor the server closed at its last row (87):
     ** a request for its BYTE or TEXT values is answered 10 before 12 */
     int32_t closed_by_server = 0;

@@ -58,6 +58,9 @@ class TlDataDir
     /* Detaches name from db (db null: the handle is closing, only the
     ** count goes): false when SQLite refuses (a statement reads it). */
     bool detach(sqlite3 *db, const std::string &name);
+    /* The directory, and whether its databases are memory ones. */
+    const std::string &dir() const { return dir_; }
+    bool memory() const { return memory_; }
     /* The databases, sorted. */
     std::vector<std::string> list();
 

@@ -244,6 +244,9 @@ TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType 
         out->length = (int32_t)((a << 8) | b);
     } else if (w == "boolean") {
         *out = {TL_BOOLEAN, 1, false};
+    } else if (w == "blob" || w == "clob") {
+        /* the length word is the handle's size */
+        *out = {w == "blob" ? TL_SBLOB : TL_SCLOB, 72, false};
     } else if (w == "byte" || w == "text") {
         /* the length word is the descriptor's size */
         *out = {w == "byte" ? TL_BYTE : TL_TEXT, 56, false};

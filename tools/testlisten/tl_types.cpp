@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "sqlclient/types/rt_dtime.h"
@@ -172,7 +173,7 @@ const int64_t kDayZero = days_from_civil(1899, 12, 31);
 
 bool tl_type_extended(int32_t type)
 {
-    return type == TL_LVARCHAR || type == TL_BOOLEAN;
+    return type == TL_LVARCHAR || type == TL_BOOLEAN || type == TL_SBLOB || type == TL_SCLOB;
 }
 
 int32_t tl_image_length(const TlType &t)
@@ -188,6 +189,7 @@ int32_t tl_image_length(const TlType &t)
     case TL_LVARCHAR: return 5 + t.length;
     case TL_BOOLEAN: return 6;
     case TL_BYTE: case TL_TEXT: return 56;
+    case TL_SBLOB: case TL_SCLOB: return 5 + 72;
     case TL_DATETIME: case TL_INTERVAL: return dec_stored_len(t.length);
     default: return 0;
     }
@@ -201,7 +203,7 @@ std::string tl_storage_decl(const TlType &t)
         return "TEXT";
     case TL_DECIMAL: case TL_MONEY: return "TEXT COLLATE TL_DECIMAL";
     case TL_FLOAT: case TL_SMALLFLOAT: return "REAL";
-    case TL_BYTE: case TL_TEXT: return "BLOB";
+    case TL_BYTE: case TL_TEXT: case TL_SBLOB: case TL_SCLOB: return "BLOB";
     default: return "INTEGER";
     }
 }
@@ -234,6 +236,8 @@ std::string tl_type_text(const TlType &t)
         break;
     case TL_BOOLEAN: n = "boolean"; break;
     case TL_BYTE: n = "byte"; break;
+    case TL_SBLOB: n = "blob"; break;
+    case TL_SCLOB: n = "clob"; break;
     case TL_TEXT: n = "text"; break;
     case TL_DATETIME: n = "datetime"; break;
     case TL_INTERVAL: n = "interval"; break;
@@ -254,6 +258,8 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
         std::string owner, name;
         if (!s.get_counted(&owner, 0xFFFF, nullptr) || !s.get_counted(&name, 0xFFFF, nullptr)) return -1;
         if (low == TL_UDTFIXED && name == "boolean") low = TL_BOOLEAN;
+        if ((low == TL_UDTFIXED || low == TL_UDTVAR) && (name == "blob" || name == "clob"))
+            low = name == "blob" ? TL_SBLOB : TL_SCLOB;
         if (low == TL_UDTVAR && name == "lvarchar") low = TL_LVARCHAR;
     }
     int32_t ind = s.get_short();
@@ -315,13 +321,15 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
     case TL_BIGINT: case 53:
         out->i = s.get_long8();
         return s.failed() ? -1 : 0;
-    case TL_LVARCHAR: case TL_UDTVAR: case TL_UDTFIXED: case TL_BOOLEAN: case 44: {
+    case TL_LVARCHAR: case TL_UDTVAR: case TL_UDTFIXED: case TL_BOOLEAN: case 44: case TL_SBLOB: case TL_SCLOB: {
         int32_t n = s.get_int();
         if (s.failed() || n < 0) return -1;
         if (!s.get_text(n, &out->s, TL_TEXT_MAX, nullptr)) return -1;
         if (low == TL_BOOLEAN) {
             if (out->s.size() != 1) return -201;
             out->i = out->s[0] != 0;
+        } else if (low == TL_SBLOB || low == TL_SCLOB) {
+            if (out->s.size() != 72) return -201;
         } else if (low != TL_LVARCHAR) {
             return -201;
         }
@@ -441,6 +449,13 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
         out->i = b;
         return 0;
     }
+    case TL_SBLOB: case TL_SCLOB:
+        /* a large object's handle, kept as it came (checked when it is
+        ** opened) */
+        if (v.type != TL_SBLOB && v.type != TL_SCLOB) return -1260;
+        out->kind = TlValue::BLOB;
+        out->s = v.s;
+        return 0;
     case TL_BYTE: case TL_TEXT:
         /* a descriptor's value comes in pieces later; a character value
         ** is stored byte for byte */
@@ -561,6 +576,16 @@ void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, 
         if (p != nullptr) out.insert(out.end(), p, p + k);
         return;
     }
+    case TL_SBLOB: case TL_SCLOB: {
+        /* flag, length 72, the handle (NULL: 72 zero bytes) */
+        const uint8_t *p = null ? nullptr : (const uint8_t *)sqlite3_column_blob(st, col);
+        size_t k = null || p == nullptr ? 0 : std::min<size_t>(72, (size_t)sqlite3_column_bytes(st, col));
+        out.push_back(null ? 1 : 0);
+        put32(out, 72);
+        if (k > 0) out.insert(out.end(), p, p + k);
+        out.insert(out.end(), 72 - k, 0);
+        return;
+    }
     case TL_BOOLEAN:
         out.push_back(null ? 1 : 0);
         put32(out, 1);
@@ -657,7 +682,7 @@ int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const Tl
     out->type = t.type;
     int order = f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0;
     int32_t n = tl_image_length(t);
-    if (t.type == TL_LVARCHAR || t.type == TL_BOOLEAN) {
+    if (t.type == TL_LVARCHAR || t.type == TL_BOOLEAN || t.type == TL_SBLOB || t.type == TL_SCLOB) {
         if (left < 5) return -1;
         int32_t k = ld_int4_be(at + 1);
         if (k < 0 || k > left - 5) return -1;

@@ -51,6 +51,11 @@ enum : int32_t {
     TL_BOOLEAN = 45,
     TL_BIGINT = 52,
     TL_BIGSERIAL = 53,
+    /* BLOB and CLOB columns (this server's codes): they hold a smart large
+    ** object's 72-byte handle and go as the fixed opaque type (41) with
+    ** extended ids 10 ("blob") and 11 ("clob") */
+    TL_SBLOB = 102,
+    TL_SCLOB = 103,
 };
 
 /* Type word bit: the column is NOT NULL. */
@@ -75,8 +80,10 @@ struct TlColumn {
     std::string name;
 };
 
-/* Whether the type goes as an extended type (LVARCHAR, BOOLEAN). */
+/* Whether the type goes as an extended type (LVARCHAR, BOOLEAN, BLOB, CLOB). */
 bool tl_type_extended(int32_t type);
+/* The extended id of BLOB (10) and CLOB (11) columns, else 0. */
+inline int32_t tl_sblob_extid(int32_t type) { return type == TL_SBLOB ? 10 : type == TL_SCLOB ? 11 : 0; }
 /* Bytes of the column's image in a row (LVARCHAR counted at 5 plus its
 ** maximum, BOOLEAN at 6). */
 int32_t tl_image_length(const TlType &t);
