@@ -1,6 +1,6 @@
 /*
 ** Placeholder for the test server's extended work (smart large objects,
-** routines, XA, collection and row columns): it reads each of
+** routines): it reads each of
 ** those messages to its end by its layout and refuses it with -554
 ** "testlisten does not serve message N", refuses the extended column types
 ** in CREATE TABLE with -554. It serves nothing.
@@ -16,7 +16,7 @@ namespace testlisten
 
 int32_t tl_extended_column_type(const std::string &name)
 {
-    static const char *names[] = {"blob", "clob", "set", "multiset", "list", "row"};
+    static const char *names[] = {"blob", "clob"};
     for (const char *n : names)
         if (name == n) return -554;
     return 0;
@@ -24,7 +24,6 @@ int32_t tl_extended_column_type(const std::string &name)
 
 bool tl_read_extended(Stream &s, int32_t code, bool wide)
 {
-    auto xid = [&]() { return s.get(nullptr, 12 + 128); };
     switch (code) {
     case 97: {
         int32_t op = s.get_short();
@@ -50,22 +49,13 @@ bool tl_read_extended(Stream &s, int32_t code, bool wide)
     }
     case 102: return s.get(nullptr, 8);
     case 104: return s.get(nullptr, 10 + 4 + 1);
-    case 105: return s.get(nullptr, 4);
-    case 65: case 67: case 68: case 69: case 70: case 72: return xid() && s.get(nullptr, 8);
-    case 71: return s.get(nullptr, 12);
-    case 74: return xid();
-    case 66: case 82: {
-        int32_t n = s.get_ushort();
-        return n >= 0 && s.skip_padded(n) && s.get(nullptr, 8);
-    }
     default: return false;
     }
 }
 
 bool tl_is_extended(int32_t code)
 {
-    return code == 97 || code == 101 || code == 102 || code == 104 ||
-           code == 105 || (code >= 65 && code <= 72) || code == 74 || code == 82;
+    return code == 97 || code == 101 || code == 102 || code == 104;
 }
 
 } // namespace testlisten

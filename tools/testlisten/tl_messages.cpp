@@ -13,6 +13,8 @@
 
 #include "tools/testlisten/tl_blob.h"
 #include "tools/testlisten/tl_catalog.h"
+#include "tools/testlisten/tl_coll.h"
+#include "tools/testlisten/tl_xa.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_replies.h"
 #include "tools/testlisten/tl_serial.h"
@@ -226,7 +228,7 @@ struct Request {
                 s.drop_received();
                 return fail(tl_error(-201));
             }
-            if (rc != 0 && err.sqlcode == 0) err = tl_error(rc);
+            if (rc != 0 && err.sqlcode == 0) err = tl_error(rc, rc == -554 ? v.s : "");
             values.push_back(v);
         }
         if (failed) return;
@@ -362,6 +364,7 @@ struct Request {
                 continue;
             }
             int32_t rc = tl_image_check(st.cols[c].t, from, (int)c);
+            if (rc == 0 && tl_coll_type(st.cols[c].t.type)) rc = tl_coll_image_fits(from, (int)c, f.long_names);
             if (rc != 0) return tl_error(rc);
             tl_put_image(image, st.cols[c].t, from, (int)c, f);
         }
@@ -515,7 +518,8 @@ struct Request {
             sqlite3_stmt *ins = nullptr;
             if (rc == SQLITE_OK)
                 rc = sqlite3_prepare_v2(ss.db, "INSERT INTO _tl_columns(tabname, colno, colname, coltype, collength,"
-                                               " extended_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6)", -1, &ins, nullptr);
+                                               " extended_id, extended_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                        -1, &ins, nullptr);
             for (size_t i = 0; rc == SQLITE_OK && i < t.columns.size(); i++) {
                 const TlColumn &c = t.columns[i];
                 sqlite3_reset(ins);
@@ -525,6 +529,8 @@ struct Request {
                 sqlite3_bind_int(ins, 4, c.t.type | (c.t.notnull ? TL_NOTNULL : 0));
                 sqlite3_bind_int(ins, 5, c.t.length);
                 sqlite3_bind_int(ins, 6, c.t.type == TL_LVARCHAR ? 1 : c.t.type == TL_BOOLEAN ? 5 : 0);
+                if (c.t.xname.empty()) sqlite3_bind_null(ins, 7);
+                else sqlite3_bind_text(ins, 7, c.t.xname.c_str(), -1, SQLITE_TRANSIENT);
                 if (sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
             }
             TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
@@ -1007,6 +1013,10 @@ bool tl_serve(TlLink &link, TlSession &ss)
             continue;
         }
         ss.cfg.say("request %d", code);
+        if (!rq.failed) {
+            TlError xe = tl_xa_refuses(ss, code);
+            if (xe.sqlcode != 0) rq.fail(xe);
+        }
         bool run = !rq.failed;
         bool wide = ss.wide_lengths();
         switch (code) {
@@ -1218,6 +1228,17 @@ bool tl_serve(TlLink &link, TlSession &ss)
             if (rq.current() == nullptr) rq.fail(tl_error(-410));
             else tl_put_input_describe(s, ss.caps, rq.current()->markers);
             break;
+        case 105:
+            /* release of a collection or row variable's server handle:
+            ** the server keeps none */
+            s.get_int();
+            break;
+        case 65: case 66: case 67: case 68: case 69: case 70: case 71: case 72: case 74: case 82: {
+            TlError xe;
+            if (!tl_xa_serve(s, ss, code, run, &xe)) break;
+            if (xe.sqlcode != 0) rq.fail(xe);
+            break;
+        }
         case 137: case 138: case 139: {
             std::string name;
             if (!s.get_counted(&name, 0xFFFF, nullptr)) break;
