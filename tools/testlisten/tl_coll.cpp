@@ -270,7 +270,9 @@ int32_t tl_coll_image_check(const uint8_t *p, size_t n, bool long_names, int32_t
     if (end > (int64_t)n) return -1;
     int64_t len = be32(p + end - 8), flags = (uint32_t)be32(p + end - 4);
     if (len < 0 || end + len != (int64_t)n) return -1;
-    if (count > 0) *kind = be16(p + count_at + 2 + 8 + 2 + names + 2) & 0xFF;
+    /* entry 0's type: after the count, four shorts, the field name and
+    ** the field number */
+    if (count > 0) *kind = be16(p + count_at + 2 + 8 + names + 2) & 0xFF;
     *null = (flags & 0x04) != 0 || (flags & 0x80000000LL) != 0;
     return 0;
 }

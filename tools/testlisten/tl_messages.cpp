@@ -1042,7 +1042,9 @@ bool tl_serve(TlLink &link, TlSession &ss)
         }
         case MSG_LEAVE_CHECK:
             s.put_short(MSG_LEAVE_CHECK);
-            s.put_short(ss.in_txn ? 1 : 0);
+            /* an XA branch ended on this connection is the server's, not
+            ** the connection's open transaction */
+            s.put_short(ss.in_txn && !tl_xa_detached(ss) ? 1 : 0);
             break;
         case MSG_BYE:
             s.put_short(MSG_BYE);

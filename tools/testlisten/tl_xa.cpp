@@ -411,6 +411,11 @@ TlError tl_xa_refuses(const TlSession &ss, int32_t code)
     return TlError();
 }
 
+bool tl_xa_detached(const TlSession &ss)
+{
+    return ss.xa.branch != nullptr && ss.xa.branch->state != TlXaBranch::ACTIVE;
+}
+
 void tl_xa_session_end(TlSession &ss)
 {
     std::shared_ptr<TlXaBranch> b = ss.xa.branch;
@@ -420,6 +425,7 @@ void tl_xa_session_end(TlSession &ss)
     if (b->state != TlXaBranch::PREPARED || ss.db == nullptr) {
         /* rolled back with the session */
         unlist(b);
+        if (ss.cfg.say != nullptr) ss.cfg.say("  xa: branch rolled back with its connection");
         return;
     }
     /* the statements go; the handle and its transaction stay */
@@ -439,6 +445,22 @@ void tl_xa_session_end(TlSession &ss)
     ss.attached.clear();
     ss.in_txn = false;
     ss.blob.stage_table = false;
+    if (ss.cfg.say != nullptr) ss.cfg.say("  xa: prepared branch parked");
+}
+
+void tl_xa_drop_parked(TlDataDir *data)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::vector<std::shared_ptr<TlXaBranch>> gone;
+    for (const auto &b : g_branches)
+        if (b->owner == nullptr && b->data == data) gone.push_back(b);
+    for (const auto &b : gone) {
+        tl_exec(b->db, "ROLLBACK");
+        for (const std::string &a : b->attached) b->data->detach(nullptr, a);
+        b->data->close(b->dbname, b->db);
+        b->db = nullptr;
+        unlist(b);
+    }
 }
 
 size_t tl_xa_parked_count()

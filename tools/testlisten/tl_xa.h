@@ -93,6 +93,11 @@ bool tl_xa_serve(Stream &s, TlSession &ss, int32_t code, bool run, TlError *err)
 ** BEGIN (19, 20, 35, 115). 0 or the refusal (-554). */
 TlError tl_xa_refuses(const TlSession &ss, int32_t code);
 
+/* Whether ss's transaction is an XA branch that is not active on it
+** (ended, suspended or prepared): the connection holds no transaction of
+** its own then (message 84 answers 0). */
+bool tl_xa_detached(const TlSession &ss);
+
 /* The session is ending: a prepared branch of it is parked in the
 ** registry with the session's handle (taken from the session), any other
 ** branch is rolled back with the session. */
@@ -100,6 +105,11 @@ void tl_xa_session_end(TlSession &ss);
 
 /* Prepared branches parked in the registry (for tests and logs). */
 size_t tl_xa_parked_count();
+
+class TlDataDir;
+/* Rolls back and closes every parked branch of data's databases: data is
+** going away (a test's or the fuzzer's data directory). */
+void tl_xa_drop_parked(TlDataDir *data);
 
 } // namespace testlisten
 
