@@ -217,3 +217,50 @@ TEST_F(TlCollLoopback, ShortNamesGetShortImages)
 }
 
 } // namespace
+
+namespace
+{
+
+/* CREATE TABLE's collection and row types: a collection's elements are NOT
+** NULL, SERIAL and BYTE/TEXT are no element types, nesting is bounded; the
+** catalogue lists the column's type code and length word. */
+TEST_F(TlCollLoopback, TypesCreateTableTakesAndRefuses)
+{
+    ASSERT_NO_FATAL_FAILURE(SetUpTable());
+    TlWireClient w(state);
+    std::string deep = "integer";
+    for (int k = 0; k < 20; k++) deep = "row(f " + deep + ")";
+    struct Case {
+        std::string type;
+        int32_t sqlcode;
+    } cases[] = {
+        {"set(integer)", -201},
+        {"set(serial not null)", -201},
+        {"list(byte not null)", -201},
+        {"row()", -201},
+        {"multiset(integer not null", -201},
+        {deep, -554},
+        {"multiset(row(a int8, b lvarchar(20), c boolean, d datetime year to fraction(3)) not null)", 0},
+        {"row(i interval day(3) to second)", 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        TlwReply r = w.run("create table t" + std::to_string(n++) + " (v " + c.type + ")");
+        EXPECT_EQ(r.sqlcode, c.sqlcode) << r.text;
+    }
+    TlwReply r = select("select v from t6");
+    ASSERT_EQ(r.cols.size(), 1u);
+    EXPECT_EQ(r.cols[0].type_name,
+              "multiset(row(a int8, b lvarchar(20), c boolean, d datetime year to fraction(3)) not null)");
+    r = select("select v from t7");
+    ASSERT_EQ(r.cols.size(), 1u);
+    EXPECT_EQ(r.cols[0].type_name, "row(i interval day(3) to second)");
+    /* syscolumns: type 19 and the length word of the NULL image with long
+    ** identifiers (4 + 136 + 2 x 414 + 12) */
+    r = select("select coltype, collength from syscolumns where colname = 's'");
+    ASSERT_EQ(r.row_images.size(), 1u);
+    EXPECT_EQ(r.row_images[0], s16(19) + s32(980));
+}
+
+} // namespace
