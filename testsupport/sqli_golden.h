@@ -294,6 +294,10 @@ inline Session coll_session()
     Bytes body = good.substr(4) + "zz";
     Bytes lying = s32((int32_t)body.size()) + body;
     Bytes list = coll_image({coll_entry(0, 0, 0, "", 0, 21, 0, 0), coll_entry(1, 1, 0, "", 0, 0x102, 4, 0)}, s32(1));
+    /* a NULL value in an insert-cursor row: entry count 0, one all-zero
+    ** entry, handle, data length, flags 0x04 (length word 550 + 12) */
+    Bytes null_shape = s32(562) + s32(0) + s16(0) + Bytes(128, '\0') + s16(0) + Bytes(414, '\0') + s32(0) + s32(0) +
+                       s32(0x04);
     return {"coll",
             kDefaultCaps,
             {{"CREATE DATABASE", exec_text("create database co with log"), done(0x01) + END},
@@ -319,6 +323,16 @@ inline Session coll_session()
               error(-554, 0, 0, "testlisten does not query collection elements") + END},
              {"IN on a collection", exec_text("select id from c where 1 in s"),
               error(-554, 0, 0, "testlisten does not query collection elements") + END},
+             {"PUT rows (133): the first row in, the second's SET image in the ROW column refused",
+              ins + s16(6) + s16(133) + s16(2) + s32((int32_t)(4 + good.size() + null_shape.size())) +
+                  pad(s32(5) + good + null_shape) + s32((int32_t)(4 + null_shape.size() + good.size())) +
+                  pad(s32(6) + null_shape + good) + s16(10) + s16(11) + END,
+              s16(18) + s32(1) + s16(-1260) + s16(0) + s32(0) + counted("") + END},
+             {"PUT rows (133) into the columns of their kinds",
+              prepare("insert into c (id, r, s) values (?, ?, ?)") + s16(49) + s16(6) + s16(133) + s16(1) +
+                  s32((int32_t)(4 + null_shape.size() + good.size())) + pad(s32(6) + null_shape + good) + s16(10) +
+                  s16(11) + END,
+              done(0, 1, 3) + END},
              {"105 releases nothing", s16(105) + s32(9) + END, END}}};
 }
 

@@ -269,6 +269,16 @@ int32_t tl_coll_image_check(const uint8_t *p, size_t n, bool long_names, int32_t
     int64_t end = 4 + fixed_part(count, long_names);
     if (end > (int64_t)n) return -1;
     int64_t len = be32(p + end - 8), flags = (uint32_t)be32(p + end - 4);
+    if ((len < 0 || end + len != (int64_t)n) && count == 0) {
+        /* a row buffer's NULL value: no entries counted, yet one all-zero
+        ** entry before handle, data length and flags */
+        end = 4 + fixed_part(1, long_names);
+        if (end > (int64_t)n) return -1;
+        len = be32(p + end - 8);
+        if (len < 0 || end + len != (int64_t)n) return -1;
+        *null = true;
+        return 0;
+    }
     if (len < 0 || end + len != (int64_t)n) return -1;
     /* entry 0's type: after the count, four shorts, the field name and
     ** the field number */
