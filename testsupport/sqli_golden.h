@@ -353,10 +353,12 @@ inline Bytes xa_result(int r) { return s16(73) + s16(r); }
 
 inline Session xa_session()
 {
-    const int SUCCESS = 0x4000000, FAIL = 0x20000000, ONEPHASE = 0x40000000, JOIN = 0x200000;
+    const int SUCCESS = 0x4000000, FAIL = 0x20000000, ONEPHASE = 0x40000000, JOIN = 0x200000, SUSPEND = 0x2000000,
+              RESUME = 0x8000000;
     const int SCAN = 0x1000000 | 0x800000;
     Bytes x1 = xid(7, "gtrid-1", "b1"), x2 = xid(7, "gtrid-2", ""), x3 = xid(7, "gtrid-3", "b"),
-          x4 = xid(7, "gtrid-4", "b"), x5 = xid(7, "gtrid-5", "b"), x6 = xid(7, "gtrid-6", "b");
+          x4 = xid(7, "gtrid-4", "b"), x5 = xid(7, "gtrid-5", "b"), x6 = xid(7, "gtrid-6", "b"),
+          x7 = xid(7, "gtrid-7", "b"), x8 = xid(7, "gtrid-8", "b");
     Bytes ins = exec_text("insert into x values (1)");
     return {"xa",
             kDefaultCaps,
@@ -396,7 +398,21 @@ inline Session xa_session()
              {"a global id of 65 bytes", xa(72, xid(7, Bytes(65, 'g'), "")) + END, xa_result(-5) + END},
              {"end without a flag", xa(72, x2) + END + xa(68, x2, 0) + END + xa(65, x2) + END,
               xa_result(0) + END + xa_result(-5) + END + xa_result(0) + END},
-             {"close", xa_text(66, "") + END, xa_result(0) + END}}};
+             {"suspend: no statement, no other branch on the connection, close refused",
+              xa(72, x7) + END + xa(68, x7, SUSPEND) + END + ins + xa(72, x8) + END + xa_text(66, "") + END,
+              xa_result(0) + END + xa_result(0) + END +
+                  error(-554, 0, 0, "testlisten runs no statement on a connection whose XA branch is not active") + END +
+                  xa_result(-6) + END + xa_result(-6) + END},
+             {"resume of a suspended branch, not of an active one; join of an ended one",
+              xa(72, x7, RESUME) + END + xa(72, x7, RESUME) + END + ins + xa(68, x7, SUCCESS) + END +
+                  xa(72, x7, JOIN) + END + xa(68, x7, SUCCESS) + END + xa(65, x7) + END,
+              xa_result(0) + END + xa_result(-6) + END + done(0, 1, 3) + END + xa_result(0) + END + xa_result(0) + END +
+                  xa_result(0) + END + xa_result(0) + END},
+             {"COMMIT WORK inside an active branch", xa(72, x8) + END + s16(19) + END + xa(65, x8) + END,
+              xa_result(0) + END + error(-554, 0, 0, "testlisten ends an XA branch only through its XA messages") + END +
+                  xa_result(0) + END},
+             {"close", xa_text(66, "") + END, xa_result(0) + END},
+             {"after close", xa(72, x8) + END + xa(69, x8) + END, xa_result(-6) + END + xa_result(-4) + END}}};
 }
 
 inline std::vector<Session> sessions()

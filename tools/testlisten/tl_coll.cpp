@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "sqlclient/types/stored_form.h"
 #include "tools/testlisten/tl_stream.h"
 
 namespace testlisten
@@ -26,27 +27,19 @@ constexpr int kDepthMax = 16;
 /* Longest image taken from the wire. */
 constexpr int64_t kImageMax = TL_TEXT_MAX;
 
-int32_t be32(const uint8_t *p)
-{
-    return (int32_t)(((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]);
-}
+int32_t be32(const uint8_t *p) { return ld_int4_be(p); }
 
 int32_t be16(const uint8_t *p) { return (int16_t)(((uint16_t)p[0] << 8) | p[1]); }
 
-void put32(std::vector<uint8_t> &o, int32_t v)
+/* A big-endian field of width bytes appended to o. */
+void put_be(std::vector<uint8_t> &o, int32_t v, int width)
 {
-    uint32_t u = (uint32_t)v;
-    o.push_back((uint8_t)(u >> 24));
-    o.push_back((uint8_t)(u >> 16));
-    o.push_back((uint8_t)(u >> 8));
-    o.push_back((uint8_t)u);
+    uint8_t b[4];
+    st_int4_be(v, b);
+    o.insert(o.end(), b + 4 - width, b + 4);
 }
-
-void put16(std::vector<uint8_t> &o, int32_t v)
-{
-    o.push_back((uint8_t)((uint32_t)v >> 8));
-    o.push_back((uint8_t)v);
-}
+void put32(std::vector<uint8_t> &o, int32_t v) { put_be(o, v, 4); }
+void put16(std::vector<uint8_t> &o, int32_t v) { put_be(o, v, 2); }
 
 /* A name field: its first n bytes, zero-padded. */
 void put_name(std::vector<uint8_t> &o, const std::string &s, size_t n)

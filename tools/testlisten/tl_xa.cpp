@@ -46,6 +46,14 @@ bool xid_valid(const TlXid &x)
     return x.format != -1 && x.gtrid >= 1 && x.gtrid <= 64 && x.bqual >= 0 && x.bqual <= 64;
 }
 
+/* What every branch message checks first: the resource open (else -6),
+** the XID (else -5). 0 when both hold. */
+int32_t opened_with(const TlSession &ss, const TlXid &x)
+{
+    if (!ss.xa.open) return TL_XAER_PROTO;
+    return xid_valid(x) ? TL_XA_OK : TL_XAER_INVAL;
+}
+
 /* Under g_mu. */
 std::shared_ptr<TlXaBranch> find(const TlXid &x)
 {
@@ -121,8 +129,7 @@ std::shared_ptr<TlXaBranch> reachable(const TlSession &ss, const TlXid &x, int32
 
 int32_t start(TlSession &ss, const TlXid &x, int32_t flags, TlError *err)
 {
-    if (!ss.xa.open) return TL_XAER_PROTO;
-    if (!xid_valid(x)) return TL_XAER_INVAL;
+    if (int32_t r = opened_with(ss, x); r != TL_XA_OK) return r;
     if (flags & TL_TMASYNC) return -2;
     if ((flags & ~(TL_TMJOIN | TL_TMRESUME | TL_TMNOWAIT)) != 0) return TL_XAER_INVAL;
     if ((flags & TL_TMJOIN) && (flags & TL_TMRESUME)) return TL_XAER_INVAL;
@@ -176,8 +183,7 @@ int32_t start(TlSession &ss, const TlXid &x, int32_t flags, TlError *err)
 
 int32_t end(TlSession &ss, const TlXid &x, int32_t flags)
 {
-    if (!ss.xa.open) return TL_XAER_PROTO;
-    if (!xid_valid(x)) return TL_XAER_INVAL;
+    if (int32_t r = opened_with(ss, x); r != TL_XA_OK) return r;
     if (flags & TL_TMASYNC) return -2;
     int32_t kind = flags & (TL_TMSUSPEND | TL_TMSUCCESS | TL_TMFAIL);
     if ((flags & ~(TL_TMSUSPEND | TL_TMSUCCESS | TL_TMFAIL)) != 0 ||
@@ -201,8 +207,7 @@ int32_t end(TlSession &ss, const TlXid &x, int32_t flags)
 
 int32_t prepare(TlSession &ss, const TlXid &x, TlError *err)
 {
-    if (!ss.xa.open) return TL_XAER_PROTO;
-    if (!xid_valid(x)) return TL_XAER_INVAL;
+    if (int32_t r = opened_with(ss, x); r != TL_XA_OK) return r;
     std::lock_guard<std::mutex> lock(g_mu);
     int32_t result = 0;
     auto b = reachable(ss, x, &result, err);
@@ -227,8 +232,7 @@ int32_t prepare(TlSession &ss, const TlXid &x, TlError *err)
 
 int32_t commit(TlSession &ss, const TlXid &x, int32_t flags, TlError *err)
 {
-    if (!ss.xa.open) return TL_XAER_PROTO;
-    if (!xid_valid(x)) return TL_XAER_INVAL;
+    if (int32_t r = opened_with(ss, x); r != TL_XA_OK) return r;
     if (flags & TL_TMASYNC) return -2;
     if ((flags & ~(TL_TMNOWAIT | TL_TMONEPHASE)) != 0) return TL_XAER_INVAL;
     std::lock_guard<std::mutex> lock(g_mu);
@@ -251,8 +255,7 @@ int32_t commit(TlSession &ss, const TlXid &x, int32_t flags, TlError *err)
 
 int32_t rollback(TlSession &ss, const TlXid &x, TlError *err)
 {
-    if (!ss.xa.open) return TL_XAER_PROTO;
-    if (!xid_valid(x)) return TL_XAER_INVAL;
+    if (int32_t r = opened_with(ss, x); r != TL_XA_OK) return r;
     std::lock_guard<std::mutex> lock(g_mu);
     int32_t result = 0;
     auto b = reachable(ss, x, &result, err);
