@@ -18,6 +18,7 @@
 #include "tools/testlisten/tl_messages.h"
 #include "tools/testlisten/tl_session.h"
 #include "tools/testlisten/tl_sql.h"
+#include "tools/testlisten/tl_xa.h"
 
 namespace
 {
@@ -63,7 +64,7 @@ class FuzzLink : public testlisten::TlLink
     {
         check(size >= 2);
         int code = (data[0] << 8) | data[1];
-        static const int replies[] = {8,  10, 12, 13,  14,  15,  18,  25,  26,  39, 56,
+        static const int replies[] = {8,  10, 12, 13,  14,  15,  18,  25,  26,  39, 56, 73,
                                       81, 84, 94, 97, 98, 101, 103, 104, 109, 125, 126};
         bool known = false;
         for (int r : replies) known = known || code == r;
@@ -122,5 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         session.user = "fuzz";
         testlisten::tl_serve(link, session);
     }
+    /* a prepared XA branch outlives its session, not the data directory */
+    testlisten::tl_xa_drop_parked(&dir);
     return 0;
 }

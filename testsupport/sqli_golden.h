@@ -303,11 +303,186 @@ inline Session lo_session()
              {"97 write on a descriptor not open", lo_write(3, "abc"), lo_write_reply(-12002, 0)},
              {"97 read on a descriptor not open", lo_read(3, 10),
               s16(97) + s16(0) + s32(-12002) + s16(-12002) + END}}};
+
+/* ---- collection and row values ---- */
+/* One entry of a value image's type description, name fields of 128
+** bytes (long identifiers): seqno, level, parent, field name (length and
+** 128 bytes), field number, type word, length, extended id, flags,
+** extended name, owner name, alignment, source type. */
+inline Bytes coll_entry(int seq, int level, int parent, const Bytes &field, int field_no, int type, int length,
+                        int flags)
+{
+    auto name = [](const Bytes &n) { return n + Bytes(128 - n.size(), '\0'); };
+    return s16(seq) + s16(level) + s16(parent) + s16((int)field.size()) + name(field) + s16(field_no) + s16(type) +
+           s16(length) + s32(0) + s16(flags) + s16(0) + name("") + s16(0) + name("") + s16(0) + s32(0);
+}
+/* A value image, its length word first: type id 0, no type name, the
+** entries, handle 0, data length, flags, data. */
+inline Bytes coll_image(const std::vector<Bytes> &entries, const Bytes &data, int flags = 0)
+{
+    Bytes body = s32(0) + s16(0) + Bytes(128, '\0') + s16((int)entries.size());
+    for (const Bytes &e : entries) body += e;
+    body += s32(0) + s32((int32_t)data.size()) + s32(flags) + data;
+    return s32((int32_t)body.size()) + body;
+}
+/* Message 5's value of a collection or row: wire type 44, owner and type
+** names, indicator, precision word, the image and its pad; NULL by its
+** indicator. */
+inline Bytes v_coll(const Bytes &type_name, const Bytes &image)
+{
+    return s16(44) + counted("") + counted(type_name) + s16(0) + s16(0) + pad(image);
+}
+inline Bytes v_coll_null(const Bytes &type_name) { return s16(44) + counted("") + counted(type_name) + s16(-1) + s16(0); }
+
+/* SET(INTEGER NOT NULL) holding 1 and 2. */
+inline Bytes set_of_two()
+{
+    return coll_image({coll_entry(0, 0, 0, "", 0, 19, 0, 0), coll_entry(1, 1, 0, "", 0, 0x102, 4, 0)}, s32(1) + s32(2));
+}
+/* The NULL value of ROW(a INTEGER, b LIST(CHAR(5) NOT NULL)) as the
+** server builds it from the column's type text: the type description,
+** handle 0, no data, flags 0x04. */
+inline Bytes null_row()
+{
+    return coll_image({coll_entry(0, 0, 0, "", 0, 22, 0, 0), coll_entry(1, 1, 0, "a", 1, 2, 4, 0),
+                       coll_entry(2, 1, 0, "b", 2, 21, 0, 0x8000), coll_entry(3, 2, 2, "", 0, 0x100, 5, 0)},
+                      "", 0x04);
+}
+
+inline Session coll_session()
+{
+    Bytes ins = prepare("insert into c values (?, ?, ?)") + s16(49);
+    Bytes set_type = "set(integer not null)", row_type = "row(a integer, b list(char(5) not null))";
+    Bytes good = set_of_two();
+    /* the outer length says two bytes more than the image's own lengths */
+    Bytes body = good.substr(4) + "zz";
+    Bytes lying = s32((int32_t)body.size()) + body;
+    Bytes list = coll_image({coll_entry(0, 0, 0, "", 0, 21, 0, 0), coll_entry(1, 1, 0, "", 0, 0x102, 4, 0)}, s32(1));
+    /* a NULL value in an insert-cursor row: entry count 0, one all-zero
+    ** entry, handle, data length, flags 0x04 (length word 550 + 12) */
+    Bytes null_shape = s32(562) + s32(0) + s16(0) + Bytes(128, '\0') + s16(0) + Bytes(414, '\0') + s32(0) + s32(0) +
+                       s32(0x04);
+    return {"coll",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database co with log"), done(0x01) + END},
+             {"CREATE TABLE with SET and ROW", exec_text("create table c (id integer, s " + set_type + ", r " + row_type + ")"),
+              done() + END},
+             {"a SET image and a NULL ROW",
+              ins + s16(5) + s16(3) + v_int(1) + v_coll(set_type, good) + v_coll_null(row_type) + s16(7) + s16(11) + END,
+              done(0, 1, 1) + END},
+             {"the image comes back byte for byte",
+              prepare("select s from c where id = 1") + s16(49) + s16(16) + s16(11) + END,
+              row(good) + done(0, 1, 0) + END},
+             {"a NULL ROW's image from its type text",
+              prepare("select r from c where id = 1") + s16(49) + s16(16) + s16(11) + END,
+              row(null_row()) + done(0, 1, 0) + END},
+             {"an image whose outer length lies",
+              ins + s16(5) + s16(3) + v_int(2) + v_coll(set_type, lying) + v_coll_null(row_type) + s16(7) + s16(11) + END,
+              error(-554, 0, 0, "testlisten refused a collection or row image whose lengths do not agree") + END},
+             {"a LIST image for a SET column",
+              ins + s16(5) + s16(3) + v_int(3) + v_coll("list(integer not null)", list) + v_coll_null(row_type) +
+                  s16(7) + s16(11) + END,
+              error(-1260, 0, 0, "") + END},
+             {"a collection-derived table", exec_text("select * from table(select s from c where id = 1)"),
+              error(-554, 0, 0, "testlisten does not query collection elements") + END},
+             {"IN on a collection", exec_text("select id from c where 1 in s"),
+              error(-554, 0, 0, "testlisten does not query collection elements") + END},
+             {"PUT rows (133): the first row in, the second's SET image in the ROW column refused",
+              ins + s16(6) + s16(133) + s16(2) + s32((int32_t)(4 + good.size() + null_shape.size())) +
+                  pad(s32(5) + good + null_shape) + s32((int32_t)(4 + null_shape.size() + good.size())) +
+                  pad(s32(6) + null_shape + good) + s16(10) + s16(11) + END,
+              s16(18) + s32(1) + s16(-1260) + s16(0) + s32(0) + counted("") + END},
+             {"PUT rows (133) into the columns of their kinds",
+              prepare("insert into c (id, r, s) values (?, ?, ?)") + s16(49) + s16(6) + s16(133) + s16(1) +
+                  s32((int32_t)(4 + null_shape.size() + good.size())) + pad(s32(6) + null_shape + good) + s16(10) +
+                  s16(11) + END,
+              done(0, 1, 3) + END},
+             {"105 releases nothing", s16(105) + s32(9) + END, END}}};
+}
+
+/* ---- XA ---- */
+/* An XID: format id, global id and branch qualifier lengths, the 128
+** data bytes (global id, then qualifier, then zeros). */
+inline Bytes xid(int format, const Bytes &gtrid, const Bytes &bqual)
+{
+    Bytes d = gtrid + bqual;
+    d.resize(128, '\0');
+    return s32(format) + s32((int32_t)gtrid.size()) + s32((int32_t)bqual.size()) + d;
+}
+/* 65, 67, 68, 69, 70, 72: XID, resource-manager id, flags. */
+inline Bytes xa(int code, const Bytes &x, int flags = 0) { return s16(code) + x + s32(1) + s32(flags); }
+/* 66, 82: information text, resource-manager id, flags. */
+inline Bytes xa_text(int code, const Bytes &text) { return s16(code) + counted(text) + s32(1) + s32(0); }
+inline Bytes xa_result(int r) { return s16(73) + s16(r); }
+
+inline Session xa_session()
+{
+    const int SUCCESS = 0x4000000, FAIL = 0x20000000, ONEPHASE = 0x40000000, JOIN = 0x200000, SUSPEND = 0x2000000,
+              RESUME = 0x8000000;
+    const int SCAN = 0x1000000 | 0x800000;
+    Bytes x1 = xid(7, "gtrid-1", "b1"), x2 = xid(7, "gtrid-2", ""), x3 = xid(7, "gtrid-3", "b"),
+          x4 = xid(7, "gtrid-4", "b"), x5 = xid(7, "gtrid-5", "b"), x6 = xid(7, "gtrid-6", "b"),
+          x7 = xid(7, "gtrid-7", "b"), x8 = xid(7, "gtrid-8", "b");
+    Bytes ins = exec_text("insert into x values (1)");
+    return {"xa",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database xa with log"), done(0x01) + END},
+             {"CREATE TABLE", exec_text("create table x (i integer)"), done() + END},
+             {"start before open", xa(72, x1) + END, xa_result(-6) + END},
+             {"open names the database", xa_text(82, "xa") + END, xa_result(0) + END},
+             {"start", xa(72, x1) + END, xa_result(0) + END},
+             {"work in the branch", ins, done(0, 1, 1) + END},
+             {"start of a known XID", xa(72, x1) + END, xa_result(-8) + END},
+             {"join of an active branch", xa(72, x1, JOIN) + END, xa_result(-6) + END},
+             {"end", xa(68, x1, SUCCESS) + END, xa_result(0) + END},
+             {"no statement on an ended branch", ins,
+              error(-554, 0, 0, "testlisten runs no statement on a connection whose XA branch is not active") + END},
+             {"prepare of an unknown XID", xa(70, x2) + END, xa_result(-4) + END},
+             {"prepare", xa(70, x1) + END, xa_result(0) + END},
+             {"recover lists the prepared branch", s16(71) + s32(5) + s32(1) + s32(SCAN) + END,
+              xa_result(1) + x1 + END},
+             {"recover asking for none", s16(71) + s32(0) + s32(1) + s32(SCAN) + END, xa_result(0) + END},
+             {"one-phase commit of a prepared branch", xa(67, x1, ONEPHASE) + END, xa_result(-6) + END},
+             {"query of a known XID", s16(74) + x1 + END, xa_result(0) + END},
+             {"two-phase commit", xa(67, x1) + END, xa_result(0) + END},
+             {"commit again", xa(67, x1) + END, xa_result(-4) + END},
+             {"forget", xa(69, x1) + END, xa_result(-4) + END},
+             {"query of a finished XID", s16(74) + x1 + END, xa_result(-4) + END},
+             {"one-phase commit", xa(72, x3) + END + ins + xa(68, x3, SUCCESS) + END + xa(67, x3, ONEPHASE) + END,
+              xa_result(0) + END + done(0, 1, 2) + END + xa_result(0) + END + xa_result(0) + END},
+             {"a rollback-only branch prepares to 100",
+              xa(72, x4) + END + ins + xa(68, x4, FAIL) + END + xa(70, x4) + END,
+              xa_result(0) + END + done(0, 1, 3) + END + xa_result(0) + END + xa_result(100) + END},
+             {"prepare of an active branch, then its rollback",
+              xa(72, x5) + END + xa(70, x5) + END + xa(65, x5) + END,
+              xa_result(0) + END + xa_result(-6) + END + xa_result(0) + END},
+             {"a branch that wrote nothing prepares read-only",
+              xa(72, x6) + END + xa(68, x6, SUCCESS) + END + xa(70, x6) + END,
+              xa_result(0) + END + xa_result(0) + END + xa_result(3) + END},
+             {"a global id of 65 bytes", xa(72, xid(7, Bytes(65, 'g'), "")) + END, xa_result(-5) + END},
+             {"end without a flag", xa(72, x2) + END + xa(68, x2, 0) + END + xa(65, x2) + END,
+              xa_result(0) + END + xa_result(-5) + END + xa_result(0) + END},
+             {"suspend: no statement, no other branch on the connection, close refused",
+              xa(72, x7) + END + xa(68, x7, SUSPEND) + END + ins + xa(72, x8) + END + xa_text(66, "") + END,
+              xa_result(0) + END + xa_result(0) + END +
+                  error(-554, 0, 0, "testlisten runs no statement on a connection whose XA branch is not active") + END +
+                  xa_result(-6) + END + xa_result(-6) + END},
+             {"resume of a suspended branch, not of an active one; join of an ended one",
+              xa(72, x7, RESUME) + END + xa(72, x7, RESUME) + END + ins + xa(68, x7, SUCCESS) + END +
+                  xa(72, x7, JOIN) + END + xa(68, x7, SUCCESS) + END + xa(65, x7) + END,
+              xa_result(0) + END + xa_result(-6) + END + done(0, 1, 3) + END + xa_result(0) + END + xa_result(0) + END +
+                  xa_result(0) + END + xa_result(0) + END},
+             {"COMMIT WORK inside an active branch", xa(72, x8) + END + s16(19) + END + xa(65, x8) + END,
+              xa_result(0) + END + error(-554, 0, 0, "testlisten ends an XA branch only through its XA messages") + END +
+                  xa_result(0) + END},
+             {"close", xa_text(66, "") + END, xa_result(0) + END},
+             {"after close", xa(72, x8) + END + xa(69, x8) + END, xa_result(-6) + END + xa_result(-4) + END}}};
 }
 
 inline std::vector<Session> sessions()
 {
-    return {basics_session(), types_session(), plain_session(), blob_session(), lo_session()};
+    return {basics_session(), types_session(), plain_session(), blob_session(), lo_session(), coll_session(),
+            xa_session()};
 }
 
 } // namespace sqligolden

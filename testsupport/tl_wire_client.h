@@ -101,7 +101,18 @@ struct TlwReply {
     std::vector<std::string> file_ops; /* 98: "open NAME", "send", "receive", "close" */
     std::string raw;                   /* every byte of the reply */
     bool protocol_error = false;
+    int32_t xa = -1000;                /* 73: the XA result (71: the count) */
+    std::vector<std::string> xids;     /* 71: the XIDs, 140 bytes each */
 };
+
+/* ---- XA requests (65 to 72, 74, 82) and collection handles (105) ---- */
+/* An XID: format id, global id and qualifier lengths, 128 data bytes. */
+inline std::string tlw_xid(int32_t format, const std::string &gtrid, const std::string &bqual)
+{
+    std::string d = gtrid + bqual;
+    d.resize(128, '\0');
+    return tlw_s32(format) + tlw_s32((int32_t)gtrid.size()) + tlw_s32((int32_t)bqual.size()) + d;
+}
 
 class TlWireClient
 {
@@ -182,6 +193,47 @@ class TlWireClient
     ** in refuse is answered with client error 2. */
     std::map<std::string, std::string> files;
     std::vector<std::string> refuse;
+
+    /* One XA request alone: 65, 67, 68, 69, 70, 72 (XID, resource-manager
+    ** id 1, flags), 74 (XID), read to its 12. */
+    TlwReply xa(int code, const std::string &xid, int32_t flags = 0)
+    {
+        put_code(code);
+        put_raw(xid);
+        if (code != 74) {
+            sqli_put_long(1, s());
+            sqli_put_long(flags, s());
+        }
+        return send_read();
+    }
+    /* 82 (open) or 66 (close) with its information text. */
+    TlwReply xa_text(int code, const std::string &text)
+    {
+        put_code(code);
+        put_raw(trvtest::tlw_counted(text));
+        sqli_put_long(1, s());
+        sqli_put_long(0, s());
+        return send_read();
+    }
+    /* 71: the count asked and the scan flags; the XIDs into xids. */
+    TlwReply xa_recover(int32_t count, int32_t flags)
+    {
+        put_code(71);
+        sqli_put_long(count, s());
+        sqli_put_long(1, s());
+        sqli_put_long(flags, s());
+        recover_ = true;
+        TlwReply r = send_read();
+        recover_ = false;
+        return r;
+    }
+    /* 105: release of a collection or row variable's server handle. */
+    TlwReply free_handle(int32_t handle)
+    {
+        put_code(105);
+        sqli_put_long(handle, s());
+        return send_read();
+    }
 
     /* Ends the request with 12 and reads the reply to its 12. */
     TlwReply send_read()
@@ -453,6 +505,10 @@ class TlWireClient
                 }
                 break;
             case 109: r->owner = counted(); break;
+            case 73:
+                r->xa = g16();
+                for (int32_t k = 0; recover_ && k < r->xa; k++) r->xids.push_back(bytes(140, false));
+                break;
             case 84: r->leave = g16(); break;
             case 101: r->handle = g32(); break;
             case 103: read_results(r); break;
@@ -520,6 +576,7 @@ class TlWireClient
     }
 
     rt_sql_state_t *state_;
+    bool recover_ = false;
 };
 
 } // namespace trvtest

@@ -395,10 +395,10 @@ TlError modify_steps(sqlite3 *db, const std::string &schema, const TlStatementTe
     }
     for (const TlColumn &m : st.columns) {
         if (rc != SQLITE_OK) break;
-        rc = run(db, "UPDATE " + s + "_tl_columns SET coltype = ?3, collength = ?4, extended_id = ?5"
-                     " WHERE tabname = ?1 AND colname = ?2",
+        rc = run(db, "UPDATE " + s + "_tl_columns SET coltype = ?3, collength = ?4, extended_id = ?5,"
+                     " extended_name = NULLIF(?6, '') WHERE tabname = ?1 AND colname = ?2",
                  {st.table, m.name, std::to_string(m.t.type | (m.t.notnull ? TL_NOTNULL : 0)), std::to_string(m.t.length),
-                  m.t.type == TL_LVARCHAR ? "1" : m.t.type == TL_BOOLEAN ? "5" : std::to_string(tl_sblob_extid(m.t.type))});
+                  m.t.type == TL_LVARCHAR ? "1" : m.t.type == TL_BOOLEAN ? "5" : std::to_string(tl_sblob_extid(m.t.type)), m.t.xname});
     }
     return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
 }
@@ -435,11 +435,11 @@ TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementTex
         for (const TlColumn &c : st.columns) {
             int rc = tl_exec(db, "ALTER TABLE " + table + " ADD COLUMN " + ident(c.name) + " " + tl_storage_decl(c.t));
             if (rc == SQLITE_OK)
-                rc = run(db, "INSERT INTO " + s + "_tl_columns(tabname, colno, colname, coltype, collength, extended_id)"
-                             " VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                rc = run(db, "INSERT INTO " + s + "_tl_columns(tabname, colno, colname, coltype, collength, extended_id,"
+                             " extended_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, NULLIF(?7, ''))",
                          {st.table, std::to_string(++colno), c.name,
                           std::to_string(c.t.type | (c.t.notnull ? TL_NOTNULL : 0)), std::to_string(c.t.length),
-                          c.t.type == TL_LVARCHAR ? "1" : c.t.type == TL_BOOLEAN ? "5" : std::to_string(tl_sblob_extid(c.t.type))});
+                          c.t.type == TL_LVARCHAR ? "1" : c.t.type == TL_BOOLEAN ? "5" : std::to_string(tl_sblob_extid(c.t.type)), c.t.xname});
             if (rc != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
         }
         return TlError();

@@ -13,6 +13,8 @@
 
 #include "tools/testlisten/tl_blob.h"
 #include "tools/testlisten/tl_catalog.h"
+#include "tools/testlisten/tl_coll.h"
+#include "tools/testlisten/tl_xa.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_replies.h"
 #include "tools/testlisten/tl_routines.h"
@@ -228,7 +230,7 @@ struct Request {
                 s.drop_received();
                 return fail(tl_error(-201));
             }
-            if (rc != 0 && err.sqlcode == 0) err = tl_error(rc);
+            if (rc != 0 && err.sqlcode == 0) err = tl_error(rc, rc == -554 ? v.s : "");
             values.push_back(v);
         }
         if (failed) return;
@@ -364,6 +366,7 @@ struct Request {
                 continue;
             }
             int32_t rc = tl_image_check(st.cols[c].t, from, (int)c);
+            if (rc == 0 && tl_coll_type(st.cols[c].t.type)) rc = tl_coll_image_fits(from, (int)c, f.long_names);
             if (rc != 0) return tl_error(rc);
             tl_put_image(image, st.cols[c].t, from, (int)c, f);
         }
@@ -517,7 +520,8 @@ struct Request {
             sqlite3_stmt *ins = nullptr;
             if (rc == SQLITE_OK)
                 rc = sqlite3_prepare_v2(ss.db, "INSERT INTO _tl_columns(tabname, colno, colname, coltype, collength,"
-                                               " extended_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6)", -1, &ins, nullptr);
+                                               " extended_id, extended_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                        -1, &ins, nullptr);
             for (size_t i = 0; rc == SQLITE_OK && i < t.columns.size(); i++) {
                 const TlColumn &c = t.columns[i];
                 sqlite3_reset(ins);
@@ -527,6 +531,8 @@ struct Request {
                 sqlite3_bind_int(ins, 4, c.t.type | (c.t.notnull ? TL_NOTNULL : 0));
                 sqlite3_bind_int(ins, 5, c.t.length);
                 sqlite3_bind_int(ins, 6, c.t.type == TL_LVARCHAR ? 1 : c.t.type == TL_BOOLEAN ? 5 : tl_sblob_extid(c.t.type));
+                if (c.t.xname.empty()) sqlite3_bind_null(ins, 7);
+                else sqlite3_bind_text(ins, 7, c.t.xname.c_str(), -1, SQLITE_TRANSIENT);
                 if (sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
             }
             TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
@@ -1016,6 +1022,10 @@ bool tl_serve(TlLink &link, TlSession &ss)
             continue;
         }
         ss.cfg.say("request %d", code);
+        if (!rq.failed) {
+            TlError xe = tl_xa_refuses(ss, code);
+            if (xe.sqlcode != 0) rq.fail(xe);
+        }
         bool run = !rq.failed;
         bool wide = ss.wide_lengths();
         switch (code) {
@@ -1041,7 +1051,9 @@ bool tl_serve(TlLink &link, TlSession &ss)
         }
         case MSG_LEAVE_CHECK:
             s.put_short(MSG_LEAVE_CHECK);
-            s.put_short(ss.in_txn ? 1 : 0);
+            /* an XA branch ended on this connection is the server's, not
+            ** the connection's open transaction */
+            s.put_short(ss.in_txn && !tl_xa_detached(ss) ? 1 : 0);
             break;
         case MSG_BYE:
             s.put_short(MSG_BYE);
@@ -1233,6 +1245,17 @@ bool tl_serve(TlLink &link, TlSession &ss)
             if (rq.current() == nullptr) rq.fail(tl_error(-410));
             else tl_put_input_describe(s, ss.caps, rq.current()->markers);
             break;
+        case 105:
+            /* release of a collection or row variable's server handle:
+            ** the server keeps none */
+            s.get_int();
+            break;
+        case 65: case 66: case 67: case 68: case 69: case 70: case 71: case 72: case 74: case 82: {
+            TlError xe;
+            if (!tl_xa_serve(s, ss, code, run, &xe)) break;
+            if (xe.sqlcode != 0) rq.fail(xe);
+            break;
+        }
         case 137: case 138: case 139: {
             std::string name;
             if (!s.get_counted(&name, 0xFFFF, nullptr)) break;
@@ -1253,9 +1276,8 @@ bool tl_serve(TlLink &link, TlSession &ss)
             break;
         }
         default:
-            if (tl_is_extended(code) || code == 53 || code == 59 || code == 128 || code == 32 || code == 33 ||
-                code == 130) {
-                bool ok = tl_is_extended(code) ? tl_read_extended(s, code, wide) : true;
+            if (code == 53 || code == 59 || code == 128 || code == 32 || code == 33 || code == 130) {
+                bool ok = true;
                 if (code == 130) {
                     std::string answer;
                     ok = s.get_counted(&answer, 0xFFFF, nullptr);

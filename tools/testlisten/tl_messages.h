@@ -32,12 +32,6 @@ constexpr int32_t MSG_CAPS = 126;
 ** or a send failed (the session's transaction is rolled back by its end). */
 bool tl_serve(TlLink &link, TlSession &session);
 
-/* The extended work's readers (tl_extended_placeholder.cpp): whether code
-** is one of its messages, and reading one to its end (false when the
-** stream failed). */
-bool tl_is_extended(int32_t code);
-bool tl_read_extended(Stream &s, int32_t code, bool wide);
-
 } // namespace testlisten
 
 #endif

@@ -3,6 +3,8 @@
 */
 #include "tools/testlisten/tl_replies.h"
 
+#include "tools/testlisten/tl_coll.h"
+
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/stored_form.h"
 
@@ -35,6 +37,9 @@ void wire_type(const TlType &t, int32_t *word, int32_t *extid, const char **name
         w = TL_UDTFIXED;
         *extid = 5;
         *name = "boolean";
+    } else if (tl_coll_type(t.type)) {
+        /* collections and rows: their type text */
+        *name = t.xname.c_str();
     }
     *word = w | (t.notnull ? TL_NOTNULL : 0);
 }

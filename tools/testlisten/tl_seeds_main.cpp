@@ -1,7 +1,8 @@
 /*
 ** tlseeds DIR: writes the seed inputs of the test server's fuzzing harness
 ** (fuzz_testlisten): the requests of every golden session
-** (testsupport/sqli_golden.h), cut into the receive pieces the harness
+** (testsupport/sqli_golden.h: BYTE and TEXT, collection and row images, XA
+** among them), cut into the receive pieces the harness
 ** reads (a length byte, then that many bytes), one file per session and one
 ** per step.
 */

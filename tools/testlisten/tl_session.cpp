@@ -24,6 +24,8 @@ TlSession::TlSession(const TlConfig &c) : cfg(c)
 
 TlSession::~TlSession()
 {
+    /* a prepared XA branch keeps the handle, its transaction open */
+    tl_xa_session_end(*this);
     close_database();
 }
 

@@ -20,6 +20,7 @@
 #include "tools/testlisten/tl_sql.h"
 #include "tools/testlisten/tl_translate.h"
 #include "tools/testlisten/tl_types.h"
+#include "tools/testlisten/tl_xa.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -113,9 +114,11 @@ struct TlSession {
     /* the statement whose cursor the server closed at its last row (87):
     ** a request for its BYTE or TEXT values is answered 10 before 12 */
     int32_t closed_by_server = 0;
+    /* XA: the resource opened (82), the connection's branch, recover scan */
+    TlXaState xa;
 
     bool wide_lengths() const { return (caps[7] & 0x02) != 0; }
-    TlForms forms() const { return {(caps[1] & 0x10) != 0, (caps[0] & 0x20) != 0}; }
+    TlForms forms() const { return {(caps[1] & 0x10) != 0, (caps[0] & 0x20) != 0, (caps[1] & 0x20) != 0}; }
 
     /* Opens database name as the connection's database (closing the one
     ** open); *warn the warning bits its logging mode gives. */

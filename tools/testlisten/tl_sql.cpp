@@ -278,7 +278,7 @@ std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table, co
 {
     std::vector<TlColumn> cols;
     sqlite3_stmt *q = nullptr;
-    std::string sql = "SELECT colname, coltype, collength FROM " + tl_quoted(schema, '"') +
+    std::string sql = "SELECT colname, coltype, collength, extended_name FROM " + tl_quoted(schema, '"') +
                       "._tl_columns WHERE tabname = ?1 ORDER BY colno";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) return cols;
     sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
@@ -290,6 +290,8 @@ std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table, co
         c.t.type = word & 0xFF;
         c.t.notnull = (word & TL_NOTNULL) != 0;
         c.t.length = sqlite3_column_int(q, 2);
+        const unsigned char *x = sqlite3_column_text(q, 3);
+        if (x != nullptr) c.t.xname = (const char *)x;
         cols.push_back(c);
     }
     sqlite3_finalize(q);

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "tools/testlisten/tl_catalog.h"
+#include "tools/testlisten/tl_coll.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_sql.h"
 
@@ -31,10 +32,6 @@ bool tl_is_punct(const std::vector<TlToken> &t, size_t i, const char *p)
 {
     return i < t.size() && t[i].kind == TlToken::PUNCT && t[i].text == p;
 }
-
-/* The column types that the extended types' work adds (tl_extended_placeholder.cpp):
-** 0 when name is none of them, else the error that refuses it. */
-int32_t tl_extended_column_type(const std::string &name);
 
 namespace
 {
@@ -278,9 +275,11 @@ TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType 
         if (!tl_qualifier_ok(q, dt)) return tl_error(-201);
         out->type = dt ? TL_DATETIME : TL_INTERVAL;
         out->length = q;
+    } else if (w == "set" || w == "multiset" || w == "list" || w == "row") {
+        (*i)--;
+        return tl_coll_column_type(t, i, ansi, column_type, out);
     } else {
-        int32_t code = tl_extended_column_type(w);
-        return tl_error(code != 0 ? code : -201, code != 0 ? "testlisten does not store " + w + " columns" : "");
+        return tl_error(-201);
     }
     return TlError();
 }
@@ -512,6 +511,17 @@ bool name_list(const std::vector<TlToken> &t, size_t *i, std::vector<std::string
 
 } // namespace
 
+bool tl_tokenize(const std::string &text, std::vector<TlToken> *out)
+{
+    out->clear();
+    return tokenize(text, false, out);
+}
+
+TlError tl_column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType *out)
+{
+    return column_type(t, i, ansi, out);
+}
+
 TlError tl_classify(const std::string &text, TlStatementText *out, bool delimident)
 {
     *out = TlStatementText();
@@ -528,6 +538,7 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
         if (t[i].kind == TlToken::MARKER) out->markers++;
     }
     if (t.empty()) return tl_error(-201);
+    if (tl_coll_element_query(t)) return tl_error(-554, "testlisten does not query collection elements");
     bool own_table = false;
     for (const TlToken &k : t)
         if (k.kind == TlToken::WORD && k.text.compare(0, 4, "_tl_") == 0) own_table = true;

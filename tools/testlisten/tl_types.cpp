@@ -17,6 +17,7 @@
 #include "sqlclient/types/rt_dtime.h"
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/stored_form.h"
+#include "tools/testlisten/tl_coll.h"
 #include "tools/testlisten/tl_stream.h"
 
 namespace testlisten
@@ -173,7 +174,7 @@ const int64_t kDayZero = days_from_civil(1899, 12, 31);
 
 bool tl_type_extended(int32_t type)
 {
-    return type == TL_LVARCHAR || type == TL_BOOLEAN || type == TL_SBLOB || type == TL_SCLOB;
+    return type == TL_LVARCHAR || type == TL_BOOLEAN || type == TL_SBLOB || type == TL_SCLOB || tl_coll_type(type);
 }
 
 int32_t tl_image_length(const TlType &t)
@@ -191,6 +192,7 @@ int32_t tl_image_length(const TlType &t)
     case TL_BYTE: case TL_TEXT: return 56;
     case TL_SBLOB: case TL_SCLOB: return 5 + 72;
     case TL_DATETIME: case TL_INTERVAL: return dec_stored_len(t.length);
+    case TL_SET: case TL_MULTISET: case TL_LIST: case TL_ROW: return t.length;
     default: return 0;
     }
 }
@@ -203,7 +205,7 @@ std::string tl_storage_decl(const TlType &t)
         return "TEXT";
     case TL_DECIMAL: case TL_MONEY: return "TEXT COLLATE TL_DECIMAL";
     case TL_FLOAT: case TL_SMALLFLOAT: return "REAL";
-    case TL_BYTE: case TL_TEXT: case TL_SBLOB: case TL_SCLOB: return "BLOB";
+    case TL_BYTE: case TL_TEXT: case TL_SBLOB: case TL_SCLOB: case TL_SET: case TL_MULTISET: case TL_LIST: case TL_ROW: return "BLOB";
     default: return "INTEGER";
     }
 }
@@ -241,6 +243,7 @@ std::string tl_type_text(const TlType &t)
     case TL_TEXT: n = "text"; break;
     case TL_DATETIME: n = "datetime"; break;
     case TL_INTERVAL: n = "interval"; break;
+    case TL_SET: case TL_MULTISET: case TL_LIST: case TL_ROW: n = t.xname; break;
     default: n = "type " + std::to_string(t.type); break;
     }
     return n;
@@ -254,8 +257,8 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
     int32_t wire = s.get_short();
     if (s.failed()) return -1;
     int32_t low = wire & 0xFF;
+    std::string owner, name;
     if (f.value_names && (!builtin(low) || (wire & 0x800) != 0)) {
-        std::string owner, name;
         if (!s.get_counted(&owner, 0xFFFF, nullptr) || !s.get_counted(&name, 0xFFFF, nullptr)) return -1;
         if (low == TL_UDTFIXED && name == "boolean") low = TL_BOOLEAN;
         if ((low == TL_UDTFIXED || low == TL_UDTVAR) && (name == "blob" || name == "clob"))
@@ -268,8 +271,10 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
     out->type = low;
     if (ind < 0) {
         out->null = true;
+        if (tl_coll_wire_value(low, name)) out->type = low == 44 ? TL_COLLECTION : low;
         return 0;
     }
+    if (tl_coll_wire_value(low, name)) return tl_coll_read_value(s, low, name, f.long_names, out);
     uint8_t b[INT8_STORED_LEN];
     switch (low) {
     case TL_CHAR: case TL_NCHAR: case TL_VARCHAR: case TL_NVARCHAR: {
@@ -357,6 +362,7 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
         if (t.notnull) return -391;
         return 0;
     }
+    if (tl_coll_type(t.type) || (v.type >= TL_SET && v.type <= TL_COLLECTION)) return tl_coll_to_storage(v, t, out);
     switch (t.type) {
     case TL_SMALLINT: case TL_INTEGER: case TL_SERIAL: case TL_INT8: case TL_BIGINT: case TL_SERIAL8:
     case TL_BIGSERIAL: {
@@ -532,6 +538,7 @@ int32_t tl_image_check(const TlType &t, sqlite3_stmt *st, int col)
 
 void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, int col, const TlForms &f)
 {
+    if (tl_coll_type(t.type)) return tl_coll_put_image(out, t, st, col, f.long_names);
     bool null = sqlite3_column_type(st, col) == SQLITE_NULL;
     int order = f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0;
     uint8_t b[DEC_STORED_MAX];
@@ -678,6 +685,7 @@ void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, 
 
 int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const TlForms &f, TlWireValue *out)
 {
+    if (tl_coll_type(t.type)) return tl_coll_read_image(at, left, t, f.long_names, out);
     *out = TlWireValue();
     out->type = t.type;
     int order = f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0;

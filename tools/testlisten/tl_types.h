@@ -72,6 +72,8 @@ struct TlType {
     int32_t type = TL_VARCHAR;
     int32_t length = 255;
     bool notnull = false;
+    /* a collection or row type's type text (tl_coll.h), else empty */
+    std::string xname;
 };
 
 /* A column of a result or a marker: its type and name. */
@@ -116,10 +118,14 @@ struct TlWireValue {
 };
 
 /* The connection's forms: floats most significant byte first (capability
-** byte 1 bit 0x10); new value records with names (byte 0 bit 0x20). */
+** byte 1 bit 0x10); new value records with names (byte 0 bit 0x20);
+** long identifiers (byte 1 bit 0x20). */
 struct TlForms {
     bool float_msb = true;
     bool value_names = true;
+    /* collection and row images: name fields of 128 bytes (byte 1 bit
+    ** 0x20), else 18 */
+    bool long_names = true;
 };
 
 /* Reads one value of message 5 (wire type, names, indicator, precision,
