@@ -303,6 +303,7 @@ inline Session lo_session()
              {"97 write on a descriptor not open", lo_write(3, "abc"), lo_write_reply(-12002, 0)},
              {"97 read on a descriptor not open", lo_read(3, 10),
               s16(97) + s16(0) + s32(-12002) + s16(-12002) + END}}};
+}
 
 /* ---- collection and row values ---- */
 /* One entry of a value image's type description, name fields of 128
