@@ -303,6 +303,10 @@ int32_t request_rows(rt_statement_t *stmt, int32_t count, sqlvar *vars, sqlda *r
         return 1;
     }
     rt_fetch_rewind(stmt);
+    /* delivery starts at the first row of the map, whatever the reply's
+    ** reader counted while it marked rows */
+    map = rt_stmt_rowmap(stmt, state);
+    if (map != nullptr) map->next = 0;
     *end_after = (stmt->stmt_flags & RT_STMT_END_OF_ROWS) != 0;
     return 0;
 }
