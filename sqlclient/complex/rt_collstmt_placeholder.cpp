@@ -93,3 +93,5 @@ int32_t rt_coll_cursor_close(rt_statement_t *, rt_sql_state_t *state) { return r
 int32_t rt_coll_cursor_free(rt_statement_t *, rt_sql_state_t *state) { return refuse(state); }
 
 int32_t rt_coll_describe(rt_statement_t *, sqlda **, const char *, rt_sql_state_t *state) { return refuse(state); }
+
+int32_t rt_coll_cursor_fetch(rt_statement_t *, sqlda *, const char *, rt_sql_state_t *state) { return refuse(state); }
