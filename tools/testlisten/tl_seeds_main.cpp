@@ -203,7 +203,8 @@ bool fetch_seeds(const std::string &dir, const char *name, const uint8_t *caps)
         {"all", s16(4) + s16(id) + s16(6) + fetch9(caps, 4096) + END, 0, {}, {}},
         {"batch", s16(4) + s16(id) + s16(6) + fetch9(caps, 100) + END, 0, {}, {}},
         {"array", s16(4) + s16(id) + s16(6) + fetch9(caps, 4096) + END, 0x08, {}, {}},
-        {"flagged", s16(4) + s16(id) + s16(6) + fetch9(caps, 4096) + END, 0x80, {{2, 0x100}, {3, 0x05}}, {}},
+        {"flagged", s16(4) + s16(id) + s16(6) + fetch9(caps, 4096) + END, 0x20, {{2, 0x100}, {3, 0x05}}, {}},
+        {"nomap", s16(4) + s16(id) + s16(6) + fetch9(caps, 100) + END, 0x80, {}, {}},
         {"nopad", s16(4) + s16(id) + s16(6) + fetch9(caps, 4096) + END, 0x02, {}, {}},
         {"scroll", s16(4) + s16(id) + s16(24) + s16(6) + s16(23) + s16(6) + s32(2) + s32(4096) + END, 0x10, {},
          {{1, 0}, {5, 0}, {2, 0}, {7, 1}, {4, 0}}},
@@ -213,7 +214,7 @@ bool fetch_seeds(const std::string &dir, const char *name, const uint8_t *caps)
         all.push_back(c.request);
         std::vector<Bytes> got = serve(all, caps, c.flags);
         if (got.size() != all.size()) return false;
-        Bytes seed = header(caps, c.options, c.options & 0x08 ? 3 : 0, ncols, c.moves) + got[first] + got.back();
+        Bytes seed = header(caps, c.options, c.options & 0x08 ? 8 : 0, ncols, c.moves) + got[first] + got.back();
         if (!write(dir + "/" + name + "_" + c.name, seed)) return false;
     }
     return true;
