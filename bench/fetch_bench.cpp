@@ -105,7 +105,8 @@ struct HostRow {
     }
 
     /* Adds the row to t: NULLs counted, the numbers and text lengths summed
-    ** (DECIMAL through its double value, texts up to their last non-blank). */
+    ** (DECIMAL by its sign, exponent and digit pairs, texts up to their last
+    ** non-blank), cheaply, as it runs inside the timed loops. */
     void add_to(Totals *t) const
     {
         t->rows++;
@@ -114,8 +115,10 @@ struct HostRow {
         if (ind[1] >= 0) t->ints += b % 1000;
         if (ind[2] >= 0) t->floats += c;
         if (ind[3] >= 0) t->floats += d;
-        double x = 0;
-        if (ind[4] >= 0 && dec_to_double(&e, &x) == 0) t->floats += x;
+        if (ind[4] >= 0) {
+            t->ints += e.sign * 3 + e.exponent * 5;
+            for (int k = 0; k < e.ndigits && k < DEC_MAX_PAIRS; k++) t->ints += e.digits[k];
+        }
         if (ind[5] >= 0) t->days += f;
         for (const char *s : {g, h}) {
             size_t n = strlen(s);
@@ -131,7 +134,8 @@ struct HostRow {
 ** output thrown away: true on exit 0. */
 bool run_script(const std::string &name, const std::string &args)
 {
-    std::string cmd = "'" + std::string(TRV_SOURCE_DIR) + "/scripts/" + name + "' " + args + " >/dev/null";
+    std::string cmd = "'";
+    cmd.append(TRV_SOURCE_DIR).append("/scripts/").append(name).append("' ").append(args).append(" >/dev/null");
     return system(cmd.c_str()) == 0;
 }
 

@@ -5,7 +5,6 @@
 */
 #include "bench/fetch_bench_wire.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,30 +15,12 @@
 #include <cstring>
 
 int plain_listen(int *port);
+int plain_connect(int port);
+bool plain_pair(int *client, int *server);
 bool plain_send_all(int fd, const void *bytes, size_t n);
 
 namespace
 {
-
-/* A loopback connection to port with TCP_NODELAY (as the client's and the
-** server's sockets have it); -1 on failure. */
-int connect_loopback(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons((uint16_t)port);
-    if (connect(fd, (sockaddr *)&sa, sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
 
 /* Reads exactly n bytes into out (dropped when out is null); false when the
 ** stream ends first. */
@@ -105,7 +86,7 @@ void WireRelay::run(int listener, int server_port)
     if (client < 0) return;
     int on = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    int server = connect_loopback(server_port);
+    int server = plain_connect(server_port);
     if (server < 0) {
         close(client);
         return;
@@ -157,18 +138,8 @@ bool wire_serve(int fd, const std::vector<WireChunk> &chunks, int from, int to)
 
 double wire_replay_plain(const std::vector<WireChunk> &chunks, int from, int to)
 {
-    int port = 0;
-    int l = plain_listen(&port);
-    if (l < 0) return -1;
-    int c = connect_loopback(port);
-    int s = c >= 0 ? accept(l, nullptr, nullptr) : -1;
-    close(l);
-    if (s < 0) {
-        if (c >= 0) close(c);
-        return -1;
-    }
-    int on = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    int c = -1, s = -1;
+    if (!plain_pair(&c, &s)) return -1;
     bool served = false;
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { served = replay_side(s, chunks, from, to, true, false); });
