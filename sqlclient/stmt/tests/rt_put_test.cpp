@@ -143,6 +143,294 @@ TEST_P(PutServer, SampleRowsPutFlushedAndClosed)
     sqlite3_close(db);
 }
 
+/* ---- golden bytes through the scripted peer ---- */
+
+const std::string END = s16(12);
+std::string done_reply(int32_t rows) { return s16(15) + s16(0) + s32(rows) + s32(0) + s32(0); }
+
+/* An open insert cursor (id 4) made by hand over the peer's connection:
+** columns a INTEGER and b CHAR(3) (fixed rows of 7 bytes), or a INTEGER
+** and b LVARCHAR (rows with lengths of their own). */
+class PutWire : public SqliCurrent
+{
+  protected:
+    rt_colrec_t cols[2];
+    int32_t a = 0;
+    char b[8] = "";
+    sqlvar v[2];
+    sqlda list{};
+
+    void SetUp() override
+    {
+        SqliCurrent::SetUp();
+        memset(cols, 0, sizeof cols);
+        memset(v, 0, sizeof v);
+        v[0].sqltype = HOST_INT;
+        v[0].sqllen = 4;
+        v[0].sqlvalue = reinterpret_cast<char *>(&a);
+        v[1].sqltype = HOST_CHAR;
+        v[1].sqllen = (int32_t)sizeof b;
+        v[1].sqlvalue = b;
+        list.sqld = 2;
+        list.sqlvarp = v;
+        stmt.stmt_type = 6;
+        stmt.stmt_id = 4;
+        stmt.stmt_flags = RT_STMT_DECLARED | RT_STMT_OPEN | RT_STMT_HAS_STATEMENT;
+        stmt.stmt_ncols = 2;
+        stmt.stmt_coldesc = cols;
+        cols[0].type = SQL_INTEGER;
+        cols[0].length = 4;
+    }
+    void TearDown() override
+    {
+        free(stmt.stmt_buf);
+        free(stmt.stmt_putlens);
+        stmt.stmt_coldesc = nullptr;
+        SqliCurrent::TearDown();
+    }
+    /* Fixed rows: an exact-size buffer of slots rows of rowlen bytes. */
+    void fixed(int32_t rowlen, int32_t slots, int32_t charlen = 3)
+    {
+        cols[1].type = SQL_CHAR;
+        cols[1].length = charlen;
+        stmt.stmt_rowlen = rowlen;
+        stmt.stmt_bufsize = rowlen * slots;
+        stmt.stmt_buf = static_cast<uint8_t *>(malloc((size_t)stmt.stmt_bufsize));
+        stmt.stmt_bufpos = stmt.stmt_buf;
+        stmt.stmt_rows = slots;
+    }
+    void with_lengths()
+    {
+        cols[1].type = SQL_LVARCHAR;
+        cols[1].length = 2048;
+        stmt.stmt_rowlen = 0;
+        stmt.stmt_rowlens_mode = 1;
+    }
+    int32_t put(int32_t av, const char *bv)
+    {
+        a = av;
+        snprintf(b, sizeof b, "%s", bv);
+        return rt_put_row(&stmt, &list, nullptr, state);
+    }
+};
+
+std::string row7(int32_t a, const char *b) { return s32(a) + std::string(b, 3) + std::string(1, '\0'); }
+
+TEST_F(PutWire, FixedRowsLeaveAsOneMessage17WhenTheSlotsAreFull)
+{
+    fixed(7, 2);
+    EXPECT_EQ(put(1, "abc"), 0);
+    EXPECT_EQ(stmt.stmt_rows, 1);
+    /* the reply of the batch waits in the socket before it is asked for */
+    ASSERT_TRUE(peer.send(done_reply(2) + END));
+    EXPECT_EQ(put(2, "de"), 0);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 2);
+    std::string want = s16(4) + s16(4) + s16(17) + s16(7) + s16(2) + row7(1, "abc") + row7(2, "de ") + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    EXPECT_EQ(stmt.stmt_rows, 2) << "the slots are free again";
+    EXPECT_EQ(stmt.stmt_bufpos, stmt.stmt_buf);
+}
+
+TEST_F(PutWire, FlushSendsWhatIsBufferedAndNothingWhenEmpty)
+{
+    fixed(7, 4);
+    conn->caps[0] |= 0x08;
+    conn->caps[2] |= 0x20;
+    EXPECT_EQ(put(1, "abc"), 0);
+    ASSERT_TRUE(peer.send(done_reply(1) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
+    std::string want = s16(4) + s16(4) + s16(17) + s32(7) + s32(1) + row7(1, "abc") + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    /* nothing buffered: nothing sent (the next bytes are the next batch) */
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    EXPECT_EQ(put(2, "x"), 0);
+    ASSERT_TRUE(peer.send(done_reply(1) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    want = s16(4) + s16(4) + s16(17) + s32(7) + s32(1) + row7(2, "x  ") + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+}
+
+TEST_F(PutWire, RowsWithLengthsGoPerRowOrAs133)
+{
+    with_lengths();
+    EXPECT_EQ(put(1, "ab"), 0);
+    EXPECT_EQ(put(2, "xyz"), 0);
+    EXPECT_EQ(stmt.stmt_rows, 2);
+    ASSERT_NE(stmt.stmt_putlens, nullptr);
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_LAST], 1);
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_TOTAL], 11 + 12);
+    std::string r1 = s32(1) + bytes({0}) + s32(2) + "ab";
+    std::string r2 = s32(2) + bytes({0}) + s32(3) + "xyz";
+    ASSERT_TRUE(peer.send(done_reply(2) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    std::string want = s16(4) + s16(4) + s16(17) + s16(11) + s16(1) + padded(r1) + s16(17) + s16(12) + s16(1) +
+                       padded(r2) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_LAST], -1);
+    EXPECT_EQ(stmt.stmt_rows, 0);
+
+    conn->caps[5] |= 0x02;
+    EXPECT_EQ(put(3, "q"), 0);
+    ASSERT_TRUE(peer.send(done_reply(1) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    std::string r3 = s32(3) + bytes({0}) + s32(1) + "q";
+    want = s16(4) + s16(4) + s16(133) + s16(1) + s32(10) + padded(r3) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+}
+
+/* A describe reply whose row length is shorter than its columns: -403,
+** nothing written outside the exact-size buffer. */
+TEST_F(PutWire, RowLengthShorterThanTheColumnsIsRefused)
+{
+    fixed(5, 1);
+    EXPECT_EQ(put(1, "abc"), -403);
+    free(stmt.stmt_buf);
+    fixed(0, 0);
+    EXPECT_EQ(put(1, "abc"), -403);
+}
+
+TEST_F(PutWire, ValueWithoutDataMustBeNull)
+{
+    fixed(7, 4);
+    int16_t ind = 1;
+    v[1].sqlvalue = nullptr;
+    v[1].sqlnull = &ind;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -419);
+    ind = 0;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -419);
+    ind = -1;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(stmt.stmt_buf) + 4, 3), std::string("\0  ", 3));
+}
+
+/* The put buffer's growth: whole granules, a refused growth keeps every
+** row, a paired statement follows. */
+void *refuse_growth(void *, size_t) { return nullptr; }
+
+TEST_F(PutWire, BufferGrowsInGranulesAndKeepsRowsWhenRefused)
+{
+    with_lengths();
+    EXPECT_EQ(rt_put_buffer_grow(&stmt, 1500, state), 0);
+    EXPECT_EQ(stmt.stmt_bufsize, 2056);
+    EXPECT_EQ(put(1, "ab"), 0);
+    EXPECT_EQ(put(2, "cd"), 0);
+    uint8_t *buf = stmt.stmt_buf;
+    rt_statement_t partner;
+    memset(&partner, 0, sizeof partner);
+    partner.stmt_buf = stmt.stmt_buf;
+    partner.stmt_bufsize = stmt.stmt_bufsize;
+    partner.stmt_bufpos = stmt.stmt_buf + 5;
+    stmt.stmt_link = &partner;
+
+    rt_put_alloc_hook_set(refuse_growth);
+    EXPECT_EQ(rt_put_buffer_grow(&stmt, 5000, state), -1);
+    rt_put_alloc_hook_set(nullptr);
+    EXPECT_EQ(rt_sqlca()->sqlcode, -406);
+    EXPECT_EQ(stmt.stmt_buf, buf);
+    EXPECT_EQ(stmt.stmt_bufsize, 2056);
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_LAST], 1);
+    EXPECT_EQ(partner.stmt_buf, buf);
+    EXPECT_EQ(rt_put_buffer_grow(&stmt, (int64_t)INT32_MAX, state), -1) << "past 2^31 - 1";
+    EXPECT_EQ(stmt.stmt_bufsize, 2056);
+
+    /* an allowed growth: the partner takes the buffer and its offset */
+    EXPECT_EQ(rt_put_buffer_grow(&stmt, 5000, state), 0);
+    EXPECT_EQ(stmt.stmt_bufsize, 5 * 1028) << "22 + 5000 bytes in whole granules";
+    EXPECT_EQ(partner.stmt_buf, stmt.stmt_buf);
+    EXPECT_EQ(partner.stmt_bufsize, stmt.stmt_bufsize);
+    EXPECT_EQ(partner.stmt_bufpos, stmt.stmt_buf + 5);
+    EXPECT_EQ(stmt.stmt_bufpos, stmt.stmt_buf + 22);
+    stmt.stmt_link = nullptr;
+
+    /* the rows kept through the refusal still leave */
+    ASSERT_TRUE(peer.send(done_reply(2) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    std::string r1 = s32(1) + bytes({0}) + s32(2) + "ab";
+    std::string r2 = s32(2) + bytes({0}) + s32(2) + "cd";
+    std::string want = s16(4) + s16(4) + s16(17) + s16(11) + s16(1) + padded(r1) + s16(17) + s16(11) + s16(1) +
+                       padded(r2) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+}
+
+TEST_F(PutWire, CursorWithoutColumnsCountsRowsAndSendsAtTheBatchSize)
+{
+    stmt.stmt_ncols = 0;
+    stmt.stmt_type = 56;
+    for (int i = 0; i < 32766; i++) ASSERT_EQ(rt_put_row(&stmt, nullptr, nullptr, state), 0);
+    EXPECT_EQ(stmt.stmt_rows, 32766);
+    ASSERT_TRUE(peer.send(done_reply(32767) + END));
+    EXPECT_EQ(rt_put_row(&stmt, nullptr, nullptr, state), 0);
+    std::string want = s16(4) + s16(4) + s16(17) + s16(0) + s16(32767) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    EXPECT_EQ(stmt.stmt_rows, 0);
+    /* five rows: FLUSH sends them */
+    for (int i = 0; i < 5; i++) ASSERT_EQ(rt_put_row(&stmt, nullptr, nullptr, state), 0);
+    ASSERT_TRUE(peer.send(done_reply(5) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    want = s16(4) + s16(4) + s16(17) + s16(0) + s16(5) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+}
+
+TEST_F(PutWire, EmptyValueListFlushesThenRefuses)
+{
+    fixed(7, 4);
+    EXPECT_EQ(put(1, "a"), 0);
+    EXPECT_EQ(put(2, "b"), 0);
+    ASSERT_TRUE(peer.send(done_reply(2) + END));
+    sqlda empty{};
+    EXPECT_EQ(rt_put_row(&stmt, &empty, nullptr, state), -418);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 2);
+    std::string want = s16(4) + s16(4) + s16(17) + s16(7) + s16(2) + row7(1, "a  ") + row7(2, "b  ") + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+}
+
+TEST_F(PutWire, StateErrorsOfPutAndFlush)
+{
+    fixed(7, 4);
+    EXPECT_EQ(rt_put_row(nullptr, &list, nullptr, state), -414);
+    stmt.stmt_flags &= ~RT_STMT_OPEN;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -413);
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), -422);
+    stmt.stmt_type = 2;
+    stmt.stmt_open_state = 1;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -488);
+    stmt.stmt_flags |= RT_STMT_OPEN;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -488);
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), -417);
+    stmt.stmt_flags &= ~RT_STMT_HAS_STATEMENT;
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), -404);
+    stmt.stmt_type = 6;
+    stmt.stmt_flags |= RT_STMT_HAS_STATEMENT;
+    conn->caps[0] |= 0x20;
+    list.sqld = 1;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -254);
+    list.sqld = 2;
+    EXPECT_EQ(rt_cursor_put_st(&stmt, nullptr, "nosuch", state), -469);
+    int64_t blob = 0;
+    v[1].sqltype = HOST_LOB_STRING;
+    v[1].sqlvalue = reinterpret_cast<char *>(&blob);
+    conn->caps[0] &= ~0x20;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -608);
+}
+
+TEST_F(PutWire, LastSerialValues)
+{
+    qrv_int8_t v8;
+    int8_from_long8(77, &v8);
+    memcpy(state->stmt_area12a, &v8, sizeof v8);
+    state->stmt_q0 = -5;
+    qrv_int8_t got;
+    rt_last_int8_get(&got);
+    int64_t g = 0;
+    EXPECT_EQ(int8_to_long8(&got, &g), 0);
+    EXPECT_EQ(g, 77);
+    int64_t b = 0;
+    rt_last_bigint_get(&b);
+    EXPECT_EQ(b, -5);
+    rt_last_bigint_get(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Caps, PutServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
                                            CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
