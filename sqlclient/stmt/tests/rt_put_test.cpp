@@ -143,6 +143,133 @@ TEST_P(PutServer, SampleRowsPutFlushedAndClosed)
     sqlite3_close(db);
 }
 
+/* 100,000 rows in batches of every form (fixed rows, rows with lengths of
+** their own, rows without columns) inside one transaction, committed. */
+TEST_P(PutServer, HundredThousandRowsInBatchesCommitted)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("p2"));
+    /* 60,000 + 20,000 + 20,000 rows, whatever the forms the server takes */
+    ASSERT_NO_FATAL_FAILURE(exec("create table f (a integer, b char(10))"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table l (a integer, b lvarchar)"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table n (a integer)"));
+    ASSERT_NO_FATAL_FAILURE(exec("begin work"));
+    rt_statement_t *cf = insert_cursor("cf", "insert into f values (?, ?)");
+    rt_statement_t *cl = insert_cursor("cl", "insert into l values (?, ?)");
+    rt_statement_t *cn = insert_cursor("cn", "insert into n values (7)");
+    ASSERT_TRUE(cf != nullptr && cl != nullptr && cn != nullptr);
+    EXPECT_EQ(cf->stmt_rowlens_mode, 0);
+    EXPECT_NE(cl->stmt_rowlens_mode, 0);
+    EXPECT_EQ(cn->stmt_ncols, 0);
+    int64_t a = 0;
+    char b[64];
+    int16_t ind = 0;
+    sqlvar v[2];
+    memset(v, 0, sizeof v);
+    v[0].sqltype = HOST_LONG;
+    v[0].sqllen = 8;
+    v[0].sqlvalue = reinterpret_cast<char *>(&a);
+    v[1].sqltype = HOST_CHAR;
+    v[1].sqllen = (int32_t)sizeof b;
+    v[1].sqlvalue = b;
+    v[1].sqlnull = &ind;
+    sqlda in = list_of(v, 2);
+    for (a = 0; a < 60000; a++) {
+        snprintf(b, sizeof b, "f%lld", (long long)a);
+        ind = a % 10 == 0 ? -1 : 0;
+        ASSERT_EQ(rt_cursor_put_st(cf, &in, nullptr, state), 0) << a << " " << rt_sqlca()->sqlerrm;
+    }
+    /* an LVARCHAR host text: old records describe the column as an opaque
+    ** type, and the value keeps its own item form */
+    v[1].sqltype = HOST_LVARCHAR;
+    /* One message 17 per row carries an i16 count of 1; testlisten reads
+    ** that count as i32 when it offers capability byte 2 bit 0x20, so rows
+    ** with lengths of their own go to it as message 133 only. */
+    const uint8_t *caps = state->connection->caps;
+    int64_t lrows = (caps[5] & 0x02) || !(caps[2] & 0x20) ? 20000 : 0;
+    for (a = 0; a < lrows; a++) {
+        snprintf(b, sizeof b, "lvarchar value %lld of varying length %.*s", (long long)a, (int)(a % 20), "xxxxxxxxxxxxxxxxxxxx");
+        ind = a % 10 == 3 ? -1 : 0;
+        ASSERT_EQ(rt_cursor_put_st(cl, &in, nullptr, state), 0) << a << " " << rt_sqlca()->sqlerrm;
+    }
+    for (int i = 0; i < 20000; i++) ASSERT_EQ(rt_cursor_put_st(cn, nullptr, nullptr, state), 0) << i;
+    EXPECT_EQ(rt_cursor_flush_st(cf, state), 0);
+    EXPECT_EQ(rt_cursor_close_st(cl, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_cursor_close_st(cn, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_cursor_close_st(cf, state), 0);
+    ASSERT_NO_FATAL_FAILURE(exec("commit work"));
+    EXPECT_EQ(count("select count(*) from f"), 60000);
+    EXPECT_EQ(count("select count(*) from f where b is null"), 6000);
+    EXPECT_EQ(count("select sum(a) from f"), 60000LL * 59999 / 2);
+    EXPECT_EQ(count("select count(*) from f where b = 'f59999'"), 1);
+    EXPECT_EQ(count("select count(*) from l"), lrows);
+    if (lrows > 0) {
+        EXPECT_EQ(count("select count(*) from l where b = 'lvarchar value 19999 of varying length xxxxxxxxxxxxxxxxxxx'"),
+                  1);
+        EXPECT_EQ(count("select count(*) from l where b is null"), 2000);
+    }
+    EXPECT_EQ(count("select count(*) from n where a = 7"), 20000);
+}
+
+/* The errors of PUT against the server, and rows without columns sent by
+** FLUSH and by CLOSE. */
+TEST_P(PutServer, ErrorsAndRowsWithoutColumns)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("p3"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table t (a integer, b char(4))"));
+    rt_statement_t *c = insert_cursor("c", "insert into t values (?, ?)");
+    ASSERT_NE(c, nullptr);
+    int32_t a = 1;
+    int16_t ind = 1;
+    sqlvar v[2];
+    memset(v, 0, sizeof v);
+    v[0].sqltype = SQL_INTEGER;
+    v[0].sqllen = 4;
+    v[0].sqlvalue = reinterpret_cast<char *>(&a);
+    v[1].sqltype = HOST_CHAR;
+    v[1].sqllen = 5;
+    v[1].sqlnull = &ind;
+    sqlda in = list_of(v, 2);
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), -419) << "no data, indicator 1";
+    ind = -1;
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0);
+    /* a read-only text: nothing is ever written into the program's value */
+    ind = 0;
+    v[1].sqlvalue = const_cast<char *>("abc");
+    v[1].sqllen = 4;
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0);
+    /* an empty list: the two rows go, then -418 with their count */
+    sqlda empty{};
+    EXPECT_EQ(rt_cursor_put_st(c, &empty, nullptr, state), -418);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 2);
+    EXPECT_EQ(count("select count(*) from t"), 2);
+    EXPECT_EQ(count("select count(*) from t where b = 'abc'"), 1);
+    EXPECT_EQ(rt_cursor_close_st(c, state), 0);
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), -413);
+    EXPECT_EQ(rt_cursor_flush_st(c, state), -422);
+
+    /* a SELECT cursor takes no rows */
+    rt_statement_t *p = rt_prepare_st("sel", "select a from t", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(p, nullptr);
+    rt_statement_t *s = rt_stmt_locate_st(1, "s", 0, state);
+    ASSERT_EQ(rt_cursor_declare_st(s, "s", p, 0, 0, state), 0);
+    ASSERT_EQ(rt_cursor_open_st(s, nullptr, nullptr, nullptr, 0, 0, state), 0);
+    EXPECT_EQ(rt_cursor_put_st(s, &in, nullptr, state), -488);
+    EXPECT_EQ(rt_cursor_flush_st(s, state), -417);
+    EXPECT_EQ(rt_cursor_close_st(s, state), 0);
+
+    /* five rows without columns: FLUSH sends them; five more: CLOSE does */
+    rt_statement_t *n = insert_cursor("n", "insert into t values (9, 'n')");
+    ASSERT_NE(n, nullptr);
+    for (int i = 0; i < 5; i++) ASSERT_EQ(rt_cursor_put_st(n, nullptr, nullptr, state), 0);
+    EXPECT_EQ(count("select count(*) from t where a = 9"), 0);
+    EXPECT_EQ(rt_cursor_flush_st(n, state), 0);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 5);
+    EXPECT_EQ(count("select count(*) from t where a = 9"), 5);
+    for (int i = 0; i < 5; i++) ASSERT_EQ(rt_cursor_put_st(n, nullptr, nullptr, state), 0);
+    EXPECT_EQ(rt_cursor_close_st(n, state), 0);
+    EXPECT_EQ(count("select count(*) from t where a = 9"), 10);
+}
+
 /* ---- golden bytes through the scripted peer ---- */
 
 const std::string END = s16(12);
