@@ -232,7 +232,9 @@ int main(int argc, char **argv)
     }
     trvtest::TempDir root, data;
     setenv("TRV_PLATFORM_ROOT", root.path().c_str(), 1);
-    setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 1);
+    /* A product directory of another build (with its data files) may be
+    ** named; this build's own is the default. */
+    if (getenv("DIZUROZAVOR") == nullptr) setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 1);
     setenv("VIZURURISERVER", kServer, 1);
     for (const char *v : {"VIZURURISQLHOSTS", "OPTOFC", "OPTMSG", "SQLIDEBUG", "FET_BUF_SIZE", "BIG_FET_BUF_SIZE"})
         unsetenv(v);
