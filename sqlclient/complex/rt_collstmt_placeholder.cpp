@@ -98,3 +98,5 @@ int32_t rt_coll_describe(rt_statement_t *, sqlda **, const char *, rt_sql_state_
 int32_t rt_coll_cursor_put(rt_statement_t *, sqlda *, rt_sql_state_t *state) { return refuse(state); }
 
 int32_t rt_coll_cursor_flush(rt_statement_t *, rt_sql_state_t *state) { return refuse(state); }
+
+int32_t rt_coll_cursor_fetch(rt_statement_t *, sqlda *, const char *, rt_sql_state_t *state) { return refuse(state); }
