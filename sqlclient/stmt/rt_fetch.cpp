@@ -303,6 +303,10 @@ int32_t request_rows(rt_statement_t *stmt, int32_t count, sqlvar *vars, sqlda *r
         return 1;
     }
     rt_fetch_rewind(stmt);
+    /* delivery starts at the first row of the map, whatever the reply's
+    ** reader counted while it marked rows */
+    map = rt_stmt_rowmap(stmt, state);
+    if (map != nullptr) map->next = 0;
     *end_after = (stmt->stmt_flags & RT_STMT_END_OF_ROWS) != 0;
     return 0;
 }
@@ -466,13 +470,7 @@ int32_t array_fetch(rt_statement_t *stmt, int32_t count, sqlvar *vars, int32_t d
 int32_t single_row(rt_statement_t *stmt, int32_t count, sqlvar *vars, int32_t desc_given, int32_t ind_required,
                    const char *descname, rt_sql_state_t *state)
 {
-    if (desc_given && rt_fetch_chained(stmt, state) && stmt->stmt_open_state == 2) {
-        rt_describe_st(stmt, nullptr, descname, state);
-        if (sqlcode_of(state) < 0) return result_of(state);
-        sqlda *area = static_cast<sqlda *>(rt_descr_name_find(descname, state));
-        count = area != nullptr ? area->sqld : 0;
-        vars = area != nullptr ? area->sqlvarp : nullptr;
-    }
+    if (desc_given && rt_fetch_describe_chained(stmt, descname, &count, &vars, state) != 0) return result_of(state);
     int32_t rows_left = stmt->stmt_rows;
     if (rt_fetch_deliver(stmt, count, vars, nullptr, (desc_given ? 0x02 : 0) | (ind_required ? 0x04 : 0), state) != 0)
         return result_of(state);
@@ -606,6 +604,18 @@ int32_t rt_fetch_deliver(rt_statement_t *stmt, int32_t count, sqlvar *vars, sqld
     stmt->stmt_rowend = end;
     rt_fetch_unpack_row(stmt, count, vars, area, flags, state);
     stmt->stmt_rowend = nullptr;
+    return 0;
+}
+
+int32_t rt_fetch_describe_chained(rt_statement_t *stmt, const char *descname, int32_t *count, sqlvar **vars,
+                                  rt_sql_state_t *state)
+{
+    if (!rt_fetch_chained(stmt, state) || stmt->stmt_open_state != 2) return 0;
+    rt_describe_st(stmt, nullptr, descname, state);
+    if (sqlcode_of(state) < 0) return -1;
+    sqlda *area = static_cast<sqlda *>(rt_descr_name_find(descname, state));
+    *count = area != nullptr ? area->sqld : 0;
+    *vars = area != nullptr ? area->sqlvarp : nullptr;
     return 0;
 }
 

@@ -144,6 +144,12 @@ void rt_fetch_bad_rows(rt_statement_t *stmt, rt_sql_state_t *state);
 ** when the row does not lie in the received bytes (-403, buffer emptied). */
 int32_t rt_fetch_deliver(rt_statement_t *stmt, int32_t count, sqlvar *vars, sqlda *area, int32_t flags,
                       rt_sql_state_t *state);
+/* In chained mode, while the deferred OPEN goes with this FETCH, the
+** statement is first described into the system descriptor area descname,
+** whose entries then receive the row (*count, *vars): 0, or -1 when the
+** describe failed (sqlcode set). */
+int32_t rt_fetch_describe_chained(rt_statement_t *stmt, const char *descname, int32_t *count, sqlvar **vars,
+                                  rt_sql_state_t *state);
 /* The receivers of a FETCH: the area's entries, else the bound output
 ** list. */
 void rt_fetch_receivers(rt_statement_t *stmt, sqlda *receivers, int32_t *count, sqlvar **vars);

@@ -18,7 +18,6 @@
 
 #include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_sqlca.h"
-#include "sqlclient/stmt/rt_describe.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_session.h"
 #include "sqlclient/stmt/sqli_reply.h"
@@ -299,13 +298,8 @@ int32_t rt_fetch_scroll_request(rt_statement_t *stmt, sqlda *pos_values, sqlda *
         if (rc != 0) return result_of(state);
     }
     if (sqlcode_of(state) == 0 && stmt->stmt_rows > 0) {
-        if (desc_given && rt_fetch_chained(stmt, state) && stmt->stmt_open_state == 2) {
-            rt_describe_st(stmt, nullptr, descname, state);
-            if (sqlcode_of(state) < 0) return result_of(state);
-            sqlda *area = static_cast<sqlda *>(rt_descr_name_find(descname, state));
-            count = area != nullptr ? area->sqld : 0;
-            vars = area != nullptr ? area->sqlvarp : nullptr;
-        }
+        if (desc_given && rt_fetch_describe_chained(stmt, descname, &count, &vars, state) != 0)
+            return result_of(state);
         if (rt_fetch_deliver(stmt, count, vars, nullptr,
                              (desc_given ? 0x02 : 0) | (spec->ind_required ? 0x04 : 0), state) != 0)
             return result_of(state);

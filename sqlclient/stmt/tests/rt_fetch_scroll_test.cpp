@@ -167,6 +167,43 @@ TEST_F(ScrollPeer, FailedRequestAfterTwoRows)
     EXPECT_EQ(value, 2);
 }
 
+/* Rows of different lengths under the no-padding setting: the next and the
+** current row come from the buffer, a move backward is asked of the
+** server (rows without a kept length cannot be stepped over backward). */
+TEST_F(ScrollPeer, NoPaddingRowsMoveBackwardByRequest)
+{
+    trvtest::EnvVar pad{"QRV_PAD_VARCHAR", "0"};
+    state->flags |= RT_SF_NO_PAD_VARCHAR;
+    rt_colrec_t *recs = static_cast<rt_colrec_t *>(c->stmt_coldesc);
+    recs[0].type = 13;
+    recs[0].length = 20;
+    c->stmt_rowlen = 21;
+    char text[21] = {};
+    v.sqltype = HOST_CHAR;
+    v.sqllen = sizeof text;
+    v.sqlvalue = text;
+    auto row = [](const std::string &t) {
+        std::string image = std::string(1, (char)t.size()) + t;
+        return s16(14) + s16(0) + s16((int)image.size()) + padded(image);
+    };
+    ASSERT_TRUE(peer.send(row("a") + row("bbb") + row("cc") + first_row(1) + END));
+    const char *want[] = {"a", "bbb", "cc"};
+    for (const char *w : want) {
+        ASSERT_EQ(fetch(RT_FETCH_NEXT), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_STREQ(text, w);
+    }
+    EXPECT_EQ(client_sent(scroll(1, 0).size()), scroll(1, 0));
+    EXPECT_EQ(fetch(RT_FETCH_CURRENT), 0);
+    EXPECT_STREQ(text, "cc");
+    ASSERT_TRUE(peer.send(row("bbb") + row("cc") + first_row(2) + done(2) + END));
+    EXPECT_EQ(fetch(RT_FETCH_PREVIOUS), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(client_sent(scroll(2, 0).size()), scroll(2, 0));
+    EXPECT_STREQ(text, "bbb");
+    EXPECT_EQ(fetch(RT_FETCH_ABSOLUTE, 3), 0) << "the next row: from the buffer";
+    EXPECT_STREQ(text, "cc");
+    state->flags &= ~RT_SF_NO_PAD_VARCHAR;
+}
+
 /* The same moves against the server, with rows of a fixed length (ten to a
 ** buffer) and with lengths of their own. */
 class ScrollServer : public SqliServer

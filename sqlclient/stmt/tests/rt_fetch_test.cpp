@@ -335,6 +335,28 @@ TEST_F(FetchPeer, BadRowWalks)
     EXPECT_EQ(c->stmt_rows, 0);
 }
 
+/* Rows the server flags with a row-level warning raise sqlwarn4 when they
+** are delivered; rows past the map's capacity read as unmarked. */
+TEST_F(FetchPeer, RowMapMarksAndItsBound)
+{
+    memset(conn->caps, 0, sizeof conn->caps);
+    ASSERT_NO_FATAL_FAILURE(cursor());
+    rt_stmt_rowmap_t *map = rt_stmt_rowmap(c, state);
+    ASSERT_NE(map, nullptr);
+    map->capacity = 8;
+    map->bits = static_cast<uint8_t *>(calloc(2, 1));
+    std::string rows;
+    for (int i = 0; i < 20; i++) rows += s16(14) + s16(i == 3 ? 0x100 : 0) + s16(4) + s32(i);
+    ASSERT_TRUE(peer.send(rows + done(20) + END));
+    IntInto into;
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(fetch(&into.da), 0) << i << " " << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(into.a[0], i);
+        EXPECT_EQ(rt_sqlca()->sqlwarn[4], i == 3 ? 'W' : ' ') << i;
+    }
+    EXPECT_EQ(fetch(&into.da), 100);
+}
+
 /* ================= against the test server ================= */
 
 class FetchServer : public SqliServer
