@@ -8,9 +8,12 @@
 ** prepared INSERT (prepared once, bind, step and reset per row, inside one
 ** BEGIN and COMMIT) run in this process into the same empty table (the
 ** server's own CREATE TABLE) in a fresh database file. Each round uses a
-** new database on both sides. Prints each round, the median and minimum of
-** both sides and their ratio, then the row count and a checksum of both
-** tables read back through SQLite.
+** new database on both sides. The server runs with its busy-time report
+** (--busy): the time it spent on the requests that carried rows (reading
+** them, decoding the images, SQLite's own work, the reply) is printed
+** beside, so the client's packing and the transport show apart. Prints
+** each round, the median and minimum of both sides and their ratio, then
+** the row count and a checksum of both tables read back through SQLite.
 **
 **   put_bench [ROUNDS] [ROWS]        default 3 rounds, 1,000,000 rows
 */
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +150,9 @@ bool sqlite_round(const std::string &server_db, const std::string &file, int64_t
         fprintf(stderr, "put_bench: no table in %s\n", server_db.c_str());
         return false;
     }
+    /* The server's own collations (its DECIMAL order, for one) exist only
+    ** in the server: the columns keep their types, compared as SQLite does. */
+    ddl = std::regex_replace(ddl, std::regex("[ ]+COLLATE[ ]+TL_[A-Za-z_0-9]+", std::regex::icase), "");
     remove(file.c_str());
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, nullptr) != 0) {
         fprintf(stderr, "put_bench: %s\n", sqlite3_errmsg(db));
@@ -157,7 +164,7 @@ bool sqlite_round(const std::string &server_db, const std::string &file, int64_t
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt *ins = nullptr;
     sqlite3_prepare_v2(db, "insert into t values (?, ?, ?, ?, ?, ?, ?, ?)", -1, &ins, nullptr);
-    char dec[40];
+    char dec[40], date[16];
     for (int64_t i = 0; i < rows; i++) {
         row.fill(i);
         auto bind = [&](int j, auto fn) {
@@ -172,7 +179,13 @@ bool sqlite_round(const std::string &server_db, const std::string &file, int64_t
             snprintf(dec, sizeof dec, "%lld.00", (long long)(i % 100000000));
             sqlite3_bind_text(ins, 5, dec, -1, SQLITE_TRANSIENT);
         });
-        bind(5, [&] { sqlite3_bind_int(ins, 6, row.f); });
+        bind(5, [&] {
+            /* the server keeps a DATE as its ISO text */
+            std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::year{1899} / 12 / 31} +
+                                            std::chrono::days{row.f}};
+            snprintf(date, sizeof date, "%04d-%02u-%02u", (int)ymd.year(), (unsigned)ymd.month(), (unsigned)ymd.day());
+            sqlite3_bind_text(ins, 6, date, -1, SQLITE_TRANSIENT);
+        });
         bind(6, [&] { sqlite3_bind_text(ins, 7, row.g, -1, SQLITE_TRANSIENT); });
         bind(7, [&] { sqlite3_bind_text(ins, 8, row.h, -1, SQLITE_TRANSIENT); });
         if (sqlite3_step(ins) != SQLITE_DONE) {
@@ -198,20 +211,37 @@ std::string summary(const std::string &file)
         sqlite3_stmt *q = nullptr;
         if (sqlite3_prepare_v2(db,
                                "select count(*), total(a), total(b), total(c), total(d), total(f), "
-                               "total(length(rtrim(g))), total(length(h)), count(e) from t",
+                               "total(length(rtrim(g))), total(length(h)), count(e), count(distinct f) from t",
                                -1, &q, nullptr) == SQLITE_OK &&
             sqlite3_step(q) == SQLITE_ROW) {
             char buf[256];
-            snprintf(buf, sizeof buf, "rows %lld, sums a %.0f b %.0f c %.2f d %.3f f %.0f, text %.0f + %.0f, decimals %lld",
+            snprintf(buf, sizeof buf,
+                     "rows %lld, sums a %.0f b %.0f c %.2f d %.3f f %.0f, text %.0f + %.0f, decimals %lld, dates %lld",
                      (long long)sqlite3_column_int64(q, 0), sqlite3_column_double(q, 1), sqlite3_column_double(q, 2),
                      sqlite3_column_double(q, 3), sqlite3_column_double(q, 4), sqlite3_column_double(q, 5),
-                     sqlite3_column_double(q, 6), sqlite3_column_double(q, 7), (long long)sqlite3_column_int64(q, 8));
+                     sqlite3_column_double(q, 6), sqlite3_column_double(q, 7), (long long)sqlite3_column_int64(q, 8),
+                     (long long)sqlite3_column_int64(q, 9));
             out = buf;
         }
         sqlite3_finalize(q);
     }
     sqlite3_close(db);
     return out;
+}
+
+/* The summed time of the server's requests that carried rows, in seconds,
+** over every busy line printed so far. */
+double server_put_seconds(const std::string &out)
+{
+    double sum = 0;
+    for (size_t p = out.find("busy: connection"); p != std::string::npos; p = out.find("busy: connection", p + 1)) {
+        int c = 0, st = 0;
+        long long n = 0, t = 0, f = 0, u = 0, pp = 0, v = 0;
+        if (sscanf(out.c_str() + p, "busy: connection %d, statement %d, requests %lld in %lld ns, fetch %lld in %lld ns, "
+                   "put %lld in %lld ns", &c, &st, &n, &t, &f, &u, &pp, &v) == 8)
+            sum += (double)v / 1e9;
+    }
+    return sum;
 }
 
 void report(const char *name, std::vector<double> t)
@@ -246,7 +276,7 @@ int main(int argc, char **argv)
     int port = drvtest::free_port();
     trvtest::write_tcp_entry(kServer, port);
     trvtest::ListenerChild listener;
-    if (!listener.start(kServer, {}, {"-D", data.path()}) || !listener.wait_ready()) {
+    if (!listener.start(kServer, {}, {"-D", data.path(), "--busy"}) || !listener.wait_ready()) {
         fprintf(stderr, "put_bench: testlisten did not start: %s\n", listener.err().c_str());
         return 1;
     }
@@ -254,21 +284,33 @@ int main(int argc, char **argv)
     if (rt_sqlca()->sqlcode != 0) return fail("connect"), 1;
 
     printf("put_bench: %lld rows of 8 mixed columns, %d rounds\n", (long long)rows, rounds);
-    std::vector<double> put_t, lite_t;
+    std::vector<double> put_t, lite_t, busy_t;
+    double busy_before = 0;
     std::string last_server, last_lite;
     for (int r = 0; r < rounds; r++) {
         std::string db = "pb" + std::to_string(r);
         double tp = 0, tl = 0;
+        size_t lines = listener.count("busy: connection");
         if (!client_round(state, db, rows, &tp)) return 1;
+        /* the insert statement's line comes with its release */
+        for (size_t k = lines + 1; k < lines + 16; k++)
+            if (!listener.wait_count("busy: connection", k, 30) || server_put_seconds(listener.out()) > busy_before)
+                break;
+        double busy_now = server_put_seconds(listener.out());
+        double tb = busy_now - busy_before;
+        busy_before = busy_now;
+        busy_t.push_back(tb);
         last_server = data.path() + "/" + db + ".db";
         last_lite = data.path() + "/lite" + std::to_string(r) + ".sqlite";
         if (!sqlite_round(last_server, last_lite, rows, &tl)) return 1;
         put_t.push_back(tp);
         lite_t.push_back(tl);
-        printf("round %d: insert cursor %8.3f s   sqlite insert %8.3f s   ratio %.2f\n", r + 1, tp, tl, tp / tl);
+        printf("round %d: insert cursor %8.3f s (server busy with the rows %7.3f s)   sqlite insert %8.3f s   ratio %.2f\n",
+               r + 1, tp, tb, tl, tp / tl);
     }
     report("insert cursor (PUT)", put_t);
     report("sqlite prepared insert", lite_t);
+    report("server busy with the rows", busy_t);
     std::vector<double> a = put_t, b = lite_t;
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
@@ -276,5 +318,6 @@ int main(int argc, char **argv)
     printf("server table: %s\n", summary(last_server).c_str());
     printf("sqlite table: %s\n", summary(last_lite).c_str());
     rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+    if (getenv("PUT_BENCH_SERVER_LOG") != nullptr) fputs(listener.out().c_str(), stdout);
     return 0;
 }
