@@ -1184,4 +1184,50 @@ TEST_F(RtUnpack, RandomRowsIntoExactReceivers)
     conn->varchar_pad = 0;
 }
 
+/* Where a row ends: stmt_rowend when set, else by the kind of rows; rows
+** of one length never past stmt_rowlen, no row past the row buffer. */
+TEST(RtFetchRowEnd, TheRulesOfTheRowsEnd)
+{
+    rt_sql_state_t *state = rt_sql_state();
+    ASSERT_NE(state, nullptr);
+    uint16_t flags = state->flags;
+    std::vector<uint8_t> buf(100);
+    rt_statement_t st;
+    memset(&st, 0, sizeof st);
+    st.stmt_buf = buf.data();
+    st.stmt_bufsize = 100;
+    st.stmt_bufpos = buf.data() + 40;
+    st.stmt_rowlen = 20;
+    state->flags &= (uint16_t)~RT_SF_NO_PAD_VARCHAR;
+
+    EXPECT_EQ(rt_fetch_row_end(&st, state), buf.data() + 60) << "one length: bufpos + rowlen";
+    st.stmt_rowend = buf.data() + 50;
+    EXPECT_EQ(rt_fetch_row_end(&st, state), buf.data() + 50) << "the end set, within the row";
+    st.stmt_rowend = buf.data() + 90;
+    EXPECT_EQ(rt_fetch_row_end(&st, state), buf.data() + 60) << "never past the fixed length";
+    st.stmt_rowend = buf.data() + 10;
+    EXPECT_EQ(rt_fetch_row_end(&st, state), buf.data() + 60) << "an end before the row is not one";
+    st.stmt_rowend = nullptr;
+    st.stmt_rowlen = 500;
+    EXPECT_EQ(rt_fetch_row_end(&st, state), buf.data() + 100) << "never past the buffer";
+    st.stmt_rowlen = -3;
+    EXPECT_EQ(rt_fetch_row_end(&st, state), buf.data() + 40) << "a negative length holds nothing";
+
+    /* rows with lengths of their own, and the no-padding setting */
+    st.stmt_rowlen = 20;
+    st.stmt_rowlens_mode = 1;
+    EXPECT_EQ(rt_fetch_row_end(&st, state), buf.data() + 100);
+    st.stmt_rowend = buf.data() + 70;
+    EXPECT_EQ(rt_fetch_row_end(&st, state), buf.data() + 70) << "the table's entry, as the caller set it";
+    st.stmt_rowlens_mode = 0;
+    state->flags |= RT_SF_NO_PAD_VARCHAR;
+    st.stmt_rowend = buf.data() + 95;
+    EXPECT_EQ(rt_fetch_row_end(&st, state), buf.data() + 95) << "the received bytes, past stmt_rowlen";
+    st.stmt_rowend = buf.data() + 150;
+    EXPECT_EQ(rt_fetch_row_end(&st, state), buf.data() + 100);
+    st.stmt_bufpos = nullptr;
+    EXPECT_EQ(rt_fetch_row_end(&st, state), nullptr);
+    state->flags = flags;
+}
+
 } // namespace
