@@ -388,7 +388,15 @@ int32_t generic_image(rt_statement_t *stmt, rt_value_t *value, int32_t sqllen, u
     int32_t s = value->type & 0xff;
     bool varlen = c == 40 || c == 41 || c == 43 || c == 45 || s == 40 || s == 41 || s == 43 || s == 45;
     if ((c >= 19 && c <= 23) || (s >= 19 && s <= 23)) return fail(stmt, RT_E_HOSTVAR_TYPE, state);
+    /* The scratch image holds whatever the conversion may write: the
+    ** column's size, a VARCHAR of 255 bytes, a value stored in its own
+    ** type at the length it gives. */
     int64_t cap = fixed_size(c, collen);
+    if (cap < 256 + 8) cap = 256 + 8;
+    if (s == 0 || s == 13 || s == 15 || s == 16) {
+        if (value->v.text.length > cap) cap = value->v.text.length;
+        if (sqllen > cap) cap = sqllen;
+    }
     if (varlen) {
         int64_t n = LVARCHAR_LONG;
         if (collen > n) n = collen;
@@ -397,8 +405,9 @@ int32_t generic_image(rt_statement_t *stmt, rt_value_t *value, int32_t sqllen, u
             n = value->v.text.length;
         cap = RT_VARLEN_HEADER + n + 8;
     }
-    if (cap < 0 || cap > INT32_MAX - 16) return fail(stmt, RT_E_HOSTVAR_TYPE, state);
-    uint8_t small[64];
+    if (fixed_size(c, collen) < 0 && !varlen) return fail(stmt, RT_E_HOSTVAR_TYPE, state);
+    if (cap > INT32_MAX - 16) return fail(stmt, RT_E_HOSTVAR_TYPE, state);
+    uint8_t small[512];
     size_t alloc = (size_t)cap + 16;
     uint8_t *scratch = alloc <= sizeof small ? small : static_cast<uint8_t *>(malloc(alloc));
     if (scratch == nullptr) {

@@ -326,7 +326,13 @@ int32_t rt_put_buffer_grow(rt_statement_t *u, int64_t bytes, rt_sql_state_t *sta
     int64_t total = (uint32_t)u->stmt_putlens[RT_PUTLENS_TOTAL];
     int64_t needed = total + bytes;
     if (u->stmt_buf != nullptr && u->stmt_bufsize >= needed) return 0;
-    int64_t size = (needed + RT_PUT_GRANULE - 1) / RT_PUT_GRANULE * RT_PUT_GRANULE;
+    /* At least twice the old size, so that rows arriving one by one do
+    ** not copy the whole buffer each time; in whole granules. */
+    int64_t want = needed;
+    if (u->stmt_buf != nullptr && u->stmt_bufsize > 0 && 2 * (int64_t)u->stmt_bufsize > want &&
+        2 * (int64_t)u->stmt_bufsize <= INT32_MAX - RT_PUT_GRANULE)
+        want = 2 * (int64_t)u->stmt_bufsize;
+    int64_t size = (want + RT_PUT_GRANULE - 1) / RT_PUT_GRANULE * RT_PUT_GRANULE;
     if (size <= 0) size = RT_PUT_GRANULE;
     if (size > INT32_MAX) {
         set_code(state, E_NOMEM);
@@ -343,7 +349,10 @@ int32_t rt_put_buffer_grow(rt_statement_t *u, int64_t bytes, rt_sql_state_t *sta
         set_code(state, E_NOMEM);
         return -1;
     }
-    memset(buf + old_size, 0, (size_t)(size - old_size));
+    /* The new part is not cleared: every row is written whole before it is
+    ** counted, and only counted rows are read or sent. A row length from the
+    ** wire may ask for a large buffer that its bytes never fill; clearing
+    ** it would touch every page. */
     u->stmt_buf = buf;
     u->stmt_bufsize = (int32_t)size;
     u->stmt_bufpos = buf + (total <= size ? total : 0);
