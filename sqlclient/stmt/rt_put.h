@@ -61,7 +61,8 @@ int32_t rt_put_row_size(rt_statement_t *cursor, int32_t count, sqlvar *vars, str
 
 /* Room for bytes more after the rows stored (their total in the length
 ** table, else up to `stmt_bufpos`) and for one more length-table entry.
-** A growing buffer takes whole 1028-byte granules; a paired statement
+** A growing buffer takes at least twice its old size, in whole 1028-byte
+** granules (the new part is not cleared); a paired statement
 ** that shares it takes the new buffer, size and its position at the same
 ** offset. 0; -1 with -406 set when memory runs out or the size would pass
 ** 2^31 - 1, the old buffer, its size, rows and length table unchanged. */
