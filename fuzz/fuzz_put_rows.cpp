@@ -86,9 +86,10 @@ static void make_value(fuzzutil::Input &in, sqlvar *v, Value *keep)
         v->sqllen = (int32_t)bytes.size();
         if (type == HOST_FIXBIN && (indmode & 0x20)) v->sqllen = -(int32_t)bytes.size() - 1;
         if (bytes.empty() && type != HOST_FIXBIN) {
-            /* an empty text: a terminator alone, length 0 */
+            /* an empty text: a terminator alone, length 0 (an LVARCHAR of
+            ** length 0 is the runtime's pointer form: length 1 here) */
             static_cast<char *>(keep->data)[0] = '\0';
-            v->sqllen = 0;
+            v->sqllen = type == HOST_LVARCHAR ? 1 : 0;
         }
         break;
     }
