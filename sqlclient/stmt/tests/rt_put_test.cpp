@@ -118,29 +118,17 @@ TEST_P(PutServer, SampleRowsPutFlushedAndClosed)
     EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
     EXPECT_EQ(count("select count(*) from t"), 4);
 
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(dbfile.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt *q = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b, c, d, e, f, g, h from t order by a", -1, &q, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
-    EXPECT_EQ(sqlite3_column_int(q, 1), -7);
-    EXPECT_STREQ((const char *)sqlite3_column_text(q, 2), "hello");
-    EXPECT_STREQ((const char *)sqlite3_column_text(q, 3), "variable");
-    EXPECT_STREQ((const char *)sqlite3_column_text(q, 4), "1234.50");
-    EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 5), 2.25);
-    EXPECT_EQ(sqlite3_column_int64(q, 7), 5000000000LL);
-    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(q, 0), 2);
-    for (int i = 1; i < 8; i++) EXPECT_EQ(sqlite3_column_type(q, i), SQLITE_NULL) << i;
-    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-    EXPECT_EQ(std::string((const char *)sqlite3_column_text(q, 2)), std::string(32, 'x'));
-    EXPECT_EQ(std::string((const char *)sqlite3_column_text(q, 3)), std::string(64, 'y'));
-    EXPECT_EQ(sqlite3_column_type(q, 4), SQLITE_NULL);
-    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(q, 0), 4);
-    sqlite3_finalize(q);
-    sqlite3_close(db);
+    /* each row as SQLite holds it */
+    EXPECT_EQ(count("select count(*) from t where a = 1 and b = -7 and c = 'hello' and d = 'variable' and "
+                    "e || '' = '1234.50' and f = 2.25 and h = 5000000000"),
+              1);
+    EXPECT_EQ(count("select count(*) from t where a = 2 and b is null and c is null and d is null and e is null and "
+                    "f is null and g is null and h is null"),
+              1);
+    std::string third = "select count(*) from t where a = 3 and c = '" + std::string(32, 'x') + "' and d = '" +
+                        std::string(64, 'y') + "' and e is null and h is null";
+    EXPECT_EQ(count(third.c_str()), 1);
+    EXPECT_EQ(count("select count(*) from t where a = 4 and c = 'hello'"), 1);
 }
 
 /* 100,000 rows in batches of every form (fixed rows, rows with lengths of
