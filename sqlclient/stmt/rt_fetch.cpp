@@ -133,45 +133,6 @@ struct saved_pointers {
     }
 };
 
-/* While it lives, the statement's buffer and length table begin at the
-** first row of this FETCH, so that the BYTE/TEXT exchange (which counts
-** rows from the buffer start and from table index 0) sees this FETCH's
-** rows. */
-struct row_view {
-    rt_statement_t *stmt;
-    uint8_t *buf;
-    int32_t bufsize;
-    int32_t *lens;
-    int32_t *copy = nullptr;
-    bool ok = true;
-
-    row_view(rt_statement_t *s, uint8_t *first, int32_t first_index, int32_t n)
-        : stmt(s), buf(s->stmt_buf), bufsize(s->stmt_bufsize), lens(s->stmt_putlens)
-    {
-        int64_t off = first - buf;
-        s->stmt_buf = first;
-        s->stmt_bufsize = (int32_t)(bufsize - off);
-        if (with_lengths(s) && first_index > 0) {
-            copy = static_cast<int32_t *>(calloc((size_t)RT_PUTLENS_FIRST + (size_t)n + 1, sizeof(int32_t)));
-            if (copy == nullptr) {
-                ok = false;
-                return;
-            }
-            copy[RT_PUTLENS_LAST] = 0;
-            copy[RT_PUTLENS_CAPACITY] = n;
-            for (int32_t i = 0; i < n; i++) copy[RT_PUTLENS_FIRST + i] = lens[RT_PUTLENS_FIRST + first_index + i];
-            s->stmt_putlens = copy;
-        }
-    }
-    ~row_view()
-    {
-        stmt->stmt_buf = buf;
-        stmt->stmt_bufsize = bufsize;
-        stmt->stmt_putlens = lens;
-        free(copy);
-    }
-};
-
 /* The table index of the row under the row pointer (0 without a table). */
 int32_t table_index(const rt_statement_t *stmt)
 {
@@ -311,19 +272,13 @@ int32_t request_rows(rt_statement_t *stmt, int32_t count, sqlvar *vars, sqlda *r
     return 0;
 }
 
-/* The BYTE/TEXT values of the n rows from the row pointer: 0, or -1 (the
+/* The BYTE/TEXT values of the n rows from the buffer start: 0, or -1 (the
 ** sqlcode is the result). n may be lowered so that one exchange carries at
 ** most 32767 values; *h gets the count of values asked for. */
 int32_t blob_exchange(rt_statement_t *stmt, sqlda *area, int32_t *n, int32_t ind_required, saved_pointers &saved,
                       int32_t *h_out, rt_sql_state_t *state)
 {
-    uint8_t *first = stmt->stmt_bufpos;
-    int32_t first_index = table_index(stmt);
-    row_view view(stmt, first, first_index, *n);
-    if (!view.ok) {
-        set_code(state, E_NOMEM);
-        return -1;
-    }
+    stmt->stmt_bufpos = stmt->stmt_buf;
     set_table_index(stmt, 0);
     /* the decoding prepares the locators and leaves each BYTE/TEXT
     ** receiver's indicator at the last row's slot, where the receiving
@@ -386,6 +341,37 @@ int32_t blob_exchange(rt_statement_t *stmt, sqlda *area, int32_t *n, int32_t ind
     return sqlcode_of(state) < 0 ? -1 : 0;
 }
 
+/* Moves the rows left to the buffer start (with their table entries), so
+** that the BYTE/TEXT exchange, which counts rows from the start, sees this
+** FETCH's rows: the rows before were delivered and are not read again by
+** a sequential cursor. 0, or -1 (-403, buffer emptied) for a row pointer or
+** table outside the received rows. */
+int32_t rows_to_start(rt_statement_t *stmt, rt_sql_state_t *state)
+{
+    uint8_t *first = stmt->stmt_bufpos;
+    const uint8_t *end = received_end(stmt);
+    if (first == stmt->stmt_buf) return 0;
+    if (first == nullptr || stmt->stmt_buf == nullptr || first < stmt->stmt_buf || first > end) {
+        rt_fetch_bad_rows(stmt, state);
+        return -1;
+    }
+    if (with_lengths(stmt)) {
+        int32_t *t = stmt->stmt_putlens;
+        int64_t index = t[RT_PUTLENS_LAST];
+        if (index < 0 || index + stmt->stmt_rows > (int64_t)t[RT_PUTLENS_CAPACITY] + 1) {
+            rt_fetch_bad_rows(stmt, state);
+            return -1;
+        }
+        memmove(&t[RT_PUTLENS_FIRST], &t[RT_PUTLENS_FIRST + index], (size_t)stmt->stmt_rows * sizeof(int32_t));
+        t[RT_PUTLENS_LAST] = 0;
+    }
+    size_t keep = (size_t)(end - first);
+    memmove(stmt->stmt_buf, first, keep);
+    stmt->stmt_recv_end = stmt->stmt_buf + keep;
+    stmt->stmt_bufpos = stmt->stmt_buf;
+    return 0;
+}
+
 /* The array fetch of rows from the buffer: the sqlcode. */
 int32_t array_fetch(rt_statement_t *stmt, int32_t count, sqlvar *vars, int32_t desc_given, int32_t ind_required,
                     int16_t array_size, rt_sql_state_t *state)
@@ -419,6 +405,7 @@ int32_t array_fetch(rt_statement_t *stmt, int32_t count, sqlvar *vars, int32_t d
     area.sqlvarp = vars;
     area.sqldalloc = (int16_t)count;
 
+    if (rows_to_start(stmt, state) != 0) return result_of(state);
     uint8_t *first = stmt->stmt_bufpos;
     int32_t first_index = table_index(stmt);
     int32_t rows_before = stmt->stmt_rows;

@@ -335,6 +335,27 @@ TEST_F(FetchPeer, BadRowWalks)
     EXPECT_EQ(c->stmt_rows, 0);
 }
 
+/* An array receiver whose element size is not positive: -486 before any
+** row is used. */
+TEST_F(FetchPeer, ArrayElementSizeNotPositive)
+{
+    memset(conn->caps, 0, sizeof conn->caps);
+    ArraySize size(2);
+    ASSERT_NO_FATAL_FAILURE(cursor());
+    char text[8] = {};
+    sqlvar v{};
+    v.sqltype = HOST_CHAR;
+    v.sqllen = 0;
+    v.sqlvalue = text;
+    sqlda da{};
+    da.sqld = 1;
+    da.sqlvarp = &v;
+    ASSERT_TRUE(peer.send(int_row(1) + int_row(2) + done(2) + END));
+    EXPECT_EQ(fetch(&da), -486);
+    EXPECT_EQ(c->stmt_rows, 2);
+    EXPECT_EQ(v.sqlvalue, text);
+}
+
 /* Rows the server flags with a row-level warning raise sqlwarn4 when they
 ** are delivered; rows past the map's capacity read as unmarked. */
 TEST_F(FetchPeer, RowMapMarksAndItsBound)
