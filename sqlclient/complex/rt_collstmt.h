@@ -29,6 +29,9 @@ int32_t rt_coll_cursor_open(rt_statement_t *cursor, sqlda *in_list, const char *
 int32_t rt_coll_cursor_close(rt_statement_t *cursor, rt_sql_state_t *state);
 int32_t rt_coll_cursor_free(rt_statement_t *stmt, rt_sql_state_t *state);
 int32_t rt_coll_describe(rt_statement_t *cursor, sqlda **out, const char *descname, rt_sql_state_t *state);
+/* PUT and FLUSH of a cursor on a collection variable (or of no cursor). */
+int32_t rt_coll_cursor_put(rt_statement_t *cursor, sqlda *values, rt_sql_state_t *state);
+int32_t rt_coll_cursor_flush(rt_statement_t *cursor, rt_sql_state_t *state);
 /* FETCH of a cursor on a collection variable (the general FETCH cleared
 ** the sqlca): the sqlcode, 100 at the end. */
 int32_t rt_coll_cursor_fetch(rt_statement_t *cursor, sqlda *out, const char *descname, rt_sql_state_t *state);
