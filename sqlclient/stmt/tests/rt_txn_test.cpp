@@ -1,0 +1,291 @@
+/*
+** Transactions, savepoints, DATABASE, CLOSE DATABASE and the file
+** statement over a real connection to a scripted loopback server: the
+** request bytes each call sends (written by hand from the message table),
+** what is refused before anything is sent, the savepoint list the calls
+** keep, and what DATABASE and CLOSE DATABASE change on the connection.
+*/
+#include "sqlclient/stmt/tests/sqli_peer.h"
+
+#include <cstring>
+#include <string>
+
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_prepare.h"
+#include "sqlclient/stmt/rt_static.h"
+#include "sqlclient/stmt/rt_stmt.h"
+#include "sqlclient/stmt/rt_txn.h"
+#include "sqlclient/stmt/sqli_reply.h"
+
+namespace
+{
+
+using namespace sqlitest;
+
+const std::string END = s16(12);
+
+std::string error_reply(int code) { return s16(13) + s16(code) + s16(0) + s16(0) + counted(""); }
+std::string done_reply(int bits = 0, int32_t rows = 0) { return s16(15) + s16(bits) + s32(rows) + s32(0) + s32(0); }
+std::string codes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int c : list) s += s16(c);
+    return s;
+}
+std::string named(int code, const std::string &name) { return s16(code) + counted(name); }
+
+class TxnCalls : public SqliCurrent
+{
+  protected:
+    void SetUp() override
+    {
+        SqliCurrent::SetUp();
+        register_conn();
+        rt_optmsg_defer = 0;
+        state->xa_assoc = 0;
+    }
+    void TearDown() override
+    {
+        rt_optmsg_defer = 0;
+        if (state != nullptr) {
+            state->xa_assoc = 0;
+            if (state->connection != nullptr) {
+                rt_conn_stmts_drop(state);
+                rt_conn_savepoints_free();
+            }
+        }
+        SqliCurrent::TearDown();
+    }
+
+    void expect_sent(const std::string &want) { EXPECT_EQ(client_sent(want.size()), want); }
+    /* Nothing more was sent: a marker request proves it. */
+    void nothing_sent()
+    {
+        ASSERT_TRUE(peer.send(END));
+        rt_clear_sqlca(state);
+        ASSERT_EQ(sqli_send_end_read(state), 12);
+        expect_sent(END);
+    }
+    std::string savepoints()
+    {
+        std::string names;
+        for (rt_savepoint_t *sp = conn->savepoints; sp != nullptr; sp = sp->next)
+            names += std::string(names.empty() ? "" : ",") + sp->name;
+        return names;
+    }
+    size_t entries()
+    {
+        size_t n = 0;
+        for (rt_stmt_entry_t *e = conn->stmt_list; e != nullptr; e = e->next) n++;
+        return n;
+    }
+};
+
+TEST_F(TxnCalls, BeginWorkForms)
+{
+    /* The second form needs capability byte 1 bit 0x8. */
+    conn->caps[1] = 0;
+    EXPECT_EQ(rt_begin_work_st(0, state), -1);
+    EXPECT_EQ(sqlcode(), -1830);
+    ASSERT_NO_FATAL_FAILURE(nothing_sent());
+
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_begin_work_st(1, state), 0);
+    expect_sent(codes({35, 12}));
+
+    conn->caps[1] = 0x8;
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_begin_work_st(0, state), 0);
+    expect_sent(codes({115, 12}));
+
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_begin_work_plain_st(state), 0);
+    expect_sent(codes({35, 12}));
+
+    /* A refusal comes back as the server's code. */
+    ASSERT_TRUE(peer.send(error_reply(-535) + END));
+    EXPECT_EQ(rt_begin_work_st(1, state), -535);
+    expect_sent(codes({35, 12}));
+}
+
+TEST_F(TxnCalls, CommitAndRollbackFreeTheSavepoints)
+{
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_savepoint_st("a", 0, state), 0);
+    expect_sent(named(137, "a") + s16(0) + END);
+    EXPECT_EQ(savepoints(), "a");
+
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_rollback_work_st(state), 0);
+    expect_sent(codes({20, 0, 12}));
+    EXPECT_EQ(savepoints(), "");
+
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_savepoint_st("b", 1, state), 0);
+    expect_sent(named(137, "b") + s16(1) + END);
+
+    /* A refused COMMIT keeps them; a COMMIT that goes through frees them. */
+    ASSERT_TRUE(peer.send(error_reply(-255) + END));
+    EXPECT_EQ(rt_commit_work_st(state), -255);
+    expect_sent(codes({19, 12}));
+    EXPECT_EQ(savepoints(), "b");
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_commit_work_st(state), 0);
+    expect_sent(codes({19, 12}));
+    EXPECT_EQ(savepoints(), "");
+}
+
+TEST_F(TxnCalls, SavepointStatements)
+{
+    for (const char *name : {"s1", "s2", "s3"}) {
+        ASSERT_TRUE(peer.send(done_reply() + END));
+        EXPECT_EQ(rt_savepoint_st(name, 0, state), 0);
+        expect_sent(named(137, name) + s16(0) + END);
+    }
+    EXPECT_EQ(savepoints(), "s1,s2,s3");
+
+    /* The same name again with option 0: the old one goes, the new one is
+    ** the newest; with another option both stay. */
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_savepoint_st("s1", 0, state), 0);
+    expect_sent(named(137, "s1") + s16(0) + END);
+    EXPECT_EQ(savepoints(), "s2,s3,s1");
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_savepoint_st("s3", 0, state), 0);
+    expect_sent(named(137, "s3") + s16(0) + END);
+    EXPECT_EQ(savepoints(), "s2,s1,s3");
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_savepoint_st("s3", 2, state), 0);
+    expect_sent(named(137, "s3") + s16(2) + END);
+    EXPECT_EQ(savepoints(), "s2,s1,s3,s3");
+
+    /* A refused SAVEPOINT adds nothing. */
+    ASSERT_TRUE(peer.send(error_reply(-255) + END));
+    EXPECT_EQ(rt_savepoint_st("x", 0, state), -255);
+    expect_sent(named(137, "x") + s16(0) + END);
+    EXPECT_EQ(savepoints(), "s2,s1,s3,s3");
+
+    /* ROLLBACK TO keeps the savepoint and drops the newer ones. */
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_rollback_to_savepoint_st("s1", state), 0);
+    expect_sent(named(139, "s1") + END);
+    EXPECT_EQ(savepoints(), "s2,s1");
+
+    /* Unknown names are refused before anything is sent. */
+    EXPECT_EQ(rt_rollback_to_savepoint_st("s3", state), -26076);
+    EXPECT_EQ(rt_release_savepoint_st("s3", state), -26075);
+    ASSERT_NO_FATAL_FAILURE(nothing_sent());
+
+    /* ROLLBACK TO the newest: s1. */
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_rollback_to_last_savepoint_st(state), 0);
+    expect_sent(named(139, "s1") + END);
+
+    /* RELEASE drops the savepoint and every newer one. */
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_release_savepoint_st("s2", state), 0);
+    expect_sent(named(138, "s2") + END);
+    EXPECT_EQ(savepoints(), "");
+    EXPECT_EQ(rt_rollback_to_last_savepoint_st(state), -26076);
+    ASSERT_NO_FATAL_FAILURE(nothing_sent());
+}
+
+/* In an XA association every savepoint statement is -701, nothing sent. */
+TEST_F(TxnCalls, SavepointsInXaAssociation)
+{
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_savepoint_st("k", 0, state), 0);
+    expect_sent(named(137, "k") + s16(0) + END);
+    state->xa_assoc = 1;
+    EXPECT_EQ(rt_savepoint_st("k2", 0, state), -701);
+    EXPECT_EQ(rt_rollback_to_savepoint_st("k", state), -701);
+    EXPECT_EQ(rt_release_savepoint_st("k", state), -701);
+    ASSERT_NO_FATAL_FAILURE(nothing_sent());
+    EXPECT_EQ(savepoints(), "k");
+}
+
+TEST_F(TxnCalls, DatabaseOpenAndClose)
+{
+    struct Case {
+        int caps1;
+        int16_t warn4;
+        int data_mode;
+    } cases[] = {{0x10, 0, 1}, {0x10, 1, 1}, {0, 1, 2}, {0, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.caps1 * 10 + c.warn4);
+        conn->caps[1] = (uint8_t)c.caps1;
+        conn->sqlwarn4 = c.warn4;
+        conn->db_open = 0;
+        s->data_mode = 7;
+        ASSERT_NE(rt_stmt_locate_st(1, "p1", 1, state), nullptr);
+        ASSERT_EQ(entries(), 1u);
+        /* sqlwarn2 (bit 0x02) and sqlwarn7 (0x40) in the reply. */
+        ASSERT_TRUE(peer.send(done_reply(0x02 | 0x40) + END));
+        EXPECT_EQ(rt_database_open("stores", 3), 0);
+        expect_sent(named(36, "stores") + s16(3) + END);
+        EXPECT_EQ(s->data_mode, c.data_mode);
+        EXPECT_EQ(conn->sqlwarn2, 1);
+        EXPECT_EQ(conn->sqlwarn7, 1);
+        EXPECT_EQ(conn->db_open, 1);
+        EXPECT_EQ(entries(), 0u);
+    }
+    /* A refused DATABASE changes nothing. */
+    conn->sqlwarn2 = 0;
+    ASSERT_NE(rt_stmt_locate_st(1, "p2", 1, state), nullptr);
+    ASSERT_TRUE(peer.send(error_reply(-329) + END));
+    EXPECT_EQ(rt_database_open("nosuch", 0), -329);
+    expect_sent(named(36, "nosuch") + s16(0) + END);
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(conn->sqlwarn2, 0);
+
+    /* CLOSE DATABASE drops every statement, also when refused. */
+    ASSERT_TRUE(peer.send(error_reply(-759) + END));
+    EXPECT_EQ(rt_database_close_st(state), -759);
+    expect_sent(codes({37, 12}));
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(conn->db_open, 0);
+    conn->db_open = 1;
+    ASSERT_NE(rt_stmt_locate_st(1, "p3", 1, state), nullptr);
+    ASSERT_TRUE(peer.send(done_reply() + END));
+    EXPECT_EQ(rt_database_close_st(state), 0);
+    expect_sent(codes({37, 12}));
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(conn->db_open, 0);
+}
+
+TEST_F(TxnCalls, StatementFromAFile)
+{
+    const std::string text = "update t set a = 1";
+    std::string path = dir.path() + "/stmt.sql";
+    trvtest::write_file(path, text);
+    for (int release : {1, 0}) {
+        SCOPED_TRACE(release);
+        conn->release_on_close = release;
+        ASSERT_TRUE(peer.send(done_reply(0, 3) + END));
+        EXPECT_EQ(rt_execute_file_st(path.c_str(), state), 0);
+        std::string want = s16(1) + s16(0) + counted(text) + codes({22, 7});
+        if (release) want += s16(11);
+        expect_sent(want + END);
+        EXPECT_EQ(rt_sqlca()->sqlerrd[2], 3);
+    }
+    /* A missing file: -461, nothing sent. */
+    EXPECT_EQ(rt_execute_file_st((dir.path() + "/none.sql").c_str(), state), -461);
+    ASSERT_NO_FATAL_FAILURE(nothing_sent());
+}
+
+TEST_F(TxnCalls, TerminatedStrings)
+{
+    char buf[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(rt_str_terminated(buf, 4), -1);
+    EXPECT_EQ(rt_str_terminated(buf, 0), 0);
+    EXPECT_EQ(rt_str_terminated(buf, -3), 0);
+    buf[3] = '\0';
+    EXPECT_EQ(rt_str_terminated(buf, 4), 0);
+    EXPECT_EQ(rt_str_terminated(buf, 3), -1);
+    rt_clear_sqlca(state);
+    EXPECT_EQ(rt_str_terminated_st(buf, 3, state->back), -1);
+    EXPECT_EQ(sqlcode(), -766);
+}
+
+} // namespace
