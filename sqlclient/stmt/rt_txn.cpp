@@ -110,10 +110,10 @@ void drop_put_rows(rt_statement_t *u, const rt_sql_state_t *state)
 
 /* The open entries of the current connection's list, in list order, as a
 ** malloc'd array (*count of them); null with *count 0 when there are none
-** or memory runs out (*failed then). When name is given only the first
-** open entry of each name in the savepoint chain from first is noted. */
-rt_statement_t **note_open_entries(rt_sql_state_t *state, const rt_savepoint_cursor_t *first, int32_t *count,
-                                   bool *failed)
+** or memory runs out (*failed then). With by_chain only the first open
+** entry of each name in the savepoint chain from first is noted. */
+rt_statement_t **note_open_entries(rt_sql_state_t *state, bool by_chain, const rt_savepoint_cursor_t *first,
+                                   int32_t *count, bool *failed)
 {
     *count = 0;
     *failed = false;
@@ -122,14 +122,14 @@ rt_statement_t **note_open_entries(rt_sql_state_t *state, const rt_savepoint_cur
     size_t n = 0;
     for (rt_stmt_entry_t *e = *head; e != nullptr; e = e->next)
         if (e->stmt.stmt_flags & RT_STMT_OPEN) n++;
-    if (n == 0) return nullptr;
+    if (n == 0 || (by_chain && first == nullptr)) return nullptr;
     auto **list = static_cast<rt_statement_t **>(malloc(n * sizeof(rt_statement_t *)));
     if (list == nullptr) {
         *failed = true;
         return nullptr;
     }
     size_t k = 0;
-    if (first == nullptr) {
+    if (!by_chain) {
         for (rt_stmt_entry_t *e = *head; e != nullptr; e = e->next)
             if (e->stmt.stmt_flags & RT_STMT_OPEN) list[k++] = &e->stmt;
     } else {
@@ -204,7 +204,7 @@ int32_t rt_txn_end_cursors(int32_t type, rt_sql_state_t *state)
     if (state == nullptr) return -1;
     int32_t n = 0;
     bool failed = false;
-    rt_statement_t **open = note_open_entries(state, nullptr, &n, &failed);
+    rt_statement_t **open = note_open_entries(state, false, nullptr, &n, &failed);
     if (failed) {
         set_code(state, E_NOMEM);
         return -1;
@@ -245,7 +245,7 @@ int32_t rt_savepoint_cursors_end(const char *name, rt_sql_state_t *state)
     }
     int32_t n = 0;
     bool failed = false;
-    rt_statement_t **open = note_open_entries(state, sp->first_cursor, &n, &failed);
+    rt_statement_t **open = note_open_entries(state, true, sp->first_cursor, &n, &failed);
     if (failed) {
         set_code(state, E_NOMEM);
         return E_NOMEM;

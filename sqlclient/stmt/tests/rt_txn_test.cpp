@@ -289,3 +289,175 @@ TEST_F(TxnCalls, TerminatedStrings)
 }
 
 } // namespace
+
+/* ---- against the test server ---- */
+
+#include "sqlclient/stmt/tests/sqli_server_fixture.h"
+
+#include <sqlite3.h>
+
+#include "sqlclient/stmt/rt_cursor.h"
+
+namespace
+{
+
+using namespace sqlitest;
+
+class TxnServer : public SqliServer
+{
+  public:
+    void connect_db(const char *create)
+    {
+        rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "c", nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
+        ASSERT_EQ(rt_execute_immediate_st(create, state), 0) << rt_sqlca()->sqlerrm;
+        ASSERT_EQ(rt_execute_immediate_st("create table t (a integer)", state), 0) << rt_sqlca()->sqlerrm;
+    }
+    void exec(const char *text) { ASSERT_EQ(rt_execute_immediate_st(text, state), 0) << text << rt_sqlca()->sqlerrm; }
+    /* The values of column a, in order, read with SQLite itself. */
+    std::string rows(const char *db)
+    {
+        sqlite3 *h = nullptr;
+        std::string out;
+        if (sqlite3_open((data.path() + "/" + db + ".db").c_str(), &h) != SQLITE_OK) return "open failed";
+        sqlite3_stmt *q = nullptr;
+        if (sqlite3_prepare_v2(h, "select a from t order by a", -1, &q, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(q) == SQLITE_ROW)
+                out += std::string(out.empty() ? "" : ",") + std::to_string(sqlite3_column_int(q, 0));
+        } else {
+            out = sqlite3_errmsg(h);
+        }
+        sqlite3_finalize(q);
+        sqlite3_close(h);
+        return out;
+    }
+    rt_statement_t *text_cursor(const char *name, const char *text, int32_t kind)
+    {
+        rt_statement_t *c = rt_stmt_locate_st(1, name, 0, state);
+        const char *pieces[2] = {text, nullptr};
+        EXPECT_EQ(rt_stmt_build_cursor(&c, name, pieces, nullptr, nullptr, kind, nullptr, nullptr, nullptr, -1, 0,
+                                       state),
+                  0);
+        EXPECT_EQ(rt_cursor_open_st(c, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+        return c;
+    }
+    std::string savepoints()
+    {
+        std::string names;
+        for (rt_savepoint_t *sp = state->connection->savepoints; sp != nullptr; sp = sp->next)
+            names += std::string(names.empty() ? "" : ",") + sp->name;
+        return names;
+    }
+};
+
+TEST_P(TxnServer, CommitRollbackAndHoldCursors)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_db("create database s7a with log"));
+    EXPECT_EQ(rt_begin_work_st(1, state), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t values (1)"));
+    EXPECT_EQ(rt_rollback_work_st(state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rows("s7a"), "");
+    /* The second form where the server offers it. */
+    EXPECT_EQ(rt_begin_work_st((state->connection->caps[1] & 0x8) ? 0 : 1, state), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t values (2)"));
+    EXPECT_EQ(rt_commit_work_st(state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rows("s7a"), "2");
+
+    /* A hold cursor survives COMMIT; the other cursor is closed. */
+    EXPECT_EQ(rt_begin_work_st(1, state), 0);
+    rt_statement_t *h = text_cursor("h", "select a from t", RT_CURSOR_HOLD);
+    rt_statement_t *n = text_cursor("n", "select a from t", 0);
+    ASSERT_TRUE(h->stmt_flags & RT_STMT_OPEN);
+    ASSERT_TRUE(n->stmt_flags & RT_STMT_OPEN);
+    EXPECT_EQ(rt_commit_work_st(state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_TRUE(h->stmt_flags & RT_STMT_OPEN);
+    EXPECT_FALSE(n->stmt_flags & RT_STMT_OPEN);
+    EXPECT_EQ(rt_cursor_close_st(h, state), 0) << rt_sqlca()->sqlerrm;
+
+    /* Outside a transaction the server refuses COMMIT. */
+    EXPECT_EQ(rt_commit_work_st(state), -255);
+}
+
+TEST_P(TxnServer, SavepointsFollowTheServer)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_db("create database s7b with log"));
+    EXPECT_EQ(rt_begin_work_st(1, state), 0);
+    rt_statement_t *before = text_cursor("before", "select a from t", 0);
+    EXPECT_EQ(rt_savepoint_st("a", 0, state), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t values (3)"));
+    /* The same name twice leaves one savepoint of that name, the newest. */
+    EXPECT_EQ(rt_savepoint_st("a", 0, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(savepoints(), "a");
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t values (4)"));
+    EXPECT_EQ(rt_rollback_to_savepoint_st("a", state), 0) << rt_sqlca()->sqlerrm;
+
+    /* ROLLBACK TO closes the cursors opened after the savepoint, not those
+    ** opened before it. */
+    EXPECT_EQ(rt_savepoint_st("b", 0, state), 0);
+    rt_statement_t *after = text_cursor("after", "select a from t", 0);
+    EXPECT_EQ(savepoints(), "a,b");
+    EXPECT_EQ(rt_rollback_to_savepoint_st("a", state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(savepoints(), "a");
+    EXPECT_FALSE(after->stmt_flags & RT_STMT_OPEN);
+    EXPECT_TRUE(before->stmt_flags & RT_STMT_OPEN);
+    /* b went with the rollback: its RELEASE is -26075 without a request. */
+    EXPECT_EQ(rt_release_savepoint_st("b", state), -26075);
+    EXPECT_EQ(rt_release_savepoint_st("a", state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(savepoints(), "");
+    EXPECT_EQ(rt_commit_work_st(state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_FALSE(before->stmt_flags & RT_STMT_OPEN);
+    EXPECT_EQ(rows("s7b"), "3");
+}
+
+TEST_P(TxnServer, DatabaseAndCloseDatabase)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_db("create database s7c with log"));
+    rt_statement_t *p = rt_prepare_st("p", "select a from t", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(p, nullptr) << rt_sqlca()->sqlerrm;
+    /* Inside a transaction the server refuses CLOSE DATABASE; the
+    ** statements are dropped all the same. */
+    EXPECT_EQ(rt_begin_work_st(1, state), 0);
+    text_cursor("c", "select a from t", 0);
+    EXPECT_EQ(rt_database_close_st(state), -759);
+    EXPECT_EQ(state->connection->stmt_list, nullptr);
+    EXPECT_EQ(state->connection->db_open, 0);
+    EXPECT_EQ(rt_rollback_work_st(state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_database_close_st(state), 0) << rt_sqlca()->sqlerrm;
+
+    ASSERT_NE(rt_stmt_locate_st(1, "q", 1, state), nullptr);
+    EXPECT_EQ(rt_database_open("s7c", 0), 0) << rt_sqlca()->sqlerrm;
+    rt_connection_t *conn = state->connection;
+    EXPECT_EQ(conn->db_open, 1);
+    EXPECT_EQ(conn->stmt_list, nullptr);
+    EXPECT_EQ(conn->stream->data_mode, (conn->caps[1] & 0x10) ? 1 : conn->sqlwarn4 ? 2 : 0);
+    EXPECT_EQ(rt_database_open("nosuch", 0), -329);
+}
+
+/* COMMIT with two auto-free cursors declared on one prepared statement:
+** the close of the first frees its statement, the walk goes on with the
+** second (the address checker watches). */
+TEST_P(TxnServer, CommitWithTwoAutoFreeCursors)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_db("create database s7d with log"));
+    ASSERT_EQ(rt_autofree_set_st(nullptr, 2, state), 0);
+    EXPECT_EQ(rt_begin_work_st(1, state), 0);
+    rt_statement_t *p = rt_prepare_st("p", "select a from t", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(p, nullptr) << rt_sqlca()->sqlerrm;
+    rt_statement_t *c1 = rt_stmt_locate_st(1, "c1", 0, state);
+    ASSERT_EQ(rt_cursor_declare_st(c1, "c1", p, 0, 0, state), 0);
+    rt_statement_t *c2 = rt_stmt_locate_st(1, "c2", 0, state);
+    ASSERT_EQ(rt_cursor_declare_st(c2, "c2", p, 0, 0, state), 0);
+    ASSERT_EQ(rt_cursor_open_st(c1, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(rt_cursor_open_st(c2, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_commit_work_st(state), 0) << rt_sqlca()->sqlerrm;
+    for (rt_stmt_entry_t *e = state->connection->stmt_list; e != nullptr; e = e->next)
+        EXPECT_FALSE(e->stmt.stmt_flags & RT_STMT_OPEN) << e->stmt.stmt_name;
+    rt_autofree_set_st(nullptr, 3, state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, TxnServer,
+                         ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
+                                           CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
+} // namespace
