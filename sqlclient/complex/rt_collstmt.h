@@ -29,6 +29,9 @@ int32_t rt_coll_cursor_open(rt_statement_t *cursor, sqlda *in_list, const char *
 int32_t rt_coll_cursor_close(rt_statement_t *cursor, rt_sql_state_t *state);
 int32_t rt_coll_cursor_free(rt_statement_t *stmt, rt_sql_state_t *state);
 int32_t rt_coll_describe(rt_statement_t *cursor, sqlda **out, const char *descname, rt_sql_state_t *state);
+/* PUT and FLUSH of a cursor on a collection variable (or of no cursor). */
+int32_t rt_coll_cursor_put(rt_statement_t *cursor, sqlda *values, rt_sql_state_t *state);
+int32_t rt_coll_cursor_flush(rt_statement_t *cursor, rt_sql_state_t *state);
 /* A static statement of the given kind on a collection variable: the
 ** using values (count of vars), the value list, the column list, the
 ** cursor entry (or null) and the insert position. The sqlcode. */

@@ -4,7 +4,8 @@
 ** collection variable yet). rt_coll_prepare records a deferred PREPARE of
 ** an ordinary statement (text, 0x80000, the kind, no server id) and
 ** refuses a collection PREPARE with -1285; rt_check_coll_value answers -1
-** with -1817; every other collection entry refuses with -1285 and changes
+** with -1817; every other collection entry (PUT and FLUSH of a collection
+** cursor among them) refuses with -1285 and changes
 ** nothing.
 */
 #include "sqlclient/complex/rt_collstmt.h"
@@ -93,6 +94,10 @@ int32_t rt_coll_cursor_close(rt_statement_t *, rt_sql_state_t *state) { return r
 int32_t rt_coll_cursor_free(rt_statement_t *, rt_sql_state_t *state) { return refuse(state); }
 
 int32_t rt_coll_describe(rt_statement_t *, sqlda **, const char *, rt_sql_state_t *state) { return refuse(state); }
+
+int32_t rt_coll_cursor_put(rt_statement_t *, sqlda *, rt_sql_state_t *state) { return refuse(state); }
+
+int32_t rt_coll_cursor_flush(rt_statement_t *, rt_sql_state_t *state) { return refuse(state); }
 
 int32_t rt_coll_execute_kind(int32_t, sqlvar *, void *, void *, rt_statement_t *, int32_t, void *,
                              rt_sql_state_t *state)

@@ -565,7 +565,9 @@ int32_t rt_cursor_close_core(rt_statement_t *u, int32_t release, rt_sql_state_t 
     if (u->stmt_id != -1) {
         rt_connection_t *conn = state->connection;
         bool rows_sent = false;
-        if (u->stmt_type == 6) {
+        if (u->stmt_type == 6 || u->stmt_type == 56) {
+            /* Every insert cursor, EXECUTE PROCEDURE ones and those without
+            ** columns too, sends the rows it holds first. */
             state->sqlca->sqlerrd[2] = 0;
             if (send_buffered_rows(u, &rows_sent, state) != 0) return result_of(state);
             if (rows_sent && !listed(u, state)) return result_of(state);

@@ -9,6 +9,7 @@
 ** After a protocol error nothing more is read: the connection is gone.
 */
 #include "sqlclient/stmt/sqli_reply.h"
+#include "sqlclient/stmt/rt_put.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -516,7 +517,7 @@ int32_t sqli_read_row(rt_statement_t *stmt, rt_sql_state_t *state)
     }
     int32_t *lens = stmt->stmt_putlens;
     if (stmt->stmt_rowlens_mode > 0) {
-        if (lens == nullptr || rt_put_row_room(stmt, (int32_t)len, state) != 0) return drop_bytes(wire, s);
+        if (lens == nullptr || rt_put_buffer_grow(stmt, len, state) != 0) return drop_bytes(wire, s);
         lens = stmt->stmt_putlens;
         if (lens == nullptr || lens[RT_PUTLENS_LAST] + 1 < 0 ||
             lens[RT_PUTLENS_LAST] + 1 > lens[RT_PUTLENS_CAPACITY])

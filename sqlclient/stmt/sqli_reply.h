@@ -175,12 +175,12 @@ struct CvoConverter *sqli_incoming_converter(void);
 rt_stmt_rowmap_t *rt_stmt_rowmap(rt_statement_t *stmt, rt_sql_state_t *state);
 /* A cursor takes the described shape of its prepared statement. */
 void rt_stmt_share_desc(rt_statement_t *target, rt_statement_t *source, rt_thread_block_t *block);
-/* An insert cursor's room for one more row of n bytes with its entry in the
-** per-row length table: 0 when there is room, -1 when not. */
-int32_t rt_put_row_room(rt_statement_t *stmt, int32_t n, rt_sql_state_t *state);
-/* Puts the rows an insert cursor holds as one batch (message 17), without
-** ending the request or reading its reply: the number of rows put (0 when
-** none were buffered), or the negative sqlcode of a failure. */
+/* Puts the rows an insert cursor holds as one batch (message 4 with the
+** statement id, the values' description when a server that checks them has
+** not had it, then 17 or 133), without ending the request or reading its
+** reply; the buffer is then empty. The number of rows put (0 when none were
+** buffered: nothing is put), or the negative sqlcode of a failure. Built
+** with PUT (rt_put.cpp). */
 int32_t rt_put_send_rows(rt_statement_t *stmt, rt_sql_state_t *state);
 /* DISCONNECT of the thread's current connection (kind 3, no clearing of
 ** the sqlca) and by kind and name; the sqlcode. */
