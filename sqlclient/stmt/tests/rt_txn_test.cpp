@@ -297,6 +297,7 @@ TEST_F(TxnCalls, TerminatedStrings)
 #include <sqlite3.h>
 
 #include "sqlclient/stmt/rt_cursor.h"
+#include "sqlclient/stmt/rt_put.h"
 
 namespace
 {
@@ -453,6 +454,47 @@ TEST_P(TxnServer, CommitWithTwoAutoFreeCursors)
     for (rt_stmt_entry_t *e = state->connection->stmt_list; e != nullptr; e = e->next)
         EXPECT_FALSE(e->stmt.stmt_flags & RT_STMT_OPEN) << e->stmt.stmt_name;
     rt_autofree_set_st(nullptr, 3, state);
+}
+
+/* COMMIT sends an insert cursor's buffered rows before 19; ROLLBACK drops
+** them and leaves the put buffer empty; a cursor without columns counts
+** its rows, which COMMIT sends as well. */
+TEST_P(TxnServer, InsertCursorRowsAtTransactionEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_db("create database s7e with log"));
+    int32_t a = 0;
+    sqlvar v{};
+    v.sqltype = 102;
+    v.sqllen = 4;
+    v.sqlvalue = reinterpret_cast<char *>(&a);
+    sqlda in{};
+    in.sqld = 1;
+    in.sqlvarp = &v;
+
+    EXPECT_EQ(rt_begin_work_st(1, state), 0);
+    rt_statement_t *c = text_cursor("ic", "insert into t values (?)", 0);
+    ASSERT_EQ(c->stmt_type, 6);
+    for (a = 1; a <= 3; a++) ASSERT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rows("s7e"), "") << "the rows wait in the put buffer";
+    EXPECT_EQ(rt_commit_work_st(state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rows("s7e"), "1,2,3");
+    EXPECT_FALSE(c->stmt_flags & RT_STMT_OPEN);
+
+    EXPECT_EQ(rt_begin_work_st(1, state), 0);
+    ASSERT_EQ(rt_cursor_open_st(c, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+    for (a = 10; a <= 11; a++) ASSERT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0);
+    EXPECT_NE(c->stmt_bufpos, c->stmt_buf);
+    EXPECT_EQ(rt_rollback_work_st(state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(c->stmt_bufpos, c->stmt_buf);
+    EXPECT_EQ(rows("s7e"), "1,2,3");
+
+    /* Five rows of a cursor without columns go at COMMIT. */
+    EXPECT_EQ(rt_begin_work_st(1, state), 0);
+    rt_statement_t *k = text_cursor("k", "insert into t values (7)", 0);
+    for (int i = 0; i < 5; i++) ASSERT_EQ(rt_cursor_put_st(k, nullptr, nullptr, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(k->stmt_rows, 5);
+    EXPECT_EQ(rt_commit_work_st(state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rows("s7e"), "1,2,3,7,7,7,7,7");
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, TxnServer,
