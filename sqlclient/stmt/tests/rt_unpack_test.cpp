@@ -1,0 +1,833 @@
+/*
+** The row unpacker over real statement state: a describe reply written by
+** hand from the reply layout is played by the scripted server on loopback
+** and read into a statement, then row images (made with the stored-form
+** encoders, each in a heap buffer of exactly its size, so that a read past
+** the row is an AddressSanitizer failure) are unpacked into receivers of
+** the host types the fast and generic paths name. Covered: the column
+** types into every receiver kind with NULLs, indicators and truncation;
+** the character rules (CHAR(5) into 6, 4 and 1; types 108 and 109); the
+** count rule (-485); DECIMAL into another precision; BYTE into a text
+** receiver; a system descriptor area; rows cut at every byte and lengths
+** past the row (-1219 with the column record and the receiver put back);
+** rows of the no-padding setting with an error in the middle; a long
+** LVARCHAR cut into CHAR (indicator 32767); receivers beyond the
+** description sent to the server (-1820).
+*/
+#include <gtest/gtest.h>
+
+/* First: the socket calls it brings rename a few names. */
+#include "sqlclient/stmt/tests/sqli_peer.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_loc.h"
+#include "sqlclient/complex/tests/coll_images.h"
+#include "sqlclient/core/rt_conncalls.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_fetch.h"
+#include "sqlclient/stmt/rt_rowsize.h"
+#include "sqlclient/stmt/rt_sqlda.h"
+#include "sqlclient/stmt/rt_stmt.h"
+#include "sqlclient/stmt/rt_sysdesc.h"
+#include "sqlclient/stmt/sqli_describe.h"
+#include "sqlclient/stmt/sqli_reply.h"
+#include "sqlclient/stmt/sqli_vardesc.h"
+#include "sqlclient/types/rt_dec.h"
+#include "sqlclient/types/rt_dtime.h"
+#include "sqlclient/types/rt_host.h"
+#include "sqlclient/types/rt_int8.h"
+#include "sqlclient/types/rt_stored.h"
+#include "sqlclient/types/rt_types.h"
+
+namespace
+{
+
+using namespace sqlitest;
+
+const std::string END = s16(12);
+
+/* A column of the describe reply: the type word the server sends, its
+** extended id and type name (LVARCHAR and BOOLEAN travel as 40 and 41),
+** its declared length. */
+struct ColSpec {
+    int tw;
+    int32_t len;
+    int32_t extid = 0;
+    const char *tname = "";
+};
+
+const int DT_Y2S = (14 << 8) | (TU_YEAR << 4) | TU_SECOND;   /* DATETIME YEAR TO SECOND */
+const int IV_D2M = (7 << 8) | (TU_DAY << 4) | TU_MINUTE;     /* INTERVAL DAY(3) TO MINUTE */
+const int DEC_10_2 = (10 << 8) | 2;
+const int DEC_12_2 = (12 << 8) | 2;
+
+ColSpec col_of(int tw, int32_t len)
+{
+    if (tw == 43) return {40, len, 1, "lvarchar"};
+    if (tw == 45) return {41, 1, 5, "boolean"};
+    return {tw, len};
+}
+
+std::string new_col(int32_t name_off, int32_t col_off, const ColSpec &c)
+{
+    return s16(name_off) + s32(col_off) + s16(c.tw) + s32(c.extid) + counted("") + counted(c.tname) + s16(0) +
+           s16(0) + s32(0) + s32(c.len);
+}
+
+/* A stored image of a value given as text (null: the NULL image). */
+std::string image(int type, int32_t len, const char *text)
+{
+    rt_value_t v;
+    memset(&v, 0, sizeof v);
+    if (text == nullptr) {
+        value_init_null(&v, type);
+    } else {
+        EXPECT_EQ(host_to_value(text, HOST_CHAR, &v, (int32_t)strlen(text) + 1, nullptr), 0);
+    }
+    int32_t room = value_stored_size(type, len);
+    if (room < 0) room = 64;
+    std::string out((size_t)room, '\0');
+    EXPECT_EQ(value_to_stored(&v, out.data(), type, len), 0) << type << " " << (text ? text : "NULL");
+    if (type == SQL_LVARCHAR || type == SQL_BOOLEAN) {
+        int32_t n = (int32_t)((uint8_t)out[1] << 24 | (uint8_t)out[2] << 16 | (uint8_t)out[3] << 8 | (uint8_t)out[4]);
+        out.resize((size_t)n + 5);
+    }
+    return out;
+}
+
+/* A variable-length item: flag byte, 32-bit length, bytes. */
+std::string varlen(const std::string &bytes, bool null = false)
+{
+    return std::string(1, null ? '\1' : '\0') + s32((int32_t)bytes.size()) + bytes;
+}
+
+/* A receiver with room of its own. */
+struct Recv {
+    std::vector<char> buf;
+    int16_t ind = 77;
+    sqlvar var{};
+    Recv(int type, int32_t len, int32_t room = 0)
+    {
+        if (room == 0) room = len > 0 ? len : 64;
+        if (room < 64 && (type & 0xFF) != HOST_FIXCHAR && (type & 0xFF) != HOST_CHAR && (type & 0xFF) != HOST_STRING &&
+            (type & 0xFF) != HOST_VARCHAR)
+            room = 64;
+        buf.assign((size_t)room, '#');
+        var.sqltype = (int16_t)type;
+        var.sqllen = len;
+        var.sqlvalue = buf.data();
+        var.sqlnull = &ind;
+    }
+    std::string text() const { return std::string(buf.data(), strnlen(buf.data(), buf.size())); }
+};
+
+/* The receiver's value as text, by its host type. */
+std::string render(const sqlvar &v)
+{
+    const char *p = v.sqlvalue;
+    char out[96];
+    switch (v.sqltype & 0xFF) {
+    case SQL_SMALLINT: case HOST_SHORT: { int16_t x; memcpy(&x, p, 2); return std::to_string(x); }
+    case SQL_INTEGER: case SQL_SERIAL: case SQL_DATE: case HOST_INT: case HOST_DATE: { int32_t x; memcpy(&x, p, 4); return std::to_string(x); }
+    case HOST_LONG: case SQL_BIGINT: case HOST_BIGINT: { int64_t x; memcpy(&x, p, 8); return std::to_string(x); }
+    case SQL_SMALLFLOAT: case HOST_FLOAT: { float x; memcpy(&x, p, 4); snprintf(out, sizeof out, "%g", (double)x); return out; }
+    case SQL_FLOAT: case HOST_DOUBLE: { double x; memcpy(&x, p, 8); snprintf(out, sizeof out, "%.10g", x); return out; }
+    case SQL_DECIMAL: case SQL_MONEY: case HOST_DECIMAL: case HOST_MONEY: {
+        dec_t d; memcpy(&d, p, sizeof d);
+        double x = 0;
+        if (d.sign == -1) return "NULL";
+        dec_to_double(&d, &x);
+        snprintf(out, sizeof out, "%.10g", x);
+        return out;
+    }
+    case SQL_INT8: case HOST_INT8: {
+        qrv_int8_t x; memcpy(&x, p, sizeof x);
+        if (x.sign == 0) return "NULL";
+        int64_t m = (int64_t)(((uint64_t)x.high << 32) | x.low);
+        return std::to_string(x.sign < 0 ? -m : m);
+    }
+    case HOST_FIXCHAR: return std::string(p, (size_t)v.sqllen);
+    case HOST_BOOLEAN: return std::to_string((int)(uint8_t)p[0]);
+    default: return std::string(p, strnlen(p, 4096));
+    }
+}
+
+class RtUnpack : public SqliCurrent
+{
+  protected:
+    std::unique_ptr<uint8_t[]> row;
+    size_t rowsize = 0;
+
+    void SetUp() override
+    {
+        SqliCurrent::SetUp();
+        conn->caps[0] = 0x20; /* column records of the new form */
+    }
+    void TearDown() override
+    {
+        stmt.stmt_bufpos = stmt.stmt_buf;
+        stmt.stmt_rowend = nullptr;
+        rt_stmt_reset(&stmt, state);
+        state->flags &= (uint16_t) ~(RT_SF_NO_PAD_VARCHAR | RT_SF_BLANK_NOT_NULL);
+        rt_set_fetch_mark(0, state->back);
+        SqliCurrent::TearDown();
+    }
+
+    /* The describe reply of a SELECT of these columns, read into stmt. */
+    void describe(const std::vector<ColSpec> &cols)
+    {
+        std::string recs, names;
+        int32_t off = 0;
+        for (size_t i = 0; i < cols.size(); i++) {
+            recs += new_col((int32_t)names.size(), off, cols[i]);
+            names += "c" + std::to_string(i) + std::string(1, '\0');
+            int32_t n = rt_stored_length(cols[i].tw == 40 ? 43 : cols[i].tw == 41 ? 45 : cols[i].tw, cols[i].len);
+            off += n > 0 ? n : 5;
+        }
+        int32_t t = (int32_t)names.size();
+        std::string reply = s16(8) + s16(2) + s16(1) + s32(0) + s16(off) + s16((int)cols.size()) + s16(t) + recs +
+                            padded(names) + END;
+        ASSERT_TRUE(peer.send(reply));
+        ASSERT_EQ(sqli_read_reply(&stmt, 0, state), 0);
+        EXPECT_EQ(client_sent(2), END);
+        ASSERT_EQ(stmt.stmt_ncols, (int)cols.size());
+        rt_clear_sqlca(state);
+    }
+    void describe_types(std::initializer_list<std::pair<int, int32_t>> cols)
+    {
+        std::vector<ColSpec> v;
+        for (auto &c : cols) v.push_back(col_of(c.first, c.second));
+        describe(v);
+    }
+    rt_colrec_t *col(int i) { return static_cast<rt_colrec_t *>(stmt.stmt_coldesc) + i; }
+
+    /* Puts the row bytes in a heap buffer of exactly their size and the row
+    ** pointer on them; the row ends at the buffer's end. */
+    void put_row(const std::string &bytes)
+    {
+        rowsize = bytes.size();
+        row.reset(new uint8_t[rowsize > 0 ? rowsize : 1]);
+        memcpy(row.get(), bytes.data(), rowsize);
+        stmt.stmt_bufpos = row.get();
+        stmt.stmt_rowend = row.get() + rowsize;
+        stmt.stmt_rowlen = (int32_t)rowsize;
+    }
+    void unpack(std::vector<Recv *> recvs, int32_t flags = 0)
+    {
+        std::vector<sqlvar> vars;
+        for (Recv *r : recvs) vars.push_back(r->var);
+        unpack_vars(vars, flags);
+        for (size_t i = 0; i < recvs.size(); i++) recvs[i]->var = vars[i];
+    }
+    void unpack_vars(std::vector<sqlvar> &vars, int32_t flags = 0)
+    {
+        rt_clear_sqlca(state);
+        rt_fetch_unpack_row(&stmt, (int32_t)vars.size(), vars.data(), nullptr, flags, state);
+    }
+    int32_t sqlcode() { return rt_sqlca()->sqlcode; }
+    char warn(int i) { return rt_sqlca()->sqlwarn[i]; }
+};
+
+/* ---- column types into receivers ---- */
+
+TEST_F(RtUnpack, ColumnTypesIntoHostTypes)
+{
+    struct Row {
+        int ct;
+        int32_t clen;
+        const char *value; /* null: NULL */
+        int host;
+        int32_t hlen;
+        const char *expect;
+        int16_t ind;
+    } rows[] = {
+        {SQL_CHAR, 8, "abc", HOST_CHAR, 9, "abc     ", 0},
+        {SQL_CHAR, 8, "abc", SQL_CHAR, 9, "abc     ", 0},
+        {SQL_CHAR, 8, "abc", HOST_STRING, 9, "abc", 0},
+        {SQL_CHAR, 8, "abc", HOST_VARCHAR, 9, "abc     ", 0},
+        {SQL_CHAR, 8, "12", HOST_INT, 4, "12", 0},
+        {SQL_CHAR, 8, nullptr, HOST_CHAR, 9, "", -1},
+        {SQL_NCHAR, 6, "xy", HOST_CHAR, 7, "xy    ", 0},
+        {SQL_VARCHAR, 20, "hello", HOST_VARCHAR, 10, "hello", 0},
+        {SQL_VARCHAR, 20, "hello", HOST_CHAR, 10, "hello    ", 0},
+        {SQL_VARCHAR, 20, "hello", SQL_VARCHAR, 21, "hello", 0},
+        {SQL_VARCHAR, 20, "hello world", HOST_VARCHAR, 6, "hello", 11},
+        {SQL_VARCHAR, 20, nullptr, HOST_VARCHAR, 10, "", -1},
+        {SQL_NVARCHAR, 20, "nv", HOST_VARCHAR, 10, "nv", 0},
+        {SQL_SMALLINT, 2, "-123", HOST_SHORT, 2, "-123", 0},
+        {SQL_SMALLINT, 2, "-123", HOST_INT, 4, "-123", 0},
+        {SQL_SMALLINT, 2, "-123", HOST_CHAR, 10, "-123     ", 0},
+        {SQL_SMALLINT, 2, nullptr, HOST_SHORT, 2, "-32768", -1},
+        {SQL_INTEGER, 4, "123456", HOST_INT, 4, "123456", 0},
+        {SQL_INTEGER, 4, "-7", HOST_LONG, 8, "-7", 0},
+        {SQL_INTEGER, 4, "123456", HOST_DOUBLE, 8, "123456", 0},
+        {SQL_INTEGER, 4, "123456", HOST_DECIMAL, 0, "123456", 0},
+        {SQL_INTEGER, 4, "123456", HOST_CHAR, 3, "**", 1},
+        {SQL_INTEGER, 4, nullptr, HOST_INT, 4, "-2147483648", -1},
+        {SQL_INTEGER, 4, nullptr, HOST_LONG, 8, "-2147483648", -1},
+        {SQL_SERIAL, 4, "99", HOST_INT, 4, "99", 0},
+        {SQL_SERIAL, 4, "99", SQL_SERIAL, 4, "99", 0},
+        {SQL_INT8, 10, "-5000000000", HOST_INT8, 0, "-5000000000", 0},
+        {SQL_INT8, 10, "-5000000000", HOST_BIGINT, 8, "-5000000000", 0},
+        {SQL_INT8, 10, "42", HOST_CHAR, 5, "42  ", 0},
+        {SQL_INT8, 10, nullptr, HOST_INT8, 0, "NULL", -1},
+        {SQL_BIGINT, 8, "9000000000", HOST_BIGINT, 8, "9000000000", 0},
+        {SQL_BIGINT, 8, "9000000000", HOST_INT8, 0, "9000000000", 0},
+        {SQL_BIGINT, 8, "77", HOST_INT, 4, "77", 0},
+        {SQL_BIGINT, 8, nullptr, HOST_BIGINT, 8, "-9223372036854775808", -1},
+        {SQL_SMALLFLOAT, 4, "1.5", HOST_FLOAT, 4, "1.5", 0},
+        {SQL_SMALLFLOAT, 4, "1.5", HOST_DOUBLE, 8, "1.5", 0},
+        {SQL_SMALLFLOAT, 4, nullptr, HOST_FLOAT, 4, nullptr, -1},
+        {SQL_FLOAT, 8, "2.25", HOST_DOUBLE, 8, "2.25", 0},
+        {SQL_FLOAT, 8, "2.25", HOST_FLOAT, 4, "2.25", 0},
+        {SQL_FLOAT, 8, "2.25", HOST_CHAR, 10, "2.2500000", 0},
+        {SQL_FLOAT, 8, nullptr, HOST_DOUBLE, 8, nullptr, -1},
+        {SQL_DECIMAL, DEC_10_2, "12.34", HOST_DECIMAL, DEC_10_2, "12.34", 0},
+        {SQL_DECIMAL, DEC_10_2, "12.34", HOST_DOUBLE, 8, "12.34", 0},
+        {SQL_DECIMAL, DEC_10_2, "12.34", HOST_CHAR, 6, "12.34", 0},
+        {SQL_DECIMAL, DEC_10_2, nullptr, HOST_DECIMAL, DEC_10_2, "NULL", -1},
+        {SQL_MONEY, DEC_10_2, "7.5", HOST_MONEY, DEC_10_2, "7.5", 0},
+        {SQL_MONEY, DEC_10_2, "7.5", HOST_DECIMAL, DEC_10_2, "7.5", 0},
+        {SQL_DATE, 4, "01/02/2024", HOST_DATE, 4, "45292", 0},
+        {SQL_DATE, 4, "01/02/2024", HOST_CHAR, 11, "01/02/2024", 0},
+        {SQL_DATE, 4, nullptr, HOST_DATE, 4, "-2147483648", -1},
+        {SQL_DATETIME, DT_Y2S, "2024-01-02 03:04:05", HOST_CHAR, 20, "2024-01-02 03:04:05", 0},
+        {SQL_DATETIME, DT_Y2S, "2024-01-02 03:04:05", HOST_CHAR, 11, "**********", 1},
+        {SQL_DATETIME, DT_Y2S, nullptr, HOST_CHAR, 30, "", -1},
+        {SQL_INTERVAL, IV_D2M, "5 03:04", HOST_CHAR, 11, "   5 03:04", 0},
+        {SQL_LVARCHAR, 2048, "long text", HOST_LVARCHAR, 20, "long text", 0},
+        {SQL_LVARCHAR, 2048, "long text", HOST_CHAR, 12, "long text  ", 0},
+        {SQL_LVARCHAR, 2048, "long text", HOST_CHAR, 5, "long", 9},
+        {SQL_LVARCHAR, 2048, nullptr, HOST_CHAR, 20, "", -1},
+        {SQL_BOOLEAN, 1, "t", HOST_BOOLEAN, 1, "1", 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.ct) + " into " + std::to_string(r.host) + " " + (r.value ? r.value : "NULL"));
+        describe_types({{r.ct, r.clen}});
+        put_row(image(r.ct, r.clen, r.value));
+        int32_t hlen = r.hlen;
+        if (hlen == 0) hlen = rt_host_var_size(r.host, 0);
+        Recv a(r.host, hlen);
+        unpack({&a});
+        EXPECT_EQ(sqlcode(), 0);
+        EXPECT_EQ(a.ind, r.ind);
+        if (r.expect != nullptr) {
+            EXPECT_EQ(render(a.var), r.expect);
+        }
+        EXPECT_EQ(warn(1), r.ind > 0 ? 'W' : ' ');
+        EXPECT_EQ(col(0)->type, r.ct) << "column record put back";
+        EXPECT_EQ(a.var.sqltype, r.host) << "receiver type put back";
+        rt_stmt_reset(&stmt, state);
+    }
+}
+
+/* ---- the character rules ---- */
+
+TEST_F(RtUnpack, CharacterEdgeCases)
+{
+    describe_types({{SQL_CHAR, 5}});
+    put_row("ab   ");
+    struct Row {
+        int host;
+        int32_t len;
+        const char *expect;
+        int16_t ind;
+    } rows[] = {
+        {HOST_CHAR, 6, "ab   ", 0},
+        {HOST_CHAR, 4, "ab ", 5},   /* trailing blanks count */
+        {HOST_CHAR, 1, "", 5},
+        {HOST_STRING, 6, "ab", 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.host) + "/" + std::to_string(r.len));
+        Recv a(r.host, r.len, r.len);
+        unpack({&a});
+        EXPECT_EQ(sqlcode(), 0);
+        EXPECT_EQ(a.text(), r.expect);
+        EXPECT_EQ(a.ind, r.ind);
+        EXPECT_EQ(warn(1), r.ind > 0 ? 'W' : ' ');
+        EXPECT_EQ(warn(0), r.ind > 0 ? 'W' : ' ');
+    }
+
+    /* Host type 108: five bytes, blank-padded, no terminator (the buffer
+    ** holds exactly five). */
+    Recv f(HOST_FIXCHAR, 5, 5);
+    unpack({&f});
+    EXPECT_EQ(std::string(f.buf.data(), 5), "ab   ");
+    EXPECT_EQ(f.ind, 0);
+
+    /* A VARCHAR of three letters into host type 114 of length 10: the
+    ** letters and a terminator, no padding. */
+    describe_types({{SQL_VARCHAR, 10}});
+    put_row(image(SQL_VARCHAR, 10, "abc"));
+    Recv v(HOST_VARCHAR, 10, 10);
+    unpack({&v});
+    EXPECT_EQ(std::string(v.buf.data(), 5), std::string("abc\0#", 5));
+
+    /* An all-blank CHAR into host type 109: one blank with
+    ** BLANK_STRINGS_NOT_NULL, the generic conversion's empty text without. */
+    describe_types({{SQL_CHAR, 5}});
+    put_row("     ");
+    Recv b1(HOST_STRING, 6, 6);
+    unpack({&b1});
+    EXPECT_EQ(b1.text(), "");
+    state->flags |= RT_SF_BLANK_NOT_NULL;
+    Recv b2(HOST_STRING, 6, 6);
+    unpack({&b2});
+    EXPECT_EQ(b2.text(), " ");
+    EXPECT_EQ(b2.ind, 0);
+    put_row("xy   ");
+    Recv b3(HOST_STRING, 6, 6);
+    unpack({&b3});
+    EXPECT_EQ(b3.text(), "xy");
+}
+
+/* ---- NULLs and indicators ---- */
+
+TEST_F(RtUnpack, NullsAndIndicators)
+{
+    describe_types({{SQL_INTEGER, 4}, {SQL_CHAR, 4}, {SQL_SMALLINT, 2}});
+    put_row(image(SQL_INTEGER, 4, nullptr) + "wxyz" + image(SQL_SMALLINT, 2, nullptr));
+
+    /* 16-bit indicators */
+    Recv i(HOST_INT, 4), c(HOST_CHAR, 3, 3), s(HOST_SHORT, 2);
+    unpack({&i, &c, &s});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(i.ind, -1);
+    EXPECT_EQ(c.ind, 4);
+    EXPECT_EQ(c.text(), "wx");
+    EXPECT_EQ(s.ind, -1);
+    EXPECT_EQ(warn(1), 'W');
+
+    /* separate indicators of other host types */
+    int32_t ind32 = 5;
+    int64_t ind64 = 5;
+    Recv i2(HOST_INT, 4), c2(HOST_CHAR, 3, 3), s2(HOST_SHORT, 2);
+    i2.var.sqlnull = nullptr;
+    i2.var.sqlindtype = HOST_INT;
+    i2.var.sqlindlen = 4;
+    i2.var.sqlindvalue = reinterpret_cast<char *>(&ind32);
+    c2.var.sqlnull = nullptr;
+    c2.var.sqlindtype = HOST_LONG;
+    c2.var.sqlindlen = 8;
+    c2.var.sqlindvalue = reinterpret_cast<char *>(&ind64);
+    unpack({&i2, &c2, &s2});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(ind32, -1);
+    EXPECT_EQ(ind64, 4);
+
+    /* no indicator: nothing without the flag; -467 with it, and the
+    ** columns after are still stored */
+    Recv i3(HOST_INT, 4), c3(HOST_CHAR, 5, 5), s3(HOST_SHORT, 2);
+    i3.var.sqlnull = nullptr;
+    unpack({&i3, &c3, &s3});
+    EXPECT_EQ(sqlcode(), 0);
+    Recv i4(HOST_INT, 4), c4(HOST_CHAR, 5, 5), s4(HOST_SHORT, 2);
+    i4.var.sqlnull = nullptr;
+    unpack({&i4, &c4, &s4}, RT_UNPACK_IND_REQUIRED);
+    EXPECT_EQ(sqlcode(), -467);
+    EXPECT_EQ(c4.text(), "wxyz");
+    EXPECT_EQ(c4.ind, 0);
+    EXPECT_EQ(s4.ind, -1);
+}
+
+/* ---- the count rule ---- */
+
+TEST_F(RtUnpack, ReceiverCountDiffers)
+{
+    describe_types({{SQL_INTEGER, 4}, {SQL_SMALLINT, 2}});
+    put_row(image(SQL_INTEGER, 4, "7") + image(SQL_SMALLINT, 2, "8"));
+    for (int sqlwarn2 = 0; sqlwarn2 < 2; sqlwarn2++) {
+        SCOPED_TRACE(sqlwarn2);
+        conn->sqlwarn2 = (int16_t)sqlwarn2;
+        Recv a(HOST_INT, 4), b(HOST_SHORT, 2), c(HOST_INT, 4);
+        unpack({&a, &b, &c});
+        EXPECT_EQ(render(a.var), "7");
+        EXPECT_EQ(render(b.var), "8");
+        EXPECT_EQ(c.ind, 77) << "the third receiver is not touched";
+        EXPECT_EQ(warn(3), 'W');
+        EXPECT_EQ(warn(0), 'W');
+        EXPECT_EQ(sqlcode(), sqlwarn2 ? -485 : 0);
+        /* fewer receivers than columns */
+        Recv d(HOST_INT, 4);
+        unpack({&d});
+        EXPECT_EQ(render(d.var), "7");
+        EXPECT_EQ(warn(3), 'W');
+        EXPECT_EQ(sqlcode(), sqlwarn2 ? -485 : 0);
+    }
+    conn->sqlwarn2 = 0;
+}
+
+/* DECIMAL(10,2) into a DECIMAL receiver described as (12,2): the generic
+** path converts; BYTE into a text receiver: -608. */
+TEST_F(RtUnpack, DecimalOtherPrecisionAndByteIntoText)
+{
+    describe_types({{SQL_DECIMAL, DEC_10_2}});
+    put_row(image(SQL_DECIMAL, DEC_10_2, "-12345678.91"));
+    Recv d(HOST_DECIMAL, DEC_12_2);
+    unpack({&d});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(render(d.var), "-12345678.91");
+    EXPECT_EQ(d.ind, 0);
+
+    describe_types({{SQL_BYTE, 56}, {SQL_INTEGER, 4}});
+    put_row(std::string(56, '\0') + image(SQL_INTEGER, 4, "3"));
+    Recv t(HOST_CHAR, 20), i(HOST_INT, 4);
+    unpack({&t, &i});
+    EXPECT_EQ(sqlcode(), -608);
+    EXPECT_EQ(i.ind, 77) << "the row ended at the BYTE column";
+}
+
+/* ---- rows cut short and lengths past the row ---- */
+
+struct CutKind {
+    const char *what;
+    int ct;
+    int32_t clen;
+    std::string img;
+    int host;
+    int32_t hlen;
+    int32_t flags = 0;
+    bool compact = false;
+};
+
+std::string set_of_ints(bool null = false)
+{
+    colltest::Type t{{{0, 19}, {1, 2, 4}}};
+    return colltest::image(t, false, true, null ? std::string() : colltest::ints({1, 2, 3}), null ? COLL_ISNULL : 0);
+}
+
+std::vector<CutKind> cut_kinds()
+{
+    return {
+        {"CHAR", SQL_CHAR, 5, "abcde", HOST_CHAR, 6},
+        {"CHAR generic", SQL_CHAR, 5, "12345", HOST_INT, 4},
+        {"VARCHAR padded", SQL_VARCHAR, 10, image(SQL_VARCHAR, 10, "abc"), HOST_VARCHAR, 11},
+        {"VARCHAR compact", SQL_VARCHAR, 10, "\3abc", HOST_VARCHAR, 11, 0, true},
+        {"VARCHAR compact generic", SQL_VARCHAR, 10, "\0032.5", HOST_DOUBLE, 8, 0, true},
+        {"SMALLINT", SQL_SMALLINT, 2, image(SQL_SMALLINT, 2, "9"), HOST_SHORT, 2},
+        {"INTEGER as text", SQL_INTEGER, 4, image(SQL_INTEGER, 4, "9"), HOST_CHAR, 10},
+        {"INT8", SQL_INT8, 10, image(SQL_INT8, 10, "9"), HOST_INT8, (int32_t)sizeof(qrv_int8_t)},
+        {"BIGINT", SQL_BIGINT, 8, image(SQL_BIGINT, 8, "9"), HOST_BIGINT, 8},
+        {"SMALLFLOAT", SQL_SMALLFLOAT, 4, image(SQL_SMALLFLOAT, 4, "1.5"), HOST_FLOAT, 4},
+        {"FLOAT as text", SQL_FLOAT, 8, image(SQL_FLOAT, 8, "1.5"), HOST_CHAR, 10},
+        {"DECIMAL", SQL_DECIMAL, DEC_10_2, image(SQL_DECIMAL, DEC_10_2, "1.5"), HOST_DECIMAL, DEC_10_2},
+        {"DECIMAL generic", SQL_DECIMAL, DEC_10_2, image(SQL_DECIMAL, DEC_10_2, "1.5"), HOST_DOUBLE, 8},
+        {"DATETIME", SQL_DATETIME, DT_Y2S, image(SQL_DATETIME, DT_Y2S, "2024-01-02 03:04:05"), HOST_CHAR, 30},
+        {"INTERVAL", SQL_INTERVAL, IV_D2M, image(SQL_INTERVAL, IV_D2M, "  5 03:04"), HOST_CHAR, 30},
+        {"LVARCHAR as CHAR", SQL_LVARCHAR, 2048, varlen("lvtext"), HOST_CHAR, 10},
+        {"LVARCHAR", SQL_LVARCHAR, 2048, varlen("lvtext"), HOST_LVARCHAR, 10},
+        {"BOOLEAN", SQL_BOOLEAN, 1, varlen("\1"), HOST_BOOLEAN, 1},
+        {"BYTE of an array row", SQL_BYTE, 56, std::string(56, '\0'), HOST_LOCATOR, (int32_t)sizeof(loc_t),
+         RT_UNPACK_ARRAY_ROW},
+        {"SET", SQL_SET, 0, set_of_ints(), HOST_COLLECTION, (int32_t)sizeof(coll_desc_t)},
+    };
+}
+
+TEST_F(RtUnpack, RowsCutAtEveryByte)
+{
+    for (const CutKind &k : cut_kinds()) {
+        SCOPED_TRACE(k.what);
+        conn->varchar_pad = k.compact ? 1 : 0;
+        describe_types({{SQL_INTEGER, 4}, {k.ct, k.clen}});
+        std::string full = image(SQL_INTEGER, 4, "5") + k.img;
+        for (size_t cut = 0; cut <= full.size(); cut++) {
+            SCOPED_TRACE(cut);
+            put_row(full.substr(0, cut));
+            /* rows of one length: every other time the end from stmt_rowlen */
+            if (cut % 2 && stmt.stmt_rowlens_mode == 0) stmt.stmt_rowend = nullptr;
+            coll_desc_t coll = {};
+            Recv a(HOST_INT, 4), b(k.host, k.hlen, k.hlen < 64 ? 64 : k.hlen);
+            if (k.host == HOST_COLLECTION) b.var.sqlvalue = reinterpret_cast<char *>(&coll);
+            unpack({&a, &b}, k.flags);
+            if (cut < full.size()) {
+                EXPECT_EQ(sqlcode(), -1219);
+            } else {
+                EXPECT_EQ(sqlcode(), 0);
+                EXPECT_EQ(render(a.var), "5");
+                EXPECT_EQ(b.ind, k.host == HOST_LOCATOR ? 77 : 0);
+            }
+            EXPECT_EQ(col(1)->type, k.ct);
+            EXPECT_EQ(col(1)->length, k.ct == SQL_SET ? col(1)->length : k.clen);
+            EXPECT_EQ(b.var.sqltype, k.host);
+            EXPECT_EQ(state->unpack_mark, 0);
+            if (k.host == HOST_COLLECTION) coll_desc_reset(&coll);
+        }
+    }
+    conn->varchar_pad = 0;
+}
+
+TEST_F(RtUnpack, LengthsPastTheRow)
+{
+    struct Row {
+        const char *what;
+        int ct;
+        int32_t clen;
+        std::string img;
+        int host;
+        bool compact;
+    } rows[] = {
+        {"VARCHAR length byte past the image", SQL_VARCHAR, 10, std::string("\xC8") + std::string(10, 'a'), HOST_VARCHAR, false},
+        {"VARCHAR length byte past the image, generic", SQL_VARCHAR, 10, std::string("\xC8") + std::string(10, '1'), HOST_INT, false},
+        {"compact VARCHAR past the row", SQL_VARCHAR, 10, std::string("\xFF") + "abc", HOST_VARCHAR, true},
+        {"LVARCHAR of 2^31 - 1", SQL_LVARCHAR, 2048, std::string("\0\x7F\xFF\xFF\xFF", 5) + "abc", HOST_CHAR, false},
+        {"LVARCHAR of -1", SQL_LVARCHAR, 2048, std::string("\0\xFF\xFF\xFF\xFF", 5) + "abc", HOST_LVARCHAR, false},
+        {"LVARCHAR of 1000", SQL_LVARCHAR, 2048, std::string("\0\0\0\x03\xE8", 5) + "abc", HOST_LVARCHAR, false},
+        {"BOOLEAN of 5", SQL_BOOLEAN, 1, std::string("\0\0\0\0\5", 5) + "t", HOST_BOOLEAN, false},
+        {"SET of -4", SQL_SET, 0, std::string("\xFF\xFF\xFF\xFC", 4) + set_of_ints().substr(4), HOST_COLLECTION, false},
+        {"SET past the row", SQL_SET, 0, s32(5000) + set_of_ints().substr(4), HOST_COLLECTION, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        conn->varchar_pad = r.compact ? 1 : 0;
+        describe_types({{r.ct, r.clen}, {SQL_INTEGER, 4}});
+        put_row(r.img + image(SQL_INTEGER, 4, "5"));
+        coll_desc_t coll = {};
+        Recv a(r.host, 10, 64), b(HOST_INT, 4);
+        if (r.host == HOST_COLLECTION) a.var.sqlvalue = reinterpret_cast<char *>(&coll);
+        unpack({&a, &b});
+        EXPECT_EQ(sqlcode(), -1219);
+        EXPECT_EQ(b.ind, 77);
+        EXPECT_EQ(col(0)->type, r.ct);
+        EXPECT_EQ(a.var.sqltype, r.host);
+    }
+    conn->varchar_pad = 0;
+}
+
+/* A cut value longer than a 16-bit indicator holds: indicator 32767, on
+** the fast path (an LVARCHAR of 40000 bytes read as CHAR) and on the
+** generic one (the same into a VARCHAR receiver). */
+TEST_F(RtUnpack, LongValueCutIndicator)
+{
+    std::string text(40000, 'q');
+    describe_types({{SQL_LVARCHAR, 2048}});
+    put_row(varlen(text));
+    Recv a(HOST_CHAR, 10, 10);
+    unpack({&a});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(a.text(), "qqqqqqqqq");
+    EXPECT_EQ(a.ind, 32767);
+    EXPECT_EQ(warn(1), 'W');
+    EXPECT_EQ(col(0)->type, SQL_LVARCHAR);
+
+    Recv v(HOST_VARCHAR, 10, 10);
+    unpack({&v});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(v.ind, 32767);
+    EXPECT_EQ(v.text(), "qqqqqqqqq");
+
+    /* 65541 bytes would wrap to 5 */
+    describe_types({{SQL_LVARCHAR, 2048}});
+    put_row(varlen(std::string(65541, 'r')));
+    Recv w(HOST_VARCHAR, 10, 10);
+    unpack({&w});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(w.ind, 32767);
+}
+
+/* The copy of the receiving descriptions sent with message 100 holds two
+** entries; a third receiver has none to be checked against: -1820, the two
+** before it stored. */
+TEST_F(RtUnpack, ReceiverBeyondTheDescriptionSent)
+{
+    describe_types({{SQL_INTEGER, 4}, {SQL_INTEGER, 4}, {SQL_INTEGER, 4}});
+    char t0[12], t1[12];
+    std::vector<sqlvar> sent(2);
+    sent[0].sqltype = HOST_CHAR;
+    sent[0].sqllen = 12;
+    sent[0].sqlvalue = t0;
+    sent[1].sqltype = HOST_CHAR;
+    sent[1].sqllen = 12;
+    sent[1].sqlvalue = t1;
+    int32_t none = 0;
+    ASSERT_EQ(sqli_put_var_description(&stmt, 2, sent.data(), SQLI_VD_RECORD, &none, state), 0);
+    ASSERT_EQ(stmt.stmt_nvaldesc, 2);
+    stmt.stmt_flags |= RT_STMT_VALDESC_SENT;
+    put_row(image(SQL_INTEGER, 4, "1") + image(SQL_INTEGER, 4, "2") + image(SQL_INTEGER, 4, "3"));
+    Recv a(HOST_CHAR, 12, 12), b(HOST_CHAR, 12, 12), c(HOST_INT, 4);
+    unpack({&a, &b, &c});
+    EXPECT_EQ(sqlcode(), -1820);
+    EXPECT_EQ(a.text(), "1" + std::string(10, ' '));
+    EXPECT_EQ(b.text(), "2" + std::string(10, ' '));
+    EXPECT_EQ(c.ind, 77);
+
+    /* two receivers as described: no error */
+    Recv d(HOST_CHAR, 12, 12), e(HOST_CHAR, 12, 12);
+    unpack({&d, &e});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(e.text(), "2" + std::string(10, ' '));
+}
+
+/* The no-padding setting: three rows of different lengths back to back,
+** the middle one with a value its receiver cannot take. Every row is
+** measured whole, so the third row is read from its own start. */
+TEST_F(RtUnpack, NoPaddingRowsWithAnErrorInTheMiddle)
+{
+    state->flags |= RT_SF_NO_PAD_VARCHAR;
+    describe_types({{SQL_INTEGER, 4}, {SQL_VARCHAR, 20}, {SQL_SMALLINT, 2}});
+    auto vc = [](const std::string &t) { return std::string(1, (char)t.size()) + t; };
+    std::string r1 = image(SQL_INTEGER, 4, "1") + vc("12") + image(SQL_SMALLINT, 2, "2");
+    std::string r2 = image(SQL_INTEGER, 4, "3") + vc("not a number") + image(SQL_SMALLINT, 2, "4");
+    std::string r3 = image(SQL_INTEGER, 4, "5") + vc("678") + image(SQL_SMALLINT, 2, "6");
+    put_row(r1 + r2 + r3);
+    const uint8_t *end = stmt.stmt_rowend;
+    std::vector<std::string> got;
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        Recv a(HOST_INT, 4), b(HOST_INT, 4), c(HOST_SHORT, 2);
+        unpack({&a, &b, &c});
+        if (i == 1) {
+            EXPECT_NE(sqlcode(), 0);
+            EXPECT_EQ(c.ind, 77);
+        } else {
+            EXPECT_EQ(sqlcode(), 0);
+            got.push_back(render(a.var) + "," + render(b.var) + "," + render(c.var));
+        }
+        EXPECT_EQ(stmt.stmt_rowlen, (int32_t)(i == 0 ? r1 : i == 1 ? r2 : r3).size());
+        stmt.stmt_bufpos += stmt.stmt_rowlen;
+    }
+    EXPECT_EQ(stmt.stmt_bufpos, end);
+    EXPECT_EQ(got, (std::vector<std::string>{"1,12,2", "5,678,6"}));
+
+    /* an error before anything is read (no value buffer), and fewer
+    ** receivers than columns: still the whole row */
+    put_row(r2 + r3);
+    Recv a(HOST_INT, 4);
+    a.var.sqlvalue = nullptr;
+    unpack({&a});
+    EXPECT_EQ(sqlcode(), -402);
+    EXPECT_EQ(stmt.stmt_rowlen, (int32_t)r2.size());
+    put_row(r3);
+    Recv b(HOST_INT, 4);
+    unpack({&b});
+    EXPECT_EQ(render(b.var), "5");
+    EXPECT_EQ(stmt.stmt_rowlen, (int32_t)r3.size());
+
+    /* a row that cannot be measured takes all the bytes left */
+    put_row(image(SQL_INTEGER, 4, "5") + std::string("\x30") + "abc");
+    Recv c(HOST_INT, 4), d(HOST_CHAR, 30), e(HOST_SHORT, 2);
+    unpack({&c, &d, &e});
+    EXPECT_EQ(sqlcode(), -1219);
+    EXPECT_EQ(stmt.stmt_rowlen, 8);
+}
+
+/* A system descriptor area as receiver: CHAR keeps no byte for a
+** terminator there, and an LVARCHAR entry without a buffer gets one from
+** the runtime (a text buffer for a simple column, a var_desc_t for an
+** LVARCHAR column), freed with the area. */
+TEST_F(RtUnpack, SystemDescriptorArea)
+{
+    ASSERT_EQ(rt_descr_allocate("unpack_d", 3), 0);
+    auto *sd = static_cast<rt_sysdesc_t *>(rt_descr_name_find("unpack_d", state));
+    ASSERT_NE(sd, nullptr);
+    sqlda *area = &sd->sd_area;
+    area->sqld = 3;
+    std::vector<char> five(5, '#');
+    sqlvar *e = area->sqlvarp;
+    e[0].sqltype = SQL_CHAR;
+    e[0].sqllen = 5;
+    e[0].sqlvalue = five.data();
+    e[1].sqltype = SQL_LVARCHAR;
+    e[1].sqllen = 0;
+    e[1].sqlvalue = nullptr;
+    e[2].sqltype = SQL_LVARCHAR;
+    e[2].sqllen = 0;
+    e[2].sqlvalue = nullptr;
+
+    describe_types({{SQL_CHAR, 5}, {SQL_INTEGER, 4}, {SQL_LVARCHAR, 2048}});
+    put_row("abcde" + image(SQL_INTEGER, 4, "42") + varlen("lvtext"));
+    rt_clear_sqlca(state);
+    rt_fetch_unpack_row(&stmt, 0, nullptr, area, RT_UNPACK_SYSDESC, state);
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(std::string(five.data(), 5), "abcde");
+    EXPECT_EQ(*e[0].sqlnull, 0);
+    ASSERT_NE(e[1].sqlvalue, nullptr);
+    EXPECT_STREQ(e[1].sqlvalue, "42         "); /* as host type 100, blank-padded */
+    EXPECT_EQ(e[1].sqltype, SQL_LVARCHAR);
+    EXPECT_TRUE(e[1].sqlvflags & RT_SD_OWN_VALUE);
+    ASSERT_NE(e[2].sqlvalue, nullptr);
+    EXPECT_TRUE(e[2].sqlvflags & RT_SD_VARDESC);
+    auto *d = reinterpret_cast<rt_var_desc_t *>(e[2].sqlvalue);
+    ASSERT_NE(d->buffer, nullptr);
+    EXPECT_STREQ(d->buffer, "lvtext");
+    EXPECT_EQ(state->unpack_mark, 0);
+    e[0].sqlvalue = nullptr;
+    EXPECT_EQ(rt_descr_deallocate("unpack_d"), 0);
+}
+
+/* The array step (flag 0x10): each receiver moves to its next element
+** before it is stored into; an element size of 0 is -486. */
+TEST_F(RtUnpack, ArrayStep)
+{
+    describe_types({{SQL_INTEGER, 4}, {SQL_CHAR, 3}});
+    put_row(image(SQL_INTEGER, 4, "9") + "xyz");
+    int32_t ints[2] = {0, 0};
+    char texts[2][4] = {"", ""};
+    int16_t inds[2] = {5, 5};
+    int32_t tinds[2] = {5, 5};
+    std::vector<sqlvar> vars(2);
+    vars[0].sqltype = HOST_INT;
+    vars[0].sqllen = 4;
+    vars[0].sqlvalue = reinterpret_cast<char *>(&ints[0]);
+    vars[0].sqlnull = &inds[0];
+    vars[1].sqltype = HOST_CHAR;
+    vars[1].sqllen = 4;
+    vars[1].sqlvalue = texts[0];
+    vars[1].sqlindtype = HOST_INT;
+    vars[1].sqlindlen = 4;
+    vars[1].sqlindvalue = reinterpret_cast<char *>(&tinds[0]);
+    unpack_vars(vars, RT_UNPACK_ARRAY_STEP);
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(ints[1], 9);
+    EXPECT_EQ(ints[0], 0);
+    EXPECT_EQ(inds[1], 0);
+    EXPECT_STREQ(texts[1], "xyz");
+    EXPECT_EQ(tinds[1], 0);
+    EXPECT_EQ(vars[0].sqlvalue, reinterpret_cast<char *>(&ints[1]));
+
+    std::vector<sqlvar> bad(2);
+    bad[0] = vars[0];
+    bad[0].sqlvalue = reinterpret_cast<char *>(&ints[0]);
+    bad[0].sqlnull = &inds[0];
+    bad[1] = vars[1];
+    bad[1].sqllen = 0;
+    unpack_vars(bad, RT_UNPACK_ARRAY_STEP);
+    EXPECT_EQ(sqlcode(), -486);
+}
+
+/* A collection image into a collection receiver, a ROW receiver (-1818)
+** and a NULL collection. */
+TEST_F(RtUnpack, CollectionColumns)
+{
+    describe_types({{SQL_SET, 0}});
+    put_row(set_of_ints());
+    coll_desc_t coll = {};
+    Recv a(HOST_COLLECTION, (int32_t)sizeof coll);
+    a.var.sqlvalue = reinterpret_cast<char *>(&coll);
+    unpack({&a});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(a.ind, 0);
+    EXPECT_EQ(coll.cl_cardinality, 3);
+    coll_desc_reset(&coll);
+
+    Recv r(HOST_ROW, (int32_t)sizeof coll);
+    r.var.sqlvalue = reinterpret_cast<char *>(&coll);
+    unpack({&r});
+    EXPECT_EQ(sqlcode(), -1818);
+
+    put_row(set_of_ints(true));
+    Recv n(HOST_COLLECTION, (int32_t)sizeof coll);
+    n.var.sqlvalue = reinterpret_cast<char *>(&coll);
+    unpack({&n});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(n.ind, -1);
+    coll_desc_reset(&coll);
+}
+
+} // namespace
