@@ -179,6 +179,41 @@ void savepoint_remove(rt_connection_t *conn, rt_savepoint_t *sp)
     free(sp);
 }
 
+/* The start of a savepoint statement: the sqlca cleared, a connection
+** there, no XA association (-701) and, when unknown is given, a savepoint
+** of that name (else unknown is set). False when the call is to return
+** SQLCODE now. */
+bool savepoint_start(const char *name, int32_t unknown, rt_sql_state_t *state)
+{
+    if (!begin_call(state)) return false;
+    if (state->xa_assoc != 0) {
+        set_code(state, E_XA);
+        return false;
+    }
+    if (unknown != 0 && rt_savepoint_find(name) == nullptr) {
+        set_code(state, unknown);
+        return false;
+    }
+    return true;
+}
+
+/* COMMIT (19) or ROLLBACK (20, 0) after the cursors' end of transaction;
+** the savepoints go when the server accepts it. */
+int32_t txn_end(int32_t type, rt_sql_state_t *state)
+{
+    if (rt_clear_sqlca(state) != 0) return result_of(state);
+    if (rt_txn_end_cursors(type, state) != 0) return result_of(state);
+    if (rt_ensure_connection(nullptr, state) != 0 || state->connection == nullptr) return result_of(state);
+    if (type == RT_TYPE_COMMIT) sqli_put_code(MSG_COMMIT, state);
+    else sqli_put_rollback(state);
+    read_reply(0, state);
+    if (sqlcode_of(state) == 0) {
+        rt_conn_savepoints_free();
+        rt_diag_record(state);
+    }
+    return result_of(state);
+}
+
 /* ROLLBACK TO SAVEPOINT after the XA and name checks. */
 int32_t rollback_to(const char *name, rt_sql_state_t *state)
 {
@@ -306,16 +341,7 @@ int32_t rt_commit_work(void)
 int32_t rt_commit_work_st(rt_sql_state_t *state)
 {
     if (state == nullptr) return -1;
-    if (rt_clear_sqlca(state) != 0) return result_of(state);
-    if (rt_txn_end_cursors(RT_TYPE_COMMIT, state) != 0) return result_of(state);
-    if (rt_ensure_connection(nullptr, state) != 0 || state->connection == nullptr) return result_of(state);
-    sqli_put_code(MSG_COMMIT, state);
-    read_reply(0, state);
-    if (sqlcode_of(state) == 0) {
-        rt_conn_savepoints_free();
-        rt_diag_record(state);
-    }
-    return result_of(state);
+    return txn_end(RT_TYPE_COMMIT, state);
 }
 
 int32_t rt_rollback_work(void)
@@ -327,16 +353,7 @@ int32_t rt_rollback_work(void)
 int32_t rt_rollback_work_st(rt_sql_state_t *state)
 {
     if (state == nullptr) return -1;
-    if (rt_clear_sqlca(state) != 0) return result_of(state);
-    if (rt_txn_end_cursors(RT_TYPE_ROLLBACK, state) != 0) return result_of(state);
-    if (rt_ensure_connection(nullptr, state) != 0 || state->connection == nullptr) return result_of(state);
-    sqli_put_rollback(state);
-    read_reply(0, state);
-    if (sqlcode_of(state) == 0) {
-        rt_conn_savepoints_free();
-        rt_diag_record(state);
-    }
-    return result_of(state);
+    return txn_end(RT_TYPE_ROLLBACK, state);
 }
 
 /* ---- savepoints ---- */
@@ -350,11 +367,7 @@ int32_t rt_savepoint(const char *name, int32_t option)
 int32_t rt_savepoint_st(const char *name, int32_t option, rt_sql_state_t *state)
 {
     if (state == nullptr) return -1;
-    if (!begin_call(state)) return result_of(state);
-    if (state->xa_assoc != 0) {
-        set_code(state, E_XA);
-        return result_of(state);
-    }
+    if (!savepoint_start(name, 0, state)) return result_of(state);
     if (name == nullptr || sqli_put_savepoint(name, option, state) != 0) {
         /* A name the message cannot carry never reaches the server. */
         if (sqlcode_of(state) == 0) set_code(state, E_SAVEPOINT_UNKNOWN);
@@ -384,15 +397,7 @@ int32_t rt_rollback_to_savepoint(const char *name)
 int32_t rt_rollback_to_savepoint_st(const char *name, rt_sql_state_t *state)
 {
     if (state == nullptr) return -1;
-    if (!begin_call(state)) return result_of(state);
-    if (state->xa_assoc != 0) {
-        set_code(state, E_XA);
-        return result_of(state);
-    }
-    if (rt_savepoint_find(name) == nullptr) {
-        set_code(state, E_SAVEPOINT_UNKNOWN);
-        return result_of(state);
-    }
+    if (!savepoint_start(name, E_SAVEPOINT_UNKNOWN, state)) return result_of(state);
     return rollback_to(name, state);
 }
 
@@ -405,15 +410,7 @@ int32_t rt_release_savepoint(const char *name)
 int32_t rt_release_savepoint_st(const char *name, rt_sql_state_t *state)
 {
     if (state == nullptr) return -1;
-    if (!begin_call(state)) return result_of(state);
-    if (state->xa_assoc != 0) {
-        set_code(state, E_XA);
-        return result_of(state);
-    }
-    if (rt_savepoint_find(name) == nullptr) {
-        set_code(state, E_RELEASE_UNKNOWN);
-        return result_of(state);
-    }
+    if (!savepoint_start(name, E_RELEASE_UNKNOWN, state)) return result_of(state);
     if (sqli_put_release_savepoint(name, state) != 0) {
         if (sqlcode_of(state) == 0) set_code(state, E_RELEASE_UNKNOWN);
         return result_of(state);

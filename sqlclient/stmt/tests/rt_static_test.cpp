@@ -35,6 +35,20 @@ std::string codes(std::initializer_list<int> list)
     return s;
 }
 std::string text_msg(int markers, const std::string &text) { return s16(1) + s16(markers) + counted(text); }
+std::string done_bits(int bits, int32_t rows = 0) { return s16(15) + s16(bits) + s32(rows) + s32(0) + s32(0); }
+/* Reply 8 with old-form column records (name offset, offset, type, length). */
+std::string describe_cols(int type, int id, int rowlen, int ncols, const std::string &cols, const std::string &names)
+{
+    return s16(8) + s16(type) + s16(id) + s32(0) + s16(rowlen) + s16(ncols) + s16((int)names.size()) + cols +
+           padded(names);
+}
+std::string old_col(int name_off, int col_off, int tw, int len)
+{
+    return s16(name_off) + s16(col_off) + s16(tw) + s16(len);
+}
+/* A SELECT of one INTEGER column a; a row of it. */
+std::string int_select(int id) { return describe_cols(2, id, 4, 1, old_col(0, 0, 2, 4), std::string("a\0", 2)); }
+std::string int_row(int32_t v) { return s16(14) + s16(0) + s16(4) + s32(v); }
 
 class StaticCalls : public SqliCurrent
 {
@@ -208,6 +222,96 @@ TEST_F(StaticCalls, CharacterInputs)
     vals[1].v.text.data = closed;
     EXPECT_EQ(rt_check_char_inputs_public(nullptr, vals, 2), 0);
     conn->sqlwarn2 = 0;
+}
+
+/* SELECT ... INTO from a text: 1, 22, 16 and the release (11 under the
+** switch, else 10); the row lands in the output; no row is 100 with the
+** output untouched. */
+TEST_F(StaticCalls, SelectIntoFromAText)
+{
+    const char text[] = "select a from t where a = 5";
+    const char *pieces[2] = {text, nullptr};
+    for (int release : {1, 0}) {
+        SCOPED_TRACE(release);
+        conn->release_on_close = release;
+        int32_t out = -1;
+        sqlvar v{};
+        v.sqltype = 102;
+        v.sqllen = 4;
+        v.sqlvalue = reinterpret_cast<char *>(&out);
+        ASSERT_TRUE(peer.send(int_select(5) + int_row(77) + done_bits(0, 1) + END));
+        EXPECT_EQ(rt_select_into_static(0, nullptr, pieces, 0, nullptr, 1, &v, 0, nullptr, nullptr, 0), 0)
+            << rt_sqlca()->sqlerrm;
+        expect_sent(text_msg(0, text) + codes({22, 16, release ? 11 : 10, 12}));
+        EXPECT_EQ(out, 77);
+
+        out = -1;
+        ASSERT_TRUE(peer.send(int_select(6) + done_bits(0, 0) + END));
+        EXPECT_EQ(rt_select_into_static(0, nullptr, pieces, 0, nullptr, 1, &v, 0, nullptr, nullptr, 0), 100);
+        expect_sent(text_msg(0, text) + codes({22, 16, release ? 11 : 10, 12}));
+        EXPECT_EQ(out, -1);
+    }
+    /* On a collection variable: not built, -1285 and nothing sent. */
+    sqlvar coll{};
+    EXPECT_EQ(rt_select_into_static(0, nullptr, pieces, 0, nullptr, 0, nullptr, 0, nullptr, &coll, 1), -1285);
+    ASSERT_NO_FATAL_FAILURE(nothing_sent());
+}
+
+/* EXECUTE of a prepared SELECT with an output list: 4 id, 16, nothing
+** released; of a prepared EXECUTE PROCEDURE: 4 id, 59; a reply with
+** sqlwarn3 is -685 for three outputs and two columns, -684 for two. */
+TEST_F(StaticCalls, ExecuteIntoPreparedStatements)
+{
+    conn->release_on_close = 1;
+    ASSERT_TRUE(peer.send(int_select(8) + END));
+    rt_statement_t *sel = rt_prepare_st("sel", "select a from t", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(sel, nullptr) << sqlcode();
+    expect_sent(s16(2) + s16(0) + counted("select a from t") + codes({22, 49, 12}));
+    int32_t out[3] = {-1, -1, -1};
+    sqlvar v[3];
+    memset(v, 0, sizeof v);
+    for (int i = 0; i < 3; i++) {
+        v[i].sqltype = 102;
+        v[i].sqllen = 4;
+        v[i].sqlvalue = reinterpret_cast<char *>(&out[i]);
+    }
+    sqlda outs{};
+    outs.sqld = 1;
+    outs.sqlvarp = v;
+    ASSERT_TRUE(peer.send(int_row(41) + done_bits(0, 1) + END));
+    EXPECT_EQ(rt_execute_st(sel, nullptr, nullptr, nullptr, &outs, nullptr, 0, state), 0) << rt_sqlca()->sqlerrm;
+    expect_sent(codes({4, 8, 16, 12}));
+    EXPECT_EQ(out[0], 41);
+    ASSERT_TRUE(peer.send(done_bits(0, 0) + END));
+    EXPECT_EQ(rt_execute_st(sel, nullptr, nullptr, nullptr, &outs, nullptr, 0, state), 100);
+    expect_sent(codes({4, 8, 16, 12}));
+    EXPECT_EQ(out[0], 41);
+
+    const std::string proc_desc = describe_cols(56, 9, 8, 2, old_col(0, 0, 2, 4) + old_col(2, 4, 2, 4),
+                                                std::string("x\0y\0", 4));
+    ASSERT_TRUE(peer.send(proc_desc + END));
+    rt_statement_t *proc = rt_prepare_st("proc", "execute procedure f()", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(proc, nullptr) << sqlcode();
+    expect_sent(s16(2) + s16(0) + counted("execute procedure f()") + codes({22, 49, 12}));
+    EXPECT_EQ(proc->stmt_ncols, 2);
+    struct Case {
+        int outputs;
+        int32_t want;
+    } cases[] = {{3, -685}, {2, -684}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.outputs);
+        outs.sqld = (int16_t)c.outputs;
+        ASSERT_TRUE(peer.send(done_bits(0x04, 0) + END));
+        EXPECT_EQ(rt_execute_st(proc, nullptr, nullptr, nullptr, &outs, nullptr, 0, state), c.want);
+        expect_sent(codes({4, 9, 59, 12}));
+    }
+    /* Without the warning and without a row: 100. */
+    ASSERT_TRUE(peer.send(done_bits(0, 0) + END));
+    EXPECT_EQ(rt_execute_st(proc, nullptr, nullptr, nullptr, &outs, nullptr, 0, state), 100);
+    expect_sent(codes({4, 9, 59, 12}));
+    /* An unknown output area: -469, nothing sent. */
+    EXPECT_EQ(rt_execute_st(proc, nullptr, nullptr, nullptr, nullptr, "nosuch", 0, state), -469);
+    ASSERT_NO_FATAL_FAILURE(nothing_sent());
 }
 
 } // namespace

@@ -298,6 +298,7 @@ TEST_F(TxnCalls, TerminatedStrings)
 
 #include "sqlclient/stmt/rt_cursor.h"
 #include "sqlclient/stmt/rt_put.h"
+#include "sqlclient/stmt/rt_static.h"
 
 namespace
 {
@@ -495,6 +496,53 @@ TEST_P(TxnServer, InsertCursorRowsAtTransactionEnd)
     EXPECT_EQ(k->stmt_rows, 5);
     EXPECT_EQ(rt_commit_work_st(state), 0) << rt_sqlca()->sqlerrm;
     EXPECT_EQ(rows("s7e"), "1,2,3,7,7,7,7,7");
+}
+
+/* A static statement run twice with the switch off (the id the second
+** time) and on (the text each time); SELECT ... INTO from a text with a
+** row and without one (100, the output untouched). */
+TEST_P(TxnServer, StaticStatementsAndSelectInto)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_db("create database s7f with log"));
+    int32_t a = 0;
+    sqlvar v{};
+    v.sqltype = 102;
+    v.sqllen = 4;
+    v.sqlvalue = reinterpret_cast<char *>(&a);
+    const char *ins[2] = {"insert into t values (?)", nullptr};
+    const char *wait[2] = {"SET LOCK MODE TO WAIT 300", nullptr};
+    for (int release : {0, 1}) {
+        SCOPED_TRACE(release);
+        state->connection->release_on_close = release;
+        rt_stmt_slot_t slot = {0, 0};
+        for (int run = 0; run < 2; run++) {
+            a = release * 10 + run + 1;
+            EXPECT_EQ(rt_execute_static(0, &slot, ins, 1, &v, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0)
+                << rt_sqlca()->sqlerrm;
+            EXPECT_EQ(slot.type, 6);
+            EXPECT_EQ(slot.id == -1, release == 1);
+        }
+        rt_stmt_slot_t w = {0, 0};
+        EXPECT_EQ(rt_execute_static(0, &w, wait, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0)
+            << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(rt_execute_static(0, &w, wait, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0)
+            << rt_sqlca()->sqlerrm;
+    }
+    EXPECT_EQ(rows("s7f"), "1,2,11,12");
+
+    int32_t out = -5;
+    sqlvar o{};
+    o.sqltype = 102;
+    o.sqllen = 4;
+    o.sqlvalue = reinterpret_cast<char *>(&out);
+    a = 11;
+    const char *sel[2] = {"select a + 1 from t where a = ?", nullptr};
+    EXPECT_EQ(rt_select_into_static(0, nullptr, sel, 1, &v, 1, &o, 0, nullptr, nullptr, 0), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(out, 12);
+    out = -5;
+    a = 99;
+    EXPECT_EQ(rt_select_into_static(0, nullptr, sel, 1, &v, 1, &o, 0, nullptr, nullptr, 0), 100);
+    EXPECT_EQ(out, -5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, TxnServer,
