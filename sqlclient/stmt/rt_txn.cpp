@@ -33,6 +33,9 @@
 namespace
 {
 
+/* A request the encoder refused without recording why (a name too long
+** for its message). */
+constexpr int32_t E_NOT_SENT = -1;
 constexpr int32_t E_NOMEM = -406;
 constexpr int32_t E_XA = -701;
 constexpr int32_t E_NOT_TERMINATED = -766;
@@ -220,7 +223,7 @@ int32_t rollback_to(const char *name, rt_sql_state_t *state)
     if (rt_savepoint_cursors_end(name, state) != 0) return result_of(state);
     if (rt_ensure_connection(nullptr, state) != 0 || state->connection == nullptr) return result_of(state);
     if (sqli_put_rollback_to(name, state) != 0) {
-        if (sqlcode_of(state) == 0) set_code(state, E_SAVEPOINT_UNKNOWN);
+        if (sqlcode_of(state) == 0) set_code(state, E_NOT_SENT);
         return result_of(state);
     }
     read_reply(0, state);
@@ -368,9 +371,10 @@ int32_t rt_savepoint_st(const char *name, int32_t option, rt_sql_state_t *state)
 {
     if (state == nullptr) return -1;
     if (!savepoint_start(name, 0, state)) return result_of(state);
-    if (name == nullptr || sqli_put_savepoint(name, option, state) != 0) {
+    if (name == nullptr) name = "";
+    if (sqli_put_savepoint(name, option, state) != 0) {
         /* A name the message cannot carry never reaches the server. */
-        if (sqlcode_of(state) == 0) set_code(state, E_SAVEPOINT_UNKNOWN);
+        if (sqlcode_of(state) == 0) set_code(state, E_NOT_SENT);
         return result_of(state);
     }
     read_reply(rt_optmsg_defer_value(), state);
@@ -412,7 +416,7 @@ int32_t rt_release_savepoint_st(const char *name, rt_sql_state_t *state)
     if (state == nullptr) return -1;
     if (!savepoint_start(name, E_RELEASE_UNKNOWN, state)) return result_of(state);
     if (sqli_put_release_savepoint(name, state) != 0) {
-        if (sqlcode_of(state) == 0) set_code(state, E_RELEASE_UNKNOWN);
+        if (sqlcode_of(state) == 0) set_code(state, E_NOT_SENT);
         return result_of(state);
     }
     read_reply(rt_optmsg_defer_value(), state);
@@ -460,7 +464,7 @@ int32_t rt_database_open(const char *name, int32_t mode)
     rt_mark_nonansi_stmt(state);
     if (rt_ensure_connection(nullptr, state) != 0 || state->connection == nullptr) return result_of(state);
     if (sqli_put_database(name != nullptr ? name : "", mode, state) != 0) {
-        if (sqlcode_of(state) == 0) set_code(state, -1);
+        if (sqlcode_of(state) == 0) set_code(state, E_NOT_SENT);
         return result_of(state);
     }
     read_reply(rt_optmsg_defer_value(), state);
@@ -522,7 +526,7 @@ int32_t rt_execute_file_st(const char *filename, rt_sql_state_t *state)
             read_reply(0, state);
             set_code(state, rc);
         } else if (sqlcode_of(state) == 0) {
-            set_code(state, rc);
+            set_code(state, rc < 0 ? rc : E_NOT_SENT);
         }
         return sqlcode_of(state);
     }
