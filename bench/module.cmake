@@ -169,3 +169,16 @@ add_executable(blob_bench ${CMAKE_SOURCE_DIR}/bench/blob_bench.cpp
 target_link_libraries(blob_bench PRIVATE trv)
 target_compile_definitions(blob_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
 set_target_properties(blob_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# put_bench: an insert cursor (PUT, FLUSH, COMMIT) into the test server over
+# loopback against SQLite's own prepared INSERT in this process. It starts
+# the server as the tests do, so it is made only when the test support is.
+function(trv_put_bench)
+  if(TARGET trv_testsupport AND TRV_BENCH_SQLITE_LIB)
+    add_executable(put_bench ${CMAKE_SOURCE_DIR}/bench/put_bench.cpp)
+    target_link_libraries(put_bench PRIVATE trv_testsupport ${TRV_BENCH_SQLITE_LIB})
+    set_target_properties(put_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    add_dependencies(put_bench testlisten)
+  endif()
+endfunction()
+cmake_language(DEFER CALL trv_put_bench)

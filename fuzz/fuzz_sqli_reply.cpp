@@ -90,8 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     st->stmt_bufpos = st->stmt_buf;
     st->stmt_bufsize = (opts & 0x10) ? 0 : ROWBUF;
     st->stmt_rowlen = rowlen;
-    int32_t lens[3 + 6] = {-1, 0, 5};
+    /* The length table on the heap: the row reader grows it (and the row
+    ** buffer) for rows with lengths of their own. */
+    int32_t *lens = nullptr;
     if (opts & 0x01) {
+        lens = static_cast<int32_t *>(calloc(3 + 6, sizeof(int32_t)));
+        if (lens == nullptr) {
+            free(rowbuf);
+            free(bits);
+            fuzzutil::sqli_unfeed(s, copy);
+            return 0;
+        }
+        lens[0] = -1;
+        lens[2] = 5;
         st->stmt_type = 6;
         st->stmt_rowlens_mode = 1;
         st->stmt_putlens = lens;
@@ -133,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     check(st->stmt_rows >= 0);
     if ((opts & 0x01) && !described) {
+        lens = st->stmt_putlens;
         check(lens[0] >= -1 && lens[0] <= lens[2]);
         int64_t total = 0;
         for (int i = 0; i <= lens[0]; i++) total += lens[3 + i];
@@ -164,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ** or what a describe put in their place). */
     if (opts & 0x10) free(rowbuf);
     free(st->stmt_buf);
+    free(st->stmt_putlens);
     if (opts & 0x02)
         free(entry.rowmap.bits);
     else

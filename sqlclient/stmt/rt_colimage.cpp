@@ -365,6 +365,8 @@ Outcome direct_image(rt_statement_t *stmt, const sqlvar *var, int32_t host, int3
     }
 }
 
+bool is_self_sized(int32_t t) { return t == 40 || t == 41 || t == 43 || t == 45 || (t >= 19 && t <= 23); }
+
 /* The type the general conversion stores a value of type s as, for a
 ** column of type c (the opaque and LVARCHAR rules of the column image). */
 int32_t stored_as(int32_t c, int32_t s)
@@ -414,7 +416,22 @@ int32_t generic_image(rt_statement_t *stmt, rt_value_t *value, int32_t sqllen, u
     } else {
         /* The image is measured by the type it was stored as. */
         int32_t as = stored_as(c, s);
-        int32_t n = rt_image_length(as, collen, scratch, cap, varchar_flag(state) ? 1 : 0);
+        int32_t n;
+        if (as == c || is_self_sized(as)) {
+            n = rt_image_length(as, collen, scratch, cap, varchar_flag(state) ? 1 : 0);
+        } else {
+            /* stored as the value's own type, with the length the value
+            ** gave it */
+            int32_t word = 0;
+            bool text = s == 0 || s == 13 || s == 15 || s == 16;
+            bool padded = varchar_flag(state) && (s == 13 || s == 16);
+            int32_t chars = !text ? value->encoded_length
+                            : padded ? (value->indicator < 0 ? 1 : value->v.text.length)
+                                     : sqllen;
+            n = rt_type_storage_length(decl->use_declared, decl->declared_type, s, decl->declared_length, chars,
+                                       value->encoded_length, &word);
+            if ((s == 13 || s == 16) && varchar_flag(state)) n = 1 + scratch[0];
+        }
         if (n < 0 || n > cap) {
             result = fail(stmt, RT_E_HOSTVAR_TYPE, state);
         } else if (n > room) {

@@ -323,6 +323,13 @@ int32_t rt_put_flush_pending(rt_statement_t *u, int32_t code, rt_sql_state_t *st
 
 /* ---- the put buffer ---- */
 
+namespace
+{
+void *(*put_realloc)(void *, size_t) = nullptr;
+}
+
+void rt_put_alloc_hook_set(void *(*hook)(void *block, size_t size)) { put_realloc = hook; }
+
 int32_t rt_put_buffer_grow(rt_statement_t *u, int64_t bytes, rt_sql_state_t *state)
 {
     if (u == nullptr || bytes < 0) {
@@ -347,7 +354,7 @@ int32_t rt_put_buffer_grow(rt_statement_t *u, int64_t bytes, rt_sql_state_t *sta
     rt_statement_t *p = u->stmt_link;
     bool shared = old != nullptr && p != nullptr && p->stmt_buf == old;
     int64_t p_off = shared && p->stmt_bufpos >= old && p->stmt_bufpos <= old + old_size ? p->stmt_bufpos - old : 0;
-    uint8_t *buf = static_cast<uint8_t *>(realloc(old, (size_t)size));
+    uint8_t *buf = static_cast<uint8_t *>(put_realloc != nullptr ? put_realloc(old, (size_t)size) : realloc(old, (size_t)size));
     if (buf == nullptr) {
         /* The old buffer and every row in it stay, for FLUSH or CLOSE. */
         set_code(state, E_NOMEM);
@@ -460,8 +467,8 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
     bool lengths = own_lengths(u);
     int32_t flushed = 0;
     const rt_colrec_t *cols = columns(u);
-    if (cols == nullptr || u->stmt_buf == nullptr) {
-        rt_put_flush_pending(u, u->stmt_buf == nullptr ? E_NOMEM : E_ROW_LENGTH, state);
+    if (cols == nullptr || (!lengths && u->stmt_buf == nullptr)) {
+        rt_put_flush_pending(u, cols == nullptr ? E_ROW_LENGTH : E_NOMEM, state);
         return sqlcode_of(state);
     }
     if (lengths) {

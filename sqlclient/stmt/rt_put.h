@@ -15,6 +15,7 @@
 #ifndef TREVASK_SQLCLIENT_STMT_RT_PUT_H
 #define TREVASK_SQLCLIENT_STMT_RT_PUT_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sqlclient/core/rt_thread.h"
@@ -65,6 +66,10 @@ int32_t rt_put_row_size(rt_statement_t *cursor, int32_t count, sqlvar *vars, str
 ** offset. 0; -1 with -406 set when memory runs out or the size would pass
 ** 2^31 - 1, the old buffer, its size, rows and length table unchanged. */
 int32_t rt_put_buffer_grow(rt_statement_t *stmt, int64_t bytes, rt_sql_state_t *state);
+
+/* The reallocation the put buffer grows with; null restores realloc.
+** Tests make it fail to see what a refused growth leaves behind. */
+void rt_put_alloc_hook_set(void *(*hook)(void *block, size_t size));
 
 /* The bytes a character value may take before conversion: its string
 ** length + 1 (the declared length for a fixed text), never past a positive

@@ -6,7 +6,10 @@
 ** per form. With BLOBDIR also the replies of the BYTE/TEXT transfer tests
 ** for the value reader's harness (fuzz_blob_reply.cpp: four bytes of mode,
 ** flags and size, then the server's bytes). The writers put into a plain
-** memory buffer, so no connection is needed.
+** memory buffer, so no connection is needed. With PUTDIR also inputs of
+** the insert-cursor harness (fuzz_put_rows.cpp): capability bits, a
+** describe reply of an INSERT in the form the test server sends it (old
+** column records), then PUTs of host values.
 */
 #include <cstdint>
 #include <cstdio>
@@ -160,12 +163,77 @@ bool blob_seeds(const std::string &dir)
     return ok;
 }
 
+/* ---- insert-cursor inputs ---- */
+
+std::string b16(int v) { return std::string{(char)(v >> 8), (char)v}; }
+std::string b32(int v) { return b16(v >> 16) + b16(v & 0xFFFF); }
+std::string pad(std::string t) { return t.size() % 2 ? t + std::string(1, '\0') : t; }
+
+/* An INSERT's describe reply after its code: old records (name offset,
+** column offset, type word, length). */
+std::string insert_describe(int rowlen, const std::string &cols, int ncols, const std::string &names)
+{
+    return b16(6) + b16(7) + b32(0) + b16(rowlen) + b16(ncols) + b16((int)names.size()) + cols + pad(names);
+}
+std::string col(int name_off, int off, int type, int len) { return b16(name_off) + b16(off) + b16(type) + b16(len); }
+
+/* Header (capability byte 0, other bits, little-endian length), the reply,
+** then the values: host-type index, indicator mode, length, bytes. */
+std::string put_input(int cap0, int bits, const std::string &desc, const std::string &puts)
+{
+    std::string h{(char)cap0, (char)bits, (char)(desc.size() & 0xFF), (char)(desc.size() >> 8)};
+    return h + desc + puts;
+}
+std::string value(int host_index, int ind, const std::string &bytes)
+{
+    return std::string{(char)host_index, (char)ind, (char)bytes.size()} + bytes;
+}
+
+bool put_seeds(const std::string &dir)
+{
+    /* host indexes of the harness's table: 0 CHAR, 3 VARCHAR, 6 LONG, 8
+    ** DOUBLE, 9 DECIMAL, 13 LVARCHAR, 17 type 60 */
+    std::string fixed = insert_describe(14, col(0, 0, 2, 4) + col(2, 4, 0, 10), 2, std::string("a\0b\0", 4));
+    std::string row = std::string(1, '\2') + value(6, 0, std::string("\x2a\0\0\0\0\0\0\0", 8)) + value(0, 0, "hello");
+    std::string nullrow = std::string(1, '\2') + value(6, 3, "") + value(0, 3, "");
+    std::string varying = insert_describe(0, col(0, 0, 2, 4) + col(2, 4, 43, 2048), 2, std::string("a\0b\0", 4));
+    std::string lrow = std::string(1, '\2') + value(6, 0, std::string("\1\0\0\0\0\0\0\0", 8)) + value(13, 0, "lvarchar");
+    std::string vc = insert_describe(45, col(0, 0, 2, 4) + col(2, 4, 13, 40), 2, std::string("a\0b\0", 4));
+    std::string vrow = std::string(1, '\2') + value(8, 0, std::string("\0\0\0\0\0\0\xf0\x3f", 8)) + value(3, 0, "text");
+    std::string dec = insert_describe(9, col(0, 0, 5, (16 << 8) | 2), 1, std::string("e\0", 2));
+    std::string drow = std::string(1, '\1') + value(9, 0, std::string("\0\0\0\0\0\x4a\x93\x40", 8));
+    std::string bad = std::string(1, '\2') + value(17, 0, "abcd") + value(0, 0, "x");
+    struct { const char *name; std::string input; } seeds[] = {
+        {"fixed_rows", put_input(0, 0, fixed, row + row + nullrow + row)},
+        {"fixed_rows_wide", put_input(0x08, 0x01, fixed, row + nullrow)},
+        {"short_rowlen", put_input(0, 0, insert_describe(6, col(0, 0, 2, 4) + col(2, 4, 0, 10), 2, std::string("a\0b\0", 4)), row)},
+        {"lvarchar_per_row", put_input(0, 0, varying, lrow + lrow + lrow)},
+        {"lvarchar_133", put_input(0, 0x02, varying, lrow + nullrow + lrow)},
+        {"varchar_flag", put_input(0, 0x08 | 0x20, vc, vrow + vrow)},
+        {"decimal", put_input(0, 0, dec, drow + drow)},
+        {"bad_type", put_input(0, 0, fixed, bad + row)},
+        {"empty_list", put_input(0, 0, fixed, row + std::string(1, '\0'))},
+    };
+    bool ok = true;
+    for (auto &sd : seeds) {
+        std::string path = dir + "/" + sd.name;
+        FILE *f = fopen(path.c_str(), "wb");
+        if (f == nullptr) {
+            ok = false;
+            continue;
+        }
+        ok = fwrite(sd.input.data(), 1, sd.input.size(), f) == sd.input.size() && ok;
+        ok = fclose(f) == 0 && ok;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: sqliseeds DIR [BLOBDIR]\n");
+    if (argc < 2 || argc > 4) {
+        fprintf(stderr, "usage: sqliseeds DIR [BLOBDIR [PUTDIR]]\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -191,6 +259,7 @@ int main(int argc, char **argv)
     sqli_put_short(2, &s);
     sqli_put_short(1, &s);
     ok = save(dir, "long_cut_short") && ok;
-    if (argc == 3) ok = blob_seeds(argv[2]) && ok;
+    if (argc >= 3) ok = blob_seeds(argv[2]) && ok;
+    if (argc == 4) ok = put_seeds(argv[3]) && ok;
     return ok ? 0 : 1;
 }

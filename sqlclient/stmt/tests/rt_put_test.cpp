@@ -143,6 +143,421 @@ TEST_P(PutServer, SampleRowsPutFlushedAndClosed)
     sqlite3_close(db);
 }
 
+/* 100,000 rows in batches of every form (fixed rows, rows with lengths of
+** their own, rows without columns) inside one transaction, committed. */
+TEST_P(PutServer, HundredThousandRowsInBatchesCommitted)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("p2"));
+    /* 60,000 + 20,000 + 20,000 rows, whatever the forms the server takes */
+    ASSERT_NO_FATAL_FAILURE(exec("create table f (a integer, b char(10))"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table l (a integer, b lvarchar)"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table n (a integer)"));
+    ASSERT_NO_FATAL_FAILURE(exec("begin work"));
+    rt_statement_t *cf = insert_cursor("cf", "insert into f values (?, ?)");
+    rt_statement_t *cl = insert_cursor("cl", "insert into l values (?, ?)");
+    rt_statement_t *cn = insert_cursor("cn", "insert into n values (7)");
+    ASSERT_TRUE(cf != nullptr && cl != nullptr && cn != nullptr);
+    EXPECT_EQ(cf->stmt_rowlens_mode, 0);
+    EXPECT_NE(cl->stmt_rowlens_mode, 0);
+    EXPECT_EQ(cn->stmt_ncols, 0);
+    int64_t a = 0;
+    char b[64];
+    int16_t ind = 0;
+    sqlvar v[2];
+    memset(v, 0, sizeof v);
+    v[0].sqltype = HOST_LONG;
+    v[0].sqllen = 8;
+    v[0].sqlvalue = reinterpret_cast<char *>(&a);
+    v[1].sqltype = HOST_CHAR;
+    v[1].sqllen = (int32_t)sizeof b;
+    v[1].sqlvalue = b;
+    v[1].sqlnull = &ind;
+    sqlda in = list_of(v, 2);
+    for (a = 0; a < 60000; a++) {
+        snprintf(b, sizeof b, "f%lld", (long long)a);
+        ind = a % 10 == 0 ? -1 : 0;
+        ASSERT_EQ(rt_cursor_put_st(cf, &in, nullptr, state), 0) << a << " " << rt_sqlca()->sqlerrm;
+    }
+    /* an LVARCHAR host text: old records describe the column as an opaque
+    ** type, and the value keeps its own item form */
+    v[1].sqltype = HOST_LVARCHAR;
+    /* One message 17 per row carries an i16 count of 1; testlisten reads
+    ** that count as i32 when it offers capability byte 2 bit 0x20, so rows
+    ** with lengths of their own go to it as message 133 only. */
+    const uint8_t *caps = state->connection->caps;
+    int64_t lrows = (caps[5] & 0x02) || !(caps[2] & 0x20) ? 20000 : 0;
+    for (a = 0; a < lrows; a++) {
+        snprintf(b, sizeof b, "lvarchar value %lld of varying length %.*s", (long long)a, (int)(a % 20), "xxxxxxxxxxxxxxxxxxxx");
+        ind = a % 10 == 3 ? -1 : 0;
+        ASSERT_EQ(rt_cursor_put_st(cl, &in, nullptr, state), 0) << a << " " << rt_sqlca()->sqlerrm;
+    }
+    for (int i = 0; i < 20000; i++) ASSERT_EQ(rt_cursor_put_st(cn, nullptr, nullptr, state), 0) << i;
+    EXPECT_EQ(rt_cursor_flush_st(cf, state), 0);
+    EXPECT_EQ(rt_cursor_close_st(cl, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_cursor_close_st(cn, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_cursor_close_st(cf, state), 0);
+    ASSERT_NO_FATAL_FAILURE(exec("commit work"));
+    EXPECT_EQ(count("select count(*) from f"), 60000);
+    EXPECT_EQ(count("select count(*) from f where b is null"), 6000);
+    EXPECT_EQ(count("select sum(a) from f"), 60000LL * 59999 / 2);
+    EXPECT_EQ(count("select count(*) from f where b = 'f59999'"), 1);
+    EXPECT_EQ(count("select count(*) from l"), lrows);
+    if (lrows > 0) {
+        EXPECT_EQ(count("select count(*) from l where b = 'lvarchar value 19999 of varying length xxxxxxxxxxxxxxxxxxx'"),
+                  1);
+        EXPECT_EQ(count("select count(*) from l where b is null"), 2000);
+    }
+    EXPECT_EQ(count("select count(*) from n where a = 7"), 20000);
+}
+
+/* The errors of PUT against the server, and rows without columns sent by
+** FLUSH and by CLOSE. */
+TEST_P(PutServer, ErrorsAndRowsWithoutColumns)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("p3"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table t (a integer, b char(4))"));
+    rt_statement_t *c = insert_cursor("c", "insert into t values (?, ?)");
+    ASSERT_NE(c, nullptr);
+    int32_t a = 1;
+    int16_t ind = 1;
+    sqlvar v[2];
+    memset(v, 0, sizeof v);
+    v[0].sqltype = SQL_INTEGER;
+    v[0].sqllen = 4;
+    v[0].sqlvalue = reinterpret_cast<char *>(&a);
+    v[1].sqltype = HOST_CHAR;
+    v[1].sqllen = 5;
+    v[1].sqlnull = &ind;
+    sqlda in = list_of(v, 2);
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), -419) << "no data, indicator 1";
+    ind = -1;
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0);
+    /* a read-only text: nothing is ever written into the program's value */
+    ind = 0;
+    v[1].sqlvalue = const_cast<char *>("abc");
+    v[1].sqllen = 4;
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0);
+    /* an empty list: the two rows go, then -418 with their count */
+    sqlda empty{};
+    EXPECT_EQ(rt_cursor_put_st(c, &empty, nullptr, state), -418);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 2);
+    EXPECT_EQ(count("select count(*) from t"), 2);
+    EXPECT_EQ(count("select count(*) from t where b = 'abc'"), 1);
+    EXPECT_EQ(rt_cursor_close_st(c, state), 0);
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), -413);
+    EXPECT_EQ(rt_cursor_flush_st(c, state), -422);
+
+    /* a SELECT cursor takes no rows */
+    rt_statement_t *p = rt_prepare_st("sel", "select a from t", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(p, nullptr);
+    rt_statement_t *s = rt_stmt_locate_st(1, "s", 0, state);
+    ASSERT_EQ(rt_cursor_declare_st(s, "s", p, 0, 0, state), 0);
+    ASSERT_EQ(rt_cursor_open_st(s, nullptr, nullptr, nullptr, 0, 0, state), 0);
+    EXPECT_EQ(rt_cursor_put_st(s, &in, nullptr, state), -488);
+    EXPECT_EQ(rt_cursor_flush_st(s, state), -417);
+    EXPECT_EQ(rt_cursor_close_st(s, state), 0);
+
+    /* five rows without columns: FLUSH sends them; five more: CLOSE does */
+    rt_statement_t *n = insert_cursor("n", "insert into t values (9, 'n')");
+    ASSERT_NE(n, nullptr);
+    for (int i = 0; i < 5; i++) ASSERT_EQ(rt_cursor_put_st(n, nullptr, nullptr, state), 0);
+    EXPECT_EQ(count("select count(*) from t where a = 9"), 0);
+    EXPECT_EQ(rt_cursor_flush_st(n, state), 0);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 5);
+    EXPECT_EQ(count("select count(*) from t where a = 9"), 5);
+    for (int i = 0; i < 5; i++) ASSERT_EQ(rt_cursor_put_st(n, nullptr, nullptr, state), 0);
+    EXPECT_EQ(rt_cursor_close_st(n, state), 0);
+    EXPECT_EQ(count("select count(*) from t where a = 9"), 10);
+}
+
+/* ---- golden bytes through the scripted peer ---- */
+
+const std::string END = s16(12);
+std::string done_reply(int32_t rows) { return s16(15) + s16(0) + s32(rows) + s32(0) + s32(0); }
+
+/* An open insert cursor (id 4) made by hand over the peer's connection:
+** columns a INTEGER and b CHAR(3) (fixed rows of 7 bytes), or a INTEGER
+** and b LVARCHAR (rows with lengths of their own). */
+class PutWire : public SqliCurrent
+{
+  protected:
+    rt_colrec_t cols[2];
+    int32_t a = 0;
+    char b[8] = "";
+    sqlvar v[2];
+    sqlda list{};
+
+    void SetUp() override
+    {
+        SqliCurrent::SetUp();
+        memset(cols, 0, sizeof cols);
+        memset(v, 0, sizeof v);
+        v[0].sqltype = HOST_INT;
+        v[0].sqllen = 4;
+        v[0].sqlvalue = reinterpret_cast<char *>(&a);
+        v[1].sqltype = HOST_CHAR;
+        v[1].sqllen = (int32_t)sizeof b;
+        v[1].sqlvalue = b;
+        list.sqld = 2;
+        list.sqlvarp = v;
+        stmt.stmt_type = 6;
+        stmt.stmt_id = 4;
+        stmt.stmt_flags = RT_STMT_DECLARED | RT_STMT_OPEN | RT_STMT_HAS_STATEMENT;
+        stmt.stmt_ncols = 2;
+        stmt.stmt_coldesc = cols;
+        cols[0].type = SQL_INTEGER;
+        cols[0].length = 4;
+    }
+    void TearDown() override
+    {
+        free(stmt.stmt_buf);
+        free(stmt.stmt_putlens);
+        stmt.stmt_coldesc = nullptr;
+        SqliCurrent::TearDown();
+    }
+    /* Fixed rows: an exact-size buffer of slots rows of rowlen bytes. */
+    void fixed(int32_t rowlen, int32_t slots, int32_t charlen = 3)
+    {
+        cols[1].type = SQL_CHAR;
+        cols[1].length = charlen;
+        stmt.stmt_rowlen = rowlen;
+        stmt.stmt_bufsize = rowlen * slots;
+        stmt.stmt_buf = static_cast<uint8_t *>(malloc((size_t)stmt.stmt_bufsize));
+        stmt.stmt_bufpos = stmt.stmt_buf;
+        stmt.stmt_rows = slots;
+    }
+    void with_lengths()
+    {
+        cols[1].type = SQL_LVARCHAR;
+        cols[1].length = 2048;
+        stmt.stmt_rowlen = 0;
+        stmt.stmt_rowlens_mode = 1;
+    }
+    int32_t put(int32_t av, const char *bv)
+    {
+        a = av;
+        snprintf(b, sizeof b, "%s", bv);
+        return rt_put_row(&stmt, &list, nullptr, state);
+    }
+};
+
+std::string row7(int32_t a, const char *b) { return s32(a) + std::string(b, 3) + std::string(1, '\0'); }
+
+TEST_F(PutWire, FixedRowsLeaveAsOneMessage17WhenTheSlotsAreFull)
+{
+    fixed(7, 2);
+    EXPECT_EQ(put(1, "abc"), 0);
+    EXPECT_EQ(stmt.stmt_rows, 1);
+    /* the reply of the batch waits in the socket before it is asked for */
+    ASSERT_TRUE(peer.send(done_reply(2) + END));
+    EXPECT_EQ(put(2, "de"), 0);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 2);
+    std::string want = s16(4) + s16(4) + s16(17) + s16(7) + s16(2) + row7(1, "abc") + row7(2, "de ") + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    EXPECT_EQ(stmt.stmt_rows, 2) << "the slots are free again";
+    EXPECT_EQ(stmt.stmt_bufpos, stmt.stmt_buf);
+}
+
+TEST_F(PutWire, FlushSendsWhatIsBufferedAndNothingWhenEmpty)
+{
+    fixed(7, 4);
+    conn->caps[0] |= 0x08;
+    conn->caps[2] |= 0x20;
+    EXPECT_EQ(put(1, "abc"), 0);
+    ASSERT_TRUE(peer.send(done_reply(1) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
+    std::string want = s16(4) + s16(4) + s16(17) + s32(7) + s32(1) + row7(1, "abc") + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    /* nothing buffered: nothing sent (the next bytes are the next batch) */
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    EXPECT_EQ(put(2, "x"), 0);
+    ASSERT_TRUE(peer.send(done_reply(1) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    want = s16(4) + s16(4) + s16(17) + s32(7) + s32(1) + row7(2, "x  ") + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+}
+
+TEST_F(PutWire, RowsWithLengthsGoPerRowOrAs133)
+{
+    with_lengths();
+    EXPECT_EQ(put(1, "ab"), 0);
+    EXPECT_EQ(put(2, "xyz"), 0);
+    EXPECT_EQ(stmt.stmt_rows, 2);
+    ASSERT_NE(stmt.stmt_putlens, nullptr);
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_LAST], 1);
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_TOTAL], 11 + 12);
+    std::string r1 = s32(1) + bytes({0}) + s32(2) + "ab";
+    std::string r2 = s32(2) + bytes({0}) + s32(3) + "xyz";
+    ASSERT_TRUE(peer.send(done_reply(2) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    std::string want = s16(4) + s16(4) + s16(17) + s16(11) + s16(1) + padded(r1) + s16(17) + s16(12) + s16(1) +
+                       padded(r2) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_LAST], -1);
+    EXPECT_EQ(stmt.stmt_rows, 0);
+
+    conn->caps[5] |= 0x02;
+    EXPECT_EQ(put(3, "q"), 0);
+    ASSERT_TRUE(peer.send(done_reply(1) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    std::string r3 = s32(3) + bytes({0}) + s32(1) + "q";
+    want = s16(4) + s16(4) + s16(133) + s16(1) + s32(10) + padded(r3) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+}
+
+/* A describe reply whose row length is shorter than its columns: -403,
+** nothing written outside the exact-size buffer. */
+TEST_F(PutWire, RowLengthShorterThanTheColumnsIsRefused)
+{
+    fixed(5, 1);
+    EXPECT_EQ(put(1, "abc"), -403);
+    free(stmt.stmt_buf);
+    fixed(0, 0);
+    EXPECT_EQ(put(1, "abc"), -403);
+}
+
+TEST_F(PutWire, ValueWithoutDataMustBeNull)
+{
+    fixed(7, 4);
+    int16_t ind = 1;
+    v[1].sqlvalue = nullptr;
+    v[1].sqlnull = &ind;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -419);
+    ind = 0;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -419);
+    ind = -1;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(stmt.stmt_buf) + 4, 3), std::string("\0  ", 3));
+}
+
+/* The put buffer's growth: whole granules, a refused growth keeps every
+** row, a paired statement follows. */
+void *refuse_growth(void *, size_t) { return nullptr; }
+
+TEST_F(PutWire, BufferGrowsInGranulesAndKeepsRowsWhenRefused)
+{
+    with_lengths();
+    EXPECT_EQ(rt_put_buffer_grow(&stmt, 1500, state), 0);
+    EXPECT_EQ(stmt.stmt_bufsize, 2056);
+    EXPECT_EQ(put(1, "ab"), 0);
+    EXPECT_EQ(put(2, "cd"), 0);
+    uint8_t *buf = stmt.stmt_buf;
+    rt_statement_t partner;
+    memset(&partner, 0, sizeof partner);
+    partner.stmt_buf = stmt.stmt_buf;
+    partner.stmt_bufsize = stmt.stmt_bufsize;
+    partner.stmt_bufpos = stmt.stmt_buf + 5;
+    stmt.stmt_link = &partner;
+
+    rt_put_alloc_hook_set(refuse_growth);
+    EXPECT_EQ(rt_put_buffer_grow(&stmt, 5000, state), -1);
+    rt_put_alloc_hook_set(nullptr);
+    EXPECT_EQ(rt_sqlca()->sqlcode, -406);
+    EXPECT_EQ(stmt.stmt_buf, buf);
+    EXPECT_EQ(stmt.stmt_bufsize, 2056);
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_LAST], 1);
+    EXPECT_EQ(partner.stmt_buf, buf);
+    EXPECT_EQ(rt_put_buffer_grow(&stmt, (int64_t)INT32_MAX, state), -1) << "past 2^31 - 1";
+    EXPECT_EQ(stmt.stmt_bufsize, 2056);
+
+    /* an allowed growth: the partner takes the buffer and its offset */
+    EXPECT_EQ(rt_put_buffer_grow(&stmt, 5000, state), 0);
+    EXPECT_EQ(stmt.stmt_bufsize, 5 * 1028) << "22 + 5000 bytes in whole granules";
+    EXPECT_EQ(partner.stmt_buf, stmt.stmt_buf);
+    EXPECT_EQ(partner.stmt_bufsize, stmt.stmt_bufsize);
+    EXPECT_EQ(partner.stmt_bufpos, stmt.stmt_buf + 5);
+    EXPECT_EQ(stmt.stmt_bufpos, stmt.stmt_buf + 22);
+    stmt.stmt_link = nullptr;
+
+    /* the rows kept through the refusal still leave */
+    ASSERT_TRUE(peer.send(done_reply(2) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    std::string r1 = s32(1) + bytes({0}) + s32(2) + "ab";
+    std::string r2 = s32(2) + bytes({0}) + s32(2) + "cd";
+    std::string want = s16(4) + s16(4) + s16(17) + s16(11) + s16(1) + padded(r1) + s16(17) + s16(11) + s16(1) +
+                       padded(r2) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+}
+
+TEST_F(PutWire, CursorWithoutColumnsCountsRowsAndSendsAtTheBatchSize)
+{
+    stmt.stmt_ncols = 0;
+    stmt.stmt_type = 56;
+    for (int i = 0; i < 32766; i++) ASSERT_EQ(rt_put_row(&stmt, nullptr, nullptr, state), 0);
+    EXPECT_EQ(stmt.stmt_rows, 32766);
+    ASSERT_TRUE(peer.send(done_reply(32767) + END));
+    EXPECT_EQ(rt_put_row(&stmt, nullptr, nullptr, state), 0);
+    std::string want = s16(4) + s16(4) + s16(17) + s16(0) + s16(32767) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    EXPECT_EQ(stmt.stmt_rows, 0);
+    /* five rows: FLUSH sends them */
+    for (int i = 0; i < 5; i++) ASSERT_EQ(rt_put_row(&stmt, nullptr, nullptr, state), 0);
+    ASSERT_TRUE(peer.send(done_reply(5) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0);
+    want = s16(4) + s16(4) + s16(17) + s16(0) + s16(5) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+}
+
+TEST_F(PutWire, EmptyValueListFlushesThenRefuses)
+{
+    fixed(7, 4);
+    EXPECT_EQ(put(1, "a"), 0);
+    EXPECT_EQ(put(2, "b"), 0);
+    ASSERT_TRUE(peer.send(done_reply(2) + END));
+    sqlda empty{};
+    EXPECT_EQ(rt_put_row(&stmt, &empty, nullptr, state), -418);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 2);
+    std::string want = s16(4) + s16(4) + s16(17) + s16(7) + s16(2) + row7(1, "a  ") + row7(2, "b  ") + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+}
+
+TEST_F(PutWire, StateErrorsOfPutAndFlush)
+{
+    fixed(7, 4);
+    EXPECT_EQ(rt_put_row(nullptr, &list, nullptr, state), -414);
+    stmt.stmt_flags &= ~RT_STMT_OPEN;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -413);
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), -422);
+    stmt.stmt_type = 2;
+    stmt.stmt_open_state = 1;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -488);
+    stmt.stmt_flags |= RT_STMT_OPEN;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -488);
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), -417);
+    stmt.stmt_flags &= ~RT_STMT_HAS_STATEMENT;
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), -404);
+    stmt.stmt_type = 6;
+    stmt.stmt_flags |= RT_STMT_HAS_STATEMENT;
+    conn->caps[0] |= 0x20;
+    list.sqld = 1;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -254);
+    list.sqld = 2;
+    EXPECT_EQ(rt_cursor_put_st(&stmt, nullptr, "nosuch", state), -469);
+    int64_t blob = 0;
+    v[1].sqltype = HOST_LOB_STRING;
+    v[1].sqlvalue = reinterpret_cast<char *>(&blob);
+    conn->caps[0] &= ~0x20;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), -608);
+}
+
+TEST_F(PutWire, LastSerialValues)
+{
+    qrv_int8_t v8;
+    int8_from_long8(77, &v8);
+    memcpy(state->stmt_area12a, &v8, sizeof v8);
+    state->stmt_q0 = -5;
+    qrv_int8_t got;
+    rt_last_int8_get(&got);
+    int64_t g = 0;
+    EXPECT_EQ(int8_to_long8(&got, &g), 0);
+    EXPECT_EQ(g, 77);
+    int64_t b = 0;
+    rt_last_bigint_get(&b);
+    EXPECT_EQ(b, -5);
+    rt_last_bigint_get(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Caps, PutServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
                                            CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
