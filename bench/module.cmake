@@ -170,6 +170,20 @@ target_link_libraries(blob_bench PRIVATE trv)
 target_compile_definitions(blob_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
 set_target_properties(blob_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
+# fetch_bench: FETCH of 1,000,000 mixed rows from the test server over
+# loopback against the same SELECT through SQLite's C API, the recorded
+# request and reply bytes between plain sockets, and the FETCH loop against
+# a peer replaying the recorded replies; the server's busy time beside.
+if(TRV_BENCH_SQLITE_LIB)
+  add_executable(fetch_bench ${CMAKE_SOURCE_DIR}/bench/fetch_bench.cpp ${CMAKE_SOURCE_DIR}/bench/fetch_bench_wire.cpp
+    ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
+  target_link_libraries(fetch_bench PRIVATE trv ${TRV_BENCH_SQLITE_LIB})
+  target_compile_definitions(fetch_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
+    TRV_BIN_DIR="${TRV_PRODUCT_DIR}/bin" TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(fetch_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(fetch_bench testlisten regtool locale_objects msg_catalogs)
+endif()
+
 # put_bench: an insert cursor (PUT, FLUSH, COMMIT) into the test server over
 # loopback against SQLite's own prepared INSERT in this process. It starts
 # the server as the tests do, so it is made only when the test support is.

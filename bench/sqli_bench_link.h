@@ -14,6 +14,8 @@
 struct rt_connection_t;
 
 int plain_listen(int *port);
+int plain_connect(int port);
+bool plain_pair(int *client, int *server);
 bool plain_send_all(int fd, const void *bytes, size_t n);
 int plain_accept_connect(int l, const std::string &answer);
 bool plain_sink(int fd, size_t total, size_t chunk);

@@ -94,15 +94,11 @@ bool plain_source(int fd, size_t total, size_t chunk)
     return true;
 }
 
-/* The same exchange with a plain client: total bytes client to server
-** (put) or server to client (get) in chunk-byte calls. Seconds, set-up
-** not counted; -1 on failure. */
-double plain_exchange(bool put, size_t total, size_t chunk)
+/* A loopback connection to port with TCP_NODELAY; -1 on failure. */
+int plain_connect(int port)
 {
-    int port = 0;
-    int l = plain_listen(&port);
-    if (l < 0) return false;
     int c = socket(AF_INET, SOCK_STREAM, 0);
+    if (c < 0) return -1;
     sockaddr_in sa;
     memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
@@ -110,13 +106,38 @@ double plain_exchange(bool put, size_t total, size_t chunk)
     sa.sin_port = htons((uint16_t)port);
     if (connect(c, (sockaddr *)&sa, sizeof sa) != 0) {
         close(c);
-        close(l);
         return -1;
     }
-    int s = accept(l, nullptr, nullptr);
-    close(l);
     nodelay(c);
+    return c;
+}
+
+/* A connected loopback pair, both ends with TCP_NODELAY: false on failure. */
+bool plain_pair(int *client, int *server)
+{
+    int port = 0;
+    int l = plain_listen(&port);
+    if (l < 0) return false;
+    int c = plain_connect(port);
+    int s = c >= 0 ? accept(l, nullptr, nullptr) : -1;
+    close(l);
+    if (s < 0) {
+        if (c >= 0) close(c);
+        return false;
+    }
     nodelay(s);
+    *client = c;
+    *server = s;
+    return true;
+}
+
+/* The same exchange with a plain client: total bytes client to server
+** (put) or server to client (get) in chunk-byte calls. Seconds, set-up
+** not counted; -1 on failure. */
+double plain_exchange(bool put, size_t total, size_t chunk)
+{
+    int c = -1, s = -1;
+    if (!plain_pair(&c, &s)) return -1;
     bool peer_ok = false, ok = false;
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { peer_ok = put ? plain_sink(s, total, chunk) : plain_source(s, total, chunk); });

@@ -693,8 +693,11 @@ env='\x00\x51\x00\x06\x00\x0e\x00\x02\x00\x02\x00\x02W1\x00\x02on\x00\x00\x00\x0
 printf "\\x0e${caps}\\x18${env}\\x04\\x00\\x54\\x00\\x0c\\x02\\x00\\x38" >"$d/session"
 printf "\\x2c${caps}${env}\\x00\\x54\\x00\\x0c\\x00\\x38" >"$d/one_piece"
 printf '\x06\x00\x63\x00\x00\x00\x0c\x02\x00\x38' >"$d/unserved"
-# and the requests of the golden sessions (testsupport/sqli_golden.h).
-"$bin/tlseeds" "$d"
+# and the requests of the golden sessions (testsupport/sqli_golden.h);
+# with them the FETCH harness's describe and row replies, recorded from the
+# test server's core over real SQLite rows (fuzz_fetch_rows.cpp's header
+# first).
+"$bin/tlseeds" "$d" "$out/fetch_rows"
 
 # The dialect's translation: a flags byte (1 DELIMIDENT, 2 a current
 # database), then a statement text as the engines send it.

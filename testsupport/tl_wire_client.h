@@ -54,6 +54,7 @@ struct TlwReply {
     std::vector<TlwColumn> cols;       /* 8 */
     std::vector<TlwColumn> inputs;     /* 125 */
     std::vector<std::string> row_images;
+    std::vector<int32_t> row_flags;    /* 14's flag word, one per row */
     int32_t first_row = -1;            /* 25 */
     std::vector<std::string> names;    /* 26 */
     std::string owner;                 /* 109 */
@@ -196,7 +197,7 @@ class TlWireClient
                 g32();
                 break;
             case 14: {
-                g16();
+                r->row_flags.push_back(g16());
                 int32_t n = (caps()[0] & 0x20) != 0 ? g32() : g16();
                 r->row_images.push_back(bytes(n, true));
                 break;

@@ -45,8 +45,10 @@ target_link_libraries(testlisten PRIVATE tlserver)
 # Staged also as the server program the local pipe driver starts.
 add_custom_command(TARGET testlisten POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:testlisten> ${TRV_PRODUCT_DIR}/lib/norvald.exe)
-# tlseeds: writes the test server's fuzzing seeds from the golden requests.
+# tlseeds: writes the test server's fuzzing seeds from the golden requests,
+# and the FETCH harness's from replies its core serves.
 add_executable(tlseeds ${CMAKE_SOURCE_DIR}/tools/testlisten/tl_seeds_main.cpp)
+target_link_libraries(tlseeds PRIVATE tlserver)
 if(TRV_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

@@ -41,5 +41,8 @@ int32_t rt_coll_execute_kind(int32_t count, sqlvar *vars, void *values, void *co
 ** entries of out_vars: 0, 100, -284 or an error. */
 int32_t rt_coll_select_into(sqlvar *coll_value, int32_t out_count, sqlvar *out_vars, void *columns,
                             rt_sql_state_t *state);
+/* FETCH of a cursor on a collection variable (the general FETCH cleared
+** the sqlca): the sqlcode, 100 at the end. */
+int32_t rt_coll_cursor_fetch(rt_statement_t *cursor, sqlda *out, const char *descname, rt_sql_state_t *state);
 
 #endif

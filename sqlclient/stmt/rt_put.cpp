@@ -29,6 +29,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_colimage.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_fetchconv.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_rowsize.h"
@@ -230,24 +231,6 @@ void blob_image(const sqlvar *v, uint8_t *dst, rt_sql_state_t *state, bool *coun
     if (loc != nullptr && (loc->open_flags & 0x20)) d.f16b[3] |= 0x10;
     blob_desc_encode(&d, dst);
     *counted = !null;
-}
-
-/* Keeps the descriptions of the values for a server that checks them
-** (capability byte 0 bit 0x20): recorded in `stmt_valdesc`, not sent yet;
-** none kept when every value matches its column. 0 or the sqlcode. */
-int32_t keep_value_types(rt_statement_t *u, int32_t count, sqlvar *vars, rt_sql_state_t *state)
-{
-    int32_t nothing = 0;
-    int32_t rc = sqli_put_var_description(u, count, vars, SQLI_VD_RECORDED | SQLI_VD_RECORD | SQLI_VD_CHECK, &nothing,
-                                          state);
-    if (rc != 0) return rc < 0 ? rc : E_NOMEM;
-    u->stmt_flags |= RT_STMT_VALDESC_KEPT;
-    if (nothing) {
-        rt_coldesc_free(static_cast<sqlvar *>(u->stmt_valdesc), u->stmt_nvaldesc);
-        u->stmt_valdesc = nullptr;
-        u->stmt_nvaldesc = 0;
-    }
-    return 0;
 }
 
 } // namespace
@@ -657,7 +640,9 @@ int32_t rt_put_row(rt_statement_t *u, sqlda *list, rt_value_t *values, rt_sql_st
             return result_of(state);
         }
         if (vars != nullptr && (u->stmt_flags & RT_STMT_VALDESC_KEPT) == 0) {
-            int32_t rc = keep_value_types(u, count, vars, state);
+            /* kept, not sent yet (flags 0x1A) */
+            int32_t rc = rt_fetch_save_output_types(u, state, count, vars,
+                                                    SQLI_VD_RECORDED | SQLI_VD_RECORD | SQLI_VD_CHECK);
             if (rc != 0) {
                 if (sqlcode_of(state) == 0) set_code(state, rc);
                 return result_of(state);

@@ -67,7 +67,11 @@ typedef struct rt_statement_t {
     void *stmt_open_values;
     void *stmt_view;                    /* statement image, made on demand */
     int32_t stmt_rows_accum;            /* insert cursor: rows the server took */
-    uint8_t *stmt_rowend;               /* end of the row at stmt_bufpos (rt_fetch.h) */
+    uint8_t *stmt_recv_end;             /* end of the row bytes the last fetch
+                                           reply stored; null: not known */
+    uint8_t *stmt_rowend;               /* end of the row under stmt_bufpos as
+                                           FETCH hands it to the unpacker; null:
+                                           the fixed row length */
 } rt_statement_t;
 
 /* The fetched-row map of a SELECT: bit r marks buffered row r as flagged

@@ -197,7 +197,7 @@ class Unpacker
     int32_t column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t *p, int64_t *stored, Undo *undo, int16_t *ind,
                    bool *skip);
     void restore(Undo *undo);
-    int32_t char_column(int32_t ct, int32_t clen, const uint8_t *img, sqlvar *v, int32_t h, int16_t *ind);
+    int32_t char_column(int32_t clen, const uint8_t *img, sqlvar *v, int32_t h, int16_t *ind);
     int32_t varchar_column(int32_t clen, const uint8_t *img, int64_t size, sqlvar *v, int32_t h, int16_t *ind);
     int32_t fast_number(int32_t ct, int32_t clen, int32_t h, const uint8_t *img, int64_t size, sqlvar *v, int16_t *ind,
                         bool *done);
@@ -322,9 +322,8 @@ void Unpacker::terminate(char *dst, int32_t n, int32_t h, const sqlvar *v) const
     dst[n] = '\0';
 }
 
-int32_t Unpacker::char_column(int32_t ct, int32_t clen, const uint8_t *img, sqlvar *v, int32_t h, int16_t *ind)
+int32_t Unpacker::char_column(int32_t clen, const uint8_t *img, sqlvar *v, int32_t h, int16_t *ind)
 {
-    (void)ct;
     char *dst = v->sqlvalue;
     if (clen > 0 && img[0] == 0) {
         /* NULL: an empty text */
@@ -570,8 +569,11 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
             if ((v->sqllen != 0 && !cap_bit(state_, 4, kCap4LvarcharSizes)) || v->sqllen < 0) {
                 accepted = true;
             } else if (sysdesc_) {
-                rt_set_fetch_mark(1, state_->back);
-                undo->mark = true;
+                /* set for this column only; a mark the program set stays */
+                if (state_->unpack_mark == 0) {
+                    rt_set_fetch_mark(1, state_->back);
+                    undo->mark = true;
+                }
                 sd_missing = true;
                 accepted = true;
             } else if (state_->unpack_mark != 0) {
@@ -617,17 +619,18 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
     }
 
     if (f.route == ROUTE_VARLEN) {
+        int64_t size = image_size(SQL_UDTVAR, 0, p, room, compact_);
+        if (size < 0) return RT_E_CUT_IMAGE;
+        *stored = size;
         if (sd_missing) {
-            /* the runtime's own var_desc_t, sized by the reader */
+            /* the runtime's own var_desc_t, sized by the reader; the area
+            ** owns it (freed with the entry's value) */
             rt_var_desc_t *d = static_cast<rt_var_desc_t *>(calloc(1, sizeof(rt_var_desc_t)));
             if (d == nullptr) return E_NOMEM;
             d->flags = RT_VARDESC_REALLOC;
             v->sqlvalue = reinterpret_cast<char *>(d);
             v->sqlvflags |= RT_SD_VARDESC | RT_SD_OWN_VALUE;
         }
-        int64_t size = image_size(SQL_UDTVAR, 0, p, room, compact_);
-        if (size < 0) return RT_E_CUT_IMAGE;
-        *stored = size;
         int32_t st = 0;
         int32_t rc = rt_unpack_varlen_value(h, p, (int32_t)size, &st, ind, v, state_);
         if (rc != 0) return rc;
@@ -696,7 +699,7 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
     bool bnn_string = h == HOST_STRING && blank_not_null_;
     if (ct == SQL_CHAR || ct == SQL_NCHAR) {
         if (h == SQL_CHAR || h == HOST_CHAR || h == SQL_NCHAR || h == HOST_FIXCHAR || bnn_string)
-            return char_column(ct, clen, img, v, h, ind);
+            return char_column(clen, img, v, h, ind);
     } else if (ct == SQL_VARCHAR || ct == SQL_NVARCHAR) {
         if (h == SQL_VARCHAR || h == HOST_VARCHAR || h == SQL_NVARCHAR || bnn_string)
             return varchar_column(clen, img, size, v, h, ind);

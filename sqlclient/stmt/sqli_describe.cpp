@@ -292,7 +292,7 @@ static bool carries_columns(const rt_statement_t *stmt, int32_t type)
 }
 
 /* A decimal number from 1 to 2^31 - 1, else 0 (unset). */
-static int64_t env_size(const char *name, int32_t id)
+int64_t sqli_fetch_env_size(const char *name, int32_t id)
 {
     const char *v = rt_getenv(name, id);
     if (v == nullptr || *v == '\0') return 0;
@@ -310,18 +310,20 @@ static int64_t row_buffer_size(int64_t rowlen, rt_sql_state_t *state)
 {
     int64_t d = rowlen > 4096 ? rowlen : 4096;
     int64_t size = 0;
-    if (rt_fetch_buffer_size > d) size = rt_fetch_buffer_size;
-    int64_t fet = env_size("FET_BUF_SIZE", ENV_FET_BUF_SIZE);
+    int16_t fetch_size = rt_fetch_buffer_size_get();
+    int32_t big_size = rt_big_fetch_buffer_size_get();
+    int16_t array_size = rt_fetch_array_size_get();
+    if (fetch_size > d) size = fetch_size;
+    int64_t fet = sqli_fetch_env_size("FET_BUF_SIZE", ENV_FET_BUF_SIZE);
     if (fet > 32767 && !cap(state, 7, CAP7_BIG_FETBUF)) fet = 32767;
     if (fet > size) size = fet;
     if (cap(state, 2, CAP2_BIG_FETCH)) {
-        int64_t big = env_size("BIG_FET_BUF_SIZE", ENV_BIG_FET_BUF_SIZE);
+        int64_t big = sqli_fetch_env_size("BIG_FET_BUF_SIZE", ENV_BIG_FET_BUF_SIZE);
         if (big > d) size = big;
-        if (rt_big_fetch_buffer_size > d) size = rt_big_fetch_buffer_size;
+        if (big_size > d) size = big_size;
     }
     if (size == 0) size = d;
-    if (rt_fetch_array_size > 0 && (int64_t)rt_fetch_array_size * rowlen > size)
-        size = (int64_t)rt_fetch_array_size * rowlen;
+    if (array_size > 0 && (int64_t)array_size * rowlen > size) size = (int64_t)array_size * rowlen;
     return size;
 }
 

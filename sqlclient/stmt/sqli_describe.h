@@ -85,4 +85,10 @@ void *rt_colrecs_new(void *old, int32_t count);
 /* The number of records of an array made by rt_colrecs_new (0 for null). */
 int32_t rt_colrecs_count(const void *records);
 
+/* FET_BUF_SIZE / BIG_FET_BUF_SIZE (name and its environment id) as the
+** buffer sizing reads them: a decimal number from 1 to 2^31 - 1, else 0
+** (unset). */
+int64_t sqli_fetch_env_size(const char *name, int32_t id);
+enum { SQLI_ENV_BIG_FET_BUF_SIZE = 19, SQLI_ENV_FET_BUF_SIZE = 136 };
+
 #endif

@@ -98,7 +98,7 @@ static int32_t put_fetch_size(int32_t size, const uint8_t *caps, sqli_stream_t *
     return wide_fetch_size(caps) ? sqli_put_long(size, s) : sqli_put_ushort((uint32_t)size, s);
 }
 
-int32_t sqli_put_fetch(int32_t size, rt_sql_state_t *state)
+int32_t sqli_put_fetch(int32_t size, rt_sql_state_t *state, int32_t array_size)
 {
     sqli_stream_t *s = sqli_state_stream(state);
     if (s == nullptr) return -1;
@@ -106,7 +106,7 @@ int32_t sqli_put_fetch(int32_t size, rt_sql_state_t *state)
     if (!fetch_size_fits(size, caps)) return -1;
     if (sqli_put_short(9, s) != 0 || put_fetch_size(size, caps, s) != 0) return -1;
     if ((caps[1] & 0xC0) == 0) return 0;
-    return sqli_put_short(rt_fetch_array_size, s);
+    return sqli_put_short(array_size >= 0 ? array_size : rt_fetch_array_size_get(), s);
 }
 
 int32_t sqli_put_scroll_fetch(int32_t direction, int32_t position, int32_t size, rt_sql_state_t *state)

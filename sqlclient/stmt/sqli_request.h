@@ -55,8 +55,9 @@ int32_t sqli_put_rollback_to(const char *name, rt_sql_state_t *state);
 ** has capability byte 2 bit 0x20 or byte 7 bit 0x01, else as i16 (-1
 ** without writing for a size outside 0..65535 then, or a negative size);
 ** then, when the connection has capability byte 1 bit 0x40 or 0x80, the
-** process-wide rt_fetch_array_size as i16. */
-int32_t sqli_put_fetch(int32_t size, rt_sql_state_t *state);
+** array size as i16: array_size when 0 or more (the value the FETCH read
+** once), else the process-wide rt_fetch_array_size. */
+int32_t sqli_put_fetch(int32_t size, rt_sql_state_t *state, int32_t array_size = -1);
 
 /* Message 23, scroll FETCH: i16 direction, i32 position and the fetch
 ** buffer size as i32 when the connection has capability byte 2 bit 0x20 or

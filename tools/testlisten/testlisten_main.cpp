@@ -28,8 +28,13 @@
 ** the sessions that join an accepted transport are taken by a second accept
 ** thread, each served on a thread of its own and logged with its slot.
 **
+** With -W ROWS the rows of those numbers go with row flags (a row-level
+** warning by default); with --busy each statement's busy time (request read
+** to reply flushed, summed) is logged when the statement is released.
+**
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
-**                   [-b NAME,...] [-L FILE] [-F FILE] [--mux SERVER2] [-v] SERVER
+**                   [-b NAME,...] [-L FILE] [-F FILE] [-W ROW[:FLAGS],...]
+**                   [--busy] [--mux SERVER2] [-v] SERVER
 **        norvald.exe SERVER HOST
 */
 #include <pthread.h>
@@ -469,7 +474,7 @@ void accept_joined(asf_assoc *mux_listener)
 }
 
 const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                      " [-L FILE] [-F FILE] [--mux SERVER2] [-v] SERVER\n";
+                      " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--mux SERVER2] [-v] SERVER\n";
 
 /* Adds the spaces of a -s, -t or -b list: false when a name is bad. */
 bool add_spaces(const std::string &list, testlisten::TlSpace::Kind kind, std::vector<testlisten::TlSpace> *out)
@@ -537,9 +542,17 @@ int main(int argc, char **argv)
     }
     for (int i = 1; !one_connection && i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "-D" || a == "-C" || a == "-n" || a == "-s" || a == "-t" || a == "-b" || a == "-L" || a == "-F") && i + 1 < argc) {
+        if ((a == "-D" || a == "-C" || a == "-n" || a == "-s" || a == "-t" || a == "-b" || a == "-L" || a == "-F" ||
+             a == "-W") && i + 1 < argc) {
             std::string v = argv[++i];
-            if (a == "-F") {
+            if (a == "-W") {
+                if (!testlisten::tl_parse_row_flags(v, &g_config.row_flags)) {
+                    fprintf(stderr, "testlisten: -W %s: a row is a number from 1, its flags up to 4 hex digits\n",
+                            v.c_str());
+                    fputs(kUsage, stderr);
+                    return 2;
+                }
+            } else if (a == "-F") {
                 if (v.empty()) {
                     fputs(kUsage, stderr);
                     return 2;
@@ -595,6 +608,8 @@ int main(int argc, char **argv)
             mux_server = argv[++i];
         } else if (a == "-v") {
             verbose = true;
+        } else if (a == "--busy") {
+            g_config.busy = true;
         } else if (!a.empty() && a[0] != '-' && server.empty()) {
             server = a;
         } else {

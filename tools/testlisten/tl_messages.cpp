@@ -38,6 +38,7 @@ struct Request {
     bool failed = false;   /* an error reply went: the rest is read, not run */
     bool put_10 = false;   /* 10 before this request's 12 */
     bool drop = false;     /* a fault ends the connection now */
+    bool answered = false; /* the request was answered before its 12 */
 
     /* The fault switch for a statement's text at step: true when a fault
     ** struck (its error answered, or the connection to be dropped). */
@@ -87,6 +88,7 @@ struct Request {
         s.flush();
         failed = false;
         put_10 = false;
+        answered = true;
     }
 
     TlStatement *current()
@@ -673,7 +675,7 @@ struct Request {
             TlError ie = row_image(*st, st->ps, f, image);
             if (ie.sqlcode != 0) return fail(ie);
             if (sent > 0 && used + (int64_t)image.size() > size) break;
-            tl_put_row(s, ss.caps, image);
+            tl_put_row(s, ss.caps, image, tl_row_flags(ss.cfg.row_flags, st->rows_sent + 1));
             used += (int64_t)image.size();
             sent++;
             st->rows_sent++;
@@ -735,7 +737,7 @@ struct Request {
                 return fail(ie);
             }
             if (sent > 0 && used + (int64_t)image.size() > size) break;
-            tl_put_row(s, ss.caps, image);
+            tl_put_row(s, ss.caps, image, tl_row_flags(ss.cfg.row_flags, at));
             used += (int64_t)image.size();
             sent++;
             at++;
@@ -772,7 +774,7 @@ struct Request {
                 sqlite3_reset(st->ps);
                 return fail(tl_error(-284));
             }
-            tl_put_row(s, ss.caps, image);
+            tl_put_row(s, ss.caps, image, tl_row_flags(ss.cfg.row_flags, 1));
             rows = 1;
         }
         if (rc != SQLITE_DONE) {
@@ -990,11 +992,66 @@ void put_server_info(Stream &s)
 
 } // namespace
 
+namespace
+{
+
+/* The busy-time report of one connection (--busy): each request timed from
+** its first code to its flushed reply, its time given to the statements
+** it touched; a statement's line goes when it is gone from the session. */
+struct BusyReport {
+    TlSession &ss;
+    TlBusy tally;
+
+    bool on() const { return ss.cfg.busy; }
+
+    /* Before a message runs: the current statement, unless the message
+    ** names another (1 and 2 make one, 4 names one). */
+    void before(int32_t code)
+    {
+        if (!on()) return;
+        tally.begin();
+        if (code == 1 || code == 2 || code == 4 || ss.stmts.count(ss.current) == 0) return;
+        TlBusyKind kind = code == 9 || code == 23 ? TlBusyKind::FETCH
+                          : code == 17 || code == 133 ? TlBusyKind::PUT : TlBusyKind::OTHER;
+        tally.touch(ss.current, kind);
+    }
+    /* After it: the statement it made current. */
+    void after(int32_t code)
+    {
+        if (!on() || (code != 1 && code != 2 && code != 4) || ss.stmts.count(ss.current) == 0) return;
+        tally.touch(ss.current);
+    }
+    /* The reply went: the time is counted, the released statements
+    ** reported. */
+    void end()
+    {
+        if (!on()) return;
+        tally.end();
+        std::vector<int32_t> live;
+        for (const auto &kv : ss.stmts) live.push_back(kv.first);
+        say(tally.take_released(ss.number, &live));
+    }
+    /* The connection ends: every statement still held is reported. */
+    void close()
+    {
+        if (!on()) return;
+        tally.end();
+        say(tally.take_released(ss.number, nullptr));
+    }
+    void say(const std::vector<std::string> &lines)
+    {
+        for (const std::string &l : lines) ss.cfg.say("%s", l.c_str());
+    }
+};
+
+} // namespace
+
 bool tl_serve(TlLink &link, TlSession &ss)
 {
     Stream s(link);
     bool orderly = false;
     Request rq{s, ss};
+    BusyReport busy{ss, {}};
     for (;;) {
         int32_t code = s.get_short();
         if (s.failed()) break;
@@ -1004,9 +1061,11 @@ bool tl_serve(TlLink &link, TlSession &ss)
             s.put_short(MSG_END);
             if (!s.flush()) break;
             rq.failed = false;
+            busy.end();
             continue;
         }
         ss.cfg.say("request %d", code);
+        busy.before(code);
         bool run = !rq.failed;
         bool wide = ss.wide_lengths();
         switch (code) {
@@ -1027,6 +1086,7 @@ bool tl_serve(TlLink &link, TlSession &ss)
             if (query) {
                 put_server_info(s);
                 s.flush();
+                rq.answered = true;
             }
             break;
         }
@@ -1038,6 +1098,7 @@ bool tl_serve(TlLink &link, TlSession &ss)
             s.put_short(MSG_BYE);
             orderly = s.flush();
             s.release();
+            busy.close();
             return orderly;
         case 1: case 2: {
             s.get_short(); /* the client's marker count; the server counts its own */
@@ -1245,7 +1306,13 @@ bool tl_serve(TlLink &link, TlSession &ss)
             s.put_short(MSG_END);
             if (!s.flush()) break;
             rq.failed = false;
+            rq.answered = true;
             break;
+        }
+        busy.after(code);
+        if (rq.answered) {
+            rq.answered = false;
+            busy.end();
         }
         if (s.failed()) break;
         if (rq.drop) {
@@ -1256,6 +1323,7 @@ bool tl_serve(TlLink &link, TlSession &ss)
         }
     }
     s.release();
+    busy.close();
     return orderly;
 }
 

@@ -142,10 +142,10 @@ void tl_put_input_describe(Stream &s, const uint8_t *caps, const std::vector<TlC
     }
 }
 
-void tl_put_row(Stream &s, const uint8_t *caps, const std::vector<uint8_t> &image)
+void tl_put_row(Stream &s, const uint8_t *caps, const std::vector<uint8_t> &image, int32_t flags)
 {
     s.put_short(14);
-    s.put_short(0);
+    s.put_short(flags);
     if ((caps[0] & 0x20) != 0) s.put_int((int32_t)image.size());
     else s.put_short((int32_t)image.size());
     s.put_bytes(image.data(), image.size());

@@ -28,7 +28,9 @@ void tl_put_error_rows(Stream &s, const uint8_t *caps, int32_t rows, const TlErr
 int32_t tl_row_length(const std::vector<TlColumn> &cols);
 void tl_put_describe(Stream &s, const uint8_t *caps, int32_t type, int32_t id, const std::vector<TlColumn> &cols);
 void tl_put_input_describe(Stream &s, const uint8_t *caps, const std::vector<TlColumn> &cols);
-void tl_put_row(Stream &s, const uint8_t *caps, const std::vector<uint8_t> &image);
+/* 14: the row flags (0x100 a row-level warning; the low bits sqlwarn1 to
+** sqlwarn7), the length (i32 with byte 0 bit 0x20, else i16), the image. */
+void tl_put_row(Stream &s, const uint8_t *caps, const std::vector<uint8_t> &image, int32_t flags = 0);
 
 } // namespace testlisten
 

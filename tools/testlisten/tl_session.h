@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/testlisten/tl_blob.h"
+#include "tools/testlisten/tl_busy.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_inject.h"
 #include "tools/testlisten/tl_sql.h"
@@ -44,6 +45,10 @@ struct TlConfig {
     TlStatementLog *statement_log = nullptr;
     /* -F: the fault switch, or none */
     TlFaultSwitch *faults = nullptr;
+    /* -W: the flag word of chosen rows (by their number in the cursor) */
+    TlRowFlags row_flags;
+    /* --busy: the busy-time report of each statement at its release */
+    bool busy = false;
 };
 
 /* Databases one connection may have attached at once (SQLite's limit). */

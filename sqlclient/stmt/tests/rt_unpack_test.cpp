@@ -19,7 +19,9 @@
 /* First: the socket calls it brings rename a few names. */
 #include "sqlclient/stmt/tests/sqli_peer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,6 +29,8 @@
 
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/rt_loc.h"
+#include "sqlclient/complex/tests/loc_make.h"
+#include "sqlclient/core/rt_blobdesc.h"
 #include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/core/rt_conncalls.h"
 #include "sqlclient/core/rt_sqlca.h"
@@ -306,6 +310,21 @@ TEST_F(RtUnpack, ColumnTypesIntoHostTypes)
         {SQL_LVARCHAR, 2048, "long text", HOST_CHAR, 5, "long", 9},
         {SQL_LVARCHAR, 2048, nullptr, HOST_CHAR, 20, "", -1},
         {SQL_BOOLEAN, 1, "t", HOST_BOOLEAN, 1, "1", 0},
+        /* receivers of the column's own SQL type */
+        {SQL_NCHAR, 6, "xy", SQL_NCHAR, 7, "xy    ", 0},
+        {SQL_NVARCHAR, 20, "nv", SQL_NVARCHAR, 21, "nv", 0},
+        {SQL_SMALLINT, 2, "5", SQL_SMALLINT, 2, "5", 0},
+        {SQL_INTEGER, 4, "5", SQL_INTEGER, 4, "5", 0},
+        {SQL_DATE, 4, "01/02/2024", SQL_DATE, 4, "45292", 0},
+        {SQL_INT8, 10, "5", SQL_INT8, 0, "5", 0},
+        {SQL_BIGINT, 8, "5", SQL_BIGINT, 8, "5", 0},
+        {SQL_SMALLFLOAT, 4, "1.5", SQL_SMALLFLOAT, 4, "1.5", 0},
+        {SQL_FLOAT, 8, "2.25", SQL_FLOAT, 8, "2.25", 0},
+        {SQL_DECIMAL, DEC_10_2, "1.5", SQL_DECIMAL, DEC_10_2, "1.5", 0},
+        {SQL_MONEY, DEC_10_2, "1.5", SQL_MONEY, DEC_10_2, "1.5", 0},
+        /* an LVARCHAR receiver of a simple column reads it as text */
+        {SQL_INTEGER, 4, "42", HOST_LVARCHAR, 12, "42         ", 0},
+        {SQL_CHAR, 4, "abcd", HOST_LVARCHAR, 12, "abcd       ", 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.ct) + " into " + std::to_string(r.host) + " " + (r.value ? r.value : "NULL"));
@@ -757,6 +776,19 @@ TEST_F(RtUnpack, SystemDescriptorArea)
     ASSERT_NE(d->buffer, nullptr);
     EXPECT_STREQ(d->buffer, "lvtext");
     EXPECT_EQ(state->unpack_mark, 0);
+
+    /* the LVARCHAR image cut: -1219, the mark set for the column cleared */
+    rt_var_desc_t *made = d;
+    e[2].sqlvalue = nullptr;
+    e[2].sqlvflags = 0;
+    put_row("abcde" + image(SQL_INTEGER, 4, "42") + varlen("lvtext").substr(0, 8));
+    rt_clear_sqlca(state);
+    rt_fetch_unpack_row(&stmt, 0, nullptr, area, RT_UNPACK_SYSDESC, state);
+    EXPECT_EQ(sqlcode(), -1219);
+    EXPECT_EQ(state->unpack_mark, 0);
+    EXPECT_EQ(e[2].sqlvalue, nullptr) << "nothing made for a value that was not read";
+    free(made->buffer);
+    free(made);
     e[0].sqlvalue = nullptr;
     EXPECT_EQ(rt_descr_deallocate("unpack_d"), 0);
 }
@@ -828,6 +860,328 @@ TEST_F(RtUnpack, CollectionColumns)
     EXPECT_EQ(sqlcode(), 0);
     EXPECT_EQ(n.ind, -1);
     coll_desc_reset(&coll);
+}
+
+/* ---- BYTE and TEXT ---- */
+
+/* A descriptor image of a value of n bytes, flags. */
+std::string blob_desc(int64_t n, int flags = 0)
+{
+    blob_desc_t bd;
+    memset(&bd, 0, sizeof bd);
+    bd.f16a[0] = 7;
+    bd.f32a[0] = 0x11223344;
+    bd.f32a[1] = 1;
+    bd.f32a[2] = (int32_t)n;
+    bd.f16b[3] = (int16_t)flags;
+    uint8_t b[56];
+    blob_desc_encode(&bd, b);
+    return std::string(reinterpret_cast<char *>(b), 56);
+}
+
+/* A BYTE column into a locator and a TEXT column into a named file: each
+** value is asked for (4, id, 38, descriptor) and received; a NULL
+** descriptor is -1 without traffic; the column after is stored. */
+TEST_F(RtUnpack, ByteAndTextColumns)
+{
+    register_conn();
+    describe_types({{SQL_BYTE, 56}, {SQL_TEXT, 56}, {SQL_INTEGER, 4}});
+    std::string d1 = blob_desc(5), d2 = blob_desc(3);
+    put_row(d1 + d2 + image(SQL_INTEGER, 4, "8"));
+    ASSERT_TRUE(peer.send(s16(39) + s16(5) + padded("hello") + s16(39) + s16(0) + END + s16(39) + s16(3) +
+                          padded("txt") + s16(39) + s16(0) + END));
+    std::string path = dir.path() + "/text.out";
+    loc_t loc = locmake::memory(-1, nullptr);
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    Recv b(HOST_LOCATOR, (int32_t)sizeof loc), t(HOST_LOB_STRING, 0), i(HOST_INT, 4);
+    b.var.sqlvalue = reinterpret_cast<char *>(&loc);
+    t.var.sqlvalue = name.data();
+    unpack({&b, &t, &i});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(b.ind, 0);
+    ASSERT_NE(loc.mem_buffer, nullptr);
+    EXPECT_EQ(std::string(loc.mem_buffer, 5), "hello");
+    EXPECT_EQ(locmake::slurp(path), "txt");
+    EXPECT_EQ(t.ind, 0);
+    EXPECT_EQ(render(i.var), "8");
+    std::string id = s16(stmt.stmt_id);
+    std::string q1 = s16(4) + id + s16(38) + d1 + END, q2 = s16(4) + id + s16(38) + d2 + END;
+    EXPECT_EQ(client_sent(q1.size()), q1);
+    EXPECT_EQ(client_sent(q2.size()), q2);
+    free(loc.mem_buffer);
+
+    /* NULL values: indicator -1, nothing asked */
+    put_row(blob_desc(0, 1) + blob_desc(0, 1) + image(SQL_INTEGER, 4, "9"));
+    loc_t loc2 = locmake::memory(-1, nullptr);
+    Recv b2(HOST_LOCATOR, (int32_t)sizeof loc2), t2(SQL_TEXT, (int32_t)sizeof loc2), i2(HOST_INT, 4);
+    loc_t loc3 = locmake::memory(-1, nullptr, 12);
+    b2.var.sqlvalue = reinterpret_cast<char *>(&loc2);
+    t2.var.sqlvalue = reinterpret_cast<char *>(&loc3);
+    unpack({&b2, &t2, &i2});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(b2.ind, -1);
+    EXPECT_EQ(t2.ind, -1);
+    EXPECT_EQ(render(i2.var), "9");
+
+    /* in a row of an array fetch the columns are left to the exchange */
+    Recv b3(HOST_LOCATOR, (int32_t)sizeof loc2), t3(HOST_LOCATOR, (int32_t)sizeof loc2), i3(HOST_INT, 4);
+    unpack({&b3, &t3, &i3}, RT_UNPACK_ARRAY_ROW);
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(b3.ind, 77);
+    EXPECT_EQ(render(i3.var), "9");
+}
+
+/* ---- text from the database code set ---- */
+
+TEST_F(RtUnpack, TextConvertedFromTheDatabaseCodeSet)
+{
+    Latin1Database latin1;
+    ASSERT_TRUE(latin1.ok());
+    describe_types({{SQL_CHAR, 4}, {SQL_VARCHAR, 10}, {SQL_VARCHAR, 10}, {SQL_CHAR, 4}});
+    put_row(std::string("caf\xE9") + image(SQL_VARCHAR, 10, "\xE9t\xE9") + image(SQL_VARCHAR, 10, "\xE0la") +
+            std::string("\xE9\xE9\xE9\xE9"));
+    Recv a(HOST_CHAR, 10, 10), b(HOST_VARCHAR, 10, 10), c(HOST_CHAR, 10, 10), d(HOST_CHAR, 5, 5);
+    unpack({&a, &b, &c, &d});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(a.text(), "caf\xC3\xA9    ");     /* fast path, blank-padded */
+    EXPECT_EQ(b.text(), "\xC3\xA9t\xC3\xA9");   /* fast path, no padding */
+    EXPECT_EQ(c.text(), "\xC3\xA0la     ");    /* generic path: nine bytes */
+    EXPECT_EQ(d.text(), "\xC3\xA9\xC3\xA9");    /* two of four characters fit */
+    EXPECT_EQ(d.ind, 4);
+    EXPECT_EQ(warn(1), 'W');
+}
+
+/* ---- receivers against the description sent ---- */
+
+TEST_F(RtUnpack, ReceiversChangedSinceTheyWereDescribed)
+{
+    describe_types({{SQL_LVARCHAR, 2048}, {SQL_INTEGER, 4}});
+    std::vector<char> lv(20);
+    char num[12];
+    std::vector<sqlvar> sent(2);
+    sent[0].sqltype = HOST_LVARCHAR;
+    sent[0].sqllen = 20;
+    sent[0].sqlvalue = lv.data();
+    sent[1].sqltype = HOST_CHAR;
+    sent[1].sqllen = 12;
+    sent[1].sqlvalue = num;
+    int32_t none = 0;
+    ASSERT_EQ(sqli_put_var_description(&stmt, 2, sent.data(), SQLI_VD_RECORD, &none, state), 0);
+    stmt.stmt_flags |= RT_STMT_VALDESC_SENT;
+    const sqlvar *copy = static_cast<const sqlvar *>(stmt.stmt_valdesc);
+    ASSERT_EQ(copy[0].sqlindtype, 1) << "the LVARCHAR entry carries the extended-description mark";
+    ASSERT_NE(copy[1].sqlindtype, 1);
+    put_row(varlen("abc") + image(SQL_INTEGER, 4, "6"));
+
+    Recv a(HOST_LVARCHAR, 20, 20), b(HOST_CHAR, 12, 12);
+    unpack({&a, &b});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(a.text(), "abc");
+
+    /* the LVARCHAR receiver grew since: -1820 before anything is stored */
+    Recv a2(HOST_LVARCHAR, 30, 30), b2(HOST_CHAR, 12, 12);
+    unpack({&a2, &b2});
+    EXPECT_EQ(sqlcode(), -1820);
+    EXPECT_EQ(a2.ind, 77);
+
+    /* a variable-length receiver on an entry without the mark */
+    Recv a3(HOST_LVARCHAR, 20, 20), b3(HOST_BOOLEAN, 1);
+    unpack({&a3, &b3});
+    EXPECT_EQ(sqlcode(), -1820);
+    EXPECT_EQ(a3.text(), "abc");
+    EXPECT_EQ(b3.ind, 77);
+}
+
+/* A DATETIME receiver of a column the server sends in the receiver's
+** type: its value's qualifier and sqllen must agree, one of them 0 taking
+** the other. */
+TEST_F(RtUnpack, DatetimeQualifierOfAVariablePathReceiver)
+{
+    describe(std::vector<ColSpec>{{40, 10, 7, "dt"}});
+    put_row(image(SQL_DATETIME, DT_Y2S, "2024-01-02 03:04:05"));
+    dtime_t dt;
+    memset(&dt, 0, sizeof dt);
+    Recv a(HOST_DATETIME, DT_Y2S, (int32_t)sizeof dt);
+    a.var.sqlvalue = reinterpret_cast<char *>(&dt);
+    unpack({&a});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(dt.dt_qualifier, DT_Y2S);
+    EXPECT_EQ(a.ind, 0);
+    EXPECT_EQ(col(0)->type, 40);
+    EXPECT_EQ(col(0)->length, 10);
+
+    dt.dt_qualifier = (int16_t)IV_D2M;
+    unpack({&a});
+    EXPECT_EQ(sqlcode(), -1820);
+}
+
+/* An LVARCHAR receiver without a buffer in a program's descriptor area:
+** accepted while the allocate-receivers mark is set (the runtime makes the
+** buffer), -402 otherwise. */
+TEST_F(RtUnpack, AllocateReceiversMark)
+{
+    describe_types({{SQL_INTEGER, 4}, {SQL_LVARCHAR, 2048}});
+    put_row(image(SQL_INTEGER, 4, "42") + varlen("lvalue"));
+    std::vector<sqlvar> vars(2);
+    int16_t inds[2] = {5, 5};
+    for (int i = 0; i < 2; i++) {
+        vars[i].sqltype = HOST_LVARCHAR;
+        vars[i].sqlnull = &inds[i];
+    }
+    sqlda area{};
+    area.sqld = 2;
+    area.sqlvarp = vars.data();
+    rt_clear_sqlca(state);
+    rt_fetch_unpack_row(&stmt, 0, nullptr, &area, 0, state);
+    EXPECT_EQ(sqlcode(), -402);
+
+    rt_set_fetch_mark(1, state->back);
+    rt_clear_sqlca(state);
+    rt_fetch_unpack_row(&stmt, 0, nullptr, &area, 0, state);
+    EXPECT_EQ(sqlcode(), 0);
+    ASSERT_NE(vars[0].sqlvalue, nullptr);
+    EXPECT_EQ(std::string(vars[0].sqlvalue), "42" + std::string(9, ' '));
+    EXPECT_EQ(vars[0].sqltype, HOST_LVARCHAR);
+    ASSERT_NE(vars[1].sqlvalue, nullptr);
+    EXPECT_STREQ(vars[1].sqlvalue, "lvalue");
+    EXPECT_EQ(inds[1], 0);
+    EXPECT_EQ(state->unpack_mark, 1) << "a mark the program set stays";
+    rt_set_fetch_mark(0, state->back);
+    free(vars[0].sqlvalue);
+    free(vars[1].sqlvalue);
+}
+
+/* Variable-length receivers: a fixed user-defined type into host type
+** 120, a variable one and an LVARCHAR into var_desc_t receivers (the
+** runtime sizes a buffer it may reallocate), BOOLEAN NULL. */
+TEST_F(RtUnpack, VariableLengthReceivers)
+{
+    describe(std::vector<ColSpec>{{41, 4, 99, "fixedudt"}, {40, 100, 98, "varudt"}, col_of(SQL_LVARCHAR, 2048),
+                                  col_of(SQL_BOOLEAN, 1)});
+    ASSERT_EQ(col(0)->type, 41);
+    ASSERT_EQ(col(1)->type, 40);
+    put_row(varlen(std::string("\1\2\3\4", 4)) + varlen("variable") + varlen("lv") + varlen("", true));
+    Recv f(HOST_FIXBIN, 4, 4);
+    rt_var_desc_t vd = {RT_VARDESC_REALLOC, 0, 0, nullptr};
+    rt_var_desc_t ld = {RT_VARDESC_REALLOC, 0, 0, nullptr};
+    Recv v(HOST_VARBIN, (int32_t)sizeof vd), l(HOST_LVARCHAR_PTR, (int32_t)sizeof ld), b(HOST_BOOLEAN, 1);
+    v.var.sqlvalue = reinterpret_cast<char *>(&vd);
+    l.var.sqlvalue = reinterpret_cast<char *>(&ld);
+    unpack({&f, &v, &l, &b});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(std::string(f.buf.data(), 4), std::string("\1\2\3\4", 4));
+    ASSERT_NE(vd.buffer, nullptr);
+    EXPECT_EQ(std::string(vd.buffer, (size_t)vd.used), "variable");
+    ASSERT_NE(ld.buffer, nullptr);
+    EXPECT_STREQ(ld.buffer, "lv");
+    EXPECT_EQ(b.ind, -1);
+    free(vd.buffer);
+    free(ld.buffer);
+
+    /* a fixed type longer than its receiver: -1821, the row ends */
+    put_row(varlen("12345") + varlen("variable") + varlen("lv") + varlen("", true));
+    Recv f2(HOST_FIXBIN, 4, 4), b2(HOST_BOOLEAN, 1);
+    rt_var_desc_t vd2 = {RT_VARDESC_REALLOC, 0, 0, nullptr};
+    Recv v2(HOST_VARBIN, (int32_t)sizeof vd2), l2(HOST_LVARCHAR, 10);
+    v2.var.sqlvalue = reinterpret_cast<char *>(&vd2);
+    unpack({&f2, &v2, &l2, &b2});
+    EXPECT_EQ(sqlcode(), -1821);
+    EXPECT_EQ(vd2.buffer, nullptr);
+}
+
+/* Rows of random bytes, cut and mutated from real images, into receivers
+** of random host types whose buffers hold exactly their size: whatever the
+** bytes say, nothing is read outside the row or written outside a
+** receiver (AddressSanitizer), every result is a known code, and what the
+** unpacker changes for a column is always put back. */
+TEST_F(RtUnpack, RandomRowsIntoExactReceivers)
+{
+    const std::vector<ColSpec> cols = {
+        col_of(SQL_CHAR, 6), col_of(SQL_VARCHAR, 12), col_of(SQL_SMALLINT, 2), col_of(SQL_INTEGER, 4),
+        col_of(SQL_INT8, 10), col_of(SQL_BIGINT, 8), col_of(SQL_FLOAT, 8), col_of(SQL_SMALLFLOAT, 4),
+        col_of(SQL_DECIMAL, DEC_10_2), col_of(SQL_DATETIME, DT_Y2S), col_of(SQL_INTERVAL, IV_D2M),
+        col_of(SQL_LVARCHAR, 2048), col_of(SQL_BOOLEAN, 1), col_of(SQL_SET, 0), col_of(SQL_BYTE, 56),
+        col_of(SQL_DATE, 4)};
+    describe(cols);
+    std::string valid = "abc   " + image(SQL_VARCHAR, 12, "hello") + image(SQL_SMALLINT, 2, "7") +
+                        image(SQL_INTEGER, 4, "8") + image(SQL_INT8, 10, "9") + image(SQL_BIGINT, 8, "10") +
+                        image(SQL_FLOAT, 8, "1.25") + image(SQL_SMALLFLOAT, 4, "2.5") +
+                        image(SQL_DECIMAL, DEC_10_2, "3.75") + image(SQL_DATETIME, DT_Y2S, "2024-01-02 03:04:05") +
+                        image(SQL_INTERVAL, IV_D2M, "5 03:04") + varlen("lvarchar value") + varlen("\1") +
+                        set_of_ints() + blob_desc(0, 1) + image(SQL_DATE, 4, "01/02/2024");
+    std::vector<int16_t> saved_types;
+    std::vector<int32_t> saved_lens;
+    for (size_t i = 0; i < cols.size(); i++) {
+        saved_types.push_back(col(i)->type);
+        saved_lens.push_back(col(i)->length);
+    }
+    const int hosts[] = {HOST_CHAR, HOST_SHORT, HOST_INT, HOST_LONG, HOST_FLOAT, HOST_DOUBLE, HOST_DECIMAL,
+                         HOST_FIXCHAR, HOST_STRING, HOST_DATE, HOST_MONEY, HOST_DATETIME, HOST_VARCHAR, HOST_INTERVAL,
+                         HOST_INT8, HOST_LVARCHAR, HOST_BOOLEAN, HOST_BIGINT, SQL_CHAR, SQL_INTEGER};
+    /* the unpacker's own codes, then those of the value conversions and
+    ** of the collection decoder that it passes on */
+    const std::vector<int32_t> known = {0,     -402,  -467,  -485,  -486,  -608,  -1219, -1818, -1820, -1821,
+                                        -1204, -1205, -1206, -1207, -1210, -1211, -1212, -1213, -1214, -1215,
+                                        -1222, -1223, -1226, -1235, -1260, -1262, -1263, -1264, -1265, -1266,
+                                        -1267, -1268, -1269, -1284, -9986, -23103};
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 2000; round++) {
+        std::string bytes = valid;
+        int mutations = (int)(rng() % 4);
+        for (int m = 0; m < mutations && !bytes.empty(); m++) bytes[rng() % bytes.size()] = (char)(rng() & 0xFF);
+        if (rng() % 2) bytes.resize(rng() % (bytes.size() + 1));
+        put_row(bytes);
+        if (rng() % 4 == 0) state->flags |= RT_SF_NO_PAD_VARCHAR;
+        else state->flags &= (uint16_t)~RT_SF_NO_PAD_VARCHAR;
+        conn->varchar_pad = (int32_t)(rng() % 2);
+        size_t n = rng() % (cols.size() + 2);
+        std::vector<std::unique_ptr<char[]>> bufs;
+        std::vector<std::unique_ptr<int16_t>> inds;
+        std::vector<sqlvar> vars(n);
+        for (size_t i = 0; i < n; i++) {
+            int h = hosts[rng() % (sizeof hosts / sizeof hosts[0])];
+            bool text = h == HOST_CHAR || h == HOST_FIXCHAR || h == HOST_STRING || h == HOST_VARCHAR ||
+                        h == HOST_LVARCHAR || h == SQL_CHAR;
+            int32_t len = text ? 1 + (int32_t)(rng() % 12)
+                               : (h == HOST_DECIMAL || h == HOST_MONEY) ? DEC_10_2
+                               : h == HOST_DATETIME ? DT_Y2S : h == HOST_INTERVAL ? IV_D2M : 0;
+            int32_t size = text ? len : rt_host_var_size(h, len);
+            if (size <= 0) size = 1;
+            bufs.emplace_back(new char[(size_t)size]());
+            if (h == HOST_DATETIME || h == HOST_INTERVAL) {
+                int16_t q = (int16_t)len;
+                memcpy(bufs.back().get(), &q, sizeof q);
+            }
+            vars[i].sqltype = (int16_t)h;
+            vars[i].sqllen = len;
+            vars[i].sqlvalue = bufs.back().get();
+            if (rng() % 3) {
+                inds.emplace_back(new int16_t(0));
+                vars[i].sqlnull = inds.back().get();
+            }
+        }
+        std::vector<sqlvar> before = vars;
+        int32_t flags = RT_UNPACK_ARRAY_ROW | ((rng() % 2) ? RT_UNPACK_IND_REQUIRED : 0);
+        unpack_vars(vars, flags);
+        int32_t code = sqlcode();
+        EXPECT_NE(std::find(known.begin(), known.end(), code), known.end()) << "round " << round << " code " << code;
+        for (size_t i = 0; i < cols.size(); i++) {
+            ASSERT_EQ(col(i)->type, saved_types[i]) << "round " << round;
+            ASSERT_EQ(col(i)->length, saved_lens[i]) << "round " << round;
+        }
+        for (size_t i = 0; i < n; i++) {
+            ASSERT_EQ(vars[i].sqltype, before[i].sqltype) << "round " << round;
+            ASSERT_EQ(vars[i].sqlvalue, before[i].sqlvalue) << "round " << round;
+        }
+        ASSERT_EQ(state->unpack_mark, 0);
+        if (state->flags & RT_SF_NO_PAD_VARCHAR) {
+            ASSERT_GE(stmt.stmt_rowlen, 0);
+            ASSERT_LE((size_t)stmt.stmt_rowlen, bytes.size());
+        }
+    }
+    state->flags &= (uint16_t)~RT_SF_NO_PAD_VARCHAR;
+    conn->varchar_pad = 0;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 /* First: the socket calls it brings rename a few names. */
 #include "sqlclient/stmt/tests/sqli_peer.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_request.h"
+#include "sqlclient/stmt/sqli_vardesc.h"
 #include "sqlclient/types/rt_int8.h"
 
 namespace
@@ -322,22 +324,39 @@ TEST_F(SqliReply, Rows)
     EXPECT_EQ(entry.rowmap.initialised, 1);
     EXPECT_EQ(entry.stmt.stmt_rows, 2);
 
-    /* Per-row lengths: each row's length goes into the table; a row the
-    ** table has no entry for is read past. */
+    /* Per-row lengths: each row's length goes into the table, which grows
+    ** when its entries are used up (here after two), and a row that does
+    ** not fit the buffer grows it (whole granules of 1028 bytes) with the
+    ** rows before it kept. */
     fresh(0);
-    int32_t lens[3 + 2] = {-1, 0, 1, 0, 0};
     stmt.stmt_type = 6;
     stmt.stmt_rowlens_mode = 1;
-    stmt.stmt_putlens = lens;
-    EXPECT_EQ(read(row_reply(0, "abc") + row_reply(0, "de") + row_reply(0, "f") + done_reply(0, 3, 0, 0) + END), 0);
+    stmt.stmt_buf = stmt.stmt_bufpos = static_cast<uint8_t *>(malloc(16));
+    ASSERT_NE(stmt.stmt_buf, nullptr);
+    ASSERT_EQ(rt_putlens_grow(&stmt, state), 0);
+    stmt.stmt_putlens[RT_PUTLENS_CAPACITY] = 1;
+    EXPECT_EQ(read(row_reply(0, "abc") + row_reply(0, "de") + row_reply(0, "f") + row_reply(0, std::string(12, 'x')) +
+                   done_reply(0, 4, 0, 0) + END),
+              0);
     EXPECT_EQ(client_sent(2), END);
-    EXPECT_EQ(got(), "abcde");
-    EXPECT_EQ(lens[0], 1);
-    EXPECT_EQ(lens[1], 5);
+    EXPECT_EQ(std::string((const char *)stmt.stmt_buf, (size_t)(stmt.stmt_bufpos - stmt.stmt_buf)),
+              "abcdef" + std::string(12, 'x'));
+    EXPECT_EQ(stmt.stmt_bufsize, 1028);
+    const int32_t *lens = stmt.stmt_putlens;
+    EXPECT_EQ(lens[RT_PUTLENS_LAST], 3);
+    EXPECT_EQ(lens[RT_PUTLENS_TOTAL], 18);
+    EXPECT_EQ(lens[RT_PUTLENS_CAPACITY], 11);
     EXPECT_EQ(lens[3], 3);
     EXPECT_EQ(lens[4], 2);
-    EXPECT_EQ(ca()->sqlerrd[2], 3) << "the insert's rows reach sqlerrd[2] at the reply's end";
+    EXPECT_EQ(lens[5], 1);
+    EXPECT_EQ(lens[6], 12);
+    EXPECT_EQ(ca()->sqlcode, 0);
+    EXPECT_EQ(ca()->sqlerrd[2], 4) << "the insert's rows reach sqlerrd[2] at the reply's end";
     EXPECT_EQ(stmt.stmt_rows_accum, 0);
+    free(stmt.stmt_putlens);
+    stmt.stmt_putlens = nullptr;
+    free(stmt.stmt_buf);
+    stmt.stmt_buf = stmt.stmt_bufpos = nullptr;
 }
 
 /* The small replies of one reply: 10, 25, 55, 94, 99 and 18. */

@@ -130,7 +130,7 @@ class TlCore : public ::testing::Test
 /* The 15 of a statement that changed nothing. */
 Bytes done(int warn = 0, int rows = 0, int rowid = 0) { return s16(15) + s16(warn) + s32(rows) + s32(rowid) + s32(0); }
 
-Bytes error13(int code, int isam, int offset, const Bytes &text, bool wide = true)
+[[maybe_unused]] Bytes error13(int code, int isam, int offset, const Bytes &text, bool wide = true)
 {
     return s16(13) + s16(code) + s16(isam) + (wide ? s32(offset) : s16(offset)) + counted(text);
 }
