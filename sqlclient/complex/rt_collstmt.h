@@ -32,6 +32,15 @@ int32_t rt_coll_describe(rt_statement_t *cursor, sqlda **out, const char *descna
 /* PUT and FLUSH of a cursor on a collection variable (or of no cursor). */
 int32_t rt_coll_cursor_put(rt_statement_t *cursor, sqlda *values, rt_sql_state_t *state);
 int32_t rt_coll_cursor_flush(rt_statement_t *cursor, rt_sql_state_t *state);
+/* A static statement of the given kind on a collection variable: the
+** using values (count of vars), the value list, the column list, the
+** cursor entry (or null) and the insert position. The sqlcode. */
+int32_t rt_coll_execute_kind(int32_t count, sqlvar *vars, void *values, void *columns, rt_statement_t *cursor,
+                             int32_t kind, void *position, rt_sql_state_t *state);
+/* SELECT ... INTO from a collection host value (one sqlvar) into out_count
+** entries of out_vars: 0, 100, -284 or an error. */
+int32_t rt_coll_select_into(sqlvar *coll_value, int32_t out_count, sqlvar *out_vars, void *columns,
+                            rt_sql_state_t *state);
 /* FETCH of a cursor on a collection variable (the general FETCH cleared
 ** the sqlca): the sqlcode, 100 at the end. */
 int32_t rt_coll_cursor_fetch(rt_statement_t *cursor, sqlda *out, const char *descname, rt_sql_state_t *state);

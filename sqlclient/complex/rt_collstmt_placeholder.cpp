@@ -99,4 +99,12 @@ int32_t rt_coll_cursor_put(rt_statement_t *, sqlda *, rt_sql_state_t *state) { r
 
 int32_t rt_coll_cursor_flush(rt_statement_t *, rt_sql_state_t *state) { return refuse(state); }
 
+int32_t rt_coll_execute_kind(int32_t, sqlvar *, void *, void *, rt_statement_t *, int32_t, void *,
+                             rt_sql_state_t *state)
+{
+    return refuse(state);
+}
+
+int32_t rt_coll_select_into(sqlvar *, int32_t, sqlvar *, void *, rt_sql_state_t *state) { return refuse(state); }
+
 int32_t rt_coll_cursor_fetch(rt_statement_t *, sqlda *, const char *, rt_sql_state_t *state) { return refuse(state); }

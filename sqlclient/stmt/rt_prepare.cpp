@@ -78,8 +78,9 @@ void init_fresh(rt_statement_t *stmt, rt_sql_state_t *state)
 
 bool database_level(int32_t type) { return type == 1 || type == 12 || type == 13 || type == 31 || type == 38; }
 
-/* The connection after a database-level statement of the given type. */
-int32_t database_updates(int32_t type, rt_sql_state_t *state)
+} // namespace
+
+int32_t rt_execute_db_updates(int32_t type, rt_sql_state_t *state)
 {
     if (state->redirect_pending != 0) {
         int32_t rc = rt_follow_redirect(state);
@@ -119,8 +120,6 @@ int32_t database_updates(int32_t type, rt_sql_state_t *state)
     if (type == 31) conn->db_open = 0;
     return result_of(state);
 }
-
-} // namespace
 
 /* ---- shared helpers ---- */
 
@@ -464,7 +463,7 @@ int32_t rt_execute_core(rt_statement_t *stmt, sqlda *in_list, const char *in_des
         sqli_read_reply(stmt, rt_optmsg_defer_value(), state);
     }
     if (listed && !rt_stmt_still_listed(stmt, state)) return result_of(state);
-    if (rt_state_sqlcode(state) >= 0 && database_level(type)) return database_updates(type, state);
+    if (rt_state_sqlcode(state) >= 0 && database_level(type)) return rt_execute_db_updates(type, state);
     return result_of(state);
 }
 

@@ -74,6 +74,12 @@ int32_t rt_execute_using(rt_statement_t *stmt, int32_t count, sqlvar *vars, sqld
 int32_t rt_execute_core(rt_statement_t *stmt, sqlda *in_list, const char *in_desc, struct rt_value_t *in_values,
                         int32_t immediate, rt_sql_state_t *state);
 
+/* What a database-level statement (types 1, 12, 13, 31, 38) that the
+** server ran changes on the connection: warning flags, the database-open
+** flag, the stream's data mode; most of them drop every statement of the
+** connection. The SQLCODE, or the refusal of a pending redirection. */
+int32_t rt_execute_db_updates(int32_t type, rt_sql_state_t *state);
+
 /* EXECUTE IMMEDIATE of text. -1 without client state. */
 int32_t rt_execute_immediate(const char *text);
 int32_t rt_execute_immediate_st(const char *text, rt_sql_state_t *state);
