@@ -33,18 +33,7 @@ const std::string END = s16(12);
 
 /* A descriptor image of a value of size n (first position 1), flags. */
 std::string desc(int64_t n, int flags = 0)
-{
-    blob_desc_t bd;
-    memset(&bd, 0, sizeof bd);
-    bd.f16a[0] = 7;
-    bd.f32a[0] = 0x11223344;
-    bd.f32a[1] = 1;
-    bd.f32a[2] = (int32_t)(n);
-    bd.f16b[3] = (int16_t)flags;
-    uint8_t b[56];
-    blob_desc_encode(&bd, b);
-    return std::string(reinterpret_cast<char *>(b), 56);
-}
+{ return blob_desc_image(n, flags); }
 const uint8_t *img(const std::string &d) { return reinterpret_cast<const uint8_t *>(d.data()); }
 
 /* A value as pieces of the given sizes and the empty piece. */

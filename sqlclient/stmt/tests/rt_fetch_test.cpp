@@ -215,18 +215,7 @@ TEST_F(FetchPeer, ScrollRequestBytes)
 
 /* A descriptor image of a BYTE value of n bytes (flags 1: NULL). */
 std::string blob_desc(int64_t n, int flags = 0)
-{
-    blob_desc_t bd;
-    memset(&bd, 0, sizeof bd);
-    bd.f16a[0] = 7;
-    bd.f32a[0] = 0x11223344;
-    bd.f32a[1] = 1;
-    bd.f32a[2] = (int32_t)n;
-    bd.f16b[3] = (int16_t)flags;
-    uint8_t b[56];
-    blob_desc_encode(&bd, b);
-    return std::string(reinterpret_cast<char *>(b), 56);
-}
+{ return blob_desc_image(n, flags); }
 
 /* The array fetch of four rows of INTEGER and BYTE (row 2 NULL): the rows,
 ** then 92 with the three values asked for, 4, id and a 38 per value; the

@@ -66,14 +66,6 @@ class StaticCalls : public SqliCurrent
         SqliCurrent::TearDown();
     }
 
-    void expect_sent(const std::string &want) { EXPECT_EQ(client_sent(want.size()), want); }
-    void nothing_sent()
-    {
-        ASSERT_TRUE(peer.send(END));
-        rt_clear_sqlca(state);
-        ASSERT_EQ(sqli_send_end_read(state), 12);
-        expect_sent(END);
-    }
     int32_t run(rt_stmt_slot_t *slot, const char *text, int32_t count = 0, sqlvar *vars = nullptr,
                 rt_value_t *values = nullptr)
     {

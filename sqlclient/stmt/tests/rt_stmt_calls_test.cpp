@@ -95,18 +95,8 @@ class StmtCalls : public SqliCurrent
     {
         return rt_cursor_open_st(c, nullptr, nullptr, nullptr, mode, variant, state);
     }
-    /* The client sent exactly these bytes next. */
-    void expect_sent(const std::string &want) { EXPECT_EQ(next(want.size()), want); }
     /* The bytes the client sent since the last call, once n are there. */
     std::string next(size_t n) { return client_sent(n); }
-    /* Nothing more was sent: a marker request proves it. */
-    void nothing_sent()
-    {
-        ASSERT_TRUE(peer.send(END));
-        rt_clear_sqlca(state);
-        ASSERT_EQ(sqli_send_end_read(state), 12);
-        expect_sent(END);
-    }
     size_t entries()
     {
         size_t n = 0;

@@ -58,15 +58,6 @@ class TxnCalls : public SqliCurrent
         SqliCurrent::TearDown();
     }
 
-    void expect_sent(const std::string &want) { EXPECT_EQ(client_sent(want.size()), want); }
-    /* Nothing more was sent: a marker request proves it. */
-    void nothing_sent()
-    {
-        ASSERT_TRUE(peer.send(END));
-        rt_clear_sqlca(state);
-        ASSERT_EQ(sqli_send_end_read(state), 12);
-        expect_sent(END);
-    }
     std::string savepoints()
     {
         std::string names;

@@ -866,18 +866,7 @@ TEST_F(RtUnpack, CollectionColumns)
 
 /* A descriptor image of a value of n bytes, flags. */
 std::string blob_desc(int64_t n, int flags = 0)
-{
-    blob_desc_t bd;
-    memset(&bd, 0, sizeof bd);
-    bd.f16a[0] = 7;
-    bd.f32a[0] = 0x11223344;
-    bd.f32a[1] = 1;
-    bd.f32a[2] = (int32_t)n;
-    bd.f16b[3] = (int16_t)flags;
-    uint8_t b[56];
-    blob_desc_encode(&bd, b);
-    return std::string(reinterpret_cast<char *>(b), 56);
-}
+{ return blob_desc_image(n, flags); }
 
 /* A BYTE column into a locator and a TEXT column into a named file: each
 ** value is asked for (4, id, 38, descriptor) and received; a NULL

@@ -22,11 +22,13 @@
 #include "asf/pfslsqi/asfslsqi.h"
 #include "asf/pfslsqi/tests/pf_test_util.h"
 #include "locale/core/gl_cvo.h"
+#include "sqlclient/core/rt_blobdesc.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_stmt.h"
+#include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_stream.h"
 #include "testsupport/loopback_peer.h"
 #include "testsupport/trv_test.h"
@@ -333,6 +335,18 @@ class SqliCurrent : public SqliStream
         rt_conn_make_current(nullptr, state);
         SqliStream::TearDown();
     }
+
+    /* The client sent exactly these bytes next. */
+    void expect_sent(const std::string &want) { EXPECT_EQ(client_sent(want.size()), want); }
+    /* Nothing more was sent: a marker request (12) and its answer prove it. */
+    void nothing_sent()
+    {
+        const std::string end("\0\x0c", 2);
+        ASSERT_TRUE(peer.send(end));
+        rt_clear_sqlca(state);
+        ASSERT_EQ(sqli_send_end_read(state), 12);
+        expect_sent(end);
+    }
 };
 
 /* While it lives, texts from the database are converted from 8859-1 to
@@ -357,6 +371,22 @@ class Latin1Database
     CvoConverter *saved_ = ls_->db_to_client;
     CvoConverter *cv_ = nullptr;
 };
+
+/* The 56-byte descriptor image of a BYTE or TEXT value of n bytes (first
+** position 1, last n) with flags (1: NULL), as a server sends it in a row. */
+inline std::string blob_desc_image(int64_t n, int flags = 0)
+{
+    blob_desc_t bd;
+    memset(&bd, 0, sizeof bd);
+    bd.f16a[0] = 7;
+    bd.f32a[0] = 0x11223344;
+    bd.f32a[1] = 1;
+    bd.f32a[2] = (int32_t)n;
+    bd.f16b[3] = (int16_t)flags;
+    uint8_t b[56];
+    blob_desc_encode(&bd, b);
+    return std::string(reinterpret_cast<char *>(b), 56);
+}
 
 } // namespace sqlitest
 
