@@ -79,10 +79,11 @@ void TlBusy::touch(int32_t id, TlBusyKind kind)
     touched_.push_back({id, kind});
 }
 
-void TlBusy::end()
+void TlBusy::end(std::chrono::steady_clock::time_point sent)
 {
     if (!in_request_) return;
-    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+    std::chrono::steady_clock::time_point stop = sent >= start_ ? sent : std::chrono::steady_clock::now();
+    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start_).count();
     for (const Touch &t : touched_) {
         Tally &y = tallies_[t.id];
         y.requests++;

@@ -52,9 +52,11 @@ class TlBusy
     /* The request touches statement id; kind when it carries a fetch
     ** (9, 23) or rows to put (17, 133). */
     void touch(int32_t id, TlBusyKind kind = TlBusyKind::OTHER);
-    /* The request's reply was flushed: its time goes to every statement it
-    ** touched. */
-    void end();
+    /* The request's reply was flushed, its sending begun at sent: its time,
+    ** up to sent (or up to now when sent lies before the request's start),
+    ** goes to every statement it touched. Ending at the hand-over keeps the
+    ** time within what the peer sees, whenever this thread runs next. */
+    void end(std::chrono::steady_clock::time_point sent);
     /* Whether a request is being timed. */
     bool in_request() const { return in_request_; }
     /* The report lines of the statements not in live (released), which

@@ -1008,6 +1008,7 @@ namespace
 ** it touched; a statement's line goes when it is gone from the session. */
 struct BusyReport {
     TlSession &ss;
+    Stream &s;
     TlBusy tally;
 
     bool on() const { return ss.cfg.busy; }
@@ -1034,7 +1035,7 @@ struct BusyReport {
     void end()
     {
         if (!on()) return;
-        tally.end();
+        tally.end(s.last_send());
         std::vector<int32_t> live;
         for (const auto &kv : ss.stmts) live.push_back(kv.first);
         say(tally.take_released(ss.number, &live));
@@ -1043,7 +1044,7 @@ struct BusyReport {
     void close()
     {
         if (!on()) return;
-        tally.end();
+        tally.end(s.last_send());
         say(tally.take_released(ss.number, nullptr));
     }
     void say(const std::vector<std::string> &lines)
@@ -1059,7 +1060,7 @@ bool tl_serve(TlLink &link, TlSession &ss)
     Stream s(link);
     bool orderly = false;
     Request rq{s, ss};
-    BusyReport busy{ss, {}};
+    BusyReport busy{ss, s, {}};
     for (;;) {
         int32_t code = s.get_short();
         if (s.failed()) break;

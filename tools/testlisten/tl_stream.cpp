@@ -120,6 +120,7 @@ void Stream::put_counted(const std::string &text)
 
 bool Stream::flush()
 {
+    if (!out_.empty()) last_send_ = std::chrono::steady_clock::now();
     bool ok = out_.empty() || link_.send(out_.data(), out_.size());
     out_.clear();
     if (!ok) failed_ = true;

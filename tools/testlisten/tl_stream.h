@@ -12,6 +12,7 @@
 #ifndef TOOLS_TESTLISTEN_TL_STREAM_H
 #define TOOLS_TESTLISTEN_TL_STREAM_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -93,10 +94,14 @@ class Stream
 
     /* Sends what was gathered; false when the link refused. */
     bool flush();
+    /* When the last flush that had bytes began sending them: the moment a
+    ** reply is handed to the peer, which cannot have it before. */
+    std::chrono::steady_clock::time_point last_send() const { return last_send_; }
     /* Gives the piece being read back to the link. */
     void release();
 
   private:
+    std::chrono::steady_clock::time_point last_send_{};
     bool fill();
 
     TlLink &link_;
