@@ -54,7 +54,7 @@ int64_t length_or_bad(rt_statement_t *stmt, int32_t index, rt_sql_state_t *state
 }
 
 /* The position the program gave: the first entry of the position values,
-** else the specification's. */
+** else the one the fetch description carries. */
 int32_t wanted_position(const sqlda *pos_values, const rt_fetch_spec_t *spec, rt_sql_state_t *state)
 {
     if (pos_values == nullptr || pos_values->sqld < 1 || pos_values->sqlvarp == nullptr) return spec->position;
