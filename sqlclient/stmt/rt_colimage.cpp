@@ -509,15 +509,7 @@ int32_t rt_put_value_image(rt_statement_t *stmt, const sqlvar *var, uint8_t *dst
         if (o == DONE) return 0;
         if (o == FAILED) return code;
     }
-    rt_hostvar_t hv;
-    memset(&hv, 0, sizeof hv);
-    hv.type = var->sqltype;
-    hv.length = var->sqllen;
-    hv.data = var->sqlvalue;
-    hv.indicator = var->sqlnull;
-    hv.ind_type = var->sqlindtype;
-    hv.ind_length = var->sqlindlen;
-    hv.ind_data = var->sqlindvalue;
+    rt_hostvar_t hv = rt_hostvar_of(var);
     rt_value_t value;
     memset(&value, 0, sizeof value);
     if (rt_hostvar_get_value(&hv, &value, block_of(state)) != 0) return fail(stmt, RT_E_HOSTVAR_TYPE, state);

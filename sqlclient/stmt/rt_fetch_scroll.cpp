@@ -64,15 +64,7 @@ int32_t wanted_position(const sqlda *pos_values, const rt_fetch_spec_t *spec, rt
         if (v->sqlvalue != nullptr) memcpy(&n, v->sqlvalue, sizeof n);
         return n;
     }
-    rt_hostvar_t hv;
-    memset(&hv, 0, sizeof hv);
-    hv.type = v->sqltype;
-    hv.length = v->sqllen;
-    hv.data = v->sqlvalue;
-    hv.indicator = v->sqlnull;
-    hv.ind_type = v->sqlindtype;
-    hv.ind_length = v->sqlindlen;
-    hv.ind_data = v->sqlindvalue;
+    rt_hostvar_t hv = rt_hostvar_of(v);
     rt_value_t value;
     memset(&value, 0, sizeof value);
     if (rt_hostvar_get_value(&hv, &value, state->back) != 0) return spec->position;

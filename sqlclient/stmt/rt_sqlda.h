@@ -16,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_stmt.h"
 
@@ -44,6 +46,21 @@ typedef struct sqlvar {
     int32_t sqlvflags;
     void *sqlspare2;
 } sqlvar;
+
+/* The host variable an entry describes, as the value conversions take it. */
+inline rt_hostvar_t rt_hostvar_of(const sqlvar *v)
+{
+    rt_hostvar_t hv;
+    memset(&hv, 0, sizeof hv);
+    hv.type = v->sqltype;
+    hv.length = v->sqllen;
+    hv.data = v->sqlvalue;
+    hv.indicator = v->sqlnull;
+    hv.ind_type = v->sqlindtype;
+    hv.ind_length = v->sqlindlen;
+    hv.ind_data = v->sqlindvalue;
+    return hv;
+}
 
 /* Bits of the first entry's sqlvflags in an array the runtime converted. */
 #define RT_SQLVAR_RUNTIME_OWNED 0x20
