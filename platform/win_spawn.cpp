@@ -381,8 +381,14 @@ extern "C" HANDLE OpenProcess(DWORD, BOOL, DWORD pid)
         if (it != g_children.end()) st = it->second.lock();
     }
     if (st != nullptr) {
-        std::lock_guard<std::mutex> g(st->m);
-        if (st->ended) st = nullptr;
+        /* read the mark under the lock, drop the reference after it: ours
+        ** may be the last, and the mutex goes with the state */
+        bool ended;
+        {
+            std::lock_guard<std::mutex> g(st->m);
+            ended = st->ended;
+        }
+        if (ended) st = nullptr;
     }
     if (st == nullptr && !process_running((pid_t)pid)) {
         SetLastError(ERROR_INVALID_PARAMETER);
