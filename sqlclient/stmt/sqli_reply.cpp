@@ -481,6 +481,10 @@ static void mark_row(rt_statement_t *stmt, rt_sql_state_t *state, bool *counted)
     map->next++;
 }
 
+/* Bytes of a row with its own length read between two growths of the
+** row buffer. */
+enum { ROW_PIECE = 64 * 1024 };
+
 /* Room left in the row buffer, or -1 when the position is outside it. */
 static int64_t row_room(const rt_statement_t *stmt)
 {
@@ -517,17 +521,30 @@ int32_t sqli_read_row(rt_statement_t *stmt, rt_sql_state_t *state)
     }
     int32_t *lens = stmt->stmt_putlens;
     if (stmt->stmt_rowlens_mode > 0) {
-        if (lens == nullptr || rt_put_buffer_grow(stmt, len, state) != 0) return drop_bytes(wire, s);
+        /* A row with its own length: the buffer grows as the row's bytes
+        ** arrive, never ahead of them, so a length the peer declares but
+        ** does not send costs no more memory than the bytes that came. */
+        if (lens == nullptr) return drop_bytes(wire, s);
+        int64_t got = 0;
+        while (got < len) {
+            int64_t step = len - got < ROW_PIECE ? len - got : ROW_PIECE;
+            if (rt_put_buffer_grow(stmt, got + step, state) != 0 || step > row_room(stmt) - got)
+                return drop_bytes(wire - got, s);
+            if (sqli_get_bytes(stmt->stmt_bufpos + got, (int32_t)step, s) != 0) return -1;
+            got += step;
+        }
+        if ((len & 1) != 0 && drop_bytes(1, s) != 0) return -1;
         lens = stmt->stmt_putlens;
         if (lens == nullptr || lens[RT_PUTLENS_LAST] + 1 < 0 ||
             lens[RT_PUTLENS_LAST] + 1 > lens[RT_PUTLENS_CAPACITY])
+            return 0;
+    } else {
+        if (len > row_room(stmt)) {
+            set_code(state, SQLI_E_ROW_LENGTH);
             return drop_bytes(wire, s);
+        }
+        if (sqli_get_padded(stmt->stmt_bufpos, (int32_t)len, s) != 0) return -1;
     }
-    if (len > row_room(stmt)) {
-        set_code(state, SQLI_E_ROW_LENGTH);
-        return drop_bytes(wire, s);
-    }
-    if (sqli_get_padded(stmt->stmt_bufpos, (int32_t)len, s) != 0) return -1;
 
     bool counted = true;
     if (flags & 0x100) mark_row(stmt, state, &counted);

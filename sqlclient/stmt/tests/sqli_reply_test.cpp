@@ -21,6 +21,7 @@
 #include "locale/core/gl_cvo.h"
 #include "sqlclient/core/rt_csconv.h"
 #include "sqlclient/core/rt_locale.h"
+#include "sqlclient/stmt/rt_put.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
 #include "sqlclient/stmt/rt_stmt.h"
@@ -353,6 +354,42 @@ TEST_F(SqliReply, Rows)
     EXPECT_EQ(ca()->sqlcode, 0);
     EXPECT_EQ(ca()->sqlerrd[2], 4) << "the insert's rows reach sqlerrd[2] at the reply's end";
     EXPECT_EQ(stmt.stmt_rows_accum, 0);
+    free(stmt.stmt_putlens);
+    stmt.stmt_putlens = nullptr;
+    free(stmt.stmt_buf);
+    stmt.stmt_buf = stmt.stmt_bufpos = nullptr;
+}
+
+namespace
+{
+size_t largest_row_buffer = 0;
+void *note_growth(void *block, size_t size)
+{
+    if (size > largest_row_buffer) largest_row_buffer = size;
+    return realloc(block, size);
+}
+} // namespace
+
+/* A row with its own length that declares far more bytes than it brings:
+** the buffer grows with the bytes that came, not with the declared length,
+** and the row is not counted. */
+TEST_F(SqliReply, DeclaredRowLengthDoesNotAllocateAhead)
+{
+    conn->caps[0] = 0x20;
+    rt_clear_sqlca(state);
+    stmt.stmt_type = 6;
+    stmt.stmt_rowlens_mode = 1;
+    stmt.stmt_buf = stmt.stmt_bufpos = static_cast<uint8_t *>(malloc(16));
+    ASSERT_NE(stmt.stmt_buf, nullptr);
+    ASSERT_EQ(rt_putlens_grow(&stmt, state), 0);
+    largest_row_buffer = 0;
+    rt_put_alloc_hook_set(note_growth);
+    EXPECT_TRUE(peer.send_and_end(s16(14) + s16(0) + s32(1500000000) + std::string(100000, 'r')));
+    sqli_read_reply(&stmt, 0, state);
+    rt_put_alloc_hook_set(nullptr);
+    EXPECT_LT(ca()->sqlcode, 0) << "the connection ended inside the row";
+    EXPECT_EQ(stmt.stmt_rows, 0);
+    EXPECT_LE(largest_row_buffer, (size_t)1 << 20) << "grown with the bytes that arrived";
     free(stmt.stmt_putlens);
     stmt.stmt_putlens = nullptr;
     free(stmt.stmt_buf);
