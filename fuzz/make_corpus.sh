@@ -621,6 +621,26 @@ for f in "$product"/msg/en_us/04E4/*.qem; do
   { printf '\x00\x00\x7f\xfe'; cat "$f"; } >"$out/msgcat/${b}_32766"
 done
 
+# The SQL error line of the restore engine: a lookup result, sqlerrm after
+# its length byte, then a catalogue text, taken from the message catalogs'
+# sources (every text with a "%s", and a few without), and a missing text.
+d=$out/sqlerr
+msgtexts() { awk -v want="$1" -v max="$2" '/^-[0-9]/ {
+    t = $0; sub(/^[^ ]* /, "", t)
+    if ((want == "s" && index(t, "%s") > 0) || (want == "plain" && index(t, "%") == 0)) { if (n++ < max) print t }
+  }' "$(dirname "$0")"/../data/msg/*.txt; }
+i=0
+while IFS= read -r line; do
+  { printf '\x00\x00\x00\x00\x05mytab'; printf '%s' "$line"; } >"$d/with_$i"
+  i=$((i + 1))
+done < <(msgtexts s 40)
+while IFS= read -r line; do
+  { printf '\x00\x00\x00\x00\x01x'; printf '%s' "$line"; } >"$d/plain_$i"
+  i=$((i + 1))
+done < <(msgtexts plain 5)
+printf '\x30\xfb\xff\xff\x00' >"$d/missing"
+printf '\x00\x00\x00\x00\x03abcError %%d in %%s: 100%%%% %%s\nsecond' >"$d/percents"
+
 # Files read in text mode, after the four read sizes: line ends of both
 # kinds, a pair split by the first read, runs of carriage returns, a final
 # carriage return.

@@ -32,17 +32,6 @@ ll_conn_t *g_admin = nullptr;
 char g_prefix[kPrefixSize];
 bool g_prefix_set = false;
 
-/* The start of the last whole UTF-8 character at or before pos. */
-size_t char_start(const char *s, size_t pos)
-{
-    size_t back = 0;
-    while (pos > 0 && back < 3 && ((unsigned char)s[pos] & 0xC0) == 0x80) {
-        pos--;
-        back++;
-    }
-    return pos;
-}
-
 /* Cuts text at its first newline. */
 void cut_newline(char *text)
 {
@@ -74,12 +63,14 @@ size_t mvu_sql_error_line(char *out, size_t size, const char *text, int32_t rc, 
     size_t o = 0;
     bool cut = false;
     bool substituted = false;
+    unsigned char excluded = 0; /* the first byte that did not fit */
     /* Appends n bytes of src, stopping at the buffer's end. */
     auto put = [&](const char *src, size_t n) {
         if (cut) return;
         if (o + n >= size) {
             n = size - 1 - o;
             cut = true;
+            excluded = (unsigned char)src[n];
         }
         memcpy(out + o, src, n);
         o += n;
@@ -94,7 +85,10 @@ size_t mvu_sql_error_line(char *out, size_t size, const char *text, int32_t rc, 
         }
         put(p, 1);
     }
-    if (cut) o = char_start(out, o);
+    /* A cut inside a UTF-8 character drops the character's first bytes
+    ** too (at most three of them). */
+    for (int back = 0; cut && back < 3 && o > 0 && (excluded & 0xC0) == 0x80; back++)
+        excluded = (unsigned char)out[--o];
     out[o] = '\0';
     cut_newline(out);
     return strlen(out);

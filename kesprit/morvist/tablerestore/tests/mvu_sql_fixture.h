@@ -1,0 +1,206 @@
+/*
+** The world of the restore engine's SQL tests: the test server (SQLite
+** underneath) on a free loopback port with a statement log and a fault
+** switch, the databases each case needs made with CREATE DATABASE, the
+** engine's message log in a file, and the rows read back from the
+** database files with SQLite itself (read-only).
+*/
+#ifndef KESPRIT_MORVIST_TABLERESTORE_TESTS_MVU_SQL_FIXTURE_H
+#define KESPRIT_MORVIST_TABLERESTORE_TESTS_MVU_SQL_FIXTURE_H
+
+#include "sqlclient/stmt/tests/sqli_peer.h"
+
+#include <sqlite3.h>
+#include <stdio.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/logrestore/mvu_ll_esql.h"
+#include "kesprit/morvist/logrestore/mvu_log_stage.h"
+#include "kesprit/morvist/tablerestore/mvu_dict.h"
+#include "kesprit/morvist/tablerestore/mvu_esql.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_connect.h"
+#include "sqlclient/stmt/rt_disconnect.h"
+#include "sqlclient/stmt/rt_prepare.h"
+#include "sqlclient/stmt/rt_session.h"
+#include "testsupport/listener_child.h"
+#include "testsupport/server_security.h"
+#include "testsupport/sqlhosts_entry.h"
+
+namespace mvusql
+{
+
+inline const char kServer[] = "trv_e2";
+
+class MvuSql : public ::testing::Test
+{
+  public:
+    trvtest::TempDir dir;
+    trvtest::TempDir data;
+    trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
+    trvtest::EnvVar server{"VIZURURISERVER", kServer};
+    std::vector<std::unique_ptr<trvtest::EnvVar>> cleared;
+    rt_sql_state_t *state = nullptr;
+    trvtest::ListenerChild listener;
+    std::string stmtlog, faults, msglog;
+
+    /* Extra options of the server (-n COUNT ...). */
+    virtual std::vector<std::string> server_options() { return {}; }
+
+    void SetUp() override
+    {
+        for (const char *v : {"VIZURURIFAILOVERTIME", "VIZURURISQLHOSTS", "VIZURURICONTIME", "VIZURURICONRETRY",
+                              "OPTOFC", "OPTMSG", "SQLIDEBUG", "DBANSIWARN", "ZEZ_SQEXPLAIN", "DELIMIDENT",
+                              "MVU_CONPOOL", "MVU_NORAW", "DB_LOCALE", "CLIENT_LOCALE", "ZEZ_LOGS"})
+            cleared.push_back(std::make_unique<trvtest::EnvVar>(v, nullptr));
+        cleared.push_back(std::make_unique<trvtest::EnvVar>("VIZURURICONRETRY", "0"));
+        stmtlog = dir.file("statements.log");
+        faults = dir.file("faults");
+        msglog = dir.file("debug.out");
+        msg_set_log_path(msglog.c_str());
+        debug_set_flags(0);
+        trvtest::write_host_files(dir.path());
+        ASSERT_NE(rt_thread_state(), nullptr);
+        state = rt_sql_state();
+        ASSERT_NE(state, nullptr);
+        ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
+        ASSERT_EQ(rt_asf_init(state), 0);
+        int port = drvtest::free_port();
+        ASSERT_GT(port, 0);
+        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
+        std::vector<std::string> opts = {"-D", data.path(), "-L", stmtlog, "-F", faults};
+        for (auto &o : server_options()) opts.push_back(o);
+        ASSERT_TRUE(listener.start(kServer, {}, opts));
+        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+        /* The server makes dizazevo (WITH LOG) itself. */
+        ASSERT_NO_FATAL_FAILURE(create_db("dizazevo", ""));
+    }
+
+    void TearDown() override
+    {
+        mvu_admin_reset();
+        MVU_SQLExit();
+        rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+        rt_asf_exec_prepare();
+        altest::free_layer();
+        msg_log_close();
+        debug_set_flags(0);
+    }
+
+    int32_t sqlcode() { return rt_sqlca()->sqlcode; }
+
+    /* CREATE DATABASE name [mode] with a table t (a integer), on a
+    ** connection of its own that is closed again; for dizazevo only the
+    ** table. */
+    void create_db(const std::string &name, const std::string &mode)
+    {
+        bool work = name == "dizazevo";
+        std::string target = (work ? name : std::string()) + "@" + kServer;
+        rt_connect(0, RT_CONNECT_NAMED, target.c_str(), "setup", nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
+        if (!work)
+            ASSERT_EQ(rt_execute_immediate(("create database " + name + " " + mode).c_str()), 0)
+                << name << " " << rt_sqlca()->sqlerrm;
+        ASSERT_EQ(rt_execute_immediate("create table t (a integer)"), 0) << rt_sqlca()->sqlerrm;
+        rt_disconnect(RT_DISC_NAMED, "setup", 0, 0);
+        ASSERT_EQ(sqlcode(), 0);
+    }
+
+    void exec(const std::string &text)
+    {
+        ASSERT_EQ(rt_execute_immediate(text.c_str()), 0) << text << " " << sqlcode() << " " << rt_sqlca()->sqlerrm;
+    }
+
+    /* The values of column a of table t (or the query given) in database
+    ** db, read with SQLite, comma-separated. */
+    std::string rows(const std::string &db, const std::string &query = "select a from t order by a")
+    {
+        sqlite3 *h = nullptr;
+        std::string out;
+        std::string path = data.path() + "/" + db + ".db";
+        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(h);
+            return "open failed";
+        }
+        sqlite3_stmt *q = nullptr;
+        if (sqlite3_prepare_v2(h, query.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                const unsigned char *v = sqlite3_column_text(q, 0);
+                out += std::string(out.empty() ? "" : ",") + (v != nullptr ? (const char *)v : "NULL");
+            }
+        } else {
+            out = sqlite3_errmsg(h);
+        }
+        sqlite3_finalize(q);
+        sqlite3_close(h);
+        return out;
+    }
+
+    /* The statement texts the server received since the start, in order. */
+    std::vector<std::string> statements()
+    {
+        std::vector<std::string> out;
+        if (!trvtest::file_exists(stmtlog)) return out;
+        std::istringstream in(trvtest::read_file(stmtlog));
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t tab = line.find('\t');
+            out.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+        }
+        return out;
+    }
+    size_t statement_count() { return statements().size(); }
+    bool sent(const std::string &text)
+    {
+        for (auto &s : statements())
+            if (s == text) return true;
+        return false;
+    }
+
+    /* The engine's message log so far. */
+    std::string log()
+    {
+        msg_log_close();
+        return trvtest::file_exists(msglog) ? trvtest::read_file(msglog) : std::string();
+    }
+    size_t count_in_log(const std::string &text)
+    {
+        std::string l = log();
+        size_t n = 0;
+        for (size_t p = l.find(text); p != std::string::npos; p = l.find(text, p + 1)) n++;
+        return n;
+    }
+
+    /* Replaces the fault switch's file whole. */
+    void set_faults(const std::string &lines)
+    {
+        std::string tmp = faults + ".new";
+        trvtest::write_file(tmp, lines);
+        ASSERT_EQ(rename(tmp.c_str(), faults.c_str()), 0);
+    }
+};
+
+/* A handle of the table-level restore on database db of the test server. */
+struct Handle {
+    mvu_handle_t h{};
+    Handle(int number, const char *db, int32_t span = 0, const char *table = "t", const char *server = kServer)
+    {
+        h.ah_number = number;
+        h.ah_span = span;
+        MVU_CreateObject(&h.ah_dstobj, server, db, nullptr, table);
+    }
+    ~Handle() { MVU_DestroyObject(&h.ah_dstobj); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    mvu_handle_t *p() { return &h; }
+    mvu_handle_t *operator->() { return &h; }
+};
+
+} // namespace mvusql
+
+#endif

@@ -1,0 +1,141 @@
+/*
+** The name rule of the engine's SQL texts, with DELIMIDENT unset and set:
+** what each name becomes, and that each accepted text runs on the test
+** server and leaves the table or row it names in the database file.
+*/
+#include "kesprit/morvist/tablerestore/tests/mvu_sql_fixture.h"
+
+#include "kesprit/morvist/tablerestore/mvu_sqlname.h"
+#include "sqlclient/core/rt_env.h"
+
+namespace
+{
+
+using namespace mvusql;
+
+struct IdentCase {
+    std::string name;
+    const char *plain;     /* without DELIMIDENT: the spliced text, or null (refused) */
+    const char *delimited; /* with DELIMIDENT */
+};
+
+class Names : public MvuSql
+{
+  public:
+    void SetUp() override
+    {
+        MvuSql::SetUp();
+        if (HasFatalFailure()) return;
+        ll_conn_t *slot = nullptr;
+        int32_t code = 0;
+        ASSERT_EQ(ll_connection_add(nullptr, "dizazevo", &slot, &code), 0) << log();
+    }
+    void run_idents(bool delimident)
+    {
+        std::string n128(128, 'n'), n129(129, 'n');
+        std::string q128 = "\"" + std::string(127, 'N') + "\"";
+        const IdentCase cases[] = {
+            {"plain_1", "plain_1", "plain_1"},
+            {"Upper", "Upper", "Upper"},
+            {"a b", nullptr, "\"a b\""},
+            {"a\"b", nullptr, "\"a\"\"b\""},
+            {"table", "table", "table"},
+            {n128, n128.c_str(), n128.c_str()},
+            {n129, nullptr, nullptr},
+            {"", nullptr, nullptr},
+            {"x;drop", nullptr, "\"x;drop\""},
+            {"trail ", nullptr, "\"trail\""},
+        };
+        int made = 0;
+        for (const auto &c : cases) {
+            char out[MVU_SQL_IDENT_SIZE];
+            const char *want = delimident ? c.delimited : c.plain;
+            size_t before = count_in_log("for an SQL statement");
+            int rc = mvu_sql_ident(c.name.c_str(), out);
+            if (want == nullptr) {
+                EXPECT_EQ(rc, -1) << c.name;
+                EXPECT_STREQ(out, "") << c.name;
+                EXPECT_EQ(count_in_log("Invalid name [" + c.name + "] for an SQL statement"), 1u) << c.name;
+                continue;
+            }
+            ASSERT_EQ(rc, 0) << c.name;
+            EXPECT_STREQ(out, want) << c.name;
+            EXPECT_EQ(count_in_log("for an SQL statement"), before) << c.name;
+            /* The text runs, and the table it names holds the row. */
+            std::string table = std::string(out);
+            ASSERT_NO_FATAL_FAILURE(exec("create table " + table + " (a integer)"));
+            ASSERT_NO_FATAL_FAILURE(exec("insert into " + table + " values (" + std::to_string(++made) + ")"));
+            EXPECT_EQ(rows("dizazevo", "select count(*) from sqlite_master where type = 'table' and name <> 't'"),
+                      std::to_string(made))
+                << c.name;
+        }
+    }
+};
+
+TEST_F(Names, IdentWithoutDelimident) { run_idents(false); }
+
+TEST_F(Names, IdentWithDelimident)
+{
+    trvtest::EnvVar d("DELIMIDENT", "y");
+    ASSERT_EQ(mvu_sql_delimident(), 1);
+    run_idents(true);
+}
+
+struct LiteralCase {
+    const char *text;
+    int kind;
+    const char *plain;
+    const char *delimited;
+};
+
+TEST_F(Names, Literals)
+{
+    const LiteralCase cases[] = {
+        {"fred", MVU_SQL_LIT_VALUE, "\"fred\"", "'fred'"},
+        {"fr\"ed", MVU_SQL_LIT_VALUE, "\"fr\"\"ed\"", "'fr\"ed'"},
+        {"fr'ed", MVU_SQL_LIT_VALUE, "\"fr'ed\"", "'fr''ed'"},
+        {"fr\"ed", MVU_SQL_LIT_OWNER, "\"fr\"\"ed\"", "\"fr\"\"ed\""},
+        {"", MVU_SQL_LIT_VALUE, "\"\"", "''"},
+    };
+    ASSERT_NO_FATAL_FAILURE(exec("create table names (v char(40))"));
+    for (int pass = 0; pass < 2; pass++) {
+        std::unique_ptr<trvtest::EnvVar> d;
+        if (pass == 1) d = std::make_unique<trvtest::EnvVar>("DELIMIDENT", "y");
+        for (const auto &c : cases) {
+            char out[64];
+            ASSERT_EQ(mvu_sql_literal(c.text, c.kind, out, sizeof out), 0);
+            EXPECT_STREQ(out, pass == 1 ? c.delimited : c.plain) << c.text;
+            if (c.kind != MVU_SQL_LIT_VALUE) continue;
+            /* As a value it reaches the table unchanged. */
+            ASSERT_NO_FATAL_FAILURE(exec("delete from names"));
+            ASSERT_NO_FATAL_FAILURE(exec(std::string("insert into names values (") + out + ")"));
+            EXPECT_EQ(rows("dizazevo", "select v from names"), std::string(c.text)) << c.text << " " << pass;
+        }
+    }
+    /* A result that does not fit is refused. */
+    char small[6];
+    EXPECT_EQ(mvu_sql_literal("fr\"ed", MVU_SQL_LIT_OWNER, small, sizeof small), -1);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(mvu_sql_literal("abc", MVU_SQL_LIT_OWNER, small, sizeof small), 0);
+    EXPECT_STREQ(small, "\"abc\"");
+}
+
+TEST_F(Names, StorageSpaces)
+{
+    std::string n128(128, 's'), dotted = std::string(63, 'a') + "." + std::string(64, 'b');
+    const struct {
+        std::string name;
+        int ok;
+    } cases[] = {
+        {"rootdbs", 1}, {"data.space_1", 1}, {dotted, 1},      {n128, 1},     {n128 + "s", 0},
+        {"a..b", 0},    {".a", 0},           {"a.", 0},        {"a b", 0},    {"", 0},
+        {"a'b", 0},     {"Space.X", 1},      {"1abc", 0},      {"x.1", 0},
+    };
+    for (const auto &c : cases) {
+        size_t before = count_in_log("for an SQL statement");
+        EXPECT_EQ(mvu_sql_space_ok(c.name.c_str()), c.ok) << c.name;
+        EXPECT_EQ(count_in_log("for an SQL statement"), before + (c.ok ? 0 : 1)) << c.name;
+    }
+}
+
+} // namespace
