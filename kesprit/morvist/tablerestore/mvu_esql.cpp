@@ -108,10 +108,11 @@ void pool_unlink(mvu_conn_t *c)
     c->next = c->prev = nullptr;
 }
 
-/* The handle's failure code: the sqlcode, or -1 when that says no error. */
-void fail_handle(mvu_handle_t *handle)
+/* The handle's failure code: after a failed statement its sqlcode (-1
+** when that says no error), after a failure of ours -1. */
+void fail_handle(mvu_handle_t *handle, bool sql)
 {
-    int32_t code = rt_sqlca()->sqlcode;
+    int32_t code = sql ? rt_sqlca()->sqlcode : -1;
     handle->ah_errcode = code < 0 ? code : -1;
 }
 
@@ -157,7 +158,7 @@ int MVU_SQLInit(void)
     if (db == nullptr && client == nullptr) {
         MVU_DBG(kMvu, "CLIENT_LOCALE and DB_LOCALE not set ");
     } else if (db != nullptr && client != nullptr) {
-        if (MVU_ROZ_SameCodeset(db, client)) {
+        if (MVU_ROZ_SameCodeset(db, client) == 0) {
             MVU_DBG(kMvu, "DB_LOCALE(%s) == CLIENT_LOCALE(%s)", db, client);
         } else {
             MVU_DBG(kMvu, "DB_LOCALE(%s) != CLIENT_LOCALE(%s)", db, client);
@@ -180,6 +181,7 @@ int MVU_SQLGetConnection(mvu_handle_t *handle)
     MVU_DBG(kMvu, "MVU_SQLGetConnection(%p)", (void *)handle);
     mvu_object_t *target = handle != nullptr ? handle->ah_dstobj : nullptr;
     mvu_conn_t *c = nullptr;
+    bool sql_failed = false;
     char target_text[2 * MVU_SQL_NAME_MAX + 2];
 
     if (target == nullptr) goto failed;
@@ -246,6 +248,7 @@ int MVU_SQLGetConnection(mvu_handle_t *handle)
         /* Whatever was current before, nothing is claimed now. */
         g_current = nullptr;
         ll_clear_connection();
+        sql_failed = true;
         goto failed;
     }
     {
@@ -273,7 +276,7 @@ int MVU_SQLGetConnection(mvu_handle_t *handle)
 
 failed:
     free_conn(c);
-    if (handle != nullptr) fail_handle(handle);
+    if (handle != nullptr) fail_handle(handle, sql_failed);
     MVU_DBG(kMvu, "MVU_SQLGetConnection() FUNCFAIL");
     return -1;
 }

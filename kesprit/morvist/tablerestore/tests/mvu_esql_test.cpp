@@ -69,7 +69,8 @@ TEST(SqlInit, ClientLocale)
             MVU_SQLInit();
             const char *env = getenv("CLIENT_LOCALE");
             const char *rt = rt_getenv_name("CLIENT_LOCALE");
-            printf("%s|%s", env ? env : "(unset)", rt ? rt : "(unset)");
+            /* Unset, the runtime answers its own default. */
+            printf("%s|%s", env ? env : "(unset)", env && rt ? rt : "(unset)");
             return 0;
         });
         std::string e = c.expected ? c.expected : "(unset)";
@@ -139,12 +140,19 @@ TEST_F(Pool, SharedConnection)
     EXPECT_EQ(conn->refcount, 2u);
     b->ah_conn = nullptr;
     EXPECT_EQ(MVU_SQLDropConnection(a.p()), 0);
-    EXPECT_EQ(MVU_SQLDropConnection(c.p()), 0);
+    /* The last drop with a transaction open: the server refuses the
+    ** DISCONNECT and the record stays, at count 0, with the handle. */
+    EXPECT_EQ(MVU_SQLDropConnection(c.p()), -1);
+    EXPECT_EQ(count_in_log("ERROR: \"DISCONNECT\" failed"), 1u) << log();
+    EXPECT_EQ(MVU_SQLPool(), conn);
+    EXPECT_EQ(conn->refcount, 0u);
+    EXPECT_EQ(c->ah_conn, conn);
+    ASSERT_EQ(MVU_SQLCommit(c.p(), 0, 1), 0) << log();
+    EXPECT_EQ(MVU_SQLDropConnection(c.p()), 0) << log();
     EXPECT_EQ(MVU_SQLPool(), nullptr);
     EXPECT_EQ(MVU_SQLHasConnection(), 0);
     rt_set_connection(RT_SETCONN_NAMED, "mvu_00001", 0);
     EXPECT_EQ(sqlcode(), -1803);
-    EXPECT_EQ(count_in_log("ERROR: \"DISCONNECT\""), 0u) << log();
 }
 
 TEST_F(Pool, PoolingOff)

@@ -28,6 +28,7 @@
 #include "sqlclient/stmt/rt_disconnect.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_session.h"
+#include "sqlclient/stmt/rt_txn.h"
 #include "testsupport/listener_child.h"
 #include "testsupport/server_security.h"
 #include "testsupport/sqlhosts_entry.h"
@@ -48,6 +49,7 @@ class MvuSql : public ::testing::Test
     rt_sql_state_t *state = nullptr;
     trvtest::ListenerChild listener;
     std::string stmtlog, faults, msglog;
+    std::vector<sqlite3 *> keepers;
 
     /* Extra options of the server (-n COUNT ...). */
     virtual std::vector<std::string> server_options() { return {}; }
@@ -90,6 +92,7 @@ class MvuSql : public ::testing::Test
         altest::free_layer();
         msg_log_close();
         debug_set_flags(0);
+        for (sqlite3 *h : keepers) sqlite3_close(h);
     }
 
     int32_t sqlcode() { return rt_sqlca()->sqlcode; }
@@ -107,6 +110,17 @@ class MvuSql : public ::testing::Test
             ASSERT_EQ(rt_execute_immediate(("create database " + name + " " + mode).c_str()), 0)
                 << name << " " << rt_sqlca()->sqlerrm;
         ASSERT_EQ(rt_execute_immediate("create table t (a integer)"), 0) << rt_sqlca()->sqlerrm;
+        /* An ANSI database is always inside a transaction. */
+        if (mode.find("ansi") != std::string::npos) ASSERT_EQ(rt_commit_work(), 0);
+        /* A reader of our own joins while the server's session still has
+        ** the file open, and stays for the whole test: the server's last
+        ** close of a database then never checkpoints under a connect that
+        ** opens it at the same moment. */
+        sqlite3 *h = nullptr;
+        std::string path = data.path() + "/" + name + ".db";
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        keepers.push_back(h);
+        ASSERT_EQ(sqlite3_exec(h, "select count(*) from sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
         rt_disconnect(RT_DISC_NAMED, "setup", 0, 0);
         ASSERT_EQ(sqlcode(), 0);
     }

@@ -17,21 +17,24 @@ struct IdentCase {
     std::string name;
     const char *plain;     /* without DELIMIDENT: the spliced text, or null (refused) */
     const char *delimited; /* with DELIMIDENT */
+    bool run = true;       /* the test server's dialect takes the text */
 };
 
 class Names : public MvuSql
 {
   public:
-    void SetUp() override
+    /* A new connection to dizazevo: the server takes DELIMIDENT from the
+    ** session's environment at CONNECT. */
+    void connect()
     {
-        MvuSql::SetUp();
-        if (HasFatalFailure()) return;
+        ll_disconnect_all();
         ll_conn_t *slot = nullptr;
         int32_t code = 0;
         ASSERT_EQ(ll_connection_add(nullptr, "dizazevo", &slot, &code), 0) << log();
     }
     void run_idents(bool delimident)
     {
+        ASSERT_NO_FATAL_FAILURE(connect());
         std::string n128(128, 'n'), n129(129, 'n');
         std::string q128 = "\"" + std::string(127, 'N') + "\"";
         const IdentCase cases[] = {
@@ -39,13 +42,15 @@ class Names : public MvuSql
             {"Upper", "Upper", "Upper"},
             {"a b", nullptr, "\"a b\""},
             {"a\"b", nullptr, "\"a\"\"b\""},
-            {"table", "table", "table"},
+            {"table", "table", "table", false},
             {n128, n128.c_str(), n128.c_str()},
             {n129, nullptr, nullptr},
             {"", nullptr, nullptr},
             {"x;drop", nullptr, "\"x;drop\""},
             {"trail ", nullptr, "\"trail\""},
         };
+        const std::string count = "select count(*) from sqlite_master where type = 'table'";
+        int base = atoi(rows("dizazevo", count).c_str());
         int made = 0;
         for (const auto &c : cases) {
             char out[MVU_SQL_IDENT_SIZE];
@@ -61,13 +66,12 @@ class Names : public MvuSql
             ASSERT_EQ(rc, 0) << c.name;
             EXPECT_STREQ(out, want) << c.name;
             EXPECT_EQ(count_in_log("for an SQL statement"), before) << c.name;
+            if (!c.run) continue;
             /* The text runs, and the table it names holds the row. */
             std::string table = std::string(out);
             ASSERT_NO_FATAL_FAILURE(exec("create table " + table + " (a integer)"));
             ASSERT_NO_FATAL_FAILURE(exec("insert into " + table + " values (" + std::to_string(++made) + ")"));
-            EXPECT_EQ(rows("dizazevo", "select count(*) from sqlite_master where type = 'table' and name <> 't'"),
-                      std::to_string(made))
-                << c.name;
+            EXPECT_EQ(rows("dizazevo", count), std::to_string(base + made)) << c.name;
         }
     }
 };
@@ -97,10 +101,11 @@ TEST_F(Names, Literals)
         {"fr\"ed", MVU_SQL_LIT_OWNER, "\"fr\"\"ed\"", "\"fr\"\"ed\""},
         {"", MVU_SQL_LIT_VALUE, "\"\"", "''"},
     };
-    ASSERT_NO_FATAL_FAILURE(exec("create table names (v char(40))"));
     for (int pass = 0; pass < 2; pass++) {
         std::unique_ptr<trvtest::EnvVar> d;
         if (pass == 1) d = std::make_unique<trvtest::EnvVar>("DELIMIDENT", "y");
+        ASSERT_NO_FATAL_FAILURE(connect());
+        if (pass == 0) ASSERT_NO_FATAL_FAILURE(exec("create table names (v char(40))"));
         for (const auto &c : cases) {
             char out[64];
             ASSERT_EQ(mvu_sql_literal(c.text, c.kind, out, sizeof out), 0);
