@@ -148,15 +148,22 @@ class RecoveryMany : public Recovery
 
 TEST_F(RecoveryMany, HundredThirtyAndNoMore)
 {
+    /* The databases are made on one connection, each CREATE DATABASE
+    ** leaving the one before. */
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "setup", nullptr, 0);
+    ASSERT_EQ(sqlcode(), 0);
+    for (int i = 0; i <= LL_MAX_CONNECTIONS; i++)
+        ASSERT_NO_FATAL_FAILURE(exec("create database db" + std::to_string(i)));
+    rt_disconnect(RT_DISC_NAMED, "setup", 0, 0);
     for (int i = 0; i < LL_MAX_CONNECTIONS; i++) {
         std::string db = "db" + std::to_string(i);
-        ASSERT_NO_FATAL_FAILURE(create_db(db, ""));
         ll_conn_t *s = add(nullptr, db.c_str());
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(ll_slot_number(s), i);
     }
-    ASSERT_NO_FATAL_FAILURE(create_db("db130", ""));
+    size_t before = statement_count();
     EXPECT_EQ(add(nullptr, "db130", -1), nullptr);
+    EXPECT_EQ(statement_count(), before);
     EXPECT_EQ(count_in_log("ERROR: Exceeded the maximum number of connection of 130"), 1u);
     /* The open ones are still shared. */
     EXPECT_EQ(ll_slot_number(add(nullptr, "DB129")), 129);

@@ -53,6 +53,9 @@ class MvuSql : public ::testing::Test
 
     /* Extra options of the server (-n COUNT ...). */
     virtual std::vector<std::string> server_options() { return {}; }
+    /* DELIMIDENT for the whole case: the runtime reads it for the session
+    ** environment before the first connection. */
+    virtual bool delimident() { return false; }
 
     void SetUp() override
     {
@@ -61,6 +64,7 @@ class MvuSql : public ::testing::Test
                               "MVU_CONPOOL", "MVU_NORAW", "DB_LOCALE", "CLIENT_LOCALE", "ZEZ_LOGS"})
             cleared.push_back(std::make_unique<trvtest::EnvVar>(v, nullptr));
         cleared.push_back(std::make_unique<trvtest::EnvVar>("VIZURURICONRETRY", "0"));
+        if (delimident()) cleared.push_back(std::make_unique<trvtest::EnvVar>("DELIMIDENT", "y"));
         stmtlog = dir.file("statements.log");
         faults = dir.file("faults");
         msglog = dir.file("debug.out");
