@@ -202,25 +202,22 @@ int ll_begin_work(ll_conn_t *slot)
     return rc;
 }
 
-int ll_commit_work(ll_conn_t *slot)
+/* COMMIT WORK (commit) or ROLLBACK WORK of slot's open transaction; the
+** slot counts as outside a transaction whatever the outcome. */
+static int end_work(ll_conn_t *slot, bool commit)
 {
     if (ll_set_connection(slot) != 0) return -1;
     if (slot->state != LL_IN_TRANSACTION) return 0;
-    rt_commit_work();
-    int rc = MVU_SQL_CHECK("COMMIT WORK");
+    if (commit) rt_commit_work();
+    else rt_rollback_work();
+    int rc = MVU_SQL_CHECK(commit ? "COMMIT WORK" : "ROLLBACK WORK");
     slot->state = 0;
     return rc;
 }
 
-int ll_rollback_work(ll_conn_t *slot)
-{
-    if (ll_set_connection(slot) != 0) return -1;
-    if (slot->state != LL_IN_TRANSACTION) return 0;
-    rt_rollback_work();
-    int rc = MVU_SQL_CHECK("ROLLBACK WORK");
-    slot->state = 0;
-    return rc;
-}
+int ll_commit_work(ll_conn_t *slot) { return end_work(slot, true); }
+
+int ll_rollback_work(ll_conn_t *slot) { return end_work(slot, false); }
 
 int ll_begin_all(void)
 {
