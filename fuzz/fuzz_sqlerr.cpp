@@ -19,6 +19,9 @@
 
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
 
+/* The line builder needs no product files and no client state. */
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 5) return 0;
