@@ -289,6 +289,106 @@ TEST_F(FetchPeer, ArrayByteExchange)
         if (l.kind == LOC_MEMORY && (l.mem_flags & LOC_ALLOC)) free(l.mem_buffer);
 }
 
+/* The array buffer is sized only for a row length of 1 .. 32767: for 0, a
+** negative length or one above 32767 the buffer, its size and the array
+** size stay as they are (no division by a length of 0, no buffer below one
+** row, no array size lowered to 0). */
+TEST_F(FetchPeer, ArraySizingSkippedForRowLengthsOutOfRange)
+{
+    memset(conn->caps, 0, sizeof conn->caps);
+    conn->caps[1] = 0x80;
+    for (int32_t rowlen : {0, -4, 32768, 40000}) {
+        SCOPED_TRACE("row length " + std::to_string(rowlen));
+        ArraySize size(3);
+        ASSERT_NO_FATAL_FAILURE(cursor(1, 4096));
+        c->stmt_rowlen = rowlen;
+        uint8_t *buf = c->stmt_buf;
+        IntInto into(3);
+        ASSERT_TRUE(peer.send(done(0) + END));
+        EXPECT_EQ(fetch(&into.da), 100) << rt_sqlca()->sqlerrm;
+        std::string want = s16(4) + s16(7) + s16(9) + s16(4096) + s16(3) + END;
+        EXPECT_EQ(client_sent(want.size()), want);
+        EXPECT_EQ(c->stmt_buf, buf);
+        EXPECT_EQ(c->stmt_bufsize, 4096);
+        EXPECT_EQ(rt_fetch_array_size_get(), 3);
+        EXPECT_EQ(into.v.sqlvalue, reinterpret_cast<char *>(into.a.data()));
+        rt_stmt_unlink(&c, state);
+    }
+}
+
+/* A buffered row whose BYTE descriptor is cut (a row with a length of its
+** own shorter than its columns) ends an array FETCH with -1219 before the
+** BYTE/TEXT exchange: no message 92 goes out, the receivers' pointers are
+** where the program put them, and the connection serves the next request. */
+TEST_F(FetchPeer, CutImageEndsArrayFetchBeforeTheExchange)
+{
+    memset(conn->caps, 0, sizeof conn->caps);
+    conn->caps[1] = 0x40;
+    ArraySize size(4);
+    ASSERT_NO_FATAL_FAILURE(cursor(1, 4096));
+    rt_colrec_t *recs = static_cast<rt_colrec_t *>(rt_colrecs_new(c->stmt_coldesc, 2));
+    ASSERT_NE(recs, nullptr);
+    recs[0].type = 2;
+    recs[0].length = 4;
+    recs[1].type = 11;
+    recs[1].length = 56;
+    recs[1].col_offset = 4;
+    c->stmt_coldesc = recs;
+    c->stmt_ncols = 2;
+    c->stmt_rowlen = 60;
+    c->stmt_rowlens_mode = 1;
+
+    int32_t ints[4] = {};
+    int16_t int_inds[4] = {};
+    loc_t locs[4];
+    int16_t inds[4] = {};
+    memset(locs, 0, sizeof locs);
+    for (loc_t &l : locs) {
+        l.kind = LOC_MEMORY;
+        l.mem_size = -1;
+    }
+    sqlvar vars[2] = {};
+    vars[0].sqltype = HOST_INT;
+    vars[0].sqllen = 4;
+    vars[0].sqlvalue = reinterpret_cast<char *>(ints);
+    vars[0].sqlnull = int_inds;
+    vars[1].sqltype = 11;
+    vars[1].sqllen = sizeof(loc_t);
+    vars[1].sqlvalue = reinterpret_cast<char *>(locs);
+    vars[1].sqlnull = inds;
+    sqlda area{};
+    area.sqld = 2;
+    area.sqlvarp = vars;
+
+    std::string rows;
+    for (int i = 0; i < 4; i++) {
+        std::string row = s32(10 + i) + blob_desc(3 + i, 0);
+        if (i == 2) row.resize(30); /* the descriptor cut after 26 bytes */
+        rows += s16(14) + s16(0) + s16((int)row.size()) + row;
+    }
+    ASSERT_TRUE(peer.send(rows + done(4) + END));
+    EXPECT_EQ(fetch(&area), -1219);
+    std::string want = s16(4) + s16(7) + s16(9) + s16(240) + s16(4) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    EXPECT_EQ(vars[0].sqlvalue, reinterpret_cast<char *>(ints));
+    EXPECT_EQ(vars[0].sqlnull, int_inds);
+    EXPECT_EQ(vars[1].sqlvalue, reinterpret_cast<char *>(locs));
+    EXPECT_EQ(vars[1].sqlnull, inds);
+
+    /* nothing else went out: the next request is the next thing sent */
+    IntInto into;
+    rt_stmt_unlink(&c, state);
+    ASSERT_NO_FATAL_FAILURE(cursor());
+    rt_fetch_array_size_set(0);
+    ASSERT_TRUE(peer.send(int_row(5) + done(1) + END));
+    EXPECT_EQ(fetch(&into.da), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(into.a[0], 5);
+    std::string next = s16(4) + s16(7) + s16(9) + s16(4096) + s16(0) + END;
+    EXPECT_EQ(client_sent(next.size()), next);
+    for (loc_t &l : locs)
+        if (l.kind == LOC_MEMORY && (l.mem_flags & LOC_ALLOC)) free(l.mem_buffer);
+}
+
 /* Rows read past their received bytes or a bad row-length table: -403 and
 ** an empty buffer, no later FETCH serving bytes from a wrong place. */
 TEST_F(FetchPeer, BadRowWalks)
