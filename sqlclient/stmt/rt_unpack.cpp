@@ -96,6 +96,19 @@ bool lvarchar_host(int32_t h) { return h == SQL_LVARCHAR || h == HOST_LVARCHAR |
 bool collection_receiver(int32_t h) { return h == HOST_COLLECTION || h == SQL_SET || h == SQL_MULTISET || h == SQL_LIST || h == SQL_COLLECTION; }
 bool row_receiver(int32_t h) { return h == HOST_ROW || h == SQL_ROW; }
 
+/* The receiver (host type h) or the column (type ct) takes the variable
+** path's reading. */
+inline bool variable_form(int32_t ct, int32_t h)
+{
+    return (h > 18 && h != 52 && h != 53 &&
+            (h == 40 || h == 41 || h == 43 || h == 45 || h == 119 || h == 120 || h == 121 || h == 122 || h == 124)) ||
+           is_varlen_sql(ct);
+}
+
+/* The common case: a column of a plain form into a plain receiver is read
+** as its record says, nothing rewritten. */
+inline bool plain_form(int32_t ct, int32_t h) { return !variable_form(ct, h) && !is_coll_sql(ct); }
+
 /* VARCHAR values travel without padding: the connection says so, or the
 ** thread's QRV_PAD_VARCHAR is 0. */
 bool compact_varchar(const rt_sql_state_t *state)
@@ -112,7 +125,7 @@ bool cap_bit(const rt_sql_state_t *state, int32_t byte, uint8_t bit)
 /* Bytes of the image of a column of type t and record length len at p,
 ** with room bytes of the row left; -1 when the image does not fit (or a
 ** length in it is negative). */
-int64_t image_size(int32_t t, int32_t len, const uint8_t *p, int64_t room, bool compact)
+inline int64_t image_size(int32_t t, int32_t len, const uint8_t *p, int64_t room, bool compact)
 {
     int64_t n;
     if ((t == SQL_VARCHAR || t == SQL_NVARCHAR) && compact) {
@@ -256,12 +269,8 @@ Form Unpacker::form_of(const rt_colrec_t *rec, const sqlvar *v, const sqlvar *co
     f.length = rec->length;
     if (v == nullptr) return f;
     int32_t h = v->sqltype & 0xFF;
-    bool variable = (h > 18 && h != 52 && h != 53 &&
-                     (h == 40 || h == 41 || h == 43 || h == 45 || h == 119 || h == 120 || h == 121 || h == 122 || h == 124)) ||
-                    is_varlen_sql(ct);
-    /* the common case: a column of a plain form into a plain receiver is
-    ** read as the record says */
-    if (!variable && !is_coll_sql(ct)) return f;
+    if (plain_form(ct, h)) return f;
+    bool variable = variable_form(ct, h);
     int32_t s = sql_type_from_ctype(h);
     bool shortened = (v->sqlvflags & SQLI_VFLAG_SHORTENED) || (copy != nullptr && (copy->sqlvflags & SQLI_VFLAG_SHORTENED));
     int32_t c = v->sqllen - (shortened ? 1 : 0);
@@ -675,7 +684,13 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
         if (rt_recv_check(v, copy, wire, h, state_) != 0) return kAlreadySet;
     }
 
-    Form f = form_of(rec, v, copy, true);
+    Form f;
+    if (plain_form(ct, h)) {
+        f.type = ct;
+        f.length = rec->length;
+    } else {
+        f = form_of(rec, v, copy, true);
+    }
     if (f.code != 0) return f.code;
     if (f.rewritten) {
         undo->rec = rec;
