@@ -270,6 +270,12 @@ int main(int argc, char **argv)
     setenv("VIZURURISERVER", kServer, 1);
     for (const char *v : {"VIZURURISQLHOSTS", "OPTOFC", "OPTMSG", "SQLIDEBUG", "FET_BUF_SIZE", "BIG_FET_BUF_SIZE"})
         unsetenv(v);
+    /* The put buffer as fetch_bench sizes the fetch buffer: the largest a
+    ** 16-bit size names (PUT_BENCH_FET_BUF_SIZE chooses another, "default"
+    ** the library's own). Each full buffer is one batch and one round trip. */
+    const char *put_size = getenv("PUT_BENCH_FET_BUF_SIZE");
+    if (put_size == nullptr) put_size = "32767";
+    if (strcmp(put_size, "default") != 0) setenv("FET_BUF_SIZE", put_size, 1);
     trvtest::write_host_files(root.path());
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr) return fail("client state"), 1;
@@ -285,7 +291,7 @@ int main(int argc, char **argv)
     rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "c", nullptr, 0);
     if (rt_sqlca()->sqlcode != 0) return fail("connect"), 1;
 
-    printf("put_bench: %lld rows of 8 mixed columns, %d rounds\n", (long long)rows, rounds);
+    printf("put_bench: %lld rows of 8 mixed columns, %d rounds, FET_BUF_SIZE %s\n", (long long)rows, rounds, put_size);
     std::vector<double> put_t, lite_t, busy_t;
     double busy_before = 0;
     std::string last_server, last_lite;

@@ -43,6 +43,7 @@
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_stored.h"
 #include "sqlclient/types/rt_types.h"
+#include "sqlclient/types/rt_value_text.h"
 #include "sqlclient/types/stored_form.h"
 
 namespace
@@ -95,6 +96,19 @@ bool lvarchar_host(int32_t h) { return h == SQL_LVARCHAR || h == HOST_LVARCHAR |
 bool collection_receiver(int32_t h) { return h == HOST_COLLECTION || h == SQL_SET || h == SQL_MULTISET || h == SQL_LIST || h == SQL_COLLECTION; }
 bool row_receiver(int32_t h) { return h == HOST_ROW || h == SQL_ROW; }
 
+/* The receiver (host type h) or the column (type ct) takes the variable
+** path's reading. */
+inline bool variable_form(int32_t ct, int32_t h)
+{
+    return (h > 18 && h != 52 && h != 53 &&
+            (h == 40 || h == 41 || h == 43 || h == 45 || h == 119 || h == 120 || h == 121 || h == 122 || h == 124)) ||
+           is_varlen_sql(ct);
+}
+
+/* The common case: a column of a plain form into a plain receiver is read
+** as its record says, nothing rewritten. */
+inline bool plain_form(int32_t ct, int32_t h) { return !variable_form(ct, h) && !is_coll_sql(ct); }
+
 /* VARCHAR values travel without padding: the connection says so, or the
 ** thread's QRV_PAD_VARCHAR is 0. */
 bool compact_varchar(const rt_sql_state_t *state)
@@ -111,7 +125,7 @@ bool cap_bit(const rt_sql_state_t *state, int32_t byte, uint8_t bit)
 /* Bytes of the image of a column of type t and record length len at p,
 ** with room bytes of the row left; -1 when the image does not fit (or a
 ** length in it is negative). */
-int64_t image_size(int32_t t, int32_t len, const uint8_t *p, int64_t room, bool compact)
+inline int64_t image_size(int32_t t, int32_t len, const uint8_t *p, int64_t room, bool compact)
 {
     int64_t n;
     if ((t == SQL_VARCHAR || t == SQL_NVARCHAR) && compact) {
@@ -128,7 +142,15 @@ int64_t image_size(int32_t t, int32_t len, const uint8_t *p, int64_t room, bool 
         if (n < 0) return -1;
         n += 5;
     } else {
-        n = rt_stored_length(t, len);
+        /* the common fixed forms without a call; the rest by the table */
+        switch (t) {
+        case SQL_CHAR: case SQL_NCHAR: n = len > 0 ? len : 0; break;
+        case SQL_SMALLINT: n = 2; break;
+        case SQL_INTEGER: case SQL_SERIAL: case SQL_DATE: case SQL_SMALLFLOAT: n = 4; break;
+        case SQL_FLOAT: case SQL_BIGINT: case SQL_BIGSERIAL: n = 8; break;
+        case SQL_DECIMAL: case SQL_MONEY: n = dec_stored_len(len); break;
+        default: n = rt_stored_length(t, len); break;
+        }
     }
     return n <= room ? n : -1;
 }
@@ -205,6 +227,21 @@ class Unpacker
     int32_t blob_column(int32_t ct, const uint8_t *img, sqlvar *v, int16_t *ind);
     int32_t coll_column(int32_t ct, const uint8_t *img, int64_t size, sqlvar *v, int16_t *ind);
     void terminate(char *dst, int32_t n, int32_t h, const sqlvar *v) const;
+    bool varchar_into_char(int32_t ct, int32_t clen, const uint8_t *img, sqlvar *v, int16_t *ind);
+    /* The thread's float format and VARCHAR padding, looked up once a row. */
+    int32_t float_format()
+    {
+        if (float_format_ == kUnknown) float_format_ = rt_float_format_state(state_->back);
+        return float_format_;
+    }
+    int32_t pad_varchar()
+    {
+        if (pad_varchar_ == kUnknown) pad_varchar_ = rt_pad_varchar_state(state_->back);
+        return pad_varchar_;
+    }
+    static constexpr int32_t kUnknown = INT32_MIN;
+    int32_t float_format_ = kUnknown;
+    int32_t pad_varchar_ = kUnknown;
     void measure_rest(int32_t from, const uint8_t *p, int64_t sum, int32_t count, sqlvar *vars, const sqlvar *copy);
 
     rt_statement_t *stmt_;
@@ -232,6 +269,8 @@ Form Unpacker::form_of(const rt_colrec_t *rec, const sqlvar *v, const sqlvar *co
     f.length = rec->length;
     if (v == nullptr) return f;
     int32_t h = v->sqltype & 0xFF;
+    if (plain_form(ct, h)) return f;
+    bool variable = variable_form(ct, h);
     int32_t s = sql_type_from_ctype(h);
     bool shortened = (v->sqlvflags & SQLI_VFLAG_SHORTENED) || (copy != nullptr && (copy->sqlvflags & SQLI_VFLAG_SHORTENED));
     int32_t c = v->sqllen - (shortened ? 1 : 0);
@@ -244,9 +283,6 @@ Form Unpacker::form_of(const rt_colrec_t *rec, const sqlvar *v, const sqlvar *co
         f.rewritten = true;
         return f;
     }
-    bool variable = (h > 18 && h != 52 && h != 53 &&
-                     (h == 40 || h == 41 || h == 43 || h == 45 || h == 119 || h == 120 || h == 121 || h == 122 || h == 124)) ||
-                    is_varlen_sql(ct);
     if (!variable) return f;
     bool unmarked = stmt_->stmt_valdesc != nullptr && (stmt_->stmt_flags & RT_STMT_VALDESC_SENT) &&
                     (copy == nullptr || copy->sqlindtype != 1);
@@ -397,6 +433,37 @@ int32_t Unpacker::varchar_column(int32_t clen, const uint8_t *img, int64_t size,
     return 0;
 }
 
+/* A VARCHAR column into a CHAR receiver, as the generic path stores it
+** (its bytes as they came, blank-filled to the receiver's length less the
+** terminator unless VARCHAR padding is off, NULL as an empty text), for a
+** receiver of two bytes or more, no code-set conversion and a value that
+** fits; false, with nothing written, for every other case, which the
+** generic path takes. */
+bool Unpacker::varchar_into_char(int32_t ct, int32_t clen, const uint8_t *img, sqlvar *v, int16_t *ind)
+{
+    (void)ct;
+    if (cv_ != nullptr || v->sqllen < 2) return false;
+    int32_t len = img[0];
+    int32_t m = clen & 0xFF;
+    if (m != 0 && len > m) len = m;
+    char *dst = v->sqlvalue;
+    if (len == 1 && img[1] == 0) {
+        dst[0] = '\0';
+        *ind = -1;
+        return true;
+    }
+    int32_t width = v->sqllen - 1;
+    if (len > width) return false;
+    int32_t pad = pad_varchar();
+    if (len > 0) memcpy(dst, img + 1, (size_t)len);
+    if (pad == 1)
+        memset(dst + len, ' ', (size_t)(width - len));
+    else if (len < width)
+        dst[len] = '\0';
+    dst[width] = '\0';
+    return true;
+}
+
 /* The numeric fast paths; *done false when the pair is not one of them. */
 int32_t Unpacker::fast_number(int32_t ct, int32_t clen, int32_t h, const uint8_t *img, int64_t size, sqlvar *v,
                               int16_t *ind, bool *done)
@@ -443,7 +510,7 @@ int32_t Unpacker::fast_number(int32_t ct, int32_t clen, int32_t h, const uint8_t
     case SQL_SMALLFLOAT: {
         if (h != SQL_SMALLFLOAT && h != HOST_FLOAT) break;
         int16_t is_null = 0;
-        float x = (float)ld_float_or_null_ord(img, &is_null, rt_float_format_state(state_->back));
+        float x = (float)ld_float_or_null_ord(img, &is_null, float_format());
         memcpy(dst, &x, sizeof x);
         if (is_null) *ind = -1;
         return 0;
@@ -451,19 +518,32 @@ int32_t Unpacker::fast_number(int32_t ct, int32_t clen, int32_t h, const uint8_t
     case SQL_FLOAT: {
         if (h != SQL_FLOAT && h != HOST_DOUBLE) break;
         int16_t is_null = 0;
-        double x = ld_double_or_null_ord(img, &is_null, rt_float_format_state(state_->back));
+        double x = ld_double_or_null_ord(img, &is_null, float_format());
         memcpy(dst, &x, sizeof x);
         if (is_null) *ind = -1;
         return 0;
     }
     case SQL_DECIMAL: case SQL_MONEY: {
-        /* only when the receiver's precision and scale are the column's */
-        if ((h != ct && h != HOST_DECIMAL && h != HOST_MONEY) || v->sqllen != clen) break;
+        /* when the receiver's precision and scale are the column's, or a
+        ** dec_t of the column's own kind that keeps any precision (length
+        ** 0 or the size of a dec_t: the generic path copies the value as
+        ** it is then, and a NULL marks only the sign, exponent and digit
+        ** count of the receiver) */
+        bool exact = (h == ct || h == HOST_DECIMAL || h == HOST_MONEY) && v->sqllen == clen;
+        bool whole = (ct == SQL_DECIMAL ? h == HOST_DECIMAL : h == HOST_MONEY) &&
+                     (v->sqllen == 0 || v->sqllen == (int32_t)sizeof(dec_t));
+        if (!exact && !whole) break;
         dec_t x;
         memset(&x, 0, sizeof x);
         dec_load(img, (int32_t)size, &x);
+        if (x.sign == -1) {
+            *ind = -1;
+            if (!exact) {
+                memcpy(&x, dst, sizeof x);
+                dec_set_null(&x);
+            }
+        }
         memcpy(dst, &x, sizeof x);
-        if (x.sign == -1) *ind = -1;
         return 0;
     }
     default: break;
@@ -604,7 +684,13 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
         if (rt_recv_check(v, copy, wire, h, state_) != 0) return kAlreadySet;
     }
 
-    Form f = form_of(rec, v, copy, true);
+    Form f;
+    if (plain_form(ct, h)) {
+        f.type = ct;
+        f.length = rec->length;
+    } else {
+        f = form_of(rec, v, copy, true);
+    }
     if (f.code != 0) return f.code;
     if (f.rewritten) {
         undo->rec = rec;
@@ -703,6 +789,7 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
     } else if (ct == SQL_VARCHAR || ct == SQL_NVARCHAR) {
         if (h == SQL_VARCHAR || h == HOST_VARCHAR || h == SQL_NVARCHAR || bnn_string)
             return varchar_column(clen, img, size, v, h, ind);
+        if (h == HOST_CHAR && varchar_into_char(ct, clen, img, v, ind)) return 0;
     } else if (ct == SQL_BYTE || ct == SQL_TEXT) {
         if (flags_ & RT_UNPACK_ARRAY_ROW) {
             *skip = true;

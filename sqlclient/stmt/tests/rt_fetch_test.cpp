@@ -60,6 +60,42 @@ struct IntInto {
     }
 };
 
+/* Four rows' receivers of an INTEGER and a BYTE column (memory locators);
+** the locators' buffers are freed with it. */
+struct IntAndByteInto {
+    int32_t ints[4] = {};
+    int16_t int_inds[4] = {};
+    loc_t locs[4];
+    int16_t inds[4] = {};
+    sqlvar vars[2] = {};
+    sqlda area{};
+    IntAndByteInto()
+    {
+        memset(locs, 0, sizeof locs);
+        for (loc_t &l : locs) {
+            l.kind = LOC_MEMORY;
+            l.mem_size = -1;
+        }
+        vars[0].sqltype = HOST_INT;
+        vars[0].sqllen = 4;
+        vars[0].sqlvalue = reinterpret_cast<char *>(ints);
+        vars[0].sqlnull = int_inds;
+        vars[1].sqltype = 11;
+        vars[1].sqllen = sizeof(loc_t);
+        vars[1].sqlvalue = reinterpret_cast<char *>(locs);
+        vars[1].sqlnull = inds;
+        area.sqld = 2;
+        area.sqlvarp = vars;
+    }
+    ~IntAndByteInto()
+    {
+        for (loc_t &l : locs)
+            if (l.kind == LOC_MEMORY && (l.mem_flags & LOC_ALLOC)) free(l.mem_buffer);
+    }
+    IntAndByteInto(const IntAndByteInto &) = delete;
+    IntAndByteInto &operator=(const IntAndByteInto &) = delete;
+};
+
 /* ================= golden bytes through the scripted peer ================= */
 
 class FetchPeer : public SqliCurrent
@@ -95,6 +131,21 @@ class FetchPeer : public SqliCurrent
         c->stmt_bufsize = bufsize;
         c->stmt_buf = bufsize > 0 ? static_cast<uint8_t *>(malloc((size_t)bufsize)) : nullptr;
         c->stmt_bufpos = c->stmt_buf;
+    }
+    /* The open cursor's columns become an INTEGER and a BYTE descriptor
+    ** (rows of 60 bytes). */
+    void int_and_byte_columns()
+    {
+    rt_colrec_t *recs = static_cast<rt_colrec_t *>(rt_colrecs_new(c->stmt_coldesc, 2));
+    ASSERT_NE(recs, nullptr);
+    recs[0].type = 2;
+    recs[0].length = 4;
+    recs[1].type = 11;
+    recs[1].length = 56;
+    recs[1].col_offset = 4;
+    c->stmt_coldesc = recs;
+    c->stmt_ncols = 2;
+    c->stmt_rowlen = 60;
     }
     int32_t fetch(sqlda *into, int32_t direction = RT_FETCH_NEXT, int32_t position = 0)
     {
@@ -226,38 +277,9 @@ TEST_F(FetchPeer, ArrayByteExchange)
     conn->caps[1] = 0x40;
     ArraySize size(4);
     ASSERT_NO_FATAL_FAILURE(cursor(1, 4096));
-    rt_colrec_t *recs = static_cast<rt_colrec_t *>(rt_colrecs_new(c->stmt_coldesc, 2));
-    ASSERT_NE(recs, nullptr);
-    recs[0].type = 2;
-    recs[0].length = 4;
-    recs[1].type = 11;
-    recs[1].length = 56;
-    recs[1].col_offset = 4;
-    c->stmt_coldesc = recs;
-    c->stmt_ncols = 2;
-    c->stmt_rowlen = 60;
+    ASSERT_NO_FATAL_FAILURE(int_and_byte_columns());
 
-    int32_t ints[4] = {};
-    int16_t int_inds[4] = {};
-    loc_t locs[4];
-    int16_t inds[4] = {};
-    memset(locs, 0, sizeof locs);
-    for (loc_t &l : locs) {
-        l.kind = LOC_MEMORY;
-        l.mem_size = -1;
-    }
-    sqlvar vars[2] = {};
-    vars[0].sqltype = HOST_INT;
-    vars[0].sqllen = 4;
-    vars[0].sqlvalue = reinterpret_cast<char *>(ints);
-    vars[0].sqlnull = int_inds;
-    vars[1].sqltype = 11;
-    vars[1].sqllen = sizeof(loc_t);
-    vars[1].sqlvalue = reinterpret_cast<char *>(locs);
-    vars[1].sqlnull = inds;
-    sqlda area{};
-    area.sqld = 2;
-    area.sqlvarp = vars;
+    IntAndByteInto r;
 
     std::string rows;
     for (int i = 0; i < 4; i++) rows += s16(14) + s16(0) + s16(60) + s32(10 + i) + blob_desc(3 + i, i == 2 ? 1 : 0);
@@ -265,7 +287,7 @@ TEST_F(FetchPeer, ArrayByteExchange)
     for (int i = 0; i < 4; i++)
         if (i != 2) values += s16(39) + s16(3 + i) + padded(std::string((size_t)(3 + i), (char)('a' + i))) + s16(39) + s16(0);
     ASSERT_TRUE(peer.send(rows + done(4) + END + values + END));
-    EXPECT_EQ(fetch(&area), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(fetch(&r.area), 0) << rt_sqlca()->sqlerrm;
 
     std::string want = s16(4) + s16(7) + s16(9) + s16(240) + s16(4) + END;
     want += s16(92) + s16(3) + s16(4) + s16(7);
@@ -275,18 +297,85 @@ TEST_F(FetchPeer, ArrayByteExchange)
     EXPECT_EQ(client_sent(want.size()), want);
     EXPECT_EQ(rt_sqlca()->sqlerrd[2], 4);
     for (int i = 0; i < 4; i++) {
-        EXPECT_EQ(ints[i], 10 + i) << i;
-        EXPECT_EQ(inds[i], i == 2 ? -1 : 0) << i;
+        EXPECT_EQ(r.ints[i], 10 + i) << i;
+        EXPECT_EQ(r.inds[i], i == 2 ? -1 : 0) << i;
         if (i == 2) continue;
-        ASSERT_EQ(locs[i].value_size, 3 + i) << i;
-        EXPECT_EQ(std::string(locs[i].mem_buffer, (size_t)(3 + i)), std::string((size_t)(3 + i), (char)('a' + i)));
+        ASSERT_EQ(r.locs[i].value_size, 3 + i) << i;
+        EXPECT_EQ(std::string(r.locs[i].mem_buffer, (size_t)(3 + i)), std::string((size_t)(3 + i), (char)('a' + i)));
     }
-    EXPECT_EQ(vars[0].sqlvalue, reinterpret_cast<char *>(ints));
-    EXPECT_EQ(vars[0].sqlnull, int_inds);
-    EXPECT_EQ(vars[1].sqlvalue, reinterpret_cast<char *>(locs));
-    EXPECT_EQ(vars[1].sqlnull, inds);
-    for (loc_t &l : locs)
-        if (l.kind == LOC_MEMORY && (l.mem_flags & LOC_ALLOC)) free(l.mem_buffer);
+    EXPECT_EQ(r.vars[0].sqlvalue, reinterpret_cast<char *>(r.ints));
+    EXPECT_EQ(r.vars[0].sqlnull, r.int_inds);
+    EXPECT_EQ(r.vars[1].sqlvalue, reinterpret_cast<char *>(r.locs));
+    EXPECT_EQ(r.vars[1].sqlnull, r.inds);
+}
+
+/* The array buffer is sized only for a row length of 1 .. 32767: for 0, a
+** negative length or one above 32767 the buffer, its size and the array
+** size stay as they are (no division by a length of 0, no buffer below one
+** row, no array size lowered to 0). */
+TEST_F(FetchPeer, ArraySizingSkippedForRowLengthsOutOfRange)
+{
+    memset(conn->caps, 0, sizeof conn->caps);
+    conn->caps[1] = 0x80;
+    for (int32_t rowlen : {0, -4, 32768, 40000}) {
+        SCOPED_TRACE("row length " + std::to_string(rowlen));
+        ArraySize size(3);
+        ASSERT_NO_FATAL_FAILURE(cursor(1, 4096));
+        c->stmt_rowlen = rowlen;
+        uint8_t *buf = c->stmt_buf;
+        IntInto into(3);
+        ASSERT_TRUE(peer.send(done(0) + END));
+        EXPECT_EQ(fetch(&into.da), 100) << rt_sqlca()->sqlerrm;
+        std::string want = s16(4) + s16(7) + s16(9) + s16(4096) + s16(3) + END;
+        EXPECT_EQ(client_sent(want.size()), want);
+        EXPECT_EQ(c->stmt_buf, buf);
+        EXPECT_EQ(c->stmt_bufsize, 4096);
+        EXPECT_EQ(rt_fetch_array_size_get(), 3);
+        EXPECT_EQ(into.v.sqlvalue, reinterpret_cast<char *>(into.a.data()));
+        rt_stmt_unlink(&c, state);
+    }
+}
+
+/* A buffered row whose BYTE descriptor is cut (a row with a length of its
+** own shorter than its columns) ends an array FETCH with -1219 before the
+** BYTE/TEXT exchange: no message 92 goes out, the receivers' pointers are
+** where the program put them, and the connection serves the next request. */
+TEST_F(FetchPeer, CutImageEndsArrayFetchBeforeTheExchange)
+{
+    memset(conn->caps, 0, sizeof conn->caps);
+    conn->caps[1] = 0x40;
+    ArraySize size(4);
+    ASSERT_NO_FATAL_FAILURE(cursor(1, 4096));
+    ASSERT_NO_FATAL_FAILURE(int_and_byte_columns());
+    c->stmt_rowlens_mode = 1;
+
+    IntAndByteInto r;
+
+    std::string rows;
+    for (int i = 0; i < 4; i++) {
+        std::string row = s32(10 + i) + blob_desc(3 + i, 0);
+        if (i == 2) row.resize(30); /* the descriptor cut after 26 bytes */
+        rows += s16(14) + s16(0) + s16((int)row.size()) + row;
+    }
+    ASSERT_TRUE(peer.send(rows + done(4) + END));
+    EXPECT_EQ(fetch(&r.area), -1219);
+    std::string want = s16(4) + s16(7) + s16(9) + s16(240) + s16(4) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    EXPECT_EQ(r.vars[0].sqlvalue, reinterpret_cast<char *>(r.ints));
+    EXPECT_EQ(r.vars[0].sqlnull, r.int_inds);
+    EXPECT_EQ(r.vars[1].sqlvalue, reinterpret_cast<char *>(r.locs));
+    EXPECT_EQ(r.vars[1].sqlnull, r.inds);
+
+    /* nothing else went out: the next request is the next thing sent */
+    IntInto into;
+    rt_stmt_unlink(&c, state);
+    ASSERT_NO_FATAL_FAILURE(cursor());
+    rt_fetch_array_size_set(0);
+    ASSERT_TRUE(peer.send(int_row(5) + done(1) + END));
+    EXPECT_EQ(fetch(&into.da), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(into.a[0], 5);
+    std::string next = s16(4) + s16(7) + s16(9) + s16(4096) + s16(0) + END;
+    EXPECT_EQ(client_sent(next.size()), next);
 }
 
 /* Rows read past their received bytes or a bad row-length table: -403 and

@@ -34,6 +34,7 @@
 #include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/core/rt_conncalls.h"
 #include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_rowsize.h"
 #include "sqlclient/stmt/rt_sqlda.h"
@@ -501,6 +502,83 @@ TEST_F(RtUnpack, DecimalOtherPrecisionAndByteIntoText)
     unpack({&t, &i});
     EXPECT_EQ(sqlcode(), -608);
     EXPECT_EQ(i.ind, 77) << "the row ended at the BYTE column";
+}
+
+/* VARCHAR into CHAR receivers and DECIMAL into receivers of a whole dec_t
+** take quick paths of their own; what they store is what the generic
+** conversion stores, for the cases they take and the ones they leave to it
+** (a cut value, a one-byte receiver, VARCHAR padding off). */
+TEST_F(RtUnpack, VarcharIntoCharAndWholeDecimals)
+{
+    rt_general_block_t *g = state->back->general;
+    ASSERT_NE(g, nullptr);
+    int32_t pad_before = g->last_word;
+    describe_types({{SQL_VARCHAR, 10}});
+    struct Text {
+        const char *value; /* null: NULL */
+        int32_t len;
+        int pad;           /* the thread's VARCHAR padding */
+        std::string expect; /* the receiver's bytes, up to len */
+        int16_t ind;
+        int32_t code;
+    } texts[] = {
+        {"abc", 6, 1, std::string("abc  \0", 6), 0, 0},
+        {"abc", 4, 1, std::string("abc\0", 4), 0, 0},
+        {"", 4, 1, std::string("   \0", 4), 0, 0},       /* empty, not NULL */
+        {"abc", 6, 0, std::string("abc\0#\0", 6), 0, 0},
+        {"abcd", 5, 0, std::string("abcd\0", 5), 0, 0},
+        {"abcdef", 4, 1, std::string("abc\0", 4), 6, 0},  /* cut: the value's length */
+        {nullptr, 6, 1, std::string("\0#####", 6), -1, 0},
+        {"abc", 1, 1, std::string("\0", 1), 77, -1235}, /* no room but the terminator */
+    };
+    for (const Text &t : texts) {
+        SCOPED_TRACE(std::string(t.value ? t.value : "NULL") + " into " + std::to_string(t.len) + " pad " +
+                     std::to_string(t.pad));
+        g->last_word = t.pad;
+        put_row(t.value != nullptr && t.value[0] == '\0' ? std::string(11, '\0') : image(SQL_VARCHAR, 10, t.value));
+        Recv a(HOST_CHAR, t.len, t.len);
+        unpack({&a});
+        EXPECT_EQ(sqlcode(), t.code);
+        EXPECT_EQ(std::string(a.buf.data(), (size_t)t.len), t.expect);
+        EXPECT_EQ(a.ind, t.ind);
+        EXPECT_EQ(warn(1), t.code == 0 && t.ind > 0 ? 'W' : ' ');
+    }
+    g->last_word = pad_before;
+
+    const int DEC_16_2 = (16 << 8) | 2;
+    describe_types({{SQL_DECIMAL, DEC_16_2}, {SQL_MONEY, DEC_16_2}});
+    for (int32_t len : {(int32_t)sizeof(dec_t), 0, DEC_16_2}) {
+        SCOPED_TRACE("receiver length " + std::to_string(len));
+        put_row(image(SQL_DECIMAL, DEC_16_2, "-1234.56") + image(SQL_MONEY, DEC_16_2, "0.07"));
+        Recv d(HOST_DECIMAL, len), m(HOST_MONEY, len);
+        unpack({&d, &m});
+        EXPECT_EQ(sqlcode(), 0);
+        EXPECT_EQ(render(d.var), "-1234.56");
+        EXPECT_EQ(render(m.var), "0.07");
+        EXPECT_EQ(d.ind, 0);
+        EXPECT_EQ(m.ind, 0);
+        dec_t got;
+        memcpy(&got, d.buf.data(), sizeof got);
+        EXPECT_EQ(got.ndigits, 3);
+
+        /* NULL: the receiver's dec_t says so and keeps its digits */
+        put_row(image(SQL_DECIMAL, DEC_16_2, nullptr) + image(SQL_MONEY, DEC_16_2, nullptr));
+        unpack({&d, &m});
+        EXPECT_EQ(sqlcode(), 0);
+        EXPECT_EQ(d.ind, -1);
+        EXPECT_EQ(m.ind, -1);
+        dec_t after;
+        memcpy(&after, d.buf.data(), sizeof after);
+        EXPECT_EQ(after.sign, -1);
+        if (len != DEC_16_2) EXPECT_EQ(memcmp(after.digits, got.digits, sizeof got.digits), 0);
+    }
+    /* a DECIMAL into a MONEY dec_t goes through the generic path */
+    describe_types({{SQL_DECIMAL, DEC_16_2}});
+    put_row(image(SQL_DECIMAL, DEC_16_2, "3.25"));
+    Recv m(HOST_MONEY, (int32_t)sizeof(dec_t));
+    unpack({&m});
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(render(m.var), "3.25");
 }
 
 /* ---- rows cut short and lengths past the row ---- */
