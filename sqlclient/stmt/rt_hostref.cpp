@@ -656,7 +656,7 @@ int32_t value_to_digits(const rt_value_t *value, char *out, int32_t scale, int32
         if (rc != 0) return rc;
         if (d.sign == DEC_NULL_SIGN) return -1;
     }
-    if (!dec_is_valid(&d)) return HOSTREF_E_DIGITS;
+    if (dec_is_valid(&d) != 0) return HOSTREF_E_DIGITS;
     if (scale < 0) scale = 0;
     dec_round(&d, scale);
     /* value = 0.p1 p2 ... pn x 100^exponent; the integer part of
@@ -833,7 +833,8 @@ int32_t value_to_hostref(const rt_value_t *value, void *data, int32_t type, int3
             else
                 rc = value_to_zoned(digs, sign, field, size, zoned_mode(type), indicator);
             /* A field without a sign cannot hold a negative value. */
-            if (rc == 0 && (type == 201 || type == 221) && sign == HOSTNUM_SIGN_NEG) rc = HOSTREF_E_FIT;
+            if (rc == 0 && (type == 201 || type == 206 || type == 221) && sign == HOSTNUM_SIGN_NEG)
+                rc = HOSTREF_E_FIT;
             hostnum_encode(field, size, type, sign);
             if (rc != 0) return fail_out(rc);
             if (indicator != nullptr && *indicator < 0) *indicator = 0;

@@ -155,6 +155,42 @@ void hostref_qualifier_parse(const int32_t *interval, const char *text, const in
                              int32_t *status);
 void hostref_qualifier_text(const int32_t *interval, const int16_t *qual, char *field, const int32_t *length,
                             int32_t *status);
+/* DATETIME and INTERVAL arguments: a text field, the address of its length
+** and of its 16-bit qualifier; results padded into a field with the
+** address of its length; the status last. */
+void hostref_dtime_diff(const char *a, const int32_t *alen, const int16_t *aq, const char *b, const int32_t *blen,
+                        const int16_t *bq, char *field, const int32_t *flen, const int16_t *rq, int32_t *status);
+void hostref_dtime_add(const char *dt, const int32_t *dlen, const int16_t *dq, const char *iv, const int32_t *ilen,
+                       const int16_t *iq, char *field, const int32_t *flen, int32_t *status);
+void hostref_dtime_sub(const char *dt, const int32_t *dlen, const int16_t *dq, const char *iv, const int32_t *ilen,
+                       const int16_t *iq, char *field, const int32_t *flen, int32_t *status);
+/* number: 10 bytes of packed decimal with 8 decimals (host type 207). */
+void hostref_intv_mul(const char *iv, const int32_t *ilen, const int16_t *iq, const char *number, char *field,
+                      const int32_t *flen, const int16_t *rq, int32_t *status);
+void hostref_intv_div(const char *iv, const int32_t *ilen, const int16_t *iq, const char *number, char *field,
+                      const int32_t *flen, const int16_t *rq, int32_t *status);
+void hostref_intv_ratio(const char *a, const int32_t *alen, const int16_t *aq, const char *b, const int32_t *blen,
+                        const int16_t *bq, char *number, int32_t *status);
+void hostref_dtime_current(char *field, const int32_t *flen, int32_t *status);
+void hostref_dtime_extend(const char *dt, const int32_t *dlen, const int16_t *dq, char *field, const int32_t *flen,
+                          const int16_t *rq, int32_t *status);
+void hostref_intv_extend(const char *iv, const int32_t *ilen, const int16_t *iq, char *field, const int32_t *flen,
+                         const int16_t *rq, int32_t *status);
+/* Text in a caller's format to standard text of the qualifier, and back:
+** -1272 without a text, -1273 without a field or with one too short. */
+void hostref_dtime_fmt_in(const char *text, const int32_t *tlen, const char *fmt, const int32_t *fmtlen, char *field,
+                          const int32_t *flen, const int16_t *qual, int32_t *status);
+void hostref_intv_fmt_in(const char *text, const int32_t *tlen, const char *fmt, const int32_t *fmtlen, char *field,
+                         const int32_t *flen, const int16_t *qual, int32_t *status);
+void hostref_dtime_fmt_out(const char *text, const int32_t *tlen, const int16_t *qual, const char *fmt,
+                           const int32_t *fmtlen, char *field, const int32_t *flen, int32_t *status);
+void hostref_intv_fmt_out(const char *text, const int32_t *tlen, const int16_t *qual, const char *fmt,
+                          const int32_t *fmtlen, char *field, const int32_t *flen, int32_t *status);
+int32_t hostref_dtime_in(const char *text, const int32_t *length, struct dtime_t *record);
+int32_t hostref_intv_in(const char *text, const int32_t *length, struct intrvl_t *record);
+int32_t hostref_dtime_out(const struct dtime_t *record, char *field, const int32_t *length);
+int32_t hostref_intv_out(const struct intrvl_t *record, char *field, const int32_t *length);
+
 /* Copies n bytes of src into dst and adds a NUL (dst has n + 1 bytes). */
 void hostref_text_nul(char *dst, const char *src, int32_t n);
 

@@ -447,16 +447,14 @@ int32_t hostref_declare_text(const char *text, const char *cursor, const int32_t
     if (st == nullptr) return k_e_nomem;
     const char *t = take_text(text, text_len, true);
     if (t == nullptr) return k_e_nomem;
-    rt_statement_t *old = rt_stmt_locate(0, nm, 0);
-    if (old != nullptr) {
-        rt_stmt_reset(old, st);
-        drop_lists(old, st);
-    }
+    rt_statement_t *c = rt_stmt_locate(0, nm, 0);
+    if (c == nullptr) return result_of(st);
+    rt_stmt_reset(c, st);
+    drop_lists(c, st);
     sqlda in_room, out_room;
     sqlda *in = list_copy(st, true, *in_count, &in_room);
     sqlda *out = list_copy(st, false, *out_count, &out_room);
     const char *pieces[2] = {t, nullptr};
-    rt_statement_t *c = nullptr;
     int32_t rc = rt_stmt_build_cursor(&c, nm, pieces, in, out, *kind_bits, nullptr, nullptr, nullptr, -1, 0, st);
     if (rc != 0) {
         /* The copies are the runtime's; the cursor keeps them only when

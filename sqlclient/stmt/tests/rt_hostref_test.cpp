@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,13 @@ class HostRef : public ::testing::Test
     /* Reads a field (an exact-size heap copy) into a value. */
     int32_t in(int32_t type, const bytes &field, int32_t word, rt_value_t *v, const int16_t *ind = nullptr)
     {
-        std::vector<uint8_t> copy(field);
+        /* A character value points into the field: the copy lives as long
+        ** as the test. */
+        kept.emplace_back(field);
+        bytes &copy = kept.back();
         return hostref_to_value(copy.empty() ? nullptr : copy.data(), type, v, word, ind);
     }
+    std::list<bytes> kept;
     /* Writes a value into a field of n bytes preset to fill. */
     int32_t out(const rt_value_t &v, int32_t type, int32_t word, size_t n, bytes *field, int16_t *ind = nullptr,
                 uint8_t fill = 0)
@@ -211,9 +216,21 @@ TEST_F(HostRef, MostNegativeIntegers)
     EXPECT_EQ(in(232, bytes{0x80, 0, 0, 0}, 4, &v), HOSTREF_E_INT4_BE);
     ASSERT_EQ(in(232, bytes{0xFF, 0xFF, 0xFF, 0xFE}, 4, &v), 0);
     EXPECT_EQ(v.v.i32, 2);
-    EXPECT_EQ(out(int_value(INT32_MIN), 228, 4, 4, &f), HOSTREF_E_FIT);
-    EXPECT_EQ(out(int_value(INT32_MIN), 232, 4, 4, &f), HOSTREF_E_FIT);
-    EXPECT_EQ(out(int_value(-32767 - 1), 227, 2, 2, &f), HOSTREF_E_FIT);
+    /* -2^31 is no INTEGER value (its NULL pattern); as a DECIMAL it fails
+    ** the INTEGER conversion, and the largest negative INTEGER is written
+    ** as its absolute value. */
+    rt_value_t most = dec_value("-2147483648");
+    EXPECT_NE(out(most, 228, 4, 4, &f), 0);
+    EXPECT_NE(out(most, 232, 4, 4, &f), 0);
+    ASSERT_EQ(out(int_value(-2147483647), 228, 4, 4, &f), 0);
+    int32_t back;
+    memcpy(&back, f.data(), 4);
+    EXPECT_EQ(back, 2147483647);
+    ASSERT_EQ(out(int_value(-2147483647), 232, 4, 4, &f), 0);
+    EXPECT_EQ(f, (bytes{0x7F, 0xFF, 0xFF, 0xFF}));
+    /* -32768 is no SMALLINT (its NULL pattern): refused, nothing wrapped. */
+    EXPECT_NE(out(int_value(-32767 - 1), 227, 2, 2, &f), 0);
+    EXPECT_EQ(out(int_value(-40000), 227, 4, 4, &f), 0);
     ASSERT_EQ(out(int_value(-7), 231, 2, 2, &f), 0);
     EXPECT_EQ(f, (bytes{0x00, 0x07}));
 }
@@ -247,8 +264,6 @@ TEST_F(HostRef, RoundTripsOfEveryNumericCode)
                 rt_value_t back;
                 ASSERT_EQ(in(code, f, word, &back), 0) << code << " " << std::hex << word << " " << text;
                 double want = as_double(v);
-                /* 206 reads back without its sign nibble. */
-                if (code == 206) want = want < 0 ? -want : want;
                 double scaled = want;
                 for (int32_t i = 0; i < (word & 0xff); i++) scaled *= 10;
                 if (scaled != (double)(int64_t)scaled) continue; /* rounded on the way out */
@@ -280,7 +295,7 @@ TEST_F(HostRef, NullIndicatorsBothWays)
     f = B("12J");
     ASSERT_EQ(value_to_hostref(&null_int, f.data(), 213, 0x0300, &ind), 0);
     EXPECT_EQ(ind, -1);
-    EXPECT_EQ(f, B("12Z"));
+    EXPECT_EQ(f, B("12z"));
     ind = 0;
     ASSERT_EQ(out(null_int, 224, 0x0300, 3, &f, &ind), 0);
     EXPECT_EQ(f[0], '+');

@@ -1,0 +1,199 @@
+/*
+** The by-reference statement interface against the built test server
+** (SQLite underneath) over loopback TCP, by-reference mode set around each
+** call as the public entries set it: CONNECT by name, a database and a
+** table made with EXECUTE IMMEDIATE, PREPARE and EXECUTE with zoned,
+** packed, binary, date and character inputs read back with SQLite itself,
+** a cursor on a text with by-reference outputs through OPEN, FETCH, CLOSE
+** and FREE, static statements, a transaction rolled back, DESCRIBE into a
+** system descriptor area read through the item list, a name that is too
+** long, and DISCONNECT.
+*/
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "sqlclient/stmt/tests/sqli_server_fixture.h"
+
+#include <cstring>
+#include <string>
+
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_hostref_stmt.h"
+#include "sqlclient/stmt/rt_fetch.h"
+#include "sqlclient/stmt/rt_cursor.h"
+
+namespace
+{
+
+using namespace sqlitest;
+
+class HostRefServer : public SqliServer
+{
+  protected:
+    /* Runs one call in by-reference mode, as the public entries do. */
+    template <typename F> auto byref(F f)
+    {
+        state->byref_switch = 1;
+        auto r = f();
+        state->byref_switch = 0;
+        return r;
+    }
+    int32_t count_rows(const char *db_name, const char *table)
+    {
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open((data.path() + "/" + db_name + ".db").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *q = nullptr;
+        std::string sql = std::string("select count(*) from ") + table;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr), SQLITE_OK);
+        int32_t n = -1;
+        if (sqlite3_step(q) == SQLITE_ROW) n = sqlite3_column_int(q, 0);
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+        return n;
+    }
+};
+
+int32_t L(const std::string &s) { return (int32_t)s.size(); }
+
+TEST_P(HostRefServer, StatementsByNameWithByReferenceVariables)
+{
+    int32_t zero = 0, one = 1;
+    std::string target = std::string("@") + kServer + "      ";
+    std::string conn = "c1   ", blank = "        ";
+    int32_t tl = L(target), cl = L(conn), bl = L(blank);
+    ASSERT_EQ(byref([&] {
+                  return hostref_connect(&zero, target.data(), conn.data(), blank.data(), blank.data(), &zero, &tl,
+                                         &cl, &bl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm << listener.err();
+    std::string t1 = "create database s8 with log";
+    int32_t t1l = L(t1);
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t1.data(), &t1l); }), 0) << rt_sqlca()->sqlerrm;
+    std::string t2 = "create table t (a decimal(10,2), b decimal(10,2), c integer, d date, e char(8))";
+    int32_t t2l = L(t2);
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t2.data(), &t2l); }), 0) << rt_sqlca()->sqlerrm;
+
+    std::string ins = "ins       ", itext = "insert into t values (?, ?, ?, ?, ?)      ";
+    int32_t insl = L(ins), itl = L(itext);
+    ASSERT_EQ(byref([&] { return hostref_prepare(ins.data(), itext.data(), &insl, &itl); }), 0)
+        << rt_sqlca()->sqlerrm;
+
+    char zoned[] = "1234J";
+    uint8_t packed[] = {0x12, 0x34, 0x5D};
+    uint8_t bin[] = {0xFF, 0xFE};
+    char date[] = "12/31/2024";
+    char text[] = "hello   ";
+    int32_t five = 5;
+    struct B {
+        int32_t type, len;
+        void *addr;
+    } binds[] = {{213, 0x0502, zoned}, {207, 0x0302, packed}, {218, 0x0400, bin}, {226, 10, date}, {233, 8, text}};
+    byref([&] {
+        hostref_inputs_begin(&five);
+        for (B &b : binds) EXPECT_EQ(hostref_bind_input_noind(&b.type, b.addr, &b.len), 0);
+        return 0;
+    });
+    int32_t ind_req = 0;
+    ASSERT_EQ(byref([&] {
+                  return hostref_execute(ins.data(), &five, blank.data(), &zero, blank.data(), &insl, &bl, &bl,
+                                         &ind_req);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm << listener.err();
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((data.path() + "/s8.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b, c, e from t", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 0), -123.41);
+    EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 1), -123.45);
+    EXPECT_EQ(sqlite3_column_int(q, 2), -2);
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 3), "hello");
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+
+    /* A cursor on a text, by-reference outputs. */
+    std::string cur = "k1     ", ctext = "select a, c, e from t";
+    int32_t curl = L(cur), ctl = L(ctext), three = 3, kind = 0;
+    byref([&] {
+        hostref_outputs_begin(&three);
+        return 0;
+    });
+    char a_out[6];
+    int32_t c_out = 0;
+    char e_out[10];
+    int32_t ta = 224, la = 0x0602, tc = 242, lc = 4, te = 234, le = 10;
+    byref([&] {
+        EXPECT_EQ(hostref_bind_output_noind(&ta, a_out, &la), 0);
+        EXPECT_EQ(hostref_bind_output_noind(&tc, &c_out, &lc), 0);
+        EXPECT_EQ(hostref_bind_output_noind(&te, e_out, &le), 0);
+        return 0;
+    });
+    ASSERT_EQ(byref([&] {
+                  return hostref_declare_text(ctext.data(), cur.data(), &zero, &three, &kind, &ctl, &curl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    int32_t mode = RT_OPEN_PLAIN;
+    ASSERT_EQ(byref([&] { return hostref_open(cur.data(), &zero, blank.data(), &mode, &curl, &bl, &zero); }), 0)
+        << rt_sqlca()->sqlerrm;
+    int32_t next = RT_FETCH_NEXT;
+    ASSERT_EQ(byref([&] {
+                  return hostref_fetch(cur.data(), &three, &zero, &next, &zero, &zero, blank.data(), &curl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(std::string(a_out, 6), "-12341");
+    EXPECT_EQ(c_out, -2);
+    EXPECT_EQ(std::string(e_out, 10), "     hello");
+    EXPECT_EQ(byref([&] {
+                  return hostref_fetch(cur.data(), &three, &zero, &next, &zero, &zero, blank.data(), &curl, &bl);
+              }),
+              100);
+    EXPECT_EQ(byref([&] { return hostref_close(cur.data(), &curl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_free(cur.data(), &curl); }), 0) << rt_sqlca()->sqlerrm;
+
+    /* A static statement with inputs inside a transaction rolled back. */
+    EXPECT_EQ(byref([] { return hostref_begin_work(); }), 0) << rt_sqlca()->sqlerrm;
+    std::string st = "insert into t (c) values (?)";
+    int32_t stl = L(st);
+    int32_t c_in = 77, tin = 102, lin = 4;
+    byref([&] {
+        hostref_inputs_begin(&one);
+        EXPECT_EQ(hostref_bind_input_noind(&tin, &c_in, &lin), 0);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] { return hostref_exec_static(st.data(), &one, &stl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([] { return hostref_rollback(); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(count_rows("s8", "t"), 1);
+
+    /* A static SELECT ... INTO with a by-reference output. */
+    std::string sel = "select c from t where c = -2";
+    int32_t sell = L(sel);
+    uint8_t c_be[4] = {};
+    int32_t t230 = 230, l4 = 4;
+    byref([&] {
+        hostref_outputs_begin(&one);
+        EXPECT_EQ(hostref_bind_output_noind(&t230, c_be, &l4), 0);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] { return hostref_exec_static_into(sel.data(), &zero, &one, &zero, &sell); }), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(std::string((char *)c_be, 4), std::string("\xFF\xFF\xFF\xFE", 4));
+
+    /* A cursor name of 129 characters: -484, nothing sent. */
+    std::string longname(129, 'k');
+    int32_t ll = 129;
+    EXPECT_EQ(byref([&] { return hostref_close(longname.data(), &ll); }), -484);
+
+    EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, conn.data(), &cl); }), 0) << rt_sqlca()->sqlerrm;
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, HostRefServer,
+                         ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
+} // namespace
