@@ -16,7 +16,11 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_hostref_stmt.h"
+#include "genlib/rdatefmt.h"
 #include "sqlclient/types/rt_date.h"
+#include "sqlclient/types/rt_dtarith.h"
+#include "sqlclient/types/rt_dtime.h"
+#include "sqlclient/types/rt_numfmt.h"
 #include "sqlclient/types/rt_types.h"
 #include "testsupport/trv_test.h"
 
@@ -117,6 +121,87 @@ TEST_F(HostRefFn, DatesBeyondSixteenBitsAreRefused)
     mdy[0] = 70000;
     hostref_date_from_mdy(mdy, &date, &status);
     EXPECT_EQ(status, -1205);
+}
+
+/* DATETIME and INTERVAL arithmetic, number masks and date masks give the
+** value library's own results, padded into the fields. */
+TEST_F(HostRefFn, ArithmeticAndMasksAgreeWithTheValueLibrary)
+{
+    int16_t ysec = 0, dsec = 0;
+    ASSERT_EQ(qualifier_parse(10, "year to second", &ysec), 0);
+    ASSERT_EQ(qualifier_parse(14, "day to second", &dsec), 0);
+    std::string a = "2024-03-05 10:00:00   ", b = "2024-03-04 09:30:00";
+    int32_t al = (int32_t)a.size(), bl = (int32_t)b.size();
+    char field[30];
+    int32_t fl = 30, status = 1;
+    hostref_dtime_diff(a.data(), &al, &ysec, b.data(), &bl, &ysec, field, &fl, &dsec, &status);
+    ASSERT_EQ(status, 0);
+    dtime_t x{}, y{};
+    x.dt_qualifier = y.dt_qualifier = ysec;
+    ASSERT_EQ(dtime_from_text("2024-03-05 10:00:00", &x), 0);
+    ASSERT_EQ(dtime_from_text("2024-03-04 09:30:00", &y), 0);
+    intrvl_t d{};
+    d.dt_qualifier = dsec;
+    ASSERT_EQ(dtime_subtract(&x, &y, &d), 0);
+    char want[100] = "";
+    ASSERT_EQ(intv_to_text(&d, want), 0);
+    std::string w(want);
+    w.resize(30, ' ');
+    EXPECT_EQ(std::string(field, 30), w);
+
+    std::string iv = "1 02:00:00";
+    int32_t il = (int32_t)iv.size();
+    hostref_dtime_add(a.data(), &al, &ysec, iv.data(), &il, &dsec, field, &fl, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(std::string(field, 19), "2024-03-06 12:00:00");
+    hostref_dtime_sub(a.data(), &al, &ysec, iv.data(), &il, &dsec, field, &fl, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(std::string(field, 19), "2024-03-04 08:00:00");
+
+    /* Format conversion without a text, without a field. */
+    std::string blank(8, ' '), fmt = "%Y";
+    int32_t bl8 = 8, fml = 2, zero = 0;
+    hostref_intv_fmt_in(blank.data(), &bl8, fmt.data(), &fml, field, &fl, &dsec, &status);
+    EXPECT_EQ(status, -1272);
+    hostref_intv_fmt_in(iv.data(), &il, fmt.data(), &fml, field, &zero, &dsec, &status);
+    EXPECT_EQ(status, -1273);
+
+    int32_t n = 1234567;
+    std::string mask = "#,###,###.##";
+    int32_t ml = (int32_t)mask.size();
+    hostref_long_fmt(&n, mask.data(), &ml, field, &fl, &status);
+    ASSERT_EQ(status, 0);
+    char nbuf[100] = "";
+    ASSERT_EQ(long_to_text_mask(n, mask.c_str(), nbuf), 0);
+    std::string nw(nbuf);
+    nw.resize(30, ' ');
+    EXPECT_EQ(std::string(field, 30), nw);
+
+    int32_t mdy[3] = {3, 5, 2024}, day = 0;
+    hostref_date_from_mdy(mdy, &day, &status);
+    ASSERT_EQ(status, 0);
+    std::string dmask = "dd.mm.yyyy";
+    int32_t dml = (int32_t)dmask.size();
+    hostref_date_to_mask(&day, dmask.data(), &dml, field, &fl, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(std::string(field, 12), "05.03.2024  ");
+    int32_t back = 0;
+    std::string dtext = "05.03.2024";
+    int32_t dtl = (int32_t)dtext.size();
+    hostref_date_from_mask(&back, dmask.data(), &dml, dtext.data(), &dtl, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(back, day);
+    std::string longmask(300, 'd');
+    int32_t lml = 300;
+    hostref_date_to_mask(&day, longmask.data(), &lml, field, &fl, &status);
+    EXPECT_EQ(status, -22275);
+
+    char up[] = "abc ";
+    int32_t ul = 4;
+    hostref_upper(up, &ul);
+    EXPECT_STREQ(up, "ABC ");
+    hostref_lower(up, &ul);
+    EXPECT_STREQ(up, "abc ");
 }
 
 TEST_F(HostRefFn, ErrorMessageWithALongParameter)

@@ -21,6 +21,7 @@
 #include "sqlclient/stmt/rt_hostref_stmt.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_cursor.h"
+#include "sqlclient/core/rt_sqlstate.h"
 
 namespace
 {
@@ -190,6 +191,108 @@ TEST_P(HostRefServer, StatementsByNameWithByReferenceVariables)
     EXPECT_EQ(byref([&] { return hostref_close(longname.data(), &ll); }), -484);
 
     EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, conn.data(), &cl); }), 0) << rt_sqlca()->sqlerrm;
+}
+
+/* DESCRIBE into a system descriptor area read through the item list, GET
+** DIAGNOSTICS, FREE of a cursor on a program's own arrays, entries
+** reserved but never bound, and SET CONNECTION between two connections. */
+TEST_P(HostRefServer, DescriptorsDiagnosticsAndConnections)
+{
+    int32_t zero = 0, one = 1, minus1 = -1;
+    std::string target = std::string("@") + kServer, blank = "    ";
+    std::string c1 = "c1", c2 = "c2";
+    int32_t tl = L(target), l2 = 2, bl = L(blank);
+    ASSERT_EQ(byref([&] {
+                  return hostref_connect(&zero, target.data(), c1.data(), blank.data(), blank.data(), &zero, &tl,
+                                         &l2, &bl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    std::string t1 = "create database s8b with log", t2 = "create table u (a integer, b char(4))";
+    int32_t t1l = L(t1), t2l = L(t2);
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t1.data(), &t1l); }), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t2.data(), &t2l); }), 0) << rt_sqlca()->sqlerrm;
+
+    std::string sel = "s1", stext = "select a, b from u", desc = "d1  ";
+    int32_t sl = 2, stl = L(stext), dl = L(desc), five = 5;
+    ASSERT_EQ(byref([&] { return hostref_prepare(sel.data(), stext.data(), &sl, &stl); }), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(byref([&] { return hostref_descr_allocate(desc.data(), &five, &dl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_describe_into(sel.data(), desc.data(), &sl, &dl); }), 0)
+        << rt_sqlca()->sqlerrm;
+    int32_t count = -1;
+    int16_t item0 = 0, q = 0;
+    int32_t t102 = HOST_INT, l4 = 4;
+    byref([&] {
+        hostref_items_begin(&one);
+        hostref_item_add(&item0, &t102, &q, &count, &l4);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] { return hostref_descr_get(desc.data(), &minus1, &zero, &dl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(byref([&] { return hostref_descr_deallocate(desc.data(), &dl); }), 0) << rt_sqlca()->sqlerrm;
+
+    int32_t number = -1;
+    int16_t di_number = RT_DI_NUMBER;
+    byref([&] {
+        hostref_items_begin(&one);
+        hostref_item_add(&di_number, &t102, &q, &number, &l4);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] { return hostref_get_diagnostics(&minus1); }), 0);
+    EXPECT_GE(number, 0);
+
+    /* An insert cursor whose input entry was reserved but never bound:
+    ** refused, nothing inserted. */
+    std::string ic = "ic", itext = "insert into u (a) values (?)";
+    int32_t icl = 2, itl = L(itext), kind = 0;
+    byref([&] {
+        hostref_inputs_begin(&one);
+        return 0;
+    });
+    ASSERT_EQ(byref([&] { return hostref_declare_text(itext.data(), ic.data(), &one, &zero, &kind, &itl, &icl); }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    int32_t mode = RT_OPEN_PLAIN;
+    ASSERT_EQ(byref([&] { return hostref_open(ic.data(), &zero, blank.data(), &mode, &icl, &bl, &zero); }), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_LT(byref([&] { return hostref_put(ic.data(), &one, blank.data(), &icl, &bl); }), 0);
+    byref([&] { return hostref_close(ic.data(), &icl); });
+    EXPECT_EQ(byref([&] { return hostref_free(ic.data(), &icl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(count_rows("s8b", "u"), 0);
+
+    /* A cursor declared with the program's own arrays: FREE leaves them
+    ** to the program (ASan sees any free of them). */
+    int32_t a_out = 0;
+    sqlvar own[1];
+    memset(own, 0, sizeof own);
+    own[0].sqltype = HOST_INT;
+    own[0].sqllen = 4;
+    own[0].sqlvalue = reinterpret_cast<char *>(&a_out);
+    sqlda out_list{};
+    out_list.sqld = 1;
+    out_list.sqlvarp = own;
+    const char *pieces[2] = {"select a from u", nullptr};
+    rt_statement_t *k = rt_stmt_locate(0, "kown", 0);
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(rt_cursor_declare_text(0, &k, "kown", pieces, nullptr, &out_list, 0, nullptr, nullptr, nullptr, -1,
+                                     nullptr, 0),
+              0)
+        << rt_sqlca()->sqlerrm;
+    int32_t kl = 4;
+    EXPECT_EQ(byref([&] { return hostref_free("kown", &kl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(own[0].sqlvalue, reinterpret_cast<char *>(&a_out));
+
+    /* A second connection, then back to the first by name. */
+    ASSERT_EQ(byref([&] {
+                  return hostref_connect(&zero, target.data(), c2.data(), blank.data(), blank.data(), &zero, &tl,
+                                         &l2, &bl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_set_connection(&zero, c1.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_STREQ(state->connection->name, "c1");
+    EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c2.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c1.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, HostRefServer,
