@@ -252,9 +252,10 @@ void hostref_upper(char *field, const int32_t *length) { change_case(field, leng
 void hostref_error_message(const host_sqlca_t *record, char *field, const int32_t *length, int32_t *status)
 {
     int32_t plen = record->sqlerrml < 0 ? 0 : record->sqlerrml;
-    if (plen > 70) plen = 70;
-    const char *param = record->sqlerrmc;
     if (plen > k_text_max) return set_status(status, k_e_toolong);
+    /* The record holds 70 characters: a longer count is never read past. */
+    if (plen > (int32_t)sizeof record->sqlerrmc) plen = (int32_t)sizeof record->sqlerrmc;
+    const char *param = record->sqlerrmc;
     char text[k_text_max + 1] = "";
     int32_t tlen = 0;
     int32_t rc = msg_error_text(record->sqlcode, text, sizeof text, &tlen);
@@ -592,8 +593,8 @@ constexpr int32_t k_e_fmt_nomem = -1211;
 ** copied into new allocations (NUL-terminated), the conversion run, its
 ** text padded or cut into the field. */
 void fmt_convert(const char *text, const int32_t *tlen, const char *fmt, const int32_t *fmtlen, char *field,
-                 const int32_t *flen, int32_t *status,
-                 int32_t (*convert)(const char *text, const char *format, char *out, int32_t cap))
+                 const int32_t *flen, int16_t qual, int32_t *status,
+                 int32_t (*convert)(const char *text, const char *format, int16_t qual, char *out, int32_t cap))
 {
     set_status(status, 0);
     int32_t n = field_text_length(text, tlen);
@@ -614,7 +615,7 @@ void fmt_convert(const char *text, const int32_t *tlen, const char *fmt, const i
         f[m] = '\0';
     }
     char out[k_text_max + 1] = "";
-    int32_t rc = convert(t, f, out, (int32_t)sizeof out);
+    int32_t rc = convert(t, f, qual, out, (int32_t)sizeof out);
     free(t);
     free(f);
     if (rc != 0) return set_status(status, rc);
@@ -626,80 +627,60 @@ void fmt_convert(const char *text, const int32_t *tlen, const char *fmt, const i
 
 } // namespace
 
-static thread_local int16_t t_fmt_qual;
-
-static int32_t dtime_in_conv(const char *text, const char *format, char *out, int32_t cap)
+/* The standard text of a record read with a caller's format. */
+template <typename R, int32_t (*from_fmt)(const char *, const char *, R *), int32_t (*to_text)(const R *, char *)>
+int32_t fmt_in_conv(const char *text, const char *format, int16_t qual, char *out, int32_t cap)
 {
-    dtime_t v;
+    R v;
     memset(&v, 0, sizeof v);
-    v.dt_qualifier = t_fmt_qual;
-    int32_t rc = dtime_from_formatted_text(text, format, &v);
+    v.dt_qualifier = qual;
+    int32_t rc = from_fmt(text, format, &v);
     if (rc != 0) return rc;
     char buf[DTIME_TEXT_SIZE + 1] = "";
-    rc = dtime_to_text(&v, buf);
+    rc = to_text(&v, buf);
     if (rc == 0) snprintf(out, (size_t)cap, "%s", buf);
     return rc;
 }
 
-static int32_t intv_in_conv(const char *text, const char *format, char *out, int32_t cap)
+/* A record's standard text printed with a caller's format. */
+template <typename R, int32_t (*from_text)(const char *, R *),
+          int32_t (*to_fmt)(const R *, char *, int32_t, const char *)>
+int32_t fmt_out_conv(const char *text, const char *format, int16_t qual, char *out, int32_t cap)
 {
-    intrvl_t v;
+    R v;
     memset(&v, 0, sizeof v);
-    v.dt_qualifier = t_fmt_qual;
-    int32_t rc = intv_from_formatted_text(text, format, &v);
+    v.dt_qualifier = qual;
+    int32_t rc = from_text(text, &v);
     if (rc != 0) return rc;
-    char buf[DTIME_TEXT_SIZE + 1] = "";
-    rc = intv_to_text(&v, buf);
-    if (rc == 0) snprintf(out, (size_t)cap, "%s", buf);
-    return rc;
-}
-
-static int32_t dtime_out_conv(const char *text, const char *format, char *out, int32_t cap)
-{
-    dtime_t v;
-    memset(&v, 0, sizeof v);
-    v.dt_qualifier = t_fmt_qual;
-    int32_t rc = dtime_from_text(text, &v);
-    if (rc != 0) return rc;
-    return dtime_to_formatted_text(&v, out, cap, format);
-}
-
-static int32_t intv_out_conv(const char *text, const char *format, char *out, int32_t cap)
-{
-    intrvl_t v;
-    memset(&v, 0, sizeof v);
-    v.dt_qualifier = t_fmt_qual;
-    int32_t rc = intv_from_text(text, &v);
-    if (rc != 0) return rc;
-    return intv_to_formatted_text(&v, out, cap, format);
+    return to_fmt(&v, out, cap, format);
 }
 
 void hostref_dtime_fmt_in(const char *text, const int32_t *tlen, const char *fmt, const int32_t *fmtlen, char *field,
                           const int32_t *flen, const int16_t *qual, int32_t *status)
 {
-    t_fmt_qual = *qual;
-    fmt_convert(text, tlen, fmt, fmtlen, field, flen, status, dtime_in_conv);
+    fmt_convert(text, tlen, fmt, fmtlen, field, flen, *qual, status,
+                fmt_in_conv<dtime_t, dtime_from_formatted_text, dtime_to_text>);
 }
 
 void hostref_intv_fmt_in(const char *text, const int32_t *tlen, const char *fmt, const int32_t *fmtlen, char *field,
                          const int32_t *flen, const int16_t *qual, int32_t *status)
 {
-    t_fmt_qual = *qual;
-    fmt_convert(text, tlen, fmt, fmtlen, field, flen, status, intv_in_conv);
+    fmt_convert(text, tlen, fmt, fmtlen, field, flen, *qual, status,
+                fmt_in_conv<intrvl_t, intv_from_formatted_text, intv_to_text>);
 }
 
 void hostref_dtime_fmt_out(const char *text, const int32_t *tlen, const int16_t *qual, const char *fmt,
                            const int32_t *fmtlen, char *field, const int32_t *flen, int32_t *status)
 {
-    t_fmt_qual = *qual;
-    fmt_convert(text, tlen, fmt, fmtlen, field, flen, status, dtime_out_conv);
+    fmt_convert(text, tlen, fmt, fmtlen, field, flen, *qual, status,
+                fmt_out_conv<dtime_t, dtime_from_text, dtime_to_formatted_text>);
 }
 
 void hostref_intv_fmt_out(const char *text, const int32_t *tlen, const int16_t *qual, const char *fmt,
                           const int32_t *fmtlen, char *field, const int32_t *flen, int32_t *status)
 {
-    t_fmt_qual = *qual;
-    fmt_convert(text, tlen, fmt, fmtlen, field, flen, status, intv_out_conv);
+    fmt_convert(text, tlen, fmt, fmtlen, field, flen, *qual, status,
+                fmt_out_conv<intrvl_t, intv_from_text, intv_to_formatted_text>);
 }
 
 int32_t hostref_dtime_in(const char *text, const int32_t *length, dtime_t *record)

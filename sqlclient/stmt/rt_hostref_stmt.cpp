@@ -203,6 +203,35 @@ rt_statement_t *locate(const char *name, int32_t kind)
     return rt_stmt_locate(0, name, kind | RT_LOCATE_HOSTVAR);
 }
 
+/* The frame of a statement on a named cursor or statement with an
+** optional descriptor name: both names taken (the descriptor's checked
+** first), the thread's state, the object located with the kind. */
+struct named_call {
+    char name[k_name_max + 1];
+    char desc[k_name_max + 1];
+    rt_sql_state_t *st;
+    rt_statement_t *obj;
+};
+
+/* 0 with the frame filled, else the call's result (the error set). */
+int32_t named_begin(named_call *c, const char *name, const int32_t *name_len, const char *desc,
+                    const int32_t *desc_len, int32_t kind)
+{
+    c->desc[0] = '\0';
+    if (desc != nullptr && take_name(desc, desc_len, c->desc) != 0) return refuse(k_e_desc_name);
+    if (take_name(name, name_len, c->name) != 0) return refuse(k_e_stmt_name);
+    c->st = rt_sql_state();
+    if (c->st == nullptr) return k_e_nomem;
+    c->obj = locate(c->name, kind);
+    if (c->obj == nullptr) {
+        int32_t rc = result_of(c->st);
+        return rc != 0 ? rc : -1;
+    }
+    return 0;
+}
+
+const char *desc_or_null(const named_call &c) { return c.desc[0] != '\0' ? c.desc : nullptr; }
+
 /* A copy of the first count entries of a list, marked as the runtime's. */
 sqlda *list_copy(rt_sql_state_t *st, bool input, int32_t count, sqlda *room)
 {
@@ -486,91 +515,69 @@ int32_t hostref_declare_stmt(const char *cursor, const char *stmt, const int32_t
 int32_t hostref_open(const char *cursor, const int32_t *count, const char *desc, const int32_t *mode,
                      const int32_t *cursor_len, const int32_t *desc_len, const int32_t *variant)
 {
-    char cn[k_name_max + 1], dn[k_name_max + 1];
-    if (take_name(desc, desc_len, dn) != 0) return refuse(k_e_desc_name);
-    if (take_name(cursor, cursor_len, cn) != 0) return refuse(k_e_stmt_name);
-    rt_sql_state_t *st = rt_sql_state();
-    if (st == nullptr) return k_e_nomem;
-    rt_statement_t *c = locate(cn, 0);
-    if (c == nullptr) return result_of(st);
-    sqlda in = list_header(st, true);
-    return rt_cursor_open_st(c, *count > 0 ? &in : nullptr, dn[0] != '\0' ? dn : nullptr, nullptr, *mode, *variant,
-                             st);
+    named_call c;
+    int32_t rc = named_begin(&c, cursor, cursor_len, desc, desc_len, 0);
+    if (rc != 0) return rc;
+    sqlda in = list_header(c.st, true);
+    return rt_cursor_open_st(c.obj, *count > 0 ? &in : nullptr, desc_or_null(c), nullptr, *mode, *variant, c.st);
 }
 
 int32_t hostref_fetch(const char *cursor, const int32_t *out_count, const int32_t *pos_count,
                       const int32_t *direction, const int32_t *position, const int32_t *ind_required,
                       const char *desc, const int32_t *cursor_len, const int32_t *desc_len)
 {
-    char cn[k_name_max + 1], dn[k_name_max + 1];
-    if (take_name(desc, desc_len, dn) != 0) return refuse(k_e_desc_name);
-    if (take_name(cursor, cursor_len, cn) != 0) return refuse(k_e_stmt_name);
-    rt_sql_state_t *st = rt_sql_state();
-    if (st == nullptr) return k_e_nomem;
-    rt_statement_t *c = locate(cn, 0);
-    if (c == nullptr) return result_of(st);
-    sqlda in = list_header(st, true), out = list_header(st, false);
+    named_call c;
+    int32_t rc = named_begin(&c, cursor, cursor_len, desc, desc_len, 0);
+    if (rc != 0) return rc;
+    sqlda in = list_header(c.st, true), out = list_header(c.st, false);
     rt_fetch_spec_t spec;
     spec.position = *position;
     spec.direction = *direction;
     spec.ind_required = *ind_required;
-    return rt_cursor_fetch_st(0, c, *pos_count > 0 ? &in : nullptr, *out_count > 0 ? &out : nullptr,
-                              dn[0] != '\0' ? dn : nullptr, &spec, st);
+    return rt_cursor_fetch_st(0, c.obj, *pos_count > 0 ? &in : nullptr, *out_count > 0 ? &out : nullptr,
+                              desc_or_null(c), &spec, c.st);
 }
 
 int32_t hostref_put(const char *cursor, const int32_t *count, const char *desc, const int32_t *cursor_len,
                     const int32_t *desc_len)
 {
-    char cn[k_name_max + 1], dn[k_name_max + 1];
-    if (take_name(desc, desc_len, dn) != 0) return refuse(k_e_desc_name);
-    if (take_name(cursor, cursor_len, cn) != 0) return refuse(k_e_stmt_name);
-    rt_sql_state_t *st = rt_sql_state();
-    if (st == nullptr) return k_e_nomem;
-    rt_statement_t *c = locate(cn, 0);
-    if (c == nullptr) return result_of(st);
-    sqlda in = list_header(st, true);
-    return rt_cursor_put(0, c, *count > 0 ? &in : nullptr, dn[0] != '\0' ? dn : nullptr);
+    named_call c;
+    int32_t rc = named_begin(&c, cursor, cursor_len, desc, desc_len, 0);
+    if (rc != 0) return rc;
+    sqlda in = list_header(c.st, true);
+    return rt_cursor_put(0, c.obj, *count > 0 ? &in : nullptr, desc_or_null(c));
 }
 
 int32_t hostref_close(const char *cursor, const int32_t *length)
 {
-    char cn[k_name_max + 1];
-    if (take_name(cursor, length, cn) != 0) return refuse(k_e_stmt_name);
-    rt_statement_t *c = locate(cn, 0);
-    return c == nullptr ? result_of(rt_sql_state()) : rt_cursor_close(0, c);
+    named_call c;
+    int32_t rc = named_begin(&c, cursor, length, nullptr, nullptr, 0);
+    return rc != 0 ? rc : rt_cursor_close(0, c.obj);
 }
 
 int32_t hostref_flush(const char *cursor, const int32_t *length)
 {
-    char cn[k_name_max + 1];
-    if (take_name(cursor, length, cn) != 0) return refuse(k_e_stmt_name);
-    rt_statement_t *c = locate(cn, 0);
-    return c == nullptr ? result_of(rt_sql_state()) : rt_cursor_flush(0, c);
+    named_call c;
+    int32_t rc = named_begin(&c, cursor, length, nullptr, nullptr, 0);
+    return rc != 0 ? rc : rt_cursor_flush(0, c.obj);
 }
 
 int32_t hostref_free(const char *name, const int32_t *length)
 {
-    char nm[k_name_max + 1];
-    if (take_name(name, length, nm) != 0) return refuse(k_e_stmt_name);
-    rt_sql_state_t *st = rt_sql_state();
-    if (st == nullptr) return k_e_nomem;
-    rt_statement_t *s = locate(nm, 2);
-    if (s == nullptr) return result_of(st);
-    rt_stmt_reset(s, st);
-    drop_lists(s, st);
-    return rt_cursor_free_st(s, st);
+    named_call c;
+    int32_t rc = named_begin(&c, name, length, nullptr, nullptr, 2);
+    if (rc != 0) return rc;
+    rt_stmt_reset(c.obj, c.st);
+    drop_lists(c.obj, c.st);
+    return rt_cursor_free_st(c.obj, c.st);
 }
 
 int32_t hostref_describe_into(const char *stmt, const char *desc, const int32_t *stmt_len, const int32_t *desc_len)
 {
-    char sn[k_name_max + 1], dn[k_name_max + 1];
-    if (take_name(desc, desc_len, dn) != 0) return refuse(k_e_desc_name);
-    if (take_name(stmt, stmt_len, sn) != 0) return refuse(k_e_stmt_name);
-    rt_sql_state_t *st = rt_sql_state();
-    if (st == nullptr) return k_e_nomem;
-    rt_statement_t *s = locate(sn, 1);
-    if (s == nullptr) return result_of(st);
-    return rt_describe_st(s, nullptr, dn, st);
+    named_call c;
+    int32_t rc = named_begin(&c, stmt, stmt_len, desc, desc_len, 1);
+    if (rc != 0) return rc;
+    return rt_describe_st(c.obj, nullptr, c.desc, c.st);
 }
 
 int32_t hostref_exec_static(const char *text, const int32_t *in_count, const int32_t *text_len)
@@ -686,22 +693,26 @@ int32_t hostref_descr_deallocate(const char *name, const int32_t *length)
     return rt_descr_deallocate(nm);
 }
 
-int32_t hostref_descr_get(const char *name, const int32_t *index, const int32_t *standard, const int32_t *length)
+/* GET or SET DESCRIPTOR with the thread's item list. */
+static int32_t descr_items(const char *name, const int32_t *index, const int32_t *standard, const int32_t *length,
+                           bool set)
 {
     char nm[k_name_max + 1];
     if (take_name(name, length, nm) != 0) return refuse(k_e_desc_name);
     rt_sql_state_t *st = rt_sql_state();
     if (st == nullptr) return k_e_nomem;
-    return rt_descr_get(1, nm, *index, items_for_call(st), *standard);
+    descr_item_t *items = items_for_call(st);
+    return set ? rt_descr_set(1, nm, *index, items, *standard) : rt_descr_get(1, nm, *index, items, *standard);
+}
+
+int32_t hostref_descr_get(const char *name, const int32_t *index, const int32_t *standard, const int32_t *length)
+{
+    return descr_items(name, index, standard, length, false);
 }
 
 int32_t hostref_descr_set(const char *name, const int32_t *index, const int32_t *standard, const int32_t *length)
 {
-    char nm[k_name_max + 1];
-    if (take_name(name, length, nm) != 0) return refuse(k_e_desc_name);
-    rt_sql_state_t *st = rt_sql_state();
-    if (st == nullptr) return k_e_nomem;
-    return rt_descr_set(1, nm, *index, items_for_call(st), *standard);
+    return descr_items(name, index, standard, length, true);
 }
 
 int32_t hostref_get_diagnostics(const int32_t *count)

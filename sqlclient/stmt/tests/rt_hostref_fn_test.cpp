@@ -209,12 +209,21 @@ TEST_F(HostRefFn, ErrorMessageWithALongParameter)
     host_sqlca_t rec;
     memset(&rec, 0, sizeof rec);
     rec.sqlcode = -206;
-    rec.sqlerrml = 300; /* more than the record holds: taken as 70 */
+    rec.sqlerrml = 300;
     memset(rec.sqlerrmc, 'p', sizeof rec.sqlerrmc);
     char field[400];
     int32_t len = 400, status = 1;
     hostref_error_message(&rec, field, &len, &status);
-    EXPECT_TRUE(status == 0 || status == -22240 || status > 0) << status;
+    EXPECT_EQ(status, -22275);
+    /* 206 has one "%s": the parameter takes its place, copied. */
+    rec.sqlerrml = 5;
+    memcpy(rec.sqlerrmc, "tab_x", 5);
+    hostref_error_message(&rec, field, &len, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(std::string(field, 400).find("tab_x"), std::string::npos) << std::string(field, 80);
+    int32_t short_len = 10;
+    hostref_error_message(&rec, field, &short_len, &status);
+    EXPECT_EQ(status, -1232);
     /* No conversion of the catalog text is ever read as a format. */
     EXPECT_EQ(std::string(field, 400).find("%s"), std::string::npos);
 }
