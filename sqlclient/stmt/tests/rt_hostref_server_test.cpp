@@ -15,6 +15,7 @@
 #include "sqlclient/stmt/tests/sqli_server_fixture.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "sqlclient/core/rt_sqlca.h"
@@ -295,8 +296,116 @@ TEST_P(HostRefServer, DescriptorsDiagnosticsAndConnections)
     EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c1.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
 }
 
+/* The same world on a server without capability byte 0 bit 0x20: no
+** host-variable description travels with the rows of an insert cursor
+** (with it, the recorded description of a by-reference variable has no
+** wire type and FLUSH refuses it with -402). */
+class HostRefServerOld : public HostRefServer
+{
+};
+
+/* DATABASE, a statement file, EXECUTE with an input count of 2 and a list
+** reserved for 3 (all three pass), DECLARE on a prepared statement, PUT and
+** FLUSH through an insert cursor with packed and binary inputs, COMMIT. */
+TEST_P(HostRefServerOld, DatabaseFilePutFlushAndCommit)
+{
+    int32_t zero = 0, one = 1, two = 2, three = 3;
+    std::string target = std::string("@") + kServer, blank = "  ", c1 = "c1";
+    int32_t tl = L(target), l2 = 2, bl = L(blank);
+    ASSERT_EQ(byref([&] {
+                  return hostref_connect(&zero, target.data(), c1.data(), blank.data(), blank.data(), &zero, &tl,
+                                         &l2, &bl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    std::string t1 = "create database s8c with log";
+    int32_t t1l = L(t1);
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t1.data(), &t1l); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([] { return hostref_close_database(); }), 0) << rt_sqlca()->sqlerrm;
+    std::string dbn = "s8c    ";
+    int32_t dbl = L(dbn);
+    ASSERT_EQ(byref([&] { return hostref_database(dbn.data(), &zero, &dbl); }), 0) << rt_sqlca()->sqlerrm;
+
+    std::string path = dir.path() + "/make.sql";
+    trvtest::write_file(path, "create table v (a decimal(8,2), b integer, c integer)");
+    std::string padded = path + "   ";
+    int32_t pl = L(padded);
+    ASSERT_EQ(byref([&] { return hostref_execute_file(padded.data(), &pl); }), 0) << rt_sqlca()->sqlerrm;
+
+    std::string ins = "i3", itext = "insert into v values (?, ?, ?)";
+    int32_t il = 2, itl = L(itext);
+    ASSERT_EQ(byref([&] { return hostref_prepare(ins.data(), itext.data(), &il, &itl); }), 0) << rt_sqlca()->sqlerrm;
+    char zoned[] = "00150";   /* 221, scale 2: 1.50 */
+    int32_t b_in = 9, c_in = 10;
+    int32_t t221 = 221, w221 = 0x0502, t102 = HOST_INT, l4 = 4;
+    byref([&] {
+        hostref_inputs_begin(&three);
+        EXPECT_EQ(hostref_bind_input_noind(&t221, zoned, &w221), 0);
+        EXPECT_EQ(hostref_bind_input_noind(&t102, &b_in, &l4), 0);
+        EXPECT_EQ(hostref_bind_input_noind(&t102, &c_in, &l4), 0);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] {
+                  return hostref_execute(ins.data(), &two, blank.data(), &zero, blank.data(), &il, &bl, &bl, &zero);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+
+    /* An insert cursor on the prepared statement: PUT twice, FLUSH. */
+    std::string pc = "pc";
+    int32_t pcl = 2, kind = 0;
+    ASSERT_EQ(byref([&] { return hostref_declare_stmt(pc.data(), ins.data(), &kind, &pcl, &il); }), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([] { return hostref_begin_work(); }), 0) << rt_sqlca()->sqlerrm;
+    int32_t mode = RT_OPEN_PLAIN;
+    ASSERT_EQ(byref([&] { return hostref_open(pc.data(), &zero, blank.data(), &mode, &pcl, &bl, &zero); }), 0)
+        << rt_sqlca()->sqlerrm;
+    uint8_t packed[] = {0x00, 0x25, 0x0C}; /* 207, 3 bytes, scale 2: 2.50 */
+    uint8_t bin[] = {0x00, 0x00, 0x01, 0x00}; /* 236 big-endian, 9 digits: 256 */
+    int32_t t207 = 207, w207 = 0x0302, t236 = 236, w236 = 0x0900;
+    byref([&] {
+        hostref_inputs_begin(&three);
+        EXPECT_EQ(hostref_bind_input_noind(&t207, packed, &w207), 0);
+        EXPECT_EQ(hostref_bind_input_noind(&t236, bin, &w236), 0);
+        EXPECT_EQ(hostref_bind_input_noind(&t102, &c_in, &l4), 0);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] { return hostref_put(pc.data(), &one, blank.data(), &pcl, &bl); }), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_put(pc.data(), &one, blank.data(), &pcl, &bl); }), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_flush(pc.data(), &pcl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_close(pc.data(), &pcl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([] { return hostref_commit(); }), 0) << rt_sqlca()->sqlerrm;
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((data.path() + "/s8c.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    std::string files;
+    for (const auto &e : std::filesystem::directory_iterator(data.path())) files += e.path().filename().string() + " ";
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b, c from v order by rowid", -1, &q, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db) << " files: " << files;
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 0), 1.5);
+    EXPECT_EQ(sqlite3_column_int(q, 1), 9);
+    EXPECT_EQ(sqlite3_column_int(q, 2), 10);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 0), 2.5);
+        EXPECT_EQ(sqlite3_column_int(q, 1), 256);
+    }
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c1.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
+}
+
 INSTANTIATE_TEST_SUITE_P(Caps, HostRefServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Caps, HostRefServerOld,
+                         ::testing::Values(CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
                          [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
 
 } // namespace
