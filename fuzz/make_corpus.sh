@@ -523,6 +523,28 @@ printf '\x05\x46\x05\x46\x00  -5 03' >"$d/interval"
 printf '\x03\xCD\x01\xCB\x01.5' >"$d/fraction"
 printf '\x0E\x0A\x04\x68\x01\xC7\x14\x18\x03\x05\x0A\x14\x1E' >"$d/stored"
 
+# By-reference host fields: mode 0, the type less 201, the length word,
+# the indicator byte, then the field; a qualifier text (mode 3) and a padded
+# text (mode 4).
+d=$out/hostref
+mkdir -p "$d"
+printf '\x00\x0c\x05\x02\x00''1234J' >"$d/t213"
+printf '\x00\x0b\x03\x00\x00}00' >"$d/t212"
+printf '\x00\x06\x03\x02\x00\x12\x34\x5d' >"$d/t207"
+printf '\x00\x07\x02\x00\x00\x12\x34' >"$d/t208"
+printf '\x00\x11\x04\x00\x00\xff\xfe' >"$d/t218"
+printf '\x00\x03\x03\x00\x00\x60\xf0\xf5' >"$d/t204"
+printf '\x00\x19\x00\x0a\x00''12/31/2024' >"$d/t226"
+printf '\x00\x1a\x00\x02\x00\x00\x80' >"$d/t227"
+printf '\x00\x1f\x00\x04\x00\x80\x00\x00\x00' >"$d/t232"
+printf '\x00\x21\x00\x05\x00''  ab ' >"$d/t234"
+printf '\x00\x29\x00\x04\x00\xa0\x86\x01\x00' >"$d/t242"
+printf '\x00\x14\x02\x03\x00''12' >"$d/t221scale"
+printf '\x00\x08\x04\x00\x81''xxxx' >"$d/null209"
+printf '\x03year to fraction(5)' >"$d/qual1"
+printf '\x03day(5) to second' >"$d/qual2"
+printf '\x04\x05ab\n' >"$d/pad"
+
 # Number text: DECIMAL text with separators, points, exponents and
 # hexadecimal, INT8 text, and DBDATE values.
 d=$out/dec_text

@@ -1,0 +1,411 @@
+/*
+** The by-reference statement interface against the built test server
+** (SQLite underneath) over loopback TCP, by-reference mode set around each
+** call as the public entries set it: CONNECT by name, a database and a
+** table made with EXECUTE IMMEDIATE, PREPARE and EXECUTE with zoned,
+** packed, binary, date and character inputs read back with SQLite itself,
+** a cursor on a text with by-reference outputs through OPEN, FETCH, CLOSE
+** and FREE, static statements, a transaction rolled back, DESCRIBE into a
+** system descriptor area read through the item list, a name that is too
+** long, and DISCONNECT.
+*/
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "sqlclient/stmt/tests/sqli_server_fixture.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_hostref_stmt.h"
+#include "sqlclient/stmt/rt_fetch.h"
+#include "sqlclient/stmt/rt_cursor.h"
+#include "sqlclient/core/rt_sqlstate.h"
+
+namespace
+{
+
+using namespace sqlitest;
+
+class HostRefServer : public SqliServer
+{
+  protected:
+    /* Runs one call in by-reference mode, as the public entries do. */
+    template <typename F> auto byref(F f)
+    {
+        state->byref_switch = 1;
+        auto r = f();
+        state->byref_switch = 0;
+        return r;
+    }
+    int32_t count_rows(const char *db_name, const char *table)
+    {
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open((data.path() + "/" + db_name + ".db").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *q = nullptr;
+        std::string sql = std::string("select count(*) from ") + table;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr), SQLITE_OK);
+        int32_t n = -1;
+        if (sqlite3_step(q) == SQLITE_ROW) n = sqlite3_column_int(q, 0);
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+        return n;
+    }
+};
+
+int32_t L(const std::string &s) { return (int32_t)s.size(); }
+
+TEST_P(HostRefServer, StatementsByNameWithByReferenceVariables)
+{
+    int32_t zero = 0, one = 1;
+    std::string target = std::string("@") + kServer + "      ";
+    std::string conn = "c1   ", blank = "        ";
+    int32_t tl = L(target), cl = L(conn), bl = L(blank);
+    ASSERT_EQ(byref([&] {
+                  return hostref_connect(&zero, target.data(), conn.data(), blank.data(), blank.data(), &zero, &tl,
+                                         &cl, &bl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm << listener.err();
+    std::string t1 = "create database s8 with log";
+    int32_t t1l = L(t1);
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t1.data(), &t1l); }), 0) << rt_sqlca()->sqlerrm;
+    std::string t2 = "create table t (a decimal(10,2), b decimal(10,2), c integer, d date, e char(8))";
+    int32_t t2l = L(t2);
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t2.data(), &t2l); }), 0) << rt_sqlca()->sqlerrm;
+
+    std::string ins = "ins       ", itext = "insert into t values (?, ?, ?, ?, ?)      ";
+    int32_t insl = L(ins), itl = L(itext);
+    ASSERT_EQ(byref([&] { return hostref_prepare(ins.data(), itext.data(), &insl, &itl); }), 0)
+        << rt_sqlca()->sqlerrm;
+
+    char zoned[] = "1234J";
+    uint8_t packed[] = {0x12, 0x34, 0x5D};
+    uint8_t bin[] = {0xFF, 0xFE};
+    char date[] = "12/31/2024";
+    char text[] = "hello   ";
+    int32_t five = 5;
+    struct B {
+        int32_t type, len;
+        void *addr;
+    } binds[] = {{213, 0x0502, zoned}, {207, 0x0302, packed}, {218, 0x0400, bin}, {226, 10, date}, {233, 8, text}};
+    byref([&] {
+        hostref_inputs_begin(&five);
+        for (B &b : binds) EXPECT_EQ(hostref_bind_input_noind(&b.type, b.addr, &b.len), 0);
+        return 0;
+    });
+    int32_t ind_req = 0;
+    ASSERT_EQ(byref([&] {
+                  return hostref_execute(ins.data(), &five, blank.data(), &zero, blank.data(), &insl, &bl, &bl,
+                                         &ind_req);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm << listener.err();
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((data.path() + "/s8.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b, c, e from t", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 0), -123.41);
+    EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 1), -123.45);
+    EXPECT_EQ(sqlite3_column_int(q, 2), -2);
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 3), "hello");
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+
+    /* A cursor on a text, by-reference outputs. */
+    std::string cur = "k1     ", ctext = "select a, c, e from t";
+    int32_t curl = L(cur), ctl = L(ctext), three = 3, kind = 0;
+    byref([&] {
+        hostref_outputs_begin(&three);
+        return 0;
+    });
+    char a_out[6];
+    int32_t c_out = 0;
+    char e_out[10];
+    int32_t ta = 224, la = 0x0602, tc = 242, lc = 4, te = 234, le = 10;
+    byref([&] {
+        EXPECT_EQ(hostref_bind_output_noind(&ta, a_out, &la), 0);
+        EXPECT_EQ(hostref_bind_output_noind(&tc, &c_out, &lc), 0);
+        EXPECT_EQ(hostref_bind_output_noind(&te, e_out, &le), 0);
+        return 0;
+    });
+    ASSERT_EQ(byref([&] {
+                  return hostref_declare_text(ctext.data(), cur.data(), &zero, &three, &kind, &ctl, &curl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    int32_t mode = RT_OPEN_PLAIN;
+    ASSERT_EQ(byref([&] { return hostref_open(cur.data(), &zero, blank.data(), &mode, &curl, &bl, &zero); }), 0)
+        << rt_sqlca()->sqlerrm;
+    int32_t next = RT_FETCH_NEXT;
+    ASSERT_EQ(byref([&] {
+                  return hostref_fetch(cur.data(), &three, &zero, &next, &zero, &zero, blank.data(), &curl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(std::string(a_out, 6), "-12341");
+    EXPECT_EQ(c_out, -2);
+    EXPECT_EQ(std::string(e_out, 10), "     hello");
+    EXPECT_EQ(byref([&] {
+                  return hostref_fetch(cur.data(), &three, &zero, &next, &zero, &zero, blank.data(), &curl, &bl);
+              }),
+              100);
+    EXPECT_EQ(byref([&] { return hostref_close(cur.data(), &curl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_free(cur.data(), &curl); }), 0) << rt_sqlca()->sqlerrm;
+
+    /* A static statement with inputs inside a transaction rolled back. */
+    EXPECT_EQ(byref([] { return hostref_begin_work(); }), 0) << rt_sqlca()->sqlerrm;
+    std::string st = "insert into t (c) values (?)";
+    int32_t stl = L(st);
+    int32_t c_in = 77, tin = 102, lin = 4;
+    byref([&] {
+        hostref_inputs_begin(&one);
+        EXPECT_EQ(hostref_bind_input_noind(&tin, &c_in, &lin), 0);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] { return hostref_exec_static(st.data(), &one, &stl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([] { return hostref_rollback(); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(count_rows("s8", "t"), 1);
+
+    /* A static SELECT ... INTO with a by-reference output. */
+    std::string sel = "select c from t where c = -2";
+    int32_t sell = L(sel);
+    uint8_t c_be[4] = {};
+    int32_t t230 = 230, l4 = 4;
+    byref([&] {
+        hostref_outputs_begin(&one);
+        EXPECT_EQ(hostref_bind_output_noind(&t230, c_be, &l4), 0);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] { return hostref_exec_static_into(sel.data(), &zero, &one, &zero, &sell); }), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(std::string((char *)c_be, 4), std::string("\xFF\xFF\xFF\xFE", 4));
+
+    /* A cursor name of 129 characters: -484, nothing sent. */
+    std::string longname(129, 'k');
+    int32_t ll = 129;
+    EXPECT_EQ(byref([&] { return hostref_close(longname.data(), &ll); }), -484);
+
+    EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, conn.data(), &cl); }), 0) << rt_sqlca()->sqlerrm;
+}
+
+/* DESCRIBE into a system descriptor area read through the item list, GET
+** DIAGNOSTICS, FREE of a cursor on a program's own arrays, entries
+** reserved but never bound, and SET CONNECTION between two connections. */
+TEST_P(HostRefServer, DescriptorsDiagnosticsAndConnections)
+{
+    int32_t zero = 0, one = 1, minus1 = -1;
+    std::string target = std::string("@") + kServer, blank = "    ";
+    std::string c1 = "c1", c2 = "c2";
+    int32_t tl = L(target), l2 = 2, bl = L(blank);
+    ASSERT_EQ(byref([&] {
+                  return hostref_connect(&zero, target.data(), c1.data(), blank.data(), blank.data(), &zero, &tl,
+                                         &l2, &bl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    std::string t1 = "create database s8b with log", t2 = "create table u (a integer, b char(4))";
+    int32_t t1l = L(t1), t2l = L(t2);
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t1.data(), &t1l); }), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t2.data(), &t2l); }), 0) << rt_sqlca()->sqlerrm;
+
+    std::string sel = "s1", stext = "select a, b from u", desc = "d1  ";
+    int32_t sl = 2, stl = L(stext), dl = L(desc), five = 5;
+    ASSERT_EQ(byref([&] { return hostref_prepare(sel.data(), stext.data(), &sl, &stl); }), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(byref([&] { return hostref_descr_allocate(desc.data(), &five, &dl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_describe_into(sel.data(), desc.data(), &sl, &dl); }), 0)
+        << rt_sqlca()->sqlerrm;
+    int32_t count = -1;
+    int16_t item0 = 0, q = 0;
+    int32_t t102 = HOST_INT, l4 = 4;
+    byref([&] {
+        hostref_items_begin(&one);
+        hostref_item_add(&item0, &t102, &q, &count, &l4);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] { return hostref_descr_get(desc.data(), &minus1, &zero, &dl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(byref([&] { return hostref_descr_deallocate(desc.data(), &dl); }), 0) << rt_sqlca()->sqlerrm;
+
+    int32_t number = -1;
+    int16_t di_number = RT_DI_NUMBER;
+    byref([&] {
+        hostref_items_begin(&one);
+        hostref_item_add(&di_number, &t102, &q, &number, &l4);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] { return hostref_get_diagnostics(&minus1); }), 0);
+    EXPECT_GE(number, 0);
+
+    /* An insert cursor whose input entry was reserved but never bound:
+    ** refused, nothing inserted. */
+    std::string ic = "ic", itext = "insert into u (a) values (?)";
+    int32_t icl = 2, itl = L(itext), kind = 0;
+    byref([&] {
+        hostref_inputs_begin(&one);
+        return 0;
+    });
+    ASSERT_EQ(byref([&] { return hostref_declare_text(itext.data(), ic.data(), &one, &zero, &kind, &itl, &icl); }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    int32_t mode = RT_OPEN_PLAIN;
+    ASSERT_EQ(byref([&] { return hostref_open(ic.data(), &zero, blank.data(), &mode, &icl, &bl, &zero); }), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_LT(byref([&] { return hostref_put(ic.data(), &one, blank.data(), &icl, &bl); }), 0);
+    byref([&] { return hostref_close(ic.data(), &icl); });
+    EXPECT_EQ(byref([&] { return hostref_free(ic.data(), &icl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(count_rows("s8b", "u"), 0);
+
+    /* A cursor declared with the program's own arrays: FREE leaves them
+    ** to the program (ASan sees any free of them). */
+    int32_t a_out = 0;
+    sqlvar own[1];
+    memset(own, 0, sizeof own);
+    own[0].sqltype = HOST_INT;
+    own[0].sqllen = 4;
+    own[0].sqlvalue = reinterpret_cast<char *>(&a_out);
+    sqlda out_list{};
+    out_list.sqld = 1;
+    out_list.sqlvarp = own;
+    const char *pieces[2] = {"select a from u", nullptr};
+    rt_statement_t *k = rt_stmt_locate(0, "kown", 0);
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(rt_cursor_declare_text(0, &k, "kown", pieces, nullptr, &out_list, 0, nullptr, nullptr, nullptr, -1,
+                                     nullptr, 0),
+              0)
+        << rt_sqlca()->sqlerrm;
+    int32_t kl = 4;
+    EXPECT_EQ(byref([&] { return hostref_free("kown", &kl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(own[0].sqlvalue, reinterpret_cast<char *>(&a_out));
+
+    /* A second connection, then back to the first by name. */
+    ASSERT_EQ(byref([&] {
+                  return hostref_connect(&zero, target.data(), c2.data(), blank.data(), blank.data(), &zero, &tl,
+                                         &l2, &bl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_set_connection(&zero, c1.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_STREQ(state->connection->name, "c1");
+    EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c2.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c1.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
+}
+
+/* The same world on a server without capability byte 0 bit 0x20: no
+** host-variable description travels with the rows of an insert cursor
+** (with it, the recorded description of a by-reference variable has no
+** wire type and FLUSH refuses it with -402). */
+class HostRefServerOld : public HostRefServer
+{
+};
+
+/* DATABASE, a statement file, EXECUTE with an input count of 2 and a list
+** reserved for 3 (all three pass), DECLARE on a prepared statement, PUT and
+** FLUSH through an insert cursor with packed and binary inputs, COMMIT. */
+TEST_P(HostRefServerOld, DatabaseFilePutFlushAndCommit)
+{
+    int32_t zero = 0, one = 1, two = 2, three = 3;
+    std::string target = std::string("@") + kServer, blank = "  ", c1 = "c1";
+    int32_t tl = L(target), l2 = 2, bl = L(blank);
+    ASSERT_EQ(byref([&] {
+                  return hostref_connect(&zero, target.data(), c1.data(), blank.data(), blank.data(), &zero, &tl,
+                                         &l2, &bl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    std::string t1 = "create database s8c with log";
+    int32_t t1l = L(t1);
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t1.data(), &t1l); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([] { return hostref_close_database(); }), 0) << rt_sqlca()->sqlerrm;
+    std::string dbn = "s8c    ";
+    int32_t dbl = L(dbn);
+    ASSERT_EQ(byref([&] { return hostref_database(dbn.data(), &zero, &dbl); }), 0) << rt_sqlca()->sqlerrm;
+
+    std::string path = dir.path() + "/make.sql";
+    trvtest::write_file(path, "create table v (a decimal(8,2), b integer, c integer)");
+    std::string padded = path + "   ";
+    int32_t pl = L(padded);
+    ASSERT_EQ(byref([&] { return hostref_execute_file(padded.data(), &pl); }), 0) << rt_sqlca()->sqlerrm;
+
+    std::string ins = "i3", itext = "insert into v values (?, ?, ?)";
+    int32_t il = 2, itl = L(itext);
+    ASSERT_EQ(byref([&] { return hostref_prepare(ins.data(), itext.data(), &il, &itl); }), 0) << rt_sqlca()->sqlerrm;
+    char zoned[] = "00150";   /* 221, scale 2: 1.50 */
+    int32_t b_in = 9, c_in = 10;
+    int32_t t221 = 221, w221 = 0x0502, t102 = HOST_INT, l4 = 4;
+    byref([&] {
+        hostref_inputs_begin(&three);
+        EXPECT_EQ(hostref_bind_input_noind(&t221, zoned, &w221), 0);
+        EXPECT_EQ(hostref_bind_input_noind(&t102, &b_in, &l4), 0);
+        EXPECT_EQ(hostref_bind_input_noind(&t102, &c_in, &l4), 0);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] {
+                  return hostref_execute(ins.data(), &two, blank.data(), &zero, blank.data(), &il, &bl, &bl, &zero);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+
+    /* An insert cursor on the prepared statement: PUT twice, FLUSH. */
+    std::string pc = "pc";
+    int32_t pcl = 2, kind = 0;
+    ASSERT_EQ(byref([&] { return hostref_declare_stmt(pc.data(), ins.data(), &kind, &pcl, &il); }), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([] { return hostref_begin_work(); }), 0) << rt_sqlca()->sqlerrm;
+    int32_t mode = RT_OPEN_PLAIN;
+    ASSERT_EQ(byref([&] { return hostref_open(pc.data(), &zero, blank.data(), &mode, &pcl, &bl, &zero); }), 0)
+        << rt_sqlca()->sqlerrm;
+    uint8_t packed[] = {0x00, 0x25, 0x0C}; /* 207, 3 bytes, scale 2: 2.50 */
+    uint8_t bin[] = {0x00, 0x00, 0x01, 0x00}; /* 236 big-endian, 9 digits: 256 */
+    int32_t t207 = 207, w207 = 0x0302, t236 = 236, w236 = 0x0900;
+    byref([&] {
+        hostref_inputs_begin(&three);
+        EXPECT_EQ(hostref_bind_input_noind(&t207, packed, &w207), 0);
+        EXPECT_EQ(hostref_bind_input_noind(&t236, bin, &w236), 0);
+        EXPECT_EQ(hostref_bind_input_noind(&t102, &c_in, &l4), 0);
+        return 0;
+    });
+    EXPECT_EQ(byref([&] { return hostref_put(pc.data(), &one, blank.data(), &pcl, &bl); }), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_put(pc.data(), &one, blank.data(), &pcl, &bl); }), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_flush(pc.data(), &pcl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_close(pc.data(), &pcl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([] { return hostref_commit(); }), 0) << rt_sqlca()->sqlerrm;
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((data.path() + "/s8c.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    std::string files;
+    for (const auto &e : std::filesystem::directory_iterator(data.path())) files += e.path().filename().string() + " ";
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b, c from v order by rowid", -1, &q, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db) << " files: " << files;
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 0), 1.5);
+    EXPECT_EQ(sqlite3_column_int(q, 1), 9);
+    EXPECT_EQ(sqlite3_column_int(q, 2), 10);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 0), 2.5);
+        EXPECT_EQ(sqlite3_column_int(q, 1), 256);
+    }
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c1.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, HostRefServer,
+                         ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Caps, HostRefServerOld,
+                         ::testing::Values(CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
+} // namespace
