@@ -169,33 +169,34 @@ int32_t rt_coll_insert(coll_desc_t *var, const void *columns, coll_value_item_t 
     return rt_coll_insert_columns(columns, var, var, values, n, row ? 1 : 0);
 }
 
-int32_t rt_coll_row_element_update(coll_desc_t *var, const uint8_t *elem, coll_cursor_t *cur, const void *columns,
-                                   coll_value_item_t *values)
+namespace
+{
+
+/* The row element elem with the named fields replaced by the values, as a
+** nested element at room (*len bytes); *row keeps the working row, whose
+** image the element refers to, until the caller resets it. */
+int32_t row_element_new(coll_desc_t *var, const uint8_t *elem, const void *columns, coll_value_item_t *values,
+                        room_t *room, int32_t *elem_len, coll_desc_t *row, coll_typeinfo_t **sub)
 {
     const coll_value_item_t *end = nullptr;
     int32_t n = rt_coll_values_end(values, &end);
     /* Without a column list the statement names no field: its values
     ** outnumber the names. */
-    if (columns == nullptr) return rt_coll_values_count(values, values + n) > 0 ? E_VALUES : 0;
-    coll_typeinfo_t *sub = nullptr;
-    int32_t rc = coll_typeinfo_extract(var, &sub, 0);
-    if (rc != 0) {
-        free(sub);
-        return rc;
-    }
-    coll_desc_t row;
-    memset(&row, 0, sizeof row);
-    coll_desc_init(&row, sub, var->cl_typed, nullptr, 0);
-    rc = qrv_coll_put_col(&row, elem);
+    if (columns == nullptr) return rt_coll_values_count(values, values + n) > 0 ? E_VALUES : 100;
+    int32_t rc = coll_typeinfo_extract(var, sub, 0);
+    if (rc != 0) return rc;
+    memset(row, 0, sizeof *row);
+    coll_desc_init(row, *sub, var->cl_typed, nullptr, 0);
+    rc = qrv_coll_put_col(row, elem);
     if (rc == 0 && var->cl_typed)
-        rc = rt_coll_columns_validate(columns, &sub->ti_entries[0], sub->ti_count, values, end);
+        rc = rt_coll_columns_validate(columns, &(*sub)->ti_entries[0], (*sub)->ti_count, values, end);
     coll_convert_t *chain = nullptr;
     const coll_value_item_t *p = values;
     for (int32_t i = 0; rc == 0 && i < column_total(columns); i++) {
         int32_t len = 0, entry = -1;
         const char *nm = column_name(columns, i, &len);
-        int32_t rank = field_rank(sub, nm, len, 1, &entry);
-        room_t room;
+        int32_t rank = field_rank(*sub, nm, len, 1, &entry);
+        room_t fr;
         uint8_t *e = nullptr;
         int32_t elen = 0;
         coll_desc_t *tmp = nullptr;
@@ -205,20 +206,43 @@ int32_t rt_coll_row_element_update(coll_desc_t *var, const uint8_t *elem, coll_c
             p = rt_coll_value_span(p, end);
             continue;
         }
-        rc = rt_coll_value_element(sub, entry, &p, end, row.cl_typed, &chain, room.at(), &e, &elen, &tmp);
-        if (rc == 0) rc = coll_update_at(&row, rank, e, elen);
+        rc = rt_coll_value_element(*sub, entry, &p, end, row->cl_typed, &chain, fr.at(), &e, &elen, &tmp);
+        if (rc == 0) rc = coll_update_at(row, rank, e, elen);
         free_tmp(&tmp);
     }
-    if (rc == 0) rc = coll_build_image(&row);
-    if (rc == 0) {
-        room_t room;
-        if (coll_put_into_element(&row, room.at()) != 0) rc = E_NOMEM;
-        if (rc == 0) {
-            int32_t l = room.at()[2] == 1 ? 3 : coll_elem_pad(room.at()) + 16;
-            rc = coll_update(var, cur, room.at(), l);
-        }
-    }
     rt_coll_convert_list_free(&chain);
+    if (rc == 0) rc = coll_build_image(row);
+    if (rc == 0 && coll_put_into_element(row, room->at()) != 0) rc = E_NOMEM;
+    if (rc == 0) *elem_len = room->at()[2] == 1 ? 3 : coll_elem_pad(room->at()) + 16;
+    return rc;
+}
+
+/* Replaces element n through a record of the call's own: the record cur
+** (a cursor's, standing on n) steps aside for it and comes back to n. */
+int32_t replace_at(coll_desc_t *var, coll_cursor_t *cur, int32_t n, const uint8_t *e, int32_t len)
+{
+    if (cur != nullptr) coll_cursor_detach(var, cur);
+    int32_t rc = coll_update_at(var, n, e, len);
+    if (cur != nullptr) {
+        coll_cursor_attach(var, cur);
+        int32_t s = coll_seek(var, cur, n);
+        if (rc == 0 && s != 0 && s != 100) rc = s;
+    }
+    return rc;
+}
+
+} // namespace
+
+int32_t rt_coll_row_element_update(coll_desc_t *var, const uint8_t *elem, coll_cursor_t *cur, const void *columns,
+                                   coll_value_item_t *values)
+{
+    room_t room;
+    int32_t len = 0;
+    coll_desc_t row;
+    memset(&row, 0, sizeof row);
+    coll_typeinfo_t *sub = nullptr;
+    int32_t rc = row_element_new(var, elem, columns, values, &room, &len, &row, &sub);
+    if (rc == 0) rc = replace_at(var, cur, cur->cur_pos, room.at(), len);
     coll_desc_reset(&row);
     free(sub);
     return rc == 100 ? 0 : rc;
@@ -236,9 +260,6 @@ int32_t rt_coll_row_update(coll_desc_t *var, const void *columns, coll_value_ite
     if (var->cl_typeinfo != nullptr)
         rc = rt_coll_columns_validate(columns, &ti->ti_entries[0], ti->ti_count, values, end);
     if (rc != 0) return rc;
-    coll_cursor_t cur;
-    rc = coll_cursor_attach(var, &cur);
-    if (rc != 0) return rc;
     coll_convert_t *chain = nullptr;
     const coll_value_item_t *p = values;
     for (int32_t i = 0; rc == 0 && i < column_total(columns); i++) {
@@ -249,20 +270,14 @@ int32_t rt_coll_row_update(coll_desc_t *var, const void *columns, coll_value_ite
             rc = E_NO_FIELD;
             break;
         }
-        rc = coll_seek(var, &cur, rank - 1);
-        if (rc == 100) rc = 0;
-        uint8_t *d = nullptr;
-        int32_t l = 0;
-        if (rc == 0) rc = qrv_coll_next(var, &cur, &d, &l);
         room_t room;
         uint8_t *e = nullptr;
         int32_t elen = 0;
         coll_desc_t *tmp = nullptr;
-        if (rc == 0) rc = rt_coll_value_element(ti, entry, &p, end, var->cl_typed, &chain, room.at(), &e, &elen, &tmp);
-        if (rc == 0) rc = coll_update(var, &cur, e, elen);
+        rc = rt_coll_value_element(ti, entry, &p, end, var->cl_typed, &chain, room.at(), &e, &elen, &tmp);
+        if (rc == 0) rc = coll_update_at(var, rank, e, elen);
         free_tmp(&tmp);
     }
-    coll_cursor_detach(var, &cur);
     rt_coll_convert_list_free(&chain);
     if (rc == 0 || rc == 100) rc = coll_build_image(var);
     return rc == 100 ? 0 : rc;
@@ -291,7 +306,7 @@ int32_t rt_coll_update_current(coll_desc_t *var, const void *columns, coll_value
         coll_desc_t *tmp = nullptr;
         const coll_value_item_t *p = values;
         rc = rt_coll_value_element(ti, 1, &p, end, var->cl_typed, &chain, room.at(), &e, &elen, &tmp);
-        if (rc == 0) rc = coll_update(var, cur, e, elen);
+        if (rc == 0) rc = replace_at(var, cur, cur->cur_pos, e, elen);
         free_tmp(&tmp);
         rt_coll_convert_list_free(&chain);
     }
@@ -314,37 +329,47 @@ int32_t rt_coll_update_all(coll_desc_t *var, const void *columns, coll_value_ite
     const coll_value_item_t *end = nullptr;
     rt_coll_values_end(values, &end);
     int32_t t = ti->ti_entries[1].type & 0xFF;
-    coll_cursor_t cur;
-    int32_t rc = coll_cursor_attach(var, &cur);
-    if (rc != 0) return rc;
+    int32_t rc = 0;
     coll_convert_t *chain = nullptr;
     room_t room;
     uint8_t *e = nullptr;
     int32_t elen = 0;
     coll_desc_t *tmp = nullptr;
     const coll_value_item_t *p = values;
+    int32_t count = var->cl_cardinality;
     if (t == SQL_ROW) {
-        uint8_t *d = nullptr;
-        int32_t l = 0;
-        while (rc == 0 && (rc = qrv_coll_next(var, &cur, &d, &l)) == 0)
-            rc = rt_coll_row_element_update(var, d, &cur, columns, values);
+        for (int32_t n = 1; rc == 0 && n <= count; n++) {
+            coll_cursor_t cur;
+            rc = coll_cursor_attach(var, &cur);
+            if (rc != 0) break;
+            rc = coll_seek(var, &cur, n);
+            uint8_t *d = nullptr;
+            int32_t l = 0;
+            if (rc == 0) rc = coll_cursor_read(&cur, &d, &l);
+            coll_desc_t row;
+            memset(&row, 0, sizeof row);
+            coll_typeinfo_t *sub = nullptr;
+            room_t rr;
+            int32_t rl = 0;
+            if (rc == 0) rc = row_element_new(var, d, columns, values, &rr, &rl, &row, &sub);
+            coll_cursor_detach(var, &cur);
+            if (rc == 0) rc = coll_update_at(var, n, rr.at(), rl);
+            coll_desc_reset(&row);
+            free(sub);
+        }
     } else {
         rc = rt_coll_value_element(ti, 1, &p, end, var->cl_typed, &chain, room.at(), &e, &elen, &tmp);
         if (rc == 0 && (ti->ti_entries[0].type & 0xFF) == SQL_SET && !(t >= SQL_SET && t <= SQL_COLLECTION)) {
             /* A SET holds each value once: it ends with the one element. */
-            rc = coll_delete(var, &cur, 1);
+            rc = coll_delete(var, nullptr, 1);
             if (rc == 0) rc = qrv_coll_insert(var, e, elen, 0);
-            if (rc == 0) rc = coll_build_image(var);
         } else {
-            uint8_t *d = nullptr;
-            int32_t l = 0;
-            while (rc == 0 && (rc = qrv_coll_next(var, &cur, &d, &l)) == 0) rc = coll_update(var, &cur, e, elen);
-            if (rc == 100) rc = coll_build_image(var);
+            for (int32_t n = 1; rc == 0 && n <= count; n++) rc = coll_update_at(var, n, e, elen);
         }
     }
+    if (rc == 0 || rc == 100) rc = coll_build_image(var);
     free_tmp(&tmp);
     rt_coll_convert_list_free(&chain);
-    coll_cursor_detach(var, &cur);
     return rc == 100 ? 0 : rc;
 }
 
