@@ -217,20 +217,6 @@ int32_t row_element_new(coll_desc_t *var, const uint8_t *elem, const void *colum
     return rc;
 }
 
-/* Replaces element n through a record of the call's own: the record cur
-** (a cursor's, standing on n) steps aside for it and comes back to n. */
-int32_t replace_at(coll_desc_t *var, coll_cursor_t *cur, int32_t n, const uint8_t *e, int32_t len)
-{
-    if (cur != nullptr) coll_cursor_detach(var, cur);
-    int32_t rc = coll_update_at(var, n, e, len);
-    if (cur != nullptr) {
-        coll_cursor_attach(var, cur);
-        int32_t s = coll_seek(var, cur, n);
-        if (rc == 0 && s != 0 && s != 100) rc = s;
-    }
-    return rc;
-}
-
 } // namespace
 
 int32_t rt_coll_row_element_update(coll_desc_t *var, const uint8_t *elem, coll_cursor_t *cur, const void *columns,
@@ -242,7 +228,7 @@ int32_t rt_coll_row_element_update(coll_desc_t *var, const uint8_t *elem, coll_c
     memset(&row, 0, sizeof row);
     coll_typeinfo_t *sub = nullptr;
     int32_t rc = row_element_new(var, elem, columns, values, &room, &len, &row, &sub);
-    if (rc == 0) rc = replace_at(var, cur, cur->cur_pos, room.at(), len);
+    if (rc == 0) rc = coll_update(var, cur, room.at(), len);
     coll_desc_reset(&row);
     free(sub);
     return rc == 100 ? 0 : rc;
@@ -306,7 +292,7 @@ int32_t rt_coll_update_current(coll_desc_t *var, const void *columns, coll_value
         coll_desc_t *tmp = nullptr;
         const coll_value_item_t *p = values;
         rc = rt_coll_value_element(ti, 1, &p, end, var->cl_typed, &chain, room.at(), &e, &elen, &tmp);
-        if (rc == 0) rc = replace_at(var, cur, cur->cur_pos, e, elen);
+        if (rc == 0) rc = coll_update(var, cur, e, elen);
         free_tmp(&tmp);
         rt_coll_convert_list_free(&chain);
     }

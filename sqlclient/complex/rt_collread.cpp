@@ -244,6 +244,9 @@ int32_t walk_row(walk_t *w, coll_desc_t *var, coll_cursor_t *cur, const coll_typ
         k++;
         while (k < ti->ti_count && ti->ti_entries[k].level_no > lv) k++;
         if (w->filled >= w->out_count || k >= ti->ti_count) return 0;
+        /* A null pointer asks for the field where it lies (a pointer
+        ** would have it copied over the previous field). */
+        data = nullptr;
         int32_t rc = qrv_coll_next(var, cur, &data, &len);
         if (rc != 0) return rc;
         field++;

@@ -112,7 +112,9 @@ std::vector<char> columns(std::initializer_list<const char *> names)
 
 std::string image_of(coll_desc_t *d)
 {
-    if (d->cl_log != nullptr) EXPECT_EQ(coll_build_image(d), 0);
+    if (d->cl_log != nullptr) {
+        EXPECT_EQ(coll_build_image(d), 0);
+    }
     return std::string((const char *)d->cl_data, d->cl_data ? (size_t)d->cl_datalen : 0);
 }
 
@@ -178,7 +180,11 @@ class CollStmt : public sqlitest::SqliCurrent
         EXPECT_EQ(coll_cursor_attach(d, &cur), 0);
         uint8_t *e = nullptr;
         int32_t l = 0;
-        while (qrv_coll_next(d, &cur, &e, &l) == 0) got.push_back((int32_t)colltest::rd32(e));
+        /* A null pointer asks for the element where it lies. */
+        while (qrv_coll_next(d, &cur, &e, &l) == 0) {
+            got.push_back((int32_t)colltest::rd32(e));
+            e = nullptr;
+        }
         coll_cursor_detach(d, &cur);
         return got;
     }
@@ -540,14 +546,18 @@ TEST_F(CollStmt, RowVariables)
         return im.finish();
     };
     EXPECT_EQ(image_of(r), row_image({7, 8}));
+    int32_t x = 0, y = 0;
+    std::vector<sqlvar> outs{int_var(&x), int_var(&y)};
+    sqlvar rv = var_of(r, HOST_ROW);
+    ASSERT_EQ(rt_coll_select_into(&rv, 2, outs.data(), nullptr, state), 0);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 8);
+    EXPECT_EQ(image_of(r), row_image({7, 8})) << "reading leaves the fields as they were";
     /* UPDATE of named fields; without a column list the values outnumber
     ** the (no) names. */
     int32_t nine = 9;
     ASSERT_EQ(run(r, 33, {item(2, &nine, 4)}, columns({"b"}).data()), 0);
     EXPECT_EQ(image_of(r), row_image({7, 9}));
-    int32_t x = 0, y = 0;
-    std::vector<sqlvar> outs{int_var(&x), int_var(&y)};
-    sqlvar rv = var_of(r, HOST_ROW);
     ASSERT_EQ(rt_coll_select_into(&rv, 2, outs.data(), nullptr, state), 0);
     EXPECT_EQ(x, 7);
     EXPECT_EQ(y, 9);
