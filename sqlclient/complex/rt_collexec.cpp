@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "sqlclient/complex/rt_collstmt.h"
+#include "sqlclient/complex/rt_collstmt_int.h"
 #include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
@@ -22,6 +23,8 @@
 
 namespace
 {
+
+using namespace collstmt;
 
 constexpr int32_t E_VALUES = -236;
 constexpr int32_t E_VALUES_OTHER = -505;
@@ -37,43 +40,6 @@ constexpr int32_t E_NO_TYPE = -1815;
 constexpr int32_t E_NO_FIELD = -1816;
 constexpr int32_t E_NOT_COLL = -1817;
 constexpr int32_t E_ROW_VAR = -1825;
-
-int32_t sqlcode_of(rt_sql_state_t *state)
-{
-    return state != nullptr && state->sqlca != nullptr ? state->sqlca->sqlcode : 0;
-}
-
-int32_t fail(rt_sql_state_t *state, int32_t code)
-{
-    rt_set_sqlcode(code, state->back);
-    return sqlcode_of(state);
-}
-
-int32_t mapped(int32_t sqltype) { return sql_type_from_ctype(sqltype & 0xFF); }
-
-bool is_row_ti(const coll_typeinfo_t *ti)
-{
-    return ti != nullptr && ti->ti_count > 0 && (ti->ti_entries[0].type & 0xFF) == SQL_ROW &&
-           ti->ti_entries[0].level_no == 0;
-}
-
-int32_t column_total(const void *columns)
-{
-    if (columns == nullptr) return 0;
-    const char *c = static_cast<const char *>(columns);
-    int32_t n = 0;
-    while (n < 32767 && c[(size_t)n * COLL_COLUMN_SLOT] != '\0') n++;
-    return n;
-}
-
-const char *column_name(const void *columns, int32_t i, int32_t *len)
-{
-    const char *s = static_cast<const char *>(columns) + (size_t)i * COLL_COLUMN_SLOT;
-    int32_t n = (int32_t)strnlen(s, COLL_COLUMN_SLOT);
-    while (n > 0 && s[n - 1] == ' ') n--;
-    *len = n;
-    return s;
-}
 
 /* Field of name at level `level` of ti: its entry index and its rank
 ** (1-based) among the entries of that level; -1 when none. */
@@ -192,7 +158,7 @@ int32_t row_element_new(coll_desc_t *var, const uint8_t *elem, const void *colum
         rc = rt_coll_columns_validate(columns, &(*sub)->ti_entries[0], (*sub)->ti_count, values, end);
     coll_convert_t *chain = nullptr;
     const coll_value_item_t *p = values;
-    for (int32_t i = 0; rc == 0 && i < column_total(columns); i++) {
+    for (int32_t i = 0; rc == 0 && i < rt_coll_column_count(columns); i++) {
         int32_t len = 0, entry = -1;
         const char *nm = column_name(columns, i, &len);
         int32_t rank = field_rank(*sub, nm, len, 1, &entry);
@@ -248,7 +214,7 @@ int32_t rt_coll_row_update(coll_desc_t *var, const void *columns, coll_value_ite
     if (rc != 0) return rc;
     coll_convert_t *chain = nullptr;
     const coll_value_item_t *p = values;
-    for (int32_t i = 0; rc == 0 && i < column_total(columns); i++) {
+    for (int32_t i = 0; rc == 0 && i < rt_coll_column_count(columns); i++) {
         int32_t len = 0, entry = -1;
         const char *nm = column_name(columns, i, &len);
         int32_t rank = field_rank(ti, nm, len, 1, &entry);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "sqlclient/complex/rt_collstmt.h"
+#include "sqlclient/complex/rt_collstmt_int.h"
 #include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
@@ -23,6 +24,8 @@
 
 namespace
 {
+
+using namespace collstmt;
 
 constexpr int32_t E_NO_DESCRIPTOR = -469;
 constexpr int32_t E_FETCH_NOT_OPEN = -400;
@@ -34,40 +37,6 @@ constexpr int32_t E_NO_FIELD = -1816;
 constexpr int32_t E_NOT_COLL = -1817;
 constexpr int32_t E_KIND = -1818;
 constexpr int32_t MAX_NAMES = 32767;
-
-int32_t sqlcode_of(rt_sql_state_t *state)
-{
-    return state != nullptr && state->sqlca != nullptr ? state->sqlca->sqlcode : 0;
-}
-
-int32_t fail(rt_sql_state_t *state, int32_t code)
-{
-    rt_set_sqlcode(code, state->back);
-    return sqlcode_of(state);
-}
-
-int32_t mapped(int32_t sqltype) { return sql_type_from_ctype(sqltype & 0xFF); }
-
-bool is_complex(int32_t type)
-{
-    int32_t t = type & 0xFF;
-    return t >= SQL_SET && t <= SQL_COLLECTION;
-}
-
-bool is_row_ti(const coll_typeinfo_t *ti)
-{
-    return ti != nullptr && ti->ti_count > 0 && (ti->ti_entries[0].type & 0xFF) == SQL_ROW &&
-           ti->ti_entries[0].level_no == 0;
-}
-
-const char *name_at(const void *columns, int32_t i, int32_t *len)
-{
-    const char *s = static_cast<const char *>(columns) + (size_t)i * COLL_COLUMN_SLOT;
-    int32_t n = (int32_t)strnlen(s, COLL_COLUMN_SLOT);
-    while (n > 0 && s[n - 1] == ' ') n--;
-    *len = n;
-    return s;
-}
 
 /* One walk's shared state. */
 struct walk_t {
@@ -266,7 +235,7 @@ int32_t rt_coll_column_index(const char *name, int32_t len, const void *columns,
     const char *c = static_cast<const char *>(columns);
     for (int32_t i = 0; i < MAX_NAMES && c[(size_t)i * COLL_COLUMN_SLOT] != '\0'; i++) {
         int32_t n = 0;
-        const char *nm = name_at(columns, i, &n);
+        const char *nm = column_name(columns, i, &n);
         if (n == len && memcmp(nm, name, (size_t)n) == 0) {
             *index = i;
             return 1;
@@ -320,7 +289,7 @@ int32_t rt_coll_fetch_element(coll_desc_t *var, coll_cursor_t *cur, uint8_t *ele
         int32_t level = row_var ? 1 : 2;
         for (int32_t i = 0; i < rt_coll_column_count(columns); i++) {
             int32_t n = 0;
-            const char *nm = name_at(columns, i, &n);
+            const char *nm = column_name(columns, i, &n);
             bool found = false;
             for (int32_t k = 0; k < ti->ti_count && !found; k++) {
                 const coll_typeinfo_entry_t &en = ti->ti_entries[k];

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "sqlclient/complex/rt_collstmt.h"
+#include "sqlclient/complex/rt_collstmt_int.h"
 #include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
@@ -24,6 +25,8 @@
 
 namespace
 {
+
+using namespace collstmt;
 
 constexpr int32_t E_NO_STMT = -404;
 constexpr int32_t E_NOMEM = -406;
@@ -46,17 +49,6 @@ constexpr int32_t E_KIND = -1818;
 constexpr int32_t MAX_ITEMS = 32767;
 constexpr int32_t MAX_NAMES = 32767;
 
-int32_t sqlcode_of(rt_sql_state_t *state)
-{
-    return state != nullptr && state->sqlca != nullptr ? state->sqlca->sqlcode : 0;
-}
-
-int32_t fail(rt_sql_state_t *state, int32_t code)
-{
-    if (state != nullptr) rt_set_sqlcode(code, state->back);
-    return sqlcode_of(state);
-}
-
 bool begin_call(rt_sql_state_t *state)
 {
     if (rt_clear_sqlca(state) != 0) return false;
@@ -77,34 +69,6 @@ void reinit(rt_statement_t *stmt)
         stmt->stmt_type = -1;
         stmt->stmt_id = -1;
     }
-}
-
-int32_t mapped(int32_t sqltype) { return sql_type_from_ctype(sqltype & 0xFF); }
-
-bool is_row_ti(const coll_typeinfo_t *ti)
-{
-    return ti != nullptr && ti->ti_count > 0 && (ti->ti_entries[0].type & 0xFF) == SQL_ROW &&
-           ti->ti_entries[0].level_no == 0;
-}
-
-/* Number of names of a column list (slots before the one starting 0). */
-int32_t name_count(const void *columns)
-{
-    if (columns == nullptr) return 0;
-    const char *c = static_cast<const char *>(columns);
-    int32_t n = 0;
-    while (n < MAX_NAMES && c[(size_t)n * COLL_COLUMN_SLOT] != '\0') n++;
-    return n;
-}
-
-/* Name i without trailing blanks: its bytes and length. */
-const char *name_at(const void *columns, int32_t i, int32_t *len)
-{
-    const char *s = static_cast<const char *>(columns) + (size_t)i * COLL_COLUMN_SLOT;
-    int32_t n = (int32_t)strnlen(s, COLL_COLUMN_SLOT);
-    while (n > 0 && s[n - 1] == ' ') n--;
-    *len = n;
-    return s;
 }
 
 bool name_matches(const coll_typeinfo_entry_t &e, const char *name, int32_t len)
@@ -559,11 +523,11 @@ int32_t rt_coll_sqlvar_from_entry(const coll_typeinfo_entry_t *e, sqlvar *v, int
 int32_t rt_coll_describe_columns(const coll_typeinfo_t *ti, const void *columns, sqlda *out, int32_t named,
                                  rt_thread_block_t *block)
 {
-    int32_t names = name_count(columns);
+    int32_t names = rt_coll_column_count(columns);
     int32_t level = is_row_ti(ti) ? 1 : 2;
     for (int32_t i = 0; i < names; i++) {
         int32_t len = 0;
-        const char *nm = name_at(columns, i, &len);
+        const char *nm = column_name(columns, i, &len);
         int32_t k = find_field(ti, nm, len, level, false);
         if (k < 0) return E_NO_FIELD;
         int32_t rc = rt_coll_sqlvar_from_entry(&ti->ti_entries[k], &out->sqlvarp[i], named, block);
@@ -601,7 +565,7 @@ int32_t rt_coll_describe(rt_statement_t *cursor, sqlda **out, const char *descna
     /* Names may repeat: a column list can ask for more entries than the
     ** description has. */
     int32_t need = ti->ti_count;
-    int32_t names = name_count(cursor->stmt_coll_columns);
+    int32_t names = rt_coll_column_count(cursor->stmt_coll_columns);
     if (names > need) need = names;
     sqlda *area = nullptr;
     int32_t named = 0;

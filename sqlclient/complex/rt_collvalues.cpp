@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "sqlclient/complex/rt_collstmt.h"
+#include "sqlclient/complex/rt_collstmt_int.h"
 #include "sqlclient/complex/rt_vardesc.h"
 #include "sqlclient/core/rt_sqlstate.h"
 #include "sqlclient/stmt/rt_colimage.h"
@@ -23,6 +24,8 @@
 
 namespace
 {
+
+using namespace collstmt;
 
 constexpr int32_t E_NOMEM = -406;
 constexpr int32_t E_VALUES = -236;
@@ -451,24 +454,6 @@ int32_t rt_coll_values_build(coll_desc_t *target, coll_desc_t *stmt_var, const c
 namespace
 {
 
-const char *column_name(const void *columns, int32_t i, int32_t *len)
-{
-    const char *s = static_cast<const char *>(columns) + (size_t)i * COLL_COLUMN_SLOT;
-    int32_t n = (int32_t)strnlen(s, COLL_COLUMN_SLOT);
-    while (n > 0 && s[n - 1] == ' ') n--;
-    *len = n;
-    return s;
-}
-
-int32_t column_total(const void *columns)
-{
-    if (columns == nullptr) return 0;
-    const char *c = static_cast<const char *>(columns);
-    int32_t n = 0;
-    while (n < MAX_FIELDS && c[(size_t)n * COLL_COLUMN_SLOT] != '\0') n++;
-    return n;
-}
-
 /* The field entries a column list addresses (level 2, or 1 in a row
 ** variable), in declared order. */
 int32_t field_entries(const coll_typeinfo_t *ti, int32_t *fields, int32_t room)
@@ -508,7 +493,7 @@ int32_t rt_coll_columns_validate(const void *columns, const coll_typeinfo_entry_
     ti->ti_count = (int16_t)count;
     int32_t fields[256];
     int32_t nf = field_entries(ti, fields, 256);
-    int32_t names = column_total(columns);
+    int32_t names = rt_coll_column_count(columns);
     const coll_value_item_t *p = items;
     int32_t rc = 0;
     for (int32_t i = 0; rc == 0 && i < names; i++) {
@@ -575,7 +560,7 @@ int32_t rt_coll_values_fill_fields(const void *columns, const coll_typeinfo_t *t
 {
     int32_t fields[256];
     int32_t nf = field_entries(ti, fields, 256);
-    int32_t names = column_total(columns);
+    int32_t names = rt_coll_column_count(columns);
     /* Where each field's value lies in the input: [from, to). */
     const coll_value_item_t *from[256] = {}, *to[256] = {};
     const coll_value_item_t *p = values, *end = values + count;

@@ -57,14 +57,15 @@ bool is_coll_type(int32_t sqltype)
     return t >= SQL_SET && t <= SQL_COLLECTION;
 }
 
-/* The 16-bit indicator of a host value: true with *ind when it has one. */
-bool indicator_of(const sqlvar *v, int16_t *ind)
+/* The checks' first step for host value v: 1 when it is a collection or
+** row value with a descriptor (*d set), 0 when there is nothing more to
+** check, else -1814 (no descriptor and its indicator missing or not -1). */
+int32_t coll_value_of(const sqlvar *v, const coll_desc_t **d)
 {
-    if (v->sqlnull != nullptr) {
-        *ind = *v->sqlnull;
-        return true;
-    }
-    return false;
+    if (!is_coll_type(v->sqltype)) return 0;
+    *d = reinterpret_cast<const coll_desc_t *>(v->sqlvalue);
+    if (*d != nullptr) return 1;
+    return v->sqlnull != nullptr && *v->sqlnull == -1 ? 0 : E_NO_DESC;
 }
 
 void copy_short_name(char *to, const char *from)
@@ -234,16 +235,13 @@ int32_t rt_coll_check_short_idents(int32_t count, const sqlvar *vars, rt_sql_sta
 {
     for (int32_t i = 0; vars != nullptr && i < count; i++) {
         const sqlvar *v = &vars[i];
-        if (!is_coll_type(v->sqltype)) continue;
-        const coll_desc_t *d = reinterpret_cast<const coll_desc_t *>(v->sqlvalue);
-        if (d == nullptr) {
-            int16_t ind = 0;
-            if (!indicator_of(v, &ind) || ind != -1) {
-                set_code(state, E_NO_DESC);
-                return E_NO_DESC;
-            }
-            continue;
+        const coll_desc_t *d = nullptr;
+        int32_t rc = coll_value_of(v, &d);
+        if (rc < 0) {
+            set_code(state, rc);
+            return rc;
         }
+        if (rc == 0) continue;
         const coll_typeinfo_t *ti = coll_typeinfo_of(d);
         for (int32_t k = 0; ti != nullptr && k < ti->ti_count; k++) {
             const coll_typeinfo_entry_t &e = ti->ti_entries[k];
@@ -264,16 +262,13 @@ int32_t rt_coll_check_values(int32_t count, const sqlvar *vars, rt_sql_state_t *
             set_code(state, E_TYPE_51);
             return E_TYPE_51;
         }
-        if (!is_coll_type(v->sqltype)) continue;
-        const coll_desc_t *d = reinterpret_cast<const coll_desc_t *>(v->sqlvalue);
-        if (d == nullptr) {
-            int16_t ind = 0;
-            if (!indicator_of(v, &ind) || ind != -1) {
-                set_code(state, E_NO_DESC);
-                return E_NO_DESC;
-            }
-            continue;
+        const coll_desc_t *d = nullptr;
+        int32_t rc = coll_value_of(v, &d);
+        if (rc < 0) {
+            set_code(state, rc);
+            return rc;
         }
+        if (rc == 0) continue;
         if (d->cl_typed == 0 && d->cl_typeinfo == nullptr && d->cl_svr_typeinfo == nullptr) {
             set_code(state, E_NO_TYPE);
             return E_NO_TYPE;

@@ -17,6 +17,7 @@
 #include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/complex/tests/coll_values.h"
 #include "sqlclient/core/rt_sqlstate.h"
+#include "sqlclient/stmt/rt_sysdesc.h"
 #include "sqlclient/stmt/sqli_values.h"
 #include "sqlclient/stmt/tests/sqli_peer.h"
 
@@ -759,6 +760,53 @@ TEST_F(CollStmt, Describe)
         free(out);
         ASSERT_EQ(rt_coll_cursor_free(cur, state), 0);
         ASSERT_EQ(rt_coll_cursor_free(p, state), 0);
+    }
+    nothing_sent();
+}
+
+TEST_F(CollStmt, DescribeIntoNamedAreas)
+{
+    coll_desc_t *rows = make(kListRow3);
+    std::vector<coll_value_item_t> none{closing()};
+    auto twice = columns({"c", "a", "c", "b"});
+    struct Case {
+        const char *what;
+        const void *cols;
+        int16_t entries;
+        int32_t code;
+        int16_t count;
+    } cases[] = {
+        {"fields", nullptr, 5, 0, 3},
+        {"too small", nullptr, 4, -479, 0},
+        {"names repeat", twice.data(), 5, 0, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(rt_descr_allocate_st("area", c.entries, rt_thread_state()), 0);
+        rt_statement_t *p = rt_coll_prepare("nsel", "select", none.data(), const_cast<void *>(c.cols), 2, nullptr,
+                                            state);
+        ASSERT_NE(p, nullptr);
+        rt_statement_t *cur = rt_stmt_locate_st(1, "ncur", 0, state);
+        ASSERT_EQ(rt_coll_cursor_declare_stmt(cur, "ncur", p, state), 0);
+        sqlvar u = var_of(rows);
+        sqlda ul{1, &u, {}, 1, nullptr, nullptr};
+        ASSERT_EQ(rt_coll_cursor_open(cur, &ul, nullptr, state), 0);
+        EXPECT_EQ(rt_coll_describe(cur, nullptr, "area", state), c.code);
+        EXPECT_EQ(rt_coll_describe(cur, nullptr, "nowhere", state), -469);
+        sqlda *area = static_cast<sqlda *>(rt_descr_name_find("area", state));
+        ASSERT_NE(area, nullptr);
+        if (c.code == 0) {
+            ASSERT_EQ(area->sqld, c.count);
+            EXPECT_STREQ(area->sqlvarp[0].sqlname, c.cols != nullptr ? "c" : "a");
+            EXPECT_NE(area->sqlvarp[0].sqlvflags & RT_SD_OWN_NAME, 0);
+            EXPECT_NE(area->sqlvarp[0].sqlname, rows->cl_typeinfo->ti_entries[4].fieldname);
+            EXPECT_NE(area->sqlvarp[0].sqlvalue, nullptr);
+        }
+        clear_sqlca();
+        ASSERT_EQ(rt_coll_cursor_free(cur, state), 0);
+        ASSERT_EQ(rt_coll_cursor_free(p, state), 0);
+        /* DEALLOCATE frees the names and buffers the area owns. */
+        ASSERT_EQ(rt_descr_deallocate_st("area", rt_thread_state()), 0);
     }
     nothing_sent();
 }
