@@ -340,7 +340,7 @@ int32_t rt_execute_st(rt_statement_t *stmt, sqlda *in_list, const char *in_desc,
 
     if (stmt->stmt_coll == 1 && !deferred && !xa) {
         int32_t r = rt_check_coll_value(stmt, in_list);
-        if (r == 1) return rt_coll_execute(stmt, in_list, in_desc, state);
+        if (r == 1) return rt_coll_execute(stmt, in_list, in_desc, out_list, out_desc, state);
         return result_of(state);
     }
 

@@ -368,10 +368,10 @@ void rt_stmt_reset(rt_statement_t *stmt, rt_sql_state_t *state)
     stmt->stmt_valdesc = nullptr;
     free(stmt->stmt_putlens);
     stmt->stmt_putlens = nullptr;
-    free(stmt->stmt_coll_buf1);
-    stmt->stmt_coll_buf1 = nullptr;
-    free(stmt->stmt_coll_buf2);
-    stmt->stmt_coll_buf2 = nullptr;
+    free(stmt->stmt_coll_values);
+    stmt->stmt_coll_values = nullptr;
+    free(stmt->stmt_coll_template);
+    stmt->stmt_coll_template = nullptr;
     stmt->stmt_flags &= ~(RT_STMT_OPEN_NO_NAME | RT_STMT_VALDESC_SENT | RT_STMT_STATIC_RUN | RT_STMT_VALDESC_KEPT);
     stmt->stmt_nvaldesc = 0;
     stmt->stmt_rowlens_mode = 0;

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "sqlclient/complex/rt_coll.h"
+
 /* An XA transaction id: formatID -1 is the null id. */
 typedef struct rt_xid_t {
     int32_t formatID;
@@ -56,11 +58,11 @@ typedef struct rt_statement_t {
     char *stmt_name;
     void *stmt_colnames_cv;
     int32_t stmt_coll;                  /* 1: statement on a collection */
-    void *stmt_coll_var;                /* further collection fields */
-    int32_t stmt_coll_state;
+    void *stmt_coll_var;                /* the collection variable (coll_desc_t) */
+    int32_t stmt_coll_position;         /* insert position into a LIST, 0 at the end */
     int32_t *stmt_putlens;              /* insert cursor per-row lengths */
-    void *stmt_coll_buf1;
-    void *stmt_coll_buf2;
+    void *stmt_coll_values;             /* own copy of the value list (one block) */
+    void *stmt_coll_template;           /* placeholder template (one block) */
     int16_t stmt_rowlens_mode;
     int16_t stmt_open_state;
     char *stmt_open_descname;
@@ -72,6 +74,9 @@ typedef struct rt_statement_t {
     uint8_t *stmt_rowend;               /* end of the row under stmt_bufpos as
                                            FETCH hands it to the unpacker; null:
                                            the fixed row length */
+    void *stmt_coll_columns;            /* the program's column list, by reference */
+    coll_cursor_t stmt_coll_cursor;     /* a collection cursor's position record */
+    uint8_t *stmt_coll_current;         /* element last fetched; null: none */
 } rt_statement_t;
 
 /* The fetched-row map of a SELECT: bit r marks buffered row r as flagged

@@ -243,9 +243,10 @@ TEST_F(StaticCalls, SelectIntoFromAText)
         expect_sent(text_msg(0, text) + codes({22, 16, release ? 11 : 10, 12}));
         EXPECT_EQ(out, -1);
     }
-    /* On a collection variable: not built, -1285 and nothing sent. */
+    /* On a collection variable: runs on the client and sends nothing; a
+    ** host value that is no collection is -1817. */
     sqlvar coll{};
-    EXPECT_EQ(rt_select_into_static(0, nullptr, pieces, 0, nullptr, 0, nullptr, 0, nullptr, &coll, 1), -1285);
+    EXPECT_EQ(rt_select_into_static(0, nullptr, pieces, 0, nullptr, 0, nullptr, 0, nullptr, &coll, 1), -1817);
     ASSERT_NO_FATAL_FAILURE(nothing_sent());
 }
 
