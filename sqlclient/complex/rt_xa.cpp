@@ -142,7 +142,9 @@ void leave(rt_sql_state_t *state)
     rt_xa_drop_association(state);
     SQLI_XA_BYNAME(state) = 0;
     SQLI_XA_NAME(state)[0] = '\0';
-    if (state->connection == nullptr && !by_name) return;
+    /* the association's connection is the current one; a reply that lost
+    ** it gave it up already */
+    if (state->connection == nullptr) return;
     if (by_name)
         rt_disconnect_st(RT_DISC_NAMED, name, 1, 0, state);
     else
@@ -377,7 +379,8 @@ void rt_xa_check_rmfail(int32_t result, rt_sql_state_t *state)
 {
     if (result != XAER_RMFAIL || state == nullptr) return;
     int32_t remembered = 0;
-    if (rt_busy_check() == E_BUSY) {
+    /* the state's own mark: this also runs while its thread ends */
+    if (state->busy != 0) {
         rt_send_interrupt();
         remembered = E_BUSY;
     }
