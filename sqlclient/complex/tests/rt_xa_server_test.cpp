@@ -261,6 +261,11 @@ TEST_F(XaServer, ThreadEndingInsideItsAssociationRollsBack)
     EXPECT_EQ(count("xatest", "a > 200"), 0);
 }
 
+TEST_F(XaServer, ThreadsEndingWhileOthersOpen)
+{
+    ASSERT_NO_FATAL_FAILURE(run({"threads"}));
+}
+
 TEST_F(XaServer, ServerStoppedUnderABranch)
 {
     XaTm tm;

@@ -13,6 +13,8 @@
 **   prepare-wait               both branches prepared, then waits (killed)
 **   recover                    recovers the prepared branches, commits them
 **   thread-end                 a thread ends inside its association
+**   threads                    threads end inside their associations
+**                              while others open
 **   stop                       each of end, prepare, commit and rollback
 **                              with the server stopped under it
 **
@@ -28,6 +30,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "oslib/nt_security.h"
 #include "sqlclient/complex/rt_xa.h"
@@ -269,6 +272,31 @@ void thread_end()
     expect(close_rm(), XA_OK, "main close");
 }
 
+/* Threads that end inside their associations while others open: each
+** opens, starts its own branch and ends; every branch is rolled back. */
+void threads()
+{
+    constexpr int kThreads = 4;
+    std::latch started(kThreads);
+    std::vector<std::thread> all;
+    for (int i = 0; i < kThreads; i++)
+        all.emplace_back([&, i] {
+            std::string b = "t" + std::to_string(i);
+            rt_xid_t x = xid("threads", b.c_str());
+            started.arrive_and_wait();
+            expect(open_rm("DB=xatest@" + server), XA_OK, (b + " open").c_str());
+            expect(sw->xa_start_entry(&x, 1, TMNOFLAGS), XA_OK, (b + " start").c_str());
+        });
+    for (auto &t : all) t.join();
+    expect(open_rm("CON=main;DB=xatest@" + server), XA_OK, "main open");
+    for (int i = 0; i < kThreads; i++) {
+        std::string b = "t" + std::to_string(i);
+        rt_xid_t x = xid("threads", b.c_str());
+        expect(rt_xa_query_xid(&x), XAER_NOTA, (b + " rolled back").c_str());
+    }
+    expect(close_rm(), XA_OK, "main close");
+}
+
 void stop()
 {
     const char *ops[] = {"end", "prepare", "commit", "rollback"};
@@ -325,6 +353,7 @@ int main(int argc, char **argv)
     else if (s == "recover") recover();
     else if (s == "thread-end") thread_end();
     else if (s == "stop") stop();
+    else if (s == "threads") threads();
     else return 2;
     say("xa_tm: done, %d failures", failures);
     return failures == 0 ? 0 : 1;
