@@ -84,9 +84,8 @@ int32_t prologue(rt_sql_state_t **out, bool is_end)
 
 /* One request with an XID and its reply: the server's result, or
 ** XAER_RMFAIL when the request could not be written or the reply failed. */
-int32_t xid_request(int32_t code, const rt_xid_t *xid, int32_t flags, rt_sql_state_t *state)
+int32_t xid_request(int32_t code, const rt_xid_t *xid, int32_t rmid, int32_t flags, rt_sql_state_t *state)
 {
-    int32_t rmid = SQLI_XA_RMID(state);
     int32_t r = XAER_RMFAIL;
     if (sqli_put_xa_xid_request(code, xid, rmid, flags, state) != 0) {
         rt_xa_drop_association(state);
@@ -97,9 +96,9 @@ int32_t xid_request(int32_t code, const rt_xid_t *xid, int32_t flags, rt_sql_sta
 }
 
 /* Prepare, commit, rollback, forget once their flags were checked. */
-int32_t finish_request(int32_t code, rt_xid_t *xid, int32_t flags, rt_sql_state_t *state)
+int32_t finish_request(int32_t code, rt_xid_t *xid, int32_t rmid, int32_t flags, rt_sql_state_t *state)
 {
-    int32_t r = xid_request(code, xid, flags, state);
+    int32_t r = xid_request(code, xid, rmid, flags, state);
     /* A lost server leaves the outcome to recovery: the association goes
     ** and the transaction manager hears XAER_RMFAIL. */
     if (code != MSG_XA_FORGET && connection_lost(state)) r = XAER_RMFAIL;
@@ -212,7 +211,6 @@ void rt_xa_free_cursor_entries(rt_sql_state_t *state)
 
 int32_t rt_xa_start(rt_xid_t *xid, int32_t rmid, int32_t flags)
 {
-    (void)rmid;
     rt_sql_state_t *state = nullptr;
     if (int32_t r = prologue(&state, false); r != 0) return r;
     if ((flags & ~(TMJOIN | TMRESUME | TMNOWAIT | TMASYNC)) != 0) return XAER_INVAL;
@@ -223,7 +221,7 @@ int32_t rt_xa_start(rt_xid_t *xid, int32_t rmid, int32_t flags)
     rt_xid_t *current = rt_xa_current_xid(state);
     rt_xid_t previous = *current;
 
-    int32_t r = xid_request(MSG_XA_START, xid, flags, state);
+    int32_t r = xid_request(MSG_XA_START, xid, rmid, flags, state);
     if ((r == XA_OK || r == XA_RBOTHER) && state->xa_assoc != 0) {
         *current = *xid;
         if (rt_xa_branch_suspend(&previous, flags, state) != 0) {
@@ -247,7 +245,6 @@ int32_t rt_xa_start(rt_xid_t *xid, int32_t rmid, int32_t flags)
 
 int32_t rt_xa_end(rt_xid_t *xid, int32_t rmid, int32_t flags)
 {
-    (void)rmid;
     rt_sql_state_t *state = nullptr;
     if (int32_t r = prologue(&state, true); r != 0) return r;
     int32_t kind = flags & (TMSUSPEND | TMSUCCESS | TMFAIL);
@@ -283,7 +280,7 @@ int32_t rt_xa_end(rt_xid_t *xid, int32_t rmid, int32_t flags)
     }
     if (!server_keeps_statements(state)) rt_xa_branch_free_statements(xid, BRANCH_COPIES, state);
 
-    int32_t r = xid_request(MSG_XA_END, xid, flags, state);
+    int32_t r = xid_request(MSG_XA_END, xid, rmid, flags, state);
     if (r == XA_OK && (flags & TMSUSPEND) && state->xa_assoc != 0) {
         if (rt_xa_branch_suspend(xid, flags, state) != 0) {
             int32_t ignored = 0;
@@ -310,46 +307,42 @@ int32_t rt_xa_end(rt_xid_t *xid, int32_t rmid, int32_t flags)
 
 int32_t rt_xa_prepare(rt_xid_t *xid, int32_t rmid, int32_t flags)
 {
-    (void)rmid;
     rt_sql_state_t *state = nullptr;
     if (int32_t r = prologue(&state, false); r != 0) return r;
     if ((flags & ~TMASYNC) != 0) return XAER_INVAL;
     if (flags & TMASYNC) return XAER_ASYNC;
     if (!rt_xid_valid(xid)) return XAER_INVAL;
-    return finish_request(MSG_XA_PREPARE, xid, 0, state);
+    return finish_request(MSG_XA_PREPARE, xid, rmid, 0, state);
 }
 
 int32_t rt_xa_commit(rt_xid_t *xid, int32_t rmid, int32_t flags)
 {
-    (void)rmid;
     rt_sql_state_t *state = nullptr;
     if (int32_t r = prologue(&state, false); r != 0) return r;
     if ((flags & ~(TMNOWAIT | TMONEPHASE | TMASYNC)) != 0) return XAER_INVAL;
     if (flags & TMASYNC) return XAER_ASYNC;
     if (!rt_xid_valid(xid)) return XAER_INVAL;
-    return finish_request(MSG_XA_COMMIT, xid, flags, state);
+    return finish_request(MSG_XA_COMMIT, xid, rmid, flags, state);
 }
 
 int32_t rt_xa_rollback(rt_xid_t *xid, int32_t rmid, int32_t flags)
 {
-    (void)rmid;
     rt_sql_state_t *state = nullptr;
     if (int32_t r = prologue(&state, false); r != 0) return r;
     if ((flags & ~TMASYNC) != 0) return XAER_INVAL;
     if (flags & TMASYNC) return XAER_ASYNC;
     if (!rt_xid_valid(xid)) return XAER_INVAL;
-    return finish_request(MSG_XA_ROLLBACK, xid, 0, state);
+    return finish_request(MSG_XA_ROLLBACK, xid, rmid, 0, state);
 }
 
 int32_t rt_xa_forget(rt_xid_t *xid, int32_t rmid, int32_t flags)
 {
-    (void)rmid;
     rt_sql_state_t *state = nullptr;
     if (int32_t r = prologue(&state, false); r != 0) return r;
     if ((flags & ~TMASYNC) != 0) return XAER_INVAL;
     if (flags & TMASYNC) return XAER_ASYNC;
     if (!rt_xid_valid(xid)) return XAER_INVAL;
-    return finish_request(MSG_XA_FORGET, xid, 0, state);
+    return finish_request(MSG_XA_FORGET, xid, rmid, 0, state);
 }
 
 int32_t rt_xa_recover(rt_xid_t *xids, int32_t count, int32_t rmid, int32_t flags)
@@ -359,12 +352,11 @@ int32_t rt_xa_recover(rt_xid_t *xids, int32_t count, int32_t rmid, int32_t flags
     if ((flags & ~(TMSTARTRSCAN | TMENDRSCAN)) != 0) return XAER_INVAL;
     if (count < 0 || (xids == nullptr && count > 0)) return XAER_INVAL;
     int32_t r = XAER_RMFAIL;
-    if (sqli_put_xa_recover(count, SQLI_XA_RMID(state), flags, state) != 0) {
+    if (sqli_put_xa_recover(count, rmid, flags, state) != 0) {
         rt_xa_drop_association(state);
     } else {
         rt_xa_read_recover_reply(xids, count, &r, state);
     }
-    (void)rmid;
     if (connection_lost(state)) {
         state->xa_assoc = 0;
         r = XAER_RMFAIL;

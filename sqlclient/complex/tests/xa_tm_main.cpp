@@ -186,6 +186,11 @@ void two_branches(const char *outcome)
 
 void onephase()
 {
+    /* an open the server refuses leaves no connection behind: the same
+    ** connection name serves the next open */
+    expect(open_rm("DB=nosuchdb@" + server), XAER_RMERR, "open of a missing database");
+    expect(open_rm("DB=xatest@" + server), XA_OK, "open again");
+    expect(close_rm(), XA_OK, "close again");
     expect(open_rm("xatest"), XA_OK, "open plain");
     rt_xid_t x = xid("one-phase", "b");
     expect(sw->xa_start_entry(&x, 1, TMNOFLAGS), XA_OK, "start");
