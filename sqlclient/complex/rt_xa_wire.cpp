@@ -139,14 +139,18 @@ int32_t sqli_put_xa_query(const rt_xid_t *xid, rt_sql_state_t *state)
     return put_xid(xid, s);
 }
 
-/* Ends the request and reads the first code of its reply, past any 99s
-** when skip99. The code, or -1 without a stream. */
-static int32_t begin_reply(rt_sql_state_t *state, bool skip99, sqli_stream_t **out)
+/* Ends the request and reads its reply up to the 73, past any 99s when
+** skip99: the stream, positioned at what follows the 73. Null when there
+** is no stream (the association dropped) or the reply is something else
+** (a protocol error: the association dropped, the connection given up). */
+static sqli_stream_t *begin_reply(rt_sql_state_t *state, bool skip99)
 {
     if (state->back != nullptr) rt_set_sqlcode(0, state->back);
     sqli_stream_t *s = sqli_state_stream(state);
-    *out = s;
-    if (s == nullptr) return -1;
+    if (s == nullptr) {
+        rt_xa_drop_association(state);
+        return nullptr;
+    }
     sqli_send_end(state, s);
     int32_t code = sqli_get_short(s);
     state->busy = 0;
@@ -154,46 +158,39 @@ static int32_t begin_reply(rt_sql_state_t *state, bool skip99, sqli_stream_t **o
         sqli_read_reply99(state);
         code = sqli_get_short(s);
     }
-    return code;
+    if (code == REPLY_XA) return s;
+    protocol_error(code, state);
+    return nullptr;
 }
 
-int32_t rt_xa_read_reply(int32_t *result, rt_sql_state_t *state)
+/* A reply that is 73, a 16-bit result and its end: *result the result,
+** or fail when the reply failed. */
+static int32_t read_result(bool skip99, int32_t fail, int32_t *result, rt_sql_state_t *state)
 {
-    *result = XAER_RMFAIL;
+    *result = fail;
     if (state == nullptr) return -1;
-    sqli_stream_t *s = nullptr;
-    int32_t code = begin_reply(state, true, &s);
-    if (s == nullptr) {
-        rt_xa_drop_association(state);
-        return -1;
-    }
-    if (code != REPLY_XA) {
-        protocol_error(code, state);
-        return -1;
-    }
+    sqli_stream_t *s = begin_reply(state, skip99);
+    if (s == nullptr) return -1;
     int32_t r = sqli_get_short(s);
     if (read_end(s, state, &r) != 0) {
-        *result = XAER_RMFAIL;
+        *result = fail;
         return -1;
     }
     *result = r;
     return 0;
 }
 
+int32_t rt_xa_read_reply(int32_t *result, rt_sql_state_t *state)
+{
+    return read_result(true, XAER_RMFAIL, result, state);
+}
+
 int32_t rt_xa_read_recover_reply(rt_xid_t *xids, int32_t count, int32_t *result, rt_sql_state_t *state)
 {
     *result = XAER_RMFAIL;
     if (state == nullptr) return -1;
-    sqli_stream_t *s = nullptr;
-    int32_t code = begin_reply(state, false, &s);
-    if (s == nullptr) {
-        rt_xa_drop_association(state);
-        return -1;
-    }
-    if (code != REPLY_XA) {
-        protocol_error(code, state);
-        return -1;
-    }
+    sqli_stream_t *s = begin_reply(state, false);
+    if (s == nullptr) return -1;
     int32_t n = sqli_get_ushort(s);
     int32_t stored = 0;
     for (int32_t i = 0; i < n; i++) {
@@ -215,20 +212,5 @@ int32_t rt_xa_read_recover_reply(rt_xid_t *xids, int32_t count, int32_t *result,
 
 int32_t rt_xa_read_query_reply(int32_t *result, rt_sql_state_t *state)
 {
-    *result = QUERY_FAILED;
-    if (state == nullptr) return -1;
-    sqli_stream_t *s = nullptr;
-    int32_t code = begin_reply(state, false, &s);
-    if (s == nullptr) return -1;
-    if (code != REPLY_XA) {
-        protocol_error(code, state);
-        return -1;
-    }
-    int32_t r = sqli_get_short(s);
-    if (read_end(s, state, &r) != 0) {
-        *result = QUERY_FAILED;
-        return -1;
-    }
-    *result = r;
-    return 0;
+    return read_result(false, QUERY_FAILED, result, state);
 }
