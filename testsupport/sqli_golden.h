@@ -463,11 +463,12 @@ inline Session xa_session()
              {"a global id of 65 bytes", xa(72, xid(7, Bytes(65, 'g'), "")) + END, xa_result(-5) + END},
              {"end without a flag", xa(72, x2) + END + xa(68, x2, 0) + END + xa(65, x2) + END,
               xa_result(0) + END + xa_result(-5) + END + xa_result(0) + END},
-             {"suspend: no statement, no other branch on the connection, close refused",
-              xa(72, x7) + END + xa(68, x7, SUSPEND) + END + ins + xa(72, x8) + END + xa_text(66, "") + END,
+             {"suspend: no statement, another branch starts beside it, close refused",
+              xa(72, x7) + END + xa(68, x7, SUSPEND) + END + ins + xa(72, x8) + END + xa(68, x8, SUCCESS) + END +
+                  xa(65, x8) + END + xa_text(66, "") + END,
               xa_result(0) + END + xa_result(0) + END +
                   error(-554, 0, 0, "testlisten runs no statement on a connection whose XA branch is not active") + END +
-                  xa_result(-6) + END + xa_result(-6) + END},
+                  xa_result(0) + END + xa_result(0) + END + xa_result(0) + END + xa_result(-6) + END},
              {"resume of a suspended branch, not of an active one; join of an ended one",
               xa(72, x7, RESUME) + END + xa(72, x7, RESUME) + END + ins + xa(68, x7, SUCCESS) + END +
                   xa(72, x7, JOIN) + END + xa(68, x7, SUCCESS) + END + xa(65, x7) + END,

@@ -2,10 +2,15 @@
 # tests' golden images (fuzz/make_corpus.sh runs it).
 add_executable(collseeds ${CMAKE_SOURCE_DIR}/sqlclient/complex/coll_seeds_main.cpp)
 
-# The round trip against the test server reads the stored images back with
-# SQLite itself; the test target is made after the modules are read.
+# xa_tm: the transaction manager the XA tests run as a child process; the
+# tests against the test server read rows back with SQLite itself.
 function(trv_sqlclient_complex_tests)
   if(TARGET test_sqlclient_complex)
+    add_executable(xa_tm ${CMAKE_SOURCE_DIR}/sqlclient/complex/tests/xa_tm_main.cpp)
+    target_link_libraries(xa_tm PRIVATE trv)
+    set_target_properties(xa_tm PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_dependencies(test_sqlclient_complex xa_tm)
+    target_compile_definitions(test_sqlclient_complex PRIVATE XA_TM_PATH="${CMAKE_BINARY_DIR}/tests/xa_tm")
     find_package(SQLite3 REQUIRED)
     target_link_libraries(test_sqlclient_complex PRIVATE SQLite::SQLite3)
   endif()

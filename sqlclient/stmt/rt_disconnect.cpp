@@ -47,7 +47,7 @@
 #include "sqlclient/stmt/sqli_stream.h"
 #include "sqlclient/stmt/sqlidebug.h"
 
-rt_xa_end_fn rt_xa_end_callback = nullptr;
+std::atomic<rt_xa_end_fn> rt_xa_end_callback{nullptr};
 
 namespace
 {
@@ -722,8 +722,9 @@ void rt_conn_thread_detach(rt_sql_state_t *state)
     if (state == nullptr || state->connection == nullptr) return;
     rt_connection_t *conn = state->connection;
     if (conn->concurrent_tx == 0 && rt_conn_check_leave(conn, 0, state) != 0) {
-        if (state->xa_assoc != 0 && rt_xa_end_callback != nullptr)
-            rt_xa_end_callback(state);
+        rt_xa_end_fn on_end = rt_xa_end_callback.load(std::memory_order_acquire);
+        if (state->xa_assoc != 0 && on_end != nullptr)
+            on_end(state);
         else
             rt_rollback_current(state);
     }

@@ -11,6 +11,7 @@
 #ifndef SQLCLIENT_STMT_RT_DISCONNECT_H
 #define SQLCLIENT_STMT_RT_DISCONNECT_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "sqlclient/core/rt_thread.h"
@@ -61,8 +62,10 @@ int32_t rt_conn_release(struct asf_assoc *assoc, rt_sql_state_t *state);
 int32_t rt_conn_abort(struct asf_assoc *assoc, int32_t mode, rt_sql_state_t *state);
 
 /* Installed by the XA open: called at a thread's end, inside an XA
-** association with an open transaction, instead of the rollback. */
-typedef void (*rt_xa_end_fn)(rt_sql_state_t *state);
-extern rt_xa_end_fn rt_xa_end_callback;
+** association with an open transaction, instead of the rollback. Every
+** successful open writes it and every ending thread reads it, on any
+** thread, so it is atomic. */
+typedef int32_t (*rt_xa_end_fn)(rt_sql_state_t *state);
+extern std::atomic<rt_xa_end_fn> rt_xa_end_callback;
 
 #endif

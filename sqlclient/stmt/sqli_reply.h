@@ -63,15 +63,16 @@ enum {
 ** 500-byte per-statement area (cleared by every clear of the sqlca) holds
 ** the long text of the last error reply; the INT8 and BIGINT serial cells
 ** of reply 94; the re-read mark of DBANSIWARN (1 for a new state); the XA
-** transaction flag, resource-manager id (-1 none), by-name flag and the
-** XA connection's name. */
+** association flag (the state's own, saved with its connection),
+** resource-manager id (-1 none), by-name flag and the XA connection's
+** name. */
 #define SQLI_LONG_TEXT_SIZE 500
 /* The long text of the last error reply, NUL-terminated (null state: null). */
 char *sqli_long_text(rt_sql_state_t *state);
 /* The last serial values of reply 94 (either out may be null). */
 void sqli_serial_values(rt_sql_state_t *state, struct qrv_int8_t *int8_out, int64_t *bigint_out);
 #define SQLI_ANSIWARN_REREAD(st) ((st)->stmt_w1)
-#define SQLI_XA_FLAG(st) ((st)->stmt_w6[0])
+#define SQLI_XA_FLAG(st) ((st)->xa_assoc)
 #define SQLI_XA_RMID(st) ((st)->stmt_w6[1])
 #define SQLI_XA_BYNAME(st) ((st)->stmt_w6[2])
 #define SQLI_XA_NAME(st) (reinterpret_cast<char *>((st)->stmt_area128))

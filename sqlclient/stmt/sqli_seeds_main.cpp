@@ -9,7 +9,9 @@
 ** memory buffer, so no connection is needed. With PUTDIR also inputs of
 ** the insert-cursor harness (fuzz_put_rows.cpp): capability bits, a
 ** describe reply of an INSERT in the form the test server sends it (old
-** column records), then PUTs of host values.
+** column records), then PUTs of host values. With XADIR also the replies
+** and open strings of the XA tests for the XA harness (fuzz_xa_reply.cpp:
+** a mode byte and a count byte, then the server's bytes or the string).
 */
 #include <cstdint>
 #include <cstdio>
@@ -228,12 +230,77 @@ bool put_seeds(const std::string &dir)
     return ok;
 }
 
+/* A seed of the XA harness: mode, count, then what begin() started. */
+bool save_xa(const std::string &dir, const char *name, uint8_t mode, uint8_t count, const std::string &tail = "")
+{
+    std::string path = dir + "/" + name;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    uint8_t head[2] = {mode, count};
+    size_t n = (size_t)(s.send_cursor - area);
+    bool ok = fwrite(head, 1, 2, f) == 2 && fwrite(area, 1, n, f) == n;
+    ok = fwrite(tail.data(), 1, tail.size(), f) == tail.size() && ok;
+    return fclose(f) == 0 && ok;
+}
+
+void xa_xid(int32_t format, const char *gtrid, const char *bqual, int32_t glen = -1)
+{
+    uint8_t data[128] = {};
+    size_t g = strlen(gtrid), b = strlen(bqual);
+    memcpy(data, gtrid, g);
+    memcpy(data + g, bqual, b);
+    sqli_put_long(format, &s);
+    sqli_put_long(glen >= 0 ? glen : (int32_t)g, &s);
+    sqli_put_long((int32_t)b, &s);
+    sqli_put_raw(data, 128, &s);
+}
+
+bool xa_seeds(const std::string &dir)
+{
+    bool ok = true;
+    begin(), sqli_put_short(73, &s), sqli_put_short(0, &s), sqli_put_short(12, &s);
+    ok = save_xa(dir, "ok", 0, 0) && ok;
+    begin(), sqli_put_short(99, &s), sqli_put_short(1, &s), sqli_put_short(2, &s), sqli_put_short(3, &s);
+    sqli_put_short(73, &s), sqli_put_short(-4, &s), sqli_put_short(12, &s);
+    ok = save_xa(dir, "after_99", 0, 0) && ok;
+    begin(), sqli_put_short(73, &s), sqli_put_short(3, &s), sqli_put_short(13, &s), sqli_put_short(-239, &s);
+    sqli_put_short(0, &s), sqli_put_short(0, &s), sqli_put_counted("", 0, &s), sqli_put_short(12, &s);
+    ok = save_xa(dir, "server_error", 0, 0) && ok;
+    begin(), sqli_put_short(15, &s);
+    ok = save_xa(dir, "other_code", 0, 0) && ok;
+    for (int n : {0, 1, 3}) {
+        begin(), sqli_put_short(73, &s), sqli_put_short(n, &s);
+        for (int i = 0; i < n; i++) xa_xid(77, "global-1", i == 0 ? "b1" : "b2");
+        sqli_put_short(12, &s);
+        std::string name = "recover_" + std::to_string(n);
+        ok = save_xa(dir, name.c_str(), 1, 2) && ok;
+    }
+    begin(), sqli_put_short(73, &s), sqli_put_short(1, &s), xa_xid(4, "g", "", 65), sqli_put_short(12, &s);
+    ok = save_xa(dir, "recover_gtrid_65", 1, 3) && ok;
+    begin(), sqli_put_short(73, &s), sqli_put_short(-4, &s), sqli_put_short(12, &s);
+    ok = save_xa(dir, "query", 2, 0) && ok;
+    const char *strings[] = {"DB=inventory@srv1;USER=me;PASSWD=pw", "inventory", "inventory@srv1", "DB=inv@;USER=u",
+                             "CON=tm1;RM=srv2", "  DB=xatest ;  USER=me ;\tPASSWD=pw  "};
+    int k = 0;
+    for (const char *str : strings) {
+        begin();
+        std::string name = "open_" + std::to_string(k++);
+        ok = save_xa(dir, name.c_str(), 3, 0, str) && ok;
+        ok = save_xa(dir, (name + "_utf8").c_str(), 4, 0, str) && ok;
+    }
+    std::string e;
+    for (int i = 0; i < 129; i++) e += "\xc3\xa9";
+    begin();
+    ok = save_xa(dir, "open_utf8_258", 4, 0, "DB=" + e) && ok;
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 4) {
-        fprintf(stderr, "usage: sqliseeds DIR [BLOBDIR [PUTDIR]]\n");
+    if (argc < 2 || argc > 5) {
+        fprintf(stderr, "usage: sqliseeds DIR [BLOBDIR [PUTDIR [XADIR]]]\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -260,6 +327,7 @@ int main(int argc, char **argv)
     sqli_put_short(1, &s);
     ok = save(dir, "long_cut_short") && ok;
     if (argc >= 3) ok = blob_seeds(argv[2]) && ok;
-    if (argc == 4) ok = put_seeds(argv[3]) && ok;
+    if (argc >= 4) ok = put_seeds(argv[3]) && ok;
+    if (argc == 5) ok = xa_seeds(argv[4]) && ok;
     return ok ? 0 : 1;
 }

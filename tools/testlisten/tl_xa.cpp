@@ -1,7 +1,8 @@
 /*
 ** XA transaction branches of the test server (tl_xa.h). Every change of a
 ** branch's state happens under the registry's mutex; a live connection's
-** SQLite handle is only ever used by its own thread (another connection's
+** SQLite handles (the one it works on and those of its branches set
+** aside) are only ever used by its own thread (another connection's
 ** commit, prepare or rollback of its branch is XAER_RMERR), a parked
 ** handle only under the mutex.
 */
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "tools/testlisten/tl_session.h"
@@ -26,11 +28,18 @@ struct TlXaBranch {
     bool rollback_only = false;
     /* the connection whose transaction the branch is; null once parked */
     const TlSession *owner = nullptr;
-    /* parked: the handle with its transaction open, and what closes it */
+    /* Set aside on its connection while another branch works there, or
+    ** parked: the handle with its transaction open, and what closes it.
+    ** Null while the branch is the transaction of its connection's own
+    ** handle. */
     sqlite3 *db = nullptr;
     std::string dbname;
     std::vector<std::string> attached;
     TlDataDir *data = nullptr;
+    /* set aside: the connection's statements on that handle (its cursors
+    ** where they stopped), and whether its transaction was begun */
+    std::map<int32_t, TlStatement> stmts;
+    bool in_txn = false;
 };
 
 namespace
@@ -68,6 +77,110 @@ void unlist(const std::shared_ptr<TlXaBranch> &b)
     g_branches.erase(std::remove(g_branches.begin(), g_branches.end(), b), g_branches.end());
 }
 
+/* Finalizes statements that live on a handle about to go or be kept
+** without them. */
+void drop_statements(std::map<int32_t, TlStatement> &m)
+{
+    for (auto &[id, st] : m) {
+        if (st.scroll_ps != nullptr) sqlite3_finalize(st.scroll_ps);
+        if (st.ps != nullptr) sqlite3_finalize(st.ps);
+        st.ps = st.scroll_ps = nullptr;
+    }
+    m.clear();
+}
+
+/* The statements the client knows (from, on another handle) for handle
+** db: a statement of keep with the same id and text stays as it is (an
+** open cursor where it stopped), any other is prepared anew on db (closed);
+** what is left of keep is finalized. A statement db cannot prepare is
+** dropped: the client hears of it when it uses it. */
+std::map<int32_t, TlStatement> carry(const std::map<int32_t, TlStatement> &from, std::map<int32_t, TlStatement> keep,
+                                     sqlite3 *db)
+{
+    std::map<int32_t, TlStatement> out;
+    for (const auto &[id, st] : from) {
+        auto k = keep.find(id);
+        if (k != keep.end() && k->second.text.sql == st.text.sql) {
+            out.emplace(id, std::move(k->second));
+            keep.erase(k);
+            continue;
+        }
+        TlStatement copy = st;
+        copy.ps = nullptr;
+        copy.scroll_ps = nullptr;
+        copy.open = copy.has_row = false;
+        copy.rows_sent = copy.scroll_rows = copy.first_sent = copy.last_sent = 0;
+        if (st.ps != nullptr &&
+            sqlite3_prepare_v2(db, st.text.sql.c_str(), (int)st.text.sql.size(), &copy.ps, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(copy.ps);
+            continue;
+        }
+        out.emplace(id, std::move(copy));
+    }
+    drop_statements(keep);
+    return out;
+}
+
+/* Under g_mu. Branch b, the transaction of ss's handle, keeps that handle
+** and its statements; ss goes on with a handle of its own on the same
+** database (the statements it knows prepared there), free for another
+** branch. 0, or the error opening it (nothing changed). */
+TlError set_aside(TlSession &ss, const std::shared_ptr<TlXaBranch> &b)
+{
+    sqlite3 *h = nullptr;
+    int32_t mode = 0;
+    TlError e = ss.cfg.data->open(ss.dbname, &h, &mode);
+    if (e.sqlcode != 0) return e;
+    sqlite3_busy_timeout(h, ss.lock_wait * 1000);
+    std::map<int32_t, TlStatement> mine = std::move(ss.stmts);
+    ss.stmts = carry(mine, {}, h);
+    b->stmts = std::move(mine);
+    b->db = ss.db;
+    b->dbname = ss.dbname;
+    b->attached = std::move(ss.attached);
+    b->data = ss.cfg.data;
+    b->in_txn = ss.in_txn;
+    ss.db = h;
+    ss.attached.clear();
+    ss.in_txn = false;
+    ss.blob.stage_table = false;
+    ss.xa.branch.reset();
+    return TlError();
+}
+
+/* Under g_mu. Branch b, set aside on ss, takes ss's handle back; the
+** branch on ss's handle now (when one is) is set aside with that handle,
+** else the handle is closed. */
+void take_back(TlSession &ss, const std::shared_ptr<TlXaBranch> &b)
+{
+    std::map<int32_t, TlStatement> now = std::move(ss.stmts);
+    ss.stmts = carry(now, std::move(b->stmts), b->db);
+    b->stmts.clear();
+    if (auto other = ss.xa.branch; other != nullptr) {
+        other->stmts = std::move(now);
+        other->db = ss.db;
+        other->dbname = ss.dbname;
+        other->attached = std::move(ss.attached);
+        other->data = ss.cfg.data;
+        other->in_txn = ss.in_txn;
+    } else {
+        drop_statements(now);
+        for (const std::string &a : ss.attached) ss.cfg.data->detach(nullptr, a);
+        if (ss.db != nullptr) ss.cfg.data->close(ss.dbname, ss.db);
+    }
+    ss.db = b->db;
+    ss.dbname = b->dbname;
+    ss.attached = std::move(b->attached);
+    ss.in_txn = b->in_txn;
+    ss.blob.stage_table = false;
+    b->db = nullptr;
+    b->attached.clear();
+    ss.xa.branch = b;
+}
+
+/* Under g_mu: the handle of branch b of ss (its own when set aside). */
+sqlite3 *handle_of(const TlSession &ss, const TlXaBranch &b) { return b.db != nullptr ? b.db : ss.db; }
+
 bool get_xid(Stream &s, TlXid *x)
 {
     x->format = s.get_int();
@@ -89,7 +202,7 @@ void put_xid(Stream &s, const TlXid &x)
 ** leaves the registry. 0, or the SQLite error (b stays). */
 TlError finish(TlSession &ss, const std::shared_ptr<TlXaBranch> &b, bool commit)
 {
-    if (b->owner == &ss) {
+    if (b->owner == &ss && b->db == nullptr) {
         TlError e = ss.end_transaction(commit);
         if (e.sqlcode != 0 && commit) return e;
         if (e.sqlcode != 0) {
@@ -101,6 +214,8 @@ TlError finish(TlSession &ss, const std::shared_ptr<TlXaBranch> &b, bool commit)
         unlist(b);
         return TlError();
     }
+    /* set aside or parked: the branch's own handle */
+    drop_statements(b->stmts);
     int rc = tl_exec(b->db, commit ? "COMMIT" : "ROLLBACK");
     if (rc != SQLITE_OK && commit) return tl_error_from_sqlite(b->db, rc);
     for (const std::string &a : b->attached) b->data->detach(nullptr, a);
@@ -144,12 +259,27 @@ int32_t start(TlSession &ss, const TlXid &x, int32_t flags, TlError *err)
         bool ok = (flags & TL_TMRESUME) ? b->state == TlXaBranch::SUSPENDED : b->state == TlXaBranch::IDLE;
         if (!ok) return TL_XAER_PROTO;
         if (b->rollback_only) return TL_XA_RBROLLBACK;
+        if (b->db != nullptr) {
+            /* set aside: it takes the connection's handle back, unless
+            ** the connection works in a transaction of another kind */
+            const auto &now = ss.xa.branch;
+            if (now != nullptr ? now->state == TlXaBranch::ACTIVE : ss.in_txn) return TL_XAER_PROTO;
+            take_back(ss, b);
+        }
         b->state = TlXaBranch::ACTIVE;
         return TL_XA_OK;
     }
     if (b != nullptr) return TL_XAER_DUPID;
-    /* the connection's one transaction is taken by another branch */
-    if (ss.xa.branch != nullptr) return TL_XAER_PROTO;
+    if (ss.xa.branch != nullptr) {
+        /* one branch works on the connection at a time; one that is not
+        ** active keeps the handle, and the new one gets its own */
+        if (ss.xa.branch->state == TlXaBranch::ACTIVE) return TL_XAER_PROTO;
+        TlError e = set_aside(ss, ss.xa.branch);
+        if (e.sqlcode != 0) {
+            *err = e;
+            return TL_XAER_RMERR;
+        }
+    }
     if (ss.db == nullptr) {
         *err = tl_error(-349);
         return TL_XAER_RMERR;
@@ -217,7 +347,7 @@ int32_t prepare(TlSession &ss, const TlXid &x, TlError *err)
         finish(ss, b, false);
         return TL_XA_RBROLLBACK;
     }
-    if (sqlite3_txn_state(ss.db, nullptr) != SQLITE_TXN_WRITE) {
+    if (sqlite3_txn_state(handle_of(ss, *b), nullptr) != SQLITE_TXN_WRITE) {
         /* nothing written: the branch ends here */
         TlError e = finish(ss, b, true);
         if (e.sqlcode != 0) {
@@ -319,8 +449,12 @@ int32_t open(TlSession &ss, const std::string &info, TlError *err)
 
 int32_t close(TlSession &ss)
 {
-    auto &b = ss.xa.branch;
-    if (b != nullptr && (b->state == TlXaBranch::ACTIVE || b->state == TlXaBranch::SUSPENDED)) return TL_XAER_PROTO;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        for (const auto &b : g_branches)
+            if (b->owner == &ss && (b->state == TlXaBranch::ACTIVE || b->state == TlXaBranch::SUSPENDED))
+                return TL_XAER_PROTO;
+    }
     ss.xa.open = false;
     ss.xa.scanning = false;
     ss.xa.scan.clear();
@@ -421,9 +555,27 @@ bool tl_xa_detached(const TlSession &ss)
 
 void tl_xa_session_end(TlSession &ss)
 {
+    std::lock_guard<std::mutex> lock(g_mu);
+    /* branches set aside on the connection: their own handles */
+    std::vector<std::shared_ptr<TlXaBranch>> aside;
+    for (const auto &b : g_branches)
+        if (b->owner == &ss && b->db != nullptr) aside.push_back(b);
+    for (const auto &b : aside) {
+        drop_statements(b->stmts);
+        if (b->state == TlXaBranch::PREPARED) {
+            b->owner = nullptr;
+            if (ss.cfg.say != nullptr) ss.cfg.say("  xa: prepared branch parked");
+            continue;
+        }
+        tl_exec(b->db, "ROLLBACK");
+        for (const std::string &a : b->attached) b->data->detach(nullptr, a);
+        b->data->close(b->dbname, b->db);
+        b->db = nullptr;
+        unlist(b);
+        if (ss.cfg.say != nullptr) ss.cfg.say("  xa: branch rolled back with its connection");
+    }
     std::shared_ptr<TlXaBranch> b = ss.xa.branch;
     if (b == nullptr) return;
-    std::lock_guard<std::mutex> lock(g_mu);
     ss.xa.branch.reset();
     if (b->state != TlXaBranch::PREPARED || ss.db == nullptr) {
         /* rolled back with the session */

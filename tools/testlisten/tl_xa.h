@@ -5,7 +5,11 @@
 ** or two phase), 65 (rollback), 69 (forget), 71 (recover) and 74 (query),
 ** each answered 73 and an i16 XA result.
 **
-** A branch is its connection's SQLite transaction. Branches are listed in
+** A branch is a SQLite transaction of its connection: of the handle the
+** connection works on, or, once another branch starts there while it is
+** not active, of a handle of its own set aside with its statements until
+** it is resumed or joined (it then takes the connection's handle back) or
+** ended by prepare, commit or rollback. Branches are listed in
 ** one server-wide registry under one mutex, so that a second start of a
 ** known XID is refused and recover sees every prepared branch; a prepared
 ** branch outlives its connection: its handle, transaction open, is parked

@@ -120,6 +120,47 @@ TEST_F(TlXaLoopback, BranchWorkStaysOnItsConnection)
     EXPECT_EQ(rows(), 1);
 }
 
+/* A suspended branch keeps its own SQLite transaction: another branch
+** starts on the same connection (once -6), works in a transaction of its
+** own (it does not see the suspended one's row), ends read-only; the first
+** resumes where it was and commits. A branch set aside that is not
+** active blocks a second start no more than the first did; an active one
+** does (-6). */
+TEST_F(TlXaLoopback, SuspendedBranchLetsAnotherStartOnItsConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(SetUpConnections());
+    std::string x1 = tlw_xid(1, "global", "s1"), x2 = tlw_xid(1, "global", "s2"), x3 = tlw_xid(1, "global", "s3");
+    TlWireClient w(state);
+    use("a");
+    ASSERT_EQ(w.xa(72, x1).xa, 0);
+    ASSERT_TRUE(w.run("insert into x values (1)").done);
+    ASSERT_EQ(w.xa(68, x1, testlisten::TL_TMSUSPEND).xa, 0);
+    ASSERT_EQ(w.xa(72, x2).xa, 0);
+    EXPECT_EQ(w.xa(72, x3).xa, -6) << "x2 is active on the connection";
+    ASSERT_EQ(w.xa(68, x2, kSuccess).xa, 0);
+    EXPECT_EQ(w.xa(70, x2).xa, 3) << "x2 wrote nothing: its own transaction";
+    ASSERT_EQ(w.xa(72, x1, testlisten::TL_TMRESUME).xa, 0);
+    ASSERT_TRUE(w.run("insert into x values (2)").done);
+    ASSERT_EQ(w.xa(68, x1, kSuccess).xa, 0);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(w.xa(70, x1).xa, 0);
+    EXPECT_EQ(w.xa(67, x1).xa, 0);
+    EXPECT_EQ(rows(), 2);
+
+    /* a branch set aside and ended is committed on its own handle */
+    ASSERT_EQ(w.xa(72, x1).xa, 0);
+    ASSERT_TRUE(w.run("insert into x values (3)").done);
+    ASSERT_EQ(w.xa(68, x1, kSuccess).xa, 0);
+    ASSERT_EQ(w.xa(72, x2).xa, 0);
+    ASSERT_EQ(w.xa(68, x2, kSuccess).xa, 0);
+    EXPECT_EQ(w.xa(67, x1, testlisten::TL_TMONEPHASE).xa, 0);
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(w.xa(65, x2).xa, 0);
+    /* the connection works on outside any branch */
+    ASSERT_TRUE(w.run("insert into x values (4)").done);
+    EXPECT_EQ(rows(), 4);
+}
+
 /* A prepared branch survives its connection's end: parked by the server,
 ** listed by recover from another connection (never more than asked, the
 ** scan going on where it stopped), committed from there (rows in), and a
