@@ -316,6 +316,39 @@ TEST(Overlapped, WriteToAPipeWithoutReaderFailsWithoutKillingTheProcess)
     CloseHandle(wr);
 }
 
+/* A thread that blocks SIGPIPE itself keeps its mask, and a SIGPIPE that was
+** pending before the write stays pending: only the one the write raised is
+** taken off. */
+TEST(Overlapped, WriteToABrokenPipeKeepsTheCallersBlockedSignal)
+{
+    sigset_t pipe_set, before, after, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe_set, &before), 0);
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "a SIGPIPE pending before" : "none pending before");
+        if (earlier) ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        close(p[0]);
+        HANDLE wr = plat_fd_handle_new(p[1], PLAT_H_PIPE, 0, true);
+        ASSERT_NE(wr, nullptr);
+        DWORD n = 9;
+        EXPECT_FALSE(WriteFile(wr, "x", 1, &n, nullptr));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_DATA);
+        CloseHandle(wr);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+        EXPECT_EQ(sigismember(&after, SIGPIPE), 1) << "the caller's mask stays";
+        sigpending(&pending);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), earlier ? 1 : 0);
+        if (earlier) {
+            struct timespec zero = {0, 0};
+            EXPECT_EQ(sigtimedwait(&pipe_set, nullptr, &zero), SIGPIPE);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 TEST(FileInformation, SizeTimesLinksAndIndex)
 {
     TempDir d;
