@@ -299,7 +299,9 @@ TEST(Overlapped, PipeReadGoesPendingAndCompletes)
     CloseHandle(rd);
 }
 
-TEST(Overlapped, WriteToAPipeWithoutReaderFailsWithoutKillingTheProcess)
+/* One WriteFile to a pipe whose reader is gone: it fails with
+** ERROR_NO_DATA and writes nothing. */
+void write_to_a_broken_pipe()
 {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -310,10 +312,15 @@ TEST(Overlapped, WriteToAPipeWithoutReaderFailsWithoutKillingTheProcess)
     EXPECT_FALSE(WriteFile(wr, "x", 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_DATA);
     EXPECT_EQ(n, 0u);
+    CloseHandle(wr);
+}
+
+TEST(Overlapped, WriteToAPipeWithoutReaderFailsWithoutKillingTheProcess)
+{
+    ASSERT_NO_FATAL_FAILURE(write_to_a_broken_pipe());
     sigset_t pending;
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-    CloseHandle(wr);
 }
 
 /* A thread that blocks SIGPIPE itself keeps its mask, and a SIGPIPE that was
@@ -327,16 +334,10 @@ TEST(Overlapped, WriteToABrokenPipeKeepsTheCallersBlockedSignal)
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe_set, &before), 0);
     for (bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "a SIGPIPE pending before" : "none pending before");
-        if (earlier) ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        close(p[0]);
-        HANDLE wr = plat_fd_handle_new(p[1], PLAT_H_PIPE, 0, true);
-        ASSERT_NE(wr, nullptr);
-        DWORD n = 9;
-        EXPECT_FALSE(WriteFile(wr, "x", 1, &n, nullptr));
-        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_DATA);
-        CloseHandle(wr);
+        if (earlier) {
+            ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(write_to_a_broken_pipe());
         ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
         EXPECT_EQ(sigismember(&after, SIGPIPE), 1) << "the caller's mask stays";
         sigpending(&pending);
