@@ -289,6 +289,33 @@ Connection *accept_one(asf_assoc *listener)
     AsfStatus st = fresh_status(listener);
     if (asf_request(&st, &acc) != 0 || st.asfcode < 0 || !asf_assoc_valid(acc.p.accept.newassoc)) {
         complain("accept", st);
+        /* A refused login (8 with the check's code): the client is told
+        ** with a reject carrying that code, which also ends the association;
+        ** left unanswered, the client would wait for its reply. */
+        if (st.asfcode == ASF_LISTEN_FAILED && asf_assoc_valid(acc.p.accept.newassoc)) {
+            ReplyStatus why;
+            memset(&why, 0, sizeof why);
+            why.subkind = PF_REPLY_STATUS;
+            why.error = st.oserr;
+            ServiceBlock reply_svc;
+            memset(&reply_svc, 0, sizeof reply_svc);
+            if (acc.p.accept.service != nullptr) memcpy(reply_svc.name, acc.p.accept.service->name, sizeof reply_svc.name);
+            reply_svc.name[sizeof reply_svc.name - 1] = '\0';
+            char protocol[] = "sqli";
+            reply_svc.protocol = protocol;
+            reply_svc.level = ACCEPT_LEVEL;
+            ConnectPayload payload = {PF_PAYLOAD_REPLY, &why};
+            AsfRequest rej;
+            req_init(ASF_REQ_REPLY, &rej);
+            rej.p.reply.kind = ASF_REJECTED;
+            rej.p.reply.version = -1;
+            rej.p.reply.word3 = -1;
+            rej.p.reply.service = &reply_svc;
+            rej.p.reply.payload = &payload;
+            AsfStatus rs = fresh_status(acc.p.accept.newassoc);
+            if (asf_request(&rs, &rej) != 0 || rs.asfcode != 0) complain("reject", rs);
+            else say("rejected: %d", why.error);
+        }
         delete c;
         return nullptr;
     }

@@ -3,8 +3,8 @@
 ** the connection layer, driven by the client's own connect, disconnect and
 ** stream pieces (testsupport/tl_wire_client.h): the connect that opens a
 ** database, the served messages one by one, and the program's own
-** behaviour (connection limit, SIGTERM with busy connections, start
-** failures).
+** behaviour (connection limit, refused login, SIGTERM with busy
+** connections, start failures).
 */
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
 
@@ -369,6 +369,26 @@ TEST(TlProgram, StartFailures)
         EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+/* A login the server's check refuses (a user with a password that does
+** not log on) is answered with a reject carrying the check's code: the
+** client's connect fails at once with -951 instead of waiting out its
+** connect time, and the listener goes on serving. */
+TEST_F(TlLoopback, RefusedLoginIsRejected)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    rt_credentials_t *who = rt_credentials_new("trv_nosuch_user", "pw");
+    ASSERT_NE(who, nullptr);
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "stranger", who, 0);
+    int32_t code = sqlcode();
+    rt_credentials_free(&who);
+    EXPECT_EQ(code, -951) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
+    EXPECT_TRUE(listener.wait_for("rejected: -951\n")) << listener.out() << listener.err();
+    connect(std::string("@") + kServer, "known");
+    EXPECT_EQ(sqlcode(), 0) << "the listener still serves: " << rt_sqlca()->sqlerrm << listener.out();
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "known", 0, 0), 0);
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
 } // namespace
