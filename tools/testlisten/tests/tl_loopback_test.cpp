@@ -391,4 +391,53 @@ TEST_F(TlLoopback, RefusedLoginIsRejected)
     EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
+
+/* The same over "ipcpip": the client starts the staged norvald.exe, which
+** serves its one connection on its standard input and output and logs to
+** standard error (this process's, a pipe of the test's while it starts);
+** the refused login is rejected with -951 and the program then ends. */
+TEST_F(TlLoopback, RefusedLoginOverLocalPipeIsRejected)
+{
+    ASSERT_EQ(rt_asf_init(state), 0);
+    char name[256];
+    ASSERT_EQ(gethostname(name, sizeof name), 0);
+    std::string host(name);
+    host = host.substr(0, host.find('.'));
+    SqlhostsRecord rec = trvtest::sqlhosts_record(kServer, "tripcpip", "-", host);
+    ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &rec));
+
+    rt_credentials_t *who = rt_credentials_new("trv_nosuch_user", "pw");
+    ASSERT_NE(who, nullptr);
+    int saved = dup(2), logp[2];
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(pipe2(logp, O_CLOEXEC), 0);
+    dup2(logp[1], 2);
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "stranger", who, 0);
+    dup2(saved, 2);
+    close(saved);
+    close(logp[1]);
+    int32_t code = sqlcode();
+    std::string why = rt_sqlca()->sqlerrm;
+    rt_credentials_free(&who);
+
+    /* The program's log ends when the program does. */
+    std::string log;
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {logp[0], POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) {
+            ADD_FAILURE() << "the started program's log did not end";
+            break;
+        }
+        ssize_t n = read(logp[0], buf, sizeof buf);
+        if (n <= 0) break;
+        log.append(buf, (size_t)n);
+    }
+    close(logp[0]);
+    EXPECT_EQ(code, -951) << why << "\n" << log;
+    EXPECT_NE(log.find(std::string("norvald: server ") + kServer + ", host " + host + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("rejected: -951\n"), std::string::npos) << log;
+}
+
 } // namespace
