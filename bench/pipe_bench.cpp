@@ -10,7 +10,10 @@
 ** both sides. Prints each round, the median and minimum of each side and
 ** their ratios (driver / host).
 **
-**   pipe_bench [ROUNDS] [MIB]       default 3 rounds, 256 MiB
+**   pipe_bench [ROUNDS] [MIB] [ipcpip|ipcnmp]
+**                                   default 3 rounds, 256 MiB, both drivers;
+**                                   a driver's name measures only its pair
+**                                   (for a profile of one data path)
 */
 #include <fcntl.h>
 #include <spawn.h>
@@ -270,6 +273,8 @@ int main(int argc, char **argv)
     size_t mib = argc > 2 ? (size_t)atol(argv[2]) : 256;
     if (rounds < 3) rounds = 3;
     size_t total = mib << 20;
+    std::string only = argc > 3 ? argv[3] : "";
+    bool run_pip = only != "ipcnmp", run_nmp = only != "ipcpip";
 
     /* A product directory whose server program is this one. */
     char dir_tmpl[] = "/tmp/trv-pipe-bench.XXXXXX";
@@ -287,10 +292,10 @@ int main(int argc, char **argv)
 
     std::vector<double> pip, host_pip, nmp, host_nmp;
     for (int r = 1; r <= rounds; r++) {
-        double a = seconds_of([&] { return ipcpip_round(total); });
-        double b = seconds_of([&] { return host_pipe_round(self, total); });
-        double c = seconds_of([&] { return ipcnmp_round(total); });
-        double d = seconds_of([&] { return socketpair_round(total); });
+        double a = run_pip ? seconds_of([&] { return ipcpip_round(total); }) : 0;
+        double b = run_pip ? seconds_of([&] { return host_pipe_round(self, total); }) : 0;
+        double c = run_nmp ? seconds_of([&] { return ipcnmp_round(total); }) : 0;
+        double d = run_nmp ? seconds_of([&] { return socketpair_round(total); }) : 0;
         if (a < 0 || b < 0 || c < 0 || d < 0) {
             fprintf(stderr, "round %d failed\n", r);
             return 1;
@@ -301,8 +306,8 @@ int main(int argc, char **argv)
         nmp.push_back(c);
         host_nmp.push_back(d);
     }
-    report("ipcpip / pipe(2)", pip, host_pip, 1.2);
-    report("ipcnmp / socketpair", nmp, host_nmp, 1.3);
+    if (run_pip) report("ipcpip / pipe(2)", pip, host_pip, 1.2);
+    if (run_nmp) report("ipcnmp / socketpair", nmp, host_nmp, 1.3);
     std::string rm = "rm -rf '" + dir + "'";
     return system(rm.c_str()) == 0 ? 0 : 1;
 }

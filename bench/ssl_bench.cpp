@@ -6,7 +6,10 @@
 ** connects with their handshake per second through "socssl" against direct
 ** SSL_connect/SSL_accept, and against plain "soctcp" connects of the same
 ** layer (what the layer's own connect, accept and close cost). Prints each round, the median and minimum of each
-** side and their ratios.
+** side and their ratios. The connect rounds are also shown split: the
+** handshake alone (from the connect's start until both the connect and the
+** accept returned) and the close, whose linger wait (SO_LINGER, 60 s unless
+** the entry says otherwise) and closing alert the direct loop does not have.
 **
 **   ssl_bench [ROUNDS] [STREAM_MIB] [HANDSHAKES]    default 3, 256, 300
 **
@@ -42,6 +45,15 @@ namespace
 
 const size_t kChunk = 32768;
 std::string g_dir;
+
+/* The time the connect rounds spent in the handshake alone: the connect and
+** the accept, not the close. */
+double g_handshake_part = 0;
+
+double since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 AsfStatus status_for(asf_assoc *a)
 {
@@ -188,6 +200,7 @@ int tcp_connect(int port)
 
 std::string g_direct_suite;
 
+
 /* One direct secure connection: the client and server SSL objects. */
 bool direct_pair(int l, int port, SSL **cs, SSL **ss, int *cfd, int *sfd)
 {
@@ -203,9 +216,11 @@ bool direct_pair(int l, int port, SSL **cs, SSL **ss, int *cfd, int *sfd)
     SSL_set1_host(*cs, "127.0.0.1");
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(*cs), "127.0.0.1");
     int srv = 0;
+    auto t0 = std::chrono::steady_clock::now();
     std::thread t([&] { srv = SSL_accept(*ss); });
     int cli = SSL_connect(*cs);
     t.join();
+    g_handshake_part += since(t0);
     if (cli == 1) g_direct_suite = std::string(SSL_get_version(*cs)) + " " + SSL_get_cipher_name(*cs);
     return cli == 1 && srv == 1;
 }
@@ -225,6 +240,7 @@ bool direct_stream(size_t total)
     SSL *cs, *ss;
     int cfd, sfd;
     bool ok = direct_pair(l, port, &cs, &ss, &cfd, &sfd);
+    g_handshake_part = 0; /* a stream's one handshake is not measured apart */
     close(l);
     if (!ok) return false;
     bool got_all = false;
@@ -291,9 +307,11 @@ bool tl_handshakes(const char *proto, int count)
         AsfStatus cs = status_for(c), ss = status_for(s);
         p.address.text = ct.data();
         bool accepted = false;
+        auto t0 = std::chrono::steady_clock::now();
         std::thread acc([&] { accepted = tl_accept(&ls, s, nullptr) == 0; });
         bool connected = tl_connect(&cs, &p) == 0;
         acc.join();
+        g_handshake_part += since(t0);
         ok = accepted && connected;
         if (c->transport != nullptr) tl_close(&cs, 0);
         if (s->transport != nullptr) tl_close(&ss, 0);
@@ -324,16 +342,24 @@ double median(std::vector<double> v)
 void compare(const char *name, const char *an, const char *bn, int rounds, const std::function<bool()> &a_fn,
              const std::function<bool()> &b_fn)
 {
-    std::vector<double> a, b;
+    std::vector<double> a, b, ha, hb;
     for (int r = 1; r <= rounds; r++) {
+        g_handshake_part = 0;
         b.push_back(seconds(b_fn));
+        hb.push_back(g_handshake_part);
+        g_handshake_part = 0;
         a.push_back(seconds(a_fn));
+        ha.push_back(g_handshake_part);
         printf("%-24s round %d: %s %.3f s, %s %.3f s\n", name, r, an, a.back(), bn, b.back());
     }
-    double ma = median(a), mb = median(b);
-    double na = *std::min_element(a.begin(), a.end()), nb = *std::min_element(b.begin(), b.end());
-    printf("%-24s median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, an, ma, bn, mb, ma / mb);
-    printf("%-24s minimum: %s %.3f s, %s %.3f s, ratio %.2f\n", name, an, na, bn, nb, na / nb);
+    auto line = [&](const char *what, const std::vector<double> &x, const std::vector<double> &y) {
+        double mx = median(x), my = median(y);
+        double nx = *std::min_element(x.begin(), x.end()), ny = *std::min_element(y.begin(), y.end());
+        printf("%-24s %smedian: %s %.3f s, %s %.3f s, ratio %.2f\n", name, what, an, mx, bn, my, mx / my);
+        printf("%-24s %sminimum: %s %.3f s, %s %.3f s, ratio %.2f\n", name, what, an, nx, bn, ny, nx / ny);
+    };
+    line("", a, b);
+    if (hb[0] > 0 && ha[0] > 0) line("handshake alone, ", ha, hb);
     fflush(stdout);
 }
 

@@ -57,6 +57,8 @@ static void destroy_file(PlatObject *o)
 static bool fd_seekable(PlatFdObject *f)
 {
     if (f->destroy == destroy_file) return static_cast<WinFileObject *>(f)->seekable;
+    /* A pipe end never is: no need to ask the host on every transfer. */
+    if (f->kind == PLAT_H_PIPE) return false;
     struct stat st;
     return fstat(f->fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
@@ -232,15 +234,25 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
 }
 
 /* A write that fails on a pipe without readers reports the failure instead
-** of ending the process with a signal, as the platform has no such signal. */
+** of ending the process with a signal, as the platform has no such signal.
+** SIGPIPE is blocked in this thread around the write and the one the write
+** raised is taken off. Two mask changes are all a write costs beyond the
+** write itself: a thread that had SIGPIPE unblocked cannot have one pending
+** of its own (it would have been delivered), so the pending set is asked
+** only when the caller already blocks the signal, whose mask then stays. */
 static ssize_t write_no_sigpipe(int fd, const void *buf, size_t n)
 {
-    sigset_t pipe_set, old, pending;
+    sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
-    sigpending(&pending);
-    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    const bool blocked_before = sigismember(&old, SIGPIPE) == 1;
+    bool was_pending = false;
+    if (blocked_before) {
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending = sigismember(&pending, SIGPIPE) == 1;
+    }
     ssize_t r;
     do {
         r = write(fd, buf, n);
@@ -251,7 +263,7 @@ static ssize_t write_no_sigpipe(int fd, const void *buf, size_t n)
         while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
         }
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!blocked_before) pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = e;
     return r;
 }

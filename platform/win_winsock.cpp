@@ -235,6 +235,25 @@ bool enter(W::SOCKET s, int *fd)
     return sock_fd(s, fd);
 }
 
+/* The entry test of send and recv, which run once per piece of data: the
+** number's range only. A descriptor that is not a socket (or no longer
+** open) makes the host call itself fail with ENOTSOCK or EBADF, which
+** ws_code turns into WSAENOTSOCK as sock_fd would, without asking the host
+** for the descriptor's kind on every call. */
+bool enter_io(W::SOCKET s, int *fd)
+{
+    if (!started()) {
+        fail(WSANOTINITIALISED);
+        return false;
+    }
+    if (s <= 2 || s > (W::SOCKET)INT_MAX) {
+        fail(WSAENOTSOCK);
+        return false;
+    }
+    *fd = (int)s;
+    return true;
+}
+
 bool is_nonblocking(int fd)
 {
     int fl = fcntl(fd, F_GETFL);
@@ -891,7 +910,7 @@ extern "C" int plat_ws_send(SOCKET s, const char *buf, int len, int flags)
 {
     ErrnoKeep keep;
     int fd;
-    if (!enter(s, &fd)) return k_socket_error;
+    if (!enter_io(s, &fd)) return k_socket_error;
     if (len < 0) return fail(WSAEINVAL);
     if (buf == nullptr && len > 0) return fail(WSAEFAULT);
     if ((flags & ~(OS_MSG_OOB | OS_MSG_DONTROUTE)) != 0) return fail(WSAEOPNOTSUPP);
@@ -915,7 +934,7 @@ extern "C" int plat_ws_recv(SOCKET s, char *buf, int len, int flags)
 {
     ErrnoKeep keep;
     int fd;
-    if (!enter(s, &fd)) return k_socket_error;
+    if (!enter_io(s, &fd)) return k_socket_error;
     if (len < 0) return fail(WSAEINVAL);
     if (buf == nullptr && len > 0) return fail(WSAEFAULT);
     if ((flags & ~(OS_MSG_OOB | OS_MSG_PEEK | OS_MSG_WAITALL)) != 0) return fail(WSAEOPNOTSUPP);

@@ -299,7 +299,9 @@ TEST(Overlapped, PipeReadGoesPendingAndCompletes)
     CloseHandle(rd);
 }
 
-TEST(Overlapped, WriteToAPipeWithoutReaderFailsWithoutKillingTheProcess)
+/* One WriteFile to a pipe whose reader is gone: it fails with
+** ERROR_NO_DATA and writes nothing. */
+void write_to_a_broken_pipe()
 {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -310,10 +312,42 @@ TEST(Overlapped, WriteToAPipeWithoutReaderFailsWithoutKillingTheProcess)
     EXPECT_FALSE(WriteFile(wr, "x", 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_DATA);
     EXPECT_EQ(n, 0u);
+    CloseHandle(wr);
+}
+
+TEST(Overlapped, WriteToAPipeWithoutReaderFailsWithoutKillingTheProcess)
+{
+    ASSERT_NO_FATAL_FAILURE(write_to_a_broken_pipe());
     sigset_t pending;
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-    CloseHandle(wr);
+}
+
+/* A thread that blocks SIGPIPE itself keeps its mask, and a SIGPIPE that was
+** pending before the write stays pending: only the one the write raised is
+** taken off. */
+TEST(Overlapped, WriteToABrokenPipeKeepsTheCallersBlockedSignal)
+{
+    sigset_t pipe_set, before, after, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe_set, &before), 0);
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "a SIGPIPE pending before" : "none pending before");
+        if (earlier) {
+            ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(write_to_a_broken_pipe());
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+        EXPECT_EQ(sigismember(&after, SIGPIPE), 1) << "the caller's mask stays";
+        sigpending(&pending);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), earlier ? 1 : 0);
+        if (earlier) {
+            struct timespec zero = {0, 0};
+            EXPECT_EQ(sigtimedwait(&pipe_set, nullptr, &zero), SIGPIPE);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 TEST(FileInformation, SizeTimesLinksAndIndex)

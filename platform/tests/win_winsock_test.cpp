@@ -430,6 +430,37 @@ TEST_F(Winsock, OptionsAndCommands)
     EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
+/* send and recv on numbers that are no sockets: a closed descriptor, a pipe
+** end and a standard descriptor are each WSAENOTSOCK, and the pipe's byte
+** is not taken. */
+TEST_F(Winsock, SendAndReceiveOnNoSocket)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "x", 1), 1);
+    int gone = dup(p[0]);
+    ASSERT_GE(gone, 0);
+    ::close(gone);
+    struct Row {
+        const char *what;
+        SOCKET s;
+    } rows[] = {{"closed", (SOCKET)gone}, {"pipe read end", (SOCKET)p[0]}, {"pipe write end", (SOCKET)p[1]},
+                {"standard input", (SOCKET)0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        char b[4];
+        EXPECT_EQ(recv(r.s, b, sizeof b, 0), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+        EXPECT_EQ(send(r.s, "y", 1, 0), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    }
+    char c = 0;
+    EXPECT_EQ(::read(p[0], &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
 TEST_F(Winsock, SelectRefusals)
 {
     fd_set r;

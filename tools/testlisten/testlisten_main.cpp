@@ -275,6 +275,33 @@ void serve(Connection *c)
 
 /* ---- the connection front end: accept and reply ---- */
 
+/* Sends the connect reply of the given kind (0 accepted, ASF_REJECTED
+** refused) with status as its payload, at level 316 under the name of the
+** client's service block svc (may be null): a client of family "tr"
+** requires a payload in the reply. The layer's status of the request. */
+AsfStatus send_reply(asf_assoc *assoc, int32_t kind, const ServiceBlock *svc, ReplyStatus *status)
+{
+    ServiceBlock reply_svc;
+    memset(&reply_svc, 0, sizeof reply_svc);
+    if (svc != nullptr) memcpy(reply_svc.name, svc->name, sizeof reply_svc.name);
+    reply_svc.name[sizeof reply_svc.name - 1] = '\0';
+    char protocol[] = "sqli";
+    reply_svc.protocol = protocol;
+    reply_svc.level = ACCEPT_LEVEL;
+    ConnectPayload payload = {PF_PAYLOAD_REPLY, status};
+    AsfRequest rep;
+    req_init(ASF_REQ_REPLY, &rep);
+    rep.p.reply.kind = kind;
+    rep.p.reply.version = -1;
+    rep.p.reply.word3 = -1;
+    rep.p.reply.service = &reply_svc;
+    rep.p.reply.payload = &payload;
+    AsfStatus st = fresh_status(assoc);
+    if (asf_request(&st, &rep) == 0 && st.asfcode == 0) return st;
+    if (st.asfcode == 0) st.asfcode = -1;
+    return st;
+}
+
 /* Accepts the next connect request on the listener and answers it: the
 ** database the connect names is opened first (a missing one refuses the
 ** connect), and a connection past the limit is refused. The new
@@ -289,6 +316,18 @@ Connection *accept_one(asf_assoc *listener)
     AsfStatus st = fresh_status(listener);
     if (asf_request(&st, &acc) != 0 || st.asfcode < 0 || !asf_assoc_valid(acc.p.accept.newassoc)) {
         complain("accept", st);
+        /* A refused login (8 with the check's code): the client is told
+        ** with a reject carrying that code, which also ends the association;
+        ** left unanswered, the client would wait for its reply. */
+        if (st.asfcode == ASF_LISTEN_FAILED && asf_assoc_valid(acc.p.accept.newassoc)) {
+            ReplyStatus why;
+            memset(&why, 0, sizeof why);
+            why.subkind = PF_REPLY_STATUS;
+            why.error = st.oserr;
+            AsfStatus rs = send_reply(acc.p.accept.newassoc, ASF_REJECTED, acc.p.accept.service, &why);
+            if (rs.asfcode != 0) complain("reject", rs);
+            else say("rejected: %d", why.error);
+        }
         delete c;
         return nullptr;
     }
@@ -392,25 +431,8 @@ Connection *accept_one(asf_assoc *listener)
         say("refused: %d", status.error);
     }
 
-    /* The reply: level 316 (a client of family "tr" requires a payload in
-    ** the reply). */
-    ServiceBlock reply_svc;
-    memset(&reply_svc, 0, sizeof reply_svc);
-    if (svc != nullptr) memcpy(reply_svc.name, svc->name, sizeof reply_svc.name);
-    reply_svc.name[sizeof reply_svc.name - 1] = '\0';
-    char protocol[] = "sqli";
-    reply_svc.protocol = protocol;
-    reply_svc.level = ACCEPT_LEVEL;
-    ConnectPayload payload = {PF_PAYLOAD_REPLY, &status};
-    AsfRequest rep;
-    req_init(ASF_REQ_REPLY, &rep);
-    rep.p.reply.kind = 0;
-    rep.p.reply.version = -1;
-    rep.p.reply.word3 = -1;
-    rep.p.reply.service = &reply_svc;
-    rep.p.reply.payload = &payload;
-    st = fresh_status(assoc);
-    if (asf_request(&st, &rep) != 0 || st.asfcode != 0) {
+    st = send_reply(assoc, 0, svc, &status);
+    if (st.asfcode != 0) {
         complain("reply", st);
         if (!refused) {
             std::lock_guard<std::mutex> lock(g_count_mu);

@@ -3,8 +3,8 @@
 ** the connection layer, driven by the client's own connect, disconnect and
 ** stream pieces (testsupport/tl_wire_client.h): the connect that opens a
 ** database, the served messages one by one, and the program's own
-** behaviour (connection limit, SIGTERM with busy connections, start
-** failures).
+** behaviour (connection limit, refused login, SIGTERM with busy
+** connections, start failures).
 */
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
 
@@ -369,6 +369,75 @@ TEST(TlProgram, StartFailures)
         EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+/* A login the server's check refuses (a user with a password that does
+** not log on) is answered with a reject carrying the check's code: the
+** client's connect fails at once with -951 instead of waiting out its
+** connect time, and the listener goes on serving. */
+TEST_F(TlLoopback, RefusedLoginIsRejected)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    rt_credentials_t *who = rt_credentials_new("trv_nosuch_user", "pw");
+    ASSERT_NE(who, nullptr);
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "stranger", who, 0);
+    int32_t code = sqlcode();
+    rt_credentials_free(&who);
+    EXPECT_EQ(code, -951) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
+    EXPECT_TRUE(listener.wait_for("rejected: -951\n")) << listener.out() << listener.err();
+    connect(std::string("@") + kServer, "known");
+    EXPECT_EQ(sqlcode(), 0) << "the listener still serves: " << rt_sqlca()->sqlerrm << listener.out();
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "known", 0, 0), 0);
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+}
+
+
+/* The same over "ipcpip": the client starts the staged norvald.exe, which
+** serves its one connection on its standard input and output and logs to
+** standard error (this process's, a pipe of the test's while it starts);
+** the refused login is rejected with -951 and the program then ends. */
+TEST_F(TlLoopback, RefusedLoginOverLocalPipeIsRejected)
+{
+    ASSERT_EQ(rt_asf_init(state), 0);
+    char name[256];
+    ASSERT_EQ(gethostname(name, sizeof name), 0);
+    std::string host(name);
+    host = host.substr(0, host.find('.'));
+    SqlhostsRecord rec = trvtest::sqlhosts_record(kServer, "tripcpip", "-", host);
+    ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &rec));
+
+    rt_credentials_t *who = rt_credentials_new("trv_nosuch_user", "pw");
+    ASSERT_NE(who, nullptr);
+    int saved = dup(2), logp[2];
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(pipe2(logp, O_CLOEXEC), 0);
+    dup2(logp[1], 2);
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "stranger", who, 0);
+    dup2(saved, 2);
+    close(saved);
+    close(logp[1]);
+    int32_t code = sqlcode();
+    std::string why = rt_sqlca()->sqlerrm;
+    rt_credentials_free(&who);
+
+    /* The program's log ends when the program does. */
+    std::string log;
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {logp[0], POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) {
+            ADD_FAILURE() << "the started program's log did not end";
+            break;
+        }
+        ssize_t n = read(logp[0], buf, sizeof buf);
+        if (n <= 0) break;
+        log.append(buf, (size_t)n);
+    }
+    close(logp[0]);
+    EXPECT_EQ(code, -951) << why << "\n" << log;
+    EXPECT_NE(log.find(std::string("norvald: server ") + kServer + ", host " + host + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("rejected: -951\n"), std::string::npos) << log;
 }
 
 } // namespace
