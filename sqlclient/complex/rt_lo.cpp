@@ -193,16 +193,20 @@ int32_t simple(int32_t routine, bool args_ok, Bind bind)
 }
 
 struct FileOperation {
-    FileOperation() { file_operation_depth++; }
-    ~FileOperation()
-    {
-        if (--file_operation_depth == 0) sqli_lo_file_close();
-    }
+    FileOperation() { rt_lo_file_operation_enter(); }
+    ~FileOperation() { rt_lo_file_operation_leave(); }
 };
 
 } // namespace
 
 int32_t rt_lo_file_operation_active(void) { return file_operation_depth > 0 ? 1 : 0; }
+
+void rt_lo_file_operation_enter(void) { file_operation_depth++; }
+
+void rt_lo_file_operation_leave(void)
+{
+    if (file_operation_depth > 0 && --file_operation_depth == 0) sqli_lo_file_close();
+}
 
 int32_t qrv_lo_col_info(const char *column, qrv_lo_create_spec_t *spec)
 {

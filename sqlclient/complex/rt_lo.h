@@ -213,5 +213,9 @@ int32_t rt_lo_write_data(rt_sql_state_t *state, const char *data, int32_t length
 /* Whether the thread runs an operation that names a client file (reply 98
 ** is served only then); set and cleared around those operations. */
 int32_t rt_lo_file_operation_active(void);
+/* Marks the start and the end of such an operation (nested marks count);
+** the end of the outermost closes a file the exchange left open. */
+void rt_lo_file_operation_enter(void);
+void rt_lo_file_operation_leave(void);
 
 #endif

@@ -789,6 +789,27 @@ int32_t rt_udr_read_value(sqlvar *var, rt_sql_state_t *state)
     return 0;
 }
 
+int32_t rt_udr_read_exchange(rt_statement_t *ctx, rt_udr_pending_t *pending, rt_sql_state_t *state)
+{
+    sqli_stream_t *s = stream_of(state);
+    if (s == nullptr || ctx == nullptr || pending == nullptr) return -1;
+    UdrExchange ex{ctx, pending};
+    UdrExchange *outer = active_exchange;
+    active_exchange = &ex;
+    int32_t rc = 0;
+    for (;;) {
+        int32_t code = sqli_get_short(s);
+        if (code == SQLI_REPLY_END) break;
+        if (sqli_reply_dispatch(ctx, code, state) != 0 || state->connection == nullptr) {
+            rc = -1;
+            break;
+        }
+    }
+    active_exchange = outer;
+    state->busy = 0;
+    return rc;
+}
+
 void rt_udr_info_release(rt_udr_info_t *info)
 {
     if (info == nullptr) return;

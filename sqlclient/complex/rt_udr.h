@@ -129,6 +129,12 @@ int32_t rt_udr_read_info(rt_statement_t *stmt, rt_sql_state_t *state);
 ** the stream cannot be read in step any more (protocol error recorded). */
 int32_t rt_udr_read_value(sqlvar *var, rt_sql_state_t *state);
 
+/* Reads the replies of an exchange whose request went already, code by
+** code until 12, with ctx and pending as the exchange's reply context
+** (the reply loop without its sending; for harnesses). 0, or -1 after a
+** protocol error. */
+int32_t rt_udr_read_exchange(rt_statement_t *ctx, rt_udr_pending_t *pending, rt_sql_state_t *state);
+
 /* Releases the lists a description holds and clears it. */
 void rt_udr_info_release(rt_udr_info_t *info);
 
