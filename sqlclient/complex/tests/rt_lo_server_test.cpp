@@ -328,6 +328,26 @@ TEST_P(LoServer, ClientFilesThroughReply98)
     EXPECT_EQ(qrv_lo_close(fd2), 0);
 }
 
+TEST_P(LoServer, ColumnInfoFillsTheCreateSpec)
+{
+    ASSERT_NO_FATAL_FAILURE(run("create table t (a integer)"));
+    qrv_lo_create_spec_t *spec = nullptr;
+    ASSERT_EQ(qrv_lo_def_create_spec(&spec), 0);
+    strcpy(spec->spec_name2, "a name longer than eighteen characters");
+    ASSERT_EQ(qrv_lo_col_info("t.a", spec), 0) << sqlcode() << " " << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(spec->magic, QRV_LO_SPEC_MAGIC);
+    std::string name(spec->spec_name1, 128);
+    if (long_idents()) {
+        EXPECT_EQ(name, "sbspace" + std::string(121, ' '));
+    } else {
+        /* the compact form: 18 characters came, the rest zero */
+        EXPECT_EQ(name, "sbspace" + std::string(11, ' ') + std::string(110, '\0'));
+    }
+    EXPECT_EQ(qrv_lo_col_info("t.nosuch", spec), -217);
+    EXPECT_EQ(qrv_lo_col_info(nullptr, spec), QRV_LO_E_ARG);
+    qrv_lo_spec_free(spec);
+}
+
 INSTANTIATE_TEST_SUITE_P(Caps, LoServer,
                          ::testing::Values(CapsCase{"FullForms", "EA7AA00024225603"},
                                            CapsCase{"CompactForms", "8010200000000000"}),

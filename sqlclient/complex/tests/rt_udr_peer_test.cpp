@@ -582,6 +582,22 @@ TEST_F(LoFilePeer, SendsAFileInPiecesAndWithALimit)
     run(open_req(path, 0x10) + send_req(0, -1) + close_req(), END + client_error(-408) + END + END);
 }
 
+TEST_F(LoFilePeer, WideForms)
+{
+    /* 32-bit piece lengths and INT8 sizes under capability byte 1 bit 0x02,
+    ** an INT8 length to send under byte 5 bit 0x20 */
+    conn->caps[1] = 0x02;
+    conn->caps[5] = 0x20;
+    std::string path = dir.path() + "/wide.bin";
+    trvtest::write_file(path, "0123456789");
+    run(open_req(path, 0x10) + send_req(4, -1) + close_req(),
+        END + s16(106) + int8w(10) + s16(106) + s32(4) + "0123" + s16(106) + s32(4) + "4567" + s16(106) + s32(2) +
+            "89" + END + END);
+    std::string out = dir.path() + "/wide_out.bin";
+    run(open_req(out, 0x24) + s16(98) + s16(3) + s16(107) + s16(3) + padded("abc") + END + close_req(),
+        END + s16(107) + int8w(3) + END + END);
+}
+
 TEST_F(LoFilePeer, SendsAPipeUntilAnEmptyPiece)
 {
     std::string fifo = dir.path() + "/fifo";
