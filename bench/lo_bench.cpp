@@ -181,11 +181,16 @@ bool respond_file(int fd, bool to_server, int32_t total)
         }
         put16(o, 12);
     }
-    put16(o, 98);
-    put16(o, 1);
-    put16(o, 12);
-    put16(o, 12);
-    if (!plain_send_all(fd, o.data(), o.size())) return false;
+    /* the close follows the data: a code waiting from the server would
+    ** stop the client's sending at its next flow check */
+    if (!to_server) {
+        put16(o, 98);
+        put16(o, 1);
+        put16(o, 12);
+        put16(o, 12);
+        if (!plain_send_all(fd, o.data(), o.size())) return false;
+        o.clear();
+    }
     /* the answers */
     if (get16(fd) != 12) return false;
     if (to_server) {
@@ -197,9 +202,15 @@ bool respond_file(int fd, bool to_server, int32_t total)
             if (n <= 0 || !skip(fd, (size_t)n + (n & 1))) return false;
             got += n;
         }
-    } else if (get16(fd) != 107 || !skip(fd, 4)) {
-        return false;
+        if (get16(fd) != 12) return false;
+        put16(o, 98);
+        put16(o, 1);
+        put16(o, 12);
+        put16(o, 12);
+        if (!plain_send_all(fd, o.data(), o.size())) return false;
+        return get16(fd) == 12;
     }
+    if (get16(fd) != 107 || !skip(fd, 4)) return false;
     return get16(fd) == 12 && get16(fd) == 12;
 }
 
