@@ -84,6 +84,13 @@ sqli_stream_t *stream_of(rt_sql_state_t *state)
     return c != nullptr ? c->stream : nullptr;
 }
 
+/* Whether the stream's last receive failed (the connection is gone): the
+** rest would only read as 0xFF. */
+bool stream_failed(const sqli_stream_t *s)
+{
+    return s == nullptr || (s->recv_count <= 0 && s->status.asfcode != 0 && s->status.asfcode != ASF_TIMEOUT);
+}
+
 const uint8_t *caps_of(rt_sql_state_t *state)
 {
     static const uint8_t none[16] = {0};
@@ -128,6 +135,17 @@ bool entry_is_current(const rt_udr_cache_entry_t *e, rt_sql_state_t *state)
     strncpy(cn, conn_name(state), sizeof cn - 1);
     strncpy(sn, server_name(state), sizeof sn - 1);
     return strcmp(e->connection_name, cn) == 0 && strcmp(e->server_name, sn) == 0;
+}
+
+/* Frees what replies out of place (a describe, rows) left in the reply
+** context of an exchange; the caller's value lists are not its own. */
+void release_ctx(rt_statement_t *ctx, rt_sql_state_t *state)
+{
+    ctx->stmt_inlist = nullptr;
+    ctx->stmt_outlist = nullptr;
+    ctx->stmt_nin = 0;
+    ctx->stmt_nout = 0;
+    rt_stmt_reset(ctx, state);
 }
 
 void free_entry(rt_udr_cache_entry_t *e)
@@ -481,6 +499,7 @@ int32_t rt_udr_get_handle(const char *signature, rt_udr_info_t *info, int32_t *h
     active_exchange = &ex;
     if (rt_udr_send_lookup(signature, info != nullptr ? 1 : 0, state) == 0) sqli_read_reply(&ctx, 0, state);
     active_exchange = outer;
+    release_ctx(&ctx, state);
     if (sqlcode_of(state) == 0) {
         if (handle != nullptr) *handle = pending->handle;
         if (info != nullptr) *info = local;
@@ -532,6 +551,7 @@ int32_t rt_udr_execute(int32_t handle, sqlda *in, sqlda *out, rt_udr_info_t *inf
         if (ic != 0) record(state, ic);
     }
     active_exchange = outer;
+    release_ctx(&ctx, state);
     free(pending);
     return sqlcode_of(state);
 }
@@ -594,7 +614,7 @@ int32_t rt_udr_read_values(rt_statement_t *stmt, rt_sql_state_t *state)
     if (!fits) record(state, RT_UDR_E_COUNT);
     for (int32_t i = 0; i < count; i++) {
         sqlvar *target = fits && i < nout && sqlcode_of(state) == 0 ? &outs[i] : nullptr;
-        if (rt_udr_read_value(target, state) != 0) return -1;
+        if (rt_udr_read_value(target, state) != 0 || stream_failed(stream_of(state))) return -1;
     }
     return 0;
 }
@@ -807,6 +827,11 @@ int32_t rt_udr_read_exchange(rt_statement_t *ctx, rt_udr_pending_t *pending, rt_
     }
     active_exchange = outer;
     state->busy = 0;
+    sqlvar *outs = static_cast<sqlvar *>(ctx->stmt_outlist);
+    int16_t nout = ctx->stmt_nout;
+    release_ctx(ctx, state);
+    ctx->stmt_outlist = outs;
+    ctx->stmt_nout = nout;
     return rc;
 }
 
