@@ -196,3 +196,12 @@ function(trv_put_bench)
   endif()
 endfunction()
 cmake_language(DEFER CALL trv_put_bench)
+
+# lo_bench: qrv_lo_write and qrv_lo_read, and the client file transfer of
+# reply 98, over a loopback association against plain responders, with the
+# same bytes between plain sockets (and plain file reads and writes) beside.
+add_executable(lo_bench ${CMAKE_SOURCE_DIR}/bench/lo_bench.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp
+  ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
+target_link_libraries(lo_bench PRIVATE trv)
+target_compile_definitions(lo_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+set_target_properties(lo_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

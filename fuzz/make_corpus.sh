@@ -358,7 +358,7 @@ for f in "$out"/connect_reply/seed_*; do
 done
 
 # SQLI byte streams, written by the stream's own field writers.
-"$bin/sqliseeds" "$out/sqli_stream" "$out/blob_reply" "$out/put_rows" "$out/xa_reply"
+"$bin/sqliseeds" "$out/sqli_stream" "$out/blob_reply" "$out/put_rows" "$out/xa_reply" "$out/udr_reply" "$out/lo_reply"
 
 # Collection and row value images: the golden images of the tests; and
 # images of the edit harness's descriptions with short scripts.

@@ -167,17 +167,17 @@ bool blob_seeds(const std::string &dir)
 
 /* ---- insert-cursor inputs ---- */
 
-std::string b16(int v) { return std::string{(char)(v >> 8), (char)v}; }
-std::string b32(int v) { return b16(v >> 16) + b16(v & 0xFFFF); }
+std::string w16(int v) { return std::string{(char)(v >> 8), (char)v}; }
+std::string w32(int v) { return w16(v >> 16) + w16(v & 0xFFFF); }
 std::string pad(std::string t) { return t.size() % 2 ? t + std::string(1, '\0') : t; }
 
 /* An INSERT's describe reply after its code: old records (name offset,
 ** column offset, type word, length). */
 std::string insert_describe(int rowlen, const std::string &cols, int ncols, const std::string &names)
 {
-    return b16(6) + b16(7) + b32(0) + b16(rowlen) + b16(ncols) + b16((int)names.size()) + cols + pad(names);
+    return w16(6) + w16(7) + w32(0) + w16(rowlen) + w16(ncols) + w16((int)names.size()) + cols + pad(names);
 }
-std::string col(int name_off, int off, int type, int len) { return b16(name_off) + b16(off) + b16(type) + b16(len); }
+std::string col(int name_off, int off, int type, int len) { return w16(name_off) + w16(off) + w16(type) + w16(len); }
 
 /* Header (capability byte 0, other bits, little-endian length), the reply,
 ** then the values: host-type index, indicator mode, length, bytes. */
@@ -297,10 +297,61 @@ bool xa_seeds(const std::string &dir)
 
 } // namespace
 
+/* Seeds of the routine-reply and large-object harnesses (fuzz_udr_reply.cpp,
+** fuzz_lo_reply.cpp): their option bytes, then replies of the tests. */
+bool save_bytes(const std::string &dir, const char *name, const std::string &bytes)
+{
+    std::string path = dir + "/" + name;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+std::string wpad(const std::string &t) { return t.size() % 2 ? t + std::string(1, '\0') : t; }
+std::string wcounted(const std::string &t) { return w16((int)t.size()) + wpad(t); }
+std::string wint8(int32_t v) { return w16(v < 0 ? -1 : 1) + w32(v < 0 ? -v : v) + w32(0); }
+
+bool lo_seeds(const std::string &udr, const std::string &lo)
+{
+    const std::string end = w16(12);
+    bool ok = true;
+    /* caps 0, caps 1, options, 2 entries (integer with a buffer, char) */
+    std::string head = std::string("\x20\x20\x02\x02", 4) + std::string("\x03\x04\x04\x00\x20\x20", 6);
+    ok = save_bytes(udr, "handle", head + w16(101) + w32(7) + end) && ok;
+    ok = save_bytes(udr, "values", head + w16(103) + w16(2) + w16(2) + w16(0) + w16(0x0A00) + w32(5) + w16(0) +
+                                       w16(0) + w16(0) + wcounted("hello") + end) && ok;
+    ok = save_bytes(udr, "values_null", head + w16(103) + w16(2) + w16(2) + w16(-1) + w16(0) + w16(0) + w16(-1) +
+                                            w16(0) + end) && ok;
+    ok = save_bytes(udr, "opaque", head + w16(103) + w16(2) + w16(40) + w16(0) + w16(0) + w16(0) + w16(0) +
+                                       w32(3) + wpad("abc") + w16(2) + w16(0) + w16(0) + w32(1) + end) && ok;
+    std::string entry = std::string(1, '\x21') + w16(-2) + w32(300) + w32(11) + w16(12) + w16(13);
+    ok = save_bytes(udr, "description",
+                    std::string("\x30\x20\x02\x00", 4) + w16(104) + wint8(6) + w32(8) + std::string(1, '\x09') +
+                        w32(10) + wint8(-11) + w32(12) + w16(1) + entry + w16(1) + entry + w16(101) + w32(6) + end) &&
+         ok;
+    ok = save_bytes(udr, "error", head + w16(13) + w16(-674) + w16(0) + w16(0) + wcounted("f") + end) && ok;
+
+    /* mode, caps 1, caps 5, length (little-endian) */
+    ok = save_bytes(lo, "write", std::string("\x00\x02\x00\x04\x00", 5) + w16(97) + w16(0) + w32(4) + end) && ok;
+    ok = save_bytes(lo, "write_refused", std::string("\x00\x02\x00\x04\x00", 5) + w16(97) + w16(0) + w32(-12005) +
+                                             w32(2) + w16(99) + w16(1) + w16(2) + w16(3) + end) && ok;
+    ok = save_bytes(lo, "read", std::string("\x01\x00\x00\x64\x00", 5) + w16(97) + w16(0) + w32(40) + w16(40) +
+                                    std::string(40, 'r') + end) && ok;
+    ok = save_bytes(lo, "read_wide", std::string("\x01\x02\x00\x08\x00", 5) + w16(97) + w16(0) + w32(8) + w32(6) +
+                                         "abcdef" + w32(2) + "gh" + end) && ok;
+    std::string open = w16(98) + w16(0) + wcounted("f.bin") + w32(0644) + w32(0x24) + w32(0) + end;
+    std::string ropen = w16(98) + w16(0) + wcounted("f.bin") + w32(0644) + w32(0x10) + w32(0) + end;
+    ok = save_bytes(lo, "files", std::string("\x02\x00\x00\x00\x00", 5) + open + w16(98) + w16(3) + w16(107) +
+                                     w16(3) + wpad("abc") + end + w16(98) + w16(1) + end + ropen + w16(98) + w16(2) +
+                                     w16(2) + w32(-1) + end + w16(98) + w16(1) + end) && ok;
+    return ok;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 5) {
-        fprintf(stderr, "usage: sqliseeds DIR [BLOBDIR [PUTDIR [XADIR]]]\n");
+    if (argc < 2 || argc > 7 || argc == 6) {
+        fprintf(stderr, "usage: sqliseeds DIR [BLOBDIR [PUTDIR [XADIR [UDRDIR LODIR]]]]\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -328,6 +379,7 @@ int main(int argc, char **argv)
     ok = save(dir, "long_cut_short") && ok;
     if (argc >= 3) ok = blob_seeds(argv[2]) && ok;
     if (argc >= 4) ok = put_seeds(argv[3]) && ok;
-    if (argc == 5) ok = xa_seeds(argv[4]) && ok;
+    if (argc >= 5) ok = xa_seeds(argv[4]) && ok;
+    if (argc == 7) ok = lo_seeds(argv[5], argv[6]) && ok;
     return ok ? 0 : 1;
 }

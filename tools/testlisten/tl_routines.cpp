@@ -812,6 +812,10 @@ bool tl_routine_message(Stream &s, TlSession &ss, int32_t code, bool run, TlErro
             TlWireValue v;
             int32_t r = tl_read_wire_value(s, ss.forms(), &v);
             if (r == -1) return false;
+            /* clients send opaque values (the handles and create-specs) in
+            ** the send/receive form 44 with their type name: read whole as
+            ** any opaque value */
+            if (r == -201 && v.type == 44) v.type = TL_UDTVAR;
             /* an opaque value of a type the statements do not store, or a
             ** handle of another size, is read whole (-201): the routine
             ** judges it */

@@ -438,13 +438,12 @@ TEST_F(SqliReply, UnexpectedCode)
     EXPECT_EQ(state->connection, nullptr);
     EXPECT_EQ(state->busy, 0);
 
-    /* A file request, not built yet, is taken the same way (on a new
-    ** connection: the first was disconnected and freed); an earlier error
-    ** stays the code. */
+    /* Dispatched directly (on a new connection: the first was disconnected
+    ** and freed), an earlier error stays the code. */
     ASSERT_NO_FATAL_FAILURE(reopen(state));
     rt_clear_sqlca(state);
     rt_set_sqlcode(-201, state->back);
-    EXPECT_EQ(sqli_reply_dispatch(&stmt, 98, state), -1);
+    EXPECT_EQ(sqli_reply_dispatch(&stmt, 77, state), -1);
     EXPECT_EQ(ca()->sqlcode, -201);
     EXPECT_EQ(state->connection, nullptr);
 }

@@ -1,0 +1,660 @@
+/*
+** Routines by handle, large-object data transfer and the client file
+** requests against a scripted SQLI peer on loopback: the bytes the client
+** sends (requests 101, 102, 104, 97, the answers to reply 98) compared with
+** golden bytes written from the message tables, and replies malformed on
+** purpose read without a byte stored out of place.
+*/
+#include "sqlclient/stmt/tests/sqli_peer.h"
+
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "oslib/os_const.h"
+#include "sqlclient/complex/rt_lo.h"
+#include "sqlclient/complex/rt_udr.h"
+#include "sqlclient/core/rt_core_calls.h"
+#include "sqlclient/stmt/sqli_lofile.h"
+#include "sqlclient/types/rt_types.h"
+
+namespace
+{
+
+using namespace sqlitest;
+
+const std::string END = s16(12);
+
+std::string int8w(int64_t v)
+{
+    uint64_t m = v < 0 ? (uint64_t)(-v) : (uint64_t)v;
+    return s16(v < 0 ? -1 : 1) + s32((int32_t)(uint32_t)m) + s32((int32_t)(uint32_t)(m >> 32));
+}
+std::string lookup_request(const std::string &sig, int describe, bool wide = false)
+{
+    return s16(101) + (wide ? s32((int32_t)sig.size()) : s16((int)sig.size())) + padded(sig) + s16(describe) + END;
+}
+std::string client_error(int code, bool wide = false)
+{
+    return s16(13) + s16(code) + s16(0) + (wide ? s32(0) : s16(0)) + s16(0);
+}
+
+class UdrPeer : public SqliCurrent
+{
+  protected:
+    void SetUp() override
+    {
+        SqliCurrent::SetUp();
+        register_conn();
+        if (state->routine_cache != nullptr) rt_lo_forget_routines(state);
+    }
+    void TearDown() override
+    {
+        rt_lo_forget_routines(state);
+        SqliCurrent::TearDown();
+    }
+    bool gone() { return state->connection == nullptr; }
+};
+
+/* ---- requests 101, 102, 104 and the table ---- */
+
+TEST_F(UdrPeer, LookupIsCachedPerConnection)
+{
+    const char *sig = rt_lo_signatures[RT_LO_SIG_OPEN];
+    ASSERT_TRUE(peer.send(s16(101) + s32(4) + END));
+    int32_t h = 0;
+    EXPECT_EQ(rt_udr_lookup(sig, &h, state), 1);
+    EXPECT_EQ(h, 4);
+    expect_sent(lookup_request(sig, 0));
+    /* the second lookup sends nothing */
+    h = 0;
+    EXPECT_EQ(rt_udr_lookup(sig, &h, state), 0);
+    EXPECT_EQ(h, 4);
+    ASSERT_NO_FATAL_FAILURE(nothing_sent());
+    EXPECT_EQ(rt_udr_cache_find(sig, state), 4);
+
+    /* another connection current: the number may name another routine */
+    free(conn->name);
+    conn->name = strdup("other");
+    ASSERT_TRUE(peer.send(s16(101) + s32(9) + END));
+    EXPECT_EQ(rt_udr_lookup(sig, &h, state), 1);
+    EXPECT_EQ(h, 9);
+    expect_sent(lookup_request(sig, 0));
+    EXPECT_EQ(rt_udr_lookup(sig, &h, state), 0);
+    EXPECT_EQ(h, 9);
+
+    /* an error reply caches nothing */
+    const char *bad = "function f(x)";
+    ASSERT_TRUE(peer.send(s16(13) + s16(-674) + s16(0) + s16(0) + counted("f") + END));
+    EXPECT_EQ(rt_udr_lookup(bad, &h, state), -674);
+    EXPECT_EQ(h, 9);
+    EXPECT_EQ(rt_udr_cache_find(bad, state), 0);
+    expect_sent(lookup_request(bad, 0));
+}
+
+TEST_F(UdrPeer, SignatureLengthForms)
+{
+    std::string sig(65535, 'a');
+    ASSERT_TRUE(peer.send(s16(101) + s32(1) + END));
+    int32_t h = 0;
+    EXPECT_EQ(rt_udr_get_handle(sig.c_str(), nullptr, &h, state), 0);
+    expect_sent(lookup_request(sig, 0));
+    std::string longer(65536, 'b');
+    EXPECT_EQ(rt_udr_get_handle(longer.c_str(), nullptr, &h, state), -460);
+    ASSERT_NO_FATAL_FAILURE(nothing_sent());
+    conn->caps[7] |= 0x02;
+    ASSERT_TRUE(peer.send(s16(101) + s32(2) + END));
+    EXPECT_EQ(rt_udr_get_handle(longer.c_str(), nullptr, &h, state), 0);
+    EXPECT_EQ(h, 2);
+    expect_sent(lookup_request(longer, 0, true));
+}
+
+TEST_F(UdrPeer, TheFifteenSignatures)
+{
+    const char *want[15] = {
+        "function vizururi.qrv_lo_col_sbinfo(lvarchar,qrv_lo_spec)",
+        "function vizururi.qrv_lo_create(qrv_lo_spec,integer,blob)",
+        "function vizururi.qrv_lo_release(blob)",
+        "function vizururi.qrv_lo_open(blob,integer)",
+        "function vizururi.qrv_lo_close(integer)",
+        "function vizururi.qrv_lo_seek(integer,int8,integer,int8)",
+        "function vizururi.qrv_lo_lock(integer,int8,integer,int8,integer)",
+        "function vizururi.qrv_lo_unlock(integer,int8,integer,int8)",
+        "function vizururi.qrv_lo_tell(int,int8)",
+        "function vizururi.qrv_lo_truncate(integer,int8)",
+        "function vizururi.qrv_lo_from_file(int,lvarchar,int,int,int)",
+        "function vizururi.qrv_lo_to_file(blob,lvarchar,int,int)",
+        "function vizururi.qrv_lo_filename(blob,lvarchar)",
+        "function vizururi.qrv_lo_alter(blob,qrv_lo_spec)",
+        "function vizururi.qrv_lo_stat(int,qrv_lo_stat)",
+    };
+    for (int i = 0; i < 15; i++) EXPECT_STREQ(rt_lo_signatures[i], want[i]) << i;
+    /* all fifteen entered, then forgotten; an entry of another signature stays */
+    for (int i = 0; i < 15; i++) ASSERT_EQ(rt_udr_cache_add(want[i], "c1", "srv", i + 1, state), 1);
+    ASSERT_EQ(rt_udr_cache_add("function other()", "c1", "srv", 99, state), 1);
+    rt_lo_forget_routines(state);
+    for (int i = 0; i < 15; i++) EXPECT_EQ(rt_udr_cache_find(want[i], state), 0);
+    EXPECT_EQ(rt_udr_cache_find("function other()", state), 99);
+    rt_udr_cache_drop("function other()", state);
+    EXPECT_EQ(rt_udr_cache_find("function other()", state), 0);
+}
+
+TEST_F(UdrPeer, ExecuteSendsHandleValuesAndIdentity)
+{
+    int32_t a = 5, r = 0;
+    int16_t ind = 7;
+    sqlvar in[1], out[1];
+    memset(in, 0, sizeof in);
+    memset(out, 0, sizeof out);
+    in[0].sqltype = SQL_INTEGER;
+    in[0].sqllen = 4;
+    in[0].sqlvalue = reinterpret_cast<char *>(&a);
+    out[0] = in[0];
+    out[0].sqlvalue = reinterpret_cast<char *>(&r);
+    out[0].sqlnull = &ind;
+    sqlda di, dout;
+    memset(&di, 0, sizeof di);
+    memset(&dout, 0, sizeof dout);
+    di.sqld = 1;
+    di.sqlvarp = in;
+    dout.sqld = 1;
+    dout.sqlvarp = out;
+    rt_udr_info_t info;
+    memset(&info, 0, sizeof info);
+    info.ident = 4;
+    info.ident_word = 0x01020304;
+    info.ident_byte = 3;
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + s16(2) + s16(0) + s16(0x0A00) + s32(77) + END));
+    EXPECT_EQ(rt_udr_execute(9, &di, &dout, &info, state), 0) << sqlcode();
+    EXPECT_EQ(r, 77);
+    EXPECT_EQ(ind, 0);
+    expect_sent(s16(102) + s32(9) + s16(1) + s16(1) + s16(5) + s16(1) + s16(2) + s16(0) + s16(0x0A00) + s32(5) +
+                s16(104) + int8w(4) + s32(0x01020304) + std::string(1, '\3') + END);
+    /* an identity beyond 32 bits: -1284 after the reply is read */
+    info.ident = 0x100000000LL;
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + s16(2) + s16(0) + s16(0x0A00) + s32(78) + END));
+    EXPECT_EQ(rt_udr_execute(9, &di, &dout, &info, state), -1284);
+    expect_sent(s16(102) + s32(9) + s16(1) + s16(1) + s16(5) + s16(1) + s16(2) + s16(0) + s16(0x0A00) + s32(5) + END);
+}
+
+/* Reply 104 in its forms: short (execution with a description), full with
+** 7-byte and 15-byte entries. */
+TEST_F(UdrPeer, DescriptionForms)
+{
+    struct Case {
+        const char *name;
+        bool wide;
+    } cases[] = {{"7-byte entries", false}, {"15-byte entries", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        conn->caps[0] = c.wide ? 0x10 : 0;
+        std::string entry1 = std::string(1, '\x21') + s16(-2) + s32(300);
+        std::string entry2 = std::string(1, '\x22') + s16(7) + s32(-5);
+        if (c.wide) {
+            entry1 += s32(11) + s16(12) + s16(13);
+            entry2 += s32(21) + s16(22) + s16(-23);
+        }
+        std::string full = s16(104) + int8w(6) + s32(8) + std::string(1, '\x09') + s32(10) + int8w(-11) + s32(12) +
+                           s16(1) + entry1 + s16(2) + entry1 + entry2;
+        ASSERT_TRUE(peer.send(full + s16(101) + s32(6) + END));
+        rt_udr_info_t info;
+        memset(&info, 0, sizeof info);
+        int32_t h = 0;
+        ASSERT_EQ(rt_udr_get_handle("function g()", &info, &h, state), 0) << sqlcode();
+        expect_sent(lookup_request("function g()", 1));
+        EXPECT_EQ(h, 6);
+        EXPECT_EQ(info.stamp, RT_UDR_INFO_STAMP);
+        EXPECT_EQ(info.ident, 6);
+        EXPECT_EQ(info.ident_word, 8);
+        EXPECT_EQ(info.ident_byte, 9);
+        EXPECT_EQ(info.word2, 10);
+        EXPECT_EQ(info.ident2, -11);
+        EXPECT_EQ(info.word3, 12);
+        ASSERT_EQ(info.list1_count, 1);
+        ASSERT_EQ(info.list2_count, 2);
+        EXPECT_EQ(info.list1_bytes[0], 0x21);
+        EXPECT_EQ(info.list1[0].p_short, -2);
+        EXPECT_EQ(info.list1[0].p_word, 300);
+        EXPECT_EQ(info.list2_bytes[1], 0x22);
+        EXPECT_EQ(info.list2[1].p_word, -5);
+        EXPECT_EQ(info.list2[1].p_word2, c.wide ? 21 : 0);
+        EXPECT_EQ(info.list2[1].p_short3, c.wide ? -23 : 0);
+        rt_udr_info_release(&info);
+    }
+    /* the short form during an execution */
+    rt_udr_info_t info;
+    memset(&info, 0, sizeof info);
+    ASSERT_TRUE(peer.send(s16(104) + int8w(3) + s32(4) + std::string(1, '\x05') + s16(103) + s16(0) + END));
+    sqlda none;
+    memset(&none, 0, sizeof none);
+    EXPECT_EQ(rt_udr_execute(2, &none, &none, &info, state), 0) << sqlcode();
+    EXPECT_EQ(info.ident, 3);
+    EXPECT_EQ(info.ident_word, 4);
+    EXPECT_EQ(info.ident_byte, 5);
+    EXPECT_EQ(info.list1_count, 0);
+    /* 102 and 104; no values message for no inputs */
+    client_sent(10 + 17 + 2);
+}
+
+/* ---- reply 103 ---- */
+
+struct ValueCase {
+    const char *name;
+    std::string wire;   /* after the count */
+    int type;           /* entry sqltype */
+    int32_t len;        /* entry sqllen */
+    bool buffer;        /* a buffer of 64 bytes */
+    int32_t code;       /* sqlcode after */
+    int16_t ind;        /* indicator after */
+    std::string value;  /* the buffer's first bytes after */
+};
+
+TEST_F(UdrPeer, ValuesIntoEntries)
+{
+    conn->caps[0] = 0x20; /* extended headers */
+    const std::string ext = s16(0) + s16(0);
+    std::vector<ValueCase> cases = {
+        {"char", s16(0) + s16(0) + s16(5) + counted("hello"), HOST_CHAR, 10, true, 0, 0, std::string("hello")},
+        {"smallint", s16(1) + s16(0) + s16(0) + s16(-3), SQL_SMALLINT, 2, true, 0, 0, std::string("\xfd\xff", 2)},
+        {"integer", s16(2) + s16(0) + s16(0) + s32(0x01020304), SQL_INTEGER, 4, true, 0, 0,
+         std::string("\x04\x03\x02\x01", 4)},
+        {"bigint", s16(52) + s16(0) + s16(0) + s32(0) + s32(9), SQL_BIGINT, 8, true, 0, 0,
+         std::string("\x09\0\0\0\0\0\0\0", 8)},
+        {"lvarchar", s16(43) + ext + s16(0) + s16(0) + counted("abc"), HOST_CHAR, 10, true, 0, 0, std::string("abc")},
+        {"NULL char", s16(0) + s16(-1) + s16(0), HOST_CHAR, 10, true, 0, -1, std::string("")},
+        {"NULL int without buffer", s16(2) + s16(-1) + s16(0), SQL_INTEGER, 4, false, 0, -1, ""},
+        {"int without buffer", s16(2) + s16(0) + s16(0) + s32(5), SQL_INTEGER, 4, false, -402, 0, ""},
+        {"zero-length varchar", s16(13) + s16(0) + s16(0) + counted(""), HOST_CHAR, 10, true, 0, 0, std::string("\0", 1)},
+    };
+    for (const ValueCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        char buf[64];
+        memset(buf, 0x55, sizeof buf);
+        int16_t ind = 99;
+        sqlvar out[1];
+        memset(out, 0, sizeof out);
+        out[0].sqltype = (int16_t)c.type;
+        out[0].sqllen = c.len;
+        out[0].sqlvalue = c.buffer ? buf : nullptr;
+        out[0].sqlnull = &ind;
+        sqlda d;
+        memset(&d, 0, sizeof d);
+        d.sqld = 1;
+        d.sqlvarp = out;
+        sqlda none;
+        memset(&none, 0, sizeof none);
+        /* a second reply after the values proves the stream in step */
+        ASSERT_TRUE(peer.send(s16(103) + s16(1) + c.wire + END));
+        EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), c.code);
+        if (c.code == 0 || c.ind == -1) {
+            EXPECT_EQ(ind, c.ind);
+        }
+        if (!c.value.empty()) {
+            EXPECT_EQ(std::string(buf, c.value.size()), c.value);
+        }
+        client_sent(10 + 2); /* 102 and 12: no values message for no inputs */
+        ASSERT_FALSE(gone());
+    }
+}
+
+TEST_F(UdrPeer, ValueEdgeCases)
+{
+    sqlda none;
+    memset(&none, 0, sizeof none);
+    const size_t sent_size = 10 + 2; /* 102 and 12 */
+
+    /* NULL into a character entry without a buffer: a 1-byte buffer */
+    sqlvar out[2];
+    int16_t ind[2] = {5, 5};
+    memset(out, 0, sizeof out);
+    out[0].sqltype = HOST_CHAR;
+    out[0].sqlnull = &ind[0];
+    sqlda d;
+    memset(&d, 0, sizeof d);
+    d.sqld = 1;
+    d.sqlvarp = out;
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + s16(0) + s16(-1) + s16(0) + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0);
+    ASSERT_NE(out[0].sqlvalue, nullptr);
+    EXPECT_EQ(ind[0], -1);
+    free(out[0].sqlvalue);
+    client_sent(sent_size);
+
+    /* a zero-length text into an entry without a buffer: an empty text, sqllen 1 */
+    memset(out, 0, sizeof out);
+    out[0].sqltype = SQL_VARCHAR;
+    out[0].sqlnull = &ind[0];
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + s16(13) + s16(0) + s16(0) + counted("") + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0);
+    ASSERT_NE(out[0].sqlvalue, nullptr);
+    EXPECT_EQ(out[0].sqlvalue[0], '\0');
+    EXPECT_EQ(out[0].sqllen, 1);
+    free(out[0].sqlvalue);
+    client_sent(sent_size);
+
+    /* -402 on the first value; the second is still read from its place and
+    ** the first error stays */
+    int32_t second = 0;
+    memset(out, 0, sizeof out);
+    out[0].sqltype = SQL_INTEGER;
+    out[0].sqllen = 0;
+    out[1].sqltype = SQL_INTEGER;
+    out[1].sqllen = 4;
+    out[1].sqlvalue = reinterpret_cast<char *>(&second);
+    d.sqld = 2;
+    ASSERT_TRUE(peer.send(s16(103) + s16(2) + s16(2) + s16(0) + s16(0) + s32(1) + s16(0) + s16(0) + s16(0) +
+                          counted("xyz") + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), -402);
+    EXPECT_EQ(second, 0);
+    ASSERT_FALSE(gone());
+    client_sent(sent_size);
+
+    /* a count other than the outputs: -254, every value read, in step */
+    ASSERT_TRUE(peer.send(s16(103) + s16(3) + s16(2) + s16(0) + s16(0) + s32(1) + s16(0) + s16(0) + s16(0) +
+                          counted("abc") + s16(40) + s16(0) + s16(0) + s32(3) + padded("xyz") + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), -254);
+    ASSERT_FALSE(gone());
+    client_sent(sent_size);
+    /* a count of 0 where outputs are expected */
+    ASSERT_TRUE(peer.send(s16(103) + s16(0) + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), -254);
+    client_sent(sent_size);
+
+    /* an opaque value into a variable-length descriptor the runtime sizes */
+    var_desc_t *vd = nullptr;
+    ASSERT_EQ(rt_var_alloc(&vd), 0);
+    vd->flags = VAR_RTALLOC;
+    memset(out, 0, sizeof out);
+    out[0].sqltype = HOST_VARBIN;
+    out[0].sqllen = (int32_t)sizeof(var_desc_t);
+    out[0].sqlvalue = reinterpret_cast<char *>(vd);
+    d.sqld = 1;
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + s16(40) + s16(0) + s16(0) + s32(5) + padded("opaqu") + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0) << sqlcode();
+    EXPECT_EQ(vd->used, 5);
+    EXPECT_EQ(std::string(vd->buffer, 5), "opaqu");
+    rt_var_free(&vd);
+    client_sent(sent_size);
+
+    /* a negative 32-bit body length: protocol error, the connection given up */
+    memset(out, 0, sizeof out);
+    char b[8];
+    out[0].sqltype = SQL_INTEGER;
+    out[0].sqllen = 4;
+    out[0].sqlvalue = b;
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + s16(40) + s16(0) + s16(0) + s32(-2) + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), -408);
+    EXPECT_TRUE(gone());
+}
+
+TEST_F(UdrPeer, RoutineReplyOutsideAnExchangeIsAProtocolError)
+{
+    ASSERT_TRUE(peer.send(s16(103) + s16(0) + END));
+    rt_statement_t other;
+    memset(&other, 0, sizeof other);
+    sqli_read_reply(&other, 0, state);
+    EXPECT_EQ(sqlcode(), -408);
+    EXPECT_TRUE(gone());
+}
+
+/* ---- request 97 ---- */
+
+TEST_F(UdrPeer, TransferRequestsForEachOperation)
+{
+    conn->caps[1] = 0x02;
+    std::string data(70000, '\0');
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)(i * 7);
+    ASSERT_TRUE(peer.send(s16(97) + s16(0) + s32(70000) + END));
+    int32_t err = 1;
+    EXPECT_EQ(qrv_lo_write(3, data.data(), 70000, &err), 70000);
+    EXPECT_EQ(err, 0);
+    expect_sent(s16(97) + s16(2) + s16(3) + s32(70000) + s16(32000) + s16(32000) + data.substr(0, 32000) + s16(32000) +
+                data.substr(32000, 32000) + s16(6000) + data.substr(64000) + END);
+    /* a write of 0 bytes: one empty piece */
+    ASSERT_TRUE(peer.send(s16(97) + s16(0) + s32(0) + END));
+    EXPECT_EQ(qrv_lo_write(3, "", 0, &err), 0);
+    expect_sent(s16(97) + s16(2) + s16(3) + s32(0) + s16(32000) + s16(0) + END);
+    /* at an offset, with whence */
+    qrv_int8_t off;
+    int8_from_long8(5000000000LL, &off);
+    ASSERT_TRUE(peer.send(s16(97) + s16(0) + s32(3) + END));
+    EXPECT_EQ(qrv_lo_writewithseek(4, "abc", 3, &off, 2, &err), 3);
+    expect_sent(s16(97) + s16(3) + s16(4) + s32(3) + s16(32000) + int8w(5000000000LL) + s16(2) + s16(3) +
+                padded("abc") + END);
+    /* reads */
+    char buf[100];
+    ASSERT_TRUE(peer.send(s16(97) + s16(0) + s32(40) + s32(40) + std::string(40, 'r') + END));
+    EXPECT_EQ(qrv_lo_read(4, buf, 100, &err), 40);
+    expect_sent(s16(97) + s16(0) + s16(4) + s32(100) + s16(32000) + END);
+    ASSERT_TRUE(peer.send(s16(97) + s16(0) + s32(2) + s32(2) + "ok" + END));
+    EXPECT_EQ(qrv_lo_readwithseek(4, buf, 10, &off, 1, &err), 2);
+    expect_sent(s16(97) + s16(1) + s16(4) + s32(10) + s16(32000) + int8w(5000000000LL) + s16(1) + END);
+    EXPECT_EQ(state->busy, 0);
+}
+
+TEST_F(UdrPeer, ReadRepliesMalformed)
+{
+    struct Case {
+        const char *name;
+        std::string reply;
+        int32_t length;
+        int32_t result;
+        int32_t code;
+        bool drops;
+    } cases[] = {
+        {"a piece past the room", s16(97) + s16(0) + s32(8) + s16(6) + "abcdef" + s16(6) + "ghijkl" + END, 8, -1, -408,
+         true},
+        {"a total above the request", s16(97) + s16(0) + s32(20) + s16(20) + std::string(20, 'x') + END, 8, -1, -408,
+         true},
+        {"a total of 0", s16(97) + s16(0) + s32(0) + s16(0) + END, 8, 0, 0, false},
+        {"a negative piece", s16(97) + s16(0) + s32(8) + s16(-12004) + END, 8, -1, -9810, false},
+        {"a negative total", s16(97) + s16(0) + s32(-12002) + s16(-12002) + END, 8, -1, -9810, false},
+        {"an error first", s16(13) + s16(-9810) + s16(-12002) + s16(0) + counted("") + END, 8, -1, -9810, false},
+        {"another code", s16(15) + END, 8, -1, -408, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char buf[16];
+        memset(buf, '.', sizeof buf);
+        ASSERT_TRUE(peer.send(c.reply));
+        int32_t err = 1;
+        EXPECT_EQ(qrv_lo_read(1, buf, c.length, &err), c.result);
+        EXPECT_EQ(err, c.code);
+        EXPECT_EQ(std::string(buf + c.length, sizeof buf - (size_t)c.length),
+                  std::string(sizeof buf - (size_t)c.length, '.'));
+        EXPECT_EQ(gone(), c.drops);
+        if (gone()) ASSERT_NO_FATAL_FAILURE(reopen(state));
+        else client_sent(2 + 2 + 2 + 4 + 2 + 2);
+    }
+}
+
+TEST_F(UdrPeer, WriteReplies)
+{
+    struct Case {
+        const char *name;
+        uint8_t cap1;
+        std::string reply;
+        int32_t result;
+        int32_t code;
+        int32_t count;
+    } cases[] = {
+        {"written", 0, s16(97) + s16(0) + s32(4) + END, 4, 0, 4},
+        {"99 then 12 keeps the count", 0, s16(97) + s16(0) + s32(4) + s16(99) + s16(1) + s16(2) + s16(3) + END, 4, 0,
+         4},
+        {"99, 13 and 12", 0,
+         s16(97) + s16(0) + s32(4) + s16(99) + s16(1) + s16(2) + s16(3) + s16(13) + s16(-271) + s16(-100) + s16(0) +
+             counted("") + END,
+         -1, -271, 4},
+        {"refused", 0, s16(97) + s16(0) + s32(-12005) + END, -1, -9810, 0},
+        {"refused with a partial count", 0x02, s16(97) + s16(0) + s32(-12005) + s32(2) + END, 2, -9810, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        conn->caps[1] = c.cap1;
+        ASSERT_TRUE(peer.send(c.reply));
+        int32_t err = 1;
+        EXPECT_EQ(qrv_lo_write(1, "abcd", 4, &err), c.result);
+        EXPECT_EQ(err, c.code);
+        EXPECT_EQ(qrv_lo_write_count(), c.count);
+        if (c.code == -9810) {
+            EXPECT_EQ(rt_sqlca()->sqlerrd[1], -12005);
+        }
+        client_sent(2 + 2 + 2 + 4 + 2 + 2 + 4 + 2);
+        ASSERT_FALSE(gone());
+    }
+}
+
+/* ---- reply 98 ---- */
+
+TEST(LoOpenFlags, Table)
+{
+    struct Row {
+        int32_t wire;
+        int32_t flags;
+    } rows[] = {
+        {0x00, OS_O_RDONLY | OS_O_BINARY},
+        {0x10, OS_O_RDONLY | OS_O_BINARY},
+        {0x30, OS_O_RDONLY | OS_O_BINARY},
+        {0x50, OS_O_RDONLY | OS_O_BINARY},
+        {0x20, OS_O_WRONLY | OS_O_CREAT | OS_O_BINARY},
+        {0x24, OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC | OS_O_BINARY},
+        {0x08, OS_O_RDWR | OS_O_CREAT | OS_O_BINARY},
+        {0x28, OS_O_WRONLY | OS_O_CREAT | OS_O_BINARY},
+        {0x0A, OS_O_RDWR | OS_O_CREAT | OS_O_APPEND | OS_O_BINARY},
+        {0x21, OS_O_WRONLY | OS_O_CREAT | OS_O_EXCL | OS_O_BINARY},
+        {0x90, OS_O_RDONLY | OS_O_TEXT},
+        {0x02, OS_O_RDONLY | OS_O_APPEND | OS_O_CREAT | OS_O_BINARY},
+    };
+    for (const Row &r : rows) EXPECT_EQ(sqli_lo_open_flags(r.wire), r.flags) << std::hex << r.wire;
+}
+
+/* A run of file requests inside a qrv_lo_from_file (the server's bytes all
+** scripted ahead): lookup reply, then the execution's reply carrying the
+** 98 requests, the routine's value and 12. */
+class LoFilePeer : public UdrPeer
+{
+  protected:
+    std::string open_req(const std::string &name, int32_t flags, int64_t offset = 0)
+    {
+        bool wide = (conn->caps[1] & 0x02) != 0;
+        return s16(98) + s16(0) + counted(name) + s32(0644) + s32(flags) +
+               (wide ? int8w(offset) : s32((int32_t)offset)) + END;
+    }
+    std::string close_req() { return s16(98) + s16(1) + END; }
+    std::string send_req(int32_t p, int64_t n)
+    {
+        bool wide = (conn->caps[1] & 0x02) != 0;
+        bool n8 = (conn->caps[5] & 0x20) != 0;
+        return s16(98) + s16(2) + (wide ? s32(p) : s16(p)) + (n8 ? int8w(n) : s32((int32_t)n)) + END;
+    }
+    /* Runs qrv_lo_from_file over the scripted requests; the client's
+    ** answers (the tail of what it sent) must be want. */
+    void run(const std::string &requests, const std::string &want)
+    {
+        rt_lo_forget_routines(state);
+        EXPECT_TRUE(peer.send(s16(101) + s32(11) + END + requests + s16(103) + s16(1) + s16(2) + s16(0) +
+                              s16(0x0A00) + s32(0) + END));
+        EXPECT_EQ(qrv_lo_from_file(1, "f", 0x2, 0, -1), 0) << sqlcode();
+        client_sent(lookup_request(rt_lo_signatures[RT_LO_SIG_FROM_FILE], 0, (conn->caps[7] & 0x02) != 0).size());
+        /* 102 with its values and 12: 68 bytes (the name "f" as LVARCHAR) */
+        client_sent(68);
+        EXPECT_EQ(client_sent(want.size()), want);
+    }
+};
+
+TEST_F(LoFilePeer, SendsAFileInPiecesAndWithALimit)
+{
+    std::string path = dir.path() + "/ten.bin";
+    trvtest::write_file(path, "0123456789");
+    run(open_req(path, 0x10) + send_req(4, -1) + close_req(),
+        END + s16(106) + s32(10) + s16(106) + s16(4) + "0123" + s16(106) + s16(4) + "4567" + s16(106) + s16(2) + "89" +
+            END + END);
+    /* N = 5 */
+    run(open_req(path, 0x10) + send_req(32000, 5) + close_req(),
+        END + s16(106) + s32(5) + s16(106) + s16(5) + "01234" + std::string(1, '\0') + END + END);
+    /* no open file: client error 9; P = 0: -408 */
+    run(send_req(4, -1), client_error(9) + END);
+    run(open_req(path, 0x10) + send_req(0, -1) + close_req(), END + client_error(-408) + END + END);
+}
+
+TEST_F(LoFilePeer, WideForms)
+{
+    /* 32-bit piece lengths and INT8 sizes under capability byte 1 bit 0x02,
+    ** an INT8 length to send under byte 5 bit 0x20 */
+    conn->caps[1] = 0x02;
+    conn->caps[5] = 0x20;
+    std::string path = dir.path() + "/wide.bin";
+    trvtest::write_file(path, "0123456789");
+    run(open_req(path, 0x10) + send_req(4, -1) + close_req(),
+        END + s16(106) + int8w(10) + s16(106) + s32(4) + "0123" + s16(106) + s32(4) + "4567" + s16(106) + s32(2) +
+            "89" + END + END);
+    std::string out = dir.path() + "/wide_out.bin";
+    run(open_req(out, 0x24) + s16(98) + s16(3) + s16(107) + s16(3) + padded("abc") + END + close_req(),
+        END + s16(107) + int8w(3) + END + END);
+}
+
+TEST_F(LoFilePeer, SendsAPipeUntilAnEmptyPiece)
+{
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream f(fifo, std::ios::binary);
+        f << "pipe!";
+    });
+    run(open_req(fifo, 0x10) + send_req(4, -1) + close_req(),
+        END + s16(106) + s32(-1) + s16(106) + s16(4) + "pipe" + s16(106) + s16(1) + padded("!") + s16(106) + s16(0) +
+            END + END);
+    writer.join();
+}
+
+TEST_F(LoFilePeer, ReceivesIntoAFileAndDropsAfterAFailure)
+{
+    std::string path = dir.path() + "/recv.bin";
+    std::string pieces = s16(107) + s16(3) + padded("abc") + s16(107) + s16(4) + "defg" + END;
+    run(open_req(path, 0x24) + s16(98) + s16(3) + pieces + close_req(), END + s16(107) + s32(7) + END + END);
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), "abcdefg");
+    /* a file open for reading only: the first write fails, the rest of the
+    ** pieces are read and dropped, the answer is the error, and the next
+    ** request is read in step */
+    run(open_req(path, 0x10) + s16(98) + s16(3) + pieces + close_req(), END + client_error(OS_EBADF) + END + END);
+}
+
+TEST_F(LoFilePeer, MalformedRequestsAreRefused)
+{
+    /* a 600-byte name: read and refused, nothing opened */
+    std::string name(600, 'n');
+    run(open_req(name, 0x24) + close_req(), client_error(-408) + END + END);
+    /* a negative piece length: protocol error */
+    std::string path = dir.path() + "/neg.bin";
+    EXPECT_TRUE(peer.send(s16(101) + s32(11) + END + open_req(path, 0x24) + s16(98) + s16(3) + s16(107) + s16(-4) +
+                          END));
+    rt_lo_forget_routines(state);
+    EXPECT_EQ(qrv_lo_from_file(1, "f", 0x2, 0, -1), -408);
+    EXPECT_TRUE(gone());
+}
+
+TEST_F(UdrPeer, FileRequestOutsideAFileOperationTouchesNoFile)
+{
+    std::string path = dir.path() + "/never.bin";
+    ASSERT_TRUE(peer.send(s16(98) + s16(0) + counted(path) + s32(0644) + s32(0x24) + s32(0) + END + END));
+    rt_statement_t ctx;
+    memset(&ctx, 0, sizeof ctx);
+    rt_clear_sqlca(state);
+    EXPECT_EQ(sqli_read_reply(&ctx, 0, state), 0);
+    EXPECT_EQ(client_sent(2 + 10 + 2), END + client_error(-408) + END);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(LoFilePeer, ClientErrorForms)
+{
+    conn->caps[7] = 0x02;
+    run(send_req(4, -1), client_error(9, true) + END);
+}
+
+} // namespace
