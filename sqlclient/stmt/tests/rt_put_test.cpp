@@ -169,11 +169,10 @@ TEST_P(PutServer, HundredThousandRowsInBatchesCommitted)
     /* an LVARCHAR host text: old records describe the column as an opaque
     ** type, and the value keeps its own item form */
     v[1].sqltype = HOST_LVARCHAR;
-    /* One message 17 per row carries an i16 count of 1; testlisten reads
-    ** that count as i32 when it offers capability byte 2 bit 0x20, so rows
-    ** with lengths of their own go to it as message 133 only. */
-    const uint8_t *caps = state->connection->caps;
-    int64_t lrows = (caps[5] & 0x02) || !(caps[2] & 0x20) ? 20000 : 0;
+    /* rows with lengths of their own: message 133 under the default
+    ** bytes; one 17 per row (an i16 count of 1, though byte 2 bit 0x20 makes
+    ** the fixed form's count 32 bits) under the old ones */
+    const int64_t lrows = 20000;
     for (a = 0; a < lrows; a++) {
         snprintf(b, sizeof b, "lvarchar value %lld of varying length %.*s", (long long)a, (int)(a % 20), "xxxxxxxxxxxxxxxxxxxx");
         ind = a % 10 == 3 ? -1 : 0;
@@ -190,11 +189,8 @@ TEST_P(PutServer, HundredThousandRowsInBatchesCommitted)
     EXPECT_EQ(count("select sum(a) from f"), 60000LL * 59999 / 2);
     EXPECT_EQ(count("select count(*) from f where b = 'f59999'"), 1);
     EXPECT_EQ(count("select count(*) from l"), lrows);
-    if (lrows > 0) {
-        EXPECT_EQ(count("select count(*) from l where b = 'lvarchar value 19999 of varying length xxxxxxxxxxxxxxxxxxx'"),
-                  1);
-        EXPECT_EQ(count("select count(*) from l where b is null"), 2000);
-    }
+    EXPECT_EQ(count("select count(*) from l where b = 'lvarchar value 19999 of varying length xxxxxxxxxxxxxxxxxxx'"), 1);
+    EXPECT_EQ(count("select count(*) from l where b is null"), 2000);
     EXPECT_EQ(count("select count(*) from n where a = 7"), 20000);
 }
 
