@@ -21,6 +21,7 @@
 #include "sqlclient/complex/tests/loc_make.h"
 
 #include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/core/rt_locale.h"
 #include "sqlclient/stmt/rt_connect.h"
 #include "sqlclient/stmt/rt_cursor.h"
 #include "sqlclient/stmt/rt_prepare.h"
@@ -408,10 +409,16 @@ TEST_P(PutServer, ChangedValueTypeBetweenPuts)
 ** client and database): the partial character goes as a blank from a copy,
 ** the program's bytes are never written nor read past their length (the
 ** page after them is not readable). */
-TEST_P(PutServer, ReadOnlyTextCutInsideACharacter)
+class PutServerUtf8 : public PutServer
 {
+  public:
+    /* set before the fixture's set-up makes the thread's locale state */
     trvtest::EnvVar client{"CLIENT_LOCALE", "en_US.utf8"};
     trvtest::EnvVar dbloc{"DB_LOCALE", "en_US.utf8"};
+};
+
+TEST_P(PutServerUtf8, ReadOnlyTextCutInsideACharacter)
+{
     ASSERT_NO_FATAL_FAILURE(connect("p7"));
     ASSERT_NO_FATAL_FAILURE(exec("create table m (a integer, c char(8))"));
     rt_statement_t *c = insert_cursor("c", "insert into m values (?, ?)");
@@ -436,6 +443,9 @@ TEST_P(PutServer, ReadOnlyTextCutInsideACharacter)
     v[1].sqlvalue = at;
     sqlda in = list_of(v, 2);
     EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm;
+    rt_locale_state_t *ls = rt_thread_locale_state();
+    ASSERT_TRUE(ls != nullptr && ls->client_context != nullptr);
+    EXPECT_EQ(rt_context_single_byte(ls->client_context), 0) << "a multibyte client locale";
     EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
     EXPECT_EQ(memcmp(at, text, 5), 0);
     EXPECT_EQ(value("select c from m where a = 1"), "ab\xc3\xa9");
@@ -729,6 +739,11 @@ TEST_F(PutWire, LastSerialValues)
     EXPECT_EQ(b, -5);
     rt_last_bigint_get(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Caps, PutServerUtf8,
+                         ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
+                                           CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Caps, PutServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
