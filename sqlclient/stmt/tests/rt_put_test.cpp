@@ -109,6 +109,17 @@ sqlda list_of(sqlvar *v, int n)
     return d;
 }
 
+/* A value entry of type, length and data. */
+sqlvar value_of(int32_t type, int32_t len, void *data)
+{
+    sqlvar v;
+    memset(&v, 0, sizeof v);
+    v.sqltype = (int16_t)type;
+    v.sqllen = len;
+    v.sqlvalue = static_cast<char *>(data);
+    return v;
+}
+
 /* The three sample rows of the eight basic types: PUT, FLUSH (rows sent
 ** are counted), the rows read back. */
 TEST_P(PutServer, SampleRowsPutFlushedAndClosed)
@@ -305,16 +316,8 @@ TEST_P(PutServer, ByteAndTextValuesArePut)
         lt.value_size = (int32_t)t.size();
         if (k.b == nullptr) lb.null_ind = -1;
         if (k.c == nullptr) lt.null_ind = -1;
-        sqlvar v[3];
-        memset(v, 0, sizeof v);
-        v[0].sqltype = SQL_INTEGER;
-        v[0].sqllen = 4;
-        v[0].sqlvalue = reinterpret_cast<char *>(&a);
-        v[1].sqltype = HOST_LOCATOR;
-        v[1].sqllen = sizeof(loc_t);
-        v[1].sqlvalue = reinterpret_cast<char *>(&lb);
-        v[2] = v[1];
-        v[2].sqlvalue = reinterpret_cast<char *>(&lt);
+        sqlvar v[3] = {value_of(SQL_INTEGER, 4, &a), value_of(HOST_LOCATOR, sizeof(loc_t), &lb),
+                       value_of(HOST_LOCATOR, sizeof(loc_t), &lt)};
         sqlda in = list_of(v, 3);
         EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm << listener.err();
     }
@@ -343,11 +346,7 @@ TEST_P(PutServer, FixedRowsGoAtMost32767ABatch)
     EXPECT_EQ(c->stmt_rows, 32767);
     size_t puts_before = listener.count("request 17\n");
     int32_t a = 0;
-    sqlvar v;
-    memset(&v, 0, sizeof v);
-    v.sqltype = SQL_INTEGER;
-    v.sqllen = 4;
-    v.sqlvalue = reinterpret_cast<char *>(&a);
+    sqlvar v = value_of(SQL_INTEGER, 4, &a);
     sqlda in = list_of(&v, 1);
     for (a = 1; a <= 70000; a++) {
         ASSERT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << a << " " << rt_sqlca()->sqlerrm;
@@ -380,14 +379,7 @@ TEST_P(PutServer, ChangedValueTypeBetweenPuts)
     ASSERT_NE(c, nullptr);
     int32_t a = 1;
     char b[16] = "first";
-    sqlvar v[2];
-    memset(v, 0, sizeof v);
-    v[0].sqltype = SQL_INTEGER;
-    v[0].sqllen = 4;
-    v[0].sqlvalue = reinterpret_cast<char *>(&a);
-    v[1].sqltype = HOST_LVARCHAR;
-    v[1].sqllen = (int32_t)sizeof b;
-    v[1].sqlvalue = b;
+    sqlvar v[2] = {value_of(SQL_INTEGER, 4, &a), value_of(HOST_LVARCHAR, (int32_t)sizeof b, b)};
     sqlda in = list_of(v, 2);
     ASSERT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm;
     a = 2;
@@ -433,14 +425,7 @@ TEST_P(PutServerUtf8, ReadOnlyTextCutInsideACharacter)
     ASSERT_EQ(mprotect(map, (size_t)page, PROT_READ), 0);
     ASSERT_EQ(mprotect(map + page, (size_t)page, PROT_NONE), 0);
     int32_t a = 1;
-    sqlvar v[2];
-    memset(v, 0, sizeof v);
-    v[0].sqltype = SQL_INTEGER;
-    v[0].sqllen = 4;
-    v[0].sqlvalue = reinterpret_cast<char *>(&a);
-    v[1].sqltype = HOST_FIXCHAR;
-    v[1].sqllen = 5;
-    v[1].sqlvalue = at;
+    sqlvar v[2] = {value_of(SQL_INTEGER, 4, &a), value_of(HOST_FIXCHAR, 5, at)};
     sqlda in = list_of(v, 2);
     EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm;
     rt_locale_state_t *ls = rt_thread_locale_state();
