@@ -104,8 +104,12 @@ class ListenerChild
         pid_ = pid;
         wake_[0] = wake[0];
         wake_[1] = wake[1];
+        for (int fd : {out[0], err[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fds_[0] = out[0];
+        fds_[1] = err[0];
+        eof_[0] = eof_[1] = false;
         ended_ = false;
-        drain_ = std::thread([this, o = out[0], e = err[0], w = wake[0]] { drain(o, e, w); });
+        drain_ = std::thread([this] { drain(); });
         return true;
     }
 
@@ -125,21 +129,24 @@ class ListenerChild
     size_t count(const std::string &text)
     {
         std::lock_guard<std::mutex> lock(mu_);
+        take_ready();
         return occurrences(text);
     }
 
     /* Waits for the ready line. */
     bool wait_ready() { return wait_for(kReady); }
 
-    /* What the child wrote so far. */
+    /* What the child wrote so far (what has arrived is taken in first). */
     std::string out()
     {
         std::lock_guard<std::mutex> lock(mu_);
+        take_ready();
         return out_text_;
     }
     std::string err()
     {
         std::lock_guard<std::mutex> lock(mu_);
+        take_ready();
         return err_text_;
     }
 
@@ -170,36 +177,49 @@ class ListenerChild
     pid_t pid() const { return pid_; }
 
   private:
+    /* Under mu_: takes in what the two pipes hold now, without waiting
+    ** (they are non-blocking); a pipe at its end is marked. */
+    void take_ready()
+    {
+        for (int i = 0; i < 2; i++) {
+            while (fds_[i] >= 0 && !eof_[i]) {
+                char buf[4096];
+                ssize_t n = read(fds_[i], buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                if (n == 0) {
+                    eof_[i] = true;
+                    break;
+                }
+                (i == 0 ? out_text_ : err_text_).append(buf, (size_t)n);
+            }
+        }
+    }
     /* The drain thread: takes in whatever arrives on the two pipes until
     ** both ended or the wake pipe is written; then closes the two. */
-    void drain(int out, int err, int wake)
+    void drain()
     {
-        int fds[2] = {out, err};
-        while (fds[0] >= 0 || fds[1] >= 0) {
-            pollfd p[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {wake, POLLIN, 0}};
+        for (;;) {
+            pollfd p[3] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                if (eof_[0] && eof_[1]) break;
+                for (int i = 0; i < 2; i++) p[i].fd = eof_[i] ? -1 : fds_[i];
+            }
             if (poll(p, 3, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
             if (p[2].revents != 0) break;
-            for (int i = 0; i < 2; i++) {
-                if (fds[i] < 0 || (p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-                char buf[4096];
-                ssize_t n = read(fds[i], buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                std::lock_guard<std::mutex> lock(mu_);
-                if (n <= 0) {
-                    close(fds[i]);
-                    fds[i] = -1;
-                } else {
-                    (i == 0 ? out_text_ : err_text_).append(buf, (size_t)n);
-                }
-                cv_.notify_all();
-            }
+            std::lock_guard<std::mutex> lock(mu_);
+            take_ready();
+            cv_.notify_all();
         }
-        for (int fd : fds)
-            if (fd >= 0) close(fd);
         std::lock_guard<std::mutex> lock(mu_);
+        for (int &fd : fds_) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
         ended_ = true;
         cv_.notify_all();
     }
@@ -229,6 +249,8 @@ class ListenerChild
 
     pid_t pid_ = -1;
     int wake_[2] = {-1, -1};
+    int fds_[2] = {-1, -1};     /* standard output and error, under mu_ */
+    bool eof_[2] = {true, true};
     std::thread drain_;
     std::mutex mu_;
     std::condition_variable cv_;
