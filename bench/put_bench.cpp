@@ -20,8 +20,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <chrono>
 #include <regex>
 #include <cstdio>
@@ -299,16 +297,9 @@ int main(int argc, char **argv)
         std::string db = "pb" + std::to_string(r);
         double tp = 0, tl = 0;
         size_t lines = listener.count("busy: connection");
-        /* The server writes a line per request: its output is drained
-        ** while the client runs, or the server would stop on a full pipe. */
-        std::atomic<bool> stop{false};
-        std::thread drain([&] {
-            while (!stop.load()) listener.wait_for("put_bench: never printed", 1);
-        });
-        bool ok = client_round(state, db, rows, &tp);
-        stop.store(true);
-        drain.join();
-        if (!ok) return 1;
+        /* the server's line per request is drained by the listener
+        ** child's own thread while the client runs */
+        if (!client_round(state, db, rows, &tp)) return 1;
         /* the insert statement's line comes with its release */
         for (size_t k = lines + 1; k < lines + 16; k++)
             if (!listener.wait_count("busy: connection", k, 30) || server_put_seconds(listener.out()) > busy_before)

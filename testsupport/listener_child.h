@@ -1,7 +1,9 @@
 /*
 ** The test listener (product/bin/testlisten) as a child process of a test:
 ** started on a server name with the test's environment, its standard
-** output read line by line so that the test waits for the ready line and
+** output and error drained by a thread of their own from the start (a
+** server logging a line per message never blocks on a full pipe, however
+** long the test's request), so that the test waits for the ready line and
 ** for logged requests (never for a time), stopped with SIGTERM and reaped
 ** with waitpid. A child still running when the object goes is killed.
 */
@@ -14,10 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -41,8 +47,7 @@ class ListenerChild
             int st;
             waitpid(pid_, &st, 0);
         }
-        if (out_ >= 0) close(out_);
-        if (err_ >= 0) close(err_);
+        stop_drain();
     }
 
     /* Starts testlisten for server with the current environment and env on
@@ -51,6 +56,7 @@ class ListenerChild
     bool start(const std::string &server, const std::map<std::string, std::string> &env = {},
                const std::vector<std::string> &options = {})
     {
+        if (pid_ > 0 || drain_.joinable()) return false;
         std::map<std::string, std::string> full;
         for (char **e = environ; *e != nullptr; e++) {
             const char *eq = strchr(*e, '=');
@@ -64,11 +70,15 @@ class ListenerChild
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(server);
         for (const auto &[k, v] : full) envs.push_back(k + "=" + v);
-        int out[2], err[2];
+        int out[2], err[2], wake[2];
         if (pipe2(out, O_CLOEXEC) != 0) return false;
         if (pipe2(err, O_CLOEXEC) != 0) {
             close(out[0]);
             close(out[1]);
+            return false;
+        }
+        if (pipe2(wake, O_CLOEXEC) != 0) {
+            for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
             return false;
         }
         std::vector<char *> av, ev;
@@ -88,61 +98,55 @@ class ListenerChild
         close(out[1]);
         close(err[1]);
         if (pid < 0) {
-            close(out[0]);
-            close(err[0]);
+            for (int fd : {out[0], err[0], wake[0], wake[1]}) close(fd);
             return false;
         }
         pid_ = pid;
-        out_ = out[0];
-        err_ = err[0];
+        wake_[0] = wake[0];
+        wake_[1] = wake[1];
+        for (int fd : {out[0], err[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fds_[0] = out[0];
+        fds_[1] = err[0];
+        eof_[0] = eof_[1] = false;
+        ended_ = false;
+        drain_ = std::thread([this] { drain(); });
         return true;
     }
 
-    /* Waits until standard output holds text (or the child ended, or 60
-    ** seconds passed); true when it does. */
-    bool wait_for(const std::string &text, int limit_sec = 60)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_sec);
-        while (out_text_.find(text) == std::string::npos) {
-            if ((out_ < 0 && err_ < 0) || std::chrono::steady_clock::now() > deadline) return false;
-            pump(200);
-        }
-        return true;
-    }
+    /* Waits until standard output holds text (or the child's output ended,
+    ** or limit_sec passed); true when it does. */
+    bool wait_for(const std::string &text, int limit_sec = 60) { return wait_count(text, 1, limit_sec); }
     /* Waits until standard output holds text n times (same limits); true
     ** when it does. */
     bool wait_count(const std::string &text, size_t n, int limit_sec = 60)
     {
+        std::unique_lock<std::mutex> lock(mu_);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_sec);
-        while (count(text) < n) {
-            if ((out_ < 0 && err_ < 0) || std::chrono::steady_clock::now() > deadline) return false;
-            pump(200);
-        }
-        return true;
+        return cv_.wait_until(lock, deadline, [&] { return ended_ || occurrences(text) >= n; }) &&
+               occurrences(text) >= n;
     }
     /* How often text stands in standard output so far. */
     size_t count(const std::string &text)
     {
-        out();
-        size_t k = 0;
-        for (size_t p = out_text_.find(text); p != std::string::npos; p = out_text_.find(text, p + 1)) k++;
-        return k;
+        std::lock_guard<std::mutex> lock(mu_);
+        take_ready();
+        return occurrences(text);
     }
 
     /* Waits for the ready line. */
     bool wait_ready() { return wait_for(kReady); }
 
     /* What the child wrote so far (what has arrived is taken in first). */
-    const std::string &out()
+    std::string out()
     {
-        while (pump(0)) {
-        }
+        std::lock_guard<std::mutex> lock(mu_);
+        take_ready();
         return out_text_;
     }
-    const std::string &err()
+    std::string err()
     {
-        while (pump(0)) {
-        }
+        std::lock_guard<std::mutex> lock(mu_);
+        take_ready();
         return err_text_;
     }
 
@@ -159,49 +163,98 @@ class ListenerChild
     int reap()
     {
         if (pid_ <= 0) return -1;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (out_ >= 0 || err_ >= 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                break;
-            }
-            pump(200);
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_; })) kill(pid_, SIGKILL);
         }
         int st = 0;
         waitpid(pid_, &st, 0);
         pid_ = -1;
+        stop_drain();
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
 
     pid_t pid() const { return pid_; }
 
   private:
-    /* Takes in what is ready on the two pipes within ms; true when
-    ** something came. A pipe at its end is closed. */
-    bool pump(int ms)
+    /* Under mu_: takes in what the two pipes hold now, without waiting
+    ** (they are non-blocking); a pipe at its end is marked. */
+    void take_ready()
     {
-        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        if (out_ < 0 && err_ < 0) return false;
-        if (poll(fds, 2, ms) <= 0) return false;
-        bool got = false;
         for (int i = 0; i < 2; i++) {
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            int &fd = i == 0 ? out_ : err_;
-            if (n <= 0) {
-                close(fd);
-                fd = -1;
-                continue;
+            while (fds_[i] >= 0 && !eof_[i]) {
+                char buf[4096];
+                ssize_t n = read(fds_[i], buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                if (n == 0) {
+                    eof_[i] = true;
+                    break;
+                }
+                (i == 0 ? out_text_ : err_text_).append(buf, (size_t)n);
             }
-            (i == 0 ? out_text_ : err_text_).append(buf, (size_t)n);
-            got = true;
         }
-        return got;
+    }
+    /* The drain thread: takes in whatever arrives on the two pipes until
+    ** both ended or the wake pipe is written; then closes the two. */
+    void drain()
+    {
+        for (;;) {
+            pollfd p[3] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                if (eof_[0] && eof_[1]) break;
+                for (int i = 0; i < 2; i++) p[i].fd = eof_[i] ? -1 : fds_[i];
+            }
+            if (poll(p, 3, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (p[2].revents != 0) break;
+            std::lock_guard<std::mutex> lock(mu_);
+            take_ready();
+            cv_.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        for (int &fd : fds_) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+        ended_ = true;
+        cv_.notify_all();
+    }
+    /* Ends the drain thread (it may still wait on a pipe a grandchild
+    ** holds open) and joins it. */
+    void stop_drain()
+    {
+        if (wake_[1] >= 0) {
+            /* the read end stays open until the join: no SIGPIPE */
+            char c = 0;
+            while (write(wake_[1], &c, 1) < 0 && errno == EINTR) {
+            }
+        }
+        if (drain_.joinable()) drain_.join();
+        for (int &fd : wake_) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+    }
+    /* Under mu_. */
+    size_t occurrences(const std::string &text) const
+    {
+        size_t k = 0;
+        for (size_t p = out_text_.find(text); p != std::string::npos; p = out_text_.find(text, p + 1)) k++;
+        return k;
     }
 
     pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
+    int wake_[2] = {-1, -1};
+    int fds_[2] = {-1, -1};     /* standard output and error, under mu_ */
+    bool eof_[2] = {true, true};
+    std::thread drain_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool ended_ = true;
     std::string out_text_, err_text_;
 };
 

@@ -152,6 +152,23 @@ struct CharCopy {
     ~CharCopy() { free(text); }
 };
 
+/* Whether the last left bytes at s (1 to 3) begin a character that more
+** bytes would complete. Never reads past them: they are tried in a local
+** copy followed by the trail bytes of the multibyte code sets (UTF-8's
+** continuation, EUC's, SJIS's low trail, GB18030's four-byte pattern). */
+bool begins_a_character(GlLocale *ctx, const char *s, int32_t left)
+{
+    static const unsigned char kFills[][3] = {
+        {0x80, 0x80, 0x80}, {0xA1, 0xA1, 0xA1}, {0x40, 0x40, 0x40}, {0x30, 0x81, 0x30}};
+    for (const unsigned char *fill : kFills) {
+        char probe[4];
+        memcpy(probe, s, (size_t)left);
+        for (int32_t k = left; k < 4; k++) probe[k] = (char)fill[k - left < 3 ? k - left : 2];
+        if (gl_full_mblen(ctx, probe, 4) > left) return true;
+    }
+    return false;
+}
+
 int32_t partial_tail(const char *text, int32_t n)
 {
     rt_locale_state_t *ls = rt_thread_locale_state();
@@ -164,7 +181,7 @@ int32_t partial_tail(const char *text, int32_t n)
         if (len <= 0) {
             /* an incomplete character at the very end is blanked; any
             ** other invalid byte is left to the server */
-            if (n - at < 4 && gl_full_mblen(ctx, text + at, 4) > n - at) return n - at;
+            if (n - at < 4 && begins_a_character(ctx, text + at, n - at)) return n - at;
             len = 1;
         }
         at += len;

@@ -185,7 +185,10 @@ struct Request {
                     int64_t len = 0;
                     for (const TlColumn &c : st.cols) {
                         len += tl_image_length(c.t);
-                        if (tl_type_extended(c.t.type) && (ss.caps[0] & 0x20) == 0)
+                        /* old records carry no extended id: an LVARCHAR
+                        ** goes as the variable opaque word 40 (its image is
+                        ** that type's), the other extended types cannot */
+                        if (tl_type_extended(c.t.type) && c.t.type != TL_LVARCHAR && (ss.caps[0] & 0x20) == 0)
                             e = tl_error(-554, "testlisten sends " + tl_type_text(c.t) + " columns only in new records");
                     }
                     if (len > TL_ROW_MAX && e.sqlcode == 0) e = tl_error(-554, "testlisten rows are at most 32767 bytes");
@@ -814,8 +817,13 @@ struct Request {
                 rows.emplace_back(bytes.begin(), bytes.end());
             }
         } else {
+            /* A statement whose rows carry their own lengths gets one 17 per
+            ** row, its count a 16-bit 1 whatever the connection's count
+            ** width; only the fixed form's count follows byte 2 bit 0x20. */
+            const TlStatement *cur = current();
+            bool own_lengths = cur != nullptr && tl_rows_own_lengths(cur->cols);
             int64_t len = (ss.caps[0] & 0x08) != 0 ? s.get_int() : s.get_ushort();
-            int64_t n = (ss.caps[2] & 0x20) != 0 ? s.get_int() : s.get_ushort();
+            int64_t n = (ss.caps[2] & 0x20) != 0 && !own_lengths ? s.get_int() : s.get_ushort();
             if (s.failed() || len < 0 || n < 0) return fail(tl_error(-201));
             if (len == 0) zero_rows = n;
             for (int64_t r = 0; len > 0 && r < n && !s.failed(); r++) {

@@ -177,6 +177,13 @@ bool tl_type_extended(int32_t type)
     return type == TL_LVARCHAR || type == TL_BOOLEAN || type == TL_SBLOB || type == TL_SCLOB || tl_coll_type(type);
 }
 
+bool tl_rows_own_lengths(const std::vector<TlColumn> &cols)
+{
+    for (const TlColumn &c : cols)
+        if (tl_type_extended(c.t.type)) return true;
+    return false;
+}
+
 int32_t tl_image_length(const TlType &t)
 {
     switch (t.type) {

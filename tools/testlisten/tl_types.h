@@ -84,6 +84,10 @@ struct TlColumn {
 
 /* Whether the type goes as an extended type (LVARCHAR, BOOLEAN, BLOB, CLOB). */
 bool tl_type_extended(int32_t type);
+/* Whether a row of these columns carries its own length: a column goes as
+** an extended type (its wire word 19 to 23, 40 or 41), so the client sends
+** such rows one 17 (or one 133 entry) each. */
+bool tl_rows_own_lengths(const std::vector<TlColumn> &cols);
 /* The extended id of BLOB (10) and CLOB (11) columns, else 0. */
 inline int32_t tl_sblob_extid(int32_t type) { return type == TL_SBLOB ? 10 : type == TL_SCLOB ? 11 : 0; }
 /* Bytes of the column's image in a row (LVARCHAR counted at 5 plus its

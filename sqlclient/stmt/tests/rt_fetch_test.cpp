@@ -663,7 +663,6 @@ TEST_P(FetchServer, ArrayBufferAllocationFailure)
 ** batch: the length table grows and every row arrives. */
 TEST_P(FetchServer, RowsWithOwnLengthsAllArrive)
 {
-    if (std::string(GetParam().hex).rfind("80", 0) == 0) GTEST_SKIP() << "LVARCHAR needs new records";
     ASSERT_NO_FATAL_FAILURE(connect_db("fl"));
     ASSERT_NO_FATAL_FAILURE(exec("create table t (a integer, b lvarchar(300))"));
     for (int i = 1; i <= 25; i++)

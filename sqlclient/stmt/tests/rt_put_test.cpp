@@ -11,11 +11,17 @@
 
 #include "sqlclient/stmt/tests/sqli_server_fixture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "sqlclient/complex/tests/loc_make.h"
+
 #include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/core/rt_locale.h"
 #include "sqlclient/stmt/rt_connect.h"
 #include "sqlclient/stmt/rt_cursor.h"
 #include "sqlclient/stmt/rt_prepare.h"
@@ -59,6 +65,24 @@ class PutServer : public SqliServer
         EXPECT_EQ(rt_cursor_open_st(c, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
         return c;
     }
+    /* The bytes of the first column of the query's first row ("<none>"
+    ** without a row, "<null>" for NULL). */
+    std::string value(const char *query)
+    {
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open(dbfile.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *q = nullptr;
+        std::string v = "<none>";
+        if (sqlite3_prepare_v2(db, query, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
+            const void *b = sqlite3_column_blob(q, 0);
+            v = b == nullptr && sqlite3_column_type(q, 0) == SQLITE_NULL
+                    ? std::string("<null>")
+                    : std::string(static_cast<const char *>(b), (size_t)sqlite3_column_bytes(q, 0));
+        }
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+        return v;
+    }
     int64_t count(const char *query)
     {
         sqlite3 *db = nullptr;
@@ -83,6 +107,17 @@ sqlda list_of(sqlvar *v, int n)
     d.sqlvarp = v;
     d.sqldalloc = (int16_t)n;
     return d;
+}
+
+/* A value entry of type, length and data. */
+sqlvar value_of(int32_t type, int32_t len, void *data)
+{
+    sqlvar v;
+    memset(&v, 0, sizeof v);
+    v.sqltype = (int16_t)type;
+    v.sqllen = len;
+    v.sqlvalue = static_cast<char *>(data);
+    return v;
 }
 
 /* The three sample rows of the eight basic types: PUT, FLUSH (rows sent
@@ -169,11 +204,10 @@ TEST_P(PutServer, HundredThousandRowsInBatchesCommitted)
     /* an LVARCHAR host text: old records describe the column as an opaque
     ** type, and the value keeps its own item form */
     v[1].sqltype = HOST_LVARCHAR;
-    /* One message 17 per row carries an i16 count of 1; testlisten reads
-    ** that count as i32 when it offers capability byte 2 bit 0x20, so rows
-    ** with lengths of their own go to it as message 133 only. */
-    const uint8_t *caps = state->connection->caps;
-    int64_t lrows = (caps[5] & 0x02) || !(caps[2] & 0x20) ? 20000 : 0;
+    /* rows with lengths of their own: message 133 under the default
+    ** bytes; one 17 per row (an i16 count of 1, though byte 2 bit 0x20 makes
+    ** the fixed form's count 32 bits) under the old ones */
+    const int64_t lrows = 20000;
     for (a = 0; a < lrows; a++) {
         snprintf(b, sizeof b, "lvarchar value %lld of varying length %.*s", (long long)a, (int)(a % 20), "xxxxxxxxxxxxxxxxxxxx");
         ind = a % 10 == 3 ? -1 : 0;
@@ -190,11 +224,8 @@ TEST_P(PutServer, HundredThousandRowsInBatchesCommitted)
     EXPECT_EQ(count("select sum(a) from f"), 60000LL * 59999 / 2);
     EXPECT_EQ(count("select count(*) from f where b = 'f59999'"), 1);
     EXPECT_EQ(count("select count(*) from l"), lrows);
-    if (lrows > 0) {
-        EXPECT_EQ(count("select count(*) from l where b = 'lvarchar value 19999 of varying length xxxxxxxxxxxxxxxxxxx'"),
-                  1);
-        EXPECT_EQ(count("select count(*) from l where b is null"), 2000);
-    }
+    EXPECT_EQ(count("select count(*) from l where b = 'lvarchar value 19999 of varying length xxxxxxxxxxxxxxxxxxx'"), 1);
+    EXPECT_EQ(count("select count(*) from l where b is null"), 2000);
     EXPECT_EQ(count("select count(*) from n where a = 7"), 20000);
 }
 
@@ -256,6 +287,154 @@ TEST_P(PutServer, ErrorsAndRowsWithoutColumns)
     for (int i = 0; i < 5; i++) ASSERT_EQ(rt_cursor_put_st(n, nullptr, nullptr, state), 0);
     EXPECT_EQ(rt_cursor_close_st(n, state), 0);
     EXPECT_EQ(count("select count(*) from t where a = 9"), 10);
+}
+
+/* BYTE and TEXT values PUT from memory locators: each row goes with its
+** values' pieces after it; what SQLite holds is the program's bytes. */
+TEST_P(PutServer, ByteAndTextValuesArePut)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("p4"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table bt (a integer, b byte, c text)"));
+    rt_statement_t *c = insert_cursor("c", "insert into bt values (?, ?, ?)");
+    ASSERT_NE(c, nullptr);
+    std::string bytes(3000, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 13 + 1);
+    bytes[0] = '\0';
+    std::string text = "a TEXT value ";
+    for (int i = 0; i < 200; i++) text += "of some length ";
+    struct Case {
+        int32_t a;
+        const std::string *b;   /* null: NULL */
+        const std::string *c;
+    } cases[] = {{1, &bytes, &text}, {2, nullptr, &text}, {3, &bytes, nullptr}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.a);
+        int32_t a = k.a;
+        std::string b = k.b != nullptr ? *k.b : std::string(), t = k.c != nullptr ? *k.c : std::string();
+        loc_t lb = locmake::memory((int32_t)b.size(), b.data(), 11), lt = locmake::memory((int32_t)t.size(), t.data(), 12);
+        lb.value_size = (int32_t)b.size();
+        lt.value_size = (int32_t)t.size();
+        if (k.b == nullptr) lb.null_ind = -1;
+        if (k.c == nullptr) lt.null_ind = -1;
+        sqlvar v[3] = {value_of(SQL_INTEGER, 4, &a), value_of(HOST_LOCATOR, sizeof(loc_t), &lb),
+                       value_of(HOST_LOCATOR, sizeof(loc_t), &lt)};
+        sqlda in = list_of(v, 3);
+        EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm << listener.err();
+    }
+    EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(count("select count(*) from bt"), 3);
+    EXPECT_EQ(value("select b from bt where a = 1"), bytes);
+    EXPECT_EQ(value("select c from bt where a = 1"), text);
+    EXPECT_EQ(value("select b from bt where a = 2"), "<null>");
+    EXPECT_EQ(value("select c from bt where a = 2"), text);
+    EXPECT_EQ(value("select b from bt where a = 3"), bytes);
+    EXPECT_EQ(value("select c from bt where a = 3"), "<null>");
+}
+
+/* Fixed rows of 4 bytes in a put buffer that holds 250,000 of them: a
+** batch is still at most 32,767 rows, whatever width the count has on the
+** wire (byte 2 bit 0x20, set in both capability sets, makes it 32 bits). */
+TEST_P(PutServer, FixedRowsGoAtMost32767ABatch)
+{
+    trvtest::EnvVar big{"BIG_FET_BUF_SIZE", "1000000"};
+    ASSERT_NO_FATAL_FAILURE(connect("p5"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table w (a integer)"));
+    rt_statement_t *c = insert_cursor("c", "insert into w values (?)");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->stmt_rowlen, 4);
+    ASSERT_GE(c->stmt_bufsize, 1000000);
+    EXPECT_EQ(c->stmt_rows, 32767);
+    size_t puts_before = listener.count("request 17\n");
+    int32_t a = 0;
+    sqlvar v = value_of(SQL_INTEGER, 4, &a);
+    sqlda in = list_of(&v, 1);
+    for (a = 1; a <= 70000; a++) {
+        ASSERT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << a << " " << rt_sqlca()->sqlerrm;
+        if (a == 32766 || a == 65533) {
+            EXPECT_EQ(count("select count(*) from w"), a - 32766) << "the batch is not full yet";
+        } else if (a == 32767 || a == 65534) {
+            EXPECT_EQ(count("select count(*) from w"), a) << "a full batch went";
+            EXPECT_EQ(rt_sqlca()->sqlerrd[2], 32767);
+        }
+    }
+    EXPECT_EQ(rt_cursor_flush_st(c, state), 0);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 70000 - 65534);
+    EXPECT_EQ(count("select count(*) from w"), 70000);
+    EXPECT_EQ(count("select sum(a) from w"), 70000LL * 70001 / 2);
+    EXPECT_TRUE(listener.wait_count("request 17\n", puts_before + 3));
+    EXPECT_EQ(listener.count("request 17\n"), puts_before + 3) << "three batches";
+    EXPECT_EQ(rt_cursor_close_st(c, state), 0);
+}
+
+/* A value's type changed between two PUTs of the same cursor: -1820 with
+** new value records (the first PUT's types are kept), the rows before it
+** sent. */
+TEST_P(PutServer, ChangedValueTypeBetweenPuts)
+{
+    if (std::string(GetParam().hex).rfind("80", 0) == 0)
+        GTEST_SKIP() << "old records keep no value types: nothing to check";
+    ASSERT_NO_FATAL_FAILURE(connect("p6"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table k (a integer, b lvarchar)"));
+    rt_statement_t *c = insert_cursor("c", "insert into k values (?, ?)");
+    ASSERT_NE(c, nullptr);
+    int32_t a = 1;
+    char b[16] = "first";
+    sqlvar v[2] = {value_of(SQL_INTEGER, 4, &a), value_of(HOST_LVARCHAR, (int32_t)sizeof b, b)};
+    sqlda in = list_of(v, 2);
+    ASSERT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm;
+    a = 2;
+    strcpy(b, "second");
+    v[1].sqltype = HOST_CHAR;
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), -1820);
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1) << "the row before it went";
+    EXPECT_EQ(count("select count(*) from k where a = 1 and b = 'first'"), 1);
+    EXPECT_EQ(count("select count(*) from k"), 1);
+    v[1].sqltype = HOST_LVARCHAR;
+    a = 3;
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << "the kept types still take a value of their own";
+    EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(count("select count(*) from k where a = 3 and b = 'second'"), 1);
+    EXPECT_EQ(count("select count(*) from k"), 2);
+}
+
+/* A text in read-only memory that ends inside a multibyte character (UTF-8
+** client and database): the partial character goes as a blank from a copy,
+** the program's bytes are never written nor read past their length (the
+** page after them is not readable). */
+class PutServerUtf8 : public PutServer
+{
+  public:
+    /* set before the fixture's set-up makes the thread's locale state */
+    trvtest::EnvVar client{"CLIENT_LOCALE", "en_US.utf8"};
+    trvtest::EnvVar dbloc{"DB_LOCALE", "en_US.utf8"};
+};
+
+TEST_P(PutServerUtf8, ReadOnlyTextCutInsideACharacter)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("p7"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table m (a integer, c char(8))"));
+    rt_statement_t *c = insert_cursor("c", "insert into m values (?, ?)");
+    ASSERT_NE(c, nullptr);
+    long page = sysconf(_SC_PAGESIZE);
+    char *map = static_cast<char *>(mmap(nullptr, (size_t)page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    /* "ab", a whole two-byte character, then the first byte of another */
+    const char text[] = "ab\xc3\xa9\xc3";
+    char *at = map + page - 5;
+    memcpy(at, text, 5);
+    ASSERT_EQ(mprotect(map, (size_t)page, PROT_READ), 0);
+    ASSERT_EQ(mprotect(map + page, (size_t)page, PROT_NONE), 0);
+    int32_t a = 1;
+    sqlvar v[2] = {value_of(SQL_INTEGER, 4, &a), value_of(HOST_FIXCHAR, 5, at)};
+    sqlda in = list_of(v, 2);
+    EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm;
+    rt_locale_state_t *ls = rt_thread_locale_state();
+    ASSERT_TRUE(ls != nullptr && ls->client_context != nullptr);
+    EXPECT_EQ(rt_context_single_byte(ls->client_context), 0) << "a multibyte client locale";
+    EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(memcmp(at, text, 5), 0);
+    EXPECT_EQ(value("select c from m where a = 1"), "ab\xc3\xa9");
+    munmap(map, (size_t)page * 2);
 }
 
 /* ---- golden bytes through the scripted peer ---- */
@@ -545,6 +724,11 @@ TEST_F(PutWire, LastSerialValues)
     EXPECT_EQ(b, -5);
     rt_last_bigint_get(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Caps, PutServerUtf8,
+                         ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
+                                           CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Caps, PutServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},

@@ -12,8 +12,10 @@
 
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_describe.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_static.h"
+#include "sqlclient/stmt/rt_sysdesc.h"
 #include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/stmt/rt_txn.h"
 #include "sqlclient/stmt/sqli_reply.h"
@@ -534,6 +536,69 @@ TEST_P(TxnServer, StaticStatementsAndSelectInto)
     a = 99;
     EXPECT_EQ(rt_select_into_static(0, nullptr, sel, 1, &v, 1, &o, 0, nullptr, nullptr, 0), 100);
     EXPECT_EQ(out, -5);
+}
+
+/* SELECT ... INTO a system descriptor area (EXECUTE of a prepared SELECT
+** with the output area named, after DESCRIBE into it): the area takes the
+** row's values and indicators; without a row 100. */
+TEST_P(TxnServer, SelectIntoASystemDescriptorArea)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_db("create database s7d with log"));
+    exec("create table u (a integer, b char(10))");
+    exec("insert into u values (5, null)");
+    exec("insert into u values (6, 'six')");
+    ASSERT_EQ(rt_descr_allocate("od", 2), 0) << rt_sqlca()->sqlerrm;
+    auto item = [](int16_t code, void *addr, int16_t type, int32_t len) {
+        descr_item_t it;
+        memset(&it, 0, sizeof it);
+        it.host_addr = addr;
+        it.item = code;
+        it.host_type = type;
+        it.host_len = len;
+        return it;
+    };
+    struct Case {
+        const char *text;
+        int32_t rc, a;
+        int16_t b_ind;
+        const char *b;
+    } cases[] = {{"select a * 2, b from u where a = 6", 0, 12, 0, "six"},
+                 {"select a * 2, b from u where a = 5", 0, 10, -1, ""},
+                 {"select a * 2, b from u where a = 7", 100, 0, 0, ""}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string name = "sd" + std::to_string(n++);
+        rt_statement_t *sel = rt_prepare_st(name.c_str(), c.text, nullptr, nullptr, -1, nullptr, 0, state);
+        ASSERT_NE(sel, nullptr) << rt_sqlca()->sqlerrm;
+        /* DESCRIBE ... USING SQL DESCRIPTOR gives the entries their types
+        ** and value buffers, as a program does before the EXECUTE */
+        ASSERT_EQ(rt_describe_st(sel, nullptr, "od", state), 0) << rt_sqlca()->sqlerrm;
+        ASSERT_EQ(rt_execute_st(sel, nullptr, nullptr, nullptr, nullptr, "od", 0, state), c.rc) << rt_sqlca()->sqlerrm;
+        if (c.rc != 0) continue;
+        int32_t a = -1, count = 0;
+        int16_t a_ind = 7, b_ind = 7;
+        char b[16];
+        memset(b, 'z', sizeof b);
+        descr_item_t cnt[2] = {item(0, &count, HOST_INT, 4), item(0, nullptr, 0, 0)};
+        ASSERT_EQ(rt_descr_get(0, "od", -1, cnt, 0), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(count, 2);
+        descr_item_t first[3] = {item(6, &a, HOST_INT, 4), item(5, &a_ind, HOST_SHORT, 2), item(0, nullptr, 0, 0)};
+        ASSERT_EQ(rt_descr_get(0, "od", 1, first, 0), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(a, c.a);
+        EXPECT_EQ(a_ind, 0);
+        descr_item_t second[2] = {item(5, &b_ind, HOST_SHORT, 2), item(0, nullptr, 0, 0)};
+        ASSERT_EQ(rt_descr_get(0, "od", 2, second, 0), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(b_ind, c.b_ind);
+        if (c.b_ind == 0) {
+            descr_item_t data[2] = {item(6, b, HOST_CHAR, (int32_t)sizeof b), item(0, nullptr, 0, 0)};
+            ASSERT_EQ(rt_descr_get(0, "od", 2, data, 0), 0) << rt_sqlca()->sqlerrm;
+            std::string got(b);
+            while (!got.empty() && got.back() == ' ') got.pop_back();
+            EXPECT_EQ(got, c.b);
+        }
+    }
+    EXPECT_EQ(rt_descr_deallocate("od"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, TxnServer,

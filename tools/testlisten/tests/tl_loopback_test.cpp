@@ -8,6 +8,15 @@
 */
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+extern char **environ;
+
 namespace
 {
 
@@ -208,6 +217,170 @@ TEST_F(TlLoopback, EveryServedMessageOnce)
     sqlite3_finalize(q);
     sqlite3_close(h);
     EXPECT_EQ(all, "1:one:1.50 2:two:3.00 2:two:3.00 9:nine:9.00 ");
+}
+
+/* Message 133 (rows with their own lengths, each with an i32 length) into
+** an LVARCHAR table, and 108 with 87: the cursor closes at its last row,
+** 10 comes after the 15, and the statement is released with it. */
+TEST_F(TlLoopback, CountedRowsAndAutoFree)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    connect(std::string("@") + kServer, "c");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("create database r with log").done);
+    ASSERT_TRUE(w.run("create table t (a integer, b lvarchar(100))").done);
+    w.put_prepare("insert into t values (?, ?)");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply ins = w.send_read();
+    ASSERT_EQ(ins.cols.size(), 2u);
+    w.put_stmt(ins.stmt_id);
+    w.put_code(6);
+    std::string rows;
+    for (int i = 1; i <= 3; i++) {
+        std::string text(i, 'v');
+        std::string row = tlw_s32(i) + std::string(1, '\0') + tlw_s32(i) + text;
+        rows += tlw_s32((int32_t)row.size()) + row + (row.size() % 2 ? std::string(1, '\0') : "");
+    }
+    w.put_raw(tlw_s16(133) + tlw_s16(3) + rows);
+    w.put_code(10);
+    TlwReply put = w.send_read();
+    EXPECT_TRUE(put.done) << put.sqlcode << " " << put.text;
+    EXPECT_EQ(put.rows, 3);
+
+    w.put_prepare("select a, b from t order by a");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply sel = w.send_read();
+    ASSERT_GT(sel.stmt_id, 0);
+    w.put_stmt(sel.stmt_id);
+    w.put_code(108);
+    w.put_code(87);
+    w.put_fetch(4096);
+    TlwReply got = w.send_read();
+    ASSERT_EQ(got.row_images.size(), 3u);
+    EXPECT_EQ(got.row_images[2], tlw_s32(3) + std::string(1, '\0') + tlw_s32(3) + "vvv");
+    EXPECT_EQ(got.codes, (std::vector<int32_t>{14, 14, 14, 15, 10, 12})) << "10 after the last row";
+    /* released with the close: its id is unknown now */
+    w.put_stmt(sel.stmt_id);
+    w.put_code(22);
+    TlwReply gone = w.send_read();
+    EXPECT_EQ(gone.sqlcode, -410);
+    /* without 108 the statement stays after 87 closed its cursor */
+    w.put_prepare("select a from t where a = 2");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply kept = w.send_read();
+    w.put_stmt(kept.stmt_id);
+    w.put_code(87);
+    w.put_fetch(4096);
+    EXPECT_EQ(w.send_read().row_images.size(), 1u);
+    w.put_stmt(kept.stmt_id);
+    w.put_code(22);
+    EXPECT_EQ(w.send_read().sqlcode, 0) << "still there";
+}
+
+/* The child half of KilledClientLeavesNothing (run by it only): connects
+** to the database the parent names, inserts inside a transaction, says so
+** on standard output and waits until it is killed. */
+TEST(TlKilledClient, DISABLED_ChildHoldsATransaction)
+{
+    const char *db = getenv("TL_KILLED_CHILD_DB");
+    ASSERT_NE(db, nullptr);
+    ASSERT_NE(rt_thread_state(), nullptr);
+    rt_sql_state_t *state = rt_sql_state();
+    ASSERT_NE(state, nullptr);
+    ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
+    ASSERT_EQ(rt_asf_init(state), 0);
+    rt_connect(0, RT_CONNECT_NAMED, (std::string(db) + "@" + kServer).c_str(), "k", nullptr, 0);
+    ASSERT_EQ(rt_sqlca()->sqlcode, 0) << rt_sqlca()->sqlerrm;
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("begin work").done);
+    ASSERT_TRUE(w.run("insert into t values (2)").done);
+    printf("child: inside a transaction\n");
+    fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    _exit(0);
+}
+
+/* A client process killed inside a transaction, holding SQLite's write
+** lock: the server rolls its work back and serves the next client, which
+** writes the same table at once (lock mode NOT WAIT). */
+TEST_F(TlLoopback, KilledClientLeavesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    connect(std::string("@") + kServer, "a");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("create database k with log").done);
+    ASSERT_TRUE(w.run("create table t (a integer)").done);
+    ASSERT_TRUE(w.run("insert into t values (1)").done);
+    ASSERT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0);
+
+    int out[2], in[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    std::vector<std::string> envs = {"TL_KILLED_CHILD_DB=k"};
+    for (char **e = environ; *e != nullptr; e++) envs.push_back(*e);
+    std::vector<char *> ev;
+    for (auto &e : envs) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=TlKilledClient.DISABLED_ChildHoldsATransaction";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char *av[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(in[0], 0);
+        execve(av[0], av, ev.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    ASSERT_GT(pid, 0);
+    /* the child's line, read as it comes (a minute at most) */
+    std::string said;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (said.find("child: inside a transaction\n") == std::string::npos) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p = {out[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+        char buf[512];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        said.append(buf, (size_t)n);
+    }
+    bool inside = said.find("child: inside a transaction\n") != std::string::npos;
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(out[0]);
+    close(in[1]);
+    ASSERT_TRUE(inside) << said;
+    EXPECT_TRUE(WIFSIGNALED(st));
+    ASSERT_TRUE(listener.wait_for("aborted\n")) << listener.out();
+
+    /* the next client: the lock is free, the killed client's row is gone */
+    connect(std::string("k@") + kServer, "b");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+    TlWireClient w2(state);
+    ASSERT_TRUE(w2.run("set lock mode to wait 30").done);
+    TlwReply ins = w2.run("insert into t values (3)");
+    EXPECT_TRUE(ins.done) << ins.sqlcode << " " << ins.isam;
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open(db_file("k").c_str(), &h), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT group_concat(a) FROM (SELECT a FROM t ORDER BY a)", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_STREQ((const char *)sqlite3_column_text(q, 0), "1,3");
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+    EXPECT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0);
+    EXPECT_EQ(listener.stop(), 0);
 }
 
 TEST_F(TlLoopback, ConnectionPastTheLimitIsRefused)
