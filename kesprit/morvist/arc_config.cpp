@@ -490,7 +490,7 @@ static int apply_engine_key(const char *key, const char *value)
         arc_config.slot_check = to_i32(num);
     } else if (is("MV_PAGESIZE") || is("PAGESIZE")) {
         arc_config_pagesize();
-    } else if (is("MV_QVBAR")) {
+    } else if (is("MV_QVBAR") || is("MV_BARCAT")) {
         engine_text(key, value, arc_config.qvbar, sizeof arc_config.qvbar);
     } else if (is("BAR_BSALIB_PATH")) {
         engine_text(key, value, arc_config.bsalib_path, sizeof arc_config.bsalib_path);

@@ -46,7 +46,7 @@ typedef struct arc_config {
     char **dbspace_list;         /* MV_DBSPACES, ended by a null entry */
     int32_t *actionid_list;      /* MV_ACTIONID, ended by 0 */
     mvu_datetime_t *point_in_time; /* MV_TIME */
-    char qvbar[256];             /* backup catalogue path: MV_QVBAR, or from SERVERNUM */
+    char qvbar[256];             /* backup catalogue path: MV_BARCAT (or MV_QVBAR), else qvbar.SERVERNUM */
     int32_t xfer_size;           /* transfer size in bytes */
     char bsalib_path[256];       /* BAR_BSALIB_PATH */
     int32_t timeout;             /* MV_TIMEOUT, seconds */

@@ -2,7 +2,9 @@
 ** PLACEHOLDER until the table-level restore's engine API is built. Its two
 ** set-up entries refuse with "The table-restore engine is not available."
 ** (-1), so the internal compression-dictionary copy cannot be set up; no
-** handle is ever created.
+** handle is ever created. MVU_GetStorage refuses (-1), so the storage
+** expansion writes "Unable to determine storage spaces"; mvu_current_time
+** is the engine's current time, set to now at its first call.
 */
 #include "kesprit/morvist/tablerestore/mvu_engine.h"
 
@@ -18,4 +20,21 @@ int MVU_Setup_Restore(int)
 {
     msg_write(MSG_ERROR, "The table-restore engine is not available.");
     return -1;
+}
+
+int MVU_GetStorage(char ***names)
+{
+    if (names != nullptr) *names = nullptr;
+    return -1;
+}
+
+const dtime_t *mvu_current_time(void)
+{
+    static dtime_t now;
+    static bool set = false;
+    if (!set) {
+        mvu_dt_set_current(&now);
+        set = true;
+    }
+    return &now;
 }

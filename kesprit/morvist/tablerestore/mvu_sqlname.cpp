@@ -31,6 +31,16 @@ bool plain(const char *name)
     return strcmp(copy, name) == 0;
 }
 
+/* True for a non-empty run of ASCII letters, digits and '_'. */
+bool suffix(const char *part)
+{
+    if (part[0] == '\0') return false;
+    for (const char *c = part; *c != '\0'; c++)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_'))
+            return false;
+    return true;
+}
+
 } // namespace
 
 int mvu_sql_plain(const char *name) { return plain(name) ? 1 : 0; }
@@ -70,7 +80,9 @@ int mvu_sql_space_ok(const char *name)
         size_t n = strcspn(p, ".");
         memcpy(part, p, n);
         part[n] = '\0';
-        if (!plain(part)) {
+        /* A part after a dot is a dbslice member's suffix ("sl.1"), which
+        ** may begin with a digit: letters, digits and '_' only. */
+        if (!(plain(part) || (p != name && suffix(part)))) {
             refuse(name);
             return 0;
         }

@@ -2,7 +2,7 @@
 ** The one rule by which the restore engine puts names into SQL texts: a
 ** table, column or server name goes in as it stands only when it is a plain
 ** identifier, delimited when DELIMIDENT allows it, refused otherwise; a
-** storage-space name is plain parts between dots; a name or value inside
+** storage-space name is a plain identifier with dotted suffixes; a name or value inside
 ** quotes of the text has its quote character doubled. Names come from
 ** command files, the environment and the archive, so none is trusted.
 */
@@ -28,9 +28,10 @@
 ** "Invalid name [%s] for an SQL statement" (out then empty). */
 int mvu_sql_ident(const char *name, char *out);
 
-/* 1 when name is a storage-space name: one or more plain identifiers
-** joined by single dots, at most 128 bytes in all; otherwise 0 and the
-** error "Invalid name [%s] for an SQL statement". */
+/* 1 when name is a storage-space name: a plain identifier, then any
+** parts after single dots, each a plain identifier or a dbslice member's
+** suffix (letters, digits and '_': "sl.1"), at most 128 bytes in all;
+** otherwise 0 and the error "Invalid name [%s] for an SQL statement". */
 int mvu_sql_space_ok(const char *name);
 
 /* Writes text into out (size bytes) between the quotes of kind, the quote

@@ -142,7 +142,8 @@ TEST_F(Names, StorageSpaces)
     } cases[] = {
         {"rootdbs", 1}, {"data.space_1", 1}, {dotted, 1},      {n128, 1},     {n128 + "s", 0},
         {"a..b", 0},    {".a", 0},           {"a.", 0},        {"a b", 0},    {"", 0},
-        {"a'b", 0},     {"Space.X", 1},      {"1abc", 0},      {"x.1", 0},
+        {"a'b", 0},     {"Space.X", 1},      {"1abc", 0},      {"x.1", 1},
+        {"sl.10", 1},   {"1.x", 0},          {"x.1-2", 0},     {"x.a b", 0},
     };
     for (const auto &c : cases) {
         size_t before = count_in_log("for an SQL statement");
