@@ -56,6 +56,7 @@ int g_lock_last = 0;                     /* the statement ended with LOCK MODE *
 int g_type_pos = 0;                      /* a column type (maybe owner.type) is next */
 int g_grant = 0;                         /* the statement is a GRANT or REVOKE */
 int g_prev = 0, g_prev2 = 0;             /* the last two tokens */
+int g_region = 0;                        /* storage clauses: dotted names */
 
 /* Longest CHAR, NCHAR and LVARCHAR length (the length word is 16 bits). */
 constexpr int32_t k_char_max = 32767;
@@ -468,6 +469,7 @@ file
             g_build = 0;
             g_lock_last = 0;
             g_grant = 0;
+            g_region = 0;
         }
     ;
 
@@ -571,7 +573,7 @@ set_stmt
             msg_write(MSG_STATUS, "PDQPRIORITY has been set to %d", (int)$3);
         }
     | KW_SET KW_CONNECTION KW_POOL onoff { MVU_SQLSetConnectionPool($4); }
-    | KW_SET KW_WORKSPACE KW_TO workspace_list
+    | KW_SET KW_WORKSPACE KW_TO { g_region = 1; } workspace_list
         { msg_write(MSG_STATUS, "Temporary workspace has been set"); }
     | KW_SET KW_VIOLATIONS onoff { MVU_SQLSetViolations($3); }
     | KW_SET KW_INDEXES enadis { MVU_SQLSetIndexes($3); }
@@ -611,7 +613,10 @@ workspace_list
 space
     : { mvu_scan_dotted_mode = 1; mvu_scan_name_mode = 1; } IDENTIFIER
         {
+            /* The modes may have been set after this name was read (when
+            ** the parser needed it as look-ahead): none is left over. */
             mvu_scan_dotted_mode = 0;
+            mvu_scan_name_mode = 0;
             MVU_DBG(DBG_PARSER | DBG_MEDIUM, "set zod_dbspc_dot_num %d", strchr($2, '.') != nullptr ? 1 : 0);
             $$ = $2;
         }
@@ -690,6 +695,7 @@ column_list
             g_table->column_list_text = text;
             g_table->column_list_start = g_paren_pos;
             mvu_scan_hint = 0;
+            g_region = 1;
         }
     ;
 
@@ -962,7 +968,14 @@ constraint_body
 
 opt_constraint_name
     : %empty
-    | KW_CONSTRAINT name { free($2); }
+    | KW_CONSTRAINT owned_name
+    ;
+
+/* A name with an optional owner, kept nowhere. */
+owned_name
+    : name { free($1); }
+    | name '.' name { free($1); free($3); }
+    | STRING_LITERAL '.' name { free($1); free($3); }
     ;
 
 opt_mode
@@ -1023,8 +1036,17 @@ table_constraint
 
 /* ---- table options ---- */
 
+/* The storage clause and PUT come in either order. */
 table_options
-    : opt_with opt_storage opt_put_list opt_extent opt_next opt_compressed opt_lock
+    : opt_with storage_and_put opt_extent opt_next opt_compressed opt_lock
+    ;
+
+storage_and_put
+    : %empty
+    | storage
+    | put_list
+    | storage put_list
+    | put_list storage
     ;
 
 opt_with
@@ -1148,9 +1170,8 @@ interval_partition
     | KW_PARTITION name KW_IS KW_NULL KW_IN sspace { free($2); }
     ;
 
-opt_put_list
-    : %empty
-    | KW_PUT put_items
+put_list
+    : KW_PUT put_items
     ;
 
 put_items
@@ -1387,13 +1408,12 @@ literal
 /* ---- statements accepted and ignored ---- */
 
 create_index
-    : KW_CREATE opt_index_kind KW_INDEX name KW_ON object
+    : KW_CREATE opt_index_kind KW_INDEX owned_name KW_ON object
         {
-            free($4);
-            $4 = nullptr;
             mvu_table_t *t = nullptr;
             g_storage_table = MVU_GetDictionaryEntry($6, &t) == 0 ? t : nullptr;
             MVU_DestroyObject(&$6);
+            g_region = 1;
         }
       '(' index_columns ')' opt_index_using opt_fillfactor opt_storage opt_compressed opt_extent opt_next
     ;
@@ -1436,12 +1456,12 @@ opt_fillfactor
     ;
 
 create_synonym
-    : KW_CREATE KW_SYNONYM name KW_FOR object { free($3); MVU_DestroyObject(&$5); }
+    : KW_CREATE KW_SYNONYM owned_name KW_FOR object { MVU_DestroyObject(&$5); }
     ;
 
 grant_stmt
     : KW_GRANT { g_grant = 1; } privileges KW_TO grantees opt_grant_option opt_as
-    | KW_REVOKE { g_grant = 1; } privileges KW_FROM grantees
+    | KW_REVOKE { g_grant = 1; } privileges KW_FROM grantees opt_as
     ;
 
 privileges
@@ -1449,7 +1469,7 @@ privileges
     | KW_RESOURCE
     | KW_DBA
     | table_privileges KW_ON object { MVU_DestroyObject(&$3); }
-    | KW_EXECUTE KW_ON name { free($3); }
+    | KW_EXECUTE KW_ON object { MVU_DestroyObject(&$3); }
     ;
 
 table_privileges
@@ -1547,6 +1567,9 @@ static bool name_follows(int prev, int prev2)
 int mvu_yylex(void)
 {
     if (name_follows(g_prev, g_prev2)) mvu_scan_name_mode = 1;
+    /* After a column list (and in SET WORKSPACE) storage-space names may
+    ** hold dots wherever they stand. */
+    if (g_region) mvu_scan_dotted_mode = 1;
     int token = mvu_scan_token();
     mvu_scan_name_mode = 0;
     /* A scanner error ends the parse whatever was read before it. */
@@ -1601,6 +1624,7 @@ int MVU_Parse(const char *path)
     g_storage_table = nullptr;
     g_build = g_lock_last = g_type_pos = g_grant = 0;
     g_prev = g_prev2 = 0;
+    g_region = 0;
     int rc = mvu_yyparse();
     if (rc == 0 && mvu_scan_failed) rc = 1;
     mvu_scan_name_mode = mvu_scan_column_mode = mvu_scan_dtlit_mode = mvu_scan_dotted_mode = 0;

@@ -185,8 +185,8 @@ TEST_F(Parse, CommandFilesToModel)
         {"create table t (a int) fragment by expression a < 10 in d1, partition p2 a >= 10 and a < 20 in d.2,"
          " remainder in d3;",
          "T /db/-/t kind=0 attr=0 n=1 len=4 ext=0/0 lock=0 st=[d1,d.2,d3] sb=[]\n c a 2/0/4 #1\n"},
-        {"create table t (a int) fragment by round robin in d1, d2;"
-         "create table u (a int) partition by round robin partition p1 in d3, partition p2 in d4;"
+        {"create table t (a int) fragment by round robin in d.1, D.2 extent size 8;"
+         "create table u (a int) partition by round robin partition p1 in d3, partition p2 in d.4;"
          "create table v (a int) fragment by hash (a) in h1, h2;"
          "create table w (a int) fragment by list (a) partition p1 values (1, 2) in l1,"
          " partition p2 values (null) in l2, partition p3 remainder in l3;"
@@ -194,8 +194,8 @@ TEST_F(Parse, CommandFilesToModel)
          "create table y (a int) partition by range (a) interval (10) store in (i1, i2)"
          " partition p0 values < 0 in i0, partition pn is null in i3;"
          "create table z (a int) fragment by hybrid (a) expression a < 0 in z1, remainder in z2;",
-         "T /db/-/t kind=0 attr=0 n=1 len=4 ext=0/0 lock=0 st=[d1,d2] sb=[]\n c a 2/0/4 #1\n"
-         "T /db/-/u kind=0 attr=0 n=1 len=4 ext=0/0 lock=0 st=[d3,d4] sb=[]\n c a 2/0/4 #1\n"
+         "T /db/-/t kind=0 attr=0 n=1 len=4 ext=8/0 lock=0 st=[d.1,d.2] sb=[]\n c a 2/0/4 #1\n"
+         "T /db/-/u kind=0 attr=0 n=1 len=4 ext=0/0 lock=0 st=[d3,d.4] sb=[]\n c a 2/0/4 #1\n"
          "T /db/-/v kind=0 attr=0 n=1 len=4 ext=0/0 lock=0 st=[h1,h2] sb=[]\n c a 2/0/4 #1\n"
          "T /db/-/w kind=0 attr=0 n=1 len=4 ext=0/0 lock=0 st=[l1,l2,l3] sb=[]\n c a 2/0/4 #1\n"
          "T /db/-/x kind=0 attr=0 n=1 len=4 ext=0/0 lock=0 st=[r1,r2,r3] sb=[]\n c a 2/0/4 #1\n"
@@ -362,6 +362,27 @@ TEST_F(Parse, SetStatements)
     EXPECT_NE(after.find("Completed parsing"), std::string::npos) << after;
     debug_set_flags(0);
     msg_set_log_path(msglog.c_str());
+}
+
+/* A schema dump of our own (every type, constraints, fragments, smart-blob
+** spaces, indexes, synonyms, grants, violations) parses unchanged. */
+TEST_F(Parse, SchemaDump)
+{
+    std::string dump = trvtest::read_file(std::string(TRV_SOURCE_DIR) + "/data/cmdfile/schema_dump.sql");
+    ASSERT_EQ(parse("database stores;\n" + dump, false), 0) << log();
+    std::vector<std::string> got;
+    for (const mvu_table_t *t = mvu_dictionary; t != nullptr; t = t->next)
+        got.push_back(std::string(t->owner) + "." + t->name + " n=" + std::to_string(t->column_count) + " st=" +
+                      storage_text(t->storage) + " sb=" + storage_text(t->sblob_spaces) +
+                      " lock=" + std::to_string(t->lock_mode));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "informer.customer n=10 st=[] sb=[] lock=2",
+                       "informer.orders n=10 st=[dbs.1,dbs.2,dbs.3] sb=[] lock=2",
+                       "informer.every_type n=28 st=[dbs1,dbs2] sb=[sbspace1,sbspace1] lock=1",
+                       /* the index on items adds its space to items */
+                       "informer.items n=4 st=[dbs1,dbs2,dbs3,idxdbs] sb=[] lock=0",
+                   }));
+    EXPECT_EQ(mvu_commands, nullptr);
 }
 
 TEST_F(Parse, MissingFile)
