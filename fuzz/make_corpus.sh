@@ -775,6 +775,23 @@ printf '\x01select \xff\xfe x' >"$d/bad_utf8"
 printf '\x00a {never closed' >"$d/unclosed"
 printf '\x001.2.3 1e+ a ! b' >"$d/bad_numbers"
 
+# Whole command files for the grammar (fuzz_cmdfile.cpp): the locale byte,
+# then the file: the schema dump of our own and the statement forms of the
+# grammar tests.
+d=$out/cmdfile
+src=$(cd "$(dirname "$0")/.." && pwd)
+{ printf '\x00database stores;\n'; cat "$src/data/cmdfile/schema_dump.sql"; } >"$d/schema_dump"
+printf '\x00database db@srv log mode ansi;\ncreate table s (a int, b char(10), c decimal, d money);\ncreate table t (a int, b char(10)) fragment by expression a < 10 in d.1, remainder in d.2;\ninsert into t (a, b) select a, b from s where a > 5 and b matches '"'"'x*'"'"' or b is null;\nset commit to 50;\ninsert into db:t select * from db@srv:"Joe".s where 3 < a;\n' >"$d/insert"
+printf '\x00database db;\ncreate external table e (a int) using ('"'"'/tmp/e.unl'"'"', '"'"'vizururiraw'"'"');\ncreate table s (a int);\ninsert into e select a from s;\nrestore to '"'"'2024-03-05 10:07:09'"'"' with no log;\n' >"$d/external"
+printf '\x00database db;\nset pdqpriority 10; set workspace to ws2, ws.1; set violations off; set indexes enabled; set triggers disabled; set truncate stop; set alter off; set connection pool on; set debug mode low;\n' >"$d/set"
+printf '\x00database db;\ncreate table t (a datetime year to fraction, b interval day(5) to second, c varchar(10,2), d byte in table, e blob) put e in (sb1) with rowids lock mode row;\n' >"$d/types"
+
+# The backup catalogue (fuzz_barcat.cpp): the first line's words are the
+# storage names expanded through the lists read from the whole file.
+d=$out/barcat
+printf 'sl dbs1\nsrv dbs1 CD 1 7 0 0 1 2024-03-05 10:07:09 x\nsrv sl.1 CD 1 8 0 0 1 2024-03-05 10:07:09 x\nsrv sl.2 CD 1 9 0 0 1 2024-03-05 10:07:09 x\nsrv sl.10 CD 1 10 0 0 1 2024-03-05 10:07:09 x\nsrv rootdbs L 1 11 0 0 1 2024-03-05 10:07:09 x\nsrv dbs2 CD 1 12 1 0 1 2024-03-05 10:07:09 x\n' >"$d/example"
+printf 'SL.2 bad-name\nsrv sl.2 CD 1 1 0 0 1 d t x\nsrv SL.2 CD 1 2 0 0 1 d t x\nsrv bad-name CD 1 3 0 0 1 d t x\nshort\n' >"$d/cases"
+
 # Stored DATETIME, INTERVAL and DECIMAL values (fuzz_mvu_stored.cpp): the
 # word, the loader (0 DATETIME, 1 INTERVAL, 2 DECIMAL), the bytes.
 d=$out/mvu_stored
