@@ -205,3 +205,11 @@ add_executable(lo_bench ${CMAKE_SOURCE_DIR}/bench/lo_bench.cpp ${CMAKE_SOURCE_DI
 target_link_libraries(lo_bench PRIVATE trv)
 target_compile_definitions(lo_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
 set_target_properties(lo_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# parse_bench: the command-file grammar (MVU_Parse of a generated schema
+# dump with INSERT statements) against the scanner alone.
+add_executable(parse_bench ${CMAKE_SOURCE_DIR}/bench/parse_bench.cpp)
+target_link_libraries(parse_bench PRIVATE trv)
+target_compile_definitions(parse_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+add_dependencies(parse_bench locale_objects csregistry)
+set_target_properties(parse_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
