@@ -385,6 +385,28 @@ TEST_F(Parse, SchemaDump)
     EXPECT_EQ(mvu_commands, nullptr);
 }
 
+/* The parse state lives as long as the process: only a process that has
+** parsed no DATABASE statement yet sees CREATE TABLE refused (ctest runs
+** each case in a process of its own). */
+TEST_F(Parse, CreateBeforeDatabase)
+{
+    if (mvu_parse_database()[0] != '\0') GTEST_SKIP() << "an earlier case set the database";
+    EXPECT_EQ(parse("\ncreate table t (a int);", false), -1);
+    EXPECT_NE(log().find("Must specify a DATABASE before CREATE TABLE in line 2"), std::string::npos) << log();
+    EXPECT_EQ(mvu_dictionary, nullptr);
+}
+
+TEST_F(Parse, ColumnCountLimit)
+{
+    std::string cols;
+    for (int i = 0; i < 32767; i++) cols += "c" + std::to_string(i) + " int,";
+    ASSERT_EQ(parse("create table t (" + cols + "last int);"), -1);
+    EXPECT_NE(log().find("Too many columns"), std::string::npos);
+    /* The 32,767 columns before it were taken. */
+    ASSERT_NE(mvu_dictionary, nullptr);
+    EXPECT_EQ(mvu_dictionary->column_count, 32767);
+}
+
 TEST_F(Parse, MissingFile)
 {
     EXPECT_EQ(MVU_Parse(dir.file("none.sql").c_str()), -1);
