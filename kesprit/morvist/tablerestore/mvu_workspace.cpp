@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
@@ -61,27 +60,29 @@ const mvu_name_list_t *MVU_Temp_Storage_List(void) { return g_workspace; }
 
 const char *MVU_Temp_Storage_Clause(const char *column)
 {
-    int32_t n = MVU_Temp_Storage_Count(nullptr, nullptr);
-    std::string text;
-    if (n == 0) {
-        text = "  ";
-    } else if (n == 1 || column == nullptr) {
-        text = std::string(" IN ") + g_workspace->name + " ";
-    } else {
-        text = " FRAGMENT BY EXPRESSION ";
-        int32_t i = 0;
-        for (const mvu_name_list_t *w = g_workspace; w != nullptr; w = w->next, i++) {
-            char part[64];
-            bool last = w->next == nullptr;
-            snprintf(part, sizeof part, last ? ", %d)=%d IN " : " ,%d)=%d IN ", (int)n, (int)i);
-            text += std::string(" MOD( ABS(") + column + ")" + part + w->name + (last ? "" : ",");
-        }
-    }
+    int32_t n = 0, total = 0;
+    MVU_Temp_Storage_Count(&n, &total);
+    /* Room for the whole clause: per fragment its fixed text, the column,
+    ** two numbers and the name. */
+    size_t size = 32;
+    if (n > 0) size += (size_t)total + (size_t)n * (48 + (column != nullptr ? strlen(column) : 0));
     free(g_clause);
-    g_clause = strdup(text.c_str());
+    g_clause = (char *)malloc(size);
     if (g_clause == nullptr) {
         msg_write(MSG_ERROR, "Unable to allocate memory, error %d", errno);
         return " ";
+    }
+    if (n == 0) {
+        snprintf(g_clause, size, "  ");
+    } else if (n == 1 || column == nullptr) {
+        snprintf(g_clause, size, " IN %s ", g_workspace->name);
+    } else {
+        size_t used = (size_t)snprintf(g_clause, size, " FRAGMENT BY EXPRESSION ");
+        int32_t i = 0;
+        for (const mvu_name_list_t *w = g_workspace; w != nullptr && used < size; w = w->next, i++) {
+            const char *fmt = w->next != nullptr ? " MOD( ABS(%s) ,%d)=%d IN %s," : " MOD( ABS(%s), %d)=%d IN %s";
+            used += (size_t)snprintf(g_clause + used, size - used, fmt, column, (int)n, (int)i, w->name);
+        }
     }
     MVU_DBG(DBG_MVU | DBG_MEDIUM, "Storage expression [%s]", g_clause);
     return g_clause;
