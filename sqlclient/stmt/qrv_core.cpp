@@ -10,7 +10,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_thread.h"
@@ -118,14 +121,27 @@ char *qrv_getenv_hook(const char *name) { return rt_getenv_hook(name); }
 /* putenv keeps the pointer it is handed, so the process environment gets a
 ** copy that lives as long as the process: a caller's stack buffer or a
 ** reused one would otherwise become the environment and change under later
-** lookups. The copy is not freed (a later putenv of the name replaces the
-** pointer, not the text). */
+** lookups. The copies stay listed here (a later putenv of the name replaces
+** the pointer, not the text), so they are never freed while in use. */
 int32_t qrv_putenv(const char *text)
 {
+    static std::mutex keep;
+    static std::vector<std::unique_ptr<char[]>> kept;
     int32_t runtime = rt_putenv(text);
-    char *kept = text != nullptr ? strdup(text) : nullptr;
-    int32_t host = kept != nullptr ? putenv(kept) : -1;
-    if (host != 0) free(kept);
+    if (text == nullptr) return runtime - 1;
+    size_t n = strlen(text) + 1;
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[n]);
+    if (copy == nullptr) return runtime - 1;
+    memcpy(copy.get(), text, n);
+    std::lock_guard<std::mutex> hold(keep);
+    int32_t host = putenv(copy.get());
+    if (host == 0) {
+        try {
+            kept.push_back(std::move(copy));
+        } catch (...) {
+            copy.release(); /* the environment holds it now */
+        }
+    }
     return runtime + host;
 }
 
