@@ -71,7 +71,8 @@
 
 extern "C" {
 
-/* ---- Value library (108) ---- */
+/* ---- Value library (108): plain entries, each running the value body of
+** its name (a leading rt_ dropped) ---- */
 
 int qrv_byte_compare(const void *a, const void *b, int32_t n);
 int32_t qrv_dec_fit_precision(dec_t *d, int32_t target);
@@ -110,6 +111,7 @@ int32_t qrv_intv_to_formatted_text(const intrvl_t *value, char *buf, int32_t len
 void qrv_ld_fixchar(const char *field, int32_t len, char *out);
 double qrv_ld_double_or_null(const void *src, int16_t *is_null);
 int32_t qrv_dec_load(const uint8_t *bytes, int32_t n, dec_t *out);
+/* The stored SMALLFLOAT widened to a double, *is_null its NULL flag. */
 double qrv_ld_float_or_null(const void *src, int16_t *is_null);
 int32_t qrv_ld_int4_be(const void *src);
 void qrv_value_init_null(rt_value_t *v, int32_t code);
@@ -149,6 +151,7 @@ void qrv_dec_store(const dec_t *value, uint8_t *bytes, int32_t n);
 void qrv_st_float(double value, void *dst, int16_t is_null);
 void qrv_st_int4_be(int32_t value, void *dst);
 void qrv_st_long8_be(int64_t value, void *bytes);
+/* The 64-bit integer stored big-endian at bytes. */
 int64_t qrv_ld_long8_be(const void *bytes);
 int32_t qrv_value_as_date(const rt_value_t *value);
 int32_t qrv_value_as_datetime(const rt_value_t *value, dtime_t *out, int32_t q);
@@ -171,6 +174,7 @@ int32_t qrv_intv_div_double(const intrvl_t *iv, double divisor, intrvl_t *out);
 int32_t qrv_intv_div_intv(const intrvl_t *left, const intrvl_t *right, double *out);
 int32_t qrv_intv_extend(const intrvl_t *in, intrvl_t *out);
 int32_t qrv_intv_mul_double(const intrvl_t *iv, double factor, intrvl_t *out);
+/* Address of the decimal places of FLOAT text (initially 16). */
 int32_t *qrv_float_text_scale(void);
 int32_t qrv_format_number(const rt_value_t *value, const char *mask, char *buffer);
 int32_t qrv_intv_digits_to_text(const dec_t *value, int32_t q, char *buf);
@@ -218,13 +222,22 @@ int32_t qrv_value_to_hostvar_api(const rt_value_t *value, const rt_hostvar_t *hv
 const char *qrv_implicit_connect(void);
 const char *qrv_current_connection(const char *name);
 const char *qrv_disconnect_named(const char *name);
+/* Address of the in-process settings record that rt_putenv fills. */
 rt_settings_record_t *qrv_settings_record(void);
+/* The money texts after and before an amount, in the calling thread's
+** locale state (the conventions loaded first). */
 char *qrv_dbmoney_suffix(void);
 char *qrv_dbmoney_prefix(void);
+/* The thread's number-format conventions (decimal point text first), and
+** the thousands-separator text inside them. */
 rt_conventions_t *qrv_number_format(void);
 char *qrv_thousands_separator(void);
 char *qrv_getenv_hook(const char *name);
+/* NAME=value into the runtime (rt_putenv) and the process environment (a
+** copy kept for the process); the sum of the two results. */
 int32_t qrv_putenv(const char *text);
+/* The thread's last conversion error and session-open mark; 0 without
+** client state. */
 int32_t qrv_conv_error(void);
 int32_t qrv_session_is_open(void);
 char *qrv_getenv(const char *name, int32_t index);
@@ -232,14 +245,19 @@ char *qrv_getenv(const char *name, int32_t index);
 /* ---- OS layer and standard library (10) ---- */
 
 void qrv_block_copy(const void *src, void *dst, int32_t len);
+/* Fills count bytes of dst with value (nothing for count <= 0). */
 void qrv_byte_fill(void *dst, int32_t count, int32_t value);
 int32_t qrv_trimmed_length_locale(const char *field, int32_t len);
 int qrv_str_compare_padded(const char *a, int32_t alen, const char *b, int32_t blen);
+/* Append or copy a terminated text, source first; dst must hold the
+** result. Both return dst. */
 char *qrv_str_append(const char *src, char *dst);
 char *qrv_str_find_char(const char *s, int value);
 int qrv_str_compare(const char *a, const char *b);
 char *qrv_str_copy(const char *src, char *dst);
 size_t qrv_str_length(const char *text);
+/* The OS layer's password record refilled (serialised), its address, or
+** null when it could not be filled. */
 nt_passwd_t *qrv_passwd(void);
 
 /* ---- Statements (12) ---- */
@@ -253,13 +271,18 @@ int32_t qrv_sqli_put_stmt_id(int32_t id, rt_sql_state_t *state);
 int32_t qrv_sqli_put_scroll_fetch(int32_t direction, int32_t position, int32_t size,
     rt_sql_state_t *state);
 void qrv_free_kind(void *block, int32_t kind);
+/* Addresses of the fetch settings and the reply-deferral switch: the very
+** variables the runtime reads, the same on every call. */
 int16_t *qrv_fetch_array_size(void);
 int16_t *qrv_fetch_buf_size(void);
 int16_t *qrv_optmsg_defer(void);
 const char *qrv_current_conn_name(void);
 int32_t qrv_qualifier_parse(int32_t kind, const char *text, int16_t *out);
 
-/* ---- Stream entries (11) ---- */
+/* ---- Stream entries (11): the stream routine of the same name on the SQLI
+** stream of the thread's current connection (its arguments without the
+** stream). -1 without client state or current connection; the two get
+** entries return the value read, the others 0 after the routine. ---- */
 
 int32_t qrv_sqli_get_short(void);
 int32_t qrv_sqli_flush(void);
@@ -284,12 +307,16 @@ char *qrv_mktemp(char *templ);
 
 /* ---- Collections and XA (4) ---- */
 
+/* Address of the XA switch record. */
 xa_switch_t *qrv_xa_switch(void);
 int32_t qrv_coll_alloc_entry(coll_desc_t **out, const coll_typeinfo_short_entry_t *desc);
 int32_t qrv_coll_free_entry(coll_desc_t **desc);
 int32_t qrv_conn_is_xa(void);
 
-/* ---- By-reference entries (75) ---- */
+/* ---- By-reference entries (75): the body run with the thread's by-reference
+** mode flag set, its previous value put back afterwards. Without client
+** state: -406 without running the body (nothing for a body without a
+** result). ---- */
 
 void qrv_hostref_date_to_text(const int32_t *date, char *field, const int32_t *length);
 int32_t qrv_hostref_date_weekday(const int32_t *date, int32_t *weekday);
@@ -414,6 +441,7 @@ int32_t qrv_hostref_bind_input_noind(const int32_t *type, void *addr, const int3
 /* ---- Connection layer and registry (2) ---- */
 
 int32_t qrv_asf_request(AsfStatus *status, AsfRequest *req);
+/* The registry layer's library entry with three zero arguments: 1. */
 int32_t qrv_reg_dll_entry(void);
 
 } /* extern "C" */
