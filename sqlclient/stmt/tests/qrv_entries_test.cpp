@@ -643,13 +643,16 @@ const Sample k_samples[] = {
          return std::to_string(rc) + " " + std::to_string(len == (int32_t)strlen(buf)) + " " + std::string(buf).substr(0, 6);
      }, nullptr},
     {"environment", [](bool entry) {
-         const char *v = BOTH(qrv_getenv("QRV_TEST_SETTING", -1), rt_getenv("QRV_TEST_SETTING", -1));
-         return std::string(v != nullptr ? v : "(null)");
-     }, nullptr},
+         const char *v = BOTH(qrv_getenv("DBDATE", -1), rt_getenv("DBDATE", -1));
+         const char *w = BOTH(qrv_getenv("DBTIME", -1), rt_getenv("DBTIME", -1));
+         return std::string(v != nullptr ? v : "(null)") + " " + (w != nullptr ? w : "(null)");
+     }, "DMY4/ (null)"},
 };
 
 TEST_F(QrvEntries, PlainEntriesAnswerAsTheirBodies)
 {
+    trvtest::EnvVar dbdate{"DBDATE", "DMY4/"};
+    trvtest::EnvVar dbtime{"DBTIME", nullptr};
     ASSERT_NE(rt_thread_state(), nullptr);
     for (const Sample &s : k_samples) {
         SCOPED_TRACE(s.name);
