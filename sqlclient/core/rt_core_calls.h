@@ -2,8 +2,7 @@
 ** What the runtime's thread state calls of the modules around it: the
 ** settings lookup, the sqlca readers and setters, locale readiness, the hash
 ** tables, the statement layer, the large-object layer, the registry layer and
-** the locale library's ASCII tables. Modules not built yet answer through
-** their *_placeholder.cpp files.
+** the locale library's ASCII tables.
 */
 #ifndef SQLCLIENT_CORE_RT_CORE_CALLS_H
 #define SQLCLIENT_CORE_RT_CORE_CALLS_H

@@ -1,8 +1,7 @@
 /*
 ** What the client locale layer calls of its neighbours in the runtime: the
 ** date-format set-up of a locale state, the monetary conventions, the old
-** NLS mode and the pattern matcher's collation trie. Modules
-** not built yet answer through their *_placeholder.cpp files.
+** NLS mode and the pattern matcher's collation trie.
 */
 #ifndef SQLCLIENT_CORE_RT_LOCALE_DEPS_H
 #define SQLCLIENT_CORE_RT_LOCALE_DEPS_H

@@ -3,8 +3,7 @@
 ** and format routines: reading a double from number text, reading a
 ** DECIMAL from text, replacing the decimal point in number text, the date
 ** format in force, the width of the DATETIME format in force, the float
-** text reader and FLOAT text. Those
-** not built yet answer through rt_value_deps_placeholder.cpp.
+** text reader and FLOAT text.
 */
 #ifndef SQLCLIENT_TYPES_RT_VALUE_DEPS_H
 #define SQLCLIENT_TYPES_RT_VALUE_DEPS_H
