@@ -257,4 +257,49 @@ INSTANTIATE_TEST_SUITE_P(Caps, CollServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"}),
                          [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
 
+/* The bytes of a server before extended types: its column records carry
+** no extended id and its rows no lengths of their own, which a value image
+** of varying size needs, and its input values no type names. */
+class CollServerOld : public CollServer
+{
+};
+
+/* A SELECT of a LIST column is refused at PREPARE (-554), and a LIST input
+** value, which goes without its type name, is refused by the server after
+** it has read the whole image: the connection stays in step and answers
+** the next statement. */
+TEST_P(CollServerOld, CollectionColumnsNeedNewRecords)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("collsold"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table t (id integer, l list(integer not null))"));
+    rt_statement_t *sel = rt_prepare_st("sel", "select l from t", nullptr, nullptr, -1, nullptr, 0, state);
+    EXPECT_EQ(sel, nullptr);
+    EXPECT_EQ(sqlcode(), -554);
+    EXPECT_NE(std::string(rt_sqlca()->sqlerrm).find("only in new records"), std::string::npos)
+        << rt_sqlca()->sqlerrm;
+
+    colltest::Type model{{{0, SQL_LIST}, {1, SQL_INTEGER | SQL_FLAG_NOTNULL, 4}}};
+    const std::string img = colltest::image(model, true, true, colltest::ints({1, 2}));
+    coll_desc_t d = {};
+    ASSERT_EQ(coll_typeinfo_decode(reinterpret_cast<const uint8_t *>(img.data()), (int32_t)img.size(), &d, 1, 1, 0,
+                                   nullptr),
+              0);
+    rt_clear_sqlca(state);
+    rt_statement_t *ins =
+        rt_prepare_st("ins", "insert into t (id, l) values (1, ?)", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(ins, nullptr) << rt_sqlca()->sqlerrm;
+    sqlvar iv = coll_var(&d);
+    sqlda in_list{1, &iv, {}, 1, nullptr, nullptr};
+    EXPECT_EQ(rt_execute_st(ins, &in_list, nullptr, nullptr, nullptr, nullptr, 0, state), -201);
+    coll_desc_reset(&d);
+
+    rt_clear_sqlca(state);
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t (id) values (2)"));
+    EXPECT_EQ(stored("select count(*) || ':' || max(id) from t"), "1:2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, CollServerOld,
+                         ::testing::Values(CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
 } // namespace
