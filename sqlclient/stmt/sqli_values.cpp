@@ -399,7 +399,9 @@ static int32_t enc_names(venc_t *e, const sqlvar *v, int32_t t, rt_sql_state_t *
 ** collection error. */
 static int32_t enc_collection(venc_t *e, coll_desc_t *d, rt_sql_state_t *state)
 {
-    int32_t rc = coll_build_image(d);
+    /* A value marked NULL that its indicator calls not NULL has no log to
+    ** merge: it goes in the image's fixed NULL shape. */
+    int32_t rc = (d->cl_flags & COLL_ISNULL) != 0 ? 0 : coll_build_image(d);
     if (rc != 0) return rc;
     int32_t long_ids = cap(state, 1, CAP1_LONG_IDENTS) ? 1 : 0;
     int32_t size = coll_image_size(d, long_ids);

@@ -284,7 +284,8 @@ TEST_F(SqliValues, CollectionImage)
 }
 
 /* A collection variable edited through its change log goes with the
-** edits merged; one without a type description is refused before a byte
+** edits merged; one marked NULL under a positive indicator in the NULL
+** shape; one without a type description is refused before a byte
 ** is written, also when sent alone. */
 TEST_F(SqliValues, CollectionEditedAndRefused)
 {
@@ -302,6 +303,14 @@ TEST_F(SqliValues, CollectionEditedAndRefused)
     EXPECT_EQ(d.cl_log, nullptr) << "merged into the image";
     EXPECT_EQ(got, msg5(s16(44) + s16(0) + s16(0) +
                         colltest::image(list, false, true, colltest::ints({1, 9, 2, 3}), d.cl_flags)));
+
+    /* Marked NULL but called not NULL by a positive indicator: the image's
+    ** fixed NULL shape (no type, one zero entry, no data). */
+    d.cl_flags |= COLL_ISNULL;
+    int16_t one = 1;
+    v.sqlnull = &one;
+    EXPECT_EQ(send_one(&v), msg5(s16(44) + s16(0) + s16(0) + colltest::w32(122) + std::string(110, '\0') +
+                                 colltest::w32(0) + colltest::w32(0) + colltest::w32(d.cl_flags)));
     coll_desc_reset(&d);
 
     /* No type description: the checks refuse it in message 5, the value
