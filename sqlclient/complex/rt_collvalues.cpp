@@ -34,6 +34,7 @@ constexpr int32_t E_NO_TYPE = -1815;
 constexpr int32_t E_NO_FIELD = -1816;
 constexpr int32_t E_KIND = -1818;
 constexpr int32_t E_LEFT_OVER = -1819;
+constexpr int32_t E_DEC_WIDTH = -1226;
 constexpr int32_t MAX_FIELDS = 32767;
 
 bool complex_type(int32_t t)
@@ -50,6 +51,23 @@ bool is_constructor(const coll_value_item_t *p)
 bool is_hostvar_item(const coll_value_item_t *p)
 {
     return p->kind == SQL_COLLECTION || p->kind == 123 || (p->kind >= SQL_SET && p->kind <= SQL_ROW && p->form == 0);
+}
+
+/* A group's first item p checked against the entry e the group's walk
+** starts on: a collection or row variable given where a DECIMAL is
+** expected must declare no DECIMAL wider than e (its length word,
+** precision * 256 + scale, not above e's), else -1226. A variable without
+** a declared type description is not checked here. */
+int32_t decimal_width(const coll_typeinfo_entry_t *e, const coll_value_item_t *p, const coll_value_item_t *end)
+{
+    if ((e->type & 0xFF) != SQL_DECIMAL || p >= end || !is_hostvar_item(p) || p->data == nullptr) return 0;
+    const coll_desc_t *v = static_cast<const coll_desc_t *>(p->data);
+    const coll_typeinfo_t *ti = v->cl_typed != 0 ? v->cl_typeinfo : nullptr;
+    for (int32_t k = 0; ti != nullptr && k < ti->ti_count; k++) {
+        const coll_typeinfo_entry_t &d = ti->ti_entries[k];
+        if ((d.type & 0xFF) == SQL_DECIMAL && (uint16_t)d.length > (uint16_t)e->length) return E_DEC_WIDTH;
+    }
+    return 0;
 }
 
 /* The item after the constructor that opens at p (its -1 consumed). */
@@ -112,6 +130,12 @@ int32_t build_nested(build_t *b, const coll_typeinfo_t *ti, int32_t k, const col
     const coll_value_item_t *p = *pp;
     int32_t rc = 0;
     int32_t kk = k;
+    /* A nested group's walk starts on its first field or its element. */
+    if (b->dry && k + 1 < ti->ti_count) rc = decimal_width(&ti->ti_entries[k + 1], p, end);
+    if (rc != 0) {
+        *pp = p;
+        return rc;
+    }
     if ((ti->ti_entries[k].type & 0xFF) == SQL_ROW) {
         int32_t kids[256];
         int32_t n = children(ti, kk, kids, 256);
@@ -392,7 +416,15 @@ int32_t rt_coll_values_validate(const coll_typeinfo_entry_t *group, const coll_v
     ti->ti_count = (int16_t)n;
     build_t b{true, 0, nullptr};
     const coll_value_item_t *p = first;
-    int32_t rc = 0;
+    /* The walk starts on the group entry itself, or on the next entry when
+    ** more than two are left or the group is a collection or row. */
+    int32_t start = n > 1 && (left > 2 || complex_type(group->type)) ? 1 : 0;
+    int32_t rc = decimal_width(&group[start], p, end);
+    if (rc != 0) {
+        free(ti);
+        if (stop != nullptr) *stop = p;
+        return rc;
+    }
     if ((group->type & 0xFF) == SQL_ROW) {
         if (p < end && is_constructor(p) && p->kind == SQL_ROW) p++;
         rc = build_nested(&b, ti, 0, &p, end, nullptr, 0);

@@ -19,6 +19,7 @@
 #include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_request.h"
@@ -389,6 +390,34 @@ static int32_t enc_names(venc_t *e, const sqlvar *v, int32_t t, rt_sql_state_t *
     return rc != 0 ? rc : rc2;
 }
 
+/* A collection or row host variable's value image into e: edits made
+** through its change log are merged into its image first, then the image
+** goes as it does in a row (length word, type description with names
+** 128 or 18 bytes wide by the connection's identifiers, handle, data
+** length, flags, data), with a pad byte after an odd length. The image's
+** size is computed from the descriptor before a byte is written. 0 or the
+** collection error. */
+static int32_t enc_collection(venc_t *e, coll_desc_t *d, rt_sql_state_t *state)
+{
+    /* A value marked NULL that its indicator calls not NULL has no log to
+    ** merge: it goes in the image's fixed NULL shape. */
+    int32_t rc = (d->cl_flags & COLL_ISNULL) != 0 ? 0 : coll_build_image(d);
+    if (rc != 0) return rc;
+    int32_t long_ids = cap(state, 1, CAP1_LONG_IDENTS) ? 1 : 0;
+    int32_t size = coll_image_size(d, long_ids);
+    if (size < 4) return COLL_E_IMAGE;
+    bool pad = ((size - 4) & 1) != 0;
+    if (!room(e, (int64_t)size + (pad ? 1 : 0))) return e->error;
+    rc = rt_row_header_build(d, e->data + e->len, size, long_ids);
+    if (rc != 0) return rc;
+    e->len += size;
+    if (pad) {
+        uint8_t z = 0;
+        put(e, &z, 1);
+    }
+    return 0;
+}
+
 /* One host variable into e. 0 or the error (set as sqlcode). */
 static int32_t enc_hostvar(venc_t *e, sqlvar *v, const int16_t *ind, rt_sql_state_t *state)
 {
@@ -523,6 +552,14 @@ static int32_t enc_hostvar(venc_t *e, sqlvar *v, const int16_t *ind, rt_sql_stat
         put16(e, 0);
         put32(e, 1);
         put_padded(e, p, 1);
+        break;
+    case SQL_SET:
+    case SQL_MULTISET:
+    case SQL_LIST:
+    case SQL_ROW:
+    case SQL_COLLECTION:
+        put16(e, 0);
+        rc = enc_collection(e, reinterpret_cast<coll_desc_t *>(p), state);
         break;
     default:
         put16(e, 0);

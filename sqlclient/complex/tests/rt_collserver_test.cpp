@@ -6,7 +6,9 @@
 ** cursor, UPDATE and DELETE at a cursor, UPDATE of all), and the image the
 ** variable writes compared with the model's image of the expected value,
 ** byte for byte. Nothing of the statements on the variable reaches the
-** server: the server's log of requests is the same before and after.
+** server: the server's log of requests is the same before and after. The
+** changed variable is then inserted back as an input value, and the image
+** the server stored is read with SQLite itself.
 */
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -192,16 +194,112 @@ TEST_P(CollServer, RoundTripThroughVariableStatements)
         rt_clear_sqlca(state);
         EXPECT_EQ(rt_coll_cursor_free(s, state), 0);
     }
-    EXPECT_EQ(rt_coll_free(&got, state), 0);
     /* The statements on the variable sent nothing: the connection still
     ** answers the next request in step. */
     EXPECT_EQ(stored("select l from t where id = 1"), colltest::image(model, true, true, colltest::ints({1, 2, 3})));
+
+    /* The changed variable inserted back as an input value: the server
+    ** stores the image it was sent, which is the model's image of the
+    ** expected value with the variable's flags word. A further edit left in
+    ** the change log (3 appended) is merged before the image goes. */
+    const uint8_t three[4] = {0, 0, 0, 3};
+    ASSERT_EQ(qrv_coll_insert(got, three, 4, 0), 0);
+    ASSERT_NE(got->cl_log, nullptr);
     rt_clear_sqlca(state);
-    ASSERT_EQ(rt_execute_immediate_st("delete from t where id = 1", state), 0) << rt_sqlca()->sqlerrm;
+    rt_statement_t *ins =
+        rt_prepare_st("ins", "insert into t (id, l) values (2, ?)", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(ins, nullptr) << rt_sqlca()->sqlerrm;
+    sqlvar iv = coll_var(got);
+    sqlda in_list{1, &iv, {}, 1, nullptr, nullptr};
+    ASSERT_EQ(rt_execute_st(ins, &in_list, nullptr, nullptr, nullptr, nullptr, 0, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
+    EXPECT_EQ(got->cl_log, nullptr);
+    EXPECT_EQ(stored("select l from t where id = 2"),
+              colltest::image(model, true, true, colltest::ints({5, 5, 5, 5, 3}), got->cl_flags));
+
+    /* And read back through the server into a fresh variable. */
+    coll_desc_t *back = nullptr;
+    ASSERT_EQ(rt_coll_alloc(0, &back, nullptr, state), 0);
+    rt_statement_t *sel2 =
+        rt_prepare_st("sel2", "select l from t where id = 2", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(sel2, nullptr) << rt_sqlca()->sqlerrm;
+    sqlvar bo = coll_var(back);
+    sqlda back_list{1, &bo, {}, 1, nullptr, nullptr};
+    ASSERT_EQ(rt_execute_st(sel2, nullptr, nullptr, nullptr, &back_list, nullptr, 0, state), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(written(back), colltest::image(model, true, true, colltest::ints({5, 5, 5, 5, 3})));
+
+    /* A NULL collection by its indicator is stored as the column's NULL. */
+    int16_t minus = -1;
+    iv.sqlnull = &minus;
+    rt_clear_sqlca(state);
+    rt_statement_t *ins3 =
+        rt_prepare_st("ins3", "insert into t (id, l) values (3, ?)", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(ins3, nullptr) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(rt_execute_st(ins3, &in_list, nullptr, nullptr, nullptr, nullptr, 0, state), 0) << rt_sqlca()->sqlerrm;
+    int16_t back_ind = 0;
+    bo.sqlnull = &back_ind;
+    rt_clear_sqlca(state);
+    rt_statement_t *sel3 =
+        rt_prepare_st("sel3", "select l from t where id = 3", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(sel3, nullptr) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(rt_execute_st(sel3, nullptr, nullptr, nullptr, &back_list, nullptr, 0, state), 0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(back_ind, -1);
+
+    EXPECT_EQ(rt_coll_free(&back, state), 0);
+    EXPECT_EQ(rt_coll_free(&got, state), 0);
+    rt_clear_sqlca(state);
+    ASSERT_EQ(rt_execute_immediate_st("delete from t", state), 0) << rt_sqlca()->sqlerrm;
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, CollServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
+/* The bytes of a server before extended types: its column records carry
+** no extended id and its rows no lengths of their own, which a value image
+** of varying size needs, and its input values no type names. */
+class CollServerOld : public CollServer
+{
+};
+
+/* A SELECT of a LIST column is refused at PREPARE (-554), and a LIST input
+** value, which goes without its type name, is refused by the server after
+** it has read the whole image: the connection stays in step and answers
+** the next statement. */
+TEST_P(CollServerOld, CollectionColumnsNeedNewRecords)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("collsold"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table t (id integer, l list(integer not null))"));
+    rt_statement_t *sel = rt_prepare_st("sel", "select l from t", nullptr, nullptr, -1, nullptr, 0, state);
+    EXPECT_EQ(sel, nullptr);
+    EXPECT_EQ(sqlcode(), -554);
+    EXPECT_NE(std::string(rt_sqlca()->sqlerrm).find("only in new records"), std::string::npos)
+        << rt_sqlca()->sqlerrm;
+
+    colltest::Type model{{{0, SQL_LIST}, {1, SQL_INTEGER | SQL_FLAG_NOTNULL, 4}}};
+    const std::string img = colltest::image(model, true, true, colltest::ints({1, 2}));
+    coll_desc_t d = {};
+    ASSERT_EQ(coll_typeinfo_decode(reinterpret_cast<const uint8_t *>(img.data()), (int32_t)img.size(), &d, 1, 1, 0,
+                                   nullptr),
+              0);
+    rt_clear_sqlca(state);
+    rt_statement_t *ins =
+        rt_prepare_st("ins", "insert into t (id, l) values (1, ?)", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(ins, nullptr) << rt_sqlca()->sqlerrm;
+    sqlvar iv = coll_var(&d);
+    sqlda in_list{1, &iv, {}, 1, nullptr, nullptr};
+    EXPECT_EQ(rt_execute_st(ins, &in_list, nullptr, nullptr, nullptr, nullptr, 0, state), -201);
+    coll_desc_reset(&d);
+
+    rt_clear_sqlca(state);
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t (id) values (2)"));
+    EXPECT_EQ(stored("select count(*) || ':' || max(id) from t"), "1:2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, CollServerOld,
+                         ::testing::Values(CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
                          [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
 
 } // namespace

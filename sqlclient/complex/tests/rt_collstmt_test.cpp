@@ -410,6 +410,47 @@ TEST_F(CollStmt, ValueListEdgeCases)
     EXPECT_EQ(rows->cl_cardinality, 0);
 }
 
+/* A collection variable given where a DECIMAL is expected declares no
+** DECIMAL wider than the target's (precision * 256 + scale): -1226 before
+** anything is inserted, at the top and in a nested constructor. */
+TEST_F(CollStmt, DecimalWidthOfACollectionVariable)
+{
+    coll_desc_t *target = make(Type{{{0, 19}, {1, 5, 0x0502}}});
+    coll_desc_t *wide = make(Type{{{0, 19}, {1, 5, 0x0A02}}});
+    coll_desc_t *more_scale = make(Type{{{0, 21}, {1, 5, 0x0504}}});
+    coll_desc_t *narrow = make(Type{{{0, 19}, {1, 5, 0x0402}}});
+    coll_desc_t *untyped = nullptr;
+    ASSERT_EQ(rt_coll_alloc(0, &untyped, nullptr, state), 0);
+    struct Case {
+        const char *what;
+        coll_desc_t *value;
+        bool refused;
+    } cases[] = {
+        {"DECIMAL(10,2) into DECIMAL(5,2)", wide, true},
+        {"DECIMAL(5,4) into DECIMAL(5,2)", more_scale, true},
+        {"DECIMAL(4,2) into DECIMAL(5,2)", narrow, false},
+        {"no declared description", untyped, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t rc = run(target, 6, {item(23, c.value)});
+        if (c.refused) {
+            EXPECT_EQ(rc, -1226);
+            EXPECT_EQ(target->cl_cardinality, 0);
+        } else {
+            EXPECT_NE(rc, -1226);
+        }
+    }
+
+    /* In a ROW constructor whose first field is DECIMAL(5,2). */
+    coll_desc_t *rows = make(Type{{{0, 19}, {1, 22}, {2, 5, 0x0502, "a"}, {2, 2, 4, "b"}}});
+    int32_t one = 1;
+    EXPECT_EQ(run(rows, 6, {item(22, nullptr, 0, 1), item(23, wide), item(-4), item(2, &one, 4), item(-1)}), -1226);
+    EXPECT_EQ(rows->cl_cardinality, 0);
+    EXPECT_EQ(rt_coll_free(&untyped, state), 0);
+    nothing_sent();
+}
+
 TEST_F(CollStmt, BooleanFromAOneByteChar)
 {
     coll_desc_t *b = make(kSetBool);

@@ -4,7 +4,8 @@
 ** layouts written by hand (the peer keeps what the client sent). Every row
 ** of the value table, NULL and not NULL, with and without names; the
 ** decimal-float mode; character lengths bounded by the declared length;
-** values refused before a byte is written; the size stripping of type
+** collection and row variables as their value images; values refused
+** before a byte is written; the size stripping of type
 ** names and the type-support test.
 */
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <string>
 
 #include "locale/core/gl_cvo.h"
+#include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/sqli_values.h"
@@ -212,6 +215,114 @@ TEST_F(SqliValues, Names)
     sqlvar n = make(HOST_INT, 4, &i32);
     EXPECT_EQ(send_one(&n), msg5(val(2, 0x0A00, s32(9))));
     conn->caps[0] = 0;
+}
+
+/* A collection or row variable goes as wire type 44 with precision word 0
+** and its value image: length word, type description with names 18 or
+** 128 bytes wide by the connection's identifiers, handle, data length,
+** flags, data, and a pad byte after an odd length. Its type text is the
+** type name when names travel. */
+TEST_F(SqliValues, CollectionImage)
+{
+    using colltest::image;
+    using colltest::Type;
+    const Type set_int{{{0, SQL_SET}, {1, SQL_INTEGER | 0x100, 4}}};
+    colltest::VarImage vi;
+    vi.add("ab");
+    vi.add("");
+    vi.add("xyz");
+    const Type set_vc{{{0, SQL_SET}, {1, SQL_VARCHAR, 10}}};
+    const Type row{{{0, SQL_ROW}, {1, SQL_INTEGER, 4, "a"}, {1, SQL_CHAR, 5, "b"}}};
+    colltest::VarImage ri;
+    ri.add(colltest::ints({7}));
+    ri.add("hello");
+    struct Case {
+        const char *what;
+        int host;
+        Type type;
+        std::string data;
+        bool long_ids;
+        const char *type_text; /* names sent when not null */
+        bool pad;
+    } cases[] = {
+        {"SET of INTEGER, short identifiers", HOST_COLLECTION, set_int, colltest::ints({1, 2, 3}), false, nullptr,
+         false},
+        {"SET of INTEGER, long identifiers", HOST_COLLECTION, set_int, colltest::ints({1, 2, 3}), true, nullptr,
+         false},
+        {"SET of VARCHAR, odd length", HOST_COLLECTION, set_vc, vi.finish(), false, nullptr, true},
+        {"SET of INTEGER with names", HOST_COLLECTION, set_int, colltest::ints({4}), false, "set(integer not null)",
+         false},
+        {"ROW with names, odd length", HOST_ROW, row, ri.finish(), true, "row(a integer, b char(5))", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        coll_desc_t d = {};
+        const std::string img = image(c.type, c.long_ids, true, c.data);
+        ASSERT_EQ(coll_typeinfo_decode(reinterpret_cast<const uint8_t *>(img.data()), (int32_t)img.size(), &d, 1,
+                                       c.long_ids ? 1 : 0, 0, nullptr),
+                  0);
+        conn->caps[0] = c.type_text != nullptr ? 0x20 : 0;
+        conn->caps[1] = c.long_ids ? 0x20 : 0;
+        sqlvar v = make(c.host, (int32_t)sizeof d, &d);
+        std::string names = c.type_text != nullptr ? counted("") + counted(c.type_text) : "";
+        std::string want = image(c.type, c.long_ids, true, c.data, d.cl_flags);
+        EXPECT_EQ(((want.size() - 4) & 1) != 0, c.pad);
+        if (c.pad) want += std::string(1, '\0');
+        EXPECT_EQ(send_one(&v), msg5(s16(44) + names + s16(0) + s16(0) + want));
+        EXPECT_EQ(state->busy, 0);
+
+        /* NULL by its indicator and by the descriptor's NULL mark. */
+        int16_t minus = -1;
+        v.sqlnull = &minus;
+        EXPECT_EQ(send_one(&v), msg5(s16(44) + names + s16(-1) + s16(0)));
+        v.sqlnull = nullptr;
+        d.cl_flags |= COLL_ISNULL;
+        EXPECT_EQ(send_one(&v), msg5(s16(44) + names + s16(-1) + s16(0)));
+        coll_desc_reset(&d);
+    }
+    conn->caps[0] = conn->caps[1] = 0;
+}
+
+/* A collection variable edited through its change log goes with the
+** edits merged; one marked NULL under a positive indicator in the NULL
+** shape; one without a type description is refused before a byte
+** is written, also when sent alone. */
+TEST_F(SqliValues, CollectionEditedAndRefused)
+{
+    const colltest::Type list{{{0, SQL_LIST}, {1, SQL_INTEGER | 0x100, 4}}};
+    const std::string img = colltest::image(list, false, true, colltest::ints({1, 2, 3}));
+    coll_desc_t d = {};
+    ASSERT_EQ(coll_typeinfo_decode(reinterpret_cast<const uint8_t *>(img.data()), (int32_t)img.size(), &d, 1, 0, 0,
+                                   nullptr),
+              0);
+    const uint8_t nine[4] = {0, 0, 0, 9};
+    ASSERT_EQ(qrv_coll_insert(&d, nine, 4, 2), 0);
+    ASSERT_NE(d.cl_log, nullptr);
+    sqlvar v = make(HOST_COLLECTION, (int32_t)sizeof d, &d);
+    std::string got = send_one(&v);
+    EXPECT_EQ(d.cl_log, nullptr) << "merged into the image";
+    EXPECT_EQ(got, msg5(s16(44) + s16(0) + s16(0) +
+                        colltest::image(list, false, true, colltest::ints({1, 9, 2, 3}), d.cl_flags)));
+
+    /* Marked NULL but called not NULL by a positive indicator: the image's
+    ** fixed NULL shape (no type, one zero entry, no data). */
+    d.cl_flags |= COLL_ISNULL;
+    int16_t one = 1;
+    v.sqlnull = &one;
+    EXPECT_EQ(send_one(&v), msg5(s16(44) + s16(0) + s16(0) + colltest::w32(122) + std::string(110, '\0') +
+                                 colltest::w32(0) + colltest::w32(0) + colltest::w32(d.cl_flags)));
+    coll_desc_reset(&d);
+
+    /* No type description: the checks refuse it in message 5, the value
+    ** encoder when it is sent alone. */
+    coll_desc_t bare = {};
+    sqlvar b = make(HOST_COLLECTION, (int32_t)sizeof bare, &bare);
+    send_one(&b, -1815);
+    rt_clear_sqlca(state);
+    uint8_t *before = s->send_cursor;
+    EXPECT_EQ(sqli_put_hostvar(&b, 0, nullptr, state), COLL_E_IMAGE);
+    EXPECT_EQ(s->send_cursor, before);
+    EXPECT_EQ(rt_sqlca()->sqlcode, COLL_E_IMAGE);
 }
 
 /* Values refused before a byte is written. */
