@@ -216,7 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sqli_stream_t *s = conn->stream;
     uint8_t *copy = fuzzutil::sqli_feed(s, reinterpret_cast<const uint8_t *>(desc.data()), desc.size());
     if (copy == nullptr) return 0;
-    std::vector<uint8_t> sendbuf(1 << 20);
+    /* one send buffer for every run: clearing a new megabyte per run was
+    ** most of the harness's time */
+    static std::vector<uint8_t> sendbuf(1 << 20);
     s->send_data = s->send_cursor = s->send_start = sendbuf.data();
     s->send_room = (int32_t)sendbuf.size();
     memset(conn->caps, 0, sizeof conn->caps);
