@@ -157,7 +157,7 @@ static std::string expected_rows(const rt_statement_t *st, const uint8_t *caps)
         if (n & 1) s.push_back('\0');
         return s;
     };
-    if (st->stmt_rowlens_mode != 0 && st->stmt_putlens != nullptr && st->stmt_putlens[RT_PUTLENS_TOTAL] != 0) {
+    if (st->stmt_rowlens_mode != 0 && st->stmt_putlens != nullptr && st->stmt_putlens[RT_PUTLENS_LAST] >= 0) {
         const int32_t *t = st->stmt_putlens;
         int32_t n = t[RT_PUTLENS_LAST] + 1;
         if (caps[5] & 0x02) out += be16(133) + be16(n);
