@@ -157,7 +157,7 @@ static std::string expected_rows(const rt_statement_t *st, const uint8_t *caps)
         if (n & 1) s.push_back('\0');
         return s;
     };
-    if (st->stmt_rowlens_mode != 0 && st->stmt_putlens != nullptr && st->stmt_putlens[RT_PUTLENS_TOTAL] != 0) {
+    if (st->stmt_rowlens_mode != 0 && st->stmt_putlens != nullptr && st->stmt_putlens[RT_PUTLENS_LAST] >= 0) {
         const int32_t *t = st->stmt_putlens;
         int32_t n = t[RT_PUTLENS_LAST] + 1;
         if (caps[5] & 0x02) out += be16(133) + be16(n);
@@ -216,7 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sqli_stream_t *s = conn->stream;
     uint8_t *copy = fuzzutil::sqli_feed(s, reinterpret_cast<const uint8_t *>(desc.data()), desc.size());
     if (copy == nullptr) return 0;
-    std::vector<uint8_t> sendbuf(1 << 20);
+    /* one send buffer for every run: clearing a new megabyte per run was
+    ** most of the harness's time */
+    static std::vector<uint8_t> sendbuf(1 << 20);
     s->send_data = s->send_cursor = s->send_start = sendbuf.data();
     s->send_room = (int32_t)sendbuf.size();
     memset(conn->caps, 0, sizeof conn->caps);

@@ -643,9 +643,16 @@ int32_t rt_udr_read_value(sqlvar *var, rt_sql_state_t *state)
         if (var == nullptr) return 0;
         if (preset == 0 && var->sqlvalue == nullptr) {
             if (is_char_type(target)) {
+                /* the buffer's length goes with it: a later value of the
+                ** same exchange into this entry must not take 0 for "as
+                ** long as the text" */
                 var->sqlvalue = static_cast<char *>(malloc(1));
-                if (var->sqlvalue == nullptr) record(state, RT_UDR_E_NOMEM);
-                else set_null_value(var->sqltype & 0xFF, var->sqlvalue);
+                if (var->sqlvalue == nullptr) {
+                    record(state, RT_UDR_E_NOMEM);
+                } else {
+                    var->sqllen = 1;
+                    set_null_value(var->sqltype & 0xFF, var->sqlvalue);
+                }
             } else if (target == SQL_UDTVAR) {
                 var->sqlvalue = static_cast<char *>(calloc(1, sizeof(var_desc_t)));
                 if (var->sqlvalue == nullptr) record(state, RT_UDR_E_NOMEM);

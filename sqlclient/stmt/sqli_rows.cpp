@@ -168,7 +168,10 @@ int32_t sqli_put_rows(rt_statement_t *stmt, rt_sql_state_t *state)
     sqli_stream_t *s = sqli_state_stream(state);
     if (s == nullptr || stmt == nullptr) return -1;
     const uint8_t *caps = state->connection->caps;
-    if (stmt->stmt_rowlens_mode != 0 && stmt->stmt_putlens != nullptr && stmt->stmt_putlens[RT_PUTLENS_TOTAL] != 0)
+    /* rows with lengths of their own go by their table whenever it holds a
+    ** row, even rows of no bytes: the fixed form would count them from the
+    ** stored bytes and send none of them */
+    if (stmt->stmt_rowlens_mode != 0 && stmt->stmt_putlens != nullptr && stmt->stmt_putlens[RT_PUTLENS_LAST] >= 0)
         return (caps[5] & SQLI_CAP5_COUNTED_ROWS) != 0 ? sqli_put_rows_counted(stmt, state)
                                                        : sqli_put_rows_each(stmt, state);
 

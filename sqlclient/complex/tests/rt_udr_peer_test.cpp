@@ -322,6 +322,14 @@ TEST_F(UdrPeer, ValueEdgeCases)
     EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0);
     ASSERT_NE(out[0].sqlvalue, nullptr);
     EXPECT_EQ(ind[0], -1);
+    EXPECT_EQ(out[0].sqllen, 1);
+    client_sent(sent_size);
+    /* a text into that same entry later: the 1-byte buffer bounds it (the
+    ** text does not fit: -1235), nothing is written past it */
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + s16(0) + s16(0) + s16(0) + counted("a longer text") + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), -1235);
+    EXPECT_EQ(out[0].sqlvalue[0], '\0');
+    EXPECT_EQ(ind[0], 1);
     free(out[0].sqlvalue);
     client_sent(sent_size);
 
