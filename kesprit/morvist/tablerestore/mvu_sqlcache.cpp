@@ -28,6 +28,7 @@
 #include "kesprit/morvist/tablerestore/mvu_esql.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlname.h"
 #include "kesprit/morvist/tablerestore/mvu_storage.h"
+#include "kesprit/morvist/tablerestore/mvu_tracking.h"
 #include "platform/win_sync.h"
 #include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/core/rt_sqlca.h"
@@ -367,7 +368,7 @@ int prepare_statements(void)
 }
 
 /* The tracking column of the copy table that carries the source rowid. */
-const char *copy_rowid_column(void) { return "qrv_zez_rowid"; }
+const char *copy_rowid_column(void) { return mvu_zez_rowid_colname(); }
 
 } // namespace
 

@@ -18,6 +18,8 @@
 #include "kesprit/morvist/arc_flags.h"
 #include "kesprit/morvist/arc_reserve.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
+#include "kesprit/morvist/tablerestore/mvu_tracking.h"
+#include "sqlclient/types/rt_types.h"
 #include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/core/rt_env.h"
 
@@ -603,6 +605,55 @@ TEST_F(Dict, ThreeDictionaryCases)
         EXPECT_EQ(got, expect);
         EXPECT_EQ(count_in_log(c.error), lines + 1) << log();
     }
+}
+
+/* In a logical restore the copy table is looked up by the source rowid
+** in its tracking column, named from the chosen base: a table of the
+** command file already using qrv_zez_rowid makes it qrv_zez1_rowid. */
+TEST_F(Dict, LogicalRestoreByTrackingColumn)
+{
+    mvu_model_free();
+    mvu_table_t *t = nullptr;
+    ASSERT_EQ(MVU_AddTable(&t, "", "db", nullptr, strdup("src")), 0);
+    mvu_column_t *col = nullptr;
+    ASSERT_EQ(MVU_AddColumn(t, &col, strdup("qrv_zez_rowid")), 0);
+    col->type = SQL_INTEGER;
+    col->length = 4;
+    ASSERT_EQ(MVU_Find_Unique_Cols(), 0);
+    ASSERT_STREQ(mvu_zez_rowid_colname(), "qrv_zez1_rowid");
+    create_db("plain", "");
+    Handle h(1, "plain");
+    ASSERT_NO_FATAL_FAILURE(ready(h));
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("dizazevo@") + kServer).c_str(), "own", nullptr, 0);
+    ASSERT_NO_FATAL_FAILURE(exec("create table dcopy (dict_partnum integer, dict_version integer, dict_dictionary "
+                                 "byte in table, qrv_zez1_partnum integer, qrv_zez1_rowid integer)"));
+    ASSERT_NO_FATAL_FAILURE(exec("insert into dcopy values (3145729, -1, NULL, 3145729, 42)"));
+    rt_disconnect(RT_DISC_NAMED, "own", 0, 0);
+    ASSERT_EQ(MVU_SQLSetConnection(h.p()), 0);
+    arc_flags |= ARC_F_LOGICAL;
+    struct row_dict *e = nullptr, *k = nullptr;
+    const struct {
+        int32_t rowid;
+        const char *error;
+    } cases[] = {
+        {42, "mvu_rsc_get_dictionaries: Cannot build the expansion and compression dictionaries for partnum 3145729."},
+        {43, "Cannot get the compression dictionary for partnum 3145729."},
+    };
+    for (const auto &c : cases) {
+        size_t n0 = statement_count(), lines = count_in_log(c.error);
+        EXPECT_EQ(mvu_rsc_get_dictionaries(3145729, -1, "dcopy", c.rowid, &e, &k, 2), -1);
+        std::vector<std::string> got;
+        for (auto &s : since(n0))
+            if (s.rfind("SELECT dict_dictionary", 0) == 0) got.push_back(s);
+        EXPECT_EQ(got, L(std::vector<std::string>{
+                           "SELECT dict_dictionary    FROM " + P +
+                           "dcopy                 WHERE                         dict_partnum = 3145729 AND     "
+                           "dict_version = -1 AND     qrv_zez1_rowid = " + std::to_string(c.rowid) + "               "}));
+        EXPECT_EQ(count_in_log(c.error), lines + 1) << log();
+    }
+    EXPECT_EQ(count_in_log("\"EXECUTE (table_exists)\" failed"), 0u) << log();
+    mvu_model_free();
+    MVU_Find_Unique_Cols();
 }
 
 /* mvu_drop_comp_dict_table ends with no connection current: the next
