@@ -448,6 +448,12 @@ TEST_F(Phys, PiecesLeftInTheCacheReportedAtClose)
     ASSERT_EQ(MVU_SQLNext(a.p()), 0) << log();
     ASSERT_EQ(MVU_SQLClose(a.p()), 0) << log();
     EXPECT_EQ(count_in_log("remaining in cache"), 0u) << log();
+    /* The counts go to the work tables by their prefix, from the target's
+    ** connection or through the admin switch. */
+    std::string prefix = mvu_admin_prefix();
+    EXPECT_EQ(prefix, std::string("dizazevo@") + kServer + ":");
+    EXPECT_TRUE(sent("SELECT COUNT(*) FROM " + prefix + "mvu_request")) << ::testing::PrintToString(statements());
+    EXPECT_TRUE(sent("SELECT COUNT(*) FROM " + prefix + "mvu_tuple"));
     /* Two pieces left in mvu_tuple. */
     Target b(2, "logged", 10, nullptr, "cb", {{"a", kInteger, 4, 0}}, "create table cb (a integer)");
     ASSERT_NO_FATAL_FAILURE(ready(b));
