@@ -197,6 +197,18 @@ function(trv_put_bench)
 endfunction()
 cmake_language(DEFER CALL trv_put_bench)
 
+# insert_bench: the table-level restore's insert path into the test server
+# against SQLite's own prepared INSERT; made only when the test support is.
+function(trv_insert_bench)
+  if(TARGET trv_testsupport AND TRV_BENCH_SQLITE_LIB)
+    add_executable(insert_bench ${CMAKE_SOURCE_DIR}/bench/insert_bench.cpp)
+    target_link_libraries(insert_bench PRIVATE trv_testsupport ${TRV_BENCH_SQLITE_LIB})
+    set_target_properties(insert_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    add_dependencies(insert_bench testlisten)
+  endif()
+endfunction()
+cmake_language(DEFER CALL trv_insert_bench)
+
 # lo_bench: qrv_lo_write and qrv_lo_read, and the client file transfer of
 # reply 98, over a loopback association against plain responders, with the
 # same bytes between plain sockets (and plain file reads and writes) beside.

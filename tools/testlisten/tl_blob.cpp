@@ -138,6 +138,20 @@ bool names_a_column(const std::string &item)
     return !isdigit((unsigned char)item[a]);
 }
 
+/* The qualifier of an item that names its column as "q.column" (a table
+** or an alias of the FROM list), else "": the row's rowid is "q.rowid"
+** in a join that names the table through an alias. */
+std::string item_qualifier(const std::string &item)
+{
+    if (!names_a_column(item)) return std::string();
+    size_t a = 0, b = item.size();
+    while (a < b && isspace((unsigned char)item[a])) a++;
+    while (b > a && isspace((unsigned char)item[b - 1])) b--;
+    size_t dot = item.rfind('.', b);
+    if (dot == std::string::npos || dot <= a) return std::string();
+    return item.substr(a, dot - a);
+}
+
 /* The integer the query gives for its texts ?1, ?2, ...; 0 when none. */
 int32_t lookup_int(sqlite3 *db, const std::string &sql, const std::vector<std::string> &args)
 {
@@ -268,9 +282,19 @@ TlError tl_blob_select(sqlite3 *db, const std::string &connection_db, TlBlobStat
     }
     items.push_back({a, from});
     bool per_item = items.size() == cols.size();
-    /* two forms of the hidden rowid: the table's own name, else the one
-    ** table of the statement */
-    for (int form = 0; form < 2; form++) {
+    /* three forms of the hidden rowid: the table's own name, the one
+    ** table of the statement, the qualifier each item is written with */
+    for (int form = 0; form < 3; form++) {
+        std::vector<std::string> quals;
+        if (form == 2) {
+            if (!per_item) break;
+            for (const TlBlobColumn &bc : *out) {
+                const auto &it = items[(size_t)bc.col];
+                quals.push_back(item_qualifier(sql.substr(it.first, it.second - it.first)));
+                if (quals.back().empty()) break;
+            }
+            if (quals.size() != out->size() || quals.back().empty()) break;
+        }
         std::string text;
         size_t at = 0;
         std::vector<TlBlobColumn> got = *out;
@@ -286,7 +310,9 @@ TlError tl_blob_select(sqlite3 *db, const std::string &connection_db, TlBlobStat
         }
         text += sql.substr(at, from - at);
         for (size_t k = 0; k < got.size(); k++) {
-            text += form == 0 ? ", " + tl_quoted(refs[k], '"') + ".rowid " : ", rowid ";
+            text += form == 0 ? ", " + tl_quoted(refs[k], '"') + ".rowid "
+                    : form == 1 ? ", rowid "
+                                : ", " + quals[k] + ".rowid ";
             got[k].rowid_col = (int32_t)(cols.size() + k);
         }
         text += sql.substr(from);

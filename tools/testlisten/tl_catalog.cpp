@@ -602,6 +602,12 @@ TlError set_indexes(sqlite3 *db, const std::string &table, bool enable)
     return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
 }
 
+/* The condition on a constraint named "owner.constraint" in SET
+** CONSTRAINTS: the owner compared without regard to case, since an owner
+** written without quotes reaches here in lower case while the catalogue
+** keeps the connecting user's name as the client gave it ("SYSTEM"). */
+const char *owner_match() { return "c.constrname = ?1 AND c.owner = ?2 COLLATE NOCASE"; }
+
 TlError set_steps(sqlite3 *db, const TlStatementText &st)
 {
     std::vector<Constraint> list;
@@ -614,7 +620,7 @@ TlError set_steps(sqlite3 *db, const TlStatementText &st)
             std::vector<Constraint> one =
                 dot == std::string::npos
                     ? constraints_where(db, "c.constrname = ?1", {n})
-                    : constraints_where(db, "c.constrname = ?1 AND c.owner = ?2", {n.substr(dot + 1), n.substr(0, dot)});
+                    : constraints_where(db, owner_match(), {n.substr(dot + 1), n.substr(0, dot)});
             if (one.empty()) return tl_error(-554, "testlisten has no constraint " + n);
             list.insert(list.end(), one.begin(), one.end());
         }

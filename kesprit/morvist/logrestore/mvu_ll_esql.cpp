@@ -192,6 +192,8 @@ ll_conn_t *ll_current_connection(void)
     return g_current;
 }
 
+ll_conn_t *ll_current_slot(void) { return g_current; }
+
 int ll_begin_work(ll_conn_t *slot)
 {
     if (ll_set_connection(slot) != 0) return -1;

@@ -45,6 +45,8 @@ int ll_has_connection(void);
 /* The current slot, or null when none is current or its database is
 ** logged. */
 ll_conn_t *ll_current_connection(void);
+/* The current slot whatever its logging, or null when none is current. */
+ll_conn_t *ll_current_slot(void);
 /* BEGIN, COMMIT, ROLLBACK WORK on slot after making it current: 0 / -1. */
 int ll_begin_work(ll_conn_t *slot);
 int ll_commit_work(ll_conn_t *slot);

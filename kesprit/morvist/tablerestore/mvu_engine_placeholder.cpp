@@ -5,6 +5,8 @@
 ** handle is ever created. MVU_GetStorage refuses (-1), so the storage
 ** expansion writes "Unable to determine storage spaces"; mvu_current_time
 ** is the engine's current time, set to now at its first call.
+** mvu_rsc_build_dictionaries refuses (-1) and builds nothing, so a
+** compression dictionary that is found cannot be used.
 */
 #include "kesprit/morvist/tablerestore/mvu_engine.h"
 
@@ -37,4 +39,11 @@ const dtime_t *mvu_current_time(void)
         set = true;
     }
     return &now;
+}
+
+int mvu_rsc_build_dictionaries(const uint8_t *, int32_t, struct row_dict **expansion, struct row_dict **compression)
+{
+    if (expansion != nullptr) *expansion = nullptr;
+    if (compression != nullptr) *compression = nullptr;
+    return -1;
 }

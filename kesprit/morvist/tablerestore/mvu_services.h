@@ -12,6 +12,7 @@
 #include "kesprit/morvist/tablerestore/mvu_datetime.h"
 
 struct arc_session;
+struct mvu_handle;
 
 /* A DATETIME value: the value library's record (dt_malloc, dt_cvasc and
 ** dt_free are in mvu_datetime.h). */
@@ -35,6 +36,9 @@ int arc_unl_open(void *ctx, struct arc_session *session);
 int arc_unl_close(void *ctx);
 /* Restore commands whose tables have smart-large-object columns. */
 int mvu_count_sblob_tables(void);
+/* The handle's smart-blob columns: for an external target 1 when one is
+** mapped, else 0; for other targets their count. */
+int mvu_has_sblob_columns(struct mvu_handle *handle);
 /* 1 once a compressed fragment was seen in the dbspace being read. */
 int mvu_compressed_fragment_seen(void);
 

@@ -2,8 +2,8 @@
 ** PLACEHOLDER until the table-level restore is built. It does the least the
 ** engine's control-page handling and page scan need: the two end-of-space
 ** calls do nothing, the table extraction's page entries take no page (0),
-** no restore command has smart-large-object columns (0) and no compressed
-** fragment is seen (0).
+** no restore command and no handle has smart-large-object columns (0) and
+** no compressed fragment is seen (0).
 */
 #include "kesprit/morvist/tablerestore/mvu_services.h"
 
@@ -16,5 +16,7 @@ int arc_unl_partition_page(void *, uint8_t *) { return 0; }
 int arc_unl_data_page(void *, uint8_t *) { return 0; }
 
 int mvu_count_sblob_tables(void) { return 0; }
+
+int mvu_has_sblob_columns(struct mvu_handle *) { return 0; }
 
 int mvu_compressed_fragment_seen(void) { return 0; }
