@@ -303,6 +303,18 @@ int walk_constraints(int32_t tabid, const std::string &display, const walk_texts
     return rc;
 }
 
+/* The statement head, the table as named and tail, with its status line:
+** 0, or -1 when it failed or the table's name was refused. */
+int set_table_objects(const mvu_table_t *t, const char *head, const char *tail)
+{
+    std::string table;
+    if (!table_name(t, &table)) return -1;
+    std::string text = head + table + tail;
+    msg_write(MSG_STATUS_FILE, "SQL [%s]", text.c_str());
+    rt_execute_immediate(text.c_str());
+    return MVU_SQL_CHECK("EXECUTE IMMEDIATE");
+}
+
 /* Stores value in *option and writes line with on (value not 0) or off:
 ** 0. */
 int set_option(int *option, int value, const char *line, const char *on, const char *off)
@@ -517,15 +529,7 @@ int MVU_SQLDisableUniqueObjects(mvu_handle_t *h)
                        : !g_indexes              ? " INDEXES,"
                        : !g_triggers             ? " TRIGGERS, "
                                                  : " ";
-    std::string table;
-    if (!table_name(t, &table)) {
-        rc = -1;
-    } else {
-        std::string text = fmt("SET %s CONSTRAINTS FOR %s DISABLED", list, table.c_str());
-        msg_write(MSG_STATUS_FILE, "SQL [%s]", text.c_str());
-        rt_execute_immediate(text.c_str());
-        rc |= MVU_SQL_CHECK("EXECUTE IMMEDIATE");
-    }
+    rc |= set_table_objects(t, fmt("SET %s CONSTRAINTS FOR ", list).c_str(), " DISABLED");
     rc |= commit(h);
     MVU_DBG(kSql, "MVU_SQLDisableUniqueObjects( %s )", rc == 0 ? "FUNCSUCC" : "FUNCFAIL");
     return rc;
@@ -536,16 +540,7 @@ int MVU_SQLEnableUniqueObjects(mvu_handle_t *h)
     mvu_table_t *t = h->ah_dsttab;
     MVU_DBG(kMvu, "MVU_SQLEnableUniqueObjects(%s)", or_empty(t->name));
     std::string display = display_name(t);
-    int rc = 0;
-    std::string table;
-    if (!table_name(t, &table)) {
-        rc = -1;
-    } else {
-        std::string text = fmt("SET INDEXES, TRIGGERS, CONSTRAINTS FOR %s ENABLED", table.c_str());
-        msg_write(MSG_STATUS_FILE, "SQL [%s]", text.c_str());
-        rt_execute_immediate(text.c_str());
-        rc |= MVU_SQL_CHECK("EXECUTE IMMEDIATE");
-    }
+    int rc = set_table_objects(t, "SET INDEXES, TRIGGERS, CONSTRAINTS FOR ", " ENABLED");
     int32_t tabid = 0;
     rc |= table_id(t, &tabid);
     rc |= walk_constraints(tabid, display,
