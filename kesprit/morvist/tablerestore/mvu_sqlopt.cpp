@@ -234,9 +234,11 @@ int table_id(const mvu_table_t *t, int32_t *tabid)
 ** the statement of w; a failure of any step, or a refused name, counts. */
 int walk_constraints(int32_t tabid, const std::string &display, const walk_texts &w)
 {
-    std::string text = fmt(" SELECT  trim(owner)||\".\"||trim(constrname) FROM sysconstraints WHERE constrid IN  "
+    /* The dot is a string value: in single quotes under DELIMIDENT, where
+    ** double quotes would make it a column name. */
+    std::string text = fmt(" SELECT  trim(owner)||%s||trim(constrname) FROM sysconstraints WHERE constrid IN  "
                            "( SELECT constrid FROM sysreferences WHERE ptabid = %d ) ",
-                           static_cast<int>(tabid));
+                           literal(".", MVU_SQL_LIT_VALUE).c_str(), static_cast<int>(tabid));
     MVU_DBG(kSql2, "SQL %s", text.c_str());
     int rc = 0;
     rt_statement_t *stmt = rt_prepare(0, w.stmt, text.c_str(), nullptr, nullptr, -1, nullptr, 0);
