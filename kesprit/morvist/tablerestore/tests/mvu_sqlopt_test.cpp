@@ -428,6 +428,41 @@ TEST_F(Opt, UniqueObjectsDisabledAndEnabled)
     ASSERT_EQ(x.commit(), 0);
 }
 
+/* Disabling and enabling in each kind of database, by owner. */
+TEST_F(Opt, UniqueObjectsInEachDatabase)
+{
+    int n = 0;
+    for (const ModeCase &m : kModes) {
+        SCOPED_TRACE(std::string(m.db) + " " + m.name);
+        Target x(this, ++n, m.db, m.owner, "tab", m.ansi);
+        std::string owner = m.ansi && m.owner && *m.owner ? "\"fred\"." : "";
+        ASSERT_NO_FATAL_FAILURE(exec("create table " + owner + "tab (a integer, primary key (a) constraint tab_pk)"));
+        ASSERT_NO_FATAL_FAILURE(exec("create table other (c integer references tab (a) constraint other_fk)"));
+        ASSERT_EQ(x.commit(), 0);
+        ASSERT_EQ(x.begin(), 0);
+        size_t mark = statement_count();
+        ASSERT_EQ(MVU_SQLDisableUniqueObjects(x.h.p()), 0) << log();
+        auto s = since(mark);
+        ASSERT_GE(s.size(), 4u);
+        EXPECT_EQ(s[0], m.ansi && m.owner && *m.owner
+                            ? "SELECT tabid FROM systables WHERE tabname = \"tab\"   AND owner = \"fred\""
+                            : "SELECT tabid FROM systables WHERE tabname = \"tab\"");
+        EXPECT_EQ(s[3], std::string("SET  INDEXES, TRIGGERS,  CONSTRAINTS FOR ") + m.name + " DISABLED");
+        EXPECT_EQ(rows(m.db, "select constrname || tl_disabled from sysconstraints order by constrname"),
+                  "other_fk1,tab_pk1");
+        ASSERT_EQ(MVU_SQLEnableUniqueObjects(x.h.p()), 0) << log();
+        EXPECT_TRUE(sent(std::string("SET INDEXES, TRIGGERS, CONSTRAINTS FOR ") + m.name + " ENABLED"));
+        /* Enabling committed and began the next transaction itself. */
+        EXPECT_EQ(rows(m.db, "select constrname || tl_disabled from sysconstraints order by constrname"),
+                  "other_fk0,tab_pk0");
+        ASSERT_NO_FATAL_FAILURE(exec("drop table other"));
+        ASSERT_NO_FATAL_FAILURE(exec("drop table tab"));
+        ASSERT_EQ(x.commit(), 0);
+        ASSERT_EQ(MVU_SQLDropConnection(x.h.p()), 0) << log();
+    }
+    EXPECT_EQ(count_in_log("ERROR:"), 0u) << log();
+}
+
 TEST_F(Opt, TableExists)
 {
     Target x(this, 1, "ansi", "fred", "own", true);
