@@ -34,7 +34,7 @@
 **
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
 **                   [-b NAME,...] [-L FILE] [-F FILE] [-W ROW[:FLAGS],...]
-**                   [--busy] [--mux SERVER2] [-v] SERVER
+**                   [--busy] [--delimident] [--mux SERVER2] [-v] SERVER
 **        norvald.exe SERVER HOST
 */
 #include <pthread.h>
@@ -496,7 +496,8 @@ void accept_joined(asf_assoc *mux_listener)
 }
 
 const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                      " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--mux SERVER2] [-v] SERVER\n";
+                      " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--mux SERVER2] [-v]"
+                      " SERVER\n";
 
 /* Adds the spaces of a -s, -t or -b list: false when a name is bad. */
 bool add_spaces(const std::string &list, testlisten::TlSpace::Kind kind, std::vector<testlisten::TlSpace> *out)
@@ -632,6 +633,8 @@ int main(int argc, char **argv)
             verbose = true;
         } else if (a == "--busy") {
             g_config.busy = true;
+        } else if (a == "--delimident") {
+            g_config.delimident = true;
         } else if (!a.empty() && a[0] != '-' && server.empty()) {
             server = a;
         } else {

@@ -140,6 +140,7 @@ TlError TlSession::open_database(const std::string &name, int32_t *warn)
 TlDialect TlSession::dialect() const
 {
     TlDialect d;
+    d.delimident = cfg.delimident;
     for (const auto &[name, value] : env)
         if (name == "DELIMIDENT") d.delimident = true;
     d.dbname = dbname;

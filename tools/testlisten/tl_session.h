@@ -51,6 +51,9 @@ struct TlConfig {
     TlRowFlags row_flags;
     /* --busy: the busy-time report of each statement at its release */
     bool busy = false;
+    /* --delimident: every session reads double quotes as delimiting
+    ** identifiers, as if its environment held DELIMIDENT */
+    bool delimident = false;
 };
 
 /* Databases one connection may have attached at once (SQLite's limit). */

@@ -234,9 +234,11 @@ int table_id(const mvu_table_t *t, int32_t *tabid)
 ** the statement of w; a failure of any step, or a refused name, counts. */
 int walk_constraints(int32_t tabid, const std::string &display, const walk_texts &w)
 {
-    std::string text = fmt(" SELECT  trim(owner)||\".\"||trim(constrname) FROM sysconstraints WHERE constrid IN  "
+    /* The dot is a string value: in single quotes under DELIMIDENT, where
+    ** double quotes would make it a column name. */
+    std::string text = fmt(" SELECT  trim(owner)||%s||trim(constrname) FROM sysconstraints WHERE constrid IN  "
                            "( SELECT constrid FROM sysreferences WHERE ptabid = %d ) ",
-                           static_cast<int>(tabid));
+                           literal(".", MVU_SQL_LIT_VALUE).c_str(), static_cast<int>(tabid));
     MVU_DBG(kSql2, "SQL %s", text.c_str());
     int rc = 0;
     rt_statement_t *stmt = rt_prepare(0, w.stmt, text.c_str(), nullptr, nullptr, -1, nullptr, 0);
@@ -301,6 +303,18 @@ int walk_constraints(int32_t tabid, const std::string &display, const walk_texts
     rt_cursor_free(0, stmt);
     rc |= MVU_SQL_CHECK(w.free_stmt);
     return rc;
+}
+
+/* The statement head, the table as named and tail, with its status line:
+** 0, or -1 when it failed or the table's name was refused. */
+int set_table_objects(const mvu_table_t *t, const char *head, const char *tail)
+{
+    std::string table;
+    if (!table_name(t, &table)) return -1;
+    std::string text = head + table + tail;
+    msg_write(MSG_STATUS_FILE, "SQL [%s]", text.c_str());
+    rt_execute_immediate(text.c_str());
+    return MVU_SQL_CHECK("EXECUTE IMMEDIATE");
 }
 
 /* Stores value in *option and writes line with on (value not 0) or off:
@@ -517,15 +531,7 @@ int MVU_SQLDisableUniqueObjects(mvu_handle_t *h)
                        : !g_indexes              ? " INDEXES,"
                        : !g_triggers             ? " TRIGGERS, "
                                                  : " ";
-    std::string table;
-    if (!table_name(t, &table)) {
-        rc = -1;
-    } else {
-        std::string text = fmt("SET %s CONSTRAINTS FOR %s DISABLED", list, table.c_str());
-        msg_write(MSG_STATUS_FILE, "SQL [%s]", text.c_str());
-        rt_execute_immediate(text.c_str());
-        rc |= MVU_SQL_CHECK("EXECUTE IMMEDIATE");
-    }
+    rc |= set_table_objects(t, fmt("SET %s CONSTRAINTS FOR ", list).c_str(), " DISABLED");
     rc |= commit(h);
     MVU_DBG(kSql, "MVU_SQLDisableUniqueObjects( %s )", rc == 0 ? "FUNCSUCC" : "FUNCFAIL");
     return rc;
@@ -536,16 +542,7 @@ int MVU_SQLEnableUniqueObjects(mvu_handle_t *h)
     mvu_table_t *t = h->ah_dsttab;
     MVU_DBG(kMvu, "MVU_SQLEnableUniqueObjects(%s)", or_empty(t->name));
     std::string display = display_name(t);
-    int rc = 0;
-    std::string table;
-    if (!table_name(t, &table)) {
-        rc = -1;
-    } else {
-        std::string text = fmt("SET INDEXES, TRIGGERS, CONSTRAINTS FOR %s ENABLED", table.c_str());
-        msg_write(MSG_STATUS_FILE, "SQL [%s]", text.c_str());
-        rt_execute_immediate(text.c_str());
-        rc |= MVU_SQL_CHECK("EXECUTE IMMEDIATE");
-    }
+    int rc = set_table_objects(t, "SET INDEXES, TRIGGERS, CONSTRAINTS FOR ", " ENABLED");
     int32_t tabid = 0;
     rc |= table_id(t, &tabid);
     rc |= walk_constraints(tabid, display,

@@ -518,7 +518,7 @@ TEST(TlProgram, StartFailures)
     std::string file = d.file("plain");
     trvtest::write_file(file, "x");
     const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                        " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--mux SERVER2] [-v] SERVER\n";
+                        " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--mux SERVER2] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;

@@ -428,6 +428,41 @@ TEST_F(Opt, UniqueObjectsDisabledAndEnabled)
     ASSERT_EQ(x.commit(), 0);
 }
 
+/* Disabling and enabling in each kind of database, by owner. */
+TEST_F(Opt, UniqueObjectsInEachDatabase)
+{
+    int n = 0;
+    for (const ModeCase &m : kModes) {
+        SCOPED_TRACE(std::string(m.db) + " " + m.name);
+        Target x(this, ++n, m.db, m.owner, "tab", m.ansi);
+        std::string owner = m.ansi && m.owner && *m.owner ? "\"fred\"." : "";
+        ASSERT_NO_FATAL_FAILURE(exec("create table " + owner + "tab (a integer, primary key (a) constraint tab_pk)"));
+        ASSERT_NO_FATAL_FAILURE(exec("create table other (c integer references tab (a) constraint other_fk)"));
+        ASSERT_EQ(x.commit(), 0);
+        ASSERT_EQ(x.begin(), 0);
+        size_t mark = statement_count();
+        ASSERT_EQ(MVU_SQLDisableUniqueObjects(x.h.p()), 0) << log();
+        auto s = since(mark);
+        ASSERT_GE(s.size(), 4u);
+        EXPECT_EQ(s[0], m.ansi && m.owner && *m.owner
+                            ? "SELECT tabid FROM systables WHERE tabname = \"tab\"   AND owner = \"fred\""
+                            : "SELECT tabid FROM systables WHERE tabname = \"tab\"");
+        EXPECT_EQ(s[3], std::string("SET  INDEXES, TRIGGERS,  CONSTRAINTS FOR ") + m.name + " DISABLED");
+        EXPECT_EQ(rows(m.db, "select constrname || tl_disabled from sysconstraints order by constrname"),
+                  "other_fk1,tab_pk1");
+        ASSERT_EQ(MVU_SQLEnableUniqueObjects(x.h.p()), 0) << log();
+        EXPECT_TRUE(sent(std::string("SET INDEXES, TRIGGERS, CONSTRAINTS FOR ") + m.name + " ENABLED"));
+        /* Enabling committed and began the next transaction itself. */
+        EXPECT_EQ(rows(m.db, "select constrname || tl_disabled from sysconstraints order by constrname"),
+                  "other_fk0,tab_pk0");
+        ASSERT_NO_FATAL_FAILURE(exec("drop table other"));
+        ASSERT_NO_FATAL_FAILURE(exec("drop table tab"));
+        ASSERT_EQ(x.commit(), 0);
+        ASSERT_EQ(MVU_SQLDropConnection(x.h.p()), 0) << log();
+    }
+    EXPECT_EQ(count_in_log("ERROR:"), 0u) << log();
+}
+
 TEST_F(Opt, TableExists)
 {
     Target x(this, 1, "ansi", "fred", "own", true);
@@ -573,41 +608,54 @@ class OptDelim : public Opt
 {
   public:
     bool delimident() override { return true; }
+    /* The runtime sends no DELIMIDENT among the session's pairs: the
+    ** server is told to read double quotes as delimiters itself. */
+    std::vector<std::string> server_options() override
+    {
+        auto o = Opt::server_options();
+        o.push_back("--delimident");
+        return o;
+    }
 };
 
-/* With DELIMIDENT a name that is no plain identifier goes delimited, and
-** values go in single quotes. The test server serves no table or
-** constraint of such a name: the statements are shown by the texts that
-** reach it (the constraint renamed in the catalogue file). */
+/* With DELIMIDENT a name that is no plain identifier goes delimited and
+** values go in single quotes: the table "my tab" is altered, found by its
+** catalogue lookups, and its referencing constraint "fk y" disabled and
+** enabled by name. */
 TEST_F(OptDelim, DelimitedNamesAndConstraintNames)
 {
-    {
-        Target x(this, 1, "logged", nullptr, "my tab", false);
-        EXPECT_EQ(MVU_Table_Exists(0, nullptr, "my tab"), 0);
-        EXPECT_TRUE(sent("SELECT count(*) FROM systables WHERE tabname = 'my tab'"));
-        EXPECT_EQ(MVU_SQLAlterTable(x.h.p()), -1);
-        EXPECT_TRUE(sent("ALTER TABLE \"my tab\" ADD (qrv_zez_rowid integer, qrv_zez_partnum integer)"));
-        EXPECT_EQ(count_in_log("Invalid name"), 0u) << log();
-        ASSERT_EQ(x.commit(), 0);
-        ASSERT_EQ(MVU_SQLDropConnection(x.h.p()), 0) << log();
-    }
-    Target x(this, 2, "logged", nullptr, "tab", false);
-    ASSERT_NO_FATAL_FAILURE(exec("create table tab (a integer, primary key (a) constraint pk_x)"));
-    ASSERT_NO_FATAL_FAILURE(exec("create table other (c integer references tab (a) constraint fk_y)"));
+    Target x(this, 1, "logged", nullptr, "my tab", false);
+    ASSERT_NO_FATAL_FAILURE(exec("create table \"my tab\" (a integer, primary key (a) constraint pk_x)"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table other (c integer references \"my tab\" (a) constraint fk_y)"));
     ASSERT_EQ(x.commit(), 0);
     ASSERT_NO_FATAL_FAILURE(rename_constraint("logged", "fk_y", "fk y"));
+    EXPECT_EQ(MVU_Table_Exists(0, nullptr, "my tab"), 1);
+    EXPECT_TRUE(sent("SELECT count(*) FROM systables WHERE tabname = 'my tab'"));
+    ASSERT_EQ(x.begin(), 0);
+    ASSERT_EQ(MVU_SQLAlterTable(x.h.p()), 0) << log();
+    EXPECT_TRUE(sent("ALTER TABLE \"my tab\" ADD (qrv_zez_rowid integer, qrv_zez_partnum integer)"));
+    ASSERT_EQ(x.commit(), 0);
+    EXPECT_EQ(columns("logged", "my tab"), "a,qrv_zez_rowid,qrv_zez_partnum");
     std::string owner = rows("logged", "select trim(owner) from sysconstraints where constrname = 'fk y'");
     ASSERT_EQ(x.begin(), 0);
-    /* The server does not serve delimited names that are no plain
-    ** identifiers (-201), so the call fails; the text is what counts. */
-    EXPECT_EQ(MVU_SQLDisableUniqueObjects(x.h.p()), -1);
-    EXPECT_TRUE(sent("SELECT tabid FROM systables WHERE tabname = 'tab'"));
+    ASSERT_EQ(MVU_SQLDisableUniqueObjects(x.h.p()), 0) << log();
+    EXPECT_TRUE(sent("SELECT tabid FROM systables WHERE tabname = 'my tab'"));
+    EXPECT_TRUE(sent(" SELECT  trim(owner)||'.'||trim(constrname) FROM sysconstraints WHERE constrid IN  ( SELECT "
+                     "constrid FROM sysreferences WHERE ptabid = " +
+                     rows("logged", "select tabid from systables where tabname = 'my tab'") + " )"));
     EXPECT_TRUE(sent("SET CONSTRAINTS " + owner + ".\"fk y\" DISABLED;")) << log();
-    EXPECT_TRUE(sent("SET  INDEXES, TRIGGERS,  CONSTRAINTS FOR tab DISABLED"));
-    EXPECT_EQ(count_in_log("Invalid name"), 0u) << log();
+    EXPECT_TRUE(sent("SET  INDEXES, TRIGGERS,  CONSTRAINTS FOR \"my tab\" DISABLED"));
     EXPECT_EQ(rows("logged", "select constrname || tl_disabled from sysconstraints order by constrname"),
-              "fk y0,pk_x1");
+              "fk y1,pk_x1");
+    ASSERT_EQ(MVU_SQLEnableUniqueObjects(x.h.p()), 0) << log();
+    EXPECT_EQ(rows("logged", "select constrname || tl_disabled from sysconstraints order by constrname"),
+              "fk y0,pk_x0");
+    ASSERT_EQ(x.begin(), 0);
+    ASSERT_EQ(MVU_SQLUnAlterTable(x.t()), 0) << log();
+    EXPECT_TRUE(sent("ALTER TABLE \"my tab\" DROP ( qrv_zez_rowid, qrv_zez_partnum )"));
     ASSERT_EQ(x.commit(), 0);
+    EXPECT_EQ(columns("logged", "my tab"), "a");
+    EXPECT_EQ(count_in_log("ERROR:"), 0u) << log();
 }
 
 } // namespace
