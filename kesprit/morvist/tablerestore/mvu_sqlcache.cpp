@@ -204,7 +204,6 @@ int32_t open_fetch(const char *name, sqlvar *in, int32_t nin, sqlvar *out, int32
     inda.sqld = (int16_t)nin;
     inda.sqlvarp = in;
     /* The cursor is left open by the last query: it is opened again. */
-    if (c->stmt_flags & RT_STMT_OPEN) rt_cursor_close(0, c);
     if (rt_cursor_open(0, c, &inda, nullptr, nullptr, RT_OPEN_USING, 0) < 0) return sqlcode();
     *opened = 1;
     return rt_cursor_fetch_args(c, nout, out, nullptr, RT_FETCH_NEXT, 0, 0, nullptr, nullptr, 0);
@@ -806,14 +805,15 @@ done:
 int mvu_drop_comp_dict_table(const char *name)
 {
     std::string text;
-    bool have = name != nullptr && name[0] != '\0';
+    bool have = name != nullptr && name[0] != '\0', refused = false;
     if (have) {
         std::string id;
-        if (!ident(name, &id)) have = false;
-        else text = fmt("DROP TABLE %s", id.c_str());
+        refused = !ident(name, &id);
+        have = !refused;
+        if (have) text = fmt("DROP TABLE %s", id.c_str());
     }
     rt_connect(0, RT_CONNECT_NAMED, "dizazevo", nullptr, nullptr, 0);
-    int rc = MVU_SQL_CHECK("CONNECT") != 0 ? -1 : 0;
+    int rc = MVU_SQL_CHECK("CONNECT") != 0 || refused ? -1 : 0;
     if (rc == 0 && have) {
         rt_execute_immediate(text.c_str());
         if (sqlcode() != kNoTable && MVU_SQL_CHECK("Drop the compression-dictionary table") != 0) rc = -1;

@@ -656,6 +656,23 @@ TEST_F(Dict, LogicalRestoreByTrackingColumn)
     MVU_Find_Unique_Cols();
 }
 
+/* A copy-table name that is no plain identifier never reaches a text
+** without DELIMIDENT: the lookup fails with nothing sent. */
+TEST_F(Dict, RefusedNameSendsNothing)
+{
+    create_db("plain", "");
+    Handle h(1, "plain");
+    ASSERT_NO_FATAL_FAILURE(ready(h));
+    size_t n0 = statement_count();
+    struct row_dict *e = nullptr, *k = nullptr;
+    EXPECT_EQ(mvu_rsc_get_dictionaries(3145729, -1, "comp dict", 0, &e, &k, 2), -1);
+    EXPECT_EQ(mvu_rsc_blob_update(1, 2, 3), 0);
+    EXPECT_EQ(count_in_log("Invalid name [comp dict] for an SQL statement"), 1u) << log();
+    for (auto &s : since(n0)) EXPECT_EQ(s.find("comp dict"), std::string::npos) << s;
+    EXPECT_EQ(mvu_drop_comp_dict_table("x\"; drop table mvu_tuple"), -1);
+    EXPECT_EQ(rows("dizazevo", "select count(*) from systables where tabname = 'mvu_tuple'"), "1");
+}
+
 /* mvu_drop_comp_dict_table ends with no connection current: the next
 ** statement of a handle sets its connection again and reaches dizazevo. */
 TEST_F(Dict, DropThenWorkTablesAgain)
