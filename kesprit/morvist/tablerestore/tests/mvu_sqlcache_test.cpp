@@ -332,6 +332,36 @@ TEST_F(Cache, PreparedOncePerPooledConnection)
     EXPECT_EQ(got, L(prepared_texts()));
 }
 
+/* Two databases without logging: both connections' statements go to the
+** admin connection, the second time over the first ones with a query's
+** cursor still open; both handles' pieces then reach mvu_tuple. */
+TEST_F(Cache, PreparedAgainOnTheAdminConnection)
+{
+    create_db("u1", "");
+    create_db("u2", "");
+    Handle a(1, "u1"), b(2, "u2");
+    ASSERT_NO_FATAL_FAILURE(ready(a));
+    mvu_tuple_t t = piece(1, 1, 1, "one");
+    ASSERT_EQ(MVU_SQLInsertTuple(&t), 0);
+    int found = 0;
+    mvu_tuple_t q = piece(1, 1, 1, "");
+    ASSERT_EQ(MVU_SQLQueryTuple(&q, &found, nullptr), 0);
+    ASSERT_EQ(found, 1);
+    free(q.data);
+    size_t n0 = statement_count();
+    ASSERT_NO_FATAL_FAILURE(ready(b));
+    EXPECT_NE(a->ah_conn, b->ah_conn);
+    EXPECT_GE(statement_count(), n0 + 12);
+    mvu_tuple_t u = piece(2, 2, 1, "two");
+    ASSERT_EQ(MVU_SQLInsertTuple(&u), 0) << log();
+    q = piece(1, 1, 1, "");
+    ASSERT_EQ(MVU_SQLQueryTuple(&q, &found, nullptr), 0) << log();
+    ASSERT_EQ(found, 1);
+    EXPECT_EQ(bytes_of(q), "one");
+    free(q.data);
+    EXPECT_EQ(tuples(), "1,1,3,77,1,2,80,6F6E65,2,2,3,77,1,2,80,74776F");
+}
+
 /* ---- pieces and requests ---- */
 
 TEST_F(Cache, TupleRoundTrip)
