@@ -278,6 +278,37 @@ TEST_F(Cache, CreatesOnlyWhatIsMissing)
     EXPECT_EQ(mvu_sqlcache_created(), 1);
 }
 
+/* A table or index another process made between the probe and the
+** CREATE (-310, -316) counts as made; any other failure stops the set-up. */
+TEST_F(Cache, ExistsAnswersCountAsMade)
+{
+    /* the copy table made by "another process" after the probe (its
+    ** CREATE answered -310 by the fault switch) and the name mvu_rsc_idx
+    ** already taken (-316) */
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("dizazevo@") + kServer).c_str(), "own", nullptr, 0);
+    ASSERT_NO_FATAL_FAILURE(exec("create unique index mvu_rsc_idx on t (a)"));
+    rt_disconnect(RT_DISC_NAMED, "own", 0, 0);
+    set_faults("\"TABLE \"\"vizururi\"\"\" -310\n");
+    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+    EXPECT_TRUE(sentL(create_dict("RAW", dict())));
+    EXPECT_TRUE(sentL(kIndexes[3]));
+    EXPECT_EQ(rows("dizazevo", "select count(*) from systables where tabname = '" + dict() + "'"), "0");
+    EXPECT_EQ(mvu_sqlcache_created(), 1);
+    EXPECT_EQ(count_in_log("failed"), 0u) << log();
+    mvu_sqlcache_reset();
+    ASSERT_EQ(mvu_admin_set_connection(), 0);
+    ASSERT_EQ(MVU_SQLCleanupCache(), 0);
+    set_faults("\"TABLE mvu_request (\" -312\n");
+    EXPECT_EQ(MVU_SQLSetupCache(nullptr), -1);
+    EXPECT_EQ(mvu_sqlcache_created(), 0);
+    EXPECT_EQ(count_in_log("-312"), 1u) << log();
+    /* the next call completes what is missing */
+    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+    EXPECT_EQ(rows("dizazevo", "select count(*) from systables where tabname in ('mvu_tuple', 'mvu_request', "
+                               "'mvu_rsc')"),
+              "3");
+}
+
 /* Two processes set up at once: both succeed whichever creates first. */
 TEST_F(Cache, TwoProcessesAtOnce)
 {
