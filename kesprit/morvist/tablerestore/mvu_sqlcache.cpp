@@ -52,6 +52,8 @@ constexpr uint32_t kStager2 = DBG_STAGER | DBG_MEDIUM;
 constexpr int32_t kNoTable = -206;
 constexpr int32_t kTableExists = -310;
 constexpr int32_t kIndexExists = -316;
+/* An index of the same columns exists: another process made it first. */
+constexpr int32_t kIndexOnColumns = -350;
 constexpr int32_t kDuplicate = -239;
 constexpr int32_t kIsamDuplicate = -100;
 
@@ -204,18 +206,18 @@ int32_t open_fetch(const char *name, sqlvar *in, int32_t nin, sqlvar *out, int32
     inda.sqld = (int16_t)nin;
     inda.sqlvarp = in;
     /* The cursor is left open by the last query: it is opened again. */
-    if (c->stmt_flags & RT_STMT_OPEN) rt_cursor_close(0, c);
     if (rt_cursor_open(0, c, &inda, nullptr, nullptr, RT_OPEN_USING, 0) < 0) return sqlcode();
     *opened = 1;
     return rt_cursor_fetch_args(c, nout, out, nullptr, RT_FETCH_NEXT, 0, 0, nullptr, nullptr, 0);
 }
 
-/* EXECUTE IMMEDIATE text taking tolerated as success: 0 / -1 (reported). */
-int run_immediate(const std::string &text, int32_t tolerated, const char *step)
+/* EXECUTE IMMEDIATE text taking tolerated (and also) as success: 0 / -1
+** (reported). */
+int run_immediate(const std::string &text, int32_t tolerated, const char *step, int32_t also = 0)
 {
     MVU_DBG(kMvu, "Statement [%s] ", text.c_str());
     rt_execute_immediate(text.c_str());
-    if (sqlcode() == tolerated && tolerated != 0) return 0;
+    if (sqlcode() != 0 && (sqlcode() == tolerated || sqlcode() == also)) return 0;
     return MVU_SQL_CHECK(step) != 0 ? -1 : 0;
 }
 
@@ -332,7 +334,7 @@ int create_tables(const bool missing[4])
     std::string idx = fmt("CREATE UNIQUE INDEX mvu_tuple_idx_01 ON %s (at_rowid, at_ptnum)  %s", tuple.c_str(),
                           MVU_Temp_Storage_Clause("at_rowid"));
     MVU_DBG(kSql2, "SQL: %s", idx.c_str());
-    if (run_immediate(idx, kIndexExists, "CREATE INDEX (mvu_tuple_idx_01)") != 0) {
+    if (run_immediate(idx, kIndexExists, "CREATE INDEX (mvu_tuple_idx_01)", kIndexOnColumns) != 0) {
         MVU_DBG(kSql2, "Create Index [%s]", idx.c_str());
         return -1;
     }
@@ -344,7 +346,7 @@ int create_tables(const bool missing[4])
         {"CREATE UNIQUE INDEX mvu_rsc_idx ON mvu_rsc ( rsc_partnum , rsc_coloffset )", "CREATE INDEX (mvu_rsc_qrv)"},
     };
     for (const auto &f : fixed)
-        if (run_immediate(f[0], kIndexExists, f[1]) != 0) return -1;
+        if (run_immediate(f[0], kIndexExists, f[1], kIndexOnColumns) != 0) return -1;
     return 0;
 }
 
@@ -806,14 +808,15 @@ done:
 int mvu_drop_comp_dict_table(const char *name)
 {
     std::string text;
-    bool have = name != nullptr && name[0] != '\0';
+    bool have = name != nullptr && name[0] != '\0', refused = false;
     if (have) {
         std::string id;
-        if (!ident(name, &id)) have = false;
-        else text = fmt("DROP TABLE %s", id.c_str());
+        refused = !ident(name, &id);
+        have = !refused;
+        if (have) text = fmt("DROP TABLE %s", id.c_str());
     }
     rt_connect(0, RT_CONNECT_NAMED, "dizazevo", nullptr, nullptr, 0);
-    int rc = MVU_SQL_CHECK("CONNECT") != 0 ? -1 : 0;
+    int rc = MVU_SQL_CHECK("CONNECT") != 0 || refused ? -1 : 0;
     if (rc == 0 && have) {
         rt_execute_immediate(text.c_str());
         if (sqlcode() != kNoTable && MVU_SQL_CHECK("Drop the compression-dictionary table") != 0) rc = -1;

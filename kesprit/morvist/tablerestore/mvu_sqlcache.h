@@ -72,7 +72,8 @@ int mvu_rsc_get_dictionaries(int32_t partnum, int32_t coloffset, const char *tab
                              struct row_dict **expansion, struct row_dict **compression, int kind);
 /* Drops the compression-dictionary table name (when given) on a
 ** connection of its own and forgets the remembered name; afterwards no
-** connection is current. 0 / -1 (callers may ignore it). */
+** connection is current. 0, or -1 (a failed statement, or a name refused
+** and so not dropped); callers may ignore it. */
 int mvu_drop_comp_dict_table(const char *name);
 /* The compression-dictionary table name ("comp_dict_N"), or null before
 ** the first MVU_SQLSetupCache. */

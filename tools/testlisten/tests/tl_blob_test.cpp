@@ -366,3 +366,42 @@ TEST_F(TlBlobLoopback, ForgedAndStaleDescriptorsReadNothing)
 }
 
 } // namespace
+
+/* A BYTE item of a join written with its table's alias is served with
+** that alias's rowid (the restore engine's merge lookups); written without
+** it, the row cannot be told and the statement is refused. */
+TEST_F(TlBlobLoopback, JoinThroughAnAlias)
+{
+    ASSERT_NO_FATAL_FAILURE(SetUpTable());
+    TlWireClient w(state);
+    std::string v1 = pattern(10, 1), v2 = pattern(2000, 2);
+    ASSERT_TRUE(insert(w, 1, &v1, nullptr).done);
+    ASSERT_TRUE(insert(w, 2, &v2, nullptr).done);
+    ASSERT_TRUE(w.run("create table j (id integer, k integer)").done);
+    ASSERT_TRUE(w.run("insert into j values (2, 20)").done);
+    ASSERT_TRUE(w.run("insert into j values (1, 10)").done);
+    w.put_prepare("select x.k, y.v from j x, b y where x.id = y.id order by x.k");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply d = w.send_read();
+    ASSERT_EQ(d.cols.size(), 2u) << d.sqlcode << " " << d.text;
+    w.put_stmt(d.stmt_id);
+    w.put_code(87);
+    w.put_fetch(1 << 20);
+    TlwReply r = w.send_read();
+    ASSERT_EQ(r.row_images.size(), 2u) << r.sqlcode << " " << r.text;
+    const std::string *want[2] = {&v1, &v2};
+    for (size_t k = 0; k < 2; k++) {
+        std::string desc = r.row_images[k].substr(4, 56);
+        EXPECT_EQ(be32(desc, 12), (uint32_t)want[k]->size());
+        w.put_stmt(d.stmt_id);
+        w.put_raw(tlw_s16(38) + desc);
+        TlwReply got = w.send_read();
+        std::vector<std::string> vals = values_of(got);
+        ASSERT_EQ(vals.size(), 1u) << got.sqlcode << " " << got.text;
+        EXPECT_TRUE(vals[0] == *want[k]) << "row " << k;
+    }
+    TlwReply bare = w.run("select x.k, v from j x, b y where x.id = y.id");
+    EXPECT_EQ(bare.sqlcode, -554);
+    EXPECT_EQ(bare.text, "testlisten sends BYTE and TEXT values only of one table's rows");
+}

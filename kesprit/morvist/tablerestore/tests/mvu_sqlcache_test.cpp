@@ -278,6 +278,37 @@ TEST_F(Cache, CreatesOnlyWhatIsMissing)
     EXPECT_EQ(mvu_sqlcache_created(), 1);
 }
 
+/* A table or index another process made between the probe and the
+** CREATE (-310, -316) counts as made; any other failure stops the set-up. */
+TEST_F(Cache, ExistsAnswersCountAsMade)
+{
+    /* the copy table made by "another process" after the probe (its
+    ** CREATE answered -310 by the fault switch) and the name mvu_rsc_idx
+    ** already taken (-316) */
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("dizazevo@") + kServer).c_str(), "own", nullptr, 0);
+    ASSERT_NO_FATAL_FAILURE(exec("create unique index mvu_rsc_idx on t (a)"));
+    rt_disconnect(RT_DISC_NAMED, "own", 0, 0);
+    set_faults("\"TABLE \"\"vizururi\"\"\" -310\n");
+    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+    EXPECT_TRUE(sentL(create_dict("RAW", dict())));
+    EXPECT_TRUE(sentL(kIndexes[3]));
+    EXPECT_EQ(rows("dizazevo", "select count(*) from systables where tabname = '" + dict() + "'"), "0");
+    EXPECT_EQ(mvu_sqlcache_created(), 1);
+    EXPECT_EQ(count_in_log("failed"), 0u) << log();
+    mvu_sqlcache_reset();
+    ASSERT_EQ(mvu_admin_set_connection(), 0);
+    ASSERT_EQ(MVU_SQLCleanupCache(), 0);
+    set_faults("\"TABLE mvu_request (\" -312\n");
+    EXPECT_EQ(MVU_SQLSetupCache(nullptr), -1);
+    EXPECT_EQ(mvu_sqlcache_created(), 0);
+    EXPECT_EQ(count_in_log("-312"), 1u) << log();
+    /* the next call completes what is missing */
+    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+    EXPECT_EQ(rows("dizazevo", "select count(*) from systables where tabname in ('mvu_tuple', 'mvu_request', "
+                               "'mvu_rsc')"),
+              "3");
+}
+
 /* Two processes set up at once: both succeed whichever creates first. */
 TEST_F(Cache, TwoProcessesAtOnce)
 {
@@ -330,6 +361,36 @@ TEST_F(Cache, PreparedOncePerPooledConnection)
             s.rfind("BEGIN", 0) != 0 && s.rfind("begin", 0) != 0 && s.rfind("CONNECT", 0) != 0)
             got.push_back(s);
     EXPECT_EQ(got, L(prepared_texts()));
+}
+
+/* Two databases without logging: both connections' statements go to the
+** admin connection, the second time over the first ones with a query's
+** cursor still open; both handles' pieces then reach mvu_tuple. */
+TEST_F(Cache, PreparedAgainOnTheAdminConnection)
+{
+    create_db("u1", "");
+    create_db("u2", "");
+    Handle a(1, "u1"), b(2, "u2");
+    ASSERT_NO_FATAL_FAILURE(ready(a));
+    mvu_tuple_t t = piece(1, 1, 1, "one");
+    ASSERT_EQ(MVU_SQLInsertTuple(&t), 0);
+    int found = 0;
+    mvu_tuple_t q = piece(1, 1, 1, "");
+    ASSERT_EQ(MVU_SQLQueryTuple(&q, &found, nullptr), 0);
+    ASSERT_EQ(found, 1);
+    free(q.data);
+    size_t n0 = statement_count();
+    ASSERT_NO_FATAL_FAILURE(ready(b));
+    EXPECT_NE(a->ah_conn, b->ah_conn);
+    EXPECT_GE(statement_count(), n0 + 12);
+    mvu_tuple_t u = piece(2, 2, 1, "two");
+    ASSERT_EQ(MVU_SQLInsertTuple(&u), 0) << log();
+    q = piece(1, 1, 1, "");
+    ASSERT_EQ(MVU_SQLQueryTuple(&q, &found, nullptr), 0) << log();
+    ASSERT_EQ(found, 1);
+    EXPECT_EQ(bytes_of(q), "one");
+    free(q.data);
+    EXPECT_EQ(tuples(), "1,1,3,77,1,2,80,6F6E65,2,2,3,77,1,2,80,74776F");
 }
 
 /* ---- pieces and requests ---- */
@@ -654,6 +715,23 @@ TEST_F(Dict, LogicalRestoreByTrackingColumn)
     EXPECT_EQ(count_in_log("\"EXECUTE (table_exists)\" failed"), 0u) << log();
     mvu_model_free();
     MVU_Find_Unique_Cols();
+}
+
+/* A copy-table name that is no plain identifier never reaches a text
+** without DELIMIDENT: the lookup fails with nothing sent. */
+TEST_F(Dict, RefusedNameSendsNothing)
+{
+    create_db("plain", "");
+    Handle h(1, "plain");
+    ASSERT_NO_FATAL_FAILURE(ready(h));
+    size_t n0 = statement_count();
+    struct row_dict *e = nullptr, *k = nullptr;
+    EXPECT_EQ(mvu_rsc_get_dictionaries(3145729, -1, "comp dict", 0, &e, &k, 2), -1);
+    EXPECT_EQ(mvu_rsc_blob_update(1, 2, 3), 0);
+    EXPECT_EQ(count_in_log("Invalid name [comp dict] for an SQL statement"), 1u) << log();
+    for (auto &s : since(n0)) EXPECT_EQ(s.find("comp dict"), std::string::npos) << s;
+    EXPECT_EQ(mvu_drop_comp_dict_table("x\"; drop table mvu_tuple"), -1);
+    EXPECT_EQ(rows("dizazevo", "select count(*) from systables where tabname = 'mvu_tuple'"), "1");
 }
 
 /* mvu_drop_comp_dict_table ends with no connection current: the next
