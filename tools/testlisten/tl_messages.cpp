@@ -640,6 +640,8 @@ struct Request {
         if (st == nullptr) return fail(tl_error(-410));
         if (st->ps == nullptr) return fail(tl_error(-201));
         if (fault(st->fault_text, TlFaultStep::RUN)) return;
+        /* opened again: the client describes its variables anew */
+        if (st->open) st->hostdesc.cursor_closed();
         TlError e = ensure_txn();
         /* an INSERT cursor opens for PUT: its values come with the rows */
         if (e.sqlcode == 0 && st->text.type != TL_ST_INSERT) e = bind(*st);

@@ -106,6 +106,17 @@ class TestChild
     std::string said_;
 };
 
+/* A child's client side: its SQL state, security and connection layer,
+** for connecting to kServer as the parent set it up. */
+void child_client(rt_sql_state_t **state)
+{
+    ASSERT_NE(rt_thread_state(), nullptr);
+    *state = rt_sql_state();
+    ASSERT_NE(*state, nullptr);
+    ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
+    ASSERT_EQ(rt_asf_init(*state), 0);
+}
+
 /* The child half of ConnectWaitsOutAnotherProcessLock (run by it only):
 ** connects to the database the parent names, inserts one row and says
 ** what each step answered. */
@@ -113,11 +124,8 @@ TEST(TlContentionChild, DISABLED_ConnectAndInsert)
 {
     const char *db = getenv("TL_CONTENTION_DB");
     ASSERT_NE(db, nullptr);
-    ASSERT_NE(rt_thread_state(), nullptr);
-    rt_sql_state_t *state = rt_sql_state();
-    ASSERT_NE(state, nullptr);
-    ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
-    ASSERT_EQ(rt_asf_init(state), 0);
+    rt_sql_state_t *state = nullptr;
+    ASSERT_NO_FATAL_FAILURE(child_client(&state));
     rt_connect(0, RT_CONNECT_NAMED, (std::string(db) + "@" + kServer).c_str(), "c", nullptr, 0);
     printf("child: connect %d\n", (int)rt_sqlca()->sqlcode);
     fflush(stdout);
@@ -201,11 +209,8 @@ TEST(TlContentionChild, DISABLED_ConnectInsertLeaveRepeatedly)
     const char *from = getenv("TL_CONTENTION_FROM");
     ASSERT_NE(db, nullptr);
     ASSERT_NE(from, nullptr);
-    ASSERT_NE(rt_thread_state(), nullptr);
-    rt_sql_state_t *state = rt_sql_state();
-    ASSERT_NE(state, nullptr);
-    ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
-    ASSERT_EQ(rt_asf_init(state), 0);
+    rt_sql_state_t *state = nullptr;
+    ASSERT_NO_FATAL_FAILURE(child_client(&state));
     int failures = 0;
     int base = atoi(from);
     for (int i = 0; i < 40; i++) {

@@ -80,7 +80,10 @@ TEST_F(TlMessage100, ReceivedDescriptionSendsBooleanInItsReceiversTypes)
         prepare("select k, b, b, b, b from u where k <> 2 order by k") + s16(49) + s16(6) + END,
         s16(4) + s16(4) + desc + fetch + END,
         /* closed and opened again: no description, the own forms */
-        s16(4) + s16(4) + s16(10) + s16(6) + fetch + END};
+        s16(4) + s16(4) + s16(10) + s16(6) + fetch + END,
+        /* described after an OPEN in one request; then opened again while
+        ** open, without a description: the own forms */
+        s16(4) + s16(4) + s16(6) + desc + fetch + END, s16(4) + s16(4) + s16(6) + fetch + END};
     std::vector<Bytes> got = serve_steps(requests, sqligolden::kDefaultCaps);
     ASSERT_EQ(got.size(), requests.size());
     EXPECT_EQ(got[2], done(0, 1, 1) + done(0, 1, 2) + END);
@@ -89,6 +92,8 @@ TEST_F(TlMessage100, ReceivedDescriptionSendsBooleanInItsReceiversTypes)
     EXPECT_EQ(got[5], row14(own + own.substr(4) + own.substr(4) + own.substr(4)) +
                           row14(null_own + null_own.substr(4) + null_own.substr(4) + null_own.substr(4)) + done(0, 2, 0) +
                           END);
+    EXPECT_EQ(got[6], got[4]);
+    EXPECT_EQ(got[7], got[5]);
 
     /* FALSE through the character, integer and VARCHAR receivers */
     Bytes desc4 = s16(100) + s16(1) + s16(4) + var(2, 4) + var(0, 9) + var(1, 2) + var(13, 19);
