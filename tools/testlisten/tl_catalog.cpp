@@ -433,7 +433,9 @@ TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementTex
             if (has(c.name)) return tl_error(-328, c.name);
         int colno = (int)cols.size();
         for (const TlColumn &c : st.columns) {
-            int rc = tl_exec(db, "ALTER TABLE " + table + " ADD COLUMN " + ident(c.name) + " " + tl_storage_decl(c.t));
+            auto d = st.alter_defaults.find(c.name);
+            std::string def = d != st.alter_defaults.end() ? " DEFAULT " + d->second : "";
+            int rc = tl_exec(db, "ALTER TABLE " + table + " ADD COLUMN " + ident(c.name) + " " + tl_storage_decl(c.t) + def);
             if (rc == SQLITE_OK)
                 rc = run(db, "INSERT INTO " + s + "_tl_columns(tabname, colno, colname, coltype, collength, extended_id,"
                              " extended_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, NULLIF(?7, ''))",

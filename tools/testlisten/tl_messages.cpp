@@ -373,7 +373,7 @@ struct Request {
             int32_t rc = tl_image_check(st.cols[c].t, from, (int)c);
             if (rc == 0 && tl_coll_type(st.cols[c].t.type)) rc = tl_coll_image_fits(from, (int)c, f.long_names);
             if (rc != 0) return tl_error(rc);
-            tl_put_image(image, st.cols[c].t, from, (int)c, f);
+            tl_put_received_image(image, st.cols[c].t, st.hostdesc.recv_var(c), from, (int)c, f);
         }
         return TlError();
     }
@@ -640,6 +640,8 @@ struct Request {
         if (st == nullptr) return fail(tl_error(-410));
         if (st->ps == nullptr) return fail(tl_error(-201));
         if (fault(st->fault_text, TlFaultStep::RUN)) return;
+        /* opened again: the client describes its variables anew */
+        if (st->open) st->hostdesc.cursor_closed();
         TlError e = ensure_txn();
         /* an INSERT cursor opens for PUT: its values come with the rows */
         if (e.sqlcode == 0 && st->text.type != TL_ST_INSERT) e = bind(*st);
@@ -821,7 +823,7 @@ struct Request {
             ** row, its count a 16-bit 1 whatever the connection's count
             ** width; only the fixed form's count follows byte 2 bit 0x20. */
             const TlStatement *cur = current();
-            bool own_lengths = cur != nullptr && tl_rows_own_lengths(cur->cols);
+            bool own_lengths = cur != nullptr && (tl_rows_own_lengths(cur->cols) || cur->hostdesc.own_lengths);
             int64_t len = (ss.caps[0] & 0x08) != 0 ? s.get_int() : s.get_ushort();
             int64_t n = (ss.caps[2] & 0x20) != 0 && !own_lengths ? s.get_int() : s.get_ushort();
             if (s.failed() || len < 0 || n < 0) return fail(tl_error(-201));
@@ -844,7 +846,8 @@ struct Request {
             int32_t at = 0;
             for (size_t c = 0; c < st->cols.size(); c++) {
                 TlWireValue v;
-                int32_t k = tl_read_image(rows[r].data() + at, (int32_t)rows[r].size() - at, st->cols[c].t, f, &v);
+                int32_t k = tl_read_image(rows[r].data() + at, (int32_t)rows[r].size() - at,
+                                          tl_sent_type(st->cols[c].t, st->hostdesc.sent_var(c)), f, &v);
                 if (k < 0) {
                     bad[r] = true;
                     break;
@@ -1183,17 +1186,10 @@ bool tl_serve(TlLink &link, TlSession &ss)
             }
             break;
         case 100: {
-            s.get_short();
-            int32_t count = s.get_short();
-            for (int32_t i = 0; i < count && !s.failed(); i++) {
-                int32_t wire = s.get_short();
-                int32_t low = wire & 0xFF;
-                bool named = !((low >= 0 && low <= 18) || low == 42 || low == 51 || low == 52 || low == 53) ||
-                             (wire & 0x800) != 0;
-                std::string n1, n2;
-                if (named && (!s.get_counted(&n1, 0xFFFF, nullptr) || !s.get_counted(&n2, 0xFFFF, nullptr))) break;
-                s.get_int();
-            }
+            /* kept on the current statement (read past without one) */
+            TlStatement *cur = run ? rq.current() : nullptr;
+            TlHostDesc unused;
+            tl_read_host_desc(s, cur != nullptr ? cur->cols.size() : 0, cur != nullptr ? &cur->hostdesc : &unused);
             break;
         }
         case 6: case 87:

@@ -41,6 +41,7 @@ void TlSession::close_cursor(TlStatement &st)
     st.has_row = false;
     st.rows_sent = 0;
     st.scroll_rows = st.first_sent = st.last_sent = 0;
+    st.hostdesc.cursor_closed();
 }
 
 TlError TlSession::materialise(TlStatement &st)

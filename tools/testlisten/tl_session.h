@@ -16,6 +16,7 @@
 #include "tools/testlisten/tl_blob.h"
 #include "tools/testlisten/tl_busy.h"
 #include "tools/testlisten/tl_dialect.h"
+#include "tools/testlisten/tl_hostdesc.h"
 #include "tools/testlisten/tl_inject.h"
 #include "tools/testlisten/tl_sblob.h"
 #include "tools/testlisten/tl_sql.h"
@@ -86,6 +87,8 @@ struct TlStatement {
     std::vector<int64_t> staged;
     /* the text as the fault switch compares it (with -F only) */
     std::string fault_text;
+    /* the host-variable descriptions of message 100 */
+    TlHostDesc hostdesc;
 };
 
 struct TlSession {

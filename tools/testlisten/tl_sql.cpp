@@ -98,6 +98,10 @@ TlError TlDataDir::open_handle(const std::string &folded, bool create, sqlite3 *
         return e;
     }
     sqlite3_extended_result_codes(db, 1);
+    /* the server's own opening work waits out another handle's passing
+    ** lock (its last close, a recovery); the caller sets the lock mode's
+    ** wait once it is done */
+    sqlite3_busy_timeout(db, kTlOpenWaitMs);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_create_collation(db, "TL_DECIMAL", SQLITE_UTF8, nullptr, decimal_collate);
@@ -110,7 +114,6 @@ TlError TlDataDir::open_handle(const std::string &folded, bool create, sqlite3 *
         sqlite3_close_v2(db);
         return e;
     }
-    sqlite3_busy_timeout(db, 0);
     *out = db;
     return TlError();
 }
@@ -150,6 +153,7 @@ TlError TlDataDir::create(const std::string &name, int32_t mode, const std::stri
         sqlite3 *keeper = nullptr;
         if (open_handle(folded, false, &keeper).sqlcode == 0) keepers_[folded] = keeper;
     }
+    sqlite3_busy_timeout(*db, 0);
     open_[folded]++;
     return TlError();
 }
@@ -187,6 +191,7 @@ TlError TlDataDir::open(const std::string &name, sqlite3 **db, int32_t *mode)
     }
     /* the system database is read by statements, never written */
     if (folded == kTlSystemDatabase) tl_exec(*db, "PRAGMA query_only = ON");
+    sqlite3_busy_timeout(*db, 0);
     open_[folded]++;
     return TlError();
 }

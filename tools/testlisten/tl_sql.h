@@ -26,6 +26,12 @@ struct sqlite3;
 namespace testlisten
 {
 
+/* How long (ms) opening or making a database waits for a lock another
+** handle holds for a moment (its last close checkpointing the log, a
+** recovery), in this process or another. The handle then goes to its
+** caller with no wait: the connection's lock mode sets it. */
+constexpr int kTlOpenWaitMs = 10000;
+
 /* Logging modes of a database. */
 enum : int32_t { TL_LOG_NONE = 0, TL_LOG_LOGGED = 1, TL_LOG_ANSI = 2 };
 
@@ -43,7 +49,9 @@ class TlDataDir
     static bool fold_name(const std::string &name, std::string *folded);
 
     /* Makes database name with logging mode and owner; the handle opened
-    ** on it into *db. 0, -354, -330 (exists), or an SQLite error. */
+    ** on it into *db. 0, -354, -330 (exists), or an SQLite error. Both
+    ** this and open wait up to kTlOpenWaitMs for a passing lock and hand
+    ** the handle over with a busy time-out of 0. */
     TlError create(const std::string &name, int32_t mode, const std::string &owner, sqlite3 **db);
     /* Opens database name: 0, -354, -329 (missing) or an SQLite error;
     ** *mode its logging mode. */

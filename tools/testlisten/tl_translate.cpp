@@ -1151,6 +1151,41 @@ std::string storage_sql(const TlValue &v)
 
 } // namespace
 
+namespace
+{
+
+/* ALTER TABLE ADD's DEFAULT of column c, its word at t[*j]: a literal
+** (a sign allowed) or NULL, made the column's storage form as SQLite text
+** into *sql; *j moves past it. 0; -554 for the defaults SQLite cannot give
+** rows a table already has (TODAY, CURRENT, USER, ...); the literal's
+** conversion error at its offset. */
+TlError alter_add_default(const std::vector<TlToken> &t, size_t *j, size_t end, bool ansi, const TlColumn &c,
+                          std::string *sql)
+{
+    size_t a = *j + 1;
+    if (a >= end) return tl_error(-201);
+    if (tl_is_word(t, a, "null")) {
+        *sql = "NULL";
+        *j = a + 1;
+        return TlError();
+    }
+    size_t b = a + (tl_is_punct(t, a, "-") ? 2 : 1);
+    TlWireValue v;
+    if (b > end || !literal(t, a, b, &v)) return tl_error(-554, "testlisten adds columns with literal defaults only");
+    TlValue out;
+    int32_t rc = tl_to_storage(v, c.t, ansi, &out);
+    if (rc != 0) {
+        TlError e = tl_error(rc);
+        e.offset = (int32_t)t[a].pos;
+        return e;
+    }
+    *sql = storage_sql(out);
+    *j = b;
+    return TlError();
+}
+
+} // namespace
+
 TlError tl_alter_table(bool ansi, TlStatementText *st)
 {
     const std::vector<TlToken> &t = st->tokens;
@@ -1203,8 +1238,11 @@ TlError tl_alter_table(bool ansi, TlStatementText *st)
                 j += 2;
             } else if (tl_is_word(t, j, "before") && j + 1 < end) {
                 j += 2;
+            } else if (action == "add" && tl_is_word(t, j, "default")) {
+                TlError de = alter_add_default(t, &j, end, ansi, c, &st->alter_defaults[c.name]);
+                if (de.sqlcode != 0) return de;
             } else {
-                return tl_error(-554, "testlisten adds columns without constraints or defaults only");
+                return tl_error(-554, "testlisten adds columns without constraints only");
             }
         }
         if (!seen.insert(c.name).second) return tl_error(-201);

@@ -111,6 +111,9 @@ struct TlStatementText {
     ** (table_kind). */
     std::string alter_action;
     std::vector<std::string> alter_names;
+    /* ALTER TABLE ADD: a column's DEFAULT in its storage form as SQLite
+    ** text, by column name */
+    std::map<std::string, std::string> alter_defaults;
     /* SET CONSTRAINTS: names ("owner.name" or "name") in alter_names, or
     ** FOR table (with INDEXES: its indexes too); ENABLED or DISABLED. */
     bool set_enable = false, set_indexes = false;
