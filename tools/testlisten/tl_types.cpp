@@ -874,7 +874,7 @@ std::string tl_day_text(int32_t day)
     char b[32];
     if (y >= 0 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31) {
         /* the usual case, written by hand: a formatted print per DATE
-        ** value was most of a row's storing cost under PUT */
+        ** value was more than half of a PUT row's value conversion */
         b[0] = (char)('0' + y / 1000);
         b[1] = (char)('0' + y / 100 % 10);
         b[2] = (char)('0' + y / 10 % 10);
