@@ -435,14 +435,14 @@ int main(int argc, char **argv)
     std::vector<double> server, busy, replay, plain, lite;
     for (int r = 1; rc == 0 && r <= rounds; r++) {
         Totals ts, tr, tl;
-        /* the server's lines are read while the loop runs: it logs every
-        ** request, and a full pipe would stop it */
+        /* the server logs every request: the listener child's own thread
+        ** reads its lines while the loop runs, so the pipe never fills;
+        ** the busy line is waited for only after the loop (a waiter woken
+        ** by every line would take time from both sides being timed) */
         size_t lines_before = listener.count("busy: ");
-        bool drained = false;
-        std::thread drain([&] { drained = listener.wait_count("busy: ", lines_before + 1, 3600); });
         int32_t id = 0;
         double s = run_cursor(state, [](int) {}, &id, &ts);
-        drain.join();
+        bool drained = listener.wait_count("busy: ", lines_before + 1, 3600);
         double b = drained ? busy_fetch_secs(listener.out(), id) : -1;
         double p = run_replay(state, &recorded, chunks, &tr);
         double w = wire_replay_plain(chunks, PHASE_FETCH, PHASE_FETCH);

@@ -7,6 +7,7 @@
 */
 #include "sqlclient/stmt/sqli_vardesc.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,14 +32,31 @@ static void set_code(rt_sql_state_t *state, int32_t code)
     if (state != nullptr && state->back != nullptr) rt_set_sqlcode(code, state->back);
 }
 
+/* The tests' stand-in for realloc (rt_putlens_alloc_hook_set); null is
+** realloc itself. */
+static std::atomic<void *(*)(void *, size_t)> putlens_realloc{nullptr};
+
+void rt_putlens_alloc_hook_set(void *(*hook)(void *block, size_t size))
+{
+    putlens_realloc.store(hook, std::memory_order_relaxed);
+}
+
+static void *putlens_alloc(void *block, size_t size)
+{
+    void *(*hook)(void *, size_t) = putlens_realloc.load(std::memory_order_relaxed);
+    return hook != nullptr ? hook(block, size) : realloc(block, size);
+}
+
 int32_t rt_putlens_grow(rt_statement_t *stmt, rt_sql_state_t *state)
 {
     (void)state;
     if (stmt == nullptr) return -1;
     int32_t *t = stmt->stmt_putlens;
     if (t == nullptr) {
-        t = static_cast<int32_t *>(calloc(RT_PUTLENS_FIRST + PUTLENS_STEP + 1, sizeof(int32_t)));
+        size_t bytes = (RT_PUTLENS_FIRST + PUTLENS_STEP + 1) * sizeof(int32_t);
+        t = static_cast<int32_t *>(putlens_alloc(nullptr, bytes));
         if (t == nullptr) return E_NOMEM;
+        memset(t, 0, bytes);
         t[RT_PUTLENS_LAST] = -1;
         t[RT_PUTLENS_CAPACITY] = PUTLENS_STEP;
         stmt->stmt_putlens = t;
@@ -47,7 +65,7 @@ int32_t rt_putlens_grow(rt_statement_t *stmt, rt_sql_state_t *state)
     if (t[RT_PUTLENS_LAST] < t[RT_PUTLENS_CAPACITY]) return 0;
     int64_t capacity = (int64_t)t[RT_PUTLENS_CAPACITY] + PUTLENS_STEP;
     if (capacity > INT32_MAX - RT_PUTLENS_FIRST - 1) return E_NOMEM;
-    int32_t *n = static_cast<int32_t *>(realloc(t, (size_t)(RT_PUTLENS_FIRST + capacity + 1) * sizeof(int32_t)));
+    int32_t *n = static_cast<int32_t *>(putlens_alloc(t, (size_t)(RT_PUTLENS_FIRST + capacity + 1) * sizeof(int32_t)));
     if (n == nullptr) return E_NOMEM;
     for (int64_t i = RT_PUTLENS_FIRST + n[RT_PUTLENS_CAPACITY] + 1; i < RT_PUTLENS_FIRST + capacity + 1; i++) n[i] = 0;
     n[RT_PUTLENS_CAPACITY] = (int32_t)capacity;

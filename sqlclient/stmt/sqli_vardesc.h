@@ -7,6 +7,7 @@
 #ifndef SQLCLIENT_STMT_SQLI_VARDESC_H
 #define SQLCLIENT_STMT_SQLI_VARDESC_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sqlclient/core/rt_thread.h"
@@ -38,5 +39,10 @@ int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *va
 /* Creates stmt's per-row length table (capacity 10) or grows it by 10
 ** when its last index has reached the capacity: 0 or -406. */
 int32_t rt_putlens_grow(rt_statement_t *stmt, rt_sql_state_t *state);
+
+/* The reallocation the length table is made and grown with (a new table
+** is asked of it with a null block); null restores realloc. Tests make it
+** fail to see what a refused table leaves behind. */
+void rt_putlens_alloc_hook_set(void *(*hook)(void *block, size_t size));
 
 #endif

@@ -805,7 +805,7 @@ struct Request {
     void put_rows(bool counted, bool run)
     {
         TlForms f = ss.forms();
-        std::vector<std::vector<uint8_t>> rows;
+        std::vector<std::string> rows;   /* each row's bytes as read, not copied again */
         int64_t zero_rows = 0;
         if (counted) {
             int32_t n = s.get_short();
@@ -816,7 +816,7 @@ struct Request {
                     s.drop_received();
                     return fail(tl_error(-201));
                 }
-                rows.emplace_back(bytes.begin(), bytes.end());
+                rows.push_back(std::move(bytes));
             }
         } else {
             /* A statement whose rows carry their own lengths gets one 17 per
@@ -831,7 +831,7 @@ struct Request {
             for (int64_t r = 0; len > 0 && r < n && !s.failed(); r++) {
                 std::string bytes;
                 if (!s.get_text(len, &bytes, TL_TEXT_MAX, nullptr)) return;
-                rows.emplace_back(bytes.begin(), bytes.end());
+                rows.push_back(std::move(bytes));
             }
         }
         if (s.failed() || failed || !run) return;
@@ -844,9 +844,11 @@ struct Request {
         size_t pending = 0;
         for (size_t r = 0; r < rows.size(); r++) {
             int32_t at = 0;
+            const uint8_t *row = reinterpret_cast<const uint8_t *>(rows[r].data());
+            parsed[r].reserve(st->cols.size());
             for (size_t c = 0; c < st->cols.size(); c++) {
                 TlWireValue v;
-                int32_t k = tl_read_image(rows[r].data() + at, (int32_t)rows[r].size() - at,
+                int32_t k = tl_read_image(row + at, (int32_t)rows[r].size() - at,
                                           tl_sent_type(st->cols[c].t, st->hostdesc.sent_var(c)), f, &v);
                 if (k < 0) {
                     bad[r] = true;
@@ -854,7 +856,7 @@ struct Request {
                 }
                 at += k;
                 if ((v.type == TL_BYTE || v.type == TL_TEXT) && !v.null) pending++;
-                parsed[r].push_back(v);
+                parsed[r].push_back(std::move(v));
             }
         }
         std::vector<std::pair<int64_t, int64_t>> pieces;   /* stage, size */
@@ -880,10 +882,12 @@ struct Request {
         int32_t done = 0;
         size_t next_piece = 0;
         int64_t total = zero_rows > 0 ? zero_rows : (int64_t)rows.size();
+        std::vector<TlValue> values;   /* this row's; its room kept from row to row */
+        values.reserve(st->cols.size());
         for (int64_t r = 0; r < total; r++) {
             sqlite3_reset(st->ps);
             sqlite3_clear_bindings(st->ps);
-            std::vector<TlValue> values;
+            values.clear();
             if (zero_rows == 0) {
                 if (bad[(size_t)r]) e = tl_error(-201);
                 for (size_t c = 0; c < parsed[(size_t)r].size() && e.sqlcode == 0; c++) {
@@ -895,7 +899,7 @@ struct Request {
                     }
                     if (rc != 0) e = tl_error(rc, rc == -391 ? st->cols[c].name : "");
                     else tl_bind(st->ps, (int)c + 1, sv);
-                    values.push_back(sv);
+                    values.push_back(std::move(sv));
                 }
             }
             bool staged = has_staged(values);

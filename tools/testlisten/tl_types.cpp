@@ -815,10 +815,11 @@ int32_t tl_dec_from_text(const std::string &text, dec_t *out)
     }
     if (digits.size() % 2 != 0) digits += '0';
     if (point / 2 > 70 || point / 2 < -70) return -1213;
-    std::vector<uint8_t> pairs;
-    for (size_t i = 0; i + 1 < digits.size() && pairs.size() < 17; i += 2)
-        pairs.push_back((uint8_t)((digits[i] - '0') * 10 + (digits[i + 1] - '0')));
-    int32_t rc = dec_build(out, sign, (int32_t)(point / 2), pairs.data(), (int32_t)pairs.size());
+    uint8_t pairs[17];   /* on the stack: this runs for every DECIMAL value of a row */
+    int32_t npairs = 0;
+    for (size_t i = 0; i + 1 < digits.size() && npairs < 17; i += 2)
+        pairs[npairs++] = (uint8_t)((digits[i] - '0') * 10 + (digits[i + 1] - '0'));
+    int32_t rc = dec_build(out, sign, (int32_t)(point / 2), pairs, npairs);
     return rc == 0 ? 0 : -1213;
 }
 
@@ -871,6 +872,21 @@ std::string tl_day_text(int32_t day)
     int32_t y, m, d;
     civil_from_days(kDayZero + day, &y, &m, &d);
     char b[32];
+    if (y >= 0 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31) {
+        /* the usual case, written by hand: a formatted print per DATE
+        ** value was more than half of a PUT row's value conversion */
+        b[0] = (char)('0' + y / 1000);
+        b[1] = (char)('0' + y / 100 % 10);
+        b[2] = (char)('0' + y / 10 % 10);
+        b[3] = (char)('0' + y % 10);
+        b[4] = '-';
+        b[5] = (char)('0' + m / 10);
+        b[6] = (char)('0' + m % 10);
+        b[7] = '-';
+        b[8] = (char)('0' + d / 10);
+        b[9] = (char)('0' + d % 10);
+        return std::string(b, 10);
+    }
     snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
     return b;
 }
@@ -879,6 +895,18 @@ int32_t tl_day_from_text(const std::string &text, int32_t *out)
 {
     int y = 0, m = 0, d = 0;
     char c = 0;
+    /* The stored form, YYYY-MM-DD exactly, read without a scan (the scan
+    ** below reads it to the same three numbers); every other text as
+    ** before. */
+    const char *t = text.c_str();
+    auto digit = [t](int i) { return t[i] >= '0' && t[i] <= '9'; };
+    if (text.size() == 10 && t[4] == '-' && t[7] == '-' && digit(0) && digit(1) && digit(2) && digit(3) &&
+        digit(5) && digit(6) && digit(8) && digit(9)) {
+        y = (t[0] - '0') * 1000 + (t[1] - '0') * 100 + (t[2] - '0') * 10 + (t[3] - '0');
+        m = (t[5] - '0') * 10 + (t[6] - '0');
+        d = (t[8] - '0') * 10 + (t[9] - '0');
+        return tl_day_from_ymd(y, m, d, out);
+    }
     if (sscanf(text.c_str(), "%d-%d-%d%c", &y, &m, &d, &c) == 3 && text.find('-') == 4)
         return tl_day_from_ymd(y, m, d, out);
     if (sscanf(text.c_str(), "%d/%d/%d%c", &m, &d, &y, &c) == 3) return tl_day_from_ymd(y, m, d, out);

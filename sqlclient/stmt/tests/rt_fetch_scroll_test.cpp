@@ -19,6 +19,7 @@
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/sqli_describe.h"
+#include "sqlclient/stmt/sqli_vardesc.h"
 
 namespace
 {
@@ -165,6 +166,38 @@ TEST_F(ScrollPeer, FailedRequestAfterTwoRows)
     EXPECT_EQ(client_sent(scroll(4, 0).size()), scroll(4, 0));
     EXPECT_EQ(fetch(RT_FETCH_CURRENT), 0);
     EXPECT_EQ(value, 2);
+}
+
+/* A scroll request whose new row-length table cannot be made: -406 before
+** anything is sent, and the old rows, their table and the position serve
+** on; the next request is the next thing that goes out. */
+void *no_table(void *, size_t) { return nullptr; }
+
+TEST_F(ScrollPeer, LengthTableWithoutMemory)
+{
+    c->stmt_rowlens_mode = 1;
+    ASSERT_TRUE(peer.send(rows(1, 5, false)));
+    ASSERT_EQ(fetch(RT_FETCH_NEXT), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(client_sent(scroll(1, 0).size()), scroll(1, 0));
+    ASSERT_NE(c->stmt_putlens, nullptr);
+    const int32_t *table = c->stmt_putlens;
+
+    rt_putlens_alloc_hook_set(no_table);
+    int32_t code = fetch(RT_FETCH_ABSOLUTE, 40);
+    rt_putlens_alloc_hook_set(nullptr);
+    EXPECT_EQ(code, -406);
+    EXPECT_EQ(c->stmt_putlens, table);
+    EXPECT_EQ(c->stmt_rows, 4) << "the rows after the current one are still there";
+    EXPECT_EQ(fetch(RT_FETCH_CURRENT), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(fetch(RT_FETCH_NEXT), 0);
+    EXPECT_EQ(value, 2);
+
+    ASSERT_TRUE(peer.send(rows(40, 1, true)));
+    EXPECT_EQ(fetch(RT_FETCH_ABSOLUTE, 40), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(value, 40);
+    EXPECT_EQ(client_sent(scroll(6, 40).size()), scroll(6, 40));
 }
 
 /* Rows of different lengths under the no-padding setting: the next and the
