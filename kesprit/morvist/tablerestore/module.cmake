@@ -14,5 +14,19 @@ cmake_language(DEFER CALL trv_mvu_sql_tests)
 # build time (the generated files are not kept in the repository).
 find_package(BISON 3.6 REQUIRED)
 BISON_TARGET(mvu_parse ${CMAKE_CURRENT_LIST_DIR}/mvu_parse.y ${CMAKE_BINARY_DIR}/generated/mvu_parse_tab.cpp
-             COMPILE_FLAGS "-Wall")
+             COMPILE_FLAGS "-Wall"
+             VERBOSE REPORT_FILE ${CMAKE_BINARY_DIR}/generated/mvu_parse_tab.output)
 target_sources(obj_kesprit_morvist_tablerestore PRIVATE ${BISON_mvu_parse_OUTPUTS})
+
+# The rule texts of the grammar's state trace ("Reduce by"), made from the
+# report bison writes beside the parser, so that they always match it.
+add_executable(gen_mvu_rules ${CMAKE_SOURCE_DIR}/tools/gen_mvu_rules/gen_mvu_rules.cpp)
+set_target_properties(gen_mvu_rules PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/mvu_parse_rules.cpp
+  COMMAND gen_mvu_rules ${CMAKE_BINARY_DIR}/generated/mvu_parse_tab.output
+          ${CMAKE_BINARY_DIR}/generated/mvu_parse_rules.cpp
+  DEPENDS gen_mvu_rules ${BISON_mvu_parse_OUTPUTS}
+  COMMENT "Making the command-file grammar's rule texts"
+  VERBATIM)
+target_sources(obj_kesprit_morvist_tablerestore PRIVATE ${CMAKE_BINARY_DIR}/generated/mvu_parse_rules.cpp)

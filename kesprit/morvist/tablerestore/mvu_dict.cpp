@@ -97,6 +97,35 @@ void index_sync()
     }
 }
 
+/* ---- the ends of the two lists ----
+** Appends go to the remembered last element instead of walking the list,
+** so a file of N tables and N commands costs O(N), not O(N^2). The lists
+** only grow until mvu_model_free (or whoever forgets them sets the head to
+** null): the remembered end is trusted while the head it was taken for is
+** still the head, and a walk from it still reaches the end whatever was
+** appended by other hands. */
+template <typename T> struct list_end {
+    T *head = nullptr;
+    T *last = nullptr;
+};
+
+list_end<mvu_table_t> g_dict_end;
+list_end<mvu_command_t> g_cmd_end;
+
+/* Links item (its next null) at the end of the list *head. */
+template <typename T> void append_to(T **head, list_end<T> &end, T *item)
+{
+    if (*head == nullptr) {
+        *head = item;
+    } else {
+        T *last = (end.head == *head && end.last != nullptr) ? end.last : *head;
+        while (last->next != nullptr) last = last->next;
+        last->next = item;
+    }
+    end.head = *head;
+    end.last = item;
+}
+
 bool same_nocase_or_absent(const char *a, const char *b)
 {
     if (empty(a) || empty(b)) return true;
@@ -156,9 +185,15 @@ int MVU_AddTable(mvu_table_t **out, const char *server, const char *database, ch
     t->owner = owner;
     t->name = name;
     if (mvu_parse_ansi) t->attributes |= MVU_ATTR_ANSI;
-    mvu_table_t **tail = &mvu_dictionary;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = t;
+    /* A dictionary forgotten by other hands starts a new index as well: the
+    ** first table may be placed where the old head was. */
+    if (mvu_dictionary == nullptr) {
+        dict_index &idx = index_of();
+        idx.by_name.clear();
+        idx.head = nullptr;
+        idx.last = nullptr;
+    }
+    append_to(&mvu_dictionary, g_dict_end, t);
     *out = t;
     FUNC_OK("MVU_AddTable");
     return 0;
@@ -220,9 +255,7 @@ int MVU_AddCommand(uint32_t flags, mvu_command_t **out, mvu_object_t *source, mv
             return -1;
         }
     }
-    mvu_command_t **tail = &mvu_commands;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = c;
+    append_to(&mvu_commands, g_cmd_end, c);
     *out = c;
     FUNC_OK("MVU_AddCommand");
     return 0;
@@ -837,6 +870,8 @@ void mvu_model_free(void)
         t = next;
     }
     mvu_dictionary = nullptr;
+    g_dict_end = {};
+    g_cmd_end = {};
     dict_index &idx = index_of();
     idx.by_name.clear();
     idx.head = nullptr;

@@ -963,32 +963,86 @@ template <typename T> struct small_stack {
     }
 };
 
-} // namespace
-
-int MVU_ProcessFilter(mvu_handle_t *h, mvu_filter_node_t *tree, int *match)
-{
-    *match = tree == nullptr ? 1 : 0;
-    if (tree == nullptr) return 0;
-    /* Post-order with an explicit stack: a node is visited twice, the second
-    ** time with both children's results on the result stack. */
-    struct frame {
-        mvu_filter_node_t *node;
-        bool expanded;
-    };
-    /* Small trees run in local areas; deep ones spill into vectors. */
-    small_stack<frame> stack;
-    small_stack<uint8_t> results;
-    stack.push_back({tree, false});
+/* What one evaluation of a tree works with: the handle, whether the
+** per-comparison debug lines are off (then the common comparisons are
+** decided inline), and the BOOLEAN result value the comparisons fill. */
+struct eval_ctx {
+    mvu_handle_t *h;
+    bool quiet;
     char boolval = 0;
     int16_t boolind = 1;
     sqlvar result{};
-    result.sqltype = SQL_BOOLEAN;
-    result.sqlvalue = &boolval;
-    result.sqlnull = &boolind;
+};
+
+/* Nesting the evaluation follows on the C stack before it goes on with an
+** explicit stack (a command file may nest conditions thousands deep). */
+constexpr int k_eval_depth = 48;
+
+/* One node that is not AND or OR: 0 with *m, or -1. A column compared
+** with a constant is compared on the row; anything else matches nothing.
+** With the debug lines off, an INTEGER or SERIAL against an INTEGER or
+** SERIAL constant and a MATCHES or LIKE of a character value against a
+** constant of ours are decided here, exactly as mvu_excmp_sqlvar decides
+** them (neither writes anything on these paths). */
+int eval_leaf(eval_ctx &ctx, const mvu_filter_node_t *n, uint8_t *m)
+{
+    *m = 0;
+    if (n->left == nullptr || n->right == nullptr || n->left->op != MVU_OP_COL || n->right->op != MVU_OP_CONS)
+        return 0;
+    int32_t idx = n->left->colindex;
+    const sqlda *da = ctx.h->ah_sqlda;
+    if (da == nullptr || idx < 0 || idx >= da->sqld || da->sqlvarp == nullptr) return -1;
+    const sqlvar *l = &da->sqlvarp[idx];
+    const sqlvar *r = n->right->value;
+    if (ctx.quiet && r != nullptr) {
+        int32_t lt = low(l->sqltype), rt = low(r->sqltype);
+        int32_t op = n->op;
+        if (op >= MVU_OP_EQ && op <= MVU_OP_GT && (lt == SQL_INTEGER || lt == SQL_SERIAL) &&
+            (rt == SQL_INTEGER || rt == SQL_SERIAL)) {
+            if (is_null(l) || is_null(r)) return 0;
+            int32_t a = i32(l), b = i32(r);
+            bool v = false;
+            switch (op) {
+            case MVU_OP_EQ: v = a == b; break;
+            case MVU_OP_NE: v = a != b; break;
+            case MVU_OP_LE: v = a <= b; break;
+            case MVU_OP_LT: v = a < b; break;
+            case MVU_OP_GE: v = a >= b; break;
+            default: v = a > b; break;
+            }
+            *m = v ? 1 : 0;
+            return 0;
+        }
+        if ((op == MVU_OP_MATCH || op == MVU_OP_NMATCH || op == MVU_OP_LIKE || op == MVU_OP_NLIKE) && is_char(lt) &&
+            is_char(rt) && (r->sqlvflags & MVU_SQLVAR_TERMINATED)) {
+            if (is_null(l) || is_null(r)) return 0;
+            *m = mvu_match_op_trimmed(l->sqlvalue, l->sqllen, r->sqlvalue, r->sqllen, op) != 0 ? 1 : 0;
+            return 0;
+        }
+    }
+    int32_t status = 0;
+    if (mvu_excmp_sqlvar(l, n->op, r, &ctx.result, &status) != 0) return -1;
+    *m = ctx.boolind == 0 && ctx.boolval != 0 ? 1 : 0;
+    MVU_DBG(DBG_HIGH | DBG_EVAL, "Match %d Status %d", *m, status);
+    return 0;
+}
+
+/* The tree evaluated with an explicit stack, post-order: a node is visited
+** twice, the second time with both children's results on the result
+** stack. Both sides of AND and OR are always evaluated, left first. */
+int eval_stacked(eval_ctx &ctx, const mvu_filter_node_t *tree, uint8_t *out)
+{
+    struct frame {
+        const mvu_filter_node_t *node;
+        bool expanded;
+    };
+    small_stack<frame> stack;
+    small_stack<uint8_t> results;
+    stack.push_back({tree, false});
     while (!stack.empty()) {
         frame f = stack.back();
         stack.pop_back();
-        mvu_filter_node_t *n = f.node;
+        const mvu_filter_node_t *n = f.node;
         if (n->op == MVU_OP_AND || n->op == MVU_OP_OR) {
             if (n->left == nullptr || n->right == nullptr) return -1;
             if (!f.expanded) {
@@ -1005,18 +1059,42 @@ int MVU_ProcessFilter(mvu_handle_t *h, mvu_filter_node_t *tree, int *match)
             continue;
         }
         uint8_t m = 0;
-        if (n->left != nullptr && n->right != nullptr && n->left->op == MVU_OP_COL && n->right->op == MVU_OP_CONS) {
-            int32_t idx = n->left->colindex;
-            sqlda *da = h->ah_sqlda;
-            if (da == nullptr || idx < 0 || idx >= da->sqld || da->sqlvarp == nullptr) return -1;
-            int32_t status = 0;
-            if (mvu_excmp_sqlvar(&da->sqlvarp[idx], n->op, n->right->value, &result, &status) != 0) return -1;
-            m = boolind == 0 && boolval != 0 ? 1 : 0;
-            MVU_DBG(DBG_HIGH | DBG_EVAL, "Match %d Status %d", m, status);
-        }
+        if (eval_leaf(ctx, n, &m) != 0) return -1;
         results.push_back(m);
     }
-    *match = results.empty() ? 0 : results.back();
+    *out = results.empty() ? 0 : results.back();
+    return 0;
+}
+
+/* The same evaluation, in the same order, on the C stack while the tree is
+** shallow; deeper subtrees go to eval_stacked. */
+int eval_node(eval_ctx &ctx, const mvu_filter_node_t *n, int depth, uint8_t *out)
+{
+    if (n->op != MVU_OP_AND && n->op != MVU_OP_OR) return eval_leaf(ctx, n, out);
+    if (depth >= k_eval_depth) return eval_stacked(ctx, n, out);
+    if (n->left == nullptr || n->right == nullptr) return -1;
+    uint8_t a = 0, b = 0;
+    if (eval_node(ctx, n->left, depth + 1, &a) != 0) return -1;
+    if (eval_node(ctx, n->right, depth + 1, &b) != 0) return -1;
+    *out = n->op == MVU_OP_AND ? (a && b) : (a || b);
+    return 0;
+}
+
+} // namespace
+
+int MVU_ProcessFilter(mvu_handle_t *h, mvu_filter_node_t *tree, int *match)
+{
+    *match = tree == nullptr ? 1 : 0;
+    if (tree == nullptr) return 0;
+    eval_ctx ctx;
+    ctx.h = h;
+    ctx.quiet = !mvu_debug_on(DBG_HIGH | DBG_EVAL);
+    ctx.result.sqltype = SQL_BOOLEAN;
+    ctx.result.sqlvalue = &ctx.boolval;
+    ctx.result.sqlnull = &ctx.boolind;
+    uint8_t m = 0;
+    if (eval_node(ctx, tree, 0, &m) != 0) return -1;
+    *match = m;
     return 0;
 }
 

@@ -149,9 +149,11 @@ struct item_list {
 
     item_list(const char *pattern, char a, char o, char e) : cp(pattern), any(a), one(o), escape(e) {}
 
-    const item *at(size_t i)
+    /* The items already cut are handed out inline; only cutting calls out. */
+    const item *at(size_t i) { return i < have ? &data[i] : cut_to(i); }
+
+    __attribute__((noinline)) const item *cut_to(size_t i)
     {
-        if (i < have) return &data[i];
         while (have <= i) {
             if (ended) return nullptr;
             if (have == cap) grow();
@@ -284,6 +286,7 @@ int mvu_match_wild(const char *text, const char *pattern, char any, char one, ch
     int32_t star_t = 0;
     char star_ch = '\0'; /* the literal that every try of the run must start with, or NUL */
     int32_t n = -1;       /* the text's length, once end_tries needed it */
+    bool looked_ahead = false; /* the last run's character was looked for */
     for (;;) {
         bool ok = false;
         if (text[t] == '\0') {
@@ -297,6 +300,23 @@ int mvu_match_wild(const char *text, const char *pattern, char any, char one, ch
                 const item *next = items.at(i + 1);
                 if (next == nullptr) return 1;
                 if (have_star && end_tries(text, n, items, star_i, i - star_i, star_t + 1)) return 1;
+                if (have_star && !looked_ahead) {
+                    /* From the second run on the walk can go back and forth;
+                    ** once, look at the character after the pattern's last
+                    ** run. A match takes every non-blank literal after this
+                    ** run at a text position from t on (the tails and the
+                    ** end tries take only blanks), so when that one is not
+                    ** in the rest of the text nothing can match. */
+                    looked_ahead = true;
+                    size_t last = i;
+                    for (size_t k = i + 1; const item *q = items.at(k); k++)
+                        if (q->kind == IT_ANY) last = k;
+                    const item *after = last > i ? items.at(last + 1) : nullptr;
+                    if (after != nullptr && (after->kind == IT_LIT || after->kind == IT_ESC) && after->c != ' ' &&
+                        strchr(text + t, after->c) == nullptr)
+                        return 0;
+                    next = items.at(i + 1);
+                }
                 have_star = true;
                 star_i = i + 1;
                 star_ch = next->kind == IT_LIT || next->kind == IT_ESC ? next->c : '\0';

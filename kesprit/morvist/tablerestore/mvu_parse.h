@@ -19,6 +19,11 @@ int mvu_yyparse(void);
 /* The PDQ priority SET PDQPRIORITY stored: 0 until set. */
 int mvu_get_pdqpriority(void);
 
+/* The text of grammar rule number as the state trace's "Reduce by" lines
+** give it ("lhs : a b"; "lhs :" for an empty rule), "" for no such rule.
+** Made at build time from the grammar. */
+const char *mvu_parse_rule_text(int number);
+
 /* The parse state, for the engine's reports and the tests: the current
 ** database and server ("" when none). */
 const char *mvu_parse_database(void);

@@ -14,10 +14,12 @@
 }
 
 %code {
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <vector>
 #include <unistd.h>
 
 #include "kesprit/morvist/arc_msg.h"
@@ -32,6 +34,11 @@
 
 int mvu_yylex(void);
 void mvu_yyerror(const char *message);
+
+/* The state trace: the parser's own trace calls go to mvu_yytrace, which
+** writes the restore's trace lines from them (at the end of this file). */
+int mvu_yytrace(FILE *stream, const char *format, ...);
+#define YYFPRINTF mvu_yytrace
 
 /* The bison stack: 150 entries, doubled up to 10,000. */
 #define YYINITDEPTH 150
@@ -117,6 +124,7 @@ const char *mvu_parse_server(void) { return g_server; }
 %define api.prefix {mvu_yy}
 %define api.token.prefix {TOK_}
 %define parse.error simple
+%define parse.trace
 
 %union {
     char *text;
@@ -1564,7 +1572,23 @@ static bool name_follows(int prev, int prev2)
     }
 }
 
-int mvu_yylex(void)
+namespace
+{
+
+/* The token's name in the state trace. */
+const char *trace_token(int token)
+{
+    if (token == TOK_YYEOF) return "end-of-file";
+    if (token < 0) return "-none-";
+    return yytname[YYTRANSLATE(token)];
+}
+
+/* The parser's state stack as it last listed it (kept while tracing only):
+** error recovery names the states it pops from it. */
+std::vector<int> g_trace_stack;
+bool g_trace_listing = false;
+
+int read_token(void)
 {
     if (name_follows(g_prev, g_prev2)) mvu_scan_name_mode = 1;
     /* After a column list (and in SET WORKSPACE) storage-space names may
@@ -1598,6 +1622,55 @@ int mvu_yylex(void)
     return token;
 }
 
+} // namespace
+
+int mvu_yylex(void)
+{
+    /* A SET DEBUG earlier in the file may have switched the trace on. */
+    yydebug = debug_parser_trace != 0;
+    int token = read_token();
+    if (yydebug) msg_write(DBG_PARSER | DBG_HIGH, "Received token %s\n", trace_token(token));
+    return token;
+}
+
+/* Takes the parser's trace calls (format texts of the generated parser)
+** and writes the state trace as debug lines of the parser component,
+** level 3: each state entered with the lookahead token, each reduction
+** with the rule's number and text, and each state error recovery pops.
+** Everything else the parser would print is dropped. */
+int mvu_yytrace(FILE *, const char *format, ...)
+{
+    if (!debug_parser_trace || format == nullptr) return 0;
+    va_list ap;
+    va_start(ap, format);
+    if (strcmp(format, "Entering state %d\n") == 0) {
+        int state = va_arg(ap, int);
+        msg_write(DBG_PARSER | DBG_HIGH, "State %d,token %s\n", state, trace_token(yychar));
+    } else if (strcmp(format, "Reducing stack by rule %d (line %d):\n") == 0) {
+        int rule = va_arg(ap, int);
+        msg_write(DBG_PARSER | DBG_HIGH, "Reduce by (%d) \"%s\"\n", rule, mvu_parse_rule_text(rule));
+    } else if (strcmp(format, "Stack now") == 0) {
+        g_trace_stack.clear();
+        g_trace_listing = true;
+    } else if (g_trace_listing && strcmp(format, " %d") == 0) {
+        g_trace_stack.push_back(va_arg(ap, int));
+    } else if (strcmp(format, "\n") == 0) {
+        g_trace_listing = false;
+    } else if (strcmp(format, "%s ") == 0) {
+        const char *title = va_arg(ap, const char *);
+        size_t n = g_trace_stack.size();
+        if (title != nullptr && strcmp(title, "Error: popping") == 0 && n >= 2) {
+            msg_write(DBG_PARSER | DBG_HIGH, "Error recovery pops state %d, uncovers state %d\n",
+                      g_trace_stack[n - 1], g_trace_stack[n - 2]);
+            g_trace_stack.pop_back();
+        } else if (title != nullptr && strcmp(title, "Error: discarding") == 0) {
+            msg_write(DBG_PARSER | DBG_HIGH, "Error recovery discards token %s\n", trace_token(yychar));
+        }
+    }
+    va_end(ap);
+    return 0;
+}
+
 void mvu_yyerror(const char *message)
 {
     if (strcmp(message, "memory exhausted") == 0) mvu_scan_error("yacc stack overflow");
@@ -1625,7 +1698,11 @@ int MVU_Parse(const char *path)
     g_build = g_lock_last = g_type_pos = g_grant = 0;
     g_prev = g_prev2 = 0;
     g_region = 0;
+    yydebug = debug_parser_trace != 0;
+    g_trace_stack.clear();
+    g_trace_listing = false;
     int rc = mvu_yyparse();
+    g_trace_stack.clear();
     if (rc == 0 && mvu_scan_failed) rc = 1;
     mvu_scan_name_mode = mvu_scan_column_mode = mvu_scan_dtlit_mode = mvu_scan_dotted_mode = 0;
     mvu_scan_hint = 0;

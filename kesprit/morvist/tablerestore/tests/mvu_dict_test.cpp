@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,6 +112,66 @@ TEST_F(Model, ManyTablesAreFoundByIndex)
         EXPECT_EQ(std::string(found->name), "t" + std::to_string(k));
         MVU_DestroyObject(&o);
     }
+}
+
+/* Appends keep the order of the file whatever else touched the lists: the
+** remembered ends are not trusted past a list that was emptied, forgotten
+** without mvu_model_free or extended by hand. */
+TEST_F(Model, AppendsKeepTheirOrder)
+{
+    auto names = []() {
+        std::string out;
+        for (const mvu_table_t *t = mvu_dictionary; t != nullptr; t = t->next) out += std::string(t->name) + " ";
+        return out;
+    };
+    auto flags = []() {
+        std::string out;
+        for (const mvu_command_t *c = mvu_commands; c != nullptr; c = c->next) out += std::to_string(c->flags) + " ";
+        return out;
+    };
+    mvu_command_t *c = nullptr;
+    table("db", nullptr, "a", {"x"});
+    table("db", nullptr, "b", {"x"});
+    ASSERT_EQ(MVU_AddCommand(MVU_CMD_RESTORE, &c, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(MVU_AddCommand(MVU_CMD_RESTORE | MVU_CMD_NO_LOG, &c, nullptr, nullptr, nullptr), 0);
+    /* A table and a command linked by hand at the ends. */
+    mvu_table_t *hand = static_cast<mvu_table_t *>(calloc(1, sizeof(mvu_table_t)));
+    hand->name = strdup("hand");
+    hand->database = strdup("db");
+    mvu_dictionary->next->next = hand;
+    mvu_command_t *hand_cmd = static_cast<mvu_command_t *>(calloc(1, sizeof(mvu_command_t)));
+    hand_cmd->flags = 7;
+    mvu_commands->next->next = hand_cmd;
+    table("db", nullptr, "c", {"x"});
+    ASSERT_EQ(MVU_AddCommand(MVU_CMD_RESTORE, &c, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(names(), "a b hand c ");
+    EXPECT_EQ(flags(), "32768 98304 7 32768 ");
+    mvu_object_t *o = object("db", nullptr, "c");
+    mvu_table_t *found = nullptr;
+    EXPECT_EQ(MVU_GetDictionaryEntry(o, &found), 0);
+    EXPECT_EQ(found, mvu_dictionary->next->next->next);
+
+    /* Forgotten by other hands (kept aside here, freed below): the next
+    ** table starts a new list and a new index. */
+    mvu_table_t *old_tables = mvu_dictionary;
+    mvu_command_t *old_commands = mvu_commands;
+    mvu_dictionary = nullptr;
+    mvu_commands = nullptr;
+    table("db", nullptr, "d", {"x"});
+    ASSERT_EQ(MVU_AddCommand(MVU_CMD_RESTORE, &c, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(names(), "d ");
+    EXPECT_EQ(flags(), "32768 ");
+    EXPECT_EQ(MVU_GetDictionaryEntry(o, &found), -1); /* c is not in the new list */
+    MVU_DestroyObject(&o);
+    mvu_model_free();
+    mvu_dictionary = old_tables;
+    mvu_commands = old_commands;
+    mvu_model_free();
+
+    /* After mvu_model_free the lists start again. */
+    table("db", nullptr, "e", {"x"});
+    table("db", nullptr, "f", {"x"});
+    EXPECT_EQ(names(), "e f ");
 }
 
 TEST_F(Model, ObjectsColumnsAndReferences)

@@ -231,6 +231,16 @@ TEST_F(Filter, ComparisonTable)
         {"CHAR 'abc' against 0", chr(SQL_CHAR, "abc", 6), MVU_OP_EQ, int_const(0), 0},
         {"INTEGER GT", num(SQL_INTEGER, 500001), MVU_OP_GT, int_const(500000), 1},
         {"INTEGER LE", num(SQL_INTEGER, 500001), MVU_OP_LE, int_const(500000), 0},
+        {"INTEGER EQ", num(SQL_INTEGER, -4), MVU_OP_EQ, int_const(-4), 1},
+        {"INTEGER NE", num(SQL_INTEGER, -4), MVU_OP_NE, int_const(-4), 0},
+        {"INTEGER LT", num(SQL_INTEGER, -5), MVU_OP_LT, int_const(-4), 1},
+        {"INTEGER GE", num(SQL_INTEGER, -5), MVU_OP_GE, int_const(-4), 0},
+        {"SERIAL GE", num(SQL_SERIAL, 9), MVU_OP_GE, int_const(9), 1},
+        {"NULL INTEGER GT", nullv(SQL_INTEGER), MVU_OP_GT, int_const(-9), 0},
+        {"NULL INTEGER NE", nullv(SQL_INTEGER), MVU_OP_NE, int_const(-9), 0},
+        {"NULL CHAR NOT MATCHES", nullv(SQL_CHAR), MVU_OP_NMATCH, text_const("x*"), 0},
+        {"CHAR NOT LIKE", chr(SQL_CHAR, "abc", 10), MVU_OP_NLIKE, text_const("a%"), 0},
+        {"CHAR blanks MATCHES", chr(SQL_CHAR, "ab", 10), MVU_OP_MATCH, text_const("ab"), 1},
         {"SMALLINT against decimal", num(SQL_SMALLINT, int16_t{3}), MVU_OP_LT, dec_const(3.5), 1},
         {"FLOAT against integer", num(SQL_FLOAT, 2.5), MVU_OP_GT, int_const(2), 1},
         {"DECIMAL against integer", num(SQL_DECIMAL, d12), MVU_OP_EQ, int_const(12), 1},
@@ -251,21 +261,29 @@ TEST_F(Filter, ComparisonTable)
         {"type 25", num(static_cast<int16_t>(25), 1), MVU_OP_EQ, int_const(1), -1},
         {"LIKE on INTEGER", num(SQL_INTEGER, 1), MVU_OP_LIKE, text_const("1"), -1},
     };
-    for (const Case &c : cases) {
-        Row row(c.value, c.flags);
-        mvu_filter_node_t *tree = op(c.op, column(), c.constant());
-        int bound = MVU_MapFilter(&row.h, tree);
-        if (c.expect < 0) {
-            EXPECT_EQ(bound, -1) << c.what;
-        } else {
-            ASSERT_EQ(bound, 0) << c.what << "\n" << log();
-            int match = -1;
-            EXPECT_EQ(MVU_ProcessFilter(&row.h, tree, &match), 0) << c.what;
-            EXPECT_EQ(match, c.expect) << c.what << "\n" << log();
+    /* Without and with the evaluation's debug lines (the common comparisons
+    ** are decided inline only without them): the same answers. */
+    for (bool debugging : {false, true}) {
+        debug_reset();
+        if (debugging) debug_set_flags(DBG_EVAL | DBG_HIGH);
+        for (const Case &c : cases) {
+            Row row(c.value, c.flags);
+            mvu_filter_node_t *tree = op(c.op, column(), c.constant());
+            int bound = MVU_MapFilter(&row.h, tree);
+            if (c.expect < 0) {
+                EXPECT_EQ(bound, -1) << c.what;
+            } else {
+                ASSERT_EQ(bound, 0) << c.what << "\n" << log();
+                int match = -1;
+                EXPECT_EQ(MVU_ProcessFilter(&row.h, tree, &match), 0) << c.what;
+                EXPECT_EQ(match, c.expect) << c.what << (debugging ? " (debugging)" : "");
+            }
+            mvu_filter_free(tree);
         }
-        mvu_filter_free(tree);
     }
+    debug_reset();
     std::string text = log();
+    EXPECT_NE(text.find("Match 1 Status 0"), std::string::npos);
     EXPECT_NE(text.find("Error determining comparision type."), std::string::npos);
 }
 
@@ -368,6 +386,45 @@ TEST_F(Filter, ColumnIndexOutsideTheSqldaFails)
     int match = -1;
     EXPECT_EQ(MVU_ProcessFilter(&row.h, tree, &match), -1);
     mvu_filter_free(tree);
+}
+
+/* Both sides of AND and OR are evaluated on every row, left first: a row
+** the left side already rejects still has the right side's conversion
+** failure written. */
+TEST_F(Filter, BothSidesAlwaysEvaluated)
+{
+    Row row(chr(SQL_CHAR, "abc", 4));
+    mvu_filter_node_t *tree =
+        op(MVU_OP_AND, op(MVU_OP_MATCH, column(), text_const("x*")()), op(MVU_OP_NE, column(), int_const(12)()));
+    ASSERT_EQ(MVU_MapFilter(&row.h, tree), 0);
+    int match = -1;
+    EXPECT_EQ(MVU_ProcessFilter(&row.h, tree, &match), 0);
+    EXPECT_EQ(match, 0);
+    EXPECT_NE(log().find("Unable to convert[abc] type("), std::string::npos) << log();
+    mvu_filter_free(tree);
+}
+
+/* Trees nested deeper than the evaluation follows on the C stack give the
+** answers of the plain rule: the one false (or true) leaf at the bottom of
+** a 300-deep AND (OR) chain on either side decides. */
+TEST_F(Filter, NestedChainsBothWays)
+{
+    Row row(num(SQL_INTEGER, 7));
+    for (int32_t kind : {MVU_OP_AND, MVU_OP_OR})
+        for (bool left_deep : {true, false}) {
+            /* AND: all leaves true but the deepest; OR: all false but it. */
+            int32_t deepest = kind == MVU_OP_AND ? 8 : 7, others = kind == MVU_OP_AND ? 7 : 8;
+            mvu_filter_node_t *tree = op(MVU_OP_EQ, column(), int_const(deepest)());
+            for (int k = 0; k < 300; k++) {
+                mvu_filter_node_t *leaf = op(MVU_OP_EQ, column(), int_const(others)());
+                tree = left_deep ? op(kind, tree, leaf) : op(kind, leaf, tree);
+            }
+            ASSERT_EQ(MVU_MapFilter(&row.h, tree), 0);
+            int match = -1;
+            ASSERT_EQ(MVU_ProcessFilter(&row.h, tree, &match), 0);
+            EXPECT_EQ(match, kind == MVU_OP_AND ? 0 : 1) << kind << " " << left_deep;
+            mvu_filter_free(tree);
+        }
 }
 
 TEST_F(Filter, DeepAndChain)

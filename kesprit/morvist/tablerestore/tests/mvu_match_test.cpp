@@ -216,4 +216,24 @@ TEST(MvuMatch, AdversarialPatternsFinish)
     EXPECT_EQ(mvu_match_wild(tb.c_str(), runs.c_str(), '*', '?', '\\'), 1);
 }
 
+/* Patterns of several runs whose last run is followed by a literal, an
+** escaped one, a blank (which the used-up text's padding may take), a
+** class or a one-character wildcard, over texts with and without that
+** character, against the recursive rule. */
+TEST(MvuMatch, SeveralRunsAgainstRecursiveRule)
+{
+    const char *patterns[] = {"*a*a*b",  "*a*?*b",  "a*a*\\b", "*a*b*",    "*a* ",   "*a*b ",  "*a*[b]",
+                              "*a*[^a]", "**b",     "*a*a*a",  "*b*a*?b",  "?*a*b*a", "*a*\\ ", "*a*b*b"};
+    const char *texts[] = {"aaaa", "aaab", "aaba", "a a ", "aaa ", "baaa", "ab", "aab b", "", "b", "aaaaaaaaab "};
+    for (const char *p : patterns)
+        for (const char *t : texts) {
+            EXPECT_EQ(mvu_match_wild(t, p, '*', '?', '\\'), ref_wild(t, p, '*', '?', '\\'))
+                << "[" << t << "] MATCHES [" << p << "]";
+            std::string lp = p;
+            for (char &c : lp) c = c == '*' ? '%' : c == '?' ? '_' : c;
+            EXPECT_EQ(mvu_match_wild(t, lp.c_str(), '%', '_', '\\'), ref_wild(t, lp.c_str(), '%', '_', '\\'))
+                << "[" << t << "] LIKE [" << lp << "]";
+        }
+}
+
 } // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -414,3 +416,138 @@ TEST_F(Parse, MissingFile)
 }
 
 } // namespace
+
+namespace
+{
+
+/* The state-trace lines of a message log, without the "DBG " prefix and
+** with the state numbers as '#' (they are the generated parser's own);
+** the trace texts end in a newline of their own, so each line is
+** followed by an empty one. */
+std::vector<std::string> trace_lines(const std::string &log, std::vector<int> *states = nullptr)
+{
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    const char *kinds[] = {"State ", "Received token ", "Reduce by (", "Error recovery "};
+    while (std::getline(in, line)) {
+        if (line.compare(0, 4, "DBG ") != 0) continue;
+        std::string t = line.substr(4);
+        bool traced = false;
+        for (const char *k : kinds) traced = traced || t.compare(0, strlen(k), k) == 0;
+        if (!traced) continue;
+        std::string masked;
+        for (size_t i = 0; i < t.size();) {
+            bool number_of_state = (t.compare(0, 6, "State ") == 0 && i == 6) ||
+                                   (t.compare(0, 15, "Error recovery ") == 0 && i > 0 && t[i - 1] == ' ' &&
+                                    (t.compare(i - 6, 6, "state ") == 0));
+            if (number_of_state && isdigit(static_cast<unsigned char>(t[i]))) {
+                size_t e = i;
+                while (e < t.size() && isdigit(static_cast<unsigned char>(t[e]))) e++;
+                if (states != nullptr) states->push_back(atoi(t.substr(i, e - i).c_str()));
+                masked += '#';
+                i = e;
+            } else {
+                masked += t[i++];
+            }
+        }
+        out.push_back(masked);
+    }
+    return out;
+}
+
+/* The rule number whose text is text, or -1. */
+int rule_number(const std::string &text)
+{
+    for (int n = 0; n < 2000; n++)
+        if (text == mvu_parse_rule_text(n)) return n;
+    return -1;
+}
+
+std::string reduce(const std::string &text) { return "Reduce by (" + std::to_string(rule_number(text)) + ") \"" + text + "\""; }
+
+} // namespace
+
+/* The parser's state trace at debug level HIGH with the parser component:
+** each state entered with its lookahead ("-none-" when none is read or the
+** last one was shifted), each token received ("end-of-file" at the end), each reduction with the
+** grammar's rule number and text, byte for byte as the log gets them. */
+TEST_F(Parse, StateTrace)
+{
+    debug_set_flags(DBG_PARSER | DBG_HIGH);
+    EXPECT_EQ(parse("database db;\n", false), 0) << log();
+    std::string text = log();
+    EXPECT_NE(text.find("DBG State 0,token -none-\n\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DBG Received token KW_DATABASE\n\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DBG " + reduce("name : IDENTIFIER") + "\n\n"), std::string::npos) << text;
+    std::vector<int> states;
+    EXPECT_EQ(trace_lines(text, &states),
+              (std::vector<std::string>{
+                  "State #,token -none-",
+                  reduce("file :"),
+                  "State #,token -none-",
+                  "Received token KW_DATABASE",
+                  "State #,token -none-",
+                  "Received token IDENTIFIER",
+                  "State #,token -none-",
+                  reduce("name : IDENTIFIER"),
+                  "State #,token -none-",
+                  "Received token ';'",
+                  reduce("opt_at_server :"),
+                  "State #,token ';'",
+                  reduce("opt_log_ansi :"),
+                  "State #,token ';'",
+                  reduce("database_stmt : KW_DATABASE name opt_at_server opt_log_ansi"),
+                  "State #,token ';'",
+                  reduce("statement : database_stmt"),
+                  "State #,token ';'",
+                  "State #,token -none-",
+                  reduce("file : file statement ';'"),
+                  "State #,token -none-",
+                  "Received token end-of-file",
+                  "State #,token -none-", /* end of file shifted: the accepting state */
+              }))
+        << text;
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states[0], 0);
+    /* Every rule text is the grammar's: no "Reduce by" names an unknown rule. */
+    EXPECT_EQ(text.find("\"\"\n"), std::string::npos) << text;
+    debug_reset();
+}
+
+/* A syntax error: error recovery pops every state down to the first (the
+** grammar recovers nowhere), each pop naming the state it uncovers. */
+TEST_F(Parse, StateTraceErrorRecovery)
+{
+    debug_set_flags(DBG_PARSER | DBG_HIGH);
+    EXPECT_EQ(parse("database ;\n", false), -1);
+    std::string text = log();
+    EXPECT_NE(text.find("syntax error"), std::string::npos) << text;
+    std::vector<int> states;
+    std::vector<std::string> lines = trace_lines(text, &states);
+    ASSERT_GE(lines.size(), 4u) << text;
+    EXPECT_EQ(lines[lines.size() - 3], "Received token ';'") << text;
+    EXPECT_EQ(lines[lines.size() - 2], "Error recovery pops state #, uncovers state #") << text;
+    EXPECT_EQ(lines[lines.size() - 1], "Error recovery pops state #, uncovers state #") << text;
+    /* The first pop is the state the error was found in; each pop uncovers
+    ** the state the next one pops; the last uncovers the first state. */
+    size_t n = states.size();
+    ASSERT_GE(n, 5u);
+    EXPECT_EQ(states[n - 4], states[n - 5]) << text; /* "State k,token -none-" before the token */
+    EXPECT_EQ(states[n - 3], states[n - 2]) << text;
+    EXPECT_EQ(states[n - 1], 0) << text;
+    debug_reset();
+}
+
+/* The trace is written only at level HIGH: MEDIUM switches it on, but its
+** lines are of level 3; other components leave it off. */
+TEST_F(Parse, StateTraceOnlyAtHighLevel)
+{
+    for (uint32_t flags : {DBG_PARSER | DBG_MEDIUM, DBG_MVU | DBG_HIGH, DBG_PARSER | DBG_LOW}) {
+        debug_reset();
+        debug_set_flags(flags);
+        EXPECT_EQ(parse("database db;\n", false), 0);
+        EXPECT_TRUE(trace_lines(log()).empty()) << std::hex << flags << "\n" << log();
+    }
+    debug_reset();
+}
