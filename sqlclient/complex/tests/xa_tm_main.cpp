@@ -393,31 +393,32 @@ void fail()
     expect(close_rm(), XA_OK, "close");
 }
 
+/* Opens, starts branch TAG-a with a cursor, suspends it (the cursor set
+** aside) and starts branch TAG-b, which stays current. */
+void set_aside_and_go_on(const std::string &open_text, const std::string &tag)
+{
+    rt_sql_state_t *state = rt_sql_state();
+    std::string a_name = tag + "-a", b_name = tag + "-b", cursor = "cur_" + tag;
+    rt_xid_t a = xid("aside", a_name.c_str()), b = xid("aside", b_name.c_str());
+    expect(open_rm(open_text), XA_OK, (tag + " open").c_str());
+    expect(sw->xa_start_entry(&a, 1, TMNOFLAGS), XA_OK, (tag + " start A").c_str());
+    rt_statement_t *cur = open_cursor(cursor.c_str());
+    check(cur != nullptr, (tag + " cursor in A").c_str());
+    expect(sw->xa_end_entry(&a, 1, TMSUSPEND), XA_OK, (tag + " end A suspend").c_str());
+    expect(rt_stmt_still_listed(cur, state), 0, (tag + " cursor set aside").c_str());
+    expect(sw->xa_start_entry(&b, 1, TMNOFLAGS), XA_OK, (tag + " start B").c_str());
+}
+
 void aside()
 {
     rt_sql_state_t *state = rt_sql_state();
-    std::thread t([] {
-        rt_sql_state_t *mine = rt_sql_state();
-        rt_xid_t a = xid("aside", "thread-a"), b = xid("aside", "thread-b");
-        expect(open_rm("DB=xatest@" + server), XA_OK, "thread open");
-        expect(sw->xa_start_entry(&a, 1, TMNOFLAGS), XA_OK, "thread start A");
-        rt_statement_t *cur = open_cursor("cur_t");
-        check(cur != nullptr, "thread cursor in A");
-        expect(sw->xa_end_entry(&a, 1, TMSUSPEND), XA_OK, "thread end A suspend");
-        expect(rt_stmt_still_listed(cur, mine), 0, "thread cursor set aside");
-        expect(sw->xa_start_entry(&b, 1, TMNOFLAGS), XA_OK, "thread start B");
-        /* the thread ends here, inside its association, A set aside */
-    });
+    /* the thread ends inside its association, A set aside */
+    std::thread t([] { set_aside_and_go_on("DB=xatest@" + server, "thread"); });
     t.join();
-    rt_xid_t c = xid("aside", "main-c"), d = xid("aside", "main-d");
-    expect(open_rm("CON=main;DB=xatest@" + server), XA_OK, "main open");
-    expect(sw->xa_start_entry(&c, 1, TMNOFLAGS), XA_OK, "main start C");
-    rt_statement_t *cur = open_cursor("cur_m");
-    check(cur != nullptr, "main cursor in C");
-    expect(sw->xa_end_entry(&c, 1, TMSUSPEND), XA_OK, "main end C suspend");
-    expect(sw->xa_start_entry(&d, 1, TMNOFLAGS), XA_OK, "main start D");
+    set_aside_and_go_on("CON=main;DB=xatest@" + server, "main");
+    rt_xid_t b = xid("aside", "main-b");
     wait_for_test("aside stop the server");
-    expect(sw->xa_end_entry(&d, 1, TMSUCCESS), XAER_RMFAIL, "main end D rmfail");
+    expect(sw->xa_end_entry(&b, 1, TMSUCCESS), XAER_RMFAIL, "main end B rmfail");
     expect(rt_conn_is_xa(), 0, "main not xa");
     check(state->connection == nullptr, "main connection gone");
     check(state->xa_branches == nullptr, "nothing set aside");
