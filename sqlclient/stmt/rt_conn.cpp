@@ -264,6 +264,8 @@ void rt_conn_make_current(rt_connection_t *conn, rt_sql_state_t *state)
     state->busy = conn->saved_pending;
     state->xa_assoc = conn->saved_xa_assoc;
     state->xa_branches = conn->saved_xa_branches;
+    /* the thread holds them now: no second pointer stays with the record */
+    conn->saved_xa_branches = nullptr;
     if (conn->stream != nullptr) {
         conn->stream->conn = conn;
         conn->stream->pending = &state->busy;
