@@ -359,20 +359,10 @@ void rt_xa_drop_association(rt_sql_state_t *state)
     state->xa_assoc = 0;
     SQLI_XA_RMID(state) = -1;
     rt_xa_current_xid(state)->formatID = -1;
-    /* what was set aside goes back to the list, to be freed with it */
-    auto *node = static_cast<rt_xa_branch_t *>(state->xa_branches);
-    state->xa_branches = nullptr;
-    rt_stmt_entry_t **list = rt_conn_stmt_list(state);
-    while (node != nullptr) {
-        rt_xa_branch_t *next = node->next;
-        if (list != nullptr) {
-            rt_stmt_entry_t **tail = list;
-            while (*tail != nullptr) tail = &(*tail)->next;
-            *tail = node->entries;
-        }
-        free(node);
-        node = next;
-    }
+    /* what was set aside goes back to the list, to be freed with it (a
+    ** thread without a connection has nothing set aside: letting go of
+    ** the connection gave it back) */
+    rt_conn_branches_return(state);
 }
 
 void rt_xa_check_rmfail(int32_t result, rt_sql_state_t *state)

@@ -17,6 +17,7 @@
 #include "oslib/os_thread.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
+#include "sqlclient/stmt/rt_stmt.h"
 
 rt_connection_t *rt_conn_list = nullptr;
 rt_connection_t *rt_default_conn = nullptr;
@@ -243,6 +244,10 @@ void rt_conn_make_current(rt_connection_t *conn, rt_sql_state_t *state)
 {
     if (state == nullptr || state->connection == conn) return;
     if (conn == nullptr) {
+        /* The connection the thread lets go of keeps every statement of
+        ** its own, those set aside for XA branches too: they are freed
+        ** with it. */
+        rt_conn_branches_return(state);
         state->connection = nullptr;
         state->busy = 0;
         state->xa_assoc = 0;
@@ -259,6 +264,8 @@ void rt_conn_make_current(rt_connection_t *conn, rt_sql_state_t *state)
     state->busy = conn->saved_pending;
     state->xa_assoc = conn->saved_xa_assoc;
     state->xa_branches = conn->saved_xa_branches;
+    /* the thread holds them now: no second pointer stays with the record */
+    conn->saved_xa_branches = nullptr;
     if (conn->stream != nullptr) {
         conn->stream->conn = conn;
         conn->stream->pending = &state->busy;

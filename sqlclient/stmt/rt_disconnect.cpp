@@ -177,6 +177,8 @@ void drop_connection_state(rt_connection_t *conn, rt_sql_state_t *state)
     if (state->back != nullptr) rt_set_float_format(0, state->back);
     conn->sqlwarn4 = 0;
     conn->sqlwarn7 = 0;
+    /* the entries set aside for XA branches are the connection's too */
+    rt_conn_branches_return(state);
     rt_conn_stmts_drop(state);
     rt_conn_savepoints_free();
 }
@@ -187,6 +189,7 @@ void drop_parts_of(rt_connection_t *conn, rt_sql_state_t *state)
 {
     rt_connection_t *prev = state->connection;
     rt_conn_make_current(conn, state);
+    rt_conn_branches_return(state);
     rt_conn_stmts_drop(state);
     rt_conn_savepoints_free();
     if (prev != conn) rt_conn_make_current(prev, state);

@@ -337,6 +337,31 @@ int32_t hostref_sql_type(int32_t type)
     return SQL_DECIMAL;
 }
 
+int32_t hostref_value_type(int32_t type, int32_t length, int32_t *described)
+{
+    int32_t t = hostref_sql_type(type);
+    *described = 0;
+    if (t < 0) return -1;
+    if ((type >= 227 && type <= 232) || type == 242) {
+        /* read by the field's width (hostref_absbin_to_value and the rest) */
+        t = length == 4 ? SQL_INTEGER : SQL_SMALLINT;
+        *described = length == 4 ? 4 : 2;
+    } else if (t == SQL_INTEGER) {
+        *described = 4;
+    } else if (t == SQL_FLOAT) {
+        *described = 8;
+    } else if (t == SQL_CHAR || t == SQL_VARCHAR) {
+        *described = length > 0 ? length : 0;
+    } else {
+        int32_t size = (length >> 8) & 0xff;
+        int32_t digits = size;
+        if (is_packed(type)) digits = type == 208 ? 2 * size : 2 * size - 1;
+        else if (type == 204 || type == 205 || type == 211 || type == 224 || type == 225) digits = size - 1;
+        *described = precision_word(digits, length & 0xff);
+    }
+    return t;
+}
+
 int32_t hostnum_normalize(uint8_t *copy, int32_t length, int32_t type)
 {
     if (length <= 0) return HOSTNUM_SIGN_NONE;

@@ -548,7 +548,7 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
             v.sqllen = (int32_t)strlen(v.sqlvalue) + 1;
         if (check && kept != nullptr) {
             int16_t wire = 0;
-            sqli_wire_type_of(v.sqltype, v.sqlextid, state, &wire);
+            sqli_send_wire_type(&v, state, &wire, nullptr);
             if (rt_recv_type_same(&v, &kept[i], wire) != 0) {
                 rt_put_flush_pending(u, E_KEPT_TYPE, state);
                 return sqlcode_of(state);

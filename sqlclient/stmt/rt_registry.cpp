@@ -492,6 +492,22 @@ void rt_conn_stmts_drop(rt_sql_state_t *state)
     }
 }
 
+void rt_conn_branches_return(rt_sql_state_t *state)
+{
+    rt_stmt_entry_t **list = rt_conn_stmt_list(state);
+    if (list == nullptr) return;
+    auto *node = static_cast<rt_xa_branch_t *>(state->xa_branches);
+    state->xa_branches = nullptr;
+    rt_stmt_entry_t **tail = list;
+    while (node != nullptr) {
+        rt_xa_branch_t *next = node->next;
+        while (*tail != nullptr) tail = &(*tail)->next;
+        *tail = node->entries;
+        free(node);
+        node = next;
+    }
+}
+
 void rt_cursor_autofree_local(rt_sql_state_t *state, rt_statement_t *stmt)
 {
     if (stmt == nullptr) return;

@@ -228,6 +228,12 @@ void rt_coll_cursor_detach(rt_statement_t *stmt);
 /* Frees every statement entry of the thread's current connection; nothing
 ** is sent to the server. Nothing without a current connection. */
 void rt_conn_stmts_drop(struct rt_sql_state_t *state);
+/* Gives the statement entries set aside for the thread's suspended XA
+** branches back to the end of its current connection's statement list (in
+** their order, newest branch first) and frees the branch records; the
+** state keeps none. Nothing is sent. Nothing without a current
+** connection. */
+void rt_conn_branches_return(struct rt_sql_state_t *state);
 /* The end of a transaction for the current connection's open cursors
 ** (type 35 COMMIT WORK, 36 ROLLBACK WORK): the SQLCODE, or -1. */
 int32_t rt_txn_end_cursors(int32_t type, struct rt_sql_state_t *state);

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_hostref.h"
 #include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_values.h"
 #include "sqlclient/types/rt_host.h"
@@ -95,6 +97,22 @@ static char *copy_text(const char *t, int32_t n)
     return c;
 }
 
+int32_t sqli_send_wire_type(const sqlvar *v, rt_sql_state_t *state, int16_t *wire, int32_t *described)
+{
+    int32_t host = v->sqltype & 0xFF;
+    if (described != nullptr) *described = -1;
+    if (host >= RT_HOSTREF_FIRST && state != nullptr && state->byref_switch != 0) {
+        int32_t n = 0;
+        int32_t t = hostref_value_type(host, v->sqllen, &n);
+        if (t >= 0) {
+            *wire = (int16_t)(t | (v->sqltype & 0x8000));
+            if (described != nullptr) *described = n;
+            return t;
+        }
+    }
+    return sqli_wire_type_of(v->sqltype, v->sqlextid, state, wire);
+}
+
 int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *vars, int32_t flags,
                                  int32_t *no_message, rt_sql_state_t *state)
 {
@@ -161,15 +179,20 @@ int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *va
             v->sqlextnamelen = (int16_t)strlen(v->sqlextname);
         }
         int16_t wire = 0;
-        int32_t t = sqli_wire_type_of(v->sqltype, v->sqlextid, state, &wire);
+        /* Values sent are recorded as the types they travel in: a
+        ** by-reference field as the values it carries. */
+        int32_t described = -1;
+        int32_t t = (flags & SQLI_VD_RECORD) && !(flags & SQLI_VD_RECEIVE)
+                        ? sqli_send_wire_type(v, state, &wire, &described)
+                        : sqli_wire_type_of(v->sqltype, v->sqlextid, state, &wire);
         if (write) sqli_scratch_short(&e, wire);
         if ((flags & SQLI_VD_RECEIVE) && (flags & SQLI_VD_LVARCHAR) && cap(state, 4, CAP4_LVARCHAR_SIZES) &&
             t == 43 && v->sqllen > 0) {
             if (v->sqlvalue == nullptr || (!(flags & SQLI_VD_FULL_CHAR) && v->sqllen == 2048)) v->sqllen = 0;
         }
-        int32_t len = t == 11 ? 56 : v->sqllen;
+        int32_t len = described >= 0 ? described : t == 11 ? 56 : v->sqllen;
         bool measured = false, shortened = false;
-        if ((is_char(t) || t == 43) && len == 0 && v->sqlvalue != nullptr) {
+        if ((is_char(t) || t == 43) && len == 0 && v->sqlvalue != nullptr && described < 0) {
             if (host == 124) {
                 const rt_var_desc_t *d = reinterpret_cast<const rt_var_desc_t *>(v->sqlvalue);
                 len = d->buffer != nullptr && d->capacity > 0 ? (int32_t)strnlen(d->buffer, (size_t)d->capacity) : 0;

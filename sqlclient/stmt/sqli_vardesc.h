@@ -36,6 +36,14 @@
 int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *vars, int32_t flags,
                                  int32_t *no_message, rt_sql_state_t *state);
 
+/* The wire type of a variable whose values the client sends (*wire, with
+** the null flag 0x8000 kept) and the SQL type it stands for. A
+** by-reference variable (type 200 and up, the thread in by-reference mode)
+** is described by the values it carries (hostref_value_type) and
+** *described (may be null) receives their length; otherwise *described is
+** -1 and the variable's own type decides (sqli_wire_type_of). */
+int32_t sqli_send_wire_type(const sqlvar *v, rt_sql_state_t *state, int16_t *wire, int32_t *described);
+
 /* Creates stmt's per-row length table (capacity 10) or grows it by 10
 ** when its last index has reached the capacity: 0 or -406. */
 int32_t rt_putlens_grow(rt_statement_t *stmt, rt_sql_state_t *state);

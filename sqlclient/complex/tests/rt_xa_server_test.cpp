@@ -7,7 +7,8 @@
 ** the transaction manager was killed between prepare and commit; a thread
 ** that ends inside its association; the server stopped under end, prepare,
 ** commit and rollback (XAER_RMFAIL, the process goes on, a later open to
-** the restarted server works).
+** the restarted server works); branches ended with TMFAIL; cursors set
+** aside for suspended branches when the association ends.
 */
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -281,6 +282,30 @@ TEST_F(XaServer, ServerStoppedUnderABranch)
     }
     EXPECT_EQ(tm.finish(), 0) << tm.text();
     EXPECT_EQ(count("xatest", "a = 301"), 0);
+}
+
+TEST_F(XaServer, BranchesEndedFailedAreRolledBack)
+{
+    ASSERT_NO_FATAL_FAILURE(run({"fail"}));
+    EXPECT_EQ(count("xatest", "a BETWEEN 401 AND 404"), 0);
+    EXPECT_EQ(count("xatest", "a = 405"), 1);
+}
+
+/* Cursors set aside for a suspended branch go with the connection: when
+** the thread ends inside its association and when the server is stopped
+** under it. xa_tm runs under the leak checker of the sanitizer build,
+** which fails its exit status for anything left behind. */
+TEST_F(XaServer, CursorsSetAsideGoWithTheConnection)
+{
+    XaTm tm;
+    ASSERT_TRUE(tm.start({"aside"}));
+    ASSERT_TRUE(tm.wait_line("wait aside stop")) << tm.text();
+    listener->stop();
+    tm.say("go");
+    ASSERT_TRUE(tm.wait_line("wait aside restart")) << tm.text();
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    tm.say("go");
+    EXPECT_EQ(tm.finish(), 0) << tm.text();
 }
 
 } // namespace

@@ -17,6 +17,15 @@
 **                              while others open
 **   stop                       each of end, prepare, commit and rollback
 **                              with the server stopped under it
+**   fail                       branches ended with TMFAIL: prepare, a
+**                              one-phase commit and a join refused with
+**                              the server's rollback, nothing they wrote
+**                              kept
+**   aside                      cursors set aside for a suspended branch
+**                              when a thread ends inside its association
+**                              and when the server is stopped under the
+**                              association (the process's leak check at
+**                              exit finds what is left behind)
 **
 ** It prints one line per step ("ok STEP" or "FAIL STEP: ...") and waits
 ** for a line on standard input where the test has to act ("wait WHAT").
@@ -50,14 +59,18 @@ const xa_switch_t *sw = nullptr;
 std::string server;
 int failures = 0;
 
+/* One whole line under the stream's lock: threads that report at once
+** never share a line (the test waits for lines by their beginning). */
 void say(const char *format, ...)
 {
+    flockfile(stdout);
     va_list ap;
     va_start(ap, format);
     vprintf(format, ap);
     va_end(ap);
     putchar('\n');
     fflush(stdout);
+    funlockfile(stdout);
 }
 
 void check(bool ok, const char *step, int got = 0)
@@ -135,8 +148,9 @@ int32_t fetch_int(rt_statement_t *c)
 
 bool is_current(const rt_xid_t &x)
 {
+    /* the null id keeps the bytes of the branch it ended */
     rt_xid_t *cur = rt_xa_current_xid(rt_sql_state());
-    return rt_xid_equal(cur, &x) != 0;
+    return cur->formatID != -1 && rt_xid_equal(cur, &x) != 0;
 }
 
 /* One branch of the global transaction "global-1" in thread n. */
@@ -328,6 +342,91 @@ void stop()
     expect(close_rm(), XA_OK, "close after restart");
 }
 
+/* The server's answer for a branch marked rollback-only. */
+constexpr int32_t kRbRollback = 100;
+
+/* A cursor on t opened and fetched once in the current branch: the
+** statement, or null. */
+rt_statement_t *open_cursor(const char *name)
+{
+    rt_sql_state_t *state = rt_sql_state();
+    std::string p = std::string("p_") + name;
+    rt_statement_t *sel = rt_prepare_st(p.c_str(), "select a from t order by a", nullptr, nullptr, -1, nullptr, 0,
+                                        state);
+    if (sel == nullptr) return nullptr;
+    rt_statement_t *cur = rt_stmt_locate_st(1, name, 0, state);
+    if (cur == nullptr || rt_cursor_declare_st(cur, name, sel, 0, 0, state) != 0) return nullptr;
+    if (rt_cursor_open_st(cur, nullptr, nullptr, nullptr, 0, 0, state) != 0) return nullptr;
+    return fetch_int(cur) == 1 ? cur : nullptr;
+}
+
+void fail()
+{
+    rt_sql_state_t *state = rt_sql_state();
+    expect(open_rm("DB=xatest@" + server), XA_OK, "open");
+    rt_xid_t a = xid("fail", "a"), b = xid("fail", "b"), c = xid("fail", "c");
+    expect(sw->xa_start_entry(&a, 1, TMNOFLAGS), XA_OK, "start A");
+    check(insert("ins", "t", {401, 402}), "insert in A");
+    rt_statement_t *cur = open_cursor("cur_a");
+    check(cur != nullptr, "cursor in A");
+    expect(sw->xa_end_entry(&a, 1, TMFAIL), XA_OK, "end A failed");
+    check(!is_current(a), "no branch current after A");
+    expect(rt_stmt_still_listed(cur, state), 0, "the cursor of A freed");
+    expect(sw->xa_prepare_entry(&a, 1, TMNOFLAGS), kRbRollback, "prepare A refused");
+    expect(rt_xa_query_xid(&a), XAER_NOTA, "A rolled back");
+    expect(sw->xa_start_entry(&b, 1, TMNOFLAGS), XA_OK, "start B");
+    check(insert("ins", "t", {403}), "insert in B");
+    expect(sw->xa_end_entry(&b, 1, TMFAIL), XA_OK, "end B failed");
+    expect(sw->xa_commit_entry(&b, 1, TMONEPHASE), kRbRollback, "one-phase commit of B refused");
+    expect(sw->xa_start_entry(&c, 1, TMNOFLAGS), XA_OK, "start C");
+    check(insert("ins", "t", {404}), "insert in C");
+    expect(sw->xa_end_entry(&c, 1, TMFAIL), XA_OK, "end C failed");
+    expect(sw->xa_start_entry(&c, 1, TMJOIN), kRbRollback, "join of C refused");
+    check(!is_current(c), "C not current after the refused join");
+    expect(sw->xa_rollback_entry(&c, 1, TMNOFLAGS), XA_OK, "rollback C");
+    /* the thread goes on with a branch of its own */
+    rt_xid_t d = xid("fail", "d");
+    expect(sw->xa_start_entry(&d, 1, TMNOFLAGS), XA_OK, "start D");
+    check(insert("ins", "t", {405}), "insert in D");
+    expect(sw->xa_end_entry(&d, 1, TMSUCCESS), XA_OK, "end D");
+    expect(sw->xa_commit_entry(&d, 1, TMONEPHASE), XA_OK, "commit D");
+    expect(close_rm(), XA_OK, "close");
+}
+
+/* Opens, starts branch TAG-a with a cursor, suspends it (the cursor set
+** aside) and starts branch TAG-b, which stays current. */
+void set_aside_and_go_on(const std::string &open_text, const std::string &tag)
+{
+    rt_sql_state_t *state = rt_sql_state();
+    std::string a_name = tag + "-a", b_name = tag + "-b", cursor = "cur_" + tag;
+    rt_xid_t a = xid("aside", a_name.c_str()), b = xid("aside", b_name.c_str());
+    expect(open_rm(open_text), XA_OK, (tag + " open").c_str());
+    expect(sw->xa_start_entry(&a, 1, TMNOFLAGS), XA_OK, (tag + " start A").c_str());
+    rt_statement_t *cur = open_cursor(cursor.c_str());
+    check(cur != nullptr, (tag + " cursor in A").c_str());
+    expect(sw->xa_end_entry(&a, 1, TMSUSPEND), XA_OK, (tag + " end A suspend").c_str());
+    expect(rt_stmt_still_listed(cur, state), 0, (tag + " cursor set aside").c_str());
+    expect(sw->xa_start_entry(&b, 1, TMNOFLAGS), XA_OK, (tag + " start B").c_str());
+}
+
+void aside()
+{
+    rt_sql_state_t *state = rt_sql_state();
+    /* the thread ends inside its association, A set aside */
+    std::thread t([] { set_aside_and_go_on("DB=xatest@" + server, "thread"); });
+    t.join();
+    set_aside_and_go_on("CON=main;DB=xatest@" + server, "main");
+    rt_xid_t b = xid("aside", "main-b");
+    wait_for_test("aside stop the server");
+    expect(sw->xa_end_entry(&b, 1, TMSUCCESS), XAER_RMFAIL, "main end B rmfail");
+    expect(rt_conn_is_xa(), 0, "main not xa");
+    check(state->connection == nullptr, "main connection gone");
+    check(state->xa_branches == nullptr, "nothing set aside");
+    wait_for_test("aside restart the server");
+    expect(open_rm("DB=xatest@" + server), XA_OK, "open after restart");
+    expect(close_rm(), XA_OK, "close after restart");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -359,6 +458,8 @@ int main(int argc, char **argv)
     else if (s == "thread-end") thread_end();
     else if (s == "stop") stop();
     else if (s == "threads") threads();
+    else if (s == "fail") fail();
+    else if (s == "aside") aside();
     else return 2;
     say("xa_tm: done, %d failures", failures);
     return failures == 0 ? 0 : 1;

@@ -13,6 +13,7 @@
 
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_stmt.h"
 
 namespace {
 
@@ -153,12 +154,17 @@ TEST(RtConn, SwitchingRestoresPendingMarkAndXa)
     rt_sql_state_t *st = state();
     rt_connection_t *a = rt_conn_new(nullptr, "a", nullptr, 0, nullptr);
     rt_connection_t *b = rt_conn_new(nullptr, "b", nullptr, 0, nullptr);
-    int branch_a = 0;
+    /* a branch set aside with one statement entry */
+    auto *branch_a = static_cast<rt_xa_branch_t *>(calloc(1, sizeof(rt_xa_branch_t)));
+    auto *aside = static_cast<rt_stmt_entry_t *>(calloc(1, sizeof(rt_stmt_entry_t)));
+    ASSERT_NE(branch_a, nullptr);
+    ASSERT_NE(aside, nullptr);
+    branch_a->entries = aside;
     rt_conn_make_current(a, st);
     EXPECT_EQ(a->stream->pending, &st->busy);
     st->busy = 1;
     st->xa_assoc = 5;
-    st->xa_branches = &branch_a;
+    st->xa_branches = branch_a;
     rt_conn_make_current(b, st);
     EXPECT_EQ(st->busy, 0);
     EXPECT_EQ(st->xa_assoc, 0);
@@ -168,15 +174,21 @@ TEST(RtConn, SwitchingRestoresPendingMarkAndXa)
     rt_conn_make_current(a, st);
     EXPECT_EQ(st->busy, 1);
     EXPECT_EQ(st->xa_assoc, 5);
-    EXPECT_EQ(st->xa_branches, &branch_a);
+    EXPECT_EQ(st->xa_branches, branch_a);
     EXPECT_EQ(b->saved_xa_assoc, 9);
-    /* To none: the thread's values are cleared, the record is not touched. */
+    /* To none: the thread's values are cleared, the record's saved ones are
+    ** not touched; the entries set aside go back to the record's
+    ** statements (the branch record is freed). */
     rt_conn_make_current(nullptr, st);
     EXPECT_EQ(st->connection, nullptr);
     EXPECT_EQ(st->busy, 0);
     EXPECT_EQ(st->xa_assoc, 0);
+    EXPECT_EQ(st->xa_branches, nullptr);
     EXPECT_EQ(a->saved_pending, 1);
     EXPECT_EQ(a->saved_xa_assoc, 5);
+    EXPECT_EQ(a->stmt_list, aside);
+    a->stmt_list = nullptr;
+    free(aside);
     rt_conn_free(a);
     rt_conn_free(b);
 }

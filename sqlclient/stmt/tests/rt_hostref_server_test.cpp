@@ -296,18 +296,18 @@ TEST_P(HostRefServer, DescriptorsDiagnosticsAndConnections)
     EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c1.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
 }
 
-/* The same world on a server without capability byte 0 bit 0x20: no
-** host-variable description travels with the rows of an insert cursor
-** (with it, the recorded description of a by-reference variable has no
-** wire type and FLUSH refuses it with -402). */
-class HostRefServerOld : public HostRefServer
+/* The same world with and without capability byte 0 bit 0x20: with it,
+** PUT records the host-variable description of the insert cursor's
+** by-reference variables as the values they carry, and FLUSH sends it
+** with the rows. */
+class HostRefServerPut : public HostRefServer
 {
 };
 
 /* DATABASE, a statement file, EXECUTE with an input count of 2 and a list
 ** reserved for 3 (all three pass), DECLARE on a prepared statement, PUT and
 ** FLUSH through an insert cursor with packed and binary inputs, COMMIT. */
-TEST_P(HostRefServerOld, DatabaseFilePutFlushAndCommit)
+TEST_P(HostRefServerPut, DatabaseFilePutFlushAndCommit)
 {
     int32_t zero = 0, one = 1, two = 2, three = 3;
     std::string target = std::string("@") + kServer, blank = "  ", c1 = "c1";
@@ -362,12 +362,13 @@ TEST_P(HostRefServerOld, DatabaseFilePutFlushAndCommit)
         << rt_sqlca()->sqlerrm;
     uint8_t packed[] = {0x00, 0x25, 0x0C}; /* 207, 3 bytes, scale 2: 2.50 */
     uint8_t bin[] = {0x00, 0x00, 0x01, 0x00}; /* 236 big-endian, 9 digits: 256 */
-    int32_t t207 = 207, w207 = 0x0302, t236 = 236, w236 = 0x0900;
+    uint8_t small_be[] = {0x00, 0x0B};        /* 229, 2 bytes: 11 */
+    int32_t t207 = 207, w207 = 0x0302, t236 = 236, w236 = 0x0900, t229 = 229, l2b = 2;
     byref([&] {
         hostref_inputs_begin(&three);
         EXPECT_EQ(hostref_bind_input_noind(&t207, packed, &w207), 0);
         EXPECT_EQ(hostref_bind_input_noind(&t236, bin, &w236), 0);
-        EXPECT_EQ(hostref_bind_input_noind(&t102, &c_in, &l4), 0);
+        EXPECT_EQ(hostref_bind_input_noind(&t229, small_be, &l2b), 0);
         return 0;
     });
     EXPECT_EQ(byref([&] { return hostref_put(pc.data(), &one, blank.data(), &pcl, &bl); }), 0)
@@ -393,6 +394,7 @@ TEST_P(HostRefServerOld, DatabaseFilePutFlushAndCommit)
         ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
         EXPECT_DOUBLE_EQ(sqlite3_column_double(q, 0), 2.5);
         EXPECT_EQ(sqlite3_column_int(q, 1), 256);
+        EXPECT_EQ(sqlite3_column_int(q, 2), 11);
     }
     EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
     sqlite3_finalize(q);
@@ -404,8 +406,9 @@ INSTANTIATE_TEST_SUITE_P(Caps, HostRefServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"}),
                          [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Caps, HostRefServerOld,
-                         ::testing::Values(CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
+INSTANTIATE_TEST_SUITE_P(Caps, HostRefServerPut,
+                         ::testing::Values(CapsCase{"OldRecordsShortLengths", "8030200000000000"},
+                                           CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"}),
                          [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
 
 } // namespace
