@@ -124,7 +124,7 @@ int mvu_catalogue_names(void)
     const char *path = arc_config.qvbar;
     FILE *f = arc_fopen(path, "r");
     if (f == nullptr) {
-        msg_write(MSG_ERROR, "Unable to open ixbar file %s - %d", path, errno);
+        msg_write(MSG_ERROR, "Unable to open qvbar file %s - %d", path, errno);
         return -1;
     }
     char line[k_line_max + 2];

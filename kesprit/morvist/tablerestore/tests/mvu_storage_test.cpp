@@ -143,7 +143,7 @@ TEST_F(Storage, CatalogueMissingAndExpandWithoutEngine)
 {
     snprintf(arc_config.qvbar, sizeof arc_config.qvbar, "%s", dir.file("none").c_str());
     EXPECT_EQ(mvu_catalogue_names(), -1);
-    EXPECT_NE(log().find("Unable to open ixbar file " + dir.file("none") + " - 2"), std::string::npos);
+    EXPECT_NE(log().find("Unable to open qvbar file " + dir.file("none") + " - 2"), std::string::npos);
     /* The engine API does not give the storage names yet. */
     EXPECT_EQ(mvu_dbslice_expand(), -1);
     EXPECT_NE(log().find("Unable to determine storage spaces"), std::string::npos);
