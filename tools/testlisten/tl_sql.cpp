@@ -100,8 +100,10 @@ TlError TlDataDir::open_handle(const std::string &folded, bool create, sqlite3 *
     sqlite3_extended_result_codes(db, 1);
     /* the server's own opening work waits out another handle's passing
     ** lock (its last close, a recovery); the caller sets the lock mode's
-    ** wait once it is done */
-    sqlite3_busy_timeout(db, kTlOpenWaitMs);
+    ** wait once it is done. Memory databases have neither: they are
+    ** served to one session at a time (fuzzing, seed making), so a lock
+    ** met there is that session's own and waiting would only stall it. */
+    sqlite3_busy_timeout(db, memory_ ? 0 : kTlOpenWaitMs);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_create_collation(db, "TL_DECIMAL", SQLITE_UTF8, nullptr, decimal_collate);

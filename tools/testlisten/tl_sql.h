@@ -50,8 +50,9 @@ class TlDataDir
 
     /* Makes database name with logging mode and owner; the handle opened
     ** on it into *db. 0, -354, -330 (exists), or an SQLite error. Both
-    ** this and open wait up to kTlOpenWaitMs for a passing lock and hand
-    ** the handle over with a busy time-out of 0. */
+    ** this and open wait up to kTlOpenWaitMs for a passing lock (memory
+    ** databases: no wait) and hand the handle over with a busy time-out
+    ** of 0. */
     TlError create(const std::string &name, int32_t mode, const std::string &owner, sqlite3 **db);
     /* Opens database name: 0, -354, -329 (missing) or an SQLite error;
     ** *mode its logging mode. */
