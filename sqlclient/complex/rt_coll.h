@@ -165,6 +165,7 @@ typedef struct coll_desc_t {
 
 static_assert(offsetof(coll_desc_t, cl_flags) == RT_COLL_FLAGS_OFFSET, "cl_flags where the value types read it");
 static_assert(sizeof(coll_desc_t) <= sizeof(((rt_value_t *)nullptr)->v.bytes), "a descriptor fits a value record");
+static_assert(sizeof(coll_desc_t) == RT_COLL_DESC_SIZE, "the value types copy a descriptor whole, and no more");
 
 typedef struct coll_changelog_t {
     int32_t ch_rownum;

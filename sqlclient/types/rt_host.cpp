@@ -25,7 +25,9 @@
 
 namespace {
 
-constexpr int32_t k_coll_size = 120;
+/* a program's collection variable is a descriptor of this size: reading or
+** writing the value record's whole storage would run past it */
+constexpr int32_t k_coll_size = RT_COLL_DESC_SIZE;
 constexpr int32_t k_locator_size = 112;
 constexpr uint32_t k_coll_private_flags = 0x2000000 | 0x1000000;
 constexpr int32_t k_e_range = -1215;

@@ -77,6 +77,9 @@ enum {
 ** the 16-bit flags that lead a variable-length data descriptor. */
 #define RT_LOC_NULL_IND_OFFSET 40
 #define RT_COLL_FLAGS_OFFSET 32
+/* Bytes of a collection or row descriptor: what a program's variable holds,
+** so what is copied between it and a value record (no more). */
+#define RT_COLL_DESC_SIZE 96
 #define RT_COLL_FLAG_NULL 0x4
 #define RT_VARBIN_FLAG_NULL 0x2
 

@@ -427,3 +427,33 @@ TEST_F(Host, RoundTripsOfMoneyDatetimeAndInterval)
 }
 
 } // namespace
+
+/* A program's collection variable is a descriptor of RT_COLL_DESC_SIZE
+** bytes: a value made from one, and handed back into one, touches those
+** bytes and no more (exact heap buffers, so the sanitizer sees a byte
+** past them), with the private flags cleared in the copy. */
+TEST_F(Host, CollectionDescriptorCopiedAtItsOwnSize)
+{
+    auto *src = static_cast<uint8_t *>(malloc(RT_COLL_DESC_SIZE));
+    auto *dst = static_cast<uint8_t *>(malloc(RT_COLL_DESC_SIZE));
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    for (int i = 0; i < RT_COLL_DESC_SIZE; i++) src[i] = (uint8_t)(i + 1);
+    uint32_t flags = 0x3000000u | 0x10u;
+    memcpy(src + RT_COLL_FLAGS_OFFSET, &flags, sizeof flags);
+    int16_t ind = 0;
+    rt_value_t v;
+    ASSERT_EQ(host_to_value(src, HOST_COLLECTION, &v, RT_COLL_DESC_SIZE, &ind), 0);
+    v.type = SQL_SET;
+    memset(dst, 0xEE, RT_COLL_DESC_SIZE);
+    int16_t out = 5;
+    ASSERT_EQ(value_to_host_var(&v, dst, HOST_COLLECTION, RT_COLL_DESC_SIZE, &out), 0);
+    EXPECT_EQ(out, 0);
+    uint32_t back = 0;
+    memcpy(&back, dst + RT_COLL_FLAGS_OFFSET, sizeof back);
+    EXPECT_EQ(back, 0x10u);
+    memcpy(dst + RT_COLL_FLAGS_OFFSET, &flags, sizeof flags);
+    EXPECT_EQ(memcmp(src, dst, RT_COLL_DESC_SIZE), 0);
+    free(src);
+    free(dst);
+}
