@@ -69,4 +69,26 @@ typedef struct mvu_request {
 ** MVU_KIND_BLOB for partition-blob pages, -1 for any other type. */
 int mvu_piece_kind(uint16_t flags);
 
+struct mvu_handle;
+
+/* Turns every used slot of one archived page (data, remainder or
+** partition-blob page of a selected table, page_size bytes by its size
+** code) into a row piece, keeps pieces in the work tables until their rows
+** are whole and delivers each whole row. partnum is the table's partition,
+** blob_partnum the partition of its partition-blob pages, logical_page the
+** page's logical page number. 0, or -1 at the first failing slot (the page
+** is saved as an error page); a page whose slot table or slots lie outside
+** it fails before anything is read past it. */
+int MVU_Next(struct mvu_handle *handle, uint32_t partnum, uint32_t blob_partnum, uint32_t partition_flags,
+             uint32_t logical_page, int32_t maxsize, struct row_dict *expdict, struct arc_blob_dict *blobdicts,
+             uint8_t *page);
+/* Merges t with its stored neighbour in direction (MVU_MERGE_LEFT: the
+** piece pointing at t; MVU_MERGE_RIGHT: the piece t points at): 0 (also when there is
+** none; t is then unchanged), -1 (a cycle of forward rowids, a pair that
+** cannot be merged, a row above 2^31 - 1 bytes, a failed statement). */
+int MVU_MergeTuple(mvu_tuple_t *t, int direction);
+/* The current row version of partnum from its version pages into the
+** handle's source object: 0 / -1. */
+int MVU_Getversion(uint32_t partnum, struct mvu_handle *handle);
+
 #endif
