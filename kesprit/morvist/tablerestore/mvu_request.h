@@ -70,6 +70,26 @@ typedef struct mvu_request {
 int mvu_piece_kind(uint16_t flags);
 
 struct mvu_handle;
+struct loc_t;
+
+/* Where the row path keeps waiting pieces and delivers whole rows: the work
+** tables and the insert cursor (each entry as the mvu_sqlcache.h call of
+** the same name, and MVU_InsertNext), or a store of the caller's. */
+typedef struct mvu_piece_store {
+    int (*set_connection)(struct mvu_handle *handle);
+    int (*insert_tuple)(mvu_tuple_t *t);
+    int (*query_tuple)(mvu_tuple_t *t, int *found, struct loc_t *loc);
+    int (*update_tuple)(mvu_tuple_t *t);
+    int (*delete_tuple)(mvu_tuple_t *t);
+    int (*insert_request)(mvu_request_t *r);
+    int (*query_request)(mvu_request_t *r, int *found);
+    int (*delete_request)(mvu_request_t *r);
+    int (*transfer_request)(mvu_tuple_t *left, mvu_tuple_t *right, int32_t *count);
+    int (*query_merge)(mvu_request_t *r, mvu_tuple_t *t, int direction, int *found);
+    int (*insert_next)(struct mvu_handle *handle);
+} mvu_piece_store_t;
+/* Sets the store of the row path; null gives back the work tables. */
+void mvu_set_piece_store(const mvu_piece_store_t *store);
 
 /* Turns every used slot of one archived page (data, remainder or
 ** partition-blob page of a selected table, page_size bytes by its size

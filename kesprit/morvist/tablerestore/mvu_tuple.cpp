@@ -52,6 +52,14 @@ constexpr int32_t kVersionSlot = 6;
 constexpr int32_t kVersionRecord = 24;
 constexpr uint32_t kPageNumbers = 1u << 20;
 
+/* The work tables, unless a caller set another store. */
+const mvu_piece_store_t k_work_tables = {
+    MVU_SQLSetConnection, MVU_SQLInsertTuple,   MVU_SQLQueryTuple,      MVU_SQLUpdateTuple,
+    MVU_SQLDeleteTuple,   MVU_SQLInsertRequest, MVU_SQLQueryRequest,    MVU_SQLDeleteRequest,
+    MVU_SQLTransferRequest, MVU_SQLQueryMerge,  MVU_InsertNext,
+};
+const mvu_piece_store_t *g_store = &k_work_tables;
+
 int32_t page_type(uint16_t flags) { return flags & MVU_PAGE_TYPE_MASK; }
 
 bool same_piece(const mvu_tuple_t &a, const mvu_tuple_t &b)
@@ -111,10 +119,10 @@ int join(mvu_tuple_t *l, mvu_tuple_t *r)
     l->state |= MVU_TS_OWNED;
     if (r->state & MVU_TS_COMPLETE) l->state = (uint16_t)((l->state & ~MVU_TS_CONTINUES) | MVU_TS_COMPLETE);
     if (r->state & MVU_TS_COMPRESSED) l->state |= MVU_TS_COMPRESSED;
-    if (MVU_SQLUpdateTuple(l) != 0) return -1;
+    if (g_store->update_tuple(l) != 0) return -1;
     if (r->state & MVU_TS_CONTINUES) {
         int32_t moved = 0;
-        if (MVU_SQLTransferRequest(l, r, &moved) != 0) return -1;
+        if (g_store->transfer_request(l, r, &moved) != 0) return -1;
         l->state = (uint16_t)((l->state & ~MVU_TS_COMPLETE) | MVU_TS_CONTINUES);
         if (moved != 1) {
             msg_write(MSG_ERROR, "Partial tuple (0x%08x/0x%08x) has %s outstanding requests", r->ptnum, r->rowid,
@@ -127,12 +135,12 @@ int join(mvu_tuple_t *l, mvu_tuple_t *r)
     mvu_request_t req{};
     req.rq_ptnum = r->ptnum;
     req.rq_rowid = r->rowid;
-    if (MVU_SQLDeleteRequest(&req) != 0) return -1;
+    if (g_store->delete_request(&req) != 0) return -1;
     MVU_DBG(kMvu2, "Freeing right tuple");
     free_owned(r);
     if (r->state & MVU_TS_STORED) {
         MVU_DBG(kMvu2, "Deleting right tuple 0x%08x/0x%08x", r->ptnum, r->rowid);
-        if (MVU_SQLDeleteTuple(r) != 0) return -1;
+        if (g_store->delete_tuple(r) != 0) return -1;
     }
     return 0;
 }
@@ -158,7 +166,7 @@ int merge(mvu_tuple_t *t, int direction, Met &met)
         r.sm_rowid = t->rowid;
         r.sm_flags = (int16_t)mvu_piece_kind(t->flags);
     }
-    if (MVU_SQLQueryMerge(&r, &other, direction, &found) != 0) return -1;
+    if (g_store->query_merge(&r, &other, direction, &found) != 0) return -1;
     if (!found) return 0;
     if (direction == MVU_MERGE_LEFT) {
         l = other;
@@ -173,7 +181,7 @@ int merge(mvu_tuple_t *t, int direction, Met &met)
         mvu_request_t del{};
         del.rq_ptnum = rt.ptnum;
         del.rq_rowid = rt.rowid;
-        return MVU_SQLDeleteRequest(&del) != 0 ? -1 : 0;
+        return g_store->delete_request(&del) != 0 ? -1 : 0;
     }
     /* A piece met before closes a cycle of forward rowids. */
     if (!met.add(other)) {
@@ -265,7 +273,7 @@ int deliver(mvu_handle_t *handle, uint32_t partnum, mvu_tuple_t *row)
         return -1;
     }
     if (!(row->state & MVU_TS_READY)) {
-        if (!(row->state & MVU_TS_STORED) && MVU_SQLInsertTuple(row) != 0) return -1;
+        if (!(row->state & MVU_TS_STORED) && g_store->insert_tuple(row) != 0) return -1;
         return 0;
     }
     int keep = 1;
@@ -279,13 +287,13 @@ int deliver(mvu_handle_t *handle, uint32_t partnum, mvu_tuple_t *row)
                 msg_write(MSG_ERROR, "Failed to write external data");
                 return -1;
             }
-        } else if (MVU_InsertNext(handle) != 0) {
+        } else if (g_store->insert_next(handle) != 0) {
             return -1;
         }
     }
     if (row->state & MVU_TS_STORED) {
         MVU_DBG(kMvu2, "Deleting home tuple 0x%08x/0x%08x", row->ptnum, row->rowid);
-        if (MVU_SQLDeleteTuple(row) != 0) return -1;
+        if (g_store->delete_tuple(row) != 0) return -1;
     }
     if (handle->ah_blobcount > 0 && MVU_ClearPBLOBList(handle) != 0) return -1;
     return 0;
@@ -343,7 +351,7 @@ int next_slot(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uin
             r.rq_rowid = forward;
             Met met;
             met.add(t);
-            if (MVU_SQLInsertTuple(&t) != 0 || MVU_SQLInsertRequest(&r) == -1 || merge(&t, MVU_MERGE_RIGHT, met) != 0)
+            if (g_store->insert_tuple(&t) != 0 || g_store->insert_request(&r) == -1 || merge(&t, MVU_MERGE_RIGHT, met) != 0)
                 rc = -1;
         } else {
             t.state = (uint16_t)(MVU_TS_COMPLETE | compressed);
@@ -354,7 +362,7 @@ int next_slot(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uin
             Met met;
             met.add(t);
             if (merge(&t, MVU_MERGE_LEFT, met) != 0) rc = -1;
-            else if (!(t.state & MVU_TS_STORED) && MVU_SQLInsertTuple(&t) != 0) rc = -1;
+            else if (!(t.state & MVU_TS_STORED) && g_store->insert_tuple(&t) != 0) rc = -1;
         }
         row = t;
         have_row = true;
@@ -371,7 +379,7 @@ int next_slot(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uin
         met.add(t);
         if (forward == 0xffffffffu) {
             t.state = MVU_TS_COMPLETE;
-            if (MVU_SQLInsertTuple(&t) != 0) rc = -1;
+            if (g_store->insert_tuple(&t) != 0) rc = -1;
         } else {
             t.state = MVU_TS_CONTINUES;
             mvu_request_t r{};
@@ -382,7 +390,7 @@ int next_slot(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uin
             r.sm_flags = (int16_t)kind;
             r.rq_ptnum = t.ptnum;
             r.rq_rowid = forward;
-            if (MVU_SQLInsertTuple(&t) != 0 || MVU_SQLInsertRequest(&r) == -1 || merge(&t, MVU_MERGE_RIGHT, met) != 0)
+            if (g_store->insert_tuple(&t) != 0 || g_store->insert_request(&r) == -1 || merge(&t, MVU_MERGE_RIGHT, met) != 0)
                 rc = -1;
         }
         if (rc == 0 && merge(&t, MVU_MERGE_LEFT, met) != 0) rc = -1;
@@ -393,14 +401,14 @@ int next_slot(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uin
             r.rq_ptnum = t.ptnum;
             r.rq_rowid = t.rowid;
             int found = 0;
-            if (MVU_SQLQueryRequest(&r, &found) != 0) {
+            if (g_store->query_request(&r, &found) != 0) {
                 rc = -1;
             } else if (found) {
                 mvu_tuple_t w{};
                 w.ptnum = r.sm_ptnum;
                 w.rowid = r.sm_rowid;
                 int got = 0;
-                if (MVU_SQLQueryTuple(&w, &got, nullptr) != 0) {
+                if (g_store->query_tuple(&w, &got, nullptr) != 0) {
                     rc = -1;
                 } else if (!got) {
                     msg_write(MSG_ERROR, "Partnum 0x%08x rowid 0x%08x not found", r.sm_ptnum, r.sm_rowid);
@@ -434,6 +442,8 @@ int next_slot(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uin
 
 } // namespace
 
+void mvu_set_piece_store(const mvu_piece_store_t *store) { g_store = store != nullptr ? store : &k_work_tables; }
+
 int MVU_MergeTuple(mvu_tuple_t *t, int direction)
 {
     Met met;
@@ -450,7 +460,7 @@ int MVU_Next(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uint
     int32_t size = arc_pg_size(page);
     MVU_DBG(kMvu, "addr %d_%d flags 0x%04x slots %d vers 0x%02x", arc_pg_chunk(page), arc_pg_pagenum(page),
             arc_pg_flags(page), arc_pg_nslots(page), (unsigned)(pg_ld32(page, 16) >> 24));
-    if (MVU_SQLSetConnection(handle) != 0) return -1;
+    if (g_store->set_connection(handle) != 0) return -1;
     int rc = 0;
     if (!page_fits(page, size, logical_page)) {
         invalid_page(page);
