@@ -30,6 +30,7 @@
 #include "kesprit/morvist/tablerestore/mvu_request.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/types/stored_form.h"
+#include "testsupport/mvu_piece_memstore.h"
 
 namespace {
 
@@ -37,128 +38,6 @@ void require(bool ok)
 {
     if (!ok) abort();
 }
-
-struct Stored {
-    mvu_tuple_t t;
-    std::string bytes;
-};
-std::map<std::pair<uint32_t, uint32_t>, Stored> g_tuples;
-std::vector<mvu_request_t> g_requests;
-int g_delivered = 0;
-
-std::pair<uint32_t, uint32_t> key(uint32_t p, uint32_t r) { return {p, r}; }
-
-void load(const Stored &s, mvu_tuple_t *t)
-{
-    *t = s.t;
-    t->data = static_cast<uint8_t *>(malloc(s.bytes.empty() ? 1 : s.bytes.size()));
-    memcpy(t->data, s.bytes.data(), s.bytes.size());
-    t->length = (int32_t)s.bytes.size();
-    t->state |= MVU_TS_OWNED;
-}
-
-int set_connection(mvu_handle *) { return 0; }
-int insert_tuple(mvu_tuple_t *t)
-{
-    require(t->length >= 0);
-    if (g_tuples.count(key(t->ptnum, t->rowid))) return -1;
-    Stored s{*t, std::string(reinterpret_cast<const char *>(t->data), (size_t)t->length)};
-    s.t.data = nullptr;
-    s.t.state = (uint16_t)((t->state | MVU_TS_STORED) & ~MVU_TS_OWNED);
-    g_tuples[key(t->ptnum, t->rowid)] = s;
-    t->state |= MVU_TS_STORED;
-    return 0;
-}
-int query_tuple(mvu_tuple_t *t, int *found, struct loc_t *)
-{
-    auto it = g_tuples.find(key(t->ptnum, t->rowid));
-    *found = it != g_tuples.end();
-    if (*found) load(it->second, t);
-    return 0;
-}
-int update_tuple(mvu_tuple_t *t)
-{
-    auto it = g_tuples.find(key(t->ptnum, t->rowid));
-    if (it == g_tuples.end()) return 0;
-    it->second.bytes.assign(reinterpret_cast<const char *>(t->data), (size_t)t->length);
-    it->second.t.state = (uint16_t)((t->state | MVU_TS_STORED) & ~MVU_TS_OWNED);
-    return 0;
-}
-int delete_tuple(mvu_tuple_t *t)
-{
-    g_tuples.erase(key(t->ptnum, t->rowid));
-    t->state &= (uint16_t)~MVU_TS_STORED;
-    return 0;
-}
-int insert_request(mvu_request_t *r)
-{
-    for (auto &q : g_requests)
-        if (q.rq_ptnum == r->rq_ptnum && q.rq_rowid == r->rq_rowid && q.sm_ptnum == r->sm_ptnum &&
-            q.sm_rowid == r->sm_rowid)
-            return -2;
-    g_requests.push_back(*r);
-    return 0;
-}
-int query_request(mvu_request_t *r, int *found)
-{
-    *found = 0;
-    for (auto &q : g_requests)
-        if (q.rq_ptnum == r->rq_ptnum && q.rq_rowid == r->rq_rowid) {
-            *r = q;
-            *found = 1;
-            break;
-        }
-    return 0;
-}
-int delete_request(mvu_request_t *r)
-{
-    std::vector<mvu_request_t> keep;
-    for (auto &q : g_requests)
-        if (!(q.rq_ptnum == r->rq_ptnum && q.rq_rowid == r->rq_rowid)) keep.push_back(q);
-    g_requests.swap(keep);
-    return 0;
-}
-int transfer_request(mvu_tuple_t *left, mvu_tuple_t *right, int32_t *count)
-{
-    *count = 0;
-    for (auto &q : g_requests)
-        if (q.sm_ptnum == right->ptnum && q.sm_rowid == right->rowid) {
-            q.sm_ptnum = left->ptnum;
-            q.sm_rowid = left->rowid;
-            q.sm_chunk = left->chunk;
-            q.sm_page = left->page;
-            q.sm_flags = (int16_t)mvu_piece_kind(left->flags);
-            (*count)++;
-        }
-    return 0;
-}
-int query_merge(mvu_request_t *r, mvu_tuple_t *t, int direction, int *found)
-{
-    *found = 0;
-    for (auto &q : g_requests) {
-        bool left = direction == 0x1000 && q.rq_ptnum == r->rq_ptnum && q.rq_rowid == r->rq_rowid &&
-                    q.sm_flags == r->sm_flags;
-        bool right = direction == 0x2000 && q.sm_ptnum == r->sm_ptnum && q.sm_rowid == r->sm_rowid &&
-                     q.sm_flags == r->sm_flags;
-        if (!left && !right) continue;
-        auto it = g_tuples.find(left ? key(q.sm_ptnum, q.sm_rowid) : key(q.rq_ptnum, q.rq_rowid));
-        if (it == g_tuples.end()) continue;
-        *r = q;
-        load(it->second, t);
-        *found = 1;
-        return 0;
-    }
-    return 0;
-}
-int insert_next(mvu_handle *)
-{
-    g_delivered++;
-    return 0;
-}
-
-const mvu_piece_store_t k_store = {set_connection, insert_tuple,   query_tuple,      update_tuple,
-                                   delete_tuple,   insert_request, query_request,    delete_request,
-                                   transfer_request, query_merge,  insert_next};
 
 const int32_t k_sizes[] = {4096, 8192, 16384};
 const uint16_t k_types[] = {MVU_PAGE_DATA, MVU_PAGE_REMAINDER, MVU_PAGE_PBLOB};
@@ -172,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (mkdtemp(tmpl) == nullptr) abort();
     snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", tmpl);
     mkdir((std::string(tmpl) + "/SAVE").c_str(), 0700);
-    mvu_set_piece_store(&k_store);
+    mvu_set_piece_store(&mvumem::k_store);
     return 0;
 }
 
@@ -256,15 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint8_t *page = static_cast<uint8_t *>(malloc((size_t)psize));
         memcpy(page, build.data(), (size_t)psize);
         obj.version = (int32_t)(pg_ld32(page, 16) >> 24);
-        size_t before = g_tuples.size();
-        (void)before;
         MVU_Next(&h, 0x100005, 0x100006, 0, lp, psize, nullptr, nullptr, page);
         free(page);
     }
     /* Stored pieces are no longer than what the pages held. */
-    for (auto &kv : g_tuples) require(kv.second.bytes.size() <= (size_t)(6 * 5 * 23));
-    g_tuples.clear();
-    g_requests.clear();
+    for (auto &kv : mvumem::g_tuples) require(kv.second.bytes.size() <= (size_t)(6 * 5 * 23));
+    mvumem::clear();
     free(value);
     return 0;
 }

@@ -343,7 +343,7 @@ int MVU_ClearPBLOBList(mvu_handle_t *handle)
             mvu_request_t r{};
             r.rq_ptnum = s.ptnum;
             r.rq_rowid = s.rowid;
-            if (MVU_SQLDeleteTuple(&s) != 0 || MVU_SQLDeleteRequest(&r) != 0) rc = -1;
+            if (mvu_piece_store()->delete_tuple(&s) != 0 || mvu_piece_store()->delete_request(&r) != 0) rc = -1;
         }
     }
     return rc;
@@ -395,7 +395,7 @@ int MVU_ProcessBlob(mvu_handle_t *handle, int32_t mapidx, mvu_column_t *column, 
     piece.ptnum = handle->ah_blobs[0].ptnum;
     piece.rowid = blob_rowid;
     int found = 0;
-    if (MVU_SQLQueryTuple(&piece, &found, nullptr) != 0) return -1;
+    if (mvu_piece_store()->query_tuple(&piece, &found, nullptr) != 0) return -1;
     if (found && (piece.state & MVU_TS_COMPLETE)) {
         if ((flags & MVU_BD_COMPRESSED) && expand_blob(desc, &piece, row) != 0) {
             if (piece.state & MVU_TS_OWNED) free(piece.data);
@@ -424,8 +424,8 @@ int MVU_ProcessBlob(mvu_handle_t *handle, int32_t mapidx, mvu_column_t *column, 
     r.rq_ptnum = piece.ptnum;
     r.rq_rowid = blob_rowid;
     if (!found) r.rq_ptnum = handle->ah_blobs[0].ptnum;
-    if (!(row->state & MVU_TS_STORED) && MVU_SQLInsertTuple(row) != 0) return -1;
-    int rc = MVU_SQLInsertRequest(&r);
+    if (!(row->state & MVU_TS_STORED) && mvu_piece_store()->insert_tuple(row) != 0) return -1;
+    int rc = mvu_piece_store()->insert_request(&r);
     return rc == 0 || rc == -2 ? 0 : -1;
 }
 

@@ -88,8 +88,11 @@ typedef struct mvu_piece_store {
     int (*query_merge)(mvu_request_t *r, mvu_tuple_t *t, int direction, int *found);
     int (*insert_next)(struct mvu_handle *handle);
 } mvu_piece_store_t;
-/* Sets the store of the row path; null gives back the work tables. */
+/* Sets the store of the row path (row pieces and the BYTE/TEXT values of
+** the column decoding); null gives back the work tables. */
 void mvu_set_piece_store(const mvu_piece_store_t *store);
+/* The store in use. */
+const mvu_piece_store_t *mvu_piece_store(void);
 
 /* Turns every used slot of one archived page (data, remainder or
 ** partition-blob page of a selected table, page_size bytes by its size

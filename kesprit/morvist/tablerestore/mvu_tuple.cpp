@@ -444,6 +444,8 @@ int next_slot(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uin
 
 void mvu_set_piece_store(const mvu_piece_store_t *store) { g_store = store != nullptr ? store : &k_work_tables; }
 
+const mvu_piece_store_t *mvu_piece_store(void) { return g_store; }
+
 int MVU_MergeTuple(mvu_tuple_t *t, int direction)
 {
     Met met;

@@ -22,7 +22,11 @@
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/tablerestore/mvu_request.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
+#include "kesprit/morvist/tablerestore/mvu_column.h"
+#include "sqlclient/complex/rt_loc.h"
+#include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/types/stored_form.h"
+#include "testsupport/mvu_piece_memstore.h"
 
 namespace
 {
@@ -297,6 +301,107 @@ TEST(RowVersion, VersionPagesFollowedOnce)
     EXPECT_EQ(MVU_Getversion(0x300010, &h), -1);
     msg_log_close();
     EXPECT_NE(trvtest::read_file(msglog).find("Unable to locate partition page 0x300010"), std::string::npos);
+    arc_config.work_dir[0] = '\0';
+}
+
+/* A row with a BYTE and a TEXT column whose blobs arrive after it, one of
+** them in two pieces in reverse order: the row waits in the store, is
+** processed when the last blob piece arrives, both blob slots are filled,
+** and afterwards no piece and no request is left. The store is the
+** in-memory one, so the values are seen at the insert itself. */
+TEST(BlobRowPath, RowWaitsForItsBlobsAndIsDeliveredOnce)
+{
+    trvtest::TempDir dir;
+    msg_set_log_path(dir.file("debug.out").c_str());
+    snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", dir.path().c_str());
+    ASSERT_EQ(mkdir((dir.path() + "/SAVE").c_str(), 0700), 0);
+    arc_page_size = kPage;
+    arc_flags &= ~ARC_F_LOGICAL;
+    mvumem::clear();
+    mvu_set_piece_store(&mvumem::k_store);
+
+    std::vector<Col> cols = {{"i", 2, 4, 0}, {"b", 11, 56, 0}, {"t", 12, 56, 0}};
+    mvu_table_t *src = make_table("arch", nullptr, "src", cols, nullptr);
+    std::vector<mvu_colmap_t> map(3);
+    std::vector<sqlvar> vars(3);
+    int16_t inds[3] = {};
+    for (int k = 0; k < 3; k++) {
+        map[(size_t)k].src_colno = map[(size_t)k].dst_colno = (uint32_t)k + 1;
+        vars[(size_t)k].sqltype = cols[(size_t)k].type;
+        vars[(size_t)k].sqllen = cols[(size_t)k].length;
+        vars[(size_t)k].sqlvalue =
+            static_cast<char *>(malloc((size_t)sql_type_mem_size(cols[(size_t)k].type, cols[(size_t)k].length)));
+        vars[(size_t)k].sqlnull = &inds[k];
+    }
+    sqlda da{};
+    da.sqld = 3;
+    da.sqlvarp = vars.data();
+    mvu_tuple_t slots[2] = {};
+    mvu_object_t obj{};
+    mvu_handle_t h{};
+    h.ah_srcobj = &obj;
+    h.ah_srctab = src;
+    h.ah_colmap = map.data();
+    h.ah_colmapsize = 3;
+    h.ah_sqlda = &da;
+    h.ah_blobs = slots;
+    h.ah_blobcount = 2;
+    std::vector<std::string> seen;
+    mvumem::g_on_insert = [&](mvu_handle *hd) {
+        int32_t i;
+        memcpy(&i, mvu_get_sqldata(hd, 0), 4);
+        std::string row = std::to_string(i);
+        for (int k = 1; k <= 2; k++) {
+            loc_t l;
+            memcpy(&l, mvu_get_sqldata(hd, k), sizeof l);
+            row += "|" + std::string(l.mem_buffer, (size_t)l.value_size);
+        }
+        seen.push_back(row);
+    };
+    auto desc = [](int32_t size, uint32_t rowid) {
+        std::string d(56, '\0');
+        st_int4_be(size, &d[16]);
+        st_int4_be((int32_t)rowid, &d[20]);
+        return d;
+    };
+    auto next = [&](uint16_t type, uint32_t lp, const std::string &bytes, uint32_t forward) {
+        std::vector<uint8_t> page = make_page(type, 100 + lp, {{type, lp, bytes, forward}});
+        return MVU_Next(&h, kPartnum, kBlobPartnum, 0, lp, 4096, nullptr, nullptr, page.data());
+    };
+    std::string row(4, '\0');
+    st_int4_be(42, &row[0]);
+    row += desc(10, 0x201) + desc(4, 0x301);
+
+    ASSERT_EQ(next(MVU_PAGE_DATA, 1, row, 0), 0);
+    EXPECT_EQ(mvumem::g_tuples.size(), 1u);
+    EXPECT_EQ(mvumem::g_requests.size(), 2u);
+    ASSERT_EQ(next(MVU_PAGE_PBLOB, 3, "text", 0), 0);   /* TEXT whole: the row still waits for BYTE */
+    ASSERT_EQ(next(MVU_PAGE_PBLOB, 4, " blob", 0), 0);  /* the BYTE value's last piece first */
+    EXPECT_EQ(mvumem::g_delivered, 0);
+    ASSERT_EQ(next(MVU_PAGE_PBLOB, 2, "hello", 0x401), 0);
+    EXPECT_EQ(mvumem::g_delivered, 1);
+    EXPECT_EQ(seen, std::vector<std::string>({"42|hello blob|text"}));
+    EXPECT_EQ(mvumem::g_tuples.size(), 0u);
+    EXPECT_EQ(mvumem::g_requests.size(), 0u);
+    EXPECT_EQ(slots[0].data, nullptr);
+    EXPECT_EQ(slots[1].data, nullptr);
+
+    /* A row whose blobs are all there is delivered at once. */
+    ASSERT_EQ(next(MVU_PAGE_PBLOB, 6, "bb", 0), 0);
+    ASSERT_EQ(next(MVU_PAGE_PBLOB, 7, "tt", 0), 0);
+    std::string row2(4, '\0');
+    st_int4_be(43, &row2[0]);
+    row2 += desc(2, 0x601) + desc(2, 0x701);
+    ASSERT_EQ(next(MVU_PAGE_DATA, 5, row2, 0), 0);
+    EXPECT_EQ(seen.back(), "43|bb|tt");
+    EXPECT_EQ(mvumem::g_tuples.size(), 0u);
+
+    mvu_pblob_release(&h);
+    mvu_set_piece_store(nullptr);
+    mvumem::clear();
+    for (auto &v : vars) free(v.sqlvalue);
+    free_table(src);
+    msg_log_close();
     arc_config.work_dir[0] = '\0';
 }
 
