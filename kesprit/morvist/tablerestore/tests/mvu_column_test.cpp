@@ -16,7 +16,9 @@
 
 #include "kesprit/morvist/arc_flags.h"
 #include "kesprit/morvist/tablerestore/mvu_column.h"
+#include "kesprit/morvist/tablerestore/arc_unl.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
+#include "testsupport/mvu_piece_memstore.h"
 #include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/types/rt_dec.h"
@@ -191,11 +193,13 @@ struct Decoder {
         row.data = copy;
         row.length = (int32_t)bytes.size();
         row.maxsize = 4096;
+        row.blobdicts = blobdicts;
         int rc = MVU_ProcessTuple(&h, &row);
         free(row.data);
         return rc;
     }
     mvu_tuple_t row{};
+    struct arc_blob_dict *blobdicts = nullptr;
     char *value(int k) { return vars[(size_t)k].sqlvalue; }
     int16_t ind(int k) { return inds[(size_t)k]; }
     std::string str(int k) { return std::string(value(k)); }
@@ -496,6 +500,56 @@ TEST_F(ColumnDecode, SmartBlobValueNotRecordedYet)
     EXPECT_EQ(count_in_log("Failed to save Smart Blob handle"), 1u) << log();
     /* The handle is copied into the value slot of an external target. */
     EXPECT_EQ(memcmp(d.value(0), Bytes(72, 0x11).data(), 72), 0);
+}
+
+/* A compressed BYTE value: its declared size is checked against what its
+** compressed bytes can give before a buffer of that size is allocated, and
+** its column's dictionary must be there; expansion itself is not built
+** yet. The blob piece comes from the in-memory store of the row path. */
+TEST_F(ColumnDecode, CompressedBlobSizeBoundedBeforeAllocation)
+{
+    mvumem::clear();
+    mvu_set_piece_store(&mvumem::k_store);
+    mvu_tuple_t piece{};
+    piece.ptnum = 0x100006;
+    piece.rowid = 0x201;
+    piece.flags = 11;
+    piece.state = MVU_TS_COMPLETE;
+    uint8_t bytes[5] = {2, 0, 1, 0, 2};
+    piece.data = bytes;
+    piece.length = 5;
+    ASSERT_EQ(mvumem::insert_tuple(&piece), 0);
+    arc_blob_dict_t dict{};
+    dict.coloffset = 4;
+    struct Case {
+        const char *what;
+        Bytes desc;
+        bool with_dict;
+        const char *logged;
+    } cases[] = {
+        {"size above 10 x 5 + 15", blob_desc(66, 0x201, MVU_BD_COMPRESSED, 5, 4), true,
+         "Uncompressed blob overflow for partition 0x100006"},
+        {"negative size", blob_desc(-1, 0x201, MVU_BD_COMPRESSED, 5, 4), true,
+         "Uncompressed blob overflow for partition 0x100006"},
+        {"size within the bound", blob_desc(65, 0x201, MVU_BD_COMPRESSED, 5, 4), true,
+         "Compressed rows cannot be expanded yet"},
+        {"no dictionary of the column", blob_desc(65, 0x201, MVU_BD_COMPRESSED, 5, 8), true,
+         "Cannot find compress dictionary for partition 0x100006, blob (col offset) 8"},
+        {"compressed length above the piece", blob_desc(65, 0x201, MVU_BD_COMPRESSED, 6, 4), true,
+         "Blob compress size not match for blob at rowid = 0x201, cmp_len = 6 : tup_len = 5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        msg_log_close();
+        remove(msglog.c_str());
+        Decoder d({{"b", kByte, 56, 0}}, {}, 1);
+        d.blobs[0].ptnum = 0x100006;
+        d.blobdicts = c.with_dict ? &dict : nullptr;
+        EXPECT_EQ(d.decode(c.desc), -1);
+        EXPECT_EQ(count_in_log(c.logged), 1u) << log();
+    }
+    mvu_set_piece_store(nullptr);
+    mvumem::clear();
 }
 
 /* ---- through the test server ---- */
