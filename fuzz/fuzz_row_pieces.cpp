@@ -9,8 +9,10 @@
 ** logical page, then the piece bytes; and finally bytes written over the
 ** slot table of each page (slots past the page, wrong counts). Every page
 ** is a heap block of exactly its size: nothing may be read outside it; a
-** merged piece is as long as its pieces; cycles are refused and the run
-** ends.
+** stored piece is no longer than the pages handed in; cycles are refused
+** and the run ends. (regressions/row_pieces/damaged_length_word: a finding
+** of the harness's first bound, which forgot that a damaged length word
+** makes a slot as long as its page.)
 */
 #include <sys/stat.h>
 
@@ -138,8 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         MVU_Next(&h, 0x100005, 0x100006, 0, lp, psize, nullptr, nullptr, page);
         free(page);
     }
-    /* Stored pieces are no longer than what the pages held. */
-    for (auto &kv : mvumem::g_tuples) require(kv.second.bytes.size() <= (size_t)(6 * 5 * 23));
+    /* Stored pieces are no longer than the pages handed in (a damaged
+    ** length word may make a slot as long as its page). */
+    for (auto &kv : mvumem::g_tuples) require(kv.second.bytes.size() <= (size_t)6 * (size_t)psize);
     mvumem::clear();
     free(value);
     return 0;
