@@ -85,9 +85,9 @@ int32_t fixed_read(int32_t code)
     }
 }
 
-mvu_udt_spec_t sblob_spec()
+mvu_udt_desc_t sblob_udt()
 {
-    mvu_udt_spec_t s{};
+    mvu_udt_desc_t s{};
     s.type = SQL_UDTFIXED;
     s.alignment = 4;
     s.size = MVU_SBLOB_HANDLE_SIZE;
@@ -221,36 +221,36 @@ void mvu_blob_desc_from_row(const uint8_t *bytes, blob_desc_t *desc) { blob_desc
 
 void mvu_blob_desc_to_row(const blob_desc_t *desc, uint8_t *bytes) { blob_desc_encode(desc, bytes); }
 
-int32_t mvu_udt_align_pad(const mvu_udt_spec_t *spec, uint32_t rowoffset)
+int32_t mvu_udt_align_pad(const mvu_udt_desc_t *udt, uint32_t rowoffset)
 {
-    int64_t a = spec->alignment > 0 ? spec->alignment : 1;
-    int32_t code = spec->type & 0xff;
+    int64_t a = udt->alignment > 0 ? udt->alignment : 1;
+    int32_t code = udt->type & 0xff;
     int64_t d = ((a - 1) & -a) + (int64_t)rowoffset;
-    int64_t h = (code == SQL_UDTFIXED || (code >= SQL_SET && code <= SQL_COLLECTION && (spec->flags & 4))) ? 0 : 2;
+    int64_t h = (code == SQL_UDTFIXED || (code >= SQL_SET && code <= SQL_COLLECTION && (udt->flags & 4))) ? 0 : 2;
     int64_t end = (d + h + 1 + a - 1) / a * a;
     return (int32_t)(end - d);
 }
 
-int mvu_udt_locate(mvu_udt_spec_t *spec, const uint8_t *pos, int32_t left, uint32_t rowoffset)
+int mvu_udt_locate(mvu_udt_desc_t *udt, const uint8_t *pos, int32_t left, uint32_t rowoffset)
 {
-    int32_t code = spec->type & 0xff;
+    int32_t code = udt->type & 0xff;
     bool collection = code >= SQL_SET && code <= SQL_COLLECTION;
-    int32_t flagat = (code == SQL_UDTFIXED || (collection && (spec->flags & 4))) ? 0 : 2;
-    int32_t pad = mvu_udt_align_pad(spec, rowoffset);
-    spec->indicator = 0;
-    spec->data = nullptr;
+    int32_t flagat = (code == SQL_UDTFIXED || (collection && (udt->flags & 4))) ? 0 : 2;
+    int32_t pad = mvu_udt_align_pad(udt, rowoffset);
+    udt->indicator = 0;
+    udt->data = nullptr;
     if (flagat >= left) return -1;
     if (pos[flagat] & 1) {
-        spec->indicator = -1;
-        spec->size = 0;
+        udt->indicator = -1;
+        udt->size = 0;
         return 0;
     }
-    if (code == SQL_UDTVAR || (collection && !(spec->flags & 4))) {
+    if (code == SQL_UDTVAR || (collection && !(udt->flags & 4))) {
         if (left < 4) return -1;
-        spec->size = ld_short_be(pos + 2);
+        udt->size = ld_short_be(pos + 2);
     }
-    if (spec->size < 0 || (int64_t)pad + spec->size > left) return -1;
-    spec->data = pos + pad;
+    if (udt->size < 0 || (int64_t)pad + udt->size > left) return -1;
+    udt->data = pos + pad;
     return 0;
 }
 
@@ -277,7 +277,7 @@ int32_t mvu_column_stored_width(int16_t type, int16_t length, const uint8_t *pos
     case SQL_BOOLEAN:
         return 2;
     case SQL_UDTFIXED: {
-        mvu_udt_spec_t s = sblob_spec();
+        mvu_udt_desc_t s = sblob_udt();
         return mvu_udt_align_pad(&s, rowoffset) + MVU_SBLOB_HANDLE_SIZE;
     }
     case SQL_CHAR: case SQL_NCHAR:
@@ -297,7 +297,7 @@ int32_t mvu_column_offset_step(int16_t type, int16_t length, uint32_t rowoffset)
     case SQL_LVARCHAR: return (uint16_t)length + 3;
     case SQL_BOOLEAN: return 2;
     case SQL_UDTFIXED: {
-        mvu_udt_spec_t s = sblob_spec();
+        mvu_udt_desc_t s = sblob_udt();
         return mvu_udt_align_pad(&s, rowoffset) + MVU_SBLOB_HANDLE_SIZE;
     }
     case SQL_CHAR: case SQL_NCHAR: return (uint16_t)length;
@@ -435,16 +435,16 @@ int MVU_ProcessSblob(mvu_handle_t *handle, int32_t mapidx, mvu_column_t *column,
     MVU_DBG(kSblob, "MVU_ProcessSBlob(col(%s))", column->name);
     char *data = mvu_get_sqldata(handle, mapidx);
     int16_t *ind = mvu_get_sqlind(handle, mapidx);
-    mvu_udt_spec_t spec = sblob_spec();
-    if (data == nullptr || ind == nullptr || mvu_udt_locate(&spec, pos, width, handle->ah_rowoffset) != 0) {
+    mvu_udt_desc_t udt = sblob_udt();
+    if (data == nullptr || ind == nullptr || mvu_udt_locate(&udt, pos, width, handle->ah_rowoffset) != 0) {
         corrupt();
         return -1;
     }
     int rc = 0;
-    if (spec.indicator == -1) {
+    if (udt.indicator == -1) {
         *ind = -1;
-    } else if (spec.size == MVU_SBLOB_HANDLE_SIZE) {
-        memcpy(data, spec.data, MVU_SBLOB_HANDLE_SIZE);
+    } else if (udt.size == MVU_SBLOB_HANDLE_SIZE) {
+        memcpy(data, udt.data, MVU_SBLOB_HANDLE_SIZE);
         int32_t target = 0;
         for (int32_t k = 0; k < handle->ah_colmapsize; k++) {
             if ((int32_t)handle->ah_colmap[k].src_colno == column->number) {
@@ -453,10 +453,10 @@ int MVU_ProcessSblob(mvu_handle_t *handle, int32_t mapidx, mvu_column_t *column,
             }
         }
         int32_t space, chunk, sequence;
-        memcpy(&space, spec.data + 8, 4);
-        memcpy(&chunk, spec.data + 12, 4);
-        memcpy(&sequence, spec.data + 16, 4);
-        if (mvu_name_sblob_insert(row->ptnum, row->rowid, target, space, chunk, sequence, spec.data + 20, handle) !=
+        memcpy(&space, udt.data + 8, 4);
+        memcpy(&chunk, udt.data + 12, 4);
+        memcpy(&sequence, udt.data + 16, 4);
+        if (mvu_name_sblob_insert(row->ptnum, row->rowid, target, space, chunk, sequence, udt.data + 20, handle) !=
             0) {
             msg_write(MSG_ERROR, "Failed to save Smart Blob handle");
             rc = -1;

@@ -38,14 +38,14 @@
 /* Where an opaque (user-defined type) value lies in a row. The caller sets
 ** type, flags and alignment (and the size of a fixed type);
 ** mvu_udt_locate fills indicator (-1 NULL, else 0), data and size. */
-typedef struct mvu_udt_spec {
+typedef struct mvu_udt_desc {
     int16_t type;
     uint16_t flags;     /* 4: a collection type without the 2-byte count */
     int32_t alignment;  /* a power of two */
     int16_t indicator;
     const uint8_t *data;
     int32_t size;
-} mvu_udt_spec_t;
+} mvu_udt_desc_t;
 
 /* Decodes row (complete, the source table's stored form) into handle's
 ** SQLDA: every column is walked, the mapped ones converted. The row's state
@@ -88,13 +88,13 @@ int32_t mvu_column_stored_width(int16_t type, int16_t length, const uint8_t *pos
 /* The running row offset's advance for a column (variable-length columns
 ** at their declared maximum). */
 int32_t mvu_column_offset_step(int16_t type, int16_t length, uint32_t rowoffset);
-/* Fills spec's indicator, data and size for the value at pos (left bytes of
+/* Fills udt's indicator, data and size for the value at pos (left bytes of
 ** the row), with rowoffset the running row offset: 0, or -1 when the flag
 ** byte, the count or the value would lie outside the row. */
-int mvu_udt_locate(mvu_udt_spec_t *spec, const uint8_t *pos, int32_t left, uint32_t rowoffset);
+int mvu_udt_locate(mvu_udt_desc_t *udt, const uint8_t *pos, int32_t left, uint32_t rowoffset);
 /* The padding before an opaque value at rowoffset (1 to alignment bytes for
 ** a fixed type). */
-int32_t mvu_udt_align_pad(const mvu_udt_spec_t *spec, uint32_t rowoffset);
+int32_t mvu_udt_align_pad(const mvu_udt_desc_t *udt, uint32_t rowoffset);
 /* A stored SMALLFLOAT (host order): all four bytes 0xFF set *indicator to
 ** 1 (NULL), else 0. */
 float mvu_load_smallfloat(const uint8_t *pos, int16_t *indicator);

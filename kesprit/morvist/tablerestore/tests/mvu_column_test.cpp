@@ -396,19 +396,19 @@ TEST_F(ColumnDecode, WalkAndSmartBlobPadding)
     EXPECT_EQ(d.num<int16_t>(2), -3);
     EXPECT_EQ(d.h.ah_rowoffset, 11u + 73u + 4u + 33u + 2u);
 
-    mvu_udt_spec_t spec{};
-    spec.type = kUdtFixed;
-    spec.alignment = 4;
-    for (uint32_t off = 0; off < 9; off++) EXPECT_EQ(mvu_udt_align_pad(&spec, off), (int32_t)(4 - off % 4)) << off;
-    spec.size = 72;
+    mvu_udt_desc_t udt{};
+    udt.type = kUdtFixed;
+    udt.alignment = 4;
+    for (uint32_t off = 0; off < 9; off++) EXPECT_EQ(mvu_udt_align_pad(&udt, off), (int32_t)(4 - off % 4)) << off;
+    udt.size = 72;
     Bytes v = cat({{0, 0}, Bytes(72, 7)});
-    ASSERT_EQ(mvu_udt_locate(&spec, v.data(), (int32_t)v.size(), 2), 0);
-    EXPECT_EQ(spec.indicator, 0);
-    EXPECT_EQ(spec.data, v.data() + 2);
-    EXPECT_EQ(mvu_udt_locate(&spec, v.data(), (int32_t)v.size() - 1, 2), -1);
+    ASSERT_EQ(mvu_udt_locate(&udt, v.data(), (int32_t)v.size(), 2), 0);
+    EXPECT_EQ(udt.indicator, 0);
+    EXPECT_EQ(udt.data, v.data() + 2);
+    EXPECT_EQ(mvu_udt_locate(&udt, v.data(), (int32_t)v.size() - 1, 2), -1);
     v[0] = 1;
-    ASSERT_EQ(mvu_udt_locate(&spec, v.data(), (int32_t)v.size(), 2), 0);
-    EXPECT_EQ(spec.indicator, -1);
+    ASSERT_EQ(mvu_udt_locate(&udt, v.data(), (int32_t)v.size(), 2), 0);
+    EXPECT_EQ(udt.indicator, -1);
 
     /* A column list out of order is a damaged dictionary. */
     Decoder bad({{"a", kInteger, 4, 0}, {"b", kInteger, 4, 0}});
