@@ -23,4 +23,35 @@ int32_t mvu_name_save(int32_t partnum, int32_t blob_partnum, const char *server,
                       const char *target_owner, const char *target_table, int32_t oldest_log, int32_t log_stream,
                       int32_t log_uid, int32_t log_pos, int32_t level, int32_t max_row_size);
 
+/* The name-interface table. */
+#define MVU_NAME_TABLE "mvu_restore"
+/* Column widths of the names (128 characters and the NUL). */
+#define MVU_NAME_SIZE 129
+
+/* The number of rows of mvu_restore, or a negative SQL code. An execution
+** that meets -710 (the table changed since the prepare) is prepared and run
+** again, up to mvu_name_retries times. */
+int32_t mvu_name_count(void);
+/* How often mvu_name_count retries, and its pause in milliseconds (50 and
+** 1000; tests lower them). */
+extern int32_t mvu_name_retries;
+extern int32_t mvu_name_retry_ms;
+
+/* Modes of mvu_name_data_cursor. */
+#define MVU_NAME_CURSOR_OPEN 0x1
+#define MVU_NAME_CURSOR_FETCH 0x2
+#define MVU_NAME_CURSOR_CLOSE 0x4
+/*
+** Reads the rows of mvu_restore in partnum order: OPEN prepares, declares
+** and opens the cursor, FETCH reads one row into the outputs given (null
+** outputs are skipped; names are at most 128 characters, lower case,
+** without blanks around them, in MVU_NAME_SIZE bytes), CLOSE closes and
+** frees. For a dictionary status 'U' the rowid output is 0 and the status
+** output is left alone. 0; -1 when a step failed (reported); 100 when a
+** FETCH finds no further row (the outputs untouched, nothing reported).
+*/
+int32_t mvu_name_data_cursor(int mode, int32_t *partnum, int32_t *blob_partnum, char *server, char *database,
+                             char *owner, char *table, char *rsc_status, char *rsc_table, int32_t *rsc_rowid,
+                             int32_t *max_rsize);
+
 #endif
