@@ -420,8 +420,20 @@ struct Request {
             if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
             ss.lock_txn = own = true;
         }
-        int rc = tl_exec(ss.db, t.lock_mode == "exclusive" ? "UPDATE " + table + " SET rowid = rowid WHERE 0"
-                                                         : "SELECT count(*) FROM (SELECT 1 FROM " + table + " LIMIT 1)");
+        std::string lock = t.lock_mode == "exclusive" ? "UPDATE " + table + " SET rowid = rowid WHERE 0"
+                                                      : "SELECT count(*) FROM (SELECT 1 FROM " + table + " LIMIT 1)";
+        int rc = tl_exec(ss.db, lock);
+        /* SQLite does not wait for the write lock in a transaction that
+        ** already holds a read snapshot (as the lock's own statement left
+        ** it when another connection held the lock), and a snapshot older
+        ** than another connection's write can never write. When the
+        ** transaction has only read, it is begun again and the lock asked
+        ** for once more, now waiting SET LOCK MODE's time: this system's
+        ** LOCK TABLE waits for the lock and then holds it. */
+        if (rc == SQLITE_BUSY && !own && sqlite3_txn_state(ss.db, nullptr) == SQLITE_TXN_READ) {
+            fresh_snapshot();
+            if (ss.in_txn) rc = tl_exec(ss.db, lock);
+        }
         if (rc == SQLITE_OK) return TlError();
         e = tl_error_from_sqlite(ss.db, rc);
         if (own) {

@@ -9,7 +9,9 @@
 #include <cstdint>
 
 /* Takes the process lock, waiting while another process holds it; *held
-** tells whether this process holds it now: 0 / -1. */
+** tells whether this process holds it now (0: another process held it and
+** set up the name interface). A holder whose process is gone, or a lock
+** table left without a holder, is taken over (at most 10 times): 0 / -1. */
 int32_t mvu_name_lock_or_wait(int32_t *held);
 /* Creates the name interface unless it exists; *existed tells whether
 ** mvu_restore was there already: 0 / -1. */
@@ -36,6 +38,30 @@ int32_t mvu_name_count(void);
 ** 1000; tests lower them). */
 extern int32_t mvu_name_retries;
 extern int32_t mvu_name_retry_ms;
+
+/* The pause between two looks at the process lock, and how long a lock
+** table without a holder row is waited on before it counts as left behind
+** (1000 and 30000 ms; tests lower them). */
+extern int32_t mvu_name_lock_poll_ms;
+extern int32_t mvu_name_lock_stale_ms;
+
+/* 1 when mvu_restore exists, else 0 (also on an SQL failure). */
+int32_t NameTableExists(void);
+/* Rows with a blob partnum plus all rows, or -1. */
+int32_t mvu_name_ptnum_count(void);
+/* Moves the rows of this process (as stager or applier; of stream when it
+** is above 0) from state from to state to, in the staging batch with a
+** forced commit: 0. */
+int32_t mvu_name_set_state(int32_t stream, char from, char to);
+/* nt_applier := 0 for the rows of stream (forced batch commit): 0. */
+int32_t mvu_name_clear_applier(int32_t stream);
+/* Takes the lock (*held 1) unless another process holds it (*held 0): 0,
+** or -1 when the statements failed. */
+int32_t mvu_name_lock(int32_t *held);
+/* Waits while the lock exists and its holder's process lives: 0 / -1. */
+int32_t mvu_name_lock_wait(void);
+/* Releases the lock as its holder would: 0 / -1. */
+int32_t mvu_name_force_unlock(void);
 
 /* Modes of mvu_name_data_cursor. */
 #define MVU_NAME_CURSOR_OPEN 0x1

@@ -10,5 +10,8 @@
 /* Prepares the smart-blob columns of handle's target (create
 ** specifications, the update and select statements): 0 / -1. */
 int mvu_sblob_setup_table(mvu_handle_t *handle);
+/* Creates the smart-blob work tables and the restore context while the
+** name interface is set up: 0, or non-zero on failure. */
+int mvu_name_sblob_init(void);
 
 #endif

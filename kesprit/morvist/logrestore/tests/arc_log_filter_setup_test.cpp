@@ -17,17 +17,6 @@ namespace {
 
 using namespace mvusql;
 
-const char kCreate[] =
-    "CREATE TABLE mvu_restore ( \n\t nt_id         serial(1), \n\t nt_start      datetime year to second  default "
-    "CURRENT year to second, \n\t nt_partnum    int,       \n\t nt_blobptnum  int,       \n\t nt_server     "
-    "char(129), \n\t nt_dbsname    char(129), \n\t nt_owner      char(129), \n\t nt_tabname    char(129), \n\t "
-    "nt_tserver    char(129), \n\t nt_tdbsname   char(129), \n\t nt_towner     char(129), \n\t nt_ttabname   "
-    "char(129), \n\t nt_state      char(1) DEFAULT \"P\",   \n\t nt_stager     int     DEFAULT 0,       \n\t "
-    "nt_applier    int     DEFAULT 0,       \n\t nt_log_oldest int,       \n\t nt_log_stream int,       \n\t "
-    "nt_log_uid    int,       \n\t nt_log_pos    int,       \n\t nt_level      int,       \n\t nt_max_rsize  int  "
-    "         DEFAULT 0,      \n\t nt_rsc_status char(1)       DEFAULT 'U',    \n\t nt_rsc_table  char(129)     "
-    "DEFAULT NULL,   \n\t nt_rsc_rowid  int           DEFAULT 0       \n\t )  LOCK MODE ROW";
-
 constexpr int32_t kA = (1 << 20) | 0x31;
 constexpr int32_t kB = (1 << 20) | 0x40;
 constexpr int32_t kC = (2 << 20) | 0x07;
@@ -61,7 +50,12 @@ class FilterSetup : public MvuSql
         mvu_name_retry_ms = 1000;
         MvuSql::TearDown();
     }
-    void make_table() { exec(std::string(kCreate)); }
+    void make_table()
+    {
+        int32_t existed = -1;
+        ASSERT_EQ(mvu_name_setup(&existed), 0) << log();
+        ASSERT_EQ(mvu_admin_set_connection(), 0);
+    }
     void add(int32_t partnum, const char *db, const char *table, const char *status = "U",
              const char *rsc_table = nullptr, int32_t rowid = 0)
     {
