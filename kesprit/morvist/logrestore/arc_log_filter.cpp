@@ -32,7 +32,6 @@
 namespace {
 
 constexpr uint32_t kFilter = DBG_FILTER | DBG_LOW;
-constexpr uint32_t kFilter2 = DBG_FILTER | DBG_MEDIUM;
 /* The flag a storage space gets once a restored table lives in it. */
 constexpr int32_t kSpaceFiltered = 0x400;
 constexpr uint32_t kOffPartnum = 36;

@@ -339,7 +339,7 @@ std::string restore_setup()
     int32_t held = 0, existed = -1;
     int32_t rc = mvu_name_lock_or_wait(&held);
     if (rc == 0 && held) rc = mvu_name_setup(&existed);
-    if (rc == 0) rc = mvu_name_unlock(held);
+    if (mvu_name_unlock(held) != 0) rc = -1;
     return std::to_string(held) + " " + std::to_string(existed) + " " + std::to_string(rc);
 }
 
@@ -361,7 +361,7 @@ void run_setups(Name *t, int n, const std::function<void()> &between = nullptr)
         EXPECT_EQ(rc, 0) << line;
         if (held == 1 && existed == 0) created++;
     }
-    EXPECT_EQ(created, 1);
+    EXPECT_EQ(created, 1) << t->log() << trvtest::read_file(t->stmtlog);
     EXPECT_EQ(t->q("select count(*) from systables where tabname = 'mvu_restore'"), "1");
     EXPECT_EQ(t->q("select count(*) from systables where tabname = 'mvu_lock'"), "0");
 }
