@@ -945,3 +945,21 @@ while read -r id page off type xid len; do
   i=$((i + 1))
   [ $i -ge 40 ] && break
 done <"$lg/every/logrecords"
+
+# Log records through the record filter (fuzz_log_filter.cpp): the single
+# records of log 17 above, each as one record operation (length, log id,
+# page), behind a common rollforward point; then drops and their end.
+d=$out/log_filter
+mkdir -p "$d"
+i=0
+while read -r id page off type xid len; do
+  [ "$id" = 17 ] && [ $((off + len)) -le 4092 ] || continue
+  { printf '\x09\x00'; printf "\\x$(printf %02x $((len & 255)))\\x$(printf %02x $((len >> 8)))\x11\x00"
+    printf "\\x$(printf %02x $((page & 255)))\\x00"
+    dd status=none if="$lg/every/logvol17" bs=1 skip=$((32768 + (page + 1) * 4096 + off)) count="$len"; } \
+    >"$d/record_$i"
+  i=$((i + 1))
+  [ $i -ge 40 ] && break
+done <"$lg/every/logrecords"
+cat "$d"/record_* >"$d/all_records"
+{ printf '\x00\x04\x01\x05\x05\x00\x01\x02\x05'; cat "$d/record_0"; printf '\x04\x00\x06\x03\x06'; } >"$d/drops"

@@ -19,5 +19,8 @@ int mvu_sblob_setup_table(mvu_handle_t *handle);
 ** handle's target: 0 / -1. */
 int mvu_name_sblob_insert(uint32_t partnum, uint32_t rowid, int32_t column, int32_t space, int32_t chunk,
                           int32_t sequence, const uint8_t *oid, mvu_handle_t *handle);
+/* Creates the smart-blob work tables and the restore context while the
+** name interface is set up: 0, or non-zero on failure. */
+int mvu_name_sblob_init(void);
 
 #endif

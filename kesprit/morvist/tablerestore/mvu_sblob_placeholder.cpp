@@ -5,6 +5,8 @@
 ** column restores [DATABASE:TABLE]", and the other targets load.
 ** mvu_name_sblob_insert refuses with "Smart large objects cannot be
 ** restored yet." (-1), so a row holding a smart-blob value fails.
+** mvu_name_sblob_init, called by the name interface's set-up, creates
+** nothing and answers 0.
 */
 #include "kesprit/morvist/tablerestore/mvu_sblob.h"
 
@@ -17,3 +19,5 @@ int mvu_name_sblob_insert(uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t
     msg_write(MSG_ERROR, "Smart large objects cannot be restored yet.");
     return -1;
 }
+
+int mvu_name_sblob_init(void) { return 0; }
