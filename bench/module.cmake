@@ -225,3 +225,9 @@ target_link_libraries(parse_bench PRIVATE trv)
 target_compile_definitions(parse_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
 add_dependencies(parse_bench locale_objects csregistry)
 set_target_properties(parse_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# stage_bench: the logical-log restore's record filter against a binary
+# search of the same partnums (bench/README.md).
+add_executable(stage_bench ${CMAKE_SOURCE_DIR}/bench/stage_bench.cpp)
+target_link_libraries(stage_bench PRIVATE trv)
+set_target_properties(stage_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

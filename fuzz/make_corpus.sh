@@ -801,6 +801,32 @@ printf '\x10\x02\x02\xC2\x01\x17\x2D\x00\x00\x00\x00\x00' >"$d/dec16_2"
 printf '\x20\x01\x02\xC2\x01\x17\x2D\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$d/dec32_1"
 printf '\x0E\x0F\x00\xC7\x14\x18\x03\x05\x0A\x07\x09' >"$d/bad_qualifier"
 
+# Restored rows (fuzz_column_decode.cpp): the column count - 1, per column
+# a type index and a 16-bit length, then the stored row.
+d=$out/column_decode
+# integer, varchar(10), decimal(8,2): 7, "abc", 12.34
+printf '\x02\x02\x00\x04\x0C\x00\x0A\x05\x08\x02\x00\x00\x00\x07\x03abc\xC1\x0C\x22\x00\x00' >"$d/int_varchar_dec"
+# lvarchar(8) holding 10 characters, boolean true, bigint 5
+printf '\x02\x13\x00\x08\x14\x00\x01\x15\x00\x08\x00\x0B\x00abcdefghij\x00\x01\x00\x00\x00\x00\x00\x00\x00\x05' >"$d/lvarchar_bool_bigint"
+# varchar(10) "abc", smart blob (NULL flag after 1 byte of padding), integer
+{ printf '\x02\x0C\x00\x0A\x12\x00\x48\x02\x00\x04\x03abc\x01'; head -c 72 /dev/zero; printf '\x00\x00\x10\x92'; } >"$d/sblob_padding"
+# char(5), BYTE NULL descriptor, smallfloat NULL, rowid tracking column
+{ printf '\x03\x00\x00\x05\x0A\x00\x38\x04\x00\x04\x18\x00\x04ab   '; head -c 38 /dev/zero; printf '\x00\x01'; head -c 16 /dev/zero; printf '\xff\xff\xff\xff'; } >"$d/char_byte_null"
+
+# Archived pages cut into row pieces (fuzz_row_pieces.cpp): the page size,
+# then per page its type and logical page, a slot count, per slot a flag
+# byte (1 continues), a length, the forward slot and logical page, the
+# bytes; then a damage count.
+d=$out/row_pieces
+# home (logical page 1) -> remainder (2) -> remainder (3), in page order
+printf '\x00\x06\x01\x01\x04\x00\x02abcd\x00\x0a\x01\x01\x04\x00\x03efgh\x00\x0d\x01\x00\x04\x00\x00ijkl\x00' >"$d/three_pieces"
+# the same arriving last piece first
+printf '\x00\x0d\x01\x00\x04\x00\x00ijkl\x00\x0a\x01\x01\x04\x00\x03efgh\x00\x06\x01\x01\x04\x00\x02abcd\x00' >"$d/last_first"
+# two remainder pieces forwarding to each other
+printf '\x01\x16\x01\x01\x01\x00\x06A\x00\x19\x01\x01\x01\x00\x05B\x00' >"$d/cycle"
+# a partition-blob piece in two parts, and a damaged slot table
+printf '\x02\x08\x01\x01\x03\x00\x03abc\x00\x0e\x01\x00\x03\x00\x00def\x01\x00\xff\xff' >"$d/blob_damaged"
+
 # The SQLIDEBUG trace: the mode and framing byte (fuzz_sqlidebug.cpp: 0x01
 # text, 0x02 32-bit length, 0x04 the rest is the whole message), then
 # statement texts with secrets, the messages of the trace tests, a level
@@ -919,3 +945,21 @@ while read -r id page off type xid len; do
   i=$((i + 1))
   [ $i -ge 40 ] && break
 done <"$lg/every/logrecords"
+
+# Log records through the record filter (fuzz_log_filter.cpp): the single
+# records of log 17 above, each as one record operation (length, log id,
+# page), behind a common rollforward point; then drops and their end.
+d=$out/log_filter
+mkdir -p "$d"
+i=0
+while read -r id page off type xid len; do
+  [ "$id" = 17 ] && [ $((off + len)) -le 4092 ] || continue
+  { printf '\x09\x00'; printf "\\x$(printf %02x $((len & 255)))\\x$(printf %02x $((len >> 8)))\x11\x00"
+    printf "\\x$(printf %02x $((page & 255)))\\x00"
+    dd status=none if="$lg/every/logvol17" bs=1 skip=$((32768 + (page + 1) * 4096 + off)) count="$len"; } \
+    >"$d/record_$i"
+  i=$((i + 1))
+  [ $i -ge 40 ] && break
+done <"$lg/every/logrecords"
+cat "$d"/record_* >"$d/all_records"
+{ printf '\x00\x04\x01\x05\x05\x00\x01\x02\x05'; cat "$d/record_0"; printf '\x04\x00\x06\x03\x06'; } >"$d/drops"

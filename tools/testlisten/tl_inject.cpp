@@ -145,10 +145,15 @@ bool TlFaultSwitch::parse(const std::string &text, Line *out)
             }
         }
     }
-    /* [COUNT], then keyword options this server does not know yet */
+    /* [COUNT] [SKIP N]; any other word is an option this server does not
+    ** know, and the line is not read */
     if (k < w.size() && isdigit((unsigned char)w[k][0])) {
         if (!number(w[k], 1, INT32_MAX, &out->count)) return false;
         k++;
+    }
+    if (k + 1 < w.size() && upper(w[k]) == "SKIP") {
+        if (!number(w[k + 1], 0, INT32_MAX, &out->skip)) return false;
+        k += 2;
     }
     return k == w.size();
 }
@@ -193,6 +198,11 @@ bool TlFaultSwitch::take(const std::string &normal, TlFaultStep step, TlFault *o
         if (l.lowrite || l.count <= 0) continue;
         if (l.drop ? step != TlFaultStep::RUN : l.step != step) continue;
         if (normal.find(l.pattern) == std::string::npos) continue;
+        if (l.skip > 0) {
+            /* this matching run goes through; a later line may still strike */
+            l.skip--;
+            continue;
+        }
         l.count--;
         out->drop = l.drop;
         out->sqlcode = l.sqlcode;
@@ -209,6 +219,10 @@ bool TlFaultSwitch::take_lowrite(int64_t *bytes, int32_t *code)
     reload();
     for (Line &l : lines_) {
         if (!l.lowrite || l.count <= 0) continue;
+        if (l.skip > 0) {
+            l.skip--;
+            continue;
+        }
         l.count--;
         *bytes = l.bytes;
         *code = l.sqlcode;

@@ -6,13 +6,15 @@
 ** space, a table altered since PREPARE), or drops their connection. Its
 ** file is read again whenever it changed (tests replace it whole by
 ** rename while the server runs); one line a fault:
-**     PATTERN [PREPARE | FETCH | PUT] SQLCODE [ISAM [COUNT]]
-**     PATTERN DROP [COUNT]
-**     LOWRITE BYTES CODE [COUNT]
+**     PATTERN [PREPARE | FETCH | PUT] SQLCODE [ISAM [COUNT]] [SKIP N]
+**     PATTERN DROP [COUNT] [SKIP N]
+**     LOWRITE BYTES CODE [COUNT] [SKIP N]
 ** PATTERN is one word, or a text in double quotes ("" for a quote); it is
 ** compared with blanks collapsed and case folded against the statement's
 ** text with its comments removed, blanks collapsed and case folded. The
-** next COUNT (default 1) matching runs fail. Distrusts the file: a line
+** next COUNT (default 1) matching runs fail; with SKIP N the first N
+** matching runs go through first, so that a test fails the N+1st run of a
+** statement. Distrusts the file: a line
 ** that does not read so is reported once and ignored; numbers are
 ** checked against their ranges.
 **
@@ -74,6 +76,7 @@ class TlFaultSwitch
         int32_t sqlcode = 0, isam = 0;
         int64_t bytes = 0;
         int64_t count = 1;
+        int64_t skip = 0;   /* matching runs let through before COUNT fail */
         std::string text;
     };
     /* Reads the file again when it is another one or changed; under mu_. */

@@ -81,6 +81,22 @@ struct Request {
         if (tl_exec(ss.db, "ROLLBACK") == SQLITE_OK && tl_exec(ss.db, "BEGIN DEFERRED") != SQLITE_OK) ss.in_txn = false;
     }
 
+    /* Runs a statement that writes; when it finds the write lock taken
+    ** while its transaction holds only a read snapshot (SQLite refuses
+    ** such a transaction at once, or once the other connection wrote), the
+    ** transaction is begun again and the statement run once more, now
+    ** waiting SET LOCK MODE's time, as this system's statements wait for a
+    ** lock. */
+    int exec_waiting(const std::string &sql, bool own)
+    {
+        int rc = tl_exec(ss.db, sql);
+        if (rc == SQLITE_BUSY && !own && sqlite3_txn_state(ss.db, nullptr) == SQLITE_TXN_READ) {
+            fresh_snapshot();
+            if (ss.in_txn) rc = tl_exec(ss.db, sql);
+        }
+        return rc;
+    }
+
     /* The request cannot be read in step any more: what came of it is
     ** dropped and the error answered at once, as for a code of no known
     ** layout. */
@@ -420,8 +436,11 @@ struct Request {
             if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
             ss.lock_txn = own = true;
         }
-        int rc = tl_exec(ss.db, t.lock_mode == "exclusive" ? "UPDATE " + table + " SET rowid = rowid WHERE 0"
-                                                         : "SELECT count(*) FROM (SELECT 1 FROM " + table + " LIMIT 1)");
+        std::string lock = t.lock_mode == "exclusive" ? "UPDATE " + table + " SET rowid = rowid WHERE 0"
+                                                      : "SELECT count(*) FROM (SELECT 1 FROM " + table + " LIMIT 1)";
+        /* the lock's own statement leaves a read snapshot when another
+        ** connection holds the lock: exec_waiting asks again, waiting */
+        int rc = exec_waiting(lock, own);
         if (rc == SQLITE_OK) return TlError();
         e = tl_error_from_sqlite(ss.db, rc);
         if (own) {
@@ -521,7 +540,7 @@ struct Request {
             if (e.sqlcode != 0) return e;
             bool own = !ss.in_txn;
             if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
-            int rc = tl_exec(ss.db, t.sql);
+            int rc = exec_waiting(t.sql, own);
             sqlite3_stmt *ins = nullptr;
             if (rc == SQLITE_OK)
                 rc = sqlite3_prepare_v2(ss.db, "INSERT INTO _tl_columns(tabname, colno, colname, coltype, collength,"

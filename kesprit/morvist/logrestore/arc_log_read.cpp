@@ -395,7 +395,8 @@ int32_t log_record_exec(log_executor_t exec, log_record_ref_t *refs, int32_t cou
 {
     for (int32_t k = 0; k < count; k++) {
         log_record_ref_t *ref = &refs[k];
-        if (partn_dropped(ref) != 0) {
+        /* The log dump shows every record: it has no filter. */
+        if (!arc_log_dump_mode && partn_dropped(ref) != 0) {
             ref->rec = nullptr;
             continue;
         }

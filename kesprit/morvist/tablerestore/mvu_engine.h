@@ -17,6 +17,11 @@ int MVU_Setup_Handles(void);
 /* Lock, name interface and SQL set-up of the targets: 0 / -1. */
 int MVU_Setup_Restore(int force);
 
+/* PUTs the row in the handle's SQLDA into the target (a commit at the
+** span): 0 / -1. */
+struct mvu_handle;
+int MVU_InsertNext(struct mvu_handle *handle);
+
 /* The storage-space names of the source tables of every extracting
 ** command, as a new null-terminated array (names and array free()d by the
 ** caller): 0 / -1. */

@@ -69,4 +69,49 @@ typedef struct mvu_request {
 ** MVU_KIND_BLOB for partition-blob pages, -1 for any other type. */
 int mvu_piece_kind(uint16_t flags);
 
+struct mvu_handle;
+struct loc_t;
+
+/* Where the row path keeps waiting pieces and delivers whole rows: the work
+** tables and the insert cursor (each entry as the mvu_sqlcache.h call of
+** the same name, and MVU_InsertNext), or a store of the caller's. */
+typedef struct mvu_piece_store {
+    int (*set_connection)(struct mvu_handle *handle);
+    int (*insert_tuple)(mvu_tuple_t *t);
+    int (*query_tuple)(mvu_tuple_t *t, int *found, struct loc_t *loc);
+    int (*update_tuple)(mvu_tuple_t *t);
+    int (*delete_tuple)(mvu_tuple_t *t);
+    int (*insert_request)(mvu_request_t *r);
+    int (*query_request)(mvu_request_t *r, int *found);
+    int (*delete_request)(mvu_request_t *r);
+    int (*transfer_request)(mvu_tuple_t *left, mvu_tuple_t *right, int32_t *count);
+    int (*query_merge)(mvu_request_t *r, mvu_tuple_t *t, int direction, int *found);
+    int (*insert_next)(struct mvu_handle *handle);
+} mvu_piece_store_t;
+/* Sets the store of the row path (row pieces and the BYTE/TEXT values of
+** the column decoding); null gives back the work tables. */
+void mvu_set_piece_store(const mvu_piece_store_t *store);
+/* The store in use. */
+const mvu_piece_store_t *mvu_piece_store(void);
+
+/* Turns every used slot of one archived page (data, remainder or
+** partition-blob page of a selected table, page_size bytes by its size
+** code) into a row piece, keeps pieces in the work tables until their rows
+** are whole and delivers each whole row. partnum is the table's partition,
+** blob_partnum the partition of its partition-blob pages, logical_page the
+** page's logical page number. 0, or -1 at the first failing slot (the page
+** is saved as an error page); a page whose slot table or slots lie outside
+** it fails before anything is read past it. */
+int MVU_Next(struct mvu_handle *handle, uint32_t partnum, uint32_t blob_partnum, uint32_t partition_flags,
+             uint32_t logical_page, int32_t maxsize, struct row_dict *expdict, struct arc_blob_dict *blobdicts,
+             uint8_t *page);
+/* Merges t with its stored neighbour in direction (MVU_MERGE_LEFT: the
+** piece pointing at t; MVU_MERGE_RIGHT: the piece t points at): 0 (also when there is
+** none; t is then unchanged), -1 (a cycle of forward rowids, a pair that
+** cannot be merged, a row above 2^31 - 1 bytes, a failed statement). */
+int MVU_MergeTuple(mvu_tuple_t *t, int direction);
+/* The current row version of partnum from its version pages into the
+** handle's source object: 0 / -1. */
+int MVU_Getversion(uint32_t partnum, struct mvu_handle *handle);
+
 #endif

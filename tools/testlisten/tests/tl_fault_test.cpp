@@ -82,6 +82,28 @@ TEST(TlFaultSwitch, LinesTakeTheirRunsAtTheirSteps)
     EXPECT_FALSE(sw.take_lowrite(&bytes, &code)) << "its one run is taken";
     /* a line with an option this server does not know is not read */
     EXPECT_FALSE(sw.take("x", TlFaultStep::RUN, &f));
+    /* SKIP N: the first N matching runs go through, then COUNT fail */
+    write_by_rename(path, "\"insert into u\" -239 0 2 SKIP 3\n"
+                          "\"delete from u\" DROP 1 SKIP 1\n"
+                          "\"select b\" FETCH -244 SKIP 0\n"
+                          "LOWRITE 10 -9810 SKIP 1\n"
+                          "y -1 SKIP\n"
+                          "z -1 SKIP -1\n");
+    const bool insert_runs[] = {false, false, false, true, true, false};
+    for (int n = 0; n < 6; n++) {
+        SCOPED_TRACE(n);
+        TlFault got;
+        EXPECT_EQ(sw.take("insert into u values (1)", TlFaultStep::RUN, &got), insert_runs[n]);
+        if (insert_runs[n]) EXPECT_EQ(got.sqlcode, -239);
+    }
+    EXPECT_FALSE(sw.take("delete from u", TlFaultStep::RUN, &f));
+    EXPECT_TRUE(sw.take("delete from u", TlFaultStep::RUN, &f));
+    EXPECT_TRUE(f.drop);
+    EXPECT_TRUE(sw.take("select b from u", TlFaultStep::FETCH, &f));
+    EXPECT_FALSE(sw.take_lowrite(&bytes, &code));
+    EXPECT_TRUE(sw.take_lowrite(&bytes, &code));
+    EXPECT_FALSE(sw.take("y", TlFaultStep::RUN, &f)) << "SKIP without its number: not read";
+    EXPECT_FALSE(sw.take("z", TlFaultStep::RUN, &f)) << "a negative skip: not read";
     /* a file replaced: its lines count afresh */
     write_by_rename(path, "\"insert into t\" -458\n");
     EXPECT_TRUE(sw.take("insert into t values (4)", TlFaultStep::RUN, &f));

@@ -595,28 +595,6 @@ TEST(LogPositioning, WalksThePageKinds)
     }
 }
 
-TEST(LogPositioning, ALogicalOpenWithoutStreamsEndsWithNoLogs)
-{
-    trvtest::TempDir t;
-    auto r = trvtest::run_in_child([&] {
-        msg_log_close();
-        msg_set_log_path(t.file("msg.log").c_str());
-        msg_set_console_echo(0);
-        arc_log_info_t li = {};
-        arc_log_info = &li;
-        arc_flags = ARC_F_TAPE;
-        arc_config.tapeblk = 16384;
-        arc_select_device();
-        void *h = nullptr;
-        uint8_t *buf = nullptr;
-        int rc = arc_dev_open(&h, &buf) == -1 && h == nullptr ? 0 : 1;
-        msg_log_close();
-        return rc;
-    });
-    EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(trvtest::read_file(t.file("msg.log")).find("There are no logs to stage."), std::string::npos);
-}
-
 } // namespace
 
 namespace {
@@ -668,11 +646,12 @@ namespace {
 
 /* Log backups in directory mode: "Log%010lu" names from the current log id
 ** on, one file after the other, and the first missing log ends the
-** sequence. The log stream is set up once per process; until the name
-** interface exists, the first logical open uses that set-up up and ends
-** with "There are no logs to stage.", so the second open of the same
-** process walks the directory, with the test filling the positions the name
-** interface would fill (oldest and current log 17). */
+** sequence. The log stream is set up once per process; with no work
+** database to ask (no server here), the first logical open uses that
+** set-up up and ends with "Error setting up log structures.", so the
+** second open of the same process walks the directory, with the test
+** filling the positions the name interface would fill (oldest and current
+** log 17). */
 TEST(LogDirectoryMode, NamesFollowTheLogIdsAndAMissingLogEndsTheSequence)
 {
     trvtest::TempDir t;
@@ -719,7 +698,7 @@ TEST(LogDirectoryMode, NamesFollowTheLogIdsAndAMissingLogEndsTheSequence)
                      "OPEN 1 Log Tape 18_1\nREAD 3 0\nCLOSE 0\n"
                      "OPEN 0\nFREED\n");
     std::string log = trvtest::read_file(t.file("msg.log"));
-    EXPECT_NE(log.find("There are no logs to stage."), std::string::npos);
+    EXPECT_NE(log.find("Error setting up log structures."), std::string::npos) << log;
     EXPECT_NE(log.find("Log file " + t.file("out") + "/alpha_3_Log0000000017"), std::string::npos) << log;
     EXPECT_NE(log.find("Log file " + t.file("out") + "/alpha_3_Log0000000018"), std::string::npos) << log;
     EXPECT_EQ(log.find("alpha_3_Log0000000019"), std::string::npos) << log;
