@@ -686,3 +686,39 @@ TEST_F(Ipa, PackingRefusesEntriesGoingBack)
 }
 
 } // namespace
+
+namespace
+{
+
+/* With the "ipa" debug component on, a type change dumps the value read and
+** the stored result; two same-type DECIMAL changes read the old value with
+** the smaller intermediate code. */
+TEST_F(Ipa, TypeChangeDumpsAndIntermediateCode)
+{
+    partition(kPart, 0x20, 4, {});
+    version_page(0x200020, 0, {vd(0, 0x30, 2), vd(1, 0x31, 4)});
+    alter_page(0x200030, 0, {}, {ad(4, col(0, 2, 2), col(0, 4, 2), SQL_SMALLINT, 0, SQL_INTEGER, 0)});
+    alter_page(0x200031, 0, {}, {ad(4, col(0, 4, 2), col(0, 4, 2), SQL_INTEGER, 0, SQL_INTEGER, 0)});
+    debug_set_flags(DBG_LOW | DBG_IPA);
+    EXPECT_EQ(alter(Bytes{0x01, 0x02}, 0), S(be32(0x102))) << log();
+    debug_reset();
+    std::string text = log();
+    EXPECT_NE(text.find("PrintRdata len(1280) type(smallint) val[258]"), std::string::npos) << text;
+    EXPECT_NE(text.find("PrintValue len(0) type(integer) val[258] blen(4)"), std::string::npos) << text;
+    /* DECIMAL(8,2) -> DECIMAL(4,2) -> DECIMAL(8,2): the old bytes are read
+    ** as DECIMAL(4,2), the intermediate. */
+    MVU_IPAfreelist();
+    mvu_ipa_hfree(&h);
+    partition(kPart, 0x20, 5, {});
+    version_page(0x200020, 0, {vd(0, 0x30, 5), vd(1, 0x31, 3)});
+    alter_page(0x200030, 0, {}, {ad(4, col(0, 5, 2), col(0, 3, 2), SQL_DECIMAL, 0x0802, SQL_DECIMAL, 0x0402)});
+    alter_page(0x200031, 0, {}, {ad(4, col(0, 3, 2), col(0, 5, 2), SQL_DECIMAL, 0x0402, SQL_DECIMAL, 0x0802)});
+    /* 12.34 as DECIMAL(8,2): exponent byte 0xC1, pairs 12 34 00 00. */
+    std::string out = alter(Bytes{0xC1, 12, 34, 0, 0}, 0);
+    ASSERT_EQ(out.size(), 5u) << log();
+    EXPECT_EQ(out, std::string("\xC1\x0C\x22\0\0", 5));
+    const mvu_ipa_op_t &op = ipa_list->ie_ops[ipa_list->ie_vers[0].pv_first];
+    EXPECT_EQ(op.pta_mincode, 0x0402);
+}
+
+} // namespace
