@@ -553,7 +553,7 @@ int mvu_verify_oplist(mvu_ipa_handle_t *h, int32_t first, const mvu_ipa_op_t *op
     int32_t rowsize = h->ih_newrow;
     int32_t lastst = 0, lasted = 0, n = 0;
     for (int32_t i = first; i >= 0; i = ops[i].pta_next) {
-        if (++n > steps + 1) {
+        if (++n > steps + 1 || i >= steps) {
             msg_write(MSG_ERROR, "mvu_verify_oplist: list's last element not null");
             goto fail;
         }
@@ -561,7 +561,9 @@ int mvu_verify_oplist(mvu_ipa_handle_t *h, int32_t first, const mvu_ipa_op_t *op
         if (op.pta_op == PTOCHKSUM) continue;
         int32_t st = op.pta_dstoff, ed = op.pta_dstoff + op.pta_newlen;
         int32_t nx = op.pta_next;
-        while (nx >= 0 && ops[nx].pta_op == PTOCHKSUM) nx = ops[nx].pta_next;
+        for (int32_t k = 0; nx >= 0 && nx < steps && ops[nx].pta_op == PTOCHKSUM && k <= steps; k++)
+            nx = ops[nx].pta_next;
+        if (nx >= steps) nx = -1;
         if (is_delete(op.pta_op)) {
             if (nx >= 0 && ops[nx].pta_dstoff != st) {
                 msg_write(MSG_ERROR,
