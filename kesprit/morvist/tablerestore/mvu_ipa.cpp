@@ -146,10 +146,11 @@ int mvu_ipa_halloc(mvu_ipa_handle_t **slot, uint32_t partnum)
         msg_write(MSG_ERROR, "mvu_ipa_halloc: page flags found (0x%x): expected 0x02)", arc_pg_flags(page));
         return -1;
     }
-    int32_t off, len;
+    int32_t off = 0, len = 0;
     if (arc_pg_slot_record(page, arc_pg_size(page), 1, &off, &len) != 0 || len < 14) {
+        /* No descriptor that holds the fields read here: no partnum. */
         msg_write(MSG_ERROR, "mvu_ipa_halloc: partition page partnum(%x) does not match the argument partnum(%x)",
-                  arc_pg_nslots(page) >= 1 && len >= 4 ? pg_ld32(page, (size_t)off) : 0u, partnum);
+                  0u, partnum);
         return -1;
     }
     if (pg_ld32(page, (size_t)off) != partnum) {
