@@ -827,6 +827,62 @@ printf '\x01\x16\x01\x01\x01\x00\x06A\x00\x19\x01\x01\x01\x00\x05B\x00' >"$d/cyc
 # a partition-blob piece in two parts, and a damaged slot table
 printf '\x02\x08\x01\x01\x03\x00\x03abc\x00\x0e\x01\x00\x03\x00\x00def\x01\x00\xff\xff' >"$d/blob_damaged"
 
+# Rows of older table versions (fuzz_ipa_oplist.cpp): pages as the harness
+# builds them (a count; per page its logical page, flags, word 16, slots as
+# length and bytes, a damage count), then rows (version, length, bytes).
+# The history: a INTEGER, b CHAR(4), c VARCHAR(5); d CHAR(3) default "x"
+# added; b dropped; a made CHAR(8). The column entries, version and alter
+# descriptors are the server's stored forms.
+d=$out/ipa_oplist
+ipa_tmp=$(mktemp -d)
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
+le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
+ent() { le16 "$1"; printf '\x00\x00'; le16 "$2"; printf '\x00'; printf "\\x$(printf %02x "$3")"; }
+vdesc() { le16 "$1"; printf '\x00\x00\x00\x00\x00\x00'; le32 "$2"; le32 "$3"; le32 0; le32 0; }
+# a page: logical page, flags, word 16, then the files of its slots
+pg() {
+  local lp=$1 flags=$2 next=$3
+  shift 3
+  printf "\\x$(printf %02x "$lp")"; le16 "$flags"; le32 "$next"; printf "\\x$(printf %02x $#)"
+  for f in "$@"; do le16 "$(wc -c <"$f")"; cat "$f"; done
+  printf '\x00'
+}
+x=$ipa_tmp/x; printf 'x' >"$x"
+{ le32 $((0x100010)); le32 0; le32 17; le16 3; head -c 30 /dev/zero; } >"$ipa_tmp/pdesc"
+printf 'db1\000owner\000t1\000en_US\000' >"$ipa_tmp/names"
+{ ent 0 8 0; ent 8 5 5; ent 14 3 0; } >"$ipa_tmp/pcols"
+{ vdesc 0 $((0x30)) 14; vdesc 1 $((0x31)) 17; vdesc 2 $((0x32)) 13; } >"$ipa_tmp/vdescs"
+{ ent 0 4 2; ent 4 4 0; ent 8 5 5; } >"$ipa_tmp/c30"
+{ head -c 8 /dev/zero; ent 14 3 0; head -c 8 /dev/zero; printf '\x01\x00\x01\x00x\x00\x00\x00'; } >"$ipa_tmp/a30"
+{ ent 0 4 2; ent 4 4 0; ent 8 5 5; ent 14 3 0; } >"$ipa_tmp/c31"
+{ head -c 8 /dev/zero; ent 4 4 0; head -c 8 /dev/zero; printf '\x03\x00\x00\x00\x00\x00\x00\x00'; } >"$ipa_tmp/a31"
+{ ent 0 4 2; ent 4 5 5; ent 10 3 0; } >"$ipa_tmp/c32"
+{ ent 0 4 2; ent 0 8 0; le16 2; le16 0; le16 0; le16 8; printf '\x04\x00\x00\x00\x00\x00\x00\x00'; } >"$ipa_tmp/a32"
+ipa_pages() {
+  printf '\x05'
+  pg $((0x10)) 2 $((0x20)) "$ipa_tmp/pdesc" "$ipa_tmp/names" "$1"
+  pg $((0x20)) $((0x22)) 0 "$x" "$x" "$x" "$x" "$x" "$ipa_tmp/vdescs"
+  pg $((0x30)) $((0x42)) 0 "$x" "$x" "$ipa_tmp/c30" "$x" "$x" "$ipa_tmp/a30"
+  pg $((0x31)) $((0x42)) 0 "$x" "$x" "$ipa_tmp/c31" "$x" "$x" "$ipa_tmp/a31"
+  pg $((0x32)) $((0x42)) 0 "$x" "$x" "$ipa_tmp/c32" "$x" "$x" "$ipa_tmp/a32"
+}
+ipa_rows() {
+  printf '\x00\x0c\x00\x00\x00\x00\x2aabcd\x03xyz'
+  printf '\x01\x0e\x00\x00\x00\x00\x07abcd\x02hizz '
+  printf '\x02\x0d\x00\x00\x00\x00\x7b\x05helloq  '
+  printf '\x03\x04\x00\x00\x00\x00\x01'
+}
+{ ipa_pages "$ipa_tmp/pcols"; ipa_rows; } >"$d/three_alters"
+{ ipa_pages "$x"; ipa_rows; } >"$d/three_alters_unpacked"
+# the same with a checksum added in the last alteration at offset 4
+{ ent 0 4 2; ent 0 8 0; le16 2; le16 0; le16 0; le16 8; printf '\x04\x00\x00\x00\x00\x00\x00\x00'
+  head -c 16 /dev/zero; le16 1; le16 0; le16 0; le16 4; printf '\x05\x00\x00\x00\x00\x00\x00\x00'; } >"$ipa_tmp/a32"
+{ ipa_pages "$ipa_tmp/pcols"; ipa_rows; } >"$d/checksum_added"
+# a version page naming itself
+{ printf '\x02'; pg $((0x10)) 2 $((0x20)) "$ipa_tmp/pdesc" "$ipa_tmp/names" "$x"
+  pg $((0x20)) $((0x22)) $((0x20)) "$x" "$x" "$x" "$x" "$x" "$ipa_tmp/vdescs"; ipa_rows; } >"$d/version_loop"
+rm -rf "$ipa_tmp"
+
 # The SQLIDEBUG trace: the mode and framing byte (fuzz_sqlidebug.cpp: 0x01
 # text, 0x02 32-bit length, 0x04 the rest is the whole message), then
 # statement texts with secrets, the messages of the trace tests, a level

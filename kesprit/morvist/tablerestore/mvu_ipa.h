@@ -1,21 +1,201 @@
 /*
-** What the row path calls of the rebuild of rows of older table versions
-** (after an in-place alter): one row rebuilt to the table's current
-** version, and the end of a handle's rebuild state.
+** Rows of older table versions (after in-place alters): the version history
+** that the server keeps in the version pages and alter-descriptor pages of
+** a partition, turned into one operation list per old version, and the
+** rebuild of a row of an old version into the table's current layout. The
+** pages come from the archive and are not trusted: page chains are followed
+** once per page, every descriptor, column entry and row length is checked
+** before it is used, and no read or write leaves a page, a default buffer,
+** the row or the rebuild buffers.
 */
 #ifndef KESPRIT_MORVIST_TABLERESTORE_MVU_IPA_H
 #define KESPRIT_MORVIST_TABLERESTORE_MVU_IPA_H
 
+#include <cstddef>
 #include <cstdint>
 
-struct mvu_ipa_handle;
+#include "kesprit/morvist/archive/arc_partn.h"
+#include "sqlclient/types/rt_value.h"
+
+/* Operation kinds. */
+#define PTOCOPY 1
+#define PTOCOPYVC 2
+#define PTODELETE 3
+#define PTODELETEVC 4
+#define PTOTYPECHG 5
+#define PTOBLOB 6
+#define PTOCHKSUM 7
+
+/* Where an operation's bytes come from. */
+#define OLDROW 1
+#define PTA_DEFBUF_B 2 /* default images of descriptor type 2 */
+#define PTA_DEFBUF_A 3 /* default images of descriptor type 1 */
+
+/* Column kinds of a column entry (byte 7). */
+#define IPA_COL_BLANKCHAR 0
+#define IPA_COL_VARCHAR 5
+#define IPA_COL_BLOB 6
+#define IPA_COL_BLANKCHAR2 7
+#define IPA_COL_NVARCHAR 8
+#define IPA_COL_LVARCHAR 11
+
+/* Stored sizes of the records of the pages. */
+#define IPA_COLENTRY_SIZE 8
+#define IPA_VERSDESC_SIZE 24
+#define IPA_ALTDESC_HEAD 28
+/* Descriptors kept for one history at most: versions are 8-bit numbers. */
+#define IPA_MAX_VERSIONS 256
+
+/* Page flags that the chains' pages carry. */
+#define IPA_PG_PARTITION 0x2
+#define IPA_PG_VERSION 0x20
+#define IPA_PG_ALTER 0x40
+
+/* One operation of a version's list. */
+typedef struct mvu_ipa_op {
+    int32_t pta_op;       /* kind, PTOCOPY .. PTOCHKSUM */
+    int32_t pta_source;   /* OLDROW, PTA_DEFBUF_B, PTA_DEFBUF_A */
+    int32_t pta_srcoff;   /* offset in a default buffer, old offset of a blob column; -1 not used */
+    int32_t pta_dstoff;   /* offset in the new full-width row */
+    int32_t pta_oldlen;
+    int32_t pta_newlen;
+    int32_t pta_coltype;  /* column kind */
+    int32_t pta_dropvc;   /* kept for dropped variable-length columns */
+    int32_t pta_oldtype;  /* SQL types and length codes of a type change */
+    int32_t pta_oldcode;
+    int32_t pta_newtype;
+    int32_t pta_newcode;
+    int32_t pta_mincode;  /* smallest intermediate length code, 0 none */
+    int32_t pta_next;     /* index of the next operation, -1 end */
+} mvu_ipa_op_t;
+
+/* One version of a history (indexed by (version - oldest) mod 256). */
+typedef struct mvu_ipa_vers {
+    int32_t pv_first;   /* first operation index, -1 no list */
+    int16_t pv_spare;
+    int32_t pv_rowsize; /* row size of the version, full-width form */
+} mvu_ipa_vers_t;
+
+#define IPA_ELEM_COMPLETE 0x1
+
+/* One table history, shared by the fragments of the table. */
+typedef struct mvu_ipa_elem {
+    int32_t ie_flags;
+    arc_table_name_t ie_names;
+    int32_t ie_nvers;
+    int32_t ie_maxrow;       /* largest row size any version needs */
+    int32_t ie_newrow;       /* newest row size */
+    uint8_t pts_oldvers;     /* oldest version */
+    uint8_t pts_newvers;     /* one past the newest (8-bit) */
+    mvu_ipa_vers_t *ie_vers;
+    uint8_t *ie_bufA;        /* default images */
+    int32_t ie_lenA;
+    uint8_t *ie_bufB;
+    int32_t ie_lenB;
+    uint8_t *ie_desc;        /* the version descriptors, 24 bytes each */
+    int32_t ie_ndesc;
+    mvu_ipa_op_t *ie_ops;
+    int32_t ie_opalloc;
+    int32_t ie_opfill;
+    uint8_t *ie_warned;      /* a bit per new-row offset: type-change warning written */
+    struct mvu_ipa_elem *ie_next;
+} mvu_ipa_elem_t;
+
+/* Handle flags. */
+#define IPA_H_ALLOC 0x1
+#define IPA_H_READY 0x2
+#define IPA_H_PACKBUF 0x10
+#define IPA_H_ROWBUF 0x20
+
+/* The rebuild state of one table handle. */
+typedef struct mvu_ipa_handle {
+    int32_t ih_num;
+    int32_t ih_flags;
+    uint32_t ih_partnum;
+    uint8_t *ih_page;        /* the partition page, ARC_PT_BUF bytes */
+    uint8_t *ih_rowbuf;      /* rebuild buffer: the element's largest row size */
+    int32_t ih_rowlen;
+    uint8_t *ih_packbuf;     /* packed row: the newest row size */
+    int32_t ih_packlen;
+    uint8_t *ih_scratch;     /* a type change's encoded value */
+    int32_t ih_scratchlen;
+    uint8_t *ih_cols;        /* slot 3 of the partition page (whole entries) */
+    int32_t ih_ncols;        /* entries the packing walks */
+    int32_t ih_newrow;       /* newest row size (slot 1) */
+    uint32_t ih_generation;  /* of ipa_list when the handle became ready */
+    mvu_ipa_elem_t *ih_elem;
+} mvu_ipa_handle_t;
+
+/* ---- the row path ---- */
 
 /* Rebuilds row (length bytes, of version) of partnum into the current
 ** version: 0 with *out (valid until the next call on slot) and *outlen, or
 ** -1 (reported). */
 int MVU_RowAlter(struct mvu_ipa_handle **slot, const uint8_t *row, int32_t length, uint32_t partnum, uint32_t rowid,
                  int32_t version, uint8_t **out, int32_t *outlen);
-/* Frees the rebuild state of slot: 0. */
+/* Frees the handle of slot and the whole history list: 0. */
 int MVU_IPAClose(struct mvu_ipa_handle **slot);
+/* Frees every history of the list: 0. */
+int MVU_IPAfreelist(void);
+
+/* ---- beneath them ---- */
+
+/* The engine-wide list of histories, newest first, and its count. */
+extern mvu_ipa_elem_t *ipa_list;
+extern int32_t ipa_list_count;
+
+/* Makes *slot ready for partnum (reused when it already is): 0, or -1 with
+** the handle freed and *slot cleared. */
+int mvu_ipa_setup(mvu_ipa_handle_t **slot, uint32_t partnum);
+/* A new handle with the partition page of partnum read and checked: 0 / -1. */
+int mvu_ipa_halloc(mvu_ipa_handle_t **slot, uint32_t partnum);
+/* Frees a handle (never its element): 0. */
+int mvu_ipa_hfree(mvu_ipa_handle_t **slot);
+/* Frees one history and what it holds: 0. */
+int mvu_ipa_lfree(mvu_ipa_elem_t *elem);
+/* Unlinks elem from ipa_list (not freeing it): 0, or -1 when it is not there. */
+int mvu_ipa_delete_element(mvu_ipa_elem_t *elem);
+/* Reads the version-page chain of the handle's partition: the descriptors
+** (malloc'd, *ndesc of them, 24 bytes each; null and 0 for none). 0 / -1. */
+int mvu_ipa_loadvers(mvu_ipa_handle_t *h, uint8_t **desc, int32_t *ndesc);
+/* Rebuilds one row with the ready handle h: 0 with *out and *outlen, -1. */
+int mvu_ipa_rowalter(mvu_ipa_handle_t *h, const uint8_t *row, int32_t length, uint32_t rowid, int32_t version,
+                     uint8_t **out, int32_t *outlen);
+/* Packs the full-width row (rowlen bytes) into out (outsize bytes) by the
+** handle's column entries: the packed length, or -1. */
+int32_t mvu_ipa_compress_row(mvu_ipa_handle_t *h, const uint8_t *row, int32_t rowlen, uint8_t *out,
+                             int32_t outsize);
+/* The row checksum of len bytes (seed 0 starts a new one); never 0 or
+** 0x80000000. */
+uint32_t ipa_crc32(const uint8_t *data, int32_t len, uint32_t seed);
+/* Debug dumps of a type change: the value read and the stored result. 0 or
+** -1 for a type they do not know. */
+int PrintRdataval(const rt_value_t *value);
+int PrintValue(const uint8_t *stored, int32_t len, int32_t type, int32_t code);
+
+/* ---- operation lists ---- */
+
+/* Builds the list of the version whose descriptor is desc (nlater
+** descriptors from it to the newest, consecutive in memory) into the
+** handle's element, setting ve->pv_first: 0 / -1 (the element's operation
+** array and default buffers then freed). */
+int mvu_ptalt_bld_oplist(mvu_ipa_handle_t *h, const uint8_t *desc, mvu_ipa_vers_t *ve, int32_t prevfirst,
+                         int32_t nlater);
+/* Links the operation at index idx (already filled in) into ve's chain;
+** *ops may move. 0 / -1. */
+int mvu_ptalt_ins_op(mvu_ipa_handle_t *h, mvu_ipa_op_t **ops, int32_t *filled, int32_t *alloc, mvu_ipa_vers_t *ve,
+                     int32_t idx);
+/* Checks that the chain from first covers the newest row without gaps. */
+int mvu_verify_oplist(mvu_ipa_handle_t *h, int32_t first, const mvu_ipa_op_t *ops, int32_t steps);
+
+/* Page address of a page number read from a page of partnum's space. */
+inline uint32_t mvu_ipa_pageaddr(uint32_t partnum, uint32_t pagenum) { return (partnum & 0xFFF00000u) + pagenum; }
+/* Full width of a column entry and its fields. */
+inline int32_t mvu_ipa_col_off(const uint8_t *e) { return (int16_t)(e[0] | (e[1] << 8)); }
+inline int32_t mvu_ipa_col_kind(const uint8_t *e) { return e[7]; }
+int32_t mvu_ipa_col_width(const uint8_t *e);
+/* Packed length of the variable-length column of kind at p (avail bytes
+** there): -1 when its length bytes are not all there. */
+int32_t mvu_ipa_vc_len(int32_t kind, const uint8_t *p, int32_t avail);
 
 #endif

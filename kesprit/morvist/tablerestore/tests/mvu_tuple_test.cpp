@@ -23,6 +23,7 @@
 #include "kesprit/morvist/tablerestore/mvu_request.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
 #include "kesprit/morvist/tablerestore/mvu_column.h"
+#include "kesprit/morvist/tablerestore/mvu_ipa.h"
 #include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/types/stored_form.h"
@@ -403,6 +404,60 @@ TEST(BlobRowPath, RowWaitsForItsBlobsAndIsDeliveredOnce)
     free_table(src);
     msg_log_close();
     arc_config.work_dir[0] = '\0';
+}
+
+/* Rows of an older table version through the row path into the target: the
+** table's current version is 1, version 0 held c as INTEGER; its rows, whole
+** or in forwarded pieces, are rebuilt (CHAR(12)) before they are loaded,
+** and rows of the current version are loaded as they are. The history's
+** pages are written to the working directory as the archive scan saves
+** them. */
+TEST_F(Pieces, OlderVersionRowsRebuiltBeforeLoading)
+{
+    auto save = [&](uint32_t partnum, uint16_t flags, uint32_t next, const std::vector<std::string> &slots) {
+        std::vector<uint8_t> page(kPage);
+        ASSERT_EQ(arc_pg_init(page.data(), kPage, partnum & 0xFFFFF, 3, flags), 0);
+        pg_st32(page.data(), 16, next);
+        for (const std::string &r : slots) ASSERT_GT(arc_pg_add_slot(page.data(), kPage, r.data(), (int32_t)r.size()), 0);
+        char name[32];
+        snprintf(name, sizeof name, "/SAVE/PT.%08X", partnum);
+        trvtest::write_file(dir.path() + name, std::string(page.begin(), page.end()));
+    };
+    std::string desc(44, '\0');
+    pg_st32(reinterpret_cast<uint8_t *>(desc.data()), 0, kPartnum);
+    pg_st32(reinterpret_cast<uint8_t *>(desc.data()), 8, 12);
+    save(kPartnum, 2, 0x20, {desc, std::string("plain\0o\0r\0en_US\0", 16)});
+    std::string vdesc(24, '\0');
+    pg_st32(reinterpret_cast<uint8_t *>(vdesc.data()), 8, 0x30);
+    pg_st32(reinterpret_cast<uint8_t *>(vdesc.data()), 12, 4);
+    save(0x100020, 0x22, 0, {"x", "x", "x", "x", "x", vdesc});
+    /* A type change: old entry INTEGER at 0, new entry CHAR(12) at 0. */
+    std::string change(32, '\0');
+    uint8_t *c = reinterpret_cast<uint8_t *>(change.data());
+    c[7] = 2;
+    pg_st16(c, 4, 4);
+    pg_st16(c, 12, 12);
+    pg_st16(c, 16, SQL_INTEGER);
+    pg_st16(c, 20, SQL_CHAR);
+    pg_st16(c, 22, 12);
+    c[24] = 4;
+    save(0x100030, 0x42, 0, {"x", "x", "", "x", "x", change});
+    srcobj.version = 1;
+    ASSERT_EQ(next({MVU_PAGE_DATA, 1, std::string("\0\0\0\7", 4), 0}), 0) << log();
+    ASSERT_EQ(next({MVU_PAGE_DATA, 2, std::string("\0\0", 2), 0x301}), 0) << log();
+    ASSERT_EQ(next({MVU_PAGE_REMAINDER, 3, "\x30\x39", 0}), 0) << log();
+    /* A page of the current version (1 in the top byte of word 16). */
+    std::vector<uint8_t> page = make_page(MVU_PAGE_DATA, 104, {{MVU_PAGE_DATA, 4, "current12345", 0}});
+    pg_st32(page.data(), 16, 1u << 24);
+    ASSERT_EQ(MVU_Next(target->p(), kPartnum, kBlobPartnum, 0, 4, 4096, nullptr, nullptr, page.data()), 0) << log();
+    /* A row of version 2 is no version of the history: it fails alone. */
+    page = make_page(MVU_PAGE_DATA, 105, {{MVU_PAGE_DATA, 5, std::string("\0\0\0\1", 4), 0}});
+    pg_st32(page.data(), 16, 2u << 24);
+    EXPECT_EQ(MVU_Next(target->p(), kPartnum, kBlobPartnum, 0, 5, 4096, nullptr, nullptr, page.data()), -1);
+    EXPECT_EQ(count_in_log("IPA row alter failed for rowid 0x00000501"), 1u) << log();
+    EXPECT_EQ(waiting(), "0");
+    EXPECT_EQ(loaded(), "12345,7,current12345");
+    EXPECT_EQ(MVU_IPAClose(&(*target)->ah_ipa), 0);
 }
 
 } // namespace
