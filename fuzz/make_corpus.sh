@@ -3,7 +3,8 @@
 # the makers produce: locale objects, conversion objects and the code-set
 # registry of the product directory, hives written by regtool, a restore
 # point written by mkrestorepoint, connect requests and replies written by
-# pfseeds, hand-over pools written by alseeds, SQLI byte streams written by sqliseeds, collection images written
+# pfseeds, hand-over pools written by alseeds, row dictionaries written by
+# rowdictseeds, SQLI byte streams written by sqliseeds, collection images written
 # by collseeds, and small texts.
 #   make_corpus.sh PRODUCT_DIR OUT_DIR RESTORE_WORK_DIR
 set -euo pipefail
@@ -826,6 +827,11 @@ printf '\x00\x0d\x01\x00\x04\x00\x00ijkl\x00\x0a\x01\x01\x04\x00\x03efgh\x00\x06
 printf '\x01\x16\x01\x01\x01\x00\x06A\x00\x19\x01\x01\x01\x00\x05B\x00' >"$d/cycle"
 # a partition-blob piece in two parts, and a damaged slot table
 printf '\x02\x08\x01\x01\x03\x00\x03abc\x00\x0e\x01\x00\x03\x00\x00def\x01\x00\xff\xff' >"$d/blob_damaged"
+
+# Row dictionaries (fuzz_row_expand.cpp): a dictionary built from stored
+# rows, its image with rows it compressed, torn copies of them, and the
+# sample rows for the harness's own build.
+"$bin/rowdictseeds" "$out/row_expand"
 
 # The SQLIDEBUG trace: the mode and framing byte (fuzz_sqlidebug.cpp: 0x01
 # text, 0x02 32-bit length, 0x04 the rest is the whole message), then

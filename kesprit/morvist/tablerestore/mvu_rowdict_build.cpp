@@ -477,19 +477,16 @@ int row_dict_build_compression(row_dict_cmp_builder_t *b, row_dict_trie_t *trie)
 std::vector<uint8_t> row_dict_image(const row_dict_cmp_builder_t *cmp, const row_dict_exp_builder_t *exp)
 {
     std::vector<uint8_t> img((size_t)(28 + cmp->length + exp->length));
-    uint8_t *p = img.data();
-    put16(p, ROW_DICT_ID_COMPRESSION);
-    put32(p + 2, (uint32_t)cmp->length);
-    memcpy(p + 6, cmp->area, (size_t)cmp->length);
-    p += 6 + cmp->length;
-    put32(p, cmp->kept);
-    put32(p + 4, cmp->checksum);
-    p += 8;
-    put16(p, ROW_DICT_ID_EXPANSION);
-    put32(p + 2, (uint32_t)exp->length);
-    memcpy(p + 6, exp->area, (size_t)exp->length);
-    p += 6 + exp->length;
-    put32(p, exp->kept);
-    put32(p + 4, exp->checksum);
+    /* One half: identifier, length, image, kept word, checksum. */
+    auto half = [](uint8_t *p, uint16_t id, const uint8_t *area, int32_t len, uint32_t kept, uint32_t sum) {
+        put16(p, id);
+        put32(p + 2, (uint32_t)len);
+        memcpy(p + 6, area, (size_t)len);
+        put32(p + 6 + len, kept);
+        put32(p + 10 + len, sum);
+        return p + 14 + len;
+    };
+    uint8_t *p = half(img.data(), ROW_DICT_ID_COMPRESSION, cmp->area, cmp->length, cmp->kept, cmp->checksum);
+    half(p, ROW_DICT_ID_EXPANSION, exp->area, exp->length, exp->kept, exp->checksum);
     return img;
 }
