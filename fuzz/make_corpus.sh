@@ -833,6 +833,21 @@ printf '\x02\x08\x01\x01\x03\x00\x03abc\x00\x0e\x01\x00\x03\x00\x00def\x01\x00\x
 # sample rows for the harness's own build.
 "$bin/rowdictseeds" "$out/row_expand"
 
+# External output files (fuzz_external.cpp): the format (0 raw, 1 raw in
+# reversed target order, 2 delimited), the column count - 1, per column a
+# type index and a length; per column its value (length, bytes), a NULL
+# byte and for BYTE/TEXT a size; then row images (length, bytes).
+d=$out/external
+# integer 7, varchar(10) "abc", BYTE 00 AB
+for m in 0 1 2; do
+  { printf "\\x0$m"'\x02\x02\x04\x05\x0a\x06\x38'
+    printf '\x04\x00\x00\x00\x07\x00\x04abc\x00\x00\x02\x00\xab\x00\x02'
+    printf '\x40\x00\x00\x00\x07\x03abc'; head -c 56 /dev/zero
+    printf '\x0c\x00\x00\x00\x08\x0bab'; } >"$d/int_varchar_byte_$m"
+done
+# char(5) "a|b\n" and text with escapes; a row cut inside a column
+printf '\x02\x01\x00\x05\x07\x38\x06a|b\n\x00\x00\x04x\\y|\x00\x04\x3dab   '"$(head -c 56 /dev/zero | tr '\0' 'z')"'\x02ab' >"$d/char_text_escapes"
+
 # The SQLIDEBUG trace: the mode and framing byte (fuzz_sqlidebug.cpp: 0x01
 # text, 0x02 32-bit length, 0x04 the rest is the whole message), then
 # statement texts with secrets, the messages of the trace tests, a level
