@@ -215,6 +215,13 @@ int32_t column_in_row(const mvu_column_t *c, const mvu_tuple_t *row, int32_t pos
     return len;
 }
 
+template <class T> T load(const char *data)
+{
+    T v;
+    memcpy(&v, data, sizeof v);
+    return v;
+}
+
 /* The text of a delimited value into buf (1024 bytes): its length limit
 ** and trim flag, or -1 (reported). */
 int delim_text(mvu_handle_t *h, int32_t idx, const mvu_column_t *src, int32_t dst_colno, const mvu_tuple_t *row,
@@ -223,7 +230,8 @@ int delim_text(mvu_handle_t *h, int32_t idx, const mvu_column_t *src, int32_t ds
     const char *data = mvu_get_sqldata(h, idx);
     const sqlvar *var = &h->ah_sqlda->sqlvarp[idx];
     int32_t area = sql_type_mem_size(var->sqltype & 0xff, var->sqllen);
-    int32_t rc = 0;
+    int32_t rc = 0, width = 0;
+    const char *failed = "";
     *trim = true;
     buf[0] = 0;
     switch (type_code(src->type)) {
@@ -236,85 +244,63 @@ int delim_text(mvu_handle_t *h, int32_t idx, const mvu_column_t *src, int32_t ds
         if (area > 0 && *limit > area) *limit = area;
         return 1; /* the value itself */
     }
-    case SQL_SMALLINT: {
-        int16_t v;
-        memcpy(&v, data, sizeof v);
-        snprintf(buf, 1024, "%d", (int)v);
+    case SQL_SMALLINT:
+        snprintf(buf, 1024, "%d", (int)load<int16_t>(data));
         *limit = 8;
         break;
-    }
-    case SQL_INTEGER: case SQL_SERIAL: case kPartnumColumn: case kRowidColumn: {
-        int32_t v;
-        memcpy(&v, data, sizeof v);
-        snprintf(buf, 1024, "%d", (int)v);
+    case SQL_INTEGER: case SQL_SERIAL: case kPartnumColumn: case kRowidColumn:
+        snprintf(buf, 1024, "%d", (int)load<int32_t>(data));
         *limit = 12;
         break;
-    }
-    case SQL_FLOAT: {
-        double v;
-        memcpy(&v, data, sizeof v);
-        if (double_to_text(v, buf, 1024, 1) == nullptr) buf[0] = 0;
+    case SQL_FLOAT:
+        if (double_to_text(load<double>(data), buf, 1024, 1) == nullptr) buf[0] = 0;
         *limit = 32;
         break;
-    }
-    case SQL_SMALLFLOAT: {
-        float v;
-        memcpy(&v, data, sizeof v);
-        snprintf(buf, 1024, "%f", (double)v);
+    case SQL_SMALLFLOAT:
+        snprintf(buf, 1024, "%f", (double)load<float>(data));
         *limit = 32;
         break;
-    }
     case SQL_DECIMAL: case SQL_MONEY: {
-        dec_t v;
-        memcpy(&v, data, sizeof v);
+        dec_t v = load<dec_t>(data);
         rc = qrv_dec_to_text(&v, buf, 200, -1);
-        buf[rc == 0 ? 200 : 0] = 0;
-        if (rc != 0) msg_write(MSG_ERROR, "Decimal conversion failed %d", (int)rc);
+        width = 200;
+        failed = "Decimal conversion failed %d";
         *limit = 64;
         break;
     }
-    case SQL_DATE: {
-        int32_t v;
-        memcpy(&v, data, sizeof v);
-        rc = qrv_date_to_text(v, buf);
-        if (rc != 0) msg_write(MSG_ERROR, "Date conversion failed %d", (int)rc);
+    case SQL_DATE:
+        rc = qrv_date_to_text(load<int32_t>(data), buf);
+        failed = "Date conversion failed %d";
         *limit = 32;
         break;
-    }
     case SQL_DATETIME: {
-        dtime_t v;
-        memcpy(&v, data, sizeof v);
+        dtime_t v = load<dtime_t>(data);
         rc = qrv_dtime_to_text(&v, buf);
-        if (rc != 0) msg_write(MSG_ERROR, "Date conversion failed %d", (int)rc);
+        failed = "Date conversion failed %d";
         *limit = 64;
         break;
     }
     case SQL_INTERVAL: {
-        intrvl_t v;
-        memcpy(&v, data, sizeof v);
+        intrvl_t v = load<intrvl_t>(data);
         rc = qrv_intv_to_text(&v, buf);
-        if (rc != 0) msg_write(MSG_ERROR, "Date conversion failed %d", (int)rc);
+        failed = "Date conversion failed %d";
         *limit = 64;
         break;
     }
     case SQL_INT8: case SQL_SERIAL8: {
-        qrv_int8_t v;
-        memcpy(&v, data, sizeof v);
+        qrv_int8_t v = load<qrv_int8_t>(data);
         rc = int8_to_text(&v, buf, 40);
-        buf[rc == 0 ? 40 : 0] = 0;
-        if (rc != 0) msg_write(MSG_ERROR, "int8 conversion failed %d", (int)rc);
+        width = 40;
+        failed = "int8 conversion failed %d";
         *limit = 32;
         break;
     }
-    case SQL_BIGINT: case SQL_BIGSERIAL: {
-        int64_t v;
-        memcpy(&v, data, sizeof v);
-        rc = long8_to_text(v, buf, 40, 10);
-        buf[rc == 0 ? 40 : 0] = 0;
-        if (rc != 0) msg_write(MSG_ERROR, "bigint conversion failed %d", (int)rc);
+    case SQL_BIGINT: case SQL_BIGSERIAL:
+        rc = long8_to_text(load<int64_t>(data), buf, 40, 10);
+        width = 40;
+        failed = "bigint conversion failed %d";
         *limit = 32;
         break;
-    }
     case SQL_UDTFIXED:
         snprintf(buf, 1024, "sb%d_%d_%d", (int)dst_colno, (int)row->ptnum, (int)row->rowid);
         *limit = (int32_t)strlen(buf);
@@ -327,7 +313,13 @@ int delim_text(mvu_handle_t *h, int32_t idx, const mvu_column_t *src, int32_t ds
         msg_write(MSG_ERROR, "Invalid SQL data type %d", (int)src->type);
         return -1;
     }
-    return rc != 0 ? -1 : 0;
+    if (rc != 0) {
+        msg_write(MSG_ERROR, failed, (int)rc);
+        return -1;
+    }
+    /* The fixed-width conversions write no NUL. */
+    if (width > 0) buf[width] = 0;
+    return 0;
 }
 
 } // namespace
