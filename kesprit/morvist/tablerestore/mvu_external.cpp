@@ -155,8 +155,9 @@ int blob_value(mvu_handle_t *h, int32_t idx, const char **data, int32_t *size)
     return 0;
 }
 
-/* One column of a raw record from its bytes in the row (len bytes). */
-int raw_column(mvu_handle_t *h, const mvu_column_t *c, const uint8_t *bytes, int32_t len, int32_t idx,
+/* One column of a raw record from its bytes in the row (len bytes): 0,
+** -1 (reported), -2 (an append failed). */
+int raw_column_bytes(mvu_handle_t *h, const mvu_column_t *c, const uint8_t *bytes, int32_t len, int32_t idx,
                pending_list *list)
 {
     int32_t code = type_code(c->type);
@@ -190,16 +191,33 @@ int raw_column(mvu_handle_t *h, const mvu_column_t *c, const uint8_t *bytes, int
     return move_bytes_to_buffer(h, bytes, len) != 0 ? -2 : 0;
 }
 
-/* The pending BYTE/TEXT data after the row: 0 / -1. */
-int raw_blobs(mvu_handle_t *h, pending_list *list)
+/* raw_column_bytes, with "Failed to write column %s" for a failed append:
+** 0 / -1. */
+int raw_column(mvu_handle_t *h, const mvu_column_t *c, const uint8_t *bytes, int32_t len, int32_t idx,
+               pending_list *list)
 {
-    for (int32_t i = 0; i < list->count; i++) {
+    int rc = raw_column_bytes(h, c, bytes, len, idx, list);
+    if (rc == -2) msg_write(MSG_ERROR, "Failed to write column %s", c->name);
+    return rc == 0 ? 0 : -1;
+}
+
+/* Ends a raw row: its BYTE/TEXT data, the count and the trace; the row
+** kept or taken back. */
+int end_raw_row(mvu_handle_t *h, const pending_list *list, bool ok, const char *name)
+{
+    for (int32_t i = 0; ok && i < list->count; i++) {
         if (move_bytes_to_buffer(h, list->items[i].buf, list->items[i].size) != 0) {
             msg_write(MSG_ERROR, "Failed to write blob data");
-            return -1;
+            ok = false;
         }
     }
-    return 0;
+    if (ok) {
+        h->ah_rows_delivered += 1;
+        MVU_DBG(kOther3, "%s() FUNCSUCC", name);
+    } else {
+        MVU_DBG(kOther, "%s() FUNCFAIL", name);
+    }
+    return end_row(h, ok);
 }
 
 /* Length of column c at offset pos of the row, inside the row: the length,
@@ -609,21 +627,12 @@ int RawWrite(mvu_handle_t *h, mvu_tuple_t *row)
         MVU_DBG(kOther, "Column %s start %d  type %s len %d len %d", c->name, (int)start, type_text(c->type), (int)len,
                 (int)c->length);
         if (k < h->ah_colmapsize && (uint32_t)c->number == h->ah_colmap[k].src_colno) {
-            int rc = raw_column(h, c, row->data + pos, len, k, list);
-            if (rc == -2) msg_write(MSG_ERROR, "Failed to write column %s", c->name);
-            if (rc != 0) ok = false;
+            ok = raw_column(h, c, row->data + pos, len, k, list) == 0;
             k++;
         }
         pos += len;
     }
-    if (ok && raw_blobs(h, list) != 0) ok = false;
-    if (ok) {
-        h->ah_rows_delivered += 1;
-        MVU_DBG(kOther3, "RawWrite() FUNCSUCC");
-    } else {
-        MVU_DBG(kOther, "RawWrite() FUNCFAIL");
-    }
-    return end_row(h, ok);
+    return end_raw_row(h, list, ok, "RawWrite");
 }
 
 int RawWrite2(mvu_handle_t *h, mvu_tuple_t *row)
@@ -666,21 +675,12 @@ int RawWrite2(mvu_handle_t *h, mvu_tuple_t *row)
             ok = false;
             break;
         }
-        int rc = raw_column(h, c, row->data + pos, len, h->ah_dstmap_sqlda[j], list);
-        if (rc == -2) msg_write(MSG_ERROR, "Failed to write column %s", c->name);
-        if (rc != 0) ok = false;
+        ok = raw_column(h, c, row->data + pos, len, h->ah_dstmap_sqlda[j], list) == 0;
         prev = c;
         prevpos = pos;
         prevlen = len;
     }
-    if (ok && raw_blobs(h, list) != 0) ok = false;
-    if (ok) {
-        h->ah_rows_delivered += 1;
-        MVU_DBG(kOther3, "RawWrite2() FUNCSUCC");
-    } else {
-        MVU_DBG(kOther, "RawWrite2() FUNCFAIL");
-    }
-    return end_row(h, ok);
+    return end_raw_row(h, list, ok, "RawWrite2");
 }
 
 int DelimWrite(mvu_handle_t *h, mvu_tuple_t *row)
