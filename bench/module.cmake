@@ -231,3 +231,10 @@ set_target_properties(parse_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BI
 add_executable(stage_bench ${CMAKE_SOURCE_DIR}/bench/stage_bench.cpp)
 target_link_libraries(stage_bench PRIVATE trv)
 set_target_properties(stage_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# row_dict_bench: expansion of compressed rows against zlib's inflate of the
+# same rows deflated one by one.
+find_package(ZLIB REQUIRED)
+add_executable(row_dict_bench ${CMAKE_SOURCE_DIR}/bench/row_dict_bench.cpp)
+target_link_libraries(row_dict_bench PRIVATE trv ZLIB::ZLIB)
+set_target_properties(row_dict_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -3,7 +3,8 @@
 # the makers produce: locale objects, conversion objects and the code-set
 # registry of the product directory, hives written by regtool, a restore
 # point written by mkrestorepoint, connect requests and replies written by
-# pfseeds, hand-over pools written by alseeds, SQLI byte streams written by sqliseeds, collection images written
+# pfseeds, hand-over pools written by alseeds, row dictionaries written by
+# rowdictseeds, SQLI byte streams written by sqliseeds, collection images written
 # by collseeds, and small texts.
 #   make_corpus.sh PRODUCT_DIR OUT_DIR RESTORE_WORK_DIR
 set -euo pipefail
@@ -882,6 +883,26 @@ ipa_rows() {
 { printf '\x02'; pg $((0x10)) 2 $((0x20)) "$ipa_tmp/pdesc" "$ipa_tmp/names" "$x"
   pg $((0x20)) $((0x22)) $((0x20)) "$x" "$x" "$x" "$x" "$x" "$ipa_tmp/vdescs"; ipa_rows; } >"$d/version_loop"
 rm -rf "$ipa_tmp"
+
+# Row dictionaries (fuzz_row_expand.cpp): a dictionary built from stored
+# rows, its image with rows it compressed, torn copies of them, and the
+# sample rows for the harness's own build.
+"$bin/rowdictseeds" "$out/row_expand"
+
+# External output files (fuzz_external.cpp): the format (0 raw, 1 raw in
+# reversed target order, 2 delimited), the column count - 1, per column a
+# type index and a length; per column its value (length, bytes), a NULL
+# byte and for BYTE/TEXT a size; then row images (length, bytes).
+d=$out/external
+# integer 7, varchar(10) "abc", BYTE 00 AB
+for m in 0 1 2; do
+  { printf "\\x0$m"'\x02\x02\x04\x05\x0a\x06\x38'
+    printf '\x04\x00\x00\x00\x07\x00\x04abc\x00\x00\x02\x00\xab\x00\x02'
+    printf '\x40\x00\x00\x00\x07\x03abc'; head -c 56 /dev/zero
+    printf '\x0c\x00\x00\x00\x08\x0bab'; } >"$d/int_varchar_byte_$m"
+done
+# char(5) "a|b\n" and text with escapes; a row cut inside a column
+printf '\x02\x01\x00\x05\x07\x38\x06a|b\n\x00\x00\x04x\\y|\x00\x04\x3dab   '"$(head -c 56 /dev/zero | tr '\0' 'z')"'\x02ab' >"$d/char_text_escapes"
 
 # The SQLIDEBUG trace: the mode and framing byte (fuzz_sqlidebug.cpp: 0x01
 # text, 0x02 32-bit length, 0x04 the rest is the whole message), then

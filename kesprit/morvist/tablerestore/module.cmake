@@ -30,3 +30,8 @@ add_custom_command(
   COMMENT "Making the command-file grammar's rule texts"
   VERBATIM)
 target_sources(obj_kesprit_morvist_tablerestore PRIVATE ${CMAKE_BINARY_DIR}/generated/mvu_parse_rules.cpp)
+
+# rowdictseeds: writes the seed inputs of the row dictionary harness from a
+# dictionary built of stored rows (fuzz/make_corpus.sh runs it).
+add_executable(rowdictseeds ${CMAKE_CURRENT_LIST_DIR}/rowdict_seeds_main.cpp)
+target_link_libraries(rowdictseeds PRIVATE trv)

@@ -133,6 +133,7 @@ int expand_row(mvu_tuple_t *row)
     }
     int32_t n = row_expand(ROW_FORM_SHORT, row->expdict, row->data, row->length, buf, row->maxsize);
     if (n < 0) {
+        msg_write(MSG_ERROR, "Compressed row 0x%x of partition 0x%x is damaged", row->rowid, row->ptnum);
         free(buf);
         return -1;
     }
@@ -188,6 +189,7 @@ int expand_blob(const blob_desc_t &desc, mvu_tuple_t *piece, const mvu_tuple_t *
     }
     int32_t n = row_expand(ROW_FORM_SHORT, dict->expansion, piece->data, cmplen, buf, size);
     if (n < 0) {
+        msg_write(MSG_ERROR, "Compressed row 0x%x of partition 0x%x is damaged", piece->rowid, piece->ptnum);
         free(buf);
         return -1;
     }

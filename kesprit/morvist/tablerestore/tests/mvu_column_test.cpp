@@ -16,6 +16,7 @@
 
 #include "kesprit/morvist/arc_flags.h"
 #include "kesprit/morvist/tablerestore/mvu_column.h"
+#include "kesprit/morvist/tablerestore/mvu_rowdict.h"
 #include "kesprit/morvist/tablerestore/arc_unl.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
 #include "testsupport/mvu_piece_memstore.h"
@@ -194,12 +195,14 @@ struct Decoder {
         row.length = (int32_t)bytes.size();
         row.maxsize = 4096;
         row.blobdicts = blobdicts;
+        row.expdict = expdict;
         int rc = MVU_ProcessTuple(&h, &row);
         free(row.data);
         return rc;
     }
     mvu_tuple_t row{};
     struct arc_blob_dict *blobdicts = nullptr;
+    struct row_dict *expdict = nullptr;
     char *value(int k) { return vars[(size_t)k].sqlvalue; }
     int16_t ind(int k) { return inds[(size_t)k]; }
     std::string str(int k) { return std::string(value(k)); }
@@ -445,9 +448,21 @@ TEST_F(ColumnDecode, BlobsThatNeedNoPiece)
     EXPECT_EQ(count_in_log("Column(by) is a blobspace blob. A NULL will be assigned to this column"), 1u);
     EXPECT_EQ(count_in_log("Column(tx) is a blobspace blob. A NULL will be assigned to this column"), 1u);
 
+    /* A compressed row: code 256 of the expansion half stands for the
+    ** four bytes of 12345; a code past the image fails the row. */
+    row_dict_t exp{};
+    ASSERT_EQ(row_dict_init_expansion(&exp), 0);
+    for (int k = 0; k < 256; k++) exp.image[8 * k] = 1, exp.image[8 * k + 1] = (uint8_t)k;
+    const uint8_t v[5] = {4, 0, 0, 0x30, 0x39};
+    memcpy(exp.image + 8 * 256, v, 5);
+    exp.length = 8 * 257;
     Decoder c({{"i", kInteger, 4, 0}});
-    EXPECT_EQ(c.decode({2, 0, 1}, MVU_TS_COMPLETE | MVU_TS_COMPRESSED), -1);
-    EXPECT_EQ(count_in_log("Compressed rows cannot be expanded yet"), 1u) << log();
+    c.expdict = &exp;
+    ASSERT_EQ(c.decode({2, 0x10, 0x00}, MVU_TS_COMPLETE | MVU_TS_COMPRESSED | MVU_TS_OWNED), 0) << log();
+    EXPECT_EQ(c.num<int32_t>(0), 12345);
+    EXPECT_EQ(c.decode({2, 0xFF, 0xF0}, MVU_TS_COMPLETE | MVU_TS_COMPRESSED), -1);
+    EXPECT_EQ(count_in_log("Compressed row 0x101 of partition 0x100005 is damaged"), 1u) << log();
+    row_dict_release(&exp);
 }
 
 TEST(ColumnWidths, StoredWidthsAndRowOffsetSteps)
@@ -504,8 +519,7 @@ TEST_F(ColumnDecode, SmartBlobValueNotRecordedYet)
 
 /* A compressed BYTE value: its declared size is checked against what its
 ** compressed bytes can give before a buffer of that size is allocated, and
-** its column's dictionary must be there; expansion itself is not built
-** yet. The blob piece comes from the in-memory store of the row path. */
+** its column's dictionary must be there, and damaged codes fail it. The blob piece comes from the in-memory store of the row path. */
 TEST_F(ColumnDecode, CompressedBlobSizeBoundedBeforeAllocation)
 {
     mvumem::clear();
@@ -531,8 +545,8 @@ TEST_F(ColumnDecode, CompressedBlobSizeBoundedBeforeAllocation)
          "Uncompressed blob overflow for partition 0x100006"},
         {"negative size", blob_desc(-1, 0x201, MVU_BD_COMPRESSED, 5, 4), true,
          "Uncompressed blob overflow for partition 0x100006"},
-        {"size within the bound", blob_desc(65, 0x201, MVU_BD_COMPRESSED, 5, 4), true,
-         "Compressed rows cannot be expanded yet"},
+        {"size within the bound, a torn code", blob_desc(65, 0x201, MVU_BD_COMPRESSED, 5, 4), true,
+         "Compressed row 0x201 of partition 0x100006 is damaged"},
         {"no dictionary of the column", blob_desc(65, 0x201, MVU_BD_COMPRESSED, 5, 8), true,
          "Cannot find compress dictionary for partition 0x100006, blob (col offset) 8"},
         {"compressed length above the piece", blob_desc(65, 0x201, MVU_BD_COMPRESSED, 6, 4), true,
