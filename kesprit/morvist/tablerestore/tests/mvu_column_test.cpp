@@ -581,6 +581,19 @@ class ColumnLoad : public MvuSql
         ASSERT_EQ(MVU_SQLOpen(t.p()), 0) << log();
         ASSERT_EQ(MVU_SQLSetupSQLDA(t.p()), 0) << log();
     }
+    /* Stores a whole partition-blob piece of partition 0x200007 in the
+    ** work table. */
+    void store_blob_piece(uint32_t rowid, const char *data, size_t length)
+    {
+        mvu_tuple_t piece{};
+        piece.ptnum = 0x200007;
+        piece.rowid = rowid;
+        piece.flags = 11;
+        piece.state = MVU_TS_COMPLETE;
+        piece.data = reinterpret_cast<uint8_t *>(const_cast<char *>(data));
+        piece.length = (int32_t)length;
+        ASSERT_EQ(MVU_SQLInsertTuple(&piece), 0) << log();
+    }
     /* Decodes bytes as row rowid of partition 0x100005 into t's SQLDA. */
     int decode(Target &t, const Bytes &bytes, uint32_t rowid, mvu_tuple_t *out = nullptr)
     {
@@ -681,20 +694,13 @@ TEST_F(ColumnLoad, BlobsFromThePieceCache)
     d.blobs[0].ptnum = 0x200007;
     const char *datas[2] = {"hello blob", "some text"};
     for (int k = 0; k < 2; k++) {
-        mvu_tuple_t piece{};
-        piece.ptnum = 0x200007;
-        piece.rowid = 0x301u + (uint32_t)k;
-        piece.flags = 11;
-        piece.state = MVU_TS_COMPLETE;
-        piece.data = reinterpret_cast<uint8_t *>(const_cast<char *>(datas[k]));
-        piece.length = (int32_t)strlen(datas[k]);
-        ASSERT_EQ(MVU_SQLInsertTuple(&piece), 0) << log();
+        ASSERT_NO_FATAL_FAILURE(store_blob_piece(0x301u + (uint32_t)k, datas[k], strlen(datas[k])));
         mvu_request_t r{};
         r.sm_ptnum = 0x200007;
         r.sm_rowid = 0x300;
         r.sm_flags = 2;
         r.rq_ptnum = 0x200007;
-        r.rq_rowid = piece.rowid;
+        r.rq_rowid = 0x301u + (uint32_t)k;
         ASSERT_EQ(MVU_SQLInsertRequest(&r), 0) << log();
     }
     ASSERT_EQ(d.decode(cat({be32(1), blob_desc(10, 0x301, 0), blob_desc(9, 0x302, 0)})), 0) << log();
@@ -743,16 +749,8 @@ TEST_F(ColumnLoad, BlobRowPutIntoTarget)
     for (size_t k = 0; k < bytes.size(); k++) bytes[k] = (char)(k * 7 + 3);
     const std::string text = "a text value";
     const std::string *datas[2] = {&bytes, &text};
-    for (int k = 0; k < 2; k++) {
-        mvu_tuple_t piece{};
-        piece.ptnum = 0x200007;
-        piece.rowid = 0x301u + (uint32_t)k;
-        piece.flags = 11;
-        piece.state = MVU_TS_COMPLETE;
-        piece.data = reinterpret_cast<uint8_t *>(const_cast<char *>(datas[k]->data()));
-        piece.length = (int32_t)datas[k]->size();
-        ASSERT_EQ(MVU_SQLInsertTuple(&piece), 0) << log();
-    }
+    for (int k = 0; k < 2; k++)
+        ASSERT_NO_FATAL_FAILURE(store_blob_piece(0x301u + (uint32_t)k, datas[k]->data(), datas[k]->size()));
     mvu_tuple_t row{};
     ASSERT_EQ(decode(t, cat({be32(9), blob_desc((int32_t)bytes.size(), 0x301, 0), blob_desc((int32_t)text.size(), 0x302, 0)}),
                      0x101, &row),
