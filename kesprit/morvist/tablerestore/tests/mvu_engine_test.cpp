@@ -584,6 +584,36 @@ TEST_F(Engine, StartResetAndEnd)
     EXPECT_EQ(MVU_Exit(), 0);
 }
 
+/* The log mode word's rules: a mode holding 0x4 clears the logical-restore
+** flag and any other sets it; the physical phase is asked for by PHYS only
+** while the flag is set. */
+TEST(EnginePlaceholders, LogModeWord)
+{
+    uint32_t keep = arc_flags;
+    const struct {
+        uint32_t bits;
+        bool logical;
+        bool phys;
+    } cases[] = {{0x4, false, true},   {0x104, false, true}, {0x8, true, true},  {0x300, true, false},
+                 {0x308, true, true},  {0x2, true, false},   {0x0, true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bits);
+        arc_log_set_mode(c.bits);
+        EXPECT_EQ(arc_log_test_mode(0xFFFFFFFFu), c.bits);
+        EXPECT_EQ((arc_flags & ARC_F_LOGICAL) != 0, c.logical);
+        EXPECT_EQ(arc_log_phys_requested() != 0, c.phys);
+        EXPECT_EQ(arc_log_is_logical_phase(), 0);
+    }
+    arc_log_set_mode(ARC_LOG_LOGICAL_PHASE | ARC_LOG_APPLY);
+    EXPECT_EQ(arc_log_is_logical_phase(), 1);
+    arc_flags &= ~ARC_F_LOGICAL;
+    arc_log_set_default_mode();
+    EXPECT_EQ(arc_log_test_mode(ARC_LOG_RESTORE), ARC_LOG_RESTORE);
+    EXPECT_TRUE(arc_flags & ARC_F_LOGICAL);
+    arc_log_set_mode(0);
+    arc_flags = keep;
+}
+
 /* The logical phase's statements are not there yet: both calls refuse. */
 TEST(EnginePlaceholders, LogicalPhaseStatementsRefuse)
 {
