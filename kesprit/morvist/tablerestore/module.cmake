@@ -35,3 +35,8 @@ target_sources(obj_kesprit_morvist_tablerestore PRIVATE ${CMAKE_BINARY_DIR}/gene
 # dictionary built of stored rows (fuzz/make_corpus.sh runs it).
 add_executable(rowdictseeds ${CMAKE_CURRENT_LIST_DIR}/rowdict_seeds_main.cpp)
 target_link_libraries(rowdictseeds PRIVATE trv)
+
+# The engine's entry points keep the source name the engine's messages give
+# them (mvu_main); a name ending in _main is otherwise taken for a
+# program's main() and left out of the library, so it is added here.
+target_sources(obj_kesprit_morvist_tablerestore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mvu_main.cpp)

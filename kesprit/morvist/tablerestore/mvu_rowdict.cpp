@@ -14,6 +14,9 @@
 */
 #include "kesprit/morvist/tablerestore/mvu_rowdict.h"
 
+#include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/tablerestore/mvu_engine.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -228,4 +231,45 @@ int32_t row_compress(int32_t form, const row_dict_t *compression, const uint8_t 
         return 0;
     }
     return total;
+}
+
+/* ---- the dictionaries of a stored image, for the engine ---- */
+
+int mvu_rsc_build_dictionaries(const uint8_t *image, int32_t length, struct row_dict **expansion,
+                               struct row_dict **compression)
+{
+    static const char fn[] = "mvu_rsc_build_dictionaries";
+    *expansion = nullptr;
+    *compression = nullptr;
+    row_dict_t *exp = static_cast<row_dict_t *>(calloc(1, sizeof(row_dict_t)));
+    row_dict_t *comp = nullptr;
+    int rc = -1;
+    if (exp == nullptr) {
+        msg_write(MSG_ERROR, "%s: Cannot allocate memory to store the expansion dictionary", fn);
+        goto done;
+    }
+    comp = static_cast<row_dict_t *>(calloc(1, sizeof(row_dict_t)));
+    if (comp == nullptr) {
+        msg_write(MSG_ERROR, "%s: Cannot allocate memory to store the compression dictionary", fn);
+        goto done;
+    }
+    if (image == nullptr || row_dict_load(image, length, comp, exp) != 0) {
+        msg_write(MSG_ERROR, "%s: Cannot build the compression/expansion dictionaries.", fn);
+        goto done;
+    }
+    *expansion = exp;
+    *compression = comp;
+    exp = comp = nullptr;
+    rc = 0;
+done:
+    mvu_rsc_free_dictionary(exp);
+    mvu_rsc_free_dictionary(comp);
+    return rc;
+}
+
+void mvu_rsc_free_dictionary(struct row_dict *dict)
+{
+    if (dict == nullptr) return;
+    row_dict_release(dict);
+    free(dict);
 }

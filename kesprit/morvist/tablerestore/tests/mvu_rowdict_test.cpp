@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kesprit/morvist/tablerestore/mvu_rowdict.h"
+#include "kesprit/morvist/tablerestore/mvu_engine.h"
 #include "kesprit/morvist/tablerestore/mvu_rowdict_build.h"
 
 namespace {
@@ -192,6 +193,35 @@ TEST(RowDictFormat, LoadsTheHandWrittenImage)
     EXPECT_EQ(d.cmp.image[ROW_DICT_COMP_AREA - 1], 0xCB);
     EXPECT_EQ(d.exp.image[262 * 8], 0);
     EXPECT_EQ(d.exp.image[ROW_DICT_EXP_AREA - 1], 0);
+}
+
+/* The engine's pair of records for a stored image: both loaded from it and
+** usable, or neither (a damaged or missing image), nothing left allocated
+** either way (the leak checker runs). */
+TEST(RowDictFormat, EngineBuildsBothRecordsOrNeither)
+{
+    Bytes img = image_of(hand_compression(), hand_expansion());
+    struct row_dict *exp = nullptr, *cmp = nullptr;
+    ASSERT_EQ(mvu_rsc_build_dictionaries(img.data(), (int32_t)img.size(), &exp, &cmp), 0);
+    ASSERT_NE(exp, nullptr);
+    ASSERT_NE(cmp, nullptr);
+    EXPECT_EQ(exp->id, 0x4501);
+    EXPECT_EQ(cmp->id, 0x4301);
+    Bytes row = text("abcdefghxyxz");
+    EXPECT_EQ(expand(exp, compress(cmp, row)), row);
+    mvu_rsc_free_dictionary(exp);
+    mvu_rsc_free_dictionary(cmp);
+    mvu_rsc_free_dictionary(nullptr);
+
+    Bytes bad = img;
+    bad[bad.size() - 1] ^= 0x40;
+    exp = cmp = reinterpret_cast<struct row_dict *>(&bad);
+    EXPECT_EQ(mvu_rsc_build_dictionaries(bad.data(), (int32_t)bad.size(), &exp, &cmp), -1);
+    EXPECT_EQ(exp, nullptr);
+    EXPECT_EQ(cmp, nullptr);
+    EXPECT_EQ(mvu_rsc_build_dictionaries(nullptr, 0, &exp, &cmp), -1);
+    EXPECT_EQ(exp, nullptr);
+    EXPECT_EQ(cmp, nullptr);
 }
 
 /* Rows and the compressed bytes written by hand for them, both ways. */
