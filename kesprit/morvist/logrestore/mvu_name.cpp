@@ -529,8 +529,9 @@ int32_t mvu_name_get_stream(char from, char to, int32_t *stream)
     int32_t pid = my_pid();
     int32_t rc = 0;
     int32_t found = -1;
-    /* A stream change starts with an empty transaction array. */
-    if (mvu_xid_size() > 0) mvu_xid_free();
+    /* A stream change rolls back the transactions still open and starts
+    ** with an empty transaction array. */
+    if (mvu_xid_size() > 0) mvu_stage_reset_xids();
     if (mvu_stage_begin_work() != 0 || mvu_admin_set_connection() != 0) rc = -1;
     rt_execute_immediate(fmt("LOCK TABLE %s IN EXCLUSIVE MODE", MVU_NAME_TABLE).c_str());
     if (MVU_SQL_CHECK("LOCK TABLE") != 0) rc = -1;
