@@ -11,8 +11,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 
+#include "kesprit/morvist/arc_config.h"
+#include "kesprit/morvist/arc_flags.h"
 #include "kesprit/morvist/arc_reserve.h"
+#include "kesprit/morvist/arc_session.h"
+#include "kesprit/morvist/arc_util.h"
+#include "kesprit/morvist/archive/arc_device.h"
+#include "kesprit/morvist/archive/arc_reader.h"
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/logrestore/arc_log_filter.h"
 #include "kesprit/morvist/logrestore/mvu_name.h"
@@ -469,6 +477,112 @@ TEST_F(Stage, ThePointInTimeStopsTheStream)
     EXPECT_EQ(arc_log_info->stop.logid, 13);
     EXPECT_NE(log().find("reached logid:13 page:0x00000 offset:0x0300"), std::string::npos) << log();
     EXPECT_EQ(control(), "5:B:-1/-1:0/0");
+}
+
+} // namespace
+
+/* ---- the stager driver over mkarchive logs ---- */
+
+namespace {
+
+const std::string kMaker = std::string(TRV_BIN_DIR) + "/mkarchive";
+
+/* What the logical restore's stager runs: the tables registered as the
+** table restore registers them, the storage spaces' checkpoints loaded
+** from the saved tape-control pages of the archive, then set-up, filter,
+** statements, the scan of the logical-mode tape device with the STAGE
+** executor, and the close. 0 when every step went through. */
+int stager_driver(const std::string &out, const std::string &work, const std::vector<int32_t> &tables,
+                  uint32_t ckp_log, uint32_t ckp_pos)
+{
+    /* Nothing of the fixture's own filter and spaces. */
+    arc_log_filter_free();
+    for (int i = 1; i < 4; i++) arc_dbspace_table[i] = nullptr;
+    arc_config_defaults();
+    snprintf(arc_config.storage_dir, sizeof arc_config.storage_dir, "%s", work.c_str());
+    arc_flags = 0;
+    arc_page_size = 4096;
+    if (arc_init(1) == nullptr) return 10;
+    /* The archive's control pages, saved as the page scan saves them. */
+    std::string vol = trvtest::read_file(out + "/alpha_0_L0");
+    if (vol.empty()) return 20;
+    for (size_t at = 0; at + 4096 <= vol.size(); at += 4096) {
+        uint8_t *p = (uint8_t *)vol.data() + at;
+        if (arc_pg_is_tape(p) && (arc_pg_flags(p) & 0x4000) != 0 && arc_save_control_page(p, 4096) != 0) return 11;
+    }
+    if (arc_read_tape_control() != 0) return 12;
+    int32_t existed = 0;
+    if (mvu_name_setup(&existed) != 0) return 13;
+    for (int32_t partnum : tables)
+        if (mvu_name_save(partnum, 0, "", "db", "owner", "t", "", "db", "owner", "t", (int32_t)ckp_log, 1,
+                          (int32_t)ckp_log, (int32_t)ckp_pos, 0, 100) != 0)
+            return 14;
+    if (mvu_stage_setup() != 0) return 15;
+    if (arc_log_filter_setup(nullptr) != (int32_t)tables.size()) return 16;
+    if (mvu_stage_prepare() != 0) return 17;
+    setenv("QRV_SARNEL_FILE_PREFIX", "alpha_0", 1);
+    arc_flags = ARC_F_TAPE | ARC_F_LTAPEDEV_DIR;
+    arc_config.tapeblk = arc_config.ltapeblk = 32768;
+    snprintf(arc_config.ltapedev, sizeof arc_config.ltapedev, "%s/", out.c_str());
+    arc_select_device();
+    if (arc_log_scan(arc_log_stage_record) < 0) return 18;
+    if (mvu_stage_close() != 0) return 19;
+    return 0;
+}
+
+TEST_F(Stage, TheDriverStagesAnArchivedLog)
+{
+    constexpr int32_t kA = (1 << 20) | 0x10, kB = (1 << 20) | 0x20, kC = (1 << 20) | 0x30;
+    auto hex = [](int32_t v) { return "0x" + [&] { char b[16]; snprintf(b, sizeof b, "%X", (unsigned)v); return std::string(b); }(); };
+    std::string desc = "block 32768\nform dir\nspace 1\nchunk 1 space=1 units=64 path=c1\n"
+                       "checkpoint space=1 log=17 pos=@ckp oldest=17\nlog id=17\n"
+                       "record BEGIN xid=3 label=ckp\n"
+                       "record HINSERT xid=3 partnum=" + hex(kA) + " rowid=0x101 text=first\n"
+                       "record HINSERT xid=3 partnum=" + hex(kC) + " rowid=0x102\n"
+                       "record BEGIN xid=4\n"
+                       "record HDELETE xid=4 partnum=" + hex(kB) + " rowid=0x201\n"
+                       "record COMMIT xid=3\n"
+                       "record ROLLBACK xid=4\n"
+                       "record BEGIN xid=5\n"
+                       "record HINSERT xid=5 partnum=" + hex(kA) + " rowid=0x301\n"
+                       "record BEGIN xid=6\n"
+                       "record HINSERT xid=6 partnum=" + hex(kC) + " rowid=0x401\n"
+                       "record COMMIT xid=6\n";
+    trvtest::write_file(dir.file("a.desc"), desc);
+    auto made = trvtest::run_program({kMaker, "make", dir.file("a.desc"), dir.file("out")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    /* The checkpoint: the first record's position. */
+    uint32_t ckp_log = 17, ckp_pos = 24;
+    mvu_admin_reset();
+    std::string out = dir.file("out"), work = dir.file("w");
+    std::filesystem::create_directories(work);
+    auto r = trvtest::run_in_child(
+        [&] {
+            int rc = stager_driver(out, work, {kA, kB}, ckp_log, ckp_pos);
+            msg_log_close();
+            return rc;
+        },
+        "", 120);
+    std::string l = log();
+    ASSERT_EQ(r.status, 0) << r.err << l;
+    /* The records' positions as the maker laid them out. */
+    std::vector<uint32_t> pos;
+    std::istringstream in(trvtest::read_file(out + "/logrecords"));
+    uint32_t id, page, off, type, xid, len;
+    while (in >> id >> page >> off >> type >> xid >> len) pos.push_back(page << 12 | off);
+    ASSERT_EQ(pos.size(), 12u);
+    auto p = [&](int i) { return std::to_string(pos[(size_t)i]); };
+    /* xid 3 commits, 4 rolls back, 5 is open at the close (rolled back at
+    ** the last record read), 6 staged nothing. */
+    EXPECT_EQ(control(), "3:C:17/" + p(0) + ":17/" + p(5) + ",4:R:17/" + p(3) + ":17/" + p(6) + ",5:R:17/" + p(7) +
+                             ":17/" + p(11))
+        << l;
+    EXPECT_EQ(q("select ls_xid||':'||ls_type||':'||ls_partnum||':'||ls_rowid||':'||ls_logpos||':'||ls_flags||':'||"
+                "length(ls_record) from mvu_log_stage order by ls_cnt"),
+              "3:40:" + std::to_string(kA) + ":257:" + p(1) + ":0:" + std::to_string(64 + 5) + ",4:41:" +
+                  std::to_string(kB) + ":513:" + p(4) + ":0:64,5:40:" + std::to_string(kA) + ":769:" + p(8) + ":0:64");
+    EXPECT_EQ(q("select nt_state from mvu_restore"), "S,S");
+    EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
 }
 
 } // namespace
