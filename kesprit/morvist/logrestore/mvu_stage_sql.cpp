@@ -35,7 +35,7 @@ std::string stage_fmt(const char *f, ...)
     return out;
 }
 
-static sqlvar make_var(int16_t type, void *p, int32_t len, int16_t *ind)
+sqlvar stage_var(int16_t type, void *p, int32_t len, int16_t *ind)
 {
     sqlvar v;
     memset(&v, 0, sizeof v);
@@ -46,11 +46,11 @@ static sqlvar make_var(int16_t type, void *p, int32_t len, int16_t *ind)
     return v;
 }
 
-sqlvar stage_int(int32_t *p, int16_t *ind) { return make_var(HOST_INT, p, 4, ind); }
+sqlvar stage_int(int32_t *p, int16_t *ind) { return stage_var(HOST_INT, p, 4, ind); }
 
 sqlvar stage_text(const char *text)
 {
-    return make_var(HOST_STRING, const_cast<char *>(text), (int32_t)strlen(text) + 1, nullptr);
+    return stage_var(HOST_STRING, const_cast<char *>(text), (int32_t)strlen(text) + 1, nullptr);
 }
 
 sqlvar stage_bytes(loc_t *loc, const uint8_t *data, int32_t length)
@@ -62,7 +62,7 @@ sqlvar stage_bytes(loc_t *loc, const uint8_t *data, int32_t length)
     loc->mem_size = length > 0 ? length : 0;
     loc->value_size = length > 0 ? length : 0;
     loc->null_ind = 0;
-    return make_var(HOST_LOCATOR, loc, (int32_t)sizeof(loc_t), nullptr);
+    return stage_var(HOST_LOCATOR, loc, (int32_t)sizeof(loc_t), nullptr);
 }
 
 int32_t stage_prepare(const char *name, const std::string &text, const char *check)

@@ -15,6 +15,8 @@
 /* printf into a string. */
 std::string stage_fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 
+/* A host value of type (HOST_*) at p, len bytes, with its indicator. */
+sqlvar stage_var(int16_t type, void *p, int32_t len, int16_t *ind);
 /* Host values: a 32-bit integer, a string (NUL-terminated, sent as
 ** CHAR), bytes in memory as a BYTE value. The pointers must outlive the
 ** statement. */
