@@ -242,6 +242,27 @@ TEST_F(Stage, TransactionShapes)
     EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
 }
 
+TEST_F(Stage, RecordsBeforeTheirSpacesCheckpointAreMarked)
+{
+    /* Space 1's checkpoint is 10:0x5000, space 2's 12:0x1000. */
+    ASSERT_EQ(feed({rec(LOG_BEGIN, 9, 10, 0x4000), rec(LOG_HINSERT, 9, 10, 0x4800, kP1),
+                    rec(LOG_HINSERT, 9, 11, 0x100, kP3), rec(LOG_HINSERT, 9, 11, 0x200, kP1),
+                    rec(LOG_COMMIT, 9, 11, 0x300)}),
+              0);
+    EXPECT_EQ(staged(), "9:40:1048592:40000000,9:40:2097157:40000000,9:40:1048592:0") << log();
+    EXPECT_EQ(control(), "9:C:10/16384:11/768");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+}
+
+TEST_F(Stage, PutValueWritesOneControlRow)
+{
+    EXPECT_EQ(mvu_stage_put_value(7, "X", 42), 0);
+    EXPECT_EQ(q("select lc_id||':'||trim(lc_state)||':'||lc_xid||':'||lc_start_loguid||':'||lc_start_logpos||':'||"
+                "lc_logstream from mvu_control"),
+              "7:X:-1:42:0:0");
+    EXPECT_EQ(mvu_stage_in_work(), 0);
+}
+
 TEST_F(Stage, ACommitWhoseRecordsWereFilteredOutWritesNoControlRow)
 {
     ASSERT_EQ(feed({rec(LOG_BEGIN, 8, 13, 0x100), rec(LOG_HINSERT, 8, 13, 0x200, kOther),
