@@ -81,7 +81,8 @@ int32_t mvu_stage_insert_record(uint32_t xid, int32_t stream, uint32_t logid, ui
                                 int32_t length)
 {
     int32_t lc_id = mvu_xid_control_id(xid);
-    if (lc_id < 0 && mvu_xid_entry(xid) == nullptr) return 0; /* out of range: reported, not staged */
+    /* An id out of range has no entry (reported): nothing is staged. */
+    if (lc_id < 0 && (xid > MVU_XID_MAX || mvu_xid_entry(xid) == nullptr)) return 0;
     int32_t count = mvu_xid_count_next(xid);
     if (lc_id < 0) {
         /* No control row: the record has nowhere to go. */

@@ -27,7 +27,8 @@ constexpr uint32_t kStager = DBG_STAGER | DBG_LOW;
 /* The common part of a COMMIT (commit 1) and a ROLLBACK (0). */
 int32_t end_tx(int commit, uint32_t xid, int32_t stream, uint32_t logid, uint32_t pos)
 {
-    xid_entry_t *e = mvu_xid_entry(xid);
+    /* Ids above the range never have an entry, whatever the array's size. */
+    xid_entry_t *e = xid <= MVU_XID_MAX ? mvu_xid_entry(xid) : nullptr;
     if (e == nullptr) {
         if (!commit)
             MVU_DBG(kStager, "xid not set (xid=%d logpos=%d:%d:%d)", (int)xid, (int)stream, (int)logid, (int)pos);

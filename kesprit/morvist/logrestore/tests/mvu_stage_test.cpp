@@ -314,6 +314,16 @@ TEST_F(Stage, TransactionIdsAtTheArraySizeAndOutOfRange)
     EXPECT_EQ(control(), "100:C:-1/-1:13/768");
     EXPECT_EQ(staged(), "100:40:1048592:0");
     EXPECT_NE(log().find("Transaction id 40000 at 000D:00000:0500 is out of range"), std::string::npos) << log();
+    /* The last id in range grows the array past it; the ids above it that
+    ** the array now spans get nothing either. */
+    ASSERT_EQ(feed({rec(LOG_BEGIN, 32767, 13, 0x700), rec(LOG_HINSERT, 32767, 13, 0x800, kP1),
+                    rec(LOG_HINSERT, 32768, 13, 0x900, kP1), rec(LOG_COMMIT, 32768, 13, 0xA00),
+                    rec(LOG_COMMIT, 32767, 13, 0xB00)}),
+              0);
+    EXPECT_EQ(mvu_xid_size(), 32800);
+    EXPECT_EQ(control(), "100:C:-1/-1:13/768,32767:C:13/1792:13/2816");
+    EXPECT_EQ(staged(), "100:40:1048592:0,32767:40:1048592:0");
+    EXPECT_NE(log().find("Transaction id 32768 at 000D:00000:0900 is out of range"), std::string::npos) << log();
 }
 
 TEST_F(Stage, ARecordThatFailsToStageMarksItsTransactionE)
