@@ -61,16 +61,7 @@ rt_statement_t *stmt(const char *name) { return rt_stmt_locate(0, name, 1); }
 rt_statement_t *cursor(const char *name) { return rt_stmt_locate(0, name, 0); }
 
 /* EXECUTE name INTO out: the SQLCODE. */
-int32_t execute_into(const char *name, sqlvar *out, int32_t nout)
-{
-    rt_statement_t *s = stmt(name);
-    if (s == nullptr) return sqlcode() != 0 ? sqlcode() : -1;
-    sqlda outda;
-    memset(&outda, 0, sizeof outda);
-    outda.sqld = (int16_t)nout;
-    outda.sqlvarp = out;
-    return rt_execute(0, s, nullptr, nullptr, nullptr, &outda, nullptr, nullptr, 0);
-}
+int32_t execute_into(const char *name, sqlvar *out, int32_t nout) { return stage_execute(name, nullptr, 0, out, nout); }
 
 /* A string value bound to a marker; a null text is sent as NULL. */
 struct bound_text {
@@ -88,17 +79,7 @@ sqlvar int_in(int32_t *p) { return stage_var(HOST_INT, p, 4, nullptr); }
 /* EXECUTE name USING in [INTO out]: the SQLCODE. */
 int32_t execute_using(const char *name, sqlvar *in, int32_t nin, sqlvar *out = nullptr, int32_t nout = 0)
 {
-    rt_statement_t *s = stmt(name);
-    if (s == nullptr) return sqlcode() != 0 ? sqlcode() : -1;
-    sqlda inda, outda;
-    memset(&inda, 0, sizeof inda);
-    memset(&outda, 0, sizeof outda);
-    inda.sqld = (int16_t)nin;
-    inda.sqlvarp = in;
-    outda.sqld = (int16_t)nout;
-    outda.sqlvarp = out;
-    return rt_execute(0, s, nin > 0 ? &inda : nullptr, nullptr, nullptr, nout > 0 ? &outda : nullptr, nullptr,
-                      nullptr, 0);
+    return stage_execute(name, in, nin, out, nout);
 }
 
 /* PREPARE name FROM text under the check "Prepare (check)" style name
