@@ -238,3 +238,13 @@ find_package(ZLIB REQUIRED)
 add_executable(row_dict_bench ${CMAKE_SOURCE_DIR}/bench/row_dict_bench.cpp)
 target_link_libraries(row_dict_bench PRIVATE trv ZLIB::ZLIB)
 set_target_properties(row_dict_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# Its staging half needs the test support (the test server) and SQLite.
+function(trv_stage_bench_sql)
+  if(TARGET trv_testsupport AND TRV_BENCH_SQLITE_LIB)
+    target_compile_definitions(stage_bench PRIVATE TRV_STAGE_BENCH_SQL=1)
+    target_link_libraries(stage_bench PRIVATE trv_testsupport ${TRV_BENCH_SQLITE_LIB})
+    add_dependencies(stage_bench testlisten)
+  endif()
+endfunction()
+cmake_language(DEFER CALL trv_stage_bench_sql)

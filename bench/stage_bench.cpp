@@ -10,10 +10,19 @@
 ** alternating), and the median and minimum of both with the ratios
 ** ours / search are printed. Target: 1.5.
 **
-**     stage_bench [RECORDS] [TABLES] [ROUNDS]   (default 10000000, 1000, 5; at least 3 rounds)
+** Then, when built with the test support (TRV_STAGE_BENCH_SQL), the
+** staging side: ROWS logged row changes (HINSERT records of 100 tables, in
+** transactions of 10 with their BEGIN and COMMIT) through the record filter
+** and the STAGE executor into mvu_control and mvu_log_stage of the test
+** server (testlisten, SQLite underneath) over loopback TCP, as the stager
+** driver runs them; against SQLite's C API inserting the same ROWS rows
+** (all columns, the record as a BLOB) into a table of mvu_log_stage's
+** layout with one prepared INSERT, committing every 100 rows, in a file of
+** the same data directory with the server's settings (WAL, synchronous
+** NORMAL). Row counts are compared after each round. Target: 8.
 **
-** The staging side (records staged through the stager against SQLite's C
-** API inserting the same rows) comes with the staging tables.
+**     stage_bench [RECORDS] [TABLES] [ROUNDS] [ROWS]
+**         (default 10000000, 1000, 5, 1000000; at least 3 rounds)
 */
 #include <algorithm>
 #include <chrono>
@@ -29,6 +38,27 @@
 #include "kesprit/morvist/arc_reserve.h"
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/logrestore/arc_log_filter.h"
+
+#ifdef TRV_STAGE_BENCH_SQL
+#include <sqlite3.h>
+
+#include <string>
+
+#include "asf/net/tests/drv_test_util.h"
+#include "kesprit/morvist/logrestore/mvu_log_stage.h"
+#include "kesprit/morvist/logrestore/mvu_stage.h"
+#include "kesprit/morvist/logrestore/mvu_xid.h"
+#include "kesprit/morvist/tablerestore/mvu_esql.h"
+#include "sqlclient/core/rt_conncalls.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/core/rt_thread.h"
+#include "sqlclient/stmt/rt_connect.h"
+#include "sqlclient/stmt/rt_session.h"
+#include "testsupport/listener_child.h"
+#include "testsupport/server_security.h"
+#include "testsupport/sqlhosts_entry.h"
+#include "testsupport/trv_test.h"
+#endif
 
 namespace {
 
@@ -48,6 +78,192 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+#ifdef TRV_STAGE_BENCH_SQL
+const char kServer[] = "trv_stgb";
+constexpr int kTables = 100;
+constexpr int kPerTx = 10;
+constexpr uint32_t kRecLen = 64;
+
+/* The HINSERT record of row change i (its transaction xid). */
+void row_record(int64_t i, uint32_t xid, uint8_t *r)
+{
+    memset(r, 0, kRecLen);
+    pg_st32(r, 0, kRecLen);
+    uint16_t type = 40;
+    memcpy(r + 6, &type, 2);
+    pg_st32(r, 24, xid);
+    pg_st32(r, 36, (uint32_t)((1 << 20) | (int32_t)(2 + 2 * (i % kTables))));
+    pg_st32(r, 44, (uint32_t)(0x100 + i / kTables));
+    for (uint32_t o = 56; o + 4 <= kRecLen; o += 4) pg_st32(r, o, (uint32_t)i * 31 + o);
+}
+
+/* A BEGIN or COMMIT record of xid. */
+void end_record(uint16_t type, uint32_t xid, uint8_t *r)
+{
+    memset(r, 0, 48);
+    pg_st32(r, 0, 48);
+    memcpy(r + 6, &type, 2);
+    pg_st32(r, 24, xid);
+}
+
+/* ROWS row changes staged through the filter and the executor into fresh
+** work tables: the seconds, or a negative number on failure. */
+double stage_round(int64_t rows)
+{
+    if (mvu_admin_set_connection() != 0) return -1;
+    mvu_stage_drop_tables();
+    if (mvu_stage_setup() != 0 || mvu_stage_prepare() != 0) return -1;
+    mvu_xid_free();
+    std::vector<uint8_t> buf((size_t)(kPerTx + 2) * kRecLen);
+    std::vector<log_record_ref_t> refs((size_t)kPerTx + 2);
+    uint32_t pos = 0x1000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0, tx = 0; i < rows; tx++) {
+        uint32_t xid = (uint32_t)(1 + tx % 30000);
+        int n = 0;
+        auto add = [&](uint8_t *r) {
+            refs[(size_t)n] = {2, pos, 0, 0, 0, r};
+            pos += 0x40;
+            n++;
+        };
+        end_record(LOG_BEGIN, xid, &buf[0]);
+        add(&buf[0]);
+        for (int k = 0; k < kPerTx && i < rows; k++, i++) {
+            row_record(i, xid, &buf[(size_t)n * kRecLen]);
+            add(&buf[(size_t)n * kRecLen]);
+        }
+        end_record(LOG_COMMIT, xid, &buf[(size_t)n * kRecLen]);
+        add(&buf[(size_t)n * kRecLen]);
+        if (pos > 0x7F000000u) pos = 0x1000;
+        if (log_record_exec(arc_log_stage_record, refs.data(), n) != 0) return -1;
+    }
+    do_commit(1);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+/* The same rows through SQLite's C API: the seconds, or negative. */
+double sqlite_round(const std::string &file, int64_t rows)
+{
+    remove(file.c_str());
+    sqlite3 *db = nullptr;
+    auto t0 = std::chrono::steady_clock::now();
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; create table mvu_log_stage (ls_cnt "
+                     "integer primary key, ls_id integer, ls_xid integer, ls_logstream integer, ls_loguniqid integer, "
+                     "ls_logpos integer, ls_flags integer, ls_type integer, ls_partnum integer, ls_rowid integer, "
+                     "ls_link integer, ls_record blob)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fprintf(stderr, "stage_bench: %s\n", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return -1;
+    }
+    sqlite3_stmt *ins = nullptr;
+    sqlite3_prepare_v2(db, "insert into mvu_log_stage values (null, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &ins,
+                       nullptr);
+    uint8_t rec[kRecLen];
+    uint32_t pos = 0x1000;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int64_t i = 0; i < rows; i++) {
+        uint32_t xid = (uint32_t)(1 + (i / kPerTx) % 30000);
+        row_record(i, xid, rec);
+        int64_t v[10] = {100 + i / kPerTx, xid, 1, 2, pos, 0, 40, pg_ld32(rec, 36), pg_ld32(rec, 44), 0};
+        pos += 0x40;
+        for (int k = 0; k < 10; k++) sqlite3_bind_int64(ins, k + 1, v[k]);
+        sqlite3_bind_blob(ins, 11, rec, (int)kRecLen, SQLITE_TRANSIENT);
+        if (sqlite3_step(ins) != SQLITE_DONE) {
+            fprintf(stderr, "stage_bench: sqlite insert: %s\n", sqlite3_errmsg(db));
+            sqlite3_finalize(ins);
+            sqlite3_close(db);
+            return -1;
+        }
+        sqlite3_reset(ins);
+        if ((i + 1) % 100 == 0) {
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        }
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+long long count_rows(const std::string &file)
+{
+    sqlite3 *db = nullptr;
+    long long n = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 30000);
+        sqlite3_stmt *q = nullptr;
+        if (sqlite3_prepare_v2(db, "select count(*) from mvu_log_stage", -1, &q, nullptr) == SQLITE_OK &&
+            sqlite3_step(q) == SQLITE_ROW)
+            n = sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+/* The staging half: 0, or 1 on failure. */
+int staging_half(int64_t rows, int rounds)
+{
+    trvtest::TempDir root, data;
+    setenv("TRV_PLATFORM_ROOT", root.path().c_str(), 1);
+    if (getenv("DIZUROZAVOR") == nullptr) setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 1);
+    setenv("VIZURURISERVER", kServer, 1);
+    for (const char *v : {"VIZURURISQLHOSTS", "OPTOFC", "OPTMSG", "SQLIDEBUG", "MVU_CONPOOL", "MVU_NORAW",
+                          "DELIMIDENT", "ZEZ_SQEXPLAIN"})
+        unsetenv(v);
+    std::string msglog = root.path() + "/stage_bench.log";
+    msg_set_log_path(msglog.c_str());
+    trvtest::write_host_files(root.path());
+    rt_sql_state_t *state = rt_sql_state();
+    if (state == nullptr) return 1;
+    trvtest::start_server_security(kServer);
+    if (rt_asf_init(state) != 0) return 1;
+    trvtest::write_tcp_entry(kServer, drvtest::free_port());
+    trvtest::ListenerChild listener;
+    if (!listener.start(kServer, {}, {"-D", data.path()}) || !listener.wait_ready()) {
+        fprintf(stderr, "stage_bench: testlisten did not start: %s\n", listener.err().c_str());
+        return 1;
+    }
+    /* 100 restored tables of space 1, past the common rollforward point. */
+    std::vector<log_filter_entry_t> e(kTables);
+    for (int i = 0; i < kTables; i++) e[(size_t)i].partnum = (1 << 20) | (2 + 2 * i);
+    if (log_filter_setup_entries(e.data(), kTables) != 0) return 1;
+    arc_log_info->crp = arc_log_info->crp_copy = {1, 1, 0};
+    arc_log_info->stream = 1;
+    printf("staging: %lld row changes of %d tables in transactions of %d, %d rounds\n", (long long)rows, kTables,
+           kPerTx, rounds);
+    std::vector<double> a, b;
+    for (int r = 0; r < rounds; r++) {
+        double ours = stage_round(rows);
+        long long staged = count_rows(data.path() + "/dizazevo.db");
+        std::string lite_file = data.path() + "/lite" + std::to_string(r) + ".db";
+        double lite = sqlite_round(lite_file, rows);
+        long long inserted = count_rows(lite_file);
+        if (ours < 0 || lite < 0 || staged != rows || inserted != rows) {
+            msg_log_close();
+            fprintf(stderr, "stage_bench: round %d failed (staged %lld, inserted %lld); see %s\n%s\n", r + 1,
+                    staged, inserted, msglog.c_str(), trvtest::read_file(msglog).c_str());
+            return 1;
+        }
+        a.push_back(ours);
+        b.push_back(lite);
+        printf("round %d: staging %.3f s, sqlite %.3f s, ratio %.2f\n", r + 1, ours, lite, ours / lite);
+    }
+    double ma = median(a), mb = median(b);
+    double na = *std::min_element(a.begin(), a.end()), nb = *std::min_element(b.begin(), b.end());
+    printf("median: staging %.3f s, sqlite %.3f s, ratio %.2f\n", ma, mb, ma / mb);
+    printf("minimum: staging %.3f s, sqlite %.3f s, ratio %.2f\n", na, nb, na / nb);
+    arc_log_filter_free();
+    mvu_admin_reset();
+    listener.stop();
+    return 0;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -55,8 +271,9 @@ int main(int argc, char **argv)
     long records = argc > 1 ? atol(argv[1]) : 10000000;
     int tables = argc > 2 ? atoi(argv[2]) : 1000;
     int rounds = argc > 3 ? atoi(argv[3]) : 5;
-    if (records < 1 || tables < 1 || rounds < 3) {
-        fprintf(stderr, "usage: stage_bench [RECORDS] [TABLES] [ROUNDS>=3]\n");
+    long long rows = argc > 4 ? atoll(argv[4]) : 1000000;
+    if (records < 1 || tables < 1 || rounds < 3 || rows < 1) {
+        fprintf(stderr, "usage: stage_bench [RECORDS] [TABLES] [ROUNDS>=3] [ROWS]\n");
         return 2;
     }
     msg_set_log_path("/dev/null");
@@ -130,5 +347,16 @@ int main(int argc, char **argv)
     printf("median: filter %.3f s, binary search %.3f s, ratio %.2f\n", ma, mb, ma / mb);
     printf("minimum: filter %.3f s, binary search %.3f s, ratio %.2f\n", na, nb, na / nb);
     arc_log_filter_free();
+    for (int i = 1; i <= 4; i++) arc_dbspace_table[i] = nullptr;
+#ifdef TRV_STAGE_BENCH_SQL
+    static dbspace_desc_t space1;
+    space1.number = 1;
+    space1.logpos[0] = 1;
+    arc_dbspace_table[1] = &space1;
+    return staging_half(rows, rounds);
+#else
+    (void)rows;
+    printf("staging: not built (needs the test support and SQLite)\n");
     return 0;
+#endif
 }

@@ -1348,6 +1348,8 @@ TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, 
     /* The select list's items. */
     std::vector<std::pair<size_t, size_t>> items;
     size_t i = 1;
+    /* SELECT [FIRST n] [DISTINCT | UNIQUE | ALL]: the items come after. */
+    if (tl_is_word(t, i, "first") && i + 1 < t.size() && t[i + 1].kind == TlToken::NUMBER) i += 2;
     while (tl_is_word(t, i, "distinct") || tl_is_word(t, i, "unique") || tl_is_word(t, i, "all")) i++;
     bool star = false;
     size_t a = i;
@@ -1495,7 +1497,25 @@ TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlCo
                 if (k > 1 && tl_is_punct(t, k - 1, "(") && tl_is_word(t, k - 2, "in")) j = k - 2;
                 if (j > 0 && tl_is_word(t, j - 1, "not")) j--;
             }
-            if (j != i && j > 0 && t[j - 1].kind == TlToken::WORD) {
+            if (j != i && j > 0 && tl_is_punct(t, j - 1, ")")) {
+                /* A computed number on the left (trunc(a/b) = ?): the value
+                ** is bound as a number, so that SQLite compares numbers. */
+                int d = 0;
+                size_t o = j - 1;
+                for (;; o--) {
+                    if (tl_is_punct(t, o, ")")) d++;
+                    if (tl_is_punct(t, o, "(")) d--;
+                    if (d == 0 || o == 0) break;
+                }
+                size_t from = o > 0 && t[o - 1].kind == TlToken::WORD ? o - 1 : o;
+                Typer ty{db, tables, t};
+                size_t q = from;
+                TlType tt;
+                if (d == 0 && ty.expr(q, j, &tt) && q == j &&
+                    (tt.type == TL_SMALLINT || tt.type == TL_INTEGER || tt.type == TL_INT8 || tt.type == TL_BIGINT ||
+                     tt.type == TL_FLOAT || tt.type == TL_SMALLFLOAT || tt.type == TL_DECIMAL || tt.type == TL_MONEY))
+                    c.t = {TL_FLOAT, 8, false};
+            } else if (j != i && j > 0 && t[j - 1].kind == TlToken::WORD) {
                 std::string table, name = t[j - 1].text;
                 if (j > 2 && tl_is_punct(t, j - 2, ".")) {
                     table = t[j - 3].text;

@@ -8,7 +8,6 @@
 */
 #include "kesprit/morvist/logrestore/mvu_name.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +20,7 @@
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
 #include "kesprit/morvist/logrestore/mvu_name_rsc.h"
 #include "kesprit/morvist/logrestore/mvu_stage.h"
+#include "kesprit/morvist/logrestore/mvu_stage_sql.h"
 #include "kesprit/morvist/logrestore/mvu_xid.h"
 #include "kesprit/morvist/tablerestore/mvu_sblob.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
@@ -55,51 +55,13 @@ constexpr int kMaxTakeovers = 10;
 constexpr int32_t kChanged = -710;
 constexpr int32_t kNotFound = 100;
 
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...)
-{
-    va_list ap, aq;
-    va_start(ap, f);
-    va_copy(aq, ap);
-    int n = vsnprintf(nullptr, 0, f, ap);
-    va_end(ap);
-    std::string out;
-    if (n > 0) {
-        out.resize((size_t)n + 1);
-        vsnprintf(out.data(), out.size(), f, aq);
-        out.resize((size_t)n);
-    }
-    va_end(aq);
-    return out;
-}
-
 int32_t sqlcode() { return rt_sqlca()->sqlcode; }
-
-sqlvar var(int16_t type, void *p, int32_t len, int16_t *ind)
-{
-    sqlvar v;
-    memset(&v, 0, sizeof v);
-    v.sqltype = type;
-    v.sqllen = len;
-    v.sqlvalue = static_cast<char *>(p);
-    v.sqlnull = ind;
-    return v;
-}
 
 rt_statement_t *stmt(const char *name) { return rt_stmt_locate(0, name, 1); }
 rt_statement_t *cursor(const char *name) { return rt_stmt_locate(0, name, 0); }
 
 /* EXECUTE name INTO out: the SQLCODE. */
-int32_t execute_into(const char *name, sqlvar *out, int32_t nout)
-{
-    rt_statement_t *s = stmt(name);
-    if (s == nullptr) return sqlcode() != 0 ? sqlcode() : -1;
-    sqlda outda;
-    memset(&outda, 0, sizeof outda);
-    outda.sqld = (int16_t)nout;
-    outda.sqlvarp = out;
-    return rt_execute(0, s, nullptr, nullptr, nullptr, &outda, nullptr, nullptr, 0);
-}
+int32_t execute_into(const char *name, sqlvar *out, int32_t nout) { return stage_execute(name, nullptr, 0, out, nout); }
 
 /* A string value bound to a marker; a null text is sent as NULL. */
 struct bound_text {
@@ -110,24 +72,14 @@ sqlvar text_var(bound_text *b, const char *value)
 {
     b->text = value != nullptr ? value : "";
     b->ind = value != nullptr ? 0 : -1;
-    return var(HOST_STRING, b->text.data(), (int32_t)b->text.size() + 1, &b->ind);
+    return stage_var(HOST_STRING, b->text.data(), (int32_t)b->text.size() + 1, &b->ind);
 }
-sqlvar int_in(int32_t *p) { return var(HOST_INT, p, 4, nullptr); }
+sqlvar int_in(int32_t *p) { return stage_var(HOST_INT, p, 4, nullptr); }
 
 /* EXECUTE name USING in [INTO out]: the SQLCODE. */
 int32_t execute_using(const char *name, sqlvar *in, int32_t nin, sqlvar *out = nullptr, int32_t nout = 0)
 {
-    rt_statement_t *s = stmt(name);
-    if (s == nullptr) return sqlcode() != 0 ? sqlcode() : -1;
-    sqlda inda, outda;
-    memset(&inda, 0, sizeof inda);
-    memset(&outda, 0, sizeof outda);
-    inda.sqld = (int16_t)nin;
-    inda.sqlvarp = in;
-    outda.sqld = (int16_t)nout;
-    outda.sqlvarp = out;
-    return rt_execute(0, s, nin > 0 ? &inda : nullptr, nullptr, nullptr, nout > 0 ? &outda : nullptr, nullptr,
-                      nullptr, 0);
+    return stage_execute(name, in, nin, out, nout);
 }
 
 /* PREPARE name FROM text under the check "Prepare (check)" style name
@@ -163,7 +115,7 @@ int32_t count_of(const std::string &text, const char *name, const char *prep_che
         return result;
     }
     int16_t ind = 0;
-    sqlvar out = var(HOST_INT, &count, 4, &ind);
+    sqlvar out = stage_var(HOST_INT, &count, 4, &ind);
     execute_into(name, &out, 1);
     for (int32_t retry = 1; sqlcode() == kChanged && retry <= mvu_name_retries; retry++) {
         rt_cursor_free(0, stmt(name));
@@ -202,13 +154,13 @@ void put_name(char *out, const char *field)
 
 int32_t mvu_name_count(void)
 {
-    return count_of(fmt("SELECT count(*) FROM %s%s", mvu_admin_prefix(), MVU_NAME_TABLE), "lg_name_ptnum_count",
+    return count_of(stage_fmt("SELECT count(*) FROM %s%s", mvu_admin_prefix(), MVU_NAME_TABLE), "lg_name_ptnum_count",
                     "Prepare (lg_name_ptnum_count)", "Execute (lg_name_ptnum_count)", "FREE (lg_name_ptnum_count)");
 }
 
 int32_t mvu_name_ptnum_count(void)
 {
-    std::string text = fmt("SELECT count(*) FROM %s%s WHERE nt_blobptnum > 0", mvu_admin_prefix(), MVU_NAME_TABLE);
+    std::string text = stage_fmt("SELECT count(*) FROM %s%s WHERE nt_blobptnum > 0", mvu_admin_prefix(), MVU_NAME_TABLE);
     int32_t blobs = count_of(text, "lg_name_ptnum_count", "Prepare (lg_name_ptnum_count)",
                              "Execute (lg_name_ptnum_count)", "FREE (lg_name_ptnum_count)");
     MVU_DBG(kSql2, "mvu_name_ptnum_count( %s )", text.c_str());
@@ -224,7 +176,7 @@ int32_t mvu_name_data_cursor(int mode, int32_t *partnum, int32_t *blob_partnum, 
     int32_t rc = 0;
     mvu_switch_to_admin();
     if (mode & MVU_NAME_CURSOR_OPEN) {
-        std::string text = fmt("SELECT                                                        nt_partnum, nt_blobptnum,   "
+        std::string text = stage_fmt("SELECT                                                        nt_partnum, nt_blobptnum,   "
                                "                               LOWER(TRIM(nt_server)), LOWER(TRIM(nt_dbsname)),           "
                                "LOWER(TRIM(nt_owner)), LOWER(TRIM(nt_tabname)),            nt_max_rsize, nt_rsc_status,   "
                                "                            LOWER(TRIM(nt_rsc_table)), nt_rsc_rowid                 "
@@ -253,16 +205,16 @@ int32_t mvu_name_data_cursor(int mode, int32_t *partnum, int32_t *blob_partnum, 
         int16_t ind[10] = {0};
         memset(names, 0, sizeof names);
         sqlvar out[10] = {
-            var(HOST_INT, &pn, 4, &ind[0]),
-            var(HOST_INT, &bpn, 4, &ind[1]),
-            var(HOST_FIXCHAR, names[0], MVU_NAME_SIZE, &ind[2]),
-            var(HOST_FIXCHAR, names[1], MVU_NAME_SIZE, &ind[3]),
-            var(HOST_FIXCHAR, names[2], MVU_NAME_SIZE, &ind[4]),
-            var(HOST_FIXCHAR, names[3], MVU_NAME_SIZE, &ind[5]),
-            var(HOST_INT, &rsize, 4, &ind[6]),
-            var(HOST_FIXCHAR, status, 1, &ind[7]),
-            var(HOST_FIXCHAR, names[4], MVU_NAME_SIZE, &ind[8]),
-            var(HOST_INT, &rowid, 4, &ind[9]),
+            stage_var(HOST_INT, &pn, 4, &ind[0]),
+            stage_var(HOST_INT, &bpn, 4, &ind[1]),
+            stage_var(HOST_FIXCHAR, names[0], MVU_NAME_SIZE, &ind[2]),
+            stage_var(HOST_FIXCHAR, names[1], MVU_NAME_SIZE, &ind[3]),
+            stage_var(HOST_FIXCHAR, names[2], MVU_NAME_SIZE, &ind[4]),
+            stage_var(HOST_FIXCHAR, names[3], MVU_NAME_SIZE, &ind[5]),
+            stage_var(HOST_INT, &rsize, 4, &ind[6]),
+            stage_var(HOST_FIXCHAR, status, 1, &ind[7]),
+            stage_var(HOST_FIXCHAR, names[4], MVU_NAME_SIZE, &ind[8]),
+            stage_var(HOST_INT, &rowid, 4, &ind[9]),
         };
         rt_statement_t *c = cursor("lg_name_data_cursor");
         if (c != nullptr) rt_cursor_fetch_args(c, 10, out, nullptr, RT_FETCH_NEXT, 0, 0, nullptr, nullptr, 0);
@@ -309,7 +261,7 @@ int32_t mvu_name_data_cursor(int mode, int32_t *partnum, int32_t *blob_partnum, 
 
 int32_t NameTableExists(void)
 {
-    std::string text = fmt("SELECT count(*) FROM %ssystables WHERE tabname = ? ", mvu_admin_prefix());
+    std::string text = stage_fmt("SELECT count(*) FROM %ssystables WHERE tabname = ? ", mvu_admin_prefix());
     int32_t count = 0;
     int32_t rc = 0;
     mvu_switch_to_admin();
@@ -319,7 +271,7 @@ int32_t NameTableExists(void)
         bound_text name;
         sqlvar in = text_var(&name, MVU_NAME_TABLE);
         int16_t ind = 0;
-        sqlvar out = var(HOST_INT, &count, 4, &ind);
+        sqlvar out = stage_var(HOST_INT, &count, 4, &ind);
         execute_using("mvu_name_check", &in, 1, &out, 1);
         if (MVU_SQL_CHECK("Execute (name check)") != 0) rc = -1;
         if (ind < 0) count = 0;
@@ -340,7 +292,7 @@ int32_t mvu_name_setup(int32_t *existed)
     } else if (NameTableExists()) {
         if (existed != nullptr) *existed = 1;
     } else {
-        std::string create = fmt(
+        std::string create = stage_fmt(
             "CREATE TABLE %s ( \n\t nt_id         serial(1), \n\t nt_start      datetime year to second  default "
             "CURRENT year to second, \n\t nt_partnum    int,       \n\t nt_blobptnum  int,       \n\t nt_server     "
             "char(129), \n\t nt_dbsname    char(129), \n\t nt_owner      char(129), \n\t nt_tabname    char(129), "
@@ -358,10 +310,10 @@ int32_t mvu_name_setup(int32_t *existed)
         if (sqlcode() != kTableExists) {
             if (MVU_SQL_CHECK("Create table name") != 0) rc = -1;
             if (rc == 0) {
-                rt_execute_immediate(fmt("CREATE UNIQUE INDEX arc_name_index ON %s  ( nt_partnum ) ",
+                rt_execute_immediate(stage_fmt("CREATE UNIQUE INDEX arc_name_index ON %s  ( nt_partnum ) ",
                                          MVU_NAME_TABLE).c_str());
                 if (sqlcode() != kIndexExists && MVU_SQL_CHECK("Create index name (arc_name_index)") != 0) rc = -1;
-                rt_execute_immediate(fmt("CREATE INDEX arc_name_index2 ON %s  ( nt_log_stream,nt_state ) ",
+                rt_execute_immediate(stage_fmt("CREATE INDEX arc_name_index2 ON %s  ( nt_log_stream,nt_state ) ",
                                          MVU_NAME_TABLE).c_str());
                 if (sqlcode() != kIndexExists && MVU_SQL_CHECK("Create index name (arc_name_index2)") != 0) rc = -1;
             }
@@ -393,7 +345,7 @@ int32_t mvu_name_save(int32_t partnum, int32_t blob_partnum, const char *server,
             (unsigned)log_pos & 0xfff);
     if (mvu_admin_begin() != 0) return -1;
     std::string text =
-        fmt("INSERT INTO %s%s (  nt_partnum, nt_blobptnum,  nt_server,  nt_dbsname,  nt_owner,  nt_tabname,  "
+        stage_fmt("INSERT INTO %s%s (  nt_partnum, nt_blobptnum,  nt_server,  nt_dbsname,  nt_owner,  nt_tabname,  "
             "nt_tserver, nt_tdbsname, nt_towner, nt_ttabname,  nt_log_oldest, nt_log_stream, nt_log_uid, nt_log_pos,  "
             "nt_level, nt_max_rsize )  VALUES (  %d, %d,  ?,?,?,?,  ?,?,?,?,  %d, %d, %d, %d, %d, %d) ",
             mvu_admin_prefix(), MVU_NAME_TABLE, (int)partnum, (int)blob_partnum, (int)oldest_log, (int)log_stream,
@@ -423,10 +375,10 @@ int32_t mvu_name_set_state(int32_t stream, char from, char to)
 {
     int32_t pid = my_pid();
     std::string text =
-        stream > 0 ? fmt("UPDATE %s SET nt_state = ? WHERE nt_log_stream = %d AND ( nt_stager = %d OR nt_applier = "
+        stream > 0 ? stage_fmt("UPDATE %s SET nt_state = ? WHERE nt_log_stream = %d AND ( nt_stager = %d OR nt_applier = "
                          "%d) AND  nt_state = ? ",
                          MVU_NAME_TABLE, (int)stream, (int)pid, (int)pid)
-                   : fmt("UPDATE %s SET nt_state = ? WHERE  ( nt_stager = %d OR nt_applier = %d) AND  nt_state = ? ",
+                   : stage_fmt("UPDATE %s SET nt_state = ? WHERE  ( nt_stager = %d OR nt_applier = %d) AND  nt_state = ? ",
                          MVU_NAME_TABLE, (int)pid, (int)pid);
     mvu_stage_begin_work();
     mvu_admin_set_connection();
@@ -444,7 +396,7 @@ int32_t mvu_name_set_state(int32_t stream, char from, char to)
 
 int32_t mvu_name_clear_applier(int32_t stream)
 {
-    std::string text = fmt("UPDATE %s SET nt_applier = 0 WHERE nt_log_stream = %d", MVU_NAME_TABLE, (int)stream);
+    std::string text = stage_fmt("UPDATE %s SET nt_applier = 0 WHERE nt_log_stream = %d", MVU_NAME_TABLE, (int)stream);
     mvu_stage_begin_work();
     mvu_admin_set_connection();
     MVU_DBG(kStager, "Update state [%s]", text.c_str());
@@ -478,7 +430,7 @@ static int32_t update_rsc_row(const char *fn, const char *name, const std::strin
 int32_t mvu_name_update_dicttabname(int32_t partnum, const char *table)
 {
     if (table == nullptr) return 0;
-    std::string text = fmt("UPDATE %s%s                SET                           nt_rsc_table  = ?       WHERE     "
+    std::string text = stage_fmt("UPDATE %s%s                SET                           nt_rsc_table  = ?       WHERE     "
                            "                     nt_partnum = %d        ",
                            mvu_admin_prefix(), MVU_NAME_TABLE, (int)partnum);
     bound_text b;
@@ -488,7 +440,7 @@ int32_t mvu_name_update_dicttabname(int32_t partnum, const char *table)
 
 int32_t mvu_name_update_rsc(int32_t partnum, char status, const char *table, int32_t rowid)
 {
-    std::string text = fmt("UPDATE %s%s                SET                           nt_rsc_table  = ?,         "
+    std::string text = stage_fmt("UPDATE %s%s                SET                           nt_rsc_table  = ?,         "
                            "nt_rsc_rowid  = ?,         nt_rsc_status = ?       WHERE                          "
                            "nt_partnum = %d        ",
                            mvu_admin_prefix(), MVU_NAME_TABLE, (int)partnum);
@@ -529,12 +481,13 @@ int32_t mvu_name_get_stream(char from, char to, int32_t *stream)
     int32_t pid = my_pid();
     int32_t rc = 0;
     int32_t found = -1;
-    /* A stream change starts with an empty transaction array. */
-    if (mvu_xid_size() > 0) mvu_xid_free();
+    /* A stream change rolls back the transactions still open and starts
+    ** with an empty transaction array. */
+    if (mvu_xid_size() > 0) mvu_stage_reset_xids();
     if (mvu_stage_begin_work() != 0 || mvu_admin_set_connection() != 0) rc = -1;
-    rt_execute_immediate(fmt("LOCK TABLE %s IN EXCLUSIVE MODE", MVU_NAME_TABLE).c_str());
+    rt_execute_immediate(stage_fmt("LOCK TABLE %s IN EXCLUSIVE MODE", MVU_NAME_TABLE).c_str());
     if (MVU_SQL_CHECK("LOCK TABLE") != 0) rc = -1;
-    std::string text = fmt("SELECT FIRST 1 nt_log_stream  FROM %s \t\n WHERE nt_state = ?  AND (nt_stager = %d OR "
+    std::string text = stage_fmt("SELECT FIRST 1 nt_log_stream  FROM %s \t\n WHERE nt_state = ?  AND (nt_stager = %d OR "
                            "nt_stager = 0)  AND nt_log_stream > %d ORDER BY nt_log_stream",
                            MVU_NAME_TABLE, (int)pid, (int)g_stream);
     if (rc == 0 && prepare("lg_name_get_stream", text, "Prepare (lg_name_get_stream)") != 0) rc = -1;
@@ -543,7 +496,7 @@ int32_t mvu_name_get_stream(char from, char to, int32_t *stream)
         sqlvar in = text_var(&b, state_text(from).c_str());
         int32_t value = 0;
         int16_t ind = 0;
-        sqlvar out = var(HOST_INT, &value, 4, &ind);
+        sqlvar out = stage_var(HOST_INT, &value, 4, &ind);
         execute_using("lg_name_get_stream", &in, 1, &out, 1);
         if (sqlcode() == kNotFound) {
             MVU_DBG(kStager, "No more logstream found above logstream %d", (int)g_stream);
@@ -552,7 +505,7 @@ int32_t mvu_name_get_stream(char from, char to, int32_t *stream)
         } else if (ind >= 0) {
             found = value;
             MVU_DBG(kStager, "Choosing logs stream %d", (int)found);
-            std::string mark = fmt("UPDATE %s SET nt_state = ?, nt_stager = %d WHERE nt_log_stream = %d ",
+            std::string mark = stage_fmt("UPDATE %s SET nt_state = ?, nt_stager = %d WHERE nt_log_stream = %d ",
                                    MVU_NAME_TABLE, (int)pid, (int)found);
             if (prepare("lg_name_take_stream", mark, "Prepare (update logstream)") != 0) {
                 rc = -1;
@@ -577,7 +530,7 @@ int32_t mvu_name_check_streams(char state)
 {
     int32_t pid = my_pid();
     int32_t rc = 0;
-    std::string text = fmt("SELECT nt_log_stream FROM %s \t\n WHERE nt_state = ?  ORDER BY nt_log_stream",
+    std::string text = stage_fmt("SELECT nt_log_stream FROM %s \t\n WHERE nt_state = ?  ORDER BY nt_log_stream",
                            MVU_NAME_TABLE);
     mvu_switch_to_admin();
     rt_statement_t *s = nullptr;
@@ -604,7 +557,7 @@ int32_t mvu_name_check_streams(char state)
         while (rc == 0) {
             int32_t value = 0;
             int16_t ind = 0;
-            sqlvar out = var(HOST_INT, &value, 4, &ind);
+            sqlvar out = stage_var(HOST_INT, &value, 4, &ind);
             rt_cursor_fetch_args(c, 1, &out, nullptr, RT_FETCH_NEXT, 0, 0, nullptr, nullptr, 0);
             if (MVU_SQL_CHECK("Fetching (lg_name_list_cursor)") != 0) rc = -1;
             if (rc != 0 || sqlcode() == kNotFound) break;
@@ -629,7 +582,7 @@ static int32_t position_query(const char *name, const char *prep_check, const st
     if (prepare(name, text, prep_check) != 0) return -1;
     int32_t va = 0, vb = 0;
     int16_t ia = 0, ib = 0;
-    sqlvar out[2] = {var(HOST_INT, &va, 4, &ia), var(HOST_INT, &vb, 4, &ib)};
+    sqlvar out[2] = {stage_var(HOST_INT, &va, 4, &ia), stage_var(HOST_INT, &vb, 4, &ib)};
     execute_into(name, out, b != nullptr ? 2 : 1);
     std::string exec = std::string("Execute (") + name + ")";
     if (MVU_SQL_CHECK(exec.c_str()) != 0) rc = -1;
@@ -649,26 +602,26 @@ int32_t mvu_name_recovery_pos(int32_t stream, arc_log_info_t *li)
     int32_t rc = 0;
     mvu_switch_to_admin();
     rc |= position_query("lg_name_recovery_pos", "Prepare (lg_name_recovery_pos)",
-                         fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
+                         stage_fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
                              "%d  ORDER BY nt_log_uid, nt_log_pos ",
                              MVU_NAME_TABLE, (int)stream, (int)pid),
                          &li->start_logid, &li->start_pos);
     MVU_DBG(kStager, "Choosing oldest recovery pos 0x%X:%X for stream %d", (unsigned)li->start_logid,
             (unsigned)li->start_pos, (int)stream);
     rc |= position_query("lg_name_oldest_log", "Prepare (oldest_log)",
-                         fmt("SELECT MIN(nt_log_oldest) FROM %s  WHERE nt_log_stream = %d AND nt_stager = %d ",
+                         stage_fmt("SELECT MIN(nt_log_oldest) FROM %s  WHERE nt_log_stream = %d AND nt_stager = %d ",
                              MVU_NAME_TABLE, (int)stream, (int)pid),
                          &li->li_oldestlog, nullptr);
     MVU_DBG(kStager, "Choosing the oldest logid %d for log stream %d", (int)li->li_oldestlog, (int)stream);
     rc |= position_query("lg_name_recovery_pos_common", "Prepare (lg_name_recovery_pos_common)",
-                         fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
+                         stage_fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
                              "%d  ORDER BY nt_log_uid DESC, nt_log_pos DESC ",
                              MVU_NAME_TABLE, (int)stream, (int)pid),
                          &li->crp.logid, &li->crp.pos);
     MVU_DBG(kStager, "Choosing common recovery pos 0x%X:%X for stream %d", (unsigned)li->crp.logid,
             (unsigned)li->crp.pos, (int)stream);
     rc |= position_query("lg_name_recovery_pos_minacp", "Prepare (lg_name_recovery_pos_minacp)",
-                         fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
+                         stage_fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
                              "%d  ORDER BY nt_log_uid ASC, nt_log_pos ASC ",
                              MVU_NAME_TABLE, (int)stream, (int)pid),
                          &li->min_acp.logid, &li->min_acp.pos);
@@ -694,7 +647,7 @@ int32_t mvu_name_lock(int32_t *held)
     }
     /* The table and its holder row are made in one transaction: no process
     ** ever sees a lock without its holder. */
-    std::string create = fmt("CREATE TABLE %s (who integer)", kLockTable);
+    std::string create = stage_fmt("CREATE TABLE %s (who integer)", kLockTable);
     MVU_DBG(kMvu, "SQL [%s]", create.c_str());
     rt_execute_immediate(create.c_str());
     if (sqlcode() == kTableExists) {
@@ -702,7 +655,7 @@ int32_t mvu_name_lock(int32_t *held)
     } else if (MVU_SQL_CHECK("Execute (name lock)") != 0) {
         rc = -1;
     } else {
-        std::string info = fmt("INSERT INTO %s(who) VALUES( %d )", kLockTable, (int)pid);
+        std::string info = stage_fmt("INSERT INTO %s(who) VALUES( %d )", kLockTable, (int)pid);
         MVU_DBG(kMvu, "SQL [%s]", info.c_str());
         rt_execute_immediate(info.c_str());
         rc1 = MVU_SQL_CHECK("Execute (name lock info)");
@@ -725,13 +678,13 @@ int32_t mvu_name_lock(int32_t *held)
 ** read; -2 when the table is gone. */
 static int32_t lock_holder(void)
 {
-    std::string text = fmt("SELECT who FROM %s ", kLockTable);
+    std::string text = stage_fmt("SELECT who FROM %s ", kLockTable);
     rt_prepare(0, "lg_lock_wait_info", text.c_str(), nullptr, nullptr, -1, nullptr, 0);
     if (sqlcode() == kNoTable) return -2;
     if (MVU_SQL_CHECK("Prepare (lg_lock_wait_info)") != 0) return -1;
     int32_t who = -1;
     int16_t ind = 0;
-    sqlvar out = var(HOST_INT, &who, 4, &ind);
+    sqlvar out = stage_var(HOST_INT, &who, 4, &ind);
     execute_into("lg_lock_wait_info", &out, 1);
     int32_t code = sqlcode();
     free_stmt("lg_lock_wait_info", nullptr);
@@ -759,7 +712,7 @@ static int32_t wait_for_lock(int *gone, int32_t *holder)
     sqlvar in = text_var(&b, kLockTable);
     int32_t tabid = 0;
     int16_t ind = 0;
-    sqlvar out = var(HOST_INT, &tabid, 4, &ind);
+    sqlvar out = stage_var(HOST_INT, &tabid, 4, &ind);
     auto empty_since = std::chrono::steady_clock::now();
     bool empty = false;
     for (int32_t n = 0;; n++) {
@@ -809,7 +762,7 @@ static int32_t take_over(int32_t holder)
 {
     if (mvu_admin_begin() != 0) return -1;
     int32_t rc = 0;
-    rt_execute_immediate(fmt("LOCK TABLE %s IN EXCLUSIVE MODE", kLockTable).c_str());
+    rt_execute_immediate(stage_fmt("LOCK TABLE %s IN EXCLUSIVE MODE", kLockTable).c_str());
     if (sqlcode() == kNoTable) {
         mvu_admin_rollback();
         return 0;
@@ -818,7 +771,7 @@ static int32_t take_over(int32_t holder)
     if (rc == 0 && lock_holder() == holder) {
         msg_write(MSG_WARNING, "The restore lock of process %d is taken over by process %d", (int)holder,
                   (int)my_pid());
-        std::string drop = fmt("DROP TABLE %s", kLockTable);
+        std::string drop = stage_fmt("DROP TABLE %s", kLockTable);
         MVU_DBG(kMvu, "SQL [%s]", drop.c_str());
         rt_execute_immediate(drop.c_str());
         if (MVU_SQL_CHECK("Execute (name unlock)") != 0) rc = -1;
@@ -871,7 +824,7 @@ int32_t mvu_name_unlock(int32_t held)
         msg_write(MSG_ERROR, "Unable to begin work");
         return -1;
     }
-    std::string drop = fmt("DROP TABLE %s", kLockTable);
+    std::string drop = stage_fmt("DROP TABLE %s", kLockTable);
     for (int attempt = 0; attempt < 11; attempt++) {
         MVU_DBG(kMvu, "SQL [%s]", drop.c_str());
         rt_execute_immediate(drop.c_str());

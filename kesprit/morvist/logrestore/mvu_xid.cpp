@@ -12,6 +12,7 @@
 
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/logrestore/arc_log_filter.h"
+#include "kesprit/morvist/logrestore/mvu_stage.h"
 
 namespace {
 
@@ -98,6 +99,30 @@ int32_t mvu_xid_started_before_crp(uint32_t xid)
     if (e == nullptr) return 1;
     if ((e->flags & XID_F_BEGUN) == 0) return 0;
     return log_before_crp(e->start_logid, e->start_pos);
+}
+
+int32_t mvu_xid_finish(uint32_t xid)
+{
+    xid_entry_t *e = mvu_xid_entry(xid);
+    if (e == nullptr) return mvu_xid_control_id(xid);
+    int32_t lc_id = e->lc_id;
+    int32_t count = e->count;
+    e->lc_id = 0;
+    e->count = 0;
+    e->flags = 0;
+    return count != 0 ? lc_id : -1;
+}
+
+void mvu_xid_mark_failed(uint32_t xid)
+{
+    xid_entry_t *e = mvu_xid_entry(xid);
+    if (e != nullptr) e->flags = (int16_t)(e->flags | XID_F_FAILED);
+}
+
+int32_t mvu_xid_failed(uint32_t xid)
+{
+    xid_entry_t *e = mvu_xid_entry(xid);
+    return e != nullptr && (e->flags & XID_F_FAILED) != 0 ? 1 : 0;
 }
 
 int32_t mvu_xid_size(void) { return g_size; }

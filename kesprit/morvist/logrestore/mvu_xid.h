@@ -15,6 +15,8 @@
 #define XID_F_BEGUN 0x1
 #define XID_F_CONTROL 0x2
 #define XID_F_CLR 0x10
+/* A record of the transaction failed to stage: its end writes "E". */
+#define XID_F_FAILED 0x20
 /* lc_id of an entry without a control row. */
 #define XID_NO_CONTROL (-3)
 /* The largest transaction id staged (lc_xid and ls_xid are SMALLINT). */
@@ -50,6 +52,14 @@ int32_t mvu_xid_has_clr(uint32_t xid);
 /* 1 for an id without an entry, or when the transaction was begun at a
 ** position before the kept copy of the common rollforward point; else 0. */
 int32_t mvu_xid_started_before_crp(uint32_t xid);
+/* The lc_id of a finishing transaction when records were staged since its
+** control row was written, else -1; the entry's lc_id, count and flags
+** become 0. An xid without an entry gets mvu_xid_control_id's answer. */
+int32_t mvu_xid_finish(uint32_t xid);
+/* Remembers that a record of xid failed to stage (nothing without an
+** entry); 1 when xid's entry remembers it, else 0. */
+void mvu_xid_mark_failed(uint32_t xid);
+int32_t mvu_xid_failed(uint32_t xid);
 /* The number of entries the array holds (a multiple of 100, or 0). */
 int32_t mvu_xid_size(void);
 /* Releases the array (end of the stager, and between tests). */

@@ -1,0 +1,98 @@
+/*
+** The stager's statement calls on the work-database connection. Nothing
+** here trusts a name: a statement that was never prepared (or whose
+** prepare failed) is answered with -1 rather than executed.
+*/
+#include "kesprit/morvist/logrestore/mvu_stage_sql.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/logrestore/mvu_log_stage.h"
+#include "kesprit/morvist/tablerestore/mvu_debug.h"
+#include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_cursor.h"
+#include "sqlclient/stmt/rt_prepare.h"
+#include "sqlclient/stmt/rt_stmt.h"
+#include "sqlclient/types/rt_types.h"
+
+std::string stage_fmt(const char *f, ...)
+{
+    va_list ap, aq;
+    va_start(ap, f);
+    va_copy(aq, ap);
+    int n = vsnprintf(nullptr, 0, f, ap);
+    va_end(ap);
+    std::string out;
+    if (n > 0) {
+        out.resize((size_t)n + 1);
+        vsnprintf(out.data(), out.size(), f, aq);
+        out.resize((size_t)n);
+    }
+    va_end(aq);
+    return out;
+}
+
+sqlvar stage_var(int16_t type, void *p, int32_t len, int16_t *ind)
+{
+    sqlvar v;
+    memset(&v, 0, sizeof v);
+    v.sqltype = type;
+    v.sqllen = len;
+    v.sqlvalue = static_cast<char *>(p);
+    v.sqlnull = ind;
+    return v;
+}
+
+sqlvar stage_int(int32_t *p, int16_t *ind) { return stage_var(HOST_INT, p, 4, ind); }
+
+sqlvar stage_text(const char *text)
+{
+    return stage_var(HOST_STRING, const_cast<char *>(text), (int32_t)strlen(text) + 1, nullptr);
+}
+
+sqlvar stage_bytes(loc_t *loc, const uint8_t *data, int32_t length)
+{
+    memset(loc, 0, sizeof *loc);
+    loc->kind = LOC_MEMORY;
+    loc->blob_type = SQL_BYTE;
+    loc->mem_buffer = reinterpret_cast<char *>(const_cast<uint8_t *>(data));
+    loc->mem_size = length > 0 ? length : 0;
+    loc->value_size = length > 0 ? length : 0;
+    loc->null_ind = 0;
+    return stage_var(HOST_LOCATOR, loc, (int32_t)sizeof(loc_t), nullptr);
+}
+
+int32_t stage_prepare(const char *name, const std::string &text, const char *check)
+{
+    MVU_DBG(DBG_SQL | DBG_MEDIUM, "%s %s", name, text.c_str());
+    rt_prepare(0, name, text.c_str(), nullptr, nullptr, -1, nullptr, 0);
+    return MVU_SQL_CHECK(check) != 0 ? -1 : 0;
+}
+
+int32_t stage_execute(const char *name, sqlvar *in, int32_t nin, sqlvar *out, int32_t nout)
+{
+    rt_statement_t *s = rt_stmt_locate(0, name, 1);
+    if (s == nullptr) {
+        rt_sqlca_t *ca = rt_sqlca();
+        if (ca->sqlcode >= 0) ca->sqlcode = -1;
+        return ca->sqlcode;
+    }
+    sqlda inda, outda;
+    memset(&inda, 0, sizeof inda);
+    memset(&outda, 0, sizeof outda);
+    inda.sqld = (int16_t)nin;
+    inda.sqlvarp = in;
+    outda.sqld = (int16_t)nout;
+    outda.sqlvarp = out;
+    return rt_execute(0, s, nin > 0 ? &inda : nullptr, nullptr, nullptr, nout > 0 ? &outda : nullptr, nullptr,
+                      nullptr, 0);
+}
+
+void stage_free(const char *name) { rt_cursor_free(0, rt_stmt_locate(0, name, 1)); }
+
+int32_t stage_sqlcode(void) { return rt_sqlca()->sqlcode; }
+int32_t stage_serial(void) { return rt_sqlca()->sqlerrd[1]; }
+int32_t stage_rows(void) { return rt_sqlca()->sqlerrd[2]; }
