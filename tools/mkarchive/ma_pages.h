@@ -151,6 +151,12 @@ bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<in
 ** line); false with a message in err. */
 bool parse_row_statement(Desc &d, const std::string &word, const std::string &raw, const std::string &at,
                          std::string &err);
+/* Row r (from 1: explicit rows, then generated) of table t in its stored
+** form; each non-empty BYTE/TEXT value is left to the caller in blobs (its
+** descriptor's offset in the row, the value), the descriptor's first-piece
+** rowid 0. False with a message. */
+bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<size_t, std::string>> *blobs,
+                std::string &err);
 /* Encodes one value of a column in its stored form; false with a message. */
 bool encode_value(const Column &c, const std::string &text, bool null, Bytes &out, std::string &err);
 /* The text of generated row i's value of column k; false for a NULL. */

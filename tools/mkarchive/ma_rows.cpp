@@ -706,6 +706,49 @@ bool fault_for(const Fault &f, const char *kind, const std::string &table)
 
 } // namespace
 
+bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<size_t, std::string>> *blobs,
+                std::string &err)
+{
+    row.clear();
+    for (size_t k = 0; k < t.columns.size(); k++) {
+        const Column &c = t.columns[k];
+        std::string text;
+        bool null;
+        if (r <= (int64_t)t.rows.size()) {
+            text = t.rows[(size_t)r - 1].values[k];
+            null = t.rows[(size_t)r - 1].null[k];
+        } else {
+            null = !generated_value(c, (int32_t)k, r - (int64_t)t.rows.size(), text);
+        }
+        if (c.type == 11 || c.type == 12) {
+            uint8_t desc[k_blob_desc] = {0};
+            be16(desc + 2, (uint32_t)row.size());
+            if (null) {
+                be16(desc + 38, 1);
+            } else {
+                std::string value = text;
+                bool ok = true;
+                if (c.type == 11 && text.rfind("0x", 0) == 0) value = hex_of(text, ok);
+                if (!ok) {
+                    err = "table " + t.name + ": bad BYTE value '" + text + "'";
+                    return false;
+                }
+                be32(desc + 16, (uint32_t)value.size());
+                if (!value.empty() && blobs != nullptr) blobs->push_back({row.size(), value});
+            }
+            row.insert(row.end(), desc, desc + k_blob_desc);
+            continue;
+        }
+        Bytes b;
+        if (!encode_value(c, text, null, b, err)) {
+            err = "table " + t.name + ": " + err;
+            return false;
+        }
+        row.insert(row.end(), b.begin(), b.end());
+    }
+    return true;
+}
+
 bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int32_t, int64_t>, Bytes> &out,
                std::map<std::string, RowInfo> &rowinfo, std::string &err)
 {
@@ -719,43 +762,12 @@ bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<in
         int64_t total = (int64_t)t.rows.size() + t.generated;
         for (int64_t r = 1; r <= total; r++) {
             Bytes row;
-            for (size_t k = 0; k < t.columns.size(); k++) {
-                const Column &c = t.columns[k];
-                std::string text;
-                bool null;
-                if (r <= (int64_t)t.rows.size()) {
-                    text = t.rows[(size_t)r - 1].values[k];
-                    null = t.rows[(size_t)r - 1].null[k];
-                } else {
-                    null = !generated_value(c, (int32_t)k, r - (int64_t)t.rows.size(), text);
-                }
-                if (c.type == 11 || c.type == 12) {
-                    uint8_t desc[k_blob_desc] = {0};
-                    be16(desc + 2, (uint32_t)row.size());
-                    if (null) {
-                        be16(desc + 38, 1);
-                    } else {
-                        std::string value = text;
-                        bool ok = true;
-                        if (c.type == 11 && text.rfind("0x", 0) == 0) value = hex_of(text, ok);
-                        if (!ok) {
-                            err = "table " + t.name + ": bad BYTE value '" + text + "'";
-                            return false;
-                        }
-                        be32(desc + 16, (uint32_t)value.size());
-                        uint32_t first = 0;
-                        if (!value.empty() && !place_blob(L, value, t.blob_piece, first, err)) return false;
-                        be32(desc + 20, first);
-                    }
-                    row.insert(row.end(), desc, desc + k_blob_desc);
-                    continue;
-                }
-                Bytes b;
-                if (!encode_value(c, text, null, b, err)) {
-                    err = "table " + t.name + ": " + err;
-                    return false;
-                }
-                row.insert(row.end(), b.begin(), b.end());
+            std::vector<std::pair<size_t, std::string>> blobs;
+            if (!encode_row(t, r, row, &blobs, err)) return false;
+            for (const auto &[at, value] : blobs) {
+                uint32_t first = 0;
+                if (!place_blob(L, value, t.blob_piece, first, err)) return false;
+                be32(row.data() + at + 20, first);
             }
             for (const Fault &f : d.faults)
                 if (fault_for(f, "short-row", t.name) && f.num("row", -1) == r && !row.empty()) row.pop_back();
