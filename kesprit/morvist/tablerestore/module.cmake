@@ -30,3 +30,8 @@ add_custom_command(
   COMMENT "Making the command-file grammar's rule texts"
   VERBATIM)
 target_sources(obj_kesprit_morvist_tablerestore PRIVATE ${CMAKE_BINARY_DIR}/generated/mvu_parse_rules.cpp)
+
+# The engine's entry points keep the source name the engine's messages give
+# them (mvu_main); a name ending in _main is otherwise taken for a
+# program's main() and left out of the library, so it is added here.
+target_sources(obj_kesprit_morvist_tablerestore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mvu_main.cpp)

@@ -6,11 +6,15 @@
 ** mvu_name_sblob_insert refuses with "Smart large objects cannot be
 ** restored yet." (-1), so a row holding a smart-blob value fails.
 ** mvu_name_sblob_init, called by the name interface's set-up, creates
-** nothing and answers 0.
+** nothing and answers 0. mvu_sblob_close (the end of a space's smart-blob
+** restore) and mvu_sblob_free_info (a handle's close) have nothing to
+** flush or free (0); MVU_Sblob_Next takes no page of a smart-blob space
+** (0).
 */
 #include "kesprit/morvist/tablerestore/mvu_sblob.h"
 
 #include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/tablerestore/mvu_services.h"
 
 int mvu_sblob_setup_table(mvu_handle_t *) { return -1; }
 
@@ -21,3 +25,9 @@ int mvu_name_sblob_insert(uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t
 }
 
 int mvu_name_sblob_init(void) { return 0; }
+
+int mvu_sblob_close(int) { return 0; }
+
+int mvu_sblob_free_info(mvu_handle_t *) { return 0; }
+
+int MVU_Sblob_Next(uint32_t, uint32_t, uint32_t, uint8_t *) { return 0; }

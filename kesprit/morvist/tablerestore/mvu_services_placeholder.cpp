@@ -1,13 +1,11 @@
 /*
 ** PLACEHOLDER until the table-level restore is built. It does the least the
-** engine's control-page handling and page scan need: the two end-of-space
-** calls do nothing, the table extraction's page entries take no page (0),
-** no restore command and no handle has smart-large-object columns (0) and
-** no compressed fragment is seen (0).
+** engine's control-page handling and page scan need: the release of the
+** master extent list does nothing, the table extraction's page entries
+** take no page (0), no restore command and no handle has smart-large-object
+** columns (0) and no compressed fragment is seen (0).
 */
 #include "kesprit/morvist/tablerestore/mvu_services.h"
-
-int mvu_sblob_close(int) { return 0; }
 
 void arc_free_master_extlist(int32_t) {}
 

@@ -1,6 +1,6 @@
 /* The command model: dictionary lookups, duplicate commands, the column
-** map with its messages, the compression-dictionary copy through the
-** engine placeholder, and the small helpers. */
+** map with its messages, the compression-dictionary copy with no server
+** to set it up on, and the small helpers. */
 #include "kesprit/morvist/tablerestore/mvu_dict.h"
 
 #include <gtest/gtest.h>
@@ -389,7 +389,7 @@ TEST_F(Model, ExternalTargetsGetTheTargetOrderMap)
     MVU_DestroyColumnReference(&r.ah_dstcols);
 }
 
-TEST_F(Model, CompressionDictionaryCopyStopsAtThePlaceholder)
+TEST_F(Model, CompressionDictionaryCopyWithoutAServer)
 {
     mvu_commit_span = 250;
     EXPECT_EQ(MVU_AddCompressDictTarget("dbs7", "mvu_cd_7"), -1);
@@ -412,14 +412,18 @@ TEST_F(Model, CompressionDictionaryCopyStopsAtThePlaceholder)
         EXPECT_EQ(c->type, SQL_INTEGER);
     }
     ASSERT_NE(mvu_commands, nullptr);
-    EXPECT_EQ(mvu_commands->flags, MVU_CMD_TO_TABLE | MVU_CMD_NO_VIOLATIONS);
+    /* No server (nor the runtime's locale) here: the handle's set-up fails,
+    ** the command is disabled and its handle, which took over the "*"
+    ** column list, is gone; the set-up's lock cannot be had either. */
+    EXPECT_EQ(mvu_commands->flags, MVU_CMD_TO_TABLE | MVU_CMD_NO_VIOLATIONS | MVU_CMD_DISABLED);
     EXPECT_EQ(mvu_commands->state, MVU_STATE_COMPRESS_COPY);
+    EXPECT_EQ(mvu_commands->handle, nullptr);
+    EXPECT_EQ(mvu_commands->source_columns, nullptr);
     EXPECT_EQ(mvu_commands->span, 250);
-    EXPECT_STREQ(mvu_commands->source_columns->name, "*");
     EXPECT_EQ(mvu_commands->source->server, nullptr);
     std::string text = log();
-    EXPECT_NE(text.find("The table-restore engine is not available."), std::string::npos);
-    EXPECT_NE(text.find("Cannot Setup the Handle to the compression dictionary."), std::string::npos);
+    EXPECT_NE(text.find("Failed to acquire lock"), std::string::npos) << text;
+    EXPECT_NE(text.find("Cannot Setup the Handle to the compression dictionary."), std::string::npos) << text;
 }
 
 TEST(MvuModelHelpers, Int8RowFormAndAlignment)

@@ -110,12 +110,15 @@ class MvuSql : public ::testing::Test
         std::string target = (work ? name : std::string()) + "@" + kServer;
         rt_connect(0, RT_CONNECT_NAMED, target.c_str(), "setup", nullptr, 0);
         ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
-        if (!work)
+        if (!work) {
             ASSERT_EQ(rt_execute_immediate(("create database " + name + " " + mode).c_str()), 0)
                 << name << " " << rt_sqlca()->sqlerrm;
+        }
         ASSERT_EQ(rt_execute_immediate("create table t (a integer)"), 0) << rt_sqlca()->sqlerrm;
         /* An ANSI database is always inside a transaction. */
-        if (mode.find("ansi") != std::string::npos) ASSERT_EQ(rt_commit_work(), 0);
+        if (mode.find("ansi") != std::string::npos) {
+            ASSERT_EQ(rt_commit_work(), 0);
+        }
         /* A reader of our own joins while the server's session still has
         ** the file open, and stays for the whole test: the server's last
         ** close of a database then never checkpoints under a connect that

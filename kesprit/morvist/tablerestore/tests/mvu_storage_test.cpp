@@ -139,14 +139,29 @@ TEST_F(Storage, CatalogueDistrustsLinesAndNames)
     EXPECT_EQ(l.find("Failed to add bbb"), std::string::npos) << l;
 }
 
-TEST_F(Storage, CatalogueMissingAndExpandWithoutEngine)
+TEST_F(Storage, CatalogueMissingAndExpandOfNoTable)
 {
     snprintf(arc_config.qvbar, sizeof arc_config.qvbar, "%s", dir.file("none").c_str());
     EXPECT_EQ(mvu_catalogue_names(), -1);
     EXPECT_NE(log().find("Unable to open qvbar file " + dir.file("none") + " - 2"), std::string::npos);
-    /* The engine API does not give the storage names yet. */
+    /* No extracting command: nothing to scan, a warning only (a storage
+    ** manager would have nothing to fetch: an error there). */
+    mvu_model_free();
+    uint32_t keep = arc_flags;
+    arc_flags &= ~ARC_F_SM;
+    EXPECT_EQ(mvu_dbslice_expand(), 0);
+    EXPECT_NE(log().find("WARNING: No storage space to scan"), std::string::npos) << log();
+    /* A command whose source table the command file never described. */
+    mvu_object_t *src = nullptr, *dst = nullptr;
+    ASSERT_EQ(MVU_CreateObject(&src, "", "db", nullptr, "gone"), 0);
+    ASSERT_EQ(MVU_CreateObject(&dst, "", "db", nullptr, "copy"), 0);
+    mvu_command_t *c = nullptr;
+    ASSERT_EQ(MVU_AddCommand(MVU_CMD_TO_TABLE, &c, src, dst, nullptr), 0);
     EXPECT_EQ(mvu_dbslice_expand(), -1);
+    EXPECT_NE(log().find("Table \"gone\" not found in dictionary"), std::string::npos) << log();
     EXPECT_NE(log().find("Unable to determine storage spaces"), std::string::npos);
+    mvu_model_free();
+    arc_flags = keep;
 }
 
 TEST_F(Storage, NameListSortedUniqueAndOnlySpaceNames)
