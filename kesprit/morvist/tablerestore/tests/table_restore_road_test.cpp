@@ -352,4 +352,47 @@ TEST_F(TableRestoreRoad, SmartBlobSpaceEndsTheRunOnlyAfterTheSelectedTablesSpace
     }
 }
 
+TEST_F(TableRestoreRoad, PartitionPagesSeenTwiceLateAndSplit)
+{
+    /* A table of 300 rows (2 data pages) in a 4 KB space: its partition
+    ** page archived twice (no second set of extents: every row once); its
+    ** extent list on continuation pages (read through the saved pages when
+    ** the first data page comes); its data pages archived before its
+    ** partition page (the rows already gone by: a restart is asked for). */
+    const std::string commands = "database src;\ncreate table small (i integer) in rootdbs;\n"
+                                 "database tgt;\ncreate table small_t (i integer);\n"
+                                 "insert into tgt:small_t select * from src:small;\n"
+                                 "restore to current with no log;\n";
+    struct Case {
+        const char *name, *pp, *table, *more;
+        const char *rows, *line;
+    };
+    const Case cases[] = {
+        {"seen twice", "page=16 pages=4", "extents=1:24:4", "break duplicate-page chunk=1 page=18\n", "300",
+         "LOADED: tgt:small_t produced 300 rows."},
+        {"split extent list", "page=16 pages=8", "extents=1:24:1,1:30:1,1:40:2 split=1", "", "300",
+         "LOADED: tgt:small_t produced 300 rows."},
+        {"partition page after its pages", "page=40 pages=4", "extents=1:24:4", "", "0",
+         "Restart required in order to get all the data for table src:small"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string desc = std::string("block 32768\nform stream\nspace 1 name=rootdbs\n"
+                                       "chunk 1 space=1 units=64 path=c1\n"
+                                       "partition-partition space=1 chunk=1 ") +
+                           c.pp + "\ntable small space=1 database=src flags=4 " + c.table +
+                           "\ncolumn small i integer\nrows small count=300\n" + c.more;
+        std::string out, log;
+        restore(desc, out, log, commands);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(table("tgt", "select count(*) from small_t"), std::vector<std::string>{c.rows});
+        fs::remove_all(arc.file("w"));
+        fs::remove_all(arc.file("out"));
+        fs::remove(arc.file("msg.log"));
+        rt_connect(0, RT_CONNECT_NAMED, (std::string("tgt@") + mvusql::kServer).c_str(), "clean", nullptr, 0);
+        rt_execute_immediate("delete from small_t");
+        rt_disconnect(RT_DISC_NAMED, "clean", 0, 0);
+    }
+}
+
 } // namespace
