@@ -252,6 +252,20 @@ arc_unl_fragment_t *new_fragment(const uint8_t *page, int32_t size, const uint8_
     return f;
 }
 
+/* The extent map of a partition page, copied into copy (the map lives in a
+** shared buffer that the next build overwrites); null, reported, when the
+** page's extent list cannot be read. */
+const arc_extent_t *extent_map_copy(const uint8_t *page, std::vector<arc_extent_t> &copy)
+{
+    const arc_extent_t *map = mvu_pt_get_qvx_extentmap(page);
+    if (map == nullptr) {
+        MSGW(MSG_ERROR, "Unable to get extent information.");
+        return nullptr;
+    }
+    copy.assign(map, map + arc_pt_extent_count(map) + 1);
+    return copy.data();
+}
+
 bool extent_listed(const arc_extent_t *map)
 {
     if (map == nullptr || map[0].chunk == 0) return false;
@@ -689,17 +703,7 @@ int arc_unl_partition_page(void *, uint8_t *page)
     bool continued = (slot_word(page, size, 5) & k_slot_continued) != 0;
     const arc_extent_t *map = nullptr;
     std::vector<arc_extent_t> map_copy;
-    if (!continued) {
-        map = mvu_pt_get_qvx_extentmap(page);
-        if (map == nullptr) {
-            MSGW(MSG_ERROR, "Unable to get extent information.");
-            return -1;
-        }
-        /* The map lives in a shared buffer that the next build overwrites. */
-        int32_t n = arc_pt_extent_count(map);
-        map_copy.assign(map, map + n + 1);
-        map = map_copy.data();
-    }
+    if (!continued && (map = extent_map_copy(page, map_copy)) == nullptr) return -1;
     int32_t nlen = 0;
     const uint8_t *s2 = slot_bytes(page, size, 2, &nlen);
     if (s2 == nullptr) return 0;
@@ -743,14 +747,7 @@ int arc_unl_partition_page(void *, uint8_t *page)
     if (map == nullptr) {
         /* A continued list outside the delayed case: read it through the
         ** saved continuation pages. */
-        map = mvu_pt_get_qvx_extentmap(page);
-        if (map == nullptr) {
-            MSGW(MSG_ERROR, "Unable to get extent information.");
-            return -1;
-        }
-        int32_t n = arc_pt_extent_count(map);
-        map_copy.assign(map, map + n + 1);
-        map = map_copy.data();
+        if ((map = extent_map_copy(page, map_copy)) == nullptr) return -1;
     }
     uint32_t partnum = arc_pt_desc_partnum(desc);
     if (arc_unl_add_extents(map, arc_pt_desc_npused(desc), size, partnum, t, f) != 0) return -1;

@@ -209,6 +209,18 @@ class TableRestoreRoad : public mvusql::MvuSql
         return r.status;
     }
 
+    /* Forgets the last run (working directory, archive, message log) and
+    ** empties the targets named; the name interface keeps them set up. */
+    void reset(std::initializer_list<const char *> targets)
+    {
+        fs::remove_all(arc.file("w"));
+        fs::remove_all(arc.file("out"));
+        fs::remove(arc.file("msg.log"));
+        rt_connect(0, RT_CONNECT_NAMED, (std::string("tgt@") + mvusql::kServer).c_str(), "clean", nullptr, 0);
+        for (const char *t : targets) rt_execute_immediate((std::string("delete from ") + t).c_str());
+        rt_disconnect(RT_DISC_NAMED, "clean", 0, 0);
+    }
+
     void SetUp() override
     {
         mvusql::MvuSql::SetUp();
@@ -303,15 +315,7 @@ TEST_F(TableRestoreRoad, DamagedPagesFailAloneAndTheOtherTablesLoad)
             EXPECT_NE(log.find("LOADED: tgt:alltypes_t produced 3 rows."), std::string::npos) << log;
         if (std::string(c.table) != "fwd_t")
             EXPECT_NE(log.find("LOADED: tgt:fwd_t produced 4 rows."), std::string::npos) << log;
-        /* Empty targets for the next case (the name interface keeps them
-        ** set up). */
-        fs::remove_all(arc.file("w"));
-        fs::remove_all(arc.file("out"));
-        fs::remove(arc.file("msg.log"));
-        rt_connect(0, RT_CONNECT_NAMED, (std::string("tgt@") + mvusql::kServer).c_str(), "clean", nullptr, 0);
-        for (const char *t : {"alltypes_t", "gen_t", "fwd_t", "ser_t"})
-            rt_execute_immediate((std::string("delete from ") + t).c_str());
-        rt_disconnect(RT_DISC_NAMED, "clean", 0, 0);
+        reset({"alltypes_t", "gen_t", "fwd_t", "ser_t"});
     }
 }
 
@@ -343,12 +347,7 @@ TEST_F(TableRestoreRoad, SmartBlobSpaceEndsTheRunOnlyAfterTheSelectedTablesSpace
         EXPECT_EQ(status, 0) << out << log;
         EXPECT_NE(log.find("LOADED: tgt:small_t produced 50 rows."), std::string::npos) << log;
         EXPECT_EQ(table("tgt", "select count(*) from small_t"), std::vector<std::string>{"50"});
-        fs::remove_all(arc.file("w"));
-        fs::remove_all(arc.file("out"));
-        fs::remove(arc.file("msg.log"));
-        rt_connect(0, RT_CONNECT_NAMED, (std::string("tgt@") + mvusql::kServer).c_str(), "clean", nullptr, 0);
-        rt_execute_immediate("delete from small_t");
-        rt_disconnect(RT_DISC_NAMED, "clean", 0, 0);
+        reset({"small_t"});
     }
 }
 
@@ -386,12 +385,7 @@ TEST_F(TableRestoreRoad, PartitionPagesSeenTwiceLateAndSplit)
         restore(desc, out, log, commands);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(table("tgt", "select count(*) from small_t"), std::vector<std::string>{c.rows});
-        fs::remove_all(arc.file("w"));
-        fs::remove_all(arc.file("out"));
-        fs::remove(arc.file("msg.log"));
-        rt_connect(0, RT_CONNECT_NAMED, (std::string("tgt@") + mvusql::kServer).c_str(), "clean", nullptr, 0);
-        rt_execute_immediate("delete from small_t");
-        rt_disconnect(RT_DISC_NAMED, "clean", 0, 0);
+        reset({"small_t"});
     }
 }
 
