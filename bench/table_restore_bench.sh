@@ -19,7 +19,7 @@ rounds=${2:-3}
 build=${BUILD:-build}
 if [ "${TRV_BENCH_PREBUILT:-0}" != 1 ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "${TRV_JOBS:-$(nproc)}" --target morvist mkarchive testlisten sqlite_load_peer \
+  cmake --build "$build" -j "${TRV_JOBS:-$(nproc)}" --target morvist mkarchive testlisten regtool sqlite_load_peer \
     locale_objects csregistry >/dev/null
 fi
 product=$(pwd)/$build/product
