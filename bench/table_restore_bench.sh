@@ -11,6 +11,8 @@
 # With FORWARD=1 one row in ten is forwarded over remainder pages (the
 # work-table path; reported without a target).
 #   bash bench/table_restore_bench.sh [ROWS] [ROUNDS]     # default 1000000, 3
+# (with FORWARD=1 use fewer rows, say 100000: each forwarded row takes two
+# pages of its own)
 # BUILD names the build directory (default build, made Release here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,8 +36,10 @@ TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-sqlhos
 export DIZUROZAVOR=$product TRV_PLATFORM_ROOT=$product/etc/platform VIZURURISERVER=$server VIZURURICONRETRY=0
 export PATH="$product/lib:$PATH"
 
-# About 160 rows of 36 bytes fit a page of 8 KB.
+# About 160 rows of 36 bytes fit a page of 8 KB; a forwarded row's two
+# pieces take pages of their own.
 pages=$(( rows / 150 + 16 ))
+[ "${FORWARD:-0}" = 1 ] && pages=$(( pages + rows / 5 ))
 {
   echo "block 65536"
   echo "form stream"
