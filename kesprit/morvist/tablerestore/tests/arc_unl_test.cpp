@@ -6,12 +6,14 @@
 ** and pipe mode, where the extraction is never opened and its end is -1. */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kesprit/morvist/arc_config.h"
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/tablerestore/arc_unl.h"
+#include "kesprit/morvist/tablerestore/mvu_dict.h"
 #include "kesprit/morvist/tablerestore/mvu_services.h"
 #include "testsupport/trv_test.h"
 
@@ -172,6 +174,41 @@ TEST(Extraction, PipeModeRefusesAndEndIsMinusOne)
     std::string log = trvtest::read_file(dir.file("log"));
     EXPECT_NE(log.find("Table extraction for level 0 archive only"), std::string::npos) << log;
     EXPECT_EQ(log.find("Unable to initialize extraction"), std::string::npos) << log;
+}
+
+TEST(Extraction, FirstCommandInFileOrderSelectsTheTable)
+{
+    /* Two commands name one source (the engine's start refuses that; here
+    ** they are given directly): the first in file order takes the table.
+    ** Without a dbspace descriptor its name cannot be recorded, so the
+    ** open fails, naming the chosen command's target. */
+    trvtest::TempDir dir;
+    msg_set_log_path(dir.file("log").c_str());
+    const char *targets[] = {"first", "second"};
+    for (const char *name : targets) {
+        mvu_object_t *src = nullptr, *dst = nullptr;
+        ASSERT_EQ(MVU_CreateObject(&src, "", "db", nullptr, "tab"), 0);
+        ASSERT_EQ(MVU_CreateObject(&dst, "", "tgt", nullptr, name), 0);
+        mvu_command_t *c = nullptr;
+        ASSERT_EQ(MVU_AddCommand(MVU_CMD_TO_TABLE, &c, src, dst, nullptr), 0);
+    }
+    std::vector<uint8_t> page(4096, 0);
+    ASSERT_EQ(arc_pg_init(page.data(), 4096, 30, 1, 2), 0);
+    uint8_t desc[ARC_PT_DESC_SIZE] = {0};
+    pg_st32(desc, 0, (2u << 20) | 5);
+    pg_st32(desc, 4, 4);
+    pg_st32(desc, 44, 1);
+    ASSERT_GT(arc_pg_add_slot(page.data(), 4096, desc, sizeof desc), 0);
+    arc_table_name_t names{};
+    strcpy(names.database, "db");
+    strcpy(names.table, "tab");
+    strcpy(names.locale, "en_US.819");
+    EXPECT_EQ(arc_unl_match_table(&names, page.data()), nullptr);
+    mvu_model_free();
+    msg_log_close();
+    std::string log = trvtest::read_file(dir.file("log"));
+    EXPECT_NE(log.find("Unable to open table tgt:first"), std::string::npos) << log;
+    EXPECT_EQ(log.find("second"), std::string::npos) << log;
 }
 
 } // namespace
