@@ -238,7 +238,9 @@ int32_t ready_text(sqlvar *v, CharCopy *copy, rt_statement_t *cursor, rt_sql_sta
 ** follows the rows. */
 void blob_image(const sqlvar *v, uint8_t *dst, rt_sql_state_t *state, bool *counted)
 {
-    int32_t t = v->sqltype & 0xff;
+    /* An SQLDA entry of SQL type BYTE or TEXT holds a locator, as one of
+    ** the locator's host type does. */
+    int32_t t = sql_type_to_ctype(v->sqltype & 0xff);
     blob_desc_t d;
     memset(&d, 0, sizeof d);
     bool null = indicator_sign(v, state) < 0;
@@ -554,7 +556,11 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
                 return sqlcode_of(state);
             }
         }
-        if (t == HOST_LOCATOR || t == HOST_LOB_STRING) {
+        /* A described BYTE or TEXT value (SQL type 11 or 12) is a locator:
+        ** its descriptor goes in the row and its data after the row, as the
+        ** data sender (rt_blob_send_value) takes it. */
+        int32_t h = sql_type_to_ctype(t);
+        if (h == HOST_LOCATOR || h == HOST_LOB_STRING) {
             int32_t ct = col->type & 0xff;
             if (ct != SQL_BYTE && ct != SQL_TEXT) {
                 rt_put_flush_pending(u, E_BLOB_COLUMN, state);

@@ -353,6 +353,29 @@ size_t list_count(char *const *list)
     return n;
 }
 
+/* The command file at path into the model: the parse, the workspace and
+** the point in time, and with all the tracking-column names and the
+** duplicate check. 0, or -1 after the failing step's message. */
+int read_command_file(const char *path, bool all)
+{
+    const char *failed = nullptr;
+    if (MVU_Parse(path) != 0) {
+        msg_write(MSG_ERROR, "Error parsing \"%s\"", or_empty(path));
+        return -1;
+    }
+    if (MVU_WorkSpace_Validate() != 0)
+        failed = "Invalid workspace.";
+    else if (MVU_StorePIT() != 0)
+        failed = "Error storing PIT information";
+    else if (all && MVU_Find_Unique_Cols() != 0)
+        failed = "Error finding unique column name";
+    else if (all && MVU_DuplicateTargetTableCheck() != 0)
+        failed = "Duplicate target tables not allowed";
+    if (failed == nullptr) return 0;
+    msg_write(MSG_ERROR, "%s", failed);
+    return -1;
+}
+
 } // namespace
 
 /* ---- the engine's start and end ---- */
@@ -365,29 +388,16 @@ int MVU_Init(const char *path, mvu_command_t **out)
         MVU_DBG(kMvu, "MVU_Init() FUNCFAIL");
         return -1;
     }
-    const char *failed = nullptr;
-    if (mvu_dictionary == nullptr) {
-        if (MVU_Parse(path) != 0) {
-            msg_write(MSG_ERROR, "Error parsing \"%s\"", or_empty(path));
-            failed = "";
-        } else if (MVU_WorkSpace_Validate() != 0) {
-            failed = "Invalid workspace.";
-        } else if (MVU_StorePIT() != 0) {
-            failed = "Error storing PIT information";
-        } else if (MVU_Find_Unique_Cols() != 0) {
-            failed = "Error finding unique column name";
-        } else if (MVU_DuplicateTargetTableCheck() != 0) {
-            failed = "Duplicate target tables not allowed";
-        }
+    int rc = mvu_dictionary == nullptr ? read_command_file(path, true) : 0;
+    if (rc == 0 && MVU_SetupRestoreMode() != 0) {
+        msg_write(MSG_ERROR, "Setting up the restore mode.");
+        rc = -1;
     }
-    if (failed == nullptr) {
-        if (MVU_SetupRestoreMode() != 0)
-            failed = "Setting up the restore mode.";
-        else if (MVU_Setup_Handles() != 0 || MVU_Setup_Restore(0) != 0)
-            failed = "Setup Handles";
+    if (rc == 0 && (MVU_Setup_Handles() != 0 || MVU_Setup_Restore(0) != 0)) {
+        msg_write(MSG_ERROR, "Setup Handles");
+        rc = -1;
     }
-    if (failed != nullptr) {
-        if (failed[0] != '\0') msg_write(MSG_ERROR, "%s", failed);
+    if (rc != 0) {
         MVU_DBG(kMvu, "MVU_Init() FUNCFAIL");
         return -1;
     }
@@ -400,22 +410,9 @@ int MVU_Init_Stage(void)
 {
     const char *path = arc_config_command_file();
     MVU_DBG(kMvu, "MVU_Init_Stage( %s )", or_empty(path));
-    const char *failed = nullptr;
-    if (MVU_Parse(path) != 0) {
-        msg_write(MSG_ERROR, "Error parsing \"%s\"", or_empty(path));
-        failed = "";
-    } else if (MVU_WorkSpace_Validate() != 0) {
-        failed = "Invalid workspace.";
-    } else if (MVU_StorePIT() != 0) {
-        failed = "Error storing PIT information";
-    }
-    if (failed != nullptr) {
-        if (failed[0] != '\0') msg_write(MSG_ERROR, "%s", failed);
-        MVU_DBG(kMvu, "MVU_Init_Stage() FUNCFAIL");
-        return -1;
-    }
-    MVU_DBG(kMvu, "MVU_Init_Stage() FUNCSUCC");
-    return 0;
+    int rc = read_command_file(path, false);
+    MVU_DBG(kMvu, "MVU_Init_Stage() %s", rc == 0 ? "FUNCSUCC" : "FUNCFAIL");
+    return rc;
 }
 
 int MVU_Exit(void)

@@ -290,7 +290,9 @@ TEST_P(PutServer, ErrorsAndRowsWithoutColumns)
 }
 
 /* BYTE and TEXT values PUT from memory locators: each row goes with its
-** values' pieces after it; what SQLite holds is the program's bytes. */
+** values' pieces after it; what SQLite holds is the program's bytes. The
+** entries hold the locators either as the locator's host type or, as a
+** described insert gives them, as SQL types BYTE and TEXT. */
 TEST_P(PutServer, ByteAndTextValuesArePut)
 {
     ASSERT_NO_FATAL_FAILURE(connect("p4"));
@@ -306,7 +308,9 @@ TEST_P(PutServer, ByteAndTextValuesArePut)
         int32_t a;
         const std::string *b;   /* null: NULL */
         const std::string *c;
-    } cases[] = {{1, &bytes, &text}, {2, nullptr, &text}, {3, &bytes, nullptr}};
+        bool described;         /* SQL types 11 and 12 instead of the locator's */
+    } cases[] = {{1, &bytes, &text, false}, {2, nullptr, &text, false}, {3, &bytes, nullptr, false},
+                 {4, &bytes, &text, true},  {5, nullptr, &text, true},  {6, &bytes, nullptr, true}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.a);
         int32_t a = k.a;
@@ -316,19 +320,24 @@ TEST_P(PutServer, ByteAndTextValuesArePut)
         lt.value_size = (int32_t)t.size();
         if (k.b == nullptr) lb.null_ind = -1;
         if (k.c == nullptr) lt.null_ind = -1;
-        sqlvar v[3] = {value_of(SQL_INTEGER, 4, &a), value_of(HOST_LOCATOR, sizeof(loc_t), &lb),
-                       value_of(HOST_LOCATOR, sizeof(loc_t), &lt)};
+        sqlvar v[3] = {value_of(SQL_INTEGER, 4, &a),
+                       value_of(k.described ? SQL_BYTE : HOST_LOCATOR, k.described ? 56 : (int32_t)sizeof(loc_t), &lb),
+                       value_of(k.described ? SQL_TEXT : HOST_LOCATOR, k.described ? 56 : (int32_t)sizeof(loc_t), &lt)};
         sqlda in = list_of(v, 3);
         EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm << listener.err();
     }
     EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
-    EXPECT_EQ(count("select count(*) from bt"), 3);
-    EXPECT_EQ(value("select b from bt where a = 1"), bytes);
-    EXPECT_EQ(value("select c from bt where a = 1"), text);
-    EXPECT_EQ(value("select b from bt where a = 2"), "<null>");
-    EXPECT_EQ(value("select c from bt where a = 2"), text);
-    EXPECT_EQ(value("select b from bt where a = 3"), bytes);
-    EXPECT_EQ(value("select c from bt where a = 3"), "<null>");
+    EXPECT_EQ(count("select count(*) from bt"), 6);
+    for (int base : {0, 3}) {
+        SCOPED_TRACE(base);
+        auto where = [&](int a) { return " from bt where a = " + std::to_string(base + a); };
+        EXPECT_EQ(value(("select b" + where(1)).c_str()), bytes);
+        EXPECT_EQ(value(("select c" + where(1)).c_str()), text);
+        EXPECT_EQ(value(("select b" + where(2)).c_str()), "<null>");
+        EXPECT_EQ(value(("select c" + where(2)).c_str()), text);
+        EXPECT_EQ(value(("select b" + where(3)).c_str()), bytes);
+        EXPECT_EQ(value(("select c" + where(3)).c_str()), "<null>");
+    }
 }
 
 /* Fixed rows of 4 bytes in a put buffer that holds 250,000 of them: a

@@ -562,8 +562,17 @@ class ColumnLoad : public MvuSql
         MvuSql::SetUp();
         if (HasFatalFailure()) return;
         arc_flags &= ~ARC_F_LOGICAL;
-        mvu_sqlcache_reset();
         ASSERT_NO_FATAL_FAILURE(create_db("logged", "with log"));
+        /* The work tables are made first on the admin connection, as the
+        ** name interface's set-up makes them before any table is opened:
+        ** a target's connection then never reads the work database inside
+        ** its transaction before they exist (which earlier cases of this
+        ** process would otherwise decide, through the admin connection they
+        ** left behind). */
+        mvu_sqlcache_reset();
+        ASSERT_EQ(mvu_admin_set_connection(), 0) << log();
+        ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+        ASSERT_EQ(mvu_sqlcache_created(), 1);
     }
     void ready(Target &t)
     {
@@ -571,6 +580,19 @@ class ColumnLoad : public MvuSql
         ASSERT_EQ(MVU_SQLSetupPhys(t.p(), 0), 0) << log() << ::testing::PrintToString(statements());
         ASSERT_EQ(MVU_SQLOpen(t.p()), 0) << log();
         ASSERT_EQ(MVU_SQLSetupSQLDA(t.p()), 0) << log();
+    }
+    /* Stores a whole partition-blob piece of partition 0x200007 in the
+    ** work table. */
+    void store_blob_piece(uint32_t rowid, const char *data, size_t length)
+    {
+        mvu_tuple_t piece{};
+        piece.ptnum = 0x200007;
+        piece.rowid = rowid;
+        piece.flags = 11;
+        piece.state = MVU_TS_COMPLETE;
+        piece.data = reinterpret_cast<uint8_t *>(const_cast<char *>(data));
+        piece.length = (int32_t)length;
+        ASSERT_EQ(MVU_SQLInsertTuple(&piece), 0) << log();
     }
     /* Decodes bytes as row rowid of partition 0x100005 into t's SQLDA. */
     int decode(Target &t, const Bytes &bytes, uint32_t rowid, mvu_tuple_t *out = nullptr)
@@ -672,20 +694,13 @@ TEST_F(ColumnLoad, BlobsFromThePieceCache)
     d.blobs[0].ptnum = 0x200007;
     const char *datas[2] = {"hello blob", "some text"};
     for (int k = 0; k < 2; k++) {
-        mvu_tuple_t piece{};
-        piece.ptnum = 0x200007;
-        piece.rowid = 0x301u + (uint32_t)k;
-        piece.flags = 11;
-        piece.state = MVU_TS_COMPLETE;
-        piece.data = reinterpret_cast<uint8_t *>(const_cast<char *>(datas[k]));
-        piece.length = (int32_t)strlen(datas[k]);
-        ASSERT_EQ(MVU_SQLInsertTuple(&piece), 0) << log();
+        ASSERT_NO_FATAL_FAILURE(store_blob_piece(0x301u + (uint32_t)k, datas[k], strlen(datas[k])));
         mvu_request_t r{};
         r.sm_ptnum = 0x200007;
         r.sm_rowid = 0x300;
         r.sm_flags = 2;
         r.rq_ptnum = 0x200007;
-        r.rq_rowid = piece.rowid;
+        r.rq_rowid = 0x301u + (uint32_t)k;
         ASSERT_EQ(MVU_SQLInsertRequest(&r), 0) << log();
     }
     ASSERT_EQ(d.decode(cat({be32(1), blob_desc(10, 0x301, 0), blob_desc(9, 0x302, 0)})), 0) << log();
@@ -715,6 +730,45 @@ TEST_F(ColumnLoad, BlobsFromThePieceCache)
                   Bytes2hex(blob_desc(0, 0, 0)));
     EXPECT_EQ(rows("dizazevo", "select ar_rqptnum||'/'||ar_rqrowid||'/'||ar_smrowid||'/'||ar_smflags from mvu_request"),
               std::to_string(0x200007) + "/" + std::to_string(0x3a0) + "/" + std::to_string(0x101) + "/1");
+}
+
+/* A row with a BYTE and a TEXT value from the piece cache is PUT through
+** the insert cursor and lands whole in the target's file (the values go as
+** locators of the described SQL types BYTE and TEXT); its pieces and their
+** requests are gone once it is delivered. */
+TEST_F(ColumnLoad, BlobRowPutIntoTarget)
+{
+    const std::vector<Col> cols = {{"i", kInteger, 4, 0}, {"b", kByte, 56, 0}, {"x", kText, 56, 0}};
+    Target t(1, "logged", 100, nullptr, "bt", cols, "create table bt (i integer, b byte, x text)");
+    ASSERT_NO_FATAL_FAILURE(ready(t));
+    std::vector<mvu_tuple_t> slots(2);
+    t->ah_blobcount = 2;
+    t->ah_blobs = slots.data();
+    slots[0].ptnum = 0x200007;
+    std::string bytes(5000, '\0');
+    for (size_t k = 0; k < bytes.size(); k++) bytes[k] = (char)(k * 7 + 3);
+    const std::string text = "a text value";
+    const std::string *datas[2] = {&bytes, &text};
+    for (int k = 0; k < 2; k++)
+        ASSERT_NO_FATAL_FAILURE(store_blob_piece(0x301u + (uint32_t)k, datas[k]->data(), datas[k]->size()));
+    mvu_tuple_t row{};
+    ASSERT_EQ(decode(t, cat({be32(9), blob_desc((int32_t)bytes.size(), 0x301, 0), blob_desc((int32_t)text.size(), 0x302, 0)}),
+                     0x101, &row),
+              0)
+        << log();
+    EXPECT_TRUE(row.state & MVU_TS_READY);
+    ASSERT_EQ(MVU_SQLNext(t.p()), 0) << log();
+    ASSERT_EQ(MVU_ClearPBLOBList(t.p()), 0) << log();
+    ASSERT_EQ(MVU_SQLClose(t.p()), 0) << log();
+    t->ah_blobs = nullptr;
+    std::string hex;
+    for (unsigned char c : bytes) {
+        char two[3];
+        snprintf(two, sizeof two, "%02X", c);
+        hex += two;
+    }
+    EXPECT_EQ(rows("logged", "select i||'|'||hex(b)||'|'||x from bt"), "9|" + hex + "|" + text);
+    EXPECT_EQ(rows("dizazevo", "select count(*) from mvu_tuple"), "0");
 }
 
 } // namespace
