@@ -29,12 +29,8 @@ namespace {
 
 const char kTypes[] = "c char(5), nc nchar(4), si smallint, i integer, d date, f float, sf smallfloat, "
                       "de decimal(10,3), m money(8,2), dt datetime year to second, iv interval day to second, "
-                      "v varchar(10), nv nvarchar(6), i8 int8, s8 serial8, lv lvarchar(30), b boolean, bi bigint";
-/* The columns of the source beside them; the test server's insert cursor
-** refuses BYTE and TEXT values (-554 at the cursor's FLUSH), so the
-** targets take the other columns. */
-const char kBlobCols[] = ", bt byte, tx text";
-const char kSelect[] = "c, nc, si, i, d, f, sf, de, m, dt, iv, v, nv, i8, s8, lv, b, bi";
+                      "v varchar(10), nv nvarchar(6), i8 int8, s8 serial8, lv lvarchar(30), b boolean, bi bigint, "
+                      "bt byte, tx text";
 
 /* The archive: 4 KB space 1 (rootdbs) with the generated table, 8 KB
 ** space 2 (data8) with the table of every type and the forwarded one. */
@@ -128,7 +124,7 @@ std::string archive_desc(const std::string &more = "")
     return d + more;
 }
 
-const std::string kCommands = std::string("database src;\n") + "create table alltypes (" + kTypes + kBlobCols +
+const std::string kCommands = std::string("database src;\n") + "create table alltypes (" + kTypes +
                               ") in data8;\n"
                               "create table gen (i integer, c char(8), v varchar(12), d decimal(10,2)) in rootdbs;\n"
                               "create table ser (se serial) in data8;\n"
@@ -139,10 +135,10 @@ const std::string kCommands = std::string("database src;\n") + "create table all
                               ");\n"
                               "create table gen_t (i integer, c char(8), v varchar(12), d decimal(10,2));\n"
                               "create table ser_t (se serial);\n"
-                              "create table fwd_t (k integer, t char(300), bs bigserial);\n"
-                              "insert into tgt:alltypes_t select " + kSelect + " from src:alltypes;\n"
+                              "create table fwd_t (k integer, t char(300), bs bigserial, b byte, x text);\n"
+                              "insert into tgt:alltypes_t select * from src:alltypes;\n"
                               "insert into tgt:gen_t select * from src:gen where i > 4000;\n"
-                              "insert into tgt:fwd_t select k, t, bs from src:fwd;\n"
+                              "insert into tgt:fwd_t select * from src:fwd;\n"
                               "insert into tgt:ser_t select * from src:ser;\n"
                               "restore to current with no log;\n";
 
@@ -259,22 +255,21 @@ TEST_F(TableRestoreRoad, EveryTypeGeneratedAndForwardedRows)
 
     const std::vector<std::string> all = {
         "abc|xy|-32767|2147483647|2026-12-14|2.5|-0.25|-1234.567|99.95|2026-12-14 10:11:12|-03 04:05:06|a|b#|nv|"
-        "-9000000000|12|long text|1|9223372036854775807",
-        "\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|13|\\N|\\N|\\N",
+        "-9000000000|12|long text|1|9223372036854775807|0x0001ff|0x68656c6c6f2074657874",
+        "\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|13|\\N|\\N|\\N|\\N|\\N",
         "||32767|-2147483647|1900-01-01|-1.0e+300|0.0|0.000|0.01|1900-01-01 00:00:00|00 00:00:00|||1|14||0|"
-        "-9223372036854775807",
+        "-9223372036854775807|0x|0x",
     };
     EXPECT_EQ(table("tgt", "select * from alltypes_t order by s8"), all);
     EXPECT_EQ(table("tgt", "select * from gen_t order by i"), gen);
     EXPECT_EQ(table("tgt", "select * from ser_t order by se"), (std::vector<std::string>{"1", "7", "2147483647"}));
     std::vector<std::string> fwd;
     for (const Fwd &f : kForwards)
-        fwd.push_back(std::to_string(f.k) + "|text " + std::to_string(f.k) + "|" + std::to_string(100 + f.k));
+        fwd.push_back(std::to_string(f.k) + "|text " + std::to_string(f.k) + "|" + std::to_string(100 + f.k) + "|" +
+                      hex(blob_of(f.k, 250)) + "|" + hex(blob_of(f.k + 1, 230)));
     EXPECT_EQ(table("tgt", "select * from fwd_t order by k"), fwd);
-    /* No row waits. The pieces of each BYTE and TEXT value (the targets
-    ** do not take them) were merged into one stored piece per value: two
-    ** of alltypes, eight of fwd. */
-    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_tuple"), std::vector<std::string>{"10"});
+    /* Nothing waits in the work tables. */
+    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_tuple"), std::vector<std::string>{"0"});
     EXPECT_EQ(table("dizazevo", "select count(*) from mvu_request"), std::vector<std::string>{"0"});
 }
 
