@@ -66,6 +66,11 @@ if(TRV_BENCH_SQLITE_LIB)
   target_compile_definitions(match_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
   add_dependencies(match_bench locale_objects csregistry)
   set_target_properties(match_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  # sqlite_load_peer: the peer of table_restore_bench.sh, the only program
+  # of the bench that links SQLite for the load it is measured against.
+  add_executable(sqlite_load_peer ${CMAKE_SOURCE_DIR}/bench/sqlite_load_peer.cpp)
+  target_link_libraries(sqlite_load_peer PRIVATE ${TRV_BENCH_SQLITE_LIB})
+  set_target_properties(sqlite_load_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   # filter_bench: the table-level restore's filter and matcher against
   # SQLite's WHERE evaluation and sqlite3_strglob / sqlite3_strlike.
   add_executable(filter_bench ${CMAKE_SOURCE_DIR}/bench/filter_bench.cpp)

@@ -814,6 +814,40 @@ printf '\x02\x13\x00\x08\x14\x00\x01\x15\x00\x08\x00\x0B\x00abcdefghij\x00\x01\x
 # char(5), BYTE NULL descriptor, smallfloat NULL, rowid tracking column
 { printf '\x03\x00\x00\x05\x0A\x00\x38\x04\x00\x04\x18\x00\x04ab   '; head -c 38 /dev/zero; printf '\x00\x01'; head -c 16 /dev/zero; printf '\xff\xff\xff\xff'; } >"$d/char_byte_null"
 
+# Rows of every column type as mkarchive stores them (`mkarchive rows`:
+# one line of hex digits per row), behind the header of their columns.
+cat >"$reg/rows.desc" <<'EOF2'
+space 1 name=rootdbs
+chunk 1 space=1 units=64 path=rows_c1
+partition-partition space=1 chunk=1 page=16 pages=4
+table all space=1 extents=1:24:8 flags=4
+column all c char(5)
+column all si smallint
+column all i integer
+column all f float
+column all sf smallfloat
+column all de decimal(10,3)
+column all d date
+column all dt datetime(3594)
+column all v varchar(10)
+column all iv interval(2122)
+column all i8 int8
+column all lv lvarchar(30)
+column all b boolean
+column all bi bigint
+column all by byte
+column all tx text
+row all abc|-7|123456|2.5|-0.25|-1234.567|2026-12-14|2026-12-14 10:11:12|\N|-3 04:05:06|-99|long text|t|-5|0x0102|\N
+rows all count=12
+EOF2
+# count - 1, then type index and 16-bit length per column (fuzz_column_decode's table)
+hdr='\x0f\x00\x00\x05\x01\x00\x02\x02\x00\x04\x03\x00\x08\x04\x00\x04\x05\x0a\x03\x07\x00\x04\x09\x0e\x0a\x0c\x00\x0a\x0d\x08\x4a\x10\x00\x0a\x13\x00\x1e\x14\x00\x02\x15\x00\x08\x0a\x00\x38\x0b\x00\x38'
+n=0
+"$bin/mkarchive" rows "$reg/rows.desc" all | while read -r hex; do
+  n=$((n + 1))
+  { printf "$hdr"; printf "$(printf '%s' "$hex" | sed 's/../\\x&/g')"; } >"$out/column_decode/mkarchive_row_$n"
+done
+
 # Archived pages cut into row pieces (fuzz_row_pieces.cpp): the page size,
 # then per page its type and logical page, a slot count, per slot a flag
 # byte (1 continues), a length, the forward slot and logical page, the

@@ -8,6 +8,7 @@
 */
 #include "sqlclient/types/rt_types.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_conventions.h"
 #include "sqlclient/types/rt_dec.h"
+#include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_value_deps.h"
 
 namespace {
@@ -350,7 +352,9 @@ int32_t is_null_value(int32_t code, const void *p)
         memcpy(&s32, b + RT_LOC_NULL_IND_OFFSET, 4);
         return s32 == -1 ? 1 : 0;
     case HOST_INT8:
-        memcpy(&s16, b, 2);
+        /* the sign word follows the two halves: a value whose low half
+        ** starts with two zero bytes (0, 65536, ...) is not NULL */
+        memcpy(&s16, b + offsetof(qrv_int8_t, sign), 2);
         return s16 == 0 ? 1 : 0;
     case HOST_COLLECTION: case HOST_ROW: {
         uint32_t f;

@@ -214,7 +214,9 @@ bool page_stream(const Desc &d, std::vector<Item> &items, std::map<std::pair<int
             }
         } else {
             std::map<std::pair<int32_t, int64_t>, Bytes> special;
-            if (!partition_pages(d, s, d.generation, special, err)) return false;
+            std::map<std::string, RowInfo> rowinfo;
+            if (!row_pages(d, s, d.generation, special, rowinfo, err)) return false;
+            if (!partition_pages(d, s, d.generation, special, err, &rowinfo)) return false;
             std::vector<SblobItem> sbl;
             std::set<std::pair<int32_t, int64_t>> in_sblob;
             if (s.flags & MA_SPACE_SBLOB) {
@@ -504,6 +506,16 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
     int ln = 0;
     while (std::getline(in, line)) {
         ln++;
+        {
+            /* A row's values may hold '#': row lines are taken whole. */
+            std::istringstream rs(line);
+            std::string first_word;
+            rs >> first_word;
+            if (first_word == "row") {
+                if (!parse_row_statement(d, first_word, line, where(file, ln), err)) return false;
+                continue;
+            }
+        }
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.resize(hash);
         std::istringstream ws(line);
@@ -647,6 +659,14 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             t.flags = (uint32_t)fl;
             t.pflags = (uint32_t)pfl;
             t.split = (int32_t)split;
+            int64_t pv = 0, bp = 1000;
+            if (!num("pversion", pv, false) || !num("blob-piece", bp, false)) return false;
+            if (pv < 0 || pv > 255 || bp < 1) {
+                err = at + "pversion is 0-255, blob-piece at least 1";
+                return false;
+            }
+            t.version_byte = (int32_t)pv;
+            t.blob_piece = (int32_t)bp;
             if (kv.count("database")) t.database = kv["database"];
             if (kv.count("owner")) t.owner = kv["owner"];
             if (kv.count("locale")) t.locale = kv["locale"];
@@ -791,6 +811,8 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
                 c.pos = (uint32_t)p;
             }
             d.checkpoints[(int32_t)sp] = c;
+        } else if (word == "column" || word == "rows" || word == "forward") {
+            if (!parse_row_statement(d, word, line, at, err)) return false;
         } else if (word == "break") {
             if (pos.empty()) {
                 err = at + "'break' needs a kind";

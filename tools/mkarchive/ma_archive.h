@@ -64,8 +64,34 @@ struct PartitionPartition {
     int32_t pages = 0;
 };
 
+/* A column of a table with rows: SQL type code and declared length word. */
+struct Column {
+    std::string name;
+    int32_t type = 0;
+    int32_t len = 0;
+};
+
+/* One explicit row: its values in column order; null[i] for a NULL. */
+struct Row {
+    std::vector<std::string> values;
+    std::vector<bool> null;
+};
+
+/* How the pieces of a forwarded row are placed (row numbers from 1 over
+** the explicit rows, then the generated ones). */
+struct Forward {
+    int32_t pieces = 2;
+    std::string order = "home-first"; /* home-first, home-last, shuffled */
+};
+
 /* A table (a partition) of a space with a partition-partition. */
 struct Table {
+    std::vector<Column> columns;  /* with rows: its columns in order */
+    std::vector<Row> rows;        /* explicit rows */
+    int64_t generated = 0;        /* rows made by the documented formula */
+    std::map<int64_t, Forward> forwards;
+    int32_t version_byte = 0;     /* top byte of word 16 of its data pages */
+    int32_t blob_piece = 1000;    /* largest partition-blob piece (data bytes) */
     std::string name, database = "db", owner = "owner", locale = "en_US.819";
     int32_t space = 0;
     int32_t lpage = 0;            /* logical page of its partition page; 0: the next free */

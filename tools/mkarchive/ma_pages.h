@@ -112,8 +112,15 @@ struct SblobItem {
 ** for the other logical pages of its extent. Nothing without a
 ** partition-partition. False with a message when they cannot be laid out.
 */
+/* A table's rows as its partition page tells them: its largest row and
+** its data-page count. */
+struct RowInfo {
+    int32_t maxrow = 0;
+    int32_t data_pages = 0;
+};
+
 bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int32_t, int64_t>, Bytes> &out,
-                     std::string &err);
+                     std::string &err, const std::map<std::string, RowInfo> *rowinfo = nullptr);
 
 /*
 ** The archived 4 KB units of a blob chunk, in order, with their unit
@@ -130,6 +137,31 @@ bool blob_units(const Desc &d, const Chunk &c, int32_t gen, std::vector<std::pai
 ** the end-of-chunk-records record. False with a message when an extent lies
 ** outside the chunk.
 */
+/*
+** The data, remainder and partition-blob pages of every table of the space
+** that has columns, by (chunk, page): rows encoded in their stored form
+** and laid out from logical page 0 of the table's extents; the other used
+** pages of those extents are empty data pages. The table's largest row and
+** its data-page count go to rowinfo (by table name) for its partition page.
+** False with a message when the rows do not fit.
+*/
+bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int32_t, int64_t>, Bytes> &out,
+               std::map<std::string, RowInfo> &rowinfo, std::string &err);
+/* Parses a row statement (column, row, rows, forward; raw is the whole
+** line); false with a message in err. */
+bool parse_row_statement(Desc &d, const std::string &word, const std::string &raw, const std::string &at,
+                         std::string &err);
+/* Row r (from 1: explicit rows, then generated) of table t in its stored
+** form; each non-empty BYTE/TEXT value is left to the caller in blobs (its
+** descriptor's offset in the row, the value), the descriptor's first-piece
+** rowid 0. False with a message. */
+bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<size_t, std::string>> *blobs,
+                std::string &err);
+/* Encodes one value of a column in its stored form; false with a message. */
+bool encode_value(const Column &c, const std::string &text, bool null, Bytes &out, std::string &err);
+/* The text of generated row i's value of column k; false for a NULL. */
+bool generated_value(const Column &c, int32_t k, int64_t i, std::string &out);
+
 bool sblob_section(const Desc &d, const SblobChunk &sc, int32_t gen, bool last_chunk, std::vector<SblobItem> &out,
                    std::string &err);
 

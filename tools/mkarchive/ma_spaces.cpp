@@ -93,7 +93,7 @@ Bytes partition_page(int32_t size, int32_t chunk, int64_t page, uint32_t pflags,
 } // namespace
 
 bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int32_t, int64_t>, Bytes> &out,
-                     std::string &err)
+                     std::string &err, const std::map<std::string, RowInfo> *rowinfo)
 {
     auto ppi = d.pps.find(s.num);
     if (ppi == d.pps.end()) return true;
@@ -221,6 +221,12 @@ bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::p
         auto at = where_of(tp);
         Bytes p = partition_page(size, at.first, at.second, t->pflags, dbits | (uint32_t)tp, t->flags, next_count,
                                  first, used, names, chain);
+        /* A table with rows: its largest row (descriptor word 8) and its
+        ** data pages (word 44); slot 1 is the first record, at 24. */
+        if (rowinfo != nullptr && rowinfo->count(t->name)) {
+            st32(p.data(), 24 + 8, (uint32_t)rowinfo->at(t->name).maxrow);
+            st32(p.data(), 24 + 44, (uint32_t)rowinfo->at(t->name).data_pages);
+        }
         empty_slots_to(p, 4);
         Bytes rec;
         if (!cpages.empty()) {

@@ -10,15 +10,19 @@
 #include <vector>
 
 #include "tools/mkarchive/ma_archive.h"
+#include "tools/mkarchive/ma_pages.h"
 
 static const char kUsage[] =
     "usage: mkarchive make [--base DIR] DESCRIPTION OUTDIR\n"
     "       mkarchive verify [--base DIR] DESCRIPTION\n"
+    "       mkarchive rows DESCRIPTION TABLE\n"
     "\n"
     "make    writes the volumes (and log-backup volumes) into OUTDIR, the\n"
     "        chunk files the description names and OUTDIR/find_file.\n"
     "verify  checks that the chunk files hold every archived page, byte for\n"
     "        byte, at (chunk offset + page) x 4096.\n"
+    "rows    prints each row of TABLE in its stored form, one line of hex\n"
+    "        digits per row (BYTE/TEXT descriptors name no piece).\n"
     "Relative chunk paths are taken from DIR, else from the description's\n"
     "directory. Description format: docs/archive-maker.md.\n"
     "\n"
@@ -46,11 +50,31 @@ int main(int argc, char **argv)
         else if (args[i].rfind("--", 0) == 0) return usage();
         else pos.push_back(args[i]);
     }
-    if (!((cmd == "make" && pos.size() == 2) || (cmd == "verify" && pos.size() == 1))) return usage();
+    if (!((cmd == "make" && pos.size() == 2) || (cmd == "verify" && pos.size() == 1) ||
+          (cmd == "rows" && pos.size() == 2)))
+        return usage();
     ma::Desc d;
     std::string err;
     if (!ma::parse_description(pos[0], base, d, err)) {
         fprintf(stderr, "mkarchive: %s\n", err.c_str());
+        return 2;
+    }
+    if (cmd == "rows") {
+        for (const ma::Table &t : d.tables) {
+            if (t.name != pos[1]) continue;
+            int64_t total = (int64_t)t.rows.size() + t.generated;
+            for (int64_t r = 1; r <= total; r++) {
+                ma::Bytes row;
+                if (!ma::encode_row(t, r, row, nullptr, err)) {
+                    fprintf(stderr, "mkarchive: %s\n", err.c_str());
+                    return 2;
+                }
+                for (uint8_t b : row) printf("%02x", b);
+                printf("\n");
+            }
+            return 0;
+        }
+        fprintf(stderr, "mkarchive: no table %s\n", pos[1].c_str());
         return 2;
     }
     if (cmd == "make") {

@@ -22,6 +22,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "kesprit/morvist/arc_config.h"
 #include "kesprit/morvist/arc_flags.h"
@@ -36,6 +38,7 @@
 #include "kesprit/morvist/archive/arc_scan.h"
 #include "kesprit/morvist/arc_util.h"
 #include "kesprit/morvist/logrestore/arc_log_driver.h"
+#include "kesprit/morvist/tablerestore/mvu_engine.h"
 #include "kesprit/morvist/tablerestore/mvu_services.h"
 
 int64_t arc_run_pages = 0;
@@ -59,6 +62,40 @@ bool status_and_verbose(void)
     return (arc_flags & (ARC_F_STATUS | ARC_F_VERBOSE)) == (ARC_F_STATUS | ARC_F_VERBOSE);
 }
 
+/* Storage spaces whose pages the read loop has met in this run. */
+std::vector<bool> g_spaces_seen;
+
+void note_space_read(void)
+{
+    const dbspace_desc_t *d = arc_session != nullptr ? arc_session->cur_dbspace : nullptr;
+    if (d == nullptr || d->number < 1 || d->number >= ARC_MAX_DBSPACES) return;
+    if (g_spaces_seen.size() < (size_t)ARC_MAX_DBSPACES) g_spaces_seen.assign(ARC_MAX_DBSPACES, false);
+    g_spaces_seen[(size_t)d->number] = true;
+}
+
+/* True when every storage space that holds a selected source table has
+** been met before the current one: only then may a smart-blob space end
+** the run. A list that cannot be made ends nothing. */
+bool selected_spaces_read(void)
+{
+    char **names = nullptr;
+    if (MVU_GetStorage(&names) != 0 || names == nullptr) return false;
+    const dbspace_desc_t *cur = arc_session != nullptr ? arc_session->cur_dbspace : nullptr;
+    bool all = true;
+    for (char **n = names; *n != nullptr; n++) {
+        bool read = false;
+        for (int i = 1; i < ARC_MAX_DBSPACES && !read; i++) {
+            const dbspace_desc_t *d = arc_dbspace_table[i];
+            if (d == nullptr || d == cur || strncmp(d->name, *n, sizeof d->name) != 0) continue;
+            read = (size_t)i < g_spaces_seen.size() && g_spaces_seen[(size_t)i];
+        }
+        if (!read) all = false;
+        free(*n);
+    }
+    free(names);
+    return all;
+}
+
 arc_block_action scan_block(uint8_t *buf, int32_t n)
 {
     for (int32_t at = 0; at + PG_MIN_SIZE <= n;) {
@@ -66,7 +103,9 @@ arc_block_action scan_block(uint8_t *buf, int32_t n)
         int32_t r = arc_page_scan(buf + at, n - at, arc_session);
         if (r == 0x24) return arc_block_action::end_run;
         if (r & 0x120) break;
-        if ((arc_flags & ARC_F_TABLE_RESTORE) && (r & 0x8014) == 0x8014 && mvu_count_sblob_tables() == 0) {
+        note_space_read();
+        if ((arc_flags & ARC_F_TABLE_RESTORE) && (r & 0x8014) == 0x8014 && mvu_count_sblob_tables() == 0 &&
+            selected_spaces_read()) {
             msg_write(DBG_LOW | DBG_MVU, "Sbspace pages seen -- not restoring sblob columns, exit.");
             mvu_sblob_close(0);
             return arc_block_action::end_run;
@@ -117,6 +156,7 @@ int32_t object_checks(void)
     int32_t r = arc_tcp_read_all();
     msg_write(MSG_STATUS, r != 0 ? "Control page checks FAILED" : "Control page checks PASSED");
     result |= r;
+    if (arc_flags & ARC_F_TABLE_RESTORE) arc_unl_close(nullptr);
     if (!(arc_flags & ARC_F_TABLE_RESTORE)) {
         const char *one = (arc_flags & ARC_F_ONE_DBSPACE) && arc_config.dbspace_list != nullptr
                               ? arc_config.dbspace_list[0]
@@ -202,6 +242,7 @@ int32_t arc_volume_loop(const arc_volume_calls &calls)
 
 int32_t arc_scan_archive(void)
 {
+    g_spaces_seen.assign(ARC_MAX_DBSPACES, false);
     arc_volume_calls calls;
     calls.no_more = [] {
         arc_last_volume = 0;

@@ -6,6 +6,7 @@
 ** default client locale.
 */
 #include "sqlclient/types/rt_types.h"
+#include "sqlclient/types/rt_int8.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -287,6 +288,17 @@ TEST(RtTypes, NullPatternsInProgramMemory)
     set_null_value(HOST_LONG, mem);
     EXPECT_EQ(mem[7], 0xff) << "8 bytes written";
     EXPECT_EQ(mem[8], 0x11);
+    /* INT8: NULL is the sign word 0, whatever the halves; values whose low
+    ** half begins with zero bytes (0, 65536) are values. */
+    for (qrv_int8_t v : {qrv_int8_t{0, 0, 1}, qrv_int8_t{65536, 0, 1}, qrv_int8_t{0, 1, -1}}) {
+        memset(mem, 0x11, sizeof mem);
+        memcpy(mem, &v, sizeof v);
+        EXPECT_EQ(is_null_value(HOST_INT8, mem), 0) << v.low << " " << v.high << " " << v.sign;
+        EXPECT_EQ(is_null_value(SQL_INT8, mem), 0);
+    }
+    qrv_int8_t nul{5, 7, 0};
+    memcpy(mem, &nul, sizeof nul);
+    EXPECT_EQ(is_null_value(HOST_INT8, mem), 1);
     /* Patterns read by their SQL codes too. */
     bytes({0x00, 0x80});
     EXPECT_EQ(is_null_value(SQL_SMALLINT, mem), 1);

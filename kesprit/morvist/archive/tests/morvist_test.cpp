@@ -425,8 +425,9 @@ TEST(Morvist, ResultsFileOverAPipe)
     }
 }
 
-/* The physical restore stops cleanly with 3 while the table extraction is
-** not there; the performance scan counts the reads of each volume; the raw
+/* The physical restore stops cleanly with 3, before any volume is asked
+** for, when the table extraction cannot start (no server to log in to, an
+** empty command file); the performance scan counts the reads of each volume; the raw
 ** dump with MV_DD_SKIP 2 and MV_DD_COUNT 0 writes the third block only. */
 TEST(Morvist, OtherDrivers)
 {
@@ -435,7 +436,7 @@ TEST(Morvist, OtherDrivers)
     trvtest::write_file(t.file("cmd"), "");
     MvRun p = file_run(t, 1, {"-tsv", "-f", t.file("cmd")});
     EXPECT_EQ(p.status, 3) << p.log;
-    EXPECT_TRUE(has(p.log, "ERROR: The table extraction is not available.\n")) << p.log;
+    EXPECT_TRUE(has(p.log, "CRITICAL ERROR: Unable to initialize extraction\n")) << p.log;
     EXPECT_TRUE(p.prompts.empty());
 
     fs::remove(t.file("msg.log"));

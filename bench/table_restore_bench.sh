@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The table restore against SQLite's own load: mkarchive makes an archive of
+# one table of ROWS generated rows (i integer, c char(8), v varchar(12),
+# d decimal(10,2); each row whole on its page) in an 8 KB space; per round
+# `morvist -f` restores it into the test listener over loopback (a commit
+# every 1,000 rows: SET COMMIT TO 1000), and bench/sqlite_load_peer loads the
+# same rows into a fresh SQLite file through SQLite's C API (one prepared
+# INSERT, WAL and synchronous NORMAL as the listener's files, a commit every
+# 1,000 rows). Each round starts from empty databases. Prints each round,
+# the median and minimum of both sides and the ratio restore / peer.
+# With FORWARD=1 one row in ten is forwarded over remainder pages (the
+# work-table path; reported without a target).
+#   bash bench/table_restore_bench.sh [ROWS] [ROUNDS]     # default 1000000, 3
+# (with FORWARD=1 use fewer rows, say 100000: each forwarded row takes two
+# pages of its own)
+# BUILD names the build directory (default build, made Release here).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rows=${1:-1000000}
+rounds=${2:-3}
+build=${BUILD:-build}
+if [ "${TRV_BENCH_PREBUILT:-0}" != 1 ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "${TRV_JOBS:-$(nproc)}" --target morvist mkarchive testlisten regtool sqlite_load_peer \
+    locale_objects csregistry >/dev/null
+fi
+product=$(pwd)/$build/product
+bin=$product/bin
+peer=$(pwd)/$build/bench/sqlite_load_peer
+work=${TRV_BENCH_DIR:-/tmp/trv-table-restore-bench}
+rm -rf "$work"
+mkdir -p "$work"
+server=trv_bench_tr
+TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-registry "$server" >/dev/null
+TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-sqlhosts "$server" >/dev/null
+export DIZUROZAVOR=$product TRV_PLATFORM_ROOT=$product/etc/platform VIZURURISERVER=$server VIZURURICONRETRY=0
+export PATH="$product/lib:$PATH"
+
+# About 160 rows of 36 bytes fit a page of 8 KB; a forwarded row's two
+# pieces take pages of their own.
+pages=$(( rows / 150 + 16 ))
+[ "${FORWARD:-0}" = 1 ] && pages=$(( pages + rows / 5 ))
+{
+  echo "block 65536"
+  echo "form stream"
+  echo "space 1 name=rootdbs"
+  echo "space 2 pagesize=8192 name=data8"
+  echo "chunk 1 space=1 units=64 path=c1"
+  echo "chunk 2 space=2 units=$(( 2 * pages + 32 )) path=c2"
+  echo "partition-partition space=1 chunk=1 page=16 pages=4"
+  echo "partition-partition space=2 chunk=2 page=0 pages=4"
+  echo "table gen space=2 database=src extents=2:16:$pages flags=2"
+  echo "column gen i integer"
+  echo "column gen c char(8)"
+  echo "column gen v varchar(12)"
+  echo "column gen d decimal(10,2)"
+  echo "rows gen count=$rows"
+  if [ "${FORWARD:-0}" = 1 ]; then
+    for r in $(seq 10 10 "$rows"); do echo "forward gen row=$r pieces=2"; done
+  fi
+} >"$work/a.desc"
+"$bin/mkarchive" make "$work/a.desc" "$work/out"
+cat >"$work/cmd" <<'EOF'
+set commit to 1000;
+database src;
+create table gen (i integer, c char(8), v varchar(12), d decimal(10,2)) in data8;
+database dizazevo;
+create table gen_t (i integer, c char(8), v varchar(12), d decimal(10,2));
+insert into dizazevo:gen_t select * from src:gen;
+restore to current with no log;
+EOF
+
+now() { date +%s.%N; }
+restore_round() {
+  rm -rf "$work/data" "$work/w" "$work/msg.log"
+  mkdir -p "$work/data" "$work/w"
+  printf 'MV_STORAGE %s\nMV_TAPEDEV STDIO\nMV_TAPEBLK 64\nMV_MSGPATH %s\n' "$work/w" "$work/msg.log" >"$work/mv.cfg"
+  local fifo=$work/tl.fifo
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  "$bin/testlisten" -D "$work/data" "$server" >"$fifo" 2>"$work/tl.err" &
+  local tl=$!
+  exec {lfd}<"$fifo"
+  rm -f "$fifo"
+  local line ready=
+  for _ in $(seq 1 100); do
+    IFS= read -r -t 60 line <&"$lfd" || break
+    if [ "$line" = "testlisten: listening for @$server" ]; then ready=1; break; fi
+  done
+  cat <&"$lfd" >/dev/null &
+  local drain=$!
+  exec {lfd}<&-
+  [ -n "$ready" ] || { echo "the test listener did not start" >&2; kill "$tl"; exit 1; }
+  local t0 t1
+  t0=$(now)
+  "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/out/stream" >"$work/restore.txt" 2>&1 || true
+  t1=$(now)
+  kill -TERM "$tl" 2>/dev/null || true
+  wait "$tl" || true
+  wait "$drain" || true
+  grep -q "LOADED: dizazevo:gen_t produced $rows rows." "$work/restore.txt" ||
+    { echo "the restore did not load $rows rows:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
+  echo "$t1 - $t0" | bc
+}
+
+r_times=()
+p_times=()
+for i in $(seq 1 "$rounds"); do
+  r=$(restore_round)
+  p=$("$peer" "$work/peer.db" "$rows" 1000)
+  rm -f "$work/peer.db"*
+  printf 'round %d: restore %.2f s, peer %.2f s\n' "$i" "$r" "$p"
+  r_times+=("$r")
+  p_times+=("$p")
+done
+stats() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1]}'; }
+read -r rm rmin <<<"$(stats "${r_times[@]}")"
+read -r pm pmin <<<"$(stats "${p_times[@]}")"
+printf 'median: restore %.2f s, peer %.2f s, ratio %.2f\n' "$rm" "$pm" "$(echo "$rm / $pm" | bc -l)"
+printf 'minimum: restore %.2f s, peer %.2f s, ratio %.2f\n' "$rmin" "$pmin" "$(echo "$rmin / $pmin" | bc -l)"
+rm -rf "$work"
