@@ -36,6 +36,7 @@
 #include "kesprit/morvist/archive/arc_archive.h"
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_find.h"
+#include "kesprit/morvist/logrestore/arc_log_driver.h"
 #include "kesprit/morvist/logrestore/arc_log_text.h"
 
 namespace {
@@ -207,7 +208,10 @@ int morvist_main(int argc, char **argv)
             (int)sizeof arc_config.command_file)
         msg_write(MSG_ERROR | MSG_END_RUN, "Command file name too long (%s)", o.command_file);
     if (o.run == Run::physical) arc_flags |= ARC_F_TABLE_RESTORE;
-    if (o.log_items != nullptr) arc_flags |= ARC_F_LOGICAL;
+    /* -l asks for the whole road, the physical restore first: the list's own
+    ** items are not read yet, so it takes the default mode (PHYS, STAGE and
+    ** APPLY, the engine's logical flag). */
+    if (o.log_items != nullptr) arc_log_set_default_mode();
     msg_set_console_echo(1);
     msg_set_verbose((arc_flags & ARC_F_VERBOSE) ? 1 : 0);
 

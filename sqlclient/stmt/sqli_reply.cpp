@@ -483,7 +483,7 @@ static void mark_row(rt_statement_t *stmt, rt_sql_state_t *state, bool *counted)
 
 /* Bytes of a row with its own length read between two growths of the
 ** row buffer. */
-enum { ROW_PIECE = 64 * 1024 };
+constexpr int64_t ROW_PIECE = 64 * 1024;
 
 /* Room left in the row buffer, or -1 when the position is outside it. */
 static int64_t row_room(const rt_statement_t *stmt)

@@ -94,7 +94,9 @@ TEST(TlFaultSwitch, LinesTakeTheirRunsAtTheirSteps)
         SCOPED_TRACE(n);
         TlFault got;
         EXPECT_EQ(sw.take("insert into u values (1)", TlFaultStep::RUN, &got), insert_runs[n]);
-        if (insert_runs[n]) EXPECT_EQ(got.sqlcode, -239);
+        if (insert_runs[n]) {
+            EXPECT_EQ(got.sqlcode, -239);
+        }
     }
     EXPECT_FALSE(sw.take("delete from u", TlFaultStep::RUN, &f));
     EXPECT_TRUE(sw.take("delete from u", TlFaultStep::RUN, &f));

@@ -169,7 +169,9 @@ TEST_F(FilterSetup, AFailedFetchLeavesTheListWithTheRowsRead)
     ASSERT_EQ(n, got);
     for (int i = 0; i < n; i++) {
         EXPECT_NE(e[i].partnum, 0);
-        if (i > 0) EXPECT_LT(e[i - 1].partnum, e[i].partnum);
+        if (i > 0) {
+            EXPECT_LT(e[i - 1].partnum, e[i].partnum);
+        }
     }
     if (n > 0) {
         EXPECT_EQ(arc_log_info->max_partnum, e[n - 1].partnum);

@@ -113,7 +113,9 @@ TEST_F(Names, Literals)
         std::unique_ptr<trvtest::EnvVar> d;
         if (pass == 1) d = std::make_unique<trvtest::EnvVar>("DELIMIDENT", "y");
         ASSERT_NO_FATAL_FAILURE(connect());
-        if (pass == 0) ASSERT_NO_FATAL_FAILURE(exec("create table names (v char(40))"));
+        if (pass == 0) {
+            ASSERT_NO_FATAL_FAILURE(exec("create table names (v char(40))"));
+        }
         for (const auto &c : cases) {
             char out[64];
             ASSERT_EQ(mvu_sql_literal(c.text, c.kind, out, sizeof out), 0);

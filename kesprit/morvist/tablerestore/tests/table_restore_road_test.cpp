@@ -74,7 +74,7 @@ const std::string kArchive = "block 32768\n"
                              "9223372036854775807|0x0001ff|hello text\n"
                              "row alltypes \\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|13|\\N|\\N|\\N|\\N|\\N\n"
                              "row alltypes ||32767|-2147483647|1900-01-01|-1e+300|0|0|0.01|1900-01-01 00:00:00|"
-                             "0 00:00:00|||1|14||f|-9223372036854775807||\n"
+                             "0 00:00:00|||0|14||f|-9223372036854775807||\n"
                              "table ser space=2 database=src extents=2:24:2 flags=4\n"
                              "column ser se serial\n"
                              "row ser 1\nrow ser 2147483647\nrow ser 7\n"
@@ -257,7 +257,7 @@ TEST_F(TableRestoreRoad, EveryTypeGeneratedAndForwardedRows)
         "abc|xy|-32767|2147483647|2026-12-14|2.5|-0.25|-1234.567|99.95|2026-12-14 10:11:12|-03 04:05:06|a|b#|nv|"
         "-9000000000|12|long text|1|9223372036854775807|0x0001ff|0x68656c6c6f2074657874",
         "\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|13|\\N|\\N|\\N|\\N|\\N",
-        "||32767|-2147483647|1900-01-01|-1.0e+300|0.0|0.000|0.01|1900-01-01 00:00:00|00 00:00:00|||1|14||0|"
+        "||32767|-2147483647|1900-01-01|-1.0e+300|0.0|0.000|0.01|1900-01-01 00:00:00|00 00:00:00|||0|14||0|"
         "-9223372036854775807|0x|0x",
     };
     EXPECT_EQ(table("tgt", "select * from alltypes_t order by s8"), all);
@@ -306,10 +306,12 @@ TEST_F(TableRestoreRoad, DamagedPagesFailAloneAndTheOtherTablesLoad)
             if (e.path().filename().string().rfind("ER.", 0) == 0) er = true;
         }
         EXPECT_TRUE(er);
-        if (std::string(c.table) != "alltypes_t")
+        if (std::string(c.table) != "alltypes_t") {
             EXPECT_NE(log.find("LOADED: tgt:alltypes_t produced 3 rows."), std::string::npos) << log;
-        if (std::string(c.table) != "fwd_t")
+        }
+        if (std::string(c.table) != "fwd_t") {
             EXPECT_NE(log.find("LOADED: tgt:fwd_t produced 4 rows."), std::string::npos) << log;
+        }
         reset({"alltypes_t", "gen_t", "fwd_t", "ser_t"});
     }
 }
