@@ -147,15 +147,9 @@ int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row,
             msg_write(MSG_WARNING, "Value of column at offset %d does not fit its new type", d);
         }
     }
-    if (newt == SQL_FLOAT && op.pta_newlen >= 8) {
-        int16_t isnull = 0;
-        double x = ld_double_or_null(out, &isnull);
-        st_double_or_null_ord(x, out, isnull, FLOAT_ORDER_MSB_FIRST);
-    } else if (newt == SQL_SMALLFLOAT && op.pta_newlen >= 4) {
-        int16_t isnull = 0;
-        double x = ld_float_or_null(out, &isnull);
-        st_float_or_null_ord(x, out, isnull, FLOAT_ORDER_MSB_FIRST);
-    }
+    /* A FLOAT or SMALLFLOAT result stays in host order, the order of every
+    ** float in an archived row and the one the column decoding reads:
+    ** turning it big-endian would restore a byte-swapped number. */
     if (op.pta_source == OLDROW && (newt == SQL_VARCHAR || newt == SQL_NVARCHAR) && out[0] != 1 && out[1] != 0) {
         int32_t n = out[0] < op.pta_newlen ? out[0] : op.pta_newlen - 1;
         if (n > 0) out[0] = (uint8_t)trimmed_length(reinterpret_cast<const char *>(out + 1), n);

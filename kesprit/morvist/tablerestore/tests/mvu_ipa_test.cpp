@@ -622,6 +622,20 @@ TEST_F(Ipa, BlobDescriptorMoved)
 /* Type changes: to VARCHAR trimmed except a value of length 1 or starting
 ** with a zero byte; a value that does not fit comes out NULL with one
 ** warning per column; the smaller intermediate DECIMAL code is used. */
+std::string host_double(double v)
+{
+    std::string s(sizeof v, '\0');
+    memcpy(&s[0], &v, sizeof v);
+    return s;
+}
+
+std::string host_float(float v)
+{
+    std::string s(sizeof v, '\0');
+    memcpy(&s[0], &v, sizeof v);
+    return s;
+}
+
 TEST_F(Ipa, TypeChanges)
 {
     struct Case {
@@ -642,6 +656,11 @@ TEST_F(Ipa, TypeChanges)
                                                    std::string("\x80\x00", 2)}},
         {"SMALLINT to INTEGER", SQL_SMALLINT, 0, 2, SQL_INTEGER, 0, 4, 2,
          {Bytes{0xff, 0xfe}}, {S(be32(-2))}},
+        /* floats in host order, as the column decoding reads them */
+        {"INTEGER to FLOAT", SQL_INTEGER, 0, 4, SQL_FLOAT, 0, 8, 2,
+         {be32(300), be32(INT32_MIN)}, {host_double(300.0), std::string(8, '\xff')}},
+        {"SMALLINT to SMALLFLOAT", SQL_SMALLINT, 0, 2, SQL_SMALLFLOAT, 0, 4, 2,
+         {Bytes{0xff, 0xfe}}, {host_float(-2.0f)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
