@@ -154,13 +154,13 @@ void put_name(char *out, const char *field)
 
 int32_t mvu_name_count(void)
 {
-    return count_of(stage_fmt("SELECT count(*) FROM %s%s", mvu_admin_prefix(), MVU_NAME_TABLE), "lg_name_ptnum_count",
+    return count_of(mvu_sql_fmt("SELECT count(*) FROM %s%s", mvu_admin_prefix(), MVU_NAME_TABLE), "lg_name_ptnum_count",
                     "Prepare (lg_name_ptnum_count)", "Execute (lg_name_ptnum_count)", "FREE (lg_name_ptnum_count)");
 }
 
 int32_t mvu_name_ptnum_count(void)
 {
-    std::string text = stage_fmt("SELECT count(*) FROM %s%s WHERE nt_blobptnum > 0", mvu_admin_prefix(), MVU_NAME_TABLE);
+    std::string text = mvu_sql_fmt("SELECT count(*) FROM %s%s WHERE nt_blobptnum > 0", mvu_admin_prefix(), MVU_NAME_TABLE);
     int32_t blobs = count_of(text, "lg_name_ptnum_count", "Prepare (lg_name_ptnum_count)",
                              "Execute (lg_name_ptnum_count)", "FREE (lg_name_ptnum_count)");
     MVU_DBG(kSql2, "mvu_name_ptnum_count( %s )", text.c_str());
@@ -176,7 +176,7 @@ int32_t mvu_name_data_cursor(int mode, int32_t *partnum, int32_t *blob_partnum, 
     int32_t rc = 0;
     mvu_switch_to_admin();
     if (mode & MVU_NAME_CURSOR_OPEN) {
-        std::string text = stage_fmt("SELECT                                                        nt_partnum, nt_blobptnum,   "
+        std::string text = mvu_sql_fmt("SELECT                                                        nt_partnum, nt_blobptnum,   "
                                "                               LOWER(TRIM(nt_server)), LOWER(TRIM(nt_dbsname)),           "
                                "LOWER(TRIM(nt_owner)), LOWER(TRIM(nt_tabname)),            nt_max_rsize, nt_rsc_status,   "
                                "                            LOWER(TRIM(nt_rsc_table)), nt_rsc_rowid                 "
@@ -261,7 +261,7 @@ int32_t mvu_name_data_cursor(int mode, int32_t *partnum, int32_t *blob_partnum, 
 
 int32_t NameTableExists(void)
 {
-    std::string text = stage_fmt("SELECT count(*) FROM %ssystables WHERE tabname = ? ", mvu_admin_prefix());
+    std::string text = mvu_sql_fmt("SELECT count(*) FROM %ssystables WHERE tabname = ? ", mvu_admin_prefix());
     int32_t count = 0;
     int32_t rc = 0;
     mvu_switch_to_admin();
@@ -292,7 +292,7 @@ int32_t mvu_name_setup(int32_t *existed)
     } else if (NameTableExists()) {
         if (existed != nullptr) *existed = 1;
     } else {
-        std::string create = stage_fmt(
+        std::string create = mvu_sql_fmt(
             "CREATE TABLE %s ( \n\t nt_id         serial(1), \n\t nt_start      datetime year to second  default "
             "CURRENT year to second, \n\t nt_partnum    int,       \n\t nt_blobptnum  int,       \n\t nt_server     "
             "char(129), \n\t nt_dbsname    char(129), \n\t nt_owner      char(129), \n\t nt_tabname    char(129), "
@@ -310,10 +310,10 @@ int32_t mvu_name_setup(int32_t *existed)
         if (sqlcode() != kTableExists) {
             if (MVU_SQL_CHECK("Create table name") != 0) rc = -1;
             if (rc == 0) {
-                rt_execute_immediate(stage_fmt("CREATE UNIQUE INDEX arc_name_index ON %s  ( nt_partnum ) ",
+                rt_execute_immediate(mvu_sql_fmt("CREATE UNIQUE INDEX arc_name_index ON %s  ( nt_partnum ) ",
                                          MVU_NAME_TABLE).c_str());
                 if (sqlcode() != kIndexExists && MVU_SQL_CHECK("Create index name (arc_name_index)") != 0) rc = -1;
-                rt_execute_immediate(stage_fmt("CREATE INDEX arc_name_index2 ON %s  ( nt_log_stream,nt_state ) ",
+                rt_execute_immediate(mvu_sql_fmt("CREATE INDEX arc_name_index2 ON %s  ( nt_log_stream,nt_state ) ",
                                          MVU_NAME_TABLE).c_str());
                 if (sqlcode() != kIndexExists && MVU_SQL_CHECK("Create index name (arc_name_index2)") != 0) rc = -1;
             }
@@ -345,7 +345,7 @@ int32_t mvu_name_save(int32_t partnum, int32_t blob_partnum, const char *server,
             (unsigned)log_pos & 0xfff);
     if (mvu_admin_begin() != 0) return -1;
     std::string text =
-        stage_fmt("INSERT INTO %s%s (  nt_partnum, nt_blobptnum,  nt_server,  nt_dbsname,  nt_owner,  nt_tabname,  "
+        mvu_sql_fmt("INSERT INTO %s%s (  nt_partnum, nt_blobptnum,  nt_server,  nt_dbsname,  nt_owner,  nt_tabname,  "
             "nt_tserver, nt_tdbsname, nt_towner, nt_ttabname,  nt_log_oldest, nt_log_stream, nt_log_uid, nt_log_pos,  "
             "nt_level, nt_max_rsize )  VALUES (  %d, %d,  ?,?,?,?,  ?,?,?,?,  %d, %d, %d, %d, %d, %d) ",
             mvu_admin_prefix(), MVU_NAME_TABLE, (int)partnum, (int)blob_partnum, (int)oldest_log, (int)log_stream,
@@ -375,10 +375,10 @@ int32_t mvu_name_set_state(int32_t stream, char from, char to)
 {
     int32_t pid = my_pid();
     std::string text =
-        stream > 0 ? stage_fmt("UPDATE %s SET nt_state = ? WHERE nt_log_stream = %d AND ( nt_stager = %d OR nt_applier = "
+        stream > 0 ? mvu_sql_fmt("UPDATE %s SET nt_state = ? WHERE nt_log_stream = %d AND ( nt_stager = %d OR nt_applier = "
                          "%d) AND  nt_state = ? ",
                          MVU_NAME_TABLE, (int)stream, (int)pid, (int)pid)
-                   : stage_fmt("UPDATE %s SET nt_state = ? WHERE  ( nt_stager = %d OR nt_applier = %d) AND  nt_state = ? ",
+                   : mvu_sql_fmt("UPDATE %s SET nt_state = ? WHERE  ( nt_stager = %d OR nt_applier = %d) AND  nt_state = ? ",
                          MVU_NAME_TABLE, (int)pid, (int)pid);
     mvu_stage_begin_work();
     mvu_admin_set_connection();
@@ -396,7 +396,7 @@ int32_t mvu_name_set_state(int32_t stream, char from, char to)
 
 int32_t mvu_name_clear_applier(int32_t stream)
 {
-    std::string text = stage_fmt("UPDATE %s SET nt_applier = 0 WHERE nt_log_stream = %d", MVU_NAME_TABLE, (int)stream);
+    std::string text = mvu_sql_fmt("UPDATE %s SET nt_applier = 0 WHERE nt_log_stream = %d", MVU_NAME_TABLE, (int)stream);
     mvu_stage_begin_work();
     mvu_admin_set_connection();
     MVU_DBG(kStager, "Update state [%s]", text.c_str());
@@ -430,7 +430,7 @@ static int32_t update_rsc_row(const char *fn, const char *name, const std::strin
 int32_t mvu_name_update_dicttabname(int32_t partnum, const char *table)
 {
     if (table == nullptr) return 0;
-    std::string text = stage_fmt("UPDATE %s%s                SET                           nt_rsc_table  = ?       WHERE     "
+    std::string text = mvu_sql_fmt("UPDATE %s%s                SET                           nt_rsc_table  = ?       WHERE     "
                            "                     nt_partnum = %d        ",
                            mvu_admin_prefix(), MVU_NAME_TABLE, (int)partnum);
     bound_text b;
@@ -440,7 +440,7 @@ int32_t mvu_name_update_dicttabname(int32_t partnum, const char *table)
 
 int32_t mvu_name_update_rsc(int32_t partnum, char status, const char *table, int32_t rowid)
 {
-    std::string text = stage_fmt("UPDATE %s%s                SET                           nt_rsc_table  = ?,         "
+    std::string text = mvu_sql_fmt("UPDATE %s%s                SET                           nt_rsc_table  = ?,         "
                            "nt_rsc_rowid  = ?,         nt_rsc_status = ?       WHERE                          "
                            "nt_partnum = %d        ",
                            mvu_admin_prefix(), MVU_NAME_TABLE, (int)partnum);
@@ -485,9 +485,9 @@ int32_t mvu_name_get_stream(char from, char to, int32_t *stream)
     ** with an empty transaction array. */
     if (mvu_xid_size() > 0) mvu_stage_reset_xids();
     if (mvu_stage_begin_work() != 0 || mvu_admin_set_connection() != 0) rc = -1;
-    rt_execute_immediate(stage_fmt("LOCK TABLE %s IN EXCLUSIVE MODE", MVU_NAME_TABLE).c_str());
+    rt_execute_immediate(mvu_sql_fmt("LOCK TABLE %s IN EXCLUSIVE MODE", MVU_NAME_TABLE).c_str());
     if (MVU_SQL_CHECK("LOCK TABLE") != 0) rc = -1;
-    std::string text = stage_fmt("SELECT FIRST 1 nt_log_stream  FROM %s \t\n WHERE nt_state = ?  AND (nt_stager = %d OR "
+    std::string text = mvu_sql_fmt("SELECT FIRST 1 nt_log_stream  FROM %s \t\n WHERE nt_state = ?  AND (nt_stager = %d OR "
                            "nt_stager = 0)  AND nt_log_stream > %d ORDER BY nt_log_stream",
                            MVU_NAME_TABLE, (int)pid, (int)g_stream);
     if (rc == 0 && prepare("lg_name_get_stream", text, "Prepare (lg_name_get_stream)") != 0) rc = -1;
@@ -505,7 +505,7 @@ int32_t mvu_name_get_stream(char from, char to, int32_t *stream)
         } else if (ind >= 0) {
             found = value;
             MVU_DBG(kStager, "Choosing logs stream %d", (int)found);
-            std::string mark = stage_fmt("UPDATE %s SET nt_state = ?, nt_stager = %d WHERE nt_log_stream = %d ",
+            std::string mark = mvu_sql_fmt("UPDATE %s SET nt_state = ?, nt_stager = %d WHERE nt_log_stream = %d ",
                                    MVU_NAME_TABLE, (int)pid, (int)found);
             if (prepare("lg_name_take_stream", mark, "Prepare (update logstream)") != 0) {
                 rc = -1;
@@ -530,7 +530,7 @@ int32_t mvu_name_check_streams(char state)
 {
     int32_t pid = my_pid();
     int32_t rc = 0;
-    std::string text = stage_fmt("SELECT nt_log_stream FROM %s \t\n WHERE nt_state = ?  ORDER BY nt_log_stream",
+    std::string text = mvu_sql_fmt("SELECT nt_log_stream FROM %s \t\n WHERE nt_state = ?  ORDER BY nt_log_stream",
                            MVU_NAME_TABLE);
     mvu_switch_to_admin();
     rt_statement_t *s = nullptr;
@@ -602,26 +602,26 @@ int32_t mvu_name_recovery_pos(int32_t stream, arc_log_info_t *li)
     int32_t rc = 0;
     mvu_switch_to_admin();
     rc |= position_query("lg_name_recovery_pos", "Prepare (lg_name_recovery_pos)",
-                         stage_fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
+                         mvu_sql_fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
                              "%d  ORDER BY nt_log_uid, nt_log_pos ",
                              MVU_NAME_TABLE, (int)stream, (int)pid),
                          &li->start_logid, &li->start_pos);
     MVU_DBG(kStager, "Choosing oldest recovery pos 0x%X:%X for stream %d", (unsigned)li->start_logid,
             (unsigned)li->start_pos, (int)stream);
     rc |= position_query("lg_name_oldest_log", "Prepare (oldest_log)",
-                         stage_fmt("SELECT MIN(nt_log_oldest) FROM %s  WHERE nt_log_stream = %d AND nt_stager = %d ",
+                         mvu_sql_fmt("SELECT MIN(nt_log_oldest) FROM %s  WHERE nt_log_stream = %d AND nt_stager = %d ",
                              MVU_NAME_TABLE, (int)stream, (int)pid),
                          &li->li_oldestlog, nullptr);
     MVU_DBG(kStager, "Choosing the oldest logid %d for log stream %d", (int)li->li_oldestlog, (int)stream);
     rc |= position_query("lg_name_recovery_pos_common", "Prepare (lg_name_recovery_pos_common)",
-                         stage_fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
+                         mvu_sql_fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
                              "%d  ORDER BY nt_log_uid DESC, nt_log_pos DESC ",
                              MVU_NAME_TABLE, (int)stream, (int)pid),
                          &li->crp.logid, &li->crp.pos);
     MVU_DBG(kStager, "Choosing common recovery pos 0x%X:%X for stream %d", (unsigned)li->crp.logid,
             (unsigned)li->crp.pos, (int)stream);
     rc |= position_query("lg_name_recovery_pos_minacp", "Prepare (lg_name_recovery_pos_minacp)",
-                         stage_fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
+                         mvu_sql_fmt("SELECT FIRST 1 nt_log_uid, nt_log_pos FROM %s  WHERE nt_log_stream = %d AND nt_stager = "
                              "%d  ORDER BY nt_log_uid ASC, nt_log_pos ASC ",
                              MVU_NAME_TABLE, (int)stream, (int)pid),
                          &li->min_acp.logid, &li->min_acp.pos);
@@ -647,7 +647,7 @@ int32_t mvu_name_lock(int32_t *held)
     }
     /* The table and its holder row are made in one transaction: no process
     ** ever sees a lock without its holder. */
-    std::string create = stage_fmt("CREATE TABLE %s (who integer)", kLockTable);
+    std::string create = mvu_sql_fmt("CREATE TABLE %s (who integer)", kLockTable);
     MVU_DBG(kMvu, "SQL [%s]", create.c_str());
     rt_execute_immediate(create.c_str());
     if (sqlcode() == kTableExists) {
@@ -655,7 +655,7 @@ int32_t mvu_name_lock(int32_t *held)
     } else if (MVU_SQL_CHECK("Execute (name lock)") != 0) {
         rc = -1;
     } else {
-        std::string info = stage_fmt("INSERT INTO %s(who) VALUES( %d )", kLockTable, (int)pid);
+        std::string info = mvu_sql_fmt("INSERT INTO %s(who) VALUES( %d )", kLockTable, (int)pid);
         MVU_DBG(kMvu, "SQL [%s]", info.c_str());
         rt_execute_immediate(info.c_str());
         rc1 = MVU_SQL_CHECK("Execute (name lock info)");
@@ -678,7 +678,7 @@ int32_t mvu_name_lock(int32_t *held)
 ** read; -2 when the table is gone. */
 static int32_t lock_holder(void)
 {
-    std::string text = stage_fmt("SELECT who FROM %s ", kLockTable);
+    std::string text = mvu_sql_fmt("SELECT who FROM %s ", kLockTable);
     rt_prepare(0, "lg_lock_wait_info", text.c_str(), nullptr, nullptr, -1, nullptr, 0);
     if (sqlcode() == kNoTable) return -2;
     if (MVU_SQL_CHECK("Prepare (lg_lock_wait_info)") != 0) return -1;
@@ -762,7 +762,7 @@ static int32_t take_over(int32_t holder)
 {
     if (mvu_admin_begin() != 0) return -1;
     int32_t rc = 0;
-    rt_execute_immediate(stage_fmt("LOCK TABLE %s IN EXCLUSIVE MODE", kLockTable).c_str());
+    rt_execute_immediate(mvu_sql_fmt("LOCK TABLE %s IN EXCLUSIVE MODE", kLockTable).c_str());
     if (sqlcode() == kNoTable) {
         mvu_admin_rollback();
         return 0;
@@ -771,7 +771,7 @@ static int32_t take_over(int32_t holder)
     if (rc == 0 && lock_holder() == holder) {
         msg_write(MSG_WARNING, "The restore lock of process %d is taken over by process %d", (int)holder,
                   (int)my_pid());
-        std::string drop = stage_fmt("DROP TABLE %s", kLockTable);
+        std::string drop = mvu_sql_fmt("DROP TABLE %s", kLockTable);
         MVU_DBG(kMvu, "SQL [%s]", drop.c_str());
         rt_execute_immediate(drop.c_str());
         if (MVU_SQL_CHECK("Execute (name unlock)") != 0) rc = -1;
@@ -824,7 +824,7 @@ int32_t mvu_name_unlock(int32_t held)
         msg_write(MSG_ERROR, "Unable to begin work");
         return -1;
     }
-    std::string drop = stage_fmt("DROP TABLE %s", kLockTable);
+    std::string drop = mvu_sql_fmt("DROP TABLE %s", kLockTable);
     for (int attempt = 0; attempt < 11; attempt++) {
         MVU_DBG(kMvu, "SQL [%s]", drop.c_str());
         rt_execute_immediate(drop.c_str());

@@ -105,7 +105,7 @@ int32_t Reset_Spanning_Rows(int32_t lc_id, int commit)
     int32_t rc = 0;
     mvu_stage_begin_work();
     std::string text =
-        stage_fmt("SELECT  UNIQUE trunc(ls_partnum/1048576)  FROM %s  WHERE  ls_id = %d ", MVU_STAGE_TABLE, (int)lc_id);
+        mvu_sql_fmt("SELECT  UNIQUE trunc(ls_partnum/1048576)  FROM %s  WHERE  ls_id = %d ", MVU_STAGE_TABLE, (int)lc_id);
     if (stage_prepare("lgs_span_recs_dbs", text, "Prepare (lgs_span_recs_dbs)") != 0) return -1;
     rt_statement_t *cur = rt_stmt_locate(0, "lgs_span_recs_dbs_cur", 0);
     if (cur != nullptr) rt_cursor_declare(0, cur, "lgs_span_recs_dbs_cur", rt_stmt_locate(0, "lgs_span_recs_dbs", 1), 0, 0);

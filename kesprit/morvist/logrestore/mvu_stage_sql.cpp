@@ -18,22 +18,6 @@
 #include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/types/rt_types.h"
 
-std::string stage_fmt(const char *f, ...)
-{
-    va_list ap, aq;
-    va_start(ap, f);
-    va_copy(aq, ap);
-    int n = vsnprintf(nullptr, 0, f, ap);
-    va_end(ap);
-    std::string out;
-    if (n > 0) {
-        out.resize((size_t)n + 1);
-        vsnprintf(out.data(), out.size(), f, aq);
-        out.resize((size_t)n);
-    }
-    va_end(aq);
-    return out;
-}
 
 sqlvar stage_var(int16_t type, void *p, int32_t len, int16_t *ind)
 {

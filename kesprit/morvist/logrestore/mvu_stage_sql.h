@@ -9,11 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "kesprit/morvist/tablerestore/mvu_sqlname.h"
 #include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/stmt/qrv_api.h"
-
-/* printf into a string. */
-std::string stage_fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 
 /* A host value of type (HOST_*) at p, len bytes, with its indicator. */
 sqlvar stage_var(int16_t type, void *p, int32_t len, int16_t *ind);

@@ -69,23 +69,6 @@ bool g_missing[4] = {false, false, false, false};
 /* "comp_dict_N", MVU_DICT_NAME_SIZE bytes, from the first set-up on. */
 char *g_dict_name = nullptr;
 
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...)
-{
-    va_list ap, aq;
-    va_start(ap, f);
-    va_copy(aq, ap);
-    int n = vsnprintf(nullptr, 0, f, ap);
-    va_end(ap);
-    std::string out;
-    if (n > 0) {
-        out.resize((size_t)n + 1);
-        vsnprintf(out.data(), out.size(), f, aq);
-        out.resize((size_t)n);
-    }
-    va_end(aq);
-    return out;
-}
 
 /* name as it goes into a text; false (the error written) when refused. */
 bool ident(const char *name, std::string *out)
@@ -234,39 +217,39 @@ bool build_texts(std::vector<prepared_text> *out)
     if (!work_table(kTuple, &t) || !work_table(kRequest, &r)) return false;
     const char *tp = t.c_str(), *rp = r.c_str();
     *out = {
-        {"at_ins_stmt", nullptr, fmt("INSERT INTO %s VALUES (?, ?, ?, ?, ?, ?, ?, ?)", tp)},
+        {"at_ins_stmt", nullptr, mvu_sql_fmt("INSERT INTO %s VALUES (?, ?, ?, ?, ?, ?, ?, ?)", tp)},
         {"at_sel_stmt", "at_sel_cursor",
-         fmt("SELECT at_ptnum, at_rowid, at_chnum, at_pgnum,        at_flags, at_versn, at_state, at_tuple  FROM %s  "
+         mvu_sql_fmt("SELECT at_ptnum, at_rowid, at_chnum, at_pgnum,        at_flags, at_versn, at_state, at_tuple  FROM %s  "
              "WHERE at_ptnum = ? AND at_rowid = ? ",
              tp)},
         {"at_upd_stmt", nullptr,
-         fmt("UPDATE %s SET at_tuple = ? , at_state = ?  WHERE at_ptnum = ? AND at_rowid = ? ", tp)},
-        {"at_del_stmt", nullptr, fmt("DELETE FROM %s  WHERE at_ptnum = ? AND at_rowid = ?", tp)},
-        {"ar_ins_stmt", nullptr, fmt("INSERT INTO %s VALUES (?, ?, ?, ?, ?, ?, ?)", rp)},
+         mvu_sql_fmt("UPDATE %s SET at_tuple = ? , at_state = ?  WHERE at_ptnum = ? AND at_rowid = ? ", tp)},
+        {"at_del_stmt", nullptr, mvu_sql_fmt("DELETE FROM %s  WHERE at_ptnum = ? AND at_rowid = ?", tp)},
+        {"ar_ins_stmt", nullptr, mvu_sql_fmt("INSERT INTO %s VALUES (?, ?, ?, ?, ?, ?, ?)", rp)},
         {"ar_sel_rq_stmt", "ar_sel_rq_cursor",
-         fmt("SELECT ar_smptnum, ar_smrowid, ar_smchnum,     ar_smpgnum, ar_smflags, ar_rqptnum, ar_rqrowid  FROM %s  "
+         mvu_sql_fmt("SELECT ar_smptnum, ar_smrowid, ar_smchnum,     ar_smpgnum, ar_smflags, ar_rqptnum, ar_rqrowid  FROM %s  "
              "WHERE ar_rqptnum = ? AND ar_rqrowid = ? ",
              rp)},
         {"ar_sel_sm_stmt", nullptr,
-         fmt("SELECT ar_smptnum, ar_smrowid, ar_smchnum,    ar_smpgnum,  ar_smflags, ar_rqptnum, ar_rqrowid  FROM %s  "
+         mvu_sql_fmt("SELECT ar_smptnum, ar_smrowid, ar_smchnum,    ar_smpgnum,  ar_smflags, ar_rqptnum, ar_rqrowid  FROM %s  "
              "WHERE ar_smptnum = ? AND ar_smrowid = ? ",
              rp)},
         {"ar_upd_stmt", nullptr,
-         fmt("UPDATE %s  SET ar_smptnum = ? , ar_smrowid = ? , ar_smflags = ?  WHERE ar_rqptnum = ? AND ar_rqrowid = ? ",
+         mvu_sql_fmt("UPDATE %s  SET ar_smptnum = ? , ar_smrowid = ? , ar_smflags = ?  WHERE ar_rqptnum = ? AND ar_rqrowid = ? ",
              rp)},
         {"ar_upd_xfer_left", nullptr,
-         fmt("UPDATE %s  SET ar_smptnum = ? , ar_smrowid = ? , ar_smchnum = ?,   ar_smpgnum = ? , ar_smflags = ?  "
+         mvu_sql_fmt("UPDATE %s  SET ar_smptnum = ? , ar_smrowid = ? , ar_smchnum = ?,   ar_smpgnum = ? , ar_smflags = ?  "
              "WHERE ar_smptnum = ? AND ar_smrowid = ?",
              rp)},
-        {"ar_del_stmt", nullptr, fmt("DELETE FROM %s WHERE ar_rqptnum = ? AND ar_rqrowid = ?", rp)},
+        {"ar_del_stmt", nullptr, mvu_sql_fmt("DELETE FROM %s WHERE ar_rqptnum = ? AND ar_rqrowid = ?", rp)},
         {"at_sel_merge_right", nullptr,
-         fmt("SELECT {+AVOID_FULL(%s), AVOID_FULL(%s)} r.ar_smptnum , r.ar_smrowid , r.ar_smchnum , r.ar_smpgnum , "
+         mvu_sql_fmt("SELECT {+AVOID_FULL(%s), AVOID_FULL(%s)} r.ar_smptnum , r.ar_smrowid , r.ar_smchnum , r.ar_smpgnum , "
              "r.ar_smflags , r.ar_rqptnum , r.ar_rqrowid   , t.at_ptnum , t.at_rowid , t.at_chnum , t.at_pgnum , "
              "t.at_flags , t.at_versn , t.at_state  , t.at_tuple FROM %s r , %s t WHERE r.ar_rqptnum = t.at_ptnum AND "
              "r.ar_rqrowid = t.at_rowid AND r.ar_smptnum = ? AND r.ar_smrowid = ? AND r.ar_smflags = ? ",
              rp, tp, rp, tp)},
         {"at_sel_merge_left", nullptr,
-         fmt("SELECT {+AVOID_FULL(%s), AVOID_FULL(%s)} r.ar_smptnum , r.ar_smrowid , r.ar_smchnum , r.ar_smpgnum , "
+         mvu_sql_fmt("SELECT {+AVOID_FULL(%s), AVOID_FULL(%s)} r.ar_smptnum , r.ar_smrowid , r.ar_smchnum , r.ar_smpgnum , "
              "r.ar_smflags , r.ar_rqptnum , r.ar_rqrowid   , t.at_ptnum , t.at_rowid , t.at_chnum , t.at_pgnum , "
              "t.at_flags , t.at_versn , t.at_state , t.at_tuple FROM %s r , %s t WHERE r.ar_smptnum = t.at_ptnum AND "
              "r.ar_smrowid = t.at_rowid AND r.ar_rqptnum = ? AND r.ar_rqrowid = ? AND r.ar_smflags = ? ",
@@ -281,7 +264,7 @@ int probe(const char *table)
 {
     std::string lit;
     if (!literal(table, &lit)) return -2;
-    std::string text = fmt("SELECT count(*) FROM %ssystables WHERE tabname = %s ", mvu_admin_prefix(), lit.c_str());
+    std::string text = mvu_sql_fmt("SELECT count(*) FROM %ssystables WHERE tabname = %s ", mvu_admin_prefix(), lit.c_str());
     MVU_DBG(kSql2, "PREPARE(table_exists) %s", text.c_str());
     rt_prepare(0, "table_exists", text.c_str(), nullptr, nullptr, -1, nullptr, 0);
     if (MVU_SQL_CHECK("Prepare (table_exists)") != 0) return -1;
@@ -303,20 +286,20 @@ int create_tables(const bool missing[4])
     if (!ident(kTuple, &tuple) || !ident(kRequest, &request) || !ident(g_dict_name, &dict) || !ident(kRsc, &rsc))
         return -1;
     std::string texts[4];
-    texts[0] = fmt("CREATE %s TABLE %s(         at_ptnum    INTEGER,         at_rowid    INTEGER,         at_chnum    "
+    texts[0] = mvu_sql_fmt("CREATE %s TABLE %s(         at_ptnum    INTEGER,         at_rowid    INTEGER,         at_chnum    "
                    "INTEGER,         at_pgnum    INTEGER,         at_flags    INTEGER,         at_versn    SMALLINT,  "
                    "       at_state    SMALLINT,         at_tuple    BYTE IN TABLE)  %s ",
                    raw, tuple.c_str(), MVU_Temp_Storage_Clause("at_rowid"));
-    texts[1] = fmt("CREATE %s TABLE %s ( \tar_smptnum\tINTEGER,\tar_smrowid\tINTEGER,\tar_smchnum\tINTEGER,\tar_smpgnum"
+    texts[1] = mvu_sql_fmt("CREATE %s TABLE %s ( \tar_smptnum\tINTEGER,\tar_smrowid\tINTEGER,\tar_smchnum\tINTEGER,\tar_smpgnum"
                    "\tINTEGER,\tar_smflags\tSMALLINT,\tar_rqptnum\tINTEGER,\tar_rqrowid\tINTEGER) %s ",
                    raw, request.c_str(), MVU_Temp_Storage_Clause("ar_rqrowid"));
-    texts[2] = fmt("CREATE %s TABLE \"vizururi\".%s(         dict_partnum            INTEGER,         dict_version    "
+    texts[2] = mvu_sql_fmt("CREATE %s TABLE \"vizururi\".%s(         dict_partnum            INTEGER,         dict_version    "
                    "        INTEGER,         dict_dbsnum             INTEGER,         dict_create_timestamp   INTEGER, "
                    "        dict_create_loguniqid   INTEGER,         dict_create_logpos      INTEGER,         "
                    "dict_drop_timestamp     INTEGER,         dict_drop_loguniqid     INTEGER,         dict_drop_logpos  "
                    "      INTEGER,         dict_dictionary         BYTE IN TABLE)  %s ",
                    raw, dict.c_str(), "");
-    texts[3] = fmt("CREATE TABLE %s ( \n\t rsc_partnum      int, \n\t rsc_coloffset    int, \n\t rsc_table        "
+    texts[3] = mvu_sql_fmt("CREATE TABLE %s ( \n\t rsc_partnum      int, \n\t rsc_coloffset    int, \n\t rsc_table        "
                    "char(129) DEFAULT NULL, \n\t rsc_rowid        int DEFAULT 0 \n\t) %s LOCK MODE ROW",
                    rsc.c_str(), MVU_Temp_Storage_Clause(nullptr));
     for (int i = 0; i < 4; i++) {
@@ -331,7 +314,7 @@ int create_tables(const bool missing[4])
     g_created = 1;
     MVU_DBG(kSql2, "tables created set to %d", g_created);
 
-    std::string idx = fmt("CREATE UNIQUE INDEX mvu_tuple_idx_01 ON %s (at_rowid, at_ptnum)  %s", tuple.c_str(),
+    std::string idx = mvu_sql_fmt("CREATE UNIQUE INDEX mvu_tuple_idx_01 ON %s (at_rowid, at_ptnum)  %s", tuple.c_str(),
                           MVU_Temp_Storage_Clause("at_rowid"));
     MVU_DBG(kSql2, "SQL: %s", idx.c_str());
     if (run_immediate(idx, kIndexExists, "CREATE INDEX (mvu_tuple_idx_01)", kIndexOnColumns) != 0) {
@@ -449,7 +432,7 @@ int MVU_SQLCleanupCache(void)
     for (const char *name : {kTuple, kRequest, kRsc}) {
         std::string id;
         if (!ident(name, &id)) continue;
-        rt_execute_immediate(fmt("DROP TABLE %s", id.c_str()).c_str());
+        rt_execute_immediate(mvu_sql_fmt("DROP TABLE %s", id.c_str()).c_str());
         if (sqlcode() != kNoTable) MVU_SQL_CHECK("drop table");
     }
     return 0;
@@ -720,10 +703,10 @@ int mvu_rsc_get_dictionaries(int32_t partnum, int32_t coloffset, const char *tab
     if (logical && !ident(copy_rowid_column(), &column)) return -1;
     const char *n = name.c_str();
     std::string text =
-        logical ? fmt("SELECT dict_dictionary    FROM %s                 WHERE                         dict_partnum = %d "
+        logical ? mvu_sql_fmt("SELECT dict_dictionary    FROM %s                 WHERE                         dict_partnum = %d "
                       "AND     dict_version = %d AND     %s = %d               ",
                       n, (int)partnum, (int)coloffset, column.c_str(), (int)rowid)
-                : fmt("SELECT dict_dictionary FROM %s WHERE     dict_partnum = %d and     dict_version = %d and   ( "
+                : mvu_sql_fmt("SELECT dict_dictionary FROM %s WHERE     dict_partnum = %d and     dict_version = %d and   ( "
                       "dict_create_loguniqid < %d or    (dict_create_loguniqid = %d and dict_create_logpos < %d) ) "
                       "and     dict_drop_timestamp = 0 and     dict_drop_loguniqid = 0 and     dict_drop_logpos = 0",
                       n, (int)partnum, (int)coloffset, (int)uid, (int)uid, (int)pos);
@@ -751,7 +734,7 @@ int mvu_rsc_get_dictionaries(int32_t partnum, int32_t coloffset, const char *tab
             goto done;
         }
         /* Not found as current: a dictionary dropped after the position. */
-        text = fmt("SELECT dict_dictionary FROM %s WHERE     dict_partnum = %d and     dict_version = %d and   ( "
+        text = mvu_sql_fmt("SELECT dict_dictionary FROM %s WHERE     dict_partnum = %d and     dict_version = %d and   ( "
                    "dict_create_loguniqid < %d or    (dict_create_loguniqid = %d and dict_create_logpos < %d) ) and   "
                    "( dict_drop_loguniqid > %d or    (dict_drop_loguniqid = %d and dict_drop_logpos > %d) )",
                    n, (int)partnum, (int)coloffset, (int)uid, (int)uid, (int)pos, (int)uid, (int)uid, (int)pos);
@@ -813,7 +796,7 @@ int mvu_drop_comp_dict_table(const char *name)
         std::string id;
         refused = !ident(name, &id);
         have = !refused;
-        if (have) text = fmt("DROP TABLE %s", id.c_str());
+        if (have) text = mvu_sql_fmt("DROP TABLE %s", id.c_str());
     }
     rt_connect(0, RT_CONNECT_NAMED, "dizazevo", nullptr, nullptr, 0);
     int rc = MVU_SQL_CHECK("CONNECT") != 0 || refused ? -1 : 0;
@@ -834,7 +817,7 @@ int mvu_rsc_blob_save(int32_t partnum, int32_t coloffset, const char *table, int
 {
     std::string rsc, lit;
     if (!work_table(kRsc, &rsc) || !literal(table, &lit)) return -1;
-    std::string text = fmt("INSERT INTO %s              VALUES (%d, %d, %s, %d)       ", rsc.c_str(), (int)partnum,
+    std::string text = mvu_sql_fmt("INSERT INTO %s              VALUES (%d, %d, %s, %d)       ", rsc.c_str(), (int)partnum,
                            (int)coloffset, lit.c_str(), (int)rowid);
     mvu_switch_to_admin();
     MVU_DBG(kSql2, "saving blob compdict");
@@ -858,7 +841,7 @@ int mvu_rsc_blob_cursor(int bits, int32_t partnum, int32_t *coloffset, int32_t *
         if (!work_table(kRsc, &rsc)) {
             rc = -1;
         } else {
-            std::string text = fmt("SELECT   rsc_coloffset,   rsc_rowid  FROM %s WHERE rsc_partnum = %d ORDER BY "
+            std::string text = mvu_sql_fmt("SELECT   rsc_coloffset,   rsc_rowid  FROM %s WHERE rsc_partnum = %d ORDER BY "
                                    "rsc_coloffset ",
                                    rsc.c_str(), (int)partnum);
             MVU_DBG(kSql2, "lg_rsc_blob_data %s", text.c_str());
@@ -907,7 +890,7 @@ int mvu_rsc_blob_update(int32_t partnum, int32_t coloffset, int32_t rowid)
 {
     std::string rsc;
     if (!work_table(kRsc, &rsc)) return -1;
-    std::string text = fmt("UPDATE %s SET   rsc_rowid = ?   WHERE              rsc_partnum = %d AND   rsc_coloffset = "
+    std::string text = mvu_sql_fmt("UPDATE %s SET   rsc_rowid = ?   WHERE              rsc_partnum = %d AND   rsc_coloffset = "
                            "%d  ",
                            rsc.c_str(), (int)partnum, (int)coloffset);
     int rc = 0;
@@ -935,7 +918,7 @@ int mvu_rsc_blob_count(int32_t partnum)
 {
     std::string rsc;
     if (!work_table(kRsc, &rsc)) return -1;
-    std::string text = fmt("SELECT count(*) FROM %s where rsc_partnum = %d", rsc.c_str(), (int)partnum);
+    std::string text = mvu_sql_fmt("SELECT count(*) FROM %s where rsc_partnum = %d", rsc.c_str(), (int)partnum);
     int32_t count = 0;
     int16_t ind = 0;
     int rc = 0;

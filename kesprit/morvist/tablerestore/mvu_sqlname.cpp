@@ -8,6 +8,9 @@
 */
 #include "kesprit/morvist/tablerestore/mvu_sqlname.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include <cstring>
 
 #include "kesprit/morvist/arc_msg.h"
@@ -110,4 +113,21 @@ int mvu_sql_literal(const char *text, int kind, char *out, size_t size)
     out[o++] = q;
     out[o] = '\0';
     return 0;
+}
+
+std::string mvu_sql_fmt(const char *format, ...)
+{
+    va_list ap, aq;
+    va_start(ap, format);
+    va_copy(aq, ap);
+    int n = vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    std::string out;
+    if (n > 0) {
+        out.resize((size_t)n + 1);
+        vsnprintf(&out[0], out.size(), format, aq);
+        out.resize((size_t)n);
+    }
+    va_end(aq);
+    return out;
 }

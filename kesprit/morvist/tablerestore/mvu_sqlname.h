@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 /* Room for what mvu_sql_ident writes (a delimited name of 128 bytes with
 ** every character doubled, its quotes and the NUL fit). */
@@ -46,5 +47,10 @@ int mvu_sql_plain(const char *name);
 
 /* 1 while DELIMIDENT is set for the client runtime, else 0. */
 int mvu_sql_delimident(void);
+
+/* printf into a string sized from the result: the statement texts the
+** engines build around names already passed through the two calls above.
+** An empty string when the format gives nothing. */
+std::string mvu_sql_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

@@ -64,25 +64,6 @@ const char *or_empty(const char *s) { return s != nullptr ? s : ""; }
 
 int32_t sqlcode() { return rt_sqlca()->sqlcode; }
 
-/* printf into a string sized from the result. */
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...)
-{
-    va_list ap;
-    va_start(ap, f);
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = vsnprintf(nullptr, 0, f, ap);
-    va_end(ap);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        vsnprintf(&out[0], out.size(), f, ap2);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(ap2);
-    return out;
-}
 
 /* name as mvu_sql_ident splices it; false (error written) when refused. */
 bool ident(const char *name, std::string *out)
@@ -128,7 +109,7 @@ bool alter_names(const mvu_table_t *t, std::string *table, std::string *rowid, s
 /* The name shown in messages (never sent). */
 std::string display_name(const mvu_table_t *t)
 {
-    return qualified_rule(t) ? fmt("\"%s\".%s", t->owner, or_empty(t->name)) : std::string(or_empty(t->name));
+    return qualified_rule(t) ? mvu_sql_fmt("\"%s\".%s", t->owner, or_empty(t->name)) : std::string(or_empty(t->name));
 }
 
 /* EXECUTE IMMEDIATE of text with its debug line; the SQLCODE. */
@@ -218,9 +199,9 @@ int table_id(const mvu_table_t *t, int32_t *tabid)
 {
     std::string tab = literal(t->name, MVU_SQL_LIT_VALUE);
     std::string text = qualified_rule(t)
-                           ? fmt("SELECT tabid FROM systables WHERE tabname = %s   AND owner = %s ", tab.c_str(),
+                           ? mvu_sql_fmt("SELECT tabid FROM systables WHERE tabname = %s   AND owner = %s ", tab.c_str(),
                                  literal(t->owner, MVU_SQL_LIT_VALUE).c_str())
-                           : fmt("SELECT tabid FROM systables WHERE tabname = %s ", tab.c_str());
+                           : mvu_sql_fmt("SELECT tabid FROM systables WHERE tabname = %s ", tab.c_str());
     MVU_DBG(kSql2, "SQL %s", text.c_str());
     int_cell cell;
     int found = 0;
@@ -236,7 +217,7 @@ int walk_constraints(int32_t tabid, const std::string &display, const walk_texts
 {
     /* The dot is a string value: in single quotes under DELIMIDENT, where
     ** double quotes would make it a column name. */
-    std::string text = fmt(" SELECT  trim(owner)||%s||trim(constrname) FROM sysconstraints WHERE constrid IN  "
+    std::string text = mvu_sql_fmt(" SELECT  trim(owner)||%s||trim(constrname) FROM sysconstraints WHERE constrid IN  "
                            "( SELECT constrid FROM sysreferences WHERE ptabid = %d ) ",
                            literal(".", MVU_SQL_LIT_VALUE).c_str(), static_cast<int>(tabid));
     MVU_DBG(kSql2, "SQL %s", text.c_str());
@@ -287,10 +268,10 @@ int walk_constraints(int32_t tabid, const std::string &display, const walk_texts
                 rc = -1;
                 continue;
             }
-            std::string set = fmt(w.set_format, name.c_str());
+            std::string set = mvu_sql_fmt(w.set_format, name.c_str());
             msg_write(MSG_STATUS_FILE, "SQL [%s]", set.c_str());
             rt_execute_immediate(set.c_str());
-            rc |= MVU_SQL_CHECK(fmt(w.step_format, fetched, display.c_str()).c_str());
+            rc |= MVU_SQL_CHECK(mvu_sql_fmt(w.step_format, fetched, display.c_str()).c_str());
         }
         rc |= MVU_SQL_CHECK(w.fetch);
         rt_cursor_close(0, cur);
@@ -380,18 +361,18 @@ int MVU_SQLAlterRAWTable(mvu_table_t *t, int add)
     if (!alter_names(t, &table, &rowid, &partnum)) {
         rc = -1;
     } else {
-        run(fmt("ALTER TABLE %s TYPE (OPERATIONAL)", table.c_str()));
+        run(mvu_sql_fmt("ALTER TABLE %s TYPE (OPERATIONAL)", table.c_str()));
         rc |= MVU_SQL_CHECK("ALTER TABLE to type OPERATIONAL");
-        int32_t code = run(add ? fmt("ALTER TABLE %s ADD (%s INTEGER, %s INTEGER)", table.c_str(), rowid.c_str(),
+        int32_t code = run(add ? mvu_sql_fmt("ALTER TABLE %s ADD (%s INTEGER, %s INTEGER)", table.c_str(), rowid.c_str(),
                                      partnum.c_str())
-                               : fmt("ALTER TABLE %s DROP (%s,%s)", table.c_str(), rowid.c_str(), partnum.c_str()));
+                               : mvu_sql_fmt("ALTER TABLE %s DROP (%s,%s)", table.c_str(), rowid.c_str(), partnum.c_str()));
         /* The columns already as asked: present for an ADD, absent for a
         ** DROP. */
         if ((add && code == kColumnExists) || (!add && code == kNoSuchColumn))
             MVU_DBG(kSql, "Alter already completed for table [%s] ", or_empty(t->name));
         else
             rc |= MVU_SQL_CHECK("ALTER TABLE to add columns");
-        run(fmt("ALTER TABLE %s TYPE (RAW)", table.c_str()));
+        run(mvu_sql_fmt("ALTER TABLE %s TYPE (RAW)", table.c_str()));
         rc |= MVU_SQL_CHECK("ALTER TABLE to type (RAW)");
     }
     MVU_DBG(kSql, "MVU_SQLAlterRAWTable() %s rc=%d", rc == 0 ? "FUNCSUCC" : "FUNCFAIL", rc);
@@ -413,7 +394,7 @@ int MVU_SQLAlterTable(mvu_handle_t *h)
         rc = -1;
     } else {
         int32_t code =
-            run(fmt("ALTER TABLE %s ADD (%s integer, %s integer)", table.c_str(), rowid.c_str(), partnum.c_str()));
+            run(mvu_sql_fmt("ALTER TABLE %s ADD (%s integer, %s integer)", table.c_str(), rowid.c_str(), partnum.c_str()));
         if (code == kRangeFragmented) {
             MVU_SQL_CHECK("ALTER TABLE (partnum,rowid)");
             msg_write(MSG_CRITICAL, "Logical restore not supported on destination tables with range fragmentation.");
@@ -430,7 +411,7 @@ int MVU_SQLAlterTable(mvu_handle_t *h)
                 present = true;
             }
         } else if (code == kColumnExists) {
-            std::string text = fmt("SELECT count(%s), count(%s) from %s", rowid.c_str(), partnum.c_str(),
+            std::string text = mvu_sql_fmt("SELECT count(%s), count(%s) from %s", rowid.c_str(), partnum.c_str(),
                                    table.c_str());
             MVU_DBG(kSql, "SQL %s", text.c_str());
             int_cell counts[2];
@@ -468,7 +449,7 @@ int MVU_SQLUnAlterTable(mvu_table_t *t)
     if (!alter_names(t, &table, &rowid, &partnum)) {
         rc = -1;
     } else {
-        std::string text = fmt("ALTER TABLE %s DROP ( %s, %s )", table.c_str(), rowid.c_str(), partnum.c_str());
+        std::string text = mvu_sql_fmt("ALTER TABLE %s DROP ( %s, %s )", table.c_str(), rowid.c_str(), partnum.c_str());
         MVU_DBG(kSql, "SQL %s", text.c_str());
         if (g_final_alter_skipped) {
             msg_write(MSG_STATUS_FILE, "Final alter skipped for table(%s).", or_empty(t->name));
@@ -531,7 +512,7 @@ int MVU_SQLDisableUniqueObjects(mvu_handle_t *h)
                        : !g_indexes              ? " INDEXES,"
                        : !g_triggers             ? " TRIGGERS, "
                                                  : " ";
-    rc |= set_table_objects(t, fmt("SET %s CONSTRAINTS FOR ", list).c_str(), " DISABLED");
+    rc |= set_table_objects(t, mvu_sql_fmt("SET %s CONSTRAINTS FOR ", list).c_str(), " DISABLED");
     rc |= commit(h);
     MVU_DBG(kSql, "MVU_SQLDisableUniqueObjects( %s )", rc == 0 ? "FUNCSUCC" : "FUNCFAIL");
     return rc;
@@ -561,7 +542,7 @@ int MVU_SQLUpdateStats(mvu_handle_t *h)
     MVU_DBG(kMvu, "MVU_SQLUpdateStats(%s:%s)", or_empty(t->database), or_empty(t->name));
     std::string table, rowid, partnum;
     if (!alter_names(t, &table, &rowid, &partnum)) return -1;
-    std::string text = fmt("UPDATE STATISTICS MEDIUM FOR TABLE %s ( %s, %s)", table.c_str(), rowid.c_str(),
+    std::string text = mvu_sql_fmt("UPDATE STATISTICS MEDIUM FOR TABLE %s ( %s, %s)", table.c_str(), rowid.c_str(),
                            partnum.c_str());
     /* As the SQL layer's immediate statements run: debug line, EXECUTE
     ** IMMEDIATE, the step reported. */
@@ -581,9 +562,9 @@ int MVU_Table_Exists(int use_owner, const char *owner, const char *table)
 {
     std::string tab = literal(table, MVU_SQL_LIT_VALUE);
     std::string text = use_owner == 1 && owner != nullptr && owner[0] != '\0'
-                           ? fmt("SELECT count(*) FROM systables WHERE tabname = %s  AND owner = %s ", tab.c_str(),
+                           ? mvu_sql_fmt("SELECT count(*) FROM systables WHERE tabname = %s  AND owner = %s ", tab.c_str(),
                                  literal(owner, MVU_SQL_LIT_VALUE).c_str())
-                           : fmt("SELECT count(*) FROM systables WHERE tabname = %s ", tab.c_str());
+                           : mvu_sql_fmt("SELECT count(*) FROM systables WHERE tabname = %s ", tab.c_str());
     MVU_DBG(kSql2, "PREPARE(table_exists) %s", text.c_str());
     int_cell cell;
     int found = 0;
@@ -598,7 +579,7 @@ int MVU_Table_Exists(int use_owner, const char *owner, const char *table)
 
 int MVU_Storage_Validate(const char *name)
 {
-    std::string text = fmt(" SELECT dbsnum FROM zeviririv:sysdbspaces  WHERE name = %s  AND is_temp = 0 ",
+    std::string text = mvu_sql_fmt(" SELECT dbsnum FROM zeviririv:sysdbspaces  WHERE name = %s  AND is_temp = 0 ",
                            literal(name, MVU_SQL_LIT_VALUE).c_str());
     MVU_DBG(kSql2, "SQL %s", text.c_str());
     int_cell cell;
