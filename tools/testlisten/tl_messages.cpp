@@ -637,9 +637,10 @@ struct Request {
             int w = write_staged(*st, st->values, sqlite3_last_insert_rowid(ss.db));
             if (w != SQLITE_OK) rc = w;
         }
+        /* the error is read before the savepoint is undone, which clears it */
+        if (rc != SQLITE_DONE) e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
         if (staged) tl_exec(ss.db, rc == SQLITE_DONE ? "RELEASE tl_blob" : "ROLLBACK TO tl_blob; RELEASE tl_blob");
         if (rc != SQLITE_DONE) {
-            e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
             sqlite3_reset(st->ps);
             return fail(e);
         }

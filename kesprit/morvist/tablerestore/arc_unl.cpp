@@ -568,6 +568,12 @@ int arc_unl_save_name(arc_unl_table_t *table)
     } else if (r != 0) {
         return -1;
     }
+    /* Pieces an earlier run left for this partition are never completed by
+    ** this one and would clash with the same pieces arriving again; a
+    ** restarted run reads on from them and keeps them. */
+    if (!(arc_flags & ARC_F_RESTART) && mvu_piece_store()->insert_tuple == MVU_SQLInsertTuple &&
+        mvu_sql_forget_pieces(table->partnum) != 0)
+        return -1;
     if (c != nullptr && is_copy(c)) {
         if (mvu_name_update_rsc((int32_t)table->partnum, 68, mvu_comp_dict_table_name(), 0) == -1) {
             MSGW(MSG_ERROR, "Cannot update the RSC information in table '%s'", "mvu_restore");

@@ -608,6 +608,32 @@ int MVU_SQLDeleteRequest(mvu_request_t *r)
     return rc;
 }
 
+int mvu_sql_forget_pieces(uint32_t partnum)
+{
+    /* Partitions already cleared by this process: pieces stored since are
+    ** this run's own. */
+    static std::vector<uint32_t> cleared;
+    for (uint32_t p : cleared)
+        if (p == partnum) return 0;
+    std::string t, r;
+    if (!work_table(kTuple, &t) || !work_table(kRequest, &r)) return -1;
+    int32_t pt = (int32_t)partnum;
+    MVU_DBG(kStager2, "ForgetPieces(pt 0x%X)", partnum);
+    /* In a transaction of its own on the admin connection, so that no lock
+    ** on the work tables outlives the call. Tables not made yet hold
+    ** nothing. */
+    if (mvu_admin_begin() != 0) return -1;
+    int rc = run_immediate(fmt("DELETE FROM %s WHERE at_ptnum = %d", t.c_str(), (int)pt), kNoTable,
+                           "DELETE (mvu_tuple)");
+    if (rc == 0)
+        rc = run_immediate(fmt("DELETE FROM %s WHERE ar_smptnum = %d OR ar_rqptnum = %d", r.c_str(), (int)pt, (int)pt),
+                           kNoTable, "DELETE (mvu_request)");
+    if (rc == 0 && mvu_admin_commit() != 0) rc = -1;
+    if (rc != 0) mvu_admin_rollback();
+    else cleared.push_back(partnum);
+    return rc;
+}
+
 int MVU_SQLTransferRequest(mvu_tuple_t *left, mvu_tuple_t *right, int32_t *count)
 {
     int16_t kind = (int16_t)mvu_piece_kind(left->flags);

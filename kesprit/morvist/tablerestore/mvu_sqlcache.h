@@ -53,6 +53,12 @@ int MVU_SQLInsertRequest(mvu_request_t *r);
 int MVU_SQLQueryRequest(mvu_request_t *r, int *found);
 /* Deletes the requests awaiting (r->rq_ptnum, r->rq_rowid): 0 / -1. */
 int MVU_SQLDeleteRequest(mvu_request_t *r);
+/* Deletes from mvu_tuple and mvu_request every piece and link of
+** partition partnum, once per partition and process: what an earlier run
+** left there (a row it never completed) would clash with the same pieces
+** arriving again. Not for a restarted run, which completes them. 0 / -1
+** (reported). */
+int mvu_sql_forget_pieces(uint32_t partnum);
 /* Moves the requests waiting on right's side to left (its ptnum, rowid,
 ** chunk, page and piece kind); *count the rows moved. 0 / -1. */
 int MVU_SQLTransferRequest(mvu_tuple_t *left, mvu_tuple_t *right, int32_t *count);

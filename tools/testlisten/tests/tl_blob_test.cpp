@@ -184,6 +184,35 @@ TEST_F(TlBlobLoopback, ValuesOfEverySizeGoInThroughFortyOneAndComeBackThroughThi
     EXPECT_EQ(cat.row_images[0], hex("00000002"));
 }
 
+/* A row with BYTE and TEXT values that breaks a unique index is refused
+** by that index's own error (not a syntax error), and nothing of it stays;
+** the statement runs again afterwards. */
+TEST_F(TlBlobLoopback, DuplicateRowWithPiecesReportsTheUniqueIndex)
+{
+    ASSERT_NO_FATAL_FAILURE(SetUpTable());
+    TlWireClient w(state);
+    TlwReply idx = w.run("create unique index b_id on b (id)");
+    ASSERT_TRUE(idx.done) << idx.sqlcode << " " << idx.text;
+    std::string v = pattern(3000, 1), t = pattern(10, 2);
+    TlwReply first = insert(w, 1, &v, &t);
+    ASSERT_TRUE(first.done) << first.sqlcode << " " << first.text;
+    std::string v2 = pattern(20, 3);
+    TlwReply again = insert(w, 1, &v2, &t);
+    EXPECT_FALSE(again.done);
+    EXPECT_EQ(again.sqlcode, -239) << again.text;
+    EXPECT_EQ(again.isam, -100);
+    TlwReply other = insert(w, 2, &v2, nullptr);
+    EXPECT_TRUE(other.done) << other.sqlcode << " " << other.text;
+    int id = 0;
+    std::vector<std::string> rows = fetch_rows(w, "", &id);
+    ASSERT_EQ(rows.size(), 2u);
+    w.put_stmt(id);
+    w.put_raw(tlw_s16(38) + rows[0].substr(4, 56));
+    std::vector<std::string> got = values_of(w.send_read());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == v) << "the first row's BYTE value unchanged";
+}
+
 /* The array exchange: 92 with the count of values that are not NULL, 4,
 ** then one 38 per value; every value's pieces and empty piece in order,
 ** then 12. NULL descriptors are zero but flag 0x01. */

@@ -275,13 +275,13 @@ TEST_F(TableRestoreRoad, EveryTypeGeneratedAndForwardedRows)
 
 TEST_F(TableRestoreRoad, DamagedPagesFailAloneAndTheOtherTablesLoad)
 {
-    /* Each kind damages a page of the generated table (logical page 1) or
-    ** a forwarded row of fwd; the page is reported and saved as an "ER"
-    ** page, the other tables load whole. (A row cut short is put in fwd's
-    ** last row, which the scan meets after the other tables' pages: after
-    ** a row that failed its decoding, the work table's later inserts of
-    ** other tables' pieces fail with -201 against the test server, a fault
-    ** of the row path not mended here.) */
+    /* Each kind damages a page of the generated table (logical page 1 or
+    ** its row 2000) or a forwarded row of fwd; the page is reported and
+    ** saved as an "ER" page, the other tables load whole (read back here).
+    ** The runs share one admin database: a run damaging fwd leaves the
+    ** pieces of the row it could not finish in the work tables, and the
+    ** next run (the generated table's short row, met before fwd's pages)
+    ** must still restore every row of fwd, its pieces arriving again. */
     struct Case {
         const char *name, *brk;
         const char *table; /* the damaged table */
@@ -291,8 +291,13 @@ TEST_F(TableRestoreRoad, DamagedPagesFailAloneAndTheOtherTablesLoad)
         {"slot count above 255", "break slot-count table=gen page=1 count=300\n", "gen_t"},
         {"short continuing piece", "break short-piece table=fwd row=3\n", "fwd_t"},
         {"forward cycle", "break forward-cycle table=fwd row=4\n", "fwd_t"},
-        {"short row", "break short-row table=fwd row=4\n", "fwd_t"},
+        {"short row last", "break short-row table=fwd row=4\n", "fwd_t"},
+        {"short row first", "break short-row table=gen row=2000\n", "gen_t"},
     };
+    std::vector<std::string> fwd;
+    for (const Fwd &f : kForwards)
+        fwd.push_back(std::to_string(f.k) + "|text " + std::to_string(f.k) + "|" + std::to_string(100 + f.k) + "|" +
+                      hex(blob_of(f.k, 250)) + "|" + hex(blob_of(f.k + 1, 230)));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string out, log;
@@ -308,10 +313,16 @@ TEST_F(TableRestoreRoad, DamagedPagesFailAloneAndTheOtherTablesLoad)
         EXPECT_TRUE(er);
         if (std::string(c.table) != "alltypes_t") {
             EXPECT_NE(log.find("LOADED: tgt:alltypes_t produced 3 rows."), std::string::npos) << log;
+            EXPECT_EQ(table("tgt", "select count(*) from alltypes_t"), std::vector<std::string>{"3"});
         }
         if (std::string(c.table) != "fwd_t") {
             EXPECT_NE(log.find("LOADED: tgt:fwd_t produced 4 rows."), std::string::npos) << log;
+            EXPECT_EQ(table("tgt", "select * from fwd_t order by k"), fwd);
         }
+        if (std::string(c.table) != "gen_t") {
+            EXPECT_EQ(table("tgt", "select * from gen_t order by i"), expected_gen());
+        }
+        EXPECT_EQ(table("tgt", "select * from ser_t order by se"), (std::vector<std::string>{"1", "7", "2147483647"}));
         reset({"alltypes_t", "gen_t", "fwd_t", "ser_t"});
     }
 }
