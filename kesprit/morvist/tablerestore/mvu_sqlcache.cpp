@@ -623,11 +623,12 @@ int mvu_sql_forget_pieces(uint32_t partnum)
     ** on the work tables outlives the call. Tables not made yet hold
     ** nothing. */
     if (mvu_admin_begin() != 0) return -1;
-    int rc = run_immediate(fmt("DELETE FROM %s WHERE at_ptnum = %d", t.c_str(), (int)pt), kNoTable,
+    int rc = run_immediate(mvu_sql_fmt("DELETE FROM %s WHERE at_ptnum = %d", t.c_str(), (int)pt), kNoTable,
                            "DELETE (mvu_tuple)");
     if (rc == 0)
-        rc = run_immediate(fmt("DELETE FROM %s WHERE ar_smptnum = %d OR ar_rqptnum = %d", r.c_str(), (int)pt, (int)pt),
-                           kNoTable, "DELETE (mvu_request)");
+        rc = run_immediate(
+            mvu_sql_fmt("DELETE FROM %s WHERE ar_smptnum = %d OR ar_rqptnum = %d", r.c_str(), (int)pt, (int)pt),
+            kNoTable, "DELETE (mvu_request)");
     if (rc == 0 && mvu_admin_commit() != 0) rc = -1;
     if (rc != 0) mvu_admin_rollback();
     else cleared.push_back(partnum);
