@@ -114,7 +114,7 @@ const char *arc_tape_label(const gfd *fd);
 ** object name ("unknown" when empty). */
 const char *arc_volume_name(const void *handle);
 
-/* Once the storage-manager driver is built it names its objects here. */
+/* The catalogue name of a storage-manager handle's object (arc_belquad.cpp). */
 const char *arc_belquad_object_name(const void *handle);
 
 #endif

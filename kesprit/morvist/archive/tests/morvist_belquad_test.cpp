@@ -1,0 +1,130 @@
+/* The built morvist reading from our directory storage manager with -b:
+** `mkarchive store` puts the archive's objects into the library's tree and
+** writes the backup catalogue; validation by storage-space names and by
+** action ids passes as it does with -t over the same archive, and a
+** filtered archive (gzip on the way in, RESTORE_FILTER gzip -dc on the way
+** out) passes through the reader thread. */
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "kesprit/morvist/archive/tests/morvist_fixture.h"
+#include "testsupport/trv_test.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using mvtest::kDesc;
+using mvtest::kMaker;
+
+const std::string kLib = std::string(TRV_PRODUCT_DIR) + "/lib/xbsadir.so";
+
+bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+struct Stored {
+    int status = -1;
+    std::string err;
+};
+
+/* Stores the archive of desc into t/sm with its catalogue t/qvbar. */
+Stored store(const trvtest::TempDir &t, const std::string &desc)
+{
+    trvtest::write_file(t.file("a.desc"), desc);
+    fs::create_directories(t.file("sm"));
+    auto r = trvtest::run_program({kMaker, "store", "--xbsa", kLib, "--catalogue", t.file("qvbar"), t.file("a.desc")},
+                                  {{"XBSADIR_ROOT", t.file("sm")}});
+    return {r.status, r.err};
+}
+
+/* Runs morvist with args and the engine configuration lines more. */
+mvtest::OperatedRun morvist(const trvtest::TempDir &t, std::vector<std::string> args, const std::string &more)
+{
+    fs::create_directories(t.file("w"));
+    trvtest::write_file(t.file("mv.cfg"), "MV_STORAGE " + t.file("w") + "\nMV_TAPEBLK 32\nMV_BARCAT " +
+                                              t.file("qvbar") + "\n" + more);
+    args.push_back("-C");
+    args.push_back(t.file("mv.cfg"));
+    return mvtest::run_operated(t.path(), args,
+                                {"XBSADIR_ROOT=" + t.file("sm"), "BAR_BSALIB_PATH=" + kLib},
+                                [](const std::string &line, pid_t) -> std::string {
+                                    return line.rfind("Please put in Phys Tape 1", 0) == 0 ? "\n" : "";
+                                });
+}
+
+TEST(MorvistStorageManager, StoreWritesOneObjectPerSpaceAndTheCatalogue)
+{
+    trvtest::TempDir t;
+    Stored s = store(t, std::string(kDesc) + "log id=5\nlog id=6\n");
+    ASSERT_EQ(s.status, 0) << s.err;
+    std::string cat = trvtest::read_file(t.file("qvbar"));
+    EXPECT_EQ(cat, "alpha rootdbs CD 0 1 0 0 1 2026-12-12 10:00:00 - 0 0 0 0 - - 0 0\n"
+                   "alpha data ND 0 2 0 0 1 2026-12-12 10:00:00 - 0 0 0 0 - - 0 0\n"
+                   "alpha 5 L 0 3 0 0 1 2026-12-12 10:00:00 - 0 0 0 0 - - 0 0\n"
+                   "alpha 6 L 0 4 0 0 1 2026-12-12 10:00:00 - 0 0 0 0 - - 0 0\n");
+    EXPECT_TRUE(fs::exists(t.file("sm/alpha/alpha/rootdbs/0/0-1.dat")));
+    EXPECT_TRUE(fs::exists(t.file("sm/alpha/alpha/data/0/0-1.meta")));
+    EXPECT_TRUE(fs::exists(t.file("sm/alpha/alpha/0/6/0-1.dat")));
+    /* A second store adds copies: the copy ids follow. */
+    ASSERT_EQ(store(t, kDesc).status, 0);
+    EXPECT_TRUE(has(trvtest::read_file(t.file("qvbar")), "alpha rootdbs CD 0 1 0 0 2 "));
+    /* No library: nothing stored. */
+    auto r = trvtest::run_program({kMaker, "store", "--xbsa", "/no/such.so", "--catalogue", t.file("q2"),
+                                   t.file("a.desc")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "cannot load the storage manager's library /no/such.so"));
+    EXPECT_EQ(trvtest::run_program({kMaker, "store", t.file("a.desc")}).status, 2);
+}
+
+TEST(MorvistStorageManager, ValidationByNamesAndByActionIdsPassesAsWithTheTapeDevice)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(store(t, kDesc).status, 0);
+    struct Case {
+        const char *what;
+        std::string more;
+    } cases[] = {
+        {"by storage-space names", "MV_DBSPACES rootdbs,data\n"},
+        {"by action ids", "MV_ACTIONID 1,2\n"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(t.file("w"));
+        auto r = morvist(t, {"-bsv"}, c.more);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+        EXPECT_TRUE(has(r.out, "Scan PASSED\n")) << c.what;
+        EXPECT_TRUE(has(r.out, "Archive Validation PASSED.\n")) << c.what << "\n" << r.out;
+    }
+    /* The same archive from the tape device. */
+    trvtest::write_file(t.file("a.desc"), kDesc);
+    ASSERT_EQ(trvtest::run_program({kMaker, "make", t.file("a.desc"), t.file("out")}).status, 0);
+    fs::remove_all(t.file("w"));
+    auto tape = morvist(t, {"-tsv"}, "MV_TAPEDEV " + t.file("out/vol1") + "\n");
+    EXPECT_EQ(tape.status, 0) << tape.out;
+    EXPECT_TRUE(has(tape.out, "Archive Validation PASSED.\n"));
+}
+
+TEST(MorvistStorageManager, AnUnknownSpaceFailsTheRun)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(store(t, kDesc).status, 0);
+    auto r = morvist(t, {"-bsv"}, "MV_DBSPACES nospace\n");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_FALSE(has(r.out, "Archive Validation PASSED."));
+}
+
+TEST(MorvistStorageManager, FilteredArchiveThroughTheReaderThread)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(store(t, std::string(kDesc) + "filter gzip -c\n").status, 0);
+    /* Stored compressed. */
+    std::string obj = trvtest::read_file(t.file("sm/alpha/alpha/rootdbs/0/0-1.dat"));
+    ASSERT_GE(obj.size(), 2u);
+    EXPECT_EQ((unsigned char)obj[0], 0x1f);
+    EXPECT_EQ((unsigned char)obj[1], 0x8b);
+    auto r = morvist(t, {"-bsv"}, "MV_DBSPACES rootdbs,data\nMV_RESTORE_FILTER gzip -dc\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Archive Validation PASSED.\n")) << r.out;
+}
+
+} // namespace
