@@ -11,11 +11,13 @@
 
 #include "tools/mkarchive/ma_archive.h"
 #include "tools/mkarchive/ma_pages.h"
+#include "tools/mkarchive/ma_store.h"
 
 static const char kUsage[] =
     "usage: mkarchive make [--base DIR] DESCRIPTION OUTDIR\n"
     "       mkarchive verify [--base DIR] DESCRIPTION\n"
     "       mkarchive rows DESCRIPTION TABLE\n"
+    "       mkarchive store --xbsa LIBRARY --catalogue FILE [--base DIR] DESCRIPTION\n"
     "\n"
     "make    writes the volumes (and log-backup volumes) into OUTDIR, the\n"
     "        chunk files the description names and OUTDIR/find_file.\n"
@@ -43,6 +45,7 @@ int main(int argc, char **argv)
         fputs(kUsage, stdout);
         return 0;
     }
+    if (args[0] == "store") return ma::store_command(args);
     std::string cmd = args[0], base;
     std::vector<std::string> pos;
     for (size_t i = 1; i < args.size(); i++) {

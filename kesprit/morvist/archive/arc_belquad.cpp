@@ -41,6 +41,7 @@
 #include "platform/win_module.h"
 #include "platform/win_spawn.h"
 #include "platform/win_sync.h"
+#include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/stored_form.h"
 
 #define DBG_DEV (DBG_BELQUAD | DBG_LOW)
@@ -346,6 +347,9 @@ bool newest_line(const bar_cat_entry_t *e, int32_t, void *arg)
 /* Runs a search with its two scratch values: 0 found, -1 not (or no file). */
 template <typename S> int search(S *s, bar_cat_fn fn)
 {
+    /* The dates convert through the client runtime, which a validation
+    ** run has not started otherwise. */
+    if (!rt_library_initialised()) rt_library_init();
     s->tmp = dt_malloc();
     mvu_datetime_t *best = dt_malloc();
     if (s->tmp == nullptr || best == nullptr) {

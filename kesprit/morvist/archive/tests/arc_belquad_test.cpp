@@ -88,6 +88,7 @@ class Belquad : public ::testing::Test {
   protected:
     trvtest::TempDir t;
     std::string saved_log;
+    trvtest::EnvVar inst{"DIZUROZAVOR", nullptr}; /* put back at the end */
     void SetUp() override
     {
         saved_log = msg_log_path();
