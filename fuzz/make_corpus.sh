@@ -793,6 +793,23 @@ d=$out/barcat
 printf 'sl dbs1\nsrv dbs1 CD 1 7 0 0 1 2024-03-05 10:07:09 x\nsrv sl.1 CD 1 8 0 0 1 2024-03-05 10:07:09 x\nsrv sl.2 CD 1 9 0 0 1 2024-03-05 10:07:09 x\nsrv sl.10 CD 1 10 0 0 1 2024-03-05 10:07:09 x\nsrv rootdbs L 1 11 0 0 1 2024-03-05 10:07:09 x\nsrv dbs2 CD 1 12 1 0 1 2024-03-05 10:07:09 x\n' >"$d/example"
 printf 'SL.2 bad-name\nsrv sl.2 CD 1 1 0 0 1 d t x\nsrv SL.2 CD 1 2 0 0 1 d t x\nsrv bad-name CD 1 3 0 0 1 d t x\nshort\n' >"$d/cases"
 
+# The storage-manager device's inputs: the catalogue that mkarchive store
+# writes, the metadata files of our directory storage manager it fills,
+# and sm_versions files.
+mkdir -p "$reg/sm"
+printf 'block 8192\nhost srv\nspace 1 name=rootdbs\nspace 2 name=data\nchunk 1 space=1 units=16 path=c1\nchunk 2 space=2 units=8 path=c2\nlog id=5 pages=2\n' >"$reg/sm.desc"
+XBSADIR_ROOT="$reg/sm" "$bin/mkarchive" store --xbsa "$product/lib/xbsadir.so" --catalogue "$out/barcat/stored" \
+  --base "$reg" "$reg/sm.desc" >/dev/null
+printf '\x00\x01' | cat - "$out/barcat/stored" >"$out/barcat/stored_by_name"
+printf '\x01\x02' | cat - "$out/barcat/stored" >"$out/barcat/stored_by_aid"
+printf '\x02\x05' | cat - "$out/barcat/stored" >"$out/barcat/stored_by_log"
+cp "$reg/sm/srv/srv/rootdbs/0/0-1.meta" "$out/xbsadir_meta/rootdbs"
+cp "$reg/sm/srv/srv/0/5/0-1.meta" "$out/xbsadir_meta/log5"
+d=$out/sm_versions
+printf '1|1.1.0|vxm\n' >"$d/match"
+printf '# versions\n2|1.0.0|old\n1|1.0.0|varnek\n1|1.1.0|dwr|extra\n' >"$d/several"
+printf '1|0.9.0|abc\n1|0.8.0|def\n' >"$d/inconsistent"
+
 # Stored DATETIME, INTERVAL and DECIMAL values (fuzz_mvu_stored.cpp): the
 # word, the loader (0 DATETIME, 1 INTERVAL, 2 DECIMAL), the bytes.
 d=$out/mvu_stored
