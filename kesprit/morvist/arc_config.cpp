@@ -22,6 +22,7 @@
 #include "kesprit/morvist/archive/arc_console.h"
 #include "oslib/nt_filio.h"
 #include "oslib/os_const.h"
+#include "sqlclient/core/rt_thread.h"
 
 arc_config_t arc_config;
 int32_t arc_page_size = ARC_PAGE_SIZE_DEFAULT;
@@ -660,6 +661,9 @@ void arc_config_time(const char *text)
             return;
         }
     }
+    /* The text converts through the client runtime, which a run without
+    ** a table restore has not started otherwise. */
+    if (!rt_library_initialised()) rt_library_init();
     int rc = dt_cvasc(text, arc_config.point_in_time);
     if (rc != 0) {
         MSGW(MSG_ERROR, "Unable to convert date %s error (%d)\n\tUsing latest archive", text ? text : "",

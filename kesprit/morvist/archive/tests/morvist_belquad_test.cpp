@@ -104,6 +104,22 @@ TEST(MorvistStorageManager, ValidationByNamesAndByActionIdsPassesAsWithTheTapeDe
     EXPECT_TRUE(has(tape.out, "Archive Validation PASSED.\n"));
 }
 
+TEST(MorvistStorageManager, PointInTimeChoosesAmongTheStoredArchives)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(store(t, kDesc).status, 0);
+    /* Taken before the point in time: found. */
+    auto r = morvist(t, {"-bsv"}, "MV_DBSPACES rootdbs,data\nMV_TIME 2030-01-01 00:00:00\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Archive Validation PASSED.\n")) << r.out;
+    /* The archive was taken after it: none. */
+    fs::remove_all(t.file("w"));
+    r = morvist(t, {"-bsv"}, "MV_DBSPACES rootdbs,data\nMV_TIME 2020-01-01 00:00:00\n");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Unable to find dbspace rootdbs in the qvbar file.")) << r.out;
+    EXPECT_FALSE(has(r.out, "Unable to convert date"));
+}
+
 TEST(MorvistStorageManager, AnUnknownSpaceFailsTheRun)
 {
     trvtest::TempDir t;
