@@ -150,8 +150,8 @@ TEST_F(Fetch, OnePrepareAStatementAndAnotherAfterMinus410)
         ASSERT_EQ(mvu_name_get_next_lr(id, &cnt, &r, &n), 0) << log();
     }
     EXPECT_EQ(sent_count(next_text), 1u);
-    EXPECT_TRUE(sent("SELECT FIRST 1 ls_cnt, ls_record FROM mvu_log_stage WHERE ls_cnt > ? and ls_id = ?  ORDER BY 1 "
-                     "ASC"))
+    EXPECT_TRUE(sent(std::string("SELECT FIRST 1 ls_cnt, ls_record FROM ") + mvu_admin_prefix() +
+                     "mvu_log_stage WHERE ls_cnt > ? and ls_id = ?  ORDER BY 1 ASC"))
         << statements().back();
     /* The server lost it: prepared again, and the call still answers. */
     set_faults("\"SELECT FIRST 1 ls_cnt, ls_record\" -410\n");

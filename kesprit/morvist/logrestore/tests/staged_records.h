@@ -121,7 +121,7 @@ inline std::vector<uint8_t> update_piece(uint16_t type, int32_t partnum, uint32_
     st16(b, 52, oldlen);
     st16(b, 54, newlen);
     st16(b, 56, (uint16_t)(count >= 0 ? count : (int32_t)diffs.size()));
-    memcpy(&b[68], tail.data(), tail.size());
+    if (!tail.empty()) memcpy(&b[68], tail.data(), tail.size());
     return b;
 }
 
