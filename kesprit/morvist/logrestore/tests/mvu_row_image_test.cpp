@@ -21,13 +21,6 @@ namespace
 
 using namespace staged;
 
-/* A caller's work buffer. */
-struct Buf {
-    uint8_t *p = nullptr;
-    int32_t len = -1, size = 0, err = 0;
-    ~Buf() { free(p); }
-    std::string str() const { return len > 0 ? std::string((const char *)p, (size_t)len) : ""; }
-};
 
 class RowImage : public StagedRecords
 {

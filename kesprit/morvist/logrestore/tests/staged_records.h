@@ -10,6 +10,7 @@
 
 #include "kesprit/morvist/tablerestore/tests/mvu_sql_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +125,14 @@ inline std::vector<uint8_t> update_piece(uint16_t type, int32_t partnum, uint32_
     if (!tail.empty()) memcpy(&b[68], tail.data(), tail.size());
     return b;
 }
+
+/* A caller's work buffer. */
+struct Buf {
+    uint8_t *p = nullptr;
+    int32_t len = -1, size = 0, err = 0;
+    ~Buf() { free(p); }
+    std::string str() const { return len > 0 ? std::string((const char *)p, (size_t)len) : ""; }
+};
 
 class StagedRecords : public mvusql::MvuSql
 {
