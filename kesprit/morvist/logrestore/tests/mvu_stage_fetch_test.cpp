@@ -209,10 +209,16 @@ TEST_F(Fetch, TheApplierLookupPreparesItselfAndStaysOnTheAdminConnection)
 {
     /* Records of kP1 with link 0 after 13:0x1000: b. */
     int32_t calls = mvu_stage_fetch_calls("la_get_single_precord_id");
+    ASSERT_NO_FATAL_FAILURE(create_db("plain", ""));
+    mvusql::Handle h(1, "plain");
+    ASSERT_EQ(MVU_SQLGetConnection(h.p()), 0) << log();
+    ASSERT_NE(MVU_SQLCurrentConnection(), nullptr);
     uint8_t *r = nullptr;
     int32_t n = 0;
     ASSERT_EQ(la_get_single_precord(13, 0x1000, id, kP1, 0, &r, &n), 0) << log();
     EXPECT_EQ(bytes(r, n), bytes(b));
+    /* The admin connection stays current. */
+    EXPECT_EQ(MVU_SQLCurrentConnection(), nullptr);
     EXPECT_EQ(la_get_single_precord(13, 0x2000, id, kP1, 0, &r, &n), 100);
     EXPECT_EQ(r, nullptr);
     EXPECT_TRUE(sent("SELECT FIRST 1 (4294967295*ls_loguniqid)+ls_logpos, ls_record FROM mvu_log_stage WHERE ls_id = ? "
