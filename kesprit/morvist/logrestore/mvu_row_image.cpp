@@ -194,8 +194,9 @@ int get_ins_rem(const la_record_t *rec, uint8_t **buffer, int32_t *length, int32
     int rc = 0;
     /* A remainder of an insert is an RINSERT; of a delete, or of an insert
     ** that undoes a delete, an RDELETE. */
-    int32_t want = r != nullptr && type_of(r) == LOG_HINSERT && !la_record_undo(rec->ls_flags) ? LOG_RINSERT
-                                                                                              : LOG_RDELETE;
+    int32_t want = rlen >= (int32_t)kRowData && type_of(r) == LOG_HINSERT && !la_record_undo(rec->ls_flags)
+                       ? LOG_RINSERT
+                       : LOG_RDELETE;
     piece p;
     if (!read_piece(r, rlen, &p)) rc = overruns(rec, cnt);
     piece home = p;
