@@ -1091,3 +1091,29 @@ while read -r id page off type xid len; do
 done <"$lg/every/logrecords"
 cat "$d"/record_* >"$d/all_records"
 { printf '\x00\x04\x01\x05\x05\x00\x01\x02\x05'; cat "$d/record_0"; printf '\x04\x00\x06\x03\x06'; } >"$d/drops"
+
+# Staged records through the row-image walkers (fuzz_row_images.cpp): each
+# row, update and blob record of log 17 above as the record in hand (the
+# walker by its type), followed by the two records the log holds after it,
+# as the stager would have staged them. Records are cut from their pages.
+d=$out/row_images
+mkdir -p "$d"
+cut_record() { dd status=none if="$lg/every/logvol17" bs=1 skip=$((32768 + ($1 + 1) * 4096 + $2)) count="$3"; }
+u16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
+mapfile -t recs < <(awk '$1 == 17 && $3 + $6 <= 4092' "$lg/every/logrecords")
+i=0
+for k in "${!recs[@]}"; do
+  read -r id page off type xid len <<<"${recs[$k]}"
+  case $type in
+    40|41|44|45) op=0 ;; 42|43|46|47) op=1 ;; 73|74) op=2 ;; 38|39) op=3 ;; *) continue ;;
+  esac
+  {
+    printf "\\x0$op\\x00"; u16 256; u16 40
+    for j in 0 1 2; do
+      [ $((k + j)) -lt ${#recs[@]} ] || break
+      read -r _ p o _ _ l <<<"${recs[$((k + j))]}"
+      u16 "$l"; cut_record "$p" "$o" "$l"
+    done
+  } >"$d/staged_$i"
+  i=$((i + 1))
+done

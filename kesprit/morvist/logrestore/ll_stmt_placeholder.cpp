@@ -1,9 +1,9 @@
 /*
 ** PLACEHOLDER until the logical-log restore's statements are built. Only
-** the logical phase reaches these two calls (the table restore's insert
-** path and the BYTE/TEXT data of a replayed record), and that phase never
-** begins in this tree: both refuse with "Logical-log restore statements
-** are not available." (-1) and touch nothing they are given.
+** the logical phase reaches this call (the table restore's insert path),
+** and that phase never begins in this tree: it refuses with "Logical-log
+** restore statements are not available." (-1) and touches nothing it is
+** given.
 */
 #include "kesprit/morvist/logrestore/ll_stmt.h"
 
@@ -21,8 +21,3 @@ int refuse(void)
 } // namespace
 
 int MVU_LL_OpenInsert(struct mvu_handle *) { return refuse(); }
-
-int arc_get_blob(void *, int32_t, const blob_desc_t *, uint32_t, uint32_t, uint8_t **, int32_t *, int32_t *)
-{
-    return refuse();
-}

@@ -73,10 +73,8 @@ int32_t find_undone(int32_t ls_cnt, int32_t lc_id, int32_t stream, int32_t undo_
             if (length >= (int32_t)kOffPartnum + 4) u->partnum = (int32_t)pg_ld32(rec, kOffPartnum);
             if (length >= (int32_t)kOffRowid + 4) u->rowid = (int32_t)pg_ld32(rec, kOffRowid);
         }
-        free(rec);
         return 0;
     }
-    free(rec);
     if (rc != kNotFound) {
         msg_write(MSG_ERROR, "Failed to find the log record the CLR(%d) points to", (int)ls_cnt);
         return -1;
@@ -205,7 +203,6 @@ int32_t stage_clr_update(int32_t ls_cnt, int32_t lc_id, int32_t stream, int32_t 
         if (length >= (int32_t)kOffPartnum + 4) u.partnum = (int32_t)pg_ld32(rec, kOffPartnum);
         if (length >= (int32_t)kOffRowid + 4) u.rowid = (int32_t)pg_ld32(rec, kOffRowid);
     }
-    free(rec);
     if (got != 0) {
         msg_write(MSG_ERROR, "Failed to find the log record the CLR(%d) points to", (int)ls_cnt);
         do_commit(1);

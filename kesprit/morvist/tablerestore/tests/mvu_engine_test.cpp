@@ -614,7 +614,8 @@ TEST(EnginePlaceholders, LogModeWord)
     arc_flags = keep;
 }
 
-/* The logical phase's statements are not there yet: both calls refuse. */
+/* The logical phase's insert path is not there yet: it refuses. The blob
+** data of a replayed record refuses without a record being applied. */
 TEST(EnginePlaceholders, LogicalPhaseStatementsRefuse)
 {
     trvtest::TempDir dir;
@@ -631,7 +632,8 @@ TEST(EnginePlaceholders, LogicalPhaseStatementsRefuse)
     for (size_t p = l.find("Logical-log restore statements are not available."); p != std::string::npos;
          p = l.find("Logical-log restore statements are not available.", p + 1))
         n++;
-    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(n, 1u);
+    EXPECT_NE(l.find("arc_get_blob: no record is being applied"), std::string::npos);
 }
 
 } // namespace

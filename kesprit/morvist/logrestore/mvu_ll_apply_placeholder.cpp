@@ -1,0 +1,30 @@
+/*
+** PLACEHOLDER until the log applier's table entries and apply operations
+** are built: no partition has a table entry (so every staged record is
+** passed over), and each apply operation refuses with "Applying log
+** records is not available." (-1, code -1) and touches nothing.
+*/
+#include "kesprit/morvist/logrestore/mvu_ll_main.h"
+
+#include "kesprit/morvist/arc_msg.h"
+
+namespace
+{
+
+int refuse(int32_t *code)
+{
+    msg_write(MSG_ERROR, "Applying log records is not available.");
+    if (code != nullptr) *code = -1;
+    return -1;
+}
+
+} // namespace
+
+la_table_t *la_find_table(la_context_t *, int32_t) { return nullptr; }
+
+int MVU_LL_Insert(la_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
+int MVU_LL_Delete(struct ll_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
+int MVU_LL_Update(la_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
+int MVU_LL_Truncate(la_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
+int MVU_LL_CompDictAdd(la_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
+int MVU_LL_Rollback(la_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
