@@ -405,7 +405,9 @@ TEST_F(TableRestoreRoad, PartitionPagesSeenTwiceLateAndSplit)
 ** TEXT values with blob dictionaries, all kept in the space's
 ** compression-dictionary partition, whose pages come first) and once as
 ** they are. Row 1 is forwarded over two pages (a compressed home piece,
-** its remainder without the bit). */
+** its remainder without the bit). The two runs take long (a minute each
+** under the sanitizers): 600 rows per table with BYTE and TEXT values in
+** partition-blob pieces, each piece a round trip through the work tables. */
 const char kCompCols[] = "i integer, c char(20), v varchar(30), d decimal(10,2), t text, b byte";
 
 std::string compressed_desc(const std::string &more = "")
