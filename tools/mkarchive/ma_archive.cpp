@@ -635,14 +635,30 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
                 return false;
             }
             d.pps[pp.space] = pp;
-        } else if (word == "table") {
+        } else if (word == "table" || word == "compression-partition") {
             Table t;
             int64_t sp, lp = 0, used = -1, fl = 0, pfl = 2, split = 0;
+            bool dict = word == "compression-partition";
+            if (dict) {
+                /* The space's compression-dictionary partition: a table of
+                ** the maker's with one row per dictionary. */
+                pos.insert(pos.begin(), "rsccompdict");
+                t.dict_partition = true;
+                t.owner = "vizururi";
+                fl = 4;
+            }
             if (pos.empty()) {
                 err = at + "'table' needs a name";
                 return false;
             }
             t.name = pos[0];
+            if (kv.count("compress")) {
+                if (kv["compress"] != "yes" && kv["compress"] != "no") {
+                    err = at + "compress= is yes or no";
+                    return false;
+                }
+                t.compress = kv["compress"] == "yes";
+            }
             for (size_t i = 1; i < pos.size(); i++) {
                 if (pos[i] != "marked-end") {
                     err = at + "unknown word '" + pos[i] + "'";
@@ -667,6 +683,30 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             }
             t.version_byte = (int32_t)pv;
             t.blob_piece = (int32_t)bp;
+            if (dict) {
+                for (const Table &o : d.tables)
+                    if (o.dict_partition && o.space == t.space) {
+                        err = at + "space " + std::to_string(t.space) + " has a compression-dictionary partition";
+                        return false;
+                    }
+                t.database = d.spaces.count(t.space) && !d.spaces.at(t.space).name.empty()
+                                 ? d.spaces.at(t.space).name
+                                 : "space" + std::to_string(t.space);
+                if (!kv.count("blob-piece") && d.spaces.count(t.space))
+                    t.blob_piece = d.spaces.at(t.space).pagesize - 64;
+                static const char *const cols[10] = {"dict_partnum",          "dict_version",
+                                                     "dict_dbsnum",           "dict_create_timestamp",
+                                                     "dict_create_loguniqid", "dict_create_logpos",
+                                                     "dict_drop_timestamp",   "dict_drop_loguniqid",
+                                                     "dict_drop_logpos",      "dict_dictionary"};
+                for (int k = 0; k < 10; k++) {
+                    Column c;
+                    c.name = cols[k];
+                    c.type = k < 9 ? 2 : 11;
+                    c.len = k < 9 ? 4 : 56;
+                    t.columns.push_back(c);
+                }
+            }
             if (kv.count("database")) t.database = kv["database"];
             if (kv.count("owner")) t.owner = kv["owner"];
             if (kv.count("locale")) t.locale = kv["locale"];
@@ -811,7 +851,7 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
                 c.pos = (uint32_t)p;
             }
             d.checkpoints[(int32_t)sp] = c;
-        } else if (word == "column" || word == "rows" || word == "forward") {
+        } else if (word == "column" || word == "rows" || word == "forward" || word == "alter") {
             if (!parse_row_statement(d, word, line, at, err)) return false;
         } else if (word == "break") {
             if (pos.empty()) {
@@ -830,6 +870,10 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
     }
     for (LogBackup &l : d.logs)
         if (l.pages < 0) l.pages = 4;
+    if (!prepare_compression(d, err)) {
+        err = file + ": " + err;
+        return false;
+    }
     if (!d.chunks.count(1) || unit_of(d, 1) != 1) {
         err = file + ": chunk 1 (the reserve pages' chunk) with 4096-byte pages is required";
         return false;

@@ -71,10 +71,23 @@ struct Column {
     int32_t len = 0;
 };
 
-/* One explicit row: its values in column order; null[i] for a NULL. */
+/* One explicit row: its values in column order; null[i] for a NULL; the
+** table version whose layout it has (-1: the newest). */
 struct Row {
     std::vector<std::string> values;
     std::vector<bool> null;
+    int32_t version = -1;
+};
+
+/* One alteration of a table (one version more): kind 1 add, 3 drop, 4 a
+** type change, 5 the row checksum (sub-operation 1 add, 2 drop, 3 move). */
+struct Alter {
+    int32_t kind = 0;
+    Column col;           /* add, modify: the column after the alteration */
+    std::string name;     /* drop, modify: the column altered */
+    std::string def;      /* add: the default's text */
+    bool has_def = false; /* add: without one the default is NULL */
+    int32_t ck_op = 0, ck_off = 0;
 };
 
 /* How the pieces of a forwarded row are placed (row numbers from 1 over
@@ -102,6 +115,17 @@ struct Table {
     std::vector<int32_t> versions; /* one version page each, with this many descriptors */
     int32_t split = 0;            /* extent entries per continuation page; 0: none */
     bool marked_end = false;      /* terminator marked, two entries behind it */
+    /* In-place alters (docs/archive-maker.md, "Altered tables"). */
+    std::vector<Alter> alters;
+    std::vector<std::vector<Column>> layouts; /* columns of versions 0 .. n-1; the newest is columns */
+    std::vector<std::pair<int32_t, int64_t>> gen_versions; /* generated rows: (version, count) in order */
+    /* Compression (docs/archive-maker.md, "Compressed tables"). */
+    bool compress = false;        /* compress=yes: rows and BYTE/TEXT values compressed */
+    bool dict_partition = false;  /* the space's compression-dictionary partition */
+    std::vector<uint8_t> row_dict; /* compress: the row dictionary's image */
+    std::map<int32_t, std::vector<uint8_t>> blob_dicts; /* by column offset */
+    int32_t dictid = 0;           /* the row dictionary's number in the dictionary partition */
+    std::map<int32_t, int32_t> blob_dictids; /* by column offset */
 };
 
 /* A blobpage in use: its index in its blob chunk and the bytes it holds. */
@@ -182,6 +206,35 @@ struct Desc {
 
     const Fault *fault(const std::string &kind) const;
 };
+
+/* Learns the dictionaries of every compressed table and gives each
+** space's compression-dictionary partition its rows (one per dictionary).
+** False with a message (a compressed table without such a partition in its
+** space, a table whose rows teach nothing). */
+bool prepare_compression(Desc &d, std::string &err);
+/* The logical page of each table's partition page in space s's
+** partition-partition (asked for, else the next free), by table name. */
+std::map<std::string, int32_t> table_lpages(const Desc &d, int32_t space);
+
+/* The version of row r (from 1: explicit, then generated) of table t, and
+** the columns of version v (the newest: t.columns). */
+int32_t row_version(const Table &t, int64_t r);
+const std::vector<Column> &version_columns(const Table &t, int32_t v);
+
+/* A column entry of the full-width row form: offset, entry size, kind and
+** width in the row. */
+struct ColEntry {
+    int32_t off = 0, size = 0, kind = 0, width = 0;
+};
+/* The full-width layout of columns; its row size in rowsize. */
+std::vector<ColEntry> full_layout(const std::vector<Column> &cols, int32_t &rowsize);
+/* The history of an altered table: per alteration a (from version a to
+** a + 1) the column entries of version a (slot 3 of its alter-descriptor
+** page) and its alter descriptors (slot 6); the full-width row size of
+** every version 0 .. n; the newest version's entries. False with a
+** message. */
+bool alter_history(const Table &t, std::vector<std::vector<uint8_t>> &entries, std::vector<std::vector<uint8_t>> &descs,
+                   std::vector<int32_t> &sizes, std::vector<uint8_t> &newest, std::string &err);
 
 /* Reads a description; relative chunk paths are taken from base (the
 ** description's directory when empty). False with "file:line: ..." in err. */

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "kesprit/morvist/tablerestore/mvu_rowdict.h"
 #include "tools/mkarchive/ma_archive.h"
 #include "tools/mkarchive/ma_pages.h"
 
@@ -426,6 +427,55 @@ bool generated_value(const Column &c, int32_t k, int64_t i, std::string &out)
 
 namespace {
 
+/* A type text TYPE[(LEN)] into c's type and declared length word; false
+** with a message. */
+bool parse_type(const std::string &spec, Column &c, std::string &err)
+{
+    std::string ty = spec, lenp;
+    size_t par = ty.find('(');
+    if (par != std::string::npos) {
+        if (ty.back() != ')') {
+            err = "bad type '" + spec + "'";
+            return false;
+        }
+        lenp = ty.substr(par + 1, ty.size() - par - 2);
+        ty.resize(par);
+    }
+    std::transform(ty.begin(), ty.end(), ty.begin(), ::tolower);
+    const TypeName *tn = nullptr;
+    for (const TypeName &k : k_types)
+        if (ty == k.name) tn = &k;
+    if (tn == nullptr) {
+        err = "unknown type '" + spec + "'";
+        return false;
+    }
+    c.type = tn->code;
+    c.len = tn->len;
+    if (!lenp.empty()) {
+        int64_t a = 0, b = 0;
+        size_t comma = lenp.find(',');
+        if (comma != std::string::npos) {
+            if (!to_int(lenp.substr(0, comma), a) || !to_int(lenp.substr(comma + 1), b) || a < 1 || a > 32 || b < 0 ||
+                b > a) {
+                err = "bad precision and scale '" + lenp + "'";
+                return false;
+            }
+            c.len = (int32_t)(a << 8 | b);
+        } else if (!to_int(lenp, a) || a < 1 || a > 32767) {
+            err = "bad length '" + lenp + "'";
+            return false;
+        } else {
+            c.len = (int32_t)a;
+            if ((c.type == 5 || c.type == 8) && a <= 32) c.len = (int32_t)(a << 8 | 0xff);
+        }
+    }
+    if ((c.type == 13 || c.type == 16) && (c.len & 0xff) == 0) {
+        err = "a VARCHAR needs a maximum of 1 to 255";
+        return false;
+    }
+    return true;
+}
+
 Table *find_table(Desc &d, const std::string &name)
 {
     for (Table &t : d.tables)
@@ -485,14 +535,32 @@ bool parse_row_statement(Desc &d, const std::string &word, const std::string &ra
         text = s == std::string::npos ? "" : text.substr(s);
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
         Row r;
+        /* The version whose layout the row has: version=V before the
+        ** values, else the version the table has at this line. */
+        r.version = (int32_t)t->layouts.size();
+        if (text.rfind("version=", 0) == 0) {
+            size_t sp = text.find_first_of(" \t");
+            int64_t v = 0;
+            if (!to_int(text.substr(8, sp == std::string::npos ? std::string::npos : sp - 8), v) || v < 0 ||
+                v > (int64_t)t->layouts.size()) {
+                err = at + "row of " + tname + ": version=V names a version the table has (0 to " +
+                      std::to_string(t->layouts.size()) + ")";
+                return false;
+            }
+            r.version = (int32_t)v;
+            size_t from = sp == std::string::npos ? std::string::npos : text.find_first_not_of(" \t", sp);
+            text = from == std::string::npos ? "" : text.substr(from);
+        }
+        const std::vector<Column> &cols = r.version < (int32_t)t->layouts.size() ? t->layouts[(size_t)r.version]
+                                                                                  : t->columns;
         split_row(text, r.values, r.null);
-        if (r.values.size() != t->columns.size()) {
+        if (r.values.size() != cols.size()) {
             err = at + "row of " + tname + " has " + std::to_string(r.values.size()) + " values for " +
-                  std::to_string(t->columns.size()) + " columns";
+                  std::to_string(cols.size()) + " columns";
             return false;
         }
         for (size_t i = 0; i < r.values.size(); i++) {
-            const Column &c = t->columns[i];
+            const Column &c = cols[i];
             if (r.null[i] || c.type == 11 || c.type == 12) continue;
             Bytes b;
             std::string why;
@@ -519,49 +587,110 @@ bool parse_row_statement(Desc &d, const std::string &word, const std::string &ra
         }
         Column c;
         c.name = pos[0];
-        std::string ty = pos[1], lenp;
-        size_t par = ty.find('(');
-        if (par != std::string::npos) {
-            if (ty.back() != ')') {
-                err = at + "bad type '" + pos[1] + "'";
-                return false;
-            }
-            lenp = ty.substr(par + 1, ty.size() - par - 2);
-            ty.resize(par);
-        }
-        std::transform(ty.begin(), ty.end(), ty.begin(), ::tolower);
-        const TypeName *tn = nullptr;
-        for (const TypeName &k : k_types)
-            if (ty == k.name) tn = &k;
-        if (tn == nullptr) {
-            err = at + "unknown type '" + pos[1] + "'";
+        if (!parse_type(pos[1], c, err)) {
+            err = at + err;
             return false;
         }
-        c.type = tn->code;
-        c.len = tn->len;
-        if (!lenp.empty()) {
-            int64_t a = 0, b = 0;
-            size_t comma = lenp.find(',');
-            if (comma != std::string::npos) {
-                if (!to_int(lenp.substr(0, comma), a) || !to_int(lenp.substr(comma + 1), b) || a < 1 || a > 32 ||
-                    b < 0 || b > a) {
-                    err = at + "bad precision and scale '" + lenp + "'";
-                    return false;
-                }
-                c.len = (int32_t)(a << 8 | b);
-            } else if (!to_int(lenp, a) || a < 1 || a > 32767) {
-                err = at + "bad length '" + lenp + "'";
-                return false;
-            } else {
-                c.len = (int32_t)a;
-                if ((c.type == 5 || c.type == 8) && a <= 32) c.len = (int32_t)(a << 8 | 0xff);
-            }
-        }
-        if ((c.type == 13 || c.type == 16) && (c.len & 0xff) == 0) {
-            err = at + "a VARCHAR needs a maximum of 1 to 255";
+        if (!t->layouts.empty()) {
+            err = at + "table " + tname + ": columns come before its alter statements";
             return false;
         }
         t->columns.push_back(c);
+        return true;
+    }
+    if (word == "alter") {
+        /* One alteration: the layout so far becomes an older version. */
+        if (kv.size() != 1 || !pos.empty()) {
+            err = at + "alter TABLE add=NAME:TYPE[(LEN)][:DEFAULT] | drop=NAME | modify=NAME:TYPE[(LEN)] | "
+                       "checksum=add@OFF|move@OFF|drop";
+            return false;
+        }
+        if (t->columns.empty() || t->compress || t->layouts.size() >= 255) {
+            err = at + "table " + tname + ": an altered table has columns, no compression, at most 255 alterations";
+            return false;
+        }
+        const std::string key = kv.begin()->first, val = kv.begin()->second;
+        Alter a;
+        std::vector<Column> cols = t->columns;
+        auto find_col = [&](const std::string &n) {
+            for (size_t i = 0; i < cols.size(); i++)
+                if (cols[i].name == n) return (int64_t)i;
+            return (int64_t)-1;
+        };
+        if (key == "add" || key == "modify") {
+            size_t c1 = val.find(':');
+            if (c1 == std::string::npos) {
+                err = at + key + "=NAME:TYPE[(LEN)]";
+                return false;
+            }
+            size_t c2 = val.find(':', c1 + 1);
+            a.col.name = val.substr(0, c1);
+            a.name = a.col.name;
+            std::string ty = val.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+            if (!parse_type(ty, a.col, err)) {
+                err = at + err;
+                return false;
+            }
+            if (c2 != std::string::npos) {
+                if (key != "add") {
+                    err = at + "modify takes no default";
+                    return false;
+                }
+                a.def = val.substr(c2 + 1);
+                a.has_def = true;
+                Bytes b;
+                std::string why;
+                if (a.col.type == 11 || a.col.type == 12 || !encode_value(a.col, a.def, false, b, why)) {
+                    err = at + "bad default for " + a.col.name + (why.empty() ? "" : ": " + why);
+                    return false;
+                }
+            }
+            int64_t i = find_col(a.col.name);
+            if (key == "add") {
+                if (i >= 0) {
+                    err = at + "table " + tname + " has a column " + a.col.name;
+                    return false;
+                }
+                a.kind = 1;
+                cols.push_back(a.col);
+            } else {
+                if (i < 0 || a.col.type == 11 || a.col.type == 12 || cols[(size_t)i].type == 11 ||
+                    cols[(size_t)i].type == 12) {
+                    err = at + "table " + tname + ": modify names a column it has, not BYTE or TEXT";
+                    return false;
+                }
+                a.kind = 4;
+                cols[(size_t)i] = a.col;
+            }
+        } else if (key == "drop") {
+            int64_t i = find_col(val);
+            if (i < 0 || cols.size() < 2) {
+                err = at + "table " + tname + ": drop names one of its columns, not its last";
+                return false;
+            }
+            a.kind = 3;
+            a.name = val;
+            cols.erase(cols.begin() + i);
+        } else if (key == "checksum") {
+            int64_t off = 0;
+            a.kind = 5;
+            if (val == "drop") {
+                a.ck_op = 2;
+            } else if ((val.rfind("add@", 0) == 0 || val.rfind("move@", 0) == 0) &&
+                       to_int(val.substr(val.find('@') + 1), off) && off >= 0 && off < 32768) {
+                a.ck_op = val[0] == 'a' ? 1 : 3;
+                a.ck_off = (int32_t)off;
+            } else {
+                err = at + "checksum=add@OFF|move@OFF|drop";
+                return false;
+            }
+        } else {
+            err = at + "alter takes add=, drop=, modify= or checksum=";
+            return false;
+        }
+        t->layouts.push_back(t->columns);
+        t->columns = cols;
+        t->alters.push_back(a);
         return true;
     }
     if (word == "rows") {
@@ -571,6 +700,22 @@ bool parse_row_statement(Desc &d, const std::string &word, const std::string &ra
             return false;
         }
         t->generated = n;
+        if (kv.count("versions")) {
+            /* versions=V:N,...: the first N generated rows have version V,
+            ** and so on; the rest the newest. */
+            std::stringstream ls(kv["versions"]);
+            std::string item;
+            while (std::getline(ls, item, ',')) {
+                size_t c = item.find(':');
+                int64_t v = 0, k = 0;
+                if (c == std::string::npos || !to_int(item.substr(0, c), v) || !to_int(item.substr(c + 1), k) ||
+                    v < 0 || v > (int64_t)t->layouts.size() || k < 0) {
+                    err = at + "versions=V:N,... with versions the table has";
+                    return false;
+                }
+                t->gen_versions.push_back({(int32_t)v, k});
+            }
+        }
         if (kv.count("blob-piece")) {
             int64_t b = 0;
             if (!to_int(kv["blob-piece"], b) || b < 1) return err = at + "bad blob-piece=", false;
@@ -637,12 +782,13 @@ struct Layout {
         pl.slot = nslots(pages[(size_t)lp]);
         return pl;
     }
-    void set_continues(const Placed &pl)
+    void set_flag(const Placed &pl, uint32_t flag)
     {
         Bytes &p = pages[(size_t)pl.lpage];
         size_t at = (size_t)(size - 4 - 4 * pl.slot + 2);
-        st16(p.data(), at, (uint32_t)(ld16(p.data(), at) | 0x8000));
+        st16(p.data(), at, (uint32_t)(ld16(p.data(), at) | flag));
     }
+    void set_continues(const Placed &pl) { set_flag(pl, 0x8000); }
     uint32_t rowid(const Placed &pl) const { return ((uint32_t)pl.lpage << 8) + (uint32_t)pl.slot; }
 };
 
@@ -699,6 +845,41 @@ std::vector<Placed> place_forwarded(Layout &L, const Bytes &row, int32_t k, cons
     return pl;
 }
 
+/* The loaded dictionaries of a compressed table: its row dictionary and
+** its blob dictionaries by column offset (compression, expansion). */
+struct Dicts {
+    bool have_row = false;
+    std::pair<row_dict_t, row_dict_t> row{};
+    std::map<int32_t, std::pair<row_dict_t, row_dict_t>> blob;
+
+    bool load(const Table &t, std::string &err)
+    {
+        if (row_dict_load(t.row_dict.data(), (int32_t)t.row_dict.size(), &row.first, &row.second) != 0) {
+            err = "table " + t.name + ": its row dictionary does not load";
+            return false;
+        }
+        have_row = true;
+        for (const auto &[off, image] : t.blob_dicts) {
+            std::pair<row_dict_t, row_dict_t> h{};
+            if (row_dict_load(image.data(), (int32_t)image.size(), &h.first, &h.second) != 0) {
+                err = "table " + t.name + ": a blob dictionary does not load";
+                return false;
+            }
+            blob[off] = h;
+        }
+        return true;
+    }
+    ~Dicts()
+    {
+        row_dict_release(&row.first);
+        row_dict_release(&row.second);
+        for (auto &[off, h] : blob) {
+            row_dict_release(&h.first);
+            row_dict_release(&h.second);
+        }
+    }
+};
+
 bool fault_for(const Fault &f, const char *kind, const std::string &table)
 {
     return f.kind == kind && (!f.args.count("table") || f.args.at("table") == table);
@@ -710,8 +891,13 @@ bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<siz
                 std::string &err)
 {
     row.clear();
-    for (size_t k = 0; k < t.columns.size(); k++) {
-        const Column &c = t.columns[k];
+    /* The row's own version's columns; a BYTE/TEXT descriptor carries its
+    ** column's offset in that version's full-width row. */
+    const std::vector<Column> &cols = version_columns(t, row_version(t, r));
+    int32_t fwsize = 0;
+    std::vector<ColEntry> fw = full_layout(cols, fwsize);
+    for (size_t k = 0; k < cols.size(); k++) {
+        const Column &c = cols[k];
         std::string text;
         bool null;
         if (r <= (int64_t)t.rows.size()) {
@@ -722,7 +908,7 @@ bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<siz
         }
         if (c.type == 11 || c.type == 12) {
             uint8_t desc[k_blob_desc] = {0};
-            be16(desc + 2, (uint32_t)row.size());
+            be16(desc + 2, (uint32_t)fw[k].off);
             if (null) {
                 be16(desc + 38, 1);
             } else {
@@ -759,6 +945,9 @@ bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<in
         L.size = s.pagesize;
         RowInfo info;
         std::map<int64_t, std::vector<Placed>> split;
+        Dicts dicts;
+        if (t.compress && !dicts.load(t, err)) return false;
+        std::map<int32_t, int32_t> page_version; /* data pages: the version of their rows */
         int64_t total = (int64_t)t.rows.size() + t.generated;
         for (int64_t r = 1; r <= total; r++) {
             Bytes row;
@@ -766,12 +955,45 @@ bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<in
             if (!encode_row(t, r, row, &blobs, err)) return false;
             for (const auto &[at, value] : blobs) {
                 uint32_t first = 0;
-                if (!place_blob(L, value, t.blob_piece, first, err)) return false;
+                /* A compressed table's value goes compressed where its
+                ** column's dictionary gives a result: descriptor flag
+                ** 0x1000, the compressed length at 52. */
+                std::string stored = value;
+                auto bd = dicts.blob.find((int32_t)((row[at + 2] << 8) | row[at + 3]));
+                if (bd != dicts.blob.end()) {
+                    Bytes c(value.size() + 1);
+                    int32_t n = row_compress(ROW_FORM_SHORT, &bd->second.first, (const uint8_t *)value.data(),
+                                             (int32_t)value.size(), c.data());
+                    if (n > 0) {
+                        stored.assign((const char *)c.data(), (size_t)n);
+                        be16(row.data() + at + 38, 0x1000);
+                        be32(row.data() + at + 52, (uint32_t)n);
+                    }
+                }
+                if (!place_blob(L, stored, t.blob_piece, first, err)) return false;
                 be32(row.data() + at + 20, first);
             }
             for (const Fault &f : d.faults)
                 if (fault_for(f, "short-row", t.name) && f.num("row", -1) == r && !row.empty()) row.pop_back();
             info.maxrow = std::max(info.maxrow, (int32_t)row.size());
+            /* A compressed table's row is stored compressed (slot length
+            ** bit 0x4000) where its dictionary gives a result. */
+            bool compressed = false;
+            if (dicts.have_row) {
+                Bytes c(row.size() + 1);
+                int32_t n = row_compress(ROW_FORM_SHORT, &dicts.row.first, row.data(), (int32_t)row.size(), c.data());
+                if (n > 0) {
+                    c.resize((size_t)n);
+                    for (const Fault &f : d.faults)
+                        if (fault_for(f, "torn-code", t.name) && f.num("row", -1) == r) {
+                            /* A code area of 3n + 1 bytes. */
+                            if ((c.size() - 1) % 3 == 0) c.push_back(0);
+                            else if ((c.size() - 1) % 3 == 2) c.pop_back();
+                        }
+                    row = c;
+                    compressed = true;
+                }
+            }
             int32_t room = L.size - 24 - 4 - 4 - 4;
             auto fw = t.forwards.find(r);
             if (fw != t.forwards.end() || (int32_t)row.size() > room) {
@@ -783,10 +1005,20 @@ bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<in
                     return false;
                 }
                 split[r] = place_forwarded(L, row, k, order);
+                page_version[split[r][0].lpage] = row_version(t, r);
+                if (compressed) L.set_flag(split[r][0], 0x4000);
                 continue;
             }
-            if (L.cur_data < 0 || !fits(L.pages[(size_t)L.cur_data], (int32_t)row.size())) L.cur_data = L.newpage(1);
-            L.put(L.cur_data, row);
+            /* Rows of another version start a data page of their own: the
+            ** version is the page's. */
+            int32_t version = row_version(t, r);
+            if (L.cur_data < 0 || !fits(L.pages[(size_t)L.cur_data], (int32_t)row.size()) ||
+                page_version.count(L.cur_data) == 0 || page_version[L.cur_data] != version) {
+                L.cur_data = L.newpage(1);
+                page_version[L.cur_data] = version;
+            }
+            Placed pl = L.put(L.cur_data, row);
+            if (compressed) L.set_flag(pl, 0x4000);
         }
         /* Faults on pieces of forwarded rows. */
         for (const Fault &f : d.faults) {
@@ -836,7 +1068,9 @@ bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<in
                 int64_t phys = e.offset + (int64_t)i * u;
                 st32(p.data(), 0, (uint32_t)phys);
                 st16(p.data(), 4, (uint32_t)e.chunk);
-                st32(p.data(), 16, (uint32_t)t.version_byte << 24);
+                int32_t pv = t.alters.empty() ? t.version_byte : (int32_t)t.layouts.size();
+                if (page_version.count((int32_t)lp)) pv = t.alters.empty() ? t.version_byte : page_version[(int32_t)lp];
+                st32(p.data(), 16, (uint32_t)pv << 24);
                 seal(p, ((uint32_t)gen << 24) | ((uint32_t)phys & 0xffffff));
                 out[{e.chunk, phys}] = p;
             }

@@ -92,6 +92,27 @@ Bytes partition_page(int32_t size, int32_t chunk, int64_t page, uint32_t pflags,
 
 } // namespace
 
+std::map<std::string, int32_t> table_lpages(const Desc &d, int32_t space)
+{
+    /* The same choice as partition_pages makes below. */
+    std::set<int32_t> taken = {0, 1};
+    for (const Table &t : d.tables)
+        if (t.space == space && t.lpage > 0) taken.insert(t.lpage);
+    int32_t next = 2;
+    std::map<std::string, int32_t> out;
+    for (const Table &t : d.tables) {
+        if (t.space != space) continue;
+        if (t.lpage > 0) {
+            out[t.name] = t.lpage;
+            continue;
+        }
+        while (taken.count(next)) next++;
+        taken.insert(next);
+        out[t.name] = next;
+    }
+    return out;
+}
+
 bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int32_t, int64_t>, Bytes> &out,
                      std::string &err, const std::map<std::string, RowInfo> *rowinfo)
 {
@@ -123,6 +144,9 @@ bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::p
     };
     std::map<const Table *, int32_t> own;
     for (const Table *t : tabs) own[t] = t->lpage > 0 ? t->lpage : take();
+    int32_t dict_lpage = 0; /* the compression-dictionary partition's page */
+    for (const Table *t : tabs)
+        if (t->dict_partition) dict_lpage = own[t];
     for (int32_t lp : taken)
         if (lp >= pp.pages) {
             err = "space " + std::to_string(s.num) + ": the partition-partition of " + std::to_string(pp.pages) +
@@ -152,8 +176,39 @@ bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::p
 
         /* Version pages, oldest descriptors first, chained from the table's
         ** page through the header word at 16. */
+        /* An altered table: its history (one version page of n
+        ** descriptors, one alter-descriptor page per alteration). */
+        std::vector<Bytes> alt_entries, alt_descs;
+        std::vector<int32_t> alt_sizes;
+        Bytes newest;
+        std::vector<int32_t> apages;
+        if (!t->alters.empty()) {
+            if (!t->versions.empty()) {
+                err = "table " + t->name + ": versions= and alter statements do not go together";
+                return false;
+            }
+            if (!alter_history(*t, alt_entries, alt_descs, alt_sizes, newest, err)) return false;
+        }
+        std::vector<int32_t> vversions = t->versions;
+        if (!t->alters.empty()) vversions.push_back((int32_t)t->alters.size());
         std::vector<int32_t> vpages;
-        for (size_t i = 0; i < t->versions.size(); i++) vpages.push_back(take());
+        for (size_t i = 0; i < vversions.size(); i++) vpages.push_back(take());
+        for (size_t i = 0; i < t->alters.size(); i++) apages.push_back(take());
+        for (size_t i = 0; i < apages.size(); i++) {
+            /* pg_flags 0x42; word 16 the next page of the alteration (none);
+            ** slot 3 version i's column entries, slot 6 its descriptors. */
+            auto at = where_of(apages[i]);
+            Bytes a = page_init(size, (uint32_t)at.second, (uint32_t)at.first, 0x42);
+            empty_slots_to(a, 2);
+            add_slot(a, alt_entries[i].data(), (int32_t)alt_entries[i].size());
+            empty_slots_to(a, 5);
+            if (!add_slot(a, alt_descs[i].data(), (int32_t)alt_descs[i].size())) {
+                err = "table " + t->name + ": an alteration does not fit a page";
+                return false;
+            }
+            seal(a, ((uint32_t)gen << 24) | ((uint32_t)at.second & 0xffffff));
+            out[at] = a;
+        }
         uint32_t chain = vpages.empty() ? 0 : (uint32_t)vpages[0];
         for (const Fault &f : d.faults)
             if (fault_here(f, "version-chain", t->name)) chain = (uint32_t)f.num("to", pp.pages + 10);
@@ -163,11 +218,13 @@ bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::p
             Bytes v = page_init(size, (uint32_t)at.second, (uint32_t)at.first, 0x22);
             st32(v.data(), 16, i + 1 < vpages.size() ? (uint32_t)vpages[i + 1] : 0);
             empty_slots_to(v, 5);
-            Bytes recs((size_t)t->versions[i] * 24, 0);
-            for (int32_t k = 0; k < t->versions[i]; k++) {
+            Bytes recs((size_t)vversions[i] * 24, 0);
+            for (int32_t k = 0; k < vversions[i]; k++) {
+                bool real = !t->alters.empty();
                 st16(recs.data(), (size_t)k * 24, (uint32_t)vnum++);
-                st32(recs.data(), (size_t)k * 24 + 12, 100 + (uint32_t)k);
-                st32(recs.data(), (size_t)k * 24 + 16, 100 + (uint32_t)k);
+                if (real) st32(recs.data(), (size_t)k * 24 + 8, (uint32_t)apages[(size_t)k]);
+                st32(recs.data(), (size_t)k * 24 + 12, real ? (uint32_t)alt_sizes[(size_t)k] : 100 + (uint32_t)k);
+                st32(recs.data(), (size_t)k * 24 + 16, real ? (uint32_t)alt_sizes[(size_t)k] : 100 + (uint32_t)k);
             }
             if (!add_slot(v, recs.data(), (int32_t)recs.size())) {
                 err = "table " + t->name + ": too many versions for one page";
@@ -219,13 +276,21 @@ bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::p
         }
 
         auto at = where_of(tp);
-        Bytes p = partition_page(size, at.first, at.second, t->pflags, dbits | (uint32_t)tp, t->flags, next_count,
-                                 first, used, names, chain);
+        Bytes p = partition_page(size, at.first, at.second, t->pflags, dbits | (uint32_t)tp,
+                                 t->flags | (t->compress ? 0x8000000u : 0u) | (t->alters.empty() ? 0u : 0x10u),
+                                 next_count, first, used, names, chain);
         /* A table with rows: its largest row (descriptor word 8) and its
         ** data pages (word 44); slot 1 is the first record, at 24. */
         if (rowinfo != nullptr && rowinfo->count(t->name)) {
             st32(p.data(), 24 + 8, (uint32_t)rowinfo->at(t->name).maxrow);
             st32(p.data(), 24 + 44, (uint32_t)rowinfo->at(t->name).data_pages);
+        }
+        if (!t->alters.empty()) {
+            /* The newest version: its full-width row size (word 8), its
+            ** column entries in slot 3 and their count (word 12). */
+            st32(p.data(), 24 + 8, (uint32_t)alt_sizes.back());
+            st16(p.data(), 24 + 12, (uint32_t)(newest.size() / 8));
+            add_slot(p, newest.data(), (int32_t)newest.size());
         }
         empty_slots_to(p, 4);
         Bytes rec;
@@ -245,6 +310,21 @@ bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::p
         }
         if (!cpages.empty()) mark_continued(p, 5);
         add_slot(p, "", 0); /* slot 6: the versions live on the version pages */
+        if (t->compress) {
+            /* Slot 7 the row dictionary's id; slot 8 one 16-byte entry per
+            ** blob dictionary (column offset at 0, id at 4). */
+            uint8_t id[4];
+            st32(id, 0, (uint32_t)t->dictid);
+            add_slot(p, id, 4);
+            Bytes ents;
+            for (const auto &[off, bid] : t->blob_dictids) {
+                uint8_t e[16] = {0};
+                st16(e, 0, (uint32_t)off);
+                st32(e, 4, (uint32_t)bid);
+                ents.insert(ents.end(), e, e + 16);
+            }
+            add_slot(p, ents.data(), (int32_t)ents.size());
+        }
         for (const Fault &f : d.faults)
             if (fault_here(f, "slots", t->name)) set_slot_count(p, (int32_t)f.num("count", 4));
         seal(p, ((uint32_t)gen << 24) | ((uint32_t)at.second & 0xffffff));
@@ -266,6 +346,8 @@ bool partition_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::p
     for (const Fault &f : d.faults)
         if (f.kind == "pp-used" && f.num("space", -1) == s.num) pp_used = f.num("to", ((int64_t)1 << 20) + 4);
     Bytes p = partition_page(size, at.first, at.second, 2, dbits | 1, 0, 1, pp.pages, pp_used, names, 0);
+    /* Descriptor word 48: the compression-dictionary partition (0 none). */
+    if (dict_lpage > 0) st32(p.data(), 24 + 48, dbits | (uint32_t)dict_lpage);
     empty_slots_to(p, 4);
     Bytes rec;
     extent_entry(rec, 0, (uint32_t)pp.chunk, (uint32_t)pp.page);

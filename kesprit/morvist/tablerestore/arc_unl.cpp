@@ -30,6 +30,7 @@
 #include "kesprit/morvist/archive/arc_chunk.h"
 #include "kesprit/morvist/archive/arc_scan.h"
 #include "kesprit/morvist/logrestore/arc_log_driver.h"
+#include "kesprit/morvist/logrestore/mvu_log_stage.h"
 #include "kesprit/morvist/logrestore/mvu_name.h"
 #include "kesprit/morvist/logrestore/mvu_name_rsc.h"
 #include "kesprit/morvist/tablerestore/mvu_dict.h"
@@ -575,7 +576,14 @@ int arc_unl_save_name(arc_unl_table_t *table)
         mvu_sql_forget_pieces(table->partnum) != 0)
         return -1;
     if (c != nullptr && is_copy(c)) {
-        if (mvu_name_update_rsc((int32_t)table->partnum, 68, mvu_comp_dict_table_name(), 0) == -1) {
+        /* In a transaction of its own on the admin connection: a lock on
+        ** mvu_restore kept open here would stop the work-table writes of
+        ** the rows that follow on the other connections to the work
+        ** database. */
+        if (mvu_admin_begin() != 0 ||
+            mvu_name_update_rsc((int32_t)table->partnum, 68, mvu_comp_dict_table_name(), 0) == -1 ||
+            mvu_admin_commit() != 0) {
+            mvu_admin_rollback();
             MSGW(MSG_ERROR, "Cannot update the RSC information in table '%s'", "mvu_restore");
             return -1;
         }
@@ -817,6 +825,11 @@ int arc_unl_data_page(void *, uint8_t *page)
     bool sblob_space = arc_session != nullptr && (arc_session->scan_flags & 0x8000);
     arc_unl_fragment_t *f = e->fragment;
     if (!sblob_space && f != nullptr && (f->flags & ARC_FRAG_COMPRESSED) && !(f->flags & ARC_FRAG_LOADED)) {
+        /* The dictionary rows copied so far are committed first: the lookup
+        ** reads them through another connection, and a transaction of the
+        ** copy left open would hold the work database's tables against the
+        ** row pieces the other handles store there. */
+        MVU_SQLCommitAll();
         if (mvu_rsc_get_dictionaries((int32_t)f->partnum, -1, mvu_comp_dict_table_name(), f->dictid, &f->expansion,
                                      &f->compression, 2) == -1) {
             MSGW(MSG_ERROR, "Cannot retrieve Kelvox-compression dictionaries for partition 0x%x.", f->partnum);

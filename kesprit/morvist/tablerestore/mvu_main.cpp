@@ -579,9 +579,15 @@ int MVU_SetupStmt(mvu_handle_t *h)
     const mvu_object_t *o = h->ah_dstobj;
     char buf[MVU_SQL_IDENT_SIZE];
 
-    /* The target: "owner".table, or the table alone. */
+    /* The target: "owner".table, or the table alone. An external target
+    ** is its temporary table (MVU_SQLCreateExternal named it in the
+    ** dictionary entry), which the command's own name does not reach. */
     std::string target;
-    if (o->owner != nullptr && o->owner[0] != '\0') {
+    bool external = (h->ah_dsttab->kind & MVU_TAB_EXTERNAL) && h->ah_dsttab->name != nullptr;
+    if (external) {
+        if (mvu_sql_ident(h->ah_dsttab->name, buf) != 0) return -1;
+        target = buf;
+    } else if (o->owner != nullptr && o->owner[0] != '\0') {
         std::string quoted(2 * strlen(o->owner) + 3, '\0');
         if (mvu_sql_literal(o->owner, MVU_SQL_LIT_OWNER, quoted.data(), quoted.size()) != 0) {
             msg_write(MSG_ERROR, "Invalid name [%.*s] for an SQL statement", 256, o->owner);
@@ -590,8 +596,10 @@ int MVU_SetupStmt(mvu_handle_t *h)
         target = quoted.c_str();
         target += '.';
     }
-    if (mvu_sql_ident(or_empty(o->table), buf) != 0) return -1;
-    target += buf;
+    if (!external) {
+        if (mvu_sql_ident(or_empty(o->table), buf) != 0) return -1;
+        target += buf;
+    }
 
     /* The columns in map order, and one placeholder each. */
     std::string columns, marks;

@@ -13,6 +13,7 @@
 
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/archive/tests/morvist_fixture.h"
+#include "kesprit/morvist/tablerestore/mvu_rowdict.h"
 #include "testsupport/trv_test.h"
 
 namespace {
@@ -248,13 +249,195 @@ TEST(ArchiveMakerRows, RefusedStatements)
         "column t a varchar(3)\nrow t abcd\n",       /* longer than the maximum */
         "column t a integer\nforward t row=1 pieces=1\n",
         "column t a char(3000)\nrows t count=3\n",   /* three rows need three pages, two are held */
+        "column t a integer\nalter t drop=a\n",      /* the last column dropped */
+        "column t a integer\nalter t drop=b\n",      /* no such column */
+        "column t a integer\nalter t add=a:char(2)\n", /* a column it has */
+        "column t a integer\nalter t modify=a:byte\n", /* to BYTE */
+        "column t a integer\nalter t add=b:smallint:x\n", /* a default its type refuses */
+        "column t a integer\nalter t checksum=up@4\n",
+        "column t a integer\nalter t drop=a add=b:integer\n", /* two alterations on one line */
+        "column t a integer\nalter t add=b:integer\nrow t version=2 1|2\n", /* no version 2 */
+        "column t a integer\nalter t add=b:integer\nrow t version=0 1|2\n", /* version 0 has one column */
+        "column t a integer\nrow t 1\n",              /* compressed below: no compression-partition */
     };
     for (const char *c : cases) {
         SCOPED_TRACE(c);
         trvtest::TempDir t;
-        auto r = make(t, table + c);
+        std::string tab = table;
+        if (std::string(c) == "column t a integer\nrow t 1\n") tab.replace(tab.find("flags=4"), 7, "flags=4 compress=yes");
+        auto r = make(t, tab + c);
         EXPECT_EQ(r.status, 2) << r.out << r.err;
     }
+}
+
+/* The bytes of a BYTE value from its partition-blob pieces: the chain of
+** rowids from first, logical page L at unit base + L. */
+Bytes blob_value(std::map<uint32_t, Page> &pages, uint32_t base, uint32_t first)
+{
+    Bytes out;
+    for (uint32_t rowid = first, n = 0; rowid != 0xffffffffu && n < 1000; n++) {
+        Page &p = pages[base + (rowid >> 8)];
+        Bytes piece = slot(p, (int)(rowid & 0xff));
+        if (piece.size() < 8) break;
+        out.insert(out.end(), piece.begin() + 8, piece.end());
+        rowid = be32(piece.data() + 2);
+    }
+    return out;
+}
+
+Bytes unhex(const std::string &h)
+{
+    Bytes b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back((uint8_t)strtol(h.substr(i, 2).c_str(), nullptr, 16));
+    return b;
+}
+
+TEST(ArchiveMakerRows, CompressedTable)
+{
+    /* The compression-dictionary partition (logical page 2, rows from unit
+    ** 24) and table t (logical page 3, rows from unit 64) compressed: the
+    ** partition-partition names the dictionary partition; t's page carries
+    ** flag 0x8000000, the row dictionary's id in slot 7 and the blob
+    ** dictionary's entry in slot 8; its rows are stored compressed, and
+    ** expand, with the image read back from the dictionary's row, into the
+    ** rows `mkarchive rows` prints. */
+    trvtest::TempDir t;
+    std::string d = "block 32768\nspace 1 name=rootdbs\nchunk 1 space=1 units=128 path=c1\n"
+                    "partition-partition space=1 chunk=1 page=16 pages=4\n"
+                    "compression-partition space=1 extents=1:24:40\n"
+                    "table t space=1 extents=1:64:20 flags=4 compress=yes\n"
+                    "column t a integer\ncolumn t c char(40)\ncolumn t b byte\nrows t count=60\n";
+    auto r = make(t, d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto pages = pages_of(t.file("out/vol1"));
+    EXPECT_EQ(pg_ld32(slot(pages[17], 1).data(), 48), (1u << 20) | 2u);
+    Bytes dp = slot(pages[18], 1), dn = slot(pages[18], 2);
+    EXPECT_EQ(std::string(dn.begin(), dn.end()), std::string("rootdbs\0vizururi\0rsccompdict\0en_US.819\0", 39));
+    Bytes tp = slot(pages[19], 1);
+    EXPECT_EQ(pg_ld32(tp.data(), 4) & 0x8000000u, 0x8000000u);
+    EXPECT_EQ(pg_ld32(slot(pages[19], 7).data(), 0), 1u);
+    Bytes s8 = slot(pages[19], 8);
+    ASSERT_EQ(s8.size(), 16u);
+    EXPECT_EQ(pg_ld16(s8.data(), 0), 44); /* b's offset: 4 + 40 */
+    EXPECT_EQ(pg_ld32(s8.data(), 4), 2u);
+
+    /* The dictionary rows: partnum, version, space ..., the image. */
+    Page *rows_page = nullptr;
+    for (uint32_t u = 24; u < 64; u++)
+        if (pages[u].flags == 1 && arc_pg_nslots(pages[u].bytes.data()) > 0) {
+            rows_page = &pages[u];
+            break;
+        }
+    ASSERT_NE(rows_page, nullptr);
+    ASSERT_EQ(arc_pg_nslots(rows_page->bytes.data()), 2);
+    Bytes row1 = slot(*rows_page, 1), row2 = slot(*rows_page, 2);
+    ASSERT_EQ(row1.size(), 92u);
+    EXPECT_EQ(be32(row1.data()), (1u << 20) | 3u);
+    EXPECT_EQ(be32(row1.data() + 4), 0xffffffffu);
+    EXPECT_EQ(be32(row2.data() + 4), 44u);
+    EXPECT_EQ(be32(row1.data() + 8), 1u);
+    Bytes image = blob_value(pages, 24, be32(row1.data() + 36 + 20));
+    EXPECT_EQ(image.size(), be32(row1.data() + 36 + 16));
+    EXPECT_EQ(pg_ld16(image.data(), 0), 0x4301);
+    row_dict_t cmp{}, exp{};
+    ASSERT_EQ(row_dict_load(image.data(), (int32_t)image.size(), &cmp, &exp), 0);
+
+    auto printed = trvtest::run_program({mvtest::kMaker, "rows", t.file("a.desc"), "t"});
+    ASSERT_EQ(printed.status, 0);
+    std::vector<Bytes> want;
+    std::string line;
+    for (char ch : printed.out) {
+        if (ch != '\n') {
+            line.push_back(ch);
+            continue;
+        }
+        want.push_back(unhex(line));
+        line.clear();
+    }
+    int compressed = 0, seen = 0;
+    for (uint32_t u = 64; u < 84; u++) {
+        Page &p = pages[u];
+        if (p.flags != 1) continue;
+        for (int s = 1; s <= arc_pg_nslots(p.bytes.data()); s++, seen++) {
+            size_t size = p.bytes.size();
+            uint16_t len = pg_ld16(p.bytes.data(), size - 4 - 4 * (size_t)s + 2);
+            Bytes rec = slot(p, s);
+            Bytes full(200);
+            if (len & 0x4000) {
+                compressed++;
+                EXPECT_EQ(rec[0], 2);
+                int32_t n = row_expand(ROW_FORM_SHORT, &exp, rec.data(), (int32_t)rec.size(), full.data(), 200);
+                ASSERT_GT(n, 0);
+                full.resize((size_t)n);
+            } else {
+                full = rec;
+            }
+            ASSERT_LT((size_t)seen, want.size());
+            /* The printed rows name no blob piece: compare around it. */
+            ASSERT_EQ(full.size(), want[(size_t)seen].size());
+            EXPECT_EQ(Bytes(full.begin(), full.begin() + 44), Bytes(want[(size_t)seen].begin(), want[(size_t)seen].begin() + 44));
+        }
+    }
+    EXPECT_EQ(seen, 60);
+    EXPECT_GT(compressed, 50);
+    row_dict_release(&cmp);
+    row_dict_release(&exp);
+}
+
+TEST(ArchiveMakerRows, AlteredTable)
+{
+    /* Version 0 (a integer, c varchar(4)); 1 adds b char(3) default "x";
+    ** 2 drops a. The partition page: flag 0x10, word 8 the newest
+    ** full-width size (5 + 3), 2 entries in slot 3; its version page
+    ** (logical page 3) two descriptors naming alter pages 4 and 5; rows of
+    ** versions 0 and 2 on pages of their own, each page marked with it. */
+    trvtest::TempDir t;
+    std::string d = "block 32768\nspace 1 name=rootdbs\nchunk 1 space=1 units=64 path=c1\n"
+                    "partition-partition space=1 chunk=1 page=16 pages=8\n"
+                    "table t space=1 extents=1:24:8 flags=4\n"
+                    "column t a integer\ncolumn t c varchar(4)\n"
+                            "row t 1|ab\n"
+                            "alter t add=b:char(3):x\nalter t drop=a\n"
+                            "row t cd|yy\n";
+    auto r = make(t, d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto pages = pages_of(t.file("out/vol1"));
+    Page &pt = pages[18];
+    Bytes desc = slot(pt, 1);
+    EXPECT_EQ(pg_ld32(desc.data(), 4) & 0x10u, 0x10u);
+    EXPECT_EQ(pg_ld32(desc.data(), 8), 8u);
+    EXPECT_EQ(pg_ld16(desc.data(), 12), 2);
+    EXPECT_EQ(pg_ld32(pt.bytes.data(), 16), 3u);
+    EXPECT_EQ(slot(pt, 3), (Bytes{0, 0, 0, 0, 4, 0, 0, 5, 5, 0, 0, 0, 3, 0, 0, 0}));
+    Page &vp = pages[19];
+    EXPECT_EQ(vp.flags, 0x22);
+    Bytes vd = slot(vp, 6);
+    ASSERT_EQ(vd.size(), 48u);
+    EXPECT_EQ(pg_ld16(vd.data(), 0), 0);
+    EXPECT_EQ(pg_ld32(vd.data(), 8), 4u);
+    EXPECT_EQ(pg_ld32(vd.data(), 12), 9u);
+    EXPECT_EQ(pg_ld16(vd.data(), 24), 1);
+    EXPECT_EQ(pg_ld32(vd.data(), 24 + 8), 5u);
+    EXPECT_EQ(pg_ld32(vd.data(), 24 + 12), 12u);
+    /* Alteration 1: version 0's entries, an add of b at 9 with "x  ". */
+    Page &a1 = pages[20];
+    EXPECT_EQ(a1.flags, 0x42);
+    EXPECT_EQ(slot(a1, 3), (Bytes{0, 0, 0, 0, 4, 0, 0, 2, 4, 0, 0, 0, 4, 0, 0, 5}));
+    Bytes ad = slot(a1, 6);
+    ASSERT_EQ(ad.size(), 32u);
+    EXPECT_EQ(ad[24], 1);
+    EXPECT_EQ(Bytes(ad.begin() + 8, ad.begin() + 16), (Bytes{9, 0, 0, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(pg_ld16(ad.data(), 26), 3);
+    EXPECT_EQ(std::string(ad.begin() + 28, ad.begin() + 31), "x  ");
+    /* Alteration 2: a drop of a (at 0, 4 bytes). */
+    Bytes dd = slot(pages[21], 6);
+    EXPECT_EQ(dd[24], 3);
+    EXPECT_EQ(Bytes(dd.begin() + 8, dd.begin() + 16), (Bytes{0, 0, 0, 0, 4, 0, 0, 2}));
+    /* The rows: version 0 packed on the first data page, version 2 on the next. */
+    EXPECT_EQ(pg_ld32(pages[24].bytes.data(), 16) >> 24, 0u);
+    EXPECT_EQ(slot(pages[24], 1), (Bytes{0, 0, 0, 1, 2, 'a', 'b'}));
+    EXPECT_EQ(pg_ld32(pages[25].bytes.data(), 16) >> 24, 2u);
+    EXPECT_EQ(slot(pages[25], 1), (Bytes{2, 'c', 'd', 'y', 'y', ' '}));
 }
 
 } // namespace
