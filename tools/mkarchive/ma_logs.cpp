@@ -167,14 +167,17 @@ bool build_record(const LogRecord &rec, Bytes &out, std::string &err)
             if ((g = get(k, v)) < 0) return false;
             if (g) st32(r.data(), (size_t)off, (uint32_t)v);
         }
-        if (data.size() > 0x3fff) {
+        /* A piece that more pieces follow counts the next piece's rowid
+        ** in its length, as it does on a data page. */
+        int64_t next = 0;
+        if ((g = get("next", next)) < 0) return false;
+        const size_t piece = data.size() + (g ? 4 : 0);
+        if (piece > 0x3fff) {
             err = "row data longer than 16383 bytes";
             return false;
         }
-        uint32_t word = (uint32_t)data.size();
+        uint32_t word = (uint32_t)piece;
         if (has("compressed")) word |= 0x4000;
-        int64_t next = 0;
-        if ((g = get("next", next)) < 0) return false;
         if (g) {
             word |= 0x8000;
             uint8_t be[4] = {(uint8_t)(next >> 24), (uint8_t)(next >> 16), (uint8_t)(next >> 8), (uint8_t)next};
