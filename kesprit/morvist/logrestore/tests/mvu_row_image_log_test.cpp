@@ -92,6 +92,10 @@ TEST_F(LogImages, ImagesOfAStagedArchivedLog)
                        "record COMMIT xid=3\n"
                        "record BEGIN xid=4\n"
                        "record HINSERT xid=4 partnum=0x100010 rowid=0x303 last label=bad text=cut-short-row\n"
+                       "record BEGIN xid=5\n"
+                       "record HINSERT xid=5 partnum=0x100010 rowid=0x404 next=0x505 text=home-piece+\n"
+                       "record RINSERT xid=5 partnum=0x100010 rowid=0x505 link=0x404 last text=its-remainder\n"
+                       "record COMMIT xid=5\n"
                        "break log-record-length label=bad to=70\n";
     trvtest::write_file(dir.file("a.desc"), desc);
     auto made = trvtest::run_program({kMaker, "make", dir.file("a.desc"), dir.file("out")});
@@ -111,17 +115,23 @@ TEST_F(LogImages, ImagesOfAStagedArchivedLog)
     ASSERT_EQ(r.status, 0) << r.err << log();
     ASSERT_EQ(mvu_admin_set_connection(), 0);
     ASSERT_EQ(q("select group_concat(ls_type) from (select ls_type from mvu_log_stage order by ls_cnt)"),
-              "40,73,74,40");
+              "40,73,74,40,40,44");
     std::vector<int32_t> cnt;
-    for (const std::string &c : {"1", "2", "3", "4"})
+    for (const std::string &c : {"1", "2", "3", "4", "5"})
         cnt.push_back(atoi(q("select ls_cnt from mvu_log_stage order by ls_cnt limit 1 offset " +
                              std::to_string(atoi(c.c_str()) - 1))
                                .c_str()));
-    std::vector<uint8_t> k1, k2, k4;
+    std::vector<uint8_t> k1, k2, k4, k5;
     la_record_t ins = staged_row(cnt[0], k1);
     Buf b;
     ASSERT_EQ(get_ins_rem(&ins, &b.p, &b.len, &b.size, &b.err), 0) << log();
     EXPECT_EQ(b.str(), "whole-row");
+    /* A row in two pieces as the maker logs it: the home piece's length
+    ** counts the next piece's rowid, so the image is the two data parts. */
+    la_record_t two = staged_row(cnt[4], k5);
+    Buf t;
+    ASSERT_EQ(get_ins_rem(&two, &t.p, &t.len, &t.size, &t.err), 0) << log();
+    EXPECT_EQ(t.str(), "home-piece+its-remainder");
     la_record_t upd = staged_row(cnt[1], k2);
     Buf d;
     int32_t count = 0, change = 0;
