@@ -164,6 +164,17 @@ int CompressColumn(int32_t type, int32_t length, const char *value, int16_t indi
         rc = -1;
         goto done;
     }
+    if (!null && (code == SQL_DECIMAL || code == SQL_MONEY || code == SQL_DATETIME || code == SQL_INTERVAL)) {
+        /* Checked before a byte of the column is written. */
+        int16_t pairs = 0;
+        size_t at = (code == SQL_DATETIME || code == SQL_INTERVAL) ? offsetof(dtime_t, dt_value) : 0;
+        memcpy(&pairs, value + at + offsetof(dec_t, ndigits), sizeof pairs);
+        if (pairs < 0 || pairs > DEC_MAX_PAIRS) {
+            msg_write(MSG_ERROR, "Invalid DECIMAL digit count %d", (int)pairs);
+            rc = -1;
+            goto done;
+        }
+    }
     /* A form fills the first bytes of its column: the rest is zero (an
     ** INT8's NULL form is its first two bytes). */
     if (code != SQL_CHAR && code != SQL_NCHAR) memset(p, 0, (size_t)size);

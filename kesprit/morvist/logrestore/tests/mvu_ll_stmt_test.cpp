@@ -96,7 +96,7 @@ TEST_F(Stmt, NamesNumbersAndTexts)
     EXPECT_TRUE(sent("UPDATE plain:t SET qrv_zez_rowid = ?  WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "));
 
     /* A name of 40 bytes is cut to 32 in statement names. */
-    std::string longname = "abcdefghij_abcdefghij_abcdefghij_abcdef";
+    std::string longname = "abcdefghij_abcdefghij_abcdefghij_abcdefg";
     ll_table_t *b = state(longname.c_str());
     ASSERT_EQ(prepare_all(b, nullptr, longname.c_str()), 0) << log();
     EXPECT_EQ(std::string(b->tab_delete), longname.substr(0, 32) + "_delete_2");
