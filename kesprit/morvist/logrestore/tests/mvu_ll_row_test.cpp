@@ -259,6 +259,19 @@ class ReadBack : public MvuSql
         int32_t code = 0;
         ASSERT_EQ(ll_connection_add(nullptr, "plain", &slot, &code), 0) << log();
     }
+    /* The server's statement log holds texts without their trailing
+    ** blanks. */
+    bool sent_as(std::string text)
+    {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return sent(text);
+    }
+    std::string dump()
+    {
+        std::string all;
+        for (auto &t : statements()) all += t + "\n";
+        return all;
+    }
     void TearDown() override
     {
         for (auto &t : tables) ll_table_release(t.get());
@@ -332,7 +345,7 @@ TEST_F(ReadBack, ColumnTheTargetDropped)
                             "create table t3 (a integer, qrv_zez_partnum integer, qrv_zez_rowid integer)");
     ASSERT_NE(tab->tab_upd_sqlda, nullptr);
     EXPECT_EQ(tab->tab_upd_sqlda->sqld, 1);
-    EXPECT_TRUE(sent("SELECT  a FROM t3 WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "));
+    EXPECT_TRUE(sent_as("SELECT  a FROM t3 WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? ")) << dump();
     exec("insert into t3 values (9, 1, 2)");
     ASSERT_EQ(update_read_row(tab, 1, 2, LL_READ_IMAGE), 0) << log();
     EXPECT_EQ(hex(tab->tab_upd_row, 8), "0000000980000000");

@@ -34,6 +34,21 @@ class Stmt : public MvuSql
         ll_stmt_counters_reset();
         ASSERT_NO_FATAL_FAILURE(create_db("plain", ""));
         ASSERT_NO_FATAL_FAILURE(connect("plain"));
+        /* The databases come with a table t of their own. */
+        ASSERT_NO_FATAL_FAILURE(exec("drop table t"));
+    }
+    /* The server's statement log holds texts without their trailing
+    ** blanks. */
+    bool sent_as(std::string text)
+    {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return sent(text);
+    }
+    std::string dump()
+    {
+        std::string all;
+        for (auto &t : statements()) all += t + "\n";
+        return all;
     }
     void TearDown() override
     {
@@ -89,11 +104,11 @@ TEST_F(Stmt, NamesNumbersAndTexts)
     EXPECT_STREQ(a->tab_truncate[1], "t_trunc_2");
     EXPECT_STREQ(a->tab_upd_name, "t_update_1");
     EXPECT_STREQ(a->tab_rowid_name, "t_update_rowid_1");
-    EXPECT_TRUE(sent("DELETE FROM t WHERE qrv_zez_partnum = ? AND qrv_zez_rowid = ? "));
-    EXPECT_TRUE(sent("TRUNCATE TABLE t DROP STORAGE"));
-    EXPECT_TRUE(sent("TRUNCATE TABLE t REUSE STORAGE"));
-    EXPECT_TRUE(sent("SELECT  a,b FROM t WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "));
-    EXPECT_TRUE(sent("UPDATE plain:t SET qrv_zez_rowid = ?  WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "));
+    EXPECT_TRUE(sent_as("DELETE FROM t WHERE qrv_zez_partnum = ? AND qrv_zez_rowid = ? ")) << dump();
+    EXPECT_TRUE(sent_as("TRUNCATE TABLE t DROP STORAGE")) << dump();
+    EXPECT_TRUE(sent_as("TRUNCATE TABLE t REUSE STORAGE")) << dump();
+    EXPECT_TRUE(sent_as("SELECT  a,b FROM t WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? ")) << dump();
+    EXPECT_TRUE(sent_as("UPDATE plain:t SET qrv_zez_rowid = ?  WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? ")) << dump();
 
     /* A name of 40 bytes is cut to 32 in statement names. */
     std::string longname = "abcdefghij_abcdefghij_abcdefghij_abcdefg";
@@ -142,12 +157,12 @@ TEST_F(Stmt, TrackingIndexNamesAndClashes)
     int32_t code = 99;
     ASSERT_EQ(ll_create_index(h, nullptr, "t", &code), 0) << log();
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(sent("SET PDQPRIORITY 0"));
-    EXPECT_TRUE(sent("CREATE INDEX zezt727 on t (  qrv_zez_rowid  )   ")) << log();
-    EXPECT_TRUE(sent("SET PDQPRIORITY OFF"));
+    EXPECT_TRUE(sent_as("SET PDQPRIORITY 0")) << dump();
+    EXPECT_TRUE(sent_as("CREATE INDEX zezt727 on t (  qrv_zez_rowid  )   ")) << log();
+    EXPECT_TRUE(sent_as("SET PDQPRIORITY OFF")) << dump();
     /* -350: an index on the column is there already; counts as built. */
     ASSERT_EQ(ll_create_index(h, nullptr, "t", &code), 0) << log();
-    EXPECT_TRUE(sent("CREATE INDEX zezt728 on t (  qrv_zez_rowid  )   "));
+    EXPECT_TRUE(sent_as("CREATE INDEX zezt728 on t (  qrv_zez_rowid  )   ")) << dump();
 
     /* A clash moves to the next number; the table name is cut to nine
     ** bytes. */
@@ -155,7 +170,7 @@ TEST_F(Stmt, TrackingIndexNamesAndClashes)
     exec("create index zezabcdefghi729 on abcdefghijk (a)");
     ll_table_t *b = state("abcdefghijk", nullptr, "plain", false);
     ASSERT_EQ(ll_create_index(b->tab_handle, nullptr, "abcdefghijk", &code), 0) << log();
-    EXPECT_TRUE(sent("CREATE INDEX zezabcdefghi730 on abcdefghijk (  qrv_zez_rowid  )   "));
+    EXPECT_TRUE(sent_as("CREATE INDEX zezabcdefghi730 on abcdefghijk (  qrv_zez_rowid  )   ")) << dump();
     EXPECT_EQ(rows("plain", "select count(*) from sqlite_master where name = 'zezabcdefghi730'"), "1");
     EXPECT_EQ(count_in_log("ERROR"), 0u) << log();
 
@@ -170,8 +185,8 @@ TEST_F(Stmt, TrackingIndexNamesAndClashes)
     ASSERT_EQ(ll_create_index(c->tab_handle, nullptr, "u", &code), 0) << log();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(count_in_log("WARNING: No tracking index on u: ten index names were taken"), 1u) << log();
-    EXPECT_FALSE(sent("CREATE INDEX zezu741 on u (  qrv_zez_rowid  )   "));
-    EXPECT_TRUE(sent("SET PDQPRIORITY OFF"));
+    EXPECT_FALSE(sent_as("CREATE INDEX zezu741 on u (  qrv_zez_rowid  )   "));
+    EXPECT_TRUE(sent_as("SET PDQPRIORITY OFF")) << dump();
 }
 
 TEST_F(Stmt, IndexWithoutRoomOrRefused)
@@ -206,20 +221,20 @@ TEST_F(Stmt, OwnerForms)
     ll_prepare_truncate(a, "plain", "fred", "t", &code);
     ll_prepare_update_select(a, &code);
     ll_prepare_update_rowid(a, &code);
-    EXPECT_TRUE(sent("DELETE FROM \"fred\".t WHERE qrv_zez_partnum = ? AND qrv_zez_rowid = ? "));
-    EXPECT_TRUE(sent("TRUNCATE TABLE \"fred\".t DROP STORAGE"));
-    EXPECT_TRUE(sent("TRUNCATE TABLE \"fred\".t REUSE STORAGE"));
-    EXPECT_TRUE(sent("SELECT  a,b FROM t WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "));
-    EXPECT_TRUE(sent("UPDATE plain:t SET qrv_zez_rowid = ?  WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "));
+    EXPECT_TRUE(sent_as("DELETE FROM \"fred\".t WHERE qrv_zez_partnum = ? AND qrv_zez_rowid = ? ")) << dump();
+    EXPECT_TRUE(sent_as("TRUNCATE TABLE \"fred\".t DROP STORAGE")) << dump();
+    EXPECT_TRUE(sent_as("TRUNCATE TABLE \"fred\".t REUSE STORAGE")) << dump();
+    EXPECT_TRUE(sent_as("SELECT  a,b FROM t WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? ")) << dump();
+    EXPECT_TRUE(sent_as("UPDATE plain:t SET qrv_zez_rowid = ?  WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? ")) << dump();
     a->tab_handle->ah_dsttab->attributes |= MVU_ATTR_ANSI;
     ll_prepare_update_select(a, &code);
     ll_prepare_update_rowid(a, &code);
-    EXPECT_TRUE(sent("SELECT  a,b FROM \"fred\".t WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "));
+    EXPECT_TRUE(sent_as("SELECT  a,b FROM \"fred\".t WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? ")) << dump();
     EXPECT_TRUE(
-        sent("UPDATE plain:\"fred\".t SET qrv_zez_rowid = ?  WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "));
+        sent_as("UPDATE plain:\"fred\".t SET qrv_zez_rowid = ?  WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "));
     ll_table_t *b = state("t", "o\"x", "plain", false);
     ll_prepare_truncate(b, "plain", "o\"x", "t", &code);
-    EXPECT_TRUE(sent("TRUNCATE TABLE \"o\"\"x\".t DROP STORAGE"));
+    EXPECT_TRUE(sent_as("TRUNCATE TABLE \"o\"\"x\".t DROP STORAGE")) << dump();
 }
 
 TEST_F(Stmt, NamesNotPlainRefused)
@@ -251,19 +266,25 @@ class StmtDelimited : public Stmt
 
 TEST_F(StmtDelimited, NamesDelimited)
 {
-    exec("create table \"my t\" (\"a b\" integer, b char(4), qrv_zez_partnum integer, qrv_zez_rowid integer)");
+    exec("create table \"my t\" (a integer, b char(4), qrv_zez_partnum integer, qrv_zez_rowid integer)");
     ll_table_t *a = state("my t", nullptr, "plain", false);
-    free(a->tab_handle->ah_dsttab->columns->name);
-    a->tab_handle->ah_dsttab->columns->name = strdup("a b");
     ASSERT_EQ(prepare_all(a, nullptr, "my t"), 0) << log();
-    EXPECT_TRUE(sent("DELETE FROM \"my t\" WHERE qrv_zez_partnum = ? AND qrv_zez_rowid = ? "));
-    EXPECT_TRUE(sent("SELECT  \"a b\",b FROM \"my t\" WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "));
+    EXPECT_TRUE(sent_as("DELETE FROM \"my t\" WHERE qrv_zez_partnum = ? AND qrv_zez_rowid = ? ")) << dump();
+    EXPECT_TRUE(sent_as("TRUNCATE TABLE \"my t\" DROP STORAGE")) << dump();
+    EXPECT_TRUE(sent_as("UPDATE plain:\"my t\" SET qrv_zez_rowid = ?  WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "))
+        << dump();
     int32_t code = 0;
     ASSERT_EQ(ll_create_index(a->tab_handle, nullptr, "my t", &code), 0) << log();
-    EXPECT_TRUE(sent("CREATE INDEX \"zezmy t727\" on \"my t\" (  qrv_zez_rowid  )   "));
+    EXPECT_TRUE(sent_as("CREATE INDEX \"zezmy t727\" on \"my t\" (  qrv_zez_rowid  )   ")) << dump();
     exec("insert into \"my t\" values (1, 'x', 2, 3)");
     EXPECT_EQ(ll_exec_delete(a->tab_delete, 2, 3, &code), 0) << log();
     EXPECT_EQ(code, 1);
+    /* A column with a double quote goes in delimited, its quote doubled. */
+    free(a->tab_handle->ah_dsttab->columns->name);
+    a->tab_handle->ah_dsttab->columns->name = strdup("a\"b");
+    ll_prepare_update_select(a, &code);
+    EXPECT_TRUE(sent_as("SELECT  \"a\"\"b\",b FROM \"my t\" WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? "))
+        << dump();
 }
 
 TEST_F(Stmt, CommandLookup)
