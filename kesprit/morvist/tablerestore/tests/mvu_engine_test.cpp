@@ -614,7 +614,8 @@ TEST(EnginePlaceholders, LogModeWord)
     arc_flags = keep;
 }
 
-/* The logical phase's statements are not there yet: both calls refuse. */
+/* The logical phase's BYTE/TEXT data is not there yet: it refuses; the
+** insert path is built and refuses a handle without an insert text. */
 TEST(EnginePlaceholders, LogicalPhaseStatementsRefuse)
 {
     trvtest::TempDir dir;
@@ -631,7 +632,7 @@ TEST(EnginePlaceholders, LogicalPhaseStatementsRefuse)
     for (size_t p = l.find("Logical-log restore statements are not available."); p != std::string::npos;
          p = l.find("Logical-log restore statements are not available.", p + 1))
         n++;
-    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(n, 1u);
 }
 
 } // namespace
