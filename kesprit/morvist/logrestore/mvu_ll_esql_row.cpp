@@ -282,14 +282,23 @@ int CompressTuple(ll_table_t *tab, int32_t incomplete)
     const sqlda *d = tab != nullptr ? tab->tab_upd_sqlda : nullptr;
     uint8_t *row = tab != nullptr ? tab->tab_upd_row : nullptr;
     uint8_t *end = row != nullptr ? row + tab->tab_upd_row_bufsize : nullptr;
-    int32_t offset = 0, entry = 0;
+    int32_t offset = 0, entry = 0, next_map = 0;
     if (h == nullptr || d == nullptr || row == nullptr) goto done;
     for (int32_t i = 0; i < tab->tab_upd_colcount; i++) {
         const mvu_column_t &c = tab->tab_upd_cols[i];
         const char *value = nullptr;
         int16_t ind = -1;
         int32_t code = low(c.type);
-        if (mapped(h, c.number) != nullptr) {
+        /* The map is kept in source column order, as the columns are: the
+        ** next entry is tried first. */
+        bool carried;
+        if (next_map < h->ah_colmapsize && (int32_t)h->ah_colmap[next_map].src_colno == c.number) {
+            carried = true;
+            next_map++;
+        } else {
+            carried = mapped(h, c.number) != nullptr;
+        }
+        if (carried) {
             if (entry >= d->sqld || d->sqlvarp == nullptr) goto done;
             const sqlvar &v = d->sqlvarp[entry++];
             value = v.sqlvalue;
