@@ -10,8 +10,10 @@
 
 #include <cstring>
 
+#include "kesprit/morvist/logrestore/arc_log_driver.h"
 #include "kesprit/morvist/logrestore/ll_stmt.h"
 #include "kesprit/morvist/logrestore/ll_table.h"
+#include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
 
 namespace
 {
@@ -346,6 +348,43 @@ TEST_F(Stmt, LogicalInsertPath)
     /* A statement not prepared: -1. */
     snprintf(h->ah_stmtname, MVU_AH_NAME_SIZE, "nothing_here");
     EXPECT_EQ(MVU_LL_Next(h), -1);
+}
+
+
+/* The whole set-up in the logical phase: every statement prepared, the
+** command's handle opened through the logical insert path; a failure names
+** the table. */
+TEST_F(Stmt, SetupPreparesEverything)
+{
+    ll_table_t *a = state("t");
+    mvu_command_t cmd{};
+    cmd.flags = MVU_CMD_TO_TABLE;
+    cmd.handle = a->tab_handle;
+    a->tab_command = &cmd;
+    a->tab_handle = nullptr;
+    /* The work tables are there before a logical phase begins. */
+    ASSERT_EQ(mvu_admin_connect(), 0) << log();
+    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+    arc_log_set_mode(ARC_LOG_LOGICAL_PHASE | ARC_LOG_APPLY);
+    int32_t code = 99;
+    int rc = ll_prepare_setup(a, "plain", nullptr, "t", 0x100005, &code);
+    arc_log_set_mode(0);
+    ASSERT_EQ(rc, 0) << log();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(a->tab_handle, cmd.handle);
+    EXPECT_STREQ(a->tab_delete, "t_delete_1");
+    EXPECT_STREQ(a->tab_rowid_name, "t_update_rowid_1");
+    ASSERT_NE(a->tab_handle->ah_sqlda, nullptr);
+    EXPECT_NE(a->tab_upd_sqlda, nullptr);
+    EXPECT_TRUE(sent_as("INSERT INTO t (a, b) VALUES (?, ?)")) << dump();
+
+    /* A name refused on the way: the set-up's line, code -1. */
+    ll_table_t *b = state("u");
+    b->tab_command = &cmd;
+    b->tab_handle = nullptr;
+    EXPECT_EQ(ll_prepare_setup(b, "plain", nullptr, "my u", 0, &code), -1);
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(count_in_log("Unable to prepare recovery statements for table  plain.my u"), 1u) << log();
 }
 
 } // namespace
