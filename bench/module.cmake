@@ -253,3 +253,9 @@ function(trv_stage_bench_sql)
   endif()
 endfunction()
 cmake_language(DEFER CALL trv_stage_bench_sql)
+
+# row_image_bench: the row image of a row read back from a target
+# (CompressTuple) against memcpy of the same image bytes.
+add_executable(row_image_bench ${CMAKE_SOURCE_DIR}/bench/row_image_bench.cpp)
+target_link_libraries(row_image_bench PRIVATE trv)
+set_target_properties(row_image_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -614,9 +614,10 @@ TEST(EnginePlaceholders, LogModeWord)
     arc_flags = keep;
 }
 
-/* The logical phase's insert path is not there yet: it refuses. The blob
-** data of a replayed record refuses without a record being applied. */
-TEST(EnginePlaceholders, LogicalPhaseStatementsRefuse)
+/* The logical phase's calls are built: the insert path refuses a handle
+** without an insert text, the blob data of a replayed record refuses
+** without a record being applied, and neither answers "not available". */
+TEST(EngineLogicalPhase, EmptyHandleAndNoRecordRefused)
 {
     trvtest::TempDir dir;
     msg_set_log_path(dir.file("msg.log").c_str());
@@ -632,7 +633,7 @@ TEST(EnginePlaceholders, LogicalPhaseStatementsRefuse)
     for (size_t p = l.find("Logical-log restore statements are not available."); p != std::string::npos;
          p = l.find("Logical-log restore statements are not available.", p + 1))
         n++;
-    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(n, 0u);
     EXPECT_NE(l.find("arc_get_blob: no record is being applied"), std::string::npos);
 }
 
