@@ -10,6 +10,11 @@
 # the median and minimum of both sides and the ratio restore / peer.
 # With FORWARD=1 one row in ten is forwarded over remainder pages (the
 # work-table path; reported without a target).
+# With EXTRACT=1 the archive holds the same table and an unselected table of
+# empty data pages that bring it past 1 GiB; the restore's filter keeps no row
+# (i < -1000: every row found, assembled, decoded and evaluated, none sent), and each
+# round times it against dd reading the same archive in the archive's block
+# size (64 KB) from the page cache. Prints the ratio restore / dd.
 #   bash bench/table_restore_bench.sh [ROWS] [ROUNDS]     # default 1000000, 3
 # (with FORWARD=1 use fewer rows, say 100000: each forwarded row takes two
 # pages of its own)
@@ -40,6 +45,10 @@ export PATH="$product/lib:$PATH"
 # pieces take pages of their own.
 pages=$(( rows / 150 + 16 ))
 [ "${FORWARD:-0}" = 1 ] && pages=$(( pages + rows / 5 ))
+extract=${EXTRACT:-0}
+# 1 GiB of 8 KB pages, less the selected table's.
+fill=$(( 131072 + 256 - pages ))
+[ "$fill" -lt 16 ] && fill=16
 {
   echo "block 65536"
   echo "form stream"
@@ -47,6 +56,11 @@ pages=$(( rows / 150 + 16 ))
   echo "space 2 pagesize=8192 name=data8"
   echo "chunk 1 space=1 units=64 path=c1"
   echo "chunk 2 space=2 units=$(( 2 * pages + 32 )) path=c2"
+  if [ "$extract" = 1 ]; then
+    echo "space 3 pagesize=8192 name=fill8"
+    echo "chunk 3 space=3 units=$(( 2 * fill + 32 )) path=c3"
+    echo "partition-partition space=3 chunk=3 page=0 pages=4"
+  fi
   echo "partition-partition space=1 chunk=1 page=16 pages=4"
   echo "partition-partition space=2 chunk=2 page=0 pages=4"
   echo "table gen space=2 database=src extents=2:16:$pages flags=2"
@@ -55,6 +69,12 @@ pages=$(( rows / 150 + 16 ))
   echo "column gen v varchar(12)"
   echo "column gen d decimal(10,2)"
   echo "rows gen count=$rows"
+  if [ "$extract" = 1 ]; then
+    echo "table fill space=3 database=src extents=3:16:$fill flags=2"
+    echo "column fill i integer"
+    echo "column fill c char(8)"
+    echo "rows fill count=1000"
+  fi
   if [ "${FORWARD:-0}" = 1 ]; then
     for r in $(seq 10 10 "$rows"); do echo "forward gen row=$r pieces=2"; done
   fi
@@ -69,6 +89,14 @@ create table gen_t (i integer, c char(8), v varchar(12), d decimal(10,2));
 insert into dizazevo:gen_t select * from src:gen;
 restore to current with no log;
 EOF
+expect=$rows
+if [ "$extract" = 1 ]; then
+  sed -i 's/select \* from src:gen;/select * from src:gen where i < -1000;/' "$work/cmd"
+  expect=0
+  size=$(stat -c %s "$work/out/stream")
+  [ "$size" -ge $(( 1 << 30 )) ] || { echo "the archive holds only $size bytes" >&2; exit 1; }
+  cat "$work/out/stream" >/dev/null
+fi
 
 now() { date +%s.%N; }
 restore_round() {
@@ -98,24 +126,33 @@ restore_round() {
   kill -TERM "$tl" 2>/dev/null || true
   wait "$tl" || true
   wait "$drain" || true
-  grep -q "LOADED: dizazevo:gen_t produced $rows rows." "$work/restore.txt" ||
-    { echo "the restore did not load $rows rows:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
+  grep -q "LOADED: dizazevo:gen_t produced $expect rows." "$work/restore.txt" ||
+    { echo "the restore did not load $expect rows:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
   echo "$t1 - $t0" | bc
 }
 
+peer_name=peer
+[ "$extract" = 1 ] && peer_name=dd
 r_times=()
 p_times=()
 for i in $(seq 1 "$rounds"); do
   r=$(restore_round)
-  p=$("$peer" "$work/peer.db" "$rows" 1000)
-  rm -f "$work/peer.db"*
-  printf 'round %d: restore %.2f s, peer %.2f s\n' "$i" "$r" "$p"
+  if [ "$extract" = 1 ]; then
+    t0=$(now)
+    dd if="$work/out/stream" of=/dev/null bs=65536 status=none
+    t1=$(now)
+    p=$(echo "$t1 - $t0" | bc)
+  else
+    p=$("$peer" "$work/peer.db" "$rows" 1000)
+    rm -f "$work/peer.db"*
+  fi
+  printf 'round %d: restore %.2f s, %s %.2f s\n' "$i" "$r" "$peer_name" "$p"
   r_times+=("$r")
   p_times+=("$p")
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1]}'; }
 read -r rm rmin <<<"$(stats "${r_times[@]}")"
 read -r pm pmin <<<"$(stats "${p_times[@]}")"
-printf 'median: restore %.2f s, peer %.2f s, ratio %.2f\n' "$rm" "$pm" "$(echo "$rm / $pm" | bc -l)"
-printf 'minimum: restore %.2f s, peer %.2f s, ratio %.2f\n' "$rmin" "$pmin" "$(echo "$rmin / $pmin" | bc -l)"
+printf 'median: restore %.2f s, %s %.2f s, ratio %.2f\n' "$rm" "$peer_name" "$pm" "$(echo "$rm / $pm" | bc -l)"
+printf 'minimum: restore %.2f s, %s %.2f s, ratio %.2f\n' "$rmin" "$peer_name" "$pmin" "$(echo "$rmin / $pmin" | bc -l)"
 rm -rf "$work"
