@@ -50,7 +50,7 @@ static void probe(int32_t number, const uint8_t *file, size_t size)
     case -1:
         break;
     default:
-        if (rc > -23200 || rc < -23100) abort(); /* a locale failure is the only other */
+        if (rc < -23200 || rc > -23100) abort(); /* a locale failure is the only other */
     }
     if (rc != 0 || size < 4) return;
     /* Oracle: some entry of the index with this number names exactly the

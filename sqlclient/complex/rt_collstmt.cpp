@@ -32,22 +32,17 @@ constexpr int32_t E_NO_STMT = -404;
 constexpr int32_t E_NOMEM = -406;
 constexpr int32_t E_NOT_PREPARED_DESC = -410;
 constexpr int32_t E_NOT_OPEN = -259;
-constexpr int32_t E_FETCH_NOT_OPEN = -400;
-constexpr int32_t E_NO_STORAGE = -402;
 constexpr int32_t E_FLUSH_NOT_INSERT = -417;
 constexpr int32_t E_NO_USING = -418;
 constexpr int32_t E_FLUSH_NOT_OPEN = -422;
 constexpr int32_t E_NO_DESCRIPTOR = -469;
 constexpr int32_t E_DESC_SMALL = -479;
 constexpr int32_t E_NOT_PREPARED = -481;
-constexpr int32_t E_MANY_ROWS = -284;
 constexpr int32_t E_NO_DESC = -1814;
 constexpr int32_t E_NO_TYPE = -1815;
 constexpr int32_t E_NO_FIELD = -1816;
 constexpr int32_t E_NOT_COLL = -1817;
-constexpr int32_t E_KIND = -1818;
 constexpr int32_t MAX_ITEMS = 32767;
-constexpr int32_t MAX_NAMES = 32767;
 
 bool begin_call(rt_sql_state_t *state)
 {

@@ -35,7 +35,6 @@ constexpr int32_t E_NO_FIELD = -1816;
 constexpr int32_t E_KIND = -1818;
 constexpr int32_t E_LEFT_OVER = -1819;
 constexpr int32_t E_DEC_WIDTH = -1226;
-constexpr int32_t MAX_FIELDS = 32767;
 
 bool complex_type(int32_t t)
 {

@@ -41,7 +41,6 @@ constexpr int32_t kOpen = 0, kClose = 1, kSend = 2, kReceive = 3;
 constexpr int32_t kNoFile = 9;
 constexpr int32_t kMalformed = -408;
 constexpr int32_t kNoMemory = -406;
-constexpr int32_t kInt8Range = -1284;
 constexpr int32_t kInt32Range = -1215;
 constexpr int32_t kReceiveBuffer = 32000;
 

@@ -74,6 +74,10 @@ struct TlType {
     bool notnull = false;
     /* a collection or row type's type text (tl_coll.h), else empty */
     std::string xname;
+
+    TlType() = default;
+    /* A type without a type text: {TL_SERIAL, 4, false}. */
+    TlType(int32_t type_, int32_t length_, bool notnull_ = false) : type(type_), length(length_), notnull(notnull_) {}
 };
 
 /* A column of a result or a marker: its type and name. */

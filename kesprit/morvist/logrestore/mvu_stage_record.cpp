@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kStager = DBG_STAGER | DBG_LOW;
 constexpr uint32_t kStager2 = DBG_STAGER | DBG_MEDIUM;
 constexpr size_t kOffTime = 40;
 

@@ -54,7 +54,6 @@ const size_t k_d_kind = 14;
 const size_t k_d_first_ext = 28;
 const size_t k_d_next_ext = 32;
 const size_t k_d_alloc = 36;
-const size_t k_d_used = 40;
 const size_t k_d_data = 44;
 const size_t k_d_comp = 48;
 const uint32_t k_flag_compressed = 0x8000000u;

@@ -517,7 +517,7 @@ TEST(GlCollate, WeightWithBothBitsIsAWeightWithCode)
     Ctx ctx = glfix::ctype_context(glfix::latin_table(), "8859-1");
     glcoll::install(ctx.get(), c);
     GlLocale *loc = ctx.get();
-    EXPECT_EQ(loc->byte_expansions[0]['1'], nullptr);
+    EXPECT_EQ(loc->byte_expansions[0][(uint8_t)'1'], nullptr);
     for (Counted f : {_qrv_gl_im_mbfscoll, _qrv_gl_is_mbfscoll_exp, _qrv_gl_is_mbfscoll_back}) {
         EXPECT_EQ(f(loc, "1", -1, "2", -1), -1);
         EXPECT_EQ(f(loc, "1", -1, "j", -1), 1);

@@ -336,7 +336,7 @@ TEST_F(GlCvo, ByteMapOfAWholeSingleByteObject)
     uint8_t *map = gl_cv_take_byte_map(cv);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(cv->byte_map, nullptr);
-    EXPECT_EQ(map['A'], 'A');
+    EXPECT_EQ(map[(uint8_t)'A'], 'A');
     EXPECT_EQ(map[0xA1], '?');
     EXPECT_EQ(convert(cv, "\xA1").out, "?");
     EXPECT_EQ(gl_cv_unload(cv), 0);

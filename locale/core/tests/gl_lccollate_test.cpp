@@ -95,13 +95,13 @@ TEST(LcCollate, FullFormBuildsTheListsAndTables)
     EXPECT_EQ(equiv_pairs(loc), (std::vector<P>{{"ch", "b"}, {"a", "b"}, {"ae", "d"}}));
 
     /* Byte expansion tables: 'd' refers to expansion 0 at both levels. */
-    EXPECT_EQ(loc->byte_expansions[0]['d'], &loc->expansions[0]);
-    EXPECT_EQ(loc->byte_expansions[1]['d'], &loc->expansions[0]);
-    EXPECT_EQ(loc->byte_expansions[0]['a'], nullptr);
+    EXPECT_EQ(loc->byte_expansions[0][(uint8_t)'d'], &loc->expansions[0]);
+    EXPECT_EQ(loc->byte_expansions[1][(uint8_t)'d'], &loc->expansions[0]);
+    EXPECT_EQ(loc->byte_expansions[0][(uint8_t)'a'], nullptr);
     EXPECT_EQ(loc->byte_expansions[2], nullptr);
     ASSERT_NE(loc->element_start, nullptr);
-    EXPECT_EQ(loc->element_start['c'], 1);
-    EXPECT_EQ(loc->element_start['h'], 0);
+    EXPECT_EQ(loc->element_start[(uint8_t)'c'], 1);
+    EXPECT_EQ(loc->element_start[(uint8_t)'h'], 0);
 
     /* Elements and expansions, all levels forward. */
     EXPECT_EQ(loc->coll, _gl_is_mbscoll_exp_elem);

@@ -156,8 +156,8 @@ TEST(LcObject, EnglishInLatin1HoldsWhatWasWritten)
     ASSERT_EQ(l.read, 0);
     GlLocale *loc = l.ctx.get();
     /* Classes, also through the byte class table. */
-    EXPECT_EQ(loc->class_table[' '], 0x510);
-    EXPECT_EQ(loc->class_table['\t'], 0x430);
+    EXPECT_EQ(loc->class_table[(uint8_t)' '], 0x510);
+    EXPECT_EQ(loc->class_table[(uint8_t)'\t'], 0x430);
     EXPECT_EQ(loc->class_table[0xE9], 0x186); /* e acute */
     EXPECT_EQ(loc->class_table[0xD7] & 0x4, 0);  /* multiplication sign */
     EXPECT_EQ(loc->class_count, 0);
@@ -522,12 +522,12 @@ TEST(LcObject, FinishingStepClearsTheCellAndKeepsByteMaps)
     ASSERT_EQ(l.read, 0);
     GlLocale *loc = l.ctx.get();
     loc->error_cell = GL_EILSEQ;
-    loc->upper_map['x'] = '!';
+    loc->upper_map[(uint8_t)'x'] = '!';
     uint16_t cls = loc->class_table[0x80];
     EXPECT_EQ(gl_finish_locale(loc), 0);
     EXPECT_EQ(loc->error_cell, 0);
     /* Case maps are kept as they are; the class table is rebuilt. */
-    EXPECT_EQ(loc->upper_map['x'], '!');
+    EXPECT_EQ(loc->upper_map[(uint8_t)'x'], '!');
     EXPECT_EQ(loc->class_table[0x80], cls);
     EXPECT_EQ(loc->class_table[0x80] & 0x40, 0x40); /* the euro sign is punctuation */
 }

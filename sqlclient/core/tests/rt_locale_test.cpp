@@ -700,7 +700,7 @@ TEST_F(CsConv, BetweenSpecs)
     uint8_t *table = nullptr;
     ASSERT_EQ(rt_cs_bytemap_specs("en_US.1252", "en_US.8859-1", &table), 0);
     ASSERT_NE(table, nullptr) << "a byte-to-byte converter has a table that outlives it";
-    EXPECT_EQ(table['A'], 'A');
+    EXPECT_EQ(table[(uint8_t)'A'], 'A');
     EXPECT_EQ(table[0xE9], 0xE9);
     gl_mem_free(table);
 

@@ -168,8 +168,8 @@ TEST(RtThreadState, PartsAreSetUp)
         EXPECT_EQ(sb->class_table[1 + ' '], 0x88);
         EXPECT_EQ(sb->class_table[1 + 0xFF], 0x10);
         EXPECT_EQ(sb->class_table[257], 0x00);
-        EXPECT_EQ(sb->lower_map['Q'], 'q');
-        EXPECT_EQ(sb->upper_map['q'], 'Q');
+        EXPECT_EQ(sb->lower_map[(uint8_t)'Q'], 'q');
+        EXPECT_EQ(sb->upper_map[(uint8_t)'q'], 'Q');
         EXPECT_EQ(thr_state_for_context(b), sb) << "an existing session block is returned as is";
 
         rt_sql_state_t *st = b->sql_state;

@@ -832,7 +832,10 @@ TEST_F(QrvEntries, ByReferenceWithoutClientStateIsRefused)
 {
     without_client_state([] {
         EXPECT_EQ(qrv_hostref_commit(), -406);
-        EXPECT_EQ(qrv_hostref_busy_check != nullptr, true);
+        /* Through a variable: the compiler knows a function's own address is never null. */
+        auto *volatile kept = &qrv_hostref_busy_check;
+        auto *busy_check = kept;
+        EXPECT_NE(busy_check, nullptr);
         int32_t date = -12345;
         qrv_hostref_date_today(&date); /* the body does not run */
         EXPECT_EQ(date, -12345);

@@ -321,8 +321,8 @@ TEST_P(PutServer, ByteAndTextValuesArePut)
         if (k.b == nullptr) lb.null_ind = -1;
         if (k.c == nullptr) lt.null_ind = -1;
         sqlvar v[3] = {value_of(SQL_INTEGER, 4, &a),
-                       value_of(k.described ? SQL_BYTE : HOST_LOCATOR, k.described ? 56 : (int32_t)sizeof(loc_t), &lb),
-                       value_of(k.described ? SQL_TEXT : HOST_LOCATOR, k.described ? 56 : (int32_t)sizeof(loc_t), &lt)};
+                       value_of(k.described ? (int)SQL_BYTE : (int)HOST_LOCATOR, k.described ? 56 : (int32_t)sizeof(loc_t), &lb),
+                       value_of(k.described ? (int)SQL_TEXT : (int)HOST_LOCATOR, k.described ? 56 : (int32_t)sizeof(loc_t), &lt)};
         sqlda in = list_of(v, 3);
         EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm << listener.err();
     }

@@ -128,14 +128,14 @@ class TlCore : public ::testing::Test
 };
 
 /* The 15 of a statement that changed nothing. */
-Bytes done(int warn = 0, int rows = 0, int rowid = 0) { return s16(15) + s16(warn) + s32(rows) + s32(rowid) + s32(0); }
+[[maybe_unused]] Bytes done(int warn = 0, int rows = 0, int rowid = 0) { return s16(15) + s16(warn) + s32(rows) + s32(rowid) + s32(0); }
 
 [[maybe_unused]] Bytes error13(int code, int isam, int offset, const Bytes &text, bool wide = true)
 {
     return s16(13) + s16(code) + s16(isam) + (wide ? s32(offset) : s16(offset)) + counted(text);
 }
 
-Bytes exec_text(const Bytes &text) { return prepare(text) + s16(49) + s16(7) + s16(11) + END; }
+[[maybe_unused]] Bytes exec_text(const Bytes &text) { return prepare(text) + s16(49) + s16(7) + s16(11) + END; }
 
 /* The sqlcode an answer carries: 0 for a 15, the code of a 13 (1 for
 ** anything else). */

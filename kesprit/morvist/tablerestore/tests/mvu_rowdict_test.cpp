@@ -558,7 +558,7 @@ TEST(RowDictBuild, ThreeCodeLessSingleChildNodesBecomeARunRecord)
 {
     Built b;
     row_dict_trie_t *t = b.trie;
-    row_dict_node_t *n = t->roots['a'];
+    row_dict_node_t *n = t->roots[(uint8_t)'a'];
     row_dict_node_t *chain[6];
     const char *s = "bcdef";
     for (int i = 0; i < 5; i++) {
@@ -598,14 +598,14 @@ TEST(RowDictBuild, ThreeCodeLessSingleChildNodesBecomeARunRecord)
 TEST(RowDictBuild, FinishingTakesUsesDownToZeroAtMost)
 {
     Built b;
-    row_dict_node_t *ab = row_dict_add_child(b.trie, b.trie->roots['a'], 'b');
+    row_dict_node_t *ab = row_dict_add_child(b.trie, b.trie->roots[(uint8_t)'a'], 'b');
     row_dict_node_t *abc = row_dict_add_child(b.trie, ab, 'c');
     ab->uses = 1;
     abc->uses = 5;
-    b.trie->roots['a']->uses = 0;
+    b.trie->roots[(uint8_t)'a']->uses = 0;
     ASSERT_EQ(row_dict_finish(b.trie), 0);
     EXPECT_EQ(ab->uses, 0u);
-    EXPECT_EQ(b.trie->roots['a']->uses, 0u);
+    EXPECT_EQ(b.trie->roots[(uint8_t)'a']->uses, 0u);
     /* The higher score takes the first slot. */
     EXPECT_EQ(abc->code, 256);
     EXPECT_EQ(ab->code, 257);

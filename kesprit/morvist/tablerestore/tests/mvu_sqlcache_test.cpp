@@ -184,6 +184,13 @@ mvu_request_t request(uint32_t smpt, uint32_t smrow, int16_t kind, uint32_t rqpt
     return mvu_request_t{smpt, smrow, 3, 77, kind, rqpt, rqrow};
 }
 
+/* Field by field: the padding after sm_flags is no part of a request. */
+bool same_request(const mvu_request_t &a, const mvu_request_t &b)
+{
+    return a.sm_ptnum == b.sm_ptnum && a.sm_rowid == b.sm_rowid && a.sm_chunk == b.sm_chunk &&
+           a.sm_page == b.sm_page && a.sm_flags == b.sm_flags && a.rq_ptnum == b.rq_ptnum && a.rq_rowid == b.rq_rowid;
+}
+
 std::string bytes_of(const mvu_tuple_t &t) { return std::string(reinterpret_cast<const char *>(t.data), (size_t)t.length); }
 
 /* ---- piece kinds ---- */
@@ -550,7 +557,7 @@ TEST_F(Cache, MergeBothDirections)
     int found = 0;
     ASSERT_EQ(MVU_SQLQueryMerge(&r, &t, MVU_MERGE_RIGHT, &found), 0) << log();
     ASSERT_EQ(found, 1);
-    EXPECT_EQ(memcmp(&r, &link, sizeof r), 0);
+    EXPECT_TRUE(same_request(r, link));
     EXPECT_EQ(t.rowid, 0x102u);
     EXPECT_EQ(t.flags, 9);
     EXPECT_EQ(t.state, 0x20 | 0x40 | 0x80);
@@ -562,7 +569,7 @@ TEST_F(Cache, MergeBothDirections)
     memset(&t, 0, sizeof t);
     ASSERT_EQ(MVU_SQLQueryMerge(&l, &t, MVU_MERGE_LEFT, &found), 0) << log();
     ASSERT_EQ(found, 1);
-    EXPECT_EQ(memcmp(&l, &link, sizeof l), 0);
+    EXPECT_TRUE(same_request(l, link));
     EXPECT_EQ(t.rowid, 0x101u);
     EXPECT_EQ(bytes_of(t), "left-part");
     free(t.data);
