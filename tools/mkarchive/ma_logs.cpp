@@ -171,12 +171,12 @@ bool build_record(const LogRecord &rec, Bytes &out, std::string &err)
         ** in its length, as it does on a data page. */
         int64_t next = 0;
         if ((g = get("next", next)) < 0) return false;
-        const size_t piece = data.size() + (g ? 4 : 0);
-        if (piece > 0x3fff) {
+        const size_t piece_len = data.size() + (g ? 4 : 0);
+        if (piece_len > 0x3fff) {
             err = "row data longer than 16383 bytes";
             return false;
         }
-        uint32_t word = (uint32_t)piece;
+        uint32_t word = (uint32_t)piece_len;
         if (has("compressed")) word |= 0x4000;
         if (g) {
             word |= 0x8000;
