@@ -6,7 +6,7 @@
 ** missing row, columns the target does not carry) and the before images of
 ** BYTE values.
 */
-#include "kesprit/morvist/tablerestore/tests/mvu_target_fixture.h"
+#include "kesprit/morvist/logrestore/tests/ll_table_fixture.h"
 
 #include <cstring>
 
@@ -243,39 +243,15 @@ TEST_F(StoredForm, CursorCheckedBeforeWriting)
 
 /* ---- against the test server ---- */
 
-class ReadBack : public MvuSql
+class ReadBack : public LlTables
 {
   public:
-    ll_conn_t *slot = nullptr;
-    std::vector<std::unique_ptr<Target>> targets;
-    std::vector<std::unique_ptr<ll_table_t>> tables;
-
     void SetUp() override
     {
-        MvuSql::SetUp();
+        LlTables::SetUp();
         if (HasFatalFailure()) return;
-        ll_stmt_counters_reset();
-        ASSERT_NO_FATAL_FAILURE(create_db("plain", ""));
         int32_t code = 0;
         ASSERT_EQ(ll_connection_add(nullptr, "plain", &slot, &code), 0) << log();
-    }
-    /* The server's statement log holds texts without their trailing
-    ** blanks. */
-    bool sent_as(std::string text)
-    {
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        return sent(text);
-    }
-    std::string dump()
-    {
-        std::string all;
-        for (auto &t : statements()) all += t + "\n";
-        return all;
-    }
-    void TearDown() override
-    {
-        for (auto &t : tables) ll_table_release(t.get());
-        MvuSql::TearDown();
     }
     /* A target of the given target columns loaded from source columns
     ** (the tracking columns added to both), with its recovery state and the

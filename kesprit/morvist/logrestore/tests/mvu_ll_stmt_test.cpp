@@ -6,7 +6,7 @@
 ** the delete, both truncates, the rowid update, the command lookup and the
 ** logical phase's insert path. Rows are read back with SQLite.
 */
-#include "kesprit/morvist/tablerestore/tests/mvu_target_fixture.h"
+#include "kesprit/morvist/logrestore/tests/ll_table_fixture.h"
 
 #include <cstring>
 
@@ -22,40 +22,16 @@ using namespace mvusql;
 
 constexpr int16_t kInteger = 2, kChar = 0;
 
-class Stmt : public MvuSql
+class Stmt : public LlTables
 {
   public:
-    ll_conn_t *slot = nullptr;
-    std::vector<std::unique_ptr<Target>> targets;
-    std::vector<std::unique_ptr<ll_table_t>> tables;
-
     void SetUp() override
     {
-        MvuSql::SetUp();
+        LlTables::SetUp();
         if (HasFatalFailure()) return;
-        ll_stmt_counters_reset();
-        ASSERT_NO_FATAL_FAILURE(create_db("plain", ""));
         ASSERT_NO_FATAL_FAILURE(connect("plain"));
         /* The databases come with a table t of their own. */
         ASSERT_NO_FATAL_FAILURE(exec("drop table t"));
-    }
-    /* The server's statement log holds texts without their trailing
-    ** blanks. */
-    bool sent_as(std::string text)
-    {
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        return sent(text);
-    }
-    std::string dump()
-    {
-        std::string all;
-        for (auto &t : statements()) all += t + "\n";
-        return all;
-    }
-    void TearDown() override
-    {
-        for (auto &t : tables) ll_table_release(t.get());
-        MvuSql::TearDown();
     }
     void connect(const char *db)
     {

@@ -90,12 +90,12 @@ TEST_F(LogImages, ImagesOfAStagedArchivedLog)
                        "record HUPDATE xid=3 partnum=0x100010 rowid=0x101 link=0x202 old=30 new=30 diffs=3:6162:7879\n"
                        "record RUPDATE xid=3 partnum=0x100010 rowid=0x202 old=10 new=10 diffs=1:63:7a\n"
                        "record COMMIT xid=3\n"
-                       "record BEGIN xid=4\n"
-                       "record HINSERT xid=4 partnum=0x100010 rowid=0x303 last label=bad text=cut-short-row\n"
                        "record BEGIN xid=5\n"
                        "record HINSERT xid=5 partnum=0x100010 rowid=0x404 next=0x505 text=home-piece+\n"
                        "record RINSERT xid=5 partnum=0x100010 rowid=0x505 link=0x404 last text=its-remainder\n"
                        "record COMMIT xid=5\n"
+                       "record BEGIN xid=4\n"
+                       "record HINSERT xid=4 partnum=0x100010 rowid=0x303 last label=bad text=cut-short-row\n"
                        "break log-record-length label=bad to=70\n";
     trvtest::write_file(dir.file("a.desc"), desc);
     auto made = trvtest::run_program({kMaker, "make", dir.file("a.desc"), dir.file("out")});
@@ -115,9 +115,9 @@ TEST_F(LogImages, ImagesOfAStagedArchivedLog)
     ASSERT_EQ(r.status, 0) << r.err << log();
     ASSERT_EQ(mvu_admin_set_connection(), 0);
     ASSERT_EQ(q("select group_concat(ls_type) from (select ls_type from mvu_log_stage order by ls_cnt)"),
-              "40,73,74,40,40,44");
+              "40,73,74,40,44,40");
     std::vector<int32_t> cnt;
-    for (const std::string &c : {"1", "2", "3", "4", "5"})
+    for (const std::string &c : {"1", "2", "3", "4", "5", "6"})
         cnt.push_back(atoi(q("select ls_cnt from mvu_log_stage order by ls_cnt limit 1 offset " +
                              std::to_string(atoi(c.c_str()) - 1))
                                .c_str()));
@@ -128,7 +128,7 @@ TEST_F(LogImages, ImagesOfAStagedArchivedLog)
     EXPECT_EQ(b.str(), "whole-row");
     /* A row in two pieces as the maker logs it: the home piece's length
     ** counts the next piece's rowid, so the image is the two data parts. */
-    la_record_t two = staged_row(cnt[4], k5);
+    la_record_t two = staged_row(cnt[3], k5);
     Buf t;
     ASSERT_EQ(get_ins_rem(&two, &t.p, &t.len, &t.size, &t.err), 0) << log();
     EXPECT_EQ(t.str(), "home-piece+its-remainder");
@@ -142,7 +142,7 @@ TEST_F(LogImages, ImagesOfAStagedArchivedLog)
     ASSERT_EQ(d.len, 4 + 4 + 4 + 2);
     EXPECT_EQ(d.p[8] << 8 | d.p[9], 1 + 26);
     /* The broken record: staged with the 70 bytes its length word says. */
-    la_record_t cut = staged_row(cnt[3], k4);
+    la_record_t cut = staged_row(cnt[5], k4);
     EXPECT_EQ(k4.size(), 70u);
     Buf c;
     EXPECT_EQ(get_ins_rem(&cut, &c.p, &c.len, &c.size, &c.err), -1);
