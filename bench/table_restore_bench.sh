@@ -12,7 +12,7 @@
 # work-table path; reported without a target).
 # With EXTRACT=1 the archive holds the same table and an unselected table of
 # empty data pages that bring it past 1 GiB; the restore's filter keeps no row
-# (i < -1000: every row found, assembled, decoded and evaluated, none sent), and each
+# (i > 2147483000: every row found, assembled, decoded and evaluated, none sent), and each
 # round times it against dd reading the same archive in the archive's block
 # size (64 KB) from the page cache. Prints the ratio restore / dd.
 #   bash bench/table_restore_bench.sh [ROWS] [ROUNDS]     # default 1000000, 3
@@ -49,28 +49,35 @@ extract=${EXTRACT:-0}
 # 1 GiB of 8 KB pages, less the selected table's.
 fill=$(( 131072 + 256 - pages ))
 [ "$fill" -lt 16 ] && fill=16
+# With EXTRACT=1 the unselected table's space comes first, so the scan
+# reads through all of it before it reaches the selected table.
+gs=2
+fs=3
+[ "$extract" = 1 ] && gs=3 fs=2
 {
   echo "block 65536"
   echo "form stream"
   echo "space 1 name=rootdbs"
-  echo "space 2 pagesize=8192 name=data8"
-  echo "chunk 1 space=1 units=64 path=c1"
-  echo "chunk 2 space=2 units=$(( 2 * pages + 32 )) path=c2"
+  echo "space $gs pagesize=8192 name=data8"
   if [ "$extract" = 1 ]; then
-    echo "space 3 pagesize=8192 name=fill8"
-    echo "chunk 3 space=3 units=$(( 2 * fill + 32 )) path=c3"
-    echo "partition-partition space=3 chunk=3 page=0 pages=4"
+    echo "space $fs pagesize=8192 name=fill8"
+  fi
+  echo "chunk 1 space=1 units=64 path=c1"
+  echo "chunk $gs space=$gs units=$(( 2 * pages + 32 )) path=c$gs"
+  if [ "$extract" = 1 ]; then
+    echo "chunk $fs space=$fs units=$(( 2 * fill + 32 )) path=c$fs"
+    echo "partition-partition space=$fs chunk=$fs page=0 pages=4"
   fi
   echo "partition-partition space=1 chunk=1 page=16 pages=4"
-  echo "partition-partition space=2 chunk=2 page=0 pages=4"
-  echo "table gen space=2 database=src extents=2:16:$pages flags=2"
+  echo "partition-partition space=$gs chunk=$gs page=0 pages=4"
+  echo "table gen space=$gs database=src extents=$gs:16:$pages flags=2"
   echo "column gen i integer"
   echo "column gen c char(8)"
   echo "column gen v varchar(12)"
   echo "column gen d decimal(10,2)"
   echo "rows gen count=$rows"
   if [ "$extract" = 1 ]; then
-    echo "table fill space=3 database=src extents=3:16:$fill flags=2"
+    echo "table fill space=$fs database=src extents=$fs:16:$fill flags=2"
     echo "column fill i integer"
     echo "column fill c char(8)"
     echo "rows fill count=1000"
@@ -91,7 +98,7 @@ restore to current with no log;
 EOF
 expect=$rows
 if [ "$extract" = 1 ]; then
-  sed -i 's/select \* from src:gen;/select * from src:gen where i < -1000;/' "$work/cmd"
+  sed -i 's/select \* from src:gen;/select * from src:gen where i > 2147483000;/' "$work/cmd"
   expect=0
   size=$(stat -c %s "$work/out/stream")
   [ "$size" -ge $(( 1 << 30 )) ] || { echo "the archive holds only $size bytes" >&2; exit 1; }
