@@ -38,4 +38,9 @@ int32_t arc_log_phys_requested(void);
 ** (reported) on failure. */
 int32_t arc_log_restore(void);
 
+/* The stager process this process started for the logical phase, once it
+** has ended: 1 with *exit_code its exit code; 0 while it runs, or when no
+** stager was started here. */
+int arc_log_stager_ended(int32_t *exit_code);
+
 #endif

@@ -48,3 +48,5 @@ int32_t arc_log_restore(void)
     msg_write(MSG_ERROR, "The logical-log restore is not available.");
     return -1;
 }
+
+int arc_log_stager_ended(int32_t *) { return 0; }

@@ -20,7 +20,6 @@ int refuse(int32_t *code)
 
 } // namespace
 
-la_table_t *la_find_table(la_context_t *, int32_t) { return nullptr; }
 
 int MVU_LL_Insert(la_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
 int MVU_LL_Delete(struct ll_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
@@ -28,3 +27,22 @@ int MVU_LL_Update(la_table_t *, la_record_t *, int32_t *code) { return refuse(co
 int MVU_LL_Truncate(la_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
 int MVU_LL_CompDictAdd(la_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
 int MVU_LL_Rollback(la_table_t *, la_record_t *, int32_t *code) { return refuse(code); }
+int MVU_LL_Init(const char *, struct mvu_command **commands, int32_t *code)
+{
+    if (commands != nullptr) *commands = nullptr;
+    return refuse(code);
+}
+int MVU_LL_Open(la_table_t *, void *, const char *, const char *, const char *, int32_t *code) { return refuse(code); }
+int MVU_LL_Close(struct ll_table_t **, int32_t *) { return 0; }
+int MVU_LL_Exit(int32_t *code)
+{
+    if (code != nullptr) *code = 0;
+    return 0;
+}
+
+/*
+** The applier's table lookup, kept apart from the operations above: no
+** partition has a table entry yet.
+*/
+
+la_table_t *la_find_table(la_context_t *, int32_t) { return nullptr; }
