@@ -15,6 +15,8 @@
 
 #include "kesprit/morvist/archive/arc_chunk.h"
 
+struct qrv_int8_t;
+
 struct arc_session;
 
 /* Statistic numbers (arc_scan_stat[]). */
@@ -86,5 +88,14 @@ int32_t arc_scan_sblobs(const uint8_t *page, int32_t len, int32_t *taken);
 void arc_sblob_state_reset(void);
 /* Pages still announced for counting. */
 int64_t arc_sblob_announced(void);
+
+/* The signed 64-bit value of an INT8 (its low and high words times its
+** sign). */
+int64_t arc_int8_to_bigint(const struct qrv_int8_t *value);
+/* Stores v into *out: sign -1 and the absolute value when negative. */
+void arc_bigint_to_int8(int64_t v, struct qrv_int8_t *out);
+/* The index (from 1) of the extent (count pairs of chunk, offset) that
+** comes first in dbspace's chunk chain, or -1. */
+int32_t arc_sblob_first_extent(int32_t dbspace, int32_t count, const int32_t *extents);
 
 #endif

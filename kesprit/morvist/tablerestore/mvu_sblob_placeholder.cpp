@@ -31,3 +31,15 @@ int mvu_sblob_close(int) { return 0; }
 int mvu_sblob_free_info(mvu_handle_t *) { return 0; }
 
 int MVU_Sblob_Next(uint32_t, uint32_t, uint32_t, uint8_t *) { return 0; }
+
+/* The shared context and the entries the archive's page scan calls: no
+** context, nothing set up, no extent, no object written. */
+mvu_sblob_state_t *mvu_sblob_state(void) { return nullptr; }
+int mvu_sblob_setup(void) { return -1; }
+int sb_extent_cursor(int32_t, int32_t, mvu_sblob_extent_row_t *) { return -1; }
+int mvu_sblob_ext_insert(int32_t, int32_t, int32_t, const qrv_int8_t *, const qrv_int8_t *, int32_t, int32_t, int32_t,
+                         const qrv_int8_t *, int32_t)
+{
+    return -1;
+}
+int sb_insert_sblob(const uint8_t *, int64_t, int64_t, int32_t) { return -1; }
