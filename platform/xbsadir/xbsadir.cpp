@@ -112,6 +112,34 @@ Handle *lookup(BSA_Handle h)
     return p->state == FREE ? nullptr : p;
 }
 
+/* The prologue of every call on a session: a forced answer first, then
+** the library's lock, the handle, and the states the call is allowed in
+** (a mask of in(); 0 allows any). rc is the answer to give at once when
+** it is not 0; lie as forced() sets it when the call may lie. */
+constexpr int in(State s) { return 1 << s; }
+
+struct Entry {
+    int rc = 0;
+    Handle *h = nullptr;
+    const char *lie = nullptr;
+    std::unique_lock<std::mutex> lock;
+
+    Entry(const char *fn, BSA_Handle handle, int states, bool may_lie = false)
+    {
+        int f = forced(fn, may_lie ? &lie : nullptr);
+        if (f > 0) {
+            rc = f;
+            return;
+        }
+        lock = std::unique_lock<std::mutex>(g_lock);
+        h = lookup(handle);
+        if (h == nullptr)
+            rc = BSA_RC_BAD_HANDLE;
+        else if (states != 0 && (states & in(h->state)) == 0)
+            rc = BSA_RC_BAD_CALL_SEQUENCE;
+    }
+};
+
 /* The block's length, count and buffer in either form. */
 struct Block {
     void *raw;
@@ -423,12 +451,9 @@ XBSADIR_EXPORT int BSAQueryServiceProvider(uint32_t *length, char *delimiter, ch
 
 XBSADIR_EXPORT int BSAGetEnvironment(BSA_Handle handle, BSA_ObjectOwner *, char **env)
 {
-    int f = forced("BSAGetEnvironment");
-    if (f > 0) return f;
-    std::lock_guard<std::mutex> g(g_lock);
-    Handle *h = lookup(handle);
-    if (h == nullptr) return BSA_RC_BAD_HANDLE;
-    if (h->state != READY) return BSA_RC_BAD_CALL_SEQUENCE;
+    Entry e("BSAGetEnvironment", handle, in(READY));
+    if (e.rc != 0) return e.rc;
+    Handle *h = e.h;
     if (env == nullptr) return BSA_RC_NULL_POINTER;
     const char *v = getenv("XBSADIR_ENV");
     if (v == nullptr) return BSA_RC_ENV_NOT_USED;
@@ -451,24 +476,18 @@ XBSADIR_EXPORT int BSAGetEnvironment(BSA_Handle handle, BSA_ObjectOwner *, char 
 
 XBSADIR_EXPORT int BSABeginTxn(BSA_Handle handle)
 {
-    int f = forced("BSABeginTxn");
-    if (f > 0) return f;
-    std::lock_guard<std::mutex> g(g_lock);
-    Handle *h = lookup(handle);
-    if (h == nullptr) return BSA_RC_BAD_HANDLE;
-    if (h->state != READY) return BSA_RC_BAD_CALL_SEQUENCE;
+    Entry e("BSABeginTxn", handle, in(READY));
+    if (e.rc != 0) return e.rc;
+    Handle *h = e.h;
     h->state = TXN;
     return 0;
 }
 
 XBSADIR_EXPORT int BSAEndTxn(BSA_Handle handle, int32_t vote)
 {
-    int f = forced("BSAEndTxn");
-    if (f > 0) return f;
-    std::lock_guard<std::mutex> g(g_lock);
-    Handle *h = lookup(handle);
-    if (h == nullptr) return BSA_RC_BAD_HANDLE;
-    if (h->state != TXN) return BSA_RC_BAD_CALL_SEQUENCE;
+    Entry e("BSAEndTxn", handle, in(TXN));
+    if (e.rc != 0) return e.rc;
+    Handle *h = e.h;
     if (vote != BSA_VOTE_COMMIT && vote != BSA_VOTE_ABORT) return BSA_RC_INVALID_VOTE;
     h->state = READY;
     if (vote == BSA_VOTE_ABORT) {
@@ -499,12 +518,9 @@ XBSADIR_EXPORT int BSAEndTxn(BSA_Handle handle, int32_t vote)
 
 XBSADIR_EXPORT int BSACreateObject(BSA_Handle handle, BSA_ObjectDescriptor *od, void *)
 {
-    int f = forced("BSACreateObject");
-    if (f > 0) return f;
-    std::lock_guard<std::mutex> g(g_lock);
-    Handle *h = lookup(handle);
-    if (h == nullptr) return BSA_RC_BAD_HANDLE;
-    if (h->state != TXN) return BSA_RC_BAD_CALL_SEQUENCE;
+    Entry e("BSACreateObject", handle, in(TXN));
+    if (e.rc != 0) return e.rc;
+    Handle *h = e.h;
     if (od == nullptr) return BSA_RC_NULL_POINTER;
     std::vector<std::string> sp, pa;
     if (!split_name(od->objName.objectSpaceName, sizeof od->objName.objectSpaceName, false, sp) ||
@@ -542,12 +558,9 @@ XBSADIR_EXPORT int BSACreateObject(BSA_Handle handle, BSA_ObjectDescriptor *od, 
 
 XBSADIR_EXPORT int BSASendData(BSA_Handle handle, void *block)
 {
-    int f = forced("BSASendData");
-    if (f > 0) return f;
-    std::lock_guard<std::mutex> g(g_lock);
-    Handle *h = lookup(handle);
-    if (h == nullptr) return BSA_RC_BAD_HANDLE;
-    if (h->state != CREATING) return BSA_RC_BAD_CALL_SEQUENCE;
+    Entry e("BSASendData", handle, in(CREATING));
+    if (e.rc != 0) return e.rc;
+    Handle *h = e.h;
     if (block == nullptr) return BSA_RC_NULL_DATA_BLOCK_POINTER;
     Block b{block, h->long_blocks};
     if (b.count() > b.len()) return BSA_RC_BUFFER_TOO_SMALL;
@@ -559,12 +572,9 @@ XBSADIR_EXPORT int BSASendData(BSA_Handle handle, void *block)
 
 XBSADIR_EXPORT int BSAEndData(BSA_Handle handle)
 {
-    int f = forced("BSAEndData");
-    if (f > 0) return f;
-    std::lock_guard<std::mutex> g(g_lock);
-    Handle *h = lookup(handle);
-    if (h == nullptr) return BSA_RC_BAD_HANDLE;
-    if (h->state != CREATING && h->state != READING) return BSA_RC_BAD_CALL_SEQUENCE;
+    Entry e("BSAEndData", handle, in(CREATING) | in(READING));
+    if (e.rc != 0) return e.rc;
+    Handle *h = e.h;
     bool writing = h->state == CREATING;
     int rc = 0;
     if (h->fd >= 0 && close(h->fd) != 0 && writing) rc = BSA_RC_SYSTEM_ERROR;
@@ -575,13 +585,10 @@ XBSADIR_EXPORT int BSAEndData(BSA_Handle handle)
 
 XBSADIR_EXPORT int BSAGetObject(BSA_Handle handle, BSA_ObjectDescriptor *od, void *block)
 {
-    const char *lie = nullptr;
-    int f = forced("BSAGetObject", &lie);
-    if (f > 0) return f;
-    std::lock_guard<std::mutex> g(g_lock);
-    Handle *h = lookup(handle);
-    if (h == nullptr) return BSA_RC_BAD_HANDLE;
-    if (h->state != TXN) return BSA_RC_BAD_CALL_SEQUENCE;
+    Entry e("BSAGetObject", handle, in(TXN), true);
+    if (e.rc != 0) return e.rc;
+    Handle *h = e.h;
+    const char *lie = e.lie;
     if (od == nullptr) return BSA_RC_NULL_POINTER;
     if (block == nullptr) return BSA_RC_NULL_DATA_BLOCK_POINTER;
     Block b{block, h->long_blocks};
@@ -603,13 +610,10 @@ XBSADIR_EXPORT int BSAGetObject(BSA_Handle handle, BSA_ObjectDescriptor *od, voi
 
 XBSADIR_EXPORT int BSAGetData(BSA_Handle handle, void *block)
 {
-    const char *lie = nullptr;
-    int f = forced("BSAGetData", &lie);
-    if (f > 0) return f;
-    std::lock_guard<std::mutex> g(g_lock);
-    Handle *h = lookup(handle);
-    if (h == nullptr) return BSA_RC_BAD_HANDLE;
-    if (h->state != READING) return BSA_RC_BAD_CALL_SEQUENCE;
+    Entry e("BSAGetData", handle, in(READING), true);
+    if (e.rc != 0) return e.rc;
+    Handle *h = e.h;
+    const char *lie = e.lie;
     if (block == nullptr) return BSA_RC_NULL_DATA_BLOCK_POINTER;
     Block b{block, h->long_blocks};
     if (b.len() > 0 && b.buf() == nullptr) return BSA_RC_NULL_DATA_BLOCK_POINTER;
@@ -620,12 +624,8 @@ XBSADIR_EXPORT int BSAGetData(BSA_Handle handle, void *block)
 
 XBSADIR_EXPORT int BSAQueryObject(BSA_Handle handle, const BSA_ObjectDescriptor *query, BSA_ObjectDescriptor *od)
 {
-    int f = forced("BSAQueryObject");
-    if (f > 0) return f;
-    std::lock_guard<std::mutex> g(g_lock);
-    Handle *h = lookup(handle);
-    if (h == nullptr) return BSA_RC_BAD_HANDLE;
-    if (h->state != TXN) return BSA_RC_BAD_CALL_SEQUENCE;
+    Entry e("BSAQueryObject", handle, in(TXN));
+    if (e.rc != 0) return e.rc;
     if (query == nullptr || od == nullptr) return BSA_RC_NULL_POINTER;
     std::string dir, base;
     xbsadir_meta_t m;
@@ -638,11 +638,9 @@ XBSADIR_EXPORT int BSAQueryObject(BSA_Handle handle, const BSA_ObjectDescriptor 
 
 XBSADIR_EXPORT int BSATerminate(BSA_Handle handle)
 {
-    int f = forced("BSATerminate");
-    if (f > 0) return f;
-    std::lock_guard<std::mutex> g(g_lock);
-    Handle *h = lookup(handle);
-    if (h == nullptr) return BSA_RC_BAD_HANDLE;
+    Entry e("BSATerminate", handle, 0);
+    if (e.rc != 0) return e.rc;
+    Handle *h = e.h;
     /* Ending the session ends an open transaction without its objects. */
     close_fd(h);
     drop_pending(h);
