@@ -23,6 +23,7 @@
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
 #include "kesprit/morvist/logrestore/mvu_name_rsc.h"
+#include "kesprit/morvist/logrestore/mvu_stage_sql.h"
 #include "kesprit/morvist/tablerestore/mvu_debug.h"
 #include "kesprit/morvist/tablerestore/mvu_engine.h"
 #include "kesprit/morvist/tablerestore/mvu_esql.h"
@@ -104,31 +105,13 @@ bool literal(const char *text, std::string *out)
 
 int32_t sqlcode() { return rt_sqlca()->sqlcode; }
 
-sqlvar var(int16_t type, void *p, int32_t len, int16_t *ind = nullptr)
-{
-    sqlvar v;
-    memset(&v, 0, sizeof v);
-    v.sqltype = type;
-    v.sqllen = len;
-    v.sqlvalue = static_cast<char *>(p);
-    v.sqlnull = ind;
-    return v;
-}
+sqlvar var(int16_t type, void *p, int32_t len, int16_t *ind = nullptr) { return stage_var(type, p, len, ind); }
 sqlvar int_var(int32_t *p, int16_t *ind = nullptr) { return var(HOST_INT, p, 4, ind); }
 sqlvar short_var(int16_t *p, int16_t *ind = nullptr) { return var(HOST_SHORT, p, 2, ind); }
 sqlvar loc_var(loc_t *l) { return var(HOST_LOCATOR, l, (int32_t)sizeof(loc_t)); }
 
 /* A locator over bytes to send. */
-void loc_send(loc_t *l, const uint8_t *data, int32_t length)
-{
-    memset(l, 0, sizeof *l);
-    l->kind = LOC_MEMORY;
-    l->blob_type = SQL_BYTE;
-    l->mem_buffer = reinterpret_cast<char *>(const_cast<uint8_t *>(data));
-    l->mem_size = length > 0 ? length : 0;
-    l->value_size = length > 0 ? length : 0;
-    l->null_ind = 0;
-}
+void loc_send(loc_t *l, const uint8_t *data, int32_t length) { (void)stage_bytes(l, data, length); }
 /* A locator receiving into a buffer the runtime allocates. */
 void loc_receive(loc_t *l)
 {
