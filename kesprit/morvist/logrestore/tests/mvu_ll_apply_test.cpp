@@ -16,6 +16,7 @@
 #include "kesprit/morvist/logrestore/ll_table.h"
 #include "kesprit/morvist/logrestore/mvu_ll_main.h"
 #include "kesprit/morvist/tablerestore/arc_unl.h"
+#include "kesprit/morvist/tablerestore/mvu_column.h"
 #include "kesprit/morvist/tablerestore/mvu_engine.h"
 #include "kesprit/morvist/tablerestore/mvu_scan.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
@@ -66,9 +67,8 @@ class Apply : public StagedRecords
         ASSERT_NO_FATAL_FAILURE(create_db("tgt", "with log"));
         arc_flags |= ARC_F_LOGICAL;
         arc_log_set_mode(ARC_LOG_LOGICAL_PHASE | ARC_LOG_APPLY);
-        ASSERT_NO_FATAL_FAILURE(load(kCommands));
-        ASSERT_NO_FATAL_FAILURE(target("create table tt (a integer, b char(10), qrv_zez_partnum integer, "
-                                       "qrv_zez_rowid integer)"));
+        ASSERT_NO_FATAL_FAILURE(load(command_text()));
+        ASSERT_NO_FATAL_FAILURE(target(target_text()));
         entry.partnum = kP1;
         entry.blobptnum = kBlobP;
         strcpy(entry.database, "db");
@@ -95,6 +95,11 @@ class Apply : public StagedRecords
         arc_log_set_mode(0);
         arc_flags &= ~ARC_F_LOGICAL;
         StagedRecords::TearDown();
+    }
+    virtual const char *command_text() { return kCommands; }
+    virtual std::string target_text()
+    {
+        return "create table tt (a integer, b char(10), qrv_zez_partnum integer, qrv_zez_rowid integer)";
     }
     /* The applier keeps its handles until the process ends (their insert
     ** path has no close in the logical phase). */
@@ -591,6 +596,63 @@ TEST_F(Apply, DispatchOfRecordsWithoutATable)
     EXPECT_EQ(process_log_record(&ctx, &w), 0) << log();
     EXPECT_EQ(got(), "");
     EXPECT_EQ(st()->tab_handle->ah_logrec, &ctx);
+}
+
+/* ---- BYTE values of replayed rows ---- */
+
+class ApplyBlob : public Apply
+{
+  public:
+    const char *command_text() override
+    {
+        return "database db;\n"
+               "create table t (a int, b byte) in dbs1;\n"
+               "database tgt;\n"
+               "create table tt (a int, b byte);\n"
+               "insert into tgt:tt select * from db:t;\n";
+    }
+    std::string target_text() override
+    {
+        return "create table tt (a integer, b byte, qrv_zez_partnum integer, qrv_zez_rowid integer)";
+    }
+    /* The stored row: a, then the descriptor of a value of size bytes in
+    ** the partition-blob rowid. */
+    std::string blob_row(int32_t a, int32_t size, uint32_t rowid)
+    {
+        blob_desc_t d{};
+        d.f32a[3] = size;
+        d.f32a[4] = (int32_t)rowid;
+        std::string s = row(a, "").substr(0, 4);
+        uint8_t desc[MVU_BLOB_DESC_SIZE] = {};
+        mvu_blob_desc_to_row(&d, desc);
+        s.append(reinterpret_cast<const char *>(desc), sizeof desc);
+        return s;
+    }
+};
+
+/* The value comes from the blob pieces logged before the row, through the
+** applier the dispatch makes the handle's current one; a value the log
+** holds only in part is not inserted cut. */
+TEST_F(ApplyBlob, ValueFromTheLog)
+{
+    ASSERT_GT(st()->tab_handle->ah_blobcount, 0);
+    std::vector<uint8_t> p1 = blob_piece(LOG_PBINSERT, 0x700, (uint32_t)-1, "hello, ");
+    std::vector<uint8_t> p2 = blob_piece(LOG_PBINSERT, 0x701, 0x700, "world");
+    put(p1);
+    put(p2);
+    la_context_t ctx{};
+    std::vector<uint8_t> ins = piece(LOG_HINSERT, kP1, 0x101, blob_row(1, 12, 0x700));
+    ctx.work = stage(ins);
+    st()->tab_handle->ah_logrec = &ctx;
+    int32_t code = -1;
+    ASSERT_EQ(MVU_LL_Insert(&entry, &ctx.work, &code), 0) << log();
+    EXPECT_EQ(rows("tgt", "select a || ':' || cast(b as text) || '@' || qrv_zez_rowid from tt"), "1:hello, world@257");
+    /* Longer than what the log holds. */
+    std::vector<uint8_t> cut = piece(LOG_HINSERT, kP1, 0x102, blob_row(2, 20, 0x700));
+    ctx.work = stage(cut);
+    EXPECT_EQ(MVU_LL_Insert(&entry, &ctx.work, &code), -1);
+    EXPECT_EQ(count_in_log("Failed to process the current log record."), 1u) << log();
+    EXPECT_EQ(rows("tgt", "select count(*) from tt"), "1");
 }
 
 /* ---- difference lists without a server ---- */
