@@ -235,6 +235,21 @@ TEST_F(Apply, OpenBuildsTheStatementsAndCloseRemovesTheTrackingColumns)
     EXPECT_EQ(MVU_LL_Close(&none, &code), 0);
 }
 
+/* The tracking columns cannot be dropped: the close fails, its work is
+** rolled back and the columns stay for a later applier. */
+TEST_F(Apply, CloseWhoseAlterFails)
+{
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"alter table tt drop\" -242\n"));
+    int32_t code = 0;
+    ll_table_t *ref = st();
+    EXPECT_EQ(MVU_LL_Close(&ref, &code), -1);
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(count_in_log("Failed to remove columns(qrv_zez_partnum,qrv_zez_rowid) from table tgt.tt"), 1u) << log();
+    EXPECT_EQ(rows("tgt", "select group_concat(name) from pragma_table_info('tt')"),
+              "a,b,qrv_zez_partnum,qrv_zez_rowid");
+    EXPECT_EQ(st()->tab_conn, nullptr);
+}
+
 TEST_F(Apply, OpenOfATableWithoutCommandAndInitWithoutFile)
 {
     la_table_t other{};
