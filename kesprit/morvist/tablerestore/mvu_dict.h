@@ -138,6 +138,11 @@ typedef struct mvu_command {
     mvu_pit_t *pit;
     mvu_external_t *external;
     struct mvu_command *next;
+    /* Rows the logical restore applied to the target (its tables' close
+    ** adds them). */
+    int64_t ll_inserted;
+    int64_t ll_deleted;
+    int64_t ll_updated;
 } mvu_command_t;
 
 /* One pair of the column map (272 bytes). */
