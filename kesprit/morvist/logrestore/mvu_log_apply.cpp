@@ -329,6 +329,13 @@ int open_entry(la_context_t *c, int32_t i)
 
 int la_prepare_statements(void)
 {
+    g_leave_log = getenv("QRVN_LEAVE_LOG") != nullptr;
+    g_poll_tenths = -1;
+    if (const char *p = getenv("MVU_APPLY_POLL_TENTHS"); p != nullptr && *p != '\0') {
+        char *end = nullptr;
+        long v = strtol(p, &end, 10);
+        if (*end == '\0' && v >= 0 && v <= 100) g_poll_tenths = (int32_t)v;
+    }
     int rc = 0;
     const char *prefix = mvu_admin_prefix();
     rc |= prepare("la_next_id",
@@ -438,13 +445,6 @@ int arc_la_init(la_context_t **context, const char *cmdfile)
 {
     int rc = 0;
     if (context != nullptr) *context = nullptr;
-    g_leave_log = getenv("QRVN_LEAVE_LOG") != nullptr;
-    g_poll_tenths = -1;
-    if (const char *p = getenv("MVU_APPLY_POLL_TENTHS"); p != nullptr && *p != '\0') {
-        char *end = nullptr;
-        long v = strtol(p, &end, 10);
-        if (*end == '\0' && v >= 0 && v <= 100) g_poll_tenths = (int32_t)v;
-    }
     la_context_t *c = nullptr;
     int32_t n = context != nullptr ? mvu_name_count() : -1;
     if (n >= 0) c = (la_context_t *)calloc(1, sizeof *c);

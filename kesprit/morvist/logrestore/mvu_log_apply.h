@@ -112,8 +112,9 @@ int32_t mvu_name_start_applier(void);
 ** statements: 0 with *context, or -1 with *context null (everything
 ** freed). A row dictionary in state C that cannot be read fails it. */
 int arc_la_init(la_context_t **context, const char *cmdfile);
-/* On the current (admin) connection: prepares the applier's statements
-** and opens la_next_cursor (the last step of arc_la_init): 0 / -1. */
+/* The last step of arc_la_init: reads leave-log mode and the poll setting
+** from the environment and, on the current (admin) connection, prepares
+** the applier's statements and opens la_next_cursor: 0 / -1. */
 int la_prepare_statements(void);
 /* The table entry of partnum, or null. */
 la_table_t *la_find_table(la_context_t *context, int32_t partnum);
@@ -147,7 +148,7 @@ int Exit_TX(la_context_t **context, int32_t status);
 ** list. */
 void mvu_print_cmd_stats(void);
 
-/* 1 in leave-log mode (QRVN_LEAVE_LOG was set at arc_la_init), else 0. */
+/* 1 in leave-log mode (QRVN_LEAVE_LOG was set at start-up), else 0. */
 int la_leave_log(void);
 
 /* The wait between two idle polls: fn(tenths, count) instead of sleeping
