@@ -636,6 +636,9 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
         mvu_admin_set_connection();
         /* The transaction is handled once its failure is recorded. */
         if (update_control("E", context->lc_id) != 0) rc = -1;
+        /* A rollback closes even a cursor held across commits: the next
+        ** transactions are read afresh. */
+        if (open_cursor("la_next_cursor", nullptr, 0, "Opening (la_next_cursor)") != 0) rc = -1;
         what = "ROLLBACK";
     } else if (g_leave_log) {
         std::string state = std::string("D") + context->lc_state;
@@ -662,6 +665,7 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
         ll_begin_all();
         mvu_admin_set_connection();
         update_control("E", context->lc_id);
+        open_cursor("la_next_cursor", nullptr, 0, "Opening (la_next_cursor)");
         rc = -1;
         what = "FUNCFAIL";
     }

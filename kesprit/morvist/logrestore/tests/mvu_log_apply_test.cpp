@@ -17,6 +17,7 @@
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 #include "kesprit/morvist/logrestore/mvu_log_apply.h"
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
+#include "kesprit/morvist/logrestore/mvu_stage_sql.h"
 #include "kesprit/morvist/tablerestore/mvu_esql.h"
 
 namespace
@@ -254,8 +255,12 @@ TEST_F(Apply, TheTargetsCommitBeforeTheWorkDatabase)
 {
     /* The work database's connection is lost at the removal of the
     ** records: the target's change is committed and the transaction
-    ** stays staged, to be applied again. */
-    ASSERT_NO_FATAL_FAILURE(create_db("plain", ""));
+    ** stays staged, to be applied again (as after a kill between the two
+    ** commits). */
+    ASSERT_NO_FATAL_FAILURE(create_db("plain", "with log"));
+    /* The set-up's own connection ended: the work database's again. */
+    rt_set_connection(RT_SETCONN_NAMED, mvu_admin_slot()->name, 0);
+    ASSERT_EQ(sqlcode(), 0);
     int32_t id = control(1, 13, 0x100, "C");
     stage(id, kP1 + 0x1000, 0);
     ASSERT_NO_FATAL_FAILURE(make_context());
@@ -273,6 +278,30 @@ TEST_F(Apply, TheTargetsCommitBeforeTheWorkDatabase)
     EXPECT_EQ(CleanUP_TX(ctx, &st), -1);
     EXPECT_EQ(rows("plain"), "42");
     EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control"), std::to_string(id) + ":C");
+    EXPECT_EQ(q("select count(*) from mvu_log_stage"), "1");
+
+    /* A new applier applies it again, and now the target's connection is
+    ** lost before its commit: the work database does not commit the
+    ** removal either; the transaction is marked E with its records kept. */
+    ASSERT_NO_FATAL_FAILURE(set_faults(""));
+    Exit_TX(&ctx, 27);
+    mvu_admin_reset();
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    ASSERT_EQ(ll_connection_add(nullptr, "plain", &target, &code), 0) << log();
+    ASSERT_EQ(Find_Next_TX(ctx, &status), 1) << log();
+    EXPECT_EQ(ctx->lc_id, id);
+    st = 0;
+    ASSERT_EQ(la_begin_tx(ctx, &st), 0);
+    ASSERT_EQ(la_apply_tx(ctx, &st), 0);
+    ASSERT_EQ(ll_set_connection(target), 0);
+    exec("insert into t values (43)");
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"insert into t values (44)\" DROP\n"));
+    ASSERT_EQ(stage_prepare("t44", "insert into t values (44)", "Prepare (t44)"), 0);
+    stage_execute("t44", nullptr, 0);
+    EXPECT_NE(sqlcode(), 0);
+    EXPECT_EQ(CleanUP_TX(ctx, &st), -1);
+    EXPECT_EQ(rows("plain"), "42");
+    EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control"), std::to_string(id) + ":E");
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "1");
 }
 
@@ -317,6 +346,38 @@ TEST_F(Apply, AStagerThatIsGoneEndsTheWaitWithStatus27)
     /* Another applier's stream is not this applier's stager. */
     sql("UPDATE mvu_restore SET nt_applier = 1");
     EXPECT_EQ(mvu_name_stager_abort(), 0);
+}
+
+TEST_F(Apply, InitFailsWhenItsStepsFailAndLeavesNoContext)
+{
+    /* The name interface's set-up makes mvu_rsc unless this process made
+    ** it before. */
+    ASSERT_EQ(mvu_admin_set_connection(), 0);
+    rt_execute_immediate("CREATE TABLE mvu_rsc ( rsc_partnum int, rsc_coloffset int, rsc_table char(129) DEFAULT "
+                         "NULL, rsc_rowid int DEFAULT 0 )");
+    ASSERT_EQ(q("select count(*) from mvu_rsc"), "0");
+    name_row(kP1, 1, 'C', 0, 0);
+    name_row(kP2, 1, 'C', 0, 0);
+    la_context_t *c = reinterpret_cast<la_context_t *>(&order);
+    /* A command file that cannot be loaded. */
+    EXPECT_EQ(arc_la_init(&c, dir.file("no_such_cmdfile").c_str()), -1);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_NE(log().find("Failed starting low level applier."), std::string::npos) << log();
+    /* A blob dictionary that cannot be read back. */
+    sql("INSERT INTO mvu_rsc VALUES (" + std::to_string(kP2) + ", 8, 'copy', 1)");
+    sql("INSERT INTO mvu_rsc VALUES (" + std::to_string(kP2) + ", 12, 'copy', 2)");
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"select rsc_coloffset, rsc_rowid\" FETCH -244 0 1\n"));
+    c = reinterpret_cast<la_context_t *>(&order);
+    EXPECT_EQ(arc_la_init(&c, dir.file("no_such_cmdfile").c_str()), -1);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_NE(log().find("FAIL to retrieve blob compress dict from mvu_rsc, partnum: " + std::to_string(kP2)),
+              std::string::npos)
+        << log();
+    /* The name table cannot be counted. */
+    sql("DROP TABLE mvu_restore");
+    c = reinterpret_cast<la_context_t *>(&order);
+    EXPECT_EQ(arc_la_init(&c, dir.file("no_such_cmdfile").c_str()), -1);
+    EXPECT_EQ(c, nullptr);
 }
 
 TEST_F(Apply, CountOfUnfinishedStreams)
