@@ -67,7 +67,7 @@ struct Child {
     ~Child() { reap(); }
 };
 
-class Apply : public StagedRecords
+class LogApplier : public StagedRecords
 {
   public:
     la_context_t *ctx = nullptr;
@@ -150,7 +150,7 @@ class Apply : public StagedRecords
     }
 };
 
-TEST_F(Apply, TwoStreamsInStopPositionOrderAndDoneAtTheFirstIdlePoll)
+TEST_F(LogApplier, TwoStreamsInStopPositionOrderAndDoneAtTheFirstIdlePoll)
 {
     /* Seven transactions (more than the cursor's five a turn), two
     ** streams, stop positions interleaved; an E and a D row are not
@@ -182,7 +182,7 @@ TEST_F(Apply, TwoStreamsInStopPositionOrderAndDoneAtTheFirstIdlePoll)
     EXPECT_EQ(q("select nt_state from mvu_restore order by nt_partnum"), "C,C");
 }
 
-TEST_F(Apply, RolledBackTransactionsUndoFromTheFlagOfTheArchive)
+TEST_F(LogApplier, RolledBackTransactionsUndoFromTheFlagOfTheArchive)
 {
     /* ls_flags of the staged records -> applied (records of the archive
     ** to undo) or skipped; every one's rows are removed. */
@@ -213,7 +213,7 @@ TEST_F(Apply, RolledBackTransactionsUndoFromTheFlagOfTheArchive)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
 }
 
-TEST_F(Apply, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
+TEST_F(LogApplier, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
 {
     /* The table's dictionary was logged anew and its copy cannot be read:
     ** every record of the table fails. */
@@ -235,7 +235,7 @@ TEST_F(Apply, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
     EXPECT_EQ(q("select ls_id from mvu_log_stage"), std::to_string(bad) + "," + std::to_string(bad));
 }
 
-TEST_F(Apply, LeaveLogMarksDcAndDrAndKeepsTheRows)
+TEST_F(LogApplier, LeaveLogMarksDcAndDrAndKeepsTheRows)
 {
     trvtest::EnvVar leave("QRVN_LEAVE_LOG", "");
     int32_t c = control(1, 13, 0x100, "C");
@@ -251,7 +251,7 @@ TEST_F(Apply, LeaveLogMarksDcAndDrAndKeepsTheRows)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "3");
 }
 
-TEST_F(Apply, TheTargetsCommitBeforeTheWorkDatabase)
+TEST_F(LogApplier, TheTargetsCommitBeforeTheWorkDatabase)
 {
     /* The work database's connection is lost at the removal of the
     ** records: the target's change is committed and the transaction
@@ -305,7 +305,7 @@ TEST_F(Apply, TheTargetsCommitBeforeTheWorkDatabase)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "1");
 }
 
-TEST_F(Apply, ASlowStagerIsNeverDeclaredDead)
+TEST_F(LogApplier, ASlowStagerIsNeverDeclaredDead)
 {
     Child stager;
     stager.start();
@@ -326,7 +326,7 @@ TEST_F(Apply, ASlowStagerIsNeverDeclaredDead)
     EXPECT_EQ(log().find("has aborted"), std::string::npos) << log();
 }
 
-TEST_F(Apply, AStagerThatIsGoneEndsTheWaitWithStatus27)
+TEST_F(LogApplier, AStagerThatIsGoneEndsTheWaitWithStatus27)
 {
     Child stager;
     stager.start();
@@ -348,7 +348,7 @@ TEST_F(Apply, AStagerThatIsGoneEndsTheWaitWithStatus27)
     EXPECT_EQ(mvu_name_stager_abort(), 0);
 }
 
-TEST_F(Apply, InitFailsWhenItsStepsFailAndLeavesNoContext)
+TEST_F(LogApplier, InitFailsWhenItsStepsFailAndLeavesNoContext)
 {
     /* The name interface's set-up makes mvu_rsc unless this process made
     ** it before. */
@@ -380,7 +380,7 @@ TEST_F(Apply, InitFailsWhenItsStepsFailAndLeavesNoContext)
     EXPECT_EQ(c, nullptr);
 }
 
-TEST_F(Apply, CountOfUnfinishedStreams)
+TEST_F(LogApplier, CountOfUnfinishedStreams)
 {
     EXPECT_EQ(mvu_name_is_done(), 0);
     name_row(kP1, 1, 'P', 0, 0);
@@ -391,7 +391,7 @@ TEST_F(Apply, CountOfUnfinishedStreams)
     EXPECT_EQ(mvu_name_is_done(), -1);
 }
 
-TEST_F(Apply, OneApplierClaimsTheNameTable)
+TEST_F(LogApplier, OneApplierClaimsTheNameTable)
 {
     Child live;
     live.start();
@@ -427,7 +427,7 @@ TEST_F(Apply, OneApplierClaimsTheNameTable)
 
 /* The table lookup: a binary search behind a one-entry cache that never
 ** answers for another context. */
-TEST(ApplyLookup, FindsByPartnumThroughTheCache)
+TEST(LogApplierLookup, FindsByPartnumThroughTheCache)
 {
     la_table_t t1[4] = {}, t2[1] = {};
     const int32_t pn[4] = {-5, 0x100010, 0x100020, 0x200001};
