@@ -786,7 +786,9 @@ int mvu_name_sblob_init(void)
         run(mvu_sql_fmt("CREATE UNIQUE INDEX mvu_sblob_lomap_idx1 ON %s  (sblm_partnum, sblm_rowid)            ",
                         lomap.c_str()),
             "Create index (mvu_sblob_lomap_idx1)", kIndexExists, kIndexOnColumns) != 0 ||
-        run(mvu_sql_fmt("CREATE UNIQUE INDEX mvu_sblob_lomap_idx2 ON %s  (sblm_partnum, sblm_next_rowid)       ",
+        /* Not unique: the last map piece of every object of a partnum has
+        ** the next rowid -1. */
+        run(mvu_sql_fmt("CREATE INDEX mvu_sblob_lomap_idx2 ON %s  (sblm_partnum, sblm_next_rowid)       ",
                         lomap.c_str()),
             "Create index (mvu_sblob_lomap_idx2)", kIndexExists, kIndexOnColumns) != 0)
         return -1;
