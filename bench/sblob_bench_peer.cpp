@@ -7,8 +7,9 @@
 ** page), each object made at its full size first, and stores each object's
 ** 72-byte handle into a row of a target table, one transaction per object,
 ** with the journal mode and synchronous setting of the test server's files
-** (WAL, NORMAL). The bytes are those of the restore's archive: byte j of
-** object o is (o * 131 + j * 7) & 0xff on both sides. It is the floor the
+** (WAL, NORMAL). The bytes are those of the restore's archive: object k
+** (from 1) is mkarchive's generator seeded with k (byte j is bits 16-23 of
+** x after j + 1 steps of x := x * 1103515245 + 12345). It is the floor the
 ** smart-blob restore is measured against. Prints the elapsed seconds.
 **
 **   sblob_bench_peer FILE COUNT SIZE [PIECE]
@@ -60,7 +61,11 @@ int main(int argc, char **argv)
         sqlite3_prepare_v2(db, "INSERT INTO sbt (k, b) VALUES (?, ?)", -1, &row, nullptr) != SQLITE_OK)
         return fail(db, "prepare");
     for (long long o = 0; o < count; o++) {
-        for (long long j = 0; j < size; j++) buf[(size_t)j] = (unsigned char)((o * 131 + j * 7) & 0xff);
+        unsigned int x = (unsigned int)(o + 1);
+        for (long long j = 0; j < size; j++) {
+            x = x * 1103515245u + 12345u;
+            buf[(size_t)j] = (unsigned char)(x >> 16);
+        }
         if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db, "begin");
         sqlite3_bind_int64(mk, 1, size);
         sqlite3_bind_int64(mk, 2, size);

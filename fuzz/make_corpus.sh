@@ -1133,3 +1133,46 @@ for k in "${!recs[@]}"; do
   } >"$d/staged_$i"
   i=$((i + 1))
 done
+
+# Large-object header pages of a smart-blob space (fuzz_sblob.cpp): per page
+# a logical page byte, a slot count, per slot a 16-bit length and the row,
+# then a count of byte overwrites. Rows as the header partition holds them:
+# a header ("SBHE") of an object of N extents (entry i: chunk 5, page 10 i,
+# logical page 3 i; the end entry chunk 0) and its map pieces ("SBLM").
+d=$out/sblob
+mkdir -p "$d"
+sb_tmp=$(mktemp -d)
+zeros() { head -c "$1" /dev/zero; }
+sb_int8() { le32 "$1"; le32 0; printf '\x01\x00\x00\x00'; }
+sb_entry() { if [ "$1" -eq "$2" ]; then le32 0; le32 0; else le32 5; le32 $((10 * $1)); fi; sb_int8 $((3 * $1)); }
+# sb_header OID COUNT CAP FIRST LAST
+sb_header() {
+  local held=$2 n=$(($2 - 1))
+  [ "$3" -lt "$held" ] && held=$3
+  printf 'SBHE'; zeros 8; le32 2; le32 3; le32 44; sb_int8 "$1"; zeros 56; le32 1; zeros 12; le32 0
+  sb_int8 $((3 * 4068 * n)); zeros 108; le32 $((20 * $3)); le32 $(($5 & 0xffffffff)); le32 "$2"; zeros 8
+  le32 $(($4 & 0xffffffff))
+  for i in $(seq 0 $((held - 1))); do sb_entry "$i" "$n"; done
+  zeros $((20 * ($3 - held)))
+}
+# sb_piece NEXT FROM K N
+sb_piece() { printf 'SBLM'; le32 $(($1 & 0xffffffff)); for i in $(seq "$2" $(($2 + $3 - 1))); do sb_entry "$i" "$4"; done; }
+# sb_page LPAGE ROWFILE... (no overwrites)
+sb_page() {
+  printf "\\x$(printf %02x "$1")"; shift
+  printf "\\x$(printf %02x $#)"
+  for f in "$@"; do le16 "$(wc -c <"$f")"; cat "$f"; done
+  printf '\x00'
+}
+sb_header 900 6 10 -1 -1 >"$sb_tmp/fits"
+printf 'SBNU' >"$sb_tmp/nu"
+sb_page 2 "$sb_tmp/fits" "$sb_tmp/nu" >"$d/header_fits"
+r1=$(((7 << 8) + 1)); r2=$(((9 << 8) + 1))
+sb_header 901 118 10 "$r1" "$r2" >"$sb_tmp/h"
+sb_piece "$r2" 10 101 117 >"$sb_tmp/p1"
+sb_piece -1 111 7 117 >"$sb_tmp/p2"
+{ sb_page 4 "$sb_tmp/h"; sb_page 7 "$sb_tmp/p1"; sb_page 9 "$sb_tmp/p2"; } >"$d/two_pieces"
+{ sb_page 9 "$sb_tmp/p2"; sb_page 4 "$sb_tmp/h"; sb_page 7 "$sb_tmp/p1"; } >"$d/two_pieces_last_first"
+sb_piece $((0x401)) 111 7 117 >"$sb_tmp/loop"
+{ sb_page 4 "$sb_tmp/h"; sb_page 7 "$sb_tmp/p1"; sb_page 9 "$sb_tmp/loop"; } >"$d/chain_loop"
+rm -rf "$sb_tmp"

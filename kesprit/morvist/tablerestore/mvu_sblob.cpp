@@ -135,7 +135,7 @@ int run(const std::string &text, const char *step, int32_t ok1 = 0, int32_t ok2 
     return MVU_SQL_CHECK(step) != 0 ? -1 : 0;
 }
 
-/* PREPARE text as name (the old one freed first); with a cursor name the
+/* PREPARE text as name (a statement of that name is replaced); with a cursor name the
 ** cursor is declared on it: 0 / -1 (reported). */
 int prepare(const char *name, const std::string &text, const char *cursor_name = nullptr)
 {
