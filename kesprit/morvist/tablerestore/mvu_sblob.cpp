@@ -461,7 +461,7 @@ int sb_setup_stmts(mvu_handle_t *h, int32_t highest, int keep)
         if (free_named(e->upd_name, 1, "FREE") != 0 || free_named(e->sel_name, 1, "FREE") != 0) rc = -1;
         e->upd_name[0] = e->sel_name[0] = '\0';
     }
-    if (MVU_SQLCommit(h, 0, 1) != 0) {
+    if (MVU_SQLSetConnection(h) != 0 || MVU_SQLCommit(h, 0, 1) != 0) {
         msg_write(MSG_ERROR, "Failed to commit free of prepared stmts.");
         rc = -1;
     }
@@ -490,7 +490,7 @@ int mvu_sblob_sqlclose(mvu_handle_t *h)
     if (h->ah_stmtname[0] != '\0' && free_named(h->ah_stmtname, 1, "FREE STATEMENT") != 0) goto fail;
     h->ah_cursorname[0] = '\0';
     h->ah_stmtname[0] = '\0';
-    return MVU_SQLCommit(h, 0, 1) != 0 ? -1 : 0;
+    return MVU_SQLSetConnection(h) != 0 || MVU_SQLCommit(h, 0, 1) != 0 ? -1 : 0;
 fail:
     MVU_SQLRollback(h);
     return -1;

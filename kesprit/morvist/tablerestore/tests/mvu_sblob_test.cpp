@@ -68,7 +68,6 @@ class Sblob : public MvuSql
     }
     void TearDown() override
     {
-        mvu_sblob_close(0);
         mvu_sblob_reset();
         mvu_commands = saved;
         arc_flags = saved_flags;
@@ -91,11 +90,16 @@ class Sblob : public MvuSql
     }
     /* The target sbt (k, b blob, tracking columns) with its rows k = 1..n
     ** at rowid 0x100 + k, partnum 0x100001, b NULL; a handle on it. */
-    std::unique_ptr<Target> target(int number, int rows)
+    /* A target whose smart-blob information is freed with it. */
+    struct SbTarget : Target {
+        using Target::Target;
+        ~SbTarget() { mvu_sblob_free_info(p()); }
+    };
+    std::unique_ptr<SbTarget> target(int number, int rows)
     {
         std::string create = std::string("create table sbt (k integer, b blob, c clob, ") + mvu_zez_rowid_colname() +
                              " integer, " + mvu_zez_partnum_colname() + " integer)";
-        auto t = std::make_unique<Target>(number, "tgt", 0, nullptr, "sbt",
+        auto t = std::make_unique<SbTarget>(number, "tgt", 1000, nullptr, "sbt",
                                           std::vector<Col>{{"k", kInteger, 4, 0}, {"b", 41, 72, 10}, {"c", 41, 72, 11}},
                                           create);
         rt_connect(0, RT_CONNECT_NAMED, (std::string("tgt@") + kServer).c_str(), "fill", nullptr, 0);
@@ -225,9 +229,9 @@ TEST_F(Sblob, TargetSetUpProvesTheStatementsAndFreesThem)
     EXPECT_EQ(std::string((*t)->ah_sblobs[3].colname), std::string("tgt@") + kServer + ":sbt.c");
     EXPECT_EQ((*t)->ah_sblobs[2].upd_name[0], '\0');
     EXPECT_TRUE(sent(std::string("UPDATE tgt@") + kServer + ":sbt SET b = ? WHERE qrv_zez_rowid = ? AND " +
-                     "qrv_zez_partnum = ? "));
+                     "qrv_zez_partnum = ?"));
     EXPECT_TRUE(sent(std::string("SELECT c FROM tgt@") + kServer + ":sbt WHERE qrv_zez_rowid = ? AND " +
-                     "qrv_zez_partnum = ? "));
+                     "qrv_zez_partnum = ?"));
     EXPECT_EQ(mvu_sblob_free_info(t->p()), 0) << log();
     EXPECT_EQ((*t)->ah_sblobs, nullptr);
 
@@ -294,7 +298,9 @@ TEST_F(Sblob, ObjectNamedByTwoRowsWrittenOnceAndReopenedForLaterPieces)
     EXPECT_EQ(object_of(3, "b"), "NULL");
     EXPECT_EQ(object_of(4), "NULL");
     EXPECT_EQ(sb_extent_cursor(2, 0, nullptr), 100);
-    EXPECT_EQ(count_in_log("ERROR"), 1u) << log();
+    /* Reported at each lookup of its object (three pieces). */
+    EXPECT_EQ(count_in_log("Smart blob request 4 belongs to no table of this run"), 3u) << log();
+    EXPECT_EQ(count_in_log("ERROR"), 3u) << log();
 }
 
 TEST_F(Sblob, RequestColumnOutsideTheHandlesArrayEndsThePiece)
@@ -343,7 +349,7 @@ TEST_F(Sblob, ExternalTargetPieceFilesMadeAfreshThenContinued)
     EXPECT_STREQ(name, "sb2_3_4");
     EXPECT_EQ(mvu_sblob_piece_name("/a/b/", 2, 3, 4, name, sizeof name), 0);
     EXPECT_STREQ(name, "sb2_3_4");
-    EXPECT_EQ(mvu_sblob_piece_name("/a/very/long/directory/x.unl", 2, 3, 4, name, sizeof name), -1);
+    EXPECT_EQ(mvu_sblob_piece_name("/a/very/much/longer/directory/x.unl", 2, 3, 4, name, sizeof name), -1);
     EXPECT_STREQ(name, "");
 }
 

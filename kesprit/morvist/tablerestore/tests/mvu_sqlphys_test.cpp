@@ -182,7 +182,7 @@ TEST_F(Phys, SmartBlobTargetSetUp)
 {
     /* The smart-blob columns of a target are prepared with the target
     ** (their work tables made when missing); the other columns are not. */
-    Target a(1, "logged", 0, nullptr, "sb", {{"a", kInteger, 4, 0}, {"b", 41, 72, 10}},
+    Target a(1, "logged", 1000, nullptr, "sb", {{"a", kInteger, 4, 0}, {"b", 41, 72, 10}},
              "create table sb (a integer, b blob, qrv_zez_rowid integer, qrv_zez_partnum integer)");
     command_of(a);
     ASSERT_EQ(MVU_SQLGetConnection(a.p()), 0) << log();
