@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     msg_set_log_path((fuzzutil::temp_dir() + "/msg.log").c_str());
     msg_set_console_echo(0);
     std::string work = fuzzutil::temp_dir() + "/sblob";
-    fuzzutil::empty_dir(work);
+    mkdir(work.c_str(), 0700);
     arc_config_defaults();
     snprintf(arc_config.storage_dir, sizeof arc_config.storage_dir, "%s", work.c_str());
     arc_flags = 0;
