@@ -372,7 +372,10 @@ int32_t save_sblob_page(const uint8_t *page, int32_t len)
 
     const int64_t limit = g_part_limit > b ? g_part_limit : b;
     if (ctx->buf_capacity - ctx->buf_used < b && ctx->buf_used < limit) {
+        /* Ten pages' data at least, and doubling, so that a large object
+        ** is not copied over and over as the buffer grows. */
         int64_t cap = ctx->buf_capacity + 10 * b;
+        if (cap < 2 * ctx->buf_capacity) cap = 2 * ctx->buf_capacity;
         if (cap > limit) cap = limit;
         void *grown = cap > ctx->buf_capacity ? realloc(ctx->buf, (size_t)cap) : ctx->buf;
         if (grown == nullptr) {
