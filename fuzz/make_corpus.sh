@@ -1176,3 +1176,45 @@ sb_piece -1 111 7 117 >"$sb_tmp/p2"
 sb_piece $((0x401)) 111 7 117 >"$sb_tmp/loop"
 { sb_page 4 "$sb_tmp/h"; sb_page 7 "$sb_tmp/p1"; sb_page 9 "$sb_tmp/loop"; } >"$d/chain_loop"
 rm -rf "$sb_tmp"
+
+# Smart-blob pages followed by the table extraction (fuzz_sblob_scan.cpp):
+# an archive from mkarchive with two smart large objects (one of two pages,
+# one of two extents across chunks 4 and 6), the extent rows the restore
+# would have recorded for them in front (24 bytes each, little-endian:
+# chunk, page, pages, 64-bit size, logical page), then the volume cut into
+# 4 KB pages; also with the small part limit, and with damaged records.
+d=$out/sblob_scan
+mkdir -p "$d" "$reg/sbs"
+cat >"$reg/sbs/a.desc" <<EOD
+block 32768
+space 1 name=rootdbs
+space 4 flags=0x8000 name=sbs
+chunk 1 space=1 units=64 path=c1
+chunk 4 space=4 units=32 path=c4
+chunk 6 space=4 units=16 path=c6
+partition-partition space=1 chunk=1 page=16 pages=4
+partition-partition space=4 chunk=4 page=0 pages=4
+table t space=1 database=src extents=1:24:4 flags=4
+column t k integer
+column t b blob
+row t 1|\N
+row t 2|\N
+table LO_hdr_partn space=4 database=sbs extents=4:4:2
+sblob chunk=4 extents=8:6
+sblob chunk=6 extents=0:8
+lo t row=1 column=b bytes=5000 seed=3
+lo t row=2 column=b bytes=20000 extents=2 seed=4
+EOD
+rows='\x04\x00\x00\x00\x08\x00\x00\x00\x02\x00\x00\x00\x88\x13\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+rows+='\x04\x00\x00\x00\x0a\x00\x00\x00\x03\x00\x00\x00\x20\x4e\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+rows+='\x06\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x20\x4e\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00'
+"$bin/mkarchive" make --base "$reg/sbs" "$reg/sbs/a.desc" "$reg/sbs/out" >/dev/null
+{ printf '\x00\x03'; printf "$rows"; cat "$reg/sbs/out/vol1"; } >"$d/good"
+{ printf '\x01\x03'; printf "$rows"; cat "$reg/sbs/out/vol1"; } >"$d/parts"
+for b in "sblob-entries chunk=4" "sblob-count chunk=6 to=9" "sblob-type chunk=6 record=2"; do
+  n=${b%% *}_${b##*=}
+  { cat "$reg/sbs/a.desc"; echo "break $b"; } >"$reg/sbs/b.desc"
+  "$bin/mkarchive" make --base "$reg/sbs" "$reg/sbs/b.desc" "$reg/sbs/b" >/dev/null
+  { printf '\x00\x03'; printf "$rows"; cat "$reg/sbs/b/vol1"; } >"$d/$n"
+done
+rm -rf "$reg/sbs"
