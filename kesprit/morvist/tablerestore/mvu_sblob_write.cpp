@@ -254,6 +254,7 @@ int sb_insert_sblob(const uint8_t *data, int64_t offset, int64_t length, int32_t
     int32_t count = 0;
     int r = sb_get_request(&x.sp_oid, x.sp_id_sbsnum, x.sp_id_chunknum, x.sp_id_seqnum, &st->request, &count, 1);
     if (r == 100) {
+        MVU_DBG(kSblob1, "sb_insert_sblob: no request names object sp_id=%d", (int)x.sp_id);
         close_request_cursor();
         return 100;
     }
@@ -293,6 +294,8 @@ int sb_insert_sblob(const uint8_t *data, int64_t offset, int64_t length, int32_t
         }
         if (first) {
             int32_t fd = -1, err = 0;
+            MVU_DBG(kSblob2, "sb_insert_sblob: %s object for rowid=%d partnum=%d colnum=%d", create ? "new" : "existing",
+                    (int)q.rowid, (int)q.partnum, (int)q.colnum);
             if (create) {
                 int32_t c = qrv_lo_col_info(e->colname, e->spec);
                 if (c != 0) {
@@ -360,6 +363,7 @@ int sb_insert_sblob(const uint8_t *data, int64_t offset, int64_t length, int32_t
         if (rc != 0) MVU_SQLRollback(last);
         else if (MVU_SQLCommit(last, 0, 1) != 0) rc = -1;
     }
+    MVU_DBG(kSblob1, "sb_insert_sblob(%s)", rc == 0 ? "FUNCSUCC" : "FUNCFAIL");
     return rc;
 }
 

@@ -40,7 +40,7 @@ std::string gen(uint32_t seed, size_t n)
 }
 
 /* Spaces: 1 rootdbs, DATA (the table's), SB (smart blobs, chunks 3 and 5). */
-std::string base(int data, int sb)
+std::string base(int data, int sb, int units5 = 900)
 {
     std::string d = std::to_string(data), s = std::to_string(sb);
     return "block 32768\nform stream\nspace 1 name=rootdbs\n"
@@ -49,7 +49,7 @@ std::string base(int data, int sb)
            "chunk 1 space=1 units=64 path=c1\n"
            "chunk 2 space=" + d + " units=64 path=c2\n"
            "chunk 3 space=" + s + " units=64 path=c3\n"
-           "chunk 5 space=" + s + " units=900 path=c5\n"
+           "chunk 5 space=" + s + " units=" + std::to_string(units5) + " path=c5\n"
            "partition-partition space=1 chunk=1 page=16 pages=4\n"
            "partition-partition space=" + d + " chunk=2 page=0 pages=4\n"
            "partition-partition space=" + s + " chunk=3 page=0 pages=4\n"
@@ -61,7 +61,7 @@ std::string base(int data, int sb)
            "row other \\N\n"
            "table LO_hdr_partn space=" + s + " database=sbs extents=3:4:12\n"
            "sblob chunk=3 extents=16:40\n"
-           "sblob chunk=5 extents=0:880\n";
+           "sblob chunk=5 extents=0:" + std::to_string(units5 - 20) + "\n";
 }
 
 const char kCommands[] = "database src;\n"
