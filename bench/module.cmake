@@ -71,6 +71,11 @@ if(TRV_BENCH_SQLITE_LIB)
   add_executable(sqlite_load_peer ${CMAKE_SOURCE_DIR}/bench/sqlite_load_peer.cpp)
   target_link_libraries(sqlite_load_peer PRIVATE ${TRV_BENCH_SQLITE_LIB})
   set_target_properties(sqlite_load_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  # sblob_bench_peer: the peer of sblob_bench.sh, the only program of that
+  # bench that links SQLite.
+  add_executable(sblob_bench_peer ${CMAKE_SOURCE_DIR}/bench/sblob_bench_peer.cpp)
+  target_link_libraries(sblob_bench_peer PRIVATE ${TRV_BENCH_SQLITE_LIB})
+  set_target_properties(sblob_bench_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   # filter_bench: the table-level restore's filter and matcher against
   # SQLite's WHERE evaluation and sqlite3_strglob / sqlite3_strlike.
   add_executable(filter_bench ${CMAKE_SOURCE_DIR}/bench/filter_bench.cpp)

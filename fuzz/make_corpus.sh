@@ -1133,3 +1133,88 @@ for k in "${!recs[@]}"; do
   } >"$d/staged_$i"
   i=$((i + 1))
 done
+
+# Large-object header pages of a smart-blob space (fuzz_sblob.cpp): per page
+# a logical page byte, a slot count, per slot a 16-bit length and the row,
+# then a count of byte overwrites. Rows as the header partition holds them:
+# a header ("SBHE") of an object of N extents (entry i: chunk 5, page 10 i,
+# logical page 3 i; the end entry chunk 0) and its map pieces ("SBLM").
+d=$out/sblob
+mkdir -p "$d"
+sb_tmp=$(mktemp -d)
+zeros() { head -c "$1" /dev/zero; }
+sb_int8() { le32 "$1"; le32 0; printf '\x01\x00\x00\x00'; }
+sb_entry() { if [ "$1" -eq "$2" ]; then le32 0; le32 0; else le32 5; le32 $((10 * $1)); fi; sb_int8 $((3 * $1)); }
+# sb_header OID COUNT CAP FIRST LAST
+sb_header() {
+  local held=$2 n=$(($2 - 1))
+  [ "$3" -lt "$held" ] && held=$3
+  printf 'SBHE'; zeros 8; le32 2; le32 3; le32 44; sb_int8 "$1"; zeros 56; le32 1; zeros 12; le32 0
+  sb_int8 $((3 * 4068 * n)); zeros 108; le32 $((20 * $3)); le32 $(($5 & 0xffffffff)); le32 "$2"; zeros 8
+  le32 $(($4 & 0xffffffff))
+  for i in $(seq 0 $((held - 1))); do sb_entry "$i" "$n"; done
+  zeros $((20 * ($3 - held)))
+}
+# sb_piece NEXT FROM K N
+sb_piece() { printf 'SBLM'; le32 $(($1 & 0xffffffff)); for i in $(seq "$2" $(($2 + $3 - 1))); do sb_entry "$i" "$4"; done; }
+# sb_page LPAGE ROWFILE... (no overwrites)
+sb_page() {
+  printf "\\x$(printf %02x "$1")"; shift
+  printf "\\x$(printf %02x $#)"
+  for f in "$@"; do le16 "$(wc -c <"$f")"; cat "$f"; done
+  printf '\x00'
+}
+sb_header 900 6 10 -1 -1 >"$sb_tmp/fits"
+printf 'SBNU' >"$sb_tmp/nu"
+sb_page 2 "$sb_tmp/fits" "$sb_tmp/nu" >"$d/header_fits"
+r1=$(((7 << 8) + 1)); r2=$(((9 << 8) + 1))
+sb_header 901 118 10 "$r1" "$r2" >"$sb_tmp/h"
+sb_piece "$r2" 10 101 117 >"$sb_tmp/p1"
+sb_piece -1 111 7 117 >"$sb_tmp/p2"
+{ sb_page 4 "$sb_tmp/h"; sb_page 7 "$sb_tmp/p1"; sb_page 9 "$sb_tmp/p2"; } >"$d/two_pieces"
+{ sb_page 9 "$sb_tmp/p2"; sb_page 4 "$sb_tmp/h"; sb_page 7 "$sb_tmp/p1"; } >"$d/two_pieces_last_first"
+sb_piece $((0x401)) 111 7 117 >"$sb_tmp/loop"
+{ sb_page 4 "$sb_tmp/h"; sb_page 7 "$sb_tmp/p1"; sb_page 9 "$sb_tmp/loop"; } >"$d/chain_loop"
+rm -rf "$sb_tmp"
+
+# Smart-blob pages followed by the table extraction (fuzz_sblob_scan.cpp):
+# an archive from mkarchive with two smart large objects (one of two pages,
+# one of two extents across chunks 4 and 6), the extent rows the restore
+# would have recorded for them in front (24 bytes each, little-endian:
+# chunk, page, pages, 64-bit size, logical page), then the volume cut into
+# 4 KB pages; also with the small part limit, and with damaged records.
+d=$out/sblob_scan
+mkdir -p "$d" "$reg/sbs"
+cat >"$reg/sbs/a.desc" <<EOD
+block 32768
+space 1 name=rootdbs
+space 4 flags=0x8000 name=sbs
+chunk 1 space=1 units=64 path=c1
+chunk 4 space=4 units=32 path=c4
+chunk 6 space=4 units=16 path=c6
+partition-partition space=1 chunk=1 page=16 pages=4
+partition-partition space=4 chunk=4 page=0 pages=4
+table t space=1 database=src extents=1:24:4 flags=4
+column t k integer
+column t b blob
+row t 1|\N
+row t 2|\N
+table LO_hdr_partn space=4 database=sbs extents=4:4:2
+sblob chunk=4 extents=8:6
+sblob chunk=6 extents=0:8
+lo t row=1 column=b bytes=5000 seed=3
+lo t row=2 column=b bytes=20000 extents=2 seed=4
+EOD
+rows='\x04\x00\x00\x00\x08\x00\x00\x00\x02\x00\x00\x00\x88\x13\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+rows+='\x04\x00\x00\x00\x0a\x00\x00\x00\x03\x00\x00\x00\x20\x4e\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+rows+='\x06\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x20\x4e\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00'
+"$bin/mkarchive" make --base "$reg/sbs" "$reg/sbs/a.desc" "$reg/sbs/out" >/dev/null
+{ printf '\x00\x03'; printf "$rows"; cat "$reg/sbs/out/vol1"; } >"$d/good"
+{ printf '\x01\x03'; printf "$rows"; cat "$reg/sbs/out/vol1"; } >"$d/parts"
+for b in "sblob-entries chunk=4" "sblob-count chunk=6 to=9" "sblob-type chunk=6 record=2"; do
+  n=${b%% *}_${b##*=}
+  { cat "$reg/sbs/a.desc"; echo "break $b"; } >"$reg/sbs/b.desc"
+  "$bin/mkarchive" make --base "$reg/sbs" "$reg/sbs/b.desc" "$reg/sbs/b" >/dev/null
+  { printf '\x00\x03'; printf "$rows"; cat "$reg/sbs/b/vol1"; } >"$d/$n"
+done
+rm -rf "$reg/sbs"

@@ -29,6 +29,7 @@ add_executable(mkarchive
   ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_store.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_compress.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_alter.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_lo.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_desc.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_pages.cpp)
 target_link_libraries(mkarchive PRIVATE trv)

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "kesprit/morvist/logrestore/arc_log_read.h"
+#include "tools/mkarchive/ma_lo.h"
 #include "tools/mkarchive/ma_pages.h"
 #include "tools/mkrestorepoint/rp_desc.h"
 #include "tools/mkrestorepoint/rp_pages.h"
@@ -226,6 +227,7 @@ bool page_stream(const Desc &d, std::vector<Item> &items, std::map<std::pair<int
                 for (size_t i = 0; i < with.size(); i++)
                     if (!sblob_section(d, d.sblobs.at(with[i]), d.generation, i + 1 == with.size(), sbl, err))
                         return false;
+                if (!lo_pages(d, s, d.generation, special, sbl, err)) return false;
                 for (const SblobItem &it : sbl)
                     if (it.data) in_sblob.insert({it.chunk, it.pageno});
             }
@@ -853,6 +855,8 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             d.checkpoints[(int32_t)sp] = c;
         } else if (word == "column" || word == "rows" || word == "forward" || word == "alter") {
             if (!parse_row_statement(d, word, line, at, err)) return false;
+        } else if (word == "lo") {
+            if (!parse_lo(d, pos, kv, at, err)) return false;
         } else if (word == "break") {
             if (pos.empty()) {
                 err = at + "'break' needs a kind";

@@ -126,6 +126,8 @@ struct Table {
     std::map<int32_t, std::vector<uint8_t>> blob_dicts; /* by column offset */
     int32_t dictid = 0;           /* the row dictionary's number in the dictionary partition */
     std::map<int32_t, int32_t> blob_dictids; /* by column offset */
+    /* Smart large objects (ma_lo.h): the 72-byte handle of (row, column). */
+    std::map<std::pair<int64_t, std::string>, std::vector<uint8_t>> lo_handles;
 };
 
 /* A blobpage in use: its index in its blob chunk and the bytes it holds. */
@@ -143,6 +145,20 @@ struct SblobChunk {
 
 #define MA_BLOB_OVERHEAD 3  /* overhead pages of a blob chunk: two free maps, a bitmap */
 #define MA_BFREE_ENTRIES 508 /* blob free-map entries per page */
+
+/* A smart large object (`lo` statement, ma_lo.h). */
+struct LargeObject {
+    int32_t number = 0;           /* from 1: its sequence number and object id */
+    int32_t space = 0, id_chunk = 0;
+    std::string table, column;
+    int64_t row = 0, bytes = 0;
+    uint32_t seed = 1;
+    int32_t extents = 1;          /* its extents (the header adds the end entry) */
+    int32_t capacity = 0;         /* entries its header holds */
+    int32_t refs = 1;             /* reference count */
+    std::vector<std::pair<std::string, int64_t>> also; /* more rows naming it */
+    std::vector<std::string> order; /* its rows in archive order: "h", "1", "2" ... */
+};
 
 /* One `record` line of a log: its type (by name, or raw with a number),
 ** label, header and field values, and flag words. */
@@ -202,6 +218,7 @@ struct Desc {
     std::vector<Table> tables;
     std::vector<Blob> blobs;
     std::map<int32_t, SblobChunk> sblobs;      /* by chunk */
+    std::vector<LargeObject> los;
     std::vector<Fault> faults;
 
     const Fault *fault(const std::string &kind) const;

@@ -40,7 +40,7 @@ const TypeName k_types[] = {
     {"money", 8, 0x1002},   {"datetime", 10, 3594}, {"byte", 11, 56},     {"text", 12, 56},
     {"varchar", 13, 255},   {"interval", 14, 2122}, {"nchar", 15, 1},     {"nvarchar", 16, 255},
     {"int8", 17, 10},       {"serial8", 18, 10},    {"lvarchar", 43, 2048}, {"boolean", 45, 2},
-    {"bigint", 52, 8},      {"bigserial", 53, 8},
+    {"bigint", 52, 8},      {"bigserial", 53, 8},   {"blob", 41, 72},      {"clob", 41, 72},
 };
 
 const int32_t k_blob_desc = 56;
@@ -887,6 +887,21 @@ bool fault_for(const Fault &f, const char *kind, const std::string &table)
 
 } // namespace
 
+/* How far a column moves the restore's row offset (varying columns at
+** their declared maximum), which aligns smart-blob handles. */
+static int32_t row_offset_step(const Column &c, int32_t off)
+{
+    switch (c.type) {
+    case 11: case 12: return 56;
+    case 5: case 8: case 10: case 14: return ((c.len >> 8) + (c.len & 1) + 3) >> 1;
+    case 13: case 16: return (c.len & 0xff) + 1;
+    case 43: return (c.len & 0xffff) + 3;
+    case 45: return 2;
+    case 41: return 4 - off % 4 + 72;
+    default: return c.len & 0xffff;
+    }
+}
+
 bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<size_t, std::string>> *blobs,
                 std::string &err)
 {
@@ -896,8 +911,21 @@ bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<siz
     const std::vector<Column> &cols = version_columns(t, row_version(t, r));
     int32_t fwsize = 0;
     std::vector<ColEntry> fw = full_layout(cols, fwsize);
+    int32_t roff = 0;
     for (size_t k = 0; k < cols.size(); k++) {
         const Column &c = cols[k];
+        const int32_t step = row_offset_step(c, roff);
+        roff += step;
+        if (c.type == 41) {
+            /* A smart-blob column: flag byte (1 NULL), padding to the
+            ** handle's 4-byte alignment, the handle of the `lo` naming it. */
+            Bytes v((size_t)step, 0);
+            auto h = t.lo_handles.find({r, c.name});
+            if (h == t.lo_handles.end()) v[0] = 1;
+            else memcpy(v.data() + step - 72, h->second.data(), 72);
+            row.insert(row.end(), v.begin(), v.end());
+            continue;
+        }
         std::string text;
         bool null;
         if (r <= (int64_t)t.rows.size()) {

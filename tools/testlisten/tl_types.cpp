@@ -268,7 +268,9 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
     if (f.value_names && (!builtin(low) || (wire & 0x800) != 0)) {
         if (!s.get_counted(&owner, 0xFFFF, nullptr) || !s.get_counted(&name, 0xFFFF, nullptr)) return -1;
         if (low == TL_UDTFIXED && name == "boolean") low = TL_BOOLEAN;
-        if ((low == TL_UDTFIXED || low == TL_UDTVAR) && (name == "blob" || name == "clob"))
+        /* A handle bound from a host variable travels as a send-receive
+        ** value (44) named "blob" or "clob". */
+        if ((low == TL_UDTFIXED || low == TL_UDTVAR || low == 44) && (name == "blob" || name == "clob"))
             low = name == "blob" ? TL_SBLOB : TL_SCLOB;
         if (low == TL_UDTVAR && name == "lvarchar") low = TL_LVARCHAR;
     }

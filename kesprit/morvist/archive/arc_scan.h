@@ -89,13 +89,57 @@ void arc_sblob_state_reset(void);
 /* Pages still announced for counting. */
 int64_t arc_sblob_announced(void);
 
+/* ---- the table extraction's following of smart-blob pages ---- */
+
+struct mvu_sblob_state;
+struct mvu_sblob_extent_row;
+
+/*
+** Adds n announced extents (8 bytes each: first page, page count, host
+** order) to chunk's extent list in the smart-blob restore context, and
+** pages to the chunk's announced total. 0; 12 out of memory; -1 no context
+** or a chunk number outside 1 .. the highest known.
+*/
+int32_t arc_sblob_add_extents(int32_t chunk, const uint8_t *entries, int32_t n, int64_t pages);
+/* One data page of the current chunk (len bytes hold it): passed over,
+** collected for the current extent row, or the start of one. 0. */
+int32_t arc_sblob_page(const uint8_t *page, int32_t len);
+/* Collects one data page of the current extent row and hands the object's
+** bytes to the object writer in parts of at most the part limit. 0 more
+** pages wanted; 12 out of memory; 100 the extent row is finished or given
+** up (the next row is fetched). */
+int32_t save_sblob_page(const uint8_t *page, int32_t len);
+/* Frees the context's per-chunk extent lists and data buffer and clears
+** the page scan's fields (the restore context's close calls it). */
+void arc_sblob_release(struct mvu_sblob_state *ctx);
+
+/*
+** What the smart-blob page scan calls of the smart-blob restore; by default
+** the table-level restore's own entries. Tests and the fuzzing harness that
+** run the page following without a server set their own (null restores the
+** defaults). Only the page scan's thread uses them.
+*/
+typedef struct arc_sblob_hooks {
+    struct mvu_sblob_state *(*state)(void);
+    int (*setup)(void);
+    int (*extent_cursor)(int32_t flags, int32_t ext_chunk, struct mvu_sblob_extent_row *into);
+    int (*close)(int flags);
+    int (*insert)(const uint8_t *data, int64_t offset, int64_t length, int32_t partial);
+} arc_sblob_hooks_t;
+void arc_sblob_set_hooks(const arc_sblob_hooks_t *hooks);
+/* The most bytes collected before a part is handed on (102,400,000 unless
+** set; a value below one page's data restores it). */
+#define ARC_SBLOB_PART_LIMIT 102400000
+void arc_sblob_set_part_limit(int64_t bytes);
+
 /* The signed 64-bit value of an INT8 (its low and high words times its
 ** sign). */
 int64_t arc_int8_to_bigint(const struct qrv_int8_t *value);
 /* Stores v into *out: sign -1 and the absolute value when negative. */
 void arc_bigint_to_int8(int64_t v, struct qrv_int8_t *out);
 /* The index (from 1) of the extent (count pairs of chunk, offset) that
-** comes first in dbspace's chunk chain, or -1. */
+** comes first in dbspace's chunk chain (walked for at most 32,765 chunks),
+** or -1 (no such dbspace, or no extent in its chain). */
 int32_t arc_sblob_first_extent(int32_t dbspace, int32_t count, const int32_t *extents);
 
 #endif

@@ -253,6 +253,17 @@ TEST_F(TlSblob, BlobColumnRoundTrip)
     ASSERT_TRUE(r.done) << r.sqlcode << " " << r.text;
     EXPECT_TRUE(w->run("insert into t values (2, ?, NULL)", {blob(std::string(5, 'x'))}).sqlcode != 0)
         << "a handle of another size";
+    /* A handle from a host variable comes as a send-receive value (44)
+    ** named "blob": taken as a BLOB value too. */
+    if (names) {
+        std::string sr = trvtest::tlw_s16(44) + trvtest::tlw_counted("") + trvtest::tlw_counted("blob") +
+                         trvtest::tlw_s16(0) + trvtest::tlw_s16(0) + trvtest::tlw_s32(72) + h;
+        r = w->run("insert into t values (3, ?, NULL)", {sr});
+        EXPECT_TRUE(r.done) << r.sqlcode << " " << r.text;
+        sr = trvtest::tlw_s16(44) + trvtest::tlw_counted("") + trvtest::tlw_counted("blob") + trvtest::tlw_s16(0) +
+             trvtest::tlw_s16(0) + trvtest::tlw_s32(6) + std::string(6, 'x');
+        EXPECT_EQ(w->run("insert into t values (4, ?, NULL)", {sr}).sqlcode, -201) << "a handle of another size";
+    }
     w->put_prepare("select b, c from t where id = 1");
     w->put_code(22);
     w->put_code(49);

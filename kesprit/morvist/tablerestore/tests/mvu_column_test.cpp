@@ -506,12 +506,14 @@ TEST(ColumnWidths, StoredWidthsAndRowOffsetSteps)
 
 /* A smart-blob value is recorded for its own restore; until that restore
 ** exists the record is refused and the row fails. */
-TEST_F(ColumnDecode, SmartBlobValueNotRecordedYet)
+TEST_F(ColumnDecode, SmartBlobValueRecordNeedsTheWorkDatabase)
 {
+    /* No server here: the request cannot be recorded, and the column
+    ** fails. */
     Decoder d({{"sb", kUdtFixed, 72, 10}});
     Bytes row = cat({{0, 0, 0, 0}, Bytes(72, 0x11)});
     EXPECT_EQ(d.decode(row), -1);
-    EXPECT_EQ(count_in_log("Smart large objects cannot be restored yet."), 1u) << log();
+    EXPECT_EQ(count_in_log("Unable to connect to dizazevo."), 1u) << log();
     EXPECT_EQ(count_in_log("Failed to save Smart Blob handle"), 1u) << log();
     /* The handle is copied into the value slot of an external target. */
     EXPECT_EQ(memcmp(d.value(0), Bytes(72, 0x11).data(), 72), 0);

@@ -10,6 +10,9 @@
 */
 #include "kesprit/morvist/tablerestore/tests/mvu_target_fixture.h"
 
+#include "kesprit/morvist/tablerestore/mvu_sblob.h"
+#include "kesprit/morvist/tablerestore/mvu_services.h"
+
 #include <cstring>
 
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
@@ -175,16 +178,21 @@ TEST_F(Phys, AnsiTargetLookedUpByOwner)
     EXPECT_EQ(count_in_log("Target table [u] already created"), 1u) << log();
 }
 
-TEST_F(Phys, SmartBlobTargetRefused)
+TEST_F(Phys, SmartBlobTargetSetUp)
 {
-    Target a(1, "logged", 0, nullptr, "sb", {{"a", kInteger, 4, 0}, {"b", 41, 72, 10}},
-             "create table sb (a integer, b blob)");
+    /* The smart-blob columns of a target are prepared with the target
+    ** (their work tables made when missing); the other columns are not. */
+    Target a(1, "logged", 1000, nullptr, "sb", {{"a", kInteger, 4, 0}, {"b", 41, 72, 10}},
+             "create table sb (a integer, b blob, qrv_zez_rowid integer, qrv_zez_partnum integer)");
     command_of(a);
     ASSERT_EQ(MVU_SQLGetConnection(a.p()), 0) << log();
-    EXPECT_EQ(MVU_SQLSetupPhys(a.p(), 1), -1) << log();
-    EXPECT_EQ(count_in_log("Unable to setup for smart blob column restores [logged:sb]"), 1u) << log();
-    EXPECT_NE(a->ah_errcode, 0);
-    EXPECT_TRUE(commands.back()->flags & MVU_CMD_DISABLED);
+    EXPECT_EQ(MVU_SQLSetupPhys(a.p(), 1), 0) << log();
+    EXPECT_EQ(a->ah_errcode, 0);
+    EXPECT_EQ(a->ah_sblobcount, 2);
+    EXPECT_EQ(mvu_has_sblob_columns(a.p()), 2);
+    EXPECT_EQ(rows("dizazevo", "select count(*) from mvu_sblob_request"), "0");
+    EXPECT_EQ(mvu_sblob_free_info(a.p()), 0);
+    mvu_sblob_reset();
 }
 
 /* ---- rows through the insert cursor ---- */
