@@ -39,6 +39,7 @@
 #include "kesprit/morvist/archive/arc_process.h"
 #include "kesprit/morvist/logrestore/arc_log_driver.h"
 #include "kesprit/morvist/logrestore/arc_log_text.h"
+#include "platform/win_module_path.h"
 
 namespace {
 
@@ -179,6 +180,17 @@ bool use_pipe(const char *name)
 int morvist_main(int argc, char **argv)
 {
     arc_program_name = "morvist";
+    /* The path the stager of a logical restore is started with: the one
+    ** this program was started with, or its module's when it was found
+    ** through PATH; none (the stager cannot start) when it does not fit. */
+    const char *self = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    arc_run_name[0] = '\0';
+    if (*self != '\0' && strpbrk(self, "/\\") == nullptr) {
+        DWORD n = GetModuleFileNameA(nullptr, arc_run_name, (DWORD)sizeof arc_run_name);
+        if (n == 0 || n >= (DWORD)sizeof arc_run_name) arc_run_name[0] = '\0';
+    } else if (snprintf(arc_run_name, sizeof arc_run_name, "%s", self) >= (int)sizeof arc_run_name) {
+        arc_run_name[0] = '\0';
+    }
     /* A failure the user cannot see is reported badly: every critical and
     ** error line reaches standard error too, from the first one on. */
     msg_set_error_echo(1);
@@ -225,7 +237,9 @@ int morvist_main(int argc, char **argv)
 
     if (arc_session_dir_init() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Unable to initialize the session.");
     /* Only the runs that mark chunk maps must not start over an earlier run's. */
-    bool marks = o.run == Run::validate || o.run == Run::physical;
+    /* A logical restore alone (-l without PHYS) reads logs and marks no
+    ** page: it runs over the physical restore's maps, which it needs. */
+    bool marks = o.run == Run::validate || (o.run == Run::physical && arc_log_phys_requested() != 0);
     if (arc_flags & ARC_F_CLEANUP) {
         if (arc_validation_reset() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Unable to remove the earlier run's files.");
     } else if (marks && !(arc_flags & ARC_F_RESTART) && earlier_chunk_maps()) {

@@ -300,6 +300,13 @@ int32_t arc_log_restore(void)
     /* A print reads the logs as a stager does: it needs the stager's record
     ** filter and log positions. */
     if (arc_log_test_mode(ARC_LOG_STAGE | ARC_LOG_PRINT) && arc_log_stage_setup() != 0) return -1;
+    /* The applier's table opens need the table restore's cache tables,
+    ** which the physical run dropped at its end: made here, on the work
+    ** connection, before any target connection exists. */
+    if (arc_log_test_mode(ARC_LOG_APPLY) && MVU_SQLSetupCache(nullptr) != 0) {
+        msg_write(MSG_ERROR, "Failed in MVU_SQLSetupCache.");
+        return -1;
+    }
     reset_connections(MSG_ERROR);
     if (arc_log_test_mode(ARC_LOG_PRINT)) {
         int32_t rc = arc_log_scan(arc_log_print_record) < 0 ? -1 : 0;
