@@ -66,7 +66,7 @@ struct Child {
     ~Child() { reap(); }
 };
 
-class Apply : public StagedRecords
+class Applier : public StagedRecords
 {
   public:
     la_context_t *ctx = nullptr;
@@ -149,7 +149,7 @@ class Apply : public StagedRecords
     }
 };
 
-TEST_F(Apply, TwoStreamsInStopPositionOrderAndDoneAtTheFirstIdlePoll)
+TEST_F(Applier, TwoStreamsInStopPositionOrderAndDoneAtTheFirstIdlePoll)
 {
     /* Seven transactions (more than the cursor's five a turn), two
     ** streams, stop positions interleaved; an E and a D row are not
@@ -181,7 +181,7 @@ TEST_F(Apply, TwoStreamsInStopPositionOrderAndDoneAtTheFirstIdlePoll)
     EXPECT_EQ(q("select nt_state from mvu_restore order by nt_partnum"), "C,C");
 }
 
-TEST_F(Apply, RolledBackTransactionsUndoFromTheFlagOfTheArchive)
+TEST_F(Applier, RolledBackTransactionsUndoFromTheFlagOfTheArchive)
 {
     /* ls_flags of the staged records -> applied (records of the archive
     ** to undo) or skipped; every one's rows are removed. */
@@ -212,7 +212,7 @@ TEST_F(Apply, RolledBackTransactionsUndoFromTheFlagOfTheArchive)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
 }
 
-TEST_F(Apply, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
+TEST_F(Applier, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
 {
     /* The table's dictionary was logged anew and its copy cannot be read:
     ** every record of the table fails. */
@@ -234,7 +234,7 @@ TEST_F(Apply, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
     EXPECT_EQ(q("select ls_id from mvu_log_stage"), std::to_string(bad) + "," + std::to_string(bad));
 }
 
-TEST_F(Apply, LeaveLogMarksDcAndDrAndKeepsTheRows)
+TEST_F(Applier, LeaveLogMarksDcAndDrAndKeepsTheRows)
 {
     trvtest::EnvVar leave("QRVN_LEAVE_LOG", "");
     int32_t c = control(1, 13, 0x100, "C");
@@ -250,7 +250,7 @@ TEST_F(Apply, LeaveLogMarksDcAndDrAndKeepsTheRows)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "3");
 }
 
-TEST_F(Apply, TheTargetsCommitBeforeTheWorkDatabase)
+TEST_F(Applier, TheTargetsCommitBeforeTheWorkDatabase)
 {
     /* The work database's connection is lost at the removal of the
     ** records: the target's change is committed and the transaction
@@ -276,7 +276,7 @@ TEST_F(Apply, TheTargetsCommitBeforeTheWorkDatabase)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "1");
 }
 
-TEST_F(Apply, ASlowStagerIsNeverDeclaredDead)
+TEST_F(Applier, ASlowStagerIsNeverDeclaredDead)
 {
     Child stager;
     stager.start();
@@ -297,7 +297,7 @@ TEST_F(Apply, ASlowStagerIsNeverDeclaredDead)
     EXPECT_EQ(log().find("has aborted"), std::string::npos) << log();
 }
 
-TEST_F(Apply, AStagerThatIsGoneEndsTheWaitWithStatus27)
+TEST_F(Applier, AStagerThatIsGoneEndsTheWaitWithStatus27)
 {
     Child stager;
     stager.start();
@@ -319,7 +319,7 @@ TEST_F(Apply, AStagerThatIsGoneEndsTheWaitWithStatus27)
     EXPECT_EQ(mvu_name_stager_abort(), 0);
 }
 
-TEST_F(Apply, CountOfUnfinishedStreams)
+TEST_F(Applier, CountOfUnfinishedStreams)
 {
     EXPECT_EQ(mvu_name_is_done(), 0);
     name_row(kP1, 1, 'P', 0, 0);
@@ -330,7 +330,7 @@ TEST_F(Apply, CountOfUnfinishedStreams)
     EXPECT_EQ(mvu_name_is_done(), -1);
 }
 
-TEST_F(Apply, OneApplierClaimsTheNameTable)
+TEST_F(Applier, OneApplierClaimsTheNameTable)
 {
     Child live;
     live.start();
