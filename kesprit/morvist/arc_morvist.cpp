@@ -36,8 +36,10 @@
 #include "kesprit/morvist/archive/arc_archive.h"
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_find.h"
+#include "kesprit/morvist/archive/arc_process.h"
 #include "kesprit/morvist/logrestore/arc_log_driver.h"
 #include "kesprit/morvist/logrestore/arc_log_text.h"
+#include "platform/win_module_path.h"
 
 namespace {
 
@@ -178,6 +180,17 @@ bool use_pipe(const char *name)
 int morvist_main(int argc, char **argv)
 {
     arc_program_name = "morvist";
+    /* The path the stager of a logical restore is started with: the one
+    ** this program was started with, or its module's when it was found
+    ** through PATH; none (the stager cannot start) when it does not fit. */
+    const char *self = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    arc_run_name[0] = '\0';
+    if (*self != '\0' && strpbrk(self, "/\\") == nullptr) {
+        DWORD n = GetModuleFileNameA(nullptr, arc_run_name, (DWORD)sizeof arc_run_name);
+        if (n == 0 || n >= (DWORD)sizeof arc_run_name) arc_run_name[0] = '\0';
+    } else if (snprintf(arc_run_name, sizeof arc_run_name, "%s", self) >= (int)sizeof arc_run_name) {
+        arc_run_name[0] = '\0';
+    }
     /* A failure the user cannot see is reported badly: every critical and
     ** error line reaches standard error too, from the first one on. */
     msg_set_error_echo(1);
@@ -208,16 +221,25 @@ int morvist_main(int argc, char **argv)
             (int)sizeof arc_config.command_file)
         msg_write(MSG_ERROR | MSG_END_RUN, "Command file name too long (%s)", o.command_file);
     if (o.run == Run::physical) arc_flags |= ARC_F_TABLE_RESTORE;
-    /* -l asks for the whole road, the physical restore first: the list's own
-    ** items are not read yet, so it takes the default mode (PHYS, STAGE and
-    ** APPLY, the engine's logical flag). */
-    if (o.log_items != nullptr) arc_log_set_default_mode();
+    /* -l: the items chosen become the log mode, and the engine's logical
+    ** flag says that the mode was given (the physical phase then runs only
+    ** with PHYS). Read after the configuration, whose MV_CLEANUP counts as
+    ** -d for the refusals. */
+    if (o.log_items != nullptr) {
+        if (arc_log_args(o.log_items) != 0) msg_write(MSG_END_RUN, "Invalid -l arguments (%s)", o.log_items);
+        arc_log_set_mode(arc_log_test_mode(0xFFFFFFFFu));
+    }
+    /* The stager a logical restore starts reads the same configuration. */
+    if (arc_stager_set_config(o.config) != 0)
+        msg_write(MSG_ERROR | MSG_END_RUN, "Configuration file name too long (%s)", o.config);
     msg_set_console_echo(1);
     msg_set_verbose((arc_flags & ARC_F_VERBOSE) ? 1 : 0);
 
     if (arc_session_dir_init() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Unable to initialize the session.");
     /* Only the runs that mark chunk maps must not start over an earlier run's. */
-    bool marks = o.run == Run::validate || o.run == Run::physical;
+    /* A logical restore alone (-l without PHYS) reads logs and marks no
+    ** page: it runs over the physical restore's maps, which it needs. */
+    bool marks = o.run == Run::validate || (o.run == Run::physical && arc_log_phys_requested() != 0);
     if (arc_flags & ARC_F_CLEANUP) {
         if (arc_validation_reset() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Unable to remove the earlier run's files.");
     } else if (marks && !(arc_flags & ARC_F_RESTART) && earlier_chunk_maps()) {
@@ -227,6 +249,11 @@ int morvist_main(int argc, char **argv)
         msg_write(MSG_END_RUN, "Unable to initialize the engine.");
     }
     arc_select_device();
+    /* -d before a physical phase also drops what an earlier logical restore
+    ** left in the work database, so that this restore starts afresh. */
+    if (o.run == Run::physical && (arc_flags & ARC_F_CLEANUP) && o.log_items != nullptr &&
+        arc_log_test_mode(ARC_LOG_PHYS) != 0 && arc_log_cleanup() != 0)
+        msg_write(MSG_END_RUN, "Unable to remove the earlier logical restore's work tables.");
     int32_t rc = 0;
     switch (o.run) {
     case Run::validate:

@@ -9,6 +9,8 @@
 */
 #include "kesprit/morvist/tablerestore/mvu_scan.h"
 
+#include "kesprit/morvist/arc_util.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -664,7 +666,9 @@ int mvu_scan_open(const char *path)
         mvu_scan_failed = 1;
         return -1;
     }
-    FILE *f = path != nullptr ? _gl_ext_fopen(path, "r") : nullptr;
+    /* Through the engine's opener: a path may come with either separator
+    ** (the stager's command line turns '/' into '\\'). */
+    FILE *f = path != nullptr ? arc_fopen(path, "r") : nullptr;
     if (f == nullptr) {
         MSGW(MSG_ERROR, "Unable to open \"%s\" (%d)", path != nullptr ? path : "", errno);
         mvu_scan_failed = 1;

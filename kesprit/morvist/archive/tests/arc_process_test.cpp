@@ -116,6 +116,29 @@ TEST(Stager, CommandLineByFlags)
     }
 }
 
+/* The parent's -C file reaches the stager, after its other arguments. */
+TEST(Stager, TheConfigurationFileIsPassedOn)
+{
+    trvtest::TempDir t;
+    std::string script = make_recorder(t);
+    RUN_CHILD([&] {
+        msg_set_log_path(t.file("log").c_str());
+        arc_config_defaults();
+        snprintf(arc_run_name, sizeof arc_run_name, "%s", script.c_str());
+        strcpy(arc_config.command_file, "/data/cmd");
+        arc_flags = ARC_F_STATUS;
+        CHILD_CHECK_EQ(arc_stager_set_config("/etc/my mv.cfg"), 0);
+        DWORD pid = arc_start_stager();
+        CHILD_CHECK(pid != 0);
+        std::string args = output_of(pid, script + ".out");
+        CHILD_CHECK_EQ(args, std::string("-ts\n-f\n\\data\\cmd\n-l\nstage\n-C\n\\etc\\my mv.cfg\n"));
+        std::string too_long(ARC_STAGER_LINE, 'x');
+        CHILD_CHECK_EQ(arc_stager_set_config(too_long.c_str()), -1);
+        arc_stager_forget();
+        return 0;
+    });
+}
+
 TEST(Stager, FailureIsReported)
 {
     trvtest::TempDir t;

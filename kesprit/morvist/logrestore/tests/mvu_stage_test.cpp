@@ -246,10 +246,14 @@ TEST_F(Stage, RecordsBeforeTheirSpacesCheckpointAreMarked)
 {
     /* Space 1's checkpoint is 10:0x5000, space 2's 12:0x1000. */
     ASSERT_EQ(feed({rec(LOG_BEGIN, 9, 10, 0x4000), rec(LOG_HINSERT, 9, 10, 0x4800, kP1),
-                    rec(LOG_HINSERT, 9, 11, 0x100, kP3), rec(LOG_HINSERT, 9, 11, 0x200, kP1),
-                    rec(LOG_COMMIT, 9, 11, 0x300)}),
+                    rec(LOG_HINSERT, 9, 11, 0x100, kP3), rec(LOG_HINSERT, 9, 11, 0x200, kP1)}),
               0);
+    do_commit(1);
     EXPECT_EQ(staged(), "9:40:1048592:40000000,9:40:2097157:40000000,9:40:1048592:0") << log();
+    /* At the commit the part before the checkpoint needs no replay (the
+    ** archive holds it) and is removed. */
+    ASSERT_EQ(feed({rec(LOG_COMMIT, 9, 11, 0x300)}), 0);
+    EXPECT_EQ(staged(), "9:40:1048592:0") << log();
     EXPECT_EQ(control(), "9:C:10/16384:11/768");
     EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
 }
