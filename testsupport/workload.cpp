@@ -846,7 +846,7 @@ std::string Workload::plain_changes() const
             case WUPD: {
                 std::string sets;
                 for (const std::string &x : op.sets) sets += (sets.empty() ? "" : "|") + x;
-                out += "U " + tn + " " + op.before[0] + " " + sets + "\n";
+                out += "U " + tn + " " + op.before[0] + " " + sets + "\t" + row_text(op.after) + "\n";
                 break;
             }
             default: break;

@@ -85,7 +85,8 @@ class Workload
     /* The changes of the transactions committed after the checkpoint, in
     ** commit order, for the benchmark's peers: "B" and "C" around each
     ** transaction, "I TABLE K v|v|..." an insert, "D TABLE K" a delete,
-    ** "U TABLE K NAME:v|NAME:v" an update (rows by their key k; bench
+    ** "U TABLE K NAME:v|NAME:v<tab>v|v|..." an update (the columns set,
+    ** then the whole new row; rows by their key k; bench
     ** shape: inserts, deletes and updates only). */
     std::string plain_changes() const;
     /* The times of the COMMIT records after the checkpoint, in log order;
