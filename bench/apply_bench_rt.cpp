@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "oslib/nt_security.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_connect.h"
@@ -140,6 +141,12 @@ int main(int argc, char **argv)
         }
     }
     sqlite3_close(file);
+    /* The login of a connection is the process user's: the security
+    ** layer over the server's registry keys (scripts/seed-registry). */
+    if (security_init() != 0) {
+        fprintf(stderr, "apply_bench_rt: the security layer does not start (scripts/seed-registry %s)\n", argv[1]);
+        return 1;
+    }
     if (rt_thread_state() == nullptr) return fail("client state");
     std::string target = std::string(argv[2]) + "@" + argv[1];
     if (rt_connect(0, RT_CONNECT_NAMED, target.c_str(), "bench", nullptr, 0) != 0) return fail("connect");

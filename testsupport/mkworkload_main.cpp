@@ -58,7 +58,7 @@ int main(int argc, char **argv)
     }
     if (out.empty()) return usage();
     wl::Workload w(o);
-    bool ok = write(out + "/a.desc", w.description()) && write(out + "/cmd", w.commands(target_db)) &&
+    bool ok = write(out + "/a.desc", w.description()) && write(out + "/cmd", w.commands("", target_db)) &&
               write(out + "/changes", w.plain_changes());
     for (const auto &[name, rows] : w.predict()) {
         std::string text;

@@ -578,14 +578,16 @@ std::string Workload::description() const
     /* Sizes: pages for the rows at the checkpoint (at most ~100 rows of
     ** ours on a 4 KB page) and some room. */
     std::vector<int64_t> pages;
-    int64_t unit = 24;
+    /* The partition-partition: logical pages 0 and 1, one per table, room. */
+    const int64_t ppages = (int64_t)tables_.size() + 4;
+    int64_t unit = 16 + ppages;
     for (size_t t = 0; t < tables_.size(); t++) pages.push_back((int64_t)s.at_ckpt[t].size() / 60 + 4);
     int64_t total = unit;
     for (int64_t p : pages) total += p;
     d << "block 32768\nform dir\nhost " << host << "\nservernum " << servernum << "\n";
     d << "space 1 name=" << o_.space_name << "\n";
     d << "chunk 1 space=1 units=" << (total + 8) << " path=c1\n";
-    d << "partition-partition space=1 chunk=1 page=16 pages=8\n";
+    d << "partition-partition space=1 chunk=1 page=16 pages=" << ppages << "\n";
     /* rowid text of each row identity: #N for the rows the archive holds. */
     std::vector<std::map<int64_t, std::string>> rid(tables_.size());
     for (size_t t = 0; t < tables_.size(); t++) {
