@@ -36,6 +36,7 @@
 #include "kesprit/morvist/archive/arc_archive.h"
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_find.h"
+#include "kesprit/morvist/archive/arc_process.h"
 #include "kesprit/morvist/logrestore/arc_log_driver.h"
 #include "kesprit/morvist/logrestore/arc_log_text.h"
 
@@ -208,10 +209,17 @@ int morvist_main(int argc, char **argv)
             (int)sizeof arc_config.command_file)
         msg_write(MSG_ERROR | MSG_END_RUN, "Command file name too long (%s)", o.command_file);
     if (o.run == Run::physical) arc_flags |= ARC_F_TABLE_RESTORE;
-    /* -l asks for the whole road, the physical restore first: the list's own
-    ** items are not read yet, so it takes the default mode (PHYS, STAGE and
-    ** APPLY, the engine's logical flag). */
-    if (o.log_items != nullptr) arc_log_set_default_mode();
+    /* -l: the items chosen become the log mode, and the engine's logical
+    ** flag says that the mode was given (the physical phase then runs only
+    ** with PHYS). Read after the configuration, whose MV_CLEANUP counts as
+    ** -d for the refusals. */
+    if (o.log_items != nullptr) {
+        if (arc_log_args(o.log_items) != 0) msg_write(MSG_END_RUN, "Invalid -l arguments (%s)", o.log_items);
+        arc_log_set_mode(arc_log_test_mode(0xFFFFFFFFu));
+    }
+    /* The stager a logical restore starts reads the same configuration. */
+    if (arc_stager_set_config(o.config) != 0)
+        msg_write(MSG_ERROR | MSG_END_RUN, "Configuration file name too long (%s)", o.config);
     msg_set_console_echo(1);
     msg_set_verbose((arc_flags & ARC_F_VERBOSE) ? 1 : 0);
 
@@ -227,6 +235,11 @@ int morvist_main(int argc, char **argv)
         msg_write(MSG_END_RUN, "Unable to initialize the engine.");
     }
     arc_select_device();
+    /* -d before a physical phase also drops what an earlier logical restore
+    ** left in the work database, so that this restore starts afresh. */
+    if (o.run == Run::physical && (arc_flags & ARC_F_CLEANUP) && o.log_items != nullptr &&
+        arc_log_test_mode(ARC_LOG_PHYS) != 0 && arc_log_cleanup() != 0)
+        msg_write(MSG_END_RUN, "Unable to remove the earlier logical restore's work tables.");
     int32_t rc = 0;
     switch (o.run) {
     case Run::validate:

@@ -125,10 +125,14 @@ bool TlFaultSwitch::parse(const std::string &text, Line *out)
         k = 3;
     } else {
         out->pattern = collapsed(w[0]);
+        out->written = w[0];
         if (out->pattern.empty()) return false;
         std::string step = upper(w[1]);
         if (step == "DROP") {
             out->drop = true;
+            k = 2;
+        } else if (step == "STALL") {
+            out->stall = true;
             k = 2;
         } else {
             if (step == "PREPARE" || step == "FETCH" || step == "PUT") {
@@ -196,7 +200,7 @@ bool TlFaultSwitch::take(const std::string &normal, TlFaultStep step, TlFault *o
     reload();
     for (Line &l : lines_) {
         if (l.lowrite || l.count <= 0) continue;
-        if (l.drop ? step != TlFaultStep::RUN : l.step != step) continue;
+        if (l.drop || l.stall ? step != TlFaultStep::RUN : l.step != step) continue;
         if (normal.find(l.pattern) == std::string::npos) continue;
         if (l.skip > 0) {
             /* this matching run goes through; a later line may still strike */
@@ -205,6 +209,8 @@ bool TlFaultSwitch::take(const std::string &normal, TlFaultStep step, TlFault *o
         }
         l.count--;
         out->drop = l.drop;
+        out->stall = l.stall;
+        out->pattern = l.written;
         out->sqlcode = l.sqlcode;
         out->isam = l.isam;
         out->line = l.text;

@@ -8,13 +8,15 @@
 ** rename while the server runs); one line a fault:
 **     PATTERN [PREPARE | FETCH | PUT] SQLCODE [ISAM [COUNT]] [SKIP N]
 **     PATTERN DROP [COUNT] [SKIP N]
+**     PATTERN STALL [COUNT] [SKIP N]
 **     LOWRITE BYTES CODE [COUNT] [SKIP N]
 ** PATTERN is one word, or a text in double quotes ("" for a quote); it is
 ** compared with blanks collapsed and case folded against the statement's
 ** text with its comments removed, blanks collapsed and case folded. The
 ** next COUNT (default 1) matching runs fail; with SKIP N the first N
 ** matching runs go through first, so that a test fails the N+1st run of a
-** statement. Distrusts the file: a line
+** statement. STALL holds the matching run unanswered until its connection
+** ends (a test kills its client at a known statement). Distrusts the file: a line
 ** that does not read so is reported once and ignored; numbers are
 ** checked against their ranges.
 **
@@ -47,6 +49,8 @@ enum class TlFaultStep { PREPARE, RUN, FETCH, PUT };
 /* A fault that struck. */
 struct TlFault {
     bool drop = false;      /* end the connection */
+    bool stall = false;     /* answer nothing until the connection ends */
+    std::string pattern;    /* the line's pattern as written */
     int32_t sqlcode = 0;
     int32_t isam = 0;
     std::string line;       /* the file's line, for the log */
@@ -71,8 +75,9 @@ class TlFaultSwitch
   private:
     struct Line {
         std::string pattern;
+        std::string written; /* the pattern as the file has it */
         TlFaultStep step = TlFaultStep::RUN;
-        bool drop = false, lowrite = false;
+        bool drop = false, stall = false, lowrite = false;
         int32_t sqlcode = 0, isam = 0;
         int64_t bytes = 0;
         int64_t count = 1;

@@ -51,6 +51,15 @@ struct Request {
         if (ss.cfg.faults == nullptr) return false;
         TlFault f;
         if (!ss.cfg.faults->take(normal, step, &f)) return false;
+        if (f.stall) {
+            /* Nothing is answered: the run waits, its client with it,
+            ** until the connection ends (the test kills the client). */
+            ss.cfg.say("stalled: %s", printable(f.pattern).c_str());
+            while (s.get(nullptr, 1)) {
+            }
+            drop = true;
+            return true;
+        }
         ss.cfg.say("  fault: %s", printable(f.line).c_str());
         if (f.drop) drop = true;
         else fail(tl_error(f.sqlcode, "", f.isam));
@@ -1291,6 +1300,10 @@ bool tl_serve(TlLink &link, TlSession &ss)
         case 19: case 20: case 35: case 115: {
             if (code == 20) s.get_short();
             if (!run) break;
+            /* The transaction messages meet the fault switch as their
+            ** statements' texts. */
+            if (rq.fault(code == 19 ? "commit work" : code == 20 ? "rollback work" : "begin work", TlFaultStep::RUN))
+                break;
             TlStatement tmp;
             tmp.text.type = code == 19 ? TL_ST_COMMIT : code == 20 ? TL_ST_ROLLBACK : TL_ST_BEGIN;
             int32_t warn = 0;

@@ -66,6 +66,32 @@ int arc_build_command_line(const char *const argv[], const bool *always_quote, c
     return 0;
 }
 
+namespace {
+
+/* The engine configuration file the run was started with (-C), which the
+** stager must read too; empty for the default one. */
+char g_stager_config[ARC_STAGER_LINE];
+/* The stager this process started last, kept open so that its end and exit
+** code can be asked for; null when none. */
+HANDLE g_stager = nullptr;
+DWORD g_stager_pid = 0;
+std::mutex g_stager_lock;
+
+} // namespace
+
+int arc_stager_set_config(const char *path)
+{
+    if (path == nullptr) {
+        g_stager_config[0] = '\0';
+        return 0;
+    }
+    if (snprintf(g_stager_config, sizeof g_stager_config, "%s", path) >= (int)sizeof g_stager_config) {
+        g_stager_config[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
 DWORD arc_start_stager(void)
 {
     char opt[8] = "-t";
@@ -73,12 +99,16 @@ DWORD arc_start_stager(void)
     bool status = (arc_flags & ARC_F_STATUS) != 0, verbose = (arc_flags & ARC_F_VERBOSE) != 0;
     strcat(opt, status && verbose ? "sv" : verbose ? "v" : status ? "s" : "");
 
-    std::string prog(arc_run_name), cmdfile(arc_config.command_file);
-    for (std::string *s : {&prog, &cmdfile})
+    std::string prog(arc_run_name), cmdfile(arc_config.command_file), config(g_stager_config);
+    for (std::string *s : {&prog, &cmdfile, &config})
         for (char &c : *s)
             if (c == '/') c = '\\';
-    const char *argv[] = {prog.c_str(), opt, "-f", cmdfile.c_str(), "-l", "stage", nullptr};
-    const bool quote[] = {true, false, false, true, false, false};
+    const char *argv[] = {prog.c_str(), opt, "-f", cmdfile.c_str(), "-l", "stage", nullptr, nullptr, nullptr};
+    const bool quote[] = {true, false, false, true, false, false, false, true};
+    if (!config.empty()) {
+        argv[6] = "-C";
+        argv[7] = config.c_str();
+    }
     char line[ARC_STAGER_LINE] = {0};
     if (prog.empty() || arc_build_command_line(argv, quote, line, sizeof line) != 0) {
         MSGW(MSG_ERROR, "NT Create Process Failed.");
@@ -99,8 +129,32 @@ DWORD arc_start_stager(void)
         return 0;
     }
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    std::lock_guard<std::mutex> g(g_stager_lock);
+    if (g_stager != nullptr) CloseHandle(g_stager);
+    g_stager = pi.hProcess;
+    g_stager_pid = pi.dwProcessId;
     return pi.dwProcessId;
+}
+
+int arc_stager_wait(DWORD ms, DWORD *pid, DWORD *exit_code)
+{
+    std::lock_guard<std::mutex> g(g_stager_lock);
+    if (g_stager == nullptr) return -1;
+    if (pid != nullptr) *pid = g_stager_pid;
+    DWORD w = WaitForSingleObject(g_stager, ms);
+    if (w == WAIT_TIMEOUT) return 0;
+    DWORD code = 0;
+    if (w != WAIT_OBJECT_0 || !GetExitCodeProcess(g_stager, &code)) return -1;
+    if (exit_code != nullptr) *exit_code = code;
+    return 1;
+}
+
+void arc_stager_forget(void)
+{
+    std::lock_guard<std::mutex> g(g_stager_lock);
+    if (g_stager != nullptr) CloseHandle(g_stager);
+    g_stager = nullptr;
+    g_stager_pid = 0;
 }
 
 int arc_process_gone(DWORD pid)

@@ -24,9 +24,22 @@
 */
 int arc_build_command_line(const char *const argv[], const bool *always_quote, char *out, size_t outsz);
 
-/* Starts the program again as the log stager; the child's process id, or 0
-** ("NT Create Process Failed." in the message log). */
+/* Starts the program again as the log stager ("-l stage" with the same
+** command file, device letter, status and verbose letters, and the -C file
+** given to arc_stager_set_config); the child's process id, or 0 ("NT Create
+** Process Failed." in the message log). The child stays known to this
+** process (arc_stager_wait) until the next start or arc_stager_forget. */
 DWORD arc_start_stager(void);
+/* The engine configuration file the stager is to read (-C), copied; null
+** for none (the default file). 0, or -1 when it does not fit (then none). */
+int arc_stager_set_config(const char *path);
+/* Waits at most ms milliseconds (0: only looks) for the stager started
+** last: 1 when it has ended, with *exit_code its exit code (0xC0000000 | n
+** for one ended by signal n); 0 while it runs; -1 when no stager was started
+** here or its state cannot be read. *pid (when given) is its process id. */
+int arc_stager_wait(DWORD ms, DWORD *pid, DWORD *exit_code);
+/* Forgets the stager started last (its handle is closed). */
+void arc_stager_forget(void);
 /* 1 when no running process has that id any more, else 0. */
 int arc_process_gone(DWORD pid);
 /* Puts the storage manager's directories in front of PATH; 0 or -1. */

@@ -1,13 +1,15 @@
 /*
-** What the archive drivers and the table-restore engine call of the
-** logical-log restore: the log mode word (which phases the run asks for,
-** set from the command line or from the command file's RESTORE command),
-** whether the physical (table) restore is asked for, and the logical
-** restore that may follow it.
+** The logical-restore driver: the log mode word (which phases the run asks
+** for, set from the command line's "-l" list or from the command file's
+** RESTORE command), whether the physical (table) restore is asked for, the
+** logical phase that may follow it (print, stage, apply, or stage and apply
+** in two processes), the clean-up of its work tables and the oldest log it
+** needs.
 */
 #ifndef KESPRIT_MORVIST_LOGRESTORE_ARC_LOG_DRIVER_H
 #define KESPRIT_MORVIST_LOGRESTORE_ARC_LOG_DRIVER_H
 
+#include <cstddef>
 #include <cstdint>
 
 /* Bits of the log mode word. */
@@ -34,13 +36,54 @@ int32_t arc_log_is_logical_phase(void);
 ** the PHYS bit of the mode while the logical-restore flag is set, else
 ** always 1. */
 int32_t arc_log_phys_requested(void);
-/* Runs the logical-log restore (stager and applier); 0, or negative
-** (reported) on failure. */
+/* Bit 0x200000: the logical phase has begun. */
+void arc_log_set_logical_phase(void);
+
+/* Reads the "-l" value: items separated by ',', each matched without
+** regard to case by the first letters of APPLY, STAGE, PHYS, PRINT or
+** RESTORE (so "stagex" is STAGE), their bits ORed into the mode; any other
+** item is "Argument ignored (%s)" (warning). With the clean-up flag (-d),
+** STAGE or APPLY without PHYS is refused (error): 0 / -1. */
+int32_t arc_log_args(const char *list);
+
+/* Runs the logical phase: the work-database connection, the check that a
+** physical restore left work, the saved control pages, the stager's set-up,
+** then print, stage, apply, or stage and apply in two processes. Without a
+** logical item and with a tape device it reports the oldest log id only.
+** 0, or -1 when a step failed (reported). */
 int32_t arc_log_restore(void);
+
+/* Runs the applier, first starting the stager process (start_stager not
+** 0), whose end and exit code it waits for and reports at its own end:
+** the stager's process id when one was started, 0 when none was, -1 on a
+** failure (a stager that cannot be started included). Start-up failures of
+** the applier end the run. */
+int32_t arc_log_apply(int32_t start_stager);
+
+/* Prepares this process for staging: the staging tables, the device check
+** (tape/file or storage manager), the command file's point in time for a
+** stager on its own, and the record filter: 0, or -1 (no table to roll
+** forward, or a failure). */
+int32_t arc_log_stage_setup(void);
+
+/* Drops the work tables of a logical restore (staging tables, the name
+** interface, the physical restore's cache tables) and resets the
+** connections, stopping at the first failure: 0 / -1 ("Failed in log
+** cleanup"). */
+int32_t arc_log_cleanup(void);
+
+/* Writes the oldest log id the restore needs (stream 1, rows in state P),
+** or that it cannot be told, as a status line. */
+void arc_log_oldest_id(void);
+
+/* The chunk-map directory of a log stream into buf (size bytes):
+** "WORK/CHUNK_BM/logstreamN", or "WORK/CHUNK_BM" for a stream below 0. 0,
+** or -1 (buf emptied) when it does not fit. */
+int arc_log_stream_dir(char *buf, size_t size, int32_t stream);
 
 /* The stager process this process started for the logical phase, once it
 ** has ended: 1 with *exit_code its exit code; 0 while it runs, or when no
-** stager was started here. */
+** stager was started here. Never waits. */
 int arc_log_stager_ended(int32_t *exit_code);
 
 #endif

@@ -1,8 +1,8 @@
 /*
-** PLACEHOLDER until the log applier's table entries and apply operations
-** are built: no partition has a table entry (so every staged record is
-** passed over), and each apply operation refuses with "Applying log
-** records is not available." (-1, code -1) and touches nothing.
+** PLACEHOLDER until the log applier's operations on a target table are
+** built: each apply operation, the command file's load and the table open
+** refuse with "Applying log records is not available." (-1, code -1) and
+** touch nothing; the close and the exit have nothing to do (0).
 */
 #include "kesprit/morvist/logrestore/mvu_ll_main.h"
 
@@ -40,9 +40,3 @@ int MVU_LL_Exit(int32_t *code)
     return 0;
 }
 
-/*
-** The applier's table lookup, kept apart from the operations above: no
-** partition has a table entry yet.
-*/
-
-la_table_t *la_find_table(la_context_t *, int32_t) { return nullptr; }

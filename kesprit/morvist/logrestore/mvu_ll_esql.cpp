@@ -7,6 +7,7 @@
 ** field, is refused before a CONNECT text is built from it. One current
 ** connection is claimed at a time: taking a slot forgets the pooled one of
 ** the table restore, and a failed CONNECT or SET CONNECTION leaves none.
+** Also the applier's closing lines: the rows each command's target took.
 */
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 
@@ -16,8 +17,10 @@
 #include <strings.h>
 
 #include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/logrestore/mvu_log_apply.h"
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
 #include "kesprit/morvist/tablerestore/mvu_debug.h"
+#include "kesprit/morvist/tablerestore/mvu_dict.h"
 #include "kesprit/morvist/tablerestore/mvu_esql.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlname.h"
 #include "sqlclient/core/rt_sqlca.h"
@@ -237,6 +240,14 @@ int ll_commit_all(void)
     return 0;
 }
 
+int ll_commit_all_but(ll_conn_t *skip)
+{
+    int rc = 0;
+    for (int i = 0; i < g_used; i++)
+        if (&g_slots[i] != skip && g_slots[i].state == LL_IN_TRANSACTION && ll_commit_work(&g_slots[i]) != 0) rc = -1;
+    return rc;
+}
+
 int ll_rollback_all(void)
 {
     for (int i = 0; i < g_used; i++)
@@ -269,4 +280,20 @@ int ll_disconnect_all(void)
     MVU_SQLClearConnection();
     rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
     return 0;
+}
+
+void mvu_print_cmd_stats(void)
+{
+    for (const mvu_command_t *c = mvu_commands; c != nullptr; c = c->next) {
+        /* Only the extracting commands of the command file: a disabled one
+        ** changed nothing, and a dictionary copy has no target of its own. */
+        if (!(c->flags & MVU_CMD_EXTRACTS) || (c->flags & MVU_CMD_DISABLED) || (c->state & MVU_STATE_COMPRESS_COPY))
+            continue;
+        const mvu_object_t *t = c->target != nullptr ? c->target : c->source;
+        msg_write(MSG_STATUS, "Logically recovered %s:%s Inserted %ld Deleted %ld Updated %ld",
+                  t != nullptr && t->database != nullptr ? t->database : "",
+                  t != nullptr && t->table != nullptr ? t->table : "", (long)c->ll_inserted, (long)c->ll_deleted,
+                  (long)c->ll_updated);
+    }
+    MVU_DBG(kDbg, "mvu_print_cmd_stats( %s )", "FUNCSUCC");
 }

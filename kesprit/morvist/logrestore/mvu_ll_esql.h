@@ -56,6 +56,9 @@ int ll_rollback_work(ll_conn_t *slot);
 int ll_begin_all(void);
 int ll_commit_all(void);
 int ll_rollback_all(void);
+/* Commits every slot in a transaction except skip (the caller commits
+** that one after them): 0, or -1 when a commit failed. */
+int ll_commit_all_but(ll_conn_t *skip);
 /* Commits and disconnects every slot, empties the table, then DISCONNECT
 ** ALL. 0. */
 int ll_disconnect_all(void);

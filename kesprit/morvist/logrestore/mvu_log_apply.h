@@ -98,8 +98,66 @@ inline const uint8_t *la_record_bytes(const la_record_t *r, int32_t *length)
     return reinterpret_cast<const uint8_t *>(l->mem_buffer);
 }
 
+/* ---- the applier's run ----
+** The driver's order: mvu_admin_set_connection, mvu_name_start_applier,
+** arc_la_init; while Find_Next_TX answers non-zero: la_begin_tx, then
+** la_apply_tx when the status is 0, then CleanUP_TX; then Exit_TX. */
+
+/* Claims mvu_restore for this applier (nt_applier := this process): 0, or
+** -1 when a process other than this one is named there and alive ("Applier
+** %d already running and alive") or a statement failed. */
+int32_t mvu_name_start_applier(void);
+/* Reads the name table into table entries, loads the command file, reads
+** the dictionaries, opens every target once and prepares the applier's
+** statements: 0 with *context, or -1 with *context null (everything
+** freed). A row dictionary in state C that cannot be read fails it. */
+int arc_la_init(la_context_t **context, const char *cmdfile);
+/* The last step of arc_la_init: reads leave-log mode and the poll setting
+** from the environment and, on the current (admin) connection, prepares
+** the applier's statements and opens la_next_cursor: 0 / -1. */
+int la_prepare_statements(void);
 /* The table entry of partnum, or null. */
 la_table_t *la_find_table(la_context_t *context, int32_t partnum);
+/* Puts the next finished transaction (C or R, by stop position) into the
+** context: 1; or 0 when nothing more will come (*status 0 staging is
+** complete, 27 the stager ended or died with streams unfinished); -1 on
+** failure. Polls with a growing delay while none is ready. */
+int Find_Next_TX(la_context_t *context, int32_t *status);
+/* The rows of mvu_restore still in state P or I, or -1. */
+int32_t mvu_name_is_done(void);
+/* -1 when the stager named in this applier's rows in state I is gone
+** (asked twice), else 0. */
+int32_t mvu_name_stager_abort(void);
+/* Begins work on every recovery connection; *status 1 when a rolled-back
+** transaction has nothing of the archive to undo (skip it), else 0 for a
+** committed one and unchanged for a rolled-back one. 0. */
+int la_begin_tx(la_context_t *context, int32_t *status);
+/* Applies the records of the context's transaction: 0, or -1 (*status -3
+** when a record failed). */
+int la_apply_tx(la_context_t *context, int32_t *status);
+/* Ends the context's transaction: with *status negative everything is
+** rolled back and its control row marked E; otherwise the control row and
+** its records are removed (leave-log mode: marked DC or DR). The targets
+** commit before the work database. *status becomes the result, 0 / -1. */
+int CleanUP_TX(la_context_t *context, int32_t *status);
+/* Closes the targets (status 0 only: the tracking columns go, this
+** applier's streams S -> C), prints the counts and frees *context, which
+** becomes null. 0. */
+int Exit_TX(la_context_t **context, int32_t status);
+/* "Logically recovered ..." for every extracting command of the command
+** list. */
+void mvu_print_cmd_stats(void);
+
+/* 1 in leave-log mode (QRVN_LEAVE_LOG was set at start-up), else 0. */
+int la_leave_log(void);
+
+/* The wait between two idle polls: fn(tenths, count) instead of sleeping
+** tenths of a second (null: sleep). The environment variable
+** MVU_APPLY_POLL_TENTHS, when it holds a number, replaces every delay with
+** that many tenths. Both are for tests: a stager never counts as dead for
+** being slow. */
+typedef void (*la_poll_wait_fn)(int32_t tenths, int32_t count);
+void la_set_poll_wait(la_poll_wait_fn fn);
 
 /* Applies the staged record (normally context->work) to its target
 ** table: 0, or -1 when its apply (or its undo) failed. A record of no

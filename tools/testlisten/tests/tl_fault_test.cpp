@@ -3,10 +3,17 @@
 ** of cases on the switch alone), then the built testlisten over loopback
 ** TCP answering the codes no real condition of it produces (-458, -564,
 ** -710) at the step each line names, re-reading the file a test replaces
-** while the server runs, and DROP ending the connection with its
-** transaction rolled back.
+** while the server runs, DROP ending the connection with its
+** transaction rolled back, and STALL holding a run (a statement or the
+** k-th COMMIT WORK) until a killed client's connection ends.
 */
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "sqlclient/stmt/rt_txn.h"
 
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
 
@@ -106,6 +113,19 @@ TEST(TlFaultSwitch, LinesTakeTheirRunsAtTheirSteps)
     EXPECT_TRUE(sw.take_lowrite(&bytes, &code));
     EXPECT_FALSE(sw.take("y", TlFaultStep::RUN, &f)) << "SKIP without its number: not read";
     EXPECT_FALSE(sw.take("z", TlFaultStep::RUN, &f)) << "a negative skip: not read";
+    /* STALL strikes at the run step only, with its pattern as written */
+    write_by_rename(path, "\"Commit  Work\" STALL SKIP 1\n"
+                          "hold STALL 2\n");
+    EXPECT_FALSE(sw.take("commit work", TlFaultStep::RUN, &f)) << "skipped";
+    EXPECT_FALSE(sw.take("commit work", TlFaultStep::PREPARE, &f));
+    ASSERT_TRUE(sw.take("commit work", TlFaultStep::RUN, &f));
+    EXPECT_TRUE(f.stall);
+    EXPECT_FALSE(f.drop);
+    EXPECT_EQ(f.pattern, "Commit  Work");
+    EXPECT_FALSE(sw.take("commit work", TlFaultStep::RUN, &f)) << "its one run is taken";
+    EXPECT_TRUE(sw.take("select hold", TlFaultStep::RUN, &f));
+    EXPECT_TRUE(sw.take("select hold", TlFaultStep::RUN, &f));
+    EXPECT_FALSE(sw.take("select hold", TlFaultStep::RUN, &f));
     /* a file replaced: its lines count afresh */
     write_by_rename(path, "\"insert into t\" -458\n");
     EXPECT_TRUE(sw.take("insert into t values (4)", TlFaultStep::RUN, &f));
@@ -171,6 +191,78 @@ TEST_F(TlFaultLoopback, CodesReachTheClientAndDropRollsBack)
     r = w.send_read();
     ASSERT_EQ(r.row_images.size(), 1u) << r.sqlcode;
     EXPECT_EQ(r.row_images[0], tlw_s32(2)) << "the inserted 3 is gone, 1 not deleted";
+}
+
+/* STALL: a client's run is held, unanswered, until the client is killed;
+** its transaction is then rolled back and the server serves on. One case
+** holds a statement, one the second COMMIT WORK (message 19) of a client. */
+TEST_F(TlFaultLoopback, StallHoldsTheRunUntilItsClientIsKilled)
+{
+    std::string path = dir.path() + "/faults";
+    ASSERT_NO_FATAL_FAILURE(listen({"-F", path}));
+    connect(std::string("@") + kServer, "setup");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    {
+        TlWireClient w(state);
+        ASSERT_TRUE(w.run("create database s with log").done);
+        ASSERT_TRUE(w.run("create table t (a integer)").done);
+    }
+    rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+    struct Case {
+        const char *faults;
+        const char *stalled; /* the server's line */
+        int first, second;   /* the child's two rows, each committed */
+        const char *rows;    /* what stays */
+    } cases[] = {
+        {"\"insert into t values (12)\" STALL\n", "stalled: \"insert into t values (12)\"\n", 11, 12, "11"},
+        {"\"commit work\" STALL SKIP 1\n", "stalled: commit work\n", 21, 22, "11,21"},
+    };
+    size_t aborted = listener.count("aborted\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.faults);
+        write_by_rename(path, c.faults);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            /* The client: two rows, each in a transaction of its own. */
+            rt_connect(0, RT_CONNECT_NAMED, (std::string("s@") + kServer).c_str(), "child", nullptr, 0);
+            if (rt_sqlca()->sqlcode != 0) _exit(10);
+            TlWireClient w(rt_sql_state());
+            for (int v : {c.first, c.second}) {
+                if (!w.run("begin work").done) _exit(11);
+                if (!w.run("insert into t values (" + std::to_string(v) + ")").done) _exit(12);
+                if (rt_commit_work() != 0) _exit(13);
+            }
+            _exit(0);
+        }
+        bool held = listener.wait_for(c.stalled, 30);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(held) << listener.out();
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the client stayed held until it was killed";
+        aborted++;
+        EXPECT_TRUE(listener.wait_count("aborted\n", aborted, 30)) << listener.out();
+        connect(std::string("s@") + kServer, "check");
+        ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+        TlWireClient w(state);
+        w.put_prepare("select a from t order by a");
+        w.put_code(22);
+        w.put_code(49);
+        TlwReply d = w.send_read();
+        w.put_stmt(d.stmt_id);
+        w.put_code(6);
+        w.put_fetch(4096);
+        TlwReply r = w.send_read();
+        std::string got;
+        for (auto &img : r.row_images) {
+            int32_t v = (int32_t)(((uint8_t)img[0] << 24) | ((uint8_t)img[1] << 16) | ((uint8_t)img[2] << 8) |
+                                  (uint8_t)img[3]);
+            got += (got.empty() ? "" : ",") + std::to_string(v);
+        }
+        EXPECT_EQ(got, c.rows) << "the held transaction is rolled back";
+        rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+    }
 }
 
 } // namespace

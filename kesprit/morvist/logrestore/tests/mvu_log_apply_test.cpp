@@ -1,0 +1,391 @@
+/*
+** The log applier's run against the test server: finished transactions of
+** two streams taken by stop position, rolled-back ones with and without
+** records of the archive, a failing record, leave-log mode, the end of
+** staging, the claim of the name table by one applier, and the wait on a
+** stager that is slow (stopped) or gone (a reaped child). The waits go
+** through the poll hook, which counts polls instead of sleeping, so no
+** test sleeps. Control and stage rows are written by SQL; records of no
+** restored partition are passed over, so these runs need no target.
+*/
+#include "kesprit/morvist/logrestore/tests/staged_records.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kesprit/morvist/logrestore/mvu_ll_esql.h"
+#include "kesprit/morvist/logrestore/mvu_log_apply.h"
+#include "kesprit/morvist/logrestore/mvu_log_stage.h"
+#include "kesprit/morvist/tablerestore/mvu_esql.h"
+
+namespace
+{
+
+using namespace staged;
+
+/* The polls the applier waited, with the delays it asked for; at poll
+** `finish_at` the hook marks every name row done, as a stager that was
+** only slow would at last. */
+struct Polls {
+    std::vector<int32_t> tenths;
+    int32_t finish_at = 0;
+};
+Polls g_polls;
+
+void count_poll(int32_t tenths, int32_t count)
+{
+    g_polls.tenths.push_back(tenths);
+    if (g_polls.finish_at != 0 && count == g_polls.finish_at) {
+        rt_execute_immediate("UPDATE mvu_restore SET nt_state = 'C'");
+    }
+}
+
+/* A forked child that waits to be killed; stopped or reaped on demand. */
+struct Child {
+    pid_t pid = -1;
+    void start()
+    {
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            alarm(60);
+            for (;;) pause();
+        }
+    }
+    void stop() { kill(pid, SIGSTOP); }
+    /* Ends and reaps it: its id names no process any more. */
+    void reap()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+    }
+    ~Child() { reap(); }
+};
+
+class Apply : public StagedRecords
+{
+  public:
+    la_context_t *ctx = nullptr;
+    std::vector<int32_t> order;
+
+    void SetUp() override
+    {
+        StagedRecords::SetUp();
+        if (HasFatalFailure()) return;
+        g_polls = Polls();
+        la_set_poll_wait(count_poll);
+        debug_set_flags(DBG_APPLY | DBG_LOW);
+    }
+    void TearDown() override
+    {
+        if (ctx != nullptr) Exit_TX(&ctx, 27);
+        la_set_poll_wait(nullptr);
+        StagedRecords::TearDown();
+    }
+    void sql(const std::string &text)
+    {
+        ASSERT_EQ(mvu_admin_set_connection(), 0);
+        ASSERT_EQ(rt_execute_immediate(text.c_str()), 0) << text << " " << sqlcode();
+    }
+    /* A control row; its lc_id. */
+    int32_t control(int32_t stream, int32_t stop_uid, int32_t stop_pos, const char *state, int32_t xid = 7)
+    {
+        sql("INSERT INTO mvu_control (lc_xid, lc_logstream, lc_start_loguid, lc_start_logpos, lc_stop_loguid, "
+            "lc_stop_logpos, lc_state) VALUES (" +
+            std::to_string(xid) + ", " + std::to_string(stream) + ", 1, 16, " + std::to_string(stop_uid) + ", " +
+            std::to_string(stop_pos) + ", '" + state + "')");
+        return atoi(q("select max(lc_id) from mvu_control").c_str());
+    }
+    /* A staged row of transaction lc_id without a record image. */
+    void stage(int32_t lc_id, int32_t partnum, int32_t flags, int32_t type = LOG_HINSERT, int32_t uid = 13,
+               int32_t pos = 0x100)
+    {
+        sql("INSERT INTO mvu_log_stage (ls_id, ls_xid, ls_logstream, ls_loguniqid, ls_logpos, ls_flags, ls_type, "
+            "ls_partnum, ls_rowid, ls_link) VALUES (" +
+            std::to_string(lc_id) + ", 7, 1, " + std::to_string(uid) + ", " + std::to_string(pos) + ", " +
+            std::to_string(flags) + ", " + std::to_string(type) + ", " + std::to_string(partnum) + ", 257, 0)");
+    }
+    /* A name row of stream in state, with its stager and applier. */
+    void name_row(int32_t partnum, int32_t stream, char state, int32_t stager, int32_t applier)
+    {
+        sql("INSERT INTO mvu_restore (nt_partnum, nt_blobptnum, nt_dbsname, nt_tabname, nt_state, nt_stager, "
+            "nt_applier, nt_log_stream) VALUES (" +
+            std::to_string(partnum) + ", 0, 'db', 't', '" + std::string(1, state) + "', " + std::to_string(stager) +
+            ", " + std::to_string(applier) + ", " + std::to_string(stream) + ")");
+    }
+    /* A context as arc_la_init leaves it for ntables entries made by the
+    ** caller, with the applier's statements prepared. */
+    void make_context(int32_t ntables = 0)
+    {
+        ctx = static_cast<la_context_t *>(calloc(1, sizeof(la_context_t)));
+        ASSERT_NE(ctx, nullptr);
+        ctx->ntables = ntables;
+        if (ntables > 0) ctx->tables = static_cast<la_table_t *>(calloc((size_t)ntables, sizeof(la_table_t)));
+        ctx->work.ls_record.kind = LOC_MEMORY;
+        ctx->work.ls_record.mem_size = -1;
+        ASSERT_EQ(mvu_admin_set_connection(), 0);
+        ASSERT_EQ(la_prepare_statements(), 0) << log();
+    }
+    /* The driver's loop: the transactions in the order taken, each one's
+    ** begin status; the final status. */
+    int32_t run(std::vector<int32_t> *begin_status = nullptr)
+    {
+        int32_t status = -99;
+        int rc;
+        while ((rc = Find_Next_TX(ctx, &status)) == 1) {
+            order.push_back(ctx->lc_id);
+            int32_t st = 0;
+            EXPECT_EQ(la_begin_tx(ctx, &st), 0);
+            if (begin_status != nullptr) begin_status->push_back(st);
+            if (st == 0) la_apply_tx(ctx, &st);
+            CleanUP_TX(ctx, &st);
+        }
+        EXPECT_EQ(rc, 0) << log();
+        return status;
+    }
+};
+
+TEST_F(Apply, TwoStreamsInStopPositionOrderAndDoneAtTheFirstIdlePoll)
+{
+    /* Seven transactions (more than the cursor's five a turn), two
+    ** streams, stop positions interleaved; an E and a D row are not
+    ** taken. */
+    int32_t a = control(1, 13, 0x300, "C");
+    int32_t b = control(2, 12, 0x900, "C");
+    int32_t c = control(1, 13, 0x100, "C");
+    int32_t d = control(2, 14, 0x010, "C");
+    int32_t e = control(1, 13, 0x200, "R");
+    int32_t f = control(2, 13, 0x250, "C");
+    int32_t g = control(1, 15, 0x001, "C");
+    control(1, 11, 0x001, "E");
+    control(2, 11, 0x002, "DC");
+    for (int32_t id : {a, b, c, d, f, g}) stage(id, kP1 + 0x1000, 0);
+    stage(e, kP1 + 0x1000, 1073741824);
+    name_row(kP1, 1, 'C', 0, (int32_t)getpid());
+    name_row(kP2, 2, 'S', 0, (int32_t)getpid());
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(order, (std::vector<int32_t>{b, c, e, f, a, d, g}));
+    /* Staging was complete: no wait at all. */
+    EXPECT_TRUE(g_polls.tenths.empty());
+    EXPECT_EQ(q("select trim(lc_state) from mvu_control order by lc_id"), "E,DC");
+    EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
+    EXPECT_NE(log().find("Find_Next_TX( COMPLETE )"), std::string::npos);
+    /* The exit moves this applier's streams S -> C. */
+    ASSERT_EQ(Exit_TX(&ctx, 0), 0);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(q("select nt_state from mvu_restore order by nt_partnum"), "C,C");
+}
+
+TEST_F(Apply, RolledBackTransactionsUndoFromTheFlagOfTheArchive)
+{
+    /* ls_flags of the staged records -> applied (records of the archive
+    ** to undo) or skipped; every one's rows are removed. */
+    struct Case {
+        std::vector<int32_t> flags;
+        int32_t begin_status;
+    };
+    const Case cases[] = {
+        {{1073741824}, 0},
+        {{1073741824 + 0x10000000}, 0},
+        {{0, 1073741823}, 1},
+        {{1073741823}, 1},
+        {{}, 1},
+    };
+    std::vector<int32_t> expect;
+    int32_t pos = 0x100;
+    for (const Case &k : cases) {
+        int32_t id = control(1, 13, pos += 0x100, "R");
+        for (int32_t fl : k.flags) stage(id, kP1 + 0x1000, fl);
+        expect.push_back(k.begin_status);
+    }
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    std::vector<int32_t> begun;
+    EXPECT_EQ(run(&begun), 0);
+    EXPECT_EQ(begun, expect);
+    EXPECT_EQ(count_in_log("Processing ROLLBACK TX"), 2u) << log();
+    EXPECT_EQ(q("select count(*) from mvu_control"), "0");
+    EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
+}
+
+TEST_F(Apply, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
+{
+    /* The table's dictionary was logged anew and its copy cannot be read:
+    ** every record of the table fails. */
+    int32_t bad = control(1, 13, 0x100, "C");
+    stage(bad, kP1, 0, LOG_HINSERT, 13, 0x80);
+    stage(bad, kP1 + 0x1000, 0, LOG_HINSERT, 13, 0x90);
+    int32_t good = control(1, 13, 0x200, "C");
+    stage(good, kP1 + 0x1000, 0);
+    ASSERT_NO_FATAL_FAILURE(make_context(1));
+    ctx->tables[0].partnum = kP1;
+    ctx->tables[0].dict_state = LA_DICT_MODIFIED;
+    strcpy(ctx->tables[0].dict_table, "no_such_copy");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(order, (std::vector<int32_t>{bad, good}));
+    EXPECT_NE(log().find("Unable to process log record ID " + std::to_string(bad) + " 13:128 skipping transaction"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control"), std::to_string(bad) + ":E");
+    EXPECT_EQ(q("select ls_id from mvu_log_stage"), std::to_string(bad) + "," + std::to_string(bad));
+}
+
+TEST_F(Apply, LeaveLogMarksDcAndDrAndKeepsTheRows)
+{
+    trvtest::EnvVar leave("QRVN_LEAVE_LOG", "");
+    int32_t c = control(1, 13, 0x100, "C");
+    int32_t r = control(1, 13, 0x200, "R");
+    int32_t skipped = control(1, 13, 0x300, "R");
+    stage(c, kP1 + 0x1000, 0);
+    stage(r, kP1 + 0x1000, 1073741824);
+    stage(skipped, kP1 + 0x1000, 0);
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    EXPECT_EQ(la_leave_log(), 1);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(q("select trim(lc_state) from mvu_control order by lc_id"), "DC,DR,DR");
+    EXPECT_EQ(q("select count(*) from mvu_log_stage"), "3");
+}
+
+TEST_F(Apply, TheTargetsCommitBeforeTheWorkDatabase)
+{
+    /* The work database's connection is lost at the removal of the
+    ** records: the target's change is committed and the transaction
+    ** stays staged, to be applied again. */
+    ASSERT_NO_FATAL_FAILURE(create_db("plain", ""));
+    int32_t id = control(1, 13, 0x100, "C");
+    stage(id, kP1 + 0x1000, 0);
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    ll_conn_t *target = nullptr;
+    int32_t code = 0;
+    ASSERT_EQ(ll_connection_add(nullptr, "plain", &target, &code), 0) << log();
+    int32_t status = 0;
+    ASSERT_EQ(Find_Next_TX(ctx, &status), 1);
+    int32_t st = 0;
+    ASSERT_EQ(la_begin_tx(ctx, &st), 0);
+    ASSERT_EQ(la_apply_tx(ctx, &st), 0);
+    ASSERT_EQ(ll_set_connection(target), 0);
+    exec("insert into t values (42)");
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"delete from mvu_log_stage\" DROP\n"));
+    EXPECT_EQ(CleanUP_TX(ctx, &st), -1);
+    EXPECT_EQ(rows("plain"), "42");
+    EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control"), std::to_string(id) + ":C");
+    EXPECT_EQ(q("select count(*) from mvu_log_stage"), "1");
+}
+
+TEST_F(Apply, ASlowStagerIsNeverDeclaredDead)
+{
+    Child stager;
+    stager.start();
+    ASSERT_GT(stager.pid, 0);
+    stager.stop();
+    name_row(kP1, 1, 'I', stager.pid, (int32_t)getpid());
+    name_row(kP2, 2, 'P', 0, (int32_t)getpid());
+    g_polls.finish_at = 200;
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(g_polls.tenths.size(), 199u);
+    /* 0.2 s for the first polls, 0.5 s up to the 130th, then 1 s. */
+    EXPECT_EQ(g_polls.tenths[0], 2);
+    EXPECT_EQ(g_polls.tenths[7], 2);
+    EXPECT_EQ(g_polls.tenths[8], 5);
+    EXPECT_EQ(g_polls.tenths[127], 5);
+    EXPECT_EQ(g_polls.tenths[128], 10);
+    EXPECT_EQ(log().find("has aborted"), std::string::npos) << log();
+}
+
+TEST_F(Apply, AStagerThatIsGoneEndsTheWaitWithStatus27)
+{
+    Child stager;
+    stager.start();
+    ASSERT_GT(stager.pid, 0);
+    int32_t pid = stager.pid;
+    stager.reap();
+    /* Its stream in I names this applier; the other applier's row is not
+    ** this applier's to judge. */
+    name_row(kP1, 1, 'I', pid, (int32_t)getpid());
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    EXPECT_EQ(run(), 27);
+    /* Asked from the 131st poll on; gone at the first asking. */
+    EXPECT_EQ(g_polls.tenths.size(), 130u);
+    EXPECT_NE(log().find("Stager(pid=" + std::to_string(pid) + ") has aborted."), std::string::npos) << log();
+    EXPECT_NE(log().find("Applier(pid=" + std::to_string(getpid()) + ") is shutting down."), std::string::npos);
+    EXPECT_EQ(mvu_name_stager_abort(), -1);
+    /* Another applier's stream is not this applier's stager. */
+    sql("UPDATE mvu_restore SET nt_applier = 1");
+    EXPECT_EQ(mvu_name_stager_abort(), 0);
+}
+
+TEST_F(Apply, CountOfUnfinishedStreams)
+{
+    EXPECT_EQ(mvu_name_is_done(), 0);
+    name_row(kP1, 1, 'P', 0, 0);
+    name_row(kP2, 2, 'I', 1, 0);
+    name_row(kBlobP, 3, 'S', 1, 0);
+    EXPECT_EQ(mvu_name_is_done(), 2);
+    sql("DROP TABLE mvu_restore");
+    EXPECT_EQ(mvu_name_is_done(), -1);
+}
+
+TEST_F(Apply, OneApplierClaimsTheNameTable)
+{
+    Child live;
+    live.start();
+    ASSERT_GT(live.pid, 0);
+    Child gone;
+    gone.start();
+    int32_t gone_pid = gone.pid;
+    gone.reap();
+    struct Case {
+        std::vector<int32_t> appliers;
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {{0, 0}, 0},
+        {{gone_pid, 0}, 0},
+        {{(int32_t)getpid()}, 0},
+        {{gone_pid, live.pid}, -1},
+    };
+    for (const Case &k : cases) {
+        sql("DELETE FROM mvu_restore");
+        int32_t pn = kP1;
+        for (int32_t a : k.appliers) name_row(pn++, 1, 'P', 0, a);
+        EXPECT_EQ(mvu_name_start_applier(), k.rc) << k.appliers[0];
+        if (k.rc == 0) {
+            EXPECT_EQ(q("select distinct nt_applier from mvu_restore"), std::to_string(getpid()));
+        } else {
+            EXPECT_NE(log().find("Applier " + std::to_string(live.pid) + " already running and alive"),
+                      std::string::npos);
+            EXPECT_EQ(q("select count(*) from mvu_restore where nt_applier = " + std::to_string(getpid())), "0");
+        }
+    }
+}
+
+/* The table lookup: a binary search behind a one-entry cache that never
+** answers for another context. */
+TEST(ApplyLookup, FindsByPartnumThroughTheCache)
+{
+    la_table_t t1[4] = {}, t2[1] = {};
+    const int32_t pn[4] = {-5, 0x100010, 0x100020, 0x200001};
+    for (int i = 0; i < 4; i++) t1[i].partnum = pn[i];
+    t2[0].partnum = 0x100010;
+    la_context_t a = {}, b = {};
+    a.ntables = 4;
+    a.tables = t1;
+    b.ntables = 1;
+    b.tables = t2;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(la_find_table(&a, pn[i]), &t1[i]);
+    EXPECT_EQ(la_find_table(&a, 0x100010), &t1[1]);
+    EXPECT_EQ(la_find_table(&b, 0x100010), &t2[0]);
+    EXPECT_EQ(la_find_table(&a, 0x100010), &t1[1]);
+    EXPECT_EQ(la_find_table(&a, 0x100011), nullptr);
+    EXPECT_EQ(la_find_table(&b, 0x100020), nullptr);
+    la_context_t empty = {};
+    EXPECT_EQ(la_find_table(&empty, 0x100010), nullptr);
+    EXPECT_EQ(la_find_table(nullptr, 0x100010), nullptr);
+}
+
+} // namespace
