@@ -2,7 +2,10 @@
 ** Staged records of any content through the row-image walkers
 ** (get_ins_rem, get_hupdbefaft, arc_get_rupdate, arc_get_blob), whose
 ** following records are served from the input instead of the work
-** database. Input:
+** database; a difference list that arc_get_rupdate built is then applied
+** (arc_apply_diffs) to a row image made of the last record's bytes, held
+** in a heap block of its exact size: the image changes only when every
+** difference lies inside it. Input:
 **   byte 0      the walker (low two bits);
 **   byte 1      bit 0: the record is being undone (ls_flags 0x40000000);
 **               bit 1: the blob descriptor says compressed;
@@ -25,6 +28,8 @@
 
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/logrestore/ll_stmt.h"
+#include "kesprit/morvist/logrestore/ll_table.h"
+#include "kesprit/morvist/logrestore/mvu_ll_main.h"
 #include "kesprit/morvist/logrestore/mvu_row_image.h"
 
 namespace
@@ -69,6 +74,36 @@ int32_t first_piece(int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t **recor
 }
 
 const row_image_source_t kInput = {next, first_piece, first_piece};
+
+/* The built list over the last record's bytes as the row image. */
+void apply_to_image(uint8_t *list, int32_t length, int32_t count, bool undo)
+{
+    const std::vector<uint8_t> &src = g_records.back();
+    size_t n = src.size();
+    uint8_t *image = static_cast<uint8_t *>(malloc(n > 0 ? n : 1));
+    if (image == nullptr) return;
+    if (n > 0) memcpy(image, src.data(), n);
+    ll_table_t st{};
+    st.tab_upd_row = image;
+    st.tab_upd_row_bufsize = (int32_t)n;
+    st.tab_diffs = list;
+    st.tab_diff_count = count;
+    st.tab_diff_bytes = length;
+    int32_t code = 0;
+    int rc = arc_apply_diffs(&st, undo ? 1 : 0, &code);
+    if (rc != code) abort();
+    /* Refused: the image is as it was. Applied: every difference fits. */
+    bool fits = true;
+    int64_t at = 0;
+    for (int32_t i = 0; i < count; i++) {
+        int64_t off = (list[at] << 8) | list[at + 1], k = ((list[at + 2] << 8) | list[at + 3]) & 0x3fff;
+        if (off + k > (int64_t)n) fits = false;
+        at += 4 + 2 * k;
+    }
+    if ((rc == 0) != fits) abort();
+    if (rc != 0 && n > 0 && memcmp(image, src.data(), n) != 0) abort();
+    free(image);
+}
 
 } // namespace
 
@@ -141,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             at += 4 + 2 * (int64_t)(((buf[at + 2] << 8) | buf[at + 3]) & 0x3fff);
         }
         if (rc == 0 && at != len) abort();
+        if (rc == 0) apply_to_image(buf, len, count, (flags & 1) != 0);
         break;
     }
     default: {

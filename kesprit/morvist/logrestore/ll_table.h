@@ -49,6 +49,8 @@ struct ll_table_t {
     int16_t *tab_upd_ind;                        /* its indicators */
     int32_t tab_diff_count;                      /* differences of a partial update */
     uint8_t *tab_diffs;
+    int32_t tab_diff_bytes;                      /* bytes of the list in tab_diffs */
+    int32_t tab_diff_room;                       /* room of tab_diffs */
 };
 typedef struct ll_table_t ll_table_t;
 

@@ -559,4 +559,6 @@ void ll_table_release(ll_table_t *tab)
     tab->tab_upd_row_bufsize = 0;
     tab->tab_diffs = nullptr;
     tab->tab_diff_count = 0;
+    tab->tab_diff_bytes = 0;
+    tab->tab_diff_room = 0;
 }

@@ -22,6 +22,7 @@
 #include "kesprit/morvist/archive/arc_partn.h"
 #include "kesprit/morvist/logrestore/arc_log_driver.h"
 #include "kesprit/morvist/logrestore/arc_log_read.h"
+#include "kesprit/morvist/logrestore/ll_table.h"
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 #include "kesprit/morvist/logrestore/mvu_ll_main.h"
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
@@ -214,13 +215,19 @@ void free_blob_dicts(arc_blob_dict_t *d)
     }
 }
 
-/* Frees the context and what it holds; recovery states are not touched
-** (Exit_TX closes them). */
+/* Frees the context and what it holds, the recovery states once each
+** (closed or not: Exit_TX closes them first at a clean end). */
 void free_context(la_context_t *c)
 {
     if (c == nullptr) return;
     for (int32_t i = 0; i < c->ntables && c->tables != nullptr; i++) {
         la_table_t *t = &c->tables[i];
+        if (ll_table_t *state = t->recovery; state != nullptr) {
+            for (int32_t j = i; j < c->ntables; j++)
+                if (c->tables[j].recovery == state) c->tables[j].recovery = nullptr;
+            ll_table_release(state);
+            free(state);
+        }
         mvu_rsc_free_dictionary(t->expansion);
         mvu_rsc_free_dictionary(t->compression);
         free_blob_dicts(t->blobdicts);
@@ -284,7 +291,7 @@ int open_entry(la_context_t *c, int32_t i)
     la_table_t *t = &c->tables[i];
     if (t->dict_state == LA_DICT_CURRENT) {
         if (mvu_rsc_get_dictionaries(t->partnum, -1, t->dict_table, t->dict_rowid, &t->expansion, &t->compression,
-                                     2) == -1) {
+                                     2) != 0) {
             /* Without it every compressed row of the table would fail or
             ** decode without a dictionary: the start-up fails. */
             msg_write(MSG_ERROR, "Cannot retrieve RSC dictionaries for partition 0x%x.", (unsigned)t->partnum);
@@ -636,6 +643,9 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
         mvu_admin_set_connection();
         /* The transaction is handled once its failure is recorded. */
         if (update_control("E", context->lc_id) != 0) rc = -1;
+        /* A rollback closes even a cursor held across commits: the next
+        ** transactions are read afresh. */
+        if (open_cursor("la_next_cursor", nullptr, 0, "Opening (la_next_cursor)") != 0) rc = -1;
         what = "ROLLBACK";
     } else if (g_leave_log) {
         std::string state = std::string("D") + context->lc_state;
@@ -662,6 +672,7 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
         ll_begin_all();
         mvu_admin_set_connection();
         update_control("E", context->lc_id);
+        open_cursor("la_next_cursor", nullptr, 0, "Opening (la_next_cursor)");
         rc = -1;
         what = "FUNCFAIL";
     }
@@ -680,15 +691,12 @@ int Exit_TX(la_context_t **context, int32_t status)
     la_context_t *c = *context;
     if (status == 0) {
         int rc = 0;
+        /* A state shared by several entries is closed the first time;
+        ** closing it again does nothing. Without a clean end the tracking
+        ** columns stay for the next applier. */
         for (int32_t i = 0; i < c->ntables; i++) {
-            ll_table_t *state = c->tables[i].recovery;
-            if (state == nullptr) continue;
-            /* A state shared by several entries is closed once. */
-            for (int32_t j = i + 1; j < c->ntables; j++)
-                if (c->tables[j].recovery == state) c->tables[j].recovery = nullptr;
             int32_t code = 0;
-            if (MVU_LL_Close(&c->tables[i].recovery, &code) != 0) rc = -1;
-            c->tables[i].recovery = nullptr;
+            if (c->tables[i].recovery != nullptr && MVU_LL_Close(&c->tables[i].recovery, &code) != 0) rc = -1;
         }
         if (rc == 0 && mvu_admin_set_connection() == 0) mvu_name_set_state(0, 'S', 'C');
     }

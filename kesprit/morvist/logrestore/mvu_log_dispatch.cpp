@@ -2,13 +2,16 @@
 ** The applier's per-record dispatch: a staged record goes to the apply
 ** operation of its type on the table entry of its partition, after the
 ** table's dictionaries that a logged dictionary change made stale are read
-** again and after a record to be undone is turned into its inverse. A
-** record whose undo fails is not applied and fails the transaction.
+** again and after a record to be undone is turned into its inverse. The
+** applier becomes the table handle's source of BYTE/TEXT data for the
+** record. A record whose undo fails is not applied and fails the
+** transaction.
 */
 #include "kesprit/morvist/logrestore/mvu_log_apply.h"
 
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/logrestore/arc_log_read.h"
+#include "kesprit/morvist/logrestore/ll_table.h"
 #include "kesprit/morvist/logrestore/mvu_ll_main.h"
 #include "kesprit/morvist/tablerestore/arc_unl.h"
 #include "kesprit/morvist/tablerestore/mvu_debug.h"
@@ -55,6 +58,9 @@ int process_log_record(la_context_t *context, la_record_t *record)
         MVU_DBG(kApply, "skipping log record( type %d  partnum %d)", (int)record->ls_type, (int)record->ls_partnum);
         return 0;
     }
+    /* The handle's BYTE/TEXT values of this record come from its applier. */
+    if (table->recovery != nullptr && table->recovery->tab_handle != nullptr)
+        table->recovery->tab_handle->ah_logrec = context;
     int rc = refresh_dictionaries(table);
     int32_t code = 0;
     if (rc == 0 && la_record_undo(record->ls_flags) && MVU_LL_Rollback(table, record, &code) != 0) {

@@ -19,6 +19,8 @@
 
 #include "kesprit/morvist/arc_flags.h"
 #include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/logrestore/arc_log_driver.h"
+#include "kesprit/morvist/logrestore/ll_stmt.h"
 #include "kesprit/morvist/tablerestore/arc_unl.h"
 #include "kesprit/morvist/tablerestore/mvu_debug.h"
 #include "kesprit/morvist/tablerestore/mvu_rowdict.h"
@@ -202,6 +204,79 @@ int expand_blob(const blob_desc_t &desc, mvu_tuple_t *piece, const mvu_tuple_t *
     piece->data = buf;
     piece->length = n;
     piece->state |= MVU_TS_OWNED;
+    return 0;
+}
+
+/* The logical phase: the value comes from the log record being applied
+** (the handle's applier), or, when the log holds none of it, from the
+** piece cache of the physical restore. 0 / -1. */
+int logical_blob(mvu_handle_t *handle, mvu_column_t *column, int32_t mapidx, mvu_tuple_t *row, const blob_desc_t &desc,
+                 loc_t *loc, int16_t *ind)
+{
+    int32_t blob_type = column->type & 0xff;
+    uint16_t flags = (uint16_t)desc.f16b[3];
+    int32_t size = desc.f32a[3];
+    int32_t cmplen = desc.f32b[3];
+    uint32_t blob_rowid = (uint32_t)desc.f32a[4];
+    uint8_t *buf = nullptr;
+    int32_t len = 0, room = 0;
+    int rc = arc_get_blob(handle->ah_logrec, mapidx, &desc, handle->ah_replay_partnum, blob_rowid, &buf, &len, &room);
+    mvu_tuple_t piece{};
+    piece.ptnum = handle->ah_replay_partnum;
+    piece.rowid = blob_rowid;
+    if (rc < 0) {
+        free(buf);
+        return -1;
+    }
+    if (rc == 0) {
+        if (len < 0 || len > room) {
+            free(buf);
+            return -1;
+        }
+        piece.data = buf;
+        piece.length = len;
+        piece.state = MVU_TS_OWNED | MVU_TS_COMPLETE;
+        if ((flags & MVU_BD_COMPRESSED) && len != size && len > 0 && (buf[0] & 0x2)) {
+            if (blob_dict_of(row->blobdicts, (uint16_t)desc.f16a[1]) == nullptr) {
+                msg_write(MSG_ERROR, "Blob comp dictionary not found. partnum: 0x%x, coloff: %d.", piece.ptnum,
+                          (int)(uint16_t)desc.f16a[1]);
+                free(buf);
+                return -1;
+            }
+            if (len != cmplen) {
+                msg_write(MSG_ERROR,
+                          "Blob data from log record doesn't match the size in blob descriptor, lsize: %d, tb_size: "
+                          "%d.",
+                          (int)len, (int)cmplen);
+                free(buf);
+                return -1;
+            }
+            if (expand_blob(desc, &piece, row) != 0) {
+                free(piece.data);
+                return -1;
+            }
+        }
+    } else {
+        /* Nothing of it in the log: the physical restore's piece. */
+        free(buf);
+        int found = 0;
+        if (mvu_piece_store()->query_tuple(&piece, &found, nullptr) != 0) return -1;
+        if (!found) {
+            msg_write(MSG_ERROR, "Spanning row not found in physical restore cache");
+            msg_write(MSG_ERROR, "Unable to find the blob piece for row 0x%X 0x%x", piece.ptnum, piece.rowid);
+            return -1;
+        }
+        if ((flags & MVU_BD_COMPRESSED) && expand_blob(desc, &piece, row) != 0) {
+            if (piece.state & MVU_TS_OWNED) free(piece.data);
+            return -1;
+        }
+    }
+    if (MVU_AddPBLOBToList(handle, &piece) != 0) {
+        if (piece.state & MVU_TS_OWNED) free(piece.data);
+        return -1;
+    }
+    set_locator(loc, blob_type, piece.data, piece.length);
+    *ind = 0;
     return 0;
 }
 
@@ -389,6 +464,7 @@ int MVU_ProcessBlob(mvu_handle_t *handle, int32_t mapidx, mvu_column_t *column, 
         *ind = -1;
         return 0;
     }
+    if (arc_log_is_logical_phase()) return logical_blob(handle, column, mapidx, row, desc, loc, ind);
     if (handle->ah_blobcount <= 0 || handle->ah_blobs == nullptr) {
         msg_write(MSG_ERROR, "PBLOB list overflow");
         return -1;

@@ -60,7 +60,9 @@ int MVU_ProcessTuple(mvu_handle_t *handle, mvu_tuple_t *row);
 int MVU_ProcessColumn(mvu_handle_t *handle, int32_t mapidx, mvu_column_t *column, mvu_tuple_t *row,
                       const uint8_t *pos, int32_t width);
 /* A BYTE/TEXT column: the 56-byte descriptor at pos; the value is found in
-** the piece cache, or the row is sent back to wait for it. 0 / -1. */
+** the piece cache, or the row is sent back to wait for it. In the logical
+** phase it comes from the log record being applied (the handle's applier
+** context), else from the piece cache, where it must be. 0 / -1. */
 int MVU_ProcessBlob(mvu_handle_t *handle, int32_t mapidx, mvu_column_t *column, mvu_tuple_t *row,
                     const uint8_t *pos, int32_t width);
 /* A smart-large-object column: its handle is recorded and the column

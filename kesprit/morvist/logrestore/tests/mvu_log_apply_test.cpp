@@ -17,6 +17,7 @@
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 #include "kesprit/morvist/logrestore/mvu_log_apply.h"
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
+#include "kesprit/morvist/logrestore/mvu_stage_sql.h"
 #include "kesprit/morvist/tablerestore/mvu_esql.h"
 
 namespace
@@ -66,7 +67,7 @@ struct Child {
     ~Child() { reap(); }
 };
 
-class Apply : public StagedRecords
+class LogApplier : public StagedRecords
 {
   public:
     la_context_t *ctx = nullptr;
@@ -149,7 +150,7 @@ class Apply : public StagedRecords
     }
 };
 
-TEST_F(Apply, TwoStreamsInStopPositionOrderAndDoneAtTheFirstIdlePoll)
+TEST_F(LogApplier, TwoStreamsInStopPositionOrderAndDoneAtTheFirstIdlePoll)
 {
     /* Seven transactions (more than the cursor's five a turn), two
     ** streams, stop positions interleaved; an E and a D row are not
@@ -181,7 +182,7 @@ TEST_F(Apply, TwoStreamsInStopPositionOrderAndDoneAtTheFirstIdlePoll)
     EXPECT_EQ(q("select nt_state from mvu_restore order by nt_partnum"), "C,C");
 }
 
-TEST_F(Apply, RolledBackTransactionsUndoFromTheFlagOfTheArchive)
+TEST_F(LogApplier, RolledBackTransactionsUndoFromTheFlagOfTheArchive)
 {
     /* ls_flags of the staged records -> applied (records of the archive
     ** to undo) or skipped; every one's rows are removed. */
@@ -212,7 +213,7 @@ TEST_F(Apply, RolledBackTransactionsUndoFromTheFlagOfTheArchive)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
 }
 
-TEST_F(Apply, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
+TEST_F(LogApplier, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
 {
     /* The table's dictionary was logged anew and its copy cannot be read:
     ** every record of the table fails. */
@@ -234,7 +235,7 @@ TEST_F(Apply, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
     EXPECT_EQ(q("select ls_id from mvu_log_stage"), std::to_string(bad) + "," + std::to_string(bad));
 }
 
-TEST_F(Apply, LeaveLogMarksDcAndDrAndKeepsTheRows)
+TEST_F(LogApplier, LeaveLogMarksDcAndDrAndKeepsTheRows)
 {
     trvtest::EnvVar leave("QRVN_LEAVE_LOG", "");
     int32_t c = control(1, 13, 0x100, "C");
@@ -250,12 +251,16 @@ TEST_F(Apply, LeaveLogMarksDcAndDrAndKeepsTheRows)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "3");
 }
 
-TEST_F(Apply, TheTargetsCommitBeforeTheWorkDatabase)
+TEST_F(LogApplier, TheTargetsCommitBeforeTheWorkDatabase)
 {
     /* The work database's connection is lost at the removal of the
     ** records: the target's change is committed and the transaction
-    ** stays staged, to be applied again. */
-    ASSERT_NO_FATAL_FAILURE(create_db("plain", ""));
+    ** stays staged, to be applied again (as after a kill between the two
+    ** commits). */
+    ASSERT_NO_FATAL_FAILURE(create_db("plain", "with log"));
+    /* The set-up's own connection ended: the work database's again. */
+    rt_set_connection(RT_SETCONN_NAMED, mvu_admin_slot()->name, 0);
+    ASSERT_EQ(sqlcode(), 0);
     int32_t id = control(1, 13, 0x100, "C");
     stage(id, kP1 + 0x1000, 0);
     ASSERT_NO_FATAL_FAILURE(make_context());
@@ -274,9 +279,33 @@ TEST_F(Apply, TheTargetsCommitBeforeTheWorkDatabase)
     EXPECT_EQ(rows("plain"), "42");
     EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control"), std::to_string(id) + ":C");
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "1");
+
+    /* A new applier applies it again, and now the target's connection is
+    ** lost before its commit: the work database does not commit the
+    ** removal either; the transaction is marked E with its records kept. */
+    ASSERT_NO_FATAL_FAILURE(set_faults(""));
+    Exit_TX(&ctx, 27);
+    mvu_admin_reset();
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    ASSERT_EQ(ll_connection_add(nullptr, "plain", &target, &code), 0) << log();
+    ASSERT_EQ(Find_Next_TX(ctx, &status), 1) << log();
+    EXPECT_EQ(ctx->lc_id, id);
+    st = 0;
+    ASSERT_EQ(la_begin_tx(ctx, &st), 0);
+    ASSERT_EQ(la_apply_tx(ctx, &st), 0);
+    ASSERT_EQ(ll_set_connection(target), 0);
+    exec("insert into t values (43)");
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"insert into t values (44)\" DROP\n"));
+    ASSERT_EQ(stage_prepare("t44", "insert into t values (44)", "Prepare (t44)"), 0);
+    stage_execute("t44", nullptr, 0);
+    EXPECT_NE(sqlcode(), 0);
+    EXPECT_EQ(CleanUP_TX(ctx, &st), -1);
+    EXPECT_EQ(rows("plain"), "42");
+    EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control"), std::to_string(id) + ":E");
+    EXPECT_EQ(q("select count(*) from mvu_log_stage"), "1");
 }
 
-TEST_F(Apply, ASlowStagerIsNeverDeclaredDead)
+TEST_F(LogApplier, ASlowStagerIsNeverDeclaredDead)
 {
     Child stager;
     stager.start();
@@ -297,7 +326,7 @@ TEST_F(Apply, ASlowStagerIsNeverDeclaredDead)
     EXPECT_EQ(log().find("has aborted"), std::string::npos) << log();
 }
 
-TEST_F(Apply, AStagerThatIsGoneEndsTheWaitWithStatus27)
+TEST_F(LogApplier, AStagerThatIsGoneEndsTheWaitWithStatus27)
 {
     Child stager;
     stager.start();
@@ -319,7 +348,39 @@ TEST_F(Apply, AStagerThatIsGoneEndsTheWaitWithStatus27)
     EXPECT_EQ(mvu_name_stager_abort(), 0);
 }
 
-TEST_F(Apply, CountOfUnfinishedStreams)
+TEST_F(LogApplier, InitFailsWhenItsStepsFailAndLeavesNoContext)
+{
+    /* The name interface's set-up makes mvu_rsc unless this process made
+    ** it before. */
+    ASSERT_EQ(mvu_admin_set_connection(), 0);
+    rt_execute_immediate("CREATE TABLE mvu_rsc ( rsc_partnum int, rsc_coloffset int, rsc_table char(129) DEFAULT "
+                         "NULL, rsc_rowid int DEFAULT 0 )");
+    ASSERT_EQ(q("select count(*) from mvu_rsc"), "0");
+    name_row(kP1, 1, 'C', 0, 0);
+    name_row(kP2, 1, 'C', 0, 0);
+    la_context_t *c = reinterpret_cast<la_context_t *>(&order);
+    /* A command file that cannot be loaded. */
+    EXPECT_EQ(arc_la_init(&c, dir.file("no_such_cmdfile").c_str()), -1);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_NE(log().find("Failed starting low level applier."), std::string::npos) << log();
+    /* A blob dictionary that cannot be read back. */
+    sql("INSERT INTO mvu_rsc VALUES (" + std::to_string(kP2) + ", 8, 'copy', 1)");
+    sql("INSERT INTO mvu_rsc VALUES (" + std::to_string(kP2) + ", 12, 'copy', 2)");
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"select rsc_coloffset, rsc_rowid\" FETCH -244 0 1\n"));
+    c = reinterpret_cast<la_context_t *>(&order);
+    EXPECT_EQ(arc_la_init(&c, dir.file("no_such_cmdfile").c_str()), -1);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_NE(log().find("FAIL to retrieve blob compress dict from mvu_rsc, partnum: " + std::to_string(kP2)),
+              std::string::npos)
+        << log();
+    /* The name table cannot be counted. */
+    sql("DROP TABLE mvu_restore");
+    c = reinterpret_cast<la_context_t *>(&order);
+    EXPECT_EQ(arc_la_init(&c, dir.file("no_such_cmdfile").c_str()), -1);
+    EXPECT_EQ(c, nullptr);
+}
+
+TEST_F(LogApplier, CountOfUnfinishedStreams)
 {
     EXPECT_EQ(mvu_name_is_done(), 0);
     name_row(kP1, 1, 'P', 0, 0);
@@ -330,7 +391,7 @@ TEST_F(Apply, CountOfUnfinishedStreams)
     EXPECT_EQ(mvu_name_is_done(), -1);
 }
 
-TEST_F(Apply, OneApplierClaimsTheNameTable)
+TEST_F(LogApplier, OneApplierClaimsTheNameTable)
 {
     Child live;
     live.start();
@@ -366,7 +427,7 @@ TEST_F(Apply, OneApplierClaimsTheNameTable)
 
 /* The table lookup: a binary search behind a one-entry cache that never
 ** answers for another context. */
-TEST(ApplyLookup, FindsByPartnumThroughTheCache)
+TEST(LogApplierLookup, FindsByPartnumThroughTheCache)
 {
     la_table_t t1[4] = {}, t2[1] = {};
     const int32_t pn[4] = {-5, 0x100010, 0x100020, 0x200001};
