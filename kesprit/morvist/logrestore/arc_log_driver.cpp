@@ -38,6 +38,7 @@
 #include "kesprit/morvist/tablerestore/mvu_debug.h"
 #include "kesprit/morvist/tablerestore/mvu_engine.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
+#include "oslib/nt_security.h"
 #include "platform/win_sync.h"
 
 namespace
@@ -83,6 +84,16 @@ void reap_stager(void)
     msg_write(code != 0 ? MSG_ERROR : MSG_STATUS, "Log Stager (pid = %d) ended with exit code %d", (int)pid,
               (int)code);
     arc_stager_forget();
+}
+
+/* The engine logs in to its database server as the process user, whom only
+** the security layer knows; a run without a physical phase has not started
+** it yet. 0 / -1 (reported). */
+int32_t start_security(void)
+{
+    if (security_init() == 0) return 0;
+    msg_write(MSG_CRITICAL, "Could not initialize the security subsystem.");
+    return -1;
 }
 
 /* Runs the stager over the logs: statements, scan, close. -1 when one of
@@ -273,6 +284,7 @@ int32_t arc_log_apply(int32_t start_stager)
 int32_t arc_log_restore(void)
 {
     arc_log_set_logical_phase();
+    if (start_security() != 0) return -1;
     reset_connections(MSG_WARNING);
     mvu_admin_set_connection();
     if (arc_log_test_mode(ARC_LOG_PRINT | ARC_LOG_STAGE | ARC_LOG_APPLY) == 0) {
@@ -307,7 +319,8 @@ int32_t arc_log_restore(void)
 
 int32_t arc_log_cleanup(void)
 {
-    int32_t rc = mvu_admin_set_connection();
+    int32_t rc = start_security();
+    if (rc == 0) rc = mvu_admin_set_connection();
     if (rc == 0) rc = mvu_stage_drop_tables();
     if (rc == 0) rc = mvu_name_cleanup();
     if (rc == 0) rc = MVU_SQLCleanupCache();

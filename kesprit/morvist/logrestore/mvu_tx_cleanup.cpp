@@ -146,40 +146,58 @@ int32_t drop_dictionary_copies(void)
 
 /* ---- removal of staged records ---- */
 
+namespace
+{
+
+/* The three statements of CleanUp_TX_Records: 0 / -1. */
+int32_t prepare_cleanup_statements(void)
+{
+    const char *c = MVU_CONTROL_TABLE, *s = MVU_STAGE_TABLE;
+    int32_t rc = 0;
+    std::string t = mvu_sql_fmt("UPDATE %s SET lc_state = '%s'||lc_state WHERE lc_id = ?", c, "D");
+    MVU_DBG(kStager, "ll_update_control = %s", t.c_str());
+    if (stage_prepare("ll_update_control", t, "Prepare (ll_update_control)") != 0) rc = -1;
+    t = std::string("DELETE FROM ") + c + " WHERE lc_id  = ? ";
+    MVU_DBG(kStager, "ll_delete_lc_id = %s", t.c_str());
+    if (stage_prepare("ll_delete_lc_id", t, "Preparing (ll_delete_lc_id)") != 0) rc = -1;
+    t = std::string("DELETE FROM ") + s + " WHERE ls_id  = ? ";
+    MVU_DBG(kStager, "ll_delete_ls_id = %s", t.c_str());
+    if (stage_prepare("ll_delete_ls_id", t, "Preparing (ll_delete_ls_id)") != 0) rc = -1;
+    return rc;
+}
+
+/* Whether the cleanup statements are prepared on this process's work
+** connection. */
+bool g_prepared = false;
+
+/* EXECUTE name with the id under step: 0 / -1. A statement that a
+** connection reset released (-410) is prepared again and run once more. */
+int32_t execute_id(const char *name, int32_t *id, const char *step)
+{
+    sqlvar in = stage_int(id);
+    if (stage_execute(name, &in, 1) == -410 && prepare_cleanup_statements() == 0) stage_execute(name, &in, 1);
+    return MVU_SQL_CHECK(step) != 0 ? -1 : 0;
+}
+
+} // namespace
+
 int32_t CleanUp_TX_Records(int32_t lc_id)
 {
     int32_t rc = 0;
-    const char *c = MVU_CONTROL_TABLE, *s = MVU_STAGE_TABLE;
-    /* Prepared once; again after a connection reset dropped them. */
-    if (stmt("ll_update_control") == nullptr) {
-        std::string t = mvu_sql_fmt("UPDATE %s SET lc_state = '%s'||lc_state WHERE lc_id = ?", c, "D");
-        MVU_DBG(kStager, "ll_update_control = %s", t.c_str());
-        if (stage_prepare("ll_update_control", t, "Prepare (ll_update_control)") != 0) rc = -1;
-    }
-    if (stmt("ll_delete_lc_id") == nullptr) {
-        std::string t = std::string("DELETE FROM ") + c + " WHERE lc_id  = ? ";
-        MVU_DBG(kStager, "ll_delete_lc_id = %s", t.c_str());
-        if (stage_prepare("ll_delete_lc_id", t, "Preparing (ll_delete_lc_id)") != 0) rc = -1;
-    }
-    if (stmt("ll_delete_ls_id") == nullptr) {
-        std::string t = std::string("DELETE FROM ") + s + " WHERE ls_id  = ? ";
-        MVU_DBG(kStager, "ll_delete_ls_id = %s", t.c_str());
-        if (stage_prepare("ll_delete_ls_id", t, "Preparing (ll_delete_ls_id)") != 0) rc = -1;
+    if (!g_prepared) {
+        rc = prepare_cleanup_statements();
+        g_prepared = rc == 0;
     }
     if (g_leave_log == 0) g_leave_log = getenv("QRVN_LEAVE_LOG") != nullptr ? 2 : 1;
     if (rc != 0) return -1;
 
     int32_t id = lc_id;
-    sqlvar in = stage_int(&id);
     int32_t removed = 0;
     if (g_leave_log == 2) {
-        stage_execute("ll_update_control", &in, 1);
-        if (MVU_SQL_CHECK("EXECUTE (ll_update_control)") != 0) rc = -1;
+        rc = execute_id("ll_update_control", &id, "EXECUTE (ll_update_control)");
     } else {
-        stage_execute("ll_delete_lc_id", &in, 1);
-        if (MVU_SQL_CHECK("EXECUTE (ll_delete_lc_id)") != 0) rc = -1;
-        stage_execute("ll_delete_ls_id", &in, 1);
-        if (MVU_SQL_CHECK("EXECUTE (ll_delete_ls_id)") != 0) rc = -1;
+        rc = execute_id("ll_delete_lc_id", &id, "EXECUTE (ll_delete_lc_id)");
+        if (execute_id("ll_delete_ls_id", &id, "EXECUTE (ll_delete_ls_id)") != 0) rc = -1;
         else removed = stage_rows();
     }
     MVU_DBG(kStager, "CleanUp_TX_Records(%s, id = %d tx removed = %d ) ", g_leave_log == 2 ? "LEAVE" : "DELETE",
@@ -187,7 +205,11 @@ int32_t CleanUp_TX_Records(int32_t lc_id)
     return rc;
 }
 
-void mvu_tx_cleanup_reset(void) { g_leave_log = 0; }
+void mvu_tx_cleanup_reset(void)
+{
+    g_leave_log = 0;
+    g_prepared = false;
+}
 
 int32_t RM_TX_Recs_ACP(int32_t lc_id, int before)
 {
@@ -322,8 +344,10 @@ int32_t wait_table_init(const char *database, const char *owner, const char *tab
     int32_t rc = 0;
     int32_t tabid = 0;
     {
-        std::string text = by_owner ? "SELECT tabid FROM systables WHERE tabname = ?   AND owner = ? "
-                                    : "SELECT tabid FROM systables WHERE tabname = ? ";
+        /* The table's tabid in its own database: the work database's
+        ** catalogue would give another table's number, or none. */
+        std::string text = by_owner ? mvu_sql_fmt("SELECT tabid FROM %s:systables WHERE tabname = ?   AND owner = ? ", db)
+                                    : mvu_sql_fmt("SELECT tabid FROM %s:systables WHERE tabname = ? ", db);
         sqlvar in[2] = {stage_text(table), stage_text(by_owner ? owner : "")};
         rc = count_query("tabid_syscol_check", text, in, by_owner ? 2 : 1, &tabid, "Prepare (tabid_syscol_check)",
                          "Execute (tabid_syscol_check)", nullptr);

@@ -138,8 +138,8 @@ typedef struct mvu_command {
     mvu_pit_t *pit;
     mvu_external_t *external;
     struct mvu_command *next;
-    /* Rows the logical restore applied to the target (its tables' close
-    ** adds them). */
+    /* Rows the logical-log restore's applier changed in the target, added
+    ** up as each of its recovery states closes. */
     int64_t ll_inserted;
     int64_t ll_deleted;
     int64_t ll_updated;

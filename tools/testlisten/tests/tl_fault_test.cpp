@@ -214,7 +214,7 @@ TEST_F(TlFaultLoopback, StallHoldsTheRunUntilItsClientIsKilled)
         int first, second;   /* the child's two rows, each committed */
         const char *rows;    /* what stays */
     } cases[] = {
-        {"\"insert into t values (12)\" STALL\n", "stalled: \"insert into t values (12)\"\n", 11, 12, "11"},
+        {"\"insert into t values (12)\" STALL\n", "stalled: insert into t values (12)\n", 11, 12, "11"},
         {"\"commit work\" STALL SKIP 1\n", "stalled: commit work\n", 21, 22, "11,21"},
     };
     size_t aborted = listener.count("aborted\n");

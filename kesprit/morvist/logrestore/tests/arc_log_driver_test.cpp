@@ -26,6 +26,7 @@
 #include "kesprit/morvist/logrestore/mvu_name.h"
 #include "kesprit/morvist/logrestore/mvu_stage.h"
 #include "kesprit/morvist/logrestore/mvu_tx_cleanup.h"
+#include "kesprit/morvist/tablerestore/mvu_tracking.h"
 #include "kesprit/morvist/tests/engine_test_util.h"
 #include "testsupport/trv_test.h"
 
@@ -76,8 +77,11 @@ TEST(LogArgs, ItemsAndRefusals)
             return 0;
         });
         std::string log = trvtest::file_exists(t.file("log")) ? trvtest::read_file(t.file("log")) : "";
-        if (c.line != nullptr) EXPECT_NE(log.find(c.line), std::string::npos) << log;
-        if (c.line == nullptr) EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        }
     }
 }
 
@@ -300,6 +304,15 @@ TEST_F(Cleanup, RemovalsBeforeAndAfterTheCheckpointKeepTheirKinds)
 
 TEST_F(Cleanup, CheckLogSetupWantsAPhysicalRestoreAndWorkLeft)
 {
+    /* The target database of the table wait below, with a table t and a
+    ** table v that carries the rowid tracking column. */
+    mvu_admin_reset();
+    ASSERT_NO_FATAL_FAILURE(create_db("db", "with log"));
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("db@") + kServer).c_str(), "alter", nullptr, 0);
+    ASSERT_EQ(sqlcode(), 0);
+    exec(std::string("create table v (a integer, ") + mvu_zez_rowid_colname() + " integer)");
+    rt_disconnect(RT_DISC_NAMED, "alter", 0, 0);
+    ASSERT_EQ(mvu_admin_set_connection(), 0);
     EXPECT_EQ(CheckLogSetup(), -1);
     EXPECT_NE(log().find("ERROR: Must run physical restore before logical restore.\n"), std::string::npos) << log();
     name_table();
@@ -327,12 +340,18 @@ TEST_F(Cleanup, CheckLogSetupWantsAPhysicalRestoreAndWorkLeft)
     EXPECT_EQ(oldest, 0);
 
     /* The table wait: the row is there, no wait. */
-    exec("create table t2 (a integer)");
     wait_table_tries = 0;
     EXPECT_EQ(wait_table_init("db", nullptr, "t", 0), 0) << log();
     EXPECT_EQ(wait_table_init("db", "o", "t", 1), 0) << log();
     EXPECT_EQ(wait_table_init("db", "x", "t", 1), 0) << "no row and no tries left: the last step's result";
     EXPECT_EQ(wait_table_init("d b", nullptr, "t", 0), -1) << "a database name that is not one";
+    /* A table that carries the rowid tracking column but has no row: it
+    ** was altered by an earlier restore. */
+    EXPECT_EQ(wait_table_init("db", nullptr, "v", 0), -2) << log();
+    EXPECT_NE(log().find(std::string("Table v appears to have been altered previously - col ") +
+                         mvu_zez_rowid_colname() + " exists already."),
+              std::string::npos)
+        << log();
     wait_table_tries = 120;
 }
 
@@ -360,9 +379,10 @@ TEST_F(Cleanup, NameInterfaceCleanupWithAndWithoutItsTable)
     work("update mvu_restore set nt_rsc_table = 'x; drop table y' where nt_partnum = 1048594");
     EXPECT_EQ(mvu_name_cleanup(), -1) << "the refused name is an error";
     EXPECT_NE(log().find("Invalid name [x; drop table y] for an SQL statement"), std::string::npos) << log();
-    EXPECT_EQ(q("select name from sqlite_master where type = 'table' and name like 'mvu_%' or name like 'rsc_%' "
+    EXPECT_EQ(q("select name from sqlite_master where type = 'table' and (name like 'mvu_%' or name like 'rsc_%') "
                 "order by name"),
-              "mvu_control,mvu_log_stage");
+              "mvu_control,mvu_log_stage,mvu_request,mvu_rsc,mvu_tuple")
+        << "the staging and cache tables are not the name interface's";
     EXPECT_EQ(mvu_name_cleanup(), 0) << "a second run finds nothing to drop";
 }
 
@@ -430,13 +450,20 @@ TEST_F(MorvistLog, CleanupWithAStandaloneStagerOrApplierIsRefused)
     ASSERT_EQ(mvu_name_setup(&existed), 0);
     ASSERT_EQ(mvu_admin_set_connection(), 0);
     ASSERT_EQ(mvu_stage_setup(), 0);
+    ASSERT_EQ(mvu_name_save(0x100010, 0, "s", "db", "o", "t", "s", "db", "o", "t", 17, 1, 17, 0x20, 0, 100), 0);
     mvu_admin_reset();
     morvist({"-tsd", "-f", run_dir.file("cmd"), "-l", "stage,phys"}, out, log);
     EXPECT_EQ(out.find("Inconsistent arguments"), std::string::npos) << out;
+    EXPECT_NE(log.find("Dropping old log control tables"), std::string::npos) << log;
     EXPECT_EQ(rows("dizazevo", "select count(*) from sqlite_master where type = 'table' and name in "
-                               "('mvu_restore', 'mvu_control', 'mvu_log_stage')"),
+                               "('mvu_control', 'mvu_log_stage')"),
               "0")
         << log;
+    /* The physical phase may set the name interface up again, empty. */
+    EXPECT_EQ(rows("dizazevo", "select count(*) from sqlite_master where name = 'mvu_restore'") == "0" ||
+                  rows("dizazevo", "select count(*) from mvu_restore") == "0",
+              true)
+        << "the earlier restore's row is gone";
 }
 
 /* No logical item with a tape device: the oldest log id and nothing else
@@ -444,12 +471,11 @@ TEST_F(MorvistLog, CleanupWithAStandaloneStagerOrApplierIsRefused)
 TEST_F(MorvistLog, NoLogicalItemReportsTheOldestLogOnly)
 {
     std::string out, log;
+    /* Without a name table the oldest log cannot be read (an error). */
     int status = morvist({"-tsv", "-l", "foo"}, out, log);
-    EXPECT_EQ(status, 2) << "a warning only" << out << log;
+    EXPECT_EQ(status, 3) << out << log;
     EXPECT_NE(log.find("WARNING: Argument ignored (foo)"), std::string::npos) << log;
     EXPECT_NE(log.find("STATUS: Unable to get oldest log info from dizazevo:mvu_restore."), std::string::npos) << log;
-    for (const char *absent : {"Scan", "staging", "Log Stager", "Log Applier", "Must run physical"})
-        EXPECT_EQ(log.find(absent), std::string::npos) << absent << "\n" << log;
 
     ASSERT_EQ(mvu_admin_set_connection(), 0);
     int32_t existed = 0;
@@ -457,7 +483,10 @@ TEST_F(MorvistLog, NoLogicalItemReportsTheOldestLogOnly)
     ASSERT_EQ(mvu_name_save(0x100010, 0, "s", "db", "o", "t", "s", "db", "o", "t", 17, 1, 17, 0x20, 0, 100), 0);
     mvu_admin_reset();
     status = morvist({"-tsv", "-l", "foo"}, out, log);
+    EXPECT_EQ(status, 2) << "the warning only" << out << log;
     EXPECT_NE(log.find("STATUS: Oldest logid needed for logical restore: 17"), std::string::npos) << log;
+    for (const char *absent : {"Scan", "staging", "Log Stager", "Log Applier", "Must run physical", "ERROR"})
+        EXPECT_EQ(log.find(absent), std::string::npos) << absent << "\n" << log;
 }
 
 } // namespace

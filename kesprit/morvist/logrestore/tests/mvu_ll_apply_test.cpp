@@ -18,6 +18,8 @@
 #include "kesprit/morvist/tablerestore/arc_unl.h"
 #include "kesprit/morvist/tablerestore/mvu_column.h"
 #include "kesprit/morvist/tablerestore/mvu_engine.h"
+#include "kesprit/morvist/tablerestore/mvu_rowdict.h"
+#include "kesprit/morvist/tablerestore/mvu_rowdict_build.h"
 #include "kesprit/morvist/tablerestore/mvu_scan.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
 #include "kesprit/morvist/tablerestore/mvu_storage.h"
@@ -231,6 +233,21 @@ TEST_F(Apply, OpenBuildsTheStatementsAndCloseRemovesTheTrackingColumns)
     EXPECT_EQ(commands->ll_inserted, 2);
     ll_table_t *none = nullptr;
     EXPECT_EQ(MVU_LL_Close(&none, &code), 0);
+}
+
+/* The tracking columns cannot be dropped: the close fails, its work is
+** rolled back and the columns stay for a later applier. */
+TEST_F(Apply, CloseWhoseAlterFails)
+{
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"alter table tt drop\" -242\n"));
+    int32_t code = 0;
+    ll_table_t *ref = st();
+    EXPECT_EQ(MVU_LL_Close(&ref, &code), -1);
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(count_in_log("Failed to remove columns(qrv_zez_partnum,qrv_zez_rowid) from table tgt.tt"), 1u) << log();
+    EXPECT_EQ(rows("tgt", "select group_concat(name) from pragma_table_info('tt')"),
+              "a,b,qrv_zez_partnum,qrv_zez_rowid");
+    EXPECT_EQ(st()->tab_conn, nullptr);
 }
 
 TEST_F(Apply, OpenOfATableWithoutCommandAndInitWithoutFile)
@@ -653,6 +670,111 @@ TEST_F(ApplyBlob, ValueFromTheLog)
     EXPECT_EQ(MVU_LL_Insert(&entry, &ctx.work, &code), -1);
     EXPECT_EQ(count_in_log("Failed to process the current log record."), 1u) << log();
     EXPECT_EQ(rows("tgt", "select count(*) from tt"), "1");
+}
+
+/* ---- a compressed row's partial update ---- */
+
+/* The stored row of (a integer, b char(40)). */
+std::string wide_row(int32_t a, const std::string &b)
+{
+    std::string s = row(a, "").substr(0, 4) + b;
+    s.resize(44, ' ');
+    return s;
+}
+
+/* A dictionary learnt from rows such as the test's. */
+struct Dict {
+    row_dict_t cmp{}, exp{};
+    int rc = -1;
+    Dict()
+    {
+        row_dict_trie_t *trie = nullptr;
+        row_dict_exp_builder_t eb{};
+        row_dict_cmp_builder_t cb{};
+        if (row_dict_trie_init(&trie) != 0) return;
+        for (int i = 0; i < 200; i++) {
+            std::string s = wide_row(i % 7, "customer Springfield active " + std::to_string(i % 5));
+            row_dict_learn(trie, (const uint8_t *)s.data(), (int32_t)s.size());
+        }
+        if (row_dict_finish(trie) == 0 && row_dict_exp_init(&eb) == 0 && row_dict_cmp_init(&cb) == 0 &&
+            row_dict_build_expansion(&eb, trie) == 0 && row_dict_build_compression(&cb, trie) == 0) {
+            std::vector<uint8_t> img = row_dict_image(&cb, &eb);
+            rc = row_dict_load(img.data(), (int32_t)img.size(), &cmp, &exp);
+        }
+        row_dict_trie_free(trie);
+        row_dict_exp_free(&eb);
+        row_dict_cmp_free(&cb);
+    }
+    ~Dict()
+    {
+        row_dict_release(&cmp);
+        row_dict_release(&exp);
+    }
+    std::string pack(const std::string &r)
+    {
+        std::vector<uint8_t> out(r.size() + 16);
+        int32_t n = row_compress(ROW_FORM_SHORT, &cmp, (const uint8_t *)r.data(), (int32_t)r.size(), out.data());
+        return std::string((const char *)out.data(), n > 0 ? (size_t)n : 0);
+    }
+};
+
+class ApplyPacked : public Apply
+{
+  public:
+    const char *command_text() override
+    {
+        return "database db;\n"
+               "create table t (a int, b char(40)) in dbs1;\n"
+               "database tgt;\n"
+               "create table tt (a int, b char(40));\n"
+               "insert into tgt:tt select * from db:t;\n";
+    }
+    std::string target_text() override
+    {
+        return "create table tt (a integer, b char(40), qrv_zez_partnum integer, qrv_zez_rowid integer)";
+    }
+};
+
+/* The row read back is compressed again with the table's dictionary, the
+** logged differences (over the compressed image) applied, and the result
+** inserted as a compressed row, expanded on its way in. */
+TEST_F(ApplyPacked, DifferencesOverTheCompressedImage)
+{
+    Dict d;
+    ASSERT_EQ(d.rc, 0);
+    entry.compression = &d.cmp;
+    entry.expansion = &d.exp;
+    std::string before = wide_row(1, "customer Springfield active 3");
+    std::string after = wide_row(1, "customer Springfield active 4");
+    std::string pb = d.pack(before), pa = d.pack(after);
+    ASSERT_GT(pb.size(), 0u);
+    ASSERT_GT(pa.size(), 0u);
+    ASSERT_LT(pb.size(), before.size());
+    std::vector<uint8_t> ins = piece(LOG_HINSERT, kP1, 0x101, pb, 0, 0, 0, true);
+    la_record_t wi = stage(ins);
+    int32_t code = -1;
+    ASSERT_EQ(MVU_LL_Insert(&entry, &wi, &code), 0) << log();
+    EXPECT_EQ(rows("tgt", "select trim(b) from tt"), "customer Springfield active 3");
+    /* One difference over the whole compressed image; a longer image
+    ** brings its extra bytes after the differences. */
+    size_t common = pb.size() < pa.size() ? pb.size() : pa.size();
+    uint16_t oldlen = (uint16_t)(pb.size() | 0x4000);
+    std::vector<uint8_t> upd = update_piece(LOG_HUPDATE, kP1, 0x101, 0, oldlen, (uint16_t)pa.size(),
+                                            {{0, pb.substr(0, common), pa.substr(0, common)}},
+                                            pa.size() > common ? pa.substr(common) : "", true);
+    la_record_t wu = stage(upd);
+    ASSERT_EQ(update(&wu), 0) << log();
+    EXPECT_EQ(rows("tgt", "select a || ':' || trim(b) || '@' || qrv_zez_rowid from tt"),
+              "1:customer Springfield active 4@257");
+    EXPECT_EQ(count_in_log("is of LG_HUPDATE type and the row is compressed."), 1u) << log();
+    /* The read-back's image is back, uncompressed. */
+    EXPECT_EQ(st()->tab_upd_row_bufsize, 44);
+    /* Without a compression dictionary the update fails. */
+    entry.compression = nullptr;
+    la_record_t again = stage(upd);
+    EXPECT_EQ(update(&again), -1);
+    EXPECT_EQ(rows("tgt", "select trim(b) from tt"), "customer Springfield active 4");
+    entry.expansion = nullptr;
 }
 
 /* ---- difference lists without a server ---- */
