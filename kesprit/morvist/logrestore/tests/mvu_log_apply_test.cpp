@@ -326,6 +326,16 @@ TEST_F(LogApplier, ASlowStagerIsNeverDeclaredDead)
     EXPECT_EQ(log().find("has aborted"), std::string::npos) << log();
 }
 
+TEST_F(LogApplier, ThePollDelayFromTheEnvironment)
+{
+    trvtest::EnvVar tenths("MVU_APPLY_POLL_TENTHS", "0");
+    name_row(kP1, 1, 'P', 0, (int32_t)getpid());
+    g_polls.finish_at = 4;
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(g_polls.tenths, (std::vector<int32_t>{0, 0, 0}));
+}
+
 TEST_F(LogApplier, AStagerThatIsGoneEndsTheWaitWithStatus27)
 {
     Child stager;
