@@ -179,6 +179,12 @@ bool use_pipe(const char *name)
 int morvist_main(int argc, char **argv)
 {
     arc_program_name = "morvist";
+    /* The path this program was started by: a logical restore starts it a
+    ** second time as its stager. One that does not fit is left empty (a cut
+    ** path would name another program; the stager's start then fails). */
+    if (argc > 0 && argv != nullptr && argv[0] != nullptr &&
+        snprintf(arc_run_name, sizeof arc_run_name, "%s", argv[0]) >= (int)sizeof arc_run_name)
+        arc_run_name[0] = '\0';
     /* A failure the user cannot see is reported badly: every critical and
     ** error line reaches standard error too, from the first one on. */
     msg_set_error_echo(1);
@@ -224,8 +230,9 @@ int morvist_main(int argc, char **argv)
     msg_set_verbose((arc_flags & ARC_F_VERBOSE) ? 1 : 0);
 
     if (arc_session_dir_init() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Unable to initialize the session.");
-    /* Only the runs that mark chunk maps must not start over an earlier run's. */
-    bool marks = o.run == Run::validate || o.run == Run::physical;
+    /* Only the runs that mark chunk maps must not start over an earlier run's:
+    ** a stager or an applier without PHYS reads the physical phase's files. */
+    bool marks = o.run == Run::validate || (o.run == Run::physical && arc_log_phys_requested() != 0);
     if (arc_flags & ARC_F_CLEANUP) {
         if (arc_validation_reset() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Unable to remove the earlier run's files.");
     } else if (marks && !(arc_flags & ARC_F_RESTART) && earlier_chunk_maps()) {

@@ -126,6 +126,10 @@ class Expander
             }
             l.items = out;
         }
+        if (!held_.empty()) {
+            err = "an hupbef in pieces of " + held_.begin()->first.first + " has no hupaft of its row after it";
+            return false;
+        }
         return true;
     }
 
@@ -133,6 +137,11 @@ class Expander
     Desc &d_;
     std::map<std::string, TableInfo> tables_;
     std::map<std::string, Change> changes_;
+    /* The remainder pieces of a before image in pieces, held until the
+    ** after image's home record of the same row: a whole-image update is
+    ** logged HUPBEF, HUPAFT, then the before image's remainders and the
+    ** after image's (the previous record of an HUPAFT is its HUPBEF). */
+    std::map<std::pair<std::string, uint32_t>, std::vector<LogRecord>> held_;
 
     /* The partnum of every table with columns and the rowids of its rows
     ** as the maker lays them out. */
@@ -427,9 +436,13 @@ class Expander
             if (!encode(ti, im, row, nullptr, err)) return false;
             remember(src, ti, {rowid});
             bool del = type == "hdelete";
+            std::vector<LogRecord> recs;
             if (!pieces(src, ti, del ? LOG_HDELETE : LOG_HUPBEF, del ? LOG_RDELETE : LOG_RUPBEF, rowid, row, k,
-                        (uint32_t)flags, out, err))
+                        (uint32_t)flags, recs, err))
                 return false;
+            out.push_back(recs[0]);
+            if (del) out.insert(out.end(), recs.begin() + 1, recs.end());
+            else held_[{ti.t->name, rowid}] = std::vector<LogRecord>(recs.begin() + 1, recs.end());
             if (del) ti.tracked[rowid].reset();
             else ti.tracked[rowid] = im;
             return true;
@@ -442,7 +455,15 @@ class Expander
                 return false;
             }
             if (!encode(ti, im, row, nullptr, err)) return false;
-            if (!pieces(src, ti, LOG_HUPAFT, LOG_RUPAFT, rowid, row, k, (uint32_t)flags, out, err)) return false;
+            std::vector<LogRecord> recs;
+            if (!pieces(src, ti, LOG_HUPAFT, LOG_RUPAFT, rowid, row, k, (uint32_t)flags, recs, err)) return false;
+            out.push_back(recs[0]);
+            auto h = held_.find({ti.t->name, rowid});
+            if (h != held_.end()) {
+                out.insert(out.end(), h->second.begin(), h->second.end());
+                held_.erase(h);
+            }
+            out.insert(out.end(), recs.begin() + 1, recs.end());
             ti.tracked[rowid] = im;
             return true;
         }

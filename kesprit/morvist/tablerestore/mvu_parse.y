@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/arc_util.h"
 #include "kesprit/morvist/tablerestore/mvu_debug.h"
 #include "kesprit/morvist/tablerestore/mvu_engine.h"
 #include "kesprit/morvist/tablerestore/mvu_esql.h"
@@ -1680,7 +1681,9 @@ void mvu_yyerror(const char *message)
 int MVU_Parse(const char *path)
 {
     MVU_DBG(DBG_PARSER | DBG_LOW, "MVU_Parse(%p)", (const void *)path);
-    FILE *probe = path != nullptr ? fopen(path, "r") : nullptr;
+    /* Through the OS layer, as the scanner reads it: the path may be
+    ** written with '\\' (a started stager's command file is). */
+    FILE *probe = path != nullptr ? arc_fopen(path, "r") : nullptr;
     if (probe == nullptr) {
         msg_write(MSG_ERROR, "fopen(\"%s\", \"r\") failed with errno %d", path != nullptr ? path : "",
                   path != nullptr ? errno : EINVAL);

@@ -88,6 +88,13 @@ TEST_F(MkarchiveRecords, EachLineMakesThePlainRecordsItStandsFor)
          "diffs=4:61622020:78792020,8:c1013200:00000000\n"
          "record HUPBEF xid=1 " + P + " rowid=1 last data=000000017879202000000000\n"
          "record HUPAFT xid=1 " + P + " rowid=1 last data=0000000178792020c1020000\n"},
+        {"whole images in pieces: the before image's remainder after the after image's home",
+         "record hupbef xid=1 table=t pieces=2 rowid=#1\n"
+         "record hupaft xid=1 table=t pieces=2 rowid=#1 set=c:zz\n",
+         "record HUPBEF xid=1 " + P + " rowid=1 next=2 data=000000016162\n"
+         "record HUPAFT xid=1 " + P + " rowid=1 next=2 data=000000017a7a\n"
+         "record RUPBEF xid=1 " + P + " rowid=2 link=1 last data=2020c1013200\n"
+         "record RUPAFT xid=1 " + P + " rowid=2 link=1 last data=2020c1013200\n"},
         {"repack move", "record repack xid=1 table=t rowid=#2 to=0x2000\n",
          "record HDELETE xid=1 " + P + " rowid=2 flags=0x2000002 data=000000026364202000000000\n"
          "record HINSERT xid=1 " + P + " rowid=8192 flags=0x2000002 data=000000026364202000000000\n"},
@@ -128,6 +135,7 @@ TEST_F(MkarchiveRecords, LinesThatCannotBeMadeAreRefused)
         {"record hinsert xid=1 table=nosuch rowid=9 row=1", "needs table="},
         {"record hinsert xid=1 table=t rowid=9 pieces=20 row=1|a|1", "pieces=N"},
         {"record clr xid=1 table=t", "needs undo=@LABEL"},
+        {"record hupbef xid=1 table=t pieces=2 rowid=#1", "has no hupaft of its row after it"},
         {"record hupdate xid=1 table=t rowid=#1 row=1|a|1", "needs set="},
     };
     for (const Bad &c : cases) {
