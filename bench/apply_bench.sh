@@ -50,8 +50,9 @@ elapsed() { echo "$2 - $1" | bc; }
 "$bin/mkworkload" --bench --tables 10 --rows 2000 --changes "$changes" --per-tx 10 --per-log 200000 \
   --target-db dizazevo "$work" >/dev/null
 "$bin/mkarchive" make "$work/a.desc" "$work/out"
-printf 'MV_STORAGE %s\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\nMV_LTAPEDEV %s\nMV_LTAPEBLK 32\nMV_MSGPATH %s\n' \
-  "$work/w" "$work/out" "$work/msg.log" >"$work/mv.cfg"
+# The archive and the log files are read from mkarchive's directory.
+printf 'MV_STORAGE %s\nMV_TAPEDEV %s\nMV_TAPEBLK 32\nMV_LTAPEDEV %s\nMV_LTAPEBLK 32\nMV_MSGPATH %s\n' \
+  "$work/w" "$work/out" "$work/out" "$work/msg.log" >"$work/mv.cfg"
 
 listener=
 start_listener() { # data directory
@@ -74,8 +75,8 @@ stop_listener() {
   kill -TERM "$listener" 2>/dev/null || true
   wait "$listener" 2>/dev/null || true
 }
-morvist() { # mode, input
-  "$bin/morvist" -tsv -f "$work/cmd" -l "$1" -C "$work/mv.cfg" <"$2" >"$work/$1.txt" 2>&1 ||
+morvist() { # mode
+  "$bin/morvist" -tsv -f "$work/cmd" -l "$1" -C "$work/mv.cfg" </dev/null >"$work/$1.txt" 2>&1 ||
     { echo "morvist -l $1 failed:" >&2; grep "ERROR\|CRITICAL" "$work/$1.txt" "$work/msg.log" | head >&2; exit 1; }
 }
 # Rows of every target, in key order, and their checksum.
@@ -98,9 +99,9 @@ rows_of() { # database file
 mkdir -p "$work/w" "$work/restored"
 start_listener "$work/restored"
 t0=$(now)
-morvist phys "$work/out/alpha_0_L0"
+morvist phys
 t1=$(now)
-morvist stage /dev/null
+morvist stage
 t2=$(now)
 stop_listener
 cp -a "$work/w" "$work/w.staged"
@@ -116,7 +117,7 @@ for i in $(seq 1 "$rounds"); do
   cp -a "$work/w.staged" "$work/w"
   start_listener "$work/data"
   t0=$(now)
-  morvist apply /dev/null
+  morvist apply
   t1=$(now)
   stop_listener
   o=$(elapsed "$t0" "$t1")
