@@ -264,3 +264,15 @@ cmake_language(DEFER CALL trv_stage_bench_sql)
 add_executable(row_image_bench ${CMAKE_SOURCE_DIR}/bench/row_image_bench.cpp)
 target_link_libraries(row_image_bench PRIVATE trv)
 set_target_properties(row_image_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# The peers of bench/apply_bench.sh (the logical-log applier): (a) SQLite's
+# C API on a copy of the restored targets, (b) the bare round trips of the
+# target statements through our client to the test server.
+if(TRV_BENCH_SQLITE_LIB)
+  add_executable(apply_bench_sqlite ${CMAKE_SOURCE_DIR}/bench/apply_bench_sqlite.cpp)
+  target_link_libraries(apply_bench_sqlite PRIVATE ${TRV_BENCH_SQLITE_LIB})
+  set_target_properties(apply_bench_sqlite PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_executable(apply_bench_rt ${CMAKE_SOURCE_DIR}/bench/apply_bench_rt.cpp)
+  target_link_libraries(apply_bench_rt PRIVATE trv ${TRV_BENCH_SQLITE_LIB})
+  set_target_properties(apply_bench_rt PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

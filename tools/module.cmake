@@ -30,6 +30,7 @@ add_executable(mkarchive
   ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_compress.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_alter.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_lo.cpp
+  ${CMAKE_SOURCE_DIR}/tools/mkarchive/ma_table_records.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_desc.cpp
   ${CMAKE_SOURCE_DIR}/tools/mkrestorepoint/rp_pages.cpp)
 target_link_libraries(mkarchive PRIVATE trv)
@@ -68,4 +69,20 @@ if(TRV_TESTS)
   enable_testing()
   gtest_discover_tests(test_tools_testlisten DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"
     PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_testlisten)
+endif()
+# The tests of mkarchive's table-aware log records and of the workload
+# generator (they run the built mkarchive).
+if(TRV_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  file(GLOB mkarchive_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/mkarchive/tests/*.cpp)
+  add_executable(test_tools_mkarchive ${mkarchive_tests} ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp)
+  set_target_properties(test_tools_mkarchive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(test_tools_mkarchive PRIVATE trv trv_workload GTest::gtest GTest::gtest_main)
+  target_compile_definitions(test_tools_mkarchive PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
+    TRV_BIN_DIR="${TRV_PRODUCT_DIR}/bin" TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(test_tools_mkarchive mkarchive)
+  enable_testing()
+  gtest_discover_tests(test_tools_mkarchive DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"
+    PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_mkarchive)
 endif()

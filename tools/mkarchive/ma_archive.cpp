@@ -518,7 +518,31 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
                 continue;
             }
         }
+        /* A table-aware record's row= or set= text runs to the end of its
+        ** line, '#' included, as a row statement's values do. */
+        std::string tail_key, tail;
+        bool table_aware = false;
+        {
+            std::istringstream rs(line);
+            std::string w0, w1;
+            rs >> w0 >> w1;
+            table_aware = w0 == "record" && is_table_record_type(w1);
+            if (table_aware) {
+                size_t a = line.find(" row="), b = line.find(" set=");
+                size_t at = std::min(a, b);
+                if (at != std::string::npos) {
+                    tail_key = at == a ? "row" : "set";
+                    tail = line.substr(at + 5);
+                    while (!tail.empty() && (tail.back() == '\r' || tail.back() == '\n')) tail.pop_back();
+                    line.resize(at);
+                }
+            }
+        }
+        /* In a table-aware record a comment starts at a '#' after a blank
+        ** (rowid=#N names a row). */
         size_t hash = line.find('#');
+        while (table_aware && hash != std::string::npos && hash > 0 && line[hash - 1] != ' ' && line[hash - 1] != '\t')
+            hash = line.find('#', hash + 1);
         if (hash != std::string::npos) line.resize(hash);
         std::istringstream ws(line);
         std::string word;
@@ -817,7 +841,11 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
                 r.kv = kv;
                 for (size_t i = 1; i < pos.size(); i++) r.words.insert(pos[i]);
                 if (kv.count("label")) r.label = kv["label"];
-                if (r.type == "raw") {
+                if (table_aware) {
+                    r.table_aware = true;
+                    r.tail_key = tail_key;
+                    r.tail = tail;
+                } else if (r.type == "raw") {
                     int64_t t;
                     if (!num("type", t, true)) return false;
                     if (t < 0 || t > 0xffff) {
@@ -875,6 +903,10 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
     for (LogBackup &l : d.logs)
         if (l.pages < 0) l.pages = 4;
     if (!prepare_compression(d, err)) {
+        err = file + ": " + err;
+        return false;
+    }
+    if (!expand_table_records(d, err)) {
         err = file + ": " + err;
         return false;
     }

@@ -170,6 +170,12 @@ struct LogRecord {
     std::map<std::string, std::string> kv;
     std::set<std::string> words;
     int32_t line = 0;
+    /* A table-aware record (hinsert, hdelete, hupdate, hupbef, hupaft,
+    ** repack, truncate, erase: docs/archive-maker.md, "Table records"):
+    ** its row= or set= text, which runs to the end of its line. The
+    ** parse turns it into plain records (expand_table_records). */
+    bool table_aware = false;
+    std::string tail_key, tail;
 };
 
 /* An item of a log: a record (kind 0), a blob run of `value` bytes (1) or a
@@ -252,6 +258,14 @@ std::vector<ColEntry> full_layout(const std::vector<Column> &cols, int32_t &rows
 ** message. */
 bool alter_history(const Table &t, std::vector<std::vector<uint8_t>> &entries, std::vector<std::vector<uint8_t>> &descs,
                    std::vector<int32_t> &sizes, std::vector<uint8_t> &newest, std::string &err);
+
+/* True for the type words of table-aware records (lower case). */
+bool is_table_record_type(const std::string &word);
+/* Turns every table-aware record of the logs into the plain records it
+** stands for (row data in the stored form of its table's encoder, the
+** table's partnum, rowids of the rows as laid out); false with
+** "line N: ..." in err. */
+bool expand_table_records(Desc &d, std::string &err);
 
 /* Reads a description; relative chunk paths are taken from base (the
 ** description's directory when empty). False with "file:line: ..." in err. */

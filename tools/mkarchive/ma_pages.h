@@ -146,7 +146,8 @@ bool blob_units(const Desc &d, const Chunk &c, int32_t gen, std::vector<std::pai
 ** False with a message when the rows do not fit.
 */
 bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int32_t, int64_t>, Bytes> &out,
-               std::map<std::string, RowInfo> &rowinfo, std::string &err);
+               std::map<std::string, RowInfo> &rowinfo, std::string &err,
+               std::map<std::string, std::vector<uint32_t>> *homes = nullptr);
 /* Parses a row statement (column, row, rows, forward; raw is the whole
 ** line); false with a message in err. */
 bool parse_row_statement(Desc &d, const std::string &word, const std::string &raw, const std::string &at,
@@ -157,6 +158,19 @@ bool parse_row_statement(Desc &d, const std::string &word, const std::string &ra
 ** rowid 0. False with a message. */
 bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<size_t, std::string>> *blobs,
                 std::string &err);
+/* The texts of row r (from 1) of table t in its version's columns (null[k]
+** for a NULL); false when the table has no such row. */
+bool row_texts(const Table &t, int64_t r, std::vector<std::string> &values, std::vector<bool> &nulls);
+/* A row of the given values in the stored form of columns cols (one of
+** t's versions), as encode_row encodes a row of the description. Its
+** smart-blob columns carry the handles `lo` gave row lo_row (from 1) of
+** t; with lo_row 0 they are NULL. */
+bool encode_row_values(const Table &t, const std::vector<Column> &cols, const std::vector<std::string> &values,
+                       const std::vector<bool> &nulls, Bytes &row, std::vector<std::pair<size_t, std::string>> *blobs,
+                       std::string &err, int64_t lo_row = 0);
+/* Splits a row's text at unescaped bars (\| and \\ a bar and a
+** backslash, \N alone a NULL), as the row statement does. */
+void split_row(const std::string &text, std::vector<std::string> &vals, std::vector<bool> &nulls);
 /* Encodes one value of a column in its stored form; false with a message. */
 bool encode_value(const Column &c, const std::string &text, bool null, Bytes &out, std::string &err);
 /* The text of generated row i's value of column k; false for a NULL. */

@@ -483,6 +483,8 @@ Table *find_table(Desc &d, const std::string &name)
     return nullptr;
 }
 
+} // namespace
+
 /* Splits a row's text at unescaped bars; \| and \\ stand for a bar and a
 ** backslash, \N alone for NULL. */
 void split_row(const std::string &text, std::vector<std::string> &vals, std::vector<bool> &nulls)
@@ -514,8 +516,6 @@ void split_row(const std::string &text, std::vector<std::string> &vals, std::vec
     }
     push();
 }
-
-} // namespace
 
 bool parse_row_statement(Desc &d, const std::string &word, const std::string &raw, const std::string &at,
                          std::string &err)
@@ -902,13 +902,50 @@ static int32_t row_offset_step(const Column &c, int32_t off)
     }
 }
 
+bool row_texts(const Table &t, int64_t r, std::vector<std::string> &values, std::vector<bool> &nulls)
+{
+    values.clear();
+    nulls.clear();
+    if (r < 1 || r > (int64_t)t.rows.size() + t.generated) return false;
+    if (r <= (int64_t)t.rows.size()) {
+        values = t.rows[(size_t)r - 1].values;
+        nulls = t.rows[(size_t)r - 1].null;
+        return true;
+    }
+    const std::vector<Column> &cols = version_columns(t, row_version(t, r));
+    for (size_t k = 0; k < cols.size(); k++) {
+        std::string text;
+        bool null = !generated_value(cols[k], (int32_t)k, r - (int64_t)t.rows.size(), text);
+        values.push_back(null ? "" : text);
+        nulls.push_back(null);
+    }
+    return true;
+}
+
 bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<size_t, std::string>> *blobs,
                 std::string &err)
 {
+    std::vector<std::string> values;
+    std::vector<bool> nulls;
+    if (!row_texts(t, r, values, nulls)) {
+        err = "table " + t.name + " has no row " + std::to_string(r);
+        return false;
+    }
+    return encode_row_values(t, version_columns(t, row_version(t, r)), values, nulls, row, blobs, err, r);
+}
+
+bool encode_row_values(const Table &t, const std::vector<Column> &cols, const std::vector<std::string> &values,
+                       const std::vector<bool> &nulls, Bytes &row, std::vector<std::pair<size_t, std::string>> *blobs,
+                       std::string &err, int64_t lo_row)
+{
     row.clear();
-    /* The row's own version's columns; a BYTE/TEXT descriptor carries its
-    ** column's offset in that version's full-width row. */
-    const std::vector<Column> &cols = version_columns(t, row_version(t, r));
+    if (values.size() != cols.size() || nulls.size() != cols.size()) {
+        err = "table " + t.name + ": " + std::to_string(values.size()) + " values for " +
+              std::to_string(cols.size()) + " columns";
+        return false;
+    }
+    /* A BYTE/TEXT descriptor carries its column's offset in the full-width
+    ** row of the row's version. */
     int32_t fwsize = 0;
     std::vector<ColEntry> fw = full_layout(cols, fwsize);
     int32_t roff = 0;
@@ -920,20 +957,14 @@ bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<siz
             /* A smart-blob column: flag byte (1 NULL), padding to the
             ** handle's 4-byte alignment, the handle of the `lo` naming it. */
             Bytes v((size_t)step, 0);
-            auto h = t.lo_handles.find({r, c.name});
+            auto h = lo_row > 0 ? t.lo_handles.find({lo_row, c.name}) : t.lo_handles.end();
             if (h == t.lo_handles.end()) v[0] = 1;
             else memcpy(v.data() + step - 72, h->second.data(), 72);
             row.insert(row.end(), v.begin(), v.end());
             continue;
         }
-        std::string text;
-        bool null;
-        if (r <= (int64_t)t.rows.size()) {
-            text = t.rows[(size_t)r - 1].values[k];
-            null = t.rows[(size_t)r - 1].null[k];
-        } else {
-            null = !generated_value(c, (int32_t)k, r - (int64_t)t.rows.size(), text);
-        }
+        const std::string &text = values[k];
+        const bool null = nulls[k];
         if (c.type == 11 || c.type == 12) {
             uint8_t desc[k_blob_desc] = {0};
             be16(desc + 2, (uint32_t)fw[k].off);
@@ -964,7 +995,8 @@ bool encode_row(const Table &t, int64_t r, Bytes &row, std::vector<std::pair<siz
 }
 
 bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int32_t, int64_t>, Bytes> &out,
-               std::map<std::string, RowInfo> &rowinfo, std::string &err)
+               std::map<std::string, RowInfo> &rowinfo, std::string &err,
+               std::map<std::string, std::vector<uint32_t>> *homes)
 {
     const int32_t u = s.pagesize / MA_UNIT;
     for (const Table &t : d.tables) {
@@ -1033,6 +1065,7 @@ bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<in
                     return false;
                 }
                 split[r] = place_forwarded(L, row, k, order);
+                if (homes) (*homes)[t.name].push_back(L.rowid(split[r][0]));
                 page_version[split[r][0].lpage] = row_version(t, r);
                 if (compressed) L.set_flag(split[r][0], 0x4000);
                 continue;
@@ -1046,6 +1079,7 @@ bool row_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<in
                 page_version[L.cur_data] = version;
             }
             Placed pl = L.put(L.cur_data, row);
+            if (homes) (*homes)[t.name].push_back(L.rowid(pl));
             if (compressed) L.set_flag(pl, 0x4000);
         }
         /* Faults on pieces of forwarded rows. */

@@ -389,7 +389,9 @@ int MVU_SQLSetupCache(mvu_handle_t *handle)
     }
     if (g_created == 0) {
         if (create_tables(g_missing) != 0) return -1;
-        if (handle != nullptr && MVU_SQLSetConnection(handle) != 0) {
+        /* A handle of the logical applier has no pooled connection (its
+        ** table's recovery connection is made current by the applier). */
+        if (handle != nullptr && handle->ah_conn != nullptr && MVU_SQLSetConnection(handle) != 0) {
             const mvu_object_t *o = handle->ah_dstobj;
             msg_write(MSG_ERROR, "Unable to make a connection for %s.%s",
                       o != nullptr && o->database != nullptr ? o->database : "",
