@@ -83,7 +83,7 @@ std::string date_text(int64_t day)
     time_t t = (time_t)(1577836800 + day * 86400);
     struct tm g;
     gmtime_r(&t, &g);
-    char b[16];
+    char b[48];
     snprintf(b, sizeof b, "%04d-%02d-%02d", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday);
     return b;
 }
@@ -565,7 +565,7 @@ std::string Workload::time_text(int64_t t)
     time_t x = (time_t)t;
     struct tm g;
     gmtime_r(&x, &g);
-    char b[32];
+    char b[80];
     snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour,
              g.tm_min, g.tm_sec);
     return b;

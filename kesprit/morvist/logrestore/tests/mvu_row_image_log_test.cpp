@@ -117,9 +117,9 @@ TEST_F(LogImages, ImagesOfAStagedArchivedLog)
     ASSERT_EQ(q("select group_concat(ls_type) from (select ls_type from mvu_log_stage order by ls_cnt)"),
               "40,73,74,40,44,40");
     std::vector<int32_t> cnt;
-    for (const std::string &c : {"1", "2", "3", "4", "5", "6"})
+    for (const char *c : {"1", "2", "3", "4", "5", "6"})
         cnt.push_back(atoi(q("select ls_cnt from mvu_log_stage order by ls_cnt limit 1 offset " +
-                             std::to_string(atoi(c.c_str()) - 1))
+                             std::to_string(atoi(c) - 1))
                                .c_str()));
     std::vector<uint8_t> k1, k2, k4, k5;
     la_record_t ins = staged_row(cnt[0], k1);

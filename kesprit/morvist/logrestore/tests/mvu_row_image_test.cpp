@@ -102,7 +102,9 @@ TEST_F(RowImage, InsertPiecesAreJoinedOnlyWhenTheyAreTheRowsOwn)
         Buf b;
         EXPECT_EQ(get_ins_rem(&w, &b.p, &b.len, &b.size, &b.err), c.rc) << log();
         EXPECT_EQ(b.str(), c.image);
-        if (c.message != nullptr) EXPECT_NE(log().find(c.message), std::string::npos) << log();
+        if (c.message != nullptr) {
+            EXPECT_NE(log().find(c.message), std::string::npos) << log();
+        }
         msg_log_close();
         remove(msglog.c_str());
     }
@@ -296,7 +298,9 @@ TEST_F(RowImage, UpdateDifferencesOverPieces)
         EXPECT_EQ(change, c.change);
         /* The record is left as it was fetched. */
         EXPECT_EQ(recs[0], keep);
-        if (c.rc != 0) EXPECT_NE(log().find("overruns itself"), std::string::npos) << log();
+        if (c.rc != 0) {
+            EXPECT_NE(log().find("overruns itself"), std::string::npos) << log();
+        }
     }
 }
 

@@ -231,7 +231,7 @@ TEST_F(SblobPages, ObjectOfTwoMapPiecesInEveryArrivalOrder)
     /* 117 extents and the end entry: 10 in the header, 101 and 7 in two
     ** pieces. Each row on a page of its own. */
     const int n = 117;
-    int32_t r_hdr = (4 << 8) + 1, r_p1 = (7 << 8) + 1, r_p2 = (9 << 8) + 1;
+    int32_t r_p1 = (7 << 8) + 1, r_p2 = (9 << 8) + 1;
     std::vector<std::pair<uint32_t, std::string>> rows = {
         {4, header(900, n + 1, 10, r_p1, r_p2)}, {7, piece(r_p2, 10, 101, n)}, {9, piece(-1, 111, 7, n)}};
     std::vector<int> order = {0, 1, 2};
@@ -243,7 +243,9 @@ TEST_F(SblobPages, ObjectOfTwoMapPiecesInEveryArrivalOrder)
         mvu_sblob_pages_reset();
         for (int k = 0; k < 3; k++) {
             feed(rows[(size_t)order[(size_t)k]].first, {rows[(size_t)order[(size_t)k]].second});
-            if (k < 2) EXPECT_TRUE(g_ext.empty());
+            if (k < 2) {
+                EXPECT_TRUE(g_ext.empty());
+            }
         }
         expect_object(900, n);
         orders++;
