@@ -134,6 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             off |= (size_t)byte() << 8;
             page[off % kPage] = byte();
         }
+        /* The page scan hands on only a page whose own size fits the
+        ** bytes that hold it (arc_page_scan skips the others). */
+        if (arc_pg_size(page) > kPage) {
+            free(page);
+            continue;
+        }
         int64_t stored = (int64_t)g_map.size();
         int64_t before = g_finds;
         require(MVU_Sblob_Next(kPart, 0, lpage, page) == 0);
