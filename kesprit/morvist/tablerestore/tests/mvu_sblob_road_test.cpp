@@ -13,31 +13,19 @@
 
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "kesprit/morvist/archive/tests/morvist_fixture.h"
 #include "kesprit/morvist/tablerestore/tests/mvu_sql_fixture.h"
+#include "kesprit/morvist/tablerestore/tests/sblob_road_fixture.h"
 #include "testsupport/trv_test.h"
-
-namespace fs = std::filesystem;
 
 namespace
 {
 
-/* mkarchive's generator: byte j is bits 16-23 of x after j + 1 steps. */
-std::string gen(uint32_t seed, size_t n)
-{
-    std::string out(n, '\0');
-    uint32_t x = seed;
-    for (size_t i = 0; i < n; i++) {
-        x = x * 1103515245u + 12345u;
-        out[i] = (char)(uint8_t)(x >> 16);
-    }
-    return out;
-}
+using sblobroad::gen;
 
 /* Spaces: 1 rootdbs, DATA (the table's), SB (smart blobs, chunks 3 and 5). */
 std::string base(int data, int sb, int units5 = 900)
@@ -71,62 +59,12 @@ const char kCommands[] = "database src;\n"
                          "insert into tgt:docs_t select * from src:docs;\n"
                          "restore to current with no log;\n";
 
-class SblobRoad : public mvusql::MvuSql
+class SblobRoad : public sblobroad::SblobRoadBase
 {
   protected:
-    trvtest::TempDir arc;
-
-    std::vector<std::string> server_options() override { return {"-b", "sbs1"}; }
-
     int restore(const std::string &desc, std::string &out, std::string &msglog, const std::string &commands = kCommands)
     {
-        trvtest::write_file(arc.file("a.desc"), desc);
-        auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")});
-        EXPECT_EQ(m.status, 0) << m.err;
-        fs::create_directories(arc.file("w"));
-        trvtest::write_file(arc.file("mv.cfg"), "MV_STORAGE " + arc.file("w") +
-                                                    "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\nMV_MSGPATH " +
-                                                    arc.file("msg.log") + "\n");
-        trvtest::write_file(arc.file("cmd"), commands);
-        std::string sh = "exec '" + mvtest::kMorvist + "' -tsv -f '" + arc.file("cmd") + "' -C '" +
-                         arc.file("mv.cfg") + "' < '" + arc.file("out/stream") + "'";
-        auto r = trvtest::run_program({"/bin/sh", "-c", sh}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
-        out = r.out + r.err;
-        msglog = trvtest::file_exists(arc.file("msg.log")) ? trvtest::read_file(arc.file("msg.log")) : "";
-        return r.status;
-    }
-
-    void SetUp() override
-    {
-        mvusql::MvuSql::SetUp();
-        ASSERT_NO_FATAL_FAILURE(create_db("tgt", "with log"));
-    }
-
-    std::string query_blob(const std::string &db, const std::string &query)
-    {
-        sqlite3 *h = nullptr;
-        std::string out = "none";
-        std::string path = data.path() + "/" + db + ".db";
-        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return "open failed";
-        sqlite3_stmt *q = nullptr;
-        if (sqlite3_prepare_v2(h, query.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
-            if (sqlite3_column_type(q, 0) == SQLITE_NULL) out = "NULL";
-            else out.assign((const char *)sqlite3_column_blob(q, 0), (size_t)sqlite3_column_bytes(q, 0));
-        }
-        sqlite3_finalize(q);
-        sqlite3_close(h);
-        return out;
-    }
-
-    /* The bytes of the object row k of docs_t names; "NULL" for none. */
-    std::string object_of(int k)
-    {
-        std::string h = query_blob("tgt", "select b from docs_t where k = " + std::to_string(k));
-        if (h == "NULL" || h == "none") return h;
-        if (h.size() != 72) return "bad handle";
-        int64_t id = 0;
-        for (int i = 0; i < 8; i++) id = (id << 8) | (uint8_t)h[52 + i];
-        return query_blob("tgt", "select data from _tl_sblob where id = " + std::to_string(id));
+        return restore_with(desc, commands, out, msglog);
     }
 };
 
@@ -169,7 +107,7 @@ TEST_F(SblobRoad, ObjectsOfEveryShapeRestoredAndReadBack)
         EXPECT_TRUE(got == want);
     }
     EXPECT_TRUE(object_of(6) == gen(15, 9000));
-    EXPECT_EQ(query_blob("tgt", "select b from docs_t where k = 5"), query_blob("tgt", "select b from docs_t where k = 6"));
+    EXPECT_EQ(one("tgt", "select b from docs_t where k = 5"), one("tgt", "select b from docs_t where k = 6"));
     EXPECT_EQ(object_of(13), "NULL");
     EXPECT_EQ(object_of(14), "NULL");
     EXPECT_EQ(rows("tgt", "select count(*) from _tl_sblob"), std::to_string(los.size()));
