@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/apply_bench_targets.h"
 #include "oslib/nt_security.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
@@ -43,11 +44,9 @@
 
 namespace {
 
-struct Target {
-    std::string name, pcol, rcol;
-    std::vector<std::string> cols;
-    int64_t partnum = 0;
-    std::map<int64_t, int64_t> rowid_of;
+using applybench::split;
+
+struct Target : applybench::TargetLayout {
     rt_statement_t *ins = nullptr, *del = nullptr;
 };
 
@@ -55,40 +54,6 @@ int fail(const std::string &what)
 {
     fprintf(stderr, "apply_bench_rt: %s: %d %s\n", what.c_str(), rt_sqlca()->sqlcode, rt_sqlca()->sqlerrm);
     return 1;
-}
-
-std::vector<std::string> split(const std::string &s, char c)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    std::istringstream in(s);
-    while (std::getline(in, cur, c)) out.push_back(cur);
-    if (!s.empty() && s.back() == c) out.push_back("");
-    return out;
-}
-
-/* The tracking columns and the keys' rowids, read from the file. */
-bool load(sqlite3 *db, Target &t)
-{
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, ("pragma table_info(" + t.name + ")").c_str(), -1, &q, nullptr) != SQLITE_OK)
-        return false;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-        std::string c = (const char *)sqlite3_column_text(q, 1);
-        if (c.size() > 6 && c.compare(c.size() - 6, 6, "_rowid") == 0) t.rcol = c;
-        else if (c.size() > 8 && c.compare(c.size() - 8, 8, "_partnum") == 0) t.pcol = c;
-        else t.cols.push_back(c);
-    }
-    sqlite3_finalize(q);
-    if (t.rcol.empty() || t.pcol.empty()) return false;
-    std::string sel = "select k, " + t.pcol + ", " + t.rcol + " from " + t.name;
-    if (sqlite3_prepare_v2(db, sel.c_str(), -1, &q, nullptr) != SQLITE_OK) return false;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-        t.partnum = sqlite3_column_int64(q, 1);
-        t.rowid_of[sqlite3_column_int64(q, 0)] = sqlite3_column_int64(q, 2);
-    }
-    sqlite3_finalize(q);
-    return true;
 }
 
 /* Values of one statement as C strings (NULL by indicator). */
@@ -135,7 +100,7 @@ int main(int argc, char **argv)
         if (targets.count(name)) continue;
         Target &t = targets[name];
         t.name = name;
-        if (!load(file, t)) {
+        if (!applybench::load_layout(file, t)) {
             fprintf(stderr, "apply_bench_rt: no tracking columns in %s\n", name.c_str());
             return 1;
         }

@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/apply_bench_targets.h"
+
 namespace {
 
-struct Target {
-    std::string name, pcol, rcol;
-    std::vector<std::string> cols; /* its own columns, in order */
-    int64_t partnum = 0;
-    std::map<int64_t, int64_t> rowid_of; /* k -> tracking rowid */
+using applybench::split;
+
+struct Target : applybench::TargetLayout {
     sqlite3_stmt *ins = nullptr, *del = nullptr;
     std::map<std::string, sqlite3_stmt *> upd; /* by the columns set */
 };
@@ -43,17 +43,6 @@ int fail(const std::string &what)
 {
     fprintf(stderr, "apply_bench_sqlite: %s: %s\n", what.c_str(), g_db ? sqlite3_errmsg(g_db) : "");
     return 1;
-}
-
-/* Splits at unescaped '|' (the workload's texts hold no escapes). */
-std::vector<std::string> split(const std::string &s, char c)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    std::istringstream in(s);
-    while (std::getline(in, cur, c)) out.push_back(cur);
-    if (!s.empty() && s.back() == c) out.push_back("");
-    return out;
 }
 
 void bind(sqlite3_stmt *st, int i, const std::string &v, bool integer)
@@ -67,24 +56,7 @@ bool is_int(const std::string &col) { return col == "k" || col == "b"; }
 
 bool load(Target &t)
 {
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(g_db, ("pragma table_info(" + t.name + ")").c_str(), -1, &q, nullptr) != SQLITE_OK)
-        return false;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-        std::string c = (const char *)sqlite3_column_text(q, 1);
-        if (c.size() > 6 && c.compare(c.size() - 6, 6, "_rowid") == 0) t.rcol = c;
-        else if (c.size() > 8 && c.compare(c.size() - 8, 8, "_partnum") == 0) t.pcol = c;
-        else t.cols.push_back(c);
-    }
-    sqlite3_finalize(q);
-    if (t.rcol.empty() || t.pcol.empty()) return false;
-    std::string sel = "select k, " + t.pcol + ", " + t.rcol + " from " + t.name;
-    if (sqlite3_prepare_v2(g_db, sel.c_str(), -1, &q, nullptr) != SQLITE_OK) return false;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-        t.partnum = sqlite3_column_int64(q, 1);
-        t.rowid_of[sqlite3_column_int64(q, 0)] = sqlite3_column_int64(q, 2);
-    }
-    sqlite3_finalize(q);
+    if (!applybench::load_layout(g_db, t)) return false;
     std::string ins = "insert into " + t.name + " (", marks;
     for (const std::string &c : t.cols) {
         ins += c + ", ";
