@@ -22,6 +22,7 @@
 #include "kesprit/morvist/logrestore/arc_log_read.h"
 #include "kesprit/morvist/logrestore/ll_stmt.h"
 #include "kesprit/morvist/logrestore/ll_table.h"
+#include "kesprit/morvist/logrestore/log_row_record.h"
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 #include "kesprit/morvist/logrestore/mvu_row_image.h"
 #include "kesprit/morvist/logrestore/mvu_stage_fetch.h"
@@ -33,18 +34,12 @@
 namespace
 {
 
+using namespace logrec;
+
 constexpr uint32_t kLow = DBG_LOWLEVEL | DBG_LOW;
 
-/* Record layout. */
-constexpr size_t kType = 6;
-constexpr size_t kFlags = 8;
-constexpr size_t kTablePartnum = 36;
-constexpr size_t kPiecePartnum = 40;
-constexpr size_t kRowid = 44;
-constexpr size_t kLenWord = 48;
+/* Fields of the records only this file reads (the shared ones are logrec's). */
 constexpr size_t kDeleteBits = 51;
-constexpr size_t kLink = 52;
-constexpr size_t kRowData = 64;
 /* PNCOMPDICTADD. */
 constexpr size_t kDictColumn = 44;
 constexpr size_t kDictRowid = 48;
@@ -52,9 +47,7 @@ constexpr size_t kDictSkip = 60;
 constexpr size_t kDictRecord = 64;
 
 constexpr uint32_t kRepack = 0x2000000u;
-constexpr uint16_t kLenMask = 0x3fff;
 constexpr uint16_t kCompressedWord = 0x4000;
-constexpr uint16_t kMorePieces = 0x8000;
 constexpr uint8_t kBeforeImageWanted = 0x08;
 constexpr int32_t kUndone = 0x40000000;
 

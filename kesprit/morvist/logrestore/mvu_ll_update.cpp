@@ -20,6 +20,7 @@
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/logrestore/arc_log_read.h"
 #include "kesprit/morvist/logrestore/ll_table.h"
+#include "kesprit/morvist/logrestore/log_row_record.h"
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 #include "kesprit/morvist/logrestore/mvu_row_image.h"
 #include "kesprit/morvist/tablerestore/mvu_column.h"
@@ -29,13 +30,10 @@
 namespace
 {
 
+using namespace logrec;
+
 constexpr uint32_t kLow = DBG_LOWLEVEL | DBG_LOW;
 
-constexpr size_t kType = 6;
-constexpr size_t kFlags = 8;
-constexpr size_t kTablePartnum = 36;
-constexpr size_t kRowid = 44;
-constexpr size_t kLenWord = 48;
 constexpr size_t kOldLen = 52;
 constexpr size_t kNewLen = 54;
 constexpr size_t kCount = 56;

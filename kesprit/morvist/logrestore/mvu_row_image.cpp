@@ -18,6 +18,7 @@
 #include "kesprit/morvist/logrestore/arc_log_read.h"
 #include "kesprit/morvist/logrestore/ll_stmt.h"
 #include "kesprit/morvist/logrestore/ll_table.h"
+#include "kesprit/morvist/logrestore/log_row_record.h"
 #include "kesprit/morvist/logrestore/mvu_stage_fetch.h"
 #include "kesprit/morvist/tablerestore/mvu_column.h"
 #include "kesprit/morvist/tablerestore/mvu_debug.h"
@@ -26,6 +27,8 @@
 namespace
 {
 
+using namespace logrec;
+
 constexpr uint32_t kApply = DBG_APPLY | DBG_LOW;
 constexpr int32_t kNotFound = 100;
 constexpr int32_t kSearchDepth = 10;
@@ -33,19 +36,8 @@ constexpr int32_t kGrowRow = 16384;
 constexpr int32_t kGrowDiffs = 1024;
 constexpr int32_t kBlobGrain = 4096;
 
-/* Record layout. */
-constexpr size_t kType = 6;
-constexpr size_t kFlags = 8;
-constexpr size_t kTablePartnum = 36;
-constexpr size_t kPiecePartnum = 40;
-constexpr size_t kRowid = 44;
-constexpr size_t kLenWord = 48;
-constexpr size_t kLink = 52;
-constexpr size_t kRowData = 64;
+/* Fields of the records only this file reads (the shared ones are logrec's). */
 constexpr size_t kMoreData = 68;
-constexpr uint16_t kLenMask = 0x3fff;
-constexpr uint16_t kCompressed = 0x4000;
-constexpr uint16_t kMorePieces = 0x8000;
 /* Blob pieces. */
 constexpr size_t kBlobRowid = 48;
 constexpr size_t kBlobLen = 52;
