@@ -179,13 +179,18 @@ const mvu_sblob_store_t *g_store = &k_work_tables;
 
 /* ---- the insert cursors ---- */
 
-/* Prepares, declares and opens an insert cursor: 0 / -1. */
-int open_insert(const char *name, const std::string &text, const char *cursor_name)
+/* Prepares, declares and opens the insert cursor of flag once: its text
+** is format with the work table named table (built only then). Nothing to do
+** while flag is set; the flag is set once the cursor is open. 0 / -1. */
+int open_insert(uint32_t flag, const char *name, const char *format, const char *table, const char *cursor_name)
 {
+    if (g_flags & flag) return 0;
     FetchBuffer fb;
-    if (prepare(name, text, cursor_name) != 0) return -1;
+    if (prepare(name, mvu_sql_fmt(format, work(table).c_str()), cursor_name) != 0) return -1;
     rt_cursor_open(0, cursor(cursor_name), nullptr, nullptr, nullptr, RT_OPEN_PLAIN, 0);
-    return MVU_SQL_CHECK("OPEN CURSOR") != 0 ? -1 : 0;
+    if (MVU_SQL_CHECK("OPEN CURSOR") != 0) return -1;
+    g_flags |= flag;
+    return 0;
 }
 
 /* PUT of n values through the cursor: 0 / -1. */
@@ -662,16 +667,12 @@ int store_ext_insert(int32_t space, int32_t chunk, int32_t sequence, const qrv_i
 {
     MVU_DBG(kSblob2, "SBExtent Insert seq = %d", (int)sequence);
     if (!ensure_state() || admin() != 0) return -1;
-    if (!(g_flags & kExtCursor)) {
-        if (open_insert("name_sb_pt_ins",
-                        mvu_sql_fmt("INSERT INTO %s ( sp_id, sp_id_sbsnum, sp_id_chunknum,      sp_id_seqnum, sp_oid, "
-                                    "sp_sb_size, sp_ext_chunk,  sp_ext_offset, sp_ext_size, sp_ext_lpage, sp_flags  ) "
-                                    "VALUES ( 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? )",
-                                    work(kExtentTable).c_str()),
-                        "sb_pt_ins_cursor") != 0)
-            return -1;
-        g_flags |= kExtCursor;
-    }
+    if (open_insert(kExtCursor, "name_sb_pt_ins",
+                    "INSERT INTO %s ( sp_id, sp_id_sbsnum, sp_id_chunknum,      sp_id_seqnum, sp_oid, "
+                    "sp_sb_size, sp_ext_chunk,  sp_ext_offset, sp_ext_size, sp_ext_lpage, sp_flags  ) "
+                    "VALUES ( 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? )",
+                    kExtentTable, "sb_pt_ins_cursor") != 0)
+        return -1;
     qrv_int8_t o = *oid, s = *size, l = *lpage;
     sqlvar v[10] = {int_var(&space),      int_var(&chunk),      int_var(&sequence), int8_var(&o),
                     int8_var(&s),         int_var(&ext_chunk),  int_var(&ext_offset), int_var(&ext_size),
@@ -836,16 +837,12 @@ int mvu_name_sblob_insert(uint32_t partnum, uint32_t rowid, int32_t column, int3
     MVU_DBG(kSblob2, "mvu_name_sblob_insert(%x, %x, %d)", partnum, rowid, (int)column);
     if (oid == nullptr || handle == nullptr || !ensure_state()) return -1;
     if (admin() != 0) return -1;
-    if (!(g_flags & kReqCursor)) {
-        if (open_insert("name_sblob_insert",
-                        mvu_sql_fmt("INSERT INTO %s ( sb_id, sb_partnum, sb_rowid, sb_colnum, sb_id_sbsnum, "
-                                    "sb_id_chunknum, sb_id_seqnum,  sb_id_oid, sb_handle  ) VALUES ( 0, ?, ?, ?, ?, "
-                                    "?, ?, ?, ? )",
-                                    work(kRequestTable).c_str()),
-                        "sblob_insert_cursor") != 0)
-            return -1;
-        g_flags |= kReqCursor;
-    }
+    if (open_insert(kReqCursor, "name_sblob_insert",
+                    "INSERT INTO %s ( sb_id, sb_partnum, sb_rowid, sb_colnum, sb_id_sbsnum, "
+                    "sb_id_chunknum, sb_id_seqnum,  sb_id_oid, sb_handle  ) VALUES ( 0, ?, ?, ?, ?, "
+                    "?, ?, ?, ? )",
+                    kRequestTable, "sblob_insert_cursor") != 0)
+        return -1;
     int32_t p = (int32_t)partnum, r = (int32_t)rowid;
     qrv_int8_t o;
     memcpy(&o.low, oid, 4);
