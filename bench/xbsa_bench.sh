@@ -11,9 +11,13 @@
 # directory. Usage:
 # bench/xbsa_bench.sh [MIB] [ROUNDS]   (default 1024 3)
 # The work directory is $TRV_BENCH_DIR (default /tmp/trv-xbsa-bench); it needs
-# about 4 x MIB of free space and is removed at the end. $TRV_BENCH_BUILD
-# names an existing build tree to take the programs from instead of building
-# the release tree.
+# about 4 x MIB of free space and is removed at the end. BUILD names the
+# build directory (default build, made Release here; TRV_BENCH_BUILD is the
+# older name of it); with TRV_BENCH_PREBUILT=1 its programs are taken as they
+# are, e.g. a release tree made with
+#   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRV_BENCH=ON -DTRV_TESTS=OFF
+#   cmake --build build-rel -j 4 --target morvist mkarchive xbsadir locale_objects
+#   BUILD=build-rel TRV_BENCH_PREBUILT=1 bash bench/xbsa_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mib=${1:-1024}
@@ -21,13 +25,14 @@ rounds=${2:-3}
 work=${TRV_BENCH_DIR:-/tmp/trv-xbsa-bench}
 [ "$mib" -ge 4 ] && [ "$rounds" -ge 1 ] || { echo "usage: bench/xbsa_bench.sh [MIB >= 4] [ROUNDS]" >&2; exit 2; }
 
-if [ -n "${TRV_BENCH_BUILD:-}" ]; then
-  build=$TRV_BENCH_BUILD
-else
+build=${BUILD:-${TRV_BENCH_BUILD:-build}}
+[ -n "${TRV_BENCH_BUILD:-}" ] && prebuilt=1 || prebuilt=${TRV_BENCH_PREBUILT:-0}
+if [ "$prebuilt" != 1 ]; then
   scripts/deps
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRV_TESTS=OFF >/dev/null
-  cmake --build build -j "${TRV_JOBS:-3}" --target morvist mkarchive xbsadir >/dev/null
-  build=build
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRV_TESTS=OFF >/dev/null
+  # The catalogue's dates convert through the client runtime: its locale
+  # objects are staged too.
+  cmake --build "$build" -j "${TRV_JOBS:-3}" --target morvist mkarchive xbsadir locale_objects >/dev/null
 fi
 product=$(cd "$build/product" && pwd)
 bin=$product/bin

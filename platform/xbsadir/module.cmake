@@ -21,6 +21,12 @@ function(trv_xbsadir_test_deps)
       add_dependencies(${t} xbsadir xbsadwr)
     endif()
   endforeach()
+  # The archive's storage-manager road test reads the restored rows back
+  # with SQLite itself.
+  if(TARGET test_kesprit_morvist_archive)
+    find_package(SQLite3 REQUIRED)
+    target_link_libraries(test_kesprit_morvist_archive PRIVATE SQLite::SQLite3)
+  endif()
   # The metadata reader is also tested on its own.
   if(TARGET test_platform)
     target_sources(test_platform PRIVATE ${CMAKE_SOURCE_DIR}/platform/xbsadir/xbsadir_meta.cpp)

@@ -35,6 +35,7 @@
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_log_info.h"
+#include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/archive/arc_process.h"
 #include "kesprit/morvist/tablerestore/mvu_datetime.h"
 #include "kesprit/morvist/tablerestore/mvu_match.h"
@@ -95,6 +96,7 @@ struct State {
     int32_t nobjects = 0;
     int32_t cap = 0;
     int32_t next = 0;
+    int32_t opened = 0; /* objects of the physical restore opened so far */
     bool set_up = false;
     bar_gfd_t *log_gfd = nullptr;    /* the object of the log being read */
     bar_gfd_t *filter_gfd = nullptr; /* the object the reader thread reads */
@@ -526,6 +528,15 @@ int restart_txn(bar_gfd_t *g, const PidText &pid)
 }
 
 bool ok_code(int rc) { return rc == BSA_RC_MORE_DATA || rc == 0 || rc == BSA_RC_NO_MORE_DATA; }
+
+/* Whether the n bytes at p begin with an archive's volume header page (a
+** tape page of the archive-header kind, no storage space's control page). */
+bool archive_header(const uint8_t *p, int32_t n)
+{
+    if (p == nullptr || n < PG_HEADER_SIZE || !arc_pg_is_tape(p)) return false;
+    uint16_t fl = arc_pg_flags(p);
+    return (fl & 0x5) == 0x5 && (fl & 0x4000) == 0;
+}
 
 void free_env(char **env)
 {
@@ -1141,18 +1152,20 @@ int32_t arc_belquad_open(void **handle, uint8_t **buf)
     g->od.copyId.left = g->copy_high;
     g->od.copyId.right = g->copy_low;
     g->main.active.numBytes = 0;
+    g->skip_header = !logical() && g_st.opened++ > 0;
     *handle = g;
     if (buf != nullptr) *buf = static_cast<uint8_t *>(g->main.lng.bufferPtr);
     msg_write(DBG_DEV, "arc_belquad_open: pid=%s ( gfd %p aid %d ) FUNCSUCC", pid.t, (void *)g, (int)g->action_id);
     return g->action_id;
 }
 
-int32_t arc_belquad_read(void *handle, uint8_t *)
+namespace {
+
+/* The next block of g's object into the main thread's data block (through
+** the filter when one is configured): its byte count, 0 at the end, -1. */
+int32_t read_block(bar_gfd_t *g)
 {
-    bar_gfd_t *g = static_cast<bar_gfd_t *>(handle);
     PidText pid;
-    msg_write(DBG_DEV, "arc_belquad_read: Enter ( gfd %p ) pid=%s", handle, pid.t);
-    if (g == nullptr) return -1;
     bar_blocks_t *set = &g->main;
     if (filter_configured() && !g->filtered) {
         /* The object is read through the filter once; after its end, no more. */
@@ -1218,6 +1231,28 @@ int32_t arc_belquad_read(void *handle, uint8_t *)
     } else {
         msg_write(DBG_DEV, "arc_belquad_read: BSAGetData rc=%d, 0x%x  Last buffer numBytes=%ld", rc, (unsigned)rc,
                   (long)n);
+    }
+    return n;
+}
+
+} // namespace
+
+int32_t arc_belquad_read(void *handle, uint8_t *)
+{
+    bar_gfd_t *g = static_cast<bar_gfd_t *>(handle);
+    PidText pid;
+    msg_write(DBG_DEV, "arc_belquad_read: Enter ( gfd %p ) pid=%s", handle, pid.t);
+    if (g == nullptr) return -1;
+    int32_t n = read_block(g);
+    if (n > 0 && g->skip_header) {
+        /* Every object of a physical restore begins with the archive's
+        ** volume header; the scan meets it once, in the first object, as
+        ** it does in the one volume of the same archive on tape. */
+        g->skip_header = 0;
+        if (archive_header(static_cast<const uint8_t *>(g->main.lng.bufferPtr), n)) {
+            msg_write(DBG_DEV, "arc_belquad_read: the volume header of object %s passed over", g->object);
+            n = read_block(g);
+        }
     }
     return n;
 }

@@ -75,6 +75,7 @@ typedef struct bar_gfd {
     int32_t filter_rc;          /* the reader thread's result */
     int32_t last_lap;
     int32_t connected;
+    int32_t skip_header;        /* pass over the object's volume header (not the run's first object) */
 } bar_gfd_t;
 
 /* One line of the backup catalogue, fields stored inside their fields. */

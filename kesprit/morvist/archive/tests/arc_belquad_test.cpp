@@ -4,7 +4,8 @@
 ** identification through the provider and the sm_versions file, every
 ** branch of make_gfd, the physical and the logical open, read and close
 ** with the library's forced answers, the server-number retry, and the read
-** through a restore filter with its reader thread. */
+** through a restore filter with its reader thread (and writes into a filter
+** that has gone), and the objects of an archive read as its one volume. */
 #include "kesprit/morvist/archive/arc_belquad.h"
 
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_log_info.h"
+#include "kesprit/morvist/archive/tests/morvist_fixture.h"
 #include "kesprit/morvist/logrestore/arc_log_read.h"
 #include "kesprit/morvist/tablerestore/mvu_datetime.h"
 #include "testsupport/trv_test.h"
@@ -747,3 +749,100 @@ TEST_F(Belquad, FilteredFailuresAndAnEarlyFree)
 }
 
 } // namespace
+
+namespace {
+
+/* The archive of desc made by `mkarchive make` (its one volume's bytes) and
+** stored by `mkarchive store` into the fixture's storage manager with its
+** catalogue. */
+std::string made_and_stored(const trvtest::TempDir &t, const std::string &desc)
+{
+    trvtest::write_file(t.file("a.desc"), desc);
+    auto m = trvtest::run_program({mvtest::kMaker, "make", t.file("a.desc"), t.file("out")});
+    EXPECT_EQ(m.status, 0) << m.err;
+    auto s = trvtest::run_program({mvtest::kMaker, "store", "--xbsa", kLib, "--catalogue", t.file("qvbar"),
+                                   t.file("a.desc")},
+                                  {{"XBSADIR_ROOT", t.file("sm")}});
+    EXPECT_EQ(s.status, 0) << s.err;
+    return trvtest::file_exists(t.file("out/vol1")) ? trvtest::read_file(t.file("out/vol1")) : "";
+}
+
+} // namespace
+
+/* Each stored object begins with the archive's volume header. The device
+** hands the scan the header of the first object only: the objects read one
+** after the other are the bytes of the same archive's one tape volume, so
+** the scan counts the same pages as it does on tape; directly and through
+** the restore filter. */
+TEST_F(Belquad, TheObjectsReadAsTheArchivesOneVolume)
+{
+    const std::string vol = made_and_stored(t, mvtest::kDesc);
+    ASSERT_GT(vol.size(), 4u * 32768u);
+    for (const char *filter : {"", "cat"}) {
+        SCOPED_TRACE(filter);
+        arc_belquad_reset();
+        arc_config_dbspaces("rootdbs,data");
+        snprintf(arc_config.restore_filter, sizeof arc_config.restore_filter, "%s", filter);
+        void *h = nullptr;
+        int32_t aid = 0;
+        std::string got = read_object(&aid, &h);
+        ASSERT_EQ(aid, 1) << log();
+        std::string second = read_object(&aid, &h);
+        ASSERT_EQ(aid, 2) << log();
+        /* The second object's own first block was its header. */
+        EXPECT_EQ(trvtest::read_file(t.file("sm/alpha/alpha/data/0/0-1.dat")).substr(0, 32768), vol.substr(0, 32768));
+        EXPECT_TRUE(got + second == vol) << got.size() << " + " << second.size() << " bytes against " << vol.size();
+        EXPECT_TRUE(logged("the volume header of object data passed over"));
+        EXPECT_FALSE(logged("the volume header of object rootdbs passed over"));
+        free_gfd(reinterpret_cast<bar_gfd_t **>(&h));
+    }
+}
+
+/* Blocks that are no volume header are handed out even in a later object. */
+TEST_F(Belquad, ALaterObjectWithoutAHeaderIsReadWhole)
+{
+    const std::string a = pattern(2 * 32768, 4), b = pattern(3 * 32768, 5);
+    uint32_t c1 = store("/srv", "/srv/rootdbs/0", a), c2 = store("/srv", "/srv/data/0", b);
+    catalogue(line("srv", "rootdbs", "ND", 1, 0, 0, c1, "2024-01-01") + line("srv", "data", "ND", 2, 0, 0, c2, "2024-01-01"));
+    arc_config_dbspaces("rootdbs,data");
+    void *h = nullptr;
+    int32_t aid = 0;
+    EXPECT_TRUE(read_object(&aid, &h) == a);
+    EXPECT_TRUE(read_object(&aid, &h) == b);
+    free_gfd(reinterpret_cast<bar_gfd_t **>(&h));
+}
+
+/* The reader thread left writing into a filter whose output is no longer
+** read (the handle freed after one block), and a filter that ends before
+** its input: the writes into a pipe without a reader fail and the read with
+** them; the process goes on. */
+TEST_F(Belquad, WritesIntoAFilterThatHasGoneFailWithoutASignal)
+{
+    std::string plain = pattern(64 * 32768, 6);
+    uint32_t c = store("/srv", "/srv/rootdbs/0", plain);
+    catalogue(line("srv", "rootdbs", "ND", 3, 0, 0, c, "2024-01-01"));
+    arc_config_dbspaces("rootdbs");
+    snprintf(arc_config.restore_filter, sizeof arc_config.restore_filter, "cat");
+    void *h = nullptr;
+    uint8_t *buf = nullptr;
+    ASSERT_EQ(arc_belquad_open(&h, &buf), 3);
+    ASSERT_EQ(arc_belquad_read(h, buf), 32768);
+    EXPECT_EQ(memcmp(buf, plain.data(), 32768), 0);
+    bar_gfd_t *g = static_cast<bar_gfd_t *>(h);
+    EXPECT_EQ(free_gfd(&g), 0);
+    EXPECT_TRUE(logged("Write failed on parent's output pipe")) << log();
+    EXPECT_TRUE(logged("Exiting filter. exit code = -1 (0xffffffff)")) << log();
+
+    arc_belquad_reset();
+    arc_config_dbspaces("rootdbs");
+    snprintf(arc_config.restore_filter, sizeof arc_config.restore_filter, "head -c 100");
+    h = nullptr;
+    ASSERT_EQ(arc_belquad_open(&h, &buf), 3);
+    int32_t n = 0, total = 0;
+    while ((n = arc_belquad_read(h, buf)) > 0) total += n;
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(total, 100);
+    EXPECT_TRUE(logged("Reading the object through the restore filter failed (-1)"));
+    g = static_cast<bar_gfd_t *>(h);
+    EXPECT_EQ(free_gfd(&g), 0);
+}

@@ -143,4 +143,23 @@ TEST(MorvistStorageManager, FilteredArchiveThroughTheReaderThread)
     EXPECT_TRUE(has(r.out, "Archive Validation PASSED.\n")) << r.out;
 }
 
+/* A filter that ends before its input does: the reader thread's next write
+** into it meets a pipe without a reader. That write is a failed read of the
+** object, never a signal that ends morvist. */
+TEST(MorvistStorageManager, AFilterThatExitsEarlyFailsTheReadNotTheProcess)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(store(t, kDesc).status, 0);
+    /* Each object is far larger than the filter's pipe. */
+    ASSERT_GT(fs::file_size(t.file("sm/alpha/alpha/rootdbs/0/0-1.dat")), 4u * 32768u);
+    for (const char *filter : {"head -c 100", "true"}) {
+        fs::remove_all(t.file("w"));
+        auto r = morvist(t, {"-bsv"}, std::string("MV_DBSPACES rootdbs,data\nMV_RESTORE_FILTER ") + filter + "\n");
+        /* Ended by exit, with the failure. */
+        EXPECT_EQ(r.status, 3) << filter << "\n" << r.out;
+        EXPECT_TRUE(has(r.out, "Scan FAILED")) << filter << "\n" << r.out;
+        EXPECT_FALSE(has(r.out, "Archive Validation PASSED.")) << filter;
+    }
+}
+
 } // namespace
