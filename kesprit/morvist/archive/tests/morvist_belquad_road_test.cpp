@@ -13,6 +13,11 @@
 **
 ** Distrusted: the restore's own report; only the rows and the applier's
 ** counts are compared.
+**
+** Each case takes some 12 s in the sanitizer build (30 to 40 s under
+** ThreadSanitizer): three morvist runs against the test server, as the
+** logical-log road test makes them; the workload is kept small (24 rows a
+** table, 30 transactions) and no case waits by the clock.
 */
 #include <gtest/gtest.h>
 
