@@ -50,6 +50,7 @@
 #define BAR_DEFAULT_LIB "\\vizururi\\bin\\libbsadwr.dll"
 #define BAR_PAGE 4096
 #define BAR_LIST_STEP 100
+#define BAR_FILTER_PIPE (1024 * 1024) /* bytes each filter pipe is asked to hold */
 
 namespace {
 
@@ -1312,7 +1313,10 @@ int init_filter(bar_gfd_t *g)
     /* Counted as started before the thread runs, so that every way out
     ** waits for it. */
     g->filter_started = 1;
-    int rc = create_filter_bar(g->out_fds, g->in_fds, (DWORD)g->block_size, arc_config.restore_filter, g->filter_msg,
+    /* Pipes of several blocks, so that the reader thread, the filter and
+    ** this thread seldom wait for one another block by block. */
+    DWORD pipe_size = (DWORD)g->block_size < BAR_FILTER_PIPE ? BAR_FILTER_PIPE : (DWORD)g->block_size;
+    int rc = create_filter_bar(g->out_fds, g->in_fds, pipe_size, arc_config.restore_filter, g->filter_msg,
                                sizeof g->filter_msg, 0, filter_child_function);
     if (rc != 0) {
         g->filter_started = 0;

@@ -818,7 +818,8 @@ TEST_F(Belquad, ALaterObjectWithoutAHeaderIsReadWhole)
 ** them; the process goes on. */
 TEST_F(Belquad, WritesIntoAFilterThatHasGoneFailWithoutASignal)
 {
-    std::string plain = pattern(64 * 32768, 6);
+    /* Far more than the two filter pipes (1 MiB each) and the filter hold. */
+    std::string plain = pattern(256 * 32768, 6);
     uint32_t c = store("/srv", "/srv/rootdbs/0", plain);
     catalogue(line("srv", "rootdbs", "ND", 3, 0, 0, c, "2024-01-01"));
     arc_config_dbspaces("rootdbs");

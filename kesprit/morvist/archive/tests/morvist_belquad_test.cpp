@@ -149,9 +149,14 @@ TEST(MorvistStorageManager, FilteredArchiveThroughTheReaderThread)
 TEST(MorvistStorageManager, AFilterThatExitsEarlyFailsTheReadNotTheProcess)
 {
     trvtest::TempDir t;
-    ASSERT_EQ(store(t, kDesc).status, 0);
-    /* Each object is far larger than the filter's pipe. */
-    ASSERT_GT(fs::file_size(t.file("sm/alpha/alpha/rootdbs/0/0-1.dat")), 4u * 32768u);
+    /* The root space's object far larger than the filter's pipes (1 MiB):
+    ** the reader thread is still writing when the filter has gone. */
+    std::string desc = kDesc;
+    const std::string small = "chunk 1 space=1 units=64 ";
+    ASSERT_NE(desc.find(small), std::string::npos);
+    desc.replace(desc.find(small), small.size(), "chunk 1 space=1 units=1024 ");
+    ASSERT_EQ(store(t, desc).status, 0);
+    ASSERT_GT(fs::file_size(t.file("sm/alpha/alpha/rootdbs/0/0-1.dat")), 3u * 1024u * 1024u);
     for (const char *filter : {"head -c 100", "true"}) {
         fs::remove_all(t.file("w"));
         auto r = morvist(t, {"-bsv"}, std::string("MV_DBSPACES rootdbs,data\nMV_RESTORE_FILTER ") + filter + "\n");
