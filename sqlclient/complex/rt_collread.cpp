@@ -308,11 +308,6 @@ int32_t rt_coll_cursor_fetch(rt_statement_t *cursor, sqlda *out, const char *des
     if (state == nullptr) return -1;
     if (cursor == nullptr || cursor->stmt_open_state != 1) return fail(state, E_FETCH_NOT_OPEN);
     coll_desc_t *var = static_cast<coll_desc_t *>(cursor->stmt_coll_var);
-    uint8_t *elem = nullptr;
-    int32_t len = 0;
-    int32_t step = qrv_coll_next(var, &cursor->stmt_coll_cursor, &elem, &len);
-    cursor->stmt_coll_current = step == 0 ? elem : nullptr;
-    if (step != 0) fail(state, step);
     int32_t count = 0;
     sqlvar *outs = nullptr;
     int32_t named = 0;
@@ -329,7 +324,13 @@ int32_t rt_coll_cursor_fetch(rt_statement_t *cursor, sqlda *out, const char *des
         count = cursor->stmt_nout;
         outs = static_cast<sqlvar *>(cursor->stmt_outlist);
     }
-    if (step != 0) return sqlcode_of(state);
+    /* The cursor moves only once the outputs are known: a FETCH into an
+    ** area that does not exist loses no element. */
+    uint8_t *elem = nullptr;
+    int32_t len = 0;
+    int32_t step = qrv_coll_next(var, &cursor->stmt_coll_cursor, &elem, &len);
+    cursor->stmt_coll_current = step == 0 ? elem : nullptr;
+    if (step != 0) return fail(state, step);
     int32_t rc =
         rt_coll_fetch_element(var, &cursor->stmt_coll_cursor, elem, len, cursor->stmt_coll_columns, count, outs,
                               named, state);

@@ -194,6 +194,14 @@ void rt_coll_values_separate_fields(coll_value_item_t *values, int32_t count);
 int32_t rt_coll_values_wrap_row(coll_value_item_t **out, const coll_value_item_t *values);
 int32_t rt_coll_values_fill_fields(const void *columns, const coll_typeinfo_t *ti, const coll_value_item_t *values,
                                    int32_t count, coll_value_item_t **out);
+/* The values of a column list whose names are out of declared order, in
+** declared order: each name takes the next value of the list (one item,
+** or a constructor to its -1); the new list holds the named fields'
+** values with -4 between them, and *names_out a column list of the same
+** names in declared order (both the caller's to free). 0, -236 when the
+** values run out or a name is no field, -406. */
+int32_t rt_coll_values_reorder(const void *columns, char **names_out, const coll_typeinfo_t *ti,
+                               const coll_value_item_t *values, int32_t count, coll_value_item_t **out);
 /* The element for entry k made from the value at *pp (moved past it):
 ** a scalar converted (in *chain), a NULL element, a host variable's
 ** element, or a constructor built into *tmp (the caller resets and frees

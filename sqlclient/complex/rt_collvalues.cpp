@@ -404,7 +404,6 @@ int32_t rt_coll_values_validate(const coll_typeinfo_entry_t *group, const coll_v
                                 const coll_value_item_t **stop, const coll_value_item_t *end, int32_t left,
                                 int32_t mode)
 {
-    (void)mode;
     /* The check is the build's own walk, run without a target: what it
     ** accepts the build inserts. */
     coll_typeinfo_t *ti = coll_typeinfo_alloc(left > 0 ? left : 1);
@@ -427,6 +426,10 @@ int32_t rt_coll_values_validate(const coll_typeinfo_entry_t *group, const coll_v
     if ((group->type & 0xFF) == SQL_ROW) {
         if (p < end && is_constructor(p) && p->kind == SQL_ROW) p++;
         rc = build_nested(&b, ti, 0, &p, end, nullptr, 0);
+    } else if (mode == 1) {
+        /* One group: the value that fills the group entry, and no more
+        ** (the list goes on with the values of other names). */
+        if (p < end && p->kind != COLL_ITEM_END) rc = build_value(&b, ti, 0, &p, end, nullptr, 0);
     } else {
         while (rc == 0 && p < end && p->kind != COLL_ITEM_END) {
             if (p->kind == COLL_ITEM_VALSEP) {
@@ -623,13 +626,112 @@ int32_t rt_coll_values_fill_fields(const void *columns, const coll_typeinfo_t *t
     return 0;
 }
 
+int32_t rt_coll_values_reorder(const void *columns, char **names_out, const coll_typeinfo_t *ti,
+                               const coll_value_item_t *values, int32_t count, coll_value_item_t **out)
+{
+    *names_out = nullptr;
+    *out = nullptr;
+    int32_t fields[256];
+    int32_t nf = field_entries(ti, fields, 256);
+    int32_t names = rt_coll_column_count(columns);
+    /* Where each named field's value lies in the input: [from, to), and
+    ** the name that took it. */
+    const coll_value_item_t *from[256] = {}, *to[256] = {};
+    int32_t name_of[256];
+    const coll_value_item_t *p = values, *end = values + count;
+    for (int32_t i = 0; i < names; i++) {
+        int32_t len = 0;
+        const char *nm = column_name(columns, i, &len);
+        int32_t f = field_of_name(ti, fields, nf, nm, len);
+        if (p < end && p->kind == COLL_ITEM_FIELDSEP) p++;
+        if (f < 0 || p >= end) return E_VALUES;
+        from[f] = p;
+        p = rt_coll_value_span(p, end);
+        to[f] = p;
+        name_of[f] = i;
+        if (p < end && (p->kind == COLL_ITEM_VALSEP || p->kind == COLL_ITEM_FIELDSEP)) p++;
+    }
+    int32_t total = 0, named = 0;
+    for (int32_t f = 0; f < nf; f++)
+        if (from[f] != nullptr) {
+            total += (int32_t)(to[f] - from[f]) + 1;
+            named++;
+        }
+    coll_value_item_t *o = static_cast<coll_value_item_t *>(calloc((size_t)total + 1, sizeof *o));
+    char *copy = static_cast<char *>(calloc((size_t)named + 1, COLL_COLUMN_SLOT));
+    if (o == nullptr || copy == nullptr) {
+        free(o);
+        free(copy);
+        return E_NOMEM;
+    }
+    int32_t k = 0, n = 0;
+    for (int32_t f = 0; f < nf; f++) {
+        if (from[f] == nullptr) continue;
+        if (n > 0) o[k++].kind = COLL_ITEM_FIELDSEP;
+        for (const coll_value_item_t *q = from[f]; q < to[f]; q++) o[k++] = *q;
+        int32_t len = 0;
+        const char *nm = column_name(columns, name_of[f], &len);
+        memcpy(copy + (size_t)n * COLL_COLUMN_SLOT, nm, (size_t)len);
+        n++;
+    }
+    *out = o;
+    *names_out = copy;
+    return 0;
+}
+
 int32_t rt_coll_insert_columns(const void *columns, coll_desc_t *var, coll_desc_t *stmt_var, coll_value_item_t *values,
                                int32_t count, int32_t row_var)
 {
     const coll_typeinfo_t *ti = coll_typeinfo_of(var);
     if (ti == nullptr) return E_NO_TYPE;
-    coll_value_item_t *filled = nullptr;
-    int32_t rc = rt_coll_values_fill_fields(columns, ti, values, count, &filled);
+    int32_t fields[256];
+    int32_t nf = field_entries(ti, fields, 256);
+    int32_t names = rt_coll_column_count(columns);
+    /* In declared order unless a name's field comes before the previous
+    ** name's; every field named or not. */
+    bool in_order = true, seen[256] = {};
+    int32_t previous = -1, named = 0;
+    for (int32_t i = 0; i < names; i++) {
+        int32_t len = 0;
+        const char *nm = column_name(columns, i, &len);
+        int32_t f = field_of_name(ti, fields, nf, nm, len);
+        if (f < 0) return E_NO_FIELD;
+        if (f < previous) in_order = false;
+        previous = f;
+        if (!seen[f]) named++;
+        seen[f] = true;
+    }
+    coll_value_item_t *filled = nullptr, *reordered = nullptr;
+    char *names_copy = nullptr;
+    const void *cols = columns;
+    const coll_value_item_t *src = values;
+    int32_t n = count;
+    int32_t rc = 0;
+    if (!in_order) {
+        rc = rt_coll_values_reorder(columns, &names_copy, ti, values, count, &reordered);
+        if (rc != 0) return rc;
+        cols = names_copy;
+        src = reordered;
+        n = rt_coll_values_end(reordered, nullptr);
+    }
+    if (named < nf) {
+        rc = rt_coll_values_fill_fields(cols, ti, src, n, &filled);
+    } else if (in_order) {
+        /* The program's list stays as it is: its separators are turned in
+        ** a copy. */
+        filled = static_cast<coll_value_item_t *>(calloc((size_t)n + 1, sizeof *filled));
+        if (filled == nullptr) {
+            rc = E_NOMEM;
+        } else {
+            if (n > 0) memcpy(filled, src, (size_t)n * sizeof *filled);
+            rt_coll_values_separate_fields(filled, n);
+        }
+    } else {
+        filled = reordered;
+        reordered = nullptr;
+    }
+    free(reordered);
+    free(names_copy);
     if (rc != 0) return rc;
     coll_value_item_t *wrapped = nullptr;
     rc = rt_coll_values_wrap_row(&wrapped, filled);

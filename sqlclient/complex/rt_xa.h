@@ -16,6 +16,7 @@
 #ifndef SQLCLIENT_COMPLEX_RT_XA_H
 #define SQLCLIENT_COMPLEX_RT_XA_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sqlclient/core/rt_thread.h"
@@ -146,6 +147,10 @@ int32_t rt_xa_thread_end_rollback(rt_sql_state_t *state);
 ** branch xid (a node at the head of the thread's suspended list); flags
 ** are those of the start or end call. 0, or -1 with -406. */
 int32_t rt_xa_branch_suspend(const rt_xid_t *xid, int32_t flags, rt_sql_state_t *state);
+/* The allocation of the record that keeps a branch's cursors set aside
+** (calloc's arguments); null restores calloc. Tests make it fail to see
+** what start and end do when a branch cannot be set aside. */
+void rt_xa_branch_alloc_hook_set(void *(*hook)(size_t count, size_t size));
 /* Gives the entries set aside for xid back, at the end of the statement
 ** list. 0. */
 int32_t rt_xa_branch_resume(const rt_xid_t *xid, rt_sql_state_t *state);

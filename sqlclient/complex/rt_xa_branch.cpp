@@ -10,6 +10,7 @@
 ** that loses the connection ends in XAER_RMFAIL with the association
 ** dropped, never in the end of the process.
 */
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -126,7 +127,22 @@ void free_entries(rt_sql_state_t *state, Match match)
         if (rt_stmt_still_listed(stmt, state)) rt_cursor_free_st(stmt, state);
 }
 
+/* The tests' stand-in for calloc (rt_xa_branch_alloc_hook_set); null is
+** calloc itself. */
+std::atomic<void *(*)(size_t, size_t)> branch_calloc{nullptr};
+
+void *branch_alloc(size_t count, size_t size)
+{
+    void *(*hook)(size_t, size_t) = branch_calloc.load(std::memory_order_relaxed);
+    return hook != nullptr ? hook(count, size) : calloc(count, size);
+}
+
 } // namespace
+
+void rt_xa_branch_alloc_hook_set(void *(*hook)(size_t count, size_t size))
+{
+    branch_calloc.store(hook, std::memory_order_relaxed);
+}
 
 int32_t rt_xid_valid(const rt_xid_t *x)
 {
@@ -155,7 +171,7 @@ int32_t rt_xa_branch_suspend(const rt_xid_t *xid, int32_t flags, rt_sql_state_t 
             continue;
         }
         if (node == nullptr) {
-            node = static_cast<rt_xa_branch_t *>(calloc(1, sizeof *node));
+            node = static_cast<rt_xa_branch_t *>(branch_alloc(1, sizeof *node));
             if (node == nullptr) {
                 rt_set_sqlcode(E_NOMEM, state->back);
                 return -1;

@@ -16,6 +16,7 @@
 #include "sqlclient/complex/rt_collstmt.h"
 #include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/complex/tests/coll_values.h"
+#include "sqlclient/core/rt_conncalls.h"
 #include "sqlclient/core/rt_sqlstate.h"
 #include "sqlclient/stmt/rt_sysdesc.h"
 #include "sqlclient/stmt/sqli_values.h"
@@ -940,6 +941,226 @@ TEST_F(CollStmt, ReadingRowsByColumnList)
     sqlvar ov = var_of(other, HOST_ROW);
     EXPECT_EQ(rt_coll_select_into(&lv, 1, &ov, nullptr, state), -1818);
     EXPECT_EQ(other->cl_data, nullptr);
+}
+
+/* Column lists in and out of declared order, every field named or not:
+** the row holds each named value in its field and NULL in the others, and
+** the program's list is the same afterwards (its -5s stay -5s). */
+TEST_F(CollStmt, ColumnListOrders)
+{
+    int32_t v1 = 1, v2 = 2, v3 = 3;
+    struct Case {
+        std::vector<const char *> names;
+        int32_t a, b, c; /* -1: NULL */
+    } cases[] = {
+        {{"a", "b", "c"}, 1, 2, 3},
+        {{"c", "b", "a"}, 3, 2, 1},
+        {{"b", "c", "a"}, 3, 1, 2},
+        {{"a", "c"}, 1, -1, 2},
+        {{"c", "a"}, 2, -1, 1},
+    };
+    for (const Case &c : cases) {
+        std::string what;
+        for (const char *n : c.names) what += n;
+        SCOPED_TRACE(what);
+        coll_desc_t *l = make(kListRow3);
+        std::vector<coll_value_item_t> values{item(2, &v1, 4), item(-5), item(2, &v2, 4)};
+        if (c.names.size() == 3) {
+            values.push_back(item(-5));
+            values.push_back(item(2, &v3, 4));
+        }
+        values.push_back(closing());
+        const std::vector<coll_value_item_t> before = values;
+        std::vector<char> cols((c.names.size() + 1) * COLL_COLUMN_SLOT, '\0');
+        for (size_t i = 0; i < c.names.size(); i++) memcpy(&cols[i * COLL_COLUMN_SLOT], c.names[i], 1);
+        std::vector<sqlvar> using_vals{var_of(l)};
+        int32_t pos = 0;
+        rt_clear_sqlca(state);
+        ASSERT_EQ(rt_coll_execute_kind(1, using_vals.data(), values.data(), cols.data(), nullptr, 6, &pos, state), 0)
+            << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(memcmp(values.data(), before.data(), values.size() * sizeof values[0]), 0);
+        ASSERT_EQ(l->cl_cardinality, 1);
+        int32_t a = 0, b = 0, cc = 0;
+        int16_t ia = 0, ib = 0, ic = 0;
+        std::vector<sqlvar> outs{int_var(&a, &ia), int_var(&b, &ib), int_var(&cc, &ic)};
+        sqlvar lv = var_of(l);
+        ASSERT_EQ(rt_coll_select_into(&lv, 3, outs.data(), nullptr, state), 0);
+        EXPECT_EQ(ia < 0 ? -1 : a, c.a);
+        EXPECT_EQ(ib < 0 ? -1 : b, c.b);
+        EXPECT_EQ(ic < 0 ? -1 : cc, c.c);
+    }
+    nothing_sent();
+}
+
+/* Reordering on its own: each name takes the next value, a constructor
+** with all its items, and the new list and names follow the declared
+** order. */
+TEST_F(CollStmt, ReorderTakesValuesByName)
+{
+    coll_desc_t *l = make(Type{{{0, 21}, {1, 22}, {2, 2, 4, "a"}, {2, 19, 0, "s"}, {3, 2, 4}, {2, 2, 4, "z"}}});
+    const coll_typeinfo_t *ti = coll_typeinfo_of(l);
+    ASSERT_NE(ti, nullptr);
+    int32_t one = 1, two = 2, seven = 7, nine = 9;
+    std::vector<coll_value_item_t> values{item(19, nullptr, 0, 1), item(2, &one, 4), item(-5), item(2, &two, 4),
+                                          item(-1), item(-5), item(2, &nine, 4), item(-5), item(2, &seven, 4),
+                                          closing()};
+    auto cols = columns({"s", "z", "a"});
+    char *names = nullptr;
+    coll_value_item_t *out = nullptr;
+    ASSERT_EQ(rt_coll_values_reorder(cols.data(), &names, ti, values.data(), (int32_t)values.size() - 1, &out), 0);
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(names, nullptr);
+    /* a = 7, s = SET{1, 2}, z = 9 */
+    const int16_t kinds[] = {2, -4, 19, 2, -5, 2, -1, -4, 2};
+    const coll_value_item_t *end = nullptr;
+    ASSERT_EQ(rt_coll_values_end(out, &end), 9);
+    for (int i = 0; i < 9; i++) EXPECT_EQ(out[i].kind, kinds[i]) << i;
+    EXPECT_EQ(out[0].data, &seven);
+    EXPECT_EQ(out[3].data, &one);
+    EXPECT_EQ(out[8].data, &nine);
+    EXPECT_STREQ(names, "a");
+    EXPECT_STREQ(names + COLL_COLUMN_SLOT, "s");
+    EXPECT_STREQ(names + 2 * COLL_COLUMN_SLOT, "z");
+    EXPECT_EQ(names[3 * COLL_COLUMN_SLOT], '\0');
+    free(out);
+    free(names);
+
+    /* Values run out before the names; a name that is no field. */
+    EXPECT_EQ(rt_coll_values_reorder(cols.data(), &names, ti, values.data(), 5, &out), -236);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(names, nullptr);
+    auto bad = columns({"z", "q"});
+    EXPECT_EQ(rt_coll_values_reorder(bad.data(), &names, ti, values.data(), (int32_t)values.size() - 1, &out), -236);
+
+    /* A constructor value for a named field is checked as that one value:
+    ** the names after it keep theirs (in declared order too). */
+    coll_desc_t *l2 = make(Type{{{0, 21}, {1, 22}, {2, 2, 4, "a"}, {2, 19, 0, "s"}, {3, 2, 4}, {2, 2, 4, "z"}}});
+    auto in_order = columns({"a", "s", "z"});
+    ASSERT_EQ(run(l2, 6,
+                  {item(2, &seven, 4), item(-5), item(19, nullptr, 0, 1), item(2, &one, 4), item(-5),
+                   item(2, &two, 4), item(-1), item(-5), item(2, &nine, 4)},
+                  in_order.data()),
+              0);
+    EXPECT_EQ(l2->cl_cardinality, 1);
+
+    /* And through INSERT: the row reads back a = 7, z = 9. */
+    ASSERT_EQ(run(l, 6, std::vector<coll_value_item_t>(values.begin(), values.end() - 1), cols.data()), 0)
+        << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(l->cl_cardinality, 1);
+    int32_t a = 0, z = 0;
+    std::vector<sqlvar> outs{int_var(&a), int_var(&z)};
+    sqlvar lv = var_of(l);
+    auto az = columns({"a", "z"});
+    ASSERT_EQ(rt_coll_select_into(&lv, 2, outs.data(), az.data(), state), 0);
+    EXPECT_EQ(a, 7);
+    EXPECT_EQ(z, 9);
+    nothing_sent();
+}
+
+/* An output without storage: -402, but under the fetch mark an LVARCHAR
+** output gets a buffer of the element's length (the program's to free). */
+TEST_F(CollStmt, LvarcharOutputUnderTheFetchMark)
+{
+    coll_desc_t *vc = make(Type{{{0, 19}, {1, 13, 20}}});
+    char twelve[] = "abcdefghijkl";
+    ASSERT_EQ(run(vc, 6, {item(13, twelve, 12)}), 0);
+    sqlvar vv = var_of(vc);
+    struct Case {
+        int16_t mark;
+        int16_t type;
+        int32_t code;
+    } cases[] = {
+        {0, HOST_LVARCHAR, -402},
+        {1, HOST_INT, -402},
+        {1, HOST_LVARCHAR, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mark) + " " + std::to_string(c.type));
+        ASSERT_EQ(rt_set_fetch_mark_api(c.mark), 0);
+        sqlvar o;
+        memset(&o, 0, sizeof o);
+        o.sqltype = c.type;
+        EXPECT_EQ(rt_coll_select_into(&vv, 1, &o, nullptr, state), c.code);
+        if (c.code == 0) {
+            ASSERT_NE(o.sqlvalue, nullptr);
+            EXPECT_GE(o.sqllen, 13);
+        } else {
+            EXPECT_EQ(o.sqlvalue, nullptr);
+        }
+        free(o.sqlvalue);
+    }
+    ASSERT_EQ(rt_set_fetch_mark_api(0), 0);
+    nothing_sent();
+}
+
+/* FETCH into a named area that DESCRIBE filled: the area's own buffers
+** take the fields, a CHAR field with room for its terminator. An unknown
+** area is -469 before the cursor moves: the next FETCH gets the first
+** element. */
+TEST_F(CollStmt, FetchIntoANamedArea)
+{
+    coll_desc_t *rows = make(kSetRow);
+    int32_t one = 1;
+    char hello[] = "hello";
+    ASSERT_EQ(run(rows, 6, {item(22, nullptr, 0, 1), item(2, &one, 4), item(-4), item(0, hello, 5), item(-1)}), 0);
+    std::vector<coll_value_item_t> none{closing()};
+    ASSERT_EQ(rt_descr_allocate_st("farea", 4, rt_thread_state()), 0);
+    rt_statement_t *p = rt_coll_prepare("fsel", "select", none.data(), nullptr, 2, nullptr, state);
+    ASSERT_NE(p, nullptr);
+    rt_statement_t *cur = rt_stmt_locate_st(1, "fcur", 0, state);
+    ASSERT_EQ(rt_coll_cursor_declare_stmt(cur, "fcur", p, state), 0);
+    sqlvar u = var_of(rows);
+    sqlda ul{1, &u, {}, 1, nullptr, nullptr};
+    ASSERT_EQ(rt_coll_cursor_open(cur, &ul, nullptr, state), 0);
+    ASSERT_EQ(rt_coll_describe(cur, nullptr, "farea", state), 0);
+    clear_sqlca();
+    EXPECT_EQ(rt_coll_cursor_fetch(cur, nullptr, "nowhere", state), -469);
+    clear_sqlca();
+    ASSERT_EQ(rt_coll_cursor_fetch(cur, nullptr, "farea", state), 0) << rt_sqlca()->sqlerrm;
+    sqlda *area = static_cast<sqlda *>(rt_descr_name_find("farea", state));
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->sqld, 2);
+    int32_t got = 0;
+    memcpy(&got, area->sqlvarp[0].sqlvalue, 4);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(std::string(area->sqlvarp[1].sqlvalue, 5), "hello");
+    clear_sqlca();
+    EXPECT_EQ(rt_coll_cursor_fetch(cur, nullptr, "farea", state), 100);
+    clear_sqlca();
+    ASSERT_EQ(rt_coll_cursor_free(cur, state), 0);
+    ASSERT_EQ(rt_coll_cursor_free(p, state), 0);
+    ASSERT_EQ(rt_descr_deallocate_st("farea", rt_thread_state()), 0);
+    nothing_sent();
+}
+
+/* On the send path a connection without long identifiers refuses a row
+** variable with a name past 18 characters (-253) before a byte of message
+** 5 is written; with them the value goes. */
+TEST_F(CollStmt, ShortIdentifiersOnTheSendPath)
+{
+    coll_desc_t *d = make(Type{{{0, 22}, {1, 2, 4, std::string(19, 'f')}}});
+    sqlvar v = var_of(d, HOST_ROW);
+    sqlda da{};
+    da.sqld = 1;
+    da.sqlvarp = &v;
+    s->data_mode = 1;
+    conn->caps[1] = 0;
+    clear_sqlca();
+    uint8_t *before = s->send_cursor;
+    EXPECT_EQ(sqli_put_bind_values(5, &da, nullptr, state), -253);
+    EXPECT_EQ(sqlcode(), -253);
+    EXPECT_EQ(s->send_cursor, before);
+    nothing_sent();
+    conn->caps[1] = 0x20;
+    clear_sqlca();
+    EXPECT_EQ(sqli_put_bind_values(5, &da, nullptr, state), 0) << sqlcode();
+    size_t n = (size_t)(s->send_cursor - s->send_start);
+    EXPECT_GT(n, 4u);
+    ASSERT_EQ(sqli_flush(s), 0);
+    std::string sent = client_sent(n);
+    EXPECT_EQ(sent.substr(0, 4), s16(5) + s16(1));
+    EXPECT_NE(sent.find(std::string(19, 'f')), std::string::npos);
+    conn->caps[1] = 0;
 }
 
 } // namespace

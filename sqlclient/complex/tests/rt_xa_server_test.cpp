@@ -8,7 +8,8 @@
 ** that ends inside its association; the server stopped under end, prepare,
 ** commit and rollback (XAER_RMFAIL, the process goes on, a later open to
 ** the restarted server works); branches ended with TMFAIL; cursors set
-** aside for suspended branches when the association ends.
+** aside for suspended branches when the association ends; a start whose
+** cursors cannot be set aside for want of memory.
 */
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -306,6 +307,15 @@ TEST_F(XaServer, CursorsSetAsideGoWithTheConnection)
     ASSERT_NO_FATAL_FAILURE(start_server());
     tm.say("go");
     EXPECT_EQ(tm.finish(), 0) << tm.text();
+}
+
+/* The allocation that sets cursors aside made to fail in xa_tm: the new
+** branch is ended with TMFAIL, so the server rolls it back rather than
+** keeping it active with no thread in it; the next branch commits. */
+TEST_F(XaServer, StartThatCannotSetCursorsAside)
+{
+    ASSERT_NO_FATAL_FAILURE(run({"nomem"}));
+    EXPECT_EQ(count("xatest", "a = 501"), 1);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "locale/core/gl_create.h"
 #include "sqlclient/complex/rt_xa.h"
@@ -377,6 +378,80 @@ TEST_F(XaPeer, SuspendSetsCursorsAsideAndResumeGivesThemBack)
         EXPECT_EQ(rt_stmt_still_listed(st, state), 1);
         rt_stmt_unlink(&st, state);
     }
+}
+
+void *no_branch_record(size_t, size_t) { return nullptr; }
+
+/* A branch whose cursors cannot be set aside for want of memory. At start
+** the new branch is ended with TMFAIL (message 68 with TMFAIL, not the
+** start's flags) and the branch that was current, if any, resumed: the
+** result is XAER_RMERR and the thread stays where it was. At an end with
+** TMSUSPEND the branch is resumed at once: XAER_RMERR, still current. */
+TEST_F(XaPeer, BranchThatCannotBeSetAside)
+{
+    rt_xid_t b = make_xid(0x1234, "gtrid-one", "bq-prev");
+    const std::string start_x = s16(72) + xid_bytes(x) + s32(7) + s32(0) + kEnd;
+    const std::string fail_x = s16(68) + xid_bytes(x) + s32(7) + s32(TMFAIL) + kEnd;
+    struct Case {
+        const char *what;
+        bool previous; /* b current when x starts */
+    } cases[] = {{"no branch current", false}, {"another branch current", true}};
+    std::vector<rt_statement_t *> made;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rt_xa_current_xid(state)->formatID = -1;
+        if (c.previous) {
+            ASSERT_TRUE(peer.send(xa_reply(0)));
+            ASSERT_EQ(rt_xa_start(&b, 7, 0), XA_OK);
+            client_sent(2 + 140 + 8 + 2);
+        }
+        rt_statement_t *cur = rt_stmt_locate_st(1, c.previous ? "cb" : "c0", 0, state);
+        ASSERT_NE(cur, nullptr);
+        made.push_back(cur);
+        rt_xa_branch_alloc_hook_set(no_branch_record);
+        ASSERT_TRUE(peer.send(xa_reply(0) + xa_reply(0) + (c.previous ? xa_reply(0) : "")));
+        int32_t r = rt_xa_start(&x, 7, 0);
+        rt_xa_branch_alloc_hook_set(nullptr);
+        EXPECT_EQ(r, XAER_RMERR);
+        std::string want = start_x + fail_x;
+        if (c.previous) want += s16(72) + xid_bytes(b) + s32(7) + s32(TMRESUME) + kEnd;
+        expect_sent(want);
+        EXPECT_EQ(rt_conn_is_xa(), 1);
+        if (c.previous) EXPECT_EQ(rt_xid_equal(rt_xa_current_xid(state), &b), 1);
+        else EXPECT_EQ(rt_xa_current_xid(state)->formatID, -1);
+        EXPECT_EQ(rt_stmt_still_listed(cur, state), 1) << "the cursor stays with the thread";
+        /* nothing set aside for b or x; with b current, what was listed
+        ** outside any branch when b started stays aside under the null id */
+        auto *aside = static_cast<rt_xa_branch_t *>(state->xa_branches);
+        if (c.previous) {
+            ASSERT_NE(aside, nullptr);
+            EXPECT_EQ(aside->xid.formatID, -1);
+            EXPECT_EQ(aside->next, nullptr);
+        } else {
+            EXPECT_EQ(aside, nullptr);
+        }
+        if (c.previous) {
+            /* end b with TMSUSPEND, the record refused: b resumed */
+            rt_xa_branch_alloc_hook_set(no_branch_record);
+            ASSERT_TRUE(peer.send(xa_reply(0) + xa_reply(0)));
+            r = rt_xa_end(&b, 7, TMSUSPEND);
+            rt_xa_branch_alloc_hook_set(nullptr);
+            EXPECT_EQ(r, XAER_RMERR);
+            expect_sent(s16(68) + xid_bytes(b) + s32(7) + s32(TMSUSPEND) + kEnd + s16(72) + xid_bytes(b) + s32(7) +
+                        s32(TMRESUME) + kEnd);
+            EXPECT_EQ(rt_xid_equal(rt_xa_current_xid(state), &b), 1);
+            EXPECT_EQ(rt_stmt_still_listed(cur, state), 1);
+            ASSERT_TRUE(peer.send(xa_reply(0)));
+            EXPECT_EQ(rt_xa_end(&b, 7, TMFAIL), XA_OK);
+            client_sent(2 + 140 + 8 + 2);
+        }
+        rt_xa_drop_association(state);
+        state->xa_assoc = 1;
+        SQLI_XA_RMID(state) = 7;
+    }
+    ASSERT_NO_FATAL_FAILURE(nothing_sent());
+    for (rt_statement_t *st : made)
+        if (rt_stmt_still_listed(st, state)) rt_stmt_unlink(&st, state);
 }
 
 /* ---- the open string ---- */

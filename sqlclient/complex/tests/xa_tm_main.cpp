@@ -26,6 +26,11 @@
 **                              and when the server is stopped under the
 **                              association (the process's leak check at
 **                              exit finds what is left behind)
+**   nomem                      a start whose cursors cannot be set aside
+**                              for want of memory (the allocation made to
+**                              fail): the branch ended with TMFAIL and
+**                              rolled back, the cursor kept, the next
+**                              branch committed
 **
 ** It prints one line per step ("ok STEP" or "FAIL STEP: ...") and waits
 ** for a line on standard input where the test has to act ("wait WHAT").
@@ -427,6 +432,30 @@ void aside()
     expect(close_rm(), XA_OK, "close after restart");
 }
 
+void *no_record(size_t, size_t) { return nullptr; }
+
+void nomem()
+{
+    rt_sql_state_t *state = rt_sql_state();
+    expect(open_rm("DB=xatest@" + server), XA_OK, "open");
+    rt_statement_t *cur = open_cursor("cur_out");
+    check(cur != nullptr, "cursor outside a branch");
+    rt_xid_t a = xid("nomem", "a"), b = xid("nomem", "b");
+    rt_xa_branch_alloc_hook_set(no_record);
+    expect(sw->xa_start_entry(&a, 1, TMNOFLAGS), XAER_RMERR, "start A without memory");
+    rt_xa_branch_alloc_hook_set(nullptr);
+    check(!is_current(a), "A not current");
+    expect(rt_stmt_still_listed(cur, state), 1, "the cursor stays with the thread");
+    expect(sw->xa_prepare_entry(&a, 1, TMNOFLAGS), kRbRollback, "prepare A refused");
+    expect(rt_xa_query_xid(&a), XAER_NOTA, "A rolled back");
+    expect(sw->xa_start_entry(&b, 1, TMNOFLAGS), XA_OK, "start B");
+    check(insert("ins", "t", {501}), "insert in B");
+    expect(sw->xa_end_entry(&b, 1, TMSUCCESS), XA_OK, "end B");
+    expect(sw->xa_commit_entry(&b, 1, TMONEPHASE), XA_OK, "commit B");
+    expect(rt_stmt_still_listed(cur, state), 1, "the cursor back after B");
+    expect(close_rm(), XA_OK, "close");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -460,6 +489,7 @@ int main(int argc, char **argv)
     else if (s == "threads") threads();
     else if (s == "fail") fail();
     else if (s == "aside") aside();
+    else if (s == "nomem") nomem();
     else return 2;
     say("xa_tm: done, %d failures", failures);
     return failures == 0 ? 0 : 1;

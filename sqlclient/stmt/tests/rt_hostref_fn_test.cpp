@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "sqlclient/core/rt_msgcat.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_hostref_stmt.h"
@@ -226,6 +227,44 @@ TEST_F(HostRefFn, ErrorMessageWithALongParameter)
     EXPECT_EQ(status, -1232);
     /* No conversion of the catalog text is ever read as a format. */
     EXPECT_EQ(std::string(field, 400).find("%s"), std::string::npos);
+}
+
+/* A catalog the program forced, whose texts hold other conversions: the
+** parameter takes the place of the first "%s" and every other "%" stays as
+** the catalog has it; a text without "%s" is given as it is. Nothing is
+** read as a format (ASan and the result would show a stray argument). */
+TEST_F(HostRefFn, ForcedCatalogWithOtherConversions)
+{
+    const std::string path = dir.path() + "/forced.qem";
+    trvtest::write_file(path + ".txt", "-206 %d %s is not in the database %n.\n-207 %x%% no string %d\n");
+    trvtest::ChildResult made =
+        trvtest::run_program({trvtest::product_dir() + "/../tools/mkmsgcat", "-o", path, path + ".txt"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(msg_force_catalog(path.c_str()), 0);
+    host_sqlca_t rec;
+    memset(&rec, 0, sizeof rec);
+    rec.sqlerrml = 5;
+    memcpy(rec.sqlerrmc, "tab_x", 5);
+    struct Case {
+        int32_t code;
+        std::string want;
+    } cases[] = {
+        {-206, "%d tab_x is not in the database %n."},
+        {-207, "%x%% no string %d"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        rec.sqlcode = c.code;
+        char field[60];
+        int32_t len = (int32_t)sizeof field, status = 1;
+        hostref_error_message(&rec, field, &len, &status);
+        EXPECT_EQ(status, 0);
+        std::string got(field, sizeof field);
+        EXPECT_EQ(got.substr(0, c.want.size()), c.want);
+        EXPECT_EQ(got.find_first_not_of(" \n", c.want.size()), std::string::npos) << got;
+    }
+    msg_force_catalog(nullptr);
+    msg_catalog_close_api();
 }
 
 TEST_F(HostRefFn, SetBreakBlankAndNamed)

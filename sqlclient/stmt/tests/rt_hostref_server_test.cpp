@@ -16,9 +16,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <latch>
+#include <thread>
 #include <string>
 
 #include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/core/rt_thread.h"
+#include "sqlclient/stmt/rt_hostref_iface.h"
 #include "sqlclient/stmt/rt_hostref_stmt.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_cursor.h"
@@ -294,6 +298,236 @@ TEST_P(HostRefServer, DescriptorsDiagnosticsAndConnections)
     EXPECT_STREQ(state->connection->name, "c1");
     EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c2.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
     EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c1.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
+}
+
+/* SET DESCRIPTOR through the item list with by-reference DATA items (a
+** zoned field for a DECIMAL entry, a blank-padded field for a CHAR entry),
+** EXECUTE with the area as its inputs (the row lands as the values the
+** fields encode), and GET DESCRIPTOR of the value back into a zoned field. */
+TEST_P(HostRefServer, SetDescriptorFeedsAnExecute)
+{
+    int32_t zero = 0, one = 1, two = 2, minus1 = -1;
+    std::string target = std::string("@") + kServer, blank = "  ", c1 = "c1";
+    int32_t tl = L(target), l2 = 2, bl = L(blank);
+    ASSERT_EQ(byref([&] {
+                  return hostref_connect(&zero, target.data(), c1.data(), blank.data(), blank.data(), &zero, &tl,
+                                         &l2, &bl, &bl);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    std::string t1 = "create database s8d with log", t2 = "create table w (a decimal(10,2), b char(4))";
+    int32_t t1l = L(t1), t2l = L(t2);
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t1.data(), &t1l); }), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(byref([&] { return hostref_exec_immediate(t2.data(), &t2l); }), 0) << rt_sqlca()->sqlerrm;
+
+    std::string din = "din   ";
+    int32_t dl = L(din);
+    ASSERT_EQ(byref([&] { return hostref_descr_allocate(din.data(), &two, &dl); }), 0) << rt_sqlca()->sqlerrm;
+    int16_t it_count = 0, it_type = 1, it_len = 2, it_data = 6, q = 0;
+    int32_t t102 = HOST_INT, l4 = 4, count = 2, t_dec = SQL_DECIMAL, t_char = SQL_CHAR, four = 4;
+    char zoned[] = "1234J";
+    char text[] = "abc ";
+    int32_t t213 = 213, w213 = 0x0502, t233 = 233;
+    byref([&] {
+        hostref_items_begin(&one);
+        hostref_item_add(&it_count, &t102, &q, &count, &l4);
+        return 0;
+    });
+    ASSERT_EQ(byref([&] { return hostref_descr_set(din.data(), &minus1, &zero, &dl); }), 0) << rt_sqlca()->sqlerrm;
+    int32_t n3 = 3, dec_len = 10 * 256 + 2;
+    byref([&] {
+        hostref_items_begin(&n3);
+        hostref_item_add(&it_type, &t102, &q, &t_dec, &l4);
+        hostref_item_add(&it_len, &t102, &q, &dec_len, &l4);
+        hostref_item_add(&it_data, &t213, &q, zoned, &w213);
+        return 0;
+    });
+    ASSERT_EQ(byref([&] { return hostref_descr_set(din.data(), &one, &zero, &dl); }), 0) << rt_sqlca()->sqlerrm;
+    byref([&] {
+        hostref_items_begin(&n3);
+        hostref_item_add(&it_type, &t102, &q, &t_char, &l4);
+        hostref_item_add(&it_len, &t102, &q, &four, &l4);
+        hostref_item_add(&it_data, &t233, &q, text, &four);
+        return 0;
+    });
+    ASSERT_EQ(byref([&] { return hostref_descr_set(din.data(), &two, &zero, &dl); }), 0) << rt_sqlca()->sqlerrm;
+
+    std::string ins = "insd", itext = "insert into w values (?, ?)";
+    int32_t il = 4, itl = L(itext);
+    ASSERT_EQ(byref([&] { return hostref_prepare(ins.data(), itext.data(), &il, &itl); }), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(byref([&] {
+                  return hostref_execute(ins.data(), &zero, din.data(), &zero, blank.data(), &il, &dl, &bl, &zero);
+              }),
+              0)
+        << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((data.path() + "/s8d.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b from w", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_DOUBLE_EQ(sqlite3_column_double(st, 0), -123.41);
+    EXPECT_STREQ((const char *)sqlite3_column_text(st, 1), "abc");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    /* The DECIMAL entry's value back into a zoned field of 6 digits. */
+    char back[6];
+    memset(back, 'x', sizeof back);
+    int32_t t224 = 224, w224 = 0x0602;
+    byref([&] {
+        hostref_items_begin(&one);
+        hostref_item_add(&it_data, &t224, &q, back, &w224);
+        return 0;
+    });
+    ASSERT_EQ(byref([&] { return hostref_descr_get(din.data(), &one, &zero, &dl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(std::string(back, 6), "-12341");
+    EXPECT_EQ(byref([&] { return hostref_descr_deallocate(din.data(), &dl); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(byref([&] { return hostref_disconnect(&zero, c1.data(), &l2); }), 0) << rt_sqlca()->sqlerrm;
+}
+
+/* The small connection functions: the extra init flags taken only before
+** the connection layer starts, an interrupt without a connection (1,
+** nothing sent) and on an idle one, the busy check, and the implicit
+** default connection to the server VIZURURISERVER names. */
+TEST_P(HostRefServer, DefaultConnectionInterruptAndBusyCheck)
+{
+    int16_t m0 = 0, m1 = 1, m2 = 2;
+    rt_asf_exec_prepare();
+    hostref_set_init_flags(&m0);
+    EXPECT_EQ(state->asf_init_flags, 4);
+    hostref_set_init_flags(&m1);
+    EXPECT_EQ(state->asf_init_flags, 0);
+    hostref_set_init_flags(&m2);
+    EXPECT_EQ(state->asf_init_flags, 4);
+    hostref_set_init_flags(&m1);
+    ASSERT_EQ(rt_asf_init(state), 0);
+    hostref_set_init_flags(&m0);
+    EXPECT_EQ(state->asf_init_flags, 0) << "unchanged once the layer runs";
+
+    EXPECT_EQ(hostref_send_interrupt(), 1);
+    int32_t busy = 5;
+    hostref_busy_check(&busy);
+    EXPECT_EQ(busy, 0);
+    state->busy = 1;
+    hostref_busy_check(&busy);
+    EXPECT_EQ(busy, -439);
+    state->busy = 0;
+
+    ASSERT_EQ(byref([] { return hostref_default_connect(); }), 0) << rt_sqlca()->sqlerrm << listener.err();
+    ASSERT_NE(state->connection, nullptr);
+    EXPECT_EQ(byref([] { return hostref_send_interrupt(); }), 0) << rt_sqlca()->sqlerrm;
+    /* The connection answers the next statement in step. */
+    std::string t1 = "create database s8e with log";
+    int32_t t1l = L(t1);
+    EXPECT_EQ(byref([&] { return hostref_exec_immediate(t1.data(), &t1l); }), 0) << rt_sqlca()->sqlerrm;
+    int32_t result = 1;
+    EXPECT_EQ(byref([&] { return hostref_disconnect_all(&result); }), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(state->connection, nullptr);
+}
+
+/* Two threads, each on its own connection, prepare statements of the
+** same name with different texts and execute them with by-reference
+** inputs while reading GET DIAGNOSTICS through their own item lists, at
+** the same time: each database gets exactly its own thread's rows. Runs
+** under ThreadSanitizer with the sqlclient_stmt label. */
+TEST_P(HostRefServer, TwoThreadsPrepareOnTwoConnections)
+{
+    constexpr int kRows = 12;
+    std::latch ready(2);
+    auto work = [&](int n, std::string *err) {
+        rt_sql_state_t *st = rt_sql_state();
+        if (st == nullptr) {
+            *err = "no state";
+            return;
+        }
+        auto call = [&](auto f) {
+            st->byref_switch = 1;
+            int32_t r = f();
+            st->byref_switch = 0;
+            return r;
+        };
+        int32_t zero = 0, one = 1, two = 2, minus1 = -1;
+        std::string target = std::string("@") + kServer, blank = " ", cname = "th" + std::to_string(n);
+        std::string db = "s8t" + std::to_string(n);
+        int32_t tl = L(target), cl = L(cname), bl = 1;
+        ready.arrive_and_wait();
+        auto fail = [&](const char *what) {
+            *err = std::string(what) + ": " + std::to_string(rt_sqlca()->sqlcode) + " " + rt_sqlca()->sqlerrm;
+        };
+        if (call([&] {
+                return hostref_connect(&zero, target.data(), cname.data(), blank.data(), blank.data(), &zero, &tl,
+                                       &cl, &bl, &bl);
+            }) != 0)
+            return fail("connect");
+        std::string t1 = "create database " + db + " with log";
+        /* the two texts differ: thread 2's table has its columns the other way */
+        std::string t2 = n == 1 ? "create table r (a decimal(8,2), b integer)"
+                                : "create table r (b integer, a decimal(8,2))";
+        std::string ins = "insert into r (a, b) values (?, ?)" + std::string((size_t)n, ' ');
+        int32_t t1l = L(t1), t2l = L(t2), insl = L(ins), nl = 3;
+        if (call([&] { return hostref_exec_immediate(t1.data(), &t1l); }) != 0) return fail("database");
+        if (call([&] { return hostref_exec_immediate(t2.data(), &t2l); }) != 0) return fail("table");
+        if (call([&] { return hostref_prepare("ins", ins.data(), &nl, &insl); }) != 0) return fail("prepare");
+        for (int i = 1; i <= kRows; i++) {
+            char zoned[6];
+            snprintf(zoned, sizeof zoned, "%03d%02d", n, i); /* 221, scale 2: n.ii */
+            int32_t b = n * 1000 + i, t221 = 221, w221 = 0x0502, t102 = HOST_INT, l4 = 4;
+            call([&] {
+                hostref_inputs_begin(&two);
+                hostref_bind_input_noind(&t221, zoned, &w221);
+                hostref_bind_input_noind(&t102, &b, &l4);
+                return 0;
+            });
+            if (call([&] {
+                    return hostref_execute("ins", &two, blank.data(), &zero, blank.data(), &nl, &bl, &bl, &zero);
+                }) != 0)
+                return fail("execute");
+            int32_t rows = -1;
+            int16_t item = RT_DI_ROW_COUNT, q = 0;
+            call([&] {
+                hostref_items_begin(&one);
+                hostref_item_add(&item, &t102, &q, &rows, &l4);
+                return 0;
+            });
+            if (call([&] { return hostref_get_diagnostics(&minus1); }) != 0) return fail("diagnostics");
+            if (rows != 1) {
+                *err = "row count " + std::to_string(rows);
+                return;
+            }
+        }
+        if (call([&] { return hostref_disconnect(&zero, cname.data(), &cl); }) != 0) return fail("disconnect");
+    };
+    std::string e1, e2;
+    std::thread a([&] {
+        work(1, &e1);
+        rt_thread_block_free(rt_thread_state());
+    });
+    std::thread b([&] {
+        work(2, &e2);
+        rt_thread_block_free(rt_thread_state());
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(e1, "");
+    EXPECT_EQ(e2, "");
+    for (int n = 1; n <= 2; n++) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open((data.path() + "/s8t" + std::to_string(n) + ".db").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *q = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "select count(*), min(b), max(b), sum(a) from r", -1, &q, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(q, 0), kRows);
+        EXPECT_EQ(sqlite3_column_int(q, 1), n * 1000 + 1);
+        EXPECT_EQ(sqlite3_column_int(q, 2), n * 1000 + kRows);
+        /* sum of n.01 .. n.12 */
+        EXPECT_NEAR(sqlite3_column_double(q, 3), kRows * n + 0.78, 1e-9);
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+    }
 }
 
 /* The same world with and without capability byte 0 bit 0x20: with it,
