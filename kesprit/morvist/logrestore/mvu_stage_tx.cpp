@@ -122,6 +122,9 @@ int32_t mvu_stage_close_open_tx(void)
 int32_t mvu_stage_reset_xids(void)
 {
     int32_t rc = mvu_stage_close_open_tx();
+    /* The next stream's set-up may roll the connection back, which ends
+    ** even a hold cursor on the server: the next record opens it again. */
+    if (mvu_stage_close_records() != 0) rc = -1;
     if (mvu_xid_size() > 0) mvu_xid_free();
     return rc;
 }
