@@ -136,7 +136,7 @@ int32_t stage_cursor_drop(const char *cursor)
     int32_t rc = rt_cursor_close(0, c);
     rt_sqlca_t *ca = rt_sqlca();
     int32_t saved = ca->sqlcode;
-    /* The close has found the cursor again by name: so does the free. */
+    /* A reply may have freed or moved the entry: it is looked up again. */
     rt_cursor_free(0, rt_stmt_locate(0, cursor, 0));
     if (saved < 0) ca->sqlcode = saved;
     return rc < 0 ? rc : ca->sqlcode;
