@@ -406,6 +406,40 @@ TEST_F(Stage, StagedRowsHoldEveryFieldAndTheRecordBytes)
     EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
 }
 
+/* The record cursor opens with the first record and closes where the
+** stager lets go of the table: at a stream change, before the work tables
+** are dropped and at the close; staging goes on after each. */
+TEST_F(Stage, TheRecordCursorClosesWhereTheStagerLetsGoOfItsTable)
+{
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 0);
+    ASSERT_EQ(feed({rec(LOG_BEGIN, 5, 13, 0x100), rec(LOG_HINSERT, 5, 13, 0x200, kP1)}), 0);
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 1);
+    /* A stream change: the open transaction is rolled back, its row is in. */
+    EXPECT_EQ(mvu_stage_reset_xids(), 0) << log();
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 0);
+    EXPECT_EQ(do_commit(1), 0);
+    /* Rolled back at the last record read. */
+    EXPECT_EQ(control(), "5:R:13/256:13/512") << log();
+    EXPECT_EQ(staged(), "5:40:1048592:0");
+    ASSERT_EQ(feed({rec(LOG_BEGIN, 6, 14, 0x100), rec(LOG_HINSERT, 6, 14, 0x200, kP2),
+                    rec(LOG_COMMIT, 6, 14, 0x300)}),
+              0);
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 1);
+    EXPECT_EQ(staged(), "5:40:1048592:0,6:40:1048608:0");
+    /* Dropped and made again while the cursor was open. */
+    EXPECT_EQ(mvu_stage_drop_tables(), 0) << log();
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 0);
+    ASSERT_EQ(mvu_stage_setup(), 0) << log();
+    ASSERT_EQ(mvu_stage_prepare(), 0) << log();
+    ASSERT_EQ(feed({rec(LOG_BEGIN, 7, 14, 0x400), rec(LOG_HINSERT, 7, 14, 0x500, kP1),
+                    rec(LOG_COMMIT, 7, 14, 0x600)}),
+              0);
+    EXPECT_EQ(staged(), "7:40:1048592:0");
+    EXPECT_EQ(mvu_stage_close(), 0) << log();
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 0);
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+}
+
 TEST_F(Stage, AFailedControlRowUpdateIsTriedAgain)
 {
     put(5, LOG_HINSERT, kP1, 13, 0x200);
