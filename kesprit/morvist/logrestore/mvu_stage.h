@@ -30,6 +30,18 @@ int32_t mvu_stage_in_work(void);
 /* Forgets the batch (the connection was reset). */
 void mvu_stage_batch_reset(void);
 
+/* The insert cursor (a hold cursor on lg_insert_stmt) that stages the
+** records: opened by the first record staged, it may hold rows until it is
+** flushed, so the stager flushes it before it commits and before any
+** statement that reads, updates or deletes staged rows. */
+#define MVU_RECORD_CURSOR "lg_insert_cur"
+/* Sends the rows the record cursor holds: 0, or -1 (reported) when they
+** could not be sent. */
+int32_t mvu_stage_flush_records(void);
+/* Sends what the record cursor holds and closes it (nothing when it is not
+** open): 0 / -1 (reported). */
+int32_t mvu_stage_close_records(void);
+
 /* The work tables. */
 #define MVU_CONTROL_TABLE "mvu_control"
 #define MVU_STAGE_TABLE "mvu_log_stage"

@@ -1,7 +1,8 @@
 /*
 ** The stager's batch transaction on the work-database connection. It trusts
 ** nothing but its own flag: a commit is sent only while a BEGIN WORK of the
-** batch is open, so a forced commit with nothing open sends nothing.
+** batch is open, so a forced commit with nothing open sends nothing. The
+** record cursor is flushed before every commit.
 */
 #include "kesprit/morvist/logrestore/mvu_stage.h"
 
@@ -31,7 +32,10 @@ int32_t do_commit(int force)
     msg_write(kStager2, "do_commit(%d txt_state %d)", force, (int)g_in_work);
     g_countdown--;
     if ((!force && g_countdown > 0) || !g_in_work) return 0;
-    int rc = mvu_admin_commit();
+    /* The staged records go first, so that a failure to send them is
+    ** reported as theirs. */
+    int rc = mvu_stage_flush_records();
+    if (mvu_admin_commit() != 0) rc = -1;
     g_in_work = 0;
     g_countdown = MVU_STAGE_BATCH;
     msg_write(kStager2, "do_commit( %s )", rc == 0 ? "committed" : "failed");

@@ -268,6 +268,7 @@ int32_t mvu_stage_clr_rollback(int32_t ls_cnt, int32_t lc_id, int32_t partnum, i
 int32_t mvu_stage_clr_compress(uint32_t xid, int commit)
 {
     if (mvu_xid_has_clr(xid) != 1) return 0;
+    mvu_stage_flush_records();
     xid_entry_t *e = mvu_xid_entry(xid);
     int32_t lc_id = e->lc_id;
     g_xid = xid;

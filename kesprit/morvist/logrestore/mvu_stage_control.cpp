@@ -81,6 +81,8 @@ int32_t mvu_stage_update_control(const char *state, uint32_t xid, int32_t stream
         state = "E";
     }
     if (lc_id < 0) return 0;
+    /* The transaction's rows are in the table before its end is written. */
+    mvu_stage_flush_records();
     if (mvu_stage_begin_work() != 0) return 0;
     int32_t v[3] = {(int32_t)logid, (int32_t)pos, lc_id};
     sqlvar in[4] = {stage_text(state), stage_int(&v[0]), stage_int(&v[1]), stage_int(&v[2])};

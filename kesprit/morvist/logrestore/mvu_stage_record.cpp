@@ -2,7 +2,11 @@
 ** The STAGE executor of the log scan and the staging of one record: a
 ** BEGIN opens the transaction's entry, a COMMIT or ROLLBACK ends it, and
 ** every other record the filter hands on becomes one mvu_log_stage row
-** under its transaction's control row. Distrusted: the record. Its length
+** under its transaction's control row, PUT through the record cursor
+** (one prepared INSERT, no statement sent per record; a row that carries
+** its record as a BYTE value leaves with that value at once, so the cursor
+** holds no rows between two records here, but the flush points do not
+** rely on it). Distrusted: the record. Its length
 ** word bounds every read (the filter has checked the fields it filled), the
 ** transaction id must have an entry (0..32767) before anything is staged
 ** for it, and a record that fails to stage is remembered by its entry so
@@ -98,9 +102,20 @@ int32_t mvu_stage_insert_record(uint32_t xid, int32_t stream, uint32_t logid, ui
     sqlvar in[11];
     for (int i = 0; i < 10; i++) in[i] = stage_int(&ids[i]);
     in[10] = stage_bytes(&loc, record, length);
-    stage_execute("lg_insert_stmt", in, 11);
+    if (!stage_cursor_is_open(MVU_RECORD_CURSOR)) {
+        stage_insert_cursor_open(MVU_RECORD_CURSOR, "lg_insert_stmt");
+        if (MVU_SQL_CHECK("OPEN (lg_insert_cur)") != 0) {
+            mvu_xid_mark_failed(xid);
+            do_commit(0);
+            return 0;
+        }
+    }
+    stage_put(MVU_RECORD_CURSOR, in, 11);
     if (MVU_SQL_CHECK("lg_insert_stmt") != 0) {
         mvu_xid_mark_failed(xid);
+        /* What the server did with the cursor is not known: the next
+        ** record opens it again. */
+        stage_cursor_drop(MVU_RECORD_CURSOR);
     } else {
         MVU_DBG(kStager2, "SI(%d:%d) cnt=%d xid=%d pos=%d:%d:%X tp %d pt %0X rid %X fg %X", (int)lc_id, (int)count,
                 (int)stage_serial(), (int)xid, (int)stream, (int)logid, (unsigned)pos, (int)type, (unsigned)partnum,
@@ -108,4 +123,16 @@ int32_t mvu_stage_insert_record(uint32_t xid, int32_t stream, uint32_t logid, ui
     }
     do_commit(0);
     return 0;
+}
+
+int32_t mvu_stage_flush_records(void)
+{
+    stage_flush(MVU_RECORD_CURSOR);
+    return MVU_SQL_CHECK("FLUSH (lg_insert_cur)") != 0 ? -1 : 0;
+}
+
+int32_t mvu_stage_close_records(void)
+{
+    stage_cursor_drop(MVU_RECORD_CURSOR);
+    return MVU_SQL_CHECK("CLOSE (lg_insert_cur)") != 0 ? -1 : 0;
 }

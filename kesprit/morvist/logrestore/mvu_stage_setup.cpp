@@ -84,7 +84,8 @@ int32_t mvu_stage_setup(void)
 int32_t mvu_stage_drop_tables(void)
 {
     msg_write(MSG_STATUS, "Dropping old log control tables");
-    int32_t rc = 0;
+    /* The record cursor inserts into the table dropped here. */
+    int32_t rc = mvu_stage_close_records();
     rc |= run(mvu_sql_fmt("DROP TABLE %s", MVU_CONTROL_TABLE), kNoTable);
     rc |= run(mvu_sql_fmt("DROP TABLE %s", MVU_STAGE_TABLE), kNoTable);
     return rc;
@@ -102,7 +103,9 @@ int32_t mvu_stage_prepare(void)
     const std::string columns = std::string("( lc_id") + ", lc_state" + ", lc_xid" + ", lc_start_loguid" +
                                 ", lc_start_logpos" + ", lc_stop_loguid" + ", lc_stop_logpos" + ", lc_logstream" +
                                 ")  VALUES\n\t (";
-    int32_t rc = 0;
+    /* The record cursor is declared on the INSERT prepared again here: it
+    ** is closed first and opened again by the next record. */
+    int32_t rc = mvu_stage_close_records();
     /* The state of a new control row is bound, as every state is. */
     rc |= stage_prepare("lg_begin_stmt", std::string("INSERT INTO ") + c + columns + "0,?,?,?,?,0,0,? )",
                         "Prepare (lg_begin_stmt)");

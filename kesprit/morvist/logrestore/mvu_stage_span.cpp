@@ -103,6 +103,7 @@ int32_t Reset_Spanning_Rows_Dbspace_rb(int32_t space, int32_t lc_id)
 int32_t Reset_Spanning_Rows(int32_t lc_id, int commit)
 {
     int32_t rc = 0;
+    mvu_stage_flush_records();
     mvu_stage_begin_work();
     std::string text =
         mvu_sql_fmt("SELECT  UNIQUE trunc(ls_partnum/1048576)  FROM %s  WHERE  ls_id = %d ", MVU_STAGE_TABLE, (int)lc_id);

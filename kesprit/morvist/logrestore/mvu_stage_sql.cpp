@@ -1,7 +1,8 @@
 /*
 ** The stager's statement calls on the work-database connection. Nothing
 ** here trusts a name: a statement that was never prepared (or whose
-** prepare failed) is answered with -1 rather than executed.
+** prepare failed) is answered with -1 rather than executed, and an insert
+** cursor that is not open is neither flushed nor closed.
 */
 #include "kesprit/morvist/logrestore/mvu_stage_sql.h"
 
@@ -15,6 +16,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_cursor.h"
 #include "sqlclient/stmt/rt_prepare.h"
+#include "sqlclient/stmt/rt_put.h"
 #include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/types/rt_types.h"
 
@@ -73,6 +75,71 @@ int32_t stage_execute(const char *name, sqlvar *in, int32_t nin, sqlvar *out, in
     outda.sqlvarp = out;
     return rt_execute(0, s, nin > 0 ? &inda : nullptr, nullptr, nullptr, nout > 0 ? &outda : nullptr, nullptr,
                       nullptr, 0);
+}
+
+namespace {
+
+/* The cursor's entry when it is open on the current connection. */
+rt_statement_t *open_cursor(const char *cursor)
+{
+    rt_statement_t *c = rt_stmt_locate(0, cursor, 0);
+    return c != nullptr && (c->stmt_flags & RT_STMT_OPEN) != 0 ? c : nullptr;
+}
+
+/* An sqlca without an error, for the calls that had nothing to do. */
+int32_t nothing_done(void)
+{
+    rt_sqlca_t *ca = rt_sqlca();
+    ca->sqlcode = 0;
+    ca->sqlerrd[2] = 0;
+    return 0;
+}
+
+} // namespace
+
+int32_t stage_insert_cursor_open(const char *cursor, const char *stmt)
+{
+    rt_statement_t *prepared = rt_stmt_locate(0, stmt, 1);
+    rt_statement_t *c = rt_stmt_locate(0, cursor, 0);
+    if (prepared == nullptr || c == nullptr) {
+        rt_sqlca_t *ca = rt_sqlca();
+        if (ca->sqlcode >= 0) ca->sqlcode = -1;
+        return ca->sqlcode;
+    }
+    rt_cursor_declare(0, c, cursor, prepared, RT_CURSOR_HOLD, 0);
+    if (stage_sqlcode() < 0) return stage_sqlcode();
+    return rt_cursor_open(0, c, nullptr, nullptr, nullptr, RT_OPEN_PLAIN, 0);
+}
+
+int32_t stage_cursor_is_open(const char *cursor) { return open_cursor(cursor) != nullptr ? 1 : 0; }
+
+int32_t stage_put(const char *cursor, sqlvar *in, int32_t nin)
+{
+    sqlda inda;
+    memset(&inda, 0, sizeof inda);
+    inda.sqld = (int16_t)nin;
+    inda.sqlvarp = in;
+    return rt_cursor_put(0, rt_stmt_locate(0, cursor, 0), &inda, nullptr);
+}
+
+int32_t stage_flush(const char *cursor)
+{
+    rt_statement_t *c = open_cursor(cursor);
+    if (c == nullptr || rt_put_buffered_rows(c) <= 0) return nothing_done();
+    return rt_cursor_flush(0, c);
+}
+
+int32_t stage_cursor_drop(const char *cursor)
+{
+    rt_statement_t *c = open_cursor(cursor);
+    if (c == nullptr) return nothing_done();
+    int32_t rc = rt_cursor_close(0, c);
+    rt_sqlca_t *ca = rt_sqlca();
+    int32_t saved = ca->sqlcode;
+    /* A reply may have freed or moved the entry: it is looked up again. */
+    rt_cursor_free(0, rt_stmt_locate(0, cursor, 0));
+    if (saved < 0) ca->sqlcode = saved;
+    return rc < 0 ? rc : ca->sqlcode;
 }
 
 void stage_free(const char *name) { rt_cursor_free(0, rt_stmt_locate(0, name, 1)); }

@@ -28,6 +28,19 @@ int32_t stage_prepare(const char *name, const std::string &text, const char *che
 /* EXECUTE name USING in INTO out on the current connection: the SQLCODE
 ** (-1 for a name not prepared). */
 int32_t stage_execute(const char *name, sqlvar *in, int32_t nin, sqlvar *out = nullptr, int32_t nout = 0);
+/* DECLARE cursor (a hold insert cursor) FOR the prepared statement stmt,
+** then OPEN it: the SQLCODE. */
+int32_t stage_insert_cursor_open(const char *cursor, const char *stmt);
+/* 1 while the insert cursor is open on the current connection, else 0. */
+int32_t stage_cursor_is_open(const char *cursor);
+/* PUT of nin values on the open insert cursor: the SQLCODE. */
+int32_t stage_put(const char *cursor, sqlvar *in, int32_t nin);
+/* FLUSH of the rows the insert cursor holds: the SQLCODE (0, and nothing
+** sent, when it holds none or is not open). */
+int32_t stage_flush(const char *cursor);
+/* CLOSE (sending the rows it holds) and FREE of a cursor; nothing for one
+** that is not open. The SQLCODE of the CLOSE. */
+int32_t stage_cursor_drop(const char *cursor);
 /* FREE name (statement or cursor). */
 void stage_free(const char *name);
 /* The current SQLCODE, the serial value and the rows the last statement

@@ -38,6 +38,8 @@ int32_t end_tx(int commit, uint32_t xid, int32_t stream, uint32_t logid, uint32_
     }
     int32_t lc_id = e->lc_id;
     bool records = e->count > 0 || (e->flags & XID_F_CONTROL) != 0;
+    /* Every step below reads, changes or removes the staged rows. */
+    if (records) mvu_stage_flush_records();
     if (log_before_min_acp(logid, pos)) {
         MVU_DBG(kStager, "Removing Transaction lc_id %d records %d", (int)lc_id, (int)e->count);
         if (records && (e->flags & XID_F_CONTROL) != 0) CleanUp_TX_Records(lc_id);
@@ -120,6 +122,9 @@ int32_t mvu_stage_close_open_tx(void)
 int32_t mvu_stage_reset_xids(void)
 {
     int32_t rc = mvu_stage_close_open_tx();
+    /* The next stream's set-up may roll the connection back, which ends
+    ** even a hold cursor on the server: the next record opens it again. */
+    if (mvu_stage_close_records() != 0) rc = -1;
     if (mvu_xid_size() > 0) mvu_xid_free();
     return rc;
 }
@@ -128,6 +133,7 @@ int32_t mvu_stage_close(void)
 {
     MVU_DBG(kStager, "mvu_stage_close( Enter )");
     int32_t rc = mvu_stage_close_open_tx();
+    if (mvu_stage_close_records() != 0) rc = -1;
     if (do_commit(1) != 0) rc = -1;
     mvu_name_set_state(log_filter_stream(), 'I', 'S');
     if (mvu_admin_commit() != 0) rc = -1;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "kesprit/morvist/arc_config.h"
@@ -333,7 +334,7 @@ TEST_F(Stage, TransactionIdsAtTheArraySizeAndOutOfRange)
 TEST_F(Stage, ARecordThatFailsToStageMarksItsTransactionE)
 {
     /* The second record insert fails; xid 6 is staged whole. */
-    set_faults("\"INSERT INTO mvu_log_stage\" -271 0 1 SKIP 1\n");
+    set_faults("\"INSERT INTO mvu_log_stage\" PUT -271 0 1 SKIP 1\n");
     ASSERT_EQ(feed({rec(LOG_BEGIN, 5, 13, 0x100), rec(LOG_BEGIN, 6, 13, 0x110), rec(LOG_HINSERT, 5, 13, 0x200, kP1),
                     rec(LOG_HINSERT, 5, 13, 0x300, kP1), rec(LOG_HINSERT, 6, 13, 0x380, kP2),
                     rec(LOG_HINSERT, 5, 13, 0x400, kP1), rec(LOG_COMMIT, 5, 13, 0x500), rec(LOG_COMMIT, 6, 13, 0x600)}),
@@ -344,6 +345,99 @@ TEST_F(Stage, ARecordThatFailsToStageMarksItsTransactionE)
     EXPECT_NE(log().find("Transaction xid 5 (lc_id 100) was not staged whole and will not be applied"),
               std::string::npos)
         << log();
+}
+
+/* Every column of every staged row, the record's bytes whole: records of
+** several lengths (one longer than a put buffer's granule, one of an odd
+** length) from two interleaved transactions and one rolled back, as the
+** filter handed them on. The rows follow the records' order in ls_cnt. */
+TEST_F(Stage, StagedRowsHoldEveryFieldAndTheRecordBytes)
+{
+    std::vector<Rec> recs = {rec(LOG_BEGIN, 5, 13, 0x100),
+                             rec(LOG_BEGIN, 6, 13, 0x140),
+                             rec(LOG_HINSERT, 5, 13, 0x200, kP1),
+                             rec(LOG_HINSERT, 6, 13, 0x280, kP2, 61, 0x1),
+                             rec(LOG_HDELETE, 5, 13, 0x300, kP3, 2000),
+                             rec(LOG_BEGIN, 7, 14, 0x10),
+                             rec(LOG_HINSERT, 7, 14, 0x20, kP1, 333),
+                             rec(LOG_HUPDATE, 6, 14, 0x40, kP2, 128),
+                             rec(LOG_COMMIT, 5, 14, 0x80),
+                             rec(LOG_ROLLBACK, 7, 14, 0x90),
+                             rec(LOG_HINSERT, 6, 14, 0xA0, kP1, 64),
+                             rec(LOG_COMMIT, 6, 14, 0xB0)};
+    /* Distinct bytes in every record's body. */
+    for (size_t i = 0; i < recs.size(); i++)
+        for (size_t o = 48; o < recs[i].b.size(); o++) recs[i].b[o] = (uint8_t)(o * 7 + i);
+    std::map<uint32_t, int32_t> lc_ids;
+    std::vector<log_record_ref_t> refs;
+    for (Rec &r : recs) refs.push_back({r.logid, r.pos, 0, 0, 0, r.b.data()});
+    for (size_t i = 0; i < refs.size(); i++) {
+        ASSERT_EQ(log_record_exec(arc_log_stage_record, &refs[i], 1), 0);
+        uint32_t xid = pg_ld32(recs[i].b.data(), 24);
+        if (lc_id_of(xid) > 0) lc_ids[xid] = lc_id_of(xid);
+    }
+    std::string want;
+    for (size_t i = 0; i < recs.size(); i++) {
+        const uint8_t *b = recs[i].b.data();
+        uint16_t type = 0;
+        memcpy(&type, b + 6, 2);
+        if (type <= LOG_ROLLBACK) continue;
+        ASSERT_NE(refs[i].rec, nullptr) << i;
+        uint32_t xid = pg_ld32(b, 24);
+        std::string hex;
+        for (uint8_t c : recs[i].b) {
+            char h[3];
+            snprintf(h, sizeof h, "%02X", c);
+            hex += h;
+        }
+        if (!want.empty()) want += ",";
+        want += std::to_string(lc_ids[xid]) + ":" + std::to_string(xid) + ":1:" + std::to_string(recs[i].logid) + ":" +
+                std::to_string(recs[i].pos) + ":" + std::to_string((int32_t)pg_ld32(b, 8)) + ":" +
+                std::to_string(type) + ":" + std::to_string(refs[i].partnum) + ":" +
+                std::to_string((int32_t)refs[i].rowid) + ":" + std::to_string((int32_t)refs[i].link) + ":" + hex;
+    }
+    EXPECT_EQ(q("select ls_id||':'||ls_xid||':'||ls_logstream||':'||ls_loguniqid||':'||ls_logpos||':'||ls_flags||':'||"
+                "ls_type||':'||ls_partnum||':'||ls_rowid||':'||ls_link||':'||hex(ls_record) from mvu_log_stage "
+                "order by ls_cnt"),
+              want)
+        << log();
+    EXPECT_EQ(q("select max(ls_cnt)-min(ls_cnt)+1 from mvu_log_stage"), "6");
+    EXPECT_EQ(control(), "5:C:13/256:14/128,6:C:13/320:14/176,7:R:14/16:14/144") << log();
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+}
+
+/* The record cursor opens with the first record and closes where the
+** stager lets go of the table: at a stream change, before the work tables
+** are dropped and at the close; staging goes on after each. */
+TEST_F(Stage, TheRecordCursorClosesWhereTheStagerLetsGoOfItsTable)
+{
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 0);
+    ASSERT_EQ(feed({rec(LOG_BEGIN, 5, 13, 0x100), rec(LOG_HINSERT, 5, 13, 0x200, kP1)}), 0);
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 1);
+    /* A stream change: the open transaction is rolled back, its row is in. */
+    EXPECT_EQ(mvu_stage_reset_xids(), 0) << log();
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 0);
+    EXPECT_EQ(do_commit(1), 0);
+    /* Rolled back at the last record read. */
+    EXPECT_EQ(control(), "5:R:13/256:13/512") << log();
+    EXPECT_EQ(staged(), "5:40:1048592:0");
+    ASSERT_EQ(feed({rec(LOG_BEGIN, 6, 14, 0x100), rec(LOG_HINSERT, 6, 14, 0x200, kP2),
+                    rec(LOG_COMMIT, 6, 14, 0x300)}),
+              0);
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 1);
+    EXPECT_EQ(staged(), "5:40:1048592:0,6:40:1048608:0");
+    /* Dropped and made again while the cursor was open. */
+    EXPECT_EQ(mvu_stage_drop_tables(), 0) << log();
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 0);
+    ASSERT_EQ(mvu_stage_setup(), 0) << log();
+    ASSERT_EQ(mvu_stage_prepare(), 0) << log();
+    ASSERT_EQ(feed({rec(LOG_BEGIN, 7, 14, 0x400), rec(LOG_HINSERT, 7, 14, 0x500, kP1),
+                    rec(LOG_COMMIT, 7, 14, 0x600)}),
+              0);
+    EXPECT_EQ(staged(), "7:40:1048592:0");
+    EXPECT_EQ(mvu_stage_close(), 0) << log();
+    EXPECT_EQ(stage_cursor_is_open(MVU_RECORD_CURSOR), 0);
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
 }
 
 TEST_F(Stage, AFailedControlRowUpdateIsTriedAgain)
