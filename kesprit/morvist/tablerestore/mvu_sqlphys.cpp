@@ -239,6 +239,16 @@ int MVU_SQLSetupPhys(mvu_handle_t *handle, int keep_unique)
         mvu_set_error(handle, -1, __LINE__);
         goto fail;
     }
+    /* The set-up ends committed. A CREATE left in the transaction that
+    ** the connection switch opened (an external target's temporary table,
+    ** a target kept without the unique-object step) would hold the target
+    ** database's writer while the admin connection, in the same database
+    ** when the targets are the work database's, waits to drop its lock
+    ** table: the run would stall on itself. */
+    if (MVU_SQLSetConnection(handle) != 0 || MVU_SQLCommit(handle, 0, 1) != 0) {
+        mvu_set_error(handle, -1, __LINE__);
+        goto fail;
+    }
     MVU_DBG(kMvu, "MVU_SQLSetupPhys() FUNCSUCC");
     return 0;
 
