@@ -202,7 +202,11 @@ class TableRestoreRoad : public mvusql::MvuSql
         std::string sh = "exec '" + mvtest::kMorvist + "' -tsv -f '" + arc.file("cmd") + "' -C '" + arc.file("mv.cfg") +
                          "' < '" + arc.file("out/stream") + "'";
         env["ASAN_OPTIONS"] = "detect_leaks=0";
-        auto r = trvtest::run_program({"/bin/sh", "-c", sh}, env);
+        /* The compressed tables' runs take most of a minute under the
+        ** sanitizers alone (the listener's work-table statements, per BYTE
+        ** and TEXT piece, not a wait); a loaded machine stretches them past
+        ** the default deadline, which is meant for hangs. */
+        auto r = trvtest::run_program({"/bin/sh", "-c", sh}, env, "", 300);
         out = r.out + r.err;
         msglog = trvtest::file_exists(arc.file("msg.log")) ? trvtest::read_file(arc.file("msg.log")) : "";
         return r.status;
