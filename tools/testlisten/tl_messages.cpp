@@ -527,16 +527,20 @@ struct Request {
             if (e.sqlcode != 0) return e;
             bool own = !ss.in_txn;
             if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
+            /* a TEMP table (first in the session's name lookup) has its
+            ** columns in the session's own table */
+            bool temp = !tl_table_columns(ss.db, t.table, "temp").empty();
             int rc = tl_exec(ss.db, t.sql);
             sqlite3_stmt *del = nullptr;
             if (rc == SQLITE_OK)
-                rc = sqlite3_prepare_v2(ss.db, "DELETE FROM _tl_columns WHERE tabname = ?1", -1, &del, nullptr);
+                rc = sqlite3_prepare_v2(ss.db, ("DELETE FROM " + std::string(temp ? kTlTempColumns : "_tl_columns") +
+                                                " WHERE tabname = ?1").c_str(), -1, &del, nullptr);
             if (rc == SQLITE_OK) {
                 sqlite3_bind_text(del, 1, t.table.c_str(), -1, SQLITE_TRANSIENT);
                 if (sqlite3_step(del) != SQLITE_DONE) rc = sqlite3_extended_errcode(ss.db);
             }
             TlError out = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
-            if (out.sqlcode == 0) {
+            if (out.sqlcode == 0 && !temp) {
                 out = tl_catalog_drop_table(ss.db, t.table);
                 if (out.sqlcode != 0) rc = SQLITE_ERROR;
             }
@@ -551,9 +555,13 @@ struct Request {
             if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
             int rc = exec_waiting(t.sql, own);
             sqlite3_stmt *ins = nullptr;
+            /* a TEMP table's columns go with the session (tl_sql.h) */
+            bool temp = t.table_kind == "TEMP";
+            if (rc == SQLITE_OK && temp) rc = tl_temp_columns_ready(ss.db);
             if (rc == SQLITE_OK)
-                rc = sqlite3_prepare_v2(ss.db, "INSERT INTO _tl_columns(tabname, colno, colname, coltype, collength,"
-                                               " extended_id, extended_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                rc = sqlite3_prepare_v2(ss.db, ("INSERT INTO " + std::string(temp ? kTlTempColumns : "_tl_columns") +
+                                                "(tabname, colno, colname, coltype, collength, extended_id,"
+                                                " extended_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)").c_str(),
                                         -1, &ins, nullptr);
             for (size_t i = 0; rc == SQLITE_OK && i < t.columns.size(); i++) {
                 const TlColumn &c = t.columns[i];

@@ -281,12 +281,28 @@ std::vector<std::string> TlDataDir::list()
     return names;
 }
 
+const char kTlTempColumns[] = "temp._tl_temp_columns";
+
+int tl_temp_columns_ready(sqlite3 *db)
+{
+    return tl_exec(db, "CREATE TEMP TABLE IF NOT EXISTS _tl_temp_columns(tabname TEXT NOT NULL, colno INTEGER NOT NULL,"
+                       " colname TEXT NOT NULL, coltype INTEGER NOT NULL, collength INTEGER NOT NULL,"
+                       " extended_id INTEGER NOT NULL DEFAULT 0, extended_name TEXT, default_text TEXT,"
+                       " PRIMARY KEY(tabname, colno))");
+}
+
 std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table, const std::string &schema)
 {
     std::vector<TlColumn> cols;
+    if (schema == "main" && sqlite3_table_column_metadata(db, "temp", "_tl_temp_columns", nullptr, nullptr, nullptr,
+                                                          nullptr, nullptr, nullptr) == SQLITE_OK) {
+        cols = tl_table_columns(db, table, "temp");
+        if (!cols.empty()) return cols;
+    }
     sqlite3_stmt *q = nullptr;
-    std::string sql = "SELECT colname, coltype, collength, extended_name FROM " + tl_quoted(schema, '"') +
-                      "._tl_columns WHERE tabname = ?1 ORDER BY colno";
+    std::string from = schema == "temp" ? std::string(kTlTempColumns) : tl_quoted(schema, '"') + "._tl_columns";
+    std::string sql = "SELECT colname, coltype, collength, extended_name FROM " + from +
+                      " WHERE tabname = ?1 ORDER BY colno";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) return cols;
     sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(q) == SQLITE_ROW) {

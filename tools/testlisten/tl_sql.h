@@ -86,8 +86,17 @@ class TlDataDir
 };
 
 /* The columns of table in the column table of db's schema, in order;
-** empty when the table is not one of the server's. */
+** empty when the table is not one of the server's. For "main" a TEMP
+** table of the session comes first, as it does in the session's SQL. */
 std::vector<TlColumn> tl_table_columns(sqlite3 *db, const std::string &table, const std::string &schema = "main");
+
+/* A TEMP table's columns are kept in the session's own temp schema, in
+** this table (shaped as _tl_columns), so they go with the session: another
+** session's TEMP table of the same name must not meet them. */
+extern const char kTlTempColumns[];
+/* Makes the session's TEMP column table when missing: SQLITE_OK or the
+** SQLite result. */
+int tl_temp_columns_ready(sqlite3 *db);
 
 /* Runs one statement without results: SQLITE_OK or the SQLite result. */
 int tl_exec(sqlite3 *db, const std::string &sql);

@@ -553,7 +553,13 @@ int arc_unl_save_name(arc_unl_table_t *table)
         return -1;
     }
     mvu_command_t *c = table->command;
-    if (c != nullptr && (c->flags & MVU_CMD_TO_EXTERNAL)) return 0;
+    /* Pieces an earlier run left for this partition are never completed by
+    ** this one and would clash with the same pieces arriving again; a
+    ** restarted run reads on from them and keeps them. An external target
+    ** has no name entry but meets them all the same (a raw file without
+    ** BYTE/TEXT columns never asks for the pieces it stored). */
+    bool forget = !(arc_flags & ARC_F_RESTART) && mvu_piece_store()->insert_tuple == MVU_SQLInsertTuple;
+    if (c != nullptr && (c->flags & MVU_CMD_TO_EXTERNAL)) return forget ? mvu_sql_forget_pieces(table->partnum) : 0;
     const mvu_object_t *t = c != nullptr ? c->target : nullptr;
     int32_t log_id = 0, log_pos = 0;
     arc_dbspace_log_position(space, 0, &log_id, &log_pos);
@@ -568,11 +574,7 @@ int arc_unl_save_name(arc_unl_table_t *table)
     } else if (r != 0) {
         return -1;
     }
-    /* Pieces an earlier run left for this partition are never completed by
-    ** this one and would clash with the same pieces arriving again; a
-    ** restarted run reads on from them and keeps them. */
-    if (!(arc_flags & ARC_F_RESTART) && mvu_piece_store()->insert_tuple == MVU_SQLInsertTuple &&
-        mvu_sql_forget_pieces(table->partnum) != 0)
+    if (forget && mvu_sql_forget_pieces(table->partnum) != 0)
         return -1;
     if (c != nullptr && is_copy(c)) {
         /* In a transaction of its own on the admin connection: a lock on

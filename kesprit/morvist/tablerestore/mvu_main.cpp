@@ -666,9 +666,16 @@ int MVU_Setup_Restore(int force)
             msg_write(MSG_ERROR, "Failed to setup the name interface");
             rc = -1;
         }
-        if (rc == 0 && (existed == 0 || force == 1)) {
+        /* The process that made the name interface sets the targets up
+        ** for every process of the restore; an external target's
+        ** temporary table, though, lives only in the session that creates
+        ** it, so each process creates its own whoever made the interface
+        ** (else its insert names a table its session never had). */
+        bool every_target = existed == 0 || force == 1;
+        if (rc == 0) {
             for (mvu_command_t *c = mvu_commands; c != nullptr; c = c->next) {
                 if ((c->state & MVU_STATE_TARGET_SQL) || !extracts(c)) continue;
+                if (!every_target && (c->handle == nullptr || !is_external_target(c->handle))) continue;
                 const mvu_object_t *t = c->target;
                 MVU_DBG(kMvu, "Setup (dest %s.%s)", t != nullptr ? or_empty(t->database) : "",
                         t != nullptr ? or_empty(t->table) : "");

@@ -233,6 +233,17 @@ int MVU_SQLSetupPhys(mvu_handle_t *handle, int keep_unique)
             }
         }
     }
+    /* The target's own set-up ends committed, before the smart-blob
+    ** set-up moves to the admin connection. A CREATE left in the
+    ** transaction that the connection switch opened (an external target's
+    ** temporary table, a target kept without the unique-object step) would
+    ** hold the target database's writer while the admin connection, in the
+    ** same database when the targets are the work database's, waits to
+    ** drop its lock table: the run would stall on itself. */
+    if (handle->ah_conn != nullptr && handle->ah_conn->intrans && MVU_SQLCommit(handle, 0, 1) != 0) {
+        mvu_set_error(handle, -1, __LINE__);
+        goto fail;
+    }
     if (maps_smart_blob(handle) && mvu_sblob_setup_table(handle) != 0) {
         msg_write(MSG_ERROR, "Unable to setup for smart blob column restores [%s:%s]", or_empty(t->database),
                   or_empty(t->name));

@@ -413,6 +413,42 @@ TEST_F(TlCore, SessionsAndLocks)
     EXPECT_EQ(on(b, {count})[0], one(1));
 }
 
+/* A TEMP table is its session's own, column types included: another
+** session makes one of the same name with other columns, inserts by its
+** own columns, and drops it without touching the first session's; none
+** of them is in the catalogue, and none is left behind by a session that
+** ended. */
+TEST_F(TlCore, TempTablesAreTheSessionsOwn)
+{
+    testlisten::TlSession a(cfg_), b(cfg_);
+    auto is_error = [](const Bytes &r) { return r.substr(0, 2) == s16(13); };
+    auto count = prepare("select count(*) from systables where tabname = 'x'") + s16(49) + s16(16) + s16(11) + END;
+    auto one = [](int n) { return s16(14) + s16(0) + s32(4) + s32(n) + done(0, 1, 0) + END; };
+    auto ra = on(a, {exec_text("create database tt with log"), exec_text("create temp table x (a integer, b byte)"),
+                     exec_text("insert into x (a) values (1)")});
+    ASSERT_EQ(ra.size(), 3u);
+    EXPECT_EQ(ra[1], done() + END);
+    EXPECT_FALSE(is_error(ra[2]));
+    auto rb = on(b, {exec_text("database tt"), exec_text("create temp table x (c char(8))"),
+                     exec_text("insert into x values ('zz')"), exec_text("insert into x (a) values (1)"), count,
+                     exec_text("drop table x")});
+    ASSERT_EQ(rb.size(), 6u);
+    EXPECT_EQ(rb[1], done() + END) << "the other session's x is not this one's";
+    EXPECT_FALSE(is_error(rb[2]));
+    EXPECT_TRUE(is_error(rb[3])) << "this session's x has no column a";
+    EXPECT_EQ(rb[4], one(0));
+    EXPECT_EQ(rb[5], done() + END);
+    EXPECT_FALSE(is_error(on(a, {exec_text("insert into x (a) values (2)")})[0])) << "a's x outlived b's";
+    {
+        testlisten::TlSession gone(cfg_);
+        auto r = on(gone, {exec_text("database tt"), exec_text("create temp table y (a integer)")});
+        EXPECT_EQ(r[1], done() + END);
+    }
+    auto rc = on(b, {exec_text("create temp table y (z char(2))"), exec_text("insert into y values ('ok')")});
+    EXPECT_EQ(rc[0], done() + END) << "an ended session's TEMP table left nothing";
+    EXPECT_FALSE(is_error(rc[1]));
+}
+
 /* A database file that is full answers -271 with ISAM -131. */
 TEST_F(TlCore, FullDatabase)
 {

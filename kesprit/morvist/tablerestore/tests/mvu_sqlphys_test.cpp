@@ -168,8 +168,9 @@ TEST_F(Phys, AnsiTargetLookedUpByOwner)
     EXPECT_EQ(count_in_log("Target table [t] already created"), 0u) << log();
     /* The other target of the database loads. */
     EXPECT_EQ(MVU_SQLSetupPhys(b.p(), 1), 0) << log();
-    /* (the set-up's work is committed by the open that follows) */
-    ASSERT_EQ(MVU_SQLCommit(b.p(), 0, 1), 0);
+    /* The set-up's work is committed by the set-up itself: no transaction
+    ** is left open on the connection. */
+    EXPECT_EQ(b->ah_conn->intrans, 0);
     EXPECT_EQ(rows("ansidb", "select owner from systables where tabname = 'u'"), "fred");
     /* A second set-up of fred.u finds it by owner. */
     Target c(3, "ansidb", 0, "fred", "u", {{"a", kInteger, 4, 0}}, "create table \"fred\".u (a integer)");

@@ -202,7 +202,11 @@ class TableRestoreRoad : public mvusql::MvuSql
         std::string sh = "exec '" + mvtest::kMorvist + "' -tsv -f '" + arc.file("cmd") + "' -C '" + arc.file("mv.cfg") +
                          "' < '" + arc.file("out/stream") + "'";
         env["ASAN_OPTIONS"] = "detect_leaks=0";
-        auto r = trvtest::run_program({"/bin/sh", "-c", sh}, env);
+        /* The compressed tables' runs take most of a minute under the
+        ** sanitizers alone (the listener's work-table statements, per BYTE
+        ** and TEXT piece, not a wait); a loaded machine stretches them past
+        ** the default deadline, which is meant for hangs. */
+        auto r = trvtest::run_program({"/bin/sh", "-c", sh}, env, "", 300);
         out = r.out + r.err;
         msglog = trvtest::file_exists(arc.file("msg.log")) ? trvtest::read_file(arc.file("msg.log")) : "";
         return r.status;
@@ -503,12 +507,13 @@ TEST_F(TableRestoreRoad, DamagedCompressedRowFailsItsPageOnly)
     EXPECT_EQ(table("tgt", "select count(*) from plain_t"), std::vector<std::string>{"601"});
 }
 
-/* Disabled: the run does not reach the files yet. The insert statement
-** of an external target now names its temporary table (EXT_ZEZ_n), but
-** the test server answers its PREPARE with -206 (the temporary table is
-** not found on the handle's connection); the formats themselves are
-** tested in mvu_external_test.cpp. */
-TEST_F(TableRestoreRoad, DISABLED_ExternalFilesDelimitedAndRaw)
+/* Each run is a process of its own with a session of its own: the second
+** and third find the name interface made by the first and must still
+** create their temporary tables (EXT_ZEZ_n) in their own session. The
+** third puts the external tables in the work database itself, where the
+** admin connection writes too: the set-up must not keep a transaction
+** open there. */
+TEST_F(TableRestoreRoad, ExternalFilesDelimitedAndRaw)
 {
     /* One archive, three rows (plain values; blanks only, an empty VARCHAR
     ** and NULLs; the delimiter and a backslash in texts), unloaded by
@@ -532,9 +537,9 @@ TEST_F(TableRestoreRoad, DISABLED_ExternalFilesDelimitedAndRaw)
         unit += 8;
     }
     const std::string cols = "(c char(4), v varchar(10), i integer, b byte, t text)";
-    auto commands = [&](const std::string &dir) {
+    auto commands = [&](const std::string &dir, const std::string &db) {
         return "database src;\ncreate table e " + cols + " in rootdbs;\n" + "create table er " + cols +
-               " in rootdbs;\n" + "create table eo " + cols + " in rootdbs;\ndatabase tgt;\n" +
+               " in rootdbs;\n" + "create table eo " + cols + " in rootdbs;\ndatabase " + db + ";\n" +
                "create external table d " + cols + " using ('" + dir + "/e.unl', delimited);\n" +
                "create external table r " + cols + " using ('" + dir + "/e.raw', 'vizururi');\n" +
                "create external table o (i integer, c char(4)) using ('" + dir + "/o.raw', 'vizururi');\n" +
@@ -559,19 +564,24 @@ TEST_F(TableRestoreRoad, DISABLED_ExternalFilesDelimitedAndRaw)
         const char *name;
         std::map<std::string, std::string> env;
         std::string delimited;
+        const char *db; /* the external tables' database */
     };
+    const std::string plain = "ab|abc|7|00AB|t1|\n |\\ ||||\na\\|b|x\\\\y|9|FF|p\\|q|\n";
     const Case cases[] = {
-        {"DBDELIMITER unset", {}, "ab|abc|7|00AB|t1|\n |\\ ||||\na\\|b|x\\\\y|9|FF|p\\|q|\n"},
-        {"DBDELIMITER ,x", {{"DBDELIMITER", ",x"}}, "ab,abc,7,00AB,t1,\n ,\\ ,,,,\na|b,x\\\\y,9,FF,p|q,\n"},
+        {"DBDELIMITER unset", {}, plain, "tgt"},
+        {"DBDELIMITER ,x", {{"DBDELIMITER", ",x"}}, "ab,abc,7,00AB,t1,\n ,\\ ,,,,\na|b,x\\\\y,9,FF,p|q,\n", "tgt"},
+        {"in the work database", {}, plain, "dizazevo"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         trvtest::TempDir files;
         trvtest::write_file(files.file("e.unl"), std::string(10000, 'Z'));
         std::string out, log;
-        int status = restore(desc, out, log, commands(files.path()), c.env);
+        int status = restore(desc, out, log, commands(files.path(), c.db), c.env);
         EXPECT_EQ(status, 0) << out << log;
-        EXPECT_NE(log.find("LOADED: tgt:d produced 3 rows."), std::string::npos) << log;
+        for (const char *t : {"d", "r", "o"})
+            EXPECT_NE(log.find(std::string("LOADED: ") + c.db + ":" + t + " produced 3 rows."), std::string::npos)
+                << log;
         EXPECT_EQ(trvtest::read_file(files.file("e.unl")), c.delimited);
         EXPECT_EQ(trvtest::read_file(files.file("e.raw")), raw);
         EXPECT_EQ(trvtest::read_file(files.file("o.raw")), other);

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The extraction of rows of an older table version against the same rows
+# stored under the newest one: mkarchive makes two archives of one table
+# (i integer, c char(8), v varchar(12), d decimal(10,2)) altered in place
+# three times (add e char(5) with a default, drop c, i made char(12)), each
+# of ROWS generated rows: in the first every row is stored under version 0
+# (the packed form before the three alterations, rebuilt to the newest
+# layout row by row), in the second under the newest version (no rebuild).
+# Per round `morvist -f` extracts the table from each archive into the test
+# listener over loopback with a filter that keeps no row (d > 99999999:
+# every row found, rebuilt when old, decoded and evaluated, none sent), each
+# archive read once untimed first, so from the page cache. Prints each round,
+# the median and minimum of both sides and the ratio old / newest.
+#   bash bench/ipa_bench.sh [ROWS] [ROUNDS]     # default 1000000, 3
+# BUILD names the build directory (default build, made Release here);
+# TRV_BENCH_PREBUILT=1 takes it as it is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rows=${1:-1000000}
+rounds=${2:-3}
+build=${BUILD:-build}
+if [ "${TRV_BENCH_PREBUILT:-0}" != 1 ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "${TRV_JOBS:-$(nproc)}" --target morvist mkarchive testlisten regtool \
+    locale_objects csregistry >/dev/null
+fi
+product=$(pwd)/$build/product
+bin=$product/bin
+work=${TRV_BENCH_DIR:-/tmp/trv-ipa-bench}
+rm -rf "$work"
+mkdir -p "$work"
+server=trv_bench_ipa
+TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-registry "$server" >/dev/null
+TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-sqlhosts "$server" >/dev/null
+export DIZUROZAVOR=$product TRV_PLATFORM_ROOT=$product/etc/platform VIZURURISERVER=$server VIZURURICONRETRY=0
+export PATH="$product/lib:$PATH"
+
+# About 150 rows fit an 8 KB page in either form; room to spare.
+pages=$(( rows / 100 + 16 ))
+# make_archive NAME VERSIONS: the altered table, its generated rows under
+# the versions given ("" for the newest).
+make_archive() {
+  {
+    echo "block 65536"
+    echo "form stream"
+    echo "space 1 name=rootdbs"
+    echo "space 2 pagesize=8192 name=data8"
+    echo "chunk 1 space=1 units=64 path=c1"
+    echo "chunk 2 space=2 units=$(( 2 * pages + 64 )) path=c2"
+    echo "partition-partition space=1 chunk=1 page=16 pages=4"
+    echo "partition-partition space=2 chunk=2 page=0 pages=8"
+    echo "table alt space=2 database=src extents=2:16:$pages flags=2"
+    echo "column alt i integer"
+    echo "column alt c char(8)"
+    echo "column alt v varchar(12)"
+    echo "column alt d decimal(10,2)"
+    echo "alter alt add=e:char(5):dflt"
+    echo "alter alt drop=c"
+    echo "alter alt modify=i:char(12)"
+    echo "rows alt count=$rows$2"
+  } >"$work/$1.desc"
+  "$bin/mkarchive" make "$work/$1.desc" "$work/$1" >/dev/null
+  cat "$work/$1/stream" >/dev/null
+}
+make_archive old " versions=0:$rows"
+make_archive new ""
+cat >"$work/cmd" <<'EOF'
+database src;
+create table alt (i char(12), v varchar(12), d decimal(10,2), e char(5)) in data8;
+database dizazevo;
+create table alt_t (i char(12), v varchar(12), d decimal(10,2), e char(5));
+insert into dizazevo:alt_t select * from src:alt where d > 99999999;
+restore to current with no log;
+EOF
+
+now() { date +%s.%N; }
+# extract_round ARCHIVE: the seconds of one morvist run on a fresh listener.
+extract_round() {
+  rm -rf "$work/data" "$work/w" "$work/msg.log"
+  mkdir -p "$work/data" "$work/w"
+  printf 'MV_STORAGE %s\nMV_TAPEDEV STDIO\nMV_TAPEBLK 64\nMV_MSGPATH %s\n' "$work/w" "$work/msg.log" >"$work/mv.cfg"
+  local fifo=$work/tl.fifo
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  "$bin/testlisten" -D "$work/data" "$server" >"$fifo" 2>"$work/tl.err" &
+  local tl=$!
+  exec {lfd}<"$fifo"
+  rm -f "$fifo"
+  local line ready=
+  for _ in $(seq 1 100); do
+    IFS= read -r -t 60 line <&"$lfd" || break
+    if [ "$line" = "testlisten: listening for @$server" ]; then ready=1; break; fi
+  done
+  cat <&"$lfd" >/dev/null &
+  local drain=$!
+  exec {lfd}<&-
+  [ -n "$ready" ] || { echo "the test listener did not start" >&2; kill "$tl"; exit 1; }
+  local t0 t1
+  t0=$(now)
+  "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/$1/stream" >"$work/restore.txt" 2>&1 || true
+  t1=$(now)
+  kill -TERM "$tl" 2>/dev/null || true
+  wait "$tl" || true
+  wait "$drain" || true
+  grep -q "LOADED: dizazevo:alt_t produced 0 rows." "$work/restore.txt" ||
+    { echo "the extraction of $1 did not end as expected:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
+  if grep -q "ERROR" "$work/restore.txt"; then
+    echo "the extraction of $1 reported errors:" >&2; grep "ERROR" "$work/restore.txt" | head >&2; exit 1
+  fi
+  echo "$t1 - $t0" | bc
+}
+
+o_times=()
+n_times=()
+for i in $(seq 1 "$rounds"); do
+  o=$(extract_round old)
+  n=$(extract_round new)
+  printf 'round %d: version 0 %.2f s, newest %.2f s\n' "$i" "$o" "$n"
+  o_times+=("$o")
+  n_times+=("$n")
+done
+stats() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1]}'; }
+read -r om omin <<<"$(stats "${o_times[@]}")"
+read -r nm nmin <<<"$(stats "${n_times[@]}")"
+printf 'median: version 0 %.2f s, newest %.2f s, ratio %.2f\n' "$om" "$nm" "$(echo "$om / $nm" | bc -l)"
+printf 'minimum: version 0 %.2f s, newest %.2f s, ratio %.2f\n' "$omin" "$nmin" "$(echo "$omin / $nmin" | bc -l)"
+rm -rf "$work"
