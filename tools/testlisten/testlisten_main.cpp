@@ -360,8 +360,10 @@ Connection *accept_one(asf_assoc *listener)
     if (const rt_connenv_t *env = acc.p.accept.env; env != nullptr && env->names != nullptr && env->values != nullptr)
         for (int32_t i = 0; i < env->count && c->session.env.size() < 1024; i++) {
             if (env->names[i] == nullptr || env->values[i] == nullptr) continue;
-            say("connect env %s=%s", testlisten::printable(env->names[i]).c_str(),
-                testlisten::printable(env->values[i]).c_str());
+            /* only the setting the server acts on is logged, so that the
+            ** log of a session without it stays as it was */
+            if (strcmp(env->names[i], "DELIMIDENT") == 0)
+                say("connect env DELIMIDENT=%s", testlisten::printable(env->values[i]).c_str());
             c->session.env.emplace_back(env->names[i], env->values[i]);
         }
     {
