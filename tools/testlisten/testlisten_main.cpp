@@ -67,6 +67,7 @@
 #include "tools/testlisten/tl_messages.h"
 #include "tools/testlisten/tl_session.h"
 #include "tools/testlisten/tl_sql.h"
+#include "tools/testlisten/tl_stream.h"
 
 namespace
 {
@@ -353,6 +354,18 @@ Connection *accept_one(asf_assoc *listener)
         svc != nullptr && svc->protocol != nullptr ? svc->protocol : "-", svc != nullptr ? svc->level : 0,
         acc.p.accept.family.version);
     if (svc != nullptr && svc->user != nullptr) c->session.user = svc->user;
+    /* The session settings the connect request carried (DELIMIDENT among
+    ** them) are the session's from its first statement on; message 81
+    ** adds its pairs after them. The layer has checked their counts. */
+    if (const rt_connenv_t *env = acc.p.accept.env; env != nullptr && env->names != nullptr && env->values != nullptr)
+        for (int32_t i = 0; i < env->count && c->session.env.size() < 1024; i++) {
+            if (env->names[i] == nullptr || env->values[i] == nullptr) continue;
+            /* only the setting the server acts on is logged, so that the
+            ** log of a session without it stays as it was */
+            if (strcmp(env->names[i], "DELIMIDENT") == 0)
+                say("connect env DELIMIDENT=%s", testlisten::printable(env->values[i]).c_str());
+            c->session.env.emplace_back(env->names[i], env->values[i]);
+        }
     {
         std::lock_guard<std::mutex> lock(g_count_mu);
         c->session.number = ++g_connection_number;

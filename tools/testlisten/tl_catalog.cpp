@@ -74,6 +74,10 @@ const char kTlCatalogSchema[] =
     "('sysreferences', 1, 'constrid', 2, 4), ('sysreferences', 2, 'ptabid', 2, 4), "
     "('sysreferences', 3, 'primary', 2, 4), ('sysreferences', 4, 'tl_pcolumns', 13, 255);";
 
+/* The spaces of CREATE TABLE's PUT clauses, made when first needed. */
+const char kTlPutSchema[] = "CREATE TABLE IF NOT EXISTS _tl_put(tabname TEXT NOT NULL, colname TEXT NOT NULL,"
+                            " space TEXT NOT NULL, PRIMARY KEY(tabname, colname))";
+
 bool tl_catalog_table(const std::string &name)
 {
     static const char *names[] = {"systables", "syscolumns", "sysindexes", "sysconstraints", "sysreferences",
@@ -187,10 +191,33 @@ TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::
                 rc = run(db, "UPDATE _tl_constraints SET idxname = ?1 WHERE constrid = ?2", {idx, std::to_string(id)});
         }
     }
+    /* the PUT clauses' spaces, which qrv_lo_col_sbinfo names */
+    if (rc == SQLITE_OK && !st.put_spaces.empty()) rc = tl_exec(db, kTlPutSchema);
+    for (auto p = st.put_spaces.begin(); rc == SQLITE_OK && p != st.put_spaces.end(); ++p)
+        rc = run(db, "INSERT OR REPLACE INTO _tl_put(tabname, colname, space) VALUES(?1, ?2, ?3)",
+                 {st.table, p->first, p->second});
     TlError e = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
     sqlite3_finalize(ins);
     sqlite3_finalize(con);
     return e;
+}
+
+std::string tl_catalog_put_space(sqlite3 *db, const std::string &schema, const std::string &table,
+                                 const std::string &column)
+{
+    std::string space;
+    sqlite3_stmt *q = nullptr;
+    /* a database that never had a PUT clause has no _tl_put */
+    if (sqlite3_prepare_v2(db, ("SELECT space FROM " + ident(schema) + "._tl_put WHERE tabname = ?1 AND colname = ?2")
+                                   .c_str(),
+                           -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(q, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_text(q, 0) != nullptr)
+            space = (const char *)sqlite3_column_text(q, 0);
+    }
+    sqlite3_finalize(q);
+    return space;
 }
 
 TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name)
@@ -204,6 +231,16 @@ TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name)
     };
     for (const char *sql : steps) {
         int rc = run(db, sql, {name});
+        if (rc != SQLITE_OK) return tl_error_from_sqlite(db, rc);
+    }
+    /* _tl_put is there only once a PUT clause was recorded */
+    sqlite3_stmt *q = nullptr;
+    bool has_put = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = '_tl_put'", -1, &q, nullptr) ==
+                       SQLITE_OK &&
+                   sqlite3_step(q) == SQLITE_ROW;
+    sqlite3_finalize(q);
+    if (has_put) {
+        int rc = run(db, "DELETE FROM _tl_put WHERE tabname = ?1", {name});
         if (rc != SQLITE_OK) return tl_error_from_sqlite(db, rc);
     }
     return TlError();

@@ -45,6 +45,12 @@ TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::
 /* Forgets table name (its catalogue rows, constraints and serial counter). */
 TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name);
 
+/* The space CREATE TABLE's PUT clause named first for table.column in the
+** database attached as schema ("main" the connection's own), or "" when
+** none was named. */
+std::string tl_catalog_put_space(sqlite3 *db, const std::string &schema, const std::string &table,
+                                 const std::string &column);
+
 /* Runs ALTER TABLE st (tl_alter_table read it) on the table in schema,
 ** all or nothing in one savepoint: ADD (a column that exists -328), DROP
 ** (a missing column -217; indexes and constraints naming a dropped column

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sqlclient/types/rt_int8.h"
+#include "tools/testlisten/tl_catalog.h"
 #include "tools/testlisten/tl_replies.h"
 #include "tools/testlisten/tl_sblob.h"
 #include "tools/testlisten/tl_session.h"
@@ -462,8 +463,15 @@ TlError Call::col_sbinfo(const std::string &qualified, std::string *sp)
     for (const TlColumn &col : cols)
         if (col.name == column) found = true;
     if (!found) return tl_error(-217, column);
-    /* the first smart-blob space the server was given, else "sbspace" */
-    std::string space = "sbspace";
+    /* the column's PUT space; else the first smart-blob space the server
+    ** was given, else "sbspace" */
+    std::string space = tl_catalog_put_space(ss_.db, schema, table, column);
+    if (space.empty() && parts.size() == 3) space = tl_catalog_put_space(ss_.db, schema, parts[0] + "." + table, column);
+    if (!space.empty()) {
+        set_spec_name(*sp, space);
+        return TlError();
+    }
+    space = "sbspace";
     if (ss_.attach({"zeviririv"}).sqlcode == 0) {
         sqlite3_stmt *q = nullptr;
         if (sqlite3_prepare_v2(ss_.db, "SELECT name FROM zeviririv.sysdbspaces WHERE tl_is_sbspace = 1 ORDER BY dbsnum"

@@ -1085,6 +1085,27 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
             if (tl_is_word(t, w, "round") && tl_is_word(t, w + 1, "robin")) st->fragmentation = "round robin";
             else if (t[w].kind == TlToken::WORD) st->fragmentation = t[w].text;
         }
+        /* PUT col IN (space, ...) [(options)], col IN ..., ...: the
+        ** first space of each column */
+        if (tl_is_word(t, k, "put") && !t[k].delimited) {
+            size_t w = k + 1;
+            while (w + 2 < t.size() && t[w].kind == TlToken::WORD && tl_is_word(t, w + 1, "in")) {
+                size_t sp = w + 2 + (tl_is_punct(t, w + 2, "(") ? 1 : 0);
+                if (sp >= t.size() || t[sp].kind != TlToken::WORD) break;
+                st->put_spaces.emplace(t[w].text, t[sp].text);
+                /* past the space list and an option list in parentheses */
+                size_t e = sp + 1;
+                for (int groups = 0; groups < 2 && e < t.size(); groups++) {
+                    if (groups == 0 && !tl_is_punct(t, w + 2, "(")) break;
+                    if (groups == 1 && !tl_is_punct(t, e, "(")) break;
+                    e = closing_paren(t, groups == 0 ? w + 2 : e, t.size()) + 1;
+                }
+                if (!tl_is_punct(t, e, ",") || e + 1 >= t.size() || t[e + 1].kind != TlToken::WORD ||
+                    !tl_is_word(t, e + 2, "in"))
+                    break;
+                w = e + 1;
+            }
+        }
         if (tl_is_word(t, k, "in")) {
             size_t w = k + 1;
             bool list = tl_is_punct(t, w, "(");

@@ -103,6 +103,9 @@ struct TlStatementText {
     std::string table_kind;     /* STANDARD, RAW, STATIC, OPERATIONAL, TEMP */
     std::string fragmentation;  /* the strategy of FRAGMENT BY / PARTITION BY */
     std::string spaces;         /* the spaces the storage clauses name, ',' between */
+    /* CREATE TABLE's PUT clauses: a column and the first space named for
+    ** its large objects, by column name */
+    std::map<std::string, std::string> put_spaces;
     /* CREATE INDEX: its columns, "-" before a DESC one. LOCK TABLE: the
     ** mode's word (exclusive, share). */
     std::vector<std::string> index_columns;

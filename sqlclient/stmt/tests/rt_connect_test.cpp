@@ -509,6 +509,45 @@ TEST_F(Connect, FullConnectAtLevel316)
     EXPECT_EQ(env.substr(env.size() - 6), s16(0) + s16(0) + END);
 }
 
+/* The session settings of the CONNECT, byte for byte: with every connect
+** and locale variable unset but DELIMIDENT, the pairs item ('j') holds
+** DBPATH, the two defaults, DELIMIDENT and CLNT_PAM_CAPABLE in the
+** connect list's order; without DELIMIDENT the others alone. The server reads double quotes
+** as delimiters from these pairs. */
+TEST_F(Connect, DelimidentGoesWithTheConnect)
+{
+    std::vector<std::unique_ptr<trvtest::EnvVar>> unset;
+    for (int32_t i = 0; i < RT_CONNENV_CONNECT_NAMES; i++)
+        if (strcmp(rt_connenv_connect_names[i], "VIZURURISERVER") != 0)
+            unset.push_back(std::make_unique<trvtest::EnvVar>(rt_connenv_connect_names[i], nullptr));
+    for (int32_t i = 0; i < RT_CONNENV_LOCALE_NAMES; i++)
+        unset.push_back(std::make_unique<trvtest::EnvVar>(rt_connenv_locale_names[i], nullptr));
+    auto text = [](const std::string &t) { return s16((int)t.size() + 1) + t + std::string(1, '\0'); };
+    const struct {
+        const char *delimident; /* null: unset */
+        const char *name;
+    } cases[] = {{"y", "dy"}, {nullptr, "dn"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        trvtest::EnvVar d{"DELIMIDENT", c.delimident};
+        LoopbackPeer peer;
+        ASSERT_EQ(full_connect(peer, "srvdelim", c.name), 0) << rt_sqlca()->sqlerrm;
+        size_t spill = 0;
+        std::string got = whole_request(peer, &spill);
+        ASSERT_GT(got.size(), 8u);
+        ASSERT_NE(got.compare(0, 2, "sq"), 0) << "the binary form";
+        /* DBMONEY and CLIENT_LOCALE carry their known defaults. */
+        std::string want = s16('j') + s16(c.delimident != nullptr ? 5 : 4) + text("DBPATH") + text("//trv_conn") +
+                           text("DBMONEY") + text("$.") + text("CLIENT_LOCALE") + text("en_US.CP1252");
+        if (c.delimident != nullptr) want += text("DELIMIDENT") + text(c.delimident);
+        want += text("CLNT_PAM_CAPABLE") + text("1");
+        EXPECT_NE(got.find(want), std::string::npos) << testing::PrintToString(got);
+        EXPECT_EQ(got.find("DELIMIDENT") != std::string::npos, c.delimident != nullptr);
+        EXPECT_STREQ(state->connection->delimident, c.delimident);
+        drop_all();
+    }
+}
+
 /* A whole connect to the test listener, over the real accept side of the
 ** layer: the accept at level 316, the listener's own capability bytes, the
 ** environment message as the listener read it; a message it does not serve

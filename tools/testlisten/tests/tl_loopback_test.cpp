@@ -46,6 +46,64 @@ TEST_F(TlLoopback, ConnectOpensTheNamedDatabaseOrIsRefused)
     EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
+/* Double quotes per session: a connection whose CONNECT carried DELIMIDENT
+** reads "a" as the column a, one without it as the string 'a', and
+** --delimident makes every session read delimiters whatever its
+** settings. The table "my tab" is named delimited; rows read with SQLite. */
+TEST_F(TlLoopback, DelimidentIsEachSessionsOwn)
+{
+    std::vector<std::unique_ptr<trvtest::EnvVar>> d;
+    d.push_back(std::make_unique<trvtest::EnvVar>("DELIMIDENT", nullptr));
+    int row = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass == 0 ? "per session" : "--delimident");
+        if (pass == 1) {
+            EXPECT_EQ(listener.stop(), 0) << listener.err();
+            rt_asf_exec_prepare();
+            altest::free_layer();
+        }
+        ASSERT_NO_FATAL_FAILURE(listen(pass == 0 ? std::vector<std::string>{} : std::vector<std::string>{"--delimident"}));
+        TlWireClient w(state);
+        if (pass == 0) {
+            connect(std::string("@") + kServer, "setup");
+            ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+            EXPECT_TRUE(w.run("create database dq").done);
+            EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "setup", 0, 0), 0);
+        }
+        for (bool with : {true, false}) {
+            SCOPED_TRACE(with ? "DELIMIDENT" : "no DELIMIDENT");
+            if (with) d.push_back(std::make_unique<trvtest::EnvVar>("DELIMIDENT", "y"));
+            connect(std::string("dq@") + kServer, with ? "delim" : "plain");
+            if (with) d.pop_back();
+            ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+            if (with && pass == 0) {
+                EXPECT_TRUE(listener.wait_for("connect env DELIMIDENT=y\n")) << listener.out();
+                TlwReply r = w.run("create table \"my tab\" (a integer, s char(8))");
+                EXPECT_TRUE(r.done) << r.sqlcode << " " << r.text;
+            }
+            std::string n = std::to_string(++row);
+            TlwReply r = w.run("insert into \"my tab\" values (" + n + ", 'v')");
+            EXPECT_TRUE(r.done) << r.sqlcode << " " << r.text;
+            r = w.run("update \"my tab\" set s = \"a\" where a = " + n);
+            EXPECT_TRUE(r.done) << r.sqlcode << " " << r.text;
+            EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, with ? "delim" : "plain", 0, 0), 0);
+        }
+    }
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_file("dq").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "select a, rtrim(s) from \"my tab\" order by a", -1, &q, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(h);
+    std::string got;
+    while (sqlite3_step(q) == SQLITE_ROW)
+        got += std::to_string(sqlite3_column_int(q, 0)) + "|" + (const char *)sqlite3_column_text(q, 1) + ";";
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+    /* The plain session of the first pass alone wrote the string. */
+    EXPECT_EQ(got, "1|1;2|a;3|3;4|4;");
+}
+
 /* Under today's capability bytes (-C 8030200000000000: old records, i16
 ** lengths and offsets) the connect still reports the database's logging
 ** in its warning bits, and statements run. */

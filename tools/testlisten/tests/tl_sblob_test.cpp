@@ -170,6 +170,26 @@ TEST_F(TlSblob, CreateWriteReadAndEveryRoutine)
     EXPECT_EQ(r.results[0].bytes.substr(40, 128), "sbspace" + std::string(121, ' '));
     EXPECT_EQ(call(COL_SBINFO, {text("lo:t.nope"), tlw_opaque("qrv_lo_spec", spec(true), names)}).sqlcode, -217);
     EXPECT_EQ(call(COL_SBINFO, {text("lo:gone.b"), tlw_opaque("qrv_lo_spec", spec(true), names)}).sqlcode, -206);
+    /* A column's PUT space comes first: each column its own, in any of
+    ** the clause's forms; a column without one keeps the default; the
+    ** record goes with DROP TABLE. */
+    ASSERT_TRUE(w->run("create table p (id integer, b1 blob, b2 clob, b3 blob) put b1 in (sb1, sb9) (log), b2 in sb2 "
+                       "extent size 16 lock mode row")
+                    .done);
+    const struct {
+        const char *column, *space;
+    } puts[] = {{"lo:p.b1", "sb1"}, {"lo:\"vizururi\".p.b2", "sb2"}, {"lo:p.b3", "sbspace"}};
+    for (const auto &c : puts) {
+        r = call(COL_SBINFO, {text(c.column), tlw_opaque("qrv_lo_spec", spec(true), names)});
+        ASSERT_EQ(r.sqlcode, 0) << c.column;
+        ASSERT_EQ(r.results.size(), 2u);
+        EXPECT_EQ(r.results[0].bytes.substr(40, 128), c.space + std::string(128 - strlen(c.space), ' ')) << c.column;
+    }
+    ASSERT_TRUE(w->run("drop table p").done);
+    ASSERT_TRUE(w->run("create table p (id integer, b1 blob)").done);
+    r = call(COL_SBINFO, {text("lo:p.b1"), tlw_opaque("qrv_lo_spec", spec(true), names)});
+    ASSERT_EQ(r.results.size(), 2u);
+    EXPECT_EQ(r.results[0].bytes.substr(40, 128), "sbspace" + std::string(121, ' ')) << "the record went with the table";
 
     std::string h;
     int32_t d = -1;

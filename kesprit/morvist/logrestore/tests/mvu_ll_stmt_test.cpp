@@ -238,8 +238,8 @@ TEST_F(Stmt, NamesNotPlainRefused)
 class StmtDelimited : public Stmt
 {
   public:
+    /* DELIMIDENT goes to the server with each CONNECT: no server option. */
     bool delimident() override { return true; }
-    std::vector<std::string> server_options() override { return {"--delimident"}; }
 };
 
 TEST_F(StmtDelimited, NamesDelimited)

@@ -6,6 +6,7 @@
 #include "kesprit/morvist/tablerestore/tests/mvu_sql_fixture.h"
 
 #include "kesprit/morvist/tablerestore/mvu_sqlname.h"
+#include "kesprit/morvist/tablerestore/mvu_sqlopt.h"
 #include "sqlclient/core/rt_env.h"
 
 namespace
@@ -20,9 +21,18 @@ struct IdentCase {
     bool run = true;       /* the test server's dialect takes the text */
 };
 
+/* The storage spaces the server lists in sysdbspaces for the space-name
+** cases: every name the rule takes, dotted ones and the longest included. */
+std::string listed_spaces()
+{
+    return "rootdbs,data.space_1," + std::string(63, 'a') + "." + std::string(64, 'b') + "," + std::string(128, 's') +
+           ",Space.X,x.1,sl.10";
+}
+
 class Names : public MvuSql
 {
   public:
+    std::vector<std::string> server_options() override { return {"-s", listed_spaces()}; }
     /* A new connection to dizazevo: the server takes DELIMIDENT from the
     ** session's environment at CONNECT. */
     void connect()
@@ -66,14 +76,16 @@ class Names : public MvuSql
             ASSERT_EQ(rc, 0) << c.name;
             EXPECT_STREQ(out, want) << c.name;
             EXPECT_EQ(count_in_log("for an SQL statement"), before) << c.name;
-            /* The runtime sends no DELIMIDENT among the session's pairs, so
-            ** the test server reads a delimited name as a string. */
-            if (!c.run || out[0] == '"') continue;
+            /* The runtime sends DELIMIDENT among the CONNECT's session
+            ** settings, so the test server reads a delimited name as one. */
+            if (!c.run) continue;
             /* The text runs, and the table it names holds the row. */
             std::string table = std::string(out);
             ASSERT_NO_FATAL_FAILURE(exec("create table " + table + " (a integer)"));
             ASSERT_NO_FATAL_FAILURE(exec("insert into " + table + " values (" + std::to_string(++made) + ")"));
             EXPECT_EQ(rows("dizazevo", count), std::to_string(base + made)) << c.name;
+            /* SQLite reads the spliced name as the same table. */
+            EXPECT_EQ(rows("dizazevo", "select a from " + table), std::to_string(made)) << c.name;
         }
     }
 };
@@ -135,7 +147,10 @@ TEST_F(Names, Literals)
     EXPECT_STREQ(small, "\"abc\"");
 }
 
-TEST_F(Names, StorageSpaces)
+/* Each space name: taken or refused by the rule, and a taken one found
+** by the engine's storage check on the server (its literal in double
+** quotes without DELIMIDENT, in single quotes with it). */
+void space_cases(Names *t, bool delimident)
 {
     std::string n128(128, 's'), dotted = std::string(63, 'a') + "." + std::string(64, 'b');
     const struct {
@@ -147,11 +162,26 @@ TEST_F(Names, StorageSpaces)
         {"a'b", 0},     {"Space.X", 1},      {"1abc", 0},      {"x.1", 1},
         {"sl.10", 1},   {"1.x", 0},          {"x.1-2", 0},     {"x.a b", 0},
     };
+    ASSERT_EQ(mvu_sql_delimident(), delimident ? 1 : 0);
+    ASSERT_EQ(mvu_admin_set_connection(), 0) << t->log();
     for (const auto &c : cases) {
-        size_t before = count_in_log("for an SQL statement");
+        size_t before = t->count_in_log("for an SQL statement");
         EXPECT_EQ(mvu_sql_space_ok(c.name.c_str()), c.ok) << c.name;
-        EXPECT_EQ(count_in_log("for an SQL statement"), before + (c.ok ? 0 : 1)) << c.name;
+        EXPECT_EQ(t->count_in_log("for an SQL statement"), before + (c.ok ? 0 : 1)) << c.name;
+        if (!c.ok) continue;
+        size_t mark = t->statement_count();
+        EXPECT_EQ(MVU_Storage_Validate(c.name.c_str()), 0) << c.name << t->log();
+        std::string lit = delimident ? "'" + c.name + "'" : "\"" + c.name + "\"";
+        EXPECT_TRUE(t->sent(" SELECT dbsnum FROM zeviririv:sysdbspaces  WHERE name = " + lit + "  AND is_temp = 0"))
+            << c.name << " after " << mark;
     }
+    /* A name the rule takes that the server does not list is not found. */
+    EXPECT_EQ(MVU_Storage_Validate("no.such_space"), -1);
+    EXPECT_EQ(t->count_in_log("failed"), 0u) << t->log();
 }
+
+TEST_F(Names, StorageSpaces) { space_cases(this, false); }
+
+TEST_F(NamesDelimited, StorageSpaces) { space_cases(this, true); }
 
 } // namespace

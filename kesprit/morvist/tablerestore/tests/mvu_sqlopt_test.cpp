@@ -607,15 +607,9 @@ TEST_F(Opt, ConstraintNameWithABlankIsSkipped)
 class OptDelim : public Opt
 {
   public:
+    /* The runtime puts DELIMIDENT among the CONNECT's session settings,
+    ** and the server reads double quotes as delimiters for that session. */
     bool delimident() override { return true; }
-    /* The runtime sends no DELIMIDENT among the session's pairs: the
-    ** server is told to read double quotes as delimiters itself. */
-    std::vector<std::string> server_options() override
-    {
-        auto o = Opt::server_options();
-        o.push_back("--delimident");
-        return o;
-    }
 };
 
 /* With DELIMIDENT a name that is no plain identifier goes delimited and
