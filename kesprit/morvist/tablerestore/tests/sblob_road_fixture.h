@@ -63,7 +63,10 @@ class SblobRoadBase : public mvusql::MvuSql
         trvtest::write_file(arc.file("cmd"), commands);
         std::string sh = "exec '" + mvtest::kMorvist + "' -tsv -f '" + arc.file("cmd") + "' -C '" +
                          arc.file("mv.cfg") + "' < '" + arc.file("out/stream") + "'";
-        auto r = trvtest::run_program({"/bin/sh", "-c", sh}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        /* Every object goes through the work tables piece by piece: under
+        ** the sanitizers on a loaded machine the restore takes a minute or
+        ** more, past the default deadline that is meant for hangs. */
+        auto r = trvtest::run_program({"/bin/sh", "-c", sh}, {{"ASAN_OPTIONS", "detect_leaks=0"}}, "", 300);
         out = r.out + r.err;
         msglog = trvtest::file_exists(arc.file("msg.log")) ? trvtest::read_file(arc.file("msg.log")) : "";
         return r.status;
