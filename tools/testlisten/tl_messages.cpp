@@ -90,19 +90,32 @@ struct Request {
         if (tl_exec(ss.db, "ROLLBACK") == SQLITE_OK && tl_exec(ss.db, "BEGIN DEFERRED") != SQLITE_OK) ss.in_txn = false;
     }
 
-    /* Runs a statement that writes; when it finds the write lock taken
-    ** while its transaction holds only a read snapshot (SQLite refuses
-    ** such a transaction at once, or once the other connection wrote), the
-    ** transaction is begun again and the statement run once more, now
-    ** waiting SET LOCK MODE's time, as this system's statements wait for a
-    ** lock. */
+    /* After a write refused with rc: true when the write may be run once
+    ** more, waiting. SQLite never waits for the write lock in a
+    ** transaction that already reads (its handle gives SQLITE_BUSY at
+    ** once), and a snapshot older than another connection's commit can
+    ** never write (SQLITE_BUSY_SNAPSHOT, also at once; the handle reports
+    ** extended codes, so every SQLITE_BUSY_* is taken by its primary
+    ** code). Such a transaction that has only read is begun again: the
+    ** write then waits SET LOCK MODE's time for the lock, as this system's
+    ** statements wait, and sees the rows committed since, as its committed
+    ** read does. A transaction the server began for the statement itself
+    ** (own) is not begun again here. */
+    bool renewed_for_write(int rc, bool own)
+    {
+        if ((rc & 0xFF) != SQLITE_BUSY || own || ss.db == nullptr) return false;
+        if (sqlite3_txn_state(ss.db, nullptr) != SQLITE_TXN_READ) return false;
+        fresh_snapshot();
+        return ss.in_txn && sqlite3_txn_state(ss.db, nullptr) == SQLITE_TXN_NONE;
+    }
+
+    /* Runs a statement that writes; a write refused at once for its read
+    ** snapshot is run once more from a fresh one (renewed_for_write),
+    ** waiting SET LOCK MODE's time, never longer. */
     int exec_waiting(const std::string &sql, bool own)
     {
         int rc = tl_exec(ss.db, sql);
-        if (rc == SQLITE_BUSY && !own && sqlite3_txn_state(ss.db, nullptr) == SQLITE_TXN_READ) {
-            fresh_snapshot();
-            if (ss.in_txn) rc = tl_exec(ss.db, sql);
-        }
+        if (renewed_for_write(rc, own)) rc = tl_exec(ss.db, sql);
         return rc;
     }
 
@@ -642,6 +655,15 @@ struct Request {
         int rc;
         while ((rc = sqlite3_step(st->ps)) == SQLITE_ROW) {
         }
+        /* a write refused at once for the transaction's read snapshot runs
+        ** again from a fresh one, waiting for the lock (its values stay
+        ** bound across the reset) */
+        if (!staged && (rc & 0xFF) == SQLITE_BUSY) {
+            sqlite3_reset(st->ps);
+            if (renewed_for_write(rc, false))
+                while ((rc = sqlite3_step(st->ps)) == SQLITE_ROW) {
+                }
+        }
         if (rc == SQLITE_DONE && staged) {
             int w = write_staged(*st, st->values, sqlite3_last_insert_rowid(ss.db));
             if (w != SQLITE_OK) rc = w;
@@ -935,6 +957,12 @@ struct Request {
             if (staged) tl_exec(ss.db, "SAVEPOINT tl_blob");
             if (e.sqlcode == 0) {
                 int rc = sqlite3_step(st->ps);
+                /* the first row refused at once for the read snapshot: again
+                ** from a fresh one, waiting (its values stay bound) */
+                if (!staged && done == 0 && (rc & 0xFF) == SQLITE_BUSY) {
+                    sqlite3_reset(st->ps);
+                    if (renewed_for_write(rc, false)) rc = sqlite3_step(st->ps);
+                }
                 if (rc == SQLITE_DONE && staged) rc = write_staged(*st, values, sqlite3_last_insert_rowid(ss.db));
                 if (rc != SQLITE_DONE && rc != SQLITE_OK) e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
             }
