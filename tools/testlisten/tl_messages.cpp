@@ -79,30 +79,43 @@ struct Request {
     /* A lock not granted inside a transaction that has only read: its
     ** SQLite transaction is begun again, so that the next statement reads
     ** (and may write) the rows committed since, as this system's
-    ** committed read does. A transaction that wrote, or has cursors open,
-    ** is left as it is. */
+    ** committed read does. A transaction that wrote, or has cursors open
+    ** that read through it (a hold cursor's kept rows do not), is left as
+    ** it is. */
     void fresh_snapshot()
     {
         if (ss.db == nullptr || !ss.in_txn || ss.lock_txn) return;
         if (sqlite3_txn_state(ss.db, nullptr) != SQLITE_TXN_READ) return;
-        for (const auto &[id, st] : ss.stmts)
-            if (st.open) return;
+        if (ss.cursor_pins_transaction()) return;
         if (tl_exec(ss.db, "ROLLBACK") == SQLITE_OK && tl_exec(ss.db, "BEGIN DEFERRED") != SQLITE_OK) ss.in_txn = false;
     }
 
-    /* Runs a statement that writes; when it finds the write lock taken
-    ** while its transaction holds only a read snapshot (SQLite refuses
-    ** such a transaction at once, or once the other connection wrote), the
-    ** transaction is begun again and the statement run once more, now
-    ** waiting SET LOCK MODE's time, as this system's statements wait for a
-    ** lock. */
+    /* After a write refused with rc: true when the write may be run once
+    ** more, waiting. SQLite never waits for the write lock in a
+    ** transaction that already reads (its handle gives SQLITE_BUSY at
+    ** once), and a snapshot older than another connection's commit can
+    ** never write (SQLITE_BUSY_SNAPSHOT, also at once; the handle reports
+    ** extended codes, so every SQLITE_BUSY_* is taken by its primary
+    ** code). Such a transaction that has only read is begun again: the
+    ** write then waits SET LOCK MODE's time for the lock, as this system's
+    ** statements wait, and sees the rows committed since, as its committed
+    ** read does. A transaction the server began for the statement itself
+    ** (own) is not begun again here. */
+    bool renewed_for_write(int rc, bool own)
+    {
+        if ((rc & 0xFF) != SQLITE_BUSY || own || ss.db == nullptr) return false;
+        if (sqlite3_txn_state(ss.db, nullptr) != SQLITE_TXN_READ) return false;
+        fresh_snapshot();
+        return ss.in_txn && sqlite3_txn_state(ss.db, nullptr) == SQLITE_TXN_NONE;
+    }
+
+    /* Runs a statement that writes; a write refused at once for its read
+    ** snapshot is run once more from a fresh one (renewed_for_write),
+    ** waiting SET LOCK MODE's time, never longer. */
     int exec_waiting(const std::string &sql, bool own)
     {
         int rc = tl_exec(ss.db, sql);
-        if (rc == SQLITE_BUSY && !own && sqlite3_txn_state(ss.db, nullptr) == SQLITE_TXN_READ) {
-            fresh_snapshot();
-            if (ss.in_txn) rc = tl_exec(ss.db, sql);
-        }
+        if (renewed_for_write(rc, own)) rc = tl_exec(ss.db, sql);
         return rc;
     }
 
@@ -686,15 +699,21 @@ struct Request {
         st->open = true;
         st->has_row = false;
         st->rows_sent = 0;
+        st->first_sent = st->last_sent = 0;
         if (ss.closed_by_server == st->id) ss.closed_by_server = 0;
         st->hold = ss.next_hold;
         st->autofree = ss.next_autofree;
         st->scroll = ss.next_scroll;
         st->close_at_end = close_at_end;
         ss.next_hold = ss.next_autofree = ss.next_scroll = false;
-        if (st->text.type == TL_ST_SELECT && st->scroll) {
+        /* a scroll cursor's rows, and a hold cursor's (they outlive the
+        ** transaction, which must not keep its read snapshot for them),
+        ** are kept at OPEN; an earlier opening's kept rows go */
+        ss.drop_rows(*st);
+        if (st->text.type == TL_ST_SELECT && (st->scroll || st->hold)) {
             e = ss.materialise(*st);
             if (e.sqlcode != 0) return fail(e);
+            st->has_row = st->scroll_rows > 0;
         } else if (st->text.type == TL_ST_SELECT) {
             int rc = sqlite3_step(st->ps);
             if (rc == SQLITE_ROW) st->has_row = true;
@@ -714,8 +733,9 @@ struct Request {
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
         if (!st->open) return fail(tl_error(-400));
-        if (st->scroll_ps != nullptr) return scroll_fetch(1, 0, size);
+        if (st->scroll) return scroll_fetch(1, 0, size);
         if (fault(st->fault_text, TlFaultStep::FETCH)) return;
+        if (st->scroll_ps != nullptr) return kept_fetch(*st, size);
         TlForms f = ss.forms();
         int64_t used = 0;
         int32_t sent = 0;
@@ -736,17 +756,55 @@ struct Request {
                 return fail(e);
             }
         }
-        if (!st->has_row) {
-            tl_put_done(s, 0, sent, 0);
-            if (st->close_at_end) {
-                s.put_short(10);
-                int32_t id = st->id;
-                ss.closed_by_server = id;
-                bool autofree = st->autofree;
-                ss.close_cursor(*st);
-                if (autofree) ss.release(id);
-            }
+        if (!st->has_row) fetch_ended(*st, sent);
+    }
+
+    /* The 15 after a cursor's last row (and 10 after 87, the statement
+    ** released when 108 came too). */
+    void fetch_ended(TlStatement &st, int32_t sent)
+    {
+        tl_put_done(s, 0, sent, 0);
+        if (st.close_at_end) {
+            s.put_short(10);
+            int32_t id = st.id;
+            ss.closed_by_server = id;
+            bool autofree = st.autofree;
+            ss.close_cursor(st);
+            if (autofree) ss.release(id);
         }
+    }
+
+    /* Message 9 on a hold cursor: its kept rows after the last one sent,
+    ** as many as fit size (one at least). */
+    void kept_fetch(TlStatement &st, int64_t size)
+    {
+        TlForms f = ss.forms();
+        int64_t used = 0;
+        int32_t sent = 0;
+        std::vector<uint8_t> image;
+        sqlite3_reset(st.scroll_ps);
+        sqlite3_bind_int64(st.scroll_ps, 1, st.last_sent + 1);
+        int rc;
+        while ((rc = sqlite3_step(st.scroll_ps)) == SQLITE_ROW) {
+            image.clear();
+            TlError ie = row_image(st, st.scroll_ps, f, image);
+            if (ie.sqlcode != 0) {
+                sqlite3_reset(st.scroll_ps);
+                return fail(ie);
+            }
+            if (sent > 0 && used + (int64_t)image.size() > size) break;
+            tl_put_row(s, ss.caps, image, tl_row_flags(ss.cfg.row_flags, st.rows_sent + 1));
+            used += (int64_t)image.size();
+            sent++;
+            st.rows_sent++;
+            st.last_sent++;
+        }
+        TlError e;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) e = tl_error_from_sqlite(st.scroll_db, sqlite3_extended_errcode(st.scroll_db));
+        sqlite3_reset(st.scroll_ps);
+        if (e.sqlcode != 0) return fail(e);
+        st.has_row = st.last_sent < st.scroll_rows;
+        if (!st.has_row) fetch_ended(st, sent);
     }
 
     /* Message 23: rows of a scroll cursor from the wanted row, then 25
@@ -756,7 +814,8 @@ struct Request {
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
         if (!st->open) return fail(tl_error(-400));
-        if (st->scroll_ps == nullptr) return fail(tl_error(-554, "testlisten scrolls only cursors opened for scrolling"));
+        if (!st->scroll || st->scroll_ps == nullptr)
+            return fail(tl_error(-554, "testlisten scrolls only cursors opened for scrolling"));
         if (fault(st->fault_text, TlFaultStep::FETCH)) return;
         int64_t from;
         switch (direction) {

@@ -27,16 +27,13 @@ TlSession::~TlSession()
     /* a prepared XA branch keeps the handle, its transaction open */
     tl_xa_session_end(*this);
     close_database();
+    if (keep != nullptr) sqlite3_close_v2(keep);
 }
 
 void TlSession::close_cursor(TlStatement &st)
 {
     if (st.ps != nullptr) sqlite3_reset(st.ps);
-    if (st.scroll_ps != nullptr) {
-        sqlite3_finalize(st.scroll_ps);
-        st.scroll_ps = nullptr;
-        if (db != nullptr) tl_exec(db, "DROP TABLE IF EXISTS temp.tl_scroll_" + std::to_string(st.id));
-    }
+    drop_rows(st);
     st.open = false;
     st.has_row = false;
     st.rows_sent = 0;
@@ -44,8 +41,19 @@ void TlSession::close_cursor(TlStatement &st)
     st.hostdesc.cursor_closed();
 }
 
+void TlSession::drop_rows(TlStatement &st)
+{
+    if (st.scroll_ps != nullptr) {
+        sqlite3_finalize(st.scroll_ps);
+        st.scroll_ps = nullptr;
+        if (st.scroll_db != nullptr) tl_exec(st.scroll_db, "DROP TABLE IF EXISTS temp.tl_scroll_" + std::to_string(st.id));
+    }
+    st.scroll_db = nullptr;
+}
+
 TlError TlSession::materialise(TlStatement &st)
 {
+    drop_rows(st);
     std::string table = "temp.tl_scroll_" + std::to_string(st.id);
     int n = sqlite3_column_count(st.ps);
     std::string cols, marks;
@@ -54,29 +62,78 @@ TlError TlSession::materialise(TlStatement &st)
         marks += i > 0 ? ", ?" : "?";
     }
     if (n == 0) return tl_error(-201);
-    int rc = tl_exec(db, "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + "(" + cols + ")");
+    /* a hold cursor's rows go to the keep file, whose transactions are
+    ** its own: the database's COMMIT, ROLLBACK or fresh snapshot never
+    ** touches them, and no read of the database stays open for them */
+    int rc = SQLITE_OK;
+    sqlite3 *into = db;
+    if (st.hold) {
+        if (keep == nullptr) {
+            const char *where = cfg.data != nullptr && cfg.data->memory() ? ":memory:" : "";
+            rc = sqlite3_open_v2(where, &keep, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+            if (rc == SQLITE_OK) rc = tl_exec(keep, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+            if (rc != SQLITE_OK) {
+                TlError e = tl_error(-554, "testlisten cannot keep the rows of a hold cursor");
+                sqlite3_close_v2(keep);
+                keep = nullptr;
+                sqlite3_reset(st.ps);
+                st.open = false;
+                return e;
+            }
+        }
+        into = keep;
+    }
+    st.scroll_db = into;
+    st.scroll_rows = 0;
+    rc = tl_exec(into, "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + "(" + cols + ")");
     sqlite3_stmt *ins = nullptr;
     if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES(" + marks + ")").c_str(), -1, &ins, nullptr);
+        rc = sqlite3_prepare_v2(into, ("INSERT INTO " + table + " VALUES(" + marks + ")").c_str(), -1, &ins, nullptr);
     int step = SQLITE_ROW;
+    TlError e;
     while (rc == SQLITE_OK && (step = sqlite3_step(st.ps)) == SQLITE_ROW) {
         sqlite3_reset(ins);
         for (int i = 0; i < n; i++) sqlite3_bind_value(ins, i + 1, sqlite3_column_value(st.ps, i));
-        if (sqlite3_step(ins) != SQLITE_DONE) rc = sqlite3_extended_errcode(db);
+        if (sqlite3_step(ins) != SQLITE_DONE) {
+            rc = sqlite3_extended_errcode(into);
+            e = tl_error_from_sqlite(into, rc);
+        }
         st.scroll_rows++;
     }
-    if (rc == SQLITE_OK && step != SQLITE_DONE) rc = sqlite3_extended_errcode(db);
+    /* the database's error is read before the reset */
+    if (rc == SQLITE_OK && step != SQLITE_DONE) {
+        rc = sqlite3_extended_errcode(db);
+        e = tl_error_from_sqlite(db, rc);
+    }
     sqlite3_finalize(ins);
     sqlite3_reset(st.ps);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v2(db, ("SELECT " + cols + " FROM " + table + " WHERE rowid >= ?1 ORDER BY rowid").c_str(),
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_prepare_v2(into, ("SELECT " + cols + " FROM " + table + " WHERE rowid >= ?1 ORDER BY rowid").c_str(),
                                 -1, &st.scroll_ps, nullptr);
+        if (rc != SQLITE_OK) e = tl_error_from_sqlite(into, rc);
+    } else if (e.sqlcode == 0) {
+        e = tl_error_from_sqlite(into, rc);
+    }
     if (rc != SQLITE_OK) {
-        TlError e = tl_error_from_sqlite(db, rc);
         close_cursor(st);
+        /* the table made before the failure goes too */
+        tl_exec(into, "DROP TABLE IF EXISTS " + table);
         return e;
     }
     return TlError();
+}
+
+bool TlSession::cursor_pins_transaction() const
+{
+    for (const auto &[id, st] : stmts) {
+        if (!st.open) continue;
+        /* kept in the keep file: nothing of the database's transaction */
+        if (st.scroll_ps != nullptr && keep != nullptr && st.scroll_db == keep) continue;
+        /* a temporary table of the transaction, or a statement not yet at
+        ** its end (one at its end has let its read go) */
+        if (st.scroll_ps != nullptr || st.has_row) return true;
+    }
+    return false;
 }
 
 void TlSession::release(int32_t id)

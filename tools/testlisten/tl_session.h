@@ -77,8 +77,11 @@ struct TlStatement {
     bool hold = false, autofree = false, close_at_end = false, scroll = false;
     int64_t rows_sent = 0;
     std::string cursor_name;
-    /* scroll cursor: its rows in a temporary table, numbered from 1 */
+    /* scroll or hold cursor: its rows in a table of their own, numbered
+    ** from 1 (scroll_db the handle that holds it: a temporary table of the
+    ** database's handle, or for a hold cursor the session's keep file) */
     sqlite3_stmt *scroll_ps = nullptr;
+    sqlite3 *scroll_db = nullptr;
     int64_t scroll_rows = 0;
     int64_t first_sent = 0, last_sent = 0;
     /* BYTE and TEXT: the result's columns of that type; the input values
@@ -127,6 +130,10 @@ struct TlSession {
     int32_t closed_by_server = 0;
     /* XA: the resource opened (82), the connection's branch, recover scan */
     TlXaState xa;
+    /* the private file (SQLite's temporary database, gone at its close)
+    ** that keeps the rows of hold cursors outside every transaction of the
+    ** database's handle; opened at the first hold cursor */
+    sqlite3 *keep = nullptr;
 
     bool wide_lengths() const { return (caps[7] & 0x02) != 0; }
     TlForms forms() const { return {(caps[1] & 0x10) != 0, (caps[0] & 0x20) != 0, (caps[1] & 0x20) != 0}; }
@@ -147,8 +154,17 @@ struct TlSession {
     /* Frees statement id. */
     void release(int32_t id);
     void close_cursor(TlStatement &st);
-    /* Puts the rows of open scroll cursor st into its temporary table. */
+    /* Drops the kept rows of scroll or hold cursor st (none: nothing). */
+    void drop_rows(TlStatement &st);
+    /* Puts the rows of open scroll or hold cursor st into its table and
+    ** resets its SQLite statement: a temporary table of the database's
+    ** handle for a scroll cursor, the keep file for a hold cursor, whose
+    ** rows must outlive the transaction without pinning its read snapshot. */
     TlError materialise(TlStatement &st);
+    /* true when an open cursor still reads through SQLite's statement (rows
+    ** not yet sent) or keeps rows in the database handle's transaction, so
+    ** that the transaction cannot be begun again under it. */
+    bool cursor_pins_transaction() const;
 };
 
 } // namespace testlisten

@@ -108,6 +108,7 @@ std::map<int32_t, TlStatement> carry(const std::map<int32_t, TlStatement> &from,
         TlStatement copy = st;
         copy.ps = nullptr;
         copy.scroll_ps = nullptr;
+        copy.scroll_db = nullptr;
         copy.open = copy.has_row = false;
         copy.rows_sent = copy.scroll_rows = copy.first_sent = copy.last_sent = 0;
         if (st.ps != nullptr &&

@@ -366,6 +366,36 @@ TEST_F(TlCore, HoldCursorAcrossCommit)
     EXPECT_EQ(r[13], error13(-400, 0, 0, "") + END) << "ROLLBACK closes a hold cursor";
 }
 
+/* A hold cursor's rows are kept at OPEN: after COMMIT its session writes
+** although another session committed meanwhile (no read snapshot of the
+** first transaction stays behind the cursor), and the cursor goes on with
+** the rows as they were at OPEN. */
+TEST_F(TlCore, HoldCursorKeepsNoSnapshotAcrossCommit)
+{
+    testlisten::TlSession a(cfg_), b(cfg_);
+    auto fetch = [](int id, int size) { return s16(4) + s16(id) + s16(9) + s32(size) + s16(1) + END; };
+    auto row = [](int v) { return s16(14) + s16(0) + s32(4) + s32(v); };
+    auto ra = on(a, {exec_text("create database hk with log"), exec_text("create table t (a integer)"),
+                     exec_text("insert into t values (1)"), exec_text("insert into t values (2)"),
+                     exec_text("insert into t values (3)"), exec_text("begin work"),
+                     prepare("select a from t order by a") + s16(49) + s16(43) + s16(6) + END, fetch(7, 4),
+                     s16(19) + END});
+    ASSERT_EQ(ra.size(), 9u);
+    EXPECT_EQ(ra[7], row(1) + END);
+    EXPECT_EQ(ra[8], done() + END);
+    auto rb = on(b, {exec_text("database hk"), exec_text("begin work"), exec_text("insert into t values (10)"),
+                     exec_text("commit work")});
+    EXPECT_EQ(rb[3], done() + END);
+    auto rc = on(a, {exec_text("begin work"), exec_text("insert into t values (20)"), fetch(7, 100),
+                     exec_text("commit work"), fetch(7, 100)});
+    ASSERT_EQ(rc.size(), 5u);
+    EXPECT_EQ(rc[1].substr(0, 8), s16(15) + s16(0) + s32(1)) << "written: " << testing::PrintToString(rc[1]);
+    EXPECT_EQ(rc[2], row(2) + row(3) + done(0, 2, 0) + END) << "the rows as of OPEN";
+    EXPECT_EQ(rc[3], done() + END);
+    EXPECT_EQ(rc[4], done(0, 0, 0) + END) << "at its end the cursor stays at its end";
+    EXPECT_EQ(one_value(db_path("hk"), "SELECT group_concat(a) FROM (SELECT a FROM t ORDER BY a)"), "1,2,3,10,20");
+}
+
 /* Savepoints live inside a transaction; unknown names are refused. */
 TEST_F(TlCore, Savepoints)
 {

@@ -85,6 +85,51 @@ TEST_F(TlStatementsCore, LockTableFromTwoSessions)
     EXPECT_EQ(rh[0], done(0, 1, 1) + END);
 }
 
+/* A transaction that has read and then locks after another
+** session committed: its snapshot can never write (SQLite's
+** SQLITE_BUSY_SNAPSHOT, extended code 517), so the server begins it again
+** and the lock or the write is granted, as this system's committed read
+** would grant it; while the other session holds the write lock, the lock
+** waits SET LOCK MODE's time and no longer. Two stagers taking log streams
+** at once meet exactly this (LOCK TABLE after the table's existence was
+** read in the transaction). */
+TEST_F(TlStatementsCore, ALockAfterAReadSeesTheOtherCommit)
+{
+    serve({exec_text("create database sn with log"), exec_text("create table t (a integer)")});
+    testlisten::TlSession a(cfg_), b(cfg_);
+    a.user = b.user = "tester";
+    auto count = prepare("select count(*) from t") + s16(49) + s16(16) + s16(11) + END;
+    for (const char *mode : {"set lock mode to not wait", "set lock mode to wait 5"}) {
+        SCOPED_TRACE(mode);
+        for (const char *write : {"lock table t in exclusive mode"}) {
+            SCOPED_TRACE(write);
+            auto ra = on(a, {exec_text("database sn"), exec_text(mode), exec_text("begin work"), count});
+            ASSERT_EQ(ra.size(), 4u);
+            EXPECT_EQ(ra[2], done() + END);
+            auto rb = on(b, {exec_text("database sn"), exec_text("insert into t values (1)")});
+            EXPECT_EQ(rb[1].substr(0, 2), s16(15)) << "committed alone";
+            auto rc = on(a, {exec_text(write), count, exec_text("commit work")});
+            EXPECT_EQ(rc[0].substr(0, 2), s16(15)) << testing::PrintToString(rc[0]);
+            EXPECT_EQ(rc[2], done() + END);
+            auto rd = on(a, {count});
+            EXPECT_EQ(rc[1], rd[0]) << "the other's row is seen inside the transaction";
+        }
+    }
+    /* the other holds the write lock: a one-second wait, then the lock is
+    ** refused; granted once the other committed */
+    auto rb = on(b, {exec_text("begin work"), exec_text("insert into t values (20)")});
+    EXPECT_EQ(rb[1].substr(0, 2), s16(15));
+    auto ra = on(a, {exec_text("set lock mode to wait 1"), exec_text("begin work"), count,
+                     exec_text("lock table t in exclusive mode"), exec_text("insert into t values (30)")});
+    EXPECT_EQ(ra[3], error13(-289, -154, 0, "") + END) << "after the wait";
+    EXPECT_EQ(on(b, {exec_text("commit work")})[0], done() + END);
+    auto rc = on(a, {exec_text("lock table t in exclusive mode"), exec_text("insert into t values (30)"),
+                     exec_text("commit work")});
+    EXPECT_EQ(rc[0], done() + END);
+    EXPECT_EQ(rc[2], done() + END);
+    EXPECT_EQ(one_value(db_path("sn"), "SELECT count(*) FROM t WHERE a IN (20, 30)"), "2");
+}
+
 /* ALTER TABLE ADD, DROP and TYPE: all or nothing, the codes the engines
 ** react to, indexes of a dropped column dropped with it, the catalogue
 ** kept in step. */

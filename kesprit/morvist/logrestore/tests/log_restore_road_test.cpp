@@ -229,10 +229,13 @@ TEST_F(LogRestoreRoad, PhysicalThenStagedThenApplied)
 /* Disabled: the two processes of `-l restore` meet in dizazevo, and on the
 ** test server (one SQLite writer a database file) the applier's DELETEs of
 ** a finished transaction's control and stage rows ("EXECUTE
-** (la_delete_lc_id)", "EXECUTE (la_delete_ls_id)") fail with -289/-154
-** while the stager's batch transaction writes; the applier then marks
-** transactions it has applied as failed and the run ends with 3. The same
-** workload in separate runs is PhysicalThenStagedThenApplied. */
+** (la_delete_lc_id)", "EXECUTE (la_delete_ls_id)") come after reads in
+** their transaction and fail at once with -289/-154 while the stager's
+** batch transaction writes (SQLite does not wait in a transaction that
+** reads). Running such writes again from a fresh snapshot makes this test
+** pass, but makes a smart-blob table restore wait out its lock mode
+** (SblobRoad.ObjectsOfEveryShapeRestoredAndReadBack), so it is not done.
+** The same workload in separate runs is PhysicalThenStagedThenApplied. */
 TEST_F(LogRestoreRoad, DISABLED_OneRunRestoreStartsTheStager)
 {
     wl::Workload w(road_options(12));
