@@ -110,7 +110,7 @@ int32_t stage_logs(void)
 void give_back_stream(void)
 {
     int32_t stream = log_filter_stream();
-    if (stream > 0) mvu_name_set_state(stream, 'I', 'P');
+    if (stream > 0) mvu_name_give_back_stream(stream);
 }
 
 } // namespace
@@ -309,7 +309,10 @@ int32_t arc_log_restore(void)
     }
     reset_connections(MSG_ERROR);
     if (arc_log_test_mode(ARC_LOG_PRINT)) {
+        /* Nothing is staged, so the stream's staged position stays. */
+        mvu_name_hold_positions(1);
         int32_t rc = arc_log_scan(arc_log_print_record) < 0 ? -1 : 0;
+        mvu_name_hold_positions(0);
         give_back_stream();
         return rc;
     }

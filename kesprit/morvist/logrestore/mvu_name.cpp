@@ -394,6 +394,27 @@ int32_t mvu_name_set_state(int32_t stream, char from, char to)
     return 0;
 }
 
+int32_t mvu_name_give_back_stream(int32_t stream)
+{
+    /* The stager column goes back to 0 too: a stream is taken only by its
+    ** own stager or by a stager when none is named. */
+    std::string text = mvu_sql_fmt("UPDATE %s SET nt_state = ?, nt_stager = 0 WHERE nt_log_stream = %d AND nt_stager = %d "
+                                   "AND nt_state = ? ",
+                                   MVU_NAME_TABLE, (int)stream, (int)my_pid());
+    mvu_stage_begin_work();
+    mvu_admin_set_connection();
+    MVU_DBG(kStager, "Update state [%s]", text.c_str());
+    if (prepare("mvu_name_give_back", text, "Prepare (update state)") == 0) {
+        bound_text b[2];
+        sqlvar in[2] = {text_var(&b[0], state_text('P').c_str()), text_var(&b[1], state_text('I').c_str())};
+        execute_using("mvu_name_give_back", in, 2);
+        MVU_SQL_CHECK("Execute (update state)");
+        free_stmt("mvu_name_give_back", nullptr);
+    }
+    do_commit(1);
+    return 0;
+}
+
 int32_t mvu_name_clear_applier(int32_t stream)
 {
     std::string text = mvu_sql_fmt("UPDATE %s SET nt_applier = 0 WHERE nt_log_stream = %d", MVU_NAME_TABLE, (int)stream);
@@ -450,8 +471,16 @@ int32_t mvu_name_update_rsc(int32_t partnum, char status, const char *table, int
     return update_rsc_row("mvu_name_update_rsc", "update_name_rsc", text, in, 3);
 }
 
+static bool g_hold_positions = false;
+
+void mvu_name_hold_positions(int on) { g_hold_positions = on != 0; }
+
 int32_t mvu_name_update_position(int32_t stream, int32_t logid, int32_t pos)
 {
+    if (g_hold_positions) {
+        MVU_DBG(kStager, "Position of stream %d kept at %d:0x%X by a print run", (int)stream, (int)logid, (int)pos);
+        return 0;
+    }
     mvu_stage_begin_work();
     mvu_admin_set_connection();
     std::string text = std::string("UPDATE ") + MVU_NAME_TABLE + " SET nt_log_uid = " + std::to_string(logid) +

@@ -55,6 +55,15 @@ int32_t mvu_name_ptnum_count(void);
 int32_t mvu_name_set_state(int32_t stream, char from, char to);
 /* nt_applier := 0 for the rows of stream (forced batch commit): 0. */
 int32_t mvu_name_clear_applier(int32_t stream);
+/* Hands stream back untouched: its rows that this process holds as stager
+** in state I go back to P with no stager, so a later stager may take it
+** (forced batch commit): 0. */
+int32_t mvu_name_give_back_stream(int32_t stream);
+/* While on, the staged position of a stream is left where it is
+** (mvu_name_update_position does nothing): a print run reads the logs as
+** a stager does but stages nothing, and the stager after it must start
+** where staging stopped. */
+void mvu_name_hold_positions(int on);
 /* Takes the lock (*held 1) unless another process holds it (*held 0): 0,
 ** or -1 when the statements failed. */
 int32_t mvu_name_lock(int32_t *held);

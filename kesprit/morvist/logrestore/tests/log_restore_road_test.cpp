@@ -226,6 +226,27 @@ TEST_F(LogRestoreRoad, PhysicalThenStagedThenApplied)
     check_done(w, msglog());
 }
 
+/* `-l print` alone sets up as a stager does, prints the restored tables'
+** records into the message log, stages nothing and hands its stream back
+** (P, no stager named, its staged position where it was), so the stager
+** after it takes the stream from the start and the restore ends as
+** without the print. */
+TEST_F(LogRestoreRoad, PrintStagesNothingAndHandsItsStreamBack)
+{
+    wl::Workload w(road_options(13));
+    ASSERT_NO_FATAL_FAILURE(prepare(w));
+    std::string out;
+    ASSERT_EQ(morvist("phys", out), 0) << out << msglog();
+    ASSERT_EQ(morvist("print", out), 0) << out << msglog();
+    std::string log = msglog();
+    EXPECT_NE(log.find("HINSERT"), std::string::npos) << log;
+    EXPECT_EQ(table("dizazevo", "select distinct nt_state from mvu_restore"), std::vector<std::string>{"P"}) << log;
+    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_control"), std::vector<std::string>{"0"}) << log;
+    ASSERT_EQ(morvist("stage", out), 0) << out << msglog();
+    ASSERT_EQ(morvist("apply", out), 0) << out << msglog();
+    check_done(w, msglog());
+}
+
 /* Disabled: the two processes of `-l restore` meet in dizazevo, and on the
 ** test server (one SQLite writer a database file) the applier's DELETEs of
 ** a finished transaction's control and stage rows ("EXECUTE

@@ -11,8 +11,12 @@
 #include "kesprit/morvist/logrestore/tests/staged_records.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/archive/arc_process.h"
 
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 #include "kesprit/morvist/logrestore/mvu_log_apply.h"
@@ -356,6 +360,35 @@ TEST_F(LogApplier, AStagerThatIsGoneEndsTheWaitWithStatus27)
     /* Another applier's stream is not this applier's stager. */
     sql("UPDATE mvu_restore SET nt_applier = 1");
     EXPECT_EQ(mvu_name_stager_abort(), 0);
+}
+
+/* The stager this process started has ended (here with code 3, before
+** taking its stream) while streams are still P or I: nothing more will be
+** staged, so the wait ends at once with status 27 and the stager named in
+** the rows, without the 130 polls a stager of another process is given. */
+TEST_F(LogApplier, TheStartedStagerEndingWithStreamsLeftEndsTheWaitWithStatus27)
+{
+    trvtest::TempDir t;
+    std::string script = t.file("stager.sh");
+    trvtest::write_file(script, "#!/bin/sh\nexit 3\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::string saved(arc_run_name);
+    snprintf(arc_run_name, sizeof arc_run_name, "%s", script.c_str());
+    DWORD pid = arc_start_stager();
+    snprintf(arc_run_name, sizeof arc_run_name, "%s", saved.c_str());
+    ASSERT_NE(pid, 0u) << log();
+    DWORD got = 0, code = 0;
+    ASSERT_EQ(arc_stager_wait(20000, &got, &code), 1);
+    EXPECT_EQ(code, 3u);
+
+    name_row(kP1, 1, 'I', (int32_t)pid, (int32_t)getpid());
+    name_row(kP2, 2, 'P', 0, (int32_t)getpid());
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    EXPECT_EQ(run(), 27);
+    EXPECT_TRUE(g_polls.tenths.empty());
+    EXPECT_NE(log().find("Stager(pid=" + std::to_string(pid) + ") has aborted."), std::string::npos) << log();
+    EXPECT_NE(log().find("Applier(pid=" + std::to_string(getpid()) + ") is shutting down."), std::string::npos);
+    arc_stager_forget();
 }
 
 TEST_F(LogApplier, InitFailsWhenItsStepsFailAndLeavesNoContext)
