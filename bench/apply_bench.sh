@@ -22,6 +22,7 @@
 #   bash bench/apply_bench.sh [CHANGES] [ROUNDS]     # default 1000000, 3
 # BUILD names the build directory (default build, made Release here).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/listener.sh"
 cd "$(dirname "$0")/.."
 changes=${1:-1000000}
 rounds=${2:-3}
@@ -54,27 +55,6 @@ elapsed() { echo "$2 - $1" | bc; }
 printf 'MV_STORAGE %s\nMV_TAPEDEV %s\nMV_TAPEBLK 32\nMV_LTAPEDEV %s\nMV_LTAPEBLK 32\nMV_MSGPATH %s\n' \
   "$work/w" "$work/out" "$work/out" "$work/msg.log" >"$work/mv.cfg"
 
-listener=
-start_listener() { # data directory
-  local fifo=$work/tl.fifo line ready=
-  rm -f "$fifo"
-  mkfifo "$fifo"
-  "$bin/testlisten" -D "$1" "$server" >"$fifo" 2>"$work/tl.err" &
-  listener=$!
-  exec {lfd}<"$fifo"
-  rm -f "$fifo"
-  for _ in $(seq 1 100); do
-    IFS= read -r -t 60 line <&"$lfd" || break
-    if [ "$line" = "testlisten: listening for @$server" ]; then ready=1; break; fi
-  done
-  cat <&"$lfd" >/dev/null &
-  exec {lfd}<&-
-  [ -n "$ready" ] || { echo "the test listener did not start" >&2; kill "$listener"; exit 1; }
-}
-stop_listener() {
-  kill -TERM "$listener" 2>/dev/null || true
-  wait "$listener" 2>/dev/null || true
-}
 morvist() { # mode
   "$bin/morvist" -tsv -f "$work/cmd" -l "$1" -C "$work/mv.cfg" </dev/null >"$work/$1.txt" 2>&1 ||
     { echo "morvist -l $1 failed:" >&2; grep "ERROR\|CRITICAL" "$work/$1.txt" "$work/msg.log" | head >&2; exit 1; }
@@ -97,7 +77,7 @@ rows_of() { # database file
 }
 
 mkdir -p "$work/w" "$work/restored"
-start_listener "$work/restored"
+start_listener -D "$work/restored"
 t0=$(now)
 morvist phys
 t1=$(now)
@@ -115,7 +95,7 @@ for i in $(seq 1 "$rounds"); do
   rm -rf "$work/data" "$work/w"
   cp -a "$work/restored" "$work/data"
   cp -a "$work/w.staged" "$work/w"
-  start_listener "$work/data"
+  start_listener -D "$work/data"
   t0=$(now)
   morvist apply
   t1=$(now)
@@ -132,7 +112,7 @@ for i in $(seq 1 "$rounds"); do
   # (b) Bare round trips.
   rm -rf "$work/data"
   cp -a "$work/restored" "$work/data"
-  start_listener "$work/data"
+  start_listener -D "$work/data"
   b=$("$peer_b" "$server" dizazevo "$work/data/dizazevo.db" "$work/changes")
   stop_listener
   b_sum=$(sum_of "$work/data/dizazevo.db")

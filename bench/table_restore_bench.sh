@@ -20,6 +20,7 @@
 # pages of its own)
 # BUILD names the build directory (default build, made Release here).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/listener.sh"
 cd "$(dirname "$0")/.."
 rows=${1:-1000000}
 rounds=${2:-3}
@@ -110,29 +111,12 @@ restore_round() {
   rm -rf "$work/data" "$work/w" "$work/msg.log"
   mkdir -p "$work/data" "$work/w"
   printf 'MV_STORAGE %s\nMV_TAPEDEV STDIO\nMV_TAPEBLK 64\nMV_MSGPATH %s\n' "$work/w" "$work/msg.log" >"$work/mv.cfg"
-  local fifo=$work/tl.fifo
-  rm -f "$fifo"
-  mkfifo "$fifo"
-  "$bin/testlisten" -D "$work/data" "$server" >"$fifo" 2>"$work/tl.err" &
-  local tl=$!
-  exec {lfd}<"$fifo"
-  rm -f "$fifo"
-  local line ready=
-  for _ in $(seq 1 100); do
-    IFS= read -r -t 60 line <&"$lfd" || break
-    if [ "$line" = "testlisten: listening for @$server" ]; then ready=1; break; fi
-  done
-  cat <&"$lfd" >/dev/null &
-  local drain=$!
-  exec {lfd}<&-
-  [ -n "$ready" ] || { echo "the test listener did not start" >&2; kill "$tl"; exit 1; }
+  start_listener -D "$work/data"
   local t0 t1
   t0=$(now)
   "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/out/stream" >"$work/restore.txt" 2>&1 || true
   t1=$(now)
-  kill -TERM "$tl" 2>/dev/null || true
-  wait "$tl" || true
-  wait "$drain" || true
+  stop_listener
   grep -q "LOADED: dizazevo:gen_t produced $expect rows." "$work/restore.txt" ||
     { echo "the restore did not load $expect rows:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
   echo "$t1 - $t0" | bc
