@@ -50,35 +50,6 @@ class StorageManagerRoad : public mvusql::MvuSql
         ASSERT_NO_FATAL_FAILURE(create_db("tgt", "with log"));
     }
 
-    /* Every row of the query, its columns joined by '|' (NULL as \N). */
-    std::vector<std::string> table(const std::string &db, const std::string &query)
-    {
-        std::vector<std::string> out;
-        sqlite3 *h = nullptr;
-        std::string path = data.path() + "/" + db + ".db";
-        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(h);
-            return {"open failed"};
-        }
-        sqlite3_stmt *q = nullptr;
-        if (sqlite3_prepare_v2(h, query.c_str(), -1, &q, nullptr) != SQLITE_OK) {
-            out.push_back(sqlite3_errmsg(h));
-        } else {
-            while (sqlite3_step(q) == SQLITE_ROW) {
-                std::string row;
-                for (int i = 0; i < sqlite3_column_count(q); i++) {
-                    if (i) row += "|";
-                    const unsigned char *v = sqlite3_column_text(q, i);
-                    row += v != nullptr ? (const char *)v : "\\N";
-                }
-                out.push_back(row);
-            }
-        }
-        sqlite3_finalize(q);
-        sqlite3_close(h);
-        return out;
-    }
-
     /* The workload stored into arc/sm with its catalogue arc/qvbar (no
     ** archive files are left beside it), the command file and the engine
     ** configuration written. */

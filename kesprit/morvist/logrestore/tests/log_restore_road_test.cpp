@@ -35,17 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string hex(const std::string &s)
-{
-    std::string out = "0x";
-    char b[3];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
 /* A child process of ours (the applier a test kills). */
 struct Child {
     pid_t pid = -1;
@@ -76,38 +65,6 @@ class LogRestoreRoad : public mvusql::MvuSql
     {
         mvusql::MvuSql::SetUp();
         ASSERT_NO_FATAL_FAILURE(create_db("tgt", "with log"));
-    }
-
-    /* Every row of the query, its columns joined by '|' (NULL as \N). */
-    std::vector<std::string> table(const std::string &db, const std::string &query)
-    {
-        std::vector<std::string> out;
-        sqlite3 *h = nullptr;
-        std::string path = data.path() + "/" + db + ".db";
-        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(h);
-            return {"open failed"};
-        }
-        sqlite3_stmt *q = nullptr;
-        if (sqlite3_prepare_v2(h, query.c_str(), -1, &q, nullptr) != SQLITE_OK) {
-            out.push_back(sqlite3_errmsg(h));
-        } else {
-            while (sqlite3_step(q) == SQLITE_ROW) {
-                std::string row;
-                for (int i = 0; i < sqlite3_column_count(q); i++) {
-                    if (i) row += "|";
-                    int t = sqlite3_column_type(q, i);
-                    if (t == SQLITE_NULL) row += "\\N";
-                    else if (t == SQLITE_BLOB)
-                        row += hex(std::string((const char *)sqlite3_column_blob(q, i), (size_t)sqlite3_column_bytes(q, i)));
-                    else row += (const char *)sqlite3_column_text(q, i);
-                }
-                out.push_back(row);
-            }
-        }
-        sqlite3_finalize(q);
-        sqlite3_close(h);
-        return out;
     }
 
     /* The workload made into arc/out, the command file and the engine

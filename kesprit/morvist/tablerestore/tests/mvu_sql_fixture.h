@@ -162,6 +162,50 @@ class MvuSql : public ::testing::Test
         return out;
     }
 
+    /* Every row of the query in database db, read with SQLite, its columns
+    ** joined by '|' (NULL as \N, a BLOB as 0x and its bytes in hex); the
+    ** open's or the prepare's failure as the only row. */
+    std::vector<std::string> table(const std::string &db, const std::string &query)
+    {
+        std::vector<std::string> out;
+        sqlite3 *h = nullptr;
+        std::string path = data.path() + "/" + db + ".db";
+        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(h);
+            return {"open failed"};
+        }
+        sqlite3_stmt *q = nullptr;
+        if (sqlite3_prepare_v2(h, query.c_str(), -1, &q, nullptr) != SQLITE_OK) {
+            out.push_back(sqlite3_errmsg(h));
+        } else {
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                std::string row;
+                for (int i = 0; i < sqlite3_column_count(q); i++) {
+                    if (i) row += "|";
+                    int t = sqlite3_column_type(q, i);
+                    if (t == SQLITE_NULL) {
+                        row += "\\N";
+                    } else if (t == SQLITE_BLOB) {
+                        const unsigned char *b = static_cast<const unsigned char *>(sqlite3_column_blob(q, i));
+                        int n = sqlite3_column_bytes(q, i);
+                        row += "0x";
+                        char two[3];
+                        for (int k = 0; k < n; k++) {
+                            snprintf(two, sizeof two, "%02x", b[k]);
+                            row += two;
+                        }
+                    } else {
+                        row += reinterpret_cast<const char *>(sqlite3_column_text(q, i));
+                    }
+                }
+                out.push_back(row);
+            }
+        }
+        sqlite3_finalize(q);
+        sqlite3_close(h);
+        return out;
+    }
+
     /* The statement texts the server received since the start, in order. */
     std::vector<std::string> statements()
     {

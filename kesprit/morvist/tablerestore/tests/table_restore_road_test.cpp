@@ -149,43 +149,6 @@ class TableRestoreRoad : public mvusql::MvuSql
   protected:
     trvtest::TempDir arc;
 
-    /* Every row of the query, its columns joined by '|' (NULL as \N, a
-    ** BLOB as 0x hex). */
-    std::vector<std::string> table(const std::string &db, const std::string &query)
-    {
-        std::vector<std::string> out;
-        sqlite3 *h = nullptr;
-        std::string path = data.path() + "/" + db + ".db";
-        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(h);
-            return {"open failed"};
-        }
-        sqlite3_stmt *q = nullptr;
-        if (sqlite3_prepare_v2(h, query.c_str(), -1, &q, nullptr) != SQLITE_OK) {
-            out.push_back(sqlite3_errmsg(h));
-        } else {
-            while (sqlite3_step(q) == SQLITE_ROW) {
-                std::string row;
-                for (int i = 0; i < sqlite3_column_count(q); i++) {
-                    if (i) row += "|";
-                    int t = sqlite3_column_type(q, i);
-                    if (t == SQLITE_NULL) {
-                        row += "\\N";
-                    } else if (t == SQLITE_BLOB) {
-                        const char *b = (const char *)sqlite3_column_blob(q, i);
-                        row += hex(std::string(b != nullptr ? b : "", (size_t)sqlite3_column_bytes(q, i)));
-                    } else {
-                        row += (const char *)sqlite3_column_text(q, i);
-                    }
-                }
-                out.push_back(row);
-            }
-        }
-        sqlite3_finalize(q);
-        sqlite3_close(h);
-        return out;
-    }
-
     /* Makes the archive, runs morvist -tsv -f on it: the run's exit code,
     ** its output and its message log. */
     int restore(const std::string &desc, std::string &out, std::string &msglog,
