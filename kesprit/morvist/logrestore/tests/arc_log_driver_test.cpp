@@ -355,6 +355,22 @@ TEST_F(Cleanup, CheckLogSetupWantsAPhysicalRestoreAndWorkLeft)
     wait_table_tries = 120;
 }
 
+/* The system database's check: opened and closed on the current
+** connection (0: the server flags nothing); once its file is gone the
+** open fails, which is reported on standard output and given back as -1,
+** the process going on. */
+TEST_F(Cleanup, ZeviririvConnectionCheck)
+{
+    EXPECT_EQ(mvu_connect_zeviririv(), 0) << log();
+    std::filesystem::remove(data.path() + "/zeviririv.db");
+    testing::internal::CaptureStdout();
+    int32_t rc = mvu_connect_zeviririv();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -1) << log();
+    EXPECT_EQ(out, "Connection to database zeviririv failed.\n\tCheck server mode and the setting of DB_LOCALE and "
+                   "CLIENT_LOCALE.\n");
+}
+
 /* Without a name table the clean-up still drops the smart-blob tables and
 ** succeeds; with one it drops the dictionary copies it names (a name that
 ** is not one is refused and skipped), itself and mvu_lock. */
