@@ -22,28 +22,15 @@
 #   bash bench/apply_bench.sh [CHANGES] [ROUNDS]     # default 1000000, 3
 # BUILD names the build directory (default build, made Release here).
 set -euo pipefail
-. "$(dirname "${BASH_SOURCE[0]}")/listener.sh"
 cd "$(dirname "$0")/.."
 changes=${1:-1000000}
 rounds=${2:-3}
-build=${BUILD:-build}
-if [ "${TRV_BENCH_PREBUILT:-0}" != 1 ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "${TRV_JOBS:-$(nproc)}" --target morvist mkarchive mkworkload testlisten regtool \
-    apply_bench_sqlite apply_bench_rt locale_objects csregistry msg_catalogs >/dev/null
-fi
-product=$(pwd)/$build/product
-bin=$product/bin
+. bench/restore_common.sh
+bench_build morvist mkarchive mkworkload testlisten regtool apply_bench_sqlite apply_bench_rt locale_objects csregistry msg_catalogs
 peer_a=$(pwd)/$build/bench/apply_bench_sqlite
 peer_b=$(pwd)/$build/bench/apply_bench_rt
-work=${TRV_BENCH_DIR:-/tmp/trv-apply-bench}
-rm -rf "$work"
-mkdir -p "$work"
-server=trv_bench_la
-TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-registry "$server" >/dev/null
-TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-sqlhosts "$server" >/dev/null
-export DIZUROZAVOR=$product TRV_PLATFORM_ROOT=$product/etc/platform VIZURURISERVER=$server VIZURURICONRETRY=0
-export PATH="$product/lib:$PATH" TZ=UTC QRV_SARNEL_FILE_PREFIX=alpha_0
+bench_server trv_bench_la /tmp/trv-apply-bench
+export TZ=UTC QRV_SARNEL_FILE_PREFIX=alpha_0
 
 now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc; }

@@ -15,26 +15,12 @@
 # BUILD names the build directory (default build, made Release here);
 # TRV_BENCH_PREBUILT=1 takes it as it is.
 set -euo pipefail
-. "$(dirname "${BASH_SOURCE[0]}")/listener.sh"
 cd "$(dirname "$0")/.."
 rows=${1:-1000000}
 rounds=${2:-3}
-build=${BUILD:-build}
-if [ "${TRV_BENCH_PREBUILT:-0}" != 1 ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "${TRV_JOBS:-$(nproc)}" --target morvist mkarchive testlisten regtool \
-    locale_objects csregistry >/dev/null
-fi
-product=$(pwd)/$build/product
-bin=$product/bin
-work=${TRV_BENCH_DIR:-/tmp/trv-ipa-bench}
-rm -rf "$work"
-mkdir -p "$work"
-server=trv_bench_ipa
-TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-registry "$server" >/dev/null
-TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-sqlhosts "$server" >/dev/null
-export DIZUROZAVOR=$product TRV_PLATFORM_ROOT=$product/etc/platform VIZURURISERVER=$server VIZURURICONRETRY=0
-export PATH="$product/lib:$PATH"
+. bench/restore_common.sh
+bench_build morvist mkarchive testlisten regtool locale_objects csregistry
+bench_server trv_bench_ipa /tmp/trv-ipa-bench
 
 # About 150 rows fit an 8 KB page in either form; room to spare.
 pages=$(( rows / 100 + 16 ))

@@ -15,28 +15,14 @@
 #   bash bench/sblob_bench.sh [COUNT] [SIZE] [ROUNDS]     # default 256 1048576 3
 # BUILD names the build directory (default build, made Release here).
 set -euo pipefail
-. "$(dirname "${BASH_SOURCE[0]}")/listener.sh"
 cd "$(dirname "$0")/.."
 count=${1:-256}
 size=${2:-1048576}
 rounds=${3:-3}
-build=${BUILD:-build}
-if [ "${TRV_BENCH_PREBUILT:-0}" != 1 ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "${TRV_JOBS:-$(nproc)}" --target morvist mkarchive testlisten regtool sblob_bench_peer \
-    locale_objects csregistry >/dev/null
-fi
-product=$(pwd)/$build/product
-bin=$product/bin
+. bench/restore_common.sh
+bench_build morvist mkarchive testlisten regtool sblob_bench_peer locale_objects csregistry
 peer=$(pwd)/$build/bench/sblob_bench_peer
-work=${TRV_BENCH_DIR:-/tmp/trv-sblob-bench}
-rm -rf "$work"
-mkdir -p "$work"
-server=trv_bench_sb
-TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-registry "$server" >/dev/null
-TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-sqlhosts "$server" >/dev/null
-export DIZUROZAVOR=$product TRV_PLATFORM_ROOT=$product/etc/platform VIZURURISERVER=$server VIZURURICONRETRY=0
-export PATH="$product/lib:$PATH"
+bench_server trv_bench_sb /tmp/trv-sblob-bench
 
 per=$(( (size + 4067) / 4068 ))
 pages=$(( per * count ))

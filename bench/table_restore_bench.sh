@@ -20,27 +20,13 @@
 # pages of its own)
 # BUILD names the build directory (default build, made Release here).
 set -euo pipefail
-. "$(dirname "${BASH_SOURCE[0]}")/listener.sh"
 cd "$(dirname "$0")/.."
 rows=${1:-1000000}
 rounds=${2:-3}
-build=${BUILD:-build}
-if [ "${TRV_BENCH_PREBUILT:-0}" != 1 ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "${TRV_JOBS:-$(nproc)}" --target morvist mkarchive testlisten regtool sqlite_load_peer \
-    locale_objects csregistry >/dev/null
-fi
-product=$(pwd)/$build/product
-bin=$product/bin
+. bench/restore_common.sh
+bench_build morvist mkarchive testlisten regtool sqlite_load_peer locale_objects csregistry
 peer=$(pwd)/$build/bench/sqlite_load_peer
-work=${TRV_BENCH_DIR:-/tmp/trv-table-restore-bench}
-rm -rf "$work"
-mkdir -p "$work"
-server=trv_bench_tr
-TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-registry "$server" >/dev/null
-TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-sqlhosts "$server" >/dev/null
-export DIZUROZAVOR=$product TRV_PLATFORM_ROOT=$product/etc/platform VIZURURISERVER=$server VIZURURICONRETRY=0
-export PATH="$product/lib:$PATH"
+bench_server trv_bench_tr /tmp/trv-table-restore-bench
 
 # About 160 rows of 36 bytes fit a page of 8 KB; a forwarded row's two
 # pieces take pages of their own.
