@@ -268,6 +268,7 @@ void serve(Connection *c)
         AsfLink link(c->assoc);
         orderly = testlisten::tl_serve(link, c->session);
     }
+    c->session.end();
     end_association(c->assoc, orderly);
     delete c;
     std::lock_guard<std::mutex> lock(g_count_mu);

@@ -24,10 +24,16 @@ TlSession::TlSession(const TlConfig &c) : cfg(c)
 
 TlSession::~TlSession()
 {
+    end();
+}
+
+void TlSession::end()
+{
     /* a prepared XA branch keeps the handle, its transaction open */
     tl_xa_session_end(*this);
     close_database();
     if (keep != nullptr) sqlite3_close_v2(keep);
+    keep = nullptr;
 }
 
 void TlSession::close_cursor(TlStatement &st)

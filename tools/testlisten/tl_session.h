@@ -142,6 +142,11 @@ struct TlSession {
     ** open); *warn the warning bits its logging mode gives. */
     TlError open_database(const std::string &name, int32_t *warn);
     void close_database();
+    /* Ends the session: rolls back what its transaction left open and
+    ** closes every handle. The server calls it before it acknowledges the
+    ** client's release, so a client that saw its disconnect finish finds
+    ** the database files free. Safe to call again. */
+    void end();
     /* Attaches the databases (folded names) a statement names, detaching
     ** the least recently named one no statement uses when SQLite's limit
     ** is reached: 0, -329, or -554 when every attached one is in use. */
