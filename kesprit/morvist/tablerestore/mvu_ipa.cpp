@@ -103,6 +103,7 @@ int size_buffers(mvu_ipa_handle_t *h)
         {&h->ih_rowbuf, &h->ih_rowlen, e->ie_maxrow, IPA_H_ROWBUF},
         {&h->ih_packbuf, &h->ih_packlen, h->ih_newrow, IPA_H_PACKBUF},
         {&h->ih_scratch, &h->ih_scratchlen, e->ie_maxrow + kScratchExtra, 0},
+        {&h->ih_nullform, &h->ih_nulllen, e->ie_maxrow + kScratchExtra, 0},
     };
     for (auto &b : bufs) {
         void *p = realloc(*b.buf, (size_t)(b.want > 0 ? b.want : 1));
@@ -114,6 +115,7 @@ int size_buffers(mvu_ipa_handle_t *h)
         *b.len = b.want;
         h->ih_flags |= b.flag;
     }
+    h->ih_nulllen = -1;
     return 0;
 }
 
@@ -192,6 +194,7 @@ int mvu_ipa_hfree(mvu_ipa_handle_t **slot)
     free(h->ih_rowbuf);
     free(h->ih_packbuf);
     free(h->ih_scratch);
+    free(h->ih_nullform);
     free(h->ih_cols);
     free(h);
     *slot = nullptr;

@@ -119,6 +119,10 @@ typedef struct mvu_ipa_handle {
     int32_t ih_packlen;
     uint8_t *ih_scratch;     /* a type change's encoded value */
     int32_t ih_scratchlen;
+    uint8_t *ih_nullform;    /* the NULL form a type change last started from */
+    int32_t ih_nulltype;     /* its type and code, */
+    int32_t ih_nullcode;
+    int32_t ih_nulllen;      /* and bytes (-1: none kept) */
     uint8_t *ih_cols;        /* slot 3 of the partition page (whole entries) */
     int32_t ih_ncols;        /* entries the packing walks */
     int32_t ih_newrow;       /* newest row size (slot 1) */
@@ -193,9 +197,22 @@ inline uint32_t mvu_ipa_pageaddr(uint32_t partnum, uint32_t pagenum) { return (p
 /* Full width of a column entry and its fields. */
 inline int32_t mvu_ipa_col_off(const uint8_t *e) { return (int16_t)(e[0] | (e[1] << 8)); }
 inline int32_t mvu_ipa_col_kind(const uint8_t *e) { return e[7]; }
-int32_t mvu_ipa_col_width(const uint8_t *e);
+/* Full width of the column (-1 for a negative LVARCHAR size). Inline: the
+** rebuild of every row reads it. */
+inline int32_t mvu_ipa_col_width(const uint8_t *e)
+{
+    int32_t kind = mvu_ipa_col_kind(e);
+    if (kind == IPA_COL_VARCHAR || kind == IPA_COL_NVARCHAR) return e[4] + 1;
+    int32_t size = (int16_t)pg_ld16(e, 4);
+    if (kind == IPA_COL_LVARCHAR) return size < 0 ? -1 : size + 2;
+    return size;
+}
 /* Packed length of the variable-length column of kind at p (avail bytes
 ** there): -1 when its length bytes are not all there. */
-int32_t mvu_ipa_vc_len(int32_t kind, const uint8_t *p, int32_t avail);
+inline int32_t mvu_ipa_vc_len(int32_t kind, const uint8_t *p, int32_t avail)
+{
+    if (kind == IPA_COL_LVARCHAR) return avail < 2 ? -1 : ((p[0] << 8) | p[1]) + 2;
+    return avail < 1 ? -1 : p[0] + 1;
+}
 
 #endif

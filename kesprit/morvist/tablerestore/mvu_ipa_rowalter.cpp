@@ -77,6 +77,93 @@ int bad_source(int32_t source)
     return -1;
 }
 
+/* The first clear bytes of the NULL form of newt under code (the encoder's
+** NULL over zeros), made again only when the type, code or size differs
+** from the last type change's: one encoder call per table, not per row. */
+const uint8_t *null_form(mvu_ipa_handle_t *h, int32_t newt, int32_t code, size_t clear)
+{
+    if (h->ih_nulllen == (int32_t)clear && h->ih_nulltype == newt && h->ih_nullcode == code) return h->ih_nullform;
+    memset(h->ih_nullform, 0, clear);
+    rt_value_t null_value;
+    memset(&null_value, 0, sizeof null_value);
+    null_value.type = (int16_t)newt;
+    null_value.indicator = -1;
+    value_to_stored(&null_value, h->ih_nullform, newt, code);
+    h->ih_nulltype = newt;
+    h->ih_nullcode = code;
+    h->ih_nulllen = (int32_t)clear;
+    return h->ih_nullform;
+}
+
+/* The common case of an exact number made CHAR(n), taken without the
+** value decoder and encoder: the stored number (big-endian, held bytes at
+** src) read into *x when it is a SMALLINT, INTEGER, SERIAL, BIGINT or
+** BIGSERIAL that is all there and not NULL; false otherwise. */
+bool stored_exact(const uint8_t *src, int32_t held, int32_t type, int64_t *x)
+{
+    switch (type) {
+    case SQL_SMALLINT: {
+        if (held < 2) return false;
+        int32_t n = (int16_t)(uint16_t)((src[0] << 8) | src[1]);
+        *x = n;
+        return n != INT16_MIN;
+    }
+    case SQL_INTEGER:
+    case SQL_SERIAL: {
+        if (held < 4) return false;
+        int32_t n = (int32_t)(((uint32_t)src[0] << 24) | ((uint32_t)src[1] << 16) | ((uint32_t)src[2] << 8) | src[3]);
+        *x = n;
+        return n != INT32_MIN;
+    }
+    case SQL_BIGINT:
+    case SQL_BIGSERIAL: {
+        if (held < 8) return false;
+        uint64_t u = 0;
+        for (int i = 0; i < 8; i++) u = (u << 8) | src[i];
+        *x = (int64_t)u;
+        return *x != INT64_MIN;
+    }
+    default:
+        return false;
+    }
+}
+
+/* x as CHAR(n): its decimal digits left-aligned and blank-filled, what the
+** encoder writes for a number whose text fits. False (nothing written)
+** when the text is longer than n: the encoder then decides. */
+bool exact_as_char(int64_t x, int32_t n, uint8_t *out)
+{
+    char rev[24];
+    int32_t k = 0;
+    uint64_t u = x < 0 ? 0 - (uint64_t)x : (uint64_t)x;
+    do {
+        rev[k++] = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (x < 0) rev[k++] = '-';
+    if (n <= 0 || k > n) return false;
+    for (int32_t i = 0; i < k; i++) out[i] = (uint8_t)rev[k - 1 - i];
+    memset(out + k, ' ', (size_t)(n - k));
+    return true;
+}
+
+/* The old value of a type change decoded into *v: 0 / -1 (reported). */
+int decode_old(const mvu_ipa_op_t &op, const uint8_t *src, int32_t held, int32_t oldt, int32_t code, rt_value_t *v,
+               bool debug)
+{
+    memset(v, 0, sizeof *v);
+    /* Collections and rows own what a read gives them: not a type change. */
+    int32_t rc = (oldt >= SQL_SET && oldt <= SQL_COLLECTION) ? -1285
+                                                              : value_from_stored_bounded(src, held, oldt, code, v);
+    if (rc != 0) {
+        msg_write(MSG_ERROR, "mvu_ipa_rowalter:PTOTYPECHG: rdataval for type 0x%x returned 0x%x", op.pta_oldtype,
+                  rc);
+        return -1;
+    }
+    if (debug) PrintRdataval(v);
+    return 0;
+}
+
 /* One PTOTYPECHG at d. 0 / -1. */
 int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row, int32_t length, uint32_t rowid,
                 int32_t *s, int32_t d)
@@ -101,17 +188,13 @@ int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row,
     int32_t code = op.pta_oldcode;
     if (oldt == newt && op.pta_mincode != 0 && op.pta_mincode < op.pta_oldcode && op.pta_mincode < op.pta_newcode)
         code = op.pta_mincode;
+    const bool debug = mvu_debug_on(DBG_LOW | DBG_IPA);
+    /* An exact number made CHAR or NCHAR: no decoded value unless its text
+    ** does not fit (nor when the values are traced). */
+    int64_t exact = 0;
+    bool as_exact = !debug && (newt == SQL_CHAR || newt == SQL_NCHAR) && stored_exact(src, held, oldt, &exact);
     rt_value_t v;
-    memset(&v, 0, sizeof v);
-    /* Collections and rows own what a read gives them: not a type change. */
-    int32_t rc = (oldt >= SQL_SET && oldt <= SQL_COLLECTION) ? -1285
-                                                              : value_from_stored_bounded(src, held, oldt, code, &v);
-    if (rc != 0) {
-        msg_write(MSG_ERROR, "mvu_ipa_rowalter:PTOTYPECHG: rdataval for type 0x%x returned 0x%x", op.pta_oldtype,
-                  rc);
-        return -1;
-    }
-    if (mvu_debug_on(DBG_LOW | DBG_IPA)) PrintRdataval(&v);
+    if (!as_exact && decode_old(op, src, held, oldt, code, &v, debug) != 0) return -1;
     int32_t need = value_stored_size(newt, op.pta_newcode);
     if (need > h->ih_scratchlen || op.pta_newlen > h->ih_scratchlen || (newt >= SQL_SET && newt <= SQL_COLLECTION)) {
         msg_write(MSG_ERROR,
@@ -124,13 +207,20 @@ int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row,
     ** encoder does not write is NULL, never an earlier row's bytes, and a
     ** value the new type refuses is NULL. */
     uint8_t *out = h->ih_scratch;
-    memset(out, 0, (size_t)h->ih_scratchlen);
-    rt_value_t null_value;
-    memset(&null_value, 0, sizeof null_value);
-    null_value.type = (int16_t)newt;
-    null_value.indicator = -1;
-    value_to_stored(&null_value, out, newt, op.pta_newcode);
-    rc = value_to_stored(&v, out, op.pta_newtype, op.pta_newcode);
+    /* Only the bytes read back are cleared: the encoded value's, the
+    ** column's and the two a VARCHAR result's trim looks at (an unknown
+    ** size clears the whole area). Both sizes were checked against it. */
+    size_t clear = (size_t)h->ih_scratchlen;
+    if (need >= 0) {
+        int32_t n = need > op.pta_newlen ? need : op.pta_newlen;
+        clear = (size_t)(n > 2 ? n : 2);
+    }
+    memcpy(out, null_form(h, newt, op.pta_newcode, clear), clear);
+    int32_t rc = 0;
+    if (!as_exact || !exact_as_char(exact, op.pta_newcode, out)) {
+        if (as_exact && decode_old(op, src, held, oldt, code, &v, debug) != 0) return -1;
+        rc = value_to_stored(&v, out, op.pta_newtype, op.pta_newcode);
+    }
     if (rc != 0 && !value_error(rc)) {
         msg_write(MSG_ERROR,
                   "mvu_ipa_rowalter:PTOTYPECHG: rvaldata for conversion from the oldtype 0x%x to newtype 0x%x "
@@ -140,8 +230,7 @@ int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row,
     }
     if (rc != 0) {
         /* Refused: whatever the encoder wrote is not the value; NULL. */
-        memset(out, 0, (size_t)h->ih_scratchlen);
-        value_to_stored(&null_value, out, newt, op.pta_newcode);
+        memcpy(out, null_form(h, newt, op.pta_newcode, clear), clear);
         if (d >= 0 && d < e->ie_newrow && !(e->ie_warned[d / 8] & (1u << (d % 8)))) {
             e->ie_warned[d / 8] |= (uint8_t)(1u << (d % 8));
             msg_write(MSG_WARNING, "Value of column at offset %d does not fit its new type", d);
@@ -154,7 +243,7 @@ int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row,
         int32_t n = out[0] < op.pta_newlen ? out[0] : op.pta_newlen - 1;
         if (n > 0) out[0] = (uint8_t)trimmed_length(reinterpret_cast<const char *>(out + 1), n);
     }
-    if (mvu_debug_on(DBG_LOW | DBG_IPA)) PrintValue(out, op.pta_newlen, op.pta_newtype, op.pta_newcode);
+    if (debug) PrintValue(out, op.pta_newlen, op.pta_newtype, op.pta_newcode);
     block_copy(out, h->ih_rowbuf + d, op.pta_newlen);
     if (op.pta_source == OLDROW) *s += held;
     return 0;

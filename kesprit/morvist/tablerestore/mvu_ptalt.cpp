@@ -309,21 +309,6 @@ int build(Build &b, const uint8_t *desc, mvu_ipa_vers_t *ve, int32_t nlater, uin
 
 } // namespace
 
-int32_t mvu_ipa_col_width(const uint8_t *e)
-{
-    int32_t kind = mvu_ipa_col_kind(e);
-    if (kind == IPA_COL_VARCHAR || kind == IPA_COL_NVARCHAR) return e[4] + 1;
-    int32_t size = (int16_t)pg_ld16(e, 4);
-    if (kind == IPA_COL_LVARCHAR) return size < 0 ? -1 : size + 2;
-    return size;
-}
-
-int32_t mvu_ipa_vc_len(int32_t kind, const uint8_t *p, int32_t avail)
-{
-    if (kind == IPA_COL_LVARCHAR) return avail < 2 ? -1 : ((p[0] << 8) | p[1]) + 2;
-    return avail < 1 ? -1 : p[0] + 1;
-}
-
 int mvu_ptalt_bld_oplist(mvu_ipa_handle_t *h, const uint8_t *desc, mvu_ipa_vers_t *ve, int32_t prevfirst,
                          int32_t nlater)
 {

@@ -249,16 +249,13 @@ int deliver(mvu_handle_t *handle, uint32_t partnum, mvu_tuple_t *row)
             msg_write(MSG_ERROR, "IPA row alter failed for rowid 0x%08x", row->rowid);
             return -1;
         }
+        /* The rebuilt row stays in the handle's buffer, not copied: it
+        ** lives until the next rebuild, and this row is decoded, sent
+        ** or stored (the work table keeps its own copy) before that. */
         free_owned(row);
-        uint8_t *buf = static_cast<uint8_t *>(calloc(1, outlen > 0 ? (size_t)outlen : 1));
-        if (buf == nullptr) {
-            msg_write(MSG_ERROR, "Out of memory");
-            return -1;
-        }
-        if (outlen > 0) memcpy(buf, out, (size_t)outlen);
-        row->data = buf;
+        row->data = out;
         row->length = outlen;
-        row->state |= MVU_TS_REBUILT | MVU_TS_OWNED;
+        row->state |= MVU_TS_REBUILT;
     }
     bool external = (handle->ah_cmdflags & MVU_CMD_TO_EXTERNAL) != 0;
     if (external && (handle->ah_external.format & MVU_TAB_RAW) && row->state == MVU_TS_COMPLETE &&
