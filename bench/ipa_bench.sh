@@ -10,7 +10,8 @@
 # listener over loopback with a filter that keeps no row (d > 99999999:
 # every row found, rebuilt when old, decoded and evaluated, none sent), each
 # archive read once untimed first, so from the page cache. Prints each round,
-# the median and minimum of both sides and the ratio old / newest.
+# the median and minimum of both sides and the ratio old / newest, for the
+# wall time and for morvist's processor time (user + system).
 #   bash bench/ipa_bench.sh [ROWS] [ROUNDS]     # default 1000000, 3
 # BUILD names the build directory (default build, made Release here);
 # TRV_BENCH_PREBUILT=1 takes it as it is.
@@ -67,31 +68,43 @@ extract_round() {
   mkdir -p "$work/data" "$work/w"
   printf 'MV_STORAGE %s\nMV_TAPEDEV STDIO\nMV_TAPEBLK 64\nMV_MSGPATH %s\n' "$work/w" "$work/msg.log" >"$work/mv.cfg"
   start_listener -D "$work/data"
-  local t0 t1
+  local t0 t1 cpu
   t0=$(now)
-  "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/$1/stream" >"$work/restore.txt" 2>&1 || true
+  /usr/bin/time -o "$work/cpu" -f '%U %S' \
+    "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/$1/stream" >"$work/restore.txt" 2>&1 || true
   t1=$(now)
+  cpu=$(awk '{print $1 + $2}' "$work/cpu")
   stop_listener
   grep -q "LOADED: dizazevo:alt_t produced 0 rows." "$work/restore.txt" ||
     { echo "the extraction of $1 did not end as expected:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
   if grep -q "ERROR" "$work/restore.txt"; then
     echo "the extraction of $1 reported errors:" >&2; grep "ERROR" "$work/restore.txt" | head >&2; exit 1
   fi
-  echo "$t1 - $t0" | bc
+  echo "$(echo "$t1 - $t0" | bc) $cpu"
 }
 
 o_times=()
 n_times=()
+o_cpus=()
+n_cpus=()
 for i in $(seq 1 "$rounds"); do
-  o=$(extract_round old)
-  n=$(extract_round new)
-  printf 'round %d: version 0 %.2f s, newest %.2f s\n' "$i" "$o" "$n"
+  read -r o oc <<<"$(extract_round old)"
+  read -r n nc <<<"$(extract_round new)"
+  printf 'round %d: version 0 %.2f s (cpu %.2f s), newest %.2f s (cpu %.2f s)\n' "$i" "$o" "$oc" "$n" "$nc"
   o_times+=("$o")
   n_times+=("$n")
+  o_cpus+=("$oc")
+  n_cpus+=("$nc")
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1]}'; }
 read -r om omin <<<"$(stats "${o_times[@]}")"
 read -r nm nmin <<<"$(stats "${n_times[@]}")"
 printf 'median: version 0 %.2f s, newest %.2f s, ratio %.2f\n' "$om" "$nm" "$(echo "$om / $nm" | bc -l)"
 printf 'minimum: version 0 %.2f s, newest %.2f s, ratio %.2f\n' "$omin" "$nmin" "$(echo "$omin / $nmin" | bc -l)"
+# morvist's processor time (user + system), less moved by other work on
+# the machine than the wall time; its resolution is 10 ms.
+read -r ocm ocmin <<<"$(stats "${o_cpus[@]}")"
+read -r ncm ncmin <<<"$(stats "${n_cpus[@]}")"
+printf 'cpu median: version 0 %.2f s, newest %.2f s, ratio %.2f\n' "$ocm" "$ncm" "$(echo "$ocm / $ncm" | bc -l)"
+printf 'cpu minimum: version 0 %.2f s, newest %.2f s, ratio %.2f\n' "$ocmin" "$ncmin" "$(echo "$ocmin / $ncmin" | bc -l)"
 rm -rf "$work"

@@ -242,6 +242,22 @@ template <class T> T load(const char *data)
 
 /* The text of a delimited value into buf (1024 bytes): its length limit
 ** and trim flag, or -1 (reported). */
+/* x in decimal digits, NUL-ended, into buf (12 bytes at least): the
+** "%d" of an INTEGER without the formatter. */
+void decimal_text(int32_t x, char *buf)
+{
+    char rev[12];
+    int32_t k = 0;
+    uint32_t u = x < 0 ? 0u - (uint32_t)x : (uint32_t)x;
+    do {
+        rev[k++] = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (x < 0) rev[k++] = '-';
+    for (int32_t i = 0; i < k; i++) buf[i] = rev[k - 1 - i];
+    buf[k] = 0;
+}
+
 int delim_text(mvu_handle_t *h, int32_t idx, const mvu_column_t *src, int32_t dst_colno, const mvu_tuple_t *row,
                char *buf, int32_t *limit, bool *trim)
 {
@@ -263,11 +279,11 @@ int delim_text(mvu_handle_t *h, int32_t idx, const mvu_column_t *src, int32_t ds
         return 1; /* the value itself */
     }
     case SQL_SMALLINT:
-        snprintf(buf, 1024, "%d", (int)load<int16_t>(data));
+        decimal_text(load<int16_t>(data), buf);
         *limit = 8;
         break;
     case SQL_INTEGER: case SQL_SERIAL: case kPartnumColumn: case kRowidColumn:
-        snprintf(buf, 1024, "%d", (int)load<int32_t>(data));
+        decimal_text(load<int32_t>(data), buf);
         *limit = 12;
         break;
     case SQL_FLOAT:
@@ -406,20 +422,26 @@ int move_string_to_buffer(mvu_handle_t *h, const char *text, int32_t n, char del
 {
     if (n < 0) n = 0;
     if (room_for(h, n > 1 ? 2 * n + 1 : 3, false) != 0) return -1;
-    int32_t len = 0;
-    while (len < n && text[len] != 0) len++;
+    const void *nul = n > 0 ? memchr(text, 0, (size_t)n) : nullptr;
+    int32_t len = nul != nullptr ? (int32_t)(static_cast<const char *>(nul) - text) : n;
+    /* Written through a local pointer (the room was made above): one
+    ** store per byte, the handle's position updated once. */
+    uint8_t *o = h->ah_outpos;
     if (trim) {
         while (len > 0 && text[len - 1] == ' ') len--;
-        if (len == 0) put_byte(h, ' ');
+        if (len == 0) *o++ = ' ';
     } else if (len == 0) {
-        put_byte(h, '\\');
-        put_byte(h, ' ');
+        *o++ = '\\';
+        *o++ = ' ';
     }
     for (int32_t i = 0; i < len; i++) {
-        if (needs_escape(text[i], delimiter)) put_byte(h, '\\');
-        put_byte(h, (uint8_t)text[i]);
+        char c = text[i];
+        if (needs_escape(c, delimiter)) *o++ = '\\';
+        *o++ = (uint8_t)c;
     }
-    put_byte(h, (uint8_t)delimiter);
+    *o++ = (uint8_t)delimiter;
+    h->ah_outleft -= (int32_t)(o - h->ah_outpos);
+    h->ah_outpos = o;
     return 0;
 }
 

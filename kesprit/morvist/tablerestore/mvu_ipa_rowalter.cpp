@@ -36,6 +36,14 @@ struct CrcTable {
 };
 const CrcTable crc_table;
 
+/* block_copy's contract (overlap as through a buffer, nothing for a null
+** pointer or a length of 0 or less) inline: the rebuild copies a few short
+** fields per row. */
+inline void copy_bytes(const void *src, void *dst, int32_t len)
+{
+    if (src != nullptr && dst != nullptr && len > 0) memmove(dst, src, (size_t)len);
+}
+
 bool is_vc(int32_t kind) { return kind == IPA_COL_VARCHAR || kind == IPA_COL_NVARCHAR || kind == IPA_COL_LVARCHAR; }
 
 int short_row(uint32_t rowid, int32_t length)
@@ -244,7 +252,7 @@ int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row,
         if (n > 0) out[0] = (uint8_t)trimmed_length(reinterpret_cast<const char *>(out + 1), n);
     }
     if (debug) PrintValue(out, op.pta_newlen, op.pta_newtype, op.pta_newcode);
-    block_copy(out, h->ih_rowbuf + d, op.pta_newlen);
+    copy_bytes(out, h->ih_rowbuf + d, op.pta_newlen);
     if (op.pta_source == OLDROW) *s += held;
     return 0;
 }
@@ -260,12 +268,12 @@ int blob(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row, int32_
     uint8_t *dst = h->ih_rowbuf + d;
     *s += n;
     if (d == op.pta_srcoff || n < MVU_BLOB_DESC_SIZE) {
-        block_copy(src, dst, n);
+        copy_bytes(src, dst, n);
         return 0;
     }
     blob_desc_t bd;
     mvu_blob_desc_from_row(src, &bd);
-    block_copy(src, dst, n);
+    copy_bytes(src, dst, n);
     if (bd.f16b[3] & MVU_BD_NULL) return 0;
     if (bd.f16a[1] != op.pta_srcoff) {
         msg_write(MSG_ERROR, "mvu_ipa_rowalter:tblob offset %d != coloff %d", bd.f16a[1], op.pta_srcoff);
@@ -312,7 +320,7 @@ int apply(mvu_ipa_handle_t *h, const mvu_ipa_vers_t &ve, const uint8_t *row, int
             } else {
                 return bad_source(op.pta_source);
             }
-            block_copy(src, rb + d, n);
+            copy_bytes(src, rb + d, n);
             d += n;
             break;
         }
@@ -334,7 +342,7 @@ int apply(mvu_ipa_handle_t *h, const mvu_ipa_vers_t &ve, const uint8_t *row, int
                           collen, n, s, d);
                 return -1;
             }
-            block_copy(row + s, rb + d, collen);
+            copy_bytes(row + s, rb + d, collen);
             /* The rest of the full-width field: zeros, not an earlier row. */
             memset(rb + d + collen, 0, (size_t)(n - collen));
             s += collen;
@@ -442,7 +450,7 @@ int32_t mvu_ipa_compress_row(mvu_ipa_handle_t *h, const uint8_t *row, int32_t ro
             msg_write(MSG_ERROR, "mvu_ipa_compress_row: error bad argument c_offset %d copylen %d", off, copylen);
             return -1;
         }
-        block_copy(row + a, out + b, copylen);
+        copy_bytes(row + a, out + b, copylen);
         a = off;
         b += copylen;
         int32_t width = mvu_ipa_col_width(c);
@@ -462,7 +470,7 @@ int32_t mvu_ipa_compress_row(mvu_ipa_handle_t *h, const uint8_t *row, int32_t ro
             msg_write(MSG_ERROR, "mvu_ipa_compress_row:error bad argument c_offset %d copylen %d", off, len);
             return -1;
         }
-        block_copy(row + a, out + b, len);
+        copy_bytes(row + a, out + b, len);
         a += width;
         b += len;
     }
@@ -471,6 +479,6 @@ int32_t mvu_ipa_compress_row(mvu_ipa_handle_t *h, const uint8_t *row, int32_t ro
         msg_write(MSG_ERROR, "mvu_ipa_compress_row: error bad argument c_offset %d copylen %d", a, rest);
         return -1;
     }
-    block_copy(row + a, out + b, rest);
+    copy_bytes(row + a, out + b, rest);
     return b + rest;
 }

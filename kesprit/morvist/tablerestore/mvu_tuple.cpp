@@ -233,6 +233,31 @@ void invalid_page(const uint8_t *page)
               arc_pg_flags(page));
 }
 
+/* A raw external target without BYTE/TEXT columns: its whole rows are
+** written as they are, and no partition-blob piece is ever asked for. */
+bool raw_without_blobs(const mvu_handle_t *handle)
+{
+    return (handle->ah_cmdflags & MVU_CMD_TO_EXTERNAL) && (handle->ah_external.format & MVU_TAB_RAW) &&
+           (handle->ah_dsttab == nullptr || !(handle->ah_dsttab->attributes & MVU_ATTR_BLOB_IN_TABLE));
+}
+
+/* No partition-blob piece will be asked for: a raw target without
+** BYTE/TEXT columns, and no BYTE/TEXT source column feeding it. */
+bool no_blob_wanted(const mvu_handle_t *handle)
+{
+    if (!raw_without_blobs(handle)) return false;
+    const mvu_table_t *src = handle->ah_srctab;
+    if (src == nullptr) return false;
+    int32_t j = 0, i = 1;
+    for (const mvu_column_t *c = src->columns; c != nullptr && j < handle->ah_colmapsize; c = c->next, i++) {
+        if ((int32_t)handle->ah_colmap[j].src_colno != i) continue;
+        int32_t code = c->type & 0xff;
+        if (code == SQL_BYTE || code == SQL_TEXT) return false;
+        j++;
+    }
+    return true;
+}
+
 /* Step 6 of MVU_Next: a whole row rebuilt, decoded, filtered, delivered
 ** (or stored to wait for a BYTE/TEXT value). 0 / -1. */
 int deliver(mvu_handle_t *handle, uint32_t partnum, mvu_tuple_t *row)
@@ -258,8 +283,7 @@ int deliver(mvu_handle_t *handle, uint32_t partnum, mvu_tuple_t *row)
         row->state |= MVU_TS_REBUILT;
     }
     bool external = (handle->ah_cmdflags & MVU_CMD_TO_EXTERNAL) != 0;
-    if (external && (handle->ah_external.format & MVU_TAB_RAW) && row->state == MVU_TS_COMPLETE &&
-        (handle->ah_dsttab == nullptr || !(handle->ah_dsttab->attributes & MVU_ATTR_BLOB_IN_TABLE))) {
+    if (raw_without_blobs(handle) && row->state == MVU_TS_COMPLETE) {
         MVU_DBG(kMvu2, "Skipping MVU_ProcessTuple state %d", row->state);
         row->state = MVU_TS_READY;
         if (handle->ah_filter != nullptr) {
@@ -368,6 +392,9 @@ int next_slot(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uin
             invalid_page(page);
             return -1;
         }
+        /* Nothing will ask for it: not stored (it would stay in the work
+        ** tables until the next run clears them). */
+        if (no_blob_wanted(handle)) return 0;
         t.ptnum = blob_partnum;
         uint32_t forward = (uint32_t)ld_int4_be(page + off + 2);
         t.data = page + off + kBlobHeader;

@@ -685,6 +685,44 @@ TEST_F(Ipa, TypeChanges)
     EXPECT_EQ(text.find("Value of column at offset 0 does not fit its new type", first + 1), std::string::npos);
 }
 
+/* An exact number made CHAR(n) is formatted without the value encoder:
+** its bytes are the encoder's (whose own path runs when the values are
+** traced) for every width and value, NULLs and texts longer than the
+** column included. */
+TEST_F(Ipa, ExactNumbersMadeCharAsTheEncoderWritesThem)
+{
+    struct Src {
+        int type, width;
+        std::vector<int64_t> values;
+    } srcs[] = {
+        {SQL_SMALLINT, 2, {0, 7, -7, 32767, -32767, INT16_MIN, 1234}},
+        {SQL_INTEGER, 4, {0, 5, -5, INT32_MAX, INT32_MIN + 1, INT32_MIN, 123456789, -1000}},
+        {SQL_BIGINT, 8, {0, -1, INT64_MAX, INT64_MIN + 1, INT64_MIN, 1234567890123LL}},
+    };
+    for (const Src &s : srcs) {
+        for (int n : {1, 2, 5, 12, 20}) {
+            MVU_IPAfreelist();
+            mvu_ipa_hfree(&h);
+            partition(kPart, 0x20, n, {});
+            version_page(0x200020, 0, {vd(0, 0x30, s.width)});
+            alter_page(0x200030, 0, {}, {ad(4, col(0, s.width, 2), col(0, n, 0), s.type, 0, SQL_CHAR, n)});
+            for (int64_t v : s.values) {
+                SCOPED_TRACE("type " + std::to_string(s.type) + " CHAR(" + std::to_string(n) + ") value " +
+                             std::to_string(v));
+                Bytes row((size_t)s.width);
+                for (int k = 0; k < s.width; k++) row[(size_t)k] = (uint8_t)((uint64_t)v >> (8 * (s.width - 1 - k)));
+                std::string fast = alter(row, 0);
+                debug_set_flags(DBG_LOW | DBG_IPA);
+                std::string general = alter(row, 0);
+                debug_reset();
+                EXPECT_EQ(fast, general);
+                if (s.type == SQL_INTEGER && n == 5 && v == -1000) EXPECT_EQ(fast, "-1000");
+                if (s.type == SQL_INTEGER && n == 12 && v == 5) EXPECT_EQ(fast, "5           ");
+            }
+        }
+    }
+}
+
 /* The packing step: only forward, inside both buffers. */
 TEST_F(Ipa, PackingRefusesEntriesGoingBack)
 {

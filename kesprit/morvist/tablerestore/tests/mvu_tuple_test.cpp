@@ -406,6 +406,64 @@ TEST(BlobRowPath, RowWaitsForItsBlobsAndIsDeliveredOnce)
     arc_config.work_dir[0] = '\0';
 }
 
+/* A raw external target without BYTE/TEXT columns never asks for a
+** partition-blob piece: whole or continuing, none is stored (they would
+** wait in the work tables until the next run cleared them). A BYTE source
+** column feeding the target keeps them. */
+TEST(BlobRowPath, RawTargetWithoutBlobsStoresNoBlobPieces)
+{
+    trvtest::TempDir dir;
+    msg_set_log_path(dir.file("debug.out").c_str());
+    snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", dir.path().c_str());
+    ASSERT_EQ(mkdir((dir.path() + "/SAVE").c_str(), 0700), 0);
+    arc_page_size = kPage;
+    arc_flags &= ~ARC_F_LOGICAL;
+    mvu_set_piece_store(&mvumem::k_store);
+    struct Case {
+        const char *what;
+        std::vector<Col> src;
+        size_t stored;
+    } cases[] = {
+        {"integer and char", {{"i", 2, 4, 0}, {"c", 0, 8, 0}}, 0},
+        {"a BYTE source column", {{"i", 2, 4, 0}, {"b", 11, 56, 0}}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mvumem::clear();
+        mvu_table_t *src = make_table("arch", nullptr, "src", c.src, nullptr);
+        mvu_table_t *dst = make_table("dizazevo", nullptr, "x", {{"i", 2, 4, 0}, {"c", 0, 8, 0}}, nullptr);
+        std::vector<mvu_colmap_t> map(2);
+        for (int k = 0; k < 2; k++) map[(size_t)k].src_colno = map[(size_t)k].dst_colno = (uint32_t)k + 1;
+        mvu_tuple_t slots[1] = {};
+        mvu_object_t obj{};
+        mvu_handle_t h{};
+        h.ah_srcobj = &obj;
+        h.ah_srctab = src;
+        h.ah_dsttab = dst;
+        h.ah_colmap = map.data();
+        h.ah_colmapsize = 2;
+        h.ah_blobs = slots;
+        h.ah_blobcount = 1;
+        h.ah_cmdflags = MVU_CMD_TO_EXTERNAL;
+        h.ah_external.format = MVU_TAB_RAW;
+        auto next = [&](uint32_t lp, const std::string &bytes, uint32_t forward) {
+            std::vector<uint8_t> page = make_page(MVU_PAGE_PBLOB, 100 + lp, {{MVU_PAGE_PBLOB, lp, bytes, forward}});
+            return MVU_Next(&h, kPartnum, kBlobPartnum, 0, lp, 4096, nullptr, nullptr, page.data());
+        };
+        EXPECT_EQ(next(2, "whole", 0), 0);
+        EXPECT_EQ(next(3, "first", 0x401), 0);
+        EXPECT_EQ(mvumem::g_tuples.size(), c.stored);
+        EXPECT_EQ(mvumem::g_requests.size(), c.stored / 2);
+        mvu_pblob_release(&h);
+        free_table(src);
+        free_table(dst);
+    }
+    mvu_set_piece_store(nullptr);
+    mvumem::clear();
+    msg_log_close();
+    arc_config.work_dir[0] = '\0';
+}
+
 /* Rows of an older table version through the row path into the target: the
 ** table's current version is 1, version 0 held c as INTEGER; its rows, whole
 ** or in forwarded pieces, are rebuilt (CHAR(12)) before they are loaded,
