@@ -11,7 +11,7 @@
 # to a file. Each round starts the restore from an empty listener and both
 # sides from absent output files; both files must hold ROWS lines. Prints
 # each round, the median and minimum of both sides and the ratio
-# unload / sqlite3.
+# unload / sqlite3, for the wall time and for each side's processor time.
 #   bash bench/external_bench.sh [ROWS] [ROUNDS]     # default 1000000, 3
 # BUILD names the build directory (default build, made Release here);
 # TRV_BENCH_PREBUILT=1 takes it as it is. SQLITE3 names the shell (default
@@ -72,14 +72,16 @@ run_morvist() {
   mkdir -p "$work/data" "$work/w"
   printf 'MV_STORAGE %s\nMV_TAPEDEV STDIO\nMV_TAPEBLK 64\nMV_MSGPATH %s\n' "$work/w" "$work/msg.log" >"$work/mv.cfg"
   start_listener -D "$work/data"
-  local t0 t1
+  local t0 t1 cpu
   t0=$(now)
-  "$bin/morvist" -tsv -f "$work/$1" -C "$work/mv.cfg" <"$work/out/stream" >"$work/restore.txt" 2>&1 || true
+  /usr/bin/time -o "$work/cpu" -f '%U %S' \
+    "$bin/morvist" -tsv -f "$work/$1" -C "$work/mv.cfg" <"$work/out/stream" >"$work/restore.txt" 2>&1 || true
   t1=$(now)
+  cpu=$(awk '{print $1 + $2}' "$work/cpu")
   stop_listener
   grep -q "LOADED: dizazevo:$2 produced $rows rows." "$work/restore.txt" ||
     { echo "morvist did not load $rows rows into $2:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
-  echo "$t1 - $t0" | bc
+  echo "$(echo "$t1 - $t0" | bc) $cpu"
 }
 lines() { wc -l <"$1" | tr -d ' '; }
 
@@ -92,23 +94,35 @@ cat "$work/peer.db" >/dev/null
 
 u_times=()
 p_times=()
+u_cpus=()
+p_cpus=()
 for i in $(seq 1 "$rounds"); do
   rm -f "$work/gen.unl"
-  u=$(run_morvist unload.cmd gen_x)
+  read -r u uc <<<"$(run_morvist unload.cmd gen_x)"
   [ "$(lines "$work/gen.unl")" = "$rows" ] || { echo "the external file does not hold $rows lines" >&2; exit 1; }
   rm -f "$work/peer.unl"
   t0=$(now)
-  "$shell" -list -separator '|' "$work/peer.db" 'select * from gen_t' >"$work/peer.unl"
+  /usr/bin/time -o "$work/cpu" -f '%U %S' \
+    "$shell" -list -separator '|' "$work/peer.db" 'select * from gen_t' >"$work/peer.unl"
   t1=$(now)
   p=$(echo "$t1 - $t0" | bc)
+  pc=$(awk '{print $1 + $2}' "$work/cpu")
   [ "$(lines "$work/peer.unl")" = "$rows" ] || { echo "the sqlite3 shell's file does not hold $rows lines" >&2; exit 1; }
-  printf 'round %d: unload %.2f s, sqlite3 %.2f s\n' "$i" "$u" "$p"
+  printf 'round %d: unload %.2f s (cpu %.2f s), sqlite3 %.2f s (cpu %.2f s)\n' "$i" "$u" "$uc" "$p" "$pc"
   u_times+=("$u")
   p_times+=("$p")
+  u_cpus+=("$uc")
+  p_cpus+=("$pc")
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1]}'; }
 read -r um umin <<<"$(stats "${u_times[@]}")"
 read -r pm pmin <<<"$(stats "${p_times[@]}")"
 printf 'median: unload %.2f s, sqlite3 %.2f s, ratio %.2f\n' "$um" "$pm" "$(echo "$um / $pm" | bc -l)"
 printf 'minimum: unload %.2f s, sqlite3 %.2f s, ratio %.2f\n' "$umin" "$pmin" "$(echo "$umin / $pmin" | bc -l)"
+# Each side's processor time (user + system; morvist's without the test
+# listener's), less moved by other work on the machine than the wall time.
+read -r ucm ucmin <<<"$(stats "${u_cpus[@]}")"
+read -r pcm pcmin <<<"$(stats "${p_cpus[@]}")"
+printf 'cpu median: unload %.2f s, sqlite3 %.2f s, ratio %.2f\n' "$ucm" "$pcm" "$(echo "$ucm / $pcm" | bc -l)"
+printf 'cpu minimum: unload %.2f s, sqlite3 %.2f s, ratio %.2f\n' "$ucmin" "$pcmin" "$(echo "$ucmin / $pcmin" | bc -l)"
 rm -rf "$work"
