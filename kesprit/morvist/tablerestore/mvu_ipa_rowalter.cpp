@@ -201,6 +201,12 @@ int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row,
     ** does not fit (nor when the values are traced). */
     int64_t exact = 0;
     bool as_exact = !debug && (newt == SQL_CHAR || newt == SQL_NCHAR) && stored_exact(src, held, oldt, &exact);
+    /* A CHAR as wide as its field takes the digits in place: the walk
+    ** checked that the field lies inside the rebuild buffer. */
+    if (as_exact && op.pta_newlen == op.pta_newcode && exact_as_char(exact, op.pta_newcode, h->ih_rowbuf + d)) {
+        if (op.pta_source == OLDROW) *s += held;
+        return 0;
+    }
     rt_value_t v;
     if (!as_exact && decode_old(op, src, held, oldt, code, &v, debug) != 0) return -1;
     int32_t need = value_stored_size(newt, op.pta_newcode);
