@@ -587,7 +587,7 @@ bool decimal_of(sqlite3_value *v, dec_t *out)
 }
 
 /* a / b as this system divides: integers and DECIMALs exactly (the
-** client library's decimal division, 32 significant digits), a REAL
+** client library's decimal division, 16 pairs of digits), a REAL
 ** operand in doubles; a zero divisor -1202. An exact integer quotient is
 ** an INTEGER; another quotient a double holds to SQLite's 15 printed
 ** digits is a REAL, so that it compares with numbers as one; a longer one

@@ -1263,7 +1263,7 @@ TlError alter_add(const std::vector<TlToken> &t, size_t i, size_t end, bool ansi
                     tl_is_word(t, k + 1, "sysdate") || tl_is_word(t, k + 1, "datetime"))
                     rebuild = true;
             }
-            if (k > j && (tl_is_word(t, k, "check") || tl_is_word(t, k, "references")) && !t[k].delimited)
+            if (k >= j && (tl_is_word(t, k, "check") || tl_is_word(t, k, "references")) && !t[k].delimited)
                 rebuild = true;
             body += " " + token_sql(t[k]);
         }

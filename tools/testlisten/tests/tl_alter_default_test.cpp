@@ -97,7 +97,7 @@ TEST_F(TlAlterDefault, ConstraintsAndCurrentDefaultsRebuildOrIndex)
     /* the rows kept, the old ones with today's date and the time */
     EXPECT_EQ(rows_of(db, "SELECT id, a, w = date('now', 'localtime'), length(ts), c, quote(r), quote(v) FROM t"
                           " ORDER BY id"),
-              (std::vector<std::string>{"10|1|1|19|5|NULL|NULL", "11|2|1|19|5|NULL|NULL", "12|4|0|19|5|NULL|7"}));
+              (std::vector<std::string>{"10|1|1|19|5|NULL|NULL", "11|2|1|19|5|NULL|NULL", "12|4|1|19|5|NULL|7"}));
     /* the index and the serial trigger came through the rebuild */
     EXPECT_EQ(one_value(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 't_a'"), "1");
     EXPECT_EQ(one_value(db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 't'"), "1");

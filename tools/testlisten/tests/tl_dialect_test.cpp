@@ -89,8 +89,8 @@ TEST_F(TlDialectCore, DialectCases)
 
 /* '/' is this system's exact quotient whatever its operands' places in
 ** the expression (precedence, signs, parentheses, CASE, functions,
-** qualified columns): integers and DECIMALs divide to 32 significant
-** digits, an exact integer quotient stays an integer (so trunc(x / n)
+** qualified columns): integers and DECIMALs divide as the client
+** library's DECIMAL does (16 digit pairs), an exact integer quotient stays an integer (so trunc(x / n)
 ** compares with an integer), and a zero divisor is -1202 for every kind
 ** of operand, never NULL. */
 TEST_F(TlDialectCore, ExactQuotientsAndDivisionByZero)
@@ -124,9 +124,9 @@ TEST_F(TlDialectCore, ExactQuotientsAndDivisionByZero)
     for (size_t i = 0; i < r.size(); i++)
         EXPECT_EQ(answer_code(r[i]), cases[i].sqlcode) << cases[i].text << "\n" << testing::PrintToString(r[i]);
     EXPECT_EQ(rows_of(db_path("dq"), "SELECT trim(k), quote(v) FROM r ORDER BY rowid"),
-              (std::vector<std::string>{"exact|'61728394506172839'", "long|'17636684144620811.142857142857143'",
+              (std::vector<std::string>{"exact|'61728394506172839'", "long|'17636684144620811.14285714285714'",
                                         "half|'3.5'", "prec|'0.5'", "sign|'12'", "paren|'7.0'", "case|'4.5'",
-                                        "func|'2.6666666666666666666666666666667'", "qual|'0.5'",
+                                        "func|'2.666666666666666666666666666667'", "qual|'0.5'",
                                         "decimal|'0.83333333333333333333333333333333'", "trunc|'117737568867'",
                                         "null|NULL"}));
     EXPECT_EQ(one_value(db_path("dq"), "SELECT a FROM n"), "7") << "a failing UPDATE changes nothing";
