@@ -44,11 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     d.server = "trv_tl";
     if (testlisten::tl_dialect_rewrite(text, d, &st).sqlcode != 0) return 0;
     /* quotes at most double a token, a prefix adds its quotes, FIRST n
-    ** moves its number to the end, every '/' gains " * 1.0 " before it:
-    ** bounded by a multiple of the input */
+    ** moves its number to the end, every '/' becomes "tl_div(" before its
+    ** left operand, "," and ")" after its right one (or gains " * 1.0 "
+    ** before it): bounded by a multiple of the input */
     size_t slashes = 0;
     for (char c : text) slashes += c == '/';
-    check(st.sql.size() <= 3 * text.size() + 7 * slashes + 64);
+    check(st.sql.size() <= 3 * text.size() + 8 * slashes + 64);
     for (size_t k = 0; k <= st.sql.size(); k++) {
         int32_t o = testlisten::tl_client_offset(st, (int32_t)k);
         check(o >= 0 && (size_t)o <= text.size());

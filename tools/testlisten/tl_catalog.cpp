@@ -128,6 +128,53 @@ int run(sqlite3 *db, const std::string &sql, const std::vector<std::string> &par
     return rc;
 }
 
+/* The constraints of table (tabid, owner) in schema recorded in
+** _tl_constraints, numbered for their default names from number + 1; a
+** UNIQUE or PRIMARY KEY constraint's index is the server's own, named by
+** the constraint's id, so that it can be dropped and made again (SET
+** CONSTRAINTS). SQLITE_OK or the failing step's result. */
+int add_constraints(sqlite3 *db, const std::string &schema, const std::string &table, int64_t tabid,
+                    const std::string &owner, const std::vector<TlConstraint> &constraints, size_t number)
+{
+    std::string s = ident(schema) + ".";
+    sqlite3_stmt *con = nullptr;
+    int rc = sqlite3_prepare_v2(db, ("INSERT INTO " + s + "_tl_constraints(constrname, owner, tabid, constrtype,"
+                                     " columns, idxname, ptabname, pcolumns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+                                        .c_str(),
+                                -1, &con, nullptr);
+    for (size_t k = 0; rc == SQLITE_OK && k < constraints.size(); k++) {
+        const TlConstraint &c = constraints[k];
+        sqlite3_reset(con);
+        sqlite3_clear_bindings(con);
+        /* the default name: the kind's letter, the tabid and the number */
+        std::string name = c.name;
+        if (name.empty())
+            name = std::string(1, (char)tolower(c.type)) + std::to_string(tabid) + "_" + std::to_string(number + k + 1);
+        std::string cols = joined(c.columns), pcols = joined(c.pcolumns), type(1, c.type);
+        sqlite3_bind_text(con, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(con, 2, owner.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(con, 3, tabid);
+        sqlite3_bind_text(con, 4, type.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(con, 5, cols.c_str(), -1, SQLITE_TRANSIENT);
+        if (c.type == 'R') {
+            sqlite3_bind_text(con, 7, c.ptable.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(con, 8, pcols.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        rc = step_done(db, con);
+        if (rc == SQLITE_OK && (c.type == 'U' || c.type == 'P')) {
+            int64_t id = sqlite3_last_insert_rowid(db);
+            std::string idx = "_tl_c" + std::to_string(id);
+            rc = tl_exec(db, "CREATE UNIQUE INDEX " + s + ident(idx) + " ON " + ident(table) + " (" +
+                                 ident_list(c.columns) + ")");
+            if (rc == SQLITE_OK)
+                rc = run(db, "UPDATE " + s + "_tl_constraints SET idxname = ?1 WHERE constrid = ?2",
+                         {idx, std::to_string(id)});
+        }
+    }
+    sqlite3_finalize(con);
+    return rc;
+}
+
 } // namespace
 
 TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::string &owner)
@@ -144,7 +191,7 @@ TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::
         }
         return TlError();
     }
-    sqlite3_stmt *ins = nullptr, *con = nullptr;
+    sqlite3_stmt *ins = nullptr;
     int rc = sqlite3_prepare_v2(db, "INSERT INTO _tl_tables(tabname, owner, kind, fragmentation, spaces)"
                                     " VALUES(?1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr);
     if (rc == SQLITE_OK) {
@@ -156,41 +203,7 @@ TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::
         rc = step_done(db, ins);
     }
     int64_t tabid = sqlite3_last_insert_rowid(db);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v2(db, "INSERT INTO _tl_constraints(constrname, owner, tabid, constrtype, columns,"
-                                    " idxname, ptabname, pcolumns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                                -1, &con, nullptr);
-    for (size_t k = 0; rc == SQLITE_OK && k < st.constraints.size(); k++) {
-        const TlConstraint &c = st.constraints[k];
-        sqlite3_reset(con);
-        sqlite3_clear_bindings(con);
-        /* the default name: the kind's letter, the tabid and the number */
-        std::string name = c.name;
-        if (name.empty()) name = std::string(1, (char)tolower(c.type)) + std::to_string(tabid) + "_" + std::to_string(k + 1);
-        std::string idx;
-        std::string cols = joined(c.columns), pcols = joined(c.pcolumns), type(1, c.type);
-        sqlite3_bind_text(con, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(con, 2, owner.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(con, 3, tabid);
-        sqlite3_bind_text(con, 4, type.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(con, 5, cols.c_str(), -1, SQLITE_TRANSIENT);
-        if (!idx.empty()) sqlite3_bind_text(con, 6, idx.c_str(), -1, SQLITE_TRANSIENT);
-        if (c.type == 'R') {
-            sqlite3_bind_text(con, 7, c.ptable.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(con, 8, pcols.c_str(), -1, SQLITE_TRANSIENT);
-        }
-        rc = step_done(db, con);
-        /* a UNIQUE or PRIMARY KEY constraint's index is the server's own,
-        ** named by the constraint's id, so that it can be dropped and
-        ** made again (SET CONSTRAINTS) */
-        if (rc == SQLITE_OK && (c.type == 'U' || c.type == 'P')) {
-            idx = "_tl_c" + std::to_string(sqlite3_last_insert_rowid(db));
-            int64_t id = sqlite3_last_insert_rowid(db);
-            rc = tl_exec(db, "CREATE UNIQUE INDEX " + ident(idx) + " ON " + ident(st.table) + " (" + ident_list(c.columns) + ")");
-            if (rc == SQLITE_OK)
-                rc = run(db, "UPDATE _tl_constraints SET idxname = ?1 WHERE constrid = ?2", {idx, std::to_string(id)});
-        }
-    }
+    if (rc == SQLITE_OK) rc = add_constraints(db, "main", st.table, tabid, owner, st.constraints, 0);
     /* the PUT clauses' spaces, which qrv_lo_col_sbinfo names */
     if (rc == SQLITE_OK && !st.put_spaces.empty()) rc = tl_exec(db, kTlPutSchema);
     for (auto p = st.put_spaces.begin(); rc == SQLITE_OK && p != st.put_spaces.end(); ++p)
@@ -198,7 +211,6 @@ TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::
                  {st.table, p->first, p->second});
     TlError e = rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
     sqlite3_finalize(ins);
-    sqlite3_finalize(con);
     return e;
 }
 
@@ -317,6 +329,78 @@ bool create_elements(const std::string &sql, std::string *head, std::vector<std:
     return false;
 }
 
+/* The column elements of table's CREATE text in schema (*elements) and
+** the texts of its indexes and triggers (*again): false when the table's
+** definition does not read so. */
+bool read_definition(sqlite3 *db, const std::string &schema, const std::string &table,
+                     std::vector<std::string> *elements, std::vector<std::string> *again)
+{
+    std::string create;
+    sqlite3_stmt *q = nullptr;
+    std::string sql = "SELECT type, sql FROM " + ident(schema) + ".sqlite_master WHERE tbl_name = ?1 AND sql IS NOT NULL";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            std::string type = (const char *)sqlite3_column_text(q, 0);
+            std::string text = (const char *)sqlite3_column_text(q, 1);
+            if (type == "table") create = text;
+            else again->push_back(text);
+        }
+    }
+    sqlite3_finalize(q);
+    std::string head;
+    return !create.empty() && create_elements(create, &head, elements);
+}
+
+/* The indexes and triggers of a rebuilt table made again, in its schema. */
+int make_again(sqlite3 *db, const std::string &schema, const std::vector<std::string> &again)
+{
+    int rc = SQLITE_OK;
+    for (size_t k = 0; rc == SQLITE_OK && k < again.size(); k++) {
+        std::string text = again[k];
+        if (schema != "main") {
+            /* "CREATE [UNIQUE] INDEX name ON" / "CREATE TRIGGER name": the
+            ** schema before the object's name */
+            size_t at = text.find(' ', text.find(' ', 0) + 1);
+            if (text.compare(0, 13, "CREATE UNIQUE") == 0 || text.compare(0, 13, "create unique") == 0)
+                at = text.find(' ', at + 1);
+            if (at != std::string::npos) text.insert(at + 1, ident(schema) + ".");
+        }
+        rc = tl_exec(db, text);
+    }
+    return rc;
+}
+
+/* ALTER TABLE ADD of columns SQLite's ADD COLUMN cannot take: the table
+** rebuilt (SQLite's documented way: a new table with the old columns and
+** the new ones, the rows copied, the old table dropped, the new one
+** renamed, its indexes and triggers made again); the rows' new columns
+** take their defaults, and a row a new column's NOT NULL or CHECK
+** refuses is the statement's error (the caller's savepoint undoes it). */
+TlError add_by_rebuild(sqlite3 *db, const std::string &schema, const TlStatementText &st,
+                       const std::vector<TlColumn> &cols)
+{
+    std::string s = ident(schema) + ".";
+    std::vector<std::string> elements, again;
+    if (!read_definition(db, schema, st.table, &elements, &again))
+        return tl_error(-554, "testlisten cannot read the table's definition");
+    std::string fresh = "_tl_rebuild";
+    std::string sql = "CREATE TABLE " + s + ident(fresh) + " (";
+    for (size_t k = 0; k < elements.size(); k++) sql += (k > 0 ? "," : "") + elements[k];
+    for (const std::string &e : st.alter_columns_sql) sql += ", " + e;
+    sql += ")";
+    int rc = tl_exec(db, sql);
+    std::string names;
+    for (const TlColumn &c : cols) names += ", " + ident(c.name);
+    if (rc == SQLITE_OK)
+        rc = tl_exec(db, "INSERT INTO " + s + ident(fresh) + "(rowid" + names + ") SELECT rowid" + names + " FROM " + s +
+                             ident(st.table));
+    if (rc == SQLITE_OK) rc = tl_exec(db, "DROP TABLE " + s + ident(st.table));
+    if (rc == SQLITE_OK) rc = tl_exec(db, "ALTER TABLE " + s + ident(fresh) + " RENAME TO " + ident(st.table));
+    if (rc == SQLITE_OK) rc = make_again(db, schema, again);
+    return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+}
+
 /* ALTER TABLE MODIFY: the table rebuilt (SQLite's way: a new table, the
 ** rows copied, the old one dropped, the new one renamed, its indexes and
 ** triggers made again) with the columns' new declarations, every row's
@@ -326,25 +410,8 @@ TlError modify_steps(sqlite3 *db, const std::string &schema, const TlStatementTe
                      bool ansi)
 {
     std::string s = ident(schema) + ".";
-    std::string create;
-    std::vector<std::string> again;
-    {
-        sqlite3_stmt *q = nullptr;
-        std::string sql = "SELECT type, sql FROM " + s + "sqlite_master WHERE tbl_name = ?1 AND sql IS NOT NULL";
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(q, 1, st.table.c_str(), -1, SQLITE_TRANSIENT);
-            while (sqlite3_step(q) == SQLITE_ROW) {
-                std::string type = (const char *)sqlite3_column_text(q, 0);
-                std::string text = (const char *)sqlite3_column_text(q, 1);
-                if (type == "table") create = text;
-                else again.push_back(text);
-            }
-        }
-        sqlite3_finalize(q);
-    }
-    std::string head;
-    std::vector<std::string> elements;
-    if (create.empty() || !create_elements(create, &head, &elements))
+    std::vector<std::string> elements, again;
+    if (!read_definition(db, schema, st.table, &elements, &again))
         return tl_error(-554, "testlisten cannot read the table's definition");
     static const char *decls[] = {"TEXT COLLATE RTRIM", "TEXT COLLATE TL_DECIMAL", "INTEGER", "REAL", "TEXT", "BLOB"};
     std::vector<int> changed;   /* result column of each modified column, in cols' order */
@@ -417,19 +484,7 @@ TlError modify_steps(sqlite3 *db, const std::string &schema, const TlStatementTe
     if (e.sqlcode != 0) return e;
     if (rc == SQLITE_OK) rc = tl_exec(db, "DROP TABLE " + s + ident(st.table));
     if (rc == SQLITE_OK) rc = tl_exec(db, "ALTER TABLE " + s + ident(fresh) + " RENAME TO " + ident(st.table));
-    /* the indexes and triggers again, in the table's schema */
-    for (size_t k = 0; rc == SQLITE_OK && k < again.size(); k++) {
-        std::string text = again[k];
-        if (schema != "main") {
-            /* "CREATE [UNIQUE] INDEX name ON" / "CREATE TRIGGER name": the
-            ** schema before the object's name */
-            size_t at = text.find(' ', text.find(' ', 0) + 1);
-            if (text.compare(0, 13, "CREATE UNIQUE") == 0 || text.compare(0, 13, "create unique") == 0)
-                at = text.find(' ', at + 1);
-            if (at != std::string::npos) text.insert(at + 1, s);
-        }
-        rc = tl_exec(db, text);
-    }
+    if (rc == SQLITE_OK) rc = make_again(db, schema, again);
     for (const TlColumn &m : st.columns) {
         if (rc != SQLITE_OK) break;
         rc = run(db, "UPDATE " + s + "_tl_columns SET coltype = ?3, collength = ?4, extended_id = ?5,"
@@ -469,10 +524,16 @@ TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementTex
         for (const TlColumn &c : st.columns)
             if (has(c.name)) return tl_error(-328, c.name);
         int colno = (int)cols.size();
+        if (st.alter_rebuild) {
+            TlError e = add_by_rebuild(db, schema, st, cols);
+            if (e.sqlcode != 0) return e;
+        }
         for (const TlColumn &c : st.columns) {
             auto d = st.alter_defaults.find(c.name);
             std::string def = d != st.alter_defaults.end() ? " DEFAULT " + d->second : "";
-            int rc = tl_exec(db, "ALTER TABLE " + table + " ADD COLUMN " + ident(c.name) + " " + tl_storage_decl(c.t) + def);
+            int rc = SQLITE_OK;
+            if (!st.alter_rebuild)
+                rc = tl_exec(db, "ALTER TABLE " + table + " ADD COLUMN " + ident(c.name) + " " + tl_storage_decl(c.t) + def);
             if (rc == SQLITE_OK)
                 rc = run(db, "INSERT INTO " + s + "_tl_columns(tabname, colno, colname, coltype, collength, extended_id,"
                              " extended_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, NULLIF(?7, ''))",
@@ -480,6 +541,30 @@ TlError alter_steps(sqlite3 *db, const std::string &schema, const TlStatementTex
                           std::to_string(c.t.type | (c.t.notnull ? TL_NOTNULL : 0)), std::to_string(c.t.length),
                           c.t.type == TL_LVARCHAR ? "1" : c.t.type == TL_BOOLEAN ? "5" : std::to_string(tl_sblob_extid(c.t.type)), c.t.xname});
             if (rc != SQLITE_OK) return tl_error_from_sqlite(db, sqlite3_extended_errcode(db));
+        }
+        /* the new columns' constraints, numbered after the table's */
+        if (!st.constraints.empty()) {
+            int64_t tabid = 0, count = 0;
+            std::string owner;
+            sqlite3_stmt *q = nullptr;
+            if (sqlite3_prepare_v2(db, ("SELECT t.tabid, t.owner, (SELECT count(*) FROM " + s +
+                                        "_tl_constraints c WHERE c.tabid = t.tabid) FROM " + s +
+                                        "_tl_tables t WHERE t.tabname = ?1")
+                                           .c_str(),
+                                   -1, &q, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(q, 1, st.table.c_str(), -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(q) == SQLITE_ROW) {
+                    tabid = sqlite3_column_int64(q, 0);
+                    owner = (const char *)sqlite3_column_text(q, 1);
+                    count = sqlite3_column_int64(q, 2);
+                }
+            }
+            sqlite3_finalize(q);
+            if (tabid == 0) return tl_error(-554, "testlisten cannot read the table's definition");
+            int rc = add_constraints(db, schema, st.table, tabid, owner, st.constraints, (size_t)count);
+            /* a unique index over values the rows hold twice */
+            if ((rc & 0xFF) == SQLITE_CONSTRAINT) return tl_error(-371, st.table);
+            if (rc != SQLITE_OK) return tl_error_from_sqlite(db, rc);
         }
         return TlError();
     }

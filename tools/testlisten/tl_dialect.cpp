@@ -9,13 +9,18 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cctype>
+#include <cstdlib>
 
 #include "tools/testlisten/tl_sql.h"
+#include "tools/testlisten/tl_types.h"
 
 namespace testlisten
 {
+
+const char kTlArithmeticError[] = "testlisten arithmetic error ";
 
 namespace
 {
@@ -83,6 +88,124 @@ std::vector<bool> table_places(const std::vector<TlToken> &t, int32_t type)
         }
     }
     return at;
+}
+
+const size_t kNoToken = (size_t)-1;
+
+/* Words that join or start expressions: never an operand's edge. */
+bool operator_word(const TlToken &k)
+{
+    static const char *words[] = {"and", "or", "not", "in", "is", "between", "like", "matches", "escape", "when",
+                                  "then", "else", "select", "where", "by", "on", "set", "values", "from", "having",
+                                  "as", "distinct", "unique", "all", "exists", "return", "first", "skip", "limit"};
+    if (k.kind != TlToken::WORD || k.delimited) return false;
+    for (const char *w : words)
+        if (k.text == w) return true;
+    return false;
+}
+
+/* Each '(' and ')' token's partner, and each CASE's and END's, found
+** once per text (kNoToken: none). */
+struct Partners {
+    std::vector<size_t> at;
+
+    explicit Partners(const std::vector<TlToken> &t) : at(t.size(), kNoToken)
+    {
+        std::vector<size_t> parens, cases;
+        for (size_t k = 0; k < t.size(); k++) {
+            if (tl_is_punct(t, k, "(")) parens.push_back(k);
+            if (tl_is_punct(t, k, ")") && !parens.empty()) {
+                at[k] = parens.back();
+                at[parens.back()] = k;
+                parens.pop_back();
+            }
+            if (tl_is_word(t, k, "case") && !t[k].delimited) cases.push_back(k);
+            if (tl_is_word(t, k, "end") && !t[k].delimited && !cases.empty()) {
+                at[k] = cases.back();
+                at[cases.back()] = k;
+                cases.pop_back();
+            }
+        }
+    }
+};
+
+/* Whether the '-' or '+' at t[k] is a sign rather than an operator: it
+** follows no operand. */
+bool sign_at(const std::vector<TlToken> &t, size_t k)
+{
+    if (!tl_is_punct(t, k, "-") && !tl_is_punct(t, k, "+")) return false;
+    if (k == 0) return true;
+    const TlToken &p = t[k - 1];
+    if (p.kind == TlToken::PUNCT) return p.text != ")";
+    return operator_word(p);
+}
+
+/* The first token of the operand whose last token is t[e] (signs
+** included); kNoToken when t[e] ends no operand. */
+size_t operand_start(const std::vector<TlToken> &t, const Partners &p, size_t e)
+{
+    if (e >= t.size()) return kNoToken;
+    size_t s = e;
+    const TlToken &k = t[e];
+    if (tl_is_punct(t, e, ")")) {
+        s = p.at[e];
+        if (s == kNoToken) return kNoToken;
+        /* a function's name, maybe db[@server]: before it */
+        if (s > 0 && t[s - 1].kind == TlToken::WORD && !t[s - 1].delimited && !operator_word(t[s - 1])) {
+            s--;
+            if (s >= 2 && tl_is_punct(t, s - 1, ":") && t[s - 2].kind == TlToken::WORD) s -= 2;
+            if (s >= 2 && tl_is_punct(t, s - 1, "@") && t[s - 2].kind == TlToken::WORD) s -= 2;
+        }
+    } else if (tl_is_word(t, e, "end") && !k.delimited) {
+        s = p.at[e];
+        if (s == kNoToken) return kNoToken;
+    } else if (k.kind == TlToken::NUMBER || k.kind == TlToken::STRING || k.kind == TlToken::MARKER ||
+               k.kind == TlToken::QUOTED || (k.kind == TlToken::WORD && !operator_word(k))) {
+        /* table.column, "owner".table.column */
+        while (s >= 2 && tl_is_punct(t, s - 1, ".") &&
+               (t[s - 2].kind == TlToken::WORD || t[s - 2].kind == TlToken::QUOTED))
+            s -= 2;
+    } else {
+        return kNoToken;
+    }
+    while (s > 0 && sign_at(t, s - 1)) s--;
+    return s;
+}
+
+/* The token after the operand that starts at t[i] (signs and '||' joined
+** operands included); kNoToken when none starts there. */
+size_t operand_end(const std::vector<TlToken> &t, const Partners &p, size_t i)
+{
+    for (;;) {
+        while (i < t.size() && (tl_is_punct(t, i, "-") || tl_is_punct(t, i, "+") || tl_is_punct(t, i, "~"))) i++;
+        if (i >= t.size()) return kNoToken;
+        const TlToken &k = t[i];
+        if (tl_is_punct(t, i, "(") || (tl_is_word(t, i, "case") && !k.delimited)) {
+            i = p.at[i];
+            if (i == kNoToken) return kNoToken;
+            i++;
+        } else if ((k.kind == TlToken::WORD && !operator_word(k)) || k.kind == TlToken::QUOTED) {
+            /* db:function( and db@server:function( */
+            if (k.kind == TlToken::WORD && tl_is_punct(t, i + 1, ":") && is_kind(t, i + 2, TlToken::WORD)) i += 2;
+            else if (k.kind == TlToken::WORD && tl_is_punct(t, i + 1, "@") && is_kind(t, i + 2, TlToken::WORD) &&
+                     tl_is_punct(t, i + 3, ":") && is_kind(t, i + 4, TlToken::WORD))
+                i += 4;
+            i++;
+            if (tl_is_punct(t, i, "(")) {
+                i = p.at[i];
+                if (i == kNoToken) return kNoToken;
+                i++;
+            } else {
+                while (tl_is_punct(t, i, ".") && is_kind(t, i + 1, TlToken::WORD)) i += 2;
+            }
+        } else if (k.kind == TlToken::NUMBER || k.kind == TlToken::STRING || k.kind == TlToken::MARKER) {
+            i++;
+        } else {
+            return kNoToken;
+        }
+        if (!tl_is_punct(t, i, "||")) return i;
+        i++;
+    }
 }
 
 } // namespace
@@ -237,12 +360,40 @@ TlError tl_dialect_rewrite(const std::string &text, const TlDialect &d, TlStatem
         else tail += " limit " + limit;
     }
 
-    /* '/' is this system's quotient, not SQLite's truncating one between
-    ** integers: the left operand goes through a double first ("a * 1.0 /
-    ** b" keeps '*' and '/' in their order, so every operand is the
-    ** same). */
-    for (size_t i = 0; i < n; i++)
-        if (!set[i] && tl_is_punct(t, i, "/")) before[i] += " * 1.0 ";
+    /* '/' is this system's quotient (tl_div below), not SQLite's
+    ** truncating one between integers: "a * b / c" becomes
+    ** "tl_div(a * b, c)", the left operand being the run of '*', '/', '%'
+    ** and '||' operands before it (they bind as tightly, from the left),
+    ** the right one the operand after it. An operand this reading does not
+    ** find leaves the '/' to SQLite with its left side made a double. */
+    std::vector<std::string> after(n);
+    Partners partners(t);
+    /* the left operand's first token of each '/' rewritten: the next '/'
+    ** of the same run starts there too (read once, not again per '/') */
+    std::vector<size_t> run_start(n, kNoToken);
+    for (size_t i = 0; i < n; i++) {
+        if (set[i] || !tl_is_punct(t, i, "/")) continue;
+        size_t s = i > 0 ? operand_start(t, partners, i - 1) : kNoToken;
+        while (s != kNoToken && s >= 2 &&
+               (tl_is_punct(t, s - 1, "*") || tl_is_punct(t, s - 1, "/") || tl_is_punct(t, s - 1, "%") ||
+                tl_is_punct(t, s - 1, "||"))) {
+            if (run_start[s - 1] != kNoToken) {
+                s = run_start[s - 1];
+                break;
+            }
+            s = operand_start(t, partners, s - 2);
+        }
+        size_t e = operand_end(t, partners, i + 1);
+        if (s == kNoToken || e == kNoToken) {
+            before[i] += " * 1.0 ";
+            continue;
+        }
+        before[s] += "tl_div(";
+        run_start[i] = s;
+        set[i] = true;
+        repl[i] = ",";
+        after[e - 1] += ")";
+    }
 
     /* CREATE INDEX: DISTINCT is UNIQUE, CLUSTER and the storage clauses
     ** after the column list are recorded nowhere and dropped. */
@@ -290,7 +441,7 @@ TlError tl_dialect_rewrite(const std::string &text, const TlDialect &d, TlStatem
         else if (t[i].kind == TlToken::QUOTED) piece = tl_quoted(t[i].text, '\'');
         else piece = text.substr(t[i].pos, t[i].len), exact = true;
         at = t[i].pos + t[i].len;
-        if (piece.empty() && before[i].empty()) {
+        if (piece.empty() && before[i].empty() && after[i].empty()) {
             clean = false;
             continue;
         }
@@ -303,6 +454,7 @@ TlError tl_dialect_rewrite(const std::string &text, const TlDialect &d, TlStatem
         b.other(before[i], t[i].pos);
         if (exact) b.exact(piece, t[i].pos, t[i].len);
         else b.other(piece, t[i].pos);
+        b.other(after[i], t[i].pos + t[i].len);
     }
     b.other(tail, text.size());
     st->sql = std::move(b.out);
@@ -380,7 +532,13 @@ void fn_trunc(sqlite3_context *c, int argc, sqlite3_value **v)
     case SQLITE_TEXT: {
         std::string s((const char *)sqlite3_value_text(v[0]), (size_t)sqlite3_value_bytes(v[0])), out;
         if (trunc_text(s, places, &out)) {
-            sqlite3_result_text(c, out.c_str(), (int)out.size(), SQLITE_TRANSIENT);
+            /* a whole number is an INTEGER again, so that it compares
+            ** with numbers and parameters as one */
+            errno = 0;
+            char *end = nullptr;
+            long long x = out.find('.') == std::string::npos ? strtoll(out.c_str(), &end, 10) : 0;
+            if (end != nullptr && *end == '\0' && errno == 0) sqlite3_result_int64(c, x);
+            else sqlite3_result_text(c, out.c_str(), (int)out.size(), SQLITE_TRANSIENT);
             return;
         }
         break;
@@ -409,6 +567,71 @@ void fn_mod(sqlite3_context *c, int, sqlite3_value **v)
     else sqlite3_result_double(c, std::fmod(sqlite3_value_double(v[0]), m));
 }
 
+/* An arithmetic failure as SQLite's error: the text tl_error_from_sqlite
+** reads the code from. */
+void arithmetic_error(sqlite3_context *c, int32_t code)
+{
+    std::string m = kTlArithmeticError + std::to_string(code);
+    sqlite3_result_error(c, m.c_str(), -1);
+}
+
+/* A stored number as decimal text: integers and DECIMAL texts; false for
+** anything else. */
+bool decimal_of(sqlite3_value *v, dec_t *out)
+{
+    std::string s;
+    if (sqlite3_value_type(v) == SQLITE_INTEGER) s = std::to_string(sqlite3_value_int64(v));
+    else if (sqlite3_value_type(v) == SQLITE_TEXT) s.assign((const char *)sqlite3_value_text(v), (size_t)sqlite3_value_bytes(v));
+    else return false;
+    return tl_dec_from_text(s, out) == 0;
+}
+
+/* a / b as this system divides: integers and DECIMALs exactly (the
+** client library's decimal division, 16 pairs of digits), a REAL
+** operand in doubles; a zero divisor -1202. An exact integer quotient is
+** an INTEGER; another quotient a double holds to SQLite's 15 printed
+** digits is a REAL, so that it compares with numbers as one; a longer one
+** is its decimal text, whole. */
+void fn_div(sqlite3_context *c, int, sqlite3_value **v)
+{
+    int ta = sqlite3_value_type(v[0]), tb = sqlite3_value_type(v[1]);
+    if (ta == SQLITE_NULL || tb == SQLITE_NULL) {
+        sqlite3_result_null(c);
+        return;
+    }
+    if (ta == SQLITE_INTEGER && tb == SQLITE_INTEGER) {
+        int64_t a = sqlite3_value_int64(v[0]), b = sqlite3_value_int64(v[1]);
+        if (b == 0) return arithmetic_error(c, -1202);
+        if (!(a == INT64_MIN && b == -1) && a % b == 0) {
+            sqlite3_result_int64(c, a / b);
+            return;
+        }
+    }
+    dec_t a, b, q;
+    if (ta == SQLITE_FLOAT || tb == SQLITE_FLOAT || !decimal_of(v[0], &a) || !decimal_of(v[1], &b)) {
+        double y = sqlite3_value_double(v[1]);
+        if (y == 0) return arithmetic_error(c, -1202);
+        sqlite3_result_double(c, sqlite3_value_double(v[0]) / y);
+        return;
+    }
+    int32_t rc = dec_div(&a, &b, &q);
+    if (rc != 0) return arithmetic_error(c, rc);
+    std::string text = tl_dec_to_text(q, -1);
+    size_t digits = 0;
+    bool leading = true;
+    for (char ch : text) {
+        if (!isdigit((unsigned char)ch)) continue;
+        if (leading && ch == '0') continue;
+        leading = false;
+        digits++;
+    }
+    /* trailing zeros of the fraction count for nothing */
+    if (text.find('.') != std::string::npos)
+        for (size_t k = text.size(); k > 0 && text[k - 1] == '0'; k--) digits--;
+    if (digits <= 15) sqlite3_result_double(c, strtod(text.c_str(), nullptr));
+    else sqlite3_result_text(c, text.c_str(), (int)text.size(), SQLITE_TRANSIENT);
+}
+
 void fn_bitval(sqlite3_context *c, int, sqlite3_value **v)
 {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL) {
@@ -428,6 +651,7 @@ void tl_dialect_functions(sqlite3 *db)
     sqlite3_create_function(db, "trunc", 2, flags, nullptr, fn_trunc, nullptr, nullptr);
     sqlite3_create_function(db, "mod", 2, flags, nullptr, fn_mod, nullptr, nullptr);
     sqlite3_create_function(db, "bitval", 2, flags, nullptr, fn_bitval, nullptr, nullptr);
+    sqlite3_create_function(db, "tl_div", 2, flags, nullptr, fn_div, nullptr, nullptr);
 }
 
 } // namespace testlisten

@@ -5,7 +5,8 @@
 ** server and owner prefixes of names, SELECT FIRST n and UNIQUE, CREATE
 ** INDEX's storage clauses), with every piece of the result mapped back to
 ** the client's text so that an error offset is the client's; and the SQL
-** functions the engines call that SQLite lacks (NVL, TRUNC, MOD, BITVAL).
+** functions the engines call that SQLite lacks (NVL, TRUNC, MOD, BITVAL,
+** and the exact quotient TL_DIV that '/' becomes).
 **
 ** Distrusts the text: a database name passes the data directory's check
 ** (-354), a server other than this server's is refused (-554), and the
@@ -66,7 +67,12 @@ int32_t tl_client_offset(const TlStatementText &st, int32_t sql_offset);
 ** inner q doubled. */
 std::string tl_quoted(const std::string &s, char q);
 
-/* Registers the dialect's SQL functions on db. */
+/* The beginning of the message of an SQL function's arithmetic failure;
+** the code (-1202, ...) follows it. */
+extern const char kTlArithmeticError[];
+
+/* Registers the dialect's SQL functions on db (tl_div: this system's
+** quotient, which the rewrite puts for '/'). */
 void tl_dialect_functions(sqlite3 *db);
 
 } // namespace testlisten

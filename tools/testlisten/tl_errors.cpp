@@ -8,8 +8,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_serial.h"
 
 namespace testlisten
@@ -102,6 +104,9 @@ TlError tl_error_from_sqlite(sqlite3 *db, int rc)
         e.sqlcode = -1215;
     } else if (rc == SQLITE_CONSTRAINT_TRIGGER && msg == kTlSerialRangeInt8) {
         e.sqlcode = -1284;
+    } else if (rc == SQLITE_CONSTRAINT_CHECK) {
+        e.sqlcode = -530;
+        if (starts(msg, "CHECK constraint failed: ", &rest)) e.text = rest;
     } else if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
         e.sqlcode = -268;
         e.isam = -100;
@@ -114,6 +119,8 @@ TlError tl_error_from_sqlite(sqlite3 *db, int rc)
             e.sqlcode = -268;
         }
         e.isam = -100;
+    } else if (starts(msg, kTlArithmeticError, &rest)) {
+        e.sqlcode = atoi(rest.c_str());
     } else if (starts(msg, "no such table: ", &rest)) {
         e.sqlcode = -206;
         e.isam = -111;

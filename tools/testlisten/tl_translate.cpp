@@ -1062,6 +1062,7 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
                 }
             }
             st->columns.push_back(c);
+            st->alter_columns_sql.push_back(element);
         }
         /* a CONSTRAINT name no constraint took */
         for (size_t k = count; k < st->constraints.size(); k++)
@@ -1205,6 +1206,90 @@ TlError alter_add_default(const std::vector<TlToken> &t, size_t *j, size_t end, 
     return TlError();
 }
 
+/* A token as SQL text that tokenizes back into the same token (a string
+** the engines wrote in double quotes in single ones). */
+std::string token_sql(const TlToken &k)
+{
+    switch (k.kind) {
+    case TlToken::WORD: return k.delimited ? tl_quoted(k.text, '"') : k.text;
+    case TlToken::QUOTED: case TlToken::STRING: return tl_quoted(k.text, '\'');
+    default: return k.text;
+    }
+}
+
+/* ALTER TABLE ADD's columns at t[i, end): read as CREATE TABLE reads its
+** column list (constraints, CONSTRAINT names, defaults), over a text made
+** of the tokens with each literal default already in the column's
+** storage form; BEFORE column is passed over (new columns go last). */
+TlError alter_add(const std::vector<TlToken> &t, size_t i, size_t end, bool ansi, TlStatementText *st)
+{
+    std::string body;
+    bool delimident = false;
+    std::map<std::string, std::string> defaults;
+    bool rebuild = false;
+    for (size_t seg = i; seg < end;) {
+        size_t seg_end = seg;
+        int depth = 0;
+        while (seg_end < end && !(depth == 0 && tl_is_punct(t, seg_end, ","))) {
+            if (tl_is_punct(t, seg_end, "(")) depth++;
+            if (tl_is_punct(t, seg_end, ")")) depth--;
+            seg_end++;
+        }
+        TlColumn c;
+        size_t j = seg;
+        TlError e = column_head(t, &j, ansi, &c);
+        if (e.sqlcode != 0) return e;
+        if (is_serial_type(c.t.type)) return tl_error(-554, "testlisten does not add serial columns");
+        for (size_t k = seg; k < seg_end; k++) {
+            if (t[k].kind == TlToken::WORD && t[k].delimited) delimident = true;
+            if (k >= j && tl_is_word(t, k, "before") && !t[k].delimited && k + 1 < seg_end) {
+                k++;
+                continue;
+            }
+            if (k >= j && tl_is_word(t, k, "default") && !t[k].delimited) {
+                size_t q = k;
+                std::string sql;
+                TlError de = alter_add_default(t, &q, seg_end, ansi, c, &sql);
+                if (de.sqlcode == 0) {
+                    body += " default " + sql;
+                    defaults[c.name] = sql;
+                    k = q - 1;
+                    continue;
+                }
+                if (de.sqlcode != -554) return de;
+                /* the current date or time: SQLite adds no column whose
+                ** default is not a constant */
+                if (tl_is_word(t, k + 1, "today") || tl_is_word(t, k + 1, "current") ||
+                    tl_is_word(t, k + 1, "sysdate") || tl_is_word(t, k + 1, "datetime"))
+                    rebuild = true;
+            }
+            if (k >= j && (tl_is_word(t, k, "check") || tl_is_word(t, k, "references")) && !t[k].delimited)
+                rebuild = true;
+            body += " " + token_sql(t[k]);
+        }
+        if (seg_end < end) body += " ,";
+        seg = seg_end + 1;
+    }
+    std::string text = "create table _tl_add (" + body + " )";
+    TlStatementText cols;
+    cols.type = TL_ST_CREATE_TABLE;
+    if (!tokenize(text, delimident, &cols.tokens)) return tl_error(-201);
+    TlError e = tl_create_table(text, ansi, &cols);
+    if (e.sqlcode != 0) {
+        e.offset = (int32_t)t[i].pos;
+        return e;
+    }
+    for (const TlConstraint &c : cols.constraints)
+        if (c.type != 'U' && c.type != 'P' && c.type != 'C' && c.type != 'R') return tl_error(-201);
+    st->columns = cols.columns;
+    st->constraints = cols.constraints;
+    st->alter_columns_sql = cols.alter_columns_sql;
+    st->alter_defaults = defaults;
+    st->alter_rebuild = rebuild;
+    st->alter_action = "add";
+    return TlError();
+}
+
 } // namespace
 
 TlError tl_alter_table(bool ansi, TlStatementText *st)
@@ -1244,6 +1329,7 @@ TlError tl_alter_table(bool ansi, TlStatementText *st)
     }
     if (action != "add" && action != "modify")
         return tl_error(-554, "testlisten serves ALTER TABLE ADD, DROP, MODIFY and TYPE only");
+    if (action == "add") return alter_add(t, i, end, ansi, st);
     std::set<std::string> seen;
     while (i < end) {
         TlColumn c;

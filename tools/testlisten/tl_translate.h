@@ -117,6 +117,12 @@ struct TlStatementText {
     /* ALTER TABLE ADD: a column's DEFAULT in its storage form as SQLite
     ** text, by column name */
     std::map<std::string, std::string> alter_defaults;
+    /* ALTER TABLE ADD of a column SQLite's ADD COLUMN cannot take (a CHECK,
+    ** a REFERENCES, a default of the current date or time): the table is
+    ** rebuilt with each new column's definition (alter_columns_sql, in
+    ** st->columns' order). */
+    bool alter_rebuild = false;
+    std::vector<std::string> alter_columns_sql;
     /* SET CONSTRAINTS: names ("owner.name" or "name") in alter_names, or
     ** FOR table (with INDEXES: its indexes too); ENABLED or DISABLED. */
     bool set_enable = false, set_indexes = false;
@@ -149,9 +155,11 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
 
 /* ALTER TABLE's action (st classified as ALTER TABLE): ADD (column type
 ** [NOT NULL], ...) into st->columns, DROP (column, ...) into
-** st->alter_names, TYPE (kind) into st->table_kind. 0, -201, the column
-** type's error, or -554 for what is not served (MODIFY, constraints in
-** ADD). */
+** st->alter_names, TYPE (kind) into st->table_kind; ADD's columns take
+** CREATE TABLE's constraints and defaults (into st->constraints and
+** st->alter_columns_sql). 0, -201, the column type's or a default's
+** conversion error, or -554 for what is not served (constraints in
+** MODIFY, serial columns). */
 TlError tl_alter_table(bool ansi, TlStatementText *st);
 
 /* Literals of INSERT ... VALUES and UPDATE ... SET for a column of known

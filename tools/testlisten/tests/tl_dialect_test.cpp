@@ -87,6 +87,51 @@ TEST_F(TlDialectCore, DialectCases)
     EXPECT_EQ(l[1], done() + END);
 }
 
+/* '/' is this system's exact quotient whatever its operands' places in
+** the expression (precedence, signs, parentheses, CASE, functions,
+** qualified columns): integers and DECIMALs divide as the client
+** library's DECIMAL does (16 digit pairs), an exact integer quotient stays an integer (so trunc(x / n)
+** compares with an integer), and a zero divisor is -1202 for every kind
+** of operand, never NULL. */
+TEST_F(TlDialectCore, ExactQuotientsAndDivisionByZero)
+{
+    const TextCase cases[] = {
+        {"create database dq", 0},
+        {"create table n (a integer, b int8, d decimal(32))", 0},
+        {"create table r (k char(12), v varchar(60))", 0},
+        {"insert into n values (7, 123456789012345678, 2.5)", 0},
+        {"insert into r select 'exact', b / 2 from n", 0},
+        {"insert into r select 'long', b / 7 from n", 0},
+        {"insert into r select 'half', a / 2 from n", 0},
+        {"insert into r select 'prec', 1 + 6 / 4 - 2 from n", 0},
+        {"insert into r select 'sign', 10 - -4 / 2 from n", 0},
+        {"insert into r select 'paren', 2 * (a / 2) from n", 0},
+        {"insert into r select 'case', case when a > 0 then 9 else 1 end / 2 from n", 0},
+        {"insert into r select 'func', nvl(NULL, 8) / mod(a, 4) from n", 0},
+        {"insert into r select 'qual', n.a / 2 / n.a from n", 0},
+        {"insert into r select 'decimal', d / 3 from n", 0},
+        {"insert into r select 'trunc', trunc(b / 1048576) from n where trunc(b / 1048576) = 117737568867", 0},
+        {"insert into r select 'null', NULL / 0 from n", 0},
+        {"insert into r select 'zero', a / 0 from n", -1202},
+        {"insert into r select 'zeror', 1.5 / 0 from n", -1202},
+        {"insert into r select 'zerod', d / (a - 7) from n", -1202},
+        {"update n set a = a / 0", -1202},
+    };
+    std::vector<Bytes> requests;
+    for (const TextCase &c : cases) requests.push_back(exec_text(c.text));
+    auto r = serve(requests);
+    ASSERT_EQ(r.size(), requests.size());
+    for (size_t i = 0; i < r.size(); i++)
+        EXPECT_EQ(answer_code(r[i]), cases[i].sqlcode) << cases[i].text << "\n" << testing::PrintToString(r[i]);
+    EXPECT_EQ(rows_of(db_path("dq"), "SELECT trim(k), quote(v) FROM r ORDER BY rowid"),
+              (std::vector<std::string>{"exact|'61728394506172839'", "long|'17636684144620811.14285714285714'",
+                                        "half|'3.5'", "prec|'0.5'", "sign|'12'", "paren|'7.0'", "case|'4.5'",
+                                        "func|'2.666666666666666666666666666667'", "qual|'0.5'",
+                                        "decimal|'0.83333333333333333333333333333333'", "trunc|'117737568867'",
+                                        "null|NULL"}));
+    EXPECT_EQ(one_value(db_path("dq"), "SELECT a FROM n"), "7") << "a failing UPDATE changes nothing";
+}
+
 /* With DELIMIDENT among the environment pairs, double quotes delimit
 ** identifiers (case kept) and strings take single quotes. */
 /* '/' between integers is this system's quotient (a DECIMAL), not
@@ -128,8 +173,8 @@ TEST_F(TlDialectCore, IntegerQuotientAndRangeErrors)
         EXPECT_EQ(code, c.sqlcode) << c.text << "\n" << testing::PrintToString(got);
     }
     EXPECT_EQ(rows_of(db_path("q"), "SELECT k, d FROM r ORDER BY rowid"),
-              (std::vector<std::string>{"half|3.5", "third|0.333333333333333", "chain|1.5", "trunc|1.0",
-                                        "decimal|3.5"}))
+              (std::vector<std::string>{"half|3.5", "third|0.33333333333333333333333333333333", "chain|1.5",
+                                        "trunc|1", "decimal|3.5"}))
         << "the quotients as SQLite stores what INSERT ... SELECT computes";
 }
 
