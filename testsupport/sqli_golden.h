@@ -412,6 +412,150 @@ inline Session coll_session()
              {"105 releases nothing", s16(105) + s32(9) + END, END}}};
 }
 
+/* The messages the engines send without a statement text (DATABASE and
+** CLOSE DATABASE by code, BEGIN WORK's second form, savepoints), DESCRIBE
+** INPUT, and an auto-freed cursor opened by 87. */
+inline Session messages_session()
+{
+    Bytes fetch = s16(9) + s32(4096) + s16(1);
+    return {"messages",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database gr with log"), done(0x01) + END},
+             {"CREATE TABLE", exec_text("create table t (a integer, v varchar(8))"), done() + END},
+             {"37 CLOSE DATABASE", s16(37) + END, done() + END},
+             {"37 with no database", s16(37) + END, error(-349, 0, 0, "") + END},
+             {"36 DATABASE: a logged one's warning", s16(36) + counted("gr") + s16(0) + END, done(0x01) + END},
+             {"115 BEGIN WORK", s16(115) + END, done() + END},
+             {"36 inside a transaction", s16(36) + counted("gr") + s16(0) + END, error(-759, 0, 0, "") + END},
+             {"137 SAVEPOINT", s16(137) + counted("s1") + s16(0) + END, done() + END},
+             {"a row after it", exec_text("insert into t values (1, 'a')"), done(0, 1, 1) + END},
+             {"139 ROLLBACK TO SAVEPOINT", s16(139) + counted("s1") + END, done() + END},
+             /* the catalog text's %s is the savepoint's name */
+             {"139 to a savepoint never set", s16(139) + counted("zz") + END, error(-26076, 0, 0, "zz") + END},
+             {"138 RELEASE SAVEPOINT", s16(138) + counted("s1") + END, done() + END},
+             {"19 COMMIT WORK", s16(19) + END, done() + END},
+             {"19 outside a transaction", s16(19) + END, error(-255, 0, 0, "") + END},
+             /* compact records (byte 6 bit 0x40): built-in types go as
+             ** their type word and length only */
+             {"124 DESCRIBE INPUT: 125",
+              prepare("insert into t values (?, ?)") + s16(49) + s16(124) + s16(11) + END,
+              s16(125) + s16(2) + s16(2) + s32(4) + s16(13) + s32(8) + END},
+             {"rows", exec_text("insert into t values (2, 'b')") + exec_text("insert into t values (3, 'c')"),
+              done(0, 1, 1) + END + done(0, 1, 2) + END},
+             {"108 and 87: OPEN of an auto-freed cursor",
+              prepare("select a from t order by a") + s16(49) + s16(108) + s16(87) + END, END},
+             {"FETCH past the end: 10 after the 15, the statement released", s16(4) + s16(7) + fetch + END,
+              row(s32(2)) + row(s32(3)) + done(0, 2, 0) + s16(10) + END},
+             {"the released statement", s16(4) + s16(7) + s16(6) + END, error(-410, 0, 0, "") + END}}};
+}
+
+/* ---- receiving types (message 100, mode 1) ---- */
+/* A built-in variable of message 100: wire type, i32 length. */
+inline Bytes recv_var(int wire, int32_t length) { return s16(wire) + s32(length); }
+/* Text in a CHAR image of n bytes, blank-padded; in a VARCHAR image of
+** maximum m: length byte, bytes, zeros up to m + 1. */
+inline Bytes char_image(const Bytes &text, size_t n) { return text + Bytes(n - text.size(), ' '); }
+inline Bytes varchar_image(const Bytes &text, size_t m)
+{
+    return Bytes(1, (char)text.size()) + text + Bytes(m - text.size(), '\0');
+}
+/* A nested element at an offset a of its holder's data image (the image
+** starts on an 8-byte boundary): length of what follows, null byte 0, zeros
+** up to the 8-byte boundary, form word 1 (inline), hash 0, the data. */
+inline Bytes nested_element(size_t a, const Bytes &data)
+{
+    size_t r = (a + 3) % 8, p = r == 0 ? 3 : 11 - r;
+    Bytes head = s16((int)(p + 6 + data.size())) + Bytes(1, '\0') + Bytes(p - 3, '\0');
+    return head + s32(1) + s32(0) + data;
+}
+/* A large object's 72-byte handle: bytes 0 to 71; message 5's value of
+** the fixed opaque type named blob. */
+inline Bytes lo_handle()
+{
+    Bytes h;
+    for (int k = 0; k < 72; k++) h += (char)k;
+    return h;
+}
+inline Bytes v_lo_handle() { return s16(41) + counted("") + counted("blob") + s16(0) + s16(0) + s32(72) + lo_handle(); }
+
+/* Collections and rows fetched into character receivers come in those
+** receivers' types at the described lengths, holding the value's text; a
+** large object's handle goes as hex text into a character receiver and
+** into no other built-in one. */
+inline Session recv_session()
+{
+    Bytes types = "l list(integer not null), r row(a integer, b varchar(10)), m multiset(decimal(8,2) not null),"
+                  " s set(char(5) not null), n list(row(x integer, y set(integer not null)) not null)";
+    Bytes list123 = coll_image({coll_entry(0, 0, 0, "", 0, 21, 0, 0), coll_entry(1, 1, 0, "", 0, 0x102, 4, 0)},
+                               s32(1) + s32(2) + s32(3));
+    /* fields a 7 and b x'y: a row's fields are variable-size elements,
+    ** the offset table last (-1, then field 2's offset, field 1's) */
+    Bytes row7 = coll_image({coll_entry(0, 0, 0, "", 0, 22, 0, 0), coll_entry(1, 1, 0, "a", 1, 2, 4, 0),
+                             coll_entry(2, 1, 0, "b", 2, 13, 10, 0)},
+                            s32(7) + Bytes("\x03x'y", 4) + s32(-1) + s32(4) + s32(0));
+    /* DECIMAL(8,2) 12.34 and 5: five bytes each */
+    Bytes decs = coll_image({coll_entry(0, 0, 0, "", 0, 20, 0, 0), coll_entry(1, 1, 0, "", 0, 0x105, 0x802, 0)},
+                            hex("c10c220000c105000000"));
+    Bytes chars = coll_image({coll_entry(0, 0, 0, "", 0, 19, 0, 0), coll_entry(1, 1, 0, "", 0, 0x100, 5, 0)},
+                             "ab   cde  ");
+    /* LIST{ROW(5, SET{1,2})}: the row a nested element of the list, the
+    ** set a nested element of the row at offset 4 */
+    Bytes row_data = s32(5) + nested_element(4, s32(1) + s32(2));
+    row_data += s32(-1) + s32(4) + s32(0);
+    Bytes nested = coll_image({coll_entry(0, 0, 0, "", 0, 21, 0, 0), coll_entry(1, 1, 0, "", 0, 0x116, 0, 0x8000),
+                               coll_entry(2, 2, 1, "x", 1, 2, 4, 0), coll_entry(3, 2, 1, "y", 2, 19, 0, 0x8000),
+                               coll_entry(4, 3, 3, "", 0, 0x102, 4, 0)},
+                              nested_element(0, row_data) + s32(-1) + s32(0));
+    Bytes ins = prepare("insert into c values (?, ?, ?, ?, ?, ?)") + s16(49) + s16(5) + s16(6);
+    Bytes desc = s16(100) + s16(1) + s16(6) + recv_var(2, 4) + recv_var(0, 20) + recv_var(13, 30) + recv_var(0, 30) +
+                 recv_var(0, 8) + recv_var(13, 40);
+    Bytes fetch = s16(9) + s32(4096) + s16(1);
+    Bytes row1 = s32(1) + char_image("LIST{1,2,3}", 20) + varchar_image("ROW(7,'x''y')", 30) +
+                 char_image("MULTISET{12.34,5.00}", 30) + "SET{'ab'" + varchar_image("LIST{ROW(5,SET{1,2})}", 40);
+    /* NULL forms: CHAR first byte 0, VARCHAR length 1 and a zero byte */
+    Bytes row2 = s32(2) + char_image(Bytes(1, '\0'), 20) + varchar_image(Bytes(1, '\0'), 30) +
+                 char_image(Bytes(1, '\0'), 30) + char_image(Bytes(1, '\0'), 8) + varchar_image(Bytes(1, '\0'), 40);
+    Bytes hex_handle;
+    for (int k = 0; k < 72; k++) {
+        static const char d[] = "0123456789abcdef";
+        hex_handle += d[k >> 4];
+        hex_handle += d[k & 15];
+    }
+    return {"recv",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database rv with log"), done(0x01) + END},
+             {"CREATE TABLE with collections and rows", exec_text("create table c (id integer, " + types + ")"),
+              done() + END},
+             {"a row of values",
+              ins + v_int(1) + v_coll("list(integer not null)", list123) + v_coll("row(a integer, b varchar(10))", row7) +
+                  v_coll("multiset(decimal(8,2) not null)", decs) + v_coll("set(char(5) not null)", chars) +
+                  v_coll("list(row(x integer, y set(integer not null)) not null)", nested) + s16(7) + s16(11) + END,
+              done(0, 1, 1) + END},
+             {"a row of NULLs",
+              ins + v_int(2) + v_coll_null("list(integer not null)") + v_coll_null("row(a integer, b varchar(10))") +
+                  v_coll_null("multiset(decimal(8,2) not null)") + v_coll_null("set(char(5) not null)") +
+                  v_coll_null("list(row(x integer, y set(integer not null)) not null)") + s16(7) + s16(11) + END,
+              done(0, 1, 2) + END},
+             {"OPEN", prepare("select id, l, r, m, s, n from c order by id") + s16(49) + s16(6) + END, END},
+             {"character receivers: the values' text, cut to the described length",
+              s16(4) + s16(5) + desc + fetch + END, row(row1) + row(row2) + done(0, 2, 0) + END},
+             {"CLOSE and release", s16(4) + s16(5) + s16(10) + s16(11) + END, END},
+             {"CREATE TABLE with a BLOB", exec_text("create table b (id integer, o blob)"), done() + END},
+             {"a BLOB handle",
+              prepare("insert into b values (?, ?)") + s16(49) + s16(5) + s16(2) + v_int(1) + v_lo_handle() + s16(7) +
+                  s16(11) + END,
+              done(0, 1, 1) + END},
+             {"OPEN a BLOB query", prepare("select o, o from b") + s16(49) + s16(6) + END, END},
+             {"a BLOB into CHAR and VARCHAR receivers: its handle in hex",
+              s16(4) + s16(8) + s16(100) + s16(1) + s16(2) + recv_var(0, 144) + recv_var(13, 20) + fetch + END,
+              row(hex_handle + varchar_image(hex_handle.substr(0, 20), 20)) + done(0, 1, 0) + END},
+             {"a BLOB into an INTEGER receiver",
+              s16(4) + s16(8) + s16(10) + s16(6) + s16(100) + s16(1) + s16(2) + recv_var(2, 4) + recv_var(0, 144) +
+                  fetch + END,
+              error(-1260, 0, 0, "") + END},
+             {"CLOSE and release the BLOB query", s16(4) + s16(8) + s16(10) + s16(11) + END, END}}};
+}
+
 /* ---- XA ---- */
 /* An XID: format id, global id and branch qualifier lengths, the 128
 ** data bytes (global id, then qualifier, then zeros). */
@@ -495,7 +639,7 @@ inline Session xa_session()
 inline std::vector<Session> sessions()
 {
     return {basics_session(), types_session(), plain_session(), blob_session(), lo_session(), coll_session(),
-            xa_session()};
+            recv_session(), messages_session(), xa_session()};
 }
 
 } // namespace sqligolden
