@@ -449,6 +449,45 @@ inline Session messages_session()
              {"the released statement", s16(4) + s16(7) + s16(6) + END, error(-410, 0, 0, "") + END}}};
 }
 
+/* The describe of an INSERT with a literal among its markers, a scroll
+** cursor's FETCHes with the first row's number after the rows, and the
+** singleton with one row and with two. */
+inline Session cursors_session()
+{
+    auto ins = [](int a, const char *b) {
+        return exec_text("insert into u values (" + std::to_string(a) + ", '" + b + "', " + std::to_string(a) + ")");
+    };
+    Bytes scroll = s16(4) + s16(7) + s16(23);
+    return {"cursors",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database sc with log"), done(0x01) + END},
+             {"CREATE TABLE", exec_text("create table u (a integer, b varchar(5) not null, c smallint)"), done() + END},
+             {"three rows", ins(1, "x") + ins(2, "y") + ins(3, "z"),
+              done(0, 1, 1) + END + done(0, 1, 2) + END + done(0, 1, 3) + END},
+             /* one column per marker, the marker's target column: a
+             ** INTEGER at 0, c SMALLINT at 4; names a and c */
+             {"describe of an INSERT with a literal among its markers",
+              prepare("insert into u values (?, 'x', ?)") + s16(22) + s16(49) + s16(11) + END,
+              s16(8) + s16(6) + s16(6) + s32(0) + s16(6) + s16(2) + s16(4) + s16(0) + s32(0) + s16(2) + s32(4) + s16(2) +
+                  s32(4) + s16(1) + s32(2) + Bytes("a\0c\0", 4) + END},
+             {"24 and OPEN: a scroll cursor",
+              prepare("select a from u order by a") + s16(49) + s16(24) + s16(6) + END, END},
+             {"23 absolute 2: the rows to the end, 25 after them, then 15",
+              scroll + s16(6) + s32(2) + s32(4096) + END,
+              row(s32(2)) + row(s32(3)) + s16(25) + s32(2) + done(0, 2, 0) + END},
+             {"23 first in a size of one row: the row and 25, no 15", scroll + s16(3) + s32(0) + s32(4) + END,
+              row(s32(1)) + s16(25) + s32(1) + END},
+             {"23 previous before the first row: no row, no 25", scroll + s16(2) + s32(0) + s32(4096) + END,
+              done() + END},
+             {"23 last", scroll + s16(4) + s32(0) + s32(4096) + END,
+              row(s32(3)) + s16(25) + s32(3) + done(0, 1, 0) + END},
+             {"CLOSE and release", s16(4) + s16(7) + s16(10) + s16(11) + END, END},
+             {"16 with two rows", prepare("select a from u") + s16(49) + s16(16) + s16(11) + END,
+              error(-284, 0, 0, "") + END},
+             {"16 with one row", prepare("select b from u where a = 2") + s16(49) + s16(16) + s16(11) + END,
+              row(hex("01") + "y" + Bytes(4, '\0')) + done(0, 1, 0) + END}}};
+}
+
 /* ---- receiving types (message 100, mode 1) ---- */
 /* A built-in variable of message 100: wire type, i32 length. */
 inline Bytes recv_var(int wire, int32_t length) { return s16(wire) + s32(length); }
@@ -477,6 +516,48 @@ inline Bytes lo_handle()
     return h;
 }
 inline Bytes v_lo_handle() { return s16(41) + counted("") + counted("blob") + s16(0) + s16(0) + s32(72) + lo_handle(); }
+
+/* Message 100 both ways. Mode 0: values described as LVARCHAR for a
+** VARCHAR column and as an opaque type for a CHAR column make the insert
+** cursor's rows carry their own lengths (17, i32 length, a 16-bit count of
+** 1, the row, its pad), the opaque value in its own form (flag, i32
+** length, bytes). Mode 1: a BOOLEAN column in its built-in receivers'
+** types (CHAR one byte longer than described, SMALLINT, VARCHAR, a floating
+** DECIMAL of 32 digits). */
+inline Session hostdesc_session()
+{
+    auto own_row = [](const Bytes &image) { return s16(17) + s32((int32_t)image.size()) + s16(1) + pad(image); };
+    auto named = [](int wire, const Bytes &name, int32_t length) {
+        return s16(wire) + counted("") + counted(name) + s32(length);
+    };
+    auto v_bool = [](int b) {
+        return s16(41) + counted("") + counted("boolean") + s16(0) + s16(0) + s32(1) + pad(Bytes(1, (char)b));
+    };
+    Bytes sent = s16(100) + s16(0) + s16(3) + recv_var(2, 4) + named(43, "lvarchar", 0) + named(44, "udt", 2);
+    Bytes r1 = s32(1) + hex("03") + "abc" + Bytes(7, '\0') + hex("00") + s32(2) + "xy";
+    Bytes r2 = s32(2) + hex("01") + Bytes(10, '\0') + hex("01") + s32(0);
+    Bytes recv = s16(100) + s16(1) + s16(5) + recv_var(2, 4) + recv_var(0, 9) + recv_var(1, 2) + recv_var(13, 19) +
+                 recv_var(5, 0x1002);
+    Bytes t_row = s32(1) + "t" + Bytes(9, ' ') + s16(1) + hex("01") + "t" + Bytes(19, '\0') + hex("C101") + Bytes(16, '\0');
+    return {"hostdesc",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database hd with log"), done(0x01) + END},
+             {"CREATE TABLE", exec_text("create table t (a integer, v varchar(10), c char(4), b boolean)"), done() + END},
+             {"an insert cursor", prepare("insert into t (a, v, c) values (?, ?, ?)") + s16(49) + s16(6) + END, END},
+             {"mode 0 and two rows of their own lengths", s16(4) + s16(3) + sent + own_row(r1) + own_row(r2) + END,
+              done(0, 1, 1) + done(0, 1, 2) + END},
+             {"the form stays for the statement's later rows",
+              s16(4) + s16(3) + own_row(s32(3) + hex("01") + "z" + Bytes(9, '\0') + hex("00") + s32(1) + "q") + s16(10) +
+                  s16(11) + END,
+              done(0, 1, 3) + END},
+             {"a BOOLEAN value",
+              prepare("update t set b = ? where a = 1") + s16(49) + s16(5) + s16(1) + v_bool(1) + s16(7) + s16(11) + END,
+              done(0, 1, 0) + END},
+             {"OPEN", prepare("select a, b, b, b, b from t where a = 1") + s16(49) + s16(6) + END, END},
+             {"mode 1: a BOOLEAN in its receivers' types", s16(4) + s16(5) + recv + s16(9) + s32(4096) + s16(1) + END,
+              row(t_row) + done(0, 1, 0) + END},
+             {"CLOSE and release", s16(4) + s16(5) + s16(10) + s16(11) + END, END}}};
+}
 
 /* Collections and rows fetched into character receivers come in those
 ** receivers' types at the described lengths, holding the value's text; a
@@ -639,7 +720,8 @@ inline Session xa_session()
 inline std::vector<Session> sessions()
 {
     return {basics_session(), types_session(), plain_session(), blob_session(), lo_session(), coll_session(),
-            recv_session(), messages_session(), xa_session()};
+            hostdesc_session(), recv_session(), messages_session(), cursors_session(),
+            xa_session()};
 }
 
 } // namespace sqligolden
