@@ -723,6 +723,7 @@ struct LitReader {
             dec_t d;
             dec_set_null(&d);
             int32_t n = dec_stored_len(x.length & 0xFFFF);
+            if (n < 1 || n > DEC_STORED_MAX) return -1260;
             dec_store(&d, b, n);
             o.insert(o.end(), b, b + n);
             return 0;
@@ -794,6 +795,7 @@ struct LitReader {
                                                             : tl_dtime_from_text(sv.s, ty.length, c == TL_DATETIME, &d);
             if (rc2 != 0) return -1260;
             int32_t n = dec_stored_len(ty.length);
+            if (n < 1 || n > DEC_STORED_MAX) return -1260;
             dec_store(&d, b, n);
             o.insert(o.end(), b, b + n);
             return 0;
