@@ -488,6 +488,29 @@ inline Session cursors_session()
               row(hex("01") + "y" + Bytes(4, '\0')) + done(0, 1, 0) + END}}};
 }
 
+/* An ANSI database: its warning bits, and text longer than its CHAR,
+** VARCHAR or LVARCHAR column refused with -1279 instead of being cut (the
+** rows that fit go in). */
+inline Session ansi_session()
+{
+    auto ins = [](const Bytes &v) {
+        return prepare("insert into c values (?)") + s16(49) + s16(5) + s16(1) + v + s16(7) + s16(11) + END;
+    };
+    return {"ansi",
+            kDefaultCaps,
+            {{"CREATE DATABASE ... MODE ANSI", exec_text("create database an with log mode ansi"), done(0x03) + END},
+             {"CREATE TABLE", exec_text("create table c (a char(3))"), done() + END},
+             {"text that fits", ins(v_char("abc")), done(0, 1, 1) + END},
+             {"text longer than its CHAR column", ins(v_char("abcd")), error(-1279, 0, 0, "") + END},
+             {"CREATE TABLE with VARCHAR and LVARCHAR", exec_text("create table v (a varchar(3), b lvarchar(4))"),
+              done() + END},
+             /* a literal's error: its offset in the statement's text */
+             {"text longer than its VARCHAR column",
+              exec_text("insert into v values ('abcd', 'x')"), error(-1279, 0, 22, "") + END},
+             {"text longer than its LVARCHAR column",
+              exec_text("insert into v values ('x', 'abcde')"), error(-1279, 0, 27, "") + END}}};
+}
+
 /* ---- receiving types (message 100, mode 1) ---- */
 /* A built-in variable of message 100: wire type, i32 length. */
 inline Bytes recv_var(int wire, int32_t length) { return s16(wire) + s32(length); }
@@ -721,7 +744,7 @@ inline std::vector<Session> sessions()
 {
     return {basics_session(), types_session(), plain_session(), blob_session(), lo_session(), coll_session(),
             hostdesc_session(), recv_session(), messages_session(), cursors_session(),
-            xa_session()};
+            ansi_session(), xa_session()};
 }
 
 } // namespace sqligolden
