@@ -412,6 +412,254 @@ inline Session coll_session()
              {"105 releases nothing", s16(105) + s32(9) + END, END}}};
 }
 
+/* The messages the engines send without a statement text (DATABASE and
+** CLOSE DATABASE by code, BEGIN WORK's second form, savepoints), DESCRIBE
+** INPUT, and an auto-freed cursor opened by 87. */
+inline Session messages_session()
+{
+    Bytes fetch = s16(9) + s32(4096) + s16(1);
+    return {"messages",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database gr with log"), done(0x01) + END},
+             {"CREATE TABLE", exec_text("create table t (a integer, v varchar(8))"), done() + END},
+             {"37 CLOSE DATABASE", s16(37) + END, done() + END},
+             {"37 with no database", s16(37) + END, error(-349, 0, 0, "") + END},
+             {"36 DATABASE: a logged one's warning", s16(36) + counted("gr") + s16(0) + END, done(0x01) + END},
+             {"115 BEGIN WORK", s16(115) + END, done() + END},
+             {"36 inside a transaction", s16(36) + counted("gr") + s16(0) + END, error(-759, 0, 0, "") + END},
+             {"137 SAVEPOINT", s16(137) + counted("s1") + s16(0) + END, done() + END},
+             {"a row after it", exec_text("insert into t values (1, 'a')"), done(0, 1, 1) + END},
+             {"139 ROLLBACK TO SAVEPOINT", s16(139) + counted("s1") + END, done() + END},
+             /* the catalog text's %s is the savepoint's name */
+             {"139 to a savepoint never set", s16(139) + counted("zz") + END, error(-26076, 0, 0, "zz") + END},
+             {"138 RELEASE SAVEPOINT", s16(138) + counted("s1") + END, done() + END},
+             {"19 COMMIT WORK", s16(19) + END, done() + END},
+             {"19 outside a transaction", s16(19) + END, error(-255, 0, 0, "") + END},
+             /* compact records (byte 6 bit 0x40): built-in types go as
+             ** their type word and length only */
+             {"124 DESCRIBE INPUT: 125",
+              prepare("insert into t values (?, ?)") + s16(49) + s16(124) + s16(11) + END,
+              s16(125) + s16(2) + s16(2) + s32(4) + s16(13) + s32(8) + END},
+             {"rows", exec_text("insert into t values (2, 'b')") + exec_text("insert into t values (3, 'c')"),
+              done(0, 1, 1) + END + done(0, 1, 2) + END},
+             {"108 and 87: OPEN of an auto-freed cursor",
+              prepare("select a from t order by a") + s16(49) + s16(108) + s16(87) + END, END},
+             {"FETCH past the end: 10 after the 15, the statement released", s16(4) + s16(7) + fetch + END,
+              row(s32(2)) + row(s32(3)) + done(0, 2, 0) + s16(10) + END},
+             {"the released statement", s16(4) + s16(7) + s16(6) + END, error(-410, 0, 0, "") + END}}};
+}
+
+/* The describe of an INSERT with a literal among its markers, a scroll
+** cursor's FETCHes with the first row's number after the rows, and the
+** singleton with one row and with two. */
+inline Session cursors_session()
+{
+    auto ins = [](int a, const char *b) {
+        return exec_text("insert into u values (" + std::to_string(a) + ", '" + b + "', " + std::to_string(a) + ")");
+    };
+    Bytes scroll = s16(4) + s16(7) + s16(23);
+    return {"cursors",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database sc with log"), done(0x01) + END},
+             {"CREATE TABLE", exec_text("create table u (a integer, b varchar(5) not null, c smallint)"), done() + END},
+             {"three rows", ins(1, "x") + ins(2, "y") + ins(3, "z"),
+              done(0, 1, 1) + END + done(0, 1, 2) + END + done(0, 1, 3) + END},
+             /* one column per marker, the marker's target column: a
+             ** INTEGER at 0, c SMALLINT at 4; names a and c */
+             {"describe of an INSERT with a literal among its markers",
+              prepare("insert into u values (?, 'x', ?)") + s16(22) + s16(49) + s16(11) + END,
+              s16(8) + s16(6) + s16(6) + s32(0) + s16(6) + s16(2) + s16(4) + s16(0) + s32(0) + s16(2) + s32(4) + s16(2) +
+                  s32(4) + s16(1) + s32(2) + Bytes("a\0c\0", 4) + END},
+             {"24 and OPEN: a scroll cursor",
+              prepare("select a from u order by a") + s16(49) + s16(24) + s16(6) + END, END},
+             {"23 absolute 2: the rows to the end, 25 after them, then 15",
+              scroll + s16(6) + s32(2) + s32(4096) + END,
+              row(s32(2)) + row(s32(3)) + s16(25) + s32(2) + done(0, 2, 0) + END},
+             {"23 first in a size of one row: the row and 25, no 15", scroll + s16(3) + s32(0) + s32(4) + END,
+              row(s32(1)) + s16(25) + s32(1) + END},
+             {"23 previous before the first row: no row, no 25", scroll + s16(2) + s32(0) + s32(4096) + END,
+              done() + END},
+             {"23 last", scroll + s16(4) + s32(0) + s32(4096) + END,
+              row(s32(3)) + s16(25) + s32(3) + done(0, 1, 0) + END},
+             {"CLOSE and release", s16(4) + s16(7) + s16(10) + s16(11) + END, END},
+             {"16 with two rows", prepare("select a from u") + s16(49) + s16(16) + s16(11) + END,
+              error(-284, 0, 0, "") + END},
+             {"16 with one row", prepare("select b from u where a = 2") + s16(49) + s16(16) + s16(11) + END,
+              row(hex("01") + "y" + Bytes(4, '\0')) + done(0, 1, 0) + END}}};
+}
+
+/* An ANSI database: its warning bits, and text longer than its CHAR,
+** VARCHAR or LVARCHAR column refused with -1279 instead of being cut (the
+** rows that fit go in). */
+inline Session ansi_session()
+{
+    auto ins = [](const Bytes &v) {
+        return prepare("insert into c values (?)") + s16(49) + s16(5) + s16(1) + v + s16(7) + s16(11) + END;
+    };
+    return {"ansi",
+            kDefaultCaps,
+            {{"CREATE DATABASE ... MODE ANSI", exec_text("create database an with log mode ansi"), done(0x03) + END},
+             {"CREATE TABLE", exec_text("create table c (a char(3))"), done() + END},
+             {"text that fits", ins(v_char("abc")), done(0, 1, 1) + END},
+             {"text longer than its CHAR column", ins(v_char("abcd")), error(-1279, 0, 0, "") + END},
+             {"CREATE TABLE with VARCHAR and LVARCHAR", exec_text("create table v (a varchar(3), b lvarchar(4))"),
+              done() + END},
+             /* a literal's error: its offset in the statement's text */
+             {"text longer than its VARCHAR column",
+              exec_text("insert into v values ('abcd', 'x')"), error(-1279, 0, 22, "") + END},
+             {"text longer than its LVARCHAR column",
+              exec_text("insert into v values ('x', 'abcde')"), error(-1279, 0, 27, "") + END}}};
+}
+
+/* ---- receiving types (message 100, mode 1) ---- */
+/* A built-in variable of message 100: wire type, i32 length. */
+inline Bytes recv_var(int wire, int32_t length) { return s16(wire) + s32(length); }
+/* Text in a CHAR image of n bytes, blank-padded; in a VARCHAR image of
+** maximum m: length byte, bytes, zeros up to m + 1. */
+inline Bytes char_image(const Bytes &text, size_t n) { return text + Bytes(n - text.size(), ' '); }
+inline Bytes varchar_image(const Bytes &text, size_t m)
+{
+    return Bytes(1, (char)text.size()) + text + Bytes(m - text.size(), '\0');
+}
+/* A nested element at an offset a of its holder's data image (the image
+** starts on an 8-byte boundary): length of what follows, null byte 0, zeros
+** up to the 8-byte boundary, form word 1 (inline), hash 0, the data. */
+inline Bytes nested_element(size_t a, const Bytes &data)
+{
+    size_t r = (a + 3) % 8, p = r == 0 ? 3 : 11 - r;
+    Bytes head = s16((int)(p + 6 + data.size())) + Bytes(1, '\0') + Bytes(p - 3, '\0');
+    return head + s32(1) + s32(0) + data;
+}
+/* A large object's 72-byte handle: bytes 0 to 71; message 5's value of
+** the fixed opaque type named blob. */
+inline Bytes lo_handle()
+{
+    Bytes h;
+    for (int k = 0; k < 72; k++) h += (char)k;
+    return h;
+}
+inline Bytes v_lo_handle() { return s16(41) + counted("") + counted("blob") + s16(0) + s16(0) + s32(72) + lo_handle(); }
+
+/* Message 100 both ways. Mode 0: values described as LVARCHAR for a
+** VARCHAR column and as an opaque type for a CHAR column make the insert
+** cursor's rows carry their own lengths (17, i32 length, a 16-bit count of
+** 1, the row, its pad), the opaque value in its own form (flag, i32
+** length, bytes). Mode 1: a BOOLEAN column in its built-in receivers'
+** types (CHAR one byte longer than described, SMALLINT, VARCHAR, a floating
+** DECIMAL of 32 digits). */
+inline Session hostdesc_session()
+{
+    auto own_row = [](const Bytes &image) { return s16(17) + s32((int32_t)image.size()) + s16(1) + pad(image); };
+    auto named = [](int wire, const Bytes &name, int32_t length) {
+        return s16(wire) + counted("") + counted(name) + s32(length);
+    };
+    auto v_bool = [](int b) {
+        return s16(41) + counted("") + counted("boolean") + s16(0) + s16(0) + s32(1) + pad(Bytes(1, (char)b));
+    };
+    Bytes sent = s16(100) + s16(0) + s16(3) + recv_var(2, 4) + named(43, "lvarchar", 0) + named(44, "udt", 2);
+    Bytes r1 = s32(1) + hex("03") + "abc" + Bytes(7, '\0') + hex("00") + s32(2) + "xy";
+    Bytes r2 = s32(2) + hex("01") + Bytes(10, '\0') + hex("01") + s32(0);
+    Bytes recv = s16(100) + s16(1) + s16(5) + recv_var(2, 4) + recv_var(0, 9) + recv_var(1, 2) + recv_var(13, 19) +
+                 recv_var(5, 0x1002);
+    Bytes t_row = s32(1) + "t" + Bytes(9, ' ') + s16(1) + hex("01") + "t" + Bytes(19, '\0') + hex("C101") + Bytes(16, '\0');
+    return {"hostdesc",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database hd with log"), done(0x01) + END},
+             {"CREATE TABLE", exec_text("create table t (a integer, v varchar(10), c char(4), b boolean)"), done() + END},
+             {"an insert cursor", prepare("insert into t (a, v, c) values (?, ?, ?)") + s16(49) + s16(6) + END, END},
+             {"mode 0 and two rows of their own lengths", s16(4) + s16(3) + sent + own_row(r1) + own_row(r2) + END,
+              done(0, 1, 1) + done(0, 1, 2) + END},
+             {"the form stays for the statement's later rows",
+              s16(4) + s16(3) + own_row(s32(3) + hex("01") + "z" + Bytes(9, '\0') + hex("00") + s32(1) + "q") + s16(10) +
+                  s16(11) + END,
+              done(0, 1, 3) + END},
+             {"a BOOLEAN value",
+              prepare("update t set b = ? where a = 1") + s16(49) + s16(5) + s16(1) + v_bool(1) + s16(7) + s16(11) + END,
+              done(0, 1, 0) + END},
+             {"OPEN", prepare("select a, b, b, b, b from t where a = 1") + s16(49) + s16(6) + END, END},
+             {"mode 1: a BOOLEAN in its receivers' types", s16(4) + s16(5) + recv + s16(9) + s32(4096) + s16(1) + END,
+              row(t_row) + done(0, 1, 0) + END},
+             {"CLOSE and release", s16(4) + s16(5) + s16(10) + s16(11) + END, END}}};
+}
+
+/* Collections and rows fetched into character receivers come in those
+** receivers' types at the described lengths, holding the value's text; a
+** large object's handle goes as hex text into a character receiver and
+** into no other built-in one. */
+inline Session recv_session()
+{
+    Bytes types = "l list(integer not null), r row(a integer, b varchar(10)), m multiset(decimal(8,2) not null),"
+                  " s set(char(5) not null), n list(row(x integer, y set(integer not null)) not null)";
+    Bytes list123 = coll_image({coll_entry(0, 0, 0, "", 0, 21, 0, 0), coll_entry(1, 1, 0, "", 0, 0x102, 4, 0)},
+                               s32(1) + s32(2) + s32(3));
+    /* fields a 7 and b x'y: a row's fields are variable-size elements,
+    ** the offset table last (-1, then field 2's offset, field 1's) */
+    Bytes row7 = coll_image({coll_entry(0, 0, 0, "", 0, 22, 0, 0), coll_entry(1, 1, 0, "a", 1, 2, 4, 0),
+                             coll_entry(2, 1, 0, "b", 2, 13, 10, 0)},
+                            s32(7) + Bytes("\x03x'y", 4) + s32(-1) + s32(4) + s32(0));
+    /* DECIMAL(8,2) 12.34 and 5: five bytes each */
+    Bytes decs = coll_image({coll_entry(0, 0, 0, "", 0, 20, 0, 0), coll_entry(1, 1, 0, "", 0, 0x105, 0x802, 0)},
+                            hex("c10c220000c105000000"));
+    Bytes chars = coll_image({coll_entry(0, 0, 0, "", 0, 19, 0, 0), coll_entry(1, 1, 0, "", 0, 0x100, 5, 0)},
+                             "ab   cde  ");
+    /* LIST{ROW(5, SET{1,2})}: the row a nested element of the list, the
+    ** set a nested element of the row at offset 4 */
+    Bytes row_data = s32(5) + nested_element(4, s32(1) + s32(2));
+    row_data += s32(-1) + s32(4) + s32(0);
+    Bytes nested = coll_image({coll_entry(0, 0, 0, "", 0, 21, 0, 0), coll_entry(1, 1, 0, "", 0, 0x116, 0, 0x8000),
+                               coll_entry(2, 2, 1, "x", 1, 2, 4, 0), coll_entry(3, 2, 1, "y", 2, 19, 0, 0x8000),
+                               coll_entry(4, 3, 3, "", 0, 0x102, 4, 0)},
+                              nested_element(0, row_data) + s32(-1) + s32(0));
+    Bytes ins = prepare("insert into c values (?, ?, ?, ?, ?, ?)") + s16(49) + s16(5) + s16(6);
+    Bytes desc = s16(100) + s16(1) + s16(6) + recv_var(2, 4) + recv_var(0, 20) + recv_var(13, 30) + recv_var(0, 30) +
+                 recv_var(0, 8) + recv_var(13, 40);
+    Bytes fetch = s16(9) + s32(4096) + s16(1);
+    Bytes row1 = s32(1) + char_image("LIST{1,2,3}", 20) + varchar_image("ROW(7,'x''y')", 30) +
+                 char_image("MULTISET{12.34,5.00}", 30) + "SET{'ab'" + varchar_image("LIST{ROW(5,SET{1,2})}", 40);
+    /* NULL forms: CHAR first byte 0, VARCHAR length 1 and a zero byte */
+    Bytes row2 = s32(2) + char_image(Bytes(1, '\0'), 20) + varchar_image(Bytes(1, '\0'), 30) +
+                 char_image(Bytes(1, '\0'), 30) + char_image(Bytes(1, '\0'), 8) + varchar_image(Bytes(1, '\0'), 40);
+    Bytes hex_handle;
+    for (int k = 0; k < 72; k++) {
+        static const char d[] = "0123456789abcdef";
+        hex_handle += d[k >> 4];
+        hex_handle += d[k & 15];
+    }
+    return {"recv",
+            kDefaultCaps,
+            {{"CREATE DATABASE", exec_text("create database rv with log"), done(0x01) + END},
+             {"CREATE TABLE with collections and rows", exec_text("create table c (id integer, " + types + ")"),
+              done() + END},
+             {"a row of values",
+              ins + v_int(1) + v_coll("list(integer not null)", list123) + v_coll("row(a integer, b varchar(10))", row7) +
+                  v_coll("multiset(decimal(8,2) not null)", decs) + v_coll("set(char(5) not null)", chars) +
+                  v_coll("list(row(x integer, y set(integer not null)) not null)", nested) + s16(7) + s16(11) + END,
+              done(0, 1, 1) + END},
+             {"a row of NULLs",
+              ins + v_int(2) + v_coll_null("list(integer not null)") + v_coll_null("row(a integer, b varchar(10))") +
+                  v_coll_null("multiset(decimal(8,2) not null)") + v_coll_null("set(char(5) not null)") +
+                  v_coll_null("list(row(x integer, y set(integer not null)) not null)") + s16(7) + s16(11) + END,
+              done(0, 1, 2) + END},
+             {"OPEN", prepare("select id, l, r, m, s, n from c order by id") + s16(49) + s16(6) + END, END},
+             {"character receivers: the values' text, cut to the described length",
+              s16(4) + s16(5) + desc + fetch + END, row(row1) + row(row2) + done(0, 2, 0) + END},
+             {"CLOSE and release", s16(4) + s16(5) + s16(10) + s16(11) + END, END},
+             {"CREATE TABLE with a BLOB", exec_text("create table b (id integer, o blob)"), done() + END},
+             {"a BLOB handle",
+              prepare("insert into b values (?, ?)") + s16(49) + s16(5) + s16(2) + v_int(1) + v_lo_handle() + s16(7) +
+                  s16(11) + END,
+              done(0, 1, 1) + END},
+             {"OPEN a BLOB query", prepare("select o, o from b") + s16(49) + s16(6) + END, END},
+             {"a BLOB into CHAR and VARCHAR receivers: its handle in hex",
+              s16(4) + s16(8) + s16(100) + s16(1) + s16(2) + recv_var(0, 144) + recv_var(13, 20) + fetch + END,
+              row(hex_handle + varchar_image(hex_handle.substr(0, 20), 20)) + done(0, 1, 0) + END},
+             {"a BLOB into an INTEGER receiver",
+              s16(4) + s16(8) + s16(10) + s16(6) + s16(100) + s16(1) + s16(2) + recv_var(2, 4) + recv_var(0, 144) +
+                  fetch + END,
+              error(-1260, 0, 0, "") + END},
+             {"CLOSE and release the BLOB query", s16(4) + s16(8) + s16(10) + s16(11) + END, END}}};
+}
+
 /* ---- XA ---- */
 /* An XID: format id, global id and branch qualifier lengths, the 128
 ** data bytes (global id, then qualifier, then zeros). */
@@ -495,7 +743,8 @@ inline Session xa_session()
 inline std::vector<Session> sessions()
 {
     return {basics_session(), types_session(), plain_session(), blob_session(), lo_session(), coll_session(),
-            xa_session()};
+            hostdesc_session(), recv_session(), messages_session(), cursors_session(),
+            ansi_session(), xa_session()};
 }
 
 } // namespace sqligolden

@@ -8,8 +8,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
+#include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/stored_form.h"
 #include "tools/testlisten/tl_stream.h"
 
@@ -209,17 +214,16 @@ bool tl_coll_entries(const std::string &type_text, std::vector<TlCollEntry> *out
     return e.sqlcode == 0 && i == t.size();
 }
 
-void tl_coll_null_image(const TlType &t, bool long_names, std::vector<uint8_t> &out)
+namespace
 {
-    std::vector<TlCollEntry> e;
-    if (!tl_coll_entries(t.xname, &e)) {
-        /* a type text that no longer reads: the value's own type alone */
-        e.assign(1, TlCollEntry());
-        e[0].type = t.type;
-    }
+
+/* A value image, length word first: the type description e, handle 0,
+** the data image and the flags word. */
+void put_value_image(const std::vector<TlCollEntry> &e, bool long_names, const std::vector<uint8_t> &data, int32_t flags,
+                     std::vector<uint8_t> &out)
+{
     size_t n = long_names ? 128 : 18;
-    size_t at = out.size();
-    put32(out, (int32_t)fixed_part((int64_t)e.size(), long_names));
+    put32(out, (int32_t)(fixed_part((int64_t)e.size(), long_names) + (int64_t)data.size()));
     put32(out, 0);            /* type id */
     put16(out, 0);            /* name length */
     put_name(out, "", n);
@@ -243,9 +247,22 @@ void tl_coll_null_image(const TlType &t, bool long_names, std::vector<uint8_t> &
         put32(out, 0);        /* source type */
     }
     put32(out, 0);            /* handle */
-    put32(out, 0);            /* data length */
-    put32(out, 0x04);         /* NULL */
-    (void)at;
+    put32(out, (int32_t)data.size());
+    put32(out, flags);
+    out.insert(out.end(), data.begin(), data.end());
+}
+
+} // namespace
+
+void tl_coll_null_image(const TlType &t, bool long_names, std::vector<uint8_t> &out)
+{
+    std::vector<TlCollEntry> e;
+    if (!tl_coll_entries(t.xname, &e)) {
+        /* a type text that no longer reads: the value's own type alone */
+        e.assign(1, TlCollEntry());
+        e[0].type = t.type;
+    }
+    put_value_image(e, long_names, {}, 0x04, out);
 }
 
 int32_t tl_coll_image_check(const uint8_t *p, size_t n, bool long_names, int32_t *kind, bool *null)
@@ -374,6 +391,492 @@ int32_t tl_coll_read_image(const uint8_t *at, int32_t left, const TlType &t, boo
     else out->s.assign((const char *)at, (size_t)n + 4);
     if (kind != 0) out->type = kind;
     return n + 4;
+}
+
+namespace
+{
+
+/* One entry of a received type description, as the text form needs it. */
+struct TextEntry {
+    int32_t level = 0;
+    int32_t type = 0;      /* the code: 40 and 41 read as LVARCHAR or BOOLEAN by their id */
+    int32_t length = 0;
+    int32_t flags = 0;
+};
+
+/* The text form's walk over a data image and its type description. */
+struct TextWriter {
+    const std::vector<TextEntry> &e;
+    const TlForms &f;
+    std::string &out;
+    int depth = 0;
+
+    /* The entries one level below entry r, in order. */
+    std::vector<size_t> children(size_t r) const
+    {
+        std::vector<size_t> c;
+        for (size_t j = r + 1; j < e.size() && e[j].level > e[r].level; j++)
+            if (e[j].level == e[r].level + 1) c.push_back(j);
+        return c;
+    }
+    static bool variable_type(int32_t t)
+    {
+        return t == TL_VARCHAR || t == TL_NVARCHAR || (t >= TL_SET && t <= TL_COLLECTION) || t == TL_UDTVAR ||
+               t == TL_UDTFIXED || t == TL_LVARCHAR || t == TL_BOOLEAN;
+    }
+    static bool nested(const TextEntry &x) { return (x.type >= TL_SET && x.type <= TL_COLLECTION) || (x.flags & 0x8000) != 0; }
+
+    static void quoted(std::string &o, const std::string &v)
+    {
+        o += '\'';
+        for (char c : v) {
+            if (c == '\'') o += '\'';
+            o += c;
+        }
+        o += '\'';
+    }
+
+    /* One scalar element of entry x in the n bytes at p. */
+    int32_t scalar(const TextEntry &x, const uint8_t *p, int32_t n)
+    {
+        TlType t(x.type, x.length);
+        TlWireValue v;
+        if (x.type == TL_VARCHAR || x.type == TL_NVARCHAR) {
+            /* an element holds its length byte and its bytes, unpadded */
+            if (n < 1 || p[0] > n - 1) return -1260;
+            v.null = p[0] == 1 && n >= 2 && p[1] == 0;
+            v.s.assign((const char *)p + 1, p[0]);
+        } else {
+            if (x.type == TL_UDTVAR || x.type == TL_UDTFIXED) return -1260;
+            int32_t used = tl_read_image(p, n, t, f, &v);
+            if (used < 0) return -1260;
+        }
+        if (v.null) {
+            out += "NULL";
+            return 0;
+        }
+        char b[64];
+        switch (x.type) {
+        case TL_SMALLINT: case TL_INTEGER: case TL_SERIAL: case TL_INT8: case TL_SERIAL8: case TL_BIGINT:
+        case TL_BIGSERIAL:
+            out += std::to_string(v.i);
+            return 0;
+        case TL_FLOAT:
+            snprintf(b, sizeof b, "%.15g", v.d);
+            out += b;
+            return 0;
+        case TL_SMALLFLOAT:
+            snprintf(b, sizeof b, "%.7g", v.d);
+            out += b;
+            return 0;
+        case TL_DECIMAL: case TL_MONEY: {
+            int32_t sc = x.length & 0xFF;
+            out += tl_dec_to_text(v.dec, sc == 255 ? -1 : sc);
+            return 0;
+        }
+        case TL_DATE:
+            quoted(out, tl_day_text((int32_t)v.i));
+            return 0;
+        case TL_DATETIME: case TL_INTERVAL:
+            if (!tl_qualifier_ok(x.length, x.type == TL_DATETIME)) return -1260;
+            quoted(out, tl_dtime_to_text(v.dec, x.length, x.type == TL_DATETIME));
+            return 0;
+        case TL_BOOLEAN:
+            quoted(out, v.i != 0 ? "t" : "f");
+            return 0;
+        case TL_CHAR: case TL_NCHAR: {
+            size_t k = v.s.size();
+            while (k > 0 && v.s[k - 1] == ' ') k--;
+            quoted(out, v.s.substr(0, k));
+            return 0;
+        }
+        case TL_VARCHAR: case TL_NVARCHAR: case TL_LVARCHAR:
+            quoted(out, v.s);
+            return 0;
+        default:
+            return -1260;
+        }
+    }
+
+    /* A nested element of entry x at offset a of its holder's image d, n
+    ** bytes long (the holder's image starts on an 8-byte boundary, so the
+    ** offset's alignment is the element's). */
+    int32_t nested_element(size_t x, const uint8_t *d, int64_t a, int64_t n)
+    {
+        if (n < 3) return -1260;
+        int64_t len = be16(d + a);
+        if (d[a + 2] == 1) {
+            out += "NULL";
+            return 0;
+        }
+        int64_t r = (a + 3) % 8;
+        int64_t pad = r == 0 ? 3 : 11 - r;
+        int64_t body = len - pad - 6;
+        if (len < 0 || 2 + len > n || body < 0 || pad + 8 > n) return -1260;
+        int32_t form = be32(d + a + pad);
+        int32_t low = form & 0x0F;
+        bool inline_data = low == 1 || low == 2 || (low != 4 && low != 8 && (form & 0x10) != 0);
+        if (!inline_data) return -1260;
+        return value(x, d + a + pad + 8, body);
+    }
+
+    /* The value of entry r whose data image is the n bytes at d. */
+    int32_t value(size_t r, const uint8_t *d, int64_t n)
+    {
+        if (++depth > kDepthMax + 1) return -1260;
+        int32_t kind = e[r].type;
+        std::vector<size_t> kids = children(r);
+        if (kids.empty() || kind < TL_SET || kind > TL_ROW) return -1260;
+        bool variable = kind == TL_ROW;
+        for (size_t j = r + 1; j < e.size() && e[j].level > e[r].level; j++) variable = variable || variable_type(e[j].type);
+        /* the elements' offsets and ends */
+        std::vector<std::pair<int64_t, int64_t>> at;
+        if (!variable) {
+            int64_t size = tl_image_length(TlType(e[kids[0]].type, e[kids[0]].length));
+            if (size <= 0 || n % size != 0) return -1260;
+            for (int64_t o = 0; o < n; o += size) at.push_back({o, o + size});
+        } else if (n > 0) {
+            /* the offset table from the image's end back to its -1 word */
+            std::vector<int64_t> offs;
+            int64_t w = n - 4;
+            for (; w >= 0; w -= 4) {
+                int32_t o = be32(d + w);
+                if (o == -1) break;
+                if (o < 0 || (int64_t)offs.size() >= n / 4) return -1260;
+                offs.push_back(o);
+            }
+            if (w < 0) return -1260;
+            for (size_t k = 0; k < offs.size(); k++) {
+                int64_t end = k + 1 < offs.size() ? offs[k + 1] : w;
+                if (offs[k] > end || end > w) return -1260;
+                at.push_back({offs[k], end});
+            }
+        }
+        if (kind == TL_ROW && at.size() != kids.size()) return -1260;
+        out += kind == TL_ROW ? "ROW(" : std::string(kind == TL_SET ? "SET" : kind == TL_MULTISET ? "MULTISET" : "LIST") + "{";
+        for (size_t k = 0; k < at.size(); k++) {
+            if (k > 0) out += ",";
+            size_t x = kind == TL_ROW ? kids[k] : kids[0];
+            int32_t rc = nested(e[x]) ? nested_element(x, d, at[k].first, at[k].second - at[k].first)
+                                      : scalar(e[x], d + at[k].first, (int32_t)(at[k].second - at[k].first));
+            if (rc != 0) return rc;
+        }
+        out += kind == TL_ROW ? ")" : "}";
+        depth--;
+        return 0;
+    }
+};
+
+} // namespace
+
+int32_t tl_coll_text(const uint8_t *p, size_t n, const TlForms &f, std::string *out, bool *null)
+{
+    out->clear();
+    int32_t kind = 0;
+    if (tl_coll_image_check(p, n, f.long_names, &kind, null) != 0) return -1260;
+    if (*null) return 0;
+    int64_t names = f.long_names ? 128 : 18;
+    int64_t count_at = 4 + 4 + 2 + names;
+    int64_t count = be16(p + count_at);
+    std::vector<TextEntry> e;
+    const uint8_t *x = p + count_at + 2;
+    for (int64_t k = 0; k < count; k++, x += 3 * names + 30) {
+        TextEntry t;
+        t.level = be16(x + 2);
+        t.type = be16(x + 10 + names) & 0xFF;
+        t.length = be16(x + 12 + names);
+        int32_t xid = be32(x + 14 + names);
+        t.flags = be16(x + 18 + names) & 0xFFFF;
+        if (t.type == TL_UDTVAR || t.type == TL_UDTFIXED) t.type = xid == 1 ? TL_LVARCHAR : xid == 5 ? TL_BOOLEAN : t.type;
+        if (t.type == TL_VARCHAR || t.type == TL_NVARCHAR || t.type == TL_CHAR || t.type == TL_NCHAR ||
+            t.type == TL_DECIMAL || t.type == TL_MONEY || t.type == TL_DATETIME || t.type == TL_INTERVAL)
+            t.length &= 0xFFFF;
+        e.push_back(t);
+    }
+    /* x: handle, data length, flags, data */
+    int64_t len = be32(x + 4);
+    if (e.empty() || len < 0 || (x + 12 - p) + len != (int64_t)n) return -1260;
+    TextWriter w{e, f, *out};
+    int32_t rc = w.value(0, x + 12, len);
+    if (rc != 0) out->clear();
+    return rc;
+}
+
+namespace
+{
+
+/* A piece of a value's text form. */
+struct LitToken {
+    enum Kind { WORD, STRING, NUMBER, PUNCT, END } kind = END;
+    std::string text;   /* WORD in lower case; STRING without its quotes */
+};
+
+/* The text form cut into pieces: false for an unended string or a byte
+** that belongs to no piece. */
+bool lit_tokens(const std::string &s, std::vector<LitToken> *out)
+{
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        char c = s[i];
+        LitToken k;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            i++;
+            continue;
+        }
+        if (c == '\'') {
+            k.kind = LitToken::STRING;
+            for (i++;; i++) {
+                if (i >= n) return false;
+                if (s[i] == '\'') {
+                    if (i + 1 < n && s[i + 1] == '\'') {
+                        k.text += '\'';
+                        i++;
+                        continue;
+                    }
+                    i++;
+                    break;
+                }
+                k.text += s[i];
+            }
+        } else if (isdigit((unsigned char)c) || c == '.' || c == '-' || c == '+') {
+            k.kind = LitToken::NUMBER;
+            size_t j = i + 1;
+            while (j < n && (isalnum((unsigned char)s[j]) || s[j] == '.' ||
+                             ((s[j] == '-' || s[j] == '+') && (s[j - 1] == 'e' || s[j - 1] == 'E'))))
+                j++;
+            k.text = s.substr(i, j - i);
+            i = j;
+        } else if (isalpha((unsigned char)c) || c == '_') {
+            k.kind = LitToken::WORD;
+            while (i < n && (isalnum((unsigned char)s[i]) || s[i] == '_')) k.text += (char)tolower((unsigned char)s[i++]);
+        } else if (c == '{' || c == '}' || c == '(' || c == ')' || c == ',') {
+            k.kind = LitToken::PUNCT;
+            k.text = std::string(1, c);
+            i++;
+        } else {
+            return false;
+        }
+        out->push_back(k);
+    }
+    out->push_back(LitToken());
+    return true;
+}
+
+/* The text form read against a type description into a data image. */
+struct LitReader {
+    const std::vector<LitToken> &t;
+    const std::vector<TlCollEntry> &e;
+    const TlForms &f;
+    size_t i = 0;
+
+    bool punct(const char *p)
+    {
+        if (t[i].kind != LitToken::PUNCT || t[i].text != p) return false;
+        i++;
+        return true;
+    }
+    bool null_word()
+    {
+        if (t[i].kind != LitToken::WORD || t[i].text != "null") return false;
+        i++;
+        return true;
+    }
+    std::vector<size_t> children(size_t r) const
+    {
+        std::vector<size_t> c;
+        for (size_t j = r + 1; j < e.size() && e[j].level > e[r].level; j++)
+            if (e[j].level == e[r].level + 1) c.push_back(j);
+        return c;
+    }
+    static int32_t code(const TlCollEntry &x)
+    {
+        int32_t c = x.type & 0xFF;
+        if (c == TL_UDTVAR || c == TL_UDTFIXED) return x.xid == 1 ? TL_LVARCHAR : x.xid == 5 ? TL_BOOLEAN : c;
+        return c;
+    }
+    static bool nested(const TlCollEntry &x) { return tl_coll_type(x.type & 0xFF) || (x.flags & 0x8000) != 0; }
+
+    /* The NULL form of a scalar of entry x. */
+    static int32_t null_scalar(const TlCollEntry &x, std::vector<uint8_t> &o)
+    {
+        int32_t c = code(x);
+        uint8_t b[DEC_STORED_MAX];
+        switch (c) {
+        case TL_CHAR: case TL_NCHAR:
+            o.push_back(0);
+            o.insert(o.end(), (size_t)std::max(x.length - 1, 0), ' ');
+            return 0;
+        case TL_VARCHAR: case TL_NVARCHAR: o.push_back(1); o.push_back(0); return 0;
+        case TL_SMALLINT: put16(o, -32768); return 0;
+        case TL_INTEGER: case TL_SERIAL: case TL_DATE: put32(o, INT32_MIN); return 0;
+        case TL_BIGINT: case TL_BIGSERIAL: st_long8_be2(INT64_MIN, b); o.insert(o.end(), b, b + 8); return 0;
+        case TL_INT8: case TL_SERIAL8: {
+            qrv_int8_t v;
+            int8_set_null(&v);
+            int8_store(&v, b);
+            o.insert(o.end(), b, b + INT8_STORED_LEN);
+            return 0;
+        }
+        case TL_FLOAT: o.insert(o.end(), 8, 0xFF); return 0;
+        case TL_SMALLFLOAT: o.insert(o.end(), 4, 0xFF); return 0;
+        case TL_DECIMAL: case TL_MONEY: case TL_DATETIME: case TL_INTERVAL: {
+            dec_t d;
+            dec_set_null(&d);
+            int32_t n = dec_stored_len(x.length & 0xFFFF);
+            if (n < 1 || n > DEC_STORED_MAX) return -1260;
+            dec_store(&d, b, n);
+            o.insert(o.end(), b, b + n);
+            return 0;
+        }
+        case TL_LVARCHAR: o.push_back(1); put32(o, 0); return 0;
+        case TL_BOOLEAN: o.push_back(1); put32(o, 1); o.push_back(0); return 0;
+        default: return -1260;
+        }
+    }
+
+    /* One scalar of entry x in its stored form. */
+    int32_t scalar(const TlCollEntry &x, std::vector<uint8_t> &o)
+    {
+        TlWireValue v;
+        v.type = TL_CHAR;
+        if (null_word()) {
+            if ((x.type & TL_NOTNULL) != 0) return -391;
+            return null_scalar(x, o);
+        }
+        if (t[i].kind != LitToken::STRING && t[i].kind != LitToken::NUMBER) return -1260;
+        v.s = t[i++].text;
+        int32_t c = code(x);
+        TlType ty(c, c == TL_LVARCHAR && x.length == 0 ? TL_LVARCHAR_MAX : x.length & 0xFFFF);
+        TlValue sv;
+        int32_t rc = tl_to_storage(v, ty, false, &sv);
+        if (rc != 0) return rc;
+        uint8_t b[DEC_STORED_MAX];
+        int order = f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0;
+        switch (c) {
+        case TL_CHAR: case TL_NCHAR: {
+            size_t n = (size_t)ty.length, k = std::min(n, sv.s.size());
+            o.insert(o.end(), sv.s.begin(), sv.s.begin() + (long)k);
+            o.insert(o.end(), n - k, ' ');
+            return 0;
+        }
+        case TL_VARCHAR: case TL_NVARCHAR: {
+            size_t k = std::min((size_t)(ty.length & 0xFF), sv.s.size());
+            o.push_back((uint8_t)k);
+            o.insert(o.end(), sv.s.begin(), sv.s.begin() + (long)k);
+            return 0;
+        }
+        case TL_LVARCHAR:
+            o.push_back(0);
+            put32(o, (int32_t)sv.s.size());
+            o.insert(o.end(), sv.s.begin(), sv.s.end());
+            return 0;
+        case TL_BOOLEAN: o.push_back(0); put32(o, 1); o.push_back(sv.i != 0 ? 1 : 0); return 0;
+        case TL_SMALLINT: put16(o, (int32_t)sv.i); return 0;
+        case TL_INTEGER: case TL_SERIAL: put32(o, (int32_t)sv.i); return 0;
+        case TL_BIGINT: case TL_BIGSERIAL: st_long8_be2(sv.i, b); o.insert(o.end(), b, b + 8); return 0;
+        case TL_INT8: case TL_SERIAL8: {
+            qrv_int8_t q;
+            int8_from_long8(sv.i, &q);
+            int8_store(&q, b);
+            o.insert(o.end(), b, b + INT8_STORED_LEN);
+            return 0;
+        }
+        case TL_FLOAT: st_double_ord(sv.d, b, order); o.insert(o.end(), b, b + 8); return 0;
+        case TL_SMALLFLOAT: st_float_ord(sv.d, b, order); o.insert(o.end(), b, b + 4); return 0;
+        case TL_DATE: {
+            int32_t day = 0;
+            if (tl_day_from_text(sv.s, &day) != 0) return -1260;
+            put32(o, day);
+            return 0;
+        }
+        case TL_DECIMAL: case TL_MONEY: case TL_DATETIME: case TL_INTERVAL: {
+            dec_t d;
+            int32_t rc2 = c == TL_DECIMAL || c == TL_MONEY ? tl_dec_from_text(sv.s, &d)
+                                                            : tl_dtime_from_text(sv.s, ty.length, c == TL_DATETIME, &d);
+            if (rc2 != 0) return -1260;
+            int32_t n = dec_stored_len(ty.length);
+            if (n < 1 || n > DEC_STORED_MAX) return -1260;
+            dec_store(&d, b, n);
+            o.insert(o.end(), b, b + n);
+            return 0;
+        }
+        default:
+            return -1260;
+        }
+    }
+
+    /* The value of entry r: its data image into o. */
+    int32_t value(size_t r, std::vector<uint8_t> &o, int depth)
+    {
+        if (depth > kDepthMax + 1) return -1260;
+        int32_t kind = e[r].type & 0xFF;
+        std::vector<size_t> kids = children(r);
+        if (kids.empty() || !tl_coll_type(kind)) return -1260;
+        if (t[i].kind != LitToken::WORD || kind_of(t[i].text) != kind) return -1260;
+        i++;
+        bool row = kind == TL_ROW;
+        if (!punct(row ? "(" : "{")) return -1260;
+        bool variable = row;
+        for (size_t j = r + 1; j < e.size() && e[j].level > e[r].level; j++) {
+            int32_t c = code(e[j]);
+            variable = variable || c == TL_VARCHAR || c == TL_NVARCHAR || tl_coll_type(c) || c == TL_UDTVAR ||
+                       c == TL_UDTFIXED || c == TL_LVARCHAR || c == TL_BOOLEAN;
+        }
+        std::vector<int32_t> offs;
+        const char *close = row ? ")" : "}";
+        for (size_t k = 0; !punct(close); k++) {
+            if (k > 0 && !punct(",")) return -1260;
+            if (row && k >= kids.size()) return -1260;
+            const TlCollEntry &x = e[row ? kids[k] : kids[0]];
+            offs.push_back((int32_t)o.size());
+            int32_t rc = 0;
+            if (!nested(x)) {
+                rc = scalar(x, o);
+            } else if (null_word()) {
+                if ((x.type & TL_NOTNULL) != 0) return -391;
+                o.insert(o.end(), {0, 1, 1});
+            } else {
+                /* a nested element aligned on the holder's 8-byte grid */
+                std::vector<uint8_t> sub;
+                rc = value(row ? kids[k] : kids[0], sub, depth + 1);
+                size_t a = o.size(), m = (a + 3) % 8, pad = m == 0 ? 3 : 11 - m;
+                if (rc == 0 && pad + 6 + sub.size() > 32767) rc = -1260;
+                if (rc == 0) {
+                    put16(o, (int32_t)(pad + 6 + sub.size()));
+                    o.insert(o.end(), pad - 2, 0);
+                    put32(o, 1);
+                    put32(o, 0);
+                    o.insert(o.end(), sub.begin(), sub.end());
+                }
+            }
+            if (rc != 0) return rc;
+            if ((int64_t)o.size() > kImageMax) return -1260;
+        }
+        if (row && offs.size() != kids.size()) return -1260;
+        if (variable) {
+            put32(o, -1);
+            for (size_t k = offs.size(); k-- > 0;) put32(o, offs[k]);
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int32_t tl_coll_from_text(const std::string &text, const std::string &type_text, const TlForms &f,
+                          std::vector<uint8_t> &out)
+{
+    std::vector<TlCollEntry> e;
+    if (!tl_coll_entries(type_text, &e)) return -1260;
+    std::vector<LitToken> t;
+    if (!lit_tokens(text, &t)) return -1260;
+    LitReader r{t, e, f};
+    std::vector<uint8_t> data;
+    int32_t rc = r.value(0, data, 0);
+    if (rc != 0) return rc;
+    if (t[r.i].kind != LitToken::END) return -1260;
+    put_value_image(e, f.long_names, data, 0, out);
+    return 0;
 }
 
 bool tl_coll_element_query(const std::vector<TlToken> &t)

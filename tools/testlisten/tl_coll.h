@@ -107,6 +107,30 @@ void tl_coll_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt 
 ** lengths do not hold together. */
 int32_t tl_coll_read_image(const uint8_t *at, int32_t left, const TlType &t, bool long_names, TlWireValue *out);
 
+/* The text form of a collection or row value image (length word first,
+** n bytes): SET{e,...}, MULTISET{...}, LIST{...} or ROW(f,...), numbers
+** as digits, DECIMAL and MONEY with their scale's places, character,
+** LVARCHAR, DATE, DATETIME, INTERVAL and BOOLEAN values in single quotes
+** (a quote doubled; CHAR without its trailing blanks), a NULL field as
+** NULL, nested values in place. Floats are read in the connection's order
+** (f). 0 and the text, *null for a NULL value (text empty); -1260 for an
+** image whose lengths do not hold together or that holds a type this
+** server does not read (an opaque type other than LVARCHAR and BOOLEAN, a
+** nested value kept only in the client's memory). */
+int32_t tl_coll_text(const uint8_t *p, size_t n, const TlForms &f, std::string *out, bool *null);
+
+/* The value image (length word first) of the collection or row type whose
+** type text is type_text, holding the value the text form text gives (as
+** tl_coll_text writes it: kind word, braces or parentheses, elements
+** separated by commas, strings in single quotes, NULL), each element
+** converted to its type as an input value is (floats in the connection's
+** order f). 0 and the image appended to out; -1260 for a type text that is
+** not a collection or row type, a text that is not a value of that kind
+** and shape, a type this server does not write; -391 for a NULL element
+** of a NOT NULL type; an element's conversion error (-1213, -1214, ...). */
+int32_t tl_coll_from_text(const std::string &text, const std::string &type_text, const TlForms &f,
+                          std::vector<uint8_t> &out);
+
 /* Whether the statement's tokens query collection elements (a
 ** collection-derived table TABLE(...), IN on a column): such queries are
 ** refused (-554). */

@@ -6,6 +6,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include "tools/testlisten/tl_coll.h"
 
 namespace testlisten
 {
@@ -58,10 +61,23 @@ bool tl_wire_varlen(int32_t wire)
 
 TlType tl_receive_type(const TlType &col, const TlHostVar *v)
 {
-    if (v == nullptr || col.type != TL_BOOLEAN || (v->wire & 0x800) != 0) return col;
+    if (v == nullptr || (v->wire & 0x800) != 0) return col;
     int32_t low = v->wire & 0xFF;
     TlType r;
     r.type = low;
+    if (tl_coll_type(col.type) || col.type == TL_SBLOB || col.type == TL_SCLOB) {
+        /* the unpacker reads a collection or row, and a large object, in a
+        ** character receiver's type at the length the description gave;
+        ** a large object in any built-in receiver's type */
+        int32_t n = std::max(v->length, 0);
+        if (low == TL_CHAR || low == TL_NCHAR) r.length = n;
+        else if (low == TL_VARCHAR || low == TL_NVARCHAR) r.length = std::min(n, 255);
+        else if (col.type != TL_SBLOB && col.type != TL_SCLOB) return col;
+        else if (!builtin_wire(low)) return col;
+        else r.length = 0;
+        return r;
+    }
+    if (col.type != TL_BOOLEAN) return col;
     switch (low) {
     case TL_CHAR: case TL_NCHAR:
         /* the client reads a BOOLEAN column into its receiver's full
@@ -85,29 +101,101 @@ TlType tl_receive_type(const TlType &col, const TlHostVar *v)
     return r;
 }
 
-void tl_put_received_image(std::vector<uint8_t> &out, const TlType &col, const TlHostVar *v, sqlite3_stmt *st, int c,
-                           const TlForms &f)
+namespace
 {
-    TlType r = tl_receive_type(col, v);
-    if (r.type == col.type) return tl_put_image(out, col, st, c, f);
-    if (!char_type(r.type)) return tl_put_image(out, r, st, c, f);
-    /* BOOLEAN as text: "t" or "f", a NULL in the receiver type's form */
-    bool null = sqlite3_column_type(st, c) == SQLITE_NULL;
-    char text = !null && sqlite3_column_int64(st, c) != 0 ? 't' : 'f';
+
+/* A value as text in the character receiver type r: CHAR blank-padded to
+** its length, VARCHAR as its length byte and bytes padded to its maximum
+** plus one, both cut to fit; a NULL in the type's NULL form. */
+void put_char_image(std::vector<uint8_t> &out, const TlType &r, bool null, const std::string &text)
+{
     size_t at = out.size();
     if (r.type == TL_CHAR || r.type == TL_NCHAR) {
-        out.resize(at + (size_t)r.length, ' ');
-        if (r.length > 0) out[at] = null ? 0 : (uint8_t)text;
+        size_t n = (size_t)r.length;
+        out.resize(at + n, ' ');
+        if (n == 0) return;
+        if (null) out[at] = 0;
+        else memcpy(out.data() + at, text.data(), std::min(n, text.size()));
         return;
     }
     size_t m = (size_t)(r.length & 0xFF);
     out.resize(at + m + 1, 0);
-    if (null || m == 0) {
-        out[at] = null ? 1 : 0;
+    if (null) {
+        out[at] = m > 0 ? 1 : 0;
         return;
     }
-    out[at] = 1;
-    out[at + 1] = (uint8_t)text;
+    size_t k = std::min(m, text.size());
+    out[at] = (uint8_t)k;
+    memcpy(out.data() + at + 1, text.data(), k);
+}
+
+/* A large object's handle as text: its bytes in lower-case hex. */
+std::string handle_text(sqlite3_stmt *st, int c)
+{
+    static const char digits[] = "0123456789abcdef";
+    const uint8_t *p = (const uint8_t *)sqlite3_column_blob(st, c);
+    int n = p == nullptr ? 0 : sqlite3_column_bytes(st, c);
+    std::string s;
+    for (int k = 0; k < n; k++) {
+        s += digits[p[k] >> 4];
+        s += digits[p[k] & 0x0F];
+    }
+    return s;
+}
+
+} // namespace
+
+int32_t tl_put_received_image(std::vector<uint8_t> &out, const TlType &col, const TlHostVar *v, sqlite3_stmt *st, int c,
+                              const TlForms &f)
+{
+    TlType r = tl_receive_type(col, v);
+    bool null = sqlite3_column_type(st, c) == SQLITE_NULL;
+    bool coll = tl_coll_type(col.type), lob = col.type == TL_SBLOB || col.type == TL_SCLOB;
+    if ((coll || lob) && char_type(r.type)) {
+        /* a collection or row in its text form, a large object's handle
+        ** in hex, where the unpacker reads the column as text */
+        std::string text;
+        if (coll && !null) {
+            const uint8_t *p = (const uint8_t *)sqlite3_column_blob(st, c);
+            int n = sqlite3_column_bytes(st, c);
+            int32_t rc = p == nullptr ? -1260 : tl_coll_text(p, (size_t)n, f, &text, &null);
+            if (rc != 0) return rc;
+        } else if (lob && !null) {
+            text = handle_text(st, c);
+        }
+        put_char_image(out, r, null, text);
+        return 0;
+    }
+    if (col.type == TL_LVARCHAR && v != nullptr && (tl_coll_wire_value(v->wire & 0xFF, v->name))) {
+        /* an LVARCHAR into a collection or row receiver: its text read as
+        ** a value of the receiver's type, sent as that value's image */
+        if (null) {
+            TlType t(TL_COLLECTION, 0);
+            t.xname = v->name;
+            std::vector<TlCollEntry> e;
+            if (!tl_coll_entries(v->name, &e)) return -1260;
+            t.type = e[0].type;
+            tl_coll_null_image(t, f.long_names, out);
+            return 0;
+        }
+        const unsigned char *p = sqlite3_column_text(st, c);
+        std::string text(p != nullptr ? (const char *)p : "", (size_t)sqlite3_column_bytes(st, c));
+        return tl_coll_from_text(text, v->name, f, out);
+    }
+    /* a large object delivered into any other built-in receiver: no
+    ** conversion reaches it */
+    if (lob && r.type != col.type) return -1260;
+    if (r.type == col.type) {
+        tl_put_image(out, col, st, c, f);
+        return 0;
+    }
+    if (!char_type(r.type)) {
+        tl_put_image(out, r, st, c, f);
+        return 0;
+    }
+    /* BOOLEAN as text: "t" or "f", a NULL in the receiver type's form */
+    put_char_image(out, r, null, !null && sqlite3_column_int64(st, c) != 0 ? "t" : "f");
+    return 0;
 }
 
 TlType tl_sent_type(const TlType &col, const TlHostVar *v)

@@ -67,14 +67,22 @@ bool tl_wire_varlen(int32_t wire);
 /* The type a fetched column of type col goes in for receiver v (null: no
 ** description): the receiver's where the client reads it so (a BOOLEAN
 ** column into a built-in receiver other than DATETIME, INTERVAL, BYTE and
-** TEXT), else col. */
+** TEXT; a collection or row, BLOB or CLOB column into a character receiver,
+** at the length described; a BLOB or CLOB into any built-in receiver),
+** else col. */
 TlType tl_receive_type(const TlType &col, const TlHostVar *v);
 
 /* Appends the image of result column c of st, of column type col, in the
-** type receiver v asks for (tl_receive_type); a BOOLEAN into a character
-** receiver is "t" or "f". */
-void tl_put_received_image(std::vector<uint8_t> &out, const TlType &col, const TlHostVar *v, sqlite3_stmt *st, int c,
-                           const TlForms &f);
+** type receiver v asks for (tl_receive_type): a BOOLEAN into a character
+** receiver is "t" or "f", a collection or row its text form (tl_coll_text),
+** a BLOB or CLOB its handle in hex, an LVARCHAR into a collection or row
+** receiver the image of the value its text gives in the receiver's type
+** (tl_coll_from_text). 0, or -1260: a BLOB or CLOB into a receiver that is
+** not a character one, a stored collection image that does not read as
+** text, a text that is no value of the receiver's type; or the conversion
+** error of an element. */
+int32_t tl_put_received_image(std::vector<uint8_t> &out, const TlType &col, const TlHostVar *v, sqlite3_stmt *st, int c,
+                              const TlForms &f);
 
 /* The type a PUT row's value for a column of type col is read in, for the
 ** kept description v (null: none): a value described as an opaque or

@@ -410,8 +410,8 @@ struct Request {
             }
             int32_t rc = tl_image_check(st.cols[c].t, from, (int)c);
             if (rc == 0 && tl_coll_type(st.cols[c].t.type)) rc = tl_coll_image_fits(from, (int)c, f.long_names);
+            if (rc == 0) rc = tl_put_received_image(image, st.cols[c].t, st.hostdesc.recv_var(c), from, (int)c, f);
             if (rc != 0) return tl_error(rc);
-            tl_put_received_image(image, st.cols[c].t, st.hostdesc.recv_var(c), from, (int)c, f);
         }
         return TlError();
     }

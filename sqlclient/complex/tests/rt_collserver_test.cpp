@@ -21,6 +21,8 @@
 
 #include "sqlclient/complex/rt_collstmt.h"
 #include "sqlclient/complex/tests/coll_images.h"
+#include "sqlclient/stmt/rt_cursor.h"
+#include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_prepare.h"
 
 namespace
@@ -251,6 +253,97 @@ TEST_P(CollServer, RoundTripThroughVariableStatements)
     EXPECT_EQ(rt_coll_free(&got, state), 0);
     rt_clear_sqlca(state);
     ASSERT_EQ(rt_execute_immediate_st("delete from t", state), 0) << rt_sqlca()->sqlerrm;
+}
+
+sqlvar char_var(int16_t type, char *buf, int32_t len, int16_t *ind)
+{
+    sqlvar v;
+    memset(&v, 0, sizeof v);
+    v.sqltype = type;
+    v.sqllen = len;
+    v.sqlvalue = buf;
+    v.sqlnull = ind;
+    return v;
+}
+
+/* Collection and row columns fetched into character receivers, through a
+** singleton SELECT and a cursor: the values' text, in the receivers' own
+** forms (blank-padded for CHAR, not for VARCHAR), cut to the receiver; a
+** NULL by its indicator. An LVARCHAR holding a value's text, fetched into
+** a collection variable named by its type, comes as that value. */
+TEST_P(CollServer, CharacterReceiversGetTheText)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("collchar"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table t (id integer, l list(integer not null), r row(a integer, b varchar(10)),"
+                                 " s set(char(5) not null), v lvarchar(100))"));
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t (id, v) values (1, 'LIST{4, 5,6}')"));
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t (id) values (2)"));
+    colltest::Type list{{{0, SQL_LIST}, {1, SQL_INTEGER | SQL_FLAG_NOTNULL, 4}}};
+    colltest::Type row{{{0, SQL_ROW}, {1, SQL_INTEGER, 4, "a"}, {1, SQL_VARCHAR, 10, "b"}}};
+    colltest::Type set{{{0, SQL_SET}, {1, SQL_CHAR | SQL_FLAG_NOTNULL, 5}}};
+    ASSERT_NO_FATAL_FAILURE(
+        store("update t set l = ? where id = 1", colltest::image(list, true, true, colltest::ints({1, 2, 3}))));
+    /* fields as variable-size elements, the offset table last */
+    std::string fields = colltest::w32(7) + std::string("\x03x'y", 4) + colltest::w32(0xFFFFFFFF) + colltest::w32(4) +
+                         colltest::w32(0);
+    ASSERT_NO_FATAL_FAILURE(store("update t set r = ? where id = 1", colltest::image(row, true, true, fields)));
+    ASSERT_NO_FATAL_FAILURE(store("update t set s = ? where id = 1", colltest::image(set, true, true, "ab   cde  ")));
+
+    char l[32], r[20], st[9];
+    int16_t li = 9, ri = 9, si = 9;
+    std::vector<sqlvar> outs{char_var(HOST_CHAR, l, 32, &li), char_var(HOST_VARCHAR, r, 20, &ri),
+                             char_var(HOST_CHAR, st, 9, &si)};
+    sqlda into{3, outs.data(), {}, 3, nullptr, nullptr};
+    rt_statement_t *sel = rt_prepare_st("selc", "select l, r, s from t where id = 1", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(sel, nullptr) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(rt_execute_st(sel, nullptr, nullptr, nullptr, &into, nullptr, 0, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(std::string(l), "LIST{1,2,3}" + std::string(20, ' '));
+    EXPECT_EQ(std::string(r), "ROW(7,'x''y')");
+    EXPECT_EQ(std::string(st), "SET{'ab'");
+    EXPECT_EQ(li, 0);
+    EXPECT_EQ(ri, 0);
+
+    /* A cursor over both rows: the text, then the NULLs. */
+    rt_clear_sqlca(state);
+    rt_statement_t *p = rt_prepare_st("pc", "select l, r, s from t order by id", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(p, nullptr) << rt_sqlca()->sqlerrm;
+    rt_statement_t *cur = rt_stmt_locate_st(1, "cc", 0, state);
+    ASSERT_EQ(rt_cursor_declare_st(cur, "cc", p, 0, 0, state), 0);
+    ASSERT_EQ(rt_cursor_open_st(cur, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+    rt_fetch_spec_t next = {0, RT_FETCH_NEXT, 0};
+    ASSERT_EQ(rt_cursor_fetch_st(0, cur, nullptr, &into, nullptr, &next, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(std::string(r), "ROW(7,'x''y')");
+    EXPECT_EQ(std::string(l), "LIST{1,2,3}" + std::string(20, ' '));
+    ASSERT_EQ(rt_cursor_fetch_st(0, cur, nullptr, &into, nullptr, &next, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(li, -1);
+    EXPECT_EQ(ri, -1);
+    EXPECT_EQ(si, -1);
+    EXPECT_EQ(rt_cursor_fetch_st(0, cur, nullptr, &into, nullptr, &next, state), 100);
+    EXPECT_EQ(rt_cursor_close_st(cur, state), 0);
+
+    /* LVARCHAR text into a collection variable named by its type. */
+    coll_desc_t *got = nullptr;
+    ASSERT_EQ(rt_coll_alloc(0, &got, nullptr, state), 0);
+    char type_name[] = "list(integer not null)";
+    sqlvar cv = coll_var(got);
+    cv.sqlextname = type_name;
+    cv.sqlextnamelen = (int16_t)strlen(type_name);
+    sqlda cv_list{1, &cv, {}, 1, nullptr, nullptr};
+    rt_clear_sqlca(state);
+    rt_statement_t *selv = rt_prepare_st("selv", "select v from t where id = 1", nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(selv, nullptr) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(rt_execute_st(selv, nullptr, nullptr, nullptr, &cv_list, nullptr, 0, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(got->cl_cardinality, 3);
+    ASSERT_EQ(got->cl_datalen, 12);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(got->cl_data), 12), colltest::ints({4, 5, 6}));
+
+    /* A text that is no LIST of INTEGER: refused, the connection in step. */
+    ASSERT_NO_FATAL_FAILURE(exec("update t set v = 'LIST{4, x}' where id = 1"));
+    rt_clear_sqlca(state);
+    EXPECT_EQ(rt_execute_st(selv, nullptr, nullptr, nullptr, &cv_list, nullptr, 0, state), -1260);
+    rt_clear_sqlca(state);
+    ASSERT_NO_FATAL_FAILURE(exec("delete from t"));
+    EXPECT_EQ(rt_coll_free(&got, state), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, CollServer,
