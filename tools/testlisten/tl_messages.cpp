@@ -663,6 +663,15 @@ struct Request {
         int rc;
         while ((rc = sqlite3_step(st->ps)) == SQLITE_ROW) {
         }
+        /* a write refused at once for the transaction's read snapshot runs
+        ** again from a fresh one, waiting for the lock (its values stay
+        ** bound across the reset) */
+        if (!staged && (rc & 0xFF) == SQLITE_BUSY) {
+            sqlite3_reset(st->ps);
+            if (renewed_for_write(rc, false))
+                while ((rc = sqlite3_step(st->ps)) == SQLITE_ROW) {
+                }
+        }
         if (rc == SQLITE_DONE && staged) {
             int w = write_staged(*st, st->values, sqlite3_last_insert_rowid(ss.db));
             if (w != SQLITE_OK) rc = w;
@@ -1002,6 +1011,12 @@ struct Request {
             if (staged) tl_exec(ss.db, "SAVEPOINT tl_blob");
             if (e.sqlcode == 0) {
                 int rc = sqlite3_step(st->ps);
+                /* the first row refused at once for the read snapshot: again
+                ** from a fresh one, waiting (its values stay bound) */
+                if (!staged && done == 0 && (rc & 0xFF) == SQLITE_BUSY) {
+                    sqlite3_reset(st->ps);
+                    if (renewed_for_write(rc, false)) rc = sqlite3_step(st->ps);
+                }
                 if (rc == SQLITE_DONE && staged) rc = write_staged(*st, values, sqlite3_last_insert_rowid(ss.db));
                 if (rc != SQLITE_DONE && rc != SQLITE_OK) e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
             }

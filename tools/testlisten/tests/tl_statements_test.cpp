@@ -85,7 +85,7 @@ TEST_F(TlStatementsCore, LockTableFromTwoSessions)
     EXPECT_EQ(rh[0], done(0, 1, 1) + END);
 }
 
-/* A transaction that has read and then locks after another
+/* A transaction that has read and then locks or writes after another
 ** session committed: its snapshot can never write (SQLite's
 ** SQLITE_BUSY_SNAPSHOT, extended code 517), so the server begins it again
 ** and the lock or the write is granted, as this system's committed read
@@ -93,7 +93,7 @@ TEST_F(TlStatementsCore, LockTableFromTwoSessions)
 ** waits SET LOCK MODE's time and no longer. Two stagers taking log streams
 ** at once meet exactly this (LOCK TABLE after the table's existence was
 ** read in the transaction). */
-TEST_F(TlStatementsCore, ALockAfterAReadSeesTheOtherCommit)
+TEST_F(TlStatementsCore, ALockOrWriteAfterAReadSeesTheOtherCommit)
 {
     serve({exec_text("create database sn with log"), exec_text("create table t (a integer)")});
     testlisten::TlSession a(cfg_), b(cfg_);
@@ -101,7 +101,8 @@ TEST_F(TlStatementsCore, ALockAfterAReadSeesTheOtherCommit)
     auto count = prepare("select count(*) from t") + s16(49) + s16(16) + s16(11) + END;
     for (const char *mode : {"set lock mode to not wait", "set lock mode to wait 5"}) {
         SCOPED_TRACE(mode);
-        for (const char *write : {"lock table t in exclusive mode"}) {
+        for (const char *write : {"lock table t in exclusive mode", "insert into t values (7)",
+                                  "update t set a = a + 1 where a = 1"}) {
             SCOPED_TRACE(write);
             auto ra = on(a, {exec_text("database sn"), exec_text(mode), exec_text("begin work"), count});
             ASSERT_EQ(ra.size(), 4u);
@@ -122,6 +123,7 @@ TEST_F(TlStatementsCore, ALockAfterAReadSeesTheOtherCommit)
     auto ra = on(a, {exec_text("set lock mode to wait 1"), exec_text("begin work"), count,
                      exec_text("lock table t in exclusive mode"), exec_text("insert into t values (30)")});
     EXPECT_EQ(ra[3], error13(-289, -154, 0, "") + END) << "after the wait";
+    EXPECT_EQ(ra[4].substr(0, 6), s16(13) + s16(-289) + s16(-154));
     EXPECT_EQ(on(b, {exec_text("commit work")})[0], done() + END);
     auto rc = on(a, {exec_text("lock table t in exclusive mode"), exec_text("insert into t values (30)"),
                      exec_text("commit work")});

@@ -204,17 +204,11 @@ TEST_F(LogRestoreRoad, PrintStagesNothingAndHandsItsStreamBack)
     check_done(w, msglog());
 }
 
-/* Disabled: the two processes of `-l restore` meet in dizazevo, and on the
-** test server (one SQLite writer a database file) the applier's DELETEs of
-** a finished transaction's control and stage rows ("EXECUTE
-** (la_delete_lc_id)", "EXECUTE (la_delete_ls_id)") come after reads in
-** their transaction and fail at once with -289/-154 while the stager's
-** batch transaction writes (SQLite does not wait in a transaction that
-** reads). Running such writes again from a fresh snapshot makes this test
-** pass, but makes a smart-blob table restore wait out its lock mode
-** (SblobRoad.ObjectsOfEveryShapeRestoredAndReadBack), so it is not done.
-** The same workload in separate runs is PhysicalThenStagedThenApplied. */
-TEST_F(LogRestoreRoad, DISABLED_OneRunRestoreStartsTheStager)
+/* The whole restore in one run: the stager started as a second process
+** writes dizazevo while the applier reads its held cursor and removes the
+** transactions it applied; both meet in the one database file of the test
+** server. */
+TEST_F(LogRestoreRoad, OneRunRestoreStartsTheStager)
 {
     wl::Workload w(road_options(12));
     ASSERT_NO_FATAL_FAILURE(prepare(w));
