@@ -125,6 +125,16 @@ class ListenerChild
         return cv_.wait_until(lock, deadline, [&] { return ended_ || occurrences(text) >= n; }) &&
                occurrences(text) >= n;
     }
+    /* Waits until standard error holds text (same limits); true when it
+    ** does. */
+    bool wait_for_err(const std::string &text, int limit_sec = 60)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_sec);
+        return cv_.wait_until(lock, deadline,
+                              [&] { return ended_ || err_text_.find(text) != std::string::npos; }) &&
+               err_text_.find(text) != std::string::npos;
+    }
     /* How often text stands in standard output so far. */
     size_t count(const std::string &text)
     {

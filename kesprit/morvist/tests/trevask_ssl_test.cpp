@@ -106,9 +106,10 @@ TEST(TrevaskSsl, ProbeOverASecureConnection)
             /* The probe's connect went through: capabilities, environment. */
             EXPECT_TRUE(listener.wait_for("request 126\nrequest 81\n")) << listener.out() << r.log << r.out;
         } else {
-            /* The refused handshake is the listener's failed accept. */
+            /* The refused handshake is the listener's failed accept: its
+            ** line may come after trevask has ended. */
+            EXPECT_TRUE(listener.wait_for_err("asfcode -28014")) << listener.err();
             listener.stop();
-            EXPECT_NE(listener.err().find("asfcode -28014"), std::string::npos) << listener.err();
             EXPECT_EQ(listener.out().find("request 126"), std::string::npos) << listener.out();
         }
         EXPECT_TRUE(trvtest::read_file(site.tmp.file("c1")) == before) << "c1 was written";

@@ -198,7 +198,8 @@ TEST(RtDec, StoreLoadRoundTrips)
                 pairs[0] = (uint8_t)(1 + rng() % 99);
                 dec_t d;
                 int32_t exp = (int32_t)(rng() % 100) - 40;
-                ASSERT_EQ(dec_build(&d, (int32_t)(rng() & 1), exp, pairs, nd), 0);
+                int32_t sign = (int32_t)(rng() & 1);
+                ASSERT_EQ(dec_build(&d, sign, exp, pairs, nd), 0);
                 uint8_t b[DEC_STORED_MAX];
                 dec_store(&d, b, n);
                 dec_t back;
@@ -216,13 +217,35 @@ TEST(RtDec, StoreLoadRoundTrips)
             }
         }
     }
+    /* A negative value of the largest exponent whose first pair is 99 and
+    ** that has more pairs stores as 00 00, the NULL form: the stored form
+    ** has no room for it. The random values below keep clear of it; this
+    ** is what it does. */
+    {
+        uint8_t twin[2] = {99, 1};
+        dec_t d, back;
+        ASSERT_EQ(dec_build(&d, 0, 63, twin, 2), 0);
+        uint8_t b[DEC_STORED_MAX];
+        dec_store(&d, b, DEC_STORED_MAX);
+        EXPECT_EQ(hex(b, 3), "00 00 63");
+        ASSERT_EQ(dec_load(b, DEC_STORED_MAX, &back), 0);
+        EXPECT_EQ(back.sign, DEC_NULL_SIGN);
+    }
+    /* The draws are made one per statement, so that every compiler makes
+    ** the same values from the seed. */
+    auto draw = [&](uint8_t *pairs, int32_t nd, dec_t *out) {
+        int32_t sign = (int32_t)(rng() & 1);
+        int32_t exp = (int32_t)(rng() % 128) - 64;
+        if (sign == 0 && exp == 63 && pairs[0] == 99) pairs[0] = 98;
+        return dec_build(out, sign, exp, pairs, nd);
+    };
     for (int iter = 0; iter < 2000; iter++) {
         uint8_t pairs[16];
         int32_t nd = 1 + (int32_t)(rng() % 16);
         for (int32_t i = 0; i < nd; i++) pairs[i] = (uint8_t)(rng() % 100);
         pairs[0] = (uint8_t)(1 + rng() % 99);
         dec_t d, back;
-        ASSERT_EQ(dec_build(&d, (int32_t)(rng() & 1), (int32_t)(rng() % 128) - 64, pairs, nd), 0);
+        ASSERT_EQ(draw(pairs, nd, &d), 0);
         uint8_t b[DEC_STORED_MAX];
         dec_store(&d, b, DEC_STORED_MAX);
         ASSERT_EQ(dec_load(b, DEC_STORED_MAX, &back), 0);
@@ -231,7 +254,7 @@ TEST(RtDec, StoreLoadRoundTrips)
         dec_t e;
         uint8_t c[DEC_STORED_MAX];
         pairs[nd - 1] = (uint8_t)(rng() % 100);
-        ASSERT_EQ(dec_build(&e, (int32_t)(rng() & 1), (int32_t)(rng() % 128) - 64, pairs, nd), 0);
+        ASSERT_EQ(draw(pairs, nd, &e), 0);
         dec_store(&e, c, DEC_STORED_MAX);
         int32_t by_bytes = memcmp(b, c, DEC_STORED_MAX);
         by_bytes = by_bytes < 0 ? -1 : by_bytes > 0;
