@@ -92,6 +92,12 @@ class MvuSql : public ::testing::Test
         mvu_admin_reset();
         MVU_SQLExit();
         rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+        /* The orderly DISCONNECT ALL refuses while a case left a transaction
+        ** open on one of its connections; the layer's exec preparation below
+        ** would then free that connection's buffers under a record the
+        ** runtime keeps, and the next case of the same process would write
+        ** into them. Whatever is left is dropped by abort first. */
+        rt_disconnect(RT_DISC_ALL, nullptr, 1, 0);
         rt_asf_exec_prepare();
         altest::free_layer();
         msg_log_close();

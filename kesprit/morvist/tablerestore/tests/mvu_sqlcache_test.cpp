@@ -514,11 +514,11 @@ TEST_F(Cache, Requests)
     int found = 0;
     ASSERT_EQ(MVU_SQLQueryRequest(&q, &found), 0);
     ASSERT_EQ(found, 1);
-    EXPECT_EQ(memcmp(&q, &r, sizeof q), 0);
+    EXPECT_TRUE(same_request(q, r));
     mvu_request_t none = request(1, 1, 1, 0x100005, 0x999), nbefore = none;
     ASSERT_EQ(MVU_SQLQueryRequest(&none, &found), 0);
     EXPECT_EQ(found, 0);
-    EXPECT_EQ(memcmp(&none, &nbefore, sizeof none), 0);
+    EXPECT_TRUE(same_request(none, nbefore));
 
     /* the right piece merged into a left one on a remainder page: its
     ** request moves to the left piece with the left piece's kind */
