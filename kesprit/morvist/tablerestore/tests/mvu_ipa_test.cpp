@@ -716,8 +716,12 @@ TEST_F(Ipa, ExactNumbersMadeCharAsTheEncoderWritesThem)
                 std::string general = alter(row, 0);
                 debug_reset();
                 EXPECT_EQ(fast, general);
-                if (s.type == SQL_INTEGER && n == 5 && v == -1000) EXPECT_EQ(fast, "-1000");
-                if (s.type == SQL_INTEGER && n == 12 && v == 5) EXPECT_EQ(fast, "5           ");
+                if (s.type == SQL_INTEGER && n == 5 && v == -1000) {
+                    EXPECT_EQ(fast, "-1000");
+                }
+                if (s.type == SQL_INTEGER && n == 12 && v == 5) {
+                    EXPECT_EQ(fast, "5           ");
+                }
             }
         }
     }

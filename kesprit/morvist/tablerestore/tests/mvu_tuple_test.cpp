@@ -305,6 +305,19 @@ TEST(RowVersion, VersionPagesFollowedOnce)
     arc_config.work_dir[0] = '\0';
 }
 
+/* The set-up of the blob row path's tests: message log and work directory
+** in dir, a physical run, and the in-memory piece store, emptied. */
+static void blob_path_begin(const trvtest::TempDir &dir)
+{
+    msg_set_log_path(dir.file("debug.out").c_str());
+    snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", dir.path().c_str());
+    ASSERT_EQ(mkdir((dir.path() + "/SAVE").c_str(), 0700), 0);
+    arc_page_size = kPage;
+    arc_flags &= ~ARC_F_LOGICAL;
+    mvumem::clear();
+    mvu_set_piece_store(&mvumem::k_store);
+}
+
 /* A row with a BYTE and a TEXT column whose blobs arrive after it, one of
 ** them in two pieces in reverse order: the row waits in the store, is
 ** processed when the last blob piece arrives, both blob slots are filled,
@@ -313,13 +326,7 @@ TEST(RowVersion, VersionPagesFollowedOnce)
 TEST(BlobRowPath, RowWaitsForItsBlobsAndIsDeliveredOnce)
 {
     trvtest::TempDir dir;
-    msg_set_log_path(dir.file("debug.out").c_str());
-    snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", dir.path().c_str());
-    ASSERT_EQ(mkdir((dir.path() + "/SAVE").c_str(), 0700), 0);
-    arc_page_size = kPage;
-    arc_flags &= ~ARC_F_LOGICAL;
-    mvumem::clear();
-    mvu_set_piece_store(&mvumem::k_store);
+    ASSERT_NO_FATAL_FAILURE(blob_path_begin(dir));
 
     std::vector<Col> cols = {{"i", 2, 4, 0}, {"b", 11, 56, 0}, {"t", 12, 56, 0}};
     mvu_table_t *src = make_table("arch", nullptr, "src", cols, nullptr);
@@ -413,12 +420,7 @@ TEST(BlobRowPath, RowWaitsForItsBlobsAndIsDeliveredOnce)
 TEST(BlobRowPath, RawTargetWithoutBlobsStoresNoBlobPieces)
 {
     trvtest::TempDir dir;
-    msg_set_log_path(dir.file("debug.out").c_str());
-    snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", dir.path().c_str());
-    ASSERT_EQ(mkdir((dir.path() + "/SAVE").c_str(), 0700), 0);
-    arc_page_size = kPage;
-    arc_flags &= ~ARC_F_LOGICAL;
-    mvu_set_piece_store(&mvumem::k_store);
+    ASSERT_NO_FATAL_FAILURE(blob_path_begin(dir));
     struct Case {
         const char *what;
         std::vector<Col> src;
