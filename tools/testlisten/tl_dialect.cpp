@@ -549,6 +549,16 @@ void fn_trunc(sqlite3_context *c, int argc, sqlite3_value **v)
     sqlite3_result_double(c, std::trunc(x * f) / f);
 }
 
+/* An arithmetic failure as SQLite's error: the text tl_error_from_sqlite
+** reads the code from. */
+void arithmetic_error(sqlite3_context *c, int32_t code)
+{
+    std::string m = kTlArithmeticError + std::to_string(code);
+    sqlite3_result_error(c, m.c_str(), -1);
+}
+
+/* MOD(a, m) as this system computes it: NULL with a NULL operand, a zero
+** modulus -1202 as a zero divisor is. */
 void fn_mod(sqlite3_context *c, int, sqlite3_value **v)
 {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL) {
@@ -557,22 +567,14 @@ void fn_mod(sqlite3_context *c, int, sqlite3_value **v)
     }
     if (sqlite3_value_numeric_type(v[0]) == SQLITE_INTEGER && sqlite3_value_numeric_type(v[1]) == SQLITE_INTEGER) {
         int64_t a = sqlite3_value_int64(v[0]), m = sqlite3_value_int64(v[1]);
-        if (m == 0) sqlite3_result_null(c);
+        if (m == 0) arithmetic_error(c, -1202);
         else if (m == -1) sqlite3_result_int64(c, 0);
         else sqlite3_result_int64(c, a % m);
         return;
     }
     double m = sqlite3_value_double(v[1]);
-    if (m == 0) sqlite3_result_null(c);
+    if (m == 0) arithmetic_error(c, -1202);
     else sqlite3_result_double(c, std::fmod(sqlite3_value_double(v[0]), m));
-}
-
-/* An arithmetic failure as SQLite's error: the text tl_error_from_sqlite
-** reads the code from. */
-void arithmetic_error(sqlite3_context *c, int32_t code)
-{
-    std::string m = kTlArithmeticError + std::to_string(code);
-    sqlite3_result_error(c, m.c_str(), -1);
 }
 
 /* A stored number as decimal text: integers and DECIMAL texts; false for

@@ -116,6 +116,9 @@ TEST_F(TlDialectCore, ExactQuotientsAndDivisionByZero)
         {"insert into r select 'zeror', 1.5 / 0 from n", -1202},
         {"insert into r select 'zerod', d / (a - 7) from n", -1202},
         {"update n set a = a / 0", -1202},
+        {"insert into r select 'modz', mod(a, 0) from n", -1202},
+        {"insert into r select 'modzr', mod(1.5, 0.0) from n", -1202},
+        {"insert into r select 'modn', mod(NULL, 0) from n", 0},
     };
     std::vector<Bytes> requests;
     for (const TextCase &c : cases) requests.push_back(exec_text(c.text));
@@ -128,12 +131,10 @@ TEST_F(TlDialectCore, ExactQuotientsAndDivisionByZero)
                                         "half|'3.5'", "prec|'0.5'", "sign|'12'", "paren|'7.0'", "case|'4.5'",
                                         "func|'2.666666666666666666666666666667'", "qual|'0.5'",
                                         "decimal|'0.83333333333333333333333333333333'", "trunc|'117737568867'",
-                                        "null|NULL"}));
+                                        "null|NULL", "modn|NULL"}));
     EXPECT_EQ(one_value(db_path("dq"), "SELECT a FROM n"), "7") << "a failing UPDATE changes nothing";
 }
 
-/* With DELIMIDENT among the environment pairs, double quotes delimit
-** identifiers (case kept) and strings take single quotes. */
 /* '/' between integers is this system's quotient (a DECIMAL), not
 ** SQLite's truncating one; a value past its described integer type, as the
 ** REAL SQLite makes of an INT8 overflow, is the type's range error, never
