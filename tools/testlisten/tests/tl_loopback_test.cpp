@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <sstream>
 
 extern char **environ;
 
@@ -502,10 +503,20 @@ TEST_F(TlLoopback, StopWithBusyConnectionsKeepsCommittedRows)
     sqlite3_close(h);
 }
 
+/* A query: the text's first word is SELECT (blanks before it allowed). */
+bool is_query(const std::string &text)
+{
+    size_t b = text.find_first_not_of(" \t\n");
+    return b != std::string::npos && strncasecmp(text.c_str() + b, "select", 6) == 0;
+}
+
 /* The engines' statement texts (tests/engine_statements.txt) in their
-** order on the work database, over TCP: each answers its listed sqlcode; a
-** text with markers is prepared and described. The statement log (-L)
-** holds every text whole, a 70,000-byte one included. */
+** order on the work database, over TCP: each answers its listed outcome
+** (sqlcode, and where listed sqlerrd[1] and [2], the rows a query sends and
+** the described types); a text with markers is prepared and described, a
+** query is described, opened and fetched once into a 1 MiB buffer (every
+** result of the list fits). The statement log (-L) holds every text whole,
+** a 70,000-byte one included. */
 TEST_F(TlLoopback, EngineStatements)
 {
     std::string log = dir.path() + "/statements.log";
@@ -548,10 +559,53 @@ TEST_F(TlLoopback, EngineStatements)
             w.put_code(22);
             w.put_code(49);
             r = w.send_read();
+        } else if (is_query(text)) {
+            /* Described, opened, fetched once, closed and released. */
+            w.put_prepare(text);
+            w.put_code(22);
+            w.put_code(49);
+            r = w.send_read();
+            if (r.sqlcode == 0 && r.stmt_id > 0) {
+                w.put_stmt(r.stmt_id);
+                w.put_code(6);
+                w.put_fetch(1 << 20);
+                TlwReply rows = w.send_read();
+                r.sqlcode = rows.sqlcode;
+                r.text = rows.text;
+                r.row_images = rows.row_images;
+                w.put_stmt(r.stmt_id);
+                w.put_code(10);
+                w.put_code(11);
+                EXPECT_EQ(w.send_read().codes, std::vector<int32_t>{12});
+            }
         } else {
             r = w.run(text);
         }
-        EXPECT_EQ(r.sqlcode, atoi(f[2].c_str())) << r.text << listener.out();
+        /* The outcome: the sqlcode, then optional words errd1=N (sqlerrd[1]),
+        ** errd2=N (sqlerrd[2]), rows=N (rows sent back) and types=T,T...
+        ** (the described column types, low byte). */
+        std::istringstream outcome(f[2]);
+        std::string word;
+        outcome >> word;
+        EXPECT_EQ(r.sqlcode, atoi(word.c_str())) << r.text << listener.out();
+        while (outcome >> word) {
+            size_t eq = word.find('=');
+            ASSERT_NE(eq, std::string::npos) << word;
+            std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+            if (key == "errd1") {
+                EXPECT_EQ(r.rowid, atoi(value.c_str())) << word;
+            } else if (key == "errd2") {
+                EXPECT_EQ(r.rows, atoi(value.c_str())) << word;
+            } else if (key == "rows") {
+                EXPECT_EQ((int)r.row_images.size(), atoi(value.c_str())) << word;
+            } else if (key == "types") {
+                std::string got;
+                for (const trvtest::TlwColumn &c : r.cols) got += (got.empty() ? "" : ",") + std::to_string(c.type & 0xFF);
+                EXPECT_EQ(got, value) << word;
+            } else {
+                ADD_FAILURE() << "unknown outcome " << word;
+            }
+        }
         count++;
     }
     EXPECT_GT(count, 60);
