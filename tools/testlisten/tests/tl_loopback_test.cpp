@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <sstream>
 
 extern char **environ;
@@ -515,8 +516,10 @@ bool is_query(const std::string &text)
 ** (sqlcode, and where listed sqlerrd[1] and [2], the rows a query sends and
 ** the described types); a text with markers is prepared and described, a
 ** query is described, opened and fetched once into a 1 MiB buffer (every
-** result of the list fits). The statement log (-L) holds every text whole,
-** a 70,000-byte one included. */
+** result of the list fits). Records of the components @connect, @use and
+** @disconnect open, switch and close connections (the engines' second
+** connections). The statement log (-L) holds every text whole, a
+** 70,000-byte one included, under its connection's number. */
 TEST_F(TlLoopback, EngineStatements)
 {
     std::string log = dir.path() + "/statements.log";
@@ -527,7 +530,10 @@ TEST_F(TlLoopback, EngineStatements)
     TlWireClient w(state);
     size_t at = 0;
     int count = 0;
-    std::vector<std::string> sent;
+    std::vector<std::pair<int32_t, std::string>> sent;
+    std::map<std::string, int32_t> numbers = {{"eng", 1}};
+    int32_t accepted = 1;
+    std::string current = "eng";
     while (at < list.size()) {
         size_t end = list.find('\n', at);
         if (end == std::string::npos) end = list.size();
@@ -552,7 +558,28 @@ TEST_F(TlLoopback, EngineStatements)
             }
         }
         SCOPED_TRACE("component " + f[0] + ", " + f[1] + ": " + text);
-        sent.push_back(text);
+        /* Connection directives: @connect NAME (the text the target),
+        ** @use NAME, @disconnect NAME. The server numbers connections in
+        ** the order it accepts them. */
+        if (f[0] == "@connect") {
+            connect(text, f[1].c_str());
+            EXPECT_EQ(sqlcode(), atoi(f[2].c_str())) << rt_sqlca()->sqlerrm << listener.out();
+            if (sqlcode() == 0) numbers[f[1]] = ++accepted;
+            current = f[1];
+            continue;
+        }
+        if (f[0] == "@use" || f[0] == "@disconnect") {
+            ASSERT_EQ(numbers.count(f[1]), 1u) << f[1];
+            if (f[0] == "@use") {
+                EXPECT_EQ(rt_set_connection(0, f[1].c_str(), 0), 0) << rt_sqlca()->sqlerrm;
+                current = f[1];
+            } else {
+                EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, f[1].c_str(), 0, 0), 0) << rt_sqlca()->sqlerrm;
+                numbers.erase(f[1]);
+            }
+            continue;
+        }
+        sent.emplace_back(numbers[current], text);
         TlwReply r;
         if (text.find('?') != std::string::npos) {
             w.put_prepare(text);
@@ -610,15 +637,16 @@ TEST_F(TlLoopback, EngineStatements)
     }
     EXPECT_GT(count, 60);
     std::string big = "select count(*) from systables where tabname = '" + std::string(70000, 'x') + "'";
-    sent.push_back(big);
+    ASSERT_EQ(current, "eng");
+    sent.emplace_back(1, big);
     EXPECT_TRUE(w.run(big).done);
-    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "eng", 0, 0), 0);
+    EXPECT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0);
     EXPECT_EQ(listener.stop(), 0) << listener.err();
     std::string expected;
     /* the client sends a text without its trailing blanks */
-    for (std::string t : sent) {
+    for (auto [number, t] : sent) {
         while (!t.empty() && t.back() == ' ') t.pop_back();
-        expected += testlisten::TlStatementLog::line(1, t) + "\n";
+        expected += testlisten::TlStatementLog::line(number, t) + "\n";
     }
     EXPECT_EQ(trvtest::read_file(log), expected);
 }
