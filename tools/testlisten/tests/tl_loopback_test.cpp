@@ -8,6 +8,8 @@
 */
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
 
+#include "sqlclient/complex/rt_lo.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -504,6 +506,76 @@ TEST_F(TlLoopback, StopWithBusyConnectionsKeepsCommittedRows)
     sqlite3_close(h);
 }
 
+/* The large-object calls of the list's @lo records, as the table restore
+** makes them on a target's smart-blob column: one create-spec, one
+** object (its 72-byte handle) and its descriptor while it is open. */
+struct ListLo {
+    qrv_lo_create_spec_t *spec = nullptr;
+    char handle[72] = {};
+    int32_t fd = -1;
+
+    ~ListLo()
+    {
+        if (spec != nullptr) qrv_lo_spec_free(spec);
+    }
+
+    static qrv_int8_t i8(int64_t v)
+    {
+        qrv_int8_t x;
+        int8_from_long8(v, &x);
+        return x;
+    }
+
+    /* One record: the call's name, the expected result code, its argument
+    ** text (a column name, a size, "OFFSET LENGTH"). */
+    void call(const std::string &name, int32_t code, const std::string &arg)
+    {
+        int32_t err = 0;
+        if (name == "col_info") {
+            if (spec == nullptr) {
+                ASSERT_EQ(qrv_lo_def_create_spec(&spec), 0);
+            }
+            EXPECT_EQ(qrv_lo_col_info(arg.c_str(), spec), code) << rt_sqlca()->sqlerrm;
+        } else if (name == "create") {
+            ASSERT_NE(spec, nullptr);
+            qrv_int8_t est = i8(atoll(arg.c_str()));
+            EXPECT_EQ(qrv_lo_specset_flags(spec, 18), 0);
+            EXPECT_EQ(qrv_lo_specset_estbytes(spec, &est), 0);
+            fd = qrv_lo_create(spec, 1032, handle, &err);
+            EXPECT_EQ(fd < 0 ? err : 0, code) << fd;
+        } else if (name == "open") {
+            fd = qrv_lo_open(handle, 1032, &err);
+            EXPECT_EQ(fd < 0 ? err : 0, code) << fd;
+        } else if (name == "write") {
+            long long at = 0, length = 0;
+            ASSERT_EQ(sscanf(arg.c_str(), "%lld %lld", &at, &length), 2) << arg;
+            std::string data((size_t)length, '\0');
+            for (size_t k = 0; k < data.size(); k++) data[k] = (char)('a' + (at + (long long)k) % 26);
+            qrv_int8_t off = i8(at);
+            int32_t n = qrv_lo_writewithseek(fd, data.data(), (int32_t)length, &off, 0, &err);
+            EXPECT_EQ(err, code);
+            if (code == 0) {
+                EXPECT_EQ(n, (int32_t)length);
+            }
+        } else if (name == "size") {
+            qrv_lo_stat_t *st = nullptr;
+            ASSERT_EQ(qrv_lo_stat(fd, &st), code);
+            if (st == nullptr) return;
+            qrv_int8_t size;
+            EXPECT_EQ(qrv_lo_stat_int8(st, &size), 0);
+            int64_t got = 0;
+            int8_to_long8(&size, &got);
+            EXPECT_EQ(got, atoll(arg.c_str()));
+            qrv_lo_stat_free(st);
+        } else if (name == "close") {
+            EXPECT_EQ(qrv_lo_close(fd), code);
+            fd = -1;
+        } else {
+            ADD_FAILURE() << "unknown large-object call " << name;
+        }
+    }
+};
+
 /* A query: the text's first word is SELECT (blanks before it allowed). */
 bool is_query(const std::string &text)
 {
@@ -518,7 +590,9 @@ bool is_query(const std::string &text)
 ** query is described, opened and fetched once into a 1 MiB buffer (every
 ** result of the list fits). Records of the components @connect, @use and
 ** @disconnect open, switch and close connections (the engines' second
-** connections). The statement log (-L) holds every text whole, a
+** connections); those of @lo make the large-object calls of the table
+** restore's smart-blob columns (column information, create, write at an
+** offset, open, close). The statement log (-L) holds every text whole, a
 ** 70,000-byte one included, under its connection's number. */
 TEST_F(TlLoopback, EngineStatements)
 {
@@ -534,6 +608,7 @@ TEST_F(TlLoopback, EngineStatements)
     std::map<std::string, int32_t> numbers = {{"eng", 1}};
     int32_t accepted = 1;
     std::string current = "eng";
+    ListLo lo;
     while (at < list.size()) {
         size_t end = list.find('\n', at);
         if (end == std::string::npos) end = list.size();
@@ -566,6 +641,10 @@ TEST_F(TlLoopback, EngineStatements)
             EXPECT_EQ(sqlcode(), atoi(f[2].c_str())) << rt_sqlca()->sqlerrm << listener.out();
             if (sqlcode() == 0) numbers[f[1]] = ++accepted;
             current = f[1];
+            continue;
+        }
+        if (f[0] == "@lo") {
+            lo.call(f[1], atoi(f[2].c_str()), text);
             continue;
         }
         if (f[0] == "@use" || f[0] == "@disconnect") {
