@@ -751,6 +751,15 @@ printf '\x00select unique a, "x" -- rest\n from other@trv_tl:t, u where other:bi
 printf '\x02create distinct cluster index ix on d1:t (a desc) using btree in dbs1 extent size 16' >"$d/index"
 printf '\x02select trunc(a/1048575), nvl(s, "none") from t where mod(a, 2) = 0' >"$d/functions"
 printf '\x02create raw table d1:"own".w (a integer, s char(4) default "x", constraint w_u unique (a)) fragment by round robin in dbs1, dbs2 lock mode row' >"$d/create_table"
+# Every statement text of the engines' list (the records of the
+# connection and large-object directives left out), after the flags byte
+# 2; the list writes a tab \t, a newline \n and a backslash \\.
+n=0
+while IFS=$'\t' read -r comp name outcome text || [ -n "$comp" ]; do
+  case $comp in '' | '#'* | @*) continue ;; esac
+  { printf '\x02'; printf '%b' "$text"; } >"$d/engine_$n"
+  n=$((n + 1))
+done <"$(dirname "$0")/../tools/testlisten/tests/engine_statements.txt"
 
 # Keyword trees: a locale byte (0 en_us.8859-1, 1 en_us.utf8, 2 ja_jp.ujis),
 # NUL-separated keywords, then the text matched.
