@@ -605,79 +605,22 @@ int32_t tl_coll_text(const uint8_t *p, size_t n, const TlForms &f, std::string *
 namespace
 {
 
-/* A piece of a value's text form. */
-struct LitToken {
-    enum Kind { WORD, STRING, NUMBER, PUNCT, END } kind = END;
-    std::string text;   /* WORD in lower case; STRING without its quotes */
-};
-
-/* The text form cut into pieces: false for an unended string or a byte
-** that belongs to no piece. */
-bool lit_tokens(const std::string &s, std::vector<LitToken> *out)
-{
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        char c = s[i];
-        LitToken k;
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            i++;
-            continue;
-        }
-        if (c == '\'') {
-            k.kind = LitToken::STRING;
-            for (i++;; i++) {
-                if (i >= n) return false;
-                if (s[i] == '\'') {
-                    if (i + 1 < n && s[i + 1] == '\'') {
-                        k.text += '\'';
-                        i++;
-                        continue;
-                    }
-                    i++;
-                    break;
-                }
-                k.text += s[i];
-            }
-        } else if (isdigit((unsigned char)c) || c == '.' || c == '-' || c == '+') {
-            k.kind = LitToken::NUMBER;
-            size_t j = i + 1;
-            while (j < n && (isalnum((unsigned char)s[j]) || s[j] == '.' ||
-                             ((s[j] == '-' || s[j] == '+') && (s[j - 1] == 'e' || s[j - 1] == 'E'))))
-                j++;
-            k.text = s.substr(i, j - i);
-            i = j;
-        } else if (isalpha((unsigned char)c) || c == '_') {
-            k.kind = LitToken::WORD;
-            while (i < n && (isalnum((unsigned char)s[i]) || s[i] == '_')) k.text += (char)tolower((unsigned char)s[i++]);
-        } else if (c == '{' || c == '}' || c == '(' || c == ')' || c == ',') {
-            k.kind = LitToken::PUNCT;
-            k.text = std::string(1, c);
-            i++;
-        } else {
-            return false;
-        }
-        out->push_back(k);
-    }
-    out->push_back(LitToken());
-    return true;
-}
-
 /* The text form read against a type description into a data image. */
 struct LitReader {
-    const std::vector<LitToken> &t;
+    const std::vector<TlToken> &t; /* the last one an empty PUNCT: the end */
     const std::vector<TlCollEntry> &e;
     const TlForms &f;
     size_t i = 0;
 
     bool punct(const char *p)
     {
-        if (t[i].kind != LitToken::PUNCT || t[i].text != p) return false;
+        if (t[i].kind != TlToken::PUNCT || t[i].text != p) return false;
         i++;
         return true;
     }
     bool null_word()
     {
-        if (t[i].kind != LitToken::WORD || t[i].text != "null") return false;
+        if (t[i].kind != TlToken::WORD || t[i].text != "null") return false;
         i++;
         return true;
     }
@@ -743,8 +686,15 @@ struct LitReader {
             if ((x.type & TL_NOTNULL) != 0) return -391;
             return null_scalar(x, o);
         }
-        if (t[i].kind != LitToken::STRING && t[i].kind != LitToken::NUMBER) return -1260;
-        v.s = t[i++].text;
+        /* a sign belongs to the number written right after it */
+        if (t[i].kind == TlToken::PUNCT && (t[i].text == "-" || t[i].text == "+") &&
+            t[i + 1].kind == TlToken::NUMBER && t[i + 1].pos == t[i].pos + 1) {
+            v.s = t[i].text;
+            i++;
+        } else if (t[i].kind != TlToken::STRING && t[i].kind != TlToken::NUMBER) {
+            return -1260;
+        }
+        v.s += t[i++].text;
         int32_t c = code(x);
         TlType ty(c, c == TL_LVARCHAR && x.length == 0 ? TL_LVARCHAR_MAX : x.length & 0xFFFF);
         TlValue sv;
@@ -812,7 +762,7 @@ struct LitReader {
         int32_t kind = e[r].type & 0xFF;
         std::vector<size_t> kids = children(r);
         if (kids.empty() || !tl_coll_type(kind)) return -1260;
-        if (t[i].kind != LitToken::WORD || kind_of(t[i].text) != kind) return -1260;
+        if (t[i].kind != TlToken::WORD || kind_of(t[i].text) != kind) return -1260;
         i++;
         bool row = kind == TL_ROW;
         if (!punct(row ? "(" : "{")) return -1260;
@@ -868,13 +818,14 @@ int32_t tl_coll_from_text(const std::string &text, const std::string &type_text,
 {
     std::vector<TlCollEntry> e;
     if (!tl_coll_entries(type_text, &e)) return -1260;
-    std::vector<LitToken> t;
-    if (!lit_tokens(text, &t)) return -1260;
+    std::vector<TlToken> t;
+    if (!tl_tokenize(text, &t, true)) return -1260;
+    t.push_back(TlToken{TlToken::PUNCT, "", text.size(), 0});
     LitReader r{t, e, f};
     std::vector<uint8_t> data;
     int32_t rc = r.value(0, data, 0);
     if (rc != 0) return rc;
-    if (t[r.i].kind != LitToken::END) return -1260;
+    if (r.i + 1 != t.size()) return -1260;
     put_value_image(e, f.long_names, data, 0, out);
     return 0;
 }

@@ -38,7 +38,7 @@ namespace
 
 bool word_char(char c) { return isalnum((unsigned char)c) || c == '_' || c == '$'; }
 
-bool tokenize(const std::string &t, bool delimident, std::vector<TlToken> *out)
+bool tokenize(const std::string &t, bool delimident, std::vector<TlToken> *out, bool comments = true)
 {
     size_t i = 0, n = t.size();
     while (i < n) {
@@ -47,17 +47,17 @@ bool tokenize(const std::string &t, bool delimident, std::vector<TlToken> *out)
             i++;
             continue;
         }
-        if (c == '-' && i + 1 < n && t[i + 1] == '-') {
+        if (!comments) {
+            /* a value's text: braces are punctuation, nothing is a comment */
+        } else if (c == '-' && i + 1 < n && t[i + 1] == '-') {
             while (i < n && t[i] != '\n') i++;
             continue;
-        }
-        if (c == '/' && i + 1 < n && t[i + 1] == '*') {
+        } else if (c == '/' && i + 1 < n && t[i + 1] == '*') {
             size_t e = t.find("*/", i + 2);
             if (e == std::string::npos) return false;
             i = e + 2;
             continue;
-        }
-        if (c == '{') {
+        } else if (c == '{') {
             size_t e = t.find('}', i + 1);
             if (e == std::string::npos) return false;
             i = e + 1;
@@ -511,10 +511,10 @@ bool name_list(const std::vector<TlToken> &t, size_t *i, std::vector<std::string
 
 } // namespace
 
-bool tl_tokenize(const std::string &text, std::vector<TlToken> *out)
+bool tl_tokenize(const std::string &text, std::vector<TlToken> *out, bool value_text)
 {
     out->clear();
-    return tokenize(text, false, out);
+    return tokenize(text, false, out, !value_text);
 }
 
 TlError tl_column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType *out)

@@ -173,8 +173,10 @@ TlError tl_canonical_literals(sqlite3 *db, bool ansi, TlStatementText *st);
 TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, std::vector<TlColumn> *out);
 TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlColumn> *out);
 
-/* The tokens of text (no DELIMIDENT): false when it does not read. */
-bool tl_tokenize(const std::string &text, std::vector<TlToken> *out);
+/* The tokens of text (no DELIMIDENT): false when it does not read. A
+** value's text (value_text, as a collection's text form) has no comments:
+** its braces are punctuation. A sign is never part of a number. */
+bool tl_tokenize(const std::string &text, std::vector<TlToken> *out, bool value_text = false);
 /* A column type at t[*i] as CREATE TABLE reads it: 0 and *out, or the
 ** error. */
 TlError tl_column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType *out);

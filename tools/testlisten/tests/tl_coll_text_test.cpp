@@ -104,6 +104,7 @@ TEST(TlCollText, TextsReadBackToTheirValues)
         {"list(datetime hour to fraction(3) not null)", "LIST{'10:11:12.345'}", "LIST{'10:11:12.345'}"},
         {"list(interval day(3) to hour not null)", "LIST{'-12 04'}", nullptr},
         {"list(integer not null)", " LIST { +1 , 2 } ", "LIST{1,2}"},
+        {"list(decimal(5,2) not null)", "LIST{-1,+.5,-2.25}", "LIST{-1.00,0.50,-2.25}"},
         {"row(a decimal(10,3), b float)", "ROW(1.5, 1e2)", "ROW(1.500,100)"},
     };
     for (const Loose &c : loose) {
@@ -138,6 +139,10 @@ TEST(TlCollText, TextsThatAreNoValueOfTheType)
         {"list(integer not null)", "LIST{1,,2}", -1260},
         {"list(integer not null)", "LIST{'1}", -1260},
         {"list(integer not null)", "LIST{1;2}", -1260},
+        {"list(integer not null)", "LIST{- 1}", -1260},
+        {"list(integer not null)", "LIST{1 -- 2\n}", -1260},
+        {"list(integer not null)", "LIST{1 /* 2 */}", -1260},
+        {"list(integer not null)", "LIST{\"1\"}", -1260},
         {"integer", "LIST{1}", -1260},
         {"", "LIST{1}", -1260},
         {"list(date not null)", "LIST{'1900-02-30'}", -1206},
