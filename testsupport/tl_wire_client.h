@@ -80,7 +80,8 @@ struct TlwReply {
     int32_t sqlcode = 0, isam = 0, offset = 0;
     std::string text;
     bool done = false;
-    int32_t warn = 0, rows = 0, rowid = 0;
+    int32_t warn = 0, rows = 0, rowid = 0; /* 15: sqlerrd[2] and [5] */
+    int32_t serial = 0;                    /* 15: sqlerrd[1], the SERIAL value */
     int32_t put_rows = -1;             /* 18 */
     int32_t stmt_type = -1, stmt_id = -1, rowlen = 0;
     std::vector<TlwColumn> cols;       /* 8 */
@@ -482,7 +483,7 @@ class TlWireClient
                 r->warn = g16();
                 r->rows = g32();
                 r->rowid = g32();
-                g32();
+                r->serial = g32();
                 break;
             case 14: {
                 r->row_flags.push_back(g16());

@@ -659,11 +659,34 @@ TEST_F(TlLoopback, EngineStatements)
             continue;
         }
         sent.emplace_back(numbers[current], text);
+        /* The values a text with markers is run with: words v=i:N
+        ** (INTEGER), v=l:N (INT8), v=s:TEXT (CHAR, no blanks), v=n:TYPE
+        ** (NULL). */
+        std::vector<std::string> values;
+        {
+            std::istringstream words(f[2]);
+            std::string v;
+            while (words >> v) {
+                if (v.rfind("v=", 0) != 0) continue;
+                ASSERT_GE(v.size(), 4u) << v;
+                std::string a = v.substr(4);
+                values.push_back(v[2] == 'i' ? trvtest::tlw_int(atoi(a.c_str()))
+                                 : v[2] == 'l' ? trvtest::tlw_int8(atoll(a.c_str()))
+                                 : v[2] == 'n' ? trvtest::tlw_null(atoi(a.c_str()))
+                                               : trvtest::tlw_text(a));
+            }
+        }
         TlwReply r;
         if (text.find('?') != std::string::npos) {
+            /* Prepared and described; with values also run and released. */
             w.put_prepare(text);
             w.put_code(22);
             w.put_code(49);
+            if (!values.empty()) {
+                w.put_values(values);
+                w.put_code(7);
+                w.put_code(11);
+            }
             r = w.send_read();
         } else if (is_query(text)) {
             /* Described, opened, fetched once, closed and released. */
@@ -699,11 +722,13 @@ TEST_F(TlLoopback, EngineStatements)
             ASSERT_NE(eq, std::string::npos) << word;
             std::string key = word.substr(0, eq), value = word.substr(eq + 1);
             if (key == "errd1") {
-                EXPECT_EQ(r.rowid, atoi(value.c_str())) << word;
+                EXPECT_EQ(r.serial, atoi(value.c_str())) << word;
             } else if (key == "errd2") {
                 EXPECT_EQ(r.rows, atoi(value.c_str())) << word;
             } else if (key == "rows") {
                 EXPECT_EQ((int)r.row_images.size(), atoi(value.c_str())) << word;
+            } else if (key == "v") {
+                /* a value, sent above */
             } else if (key == "types") {
                 std::string got;
                 for (const trvtest::TlwColumn &c : r.cols) got += (got.empty() ? "" : ",") + std::to_string(c.type & 0xFF);
