@@ -633,11 +633,14 @@ TEST_F(TlLoopback, EngineStatements)
             }
         }
         SCOPED_TRACE("component " + f[0] + ", " + f[1] + ": " + text);
-        /* Connection directives: @connect NAME (the text the target),
-        ** @use NAME, @disconnect NAME. The server numbers connections in
-        ** the order it accepts them. */
+        /* Connection directives: @connect NAME (the text the target; the
+        ** word "concurrent" after the code opens it WITH CONCURRENT
+        ** TRANSACTION), @use NAME, @disconnect NAME. The server numbers
+        ** connections in the order it accepts them. */
         if (f[0] == "@connect") {
-            connect(text, f[1].c_str());
+            /* "concurrent" after the code: WITH CONCURRENT TRANSACTION */
+            bool concurrent = f[2].find("concurrent") != std::string::npos;
+            rt_connect(0, RT_CONNECT_NAMED, text.c_str(), f[1].c_str(), nullptr, concurrent ? 1 : 0);
             EXPECT_EQ(sqlcode(), atoi(f[2].c_str())) << rt_sqlca()->sqlerrm << listener.out();
             if (sqlcode() == 0) numbers[f[1]] = ++accepted;
             current = f[1];
@@ -710,7 +713,8 @@ TEST_F(TlLoopback, EngineStatements)
         } else {
             r = w.run(text);
         }
-        /* The outcome: the sqlcode, then optional words errd1=N (sqlerrd[1]),
+        /* The outcome: the sqlcode, then optional words isam=N (the ISAM
+        ** code), errd1=N (sqlerrd[1]),
         ** errd2=N (sqlerrd[2]), rows=N (rows sent back) and types=T,T...
         ** (the described column types, low byte). */
         std::istringstream outcome(f[2]);
@@ -723,6 +727,8 @@ TEST_F(TlLoopback, EngineStatements)
             std::string key = word.substr(0, eq), value = word.substr(eq + 1);
             if (key == "errd1") {
                 EXPECT_EQ(r.serial, atoi(value.c_str())) << word;
+            } else if (key == "isam") {
+                EXPECT_EQ(r.isam, atoi(value.c_str())) << word;
             } else if (key == "errd2") {
                 EXPECT_EQ(r.rows, atoi(value.c_str())) << word;
             } else if (key == "rows") {
