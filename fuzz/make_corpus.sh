@@ -757,7 +757,8 @@ printf '\x02create raw table d1:"own".w (a integer, s char(4) default "x", const
 n=0
 while IFS=$'\t' read -r comp name outcome text || [ -n "$comp" ]; do
   case $comp in '' | '#'* | @*) continue ;; esac
-  { printf '\x02'; printf '%b' "$text"; } >"$d/engine_$n"
+  # a number the list keeps from an earlier query: any tabid will do
+  { printf '\x02'; printf '%b' "$text" | sed 's/\${[A-Za-z_]*}/100/g'; } >"$d/engine_$n"
   n=$((n + 1))
 done <"$(dirname "$0")/../tools/testlisten/tests/engine_statements.txt"
 

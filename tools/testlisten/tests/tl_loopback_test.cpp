@@ -609,6 +609,7 @@ TEST_F(TlLoopback, EngineStatements)
     int32_t accepted = 1;
     std::string current = "eng";
     ListLo lo;
+    std::map<std::string, std::string> kept;
     while (at < list.size()) {
         size_t end = list.find('\n', at);
         if (end == std::string::npos) end = list.size();
@@ -631,6 +632,15 @@ TEST_F(TlLoopback, EngineStatements)
             } else {
                 text += line[k];
             }
+        }
+        /* ${NAME}: a number an earlier query kept (keep=NAME), as the
+        ** engines fill a text with what they read before. */
+        for (size_t d = text.find("${"); d != std::string::npos; d = text.find("${", d)) {
+            size_t e = text.find('}', d);
+            ASSERT_NE(e, std::string::npos) << text;
+            std::string name = text.substr(d + 2, e - d - 2);
+            ASSERT_EQ(kept.count(name), 1u) << name;
+            text.replace(d, e + 1 - d, kept[name]);
         }
         SCOPED_TRACE("component " + f[0] + ", " + f[1] + ": " + text);
         /* Connection directives: @connect NAME (the text the target; the
@@ -713,8 +723,9 @@ TEST_F(TlLoopback, EngineStatements)
         } else {
             r = w.run(text);
         }
-        /* The outcome: the sqlcode, then optional words isam=N (the ISAM
-        ** code), errd1=N (sqlerrd[1]),
+        /* The outcome: the sqlcode, then optional words keep=NAME (the
+        ** first row's INTEGER kept for ${NAME}), isam=N (the ISAM code),
+        ** errd1=N (sqlerrd[1]),
         ** errd2=N (sqlerrd[2]), rows=N (rows sent back) and types=T,T...
         ** (the described column types, low byte). */
         std::istringstream outcome(f[2]);
@@ -733,6 +744,14 @@ TEST_F(TlLoopback, EngineStatements)
                 EXPECT_EQ(r.rows, atoi(value.c_str())) << word;
             } else if (key == "rows") {
                 EXPECT_EQ((int)r.row_images.size(), atoi(value.c_str())) << word;
+            } else if (key == "keep") {
+                /* the first row's first column, an INTEGER */
+                ASSERT_FALSE(r.row_images.empty()) << word;
+                ASSERT_GE(r.row_images[0].size(), 4u) << word;
+                const std::string &img = r.row_images[0];
+                int32_t n = (int32_t)(((uint32_t)(uint8_t)img[0] << 24) | ((uint32_t)(uint8_t)img[1] << 16) |
+                                      ((uint32_t)(uint8_t)img[2] << 8) | (uint32_t)(uint8_t)img[3]);
+                kept[value] = std::to_string(n);
             } else if (key == "v") {
                 /* a value, sent above */
             } else if (key == "types") {
