@@ -585,10 +585,11 @@ bool is_query(const std::string &text)
 
 /* The engines' statement texts (tests/engine_statements.txt) in their
 ** order on the work database, over TCP: each answers its listed outcome
-** (sqlcode, and where listed sqlerrd[1] and [2], the rows a query sends and
-** the described types); a text with markers is prepared and described, a
-** query is described, opened and fetched once into a 1 MiB buffer (every
-** result of the list fits). Records of the components @connect, @use and
+** (sqlcode, and where listed the ISAM code, sqlerrd[1] and [2], the rows a
+** query sends and the described types); a text with markers is prepared
+** and described, and run with the values its record gives; a query is
+** described, opened and fetched once into a 1 MiB buffer (every result of
+** the list fits). Records of the components @connect, @use and
 ** @disconnect open, switch and close connections (the engines' second
 ** connections); those of @lo make the large-object calls of the table
 ** restore's smart-blob columns (column information, create, write at an
@@ -648,7 +649,6 @@ TEST_F(TlLoopback, EngineStatements)
         ** TRANSACTION), @use NAME, @disconnect NAME. The server numbers
         ** connections in the order it accepts them. */
         if (f[0] == "@connect") {
-            /* "concurrent" after the code: WITH CONCURRENT TRANSACTION */
             bool concurrent = f[2].find("concurrent") != std::string::npos;
             rt_connect(0, RT_CONNECT_NAMED, text.c_str(), f[1].c_str(), nullptr, concurrent ? 1 : 0);
             EXPECT_EQ(sqlcode(), atoi(f[2].c_str())) << rt_sqlca()->sqlerrm << listener.out();
@@ -723,11 +723,10 @@ TEST_F(TlLoopback, EngineStatements)
         } else {
             r = w.run(text);
         }
-        /* The outcome: the sqlcode, then optional words keep=NAME (the
-        ** first row's INTEGER kept for ${NAME}), isam=N (the ISAM code),
-        ** errd1=N (sqlerrd[1]),
-        ** errd2=N (sqlerrd[2]), rows=N (rows sent back) and types=T,T...
-        ** (the described column types, low byte). */
+        /* The outcome: the sqlcode, then optional words isam=N (the ISAM
+        ** code), errd1=N (sqlerrd[1]), errd2=N (sqlerrd[2]), rows=N (rows
+        ** sent back), types=T,... (the described types, low byte) and
+        ** keep=NAME (the first row's INTEGER kept for ${NAME}). */
         std::istringstream outcome(f[2]);
         std::string word;
         outcome >> word;
