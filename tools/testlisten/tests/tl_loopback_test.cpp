@@ -8,6 +8,8 @@
 */
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
 
+#include "testsupport/trv_paths.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
