@@ -29,6 +29,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/sqli_stream.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

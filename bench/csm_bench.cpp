@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "asf/csm/csm.h"
+#include "testsupport/trv_paths.h"
 
 namespace {
 
@@ -209,10 +210,10 @@ int main(int argc, char **argv)
     FILE *f = fopen((dir + "/secret").c_str(), "w");
     fputs("bench secret\n", f);
     fclose(f);
-    std::string lib = TRV_PRODUCT_DIR "/lib/";
+    std::string lib = std::string(TRV_PRODUCT_DIR) + "/lib/";
     f = fopen((dir + "/concsm.cfg").c_str(), "w");
-    fprintf(f, "NONE(\"%s\")\nZIP(\"%scsmzip.so\", \"level=1\")\nSEAL(\"%scsmseal.so\", \"secret=%s/secret\")\n",
-            TRV_CSMTEST_DIR "/passive.so", lib.c_str(), lib.c_str(), dir.c_str());
+    fprintf(f, "NONE(\"%s/passive.so\")\nZIP(\"%scsmzip.so\", \"level=1\")\nSEAL(\"%scsmseal.so\", \"secret=%s/secret\")\n",
+            TRV_CSMTEST_DIR, lib.c_str(), lib.c_str(), dir.c_str());
     fclose(f);
     CsmConfig *cfg = nullptr;
     CsmErrorBlock eb{};

@@ -29,6 +29,7 @@
 
 #include "locale/core/gl_cvconv.h"
 #include "locale/core/gl_cvo.h"
+#include "testsupport/trv_paths.h"
 
 namespace {
 

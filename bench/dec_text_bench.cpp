@@ -23,6 +23,7 @@
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/rt_dec_text.h"
+#include "testsupport/trv_paths.h"
 
 namespace {
 

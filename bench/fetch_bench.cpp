@@ -54,6 +54,7 @@
 #include "sqlclient/types/rt_dec_text.h"
 #include "sqlclient/types/rt_types.h"
 #include "testsupport/listener_child.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

@@ -29,6 +29,7 @@
 #include "kesprit/morvist/tablerestore/mvu_match.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/types/rt_types.h"
+#include "testsupport/trv_paths.h"
 
 namespace {
 

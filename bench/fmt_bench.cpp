@@ -20,6 +20,7 @@
 #include "locale/core/gl_create.h"
 #include "locale/core/gl_locale.h"
 #include "locale/format/gl_printf.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

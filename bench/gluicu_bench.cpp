@@ -34,6 +34,7 @@
 #include "locale/core/gl_cvo.h"
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_locale.h"
+#include "testsupport/trv_paths.h"
 
 namespace {
 

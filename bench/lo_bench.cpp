@@ -29,6 +29,7 @@
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_stream.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

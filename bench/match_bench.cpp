@@ -29,6 +29,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_match.h"
 #include "sqlclient/types/rt_pattern.h"
+#include "testsupport/trv_paths.h"
 
 namespace {
 

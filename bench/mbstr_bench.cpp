@@ -29,6 +29,7 @@
 #include "locale/core/gl_locale.h"
 #include "locale/core/gl_string.h"
 #include "locale/core/gl_utf8scan.h"
+#include "testsupport/trv_paths.h"
 
 namespace {
 

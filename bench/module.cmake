@@ -6,7 +6,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TRV_BENCH_ICU REQUIRED IMPORTED_TARGET icu-uc)
 add_executable(cvconv_bench ${CMAKE_SOURCE_DIR}/bench/cvconv_bench.cpp)
 target_link_libraries(cvconv_bench PRIVATE trv PkgConfig::TRV_BENCH_ICU)
-target_compile_definitions(cvconv_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+target_link_libraries(cvconv_bench PRIVATE trv_paths)
 set_target_properties(cvconv_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(cvconv_bench cvobjects)
 
@@ -14,7 +14,7 @@ add_dependencies(cvconv_bench cvobjects)
 # functions in the shipped 8859-1 and UTF-8 locales.
 add_executable(mbstr_bench ${CMAKE_SOURCE_DIR}/bench/mbstr_bench.cpp)
 target_link_libraries(mbstr_bench PRIVATE trv)
-target_compile_definitions(mbstr_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+target_link_libraries(mbstr_bench PRIVATE trv_paths)
 set_target_properties(mbstr_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(mbstr_bench locale_objects)
 
@@ -22,8 +22,7 @@ add_dependencies(mbstr_bench locale_objects)
 # C library's snprintf (host locales made by locale/format/module.cmake).
 add_executable(fmt_bench ${CMAKE_SOURCE_DIR}/bench/fmt_bench.cpp)
 target_link_libraries(fmt_bench PRIVATE trv)
-target_compile_definitions(fmt_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
-  TRV_HOST_LOCALE_DIR="${TRV_HOST_LOCALE_DIR}")
+target_link_libraries(fmt_bench PRIVATE trv_paths)
 set_target_properties(fmt_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(fmt_bench locale_objects csregistry host_locales)
 
@@ -52,7 +51,7 @@ find_library(TRV_BENCH_GMP_LIB gmp)
 if(TRV_BENCH_GMP_LIB)
   add_executable(dec_text_bench ${CMAKE_SOURCE_DIR}/bench/dec_text_bench.cpp)
   target_link_libraries(dec_text_bench PRIVATE trv ${TRV_BENCH_GMP_LIB})
-  target_compile_definitions(dec_text_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+  target_link_libraries(dec_text_bench PRIVATE trv_paths)
   add_dependencies(dec_text_bench locale_objects csregistry)
   set_target_properties(dec_text_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
@@ -63,7 +62,7 @@ find_library(TRV_BENCH_SQLITE_LIB sqlite3)
 if(TRV_BENCH_SQLITE_LIB)
   add_executable(match_bench ${CMAKE_SOURCE_DIR}/bench/match_bench.cpp)
   target_link_libraries(match_bench PRIVATE trv ${TRV_BENCH_SQLITE_LIB})
-  target_compile_definitions(match_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+  target_link_libraries(match_bench PRIVATE trv_paths)
   add_dependencies(match_bench locale_objects csregistry)
   set_target_properties(match_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   # sqlite_load_peer: the peer of table_restore_bench.sh, the only program
@@ -80,7 +79,7 @@ if(TRV_BENCH_SQLITE_LIB)
   # SQLite's WHERE evaluation and sqlite3_strglob / sqlite3_strlike.
   add_executable(filter_bench ${CMAKE_SOURCE_DIR}/bench/filter_bench.cpp)
   target_link_libraries(filter_bench PRIVATE trv ${TRV_BENCH_SQLITE_LIB})
-  target_compile_definitions(filter_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+  target_link_libraries(filter_bench PRIVATE trv_paths)
   add_dependencies(filter_bench locale_objects csregistry)
   set_target_properties(filter_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
@@ -90,7 +89,7 @@ endif()
 add_executable(sqli_bench ${CMAKE_SOURCE_DIR}/bench/sqli_bench.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp
   ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
 target_link_libraries(sqli_bench PRIVATE trv)
-target_compile_definitions(sqli_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+target_link_libraries(sqli_bench PRIVATE trv_paths)
 set_target_properties(sqli_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 # sqli_values_bench: message 5 written by sqli_put_bind_values (rows of
@@ -99,7 +98,7 @@ set_target_properties(sqli_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 add_executable(sqli_values_bench ${CMAKE_SOURCE_DIR}/bench/sqli_values_bench.cpp
   ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
 target_link_libraries(sqli_values_bench PRIVATE trv)
-target_compile_definitions(sqli_values_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+target_link_libraries(sqli_values_bench PRIVATE trv_paths)
 set_target_properties(sqli_values_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 # stmt_bench: PREPARE, EXECUTE and FREE through the statement calls over a
@@ -107,7 +106,7 @@ set_target_properties(sqli_values_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CM
 add_executable(stmt_bench ${CMAKE_SOURCE_DIR}/bench/stmt_bench.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp
   ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
 target_link_libraries(stmt_bench PRIVATE trv)
-target_compile_definitions(stmt_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+target_link_libraries(stmt_bench PRIVATE trv_paths)
 set_target_properties(stmt_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 # probe_bench: trevask's start-up probe (rt_connect to a sqlhosts entry whose
@@ -115,8 +114,7 @@ set_target_properties(stmt_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 # each in a fresh process per round.
 add_executable(probe_bench ${CMAKE_SOURCE_DIR}/bench/probe_bench.cpp ${CMAKE_SOURCE_DIR}/bench/probe_bench_probe.cpp)
 target_link_libraries(probe_bench PRIVATE trv)
-target_compile_definitions(probe_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
-  TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(probe_bench PRIVATE trv_paths)
 set_target_properties(probe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(probe_bench regtool locale_objects)
 
@@ -135,7 +133,7 @@ set_target_properties(sqlidebug_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 find_package(OpenSSL REQUIRED)
 add_executable(ssl_bench ${CMAKE_SOURCE_DIR}/bench/ssl_bench.cpp)
 target_link_libraries(ssl_bench PRIVATE trv OpenSSL::SSL OpenSSL::Crypto)
-target_compile_definitions(ssl_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+target_link_libraries(ssl_bench PRIVATE trv_paths)
 set_target_properties(ssl_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 # pipe_bench: the local pipe and named pipe drivers against pipe(2) to a
 # spawned child and an AF_UNIX socketpair.
@@ -154,8 +152,7 @@ find_package(ZLIB REQUIRED)
 find_package(OpenSSL REQUIRED)
 add_executable(csm_bench ${CMAKE_SOURCE_DIR}/bench/csm_bench.cpp)
 target_link_libraries(csm_bench PRIVATE trv ZLIB::ZLIB OpenSSL::Crypto)
-target_compile_definitions(csm_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
-  TRV_CSMTEST_DIR="${CMAKE_BINARY_DIR}/tests/csmtest")
+target_link_libraries(csm_bench PRIVATE trv_paths)
 set_target_properties(csm_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(csm_bench csmzip csmseal)
 
@@ -177,7 +174,7 @@ set_target_properties(mux_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINA
 add_executable(blob_bench ${CMAKE_SOURCE_DIR}/bench/blob_bench.cpp
   ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
 target_link_libraries(blob_bench PRIVATE trv)
-target_compile_definitions(blob_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+target_link_libraries(blob_bench PRIVATE trv_paths)
 set_target_properties(blob_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 # fetch_bench: FETCH of 1,000,000 mixed rows from the test server over
@@ -188,8 +185,7 @@ if(TRV_BENCH_SQLITE_LIB)
   add_executable(fetch_bench ${CMAKE_SOURCE_DIR}/bench/fetch_bench.cpp ${CMAKE_SOURCE_DIR}/bench/fetch_bench_wire.cpp
     ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
   target_link_libraries(fetch_bench PRIVATE trv ${TRV_BENCH_SQLITE_LIB})
-  target_compile_definitions(fetch_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
-    TRV_BIN_DIR="${TRV_PRODUCT_DIR}/bin" TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(fetch_bench PRIVATE trv_paths)
   set_target_properties(fetch_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(fetch_bench testlisten regtool locale_objects msg_catalogs)
 endif()
@@ -225,14 +221,14 @@ cmake_language(DEFER CALL trv_insert_bench)
 add_executable(lo_bench ${CMAKE_SOURCE_DIR}/bench/lo_bench.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp
   ${CMAKE_SOURCE_DIR}/bench/sqli_bench_link.cpp)
 target_link_libraries(lo_bench PRIVATE trv)
-target_compile_definitions(lo_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+target_link_libraries(lo_bench PRIVATE trv_paths)
 set_target_properties(lo_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 # parse_bench: the command-file grammar (MVU_Parse of a generated schema
 # dump with INSERT statements) against the scanner alone.
 add_executable(parse_bench ${CMAKE_SOURCE_DIR}/bench/parse_bench.cpp)
 target_link_libraries(parse_bench PRIVATE trv)
-target_compile_definitions(parse_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+target_link_libraries(parse_bench PRIVATE trv_paths)
 add_dependencies(parse_bench locale_objects csregistry)
 set_target_properties(parse_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 

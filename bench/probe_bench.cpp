@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/trv_paths.h"
+
 int probe_once(double *ms, int32_t *sqlcode);
 
 namespace

@@ -28,6 +28,7 @@
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/sqli_stream.h"
 #include "bench/sqli_bench_link.h"
+#include "testsupport/trv_paths.h"
 
 
 namespace

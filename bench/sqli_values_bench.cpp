@@ -27,6 +27,7 @@
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_types.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

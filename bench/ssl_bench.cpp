@@ -39,6 +39,7 @@
 #include "asf/net/drv_iface.h"
 #include "asf/ns/ns_sqlhosts.h"
 #include "asf/tl/tl_api.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

@@ -36,6 +36,7 @@
 #include "sqlclient/stmt/sqli_stream.h"
 #include "sqlclient/stmt/sqli_values.h"
 #include "sqlclient/types/rt_types.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

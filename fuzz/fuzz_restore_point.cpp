@@ -27,6 +27,7 @@
 #include "kesprit/morvist/arc_reserve.h"
 #include "kesprit/morvist/arc_restore_point.h"
 #include "kesprit/morvist/arc_session.h"
+#include "testsupport/trv_paths.h"
 
 static const std::string g_work = TRV_FUZZ_RP_WORK;
 

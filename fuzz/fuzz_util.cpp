@@ -2,6 +2,7 @@
 #include "fuzz/fuzz_util.h"
 
 #include "sqlclient/stmt/sqli_stream.h"
+#include "testsupport/trv_paths.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/trv_paths.h"
+
 extern char **environ;
 
 namespace trvtest

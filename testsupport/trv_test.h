@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/trv_paths.h"
+
 namespace trvtest {
 
 /* A fresh directory under $TMPDIR (or /tmp), removed with its contents. */

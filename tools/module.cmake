@@ -62,9 +62,7 @@ if(TRV_TESTS)
   add_executable(test_tools_testlisten ${tlserver_tests} ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp
                  ${CMAKE_SOURCE_DIR}/testsupport/loopback_peer.cpp)
   set_target_properties(test_tools_testlisten PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(test_tools_testlisten PRIVATE tlserver GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(test_tools_testlisten PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
-    TRV_BIN_DIR="${TRV_PRODUCT_DIR}/bin" TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(test_tools_testlisten PRIVATE tlserver trv_paths GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(test_tools_testlisten testlisten)
   enable_testing()
   gtest_discover_tests(test_tools_testlisten DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"
@@ -78,9 +76,7 @@ if(TRV_TESTS)
   file(GLOB mkarchive_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/mkarchive/tests/*.cpp)
   add_executable(test_tools_mkarchive ${mkarchive_tests} ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp)
   set_target_properties(test_tools_mkarchive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(test_tools_mkarchive PRIVATE trv trv_workload GTest::gtest GTest::gtest_main)
-  target_compile_definitions(test_tools_mkarchive PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}"
-    TRV_BIN_DIR="${TRV_PRODUCT_DIR}/bin" TRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(test_tools_mkarchive PRIVATE trv trv_workload trv_paths GTest::gtest GTest::gtest_main)
   add_dependencies(test_tools_mkarchive mkarchive)
   enable_testing()
   gtest_discover_tests(test_tools_mkarchive DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"

@@ -2,7 +2,6 @@
 # source built as several module libraries (build/tests/csmtest/NAME.so),
 # each exporting only csm_init.
 if(TRV_TESTS)
-  set(TRV_CSMTEST_DIR ${CMAKE_BINARY_DIR}/tests/csmtest)
   set(csmtest_kinds plain=1 passive=2 v4=3 failinit=4 state5=5 pending=6 ender=7 send4=8 noinit=9)
   set(csmtest_libs)
   foreach(pair ${csmtest_kinds})
@@ -19,7 +18,6 @@ if(TRV_TESTS)
   function(trv_asf_csm_fixtures)
     if(TARGET test_asf_csm)
       add_dependencies(test_asf_csm ${csmtest_libs} csmzip csmseal testlisten)
-      target_compile_definitions(test_asf_csm PRIVATE TRV_CSMTEST_DIR="${TRV_CSMTEST_DIR}")
     endif()
   endfunction()
   cmake_language(DEFER CALL trv_asf_csm_fixtures)

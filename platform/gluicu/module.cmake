@@ -46,6 +46,6 @@ cmake_language(DEFER CALL trv_gluicu_test_deps)
 # the library's own conversion objects (bench/README.md); never run as a test.
 add_executable(gluicu_bench ${CMAKE_SOURCE_DIR}/bench/gluicu_bench.cpp)
 target_link_libraries(gluicu_bench PRIVATE trv PkgConfig::GLUICU_ICU)
-target_compile_definitions(gluicu_bench PRIVATE TRV_PRODUCT_DIR="${TRV_PRODUCT_DIR}")
+target_link_libraries(gluicu_bench PRIVATE trv_paths)
 set_target_properties(gluicu_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(gluicu_bench gluicu gluicu_data cvobjects locale_objects)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "asf/net/tests/drv_test_util.h"
+#include "testsupport/trv_paths.h"
 
 using namespace drvtest;
 

@@ -8,6 +8,7 @@
 #include "kesprit/morvist/arc_session.h"
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/tests/engine_test_util.h"
+#include "testsupport/trv_paths.h"
 
 #include <cstring>
 #include <fstream>

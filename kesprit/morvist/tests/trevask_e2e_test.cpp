@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kesprit/morvist/tests/trevask_test_util.h"
+#include "testsupport/trv_paths.h"
 
 using trevasktest::run_trevask;
 using trevasktest::RunOptions;

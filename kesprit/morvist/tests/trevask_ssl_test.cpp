@@ -19,6 +19,7 @@
 
 #include "kesprit/morvist/tests/trevask_test_util.h"
 #include "testsupport/listener_child.h"
+#include "testsupport/trv_paths.h"
 
 using trevasktest::run_trevask;
 using trevasktest::Site;

@@ -16,6 +16,7 @@
 #include "locale/core/gl_mbwc.h"
 #include "locale/core/gl_registry.h"
 #include "locale/core/tests/gl_test_util.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

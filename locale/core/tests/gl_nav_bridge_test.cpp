@@ -13,6 +13,7 @@
 #include "locale/core/gl_glu.h"
 #include "locale/core/gl_nav.h"
 #include "locale/core/tests/gl_gluicu_fixture.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

@@ -29,6 +29,7 @@
 #include "locale/core/tests/gl_lcobject_util.h"
 #include "locale/format/gl_numfield.h"
 #include "locale/format/gl_printf.h"
+#include "testsupport/trv_paths.h"
 
 namespace glfmt
 {

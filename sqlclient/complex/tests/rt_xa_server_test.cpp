@@ -35,6 +35,7 @@
 #include "testsupport/listener_child.h"
 #include "testsupport/server_security.h"
 #include "testsupport/sqlhosts_entry.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

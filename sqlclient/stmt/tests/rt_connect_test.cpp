@@ -43,6 +43,7 @@
 #include "testsupport/sqlidebug_reader.h"
 #include "testsupport/server_security.h"
 #include "testsupport/sqlhosts_entry.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

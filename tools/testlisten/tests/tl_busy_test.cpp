@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/trv_paths.h"
 #include "tools/testlisten/tl_busy.h"
 
 #include "tools/testlisten/tests/tl_core_fixture.h"

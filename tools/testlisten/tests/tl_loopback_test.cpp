@@ -9,6 +9,7 @@
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
 
 #include "sqlclient/complex/rt_lo.h"
+#include "testsupport/trv_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -21,6 +21,7 @@
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/tests/engine_test_util.h"
+#include "testsupport/trv_paths.h"
 
 namespace fs = std::filesystem;
 

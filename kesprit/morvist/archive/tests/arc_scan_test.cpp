@@ -24,6 +24,7 @@
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/archive/arc_partn.h"
 #include "kesprit/morvist/tests/engine_test_util.h"
+#include "testsupport/trv_paths.h"
 
 namespace fs = std::filesystem;
 

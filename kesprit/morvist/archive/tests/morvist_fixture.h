@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testsupport/trv_paths.h"
+
 namespace mvtest {
 
 inline const std::string kMaker = std::string(TRV_BIN_DIR) + "/mkarchive";

@@ -17,6 +17,7 @@
 #include "kesprit/morvist/archive/arc_reader.h"
 #include "kesprit/morvist/logrestore/mvu_row_image.h"
 #include "kesprit/morvist/logrestore/mvu_stage_fetch.h"
+#include "testsupport/trv_paths.h"
 
 namespace
 {

@@ -28,6 +28,7 @@
 #include "kesprit/morvist/logrestore/mvu_stage.h"
 #include "kesprit/morvist/logrestore/mvu_stage_sql.h"
 #include "kesprit/morvist/logrestore/mvu_xid.h"
+#include "testsupport/trv_paths.h"
 
 namespace {
 
