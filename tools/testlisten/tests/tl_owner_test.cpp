@@ -165,4 +165,30 @@ TEST_F(TlOwnerCore, DatabaseWithoutAnsiModeHoldsOneTableOfAName)
     EXPECT_EQ(rows("a", "SELECT a, s FROM \"fred.t\""), (Rows{"100|n"}));
 }
 
+/* A database made before tables per owner: its systables view showed the
+** name SQLite holds a table under; opened, it gets the view that shows
+** the name alone. */
+TEST_F(TlOwnerCore, OldSystablesViewMadeAgainWhenOpened)
+{
+    ASSERT_NO_FATAL_FAILURE(run_as("tester", {
+        {"create database a with log mode ansi", 0},
+        {"create table \"fred\".t (a integer)", 0},
+        {"commit work", 0},
+    }));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path("a").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP VIEW systables; CREATE VIEW systables AS SELECT t.tabname, t.owner, t.tabid,"
+                           " 'T' AS tabtype, 0 AS ncols, t.kind AS tl_kind, t.fragmentation AS tl_fragmentation,"
+                           " t.spaces AS tl_spaces FROM _tl_tables t",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    EXPECT_EQ(rows("a", "SELECT tabname FROM systables"), (Rows{"fred.t"}));
+    ASSERT_NO_FATAL_FAILURE(
+        run_as("tester", {{"database a", 0}, {"select tabid from systables where tabname = 't'", 0}}));
+    EXPECT_EQ(rows("a", "SELECT tabname, owner, ncols FROM systables"), (Rows{"t|fred|1"}));
+}
+
 } // namespace
