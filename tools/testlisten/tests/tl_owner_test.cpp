@@ -5,7 +5,8 @@
 ** indexed, counted and dropped on its own, with its own catalogue rows;
 ** a database without ANSI mode holds one table of a name whatever its
 ** owner. Sessions of two users share the data directory; what the
-** statements leave is read back from the database files with SQLite.
+** statements leave is read back from the database files with SQLite. The
+** rewrite alone shows the texts SQLite is given.
 */
 #include "tools/testlisten/tests/tl_core_fixture.h"
 
@@ -189,6 +190,51 @@ TEST_F(TlOwnerCore, OldSystablesViewMadeAgainWhenOpened)
     ASSERT_NO_FATAL_FAILURE(
         run_as("tester", {{"database a", 0}, {"select tabid from systables where tabname = 't'", 0}}));
     EXPECT_EQ(rows("a", "SELECT tabname, owner, ncols FROM systables"), (Rows{"t|fred|1"}));
+}
+
+/* The rewrite alone over an ANSI database of user "tester" with its own t
+** and owner o's t: the names as SQLite holds them, the name the text gave
+** as alias where one may follow and none does; an owner without the table
+** -206 at the name's offset. */
+TEST(TlOwnerRewrite, NamesWrittenAsSQLiteHoldsThem)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE _tl_database(mode INTEGER, owner TEXT); INSERT INTO _tl_database"
+                           " VALUES(2, 'tester'); CREATE TABLE _tl_tables(tabid INTEGER PRIMARY KEY, tabname TEXT,"
+                           " owner TEXT); INSERT INTO _tl_tables VALUES(100, 't', 'tester'), (101, 'o.t', 'o')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    struct {
+        const char *in;
+        const char *out; /* nullptr: -206 at the offset of "bob" */
+    } cases[] = {
+        {"update \"o\".t set a = t.a + 1", "update \"o.t\" as \"t\" set a = t.a + 1"},
+        {"select x.a from \"O\".t x where a = 1", "select x.a from \"o.t\" x where a = 1"},
+        {"delete from d1:\"o\".t where t.a = 1", "delete from \"o.t\" as \"t\" where t.a = 1"},
+        {"insert into \"o\".t select a from t", "insert into \"o.t\" select a from t"},
+        {"select a from \"tester\".t", "select a from t"},
+        {"select a from t, \"bob\".t", nullptr},
+    };
+    for (const auto &c : cases) {
+        testlisten::TlStatementText st;
+        ASSERT_EQ(testlisten::tl_classify(c.in, &st).sqlcode, 0) << c.in;
+        testlisten::TlDialect d;
+        d.dbname = "d1";
+        d.server = "trv_tl";
+        d.db = db;
+        d.user = "tester";
+        testlisten::TlError e = testlisten::tl_dialect_rewrite(c.in, d, &st);
+        if (c.out == nullptr) {
+            EXPECT_EQ(e.sqlcode, -206) << c.in;
+            EXPECT_EQ(e.offset, (int32_t)std::string(c.in).find("\"bob\"")) << c.in;
+            continue;
+        }
+        ASSERT_EQ(e.sqlcode, 0) << c.in;
+        EXPECT_EQ(st.sql, c.out) << c.in;
+    }
+    sqlite3_close(db);
 }
 
 } // namespace
