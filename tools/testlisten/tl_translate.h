@@ -80,8 +80,8 @@ struct TlConstraint {
     std::string name;
     std::vector<std::string> columns;
     std::string ptable;                 /* 'R': the referenced table */
-    std::string powner;                 /* 'R': the owner it is named with, "" none */
     std::vector<std::string> pcolumns;  /* 'R': its columns ("" its key) */
+    std::string powner = std::string(); /* 'R': the owner it is named with, "" none */
 };
 
 /* What the classifier found. */
