@@ -206,16 +206,10 @@ struct Request {
             }
             if (e.sqlcode != 0) return fail(e);
         }
-        if (type == TL_ST_CREATE_TABLE) {
-            /* another owner's table of an ANSI database is "owner.name" */
-            std::string name = st.text.table;
-            if (!tl_is_word(st.text.tokens, 1, "temp"))
-                e = tl_catalog_new_name(ss.db, st.text.owner, ss.user, name, &st.text.table);
-            if (e.sqlcode == 0) e = tl_create_table(text, ss.logmode == TL_LOG_ANSI, &st.text);
-            if (e.sqlcode != 0) return fail(e);
-            /* the tables REFERENCES names, as SQLite holds them (the
-            ** constraints are recorded, not enforced: a name no table has
-            ** stays as it is) */
+        /* the tables REFERENCES names, as SQLite holds them (the
+        ** constraints are recorded, not enforced: a name no table has stays
+        ** as it is); CREATE TABLE's own name (name) is the table it makes */
+        auto referenced = [&](const std::string &name) {
             const std::string &owner = st.text.owner.empty() ? ss.user : st.text.owner;
             for (TlConstraint &c : st.text.constraints) {
                 if (c.type != 'R') continue;
@@ -225,10 +219,20 @@ struct Request {
                 else if (tl_catalog_stored_name(ss.db, "main", c.powner, ss.user, c.ptable, &held).sqlcode == 0)
                     c.ptable = held;
             }
+        };
+        if (type == TL_ST_CREATE_TABLE) {
+            /* another owner's table of an ANSI database is "owner.name" */
+            std::string name = st.text.table;
+            if (!tl_is_word(st.text.tokens, 1, "temp"))
+                e = tl_catalog_new_name(ss.db, st.text.owner, ss.user, name, &st.text.table);
+            if (e.sqlcode == 0) e = tl_create_table(text, ss.logmode == TL_LOG_ANSI, &st.text);
+            if (e.sqlcode != 0) return fail(e);
+            referenced(name);
         }
         if (type == TL_ST_ALTER_TABLE) {
             e = tl_alter_table(ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode != 0) return fail(e);
+            referenced("");
         }
         if (needs_db && !plain) {
             e = tl_canonical_literals(ss.db, ss.logmode == TL_LOG_ANSI, &st.text);

@@ -1287,7 +1287,9 @@ TlError alter_add(const std::vector<TlToken> &t, size_t i, size_t end, bool ansi
             }
             if (k >= j && (tl_is_word(t, k, "check") || tl_is_word(t, k, "references")) && !t[k].delimited)
                 rebuild = true;
-            body += " " + token_sql(t[k]);
+            /* "owner".table stays a name, not a string */
+            if (t[k].kind == TlToken::QUOTED && tl_is_punct(t, k + 1, ".")) body += " " + tl_quoted(t[k].text, '"');
+            else body += " " + token_sql(t[k]);
         }
         if (seg_end < end) body += " ,";
         seg = seg_end + 1;

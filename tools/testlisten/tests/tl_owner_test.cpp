@@ -122,14 +122,21 @@ TEST_F(TlOwnerCore, AnotherOwnersTableIsHeldAsOwnerDotName)
         {"insert into \"fred\".t (s) values ('x')", 0},
         {"insert into \"fred\".t values (105, 'y')", 0},
         {"insert into \"fred\".t (s) values ('z')", 0},
+        /* REFERENCES: another owner's table, the table itself */
+        {"create table \"fred\".p (k integer primary key)", 0},
+        {"create table \"fred\".q (k integer primary key, up integer references \"fred\".q (k))", 0},
+        {"alter table t add (r integer references \"fred\".p (k))", 0},
         {"commit work", 0},
     }));
     EXPECT_EQ(rows("a", "SELECT a, s FROM \"fred.t\" ORDER BY a"), (Rows{"100|x", "105|y", "106|z"}));
     EXPECT_EQ(rows("a", "SELECT last FROM _tl_serial WHERE tabname = 'fred.t'"), (Rows{"106"}));
     EXPECT_EQ(rows("a", "SELECT tabname, owner, ncols FROM systables ORDER BY tabid"),
-              (Rows{"t|tester|1", "t|fred|2"}));
+              (Rows{"t|tester|2", "t|fred|2", "p|fred|1", "q|fred|2"}));
+    EXPECT_EQ(rows("a", "SELECT s.tabname, s.owner FROM sysreferences r JOIN systables s ON s.tabid = r.ptabid"
+                        " ORDER BY r.constrid"),
+              (Rows{"q|fred", "p|fred"}));
     EXPECT_EQ(rows("a", "SELECT i.idxname, i.owner, i.tl_columns FROM sysindexes i JOIN systables s"
-                        " ON s.tabid = i.tabid"),
+                        " ON s.tabid = i.tabid WHERE s.tabname = 't'"),
               (Rows{"fi|fred|-s"}));
     /* the client reads the catalogue as the engines do */
     testlisten::TlSession session(cfg_);
