@@ -743,13 +743,15 @@ printf '\x06\x00\x63\x00\x00\x00\x0c\x02\x00\x38' >"$d/unserved"
 "$bin/tlseeds" "$d" "$out/fetch_rows"
 
 # The dialect's translation: a flags byte (1 DELIMIDENT, 2 a current
-# database), then a statement text as the engines send it.
+# database, 4 owners looked up in an ANSI database), then a statement text
+# as the engines send it.
 d=$out/tl_dialect
 printf '\x02select first 10 {+AVOID_FULL(t)} a from d1:"vizururi".t order by a' >"$d/first_directive"
 printf '\x01select "Col" from "owner"."Mixed" where s = '"'"'it'"''"'s'"'"'' >"$d/delimident"
 printf '\x00select unique a, "x" -- rest\n from other@trv_tl:t, u where other:bitval(a, 1) = 1' >"$d/names"
 printf '\x02create distinct cluster index ix on d1:t (a desc) using btree in dbs1 extent size 16' >"$d/index"
 printf '\x02select trunc(a/1048575), nvl(s, "none") from t where mod(a, 2) = 0' >"$d/functions"
+printf '\x06update d1:"o".t set a = t.a + 1 where a in (select a from "tester".t, "o".t x, u)' >"$d/owners"
 printf '\x02create raw table d1:"own".w (a integer, s char(4) default "x", constraint w_u unique (a)) fragment by round robin in dbs1, dbs2 lock mode row' >"$d/create_table"
 # Every statement text of the engines' list (the records of the
 # connection and large-object directives left out), after the flags byte

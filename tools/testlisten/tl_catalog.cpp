@@ -34,7 +34,11 @@ const char kTlCatalogSchema[] =
     " sql TEXT NOT NULL, idxtype TEXT NOT NULL, columns TEXT);"
     "CREATE TABLE IF NOT EXISTS _tl_serial(tabname TEXT PRIMARY KEY, colname TEXT NOT NULL, coltype INTEGER NOT NULL,"
     " last INTEGER NOT NULL);"
-    "CREATE VIEW IF NOT EXISTS systables AS SELECT t.tabname, t.owner, t.tabid, 'T' AS tabtype,"
+    /* another owner's table of an ANSI database is held as "owner.name":
+    ** the catalogue shows the name alone */
+    "CREATE VIEW IF NOT EXISTS systables AS SELECT CASE WHEN substr(t.tabname, 1, length(t.owner) + 1) ="
+    " t.owner || '.' THEN substr(t.tabname, length(t.owner) + 2) ELSE t.tabname END AS tabname,"
+    " t.owner, t.tabid, 'T' AS tabtype,"
     " (SELECT count(*) FROM _tl_columns c WHERE c.tabname = t.tabname) AS ncols, t.kind AS tl_kind,"
     " t.fragmentation AS tl_fragmentation, t.spaces AS tl_spaces FROM _tl_tables t;"
     "CREATE VIEW IF NOT EXISTS syscolumns AS SELECT c.colname, t.tabid, c.colno, c.coltype, c.collength,"
@@ -230,6 +234,93 @@ std::string tl_catalog_put_space(sqlite3 *db, const std::string &schema, const s
     }
     sqlite3_finalize(q);
     return space;
+}
+
+namespace
+{
+
+/* The logging mode of the database attached as schema (TL_LOG_NONE when
+** it cannot be read). */
+int32_t database_mode(sqlite3 *db, const std::string &schema)
+{
+    sqlite3_stmt *q = nullptr;
+    int32_t mode = TL_LOG_NONE;
+    if (sqlite3_prepare_v2(db, ("SELECT mode FROM " + ident(schema) + "._tl_database").c_str(), -1, &q, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+        mode = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    return mode;
+}
+
+/* The tables of schema whose catalogue name is name: (held as, owner). */
+std::vector<std::pair<std::string, std::string>> tables_named(sqlite3 *db, const std::string &schema,
+                                                              const std::string &name)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db, ("SELECT tabname, owner FROM " + ident(schema) +
+                                "._tl_tables WHERE tabname = ?1 OR tabname = owner || '.' || ?1 ORDER BY tabid")
+                                   .c_str(),
+                           -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(q) == SQLITE_ROW)
+            out.push_back({(const char *)sqlite3_column_text(q, 0), (const char *)sqlite3_column_text(q, 1)});
+    }
+    sqlite3_finalize(q);
+    return out;
+}
+
+/* Owners are compared without regard to case: written without quotes an
+** owner arrives folded, while the connecting user is kept as given. */
+bool same_owner(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+} // namespace
+
+TlError tl_catalog_stored_name(sqlite3 *db, const std::string &schema, const std::string &owner,
+                               const std::string &user, const std::string &name, std::string *stored)
+{
+    *stored = name;
+    if (db == nullptr || name.empty() || tl_catalog_table(name)) return TlError();
+    /* the session's TEMP table comes first, as SQLite looks it up */
+    if (owner.empty() && schema == "main" && !tl_table_columns(db, name, "temp").empty()) return TlError();
+    std::vector<std::pair<std::string, std::string>> found = tables_named(db, schema, name);
+    /* no such table: SQLite answers for it (-206), or a view of ours */
+    if (found.empty()) return TlError();
+    if (database_mode(db, schema) != TL_LOG_ANSI) {
+        if (!owner.empty() && !same_owner(owner, found[0].second)) return tl_error(-206, name, -111);
+        return TlError();
+    }
+    const std::string &want = owner.empty() ? user : owner;
+    for (const auto &f : found)
+        if (same_owner(f.second, want)) {
+            *stored = f.first;
+            return TlError();
+        }
+    return tl_error(-206, name, -111);
+}
+
+TlError tl_catalog_new_name(sqlite3 *db, const std::string &owner, const std::string &user, const std::string &name,
+                            std::string *stored)
+{
+    *stored = name;
+    if (database_mode(db, "main") != TL_LOG_ANSI) return TlError();
+    const std::string &want = owner.empty() ? user : owner;
+    for (const auto &f : tables_named(db, "main", name))
+        if (same_owner(f.second, want)) return tl_error(-310, name);
+    if (same_owner(want, user)) {
+        sqlite3_stmt *q = nullptr;
+        bool taken = true;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM main.sqlite_master WHERE name = ?1 COLLATE NOCASE", -1, &q,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            taken = sqlite3_step(q) == SQLITE_ROW;
+        }
+        sqlite3_finalize(q);
+        if (!taken) return TlError();
+    }
+    *stored = want + "." + name;
+    return TlError();
 }
 
 TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name)

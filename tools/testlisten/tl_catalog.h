@@ -42,6 +42,26 @@ bool tl_catalog_table(const std::string &name);
 ** the SQLite error. */
 TlError tl_catalog_add_table(sqlite3 *db, const TlStatementText &st, const std::string &owner);
 
+/* The name SQLite holds a table under, in the database attached as schema,
+** for the table name the text gives with owner ("" none) on a connection
+** of user. A database without ANSI mode holds one table of a name: the
+** name itself, and an owner given must be the table's (else -206). An ANSI
+** database keeps tables per owner (the one given, else user): a table
+** made by its owner keeps its name, other owners' are held as
+** "owner.name"; none of that owner -206. A name no table of ours has
+** (missing, a catalogue view, the session's TEMP table) stays as it is.
+** Owners are compared without regard to case. 0 or -206. */
+TlError tl_catalog_stored_name(sqlite3 *db, const std::string &schema, const std::string &owner,
+                               const std::string &user, const std::string &name, std::string *stored);
+
+/* The name CREATE TABLE name (of owner, "" the connecting user) makes in
+** db's own database: name itself, except in an ANSI database for another
+** owner than user, or when name is taken by another owner's table, where
+** it is "owner.name". The owner having a table of that name already: -310.
+** 0 or -310. */
+TlError tl_catalog_new_name(sqlite3 *db, const std::string &owner, const std::string &user, const std::string &name,
+                            std::string *stored);
+
 /* Forgets table name (its catalogue rows, constraints and serial counter). */
 TlError tl_catalog_drop_table(sqlite3 *db, const std::string &name);
 

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "tools/testlisten/tl_catalog.h"
 #include "tools/testlisten/tl_sql.h"
 #include "tools/testlisten/tl_types.h"
 
@@ -60,16 +61,19 @@ struct Builder {
 };
 
 /* The token positions where a table's name stands: after FROM (and the
-** commas of its list), JOIN, UPDATE, INTO, TABLE, and CREATE INDEX's ON. */
-std::vector<bool> table_places(const std::vector<TlToken> &t, int32_t type)
+** commas of its list), JOIN, UPDATE, INTO, TABLE, and CREATE INDEX's ON;
+** kAliasPlace where SQLite takes an alias after the name (FROM, JOIN,
+** UPDATE). */
+const char kTablePlace = 1, kAliasPlace = 2;
+std::vector<char> table_places(const std::vector<TlToken> &t, int32_t type)
 {
-    std::vector<bool> at(t.size() + 1, false);
+    std::vector<char> at(t.size() + 1, 0);
     bool index_on = type == TL_ST_CREATE_INDEX;
     for (size_t i = 0; i + 1 < t.size(); i++) {
         if (t[i].kind != TlToken::WORD || t[i].delimited) continue;
         const std::string &w = t[i].text;
         if (w == "on" && index_on) {
-            at[i + 1] = true;
+            at[i + 1] = kTablePlace;
             index_on = false;
             continue;
         }
@@ -78,7 +82,7 @@ std::vector<bool> table_places(const std::vector<TlToken> &t, int32_t type)
         for (;;) {
             TlName n;
             if (!tl_name_at(t, j, &n)) break;
-            at[j] = true;
+            at[j] = w == "from" || w == "join" || w == "update" ? kAliasPlace : kTablePlace;
             j = n.next;
             if (w != "from") break;
             if (tl_is_word(t, j, "as")) j++;
@@ -304,7 +308,7 @@ TlError tl_dialect_rewrite(const std::string &text, const TlDialect &d, TlStatem
                     st->attach.push_back(folded);
             }
         }
-        /* the owner: one table of a name per database */
+        /* the owner: the name that follows stands for its table (below) */
         if (!nm.owner.empty())
             for (size_t k = end; k < nm.name_tok; k++) {
                 set[k] = true;
@@ -313,11 +317,41 @@ TlError tl_dialect_rewrite(const std::string &text, const TlDialect &d, TlStatem
         return TlError();
     };
 
-    std::vector<bool> places = table_places(t, st->type);
+    /* A table's owner: looked up in the connection's database and in those
+    ** attached already (the others once they are); another owner's table
+    ** of an ANSI database is written as SQLite holds it, with its name as
+    ** the alias where one may follow and none does, so that name.column
+    ** still reads. */
+    st->stored.clear();
+    auto owned = [&](const TlName &nm, bool alias_place) -> TlError {
+        if (d.db == nullptr || st->type == TL_ST_CREATE_TABLE) return TlError();
+        std::string schema = "main", folded;
+        if (!nm.db.empty() && TlDataDir::fold_name(nm.db, &folded) && folded != d.dbname) {
+            if (sqlite3_db_filename(d.db, folded.c_str()) == nullptr) return TlError();
+            schema = folded;
+        }
+        std::string stored;
+        TlError e = tl_catalog_stored_name(d.db, schema, nm.owner, d.user, nm.name, &stored);
+        if (e.sqlcode != 0) {
+            e.offset = (int32_t)t[nm.first].pos;
+            return e;
+        }
+        if (stored == nm.name) return TlError();
+        st->stored[nm.name_tok] = stored;
+        set[nm.name_tok] = true;
+        repl[nm.name_tok] = tl_quoted(stored, '"');
+        size_t j = nm.next;
+        bool aliased = tl_is_word(t, j, "as") || (is_kind(t, j, TlToken::WORD) && (t[j].delimited || !clause_word(t[j].text)));
+        if (alias_place && !aliased) repl[nm.name_tok] += " as " + tl_quoted(nm.name, '"');
+        return TlError();
+    };
+
+    std::vector<char> places = table_places(t, st->type);
     for (size_t i = 0; i < n; i++) {
         TlName nm;
         if (places[i] && tl_name_at(t, i, &nm)) {
             TlError e = prefix(nm, false);
+            if (e.sqlcode == 0) e = owned(nm, places[i] == kAliasPlace);
             if (e.sqlcode != 0) return e;
         } else if (is_kind(t, i, TlToken::WORD) && !t[i].delimited && (i == 0 || !tl_is_punct(t, i - 1, ".")) &&
                    tl_name_at(t, i, &nm) && !nm.db.empty() && nm.owner.empty() && tl_is_punct(t, nm.next, "(")) {

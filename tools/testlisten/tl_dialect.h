@@ -32,6 +32,10 @@ struct TlDialect {
     bool delimident = false;  /* DELIMIDENT among the environment pairs */
     std::string dbname;       /* the connection's database, folded ("" none) */
     std::string server;       /* this server's name */
+    /* the connection's handle and user: names at a table's place are
+    ** looked up by owner (nullptr: owners are dropped unchecked) */
+    sqlite3 *db = nullptr;
+    std::string user;
 };
 
 /* A name at a table's place: [db[@server]:][owner.]name, the owner
@@ -56,8 +60,12 @@ std::string tl_name_schema(sqlite3 *db, const TlName &n);
 
 /* Builds st->sql and st->map from st's tokens (classified from text),
 ** st->replace and the dialect's passes; the databases the text names
-** besides the current one into st->attach. 0, -354 (bad database name),
-** -554 (another server). A CREATE TABLE's sql (tl_create_table) is kept. */
+** besides the current one into st->attach. With d.db, a name at a table's
+** place is looked up by owner (tl_catalog_stored_name) in the connection's
+** database and in those already attached: another owner's table of an ANSI
+** database is written as SQLite holds it, into st->stored too. 0, -354
+** (bad database name), -554 (another server), -206 (no table of the owner
+** named). A CREATE TABLE's sql (tl_create_table) is kept. */
 TlError tl_dialect_rewrite(const std::string &text, const TlDialect &d, TlStatementText *st);
 
 /* The client's offset for an offset into st.sql: 0 when it maps nowhere. */

@@ -8,6 +8,7 @@
 #include "tools/testlisten/tl_messages.h"
 
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <cstring>
 
@@ -194,15 +195,44 @@ struct Request {
             if (e.sqlcode == 0 && type == TL_ST_CREATE_TABLE && !st.text.attach.empty())
                 e = tl_error(-554, "testlisten creates tables only in the connection's database");
             if (e.sqlcode == 0) e = ss.attach(st.text.attach);
+            /* the owners of the tables of databases attached just now */
+            if (e.sqlcode == 0 && !st.text.attach.empty()) e = tl_dialect_rewrite(text, d, &st.text);
+            /* the statement's own table as SQLite holds it */
+            if (e.sqlcode == 0 && type != TL_ST_CREATE_TABLE && !st.text.table.empty()) {
+                TlName n;
+                n.db = st.text.table_db;
+                e = tl_catalog_stored_name(ss.db, tl_name_schema(ss.db, n), st.text.owner, ss.user, st.text.table,
+                                           &st.text.table);
+            }
             if (e.sqlcode != 0) return fail(e);
         }
+        /* the tables REFERENCES names, as SQLite holds them (the
+        ** constraints are recorded, not enforced: a name no table has stays
+        ** as it is); CREATE TABLE's own name (name) is the table it makes */
+        auto referenced = [&](const std::string &name) {
+            const std::string &owner = st.text.owner.empty() ? ss.user : st.text.owner;
+            for (TlConstraint &c : st.text.constraints) {
+                if (c.type != 'R') continue;
+                const std::string &powner = c.powner.empty() ? ss.user : c.powner;
+                std::string held;
+                if (c.ptable == name && strcasecmp(powner.c_str(), owner.c_str()) == 0) c.ptable = st.text.table;
+                else if (tl_catalog_stored_name(ss.db, "main", c.powner, ss.user, c.ptable, &held).sqlcode == 0)
+                    c.ptable = held;
+            }
+        };
         if (type == TL_ST_CREATE_TABLE) {
-            e = tl_create_table(text, ss.logmode == TL_LOG_ANSI, &st.text);
+            /* another owner's table of an ANSI database is "owner.name" */
+            std::string name = st.text.table;
+            if (!tl_is_word(st.text.tokens, 1, "temp"))
+                e = tl_catalog_new_name(ss.db, st.text.owner, ss.user, name, &st.text.table);
+            if (e.sqlcode == 0) e = tl_create_table(text, ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode != 0) return fail(e);
+            referenced(name);
         }
         if (type == TL_ST_ALTER_TABLE) {
             e = tl_alter_table(ss.logmode == TL_LOG_ANSI, &st.text);
             if (e.sqlcode != 0) return fail(e);
+            referenced("");
         }
         if (needs_db && !plain) {
             e = tl_canonical_literals(ss.db, ss.logmode == TL_LOG_ANSI, &st.text);

@@ -456,8 +456,12 @@ TlError Call::col_sbinfo(const std::string &qualified, std::string *sp)
     TlError e = tl_lo_schema(ss_, db, &schema);
     if (e.sqlcode == TL_LO_SQLCODE && e.isam == TL_LO_E_GONE) return tl_error(-329, "", -111);
     if (e.sqlcode != 0) return e;
-    std::vector<TlColumn> cols = tl_table_columns(ss_.db, table, schema);
-    if (cols.empty() && parts.size() == 3) cols = tl_table_columns(ss_.db, parts[0] + "." + table, schema);
+    /* the table as SQLite holds it: another owner's of an ANSI database
+    ** is "owner.table" */
+    std::string held;
+    e = tl_catalog_stored_name(ss_.db, schema, parts.size() == 3 ? parts[0] : "", ss_.user, table, &held);
+    if (e.sqlcode != 0) return e;
+    std::vector<TlColumn> cols = tl_table_columns(ss_.db, held, schema);
     if (cols.empty()) return tl_error(-206, table, -111);
     bool found = false;
     for (const TlColumn &col : cols)
@@ -465,8 +469,7 @@ TlError Call::col_sbinfo(const std::string &qualified, std::string *sp)
     if (!found) return tl_error(-217, column);
     /* the column's PUT space; else the first smart-blob space the server
     ** was given, else "sbspace" */
-    std::string space = tl_catalog_put_space(ss_.db, schema, table, column);
-    if (space.empty() && parts.size() == 3) space = tl_catalog_put_space(ss_.db, schema, parts[0] + "." + table, column);
+    std::string space = tl_catalog_put_space(ss_.db, schema, held, column);
     if (!space.empty()) {
         set_spec_name(*sp, space);
         return TlError();

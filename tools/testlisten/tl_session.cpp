@@ -209,6 +209,8 @@ TlDialect TlSession::dialect() const
         if (name == "DELIMIDENT") d.delimident = true;
     d.dbname = dbname;
     d.server = cfg.server;
+    d.db = db;
+    d.user = user;
     return d;
 }
 
@@ -245,7 +247,9 @@ TlError TlSession::attach(const std::vector<std::string> &names)
 TlError TlSession::end_transaction(bool commit)
 {
     if (db == nullptr) return tl_error(-349);
-    if (!in_txn) return tl_error(-255);
+    /* an ANSI database is always in a transaction: one that has done
+    ** nothing yet ends as well */
+    if (!in_txn) return logmode == TL_LOG_ANSI ? TlError() : tl_error(-255);
     for (auto &[id, st] : stmts)
         if (st.open && (!commit || !st.hold)) close_cursor(st);
     /* a hold cursor's statement keeps SQLite's read open: commit what

@@ -154,7 +154,8 @@ struct TlSession {
     /* The dialect's view of the connection. */
     TlDialect dialect() const;
     /* Ends the open transaction: commit or roll back; cursors without hold
-    ** close (all of them at ROLLBACK). */
+    ** close (all of them at ROLLBACK). None open: -255, but 0 in an ANSI
+    ** database, which is always in a transaction. */
     TlError end_transaction(bool commit);
     /* Frees statement id. */
     void release(int32_t id);

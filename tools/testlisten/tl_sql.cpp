@@ -51,6 +51,22 @@ bool has_catalogue(sqlite3 *db)
     return found;
 }
 
+/* A database made before tables per owner has the systables view that
+** shows the name SQLite holds a table under: made again (best effort; a
+** database that cannot be written now keeps it until its next open). */
+void upgrade_systables(sqlite3 *db)
+{
+    sqlite3_stmt *q = nullptr;
+    bool old = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = 'systables' AND type = 'view'"
+                               " AND instr(sql, 'length(t.owner)') = 0", -1, &q, nullptr) == SQLITE_OK)
+        old = sqlite3_step(q) == SQLITE_ROW;
+    sqlite3_finalize(q);
+    if (!old) return;
+    if (tl_exec(db, std::string("BEGIN; DROP VIEW systables;") + kTlCatalogSchema + "; COMMIT") != SQLITE_OK)
+        tl_exec(db, "ROLLBACK");
+}
+
 } // namespace
 
 int tl_exec(sqlite3 *db, const std::string &sql)
@@ -185,6 +201,7 @@ TlError TlDataDir::open(const std::string &name, sqlite3 **db, int32_t *mode)
                               " (SELECT name FROM sqlite_master WHERE type = 'view') ORDER BY tabname; COMMIT");
         if (rc != SQLITE_OK) tl_exec(*db, "ROLLBACK");
     }
+    if (rc == SQLITE_OK) upgrade_systables(*db);
     if (rc != SQLITE_OK) {
         e = tl_error_from_sqlite(*db, rc);
         sqlite3_close_v2(*db);

@@ -288,12 +288,22 @@ TlError column_type(const std::vector<TlToken> &t, size_t *i, bool ansi, TlType 
 struct TableRef {
     TlName n;
     std::string alias;
+    std::string stored; /* the name SQLite holds it under, when another */
+    const std::string &sqlite_name() const { return stored.empty() ? n.name : stored; }
 };
+
+/* The name SQLite holds the table named by n under (st.stored). */
+std::string stored_name(const TlStatementText &st, const TlName &n)
+{
+    auto it = st.stored.find(n.name_tok);
+    return it != st.stored.end() ? it->second : n.name;
+}
 
 /* The statement's tables: names after FROM (and its commas), JOIN,
 ** UPDATE, INTO, TABLE. */
-std::vector<TableRef> statement_tables(const std::vector<TlToken> &t)
+std::vector<TableRef> statement_tables(const TlStatementText &st)
 {
+    const std::vector<TlToken> &t = st.tokens;
     std::vector<TableRef> names;
     for (size_t i = 0; i + 1 < t.size(); i++) {
         if (t[i].kind != TlToken::WORD || t[i].delimited) continue;
@@ -303,6 +313,8 @@ std::vector<TableRef> statement_tables(const std::vector<TlToken> &t)
             for (;;) {
                 TableRef r;
                 if (!tl_name_at(t, j, &r.n)) break;
+                auto it = st.stored.find(r.n.name_tok);
+                if (it != st.stored.end()) r.stored = it->second;
                 j = r.n.next;
                 /* an alias */
                 if (tl_is_word(t, j, "as")) j++;
@@ -329,7 +341,7 @@ bool find_column(sqlite3 *db, const std::vector<TableRef> &tables, const std::st
 {
     for (const TableRef &tab : tables) {
         if (!table.empty() && table != tab.n.name && table != tab.alias) continue;
-        for (const TlColumn &c : tl_table_columns(db, tab.n.name, tl_name_schema(db, tab.n)))
+        for (const TlColumn &c : tl_table_columns(db, tab.sqlite_name(), tl_name_schema(db, tab.n)))
             if (c.name == name) {
                 *out = c;
                 return true;
@@ -569,6 +581,7 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
         TlName name;
         if (tl_name_at(t, i + 1, &name)) {
             out->table = name.name;
+            out->owner = name.owner;
             out->table_db = name.db;
         }
     } else if ((w0 == "update" && !tl_is_word(t, 1, "statistics")) || w0 == "delete") {
@@ -606,6 +619,7 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
             TlName name;
             if (!tl_name_at(t, i + 1, &name)) return tl_error(-201);
             out->table = name.name;
+            out->owner = name.owner;
             if (out->table.compare(0, 4, "_tl_") == 0) return tl_error(create ? -310 : -206, out->table);
             if (tl_catalog_table(out->table)) return tl_error(-554, "testlisten catalogue tables are read-only");
             out->type = create ? TL_ST_CREATE_TABLE : TL_ST_DROP_TABLE;
@@ -622,6 +636,7 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
             TlName on;
             if (create && tl_name_at(t, k + 1, &on) && tl_is_punct(t, on.next, "(")) {
                 out->table = on.name;
+                out->owner = on.owner;
                 out->table_db = on.db;
                 for (size_t c = on.next + 1; c < t.size() && !tl_is_punct(t, c, ")"); c++) {
                     if (t[c].kind != TlToken::WORD) continue;
@@ -644,6 +659,7 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
         TlName name;
         if (!tl_name_at(t, i, &name)) return tl_error(-201);
         out->table = name.name;
+        out->owner = name.owner;
         out->table_db = name.db;
         i = name.next;
         if (w0 == "truncate") {
@@ -672,6 +688,7 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
             TlName name;
             if (tl_name_at(t, i, &name)) {
                 out->table = name.name;
+                out->owner = name.owner;
                 out->table_db = name.db;
                 i = name.next;
                 std::vector<std::string> cols;
@@ -730,6 +747,7 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
                 TlName name;
                 if (!tl_name_at(t, i + 1, &name) || name.next != end) return tl_error(-201);
                 out->table = name.name;
+                out->owner = name.owner;
                 out->table_db = name.db;
                 return TlError();
             }
@@ -782,7 +800,7 @@ TlError tl_classify(const std::string &text, TlStatementText *out, bool delimide
     /* the catalogue is read-only: a write's target is the first table */
     if (out->type == TL_ST_INSERT || out->type == TL_ST_UPDATE || out->type == TL_ST_UPDATE_ALL ||
         out->type == TL_ST_DELETE || out->type == TL_ST_DELETE_ALL) {
-        std::vector<TableRef> tables = statement_tables(t);
+        std::vector<TableRef> tables = statement_tables(*out);
         if (!tables.empty() && tl_catalog_table(tables[0].n.name))
             return tl_error(-554, "testlisten catalogue tables are read-only");
     }
@@ -875,8 +893,11 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
     i = name.next;
     if (!tl_is_punct(t, i, "(")) return tl_error(-201);
     bool temp = tl_is_word(t, 1, "temp");
-    std::string sql = std::string(temp ? "create temp table " : "create table ") +
-                      sqlite_text(text, t, name.name_tok, name.name_tok + 1) + " (";
+    /* st->table: the name SQLite is to hold it under, when another
+    ** (tl_catalog_new_name) */
+    std::string held = !st->table.empty() && st->table != name.name ? tl_quoted(st->table, '"')
+                                                                     : sqlite_text(text, t, name.name_tok, name.name_tok + 1);
+    std::string sql = std::string(temp ? "create temp table " : "create table ") + held + " (";
     i++;
     std::set<std::string> seen;
     bool first = true;
@@ -908,6 +929,7 @@ TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st)
         if (!tl_name_at(t, *q + 1, &ref)) return "";
         c->type = 'R';
         c->ptable = ref.name;
+        c->powner = ref.owner;
         *q = ref.next;
         std::string out = " references " + sqlite_text(text, t, ref.name_tok, ref.name_tok + 1);
         if (tl_is_punct(t, *q, "(")) {
@@ -1265,7 +1287,9 @@ TlError alter_add(const std::vector<TlToken> &t, size_t i, size_t end, bool ansi
             }
             if (k >= j && (tl_is_word(t, k, "check") || tl_is_word(t, k, "references")) && !t[k].delimited)
                 rebuild = true;
-            body += " " + token_sql(t[k]);
+            /* "owner".table stays a name, not a string */
+            if (t[k].kind == TlToken::QUOTED && tl_is_punct(t, k + 1, ".")) body += " " + tl_quoted(t[k].text, '"');
+            else body += " " + token_sql(t[k]);
         }
         if (seg_end < end) body += " ,";
         seg = seg_end + 1;
@@ -1386,7 +1410,7 @@ TlError tl_canonical_literals(sqlite3 *db, bool ansi, TlStatementText *st)
         while (i < t.size() && !tl_is_word(t, i, "into")) i++;
         TlName name;
         if (!tl_name_at(t, i + 1, &name)) return TlError();
-        std::vector<TlColumn> all = tl_table_columns(db, name.name, tl_name_schema(db, name)), targets;
+        std::vector<TlColumn> all = tl_table_columns(db, stored_name(*st, name), tl_name_schema(db, name)), targets;
         size_t j = name.next;
         if (tl_is_punct(t, j, "(")) {
             for (j++; j < t.size() && !tl_is_punct(t, j, ")"); j++) {
@@ -1421,7 +1445,7 @@ TlError tl_canonical_literals(sqlite3 *db, bool ansi, TlStatementText *st)
     } else if (st->type == TL_ST_UPDATE || st->type == TL_ST_UPDATE_ALL) {
         TlName name;
         if (!tl_name_at(t, 1, &name)) return TlError();
-        std::vector<TlColumn> all = tl_table_columns(db, name.name, tl_name_schema(db, name));
+        std::vector<TlColumn> all = tl_table_columns(db, stored_name(*st, name), tl_name_schema(db, name));
         size_t k = name.next;
         while (k < t.size() && !tl_is_word(t, k, "set")) k++;
         k++;
@@ -1451,7 +1475,7 @@ TlError tl_type_results(sqlite3 *db, const TlStatementText &st, void *prepared, 
     sqlite3_stmt *ps = (sqlite3_stmt *)prepared;
     int n = sqlite3_column_count(ps);
     const std::vector<TlToken> &t = st.tokens;
-    std::vector<TableRef> tables = statement_tables(t);
+    std::vector<TableRef> tables = statement_tables(st);
     /* The select list's items. */
     std::vector<std::pair<size_t, size_t>> items;
     size_t i = 1;
@@ -1538,7 +1562,7 @@ TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlCo
 {
     out->clear();
     const std::vector<TlToken> &t = st.tokens;
-    std::vector<TableRef> tables = statement_tables(t);
+    std::vector<TableRef> tables = statement_tables(st);
     TlColumn fallback;
     fallback.t = {TL_VARCHAR, 255, false};
     /* INSERT: the target columns by position in VALUES. */
@@ -1549,7 +1573,7 @@ TlError tl_type_markers(sqlite3 *db, const TlStatementText &st, std::vector<TlCo
         while (i < t.size() && !tl_is_word(t, i, "into")) i++;
         TlName name;
         if (tl_name_at(t, i + 1, &name)) {
-            std::vector<TlColumn> all = tl_table_columns(db, name.name, tl_name_schema(db, name));
+            std::vector<TlColumn> all = tl_table_columns(db, stored_name(st, name), tl_name_schema(db, name));
             size_t j = name.next;
             if (tl_is_punct(t, j, "(")) {
                 j++;

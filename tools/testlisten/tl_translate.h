@@ -81,6 +81,7 @@ struct TlConstraint {
     std::vector<std::string> columns;
     std::string ptable;                 /* 'R': the referenced table */
     std::vector<std::string> pcolumns;  /* 'R': its columns ("" its key) */
+    std::string powner = std::string(); /* 'R': the owner it is named with, "" none */
 };
 
 /* What the classifier found. */
@@ -99,7 +100,7 @@ struct TlStatementText {
     std::vector<std::pair<std::string, int64_t>> serials;
     /* INSERT: the database the target's name gives ("" none) */
     std::string table_db;
-    std::string owner;          /* the owner CREATE TABLE names, "" none */
+    std::string owner;          /* the owner the statement's table is named with, "" none */
     std::string table_kind;     /* STANDARD, RAW, STATIC, OPERATIONAL, TEMP */
     std::string fragmentation;  /* the strategy of FRAGMENT BY / PARTITION BY */
     std::string spaces;         /* the spaces the storage clauses name, ',' between */
@@ -138,6 +139,9 @@ struct TlStatementText {
     std::vector<TlSpan> map;
     /* Databases other than the current one that the text names. */
     std::vector<std::string> attach;
+    /* Names at a table's place (by the name's token) that SQLite holds
+    ** under another name: another owner's table of an ANSI database. */
+    std::map<size_t, std::string> stored;
 };
 
 /* Reads text: its statement type and the SQLite text. tl_error(0) or the
@@ -150,7 +154,8 @@ bool tl_is_word(const std::vector<TlToken> &t, size_t i, const char *w);
 bool tl_is_punct(const std::vector<TlToken> &t, size_t i, const char *p);
 
 /* CREATE TABLE's columns and its SQLite text (st classified as CREATE
-** TABLE; ansi the database's mode): 0 or -201, or the column type's error. */
+** TABLE, st->table the name SQLite is to hold it under; ansi the
+** database's mode): 0 or -201, or the column type's error. */
 TlError tl_create_table(const std::string &text, bool ansi, TlStatementText *st);
 
 /* ALTER TABLE's action (st classified as ALTER TABLE): ADD (column type

@@ -37,13 +37,14 @@ TEST_F(TlDialectCore, DialectCases)
         {"insert into copy select first 2 a, 'first' from t order by a desc", 0},
         {"insert into copy select unique a, 'unique' from t where a = 2", 0},
         {"insert into copy select count(distinct(a)), 'distinct' from t", 0},
-        /* names: the current database, an owner, another database, a server */
+        /* names: the current database, an owner (the table's, compared without
+        ** case), another database, a server */
         {"insert into d1:copy values (10, 'db')", 0},
-        {"insert into d1:\"vizururi\".copy values (11, 'owner')", 0},
+        {"insert into d1:\"tester\".copy values (11, 'owner')", 0},
         {"insert into d1@trv_tl:copy values (12, 'server')", 0},
-        {"insert into d1@TRV_TL:\"x\".copy values (13, 'SERVER')", 0},
+        {"insert into d1@TRV_TL:\"TESTER\".copy values (13, 'SERVER')", 0},
         {"insert into other:t2 values (20)", 0},
-        {"insert into other@trv_tl:\"o\".t2 select first 1 a from d1:t order by a", 0},
+        {"insert into other@trv_tl:\"tester\".t2 select first 1 a from d1:t order by a", 0},
         {"insert into other@elsewhere:t2 values (21)", -554},
         {"insert into nothere:t2 values (22)", -329},
         /* functions */
@@ -53,7 +54,7 @@ TEST_F(TlDialectCore, DialectCases)
         {"insert into copy select bitval(6, 2) + other:bitval(7, 1), 'bitval' from t where a = 1", 0},
         {"insert into copy select (4294967295 * 3) + 7, 'int8' from t where a = 1", 0},
         /* CREATE INDEX: DISTINCT, CLUSTER, storage clauses */
-        {"create distinct cluster index ix1 on d1:\"vizururi\".t (a desc, s) using btree fillfactor 90 in dbs1 extent "
+        {"create distinct cluster index ix1 on d1:\"tester\".t (a desc, s) using btree fillfactor 90 in dbs1 extent "
          "size 16 next size 16",
          0},
         {"create index ix1 on t (s)", -316},
@@ -187,7 +188,7 @@ TEST_F(TlDialectCore, DelimidentQuotesIdentifiers)
     auto r = on(session, {exec_text("create database q"), exec_text("create table \"Mixed\" (\"Col\" integer, s char(4))"),
                           exec_text("insert into \"Mixed\" values (1, 'x')"),
                           exec_text("insert into \"Mixed\" (\"Col\", s) values (2, \"y\")"),
-                          exec_text("insert into q:\"vizururi\".\"Mixed\" values (3, 'z')")});
+                          exec_text("insert into q:\"tester\".\"Mixed\" values (3, 'z')")});
     ASSERT_EQ(r.size(), 5u);
     EXPECT_EQ(r[2], done(0, 1, 1) + END);
     EXPECT_EQ(answer_code(r[3]), -217) << "\"y\" is an identifier here";
@@ -201,7 +202,7 @@ TEST_F(TlDialectCore, DelimidentQuotesIdentifiers)
 TEST_F(TlDialectCore, ErrorOffsetsAreTheClients)
 {
     const std::string texts[] = {
-        "select first 1 {+FULL(t)} \"a\", zz from d1:\"owner\".t",
+        "select first 1 {+FULL(t)} \"a\", zz from d1:\"tester\".t",
         "select /* x */ a from t where zz = \"it''s\"",
         "select unique a, s from t where zz = 1",
     };

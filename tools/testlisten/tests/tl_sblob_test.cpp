@@ -172,9 +172,9 @@ TEST_F(TlSblob, CreateWriteReadAndEveryRoutine)
     EXPECT_EQ(call(COL_SBINFO, {text("lo:gone.b"), tlw_opaque("qrv_lo_spec", spec(true), names)}).sqlcode, -206);
     /* A column's PUT space comes first: each column its own, in any of
     ** the clause's forms; a column without one keeps the default; the
-    ** record goes with DROP TABLE. */
-    ASSERT_TRUE(w->run("create table p (id integer, b1 blob, b2 clob, b3 blob) put b1 in (sb1, sb9) (log), b2 in sb2 "
-                       "extent size 16 lock mode row")
+    ** record goes with DROP TABLE. An owner named is the table's. */
+    ASSERT_TRUE(w->run("create table \"vizururi\".p (id integer, b1 blob, b2 clob, b3 blob) put b1 in (sb1, sb9) "
+                       "(log), b2 in sb2 extent size 16 lock mode row")
                     .done);
     const struct {
         const char *column, *space;

@@ -144,12 +144,13 @@ struct ModeCase {
     const char *owner;
     bool ansi;
     const char *name; /* as statements name the table */
+    const char *held; /* as SQLite holds it: fred's ANSI table beside the user's */
 };
 const ModeCase kModes[] = {
-    {"nolog", nullptr, false, "tab"},
-    {"logged", "fred", false, "tab"}, /* not ANSI: the owner is not named */
-    {"ansi", "fred", true, "\"fred\".tab"},
-    {"ansi", "", true, "tab"},
+    {"nolog", nullptr, false, "tab", "tab"},
+    {"logged", "fred", false, "tab", "tab"}, /* not ANSI: the owner is not named */
+    {"ansi", "fred", true, "\"fred\".tab", "fred.tab"},
+    {"ansi", "", true, "tab", "tab"},
 };
 
 TEST_F(Opt, TrackingColumnsAddedAndDropped)
@@ -162,14 +163,14 @@ TEST_F(Opt, TrackingColumnsAddedAndDropped)
         {
             Target x(this, ++n, m.db, m.owner, "tab", m.ansi);
             ASSERT_NO_FATAL_FAILURE(exec(create));
-            ASSERT_NO_FATAL_FAILURE(exec("insert into tab values (1)"));
+            ASSERT_NO_FATAL_FAILURE(exec(std::string("insert into ") + m.name + " values (1)"));
             size_t mark = statement_count();
             ASSERT_EQ(MVU_SQLAlterTable(x.h.p()), 0) << log();
             EXPECT_EQ(since(mark), (std::vector<std::string>{std::string("ALTER TABLE ") + m.name +
                                                               " ADD (qrv_zez_rowid integer, qrv_zez_partnum integer)"}));
             EXPECT_TRUE(x.t()->attributes & MVU_ATTR_TRACK_ADDED);
             ASSERT_EQ(x.commit(), 0) << log();
-            EXPECT_EQ(columns(m.db, "tab"), "a,qrv_zez_rowid,qrv_zez_partnum");
+            EXPECT_EQ(columns(m.db, m.held), "a,qrv_zez_rowid,qrv_zez_partnum");
             /* Marked: a second call sends nothing. */
             mark = statement_count();
             ASSERT_EQ(MVU_SQLAlterTable(x.h.p()), 0);
@@ -189,7 +190,7 @@ TEST_F(Opt, TrackingColumnsAddedAndDropped)
             /* Present with values: refused, unmarked. */
             x.t()->attributes &= ~MVU_ATTR_TRACK_ADDED;
             ASSERT_EQ(x.begin(), 0);
-            ASSERT_NO_FATAL_FAILURE(exec("update tab set qrv_zez_rowid = 5"));
+            ASSERT_NO_FATAL_FAILURE(exec(std::string("update ") + m.name + " set qrv_zez_rowid = 5"));
             EXPECT_EQ(MVU_SQLAlterTable(x.h.p()), -1);
             EXPECT_FALSE(x.t()->attributes & MVU_ATTR_TRACK_ADDED);
             EXPECT_EQ(count_in_log("ERROR: Columns qrv_zez_rowid and qrv_zez_partnum exist already in table tab and "
@@ -206,14 +207,14 @@ TEST_F(Opt, TrackingColumnsAddedAndDropped)
                                                               " DROP ( qrv_zez_rowid, qrv_zez_partnum )"}));
             EXPECT_FALSE(x.t()->attributes & MVU_ATTR_TRACK_ADDED);
             ASSERT_EQ(x.commit(), 0) << log();
-            EXPECT_EQ(columns(m.db, "tab"), "a");
+            EXPECT_EQ(columns(m.db, m.held), "a");
             x.t()->attributes |= MVU_ATTR_TRACK_ADDED;
             ASSERT_EQ(x.begin(), 0);
             EXPECT_EQ(MVU_SQLUnAlterTable(x.t()), 0) << log();
             EXPECT_FALSE(x.t()->attributes & MVU_ATTR_TRACK_ADDED);
             ASSERT_EQ(x.commit(), 0) << log();
             EXPECT_EQ(count_in_log("\"ALTER TABLE (partnum,rowid)\" failed"), 0u) << log();
-            ASSERT_NO_FATAL_FAILURE(exec("drop table tab"));
+            ASSERT_NO_FATAL_FAILURE(exec(std::string("drop table ") + m.name));
             ASSERT_EQ(x.commit(), 0) << log();
             ASSERT_EQ(MVU_SQLDropConnection(x.h.p()), 0) << log();
         }
@@ -238,7 +239,7 @@ TEST_F(Opt, RawTargetPassesThroughOperational)
                                    "ALTER TABLE " + name + " TYPE (RAW)"}));
         EXPECT_TRUE(x.t()->attributes & MVU_ATTR_TRACK_ADDED);
         ASSERT_EQ(x.commit(), 0) << log();
-        EXPECT_EQ(columns(m.db, "tab"), "a,qrv_zez_rowid,qrv_zez_partnum");
+        EXPECT_EQ(columns(m.db, m.held), "a,qrv_zez_rowid,qrv_zez_partnum");
         EXPECT_EQ(kind(m.db, "tab"), "RAW");
         ASSERT_EQ(x.begin(), 0);
         mark = statement_count();
@@ -250,10 +251,10 @@ TEST_F(Opt, RawTargetPassesThroughOperational)
                                                          "ALTER TABLE " + name + " TYPE (RAW)"}));
         EXPECT_FALSE(x.t()->attributes & MVU_ATTR_TRACK_ADDED);
         ASSERT_EQ(x.commit(), 0) << log();
-        EXPECT_EQ(columns(m.db, "tab"), "a");
+        EXPECT_EQ(columns(m.db, m.held), "a");
         EXPECT_EQ(kind(m.db, "tab"), "RAW");
         EXPECT_EQ(count_in_log("ERROR:"), 0u) << log();
-        ASSERT_NO_FATAL_FAILURE(exec("drop table tab"));
+        ASSERT_NO_FATAL_FAILURE(exec(std::string("drop table ") + m.name));
         ASSERT_EQ(x.commit(), 0) << log();
         ASSERT_EQ(MVU_SQLDropConnection(x.h.p()), 0) << log();
     }
@@ -437,7 +438,8 @@ TEST_F(Opt, UniqueObjectsInEachDatabase)
         Target x(this, ++n, m.db, m.owner, "tab", m.ansi);
         std::string owner = m.ansi && m.owner && *m.owner ? "\"fred\"." : "";
         ASSERT_NO_FATAL_FAILURE(exec("create table " + owner + "tab (a integer, primary key (a) constraint tab_pk)"));
-        ASSERT_NO_FATAL_FAILURE(exec("create table other (c integer references tab (a) constraint other_fk)"));
+        ASSERT_NO_FATAL_FAILURE(
+            exec("create table other (c integer references " + owner + "tab (a) constraint other_fk)"));
         ASSERT_EQ(x.commit(), 0);
         ASSERT_EQ(x.begin(), 0);
         size_t mark = statement_count();
@@ -456,7 +458,7 @@ TEST_F(Opt, UniqueObjectsInEachDatabase)
         EXPECT_EQ(rows(m.db, "select constrname || tl_disabled from sysconstraints order by constrname"),
                   "other_fk0,tab_pk0");
         ASSERT_NO_FATAL_FAILURE(exec("drop table other"));
-        ASSERT_NO_FATAL_FAILURE(exec("drop table tab"));
+        ASSERT_NO_FATAL_FAILURE(exec(std::string("drop table ") + m.name));
         ASSERT_EQ(x.commit(), 0);
         ASSERT_EQ(MVU_SQLDropConnection(x.h.p()), 0) << log();
     }

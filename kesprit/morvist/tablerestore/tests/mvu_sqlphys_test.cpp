@@ -1,6 +1,7 @@
 /*
 ** The insert path of the table-level restore against the test server: the
-** target set-up (created, found, found only for another owner, smart-blob
+** target set-up (created, found, made beside another owner's table of its
+** name, refused when the name is held by another owner, smart-blob
 ** targets refused), the insert cursor across the commits of the span, a
 ** failing batch that marks every handle whose rows it took, the SQLDA the
 ** engine fills (types converted, layout, bounds), the column checks, the
@@ -153,20 +154,30 @@ TEST_F(Phys, AnsiTargetLookedUpByOwner)
     ASSERT_NO_FATAL_FAILURE(create_db("ansidb", "with log mode ansi"));
     /* t exists for the connecting user, not for fred: by name alone fred.t
     ** would count as existing and every PUT would go to the other table.
-    ** Looked up by owner, the CREATE is sent; this server keeps one table
-    ** of a name per database and answers -310, and fred.t is still not
-    ** there: the set-up fails. */
+    ** Looked up by owner, the CREATE is sent and makes fred's own t beside
+    ** the user's; its rows go there. */
     Target a(1, "ansidb", 0, "fred", "t", {{"a", kInteger, 4, 0}}, "create table \"fred\".t (a integer)");
     Target b(2, "ansidb", 0, "fred", "u", {{"a", kInteger, 4, 0}}, "create table \"fred\".u (a integer)");
+    /* as the command file's DATABASE ... LOG MODE ANSI marks them: the
+    ** catalogue lookups of the load name the owner too */
+    a.dst->attributes |= MVU_ATTR_ANSI;
+    b.dst->attributes |= MVU_ATTR_ANSI;
     command_of(a);
-    ASSERT_EQ(MVU_SQLGetConnection(a.p()), 0) << log();
-    ASSERT_EQ(MVU_SQLGetConnection(b.p()), 0) << log();
-    EXPECT_EQ(MVU_SQLSetupPhys(a.p(), 1), -1) << log();
+    ASSERT_NO_FATAL_FAILURE(ready(a));
     EXPECT_TRUE(sent("create table \"fred\".t (a integer)")) << log();
-    EXPECT_NE(a->ah_errcode, 0);
-    EXPECT_EQ(count_in_log("Target table [t] exists for another owner"), 1u) << log();
+    EXPECT_EQ(a->ah_errcode, 0);
     EXPECT_EQ(count_in_log("Target table [t] already created"), 0u) << log();
+    for (int i = 1; i <= 3; i++) {
+        a.set_int(0, i * 10);
+        ASSERT_EQ(MVU_SQLNext(a.p()), 0) << log();
+    }
+    EXPECT_EQ(MVU_SQLClose(a.p()), 0) << log();
+    EXPECT_EQ(rows("ansidb", "select a from \"fred.t\" order by a"), "10,20,30");
+    EXPECT_EQ(count("ansidb", "t"), "0");
+    EXPECT_EQ(rows("ansidb", "select count(*) from systables where tabname = 't'"), "2");
+    EXPECT_EQ(rows("ansidb", "select tabname from systables where owner = 'fred'"), "t");
     /* The other target of the database loads. */
+    ASSERT_EQ(MVU_SQLGetConnection(b.p()), 0) << log();
     EXPECT_EQ(MVU_SQLSetupPhys(b.p(), 1), 0) << log();
     /* The set-up's work is committed by the set-up itself: no transaction
     ** is left open on the connection. */
@@ -174,9 +185,23 @@ TEST_F(Phys, AnsiTargetLookedUpByOwner)
     EXPECT_EQ(rows("ansidb", "select owner from systables where tabname = 'u'"), "fred");
     /* A second set-up of fred.u finds it by owner. */
     Target c(3, "ansidb", 0, "fred", "u", {{"a", kInteger, 4, 0}}, "create table \"fred\".u (a integer)");
+    c.dst->attributes |= MVU_ATTR_ANSI;
     ASSERT_EQ(MVU_SQLGetConnection(c.p()), 0) << log();
     EXPECT_EQ(MVU_SQLSetupPhys(c.p(), 1), 0) << log();
     EXPECT_EQ(count_in_log("Target table [u] already created"), 1u) << log();
+    /* A CREATE answered "exists" while the owner has no such table (the
+    ** name held by another owner's table, on a server that keeps one table
+    ** of a name): the set-up fails rather than load the other table. The
+    ** answer comes from the fault switch. */
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"create table \"\"fred\"\".w\" -310\n"));
+    Target d(4, "ansidb", 0, "fred", "w", {{"a", kInteger, 4, 0}}, "create table \"fred\".w (a integer)");
+    d.dst->attributes |= MVU_ATTR_ANSI;
+    command_of(d);
+    ASSERT_EQ(MVU_SQLGetConnection(d.p()), 0) << log();
+    EXPECT_EQ(MVU_SQLSetupPhys(d.p(), 1), -1) << log();
+    EXPECT_NE(d->ah_errcode, 0);
+    EXPECT_EQ(count_in_log("Target table [w] exists for another owner"), 1u) << log();
+    EXPECT_EQ(count_in_log("Target table [w] already created"), 0u) << log();
 }
 
 TEST_F(Phys, SmartBlobTargetSetUp)
