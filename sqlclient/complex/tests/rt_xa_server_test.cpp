@@ -199,6 +199,9 @@ class XaServer : public ::testing::Test
         std::string path = data.path() + "/" + db + ".db";
         std::string sql = std::string("SELECT count(*) FROM t WHERE ") + where;
         if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            /* the server may still be closing a killed client's handle,
+            ** whose last close checkpoints under an exclusive lock */
+            sqlite3_busy_timeout(h, 60000);
             sqlite3_stmt *q = nullptr;
             if (sqlite3_prepare_v2(h, sql.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
                 n = sqlite3_column_int64(q, 0);
