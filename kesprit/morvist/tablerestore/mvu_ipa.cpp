@@ -78,6 +78,8 @@ int build_element(mvu_ipa_handle_t *h, uint8_t *desc, int32_t ndesc, const arc_t
     }
     e->ie_names = names;
     e->ie_nvers = ndesc;
+    /* Without plans (memory short) the lists are walked: same rows. */
+    mvu_ipa_plan_build(e);
     if (ndesc > 0) {
         e->pts_oldvers = (uint8_t)pg_ld16(desc, 0);
         e->pts_newvers = (uint8_t)(pg_ld16(desc + (size_t)(ndesc - 1) * IPA_VERSDESC_SIZE, 0) + 1);
@@ -111,6 +113,9 @@ int size_buffers(mvu_ipa_handle_t *h)
             msg_write(MSG_ERROR, "mvu_ipa_setup: memory allocation failed");
             return -1;
         }
+        /* Zeros: a checksum over an older version's larger row size reads
+        ** past the newest row, where no rebuild writes. */
+        memset(p, 0, (size_t)(b.want > 0 ? b.want : 1));
         *b.buf = static_cast<uint8_t *>(p);
         *b.len = b.want;
         h->ih_flags |= b.flag;
@@ -196,6 +201,8 @@ int mvu_ipa_hfree(mvu_ipa_handle_t **slot)
     free(h->ih_scratch);
     free(h->ih_nullform);
     free(h->ih_cols);
+    free(h->ih_pack);
+    free(h->ih_direct);
     free(h);
     *slot = nullptr;
     return 0;
@@ -208,6 +215,7 @@ int mvu_ipa_lfree(mvu_ipa_elem_t *e)
     free(e->ie_bufA);
     free(e->ie_bufB);
     free(e->ie_desc);
+    mvu_ipa_plan_free(e);
     free(e->ie_ops);
     free(e->ie_warned);
     free(e);
@@ -365,6 +373,9 @@ int mvu_ipa_setup(mvu_ipa_handle_t **slot, uint32_t partnum)
     }
     if (h->ih_elem == nullptr && build_element(h, desc, ndesc, names) != 0) return setup_fail(slot);
     if (size_buffers(h) != 0) return setup_fail(slot);
+    /* Without the compiled entries (memory short, or entries a row could
+    ** fail on) mvu_ipa_compress_row packs: same rows, same messages. */
+    mvu_ipa_pack_build(h);
     h->ih_generation = ipa_generation;
     h->ih_flags |= IPA_H_READY;
     return 0;
