@@ -124,6 +124,17 @@ int size_buffers(mvu_ipa_handle_t *h)
     return 0;
 }
 
+/* True (traced) when h is ready for partnum under the current list: the
+** handle is used as it is. Inline: every row asks. */
+inline bool reusable(const mvu_ipa_handle_t *h, uint32_t partnum)
+{
+    if (h == nullptr || !(h->ih_flags & IPA_H_READY) || h->ih_partnum != partnum ||
+        h->ih_generation != ipa_generation)
+        return false;
+    MVU_DBG(DBG_HIGH | DBG_IPA, "mvu_ipa_setup: the handle is to be reused");
+    return true;
+}
+
 int setup_fail(mvu_ipa_handle_t **slot)
 {
     mvu_ipa_hfree(slot);
@@ -320,11 +331,7 @@ int mvu_ipa_setup(mvu_ipa_handle_t **slot, uint32_t partnum)
         return setup_fail(slot);
     }
     mvu_ipa_handle_t *h = *slot;
-    if (h != nullptr && (h->ih_flags & IPA_H_READY) && h->ih_partnum == partnum &&
-        h->ih_generation == ipa_generation) {
-        MVU_DBG(DBG_HIGH | DBG_IPA, "mvu_ipa_setup: the handle is to be reused");
-        return 0;
-    }
+    if (reusable(h, partnum)) return 0;
     if (h != nullptr) {
         MVU_DBG(DBG_MEDIUM | DBG_IPA, "mvu_ipa_setup: handle flags 0x%d, reallocating the handle.. ", h->ih_flags);
         mvu_ipa_hfree(slot);
@@ -387,7 +394,8 @@ int MVU_RowAlter(struct mvu_ipa_handle **slot, const uint8_t *row, int32_t lengt
     MVU_DBG(DBG_MEDIUM | DBG_IPA, "MVU_RowAlter( ptnum=0x%X, rowid=0x%X ver=%d)", partnum, rowid, version);
     *out = nullptr;
     *outlen = 0;
-    if (mvu_ipa_setup(slot, partnum) != 0) {
+    /* A ready handle (never one of a refused partnum) skips the set-up. */
+    if (!reusable(*slot, partnum) && mvu_ipa_setup(slot, partnum) != 0) {
         msg_write(MSG_ERROR, "Unable to set up ipa handle for(0x%x)", partnum);
         return -1;
     }

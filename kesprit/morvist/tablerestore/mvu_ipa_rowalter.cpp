@@ -187,6 +187,7 @@ bool exact_as_char(int64_t x, int32_t n, uint8_t *out)
     static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                 "8081828384858687888990919293949596979899";
+    static const uint8_t blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     char text[24];
     int32_t p = (int32_t)sizeof text;
     uint64_t u = x < 0 ? 0 - (uint64_t)x : (uint64_t)x;
@@ -205,7 +206,6 @@ bool exact_as_char(int64_t x, int32_t n, uint8_t *out)
     if (x < 0) text[--p] = '-';
     int32_t k = (int32_t)sizeof text - p;
     if (n <= 0 || k > n) return false;
-    static const uint8_t blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     copy_short(out, reinterpret_cast<const uint8_t *>(text + p), k);
     if (n - k <= 16)
         copy_short(out + k, blanks, n - k);
