@@ -127,7 +127,7 @@ const uint8_t *null_form(mvu_ipa_handle_t *h, int32_t newt, int32_t code, size_t
 ** value decoder and encoder: the stored number (big-endian, held bytes at
 ** src) read into *x when it is a SMALLINT, INTEGER, SERIAL, BIGINT or
 ** BIGSERIAL that is all there and not NULL; false otherwise. */
-bool stored_exact(const uint8_t *src, int32_t held, int32_t type, int64_t *x)
+inline bool stored_exact(const uint8_t *src, int32_t held, int32_t type, int64_t *x)
 {
     switch (type) {
     case SQL_SMALLINT: {
@@ -182,7 +182,7 @@ inline void copy_short(uint8_t *dst, const uint8_t *src, int32_t n)
 /* x as CHAR(n): its decimal digits left-aligned and blank-filled, what the
 ** encoder writes for a number whose text fits. False (nothing written)
 ** when the text is longer than n: the encoder then decides. */
-bool exact_as_char(int64_t x, int32_t n, uint8_t *out)
+inline bool exact_as_char(int64_t x, int32_t n, uint8_t *out)
 {
     static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
