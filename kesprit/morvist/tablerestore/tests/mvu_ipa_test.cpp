@@ -307,8 +307,8 @@ TEST_F(History, VersionsWrapAt256)
 /* The compiled plans give the rows and messages of the walk of the lists
 ** (the reference, kept for traced runs) for every version: with the
 ** newest layout's entries (the plan writes the packed row at once), without
-** them (the full-width row), and with a checksum (full-width, then packed),
-** over good rows and damaged ones. */
+** them (the full-width row), and with a checksum (the full-width row, then
+** the compiled packing), over good rows and damaged ones. */
 TEST_F(History, PlansRebuildAsTheWalk)
 {
     const std::vector<std::pair<int, Bytes>> rows = {
@@ -368,6 +368,31 @@ TEST_F(History, PlansRebuildAsTheWalk)
             EXPECT_EQ(h->ih_direct != nullptr && h->ih_direct[v], l.direct);
         }
     }
+    /* A checksum added behind a VARCHAR: the plan's full-width row, then
+    ** the compiled packing. */
+    mvu_ipa_hfree(&h);
+    mvu_ipa_hfree(&h2);
+    MVU_IPAfreelist();
+    partition(kPart, 0x20, 12, cols({col(0, 5, 5), col(6, 2, 0), col(8, 4, 2)}));
+    version_page(0x200020, 0, {vd(0, 0x30, 8)});
+    alter_page(0x200030, 0, cols({col(0, 5, 5), col(6, 2, 0)}),
+               {ad(1, {}, col(8, 4, 2), 0, 0, 0, 0, be32(0)), ad(5, {}, {}, 1, 0, 0, 8)});
+    ASSERT_EQ(mvu_ipa_setup(&h2, kPart), 0) << log();
+    h2->ih_flags |= IPA_H_WALK;
+    const std::vector<Bytes> checksummed = {B("\x02hizz"), B("\x05helloab"), B("\x00ab"), B("\x06helloab"),
+                                            B("\x02hi"), B("\x02hizz") + B("more")};
+    for (const Bytes &row : checksummed) {
+        std::string planned = alter(row, 0);
+        EXPECT_EQ(planned, alter(row, 0, kPart, &h2));
+        if (row == checksummed[0]) {
+            ASSERT_EQ(planned.size(), 9u) << log();
+            EXPECT_EQ(planned.substr(0, 5), "\x02hizz");
+        }
+    }
+    ASSERT_NE(ipa_list->ie_plans, nullptr);
+    EXPECT_NE(ipa_list->ie_plans[0].pp_steps, nullptr);
+    EXPECT_NE(h->ih_pack, nullptr);
+    EXPECT_FALSE(h->ih_direct != nullptr && h->ih_direct[0]);
 }
 
 /* Two fragments of one table share one element; a partition of another
