@@ -14,7 +14,10 @@
 # wall time and for morvist's processor time (user + system).
 #   bash bench/ipa_bench.sh [ROWS] [ROUNDS]     # default 1000000, 3
 # BUILD names the build directory (default build, made Release here);
-# TRV_BENCH_PREBUILT=1 takes it as it is.
+# TRV_BENCH_PREBUILT=1 takes it as it is. TRV_BENCH_CALLGRIND=1 runs each
+# extraction under valgrind's callgrind instead and prints the instructions
+# morvist executed (start-up included), a count the machine's load moves
+# far less than the clock.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rows=${1:-1000000}
@@ -69,19 +72,41 @@ extract_round() {
   printf 'MV_STORAGE %s\nMV_TAPEDEV STDIO\nMV_TAPEBLK 64\nMV_MSGPATH %s\n' "$work/w" "$work/msg.log" >"$work/mv.cfg"
   start_listener -D "$work/data"
   local t0 t1 cpu
+  if [ "${TRV_BENCH_CALLGRIND:-0}" = 1 ]; then
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+      "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/$1/stream" >"$work/restore.txt" 2>&1 || true
+    stop_listener
+    check_round "$1"
+    echo "$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/restore.txt") 0"
+    return
+  fi
   t0=$(now)
   /usr/bin/time -o "$work/cpu" -f '%U %S' \
     "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/$1/stream" >"$work/restore.txt" 2>&1 || true
   t1=$(now)
   cpu=$(awk '{print $1 + $2}' "$work/cpu")
   stop_listener
+  check_round "$1"
+  echo "$(echo "$t1 - $t0" | bc) $cpu"
+}
+# check_round ARCHIVE: exits unless the run ended as expected.
+check_round() {
   grep -q "LOADED: dizazevo:alt_t produced 0 rows." "$work/restore.txt" ||
     { echo "the extraction of $1 did not end as expected:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
   if grep -q "ERROR" "$work/restore.txt"; then
     echo "the extraction of $1 reported errors:" >&2; grep "ERROR" "$work/restore.txt" | head >&2; exit 1
   fi
-  echo "$(echo "$t1 - $t0" | bc) $cpu"
 }
+
+if [ "${TRV_BENCH_CALLGRIND:-0}" = 1 ]; then
+  for i in $(seq 1 "$rounds"); do
+    read -r o _ <<<"$(extract_round old)"
+    read -r n _ <<<"$(extract_round new)"
+    printf 'round %d: version 0 %d instructions, newest %d, ratio %.3f\n' "$i" "$o" "$n" "$(echo "$o / $n" | bc -l)"
+  done
+  rm -rf "$work"
+  exit 0
+fi
 
 o_times=()
 n_times=()

@@ -10,7 +10,9 @@
 ** buffer is sized to what it holds: nothing may be read outside them; every
 ** accepted list passes mvu_verify_oplist; a rebuilt row is never longer
 ** than the newest row size and is exactly that size when it is not packed;
-** chains that come back end; the run ends.
+** each row comes out of the compiled plans as out of the walk of the lists
+** (a second handle that walks them), or fails in both; chains that come
+** back end; the run ends.
 */
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         written.push_back(path);
     }
     mvu_ipa_handle_t *h = nullptr;
+    mvu_ipa_handle_t *walk = nullptr;
     for (int r = 0; r < 16 && at < size; r++) {
         int32_t version = (int32_t)byte();
         size_t len = u16() % 8192;
@@ -107,6 +110,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             require(h != nullptr && out != nullptr && outlen >= 0 && outlen <= h->ih_newrow);
             if (h->ih_ncols == 0) require(outlen == h->ih_newrow);
         }
+        /* The walk of the lists, on its own handle over the same element. */
+        if (walk == nullptr && mvu_ipa_setup(&walk, kPartnum) == 0) walk->ih_flags |= IPA_H_WALK;
+        if (walk != nullptr) {
+            std::vector<uint8_t> planned;
+            if (rc == 0) planned.assign(out, out + outlen);
+            uint8_t *wout = nullptr;
+            int32_t woutlen = -1;
+            int wrc = MVU_RowAlter(&walk, row, (int32_t)len, kPartnum, (uint32_t)r, version, &wout, &woutlen);
+            require(wrc == rc);
+            if (rc == 0)
+                require(woutlen == (int32_t)planned.size() &&
+                        (woutlen == 0 || memcmp(wout, planned.data(), (size_t)woutlen) == 0));
+        }
         if (h != nullptr && h->ih_elem != nullptr) {
             const mvu_ipa_elem_t *e = h->ih_elem;
             for (int32_t v = 0; v < e->ie_nvers; v++)
@@ -115,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         free(row);
     }
+    mvu_ipa_hfree(&walk);
     MVU_IPAClose(&h);
     require(ipa_list == nullptr);
     return 0;

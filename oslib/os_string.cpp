@@ -15,9 +15,6 @@
 
 namespace {
 
-/* Overlapping copies go through this much stack per step. */
-constexpr int32_t copy_step = 4096;
-
 constexpr std::array<unsigned char, 256> make_fold_table()
 {
     std::array<unsigned char, 256> t{};
@@ -43,49 +40,6 @@ bool is_word_end(char c)
 } // namespace
 
 extern "C" {
-
-/*
-** Copies len bytes from src to dst. Areas that overlap give the result of a
-** copy through an intermediate buffer. Nothing happens when either pointer
-** is null or len is 0 or less.
-*/
-void block_copy(const void *src, void *dst, int32_t len)
-{
-    if (src == nullptr || dst == nullptr || len <= 0 || src == dst)
-        return;
-    const auto *s = static_cast<const unsigned char *>(src);
-    auto *d = static_cast<unsigned char *>(dst);
-    uintptr_t si = reinterpret_cast<uintptr_t>(s);
-    uintptr_t di = reinterpret_cast<uintptr_t>(d);
-    uintptr_t gap = di > si ? di - si : si - di;
-    if (gap >= (uintptr_t)len) {
-        std::memcpy(d, s, (size_t)len);
-        return;
-    }
-
-    /* Overlap. Each step moves a piece through the stack buffer. Walking
-       away from the side the destination lies on means a piece is always
-       read before any step writes over it. */
-    unsigned char buf[copy_step];
-    if (di > si) {
-        int32_t end = len;
-        while (end > 0) {
-            int32_t step = end < copy_step ? end : copy_step;
-            int32_t off = end - step;
-            std::memcpy(buf, s + off, (size_t)step);
-            std::memcpy(d + off, buf, (size_t)step);
-            end = off;
-        }
-    } else {
-        int32_t off = 0;
-        while (off < len) {
-            int32_t step = len - off < copy_step ? len - off : copy_step;
-            std::memcpy(buf, s + off, (size_t)step);
-            std::memcpy(d + off, buf, (size_t)step);
-            off += step;
-        }
-    }
-}
 
 /* Copies byte by byte from the first byte upward, so that a destination
    just above the source repeats the source's first bytes. */

@@ -7,9 +7,19 @@
 #define OSLIB_OS_STRING_H
 
 #include <cstdint>
+#include <cstring>
 
 extern "C" {
-void block_copy(const void *src, void *dst, int32_t len);
+/*
+** Copies len bytes from src to dst. Areas that overlap give the result of a
+** copy through an intermediate buffer. Nothing happens when either pointer
+** is null or len is 0 or less. Inline: row rebuilds and value copies call
+** it for a few bytes at a time.
+*/
+inline void block_copy(const void *src, void *dst, int32_t len)
+{
+    if (src != nullptr && dst != nullptr && len > 0 && src != dst) std::memmove(dst, src, (size_t)len);
+}
 void block_copy_bytewise(const void *src, void *dst, int32_t len);
 void mem_fill(void *dst, int32_t len, int value);
 int mem_all_equal(const void *bytes, int32_t len, int value);

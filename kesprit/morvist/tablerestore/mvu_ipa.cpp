@@ -78,6 +78,8 @@ int build_element(mvu_ipa_handle_t *h, uint8_t *desc, int32_t ndesc, const arc_t
     }
     e->ie_names = names;
     e->ie_nvers = ndesc;
+    /* Without plans (memory short) the lists are walked: same rows. */
+    mvu_ipa_plan_build(e);
     if (ndesc > 0) {
         e->pts_oldvers = (uint8_t)pg_ld16(desc, 0);
         e->pts_newvers = (uint8_t)(pg_ld16(desc + (size_t)(ndesc - 1) * IPA_VERSDESC_SIZE, 0) + 1);
@@ -111,12 +113,26 @@ int size_buffers(mvu_ipa_handle_t *h)
             msg_write(MSG_ERROR, "mvu_ipa_setup: memory allocation failed");
             return -1;
         }
+        /* Zeros: a checksum over an older version's larger row size reads
+        ** past the newest row, where no rebuild writes. */
+        memset(p, 0, (size_t)(b.want > 0 ? b.want : 1));
         *b.buf = static_cast<uint8_t *>(p);
         *b.len = b.want;
         h->ih_flags |= b.flag;
     }
     h->ih_nulllen = -1;
     return 0;
+}
+
+/* True (traced) when h is ready for partnum under the current list: the
+** handle is used as it is. Inline: every row asks. */
+inline bool reusable(const mvu_ipa_handle_t *h, uint32_t partnum)
+{
+    if (h == nullptr || !(h->ih_flags & IPA_H_READY) || h->ih_partnum != partnum ||
+        h->ih_generation != ipa_generation)
+        return false;
+    MVU_DBG(DBG_HIGH | DBG_IPA, "mvu_ipa_setup: the handle is to be reused");
+    return true;
 }
 
 int setup_fail(mvu_ipa_handle_t **slot)
@@ -196,6 +212,8 @@ int mvu_ipa_hfree(mvu_ipa_handle_t **slot)
     free(h->ih_scratch);
     free(h->ih_nullform);
     free(h->ih_cols);
+    free(h->ih_pack);
+    free(h->ih_direct);
     free(h);
     *slot = nullptr;
     return 0;
@@ -208,6 +226,7 @@ int mvu_ipa_lfree(mvu_ipa_elem_t *e)
     free(e->ie_bufA);
     free(e->ie_bufB);
     free(e->ie_desc);
+    mvu_ipa_plan_free(e);
     free(e->ie_ops);
     free(e->ie_warned);
     free(e);
@@ -312,11 +331,7 @@ int mvu_ipa_setup(mvu_ipa_handle_t **slot, uint32_t partnum)
         return setup_fail(slot);
     }
     mvu_ipa_handle_t *h = *slot;
-    if (h != nullptr && (h->ih_flags & IPA_H_READY) && h->ih_partnum == partnum &&
-        h->ih_generation == ipa_generation) {
-        MVU_DBG(DBG_HIGH | DBG_IPA, "mvu_ipa_setup: the handle is to be reused");
-        return 0;
-    }
+    if (reusable(h, partnum)) return 0;
     if (h != nullptr) {
         MVU_DBG(DBG_MEDIUM | DBG_IPA, "mvu_ipa_setup: handle flags 0x%d, reallocating the handle.. ", h->ih_flags);
         mvu_ipa_hfree(slot);
@@ -365,6 +380,9 @@ int mvu_ipa_setup(mvu_ipa_handle_t **slot, uint32_t partnum)
     }
     if (h->ih_elem == nullptr && build_element(h, desc, ndesc, names) != 0) return setup_fail(slot);
     if (size_buffers(h) != 0) return setup_fail(slot);
+    /* Without the compiled entries (memory short, or entries a row could
+    ** fail on) mvu_ipa_compress_row packs: same rows, same messages. */
+    mvu_ipa_pack_build(h);
     h->ih_generation = ipa_generation;
     h->ih_flags |= IPA_H_READY;
     return 0;
@@ -376,7 +394,8 @@ int MVU_RowAlter(struct mvu_ipa_handle **slot, const uint8_t *row, int32_t lengt
     MVU_DBG(DBG_MEDIUM | DBG_IPA, "MVU_RowAlter( ptnum=0x%X, rowid=0x%X ver=%d)", partnum, rowid, version);
     *out = nullptr;
     *outlen = 0;
-    if (mvu_ipa_setup(slot, partnum) != 0) {
+    /* A ready handle (never one of a refused partnum) skips the set-up. */
+    if (!reusable(*slot, partnum) && mvu_ipa_setup(slot, partnum) != 0) {
         msg_write(MSG_ERROR, "Unable to set up ipa handle for(0x%x)", partnum);
         return -1;
     }

@@ -69,6 +69,44 @@ typedef struct mvu_ipa_op {
     int32_t pta_next;     /* index of the next operation, -1 end */
 } mvu_ipa_op_t;
 
+/* Step kinds of a compiled plan. */
+#define IPA_STEP_ROW 1     /* ps_len bytes of the old row */
+#define IPA_STEP_CONST 2   /* ps_len bytes at ps_src (a default buffer) */
+#define IPA_STEP_VC 3      /* a variable-length field of kind ps_arg, ps_len wide */
+#define IPA_STEP_SKIPVC 4  /* a dropped variable-length field of kind ps_arg passed over */
+#define IPA_STEP_EXACT 5   /* ps_op: an exact number ps_arg bytes wide made CHAR */
+#define IPA_STEP_TYPECHG 6 /* ps_op: any other type change */
+#define IPA_STEP_BLOB 7    /* ps_op: a BYTE or TEXT descriptor */
+#define IPA_STEP_CHKSUM 8  /* the row checksum at ps_dst */
+#define IPA_STEP_END 9     /* only its skip */
+
+/* One step of a compiled plan. Every step first passes ps_skip bytes of
+** the old row (dropped fixed-length columns). */
+typedef struct mvu_ipa_step {
+    int32_t ps_kind;
+    int32_t ps_skip;
+    int32_t ps_dst;            /* offset in the new full-width row */
+    int32_t ps_len;            /* bytes written there */
+    int32_t ps_arg;
+    const uint8_t *ps_src;     /* IPA_STEP_CONST */
+    const struct mvu_ipa_op *ps_op;
+} mvu_ipa_step_t;
+
+/* A version's operation list compiled once: null steps when the list is
+** rebuilt by walking it (a list the compiler refuses: the walk then
+** reports what is wrong with it, row by row). */
+typedef struct mvu_ipa_plan {
+    mvu_ipa_step_t *pp_steps;
+    int32_t pp_nsteps;
+} mvu_ipa_plan_t;
+
+/* One variable-length column of the newest layout, for the packing. */
+typedef struct mvu_ipa_packcol {
+    int32_t pk_off;
+    int32_t pk_width;
+    int32_t pk_kind;
+} mvu_ipa_packcol_t;
+
 /* One version of a history (indexed by (version - oldest) mod 256). */
 typedef struct mvu_ipa_vers {
     int32_t pv_first;   /* first operation index, -1 no list */
@@ -95,6 +133,7 @@ typedef struct mvu_ipa_elem {
     uint8_t *ie_desc;        /* the version descriptors, 24 bytes each */
     int32_t ie_ndesc;
     mvu_ipa_op_t *ie_ops;
+    mvu_ipa_plan_t *ie_plans; /* per version, as ie_vers; made once the lists are complete */
     int32_t ie_opalloc;
     int32_t ie_opfill;
     uint8_t *ie_warned;      /* a bit per new-row offset: type-change warning written */
@@ -106,6 +145,7 @@ typedef struct mvu_ipa_elem {
 #define IPA_H_READY 0x2
 #define IPA_H_PACKBUF 0x10
 #define IPA_H_ROWBUF 0x20
+#define IPA_H_WALK 0x40 /* rebuild by walking the lists, not by the plans */
 
 /* The rebuild state of one table handle. */
 typedef struct mvu_ipa_handle {
@@ -125,6 +165,11 @@ typedef struct mvu_ipa_handle {
     int32_t ih_nulllen;      /* and bytes (-1: none kept) */
     uint8_t *ih_cols;        /* slot 3 of the partition page (whole entries) */
     int32_t ih_ncols;        /* entries the packing walks */
+    mvu_ipa_packcol_t *ih_pack; /* their variable-length ones, checked: null when */
+    int32_t ih_npack;        /* mvu_ipa_compress_row packs instead */
+    uint8_t *ih_direct;      /* per version: its plan writes the packed row at once */
+    const struct mvu_ipa_step *ih_nullstep; /* the exact-number step whose NULL */
+    uint8_t ih_nullout[64];  /* came out as these bytes (its new width) */
     int32_t ih_newrow;       /* newest row size (slot 1) */
     uint32_t ih_generation;  /* of ipa_list when the handle became ready */
     mvu_ipa_elem_t *ih_elem;
@@ -165,6 +210,18 @@ int mvu_ipa_loadvers(mvu_ipa_handle_t *h, uint8_t **desc, int32_t *ndesc);
 /* Rebuilds one row with the ready handle h: 0 with *out and *outlen, -1. */
 int mvu_ipa_rowalter(mvu_ipa_handle_t *h, const uint8_t *row, int32_t length, uint32_t rowid, int32_t version,
                      uint8_t **out, int32_t *outlen);
+/* Compiles every version's operation list of the complete element e (its
+** lists, default buffers and row sizes no longer change) into e->ie_plans.
+** A list that a row could fail on for a reason other than the row's own
+** bytes gets no plan. 0, or -1 when memory is short (no plans). */
+int mvu_ipa_plan_build(mvu_ipa_elem_t *e);
+/* Frees the plans of e. */
+void mvu_ipa_plan_free(mvu_ipa_elem_t *e);
+/* Compiles the handle's column entries into h->ih_pack when they pass the
+** packing's checks for every row, and marks in h->ih_direct the versions
+** whose plans write the packed row at once: 0, or -1 (none made, not
+** reported). */
+int mvu_ipa_pack_build(mvu_ipa_handle_t *h);
 /* Packs the full-width row (rowlen bytes) into out (outsize bytes) by the
 ** handle's column entries: the packed length, or -1. */
 int32_t mvu_ipa_compress_row(mvu_ipa_handle_t *h, const uint8_t *row, int32_t rowlen, uint8_t *out,

@@ -6,8 +6,18 @@
 ** every read of it, of a default buffer and every write into the rebuild
 ** and packing buffers is checked, and no byte of an earlier row reaches a
 ** rebuilt one.
+**
+** Each list is compiled once into a plan (steps with their offsets and
+** widths, adjacent copies merged, dropped fixed-length columns folded into
+** the next step, what does not depend on the row checked at compile time),
+** and the newest layout's variable-length columns likewise, so a row costs
+** one pass over short arrays. The plans give the walk's rows and messages
+** byte for byte; the walk stays for lists the compiler refuses (it reports
+** their faults row by row) and for traced runs (it dumps type changes).
 */
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/archive/arc_page.h"
@@ -35,14 +45,6 @@ struct CrcTable {
     }
 };
 const CrcTable crc_table;
-
-/* block_copy's contract (overlap as through a buffer, nothing for a null
-** pointer or a length of 0 or less) inline: the rebuild copies a few short
-** fields per row. */
-inline void copy_bytes(const void *src, void *dst, int32_t len)
-{
-    if (src != nullptr && dst != nullptr && len > 0) memmove(dst, src, (size_t)len);
-}
 
 bool is_vc(int32_t kind) { return kind == IPA_COL_VARCHAR || kind == IPA_COL_NVARCHAR || kind == IPA_COL_LVARCHAR; }
 
@@ -79,6 +81,24 @@ const uint8_t *from_buffer(const mvu_ipa_elem_t *e, const mvu_ipa_op_t &op, int3
     return buf + op.pta_srcoff;
 }
 
+int vc_too_long(int32_t collen, int32_t n, int32_t s, int32_t d)
+{
+    msg_write(MSG_ERROR,
+              "mvu_ipa_rowalter: PTOCOPYVC: collen (0x%x) > max_vc_len (0x%x) (cmpoff: 0x%x, uncmpoff "
+              "0x%x",
+              collen, n, s, d);
+    return -1;
+}
+
+int bad_vclen(int32_t kind, int32_t len)
+{
+    msg_write(MSG_ERROR,
+              kind == IPA_COL_LVARCHAR ? "mvu_ipa_compress_row: error bad vclen c_len %d "
+                                       : "mvu_ipa_compress_row:error bad vclen c_len %d ",
+              len);
+    return -1;
+}
+
 int bad_source(int32_t source)
 {
     msg_write(MSG_ERROR, "mvu_ipa_rowalter: invalid pta_source(0x%x)", source);
@@ -107,7 +127,7 @@ const uint8_t *null_form(mvu_ipa_handle_t *h, int32_t newt, int32_t code, size_t
 ** value decoder and encoder: the stored number (big-endian, held bytes at
 ** src) read into *x when it is a SMALLINT, INTEGER, SERIAL, BIGINT or
 ** BIGSERIAL that is all there and not NULL; false otherwise. */
-bool stored_exact(const uint8_t *src, int32_t held, int32_t type, int64_t *x)
+inline bool stored_exact(const uint8_t *src, int32_t held, int32_t type, int64_t *x)
 {
     switch (type) {
     case SQL_SMALLINT: {
@@ -136,22 +156,61 @@ bool stored_exact(const uint8_t *src, int32_t held, int32_t type, int64_t *x)
     }
 }
 
+/* A short copy between distinct buffers: the fields of a row are a few
+** bytes, where a library call costs more than the move. */
+inline void copy_short(uint8_t *dst, const uint8_t *src, int32_t n)
+{
+    if (n > 16) {
+        memcpy(dst, src, (size_t)n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, src, 8);
+        memcpy(&b, src + n - 8, 8);
+        memcpy(dst, &a, 8);
+        memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, src, 4);
+        memcpy(&b, src + n - 4, 4);
+        memcpy(dst, &a, 4);
+        memcpy(dst + n - 4, &b, 4);
+    } else {
+        for (int32_t i = 0; i < n; i++) dst[i] = src[i];
+    }
+}
+
 /* x as CHAR(n): its decimal digits left-aligned and blank-filled, what the
 ** encoder writes for a number whose text fits. False (nothing written)
 ** when the text is longer than n: the encoder then decides. */
-bool exact_as_char(int64_t x, int32_t n, uint8_t *out)
+inline bool exact_as_char(int64_t x, int32_t n, uint8_t *out)
 {
-    char rev[24];
-    int32_t k = 0;
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                "8081828384858687888990919293949596979899";
+    static const uint8_t blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    char text[24];
+    int32_t p = (int32_t)sizeof text;
     uint64_t u = x < 0 ? 0 - (uint64_t)x : (uint64_t)x;
-    do {
-        rev[k++] = (char)('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (x < 0) rev[k++] = '-';
+    while (u >= 100) {
+        uint32_t r = (uint32_t)(u % 100);
+        u /= 100;
+        p -= 2;
+        memcpy(text + p, pairs + 2 * r, 2);
+    }
+    if (u >= 10) {
+        p -= 2;
+        memcpy(text + p, pairs + 2 * u, 2);
+    } else {
+        text[--p] = (char)('0' + u);
+    }
+    if (x < 0) text[--p] = '-';
+    int32_t k = (int32_t)sizeof text - p;
     if (n <= 0 || k > n) return false;
-    for (int32_t i = 0; i < k; i++) out[i] = (uint8_t)rev[k - 1 - i];
-    memset(out + k, ' ', (size_t)(n - k));
+    copy_short(out, reinterpret_cast<const uint8_t *>(text + p), k);
+    if (n - k <= 16)
+        copy_short(out + k, blanks, n - k);
+    else
+        memset(out + k, ' ', (size_t)(n - k));
     return true;
 }
 
@@ -172,9 +231,10 @@ int decode_old(const mvu_ipa_op_t &op, const uint8_t *src, int32_t held, int32_t
     return 0;
 }
 
-/* One PTOTYPECHG at d. 0 / -1. */
+/* One PTOTYPECHG at d of the full-width row, written at to (that row's
+** d, or where a packed plan puts the field). 0 / -1. */
 int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row, int32_t length, uint32_t rowid,
-                int32_t *s, int32_t d)
+                int32_t *s, int32_t d, uint8_t *to)
 {
     mvu_ipa_elem_t *e = h->ih_elem;
     int32_t oldt = op.pta_oldtype & 0xff, newt = op.pta_newtype & 0xff;
@@ -203,7 +263,7 @@ int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row,
     bool as_exact = !debug && (newt == SQL_CHAR || newt == SQL_NCHAR) && stored_exact(src, held, oldt, &exact);
     /* A CHAR as wide as its field takes the digits in place: the walk
     ** checked that the field lies inside the rebuild buffer. */
-    if (as_exact && op.pta_newlen == op.pta_newcode && exact_as_char(exact, op.pta_newcode, h->ih_rowbuf + d)) {
+    if (as_exact && op.pta_newlen == op.pta_newcode && exact_as_char(exact, op.pta_newcode, to)) {
         if (op.pta_source == OLDROW) *s += held;
         return 0;
     }
@@ -258,28 +318,28 @@ int type_change(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row,
         if (n > 0) out[0] = (uint8_t)trimmed_length(reinterpret_cast<const char *>(out + 1), n);
     }
     if (debug) PrintValue(out, op.pta_newlen, op.pta_newtype, op.pta_newcode);
-    copy_bytes(out, h->ih_rowbuf + d, op.pta_newlen);
+    block_copy(out, to, op.pta_newlen);
     if (op.pta_source == OLDROW) *s += held;
     return 0;
 }
 
-/* One PTOBLOB at d. 0 / -1. */
-int blob(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row, int32_t length, uint32_t rowid, int32_t *s,
-         int32_t d)
+/* One PTOBLOB at d of the full-width row, written at dst (as type_change).
+** 0 / -1. */
+int blob(const mvu_ipa_op_t &op, const uint8_t *row, int32_t length, uint32_t rowid, int32_t *s, int32_t d,
+         uint8_t *dst)
 {
     if (op.pta_source != OLDROW) return bad_source(op.pta_source);
     int32_t n = op.pta_newlen;
     if (*s > length || n > length - *s) return short_row(rowid, length);
     const uint8_t *src = row + *s;
-    uint8_t *dst = h->ih_rowbuf + d;
     *s += n;
     if (d == op.pta_srcoff || n < MVU_BLOB_DESC_SIZE) {
-        copy_bytes(src, dst, n);
+        block_copy(src, dst, n);
         return 0;
     }
     blob_desc_t bd;
     mvu_blob_desc_from_row(src, &bd);
-    copy_bytes(src, dst, n);
+    block_copy(src, dst, n);
     if (bd.f16b[3] & MVU_BD_NULL) return 0;
     if (bd.f16a[1] != op.pta_srcoff) {
         msg_write(MSG_ERROR, "mvu_ipa_rowalter:tblob offset %d != coloff %d", bd.f16a[1], op.pta_srcoff);
@@ -288,6 +348,13 @@ int blob(mvu_ipa_handle_t *h, const mvu_ipa_op_t &op, const uint8_t *row, int32_
     bd.f16a[1] = (int16_t)d;
     mvu_blob_desc_to_row(&bd, dst);
     return 0;
+}
+
+int altered_fail(const mvu_ipa_elem_t *e)
+{
+    MVU_DBG(DBG_LOW | DBG_IPA, "mvu_ipa_rowalter: altering older version row to latest version failed for (%s:%s)",
+            e->ie_names.database, e->ie_names.table);
+    return -1;
 }
 
 int invalid_op(int32_t kind)
@@ -326,7 +393,7 @@ int apply(mvu_ipa_handle_t *h, const mvu_ipa_vers_t &ve, const uint8_t *row, int
             } else {
                 return bad_source(op.pta_source);
             }
-            copy_bytes(src, rb + d, n);
+            block_copy(src, rb + d, n);
             d += n;
             break;
         }
@@ -341,14 +408,8 @@ int apply(mvu_ipa_handle_t *h, const mvu_ipa_vers_t &ve, const uint8_t *row, int
             }
             int32_t collen = s <= length ? mvu_ipa_vc_len(op.pta_coltype, row + s, length - s) : -1;
             if (collen < 0 || collen > length - s) return short_row(rowid, length);
-            if (collen > n) {
-                msg_write(MSG_ERROR,
-                          "mvu_ipa_rowalter: PTOCOPYVC: collen (0x%x) > max_vc_len (0x%x) (cmpoff: 0x%x, uncmpoff "
-                          "0x%x",
-                          collen, n, s, d);
-                return -1;
-            }
-            copy_bytes(row + s, rb + d, collen);
+            if (collen > n) return vc_too_long(collen, n, s, d);
+            block_copy(row + s, rb + d, collen);
             /* The rest of the full-width field: zeros, not an earlier row. */
             memset(rb + d + collen, 0, (size_t)(n - collen));
             s += collen;
@@ -369,11 +430,11 @@ int apply(mvu_ipa_handle_t *h, const mvu_ipa_vers_t &ve, const uint8_t *row, int
             }
             break;
         case PTOTYPECHG:
-            if (type_change(h, op, row, length, rowid, &s, d) != 0) return -1;
+            if (type_change(h, op, row, length, rowid, &s, d, rb + d) != 0) return -1;
             d += n;
             break;
         case PTOBLOB:
-            if (blob(h, op, row, length, rowid, &s, d) != 0) return -1;
+            if (blob(op, row, length, rowid, &s, d, rb + d) != 0) return -1;
             d += n;
             break;
         case PTOCHKSUM: {
@@ -394,6 +455,229 @@ int apply(mvu_ipa_handle_t *h, const mvu_ipa_vers_t &ve, const uint8_t *row, int
         return -1;
     }
     return 0;
+}
+
+/* ---- plans ---- */
+
+bool exact_type(int32_t t)
+{
+    return t == SQL_SMALLINT || t == SQL_INTEGER || t == SQL_SERIAL || t == SQL_BIGINT || t == SQL_BIGSERIAL;
+}
+int32_t exact_width(int32_t t) { return t == SQL_SMALLINT ? 2 : (t == SQL_INTEGER || t == SQL_SERIAL) ? 4 : 8; }
+
+/* Appends a step, taking the old-row bytes passed over since the last one;
+** a copy that continues the last step's (same source, no bytes passed
+** between) extends it. */
+void add_step(std::vector<mvu_ipa_step_t> &steps, int32_t *skip, int32_t kind, int32_t dst, int32_t len,
+              int32_t arg, const uint8_t *src, const mvu_ipa_op_t *op)
+{
+    if (*skip == 0 && !steps.empty() && (kind == IPA_STEP_ROW || kind == IPA_STEP_CONST)) {
+        mvu_ipa_step_t &last = steps.back();
+        if (last.ps_kind == kind && last.ps_dst + last.ps_len == dst &&
+            (kind == IPA_STEP_ROW || last.ps_src + last.ps_len == src)) {
+            last.ps_len += len;
+            return;
+        }
+    }
+    mvu_ipa_step_t st;
+    st.ps_kind = kind;
+    st.ps_skip = *skip;
+    st.ps_dst = dst;
+    st.ps_len = len;
+    st.ps_arg = arg;
+    st.ps_src = src;
+    st.ps_op = op;
+    steps.push_back(st);
+    *skip = 0;
+}
+
+/* The steps of ve's list, the walk's checks that do not depend on the row
+** made here: false when one fails (the list is walked, which reports it
+** for each row as before). */
+bool compile(const mvu_ipa_elem_t *e, const mvu_ipa_vers_t &ve, std::vector<mvu_ipa_step_t> &steps)
+{
+    const int32_t newrow = e->ie_newrow;
+    int32_t d = 0, skip = 0, count = 0;
+    for (int32_t i = ve.pv_first; i >= 0; i = e->ie_ops[i].pta_next) {
+        if (i >= e->ie_opfill || ++count > e->ie_opfill + 1) return false;
+        const mvu_ipa_op_t &op = e->ie_ops[i];
+        const int32_t n = op.pta_newlen;
+        if (op.pta_op != PTODELETE && op.pta_op != PTODELETEVC && op.pta_op != PTOCHKSUM &&
+            (n < 0 || (int64_t)d + n > newrow))
+            return false;
+        switch (op.pta_op) {
+        case PTOCOPY:
+            if (op.pta_source == OLDROW) {
+                add_step(steps, &skip, IPA_STEP_ROW, d, n, 0, nullptr, nullptr);
+            } else if (op.pta_source == PTA_DEFBUF_A || op.pta_source == PTA_DEFBUF_B) {
+                const uint8_t *src = from_buffer(e, op, n);
+                if (src == nullptr) return false;
+                add_step(steps, &skip, IPA_STEP_CONST, d, n, 0, src, nullptr);
+            } else {
+                return false;
+            }
+            d += n;
+            break;
+        case PTOCOPYVC:
+            if (op.pta_source != OLDROW || !is_vc(op.pta_coltype)) return false;
+            add_step(steps, &skip, IPA_STEP_VC, d, n, op.pta_coltype, nullptr, nullptr);
+            d += n;
+            break;
+        case PTODELETE:
+            if (op.pta_source == OLDROW) {
+                /* Past any row: walked, and refused there. */
+                if (op.pta_oldlen < 0 || op.pta_oldlen > 0x10000 - skip) return false;
+                skip += op.pta_oldlen;
+            }
+            break;
+        case PTODELETEVC:
+            if (op.pta_source == OLDROW) add_step(steps, &skip, IPA_STEP_SKIPVC, d, 0, op.pta_coltype, nullptr, nullptr);
+            break;
+        case PTOTYPECHG: {
+            int32_t oldt = op.pta_oldtype & 0xff, newt = op.pta_newtype & 0xff;
+            /* The walk's own short cut for an exact number made a CHAR as
+            ** wide as its field, taken without its set-up. */
+            if (op.pta_source == OLDROW && exact_type(oldt) && (newt == SQL_CHAR || newt == SQL_NCHAR) &&
+                n == op.pta_newcode && op.pta_oldlen >= exact_width(oldt))
+                add_step(steps, &skip, IPA_STEP_EXACT, d, n, oldt, nullptr, &op);
+            else
+                add_step(steps, &skip, IPA_STEP_TYPECHG, d, n, 0, nullptr, &op);
+            d += n;
+            break;
+        }
+        case PTOBLOB:
+            if (op.pta_source != OLDROW) return false;
+            add_step(steps, &skip, IPA_STEP_BLOB, d, n, 0, nullptr, &op);
+            d += n;
+            break;
+        case PTOCHKSUM:
+            if (op.pta_dstoff < 0 || (int64_t)op.pta_dstoff + 4 > newrow) return false;
+            add_step(steps, &skip, IPA_STEP_CHKSUM, op.pta_dstoff, 4, ve.pv_rowsize, nullptr, nullptr);
+            break;
+        default:
+            return false;
+        }
+    }
+    if (d != newrow) return false;
+    if (skip != 0) add_step(steps, &skip, IPA_STEP_END, d, 0, 0, nullptr, nullptr);
+    return true;
+}
+
+/* The plan run over the row. Full-width (Packed false): the row in the
+** rebuild buffer, as apply makes it; 0. Packed (a plan whose variable-
+** length fields are exactly the newest layout's, no checksum): the packed
+** row at out, as apply and the packing make it, each field moved down by
+** what the variable-length fields before it left unused; the bytes so
+** saved. -1 (reported as apply reports it). */
+template <bool Packed>
+int32_t run_plan(mvu_ipa_handle_t *h, const mvu_ipa_plan_t &plan, const uint8_t *row, int32_t length,
+                 uint32_t rowid, uint8_t *out)
+{
+    /* s never passes length: each step checks what it takes. */
+    int32_t s = 0, saved = 0;
+    for (int32_t k = 0; k < plan.pp_nsteps; k++) {
+        const mvu_ipa_step_t &st = plan.pp_steps[k];
+        if (st.ps_skip > length - s) return short_row(rowid, length);
+        s += st.ps_skip;
+        uint8_t *to = out + st.ps_dst - saved;
+        switch (st.ps_kind) {
+        case IPA_STEP_ROW:
+            if (st.ps_len > length - s) return short_row(rowid, length);
+            copy_short(to, row + s, st.ps_len);
+            s += st.ps_len;
+            break;
+        case IPA_STEP_CONST:
+            copy_short(to, st.ps_src, st.ps_len);
+            break;
+        case IPA_STEP_VC: {
+            int32_t collen = mvu_ipa_vc_len(st.ps_arg, row + s, length - s);
+            if (collen < 0 || collen > length - s) return short_row(rowid, length);
+            if (collen > st.ps_len) return vc_too_long(collen, st.ps_len, s, st.ps_dst);
+            copy_short(to, row + s, collen);
+            if (Packed)
+                saved += st.ps_len - collen;
+            else
+                memset(to + collen, 0, (size_t)(st.ps_len - collen));
+            s += collen;
+            break;
+        }
+        case IPA_STEP_SKIPVC: {
+            int32_t collen = mvu_ipa_vc_len(st.ps_arg, row + s, length - s);
+            if (collen < 0 || collen > length - s) return short_row(rowid, length);
+            s += collen;
+            break;
+        }
+        case IPA_STEP_EXACT: {
+            const mvu_ipa_op_t &op = *st.ps_op;
+            int64_t x = 0;
+            if (op.pta_oldlen > length - s) {
+                if (type_change(h, op, row, length, rowid, &s, st.ps_dst, to) != 0) return -1;
+                break;
+            }
+            if (stored_exact(row + s, op.pta_oldlen, st.ps_arg, &x)) {
+                if (exact_as_char(x, st.ps_len, to)) {
+                    s += op.pta_oldlen;
+                    break;
+                }
+                /* Too long for the column: the encoder decides. */
+                if (type_change(h, op, row, length, rowid, &s, st.ps_dst, to) != 0) return -1;
+                break;
+            }
+            /* NULL (the number is all there): every NULL of the step is
+            ** the same bytes, kept from the first one's type change. */
+            if (h->ih_nullstep == &st) {
+                copy_short(to, h->ih_nullout, st.ps_len);
+                s += op.pta_oldlen;
+                break;
+            }
+            if (type_change(h, op, row, length, rowid, &s, st.ps_dst, to) != 0) return -1;
+            if (st.ps_len <= (int32_t)sizeof h->ih_nullout) {
+                memcpy(h->ih_nullout, to, (size_t)st.ps_len);
+                h->ih_nullstep = &st;
+            }
+            break;
+        }
+        case IPA_STEP_TYPECHG:
+            if (type_change(h, *st.ps_op, row, length, rowid, &s, st.ps_dst, to) != 0) return -1;
+            break;
+        case IPA_STEP_BLOB:
+            if (blob(*st.ps_op, row, length, rowid, &s, st.ps_dst, to) != 0) return -1;
+            break;
+        case IPA_STEP_CHKSUM: {
+            /* Never in a packed plan. */
+            int32_t span = st.ps_arg < h->ih_rowlen ? st.ps_arg : h->ih_rowlen;
+            st_int4_be((int32_t)ipa_crc32(out, span, 0), to);
+            break;
+        }
+        default: /* IPA_STEP_END */
+            break;
+        }
+    }
+    return saved;
+}
+
+/* The full-width row (the newest size) packed by the handle's compiled
+** entries, as mvu_ipa_compress_row packs it: the packed length, or -1.
+** Their offsets go forward and their fields lie inside the row (checked
+** when compiled), and each packed field is no longer than its full
+** width, so neither buffer is passed. */
+int32_t run_pack(const mvu_ipa_handle_t *h, const uint8_t *row, int32_t rowlen, uint8_t *out)
+{
+    int32_t a = 0, b = 0;
+    for (int32_t k = 0; k < h->ih_npack; k++) {
+        const mvu_ipa_packcol_t &pc = h->ih_pack[k];
+        int32_t copylen = pc.pk_off - a;
+        memcpy(out + b, row + a, (size_t)copylen);
+        a = pc.pk_off;
+        b += copylen;
+        int32_t len = mvu_ipa_vc_len(pc.pk_kind, row + a, rowlen - a);
+        if (len < 0 || len > pc.pk_width) return bad_vclen(pc.pk_kind, len);
+        memcpy(out + b, row + a, (size_t)len);
+        a += pc.pk_width;
+        b += len;
+    }
+    memcpy(out + b, row + a, (size_t)(rowlen - a));
+    return b + rowlen - a;
 }
 
 } // namespace
@@ -425,17 +709,27 @@ int mvu_ipa_rowalter(mvu_ipa_handle_t *h, const uint8_t *row, int32_t length, ui
         return -1;
     }
     if (row == nullptr || length < 0) return short_row(rowid, length);
-    if (apply(h, ve, row, length, rowid) != 0) {
-        MVU_DBG(DBG_LOW | DBG_IPA, "mvu_ipa_rowalter: altering older version row to latest version failed for (%s:%s)",
-                e->ie_names.database, e->ie_names.table);
-        return -1;
+    const mvu_ipa_plan_t *plan = e->ie_plans != nullptr ? &e->ie_plans[index] : nullptr;
+    const bool walk = plan == nullptr || plan->pp_steps == nullptr || (h->ih_flags & IPA_H_WALK) ||
+                      mvu_debug_on(DBG_LOW | DBG_IPA);
+    if (!walk && h->ih_direct != nullptr && h->ih_direct[index]) {
+        int32_t saved = run_plan<true>(h, *plan, row, length, rowid, h->ih_packbuf);
+        if (saved < 0) return altered_fail(e);
+        *out = h->ih_packbuf;
+        *outlen = e->ie_newrow - saved;
+        return 0;
     }
+    if ((walk ? apply(h, ve, row, length, rowid) : run_plan<false>(h, *plan, row, length, rowid, h->ih_rowbuf)) !=
+        0)
+        return altered_fail(e);
     if (h->ih_ncols == 0) {
         *out = h->ih_rowbuf;
         *outlen = e->ie_newrow;
         return 0;
     }
-    int32_t n = mvu_ipa_compress_row(h, h->ih_rowbuf, e->ie_newrow, h->ih_packbuf, h->ih_packlen);
+    int32_t n = walk || h->ih_pack == nullptr
+                    ? mvu_ipa_compress_row(h, h->ih_rowbuf, e->ie_newrow, h->ih_packbuf, h->ih_packlen)
+                    : run_pack(h, h->ih_rowbuf, e->ie_newrow, h->ih_packbuf);
     if (n < 0) return -1;
     *out = h->ih_packbuf;
     *outlen = n;
@@ -456,7 +750,7 @@ int32_t mvu_ipa_compress_row(mvu_ipa_handle_t *h, const uint8_t *row, int32_t ro
             msg_write(MSG_ERROR, "mvu_ipa_compress_row: error bad argument c_offset %d copylen %d", off, copylen);
             return -1;
         }
-        copy_bytes(row + a, out + b, copylen);
+        block_copy(row + a, out + b, copylen);
         a = off;
         b += copylen;
         int32_t width = mvu_ipa_col_width(c);
@@ -465,18 +759,12 @@ int32_t mvu_ipa_compress_row(mvu_ipa_handle_t *h, const uint8_t *row, int32_t ro
             msg_write(MSG_ERROR, "mvu_ipa_compress_row:error bad argument c_offset %d copylen %d", off, width);
             return -1;
         }
-        if (len < 0 || len > width) {
-            msg_write(MSG_ERROR,
-                      kind == IPA_COL_LVARCHAR ? "mvu_ipa_compress_row: error bad vclen c_len %d "
-                                               : "mvu_ipa_compress_row:error bad vclen c_len %d ",
-                      len);
-            return -1;
-        }
+        if (len < 0 || len > width) return bad_vclen(kind, len);
         if (len > outsize - b) {
             msg_write(MSG_ERROR, "mvu_ipa_compress_row:error bad argument c_offset %d copylen %d", off, len);
             return -1;
         }
-        copy_bytes(row + a, out + b, len);
+        block_copy(row + a, out + b, len);
         a += width;
         b += len;
     }
@@ -485,6 +773,88 @@ int32_t mvu_ipa_compress_row(mvu_ipa_handle_t *h, const uint8_t *row, int32_t ro
         msg_write(MSG_ERROR, "mvu_ipa_compress_row: error bad argument c_offset %d copylen %d", a, rest);
         return -1;
     }
-    copy_bytes(row + a, out + b, rest);
+    block_copy(row + a, out + b, rest);
     return b + rest;
+}
+
+int mvu_ipa_plan_build(mvu_ipa_elem_t *e)
+{
+    mvu_ipa_plan_free(e);
+    if (e->ie_nvers <= 0) return 0;
+    e->ie_plans = static_cast<mvu_ipa_plan_t *>(calloc((size_t)e->ie_nvers, sizeof(mvu_ipa_plan_t)));
+    if (e->ie_plans == nullptr) return -1;
+    std::vector<mvu_ipa_step_t> steps;
+    for (int32_t v = 0; v < e->ie_nvers; v++) {
+        steps.clear();
+        if (e->ie_vers[v].pv_first < 0 || !compile(e, e->ie_vers[v], steps)) continue;
+        size_t bytes = (steps.empty() ? 1 : steps.size()) * sizeof(mvu_ipa_step_t);
+        mvu_ipa_step_t *copy = static_cast<mvu_ipa_step_t *>(malloc(bytes));
+        if (copy == nullptr) {
+            mvu_ipa_plan_free(e);
+            return -1;
+        }
+        if (!steps.empty()) memcpy(copy, steps.data(), steps.size() * sizeof(mvu_ipa_step_t));
+        e->ie_plans[v].pp_steps = copy;
+        e->ie_plans[v].pp_nsteps = (int32_t)steps.size();
+    }
+    return 0;
+}
+
+void mvu_ipa_plan_free(mvu_ipa_elem_t *e)
+{
+    if (e->ie_plans == nullptr) return;
+    for (int32_t v = 0; v < e->ie_nvers; v++) free(e->ie_plans[v].pp_steps);
+    free(e->ie_plans);
+    e->ie_plans = nullptr;
+}
+
+int mvu_ipa_pack_build(mvu_ipa_handle_t *h)
+{
+    free(h->ih_pack);
+    free(h->ih_direct);
+    h->ih_pack = nullptr;
+    h->ih_direct = nullptr;
+    h->ih_npack = 0;
+    const mvu_ipa_elem_t *e = h->ih_elem;
+    /* The packing's checks against both buffers hold for every row only
+    ** when the packed buffer is as large as the full-width row. */
+    if (e == nullptr || h->ih_ncols <= 0 || h->ih_packbuf == nullptr || h->ih_packlen != e->ie_newrow) return -1;
+    const int32_t rowlen = e->ie_newrow;
+    std::vector<mvu_ipa_packcol_t> cols;
+    int32_t a = 0;
+    for (int32_t i = 0; i < h->ih_ncols; i++) {
+        const uint8_t *c = h->ih_cols + (size_t)i * IPA_COLENTRY_SIZE;
+        int32_t kind = mvu_ipa_col_kind(c);
+        if (!is_vc(kind)) continue;
+        int32_t off = mvu_ipa_col_off(c), width = mvu_ipa_col_width(c);
+        if (off < a || off > rowlen || width < 0 || width > rowlen - off) return -1;
+        cols.push_back(mvu_ipa_packcol_t{off, width, kind});
+        a = off + width;
+    }
+    h->ih_pack = static_cast<mvu_ipa_packcol_t *>(malloc((cols.empty() ? 1 : cols.size()) * sizeof(mvu_ipa_packcol_t)));
+    if (h->ih_pack == nullptr) return -1;
+    if (!cols.empty()) memcpy(h->ih_pack, cols.data(), cols.size() * sizeof(mvu_ipa_packcol_t));
+    h->ih_npack = (int32_t)cols.size();
+    /* The versions whose plans can write the packed row at once: their
+    ** variable-length fields are the layout's ones, and no checksum reads
+    ** the full-width row. */
+    if (e->ie_plans == nullptr || e->ie_nvers <= 0) return 0;
+    h->ih_direct = static_cast<uint8_t *>(calloc((size_t)e->ie_nvers, 1));
+    if (h->ih_direct == nullptr) return 0;
+    for (int32_t v = 0; v < e->ie_nvers; v++) {
+        const mvu_ipa_plan_t &plan = e->ie_plans[v];
+        if (plan.pp_steps == nullptr) continue;
+        int32_t k = 0;
+        bool direct = true;
+        for (int32_t i = 0; i < plan.pp_nsteps && direct; i++) {
+            const mvu_ipa_step_t &st = plan.pp_steps[i];
+            if (st.ps_kind == IPA_STEP_CHKSUM) direct = false;
+            if (st.ps_kind != IPA_STEP_VC) continue;
+            direct = k < h->ih_npack && h->ih_pack[k].pk_off == st.ps_dst && h->ih_pack[k].pk_width == st.ps_len &&
+                     h->ih_pack[k].pk_kind == st.ps_arg;
+            k++;
+        }
+        h->ih_direct[v] = direct && k == h->ih_npack;
+    }
+    return 0;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,97 @@ TEST_F(History, VersionsWrapAt256)
     EXPECT_EQ(alter(be32(1), 0), "ERR");
     EXPECT_EQ(alter(be32(1), 252), "ERR");
     EXPECT_TRUE(logged("row data version(252) is invalid : pts_oldvers(253), total_versions(0)")) << log();
+}
+
+/* The compiled plans give the rows and messages of the walk of the lists
+** (the reference, kept for traced runs) for every version: with the
+** newest layout's entries (the plan writes the packed row at once), without
+** them (the full-width row), and with a checksum (the full-width row, then
+** the compiled packing), over good rows and damaged ones. */
+TEST_F(History, PlansRebuildAsTheWalk)
+{
+    const std::vector<std::pair<int, Bytes>> rows = {
+        {0, be32(42) + B("abcd") + B("\x03xyz")},
+        {0, be32(-5) + B("abcd") + B(std::string("\0", 1))},
+        {0, be32(INT32_MIN) + B("abcd") + B("\x05hello")}, /* NULL */
+        {0, be32(123456789) + B("abcd") + B("\x01z")},      /* longer than CHAR(8) */
+        {0, be32(42) + B("ab")},
+        {0, be32(42) + B("abcd")},
+        {0, be32(42) + B("abcd") + B("\x09xyz")},
+        {0, be32(42) + B("abcd") + B("\x06xyzxyz")},
+        {0, be32(7) + B("abcd") + B("\x02hi") + B("trailing bytes")},
+        {0, be32(INT32_MIN) + B("abcd") + B("\x02hi")}, /* NULL again */
+        {1, be32(7) + B("abcd") + B("\x02hi") + B("zz ")},
+        {1, be32(7) + B("abcd") + B("\x02hi") + B("z")},
+        {2, be32(123) + B("\x05hello") + B("q  ")},
+        {2, be32(-123) + B("\x00") + B("q  ")},
+        {2, be32(1)},
+        {2, Bytes{}},
+    };
+    struct Layout {
+        const char *what;
+        bool slot3;
+        bool direct;
+    } layouts[] = {{"packed at once", true, true}, {"full-width", false, false}};
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(l.what);
+        mvu_ipa_hfree(&h);
+        mvu_ipa_hfree(&h2);
+        MVU_IPAfreelist();
+        write(false, l.slot3);
+        ASSERT_EQ(mvu_ipa_setup(&h2, kPart), 0) << log();
+        h2->ih_flags |= IPA_H_WALK;
+        /* The message lines so far (none yet: no log file), without the
+        ** time headers the log writes when the clock moves on. */
+        auto said = [this]() {
+            msg_log_close();
+            std::ifstream in(msglog, std::ios::binary);
+            std::string text, line;
+            while (std::getline(in, line))
+                if (line.rfind("ERROR", 0) == 0 || line.rfind("WARNING", 0) == 0) text += line + "\n";
+            return text;
+        };
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.first);
+            size_t at = said().size();
+            std::string planned = alter(r.second, r.first);
+            std::string text = said();
+            std::string walked = alter(r.second, r.first, kPart, &h2);
+            EXPECT_EQ(planned, walked);
+            EXPECT_EQ(text.substr(at), said().substr(text.size()));
+        }
+        ASSERT_NE(ipa_list, nullptr);
+        ASSERT_NE(ipa_list->ie_plans, nullptr);
+        for (int v = 0; v < 3; v++) {
+            EXPECT_NE(ipa_list->ie_plans[v].pp_steps, nullptr);
+            EXPECT_EQ(h->ih_direct != nullptr && h->ih_direct[v], l.direct);
+        }
+    }
+    /* A checksum added behind a VARCHAR: the plan's full-width row, then
+    ** the compiled packing. */
+    mvu_ipa_hfree(&h);
+    mvu_ipa_hfree(&h2);
+    MVU_IPAfreelist();
+    partition(kPart, 0x20, 12, cols({col(0, 5, 5), col(6, 2, 0), col(8, 4, 2)}));
+    version_page(0x200020, 0, {vd(0, 0x30, 8)});
+    alter_page(0x200030, 0, cols({col(0, 5, 5), col(6, 2, 0)}),
+               {ad(1, {}, col(8, 4, 2), 0, 0, 0, 0, be32(0)), ad(5, {}, {}, 1, 0, 0, 8)});
+    ASSERT_EQ(mvu_ipa_setup(&h2, kPart), 0) << log();
+    h2->ih_flags |= IPA_H_WALK;
+    const std::vector<Bytes> checksummed = {B("\x02hizz"), B("\x05helloab"), B("\x00ab"), B("\x06helloab"),
+                                            B("\x02hi"), B("\x02hizz") + B("more")};
+    for (const Bytes &row : checksummed) {
+        std::string planned = alter(row, 0);
+        EXPECT_EQ(planned, alter(row, 0, kPart, &h2));
+        if (row == checksummed[0]) {
+            ASSERT_EQ(planned.size(), 9u) << log();
+            EXPECT_EQ(planned.substr(0, 5), "\x02hizz");
+        }
+    }
+    ASSERT_NE(ipa_list->ie_plans, nullptr);
+    EXPECT_NE(ipa_list->ie_plans[0].pp_steps, nullptr);
+    EXPECT_NE(h->ih_pack, nullptr);
+    EXPECT_FALSE(h->ih_direct != nullptr && h->ih_direct[0]);
 }
 
 /* Two fragments of one table share one element; a partition of another
@@ -712,6 +804,8 @@ TEST_F(Ipa, ExactNumbersMadeCharAsTheEncoderWritesThem)
                 Bytes row((size_t)s.width);
                 for (int k = 0; k < s.width; k++) row[(size_t)k] = (uint8_t)((uint64_t)v >> (8 * (s.width - 1 - k)));
                 std::string fast = alter(row, 0);
+                /* Again: a NULL is then the first one's bytes. */
+                EXPECT_EQ(alter(row, 0), fast);
                 debug_set_flags(DBG_LOW | DBG_IPA);
                 std::string general = alter(row, 0);
                 debug_reset();
