@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,45 @@ TEST(MorvistStorageManager, StoreWritesOneObjectPerSpaceAndTheCatalogue)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "cannot load the storage manager's library /no/such.so"));
     EXPECT_EQ(trvtest::run_program({kMaker, "store", t.file("a.desc")}).status, 2);
+}
+
+/* The objects are the archive's bytes: the root space's object and the
+** later one without its volume header block are the volume `mkarchive make`
+** writes, a log object its log volume; through the backup filter the same
+** bytes compressed. The spaces larger than the store's pieces (1 MiB), so
+** that each object is read and sent in several. */
+TEST(MorvistStorageManager, StoredObjectsAreTheArchivesBytes)
+{
+    trvtest::TempDir t;
+    std::string desc = std::string(kDesc) + "log id=5\n";
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"chunk 1 space=1 units=64 ", "chunk 1 space=1 units=1100 "},
+                                   {"chunk 2 space=2 units=64 ", "chunk 2 space=2 units=700 "}}) {
+        ASSERT_NE(desc.find(from), std::string::npos);
+        desc.replace(desc.find(from), from.size(), to);
+    }
+    trvtest::write_file(t.file("a.desc"), desc);
+    ASSERT_EQ(trvtest::run_program({kMaker, "make", t.file("a.desc"), t.file("out")}).status, 0);
+    std::string vol = trvtest::read_file(t.file("out/vol1")), logvol = trvtest::read_file(t.file("out/logvol5"));
+    const size_t block = 32768;
+    for (const char *filter : {"", "filter gzip -c\n"}) {
+        fs::remove_all(t.file("sm"));
+        Stored s = store(t, desc + filter);
+        ASSERT_EQ(s.status, 0) << s.err;
+        auto object = [&](const std::string &path) {
+            std::string f = t.file("sm/alpha/alpha/" + path + "/0-1.dat");
+            if (*filter == 0) return trvtest::read_file(f);
+            auto r = trvtest::run_program({"/bin/sh", "-c", "exec gzip -dc < '" + f + "'"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            return r.out;
+        };
+        std::string root = object("rootdbs/0"), data = object("data/0");
+        ASSERT_GT(root.size(), 2u << 20) << filter;
+        ASSERT_GT(data.size(), 2u << 20) << filter;
+        EXPECT_EQ(data.substr(0, block), vol.substr(0, block)) << filter;
+        EXPECT_TRUE(root + data.substr(block) == vol) << filter << root.size() << " " << data.size() << " "
+                                                       << vol.size();
+        EXPECT_TRUE(object("0/5") == logvol) << filter;
+    }
 }
 
 TEST(MorvistStorageManager, ValidationByNamesAndByActionIdsPassesAsWithTheTapeDevice)
