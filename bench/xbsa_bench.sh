@@ -6,9 +6,9 @@
 # the restore filter "gzip -dc" (the storage manager's reader thread feeding
 # it) against gzip -dc alone over the stored object files. Each round prints
 # both pairs; then the median and minimum of each side and their ratios
-# (morvist -b / other). Every input is read once untimed first, so both sides
-# read from the page cache; each validation starts in a fresh working
-# directory. Usage:
+# (morvist -b / other). Every input is dropped from the page cache and read
+# once untimed first, so both sides read from the page cache alike; each
+# validation starts in a fresh working directory. Usage:
 # bench/xbsa_bench.sh [MIB] [ROUNDS]   (default 1024 3)
 # The work directory is $TRV_BENCH_DIR (default /tmp/trv-xbsa-bench); it needs
 # about 4 x MIB of free space and is removed at the end. BUILD names the
@@ -86,7 +86,14 @@ mv_run() {
 }
 
 declare -a b_mv t_mv g_mv g_gz
-cat $(find "$work" -name '*.dat' -o -name 'srv_0_L0') >/dev/null
+# Every input is dropped from the page cache and read back once, so that
+# both sides' files are cached alike: a file written long before its read
+# (the objects are stored before the directory form is made, under the
+# memory of mkarchive) may be cached in a form that reads a third slower.
+for f in $(find "$work" -name '*.dat' -o -name 'srv_0_L0'); do
+  dd if="$f" iflag=nocache count=0 status=none
+  cat "$f" >/dev/null
+done
 for r in $(seq 1 "$rounds"); do
   config "$work/plain" "MV_BARCAT $work/plain/qvbar
 MV_DBSPACES rootdbs,data,more

@@ -259,8 +259,9 @@ int morvist_main(int argc, char **argv)
     case Run::validate:
         /* A whole archive (tape, file, directory, standard input or a pipe)
         ** carries its reserve and control pages: its tables can be checked,
-        ** not only its pages scanned. */
-        if (arc_flags & (ARC_F_TAPE | ARC_F_PIPE)) arc_flags |= ARC_F_OBJECTS;
+        ** not only its pages scanned. So do a storage manager's objects
+        ** when the run reads every storage space (checked after the scan). */
+        if (arc_flags & (ARC_F_TAPE | ARC_F_PIPE | ARC_F_SM)) arc_flags |= ARC_F_OBJECTS;
         rc = arc_validate_archive();
         break;
     case Run::find: rc = arc_find_file_scan(); break;

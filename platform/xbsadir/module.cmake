@@ -14,9 +14,10 @@ foreach(lib xbsadir xbsadwr)
 endforeach()
 target_compile_definitions(xbsadwr PRIVATE XBSADIR_DWR)
 
-# The tests that load the libraries need them built.
+# The tests that load the libraries need them built (the table restore's
+# road test restores from the storage manager too).
 function(trv_xbsadir_test_deps)
-  foreach(t test_platform test_kesprit_morvist_archive)
+  foreach(t test_platform test_kesprit_morvist_archive test_kesprit_morvist_tablerestore)
     if(TARGET ${t})
       add_dependencies(${t} xbsadir xbsadwr)
     endif()

@@ -282,8 +282,10 @@ bool page_stream(const Desc &d, std::vector<Item> &items, std::map<std::pair<int
     return true;
 }
 
-/* Packs the stream into blocks: each page at a multiple of its size. */
-bool blocks_of(const Desc &d, const std::vector<Item> &items, std::vector<Bytes> &blocks, std::string &err)
+/* Packs the stream into blocks: each page at a multiple of its size. Each
+** item's page is released once it is in its block (items is emptied), so
+** the archive's pages are held once, not twice, while it is packed. */
+bool blocks_of(const Desc &d, std::vector<Item> &items, std::vector<Bytes> &blocks, std::string &err)
 {
     Bytes cur((size_t)d.block, 0);
     size_t pos = 0;
@@ -295,7 +297,7 @@ bool blocks_of(const Desc &d, const std::vector<Item> &items, std::vector<Bytes>
         pos = 0;
         dirty = false;
     };
-    for (const Item &it : items) {
+    for (Item &it : items) {
         size_t real = it.page.size();
         if (it.starts_block) flush();
         if (pos % real) pos += real - pos % real;
@@ -305,11 +307,13 @@ bool blocks_of(const Desc &d, const std::vector<Item> &items, std::vector<Bytes>
             return false;
         }
         memcpy(cur.data() + pos, it.page.data(), real);
+        Bytes().swap(it.page);
         pos += real;
         dirty = true;
         if (it.ends_block) flush();
     }
     flush();
+    std::vector<Item>().swap(items);
     return true;
 }
 
@@ -420,35 +424,48 @@ bool write_volumes(const Desc &d, const std::vector<Bytes> &data, bool filtered,
     }
     uint64_t prev = 0;
     for (size_t v = 1; v <= nvol; v++) {
-        Bytes vol = header_block(d, 5, (int32_t)v, prev, d.date);
+        /* Written block by block: a volume is never copied whole. */
         size_t from = (v - 1) * per, to = std::min(data.size(), v * per);
-        /* Room for the whole volume at once: a large archive grown block by
-        ** block would be copied again at every doubling. */
-        size_t bytes = vol.size() + (filtered ? (size_t)d.block : 0);
-        for (size_t i = from; i < to; i++) bytes += data[i].size();
-        vol.reserve(bytes);
-        for (size_t i = from; i < to; i++) vol.insert(vol.end(), data[i].begin(), data[i].end());
+        std::vector<const Bytes *> parts;
+        Bytes head = header_block(d, 5, (int32_t)v, prev, d.date), mark;
+        parts.push_back(&head);
+        for (size_t i = from; i < to; i++) parts.push_back(&data[i]);
         uint64_t blocks = 1 + (to - from);
         if (filtered && v < nvol) {
-            Bytes mark((size_t)d.block, 0);
+            mark.assign((size_t)d.block, 0);
             Bytes tr = tape_page(MA_UNIT, 10);
             seal(tr, 1000);
             memcpy(mark.data(), tr.data(), tr.size());
-            vol.insert(vol.end(), mark.begin(), mark.end());
+            parts.push_back(&mark);
             blocks++;
         }
         prev = blocks;
+        uint64_t size = 0;
+        for (const Bytes *b : parts) size += b->size();
         bool skip = false;
         for (const Fault &f : d.faults) {
             if (f.num("volume", -1) != (int64_t)v) continue;
             if (f.kind == "missing-volume") skip = true;
             if (f.kind == "truncate") {
-                size_t cut = (size_t)f.num("bytes", d.block / 2);
-                vol.resize(vol.size() > cut ? vol.size() - cut : 0);
+                uint64_t cut = (uint64_t)f.num("bytes", d.block / 2);
+                size = size > cut ? size - cut : 0;
             }
-            if (f.kind == "empty-volume") vol.clear();
+            if (f.kind == "empty-volume") size = 0;
         }
-        if (!skip && !write_file(outdir + "/" + volume_name(d, (int32_t)v), vol, err)) return false;
+        if (skip) continue;
+        std::string path = outdir + "/" + volume_name(d, (int32_t)v);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (const Bytes *b : parts) {
+            if (size == 0) break;
+            size_t n = (size_t)std::min<uint64_t>(size, b->size());
+            out.write((const char *)b->data(), (std::streamsize)n);
+            size -= n;
+        }
+        out.close();
+        if (!out) {
+            err = "cannot write " + path;
+            return false;
+        }
     }
     return true;
 }
@@ -971,6 +988,7 @@ int make_archive(const Desc &desc, const std::string &outdir, std::string &err)
         blocks = fb;
     }
     if (!write_volumes(d, blocks, filtered, outdir, err)) return 1;
+    std::vector<Bytes>().swap(blocks);
     std::vector<std::vector<Bytes>> log_blocks;
     if (!make_log_blocks(d, log_blocks, outdir + "/logrecords", err)) return 2;
     for (size_t i = 0; i < d.logs.size(); i++)

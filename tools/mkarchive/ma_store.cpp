@@ -4,7 +4,9 @@
 ** object per storage space (the first also holding the reserve pages, the
 ** last the trailer and the end page) and one per log backup, each through
 ** the description's backup filter when it has one; then writes the backup
-** catalogue that the archive reader's storage-manager device reads.
+** catalogue that the archive reader's storage-manager device reads. The
+** volume and the filter's files are read and sent in pieces: storing holds
+** one block and one piece, never an object.
 **
 ** Distrusted: the library's answers (each call's code is checked; a copy
 ** id is taken as the library returned it) and the filter's exit status.
@@ -17,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,26 +69,56 @@ bool load(const std::string &path, Lib &l, std::string &err)
     return true;
 }
 
-bool read_all(const std::string &path, Bytes &out, std::string &err)
+/* The bytes an object is made of: a prefix held in memory (the volume
+** header block) and a range of a file, read a piece at a time. */
+struct Source {
+    const Bytes *head = nullptr;
+    std::string file;
+    uint64_t off = 0, len = 0;
+};
+
+/* The pieces a stored object is read and written in: the memory that
+** storing takes whatever the archive's size. */
+const size_t k_piece = (size_t)1 << 20;
+
+/* Hands src's bytes, in order, to put in pieces of at most k_piece bytes
+** (buf, resized to k_piece, is the reading buffer); false when the file
+** cannot be read whole or put fails (err says why, or put set it). */
+template <typename Put> bool feed(const Source &src, Bytes &buf, std::string &err, Put put)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        err = "cannot read " + path;
-        return false;
+    if (src.head != nullptr) {
+        for (size_t at = 0; at < src.head->size(); at += k_piece)
+            if (!put(src.head->data() + at, std::min(k_piece, src.head->size() - at))) return false;
     }
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (src.len == 0) return true;
+    std::ifstream f(src.file, std::ios::binary);
+    if (f) f.seekg((std::streamoff)src.off);
+    buf.resize(k_piece);
+    for (uint64_t left = src.len; left > 0;) {
+        size_t n = (size_t)std::min<uint64_t>(k_piece, left);
+        if (!f || !f.read((char *)buf.data(), (std::streamsize)n)) {
+            err = "cannot read " + src.file;
+            return false;
+        }
+        if (!put(buf.data(), n)) return false;
+        left -= n;
+    }
     return true;
 }
 
-/* The bytes through the backup filter (run by the shell). */
-bool filter(const std::string &cmd, const std::string &tmp, Bytes &data, std::string &err)
+/* src through the backup filter (run by the shell) into tmp/.store_out;
+** src then names that file whole. */
+bool filter(const std::string &cmd, const std::string &tmp, Source &src, Bytes &buf, std::string &err)
 {
     std::string a = tmp + "/.store_in", b = tmp + "/.store_out";
     {
         std::ofstream f(a, std::ios::binary | std::ios::trunc);
-        f.write((const char *)data.data(), (std::streamsize)data.size());
-        if (!f) {
-            err = "cannot write " + a;
+        bool ok = (bool)f && feed(src, buf, err, [&](const uint8_t *p, size_t n) {
+                      return (bool)f.write((const char *)p, (std::streamsize)n);
+                  });
+        f.close();
+        if (!ok || !f) {
+            if (err.empty()) err = "cannot write " + a;
             return false;
         }
     }
@@ -96,10 +127,15 @@ bool filter(const std::string &cmd, const std::string &tmp, Bytes &data, std::st
         err = "the backup filter '" + cmd + "' failed";
         return false;
     }
-    bool ok = read_all(b, data, err);
     fs::remove(a);
-    fs::remove(b);
-    return ok;
+    std::error_code ec;
+    uint64_t size = fs::file_size(b, ec);
+    if (ec) {
+        err = "cannot read " + b;
+        return false;
+    }
+    src = Source{nullptr, b, 0, size};
+    return true;
 }
 
 /* A block that opens a storage space's run: its first control page. */
@@ -114,7 +150,7 @@ bool space_start(const uint8_t *b, size_t n)
 
 /* Stores one object: its copy id through *hi and *lo. */
 bool store_object(const Lib &l, const std::string &server, const std::string &path, const std::string &type,
-                  const Bytes &data, uint32_t *hi, uint32_t *lo, std::string &err)
+                  const Source &data, Bytes &buf, uint32_t *hi, uint32_t *lo, std::string &err)
 {
     BSA_Handle h = 0;
     char xbuff[] = "QRV_BAR_USE_XBUFF=YES";
@@ -138,12 +174,19 @@ bool store_object(const Lib &l, const std::string &server, const std::string &pa
         step = "BSACreateObject";
         rc = l.create(h, &od, nullptr);
     }
-    const size_t chunk = 1 << 20;
-    for (size_t at = 0; rc == 0 && at < data.size(); at += chunk) {
-        step = "BSASendData";
-        size_t n = std::min(chunk, data.size() - at);
-        BSA_DataBlock32 b{(uint32_t)n, (uint32_t)n, (void *)(data.data() + at)};
-        rc = l.send(h, &b);
+    std::string read_err;
+    if (rc == 0 && !feed(data, buf, read_err, [&](const uint8_t *p, size_t n) {
+            step = "BSASendData";
+            BSA_DataBlock32 b{(uint32_t)n, (uint32_t)n, (void *)p};
+            rc = l.send(h, &b);
+            return rc == 0;
+        }) && rc == 0) {
+        /* The object's bytes could not be read: nothing is committed. */
+        l.enddata(h);
+        l.end(h, BSA_VOTE_ABORT);
+        l.term(h);
+        err = read_err;
+        return false;
     }
     if (rc == 0) {
         step = "BSAEndData";
@@ -203,18 +246,36 @@ int store_command(const std::vector<std::string> &args)
         return rc;
     }
     Lib l;
-    Bytes vol;
-    if (!load(lib, l, err) || !read_all(tmp + "/vol1", vol, err)) {
+    if (!load(lib, l, err)) {
         fprintf(stderr, "mkarchive: %s\n", err.c_str());
         return 1;
     }
-    size_t block = (size_t)d.block, nblocks = vol.size() / block;
-    Bytes header(vol.begin(), vol.begin() + (std::ptrdiff_t)std::min(block, vol.size()));
+    /* The volume is read a block (or a piece) at a time: its header block
+    ** and the first page of each block are all it keeps. */
+    const std::string vol = tmp + "/vol1";
+    uint64_t size = fs::file_size(vol, ec);
+    std::ifstream in(vol, std::ios::binary);
+    if (ec || !in) {
+        fprintf(stderr, "mkarchive: cannot read %s\n", vol.c_str());
+        return 1;
+    }
+    size_t block = (size_t)d.block;
+    uint64_t nblocks = size / block;
+    Bytes header((size_t)std::min<uint64_t>(block, size));
+    Bytes first(std::min(block, (size_t)MA_UNIT));
     /* Space runs start at blocks whose first page is a first control page;
     ** the reserve blocks go with the first space, the trailer with the last. */
-    std::vector<size_t> starts;
-    for (size_t i = 1; i < nblocks; i++)
-        if (space_start(vol.data() + i * block, block)) starts.push_back(i);
+    std::vector<uint64_t> starts;
+    bool read_ok = (bool)in.read((char *)header.data(), (std::streamsize)header.size());
+    for (uint64_t i = 1; read_ok && i < nblocks; i++) {
+        read_ok = in.seekg((std::streamoff)(i * block)) && in.read((char *)first.data(), (std::streamsize)first.size());
+        if (read_ok && space_start(first.data(), first.size())) starts.push_back(i);
+    }
+    if (!read_ok) {
+        fprintf(stderr, "mkarchive: cannot read %s\n", vol.c_str());
+        return 1;
+    }
+    in.close();
     if (starts.empty()) starts.push_back(1);
     starts[0] = 1;
     std::vector<std::string> names;
@@ -233,19 +294,19 @@ int store_command(const std::vector<std::string> &args)
                  " " + std::to_string(hi) + " " + std::to_string(lo) + " " + date + " " + time +
                  " - 0 0 0 0 - - 0 0\n";
     };
+    Bytes buf;
     for (size_t k = 0; k < starts.size(); k++) {
-        size_t from = starts[k], to = k + 1 < starts.size() ? starts[k + 1] : nblocks;
-        Bytes obj = header;
-        obj.insert(obj.end(), vol.begin() + (std::ptrdiff_t)(from * block), vol.begin() + (std::ptrdiff_t)(to * block));
-        if (!d.filter.empty() && !filter(d.filter, tmp, obj, err)) {
+        uint64_t from = starts[k], to = k + 1 < starts.size() ? starts[k + 1] : nblocks;
+        Source obj{&header, vol, from * block, to > from ? (to - from) * block : 0};
+        if (!d.filter.empty() && !filter(d.filter, tmp, obj, buf, err)) {
             fprintf(stderr, "mkarchive: %s\n", err.c_str());
             return 1;
         }
         std::string name = k < names.size() ? names[k] : "space" + std::to_string(k + 1);
         std::string type = k == 0 ? "CD" : "ND";
         uint32_t hi = 0, lo = 0;
-        if (!store_object(l, server, "/" + server + "/" + name + "/" + std::to_string(d.level), type, obj, &hi, &lo,
-                          err)) {
+        if (!store_object(l, server, "/" + server + "/" + name + "/" + std::to_string(d.level), type, obj, buf, &hi,
+                          &lo, err)) {
             fprintf(stderr, "mkarchive: %s\n", err.c_str());
             return 1;
         }
@@ -253,15 +314,17 @@ int store_command(const std::vector<std::string> &args)
     }
     std::string sn = std::to_string(d.servernum).substr(0, 3);
     for (const LogBackup &lb : d.logs) {
-        Bytes obj;
-        if (!read_all(tmp + "/logvol" + std::to_string(lb.id), obj, err) ||
-            (!d.filter.empty() && !filter(d.filter, tmp, obj, err))) {
+        std::string file = tmp + "/logvol" + std::to_string(lb.id);
+        uint64_t n = fs::file_size(file, ec);
+        if (ec) err = "cannot read " + file;
+        Source obj{nullptr, file, 0, n};
+        if (ec || (!d.filter.empty() && !filter(d.filter, tmp, obj, buf, err))) {
             fprintf(stderr, "mkarchive: %s\n", err.c_str());
             return 1;
         }
         std::string id = std::to_string(lb.id);
         uint32_t hi = 0, lo = 0;
-        if (!store_object(l, server, "/" + server + "/" + sn + "/" + id, "L", obj, &hi, &lo, err)) {
+        if (!store_object(l, server, "/" + server + "/" + sn + "/" + id, "L", obj, buf, &hi, &lo, err)) {
             fprintf(stderr, "mkarchive: %s\n", err.c_str());
             return 1;
         }

@@ -145,9 +145,30 @@ void decide_object_validation(void)
     }
 }
 
+/* True when the scan met every storage space that the table checks would
+** check (those of the reserve pages, blob and smart-blob spaces aside). */
+bool every_space_read(void)
+{
+    int32_t spaces = 0;
+    for (int32_t d = 1; d < ARC_MAX_DBSPACES; d++) {
+        const dbspace_desc_t *ds = arc_dbspace_get(d);
+        if (ds == nullptr || (ds->flags & 0x2010)) continue;
+        spaces++;
+        if ((size_t)d >= g_spaces_seen.size() || !g_spaces_seen[(size_t)d]) return false;
+    }
+    return spaces > 0;
+}
+
 /* Step 5: the checks after the scan. The result to OR into the run's. */
 int32_t object_checks(void)
 {
+    /* The storage manager's objects are the whole archive only when the
+    ** run took one for every storage space; the tables of a part of them
+    ** cannot be checked. */
+    if ((arc_flags & ARC_F_OBJECTS) && (arc_flags & ARC_F_SM) && !every_space_read()) {
+        arc_flags &= ~ARC_F_OBJECTS;
+        msg_write(MSG_STATUS, "Scan only verification.");
+    }
     if (!(arc_flags & ARC_F_OBJECTS)) {
         msg_write(MSG_TIME, "Scan completed");
         return 0;

@@ -119,6 +119,13 @@ class StorageManagerRoad : public mvusql::MvuSql
             EXPECT_NE(staged.find("\tPath /alpha/*/" + std::to_string(id) + "\n\tResource L\n"), std::string::npos)
                 << id << "\n" << staged;
         ASSERT_EQ(morvist("apply", out, filter), 0) << out << msglog();
+        applied(w);
+    }
+
+    /* After the apply: the transactions' rows, the applier's counts, every
+    ** table's restore ended. */
+    void applied(const wl::Workload &w)
+    {
         std::string log = msglog();
         EXPECT_EQ(targets(w, "_t"), w.predict()) << log;
         for (const auto &[name, c] : w.counts()) {
@@ -160,6 +167,21 @@ TEST_F(StorageManagerRoad, FilteredObjectsThroughTheReaderThread)
     wl::Workload w(road_options(22));
     ASSERT_NO_FATAL_FAILURE(prepare(w, "gzip -c"));
     ASSERT_NO_FATAL_FAILURE(road(w, "gzip -dc"));
+}
+
+/* The whole restore in one run (`-l restore`): the stager started as a
+** second process finds and reads the log objects through the catalogue
+** while the applier applies what it staged. */
+TEST_F(StorageManagerRoad, OneRunRestoreStagesTheLogObjectsInItsStager)
+{
+    wl::Workload w(road_options(23));
+    ASSERT_NO_FATAL_FAILURE(prepare(w));
+    std::string out;
+    ASSERT_EQ(morvist("restore", out), 0) << out << msglog();
+    EXPECT_NE(msglog().find("\tPath /alpha/*/" + std::to_string(w.first_log()) + "\n\tResource L\n"),
+              std::string::npos)
+        << msglog();
+    applied(w);
 }
 
 } // namespace

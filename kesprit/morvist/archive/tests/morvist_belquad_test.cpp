@@ -1,11 +1,14 @@
 /* The built morvist reading from our directory storage manager with -b:
 ** `mkarchive store` puts the archive's objects into the library's tree and
 ** writes the backup catalogue; validation by storage-space names and by
-** action ids passes as it does with -t over the same archive, and a
+** action ids passes as it does with -t over the same archive, with the same
+** checks and page counts, and a
 ** filtered archive (gzip on the way in, RESTORE_FILTER gzip -dc on the way
 ** out) passes through the reader thread. */
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,45 @@ TEST(MorvistStorageManager, StoreWritesOneObjectPerSpaceAndTheCatalogue)
     EXPECT_EQ(trvtest::run_program({kMaker, "store", t.file("a.desc")}).status, 2);
 }
 
+/* The objects are the archive's bytes: the root space's object and the
+** later one without its volume header block are the volume `mkarchive make`
+** writes, a log object its log volume; through the backup filter the same
+** bytes compressed. The spaces larger than the store's pieces (1 MiB), so
+** that each object is read and sent in several. */
+TEST(MorvistStorageManager, StoredObjectsAreTheArchivesBytes)
+{
+    trvtest::TempDir t;
+    std::string desc = std::string(kDesc) + "log id=5\n";
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"chunk 1 space=1 units=64 ", "chunk 1 space=1 units=1100 "},
+                                   {"chunk 2 space=2 units=64 ", "chunk 2 space=2 units=700 "}}) {
+        ASSERT_NE(desc.find(from), std::string::npos);
+        desc.replace(desc.find(from), from.size(), to);
+    }
+    trvtest::write_file(t.file("a.desc"), desc);
+    ASSERT_EQ(trvtest::run_program({kMaker, "make", t.file("a.desc"), t.file("out")}).status, 0);
+    std::string vol = trvtest::read_file(t.file("out/vol1")), logvol = trvtest::read_file(t.file("out/logvol5"));
+    const size_t block = 32768;
+    for (const char *filter : {"", "filter gzip -c\n"}) {
+        fs::remove_all(t.file("sm"));
+        Stored s = store(t, desc + filter);
+        ASSERT_EQ(s.status, 0) << s.err;
+        auto object = [&](const std::string &path) {
+            std::string f = t.file("sm/alpha/alpha/" + path + "/0-1.dat");
+            if (*filter == 0) return trvtest::read_file(f);
+            auto r = trvtest::run_program({"/bin/sh", "-c", "exec gzip -dc < '" + f + "'"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            return r.out;
+        };
+        std::string root = object("rootdbs/0"), data = object("data/0");
+        ASSERT_GT(root.size(), 2u << 20) << filter;
+        ASSERT_GT(data.size(), 2u << 20) << filter;
+        EXPECT_EQ(data.substr(0, block), vol.substr(0, block)) << filter;
+        EXPECT_TRUE(root + data.substr(block) == vol) << filter << root.size() << " " << data.size() << " "
+                                                       << vol.size();
+        EXPECT_TRUE(object("0/5") == logvol) << filter;
+    }
+}
+
 TEST(MorvistStorageManager, ValidationByNamesAndByActionIdsPassesAsWithTheTapeDevice)
 {
     trvtest::TempDir t;
@@ -102,6 +144,71 @@ TEST(MorvistStorageManager, ValidationByNamesAndByActionIdsPassesAsWithTheTapeDe
     auto tape = morvist(t, {"-tsv"}, "MV_TAPEDEV " + t.file("out/vol1") + "\n");
     EXPECT_EQ(tape.status, 0) << tape.out;
     EXPECT_TRUE(has(tape.out, "Archive Validation PASSED.\n"));
+}
+
+/* The listings of w/INFO by name: the profile (profile.<pid>) under
+** "profile" with its page counts only (its chunk-map lines count the maps'
+** writes, one more each at the end of every object); the tape driver's own
+** record of its volumes (TAPE) left out. */
+std::map<std::string, std::string> listings(const trvtest::TempDir &t)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::directory_iterator(t.file("w/INFO"))) {
+        std::string name = e.path().filename().string(), text = trvtest::read_file(e.path().string());
+        if (name == "TAPE") continue;
+        if (name.rfind("profile.", 0) == 0) {
+            name = "profile";
+            text.erase(std::min(text.size(), text.find("\nChunk ")));
+        }
+        out[name] = text;
+    }
+    return out;
+}
+
+/* The console from the scan's verdict on: the tape device's volume prompt
+** and header lines come before it. */
+std::string verdicts(const std::string &out)
+{
+    size_t at = out.find("Scan PASSED\n");
+    return at == std::string::npos ? out : out.substr(at);
+}
+
+TEST(MorvistStorageManager, ValidationReportsWhatTheTapeDeviceReports)
+{
+    trvtest::TempDir t;
+    ASSERT_EQ(store(t, kDesc).status, 0);
+    trvtest::write_file(t.file("a.desc"), kDesc);
+    ASSERT_EQ(trvtest::run_program({kMaker, "make", t.file("a.desc"), t.file("out")}).status, 0);
+    auto tape = morvist(t, {"-tsv"}, "MV_TAPEDEV " + t.file("out/vol1") + "\n");
+    ASSERT_EQ(tape.status, 0) << tape.out;
+    auto want = listings(t);
+    ASSERT_TRUE(has(want["profile"], "Total pages processed")) << want["profile"];
+    ASSERT_TRUE(has(tape.out, "Table checks PASSED\nTables/Fragments validated:\t3\n")) << tape.out;
+    for (const char *sel : {"MV_DBSPACES rootdbs,data\n", "MV_ACTIONID 1,2\n"}) {
+        fs::remove_all(t.file("w"));
+        auto r = morvist(t, {"-bsv"}, sel);
+        EXPECT_EQ(r.status, 0) << sel << r.out;
+        /* The same checks, the same page counts: each later object's volume
+        ** header is no page of the archive. */
+        EXPECT_EQ(verdicts(r.out), verdicts(tape.out)) << sel;
+        EXPECT_EQ(listings(t), want) << sel;
+    }
+    /* One space of two. The root space's object holds the reserve pages,
+    ** which name the other space too: its pages scanned, no table checked.
+    ** The other space's object alone describes that space only (its
+    ** control page): its own tables checked. */
+    struct Part {
+        const char *sel, *want;
+    } parts[] = {
+        {"MV_DBSPACES rootdbs\n", "Scan PASSED\nScan only verification.\nArchive Validation PASSED.\n"},
+        {"MV_DBSPACES data\n", "Table checks PASSED\nTables/Fragments validated:\t2\nArchive Validation PASSED.\n"},
+    };
+    for (const Part &p : parts) {
+        fs::remove_all(t.file("w"));
+        auto r = morvist(t, {"-bsv"}, p.sel);
+        EXPECT_EQ(r.status, 0) << p.sel << r.out;
+        EXPECT_TRUE(has(r.out, p.want)) << p.sel << r.out;
+    }
 }
 
 TEST(MorvistStorageManager, PointInTimeChoosesAmongTheStoredArchives)

@@ -175,6 +175,39 @@ class TableRestoreRoad : public mvusql::MvuSql
         return r.status;
     }
 
+    /* The same restore from the storage manager: `mkarchive store` puts the
+    ** archive's objects into our directory storage manager (arc/sm, no
+    ** archive file beside them) with the backup catalogue arc/qvbar, and
+    ** morvist -bsv -f reads the objects of both spaces (MV_DBSPACES). */
+    int restore_stored(const std::string &desc, std::string &out, std::string &msglog)
+    {
+        const std::string lib = std::string(TRV_PRODUCT_DIR) + "/lib/xbsadir.so";
+        trvtest::write_file(arc.file("a.desc"), desc);
+        fs::create_directories(arc.file("sm"));
+        auto m = trvtest::run_program({mvtest::kMaker, "store", "--xbsa", lib, "--catalogue", arc.file("qvbar"),
+                                       arc.file("a.desc")},
+                                      {{"XBSADIR_ROOT", arc.file("sm")}});
+        EXPECT_EQ(m.status, 0) << m.err;
+        EXPECT_FALSE(fs::exists(arc.file("out")));
+        fs::create_directories(arc.file("w"));
+        trvtest::write_file(arc.file("mv.cfg"), "MV_STORAGE " + arc.file("w") + "\nMV_TAPEBLK 32\nMV_BARCAT " +
+                                                    arc.file("qvbar") + "\nMV_DBSPACES rootdbs,data8\nMV_MSGPATH " +
+                                                    arc.file("msg.log") + "\n");
+        trvtest::write_file(arc.file("cmd"), kCommands);
+        auto r = trvtest::run_program({mvtest::kMorvist, "-bsv", "-f", arc.file("cmd"), "-C", arc.file("mv.cfg")},
+                                      {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                       {"XBSADIR_ROOT", arc.file("sm")},
+                                       {"BAR_BSALIB_PATH", lib}},
+                                      "", 300);
+        out = r.out + r.err;
+        msglog = trvtest::file_exists(arc.file("msg.log")) ? trvtest::read_file(arc.file("msg.log")) : "";
+        return r.signal ? -r.signal : r.status;
+    }
+
+    /* The rows of archive_desc() restored with kCommands, read back from
+    ** the targets; log is the run's message log. */
+    void expect_every_type(const std::string &log);
+
     /* Forgets the last run (working directory, archive, message log) and
     ** empties the targets named; the name interface keeps them set up. */
     void reset(std::initializer_list<const char *> targets)
@@ -212,11 +245,8 @@ std::vector<std::string> expected_gen()
     return out;
 }
 
-TEST_F(TableRestoreRoad, EveryTypeGeneratedAndForwardedRows)
+void TableRestoreRoad::expect_every_type(const std::string &log)
 {
-    std::string out, log;
-    int status = restore(archive_desc(), out, log);
-    ASSERT_EQ(status, 0) << out << log;
     std::vector<std::string> gen = expected_gen();
     EXPECT_NE(log.find("LOADED: tgt:alltypes_t produced 3 rows."), std::string::npos) << log;
     EXPECT_NE(log.find("LOADED: tgt:gen_t produced " + std::to_string(gen.size()) + " rows."), std::string::npos)
@@ -241,6 +271,25 @@ TEST_F(TableRestoreRoad, EveryTypeGeneratedAndForwardedRows)
     /* Nothing waits in the work tables. */
     EXPECT_EQ(table("dizazevo", "select count(*) from mvu_tuple"), std::vector<std::string>{"0"});
     EXPECT_EQ(table("dizazevo", "select count(*) from mvu_request"), std::vector<std::string>{"0"});
+}
+
+TEST_F(TableRestoreRoad, EveryTypeGeneratedAndForwardedRows)
+{
+    std::string out, log;
+    int status = restore(archive_desc(), out, log);
+    ASSERT_EQ(status, 0) << out << log;
+    expect_every_type(log);
+}
+
+/* The same archive and commands from the storage manager's objects: one
+** object a storage space, the later object's volume header passed over. */
+TEST_F(TableRestoreRoad, EveryTypeRestoredFromTheStorageManager)
+{
+    std::string out, log;
+    int status = restore_stored(archive_desc(), out, log);
+    ASSERT_EQ(status, 0) << out << log;
+    EXPECT_NE(log.find("Path /alpha/data8/0\n\tResource ND\n"), std::string::npos) << log;
+    expect_every_type(log);
 }
 
 TEST_F(TableRestoreRoad, DamagedPagesFailAloneAndTheOtherTablesLoad)
