@@ -94,7 +94,8 @@ void drop_assoc(asf_assoc *a, const rscbufctl *in)
     asf_assoc_destroy(a);
 }
 
-/* One input's server: its copy, record, threads and what they saw. */
+/* One input's server: the input copy its pieces must lie in, and the
+** listener thread's stop request. */
 struct Server {
     const uint8_t *copy;
     size_t n;
