@@ -330,8 +330,10 @@ sess '\x01\x64\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' handover_failed
 "$bin/alseeds" "$out/handover"
 
 # A multiplexed transport's bytes for three client sessions (first byte:
-# the order they receive in): data for each, a sibling answered first, a
-# packet in pieces, an open refused with its body skipped, an empty slot.
+# the order they receive in) and, the same bytes, for four server sessions
+# with a multiplexing listener: data for each, a sibling answered first, a
+# packet in pieces, an open refused with its body skipped, an empty slot,
+# an open joining slot 4 followed by its data, an open naming a taken slot.
 mux() { printf "$1" >"$out/mux_receive/$2"; }
 cp "$out"/session/* "$out/mux_receive/"
 mux '\x24\x00\x0b\x06\x00\x00\x00hello\x00\x09\x06\x01\x00\x00one\x00\x09\x06\x02\x00\x00two' data_each
@@ -339,6 +341,8 @@ mux '\x00\x00\x09\x06\x02\x00\x00for\x00\x09\x06\x01\x00\x00bbb\x00\x0a\x06\x00\
 mux '\x99\x00\x0c\x0a\x01\x00\x00openbd\x00\x09\x06\x00\x00\x00after' open_refused
 mux '\x00\x00\x08\x06\x46\x00\x00xy\x00\x08\x06\x05\x00\x00zz' empty_slot
 mux '\x12\x00\x07\x07\x00\x00\x00q\x00\x06\x06\x00\x00\x00\x00\x16\x0b\x81\x10\x00REPLYRECORDXXXX' bad_types
+mux '\x00\x00\x0c\x0a\x04\x00\x00open-4\x00\x0a\x06\x04\x00\x00four\x00\x0a\x06\x03\x00\x00thre\x00\x09\x06\x00\x00\x00zer' join_slot4
+mux '\x00\x00\x0c\x0a\x02\x00\x00open-2\x00\x09\x06\x02\x00\x00two' join_taken
 
 # Connect replies, legacy reply records, 'm' words and text request lines,
 # written by the connect-request encoders.

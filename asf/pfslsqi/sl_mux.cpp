@@ -164,7 +164,14 @@ int32_t sl_mux_wake_all(AsfStatus *status)
     SlMux *mux = mux_of(status, &s);
     if (mux == nullptr) return -1;
     if ((s->flags & SL_MUX) == 0 || (s->flags & SL_CLIENT) != 0) return 0;
-    if (asf_mutex_lock(mux->ctl) != 0) return fail(status, SL_E_FRAME, __LINE__);
+    /* Under the receive lock, as a waiter decides to wait and registers
+    ** its wait under it: a session between the two would otherwise miss
+    ** the signal and wait for good. */
+    if (asf_mutex_lock(mux->recv.lock) != 0) return fail(status, SL_E_FRAME, __LINE__);
+    if (asf_mutex_lock(mux->ctl) != 0) {
+        asf_mutex_unlock(mux->recv.lock);
+        return fail(status, SL_E_FRAME, __LINE__);
+    }
     mux->broken = 1;
     if (s->id >= 0 && s->id < SL_MAX_SESSIONS) mux->wait[s->id] = 2;
     for (int32_t i = 0; i < SL_MAX_SESSIONS; i++) {
@@ -173,6 +180,7 @@ int32_t sl_mux_wake_all(AsfStatus *status)
         signal_assoc(mux->slots[i]);
     }
     asf_mutex_unlock(mux->ctl);
+    asf_mutex_unlock(mux->recv.lock);
     return 0;
 }
 

@@ -598,6 +598,52 @@ TEST_F(SlMuxTest, WaitingServerSessionsGetTheirOwnDataAndWakeOnClose)
     EXPECT_GE(broken, 2) << r0.code << " " << r1.code << " " << r2.code;
 }
 
+/* A session that has found the channel taken and is about to wait for it
+** (its wait state 1, the receive lock still held, its wait not yet begun)
+** when the transport ends under the session reading it: the wake-up reaches
+** it, as the reader's signal to the waiting sessions waits for the receive
+** lock. */
+TEST_F(SlMuxTest, SessionAboutToWaitIsWokenWhenTheTransportEnds)
+{
+    HandServer hs;
+    RawMuxClient raw(hs.tcp.port);
+    bool ok = false;
+    Served *s0 = hs.accept_raw(raw, &ok);
+    ASSERT_TRUE(ok);
+    /* s0 reads (and queues the open), then waits for the channel, which
+    ** the accept leaves with s1. */
+    Reader r0(s0);
+    std::string reply1;
+    Served *s1 = hs.accept_join(raw, 1, &reply1);
+    ASSERT_EQ(reply1, bytes({11, 0x81}));
+    SlMux *mux = s0->side.a->session->mux;
+    SlSession *w = s1->side.a->session;
+    ASSERT_EQ(w->mux, mux);
+    ASSERT_NE(w->recv.cond, nullptr);
+    /* s1 hands the channel on: s0 reads the transport. Then s1 finds it
+    ** taken, as sl_recv_acquire does, and the transport ends before its
+    ** wait begins. */
+    ASSERT_EQ(sl_recv_pass_on(&s1->side.st), 0);
+    ASSERT_EQ(asf_mutex_lock(mux->recv.lock), 0);
+    ASSERT_EQ(asf_mutex_lock(mux->ctl), 0);
+    mux->wait[1] = 1;
+    asf_mutex_unlock(mux->ctl);
+    raw.s = (closesocket(raw.s), INVALID_SOCKET);
+    EXPECT_EQ(asf_cond_wait(w->recv.cond, mux->recv.lock), 0);
+    ASSERT_EQ(asf_mutex_lock(mux->ctl), 0);
+    EXPECT_EQ(mux->wait[1], 2);
+    EXPECT_EQ(mux->broken, 1);
+    asf_mutex_unlock(mux->ctl);
+    asf_mutex_unlock(mux->recv.lock);
+    r0.t.join();
+    EXPECT_NE(r0.code, 0);
+    /* Its receive then fails at once, as broken. */
+    int32_t rc = 0;
+    receive_text(s1->side, &rc);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(s1->side.st.asfcode, SL_E_FRAME);
+}
+
 TEST_F(SlMuxTest, OpenForATakenSlotIsRejectedAndTheSlotKept)
 {
     HandServer hs;

@@ -313,6 +313,58 @@ class Connect : public ::testing::Test
         }
     }
 
+    /* testlisten (with options, then -D data and --mux trv_mux) on a free
+    ** loopback port as the entry trv_listen, which offers multiplexing
+    ** (option m), with its multiplexing listener on the entry trv_mux
+    ** (protocol "sqlmux"); waited for until it listens. The data directory
+    ** is the test's own: the default one, under the product directory, is
+    ** shared with every other test's listener of this name. */
+    void start_mux_listener(trvtest::ListenerChild &listener, const std::string &data,
+                            std::vector<std::string> options = {})
+    {
+        ASSERT_EQ(rt_asf_init(state), 0);
+        int port = drvtest::free_port();
+        ASSERT_GT(port, 0);
+        std::vector<SqlhostsRecord> recs;
+        for (const auto &[name, proto, service, opts] :
+             std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+                 {"trv_listen", "trsoctcp", std::to_string(port), "m=1"},
+                 {"trv_mux", "trsqlmux", "0", ""},
+                 {kServer, "trsoctcp", std::to_string(port), ""}}) {
+            recs.push_back(trvtest::sqlhosts_record(name, proto, service, "127.0.0.1", opts));
+        }
+        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
+        for (const char *o : {"-D", data.c_str(), "--mux", "trv_mux"}) options.emplace_back(o);
+        ASSERT_TRUE(listener.start("trv_listen", {}, options));
+        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+        EXPECT_NE(listener.out().find("testlisten: multiplexing for @trv_mux\n"), std::string::npos);
+    }
+
+    /* Makes name's connection current and sends it a message the test
+    ** listener does not serve: its error reply comes back on that
+    ** connection's own session. */
+    void ask(const char *name)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(rt_set_connection(RT_SETCONN_NAMED, name, 0), 0) << rt_sqlca()->sqlerrm;
+        rt_connection_t *conn = state->connection;
+        ASSERT_NE(conn, nullptr);
+        EXPECT_STREQ(conn->name, name);
+        ASSERT_EQ(sqli_put_short(99, conn->stream), 0);
+        EXPECT_EQ(sqli_send_end_read(state), SQLI_REPLY_END);
+        EXPECT_EQ(sqlcode(), -554);
+        EXPECT_STREQ(rt_sqlca()->sqlerrm, "testlisten does not serve message 99");
+        rt_clear_sqlca(state);
+    }
+
+    /* The transport of name's connection, or null. */
+    static const void *transport_of(const char *name)
+    {
+        rt_connection_t *c = rt_conn_find_locked(name);
+        if (c == nullptr || c->stream == nullptr || !asf_assoc_valid(c->stream->status.ascid)) return nullptr;
+        return c->stream->status.ascid->transport;
+    }
+
     /* A connect, named name, to a server that accepts at level 316 with
     ** caps and answers an environment message. */
     int32_t full_connect(LoopbackPeer &peer, const char *server, const char *name,
@@ -661,40 +713,9 @@ TEST_F(Connect, AgainstTheTestListenerOverSecureSockets)
 TEST_F(Connect, MultiplexedSessionsOverOneTransport)
 {
     trvtest::EnvVar mux{"QRV_SESSION_MUX", "1"};
-    ASSERT_EQ(rt_asf_init(state), 0);
-    int port = drvtest::free_port();
-    ASSERT_GT(port, 0);
-    std::vector<SqlhostsRecord> recs;
-    for (const auto &[name, proto, service, options] :
-         std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
-             {"trv_listen", "trsoctcp", std::to_string(port), "m=1"},
-             {"trv_mux", "trsqlmux", "0", ""},
-             {kServer, "trsoctcp", std::to_string(port), ""}}) {
-        recs.push_back(trvtest::sqlhosts_record(name, proto, service, "127.0.0.1", options));
-    }
-    ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
-    /* A data directory of its own: the default one, under the product
-    ** directory, is shared with every other test's listener of this name. */
     trvtest::TempDir data;
     trvtest::ListenerChild listener;
-    ASSERT_TRUE(listener.start("trv_listen", {}, {"-D", data.path(), "--mux", "trv_mux"}));
-    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
-    EXPECT_NE(listener.out().find("testlisten: multiplexing for @trv_mux\n"), std::string::npos);
-
-    /* A message the listener does not serve, on name's connection: its
-    ** error reply comes back on that connection's own session. */
-    auto ask = [&](const char *name) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(rt_set_connection(RT_SETCONN_NAMED, name, 0), 0) << rt_sqlca()->sqlerrm;
-        rt_connection_t *conn = state->connection;
-        ASSERT_NE(conn, nullptr);
-        EXPECT_STREQ(conn->name, name);
-        ASSERT_EQ(sqli_put_short(99, conn->stream), 0);
-        EXPECT_EQ(sqli_send_end_read(state), SQLI_REPLY_END);
-        EXPECT_EQ(sqlcode(), -554);
-        EXPECT_STREQ(rt_sqlca()->sqlerrm, "testlisten does not serve message 99");
-        rt_clear_sqlca(state);
-    };
+    ASSERT_NO_FATAL_FAILURE(start_mux_listener(listener, data.path()));
 
     const char *names[] = {"m0", "m1", "m2"};
     for (const char *name : names) {
@@ -740,6 +761,57 @@ TEST_F(Connect, MultiplexedSessionsOverOneTransport)
     ASSERT_NO_FATAL_FAILURE(ask("again"));
     EXPECT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0) << rt_sqlca()->sqlerrm;
     EXPECT_TRUE(listener.wait_count("released\n", 4)) << listener.out();
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+    EXPECT_EQ(listener.err(), "");
+}
+
+/* The slots of a multiplexed transport through the SQL client, against
+** testlisten -n 128 (each joined session counts as one of its
+** connections): 64 CONNECTs fill slots 0 to 63 of one transport; once the
+** listener has released slot 3's DISCONNECT, the next CONNECT takes slot 3
+** again on the same transport; a CONNECT finding the transport full opens a
+** new one, and the sessions of both work side by side. */
+TEST_F(Connect, MultiplexedSlotsFillAndAreTakenAgain)
+{
+    trvtest::EnvVar mux{"QRV_SESSION_MUX", "1"};
+    trvtest::TempDir data;
+    trvtest::ListenerChild listener;
+    ASSERT_NO_FATAL_FAILURE(start_mux_listener(listener, data.path(), {"-n", "128"}));
+    auto connect = [&](const std::string &name) {
+        rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", name.c_str(), nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << name << ": " << rt_sqlca()->sqlerrm << "\n" << listener.out() << listener.err();
+    };
+    for (int i = 0; i < 64; i++) ASSERT_NO_FATAL_FAILURE(connect("s" + std::to_string(i)));
+    ASSERT_TRUE(listener.wait_for("joined: slot 63\n")) << listener.out() << listener.err();
+    EXPECT_EQ(listener.count("accepted: "), 1u) << listener.out();
+    EXPECT_EQ(listener.count("joined: "), 63u) << listener.out();
+    const void *first = transport_of("s0");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(transport_of("s63"), first);
+    ASSERT_NO_FATAL_FAILURE(ask("s63"));
+    ASSERT_NO_FATAL_FAILURE(ask("s0"));
+
+    /* Slot 3 free on both sides: the next join takes it. */
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "s3", 0, 0), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_TRUE(listener.wait_count("released\n", 1)) << listener.out();
+    ASSERT_NO_FATAL_FAILURE(connect("again3"));
+    ASSERT_TRUE(listener.wait_count("joined: slot 3\n", 2)) << listener.out();
+    EXPECT_EQ(listener.count("accepted: "), 1u) << listener.out();
+    EXPECT_EQ(transport_of("again3"), first);
+    ASSERT_NO_FATAL_FAILURE(ask("again3"));
+
+    /* The transport is full: the 65th session opens a new one. */
+    ASSERT_NO_FATAL_FAILURE(connect("s64"));
+    ASSERT_TRUE(listener.wait_count("accepted: ", 2)) << listener.out();
+    EXPECT_EQ(listener.count("joined: "), 64u) << listener.out();
+    const void *second = transport_of("s64");
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    for (const char *name : {"s64", "again3", "s63", "s64", "s1"}) ASSERT_NO_FATAL_FAILURE(ask(name));
+
+    EXPECT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_TRUE(listener.wait_count("released\n", 66)) << listener.out();
+    EXPECT_EQ(listener.count("aborted\n"), 0u) << listener.out();
     EXPECT_EQ(listener.stop(), 0) << listener.err();
     EXPECT_EQ(listener.err(), "");
 }
