@@ -23,6 +23,7 @@
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
 #include "kesprit/morvist/tablerestore/mvu_dict.h"
 #include "kesprit/morvist/tablerestore/mvu_esql.h"
+#include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_connect.h"
 #include "sqlclient/stmt/rt_disconnect.h"
@@ -69,7 +70,16 @@ class MvuSql : public ::testing::Test
         faults = dir.file("faults");
         msglog = dir.file("debug.out");
         msg_set_log_path(msglog.c_str());
-        debug_set_flags(0);
+        debug_reset();
+        /* The SQL layer and the work tables as a new process has them:
+        ** earlier cases of the same process leave the pooling switch, the
+        ** connection-name counter, the probed tables and the work database's
+        ** prefix behind. The prefix counts: the first lookup of a process
+        ** opens the admin connection and makes it current, so the tables'
+        ** probes run there and not inside a target's transaction. */
+        ASSERT_EQ(mvu_esql_reset(), 0);
+        mvu_sqlcache_reset();
+        mvu_admin_prefix_reset();
         trvtest::write_host_files(dir.path());
         ASSERT_NE(rt_thread_state(), nullptr);
         state = rt_sql_state();
@@ -101,7 +111,7 @@ class MvuSql : public ::testing::Test
         rt_asf_exec_prepare();
         altest::free_layer();
         msg_log_close();
-        debug_set_flags(0);
+        debug_reset();
         for (sqlite3 *h : keepers) sqlite3_close(h);
     }
 
