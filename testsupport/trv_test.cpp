@@ -234,6 +234,21 @@ static const char kNewProcessCall[] = "TRV_NEW_PROCESS_CALL";
 static const char kNewProcessOut[] = "TRV_NEW_PROCESS_OUT";
 static const char kNewProcessErr[] = "TRV_NEW_PROCESS_ERR";
 
+/* Whether a test other than the current one has run in this process. */
+static bool earlier_test_ran()
+{
+    const ::testing::UnitTest *u = ::testing::UnitTest::GetInstance();
+    const ::testing::TestInfo *current = u->current_test_info();
+    for (int i = 0; i < u->total_test_suite_count(); i++) {
+        const ::testing::TestSuite *suite = u->GetTestSuite(i);
+        for (int j = 0; j < suite->total_test_count(); j++) {
+            const ::testing::TestInfo *t = suite->GetTestInfo(j);
+            if (t != current && t->result()->start_timestamp() != 0) return true;
+        }
+    }
+    return false;
+}
+
 ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec)
 {
     static std::string test;
@@ -268,6 +283,9 @@ ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec)
         fflush(nullptr);
         _exit(rc);
     }
+    /* The first test of a process (each ctest entry) has nothing of other
+    ** cases to inherit: a fork does, without starting the program again. */
+    if (!earlier_test_ran()) return run_in_child(fn, "", timeout_sec);
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {

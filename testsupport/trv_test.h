@@ -65,10 +65,12 @@ ChildResult run_in_child(const std::function<int()> &fn, const std::string &stdi
 ** to this call and then fn, whose result ends that process. For code that
 ** fixes process-wide state at its first use (the client locale, DB_LOCALE
 ** read once), which a fork inherits from whatever cases ran before in the
-** same process. The n-th call of a test is the n-th call in its process;
-** there the calls before it return at once without running. out and err
-** hold what fn wrote; a call the new process never reached is status -1
-** with the reason in err. */
+** same process. In the first test of a process (as ctest runs each) it is
+** run_in_child: nothing of other cases is there to inherit. The n-th call
+** of a test is the n-th call in its new process; there the calls before it
+** return status 0 at once without running. out and err hold what fn wrote;
+** a call the new process never reached is status -1 with the reason in
+** err. */
 ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec = 60);
 
 /* Runs a program with the given arguments (argv[0] included) and an
