@@ -298,7 +298,7 @@ int main(int argc, char **argv)
         unsetenv(v);
     std::string msglog = root.path() + "/insert_bench.log";
     msg_set_log_path(msglog.c_str());
-    debug_set_flags(0);
+    debug_reset();
     trvtest::write_host_files(root.path());
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr) return fail("client state"), 1;

@@ -111,6 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MVU_Temp_Storage_Release();
     mvu_scan_reset();
     mvu_scan_set_context(nullptr);
-    debug_set_flags(0);
+    debug_reset();
     return 0;
 }

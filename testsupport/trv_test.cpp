@@ -228,6 +228,89 @@ ChildResult run_in_child(const std::function<int()> &fn, const std::string &stdi
     return collect(pid, p.in[1], p.out[0], p.err[0], stdin_data, timeout_sec);
 }
 
+/* The new process of run_in_new_process learns from these which call it
+** is to run and where fn's output goes. */
+static const char kNewProcessCall[] = "TRV_NEW_PROCESS_CALL";
+static const char kNewProcessOut[] = "TRV_NEW_PROCESS_OUT";
+static const char kNewProcessErr[] = "TRV_NEW_PROCESS_ERR";
+
+/* Whether a test other than the current one has run in this process. */
+static bool earlier_test_ran()
+{
+    const ::testing::UnitTest *u = ::testing::UnitTest::GetInstance();
+    const ::testing::TestInfo *current = u->current_test_info();
+    for (int i = 0; i < u->total_test_suite_count(); i++) {
+        const ::testing::TestSuite *suite = u->GetTestSuite(i);
+        for (int j = 0; j < suite->total_test_count(); j++) {
+            const ::testing::TestInfo *t = suite->GetTestInfo(j);
+            if (t != current && t->result()->start_timestamp() != 0) return true;
+        }
+    }
+    return false;
+}
+
+ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec)
+{
+    static std::string test;
+    static int ordinal = 0;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info == nullptr) {
+        ADD_FAILURE() << "run_in_new_process outside a test";
+        return {};
+    }
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    if (name != test) {
+        test = name;
+        ordinal = 0;
+    }
+    std::string key = name + "#" + std::to_string(ordinal++);
+    const char *want = getenv(kNewProcessCall);
+    if (want != nullptr) {
+        /* In the new process: only the wanted call runs, its output in the
+        ** files the parent reads (what the test program wrote before it goes
+        ** to the pipes and is dropped). */
+        if (key != want) return ChildResult{0, 0, "", ""};
+        const char *out = getenv(kNewProcessOut), *err = getenv(kNewProcessErr);
+        fflush(nullptr);
+        int ofd = out != nullptr ? open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+        int efd = err != nullptr ? open(err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+        if (ofd < 0 || efd < 0) _exit(126);
+        dup2(ofd, 1);
+        dup2(efd, 2);
+        close(ofd);
+        close(efd);
+        int rc = fn();
+        fflush(nullptr);
+        _exit(rc);
+    }
+    /* The first test of a process (each ctest entry) has nothing of other
+    ** cases to inherit: a fork does, without starting the program again. */
+    if (!earlier_test_ran()) return run_in_child(fn, "", timeout_sec);
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        ADD_FAILURE() << "readlink /proc/self/exe: " << strerror(errno);
+        return {};
+    }
+    self[n] = '\0';
+    TempDir dir;
+    std::string out = dir.file("out"), err = dir.file("err");
+    ChildResult r = run_program({self, "--gtest_filter=" + name, "--gtest_also_run_disabled_tests"},
+                                {{kNewProcessCall, key}, {kNewProcessOut, out}, {kNewProcessErr, err}}, "",
+                                timeout_sec);
+    std::string program_out = r.out, program_err = r.err;
+    if (!file_exists(out)) {
+        r.err = "the new process did not reach call " + key + " (status " + std::to_string(r.status) +
+                ", signal " + std::to_string(r.signal) + ")\n" + program_out + program_err;
+        r.status = -1;
+        r.out.clear();
+        return r;
+    }
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
 ChildResult run_program(const std::vector<std::string> &argv,
                         const std::map<std::string, std::string> &env,
                         const std::string &stdin_data, int timeout_sec)

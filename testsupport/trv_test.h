@@ -62,6 +62,19 @@ struct ChildResult {
 ChildResult run_in_child(const std::function<int()> &fn, const std::string &stdin_data = "",
                          int timeout_sec = 60);
 
+/* Runs fn in a new process rather than a fork of this one: this test
+** program started again for the current test alone, which runs its body up
+** to this call and then fn, whose result ends that process. For code that
+** fixes process-wide state at its first use (the client locale, DB_LOCALE
+** read once), which a fork inherits from whatever cases ran before in the
+** same process. In the first test of a process (as ctest runs each) it is
+** run_in_child: nothing of other cases is there to inherit. The n-th call
+** of a test is the n-th call in its new process; there the calls before it
+** return status 0 at once without running. out and err hold what fn wrote;
+** a call the new process never reached is status -1 with the reason in
+** err. */
+ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec = 60);
+
 /* Runs a program with the given arguments (argv[0] included) and an
 ** environment of the current one with `env` added ("" value: removed). */
 ChildResult run_program(const std::vector<std::string> &argv,

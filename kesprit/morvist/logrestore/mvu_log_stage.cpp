@@ -175,6 +175,12 @@ const char *mvu_admin_prefix(void)
     return g_prefix;
 }
 
+void mvu_admin_prefix_reset(void)
+{
+    g_prefix_set = false;
+    g_prefix[0] = '\0';
+}
+
 int mvu_admin_begin(void)
 {
     if (mvu_admin_set_connection() != 0) return -1;

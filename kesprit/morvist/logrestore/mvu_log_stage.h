@@ -36,6 +36,10 @@ int mvu_admin_set_connection(void);
 /* "dizazevo@SERVER:" or "dizazevo:", cached for the process once the admin
 ** connection has given it. */
 const char *mvu_admin_prefix(void);
+/* Forgets the cached prefix, so that the next mvu_admin_prefix builds it
+** again, opening the admin connection when there is none (for the tests: a
+** new process). */
+void mvu_admin_prefix_reset(void);
 /* BEGIN, COMMIT, ROLLBACK WORK on the admin connection: 0 / -1. */
 int mvu_admin_begin(void);
 int mvu_admin_commit(void);

@@ -505,6 +505,12 @@ int32_t mvu_name_update_position(int32_t stream, int32_t logid, int32_t pos)
 /* The last stream this process took; streams are taken above it. */
 static int32_t g_stream = -1;
 
+void mvu_name_reset(void)
+{
+    g_stream = -1;
+    g_hold_positions = false;
+}
+
 int32_t mvu_name_get_stream(char from, char to, int32_t *stream)
 {
     int32_t pid = my_pid();

@@ -64,6 +64,9 @@ int32_t mvu_name_give_back_stream(int32_t stream);
 ** a stager does but stages nothing, and the stager after it must start
 ** where staging stopped. */
 void mvu_name_hold_positions(int on);
+/* Forgets the last log stream this process took (the next is taken from
+** the lowest) and holds no positions (for the tests: a new process). */
+void mvu_name_reset(void);
 /* Takes the lock (*held 1) unless another process holds it (*held 0): 0,
 ** or -1 when the statements failed. */
 int32_t mvu_name_lock(int32_t *held);

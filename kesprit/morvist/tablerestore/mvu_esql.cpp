@@ -360,6 +360,17 @@ int MVU_SQLSetConnectionPool(int on)
     return 0;
 }
 
+int mvu_esql_reset(void)
+{
+    if (g_pool != nullptr || g_current != nullptr) return -1;
+    g_pooling = 1;
+    g_raw = 1;
+    g_counter = 1;
+    g_switch_depth = 0;
+    g_switch_refused = 0;
+    return 0;
+}
+
 int MVU_SQLExit(void)
 {
     if (g_pool != nullptr) {

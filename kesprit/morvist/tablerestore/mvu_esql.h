@@ -88,4 +88,11 @@ int MVU_SQLWorkTablesRaw(void);
 mvu_conn_t *MVU_SQLCurrentConnection(void);
 mvu_conn_t *MVU_SQLPool(void);
 
+/* Puts the layer's process-wide state back as a process starts with it:
+** pooling and RAW on, connection names counted from mvu_00001 again, no
+** admin switch remembered (for the tests: a new process). Only while no
+** pooled connection exists or is current (after MVU_SQLExit): 0, else -1
+** and nothing changes. */
+int mvu_esql_reset(void);
+
 #endif

@@ -180,9 +180,7 @@ class XaServer : public ::testing::Test
 
     void TearDown() override
     {
-        rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
-        rt_asf_exec_prepare();
-        altest::free_layer();
+        sqlitest::end_connections_and_layer();
     }
 
     void start_server()

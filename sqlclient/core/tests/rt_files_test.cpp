@@ -37,7 +37,7 @@ std::string take(char *p)
 
 void in_child(const std::map<std::string, std::string> &env, const std::function<void()> &body)
 {
-    trvtest::ChildResult r = trvtest::run_in_child([&] {
+    trvtest::ChildResult r = trvtest::run_in_new_process([&] {
         for (const char *v : {"CLIENT_LOCALE", "DB_LOCALE", "DBNLS", "LC_CTYPE", "LC_COLLATE"}) unsetenv(v);
         for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         body();

@@ -37,11 +37,12 @@ const char *const k_locale_vars[] = {"CLIENT_LOCALE", "DB_LOCALE", "DBNLS", "LC_
                                      "LC_NUMERIC", "LC_MONETARY", "LC_TIME", "DBLANG", "LANG",
                                      "DBMONEY", "DBDATE", "GL_DATE", "GL_DATETIME", "DBTIME"};
 
-/* Runs body in a child whose locale variables are unset but for env; the
+/* Runs body in a new process (run_in_new_process: the locale is readied
+** once per process) whose locale variables are unset but for env; the
 ** child's own expectations decide its status. */
 void in_child(const std::map<std::string, std::string> &env, const std::function<void()> &body)
 {
-    trvtest::ChildResult r = trvtest::run_in_child([&] {
+    trvtest::ChildResult r = trvtest::run_in_new_process([&] {
         for (const char *v : k_locale_vars) unsetenv(v);
         for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         body();

@@ -56,12 +56,15 @@ void on_new_thread(const std::function<void()> &body)
 
 void in_child(const std::map<std::string, std::string> &env, const std::function<void()> &body)
 {
-    trvtest::ChildResult r = trvtest::run_in_child([&] {
+    trvtest::ChildResult r = trvtest::run_in_new_process([&] {
         for (const char *v : {"DBLANG", "CLIENT_LOCALE", "DBNLS", "LANG", "QRV_FREE_FD"}) unsetenv(v);
         for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         /* A product directory of a test gets the real locale objects. */
         const char *dir = getenv("DIZUROZAVOR");
-        std::string roz = dir != nullptr ? std::string(dir) + "/roz" : "";
+        std::string base = dir != nullptr ? dir : "";
+        /* A trailing backslash is no part of the directory. */
+        while (!base.empty() && base.back() == '\\') base.pop_back();
+        std::string roz = dir != nullptr ? base + "/roz" : "";
         if (dir != nullptr && access(roz.c_str(), F_OK) != 0)
             (void)!symlink((trvtest::product_dir() + "/roz").c_str(), roz.c_str());
         body();
@@ -323,6 +326,10 @@ TEST_F(MsgCat, PathCandidatesInOrder)
         }
         EXPECT_EQ(std::string(msg_find_file("os.qem")), "");
     });
+    /* The child removed them; so does this process, whose own copies a new
+    ** process (one per call after other cases, run_in_new_process) still
+    ** holds when it reaches the calls below. */
+    for (const std::string &sub : order) unlink((p + "/" + sub + "/os.qem").c_str());
     /* DBLANG unset: LANG counts when DBNLS is 1 or 2. */
     place(p, "msg/yy", "yy");
     place(p, "msg/en_us/04E4", "default");

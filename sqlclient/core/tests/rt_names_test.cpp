@@ -29,11 +29,12 @@
 
 namespace {
 
-/* Runs body in a child with env set (and the locale and name variables
-** that the suite's environment might hold removed first). */
+/* Runs body in a new process (run_in_new_process) with env set (and the
+** locale and name variables that the suite's environment might hold
+** removed first). */
 void in_child(const std::map<std::string, std::string> &env, const std::function<void()> &body)
 {
-    trvtest::ChildResult r = trvtest::run_in_child([&] {
+    trvtest::ChildResult r = trvtest::run_in_new_process([&] {
         for (const char *v : {"DELIMIDENT", "DBAPICODE", "CLIENT_LOCALE", "DB_LOCALE", "DBNLS", "DBLANG", "LANG"})
             unsetenv(v);
         for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);

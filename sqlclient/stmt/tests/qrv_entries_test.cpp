@@ -649,19 +649,25 @@ const Sample k_samples[] = {
      }, "DMY4/ (null)"},
 };
 
+/* In a process of its own: the runtime reads DBDATE once per process, and
+** the cases after this one must not see its DBDATE. */
 TEST_F(QrvEntries, PlainEntriesAnswerAsTheirBodies)
 {
     trvtest::EnvVar dbdate{"DBDATE", "DMY4/"};
     trvtest::EnvVar dbtime{"DBTIME", nullptr};
-    ASSERT_NE(rt_thread_state(), nullptr);
-    for (const Sample &s : k_samples) {
-        SCOPED_TRACE(s.name);
-        std::string by_body = s.call(false), by_entry = s.call(true);
-        EXPECT_EQ(by_entry, by_body);
-        if (s.want != nullptr) {
-            EXPECT_EQ(by_entry, s.want);
+    auto r = trvtest::run_in_new_process([] {
+        EXPECT_NE(rt_thread_state(), nullptr);
+        for (const Sample &s : k_samples) {
+            SCOPED_TRACE(s.name);
+            std::string by_body = s.call(false), by_entry = s.call(true);
+            EXPECT_EQ(by_entry, by_body);
+            if (s.want != nullptr) {
+                EXPECT_EQ(by_entry, s.want);
+            }
         }
-    }
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 /* ---------------- entries with rules of their own ---------------- */
@@ -710,20 +716,25 @@ TEST_F(QrvEntries, Long8LoadedBigEndian)
 
 /* The caller's text is overwritten after the call: the value stays, both in
 ** the runtime's lookup and in the process environment. */
+/* In a process of its own: the runtime's record of DBDATE has no way back,
+** and the cases after this one must not send or read it. */
 TEST_F(QrvEntries, PutenvKeepsItsOwnCopy)
 {
     trvtest::EnvVar var{"DBDATE", nullptr};
-    char text[32];
-    strcpy(text, "DBDATE=Y4MD-");
-    int32_t runtime_result = rt_putenv("DBDATE=Y4MD-");
-    EXPECT_EQ(qrv_putenv(text), runtime_result + 0);
-    memset(text, 'Z', sizeof text - 1);
-    text[sizeof text - 1] = '\0';
-    ASSERT_NE(getenv("DBDATE"), nullptr);
-    EXPECT_STREQ(getenv("DBDATE"), "Y4MD-");
-    const char *v = qrv_getenv("DBDATE", -1);
-    ASSERT_NE(v, nullptr);
-    EXPECT_STREQ(v, "Y4MD-");
+    auto r = trvtest::run_in_new_process([] {
+        char text[32];
+        strcpy(text, "DBDATE=Y4MD-");
+        int32_t runtime_result = rt_putenv("DBDATE=Y4MD-");
+        EXPECT_EQ(qrv_putenv(text), runtime_result + 0);
+        memset(text, 'Z', sizeof text - 1);
+        text[sizeof text - 1] = '\0';
+        const char *e = getenv("DBDATE");
+        EXPECT_STREQ(e != nullptr ? e : "(unset)", "Y4MD-");
+        const char *v = qrv_getenv("DBDATE", -1);
+        EXPECT_STREQ(v != nullptr ? v : "(none)", "Y4MD-");
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST_F(QrvEntries, PasswdRecordFromTwoThreads)

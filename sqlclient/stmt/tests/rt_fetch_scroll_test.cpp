@@ -205,6 +205,16 @@ TEST_F(ScrollPeer, LengthTableWithoutMemory)
 ** server (rows without a kept length cannot be stepped over backward). */
 TEST_F(ScrollPeer, NoPaddingRowsMoveBackwardByRequest)
 {
+    /* The thread reads QRV_PAD_VARCHAR once into its block: the 0 of this
+    ** case is forgotten at its end, so that the later cases of the same
+    ** process read their own setting. */
+    struct ForgetPadWord {
+        ~ForgetPadWord()
+        {
+            rt_thread_block_t *b = rt_thread_state();
+            if (b != nullptr && b->general != nullptr) b->general->last_word = -1;
+        }
+    } forget_pad;
     trvtest::EnvVar pad{"QRV_PAD_VARCHAR", "0"};
     state->flags |= RT_SF_NO_PAD_VARCHAR;
     rt_colrec_t *recs = static_cast<rt_colrec_t *>(c->stmt_coldesc);

@@ -570,7 +570,9 @@ TEST_F(RtUnpack, VarcharIntoCharAndWholeDecimals)
         dec_t after;
         memcpy(&after, d.buf.data(), sizeof after);
         EXPECT_EQ(after.sign, -1);
-        if (len != DEC_16_2) EXPECT_EQ(memcmp(after.digits, got.digits, sizeof got.digits), 0);
+        if (len != DEC_16_2) {
+            EXPECT_EQ(memcmp(after.digits, got.digits, sizeof got.digits), 0);
+        }
     }
     /* a DECIMAL into a MONEY dec_t goes through the generic path */
     describe_types({{SQL_DECIMAL, DEC_16_2}});

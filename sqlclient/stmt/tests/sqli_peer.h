@@ -27,6 +27,9 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_connect.h"
+#include "sqlclient/stmt/rt_disconnect.h"
+#include "sqlclient/stmt/rt_session.h"
 #include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_stream.h"
@@ -42,6 +45,21 @@ namespace sqlitest
 {
 
 using trvtest::LoopbackPeer;
+
+/* A case's last step against a real server, so that the next case of the
+** same process starts clean: every connection the runtime keeps is ended,
+** then the connection layer. The orderly DISCONNECT ALL refuses while a
+** case left a transaction open; the layer's exec preparation would then
+** free those connections' buffers under records the runtime keeps, and
+** the next case's connect would write into them. What the orderly
+** disconnect left is therefore dropped by abort first. */
+inline void end_connections_and_layer()
+{
+    rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+    rt_disconnect(RT_DISC_ALL, nullptr, 1, 0);
+    rt_asf_exec_prepare();
+    altest::free_layer();
+}
 
 inline std::string bytes(std::initializer_list<int> v)
 {

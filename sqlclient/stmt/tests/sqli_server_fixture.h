@@ -85,9 +85,7 @@ class SqliServer : public ::testing::TestWithParam<CapsCase>
     void TearDown() override
     {
         rt_stmt_reset(&stmt, state);
-        rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
-        rt_asf_exec_prepare();
-        altest::free_layer();
+        sqlitest::end_connections_and_layer();
     }
 
     int32_t sqlcode() { return rt_sqlca()->sqlcode; }

@@ -1,7 +1,8 @@
 /*
-** Test helper of the value types: runs a body in a child process whose
+** Test helper of the value types: runs a body in a new process whose
 ** locale and value variables are only those given, as a process readies
-** its default locale and loads its conventions once.
+** its default locale and loads its conventions once (a fork of a process
+** that ran other cases would inherit theirs).
 */
 #ifndef SQLCLIENT_TYPES_TESTS_TYPES_CHILD_H
 #define SQLCLIENT_TYPES_TESTS_TYPES_CHILD_H
@@ -24,13 +25,13 @@ inline void in_child(const std::map<std::string, std::string> &env, const std::f
                                          "LC_ALL", "DBMONEY", "USE_DTENV", "GL_DATETIME", "QRV_USE_PREC_16",
                                          "DBDATE", "GL_DATE", "DBTIME", "LOCPATH"};
     trvtest::TempDir root;
-    trvtest::ChildResult r = trvtest::run_in_child([&] {
+    trvtest::ChildResult r = trvtest::run_in_new_process([&] {
         for (const char *v : k_vars) unsetenv(v);
         setenv("TRV_PLATFORM_ROOT", root.path().c_str(), 1);
         for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         body();
         return ::testing::Test::HasFailure() ? 1 : 0;
-    }, "", timeout_sec);
+    }, timeout_sec);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 

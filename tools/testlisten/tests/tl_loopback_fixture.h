@@ -72,9 +72,7 @@ class TlLoopback : public ::testing::Test
 
     void TearDown() override
     {
-        rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
-        rt_asf_exec_prepare();
-        altest::free_layer();
+        sqlitest::end_connections_and_layer();
     }
 
     /* The listener on a free port as kServer's entry, with options. */

@@ -54,7 +54,7 @@ struct FilterTest : ::testing::Test {
         msg_log_close();
         msg_set_log_path(t.file("log").c_str());
         msg_set_console_echo(0);
-        debug_set_flags(0);
+        debug_reset();
         arc_log_info = nullptr;
         arc_log_dump_mode = 0;
         MVU_SQLSetTruncate(0);

@@ -449,7 +449,9 @@ TEST_F(ReaderTest, PrintersStayInsideTheRecord)
     pg_st16(sub.data(), 12, (uint16_t)-2);
     EXPECT_EQ(log_text_record(sub.data()), -1);
     msg_log_close();
-    std::string l = log();
+    /* Each line is looked for after a newline; the first has none when the
+    ** log's header (written once per process) went to an earlier case. */
+    std::string l = "\n" + log();
     EXPECT_NE(l.find("\nTX    7 type [BEGIN]\n"), std::string::npos) << l;
     EXPECT_NE(l.find("\nTX    7 CHECKPOINT Number Open Transactions 5\n"
                      "WARNING: CKPOINT lists 5 open transactions, the record holds 1\n"

@@ -66,7 +66,7 @@ class StoredForm : public ::testing::Test
     {
         msglog = dir.file("debug.out");
         msg_set_log_path(msglog.c_str());
-        debug_set_flags(0);
+        debug_reset();
     }
     void TearDown() override { msg_log_close(); }
     std::string log()

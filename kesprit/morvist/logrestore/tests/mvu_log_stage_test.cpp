@@ -73,7 +73,7 @@ class CheckError : public ::testing::Test
     void TearDown() override
     {
         msg_log_close();
-        debug_set_flags(0);
+        debug_reset();
     }
     std::string body()
     {

@@ -223,7 +223,7 @@ class ColumnDecode : public ::testing::Test
     {
         msglog = dir.file("debug.out");
         msg_set_log_path(msglog.c_str());
-        debug_set_flags(0);
+        debug_reset();
         arc_flags &= ~ARC_F_LOGICAL;
     }
     void TearDown() override { msg_log_close(); }

@@ -68,13 +68,13 @@ class EngineModel : public ::testing::Test
         ASSERT_NE(rt_thread_state(), nullptr);
         msglog = dir.file("debug.out");
         msg_set_log_path(msglog.c_str());
-        debug_set_flags(0);
+        debug_reset();
         reset_engine();
     }
     void TearDown() override
     {
         reset_engine();
-        debug_set_flags(0);
+        debug_reset();
         msg_log_close();
     }
     int parse(const std::string &text)

@@ -17,7 +17,9 @@ namespace
 
 using namespace mvusql;
 
-/* ---- MVU_SQLInit, each case in a process of its own ---- */
+/* ---- MVU_SQLInit, each case in a process of its own: a fork whose
+** switches are put back as a process starts with them, a new process
+** where the client locale counts (fixed by its first use) ---- */
 
 struct EnvCase {
     const char *value; /* null: unset */
@@ -30,6 +32,7 @@ TEST(SqlInit, PoolingAndRawSwitches)
     for (const auto &c : pool) {
         auto r = trvtest::run_in_child([&] {
             trvtest::EnvVar v("MVU_CONPOOL", c.value);
+            if (mvu_esql_reset() != 0) return 99;
             MVU_SQLInit();
             return MVU_SQLPooling() * 10 + MVU_SQLGetViolations();
         });
@@ -39,6 +42,7 @@ TEST(SqlInit, PoolingAndRawSwitches)
     for (const auto &c : raw) {
         auto r = trvtest::run_in_child([&] {
             trvtest::EnvVar v("MVU_NORAW", c.value);
+            if (mvu_esql_reset() != 0) return 99;
             MVU_SQLInit();
             return MVU_SQLWorkTablesRaw();
         });
@@ -63,7 +67,7 @@ TEST(SqlInit, ClientLocale)
         {nullptr, nullptr, nullptr},
     };
     for (const auto &c : cases) {
-        auto r = trvtest::run_in_child([&] {
+        auto r = trvtest::run_in_new_process([&] {
             trvtest::EnvVar d("DB_LOCALE", c.db);
             trvtest::EnvVar l("CLIENT_LOCALE", c.client);
             MVU_SQLInit();

@@ -105,7 +105,7 @@ class Parse : public ::testing::Test
         ASSERT_NE(rt_thread_state(), nullptr);
         msglog = dir.file("debug.out");
         msg_set_log_path(msglog.c_str());
-        debug_set_flags(0);
+        debug_reset();
         reset();
     }
     void TearDown() override
@@ -362,7 +362,7 @@ TEST_F(Parse, SetStatements)
     msg_log_close();
     std::string after = trvtest::file_exists(newlog) ? trvtest::read_file(newlog) : "";
     EXPECT_NE(after.find("Completed parsing"), std::string::npos) << after;
-    debug_set_flags(0);
+    debug_reset();
     msg_set_log_path(msglog.c_str());
 }
 
@@ -388,14 +388,21 @@ TEST_F(Parse, SchemaDump)
 }
 
 /* The parse state lives as long as the process: only a process that has
-** parsed no DATABASE statement yet sees CREATE TABLE refused (ctest runs
-** each case in a process of its own). */
+** parsed no DATABASE statement yet sees CREATE TABLE refused, so the case
+** runs in a new process (earlier cases of this one have parsed some). */
 TEST_F(Parse, CreateBeforeDatabase)
 {
-    if (mvu_parse_database()[0] != '\0') GTEST_SKIP() << "an earlier case set the database";
-    EXPECT_EQ(parse("\ncreate table t (a int);", false), -1);
-    EXPECT_NE(log().find("Must specify a DATABASE before CREATE TABLE in line 2"), std::string::npos) << log();
-    EXPECT_EQ(mvu_dictionary, nullptr);
+    auto r = trvtest::run_in_new_process([&] {
+        if (mvu_parse_database()[0] != '\0') return 2;
+        int rc = parse("\ncreate table t (a int);", false);
+        std::string l = log();
+        printf("%d %d %d", rc, l.find("Must specify a DATABASE before CREATE TABLE in line 2") != std::string::npos,
+               mvu_dictionary == nullptr);
+        fprintf(stderr, "%s", l.c_str());
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "-1 1 1") << r.err;
 }
 
 TEST_F(Parse, ColumnCountLimit)

@@ -1,5 +1,6 @@
-/* Locale checks over the real locale library: each case runs in a child
-** process, since the client locale is fixed by its first use. */
+/* Locale checks over the real locale library: each case runs in a new
+** process (not a fork), since the client locale and the database locale are
+** fixed by their first use in a process. */
 #include "kesprit/morvist/tablerestore/mvu_roz.h"
 #include "kesprit/morvist/tablerestore/mvu_dict.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 void expect_child(const std::function<int()> &fn)
 {
-    trvtest::ChildResult r = trvtest::run_in_child(fn);
+    trvtest::ChildResult r = trvtest::run_in_new_process(fn);
     EXPECT_EQ(r.status, 0) << r.err;
 }
 

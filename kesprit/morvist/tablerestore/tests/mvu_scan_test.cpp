@@ -80,11 +80,13 @@ struct Child {
     }
 };
 
-/* Runs fn in a child with CLIENT_LOCALE set and the message log in dir. */
+/* Runs fn in a new process with CLIENT_LOCALE set and the message log in
+** dir (not a fork: the client locale is fixed by its first use in a
+** process, which an earlier case may have made). */
 void in_locale(const char *locale, const std::function<void(Child &, trvtest::TempDir &)> &fn)
 {
     trvtest::TempDir dir;
-    trvtest::ChildResult r = trvtest::run_in_child([&] {
+    trvtest::ChildResult r = trvtest::run_in_new_process([&] {
         setenv("CLIENT_LOCALE", locale, 1);
         msg_set_log_path(dir.file("msg.log").c_str());
         Child c;

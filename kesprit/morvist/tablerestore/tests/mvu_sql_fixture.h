@@ -21,8 +21,10 @@
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
+#include "kesprit/morvist/logrestore/mvu_name.h"
 #include "kesprit/morvist/tablerestore/mvu_dict.h"
 #include "kesprit/morvist/tablerestore/mvu_esql.h"
+#include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_connect.h"
 #include "sqlclient/stmt/rt_disconnect.h"
@@ -69,7 +71,18 @@ class MvuSql : public ::testing::Test
         faults = dir.file("faults");
         msglog = dir.file("debug.out");
         msg_set_log_path(msglog.c_str());
-        debug_set_flags(0);
+        debug_reset();
+        /* The SQL layer and the work tables as a new process has them:
+        ** earlier cases of the same process leave the pooling switch, the
+        ** connection-name counter, the probed tables, the work database's
+        ** prefix and the last log stream taken behind. The prefix counts: the
+        ** first lookup of a process opens the admin connection and makes it
+        ** current, so the tables' probes run there and not inside a target's
+        ** transaction. */
+        ASSERT_EQ(mvu_esql_reset(), 0);
+        mvu_sqlcache_reset();
+        mvu_admin_prefix_reset();
+        mvu_name_reset();
         trvtest::write_host_files(dir.path());
         ASSERT_NE(rt_thread_state(), nullptr);
         state = rt_sql_state();
@@ -91,17 +104,9 @@ class MvuSql : public ::testing::Test
     {
         mvu_admin_reset();
         MVU_SQLExit();
-        rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
-        /* The orderly DISCONNECT ALL refuses while a case left a transaction
-        ** open on one of its connections; the layer's exec preparation below
-        ** would then free that connection's buffers under a record the
-        ** runtime keeps, and the next case of the same process would write
-        ** into them. Whatever is left is dropped by abort first. */
-        rt_disconnect(RT_DISC_ALL, nullptr, 1, 0);
-        rt_asf_exec_prepare();
-        altest::free_layer();
+        sqlitest::end_connections_and_layer();
         msg_log_close();
-        debug_set_flags(0);
+        debug_reset();
         for (sqlite3 *h : keepers) sqlite3_close(h);
     }
 

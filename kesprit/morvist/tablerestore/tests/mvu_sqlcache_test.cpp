@@ -143,6 +143,16 @@ class Cache : public MvuSql
         auto all = statements();
         return std::vector<std::string>(all.begin() + (long)std::min(n, all.size()), all.end());
     }
+    /* The set-up without a handle as its callers run it (the name
+    ** interface's and the log driver's): with the work connection current,
+    ** since the probes run on the current connection. Only the first prefix
+    ** lookup of a process connects by itself; after an earlier case of the
+    ** same process nothing else would make a connection current. */
+    int setup_without_handle()
+    {
+        if (mvu_admin_set_connection() != 0) return -1;
+        return MVU_SQLSetupCache(nullptr);
+    }
     /* Sets the cache up with a handle on a database without logging. */
     void ready(Handle &h)
     {
@@ -245,7 +255,7 @@ TEST_F(Cache, RawSwitchedOff)
         trvtest::EnvVar v("MVU_NORAW", "1");
         MVU_SQLInit();
         mvu_sqlcache_reset();
-        if (MVU_SQLSetupCache(nullptr) != 0) return 1;
+        if (setup_without_handle() != 0) return 1;
         return 0;
     });
     ASSERT_EQ(r.status, 0) << r.out << log();
@@ -269,7 +279,7 @@ TEST_F(Cache, CreatesOnlyWhatIsMissing)
     ASSERT_NO_FATAL_FAILURE(exec(create_tuple(" ")));
     rt_disconnect(RT_DISC_NAMED, "own", 0, 0);
     size_t n0 = statement_count();
-    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+    ASSERT_EQ(setup_without_handle(), 0) << log();
     size_t creates = 0;
     for (auto &s : since(n0))
         if (s.rfind("CREATE", 0) == 0) creates++;
@@ -280,7 +290,7 @@ TEST_F(Cache, CreatesOnlyWhatIsMissing)
               "3");
     mvu_sqlcache_reset();
     size_t n1 = statement_count();
-    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0);
+    ASSERT_EQ(setup_without_handle(), 0);
     for (auto &s : since(n1)) EXPECT_NE(s.rfind("CREATE", 0), 0u) << s;
     EXPECT_EQ(mvu_sqlcache_created(), 1);
 }
@@ -296,7 +306,7 @@ TEST_F(Cache, ExistsAnswersCountAsMade)
     ASSERT_NO_FATAL_FAILURE(exec("create unique index mvu_rsc_idx on t (a)"));
     rt_disconnect(RT_DISC_NAMED, "own", 0, 0);
     set_faults("\"TABLE \"\"vizururi\"\"\" -310\n");
-    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+    ASSERT_EQ(setup_without_handle(), 0) << log();
     EXPECT_TRUE(sentL(create_dict("RAW", dict())));
     EXPECT_TRUE(sentL(kIndexes[3]));
     EXPECT_EQ(rows("dizazevo", "select count(*) from systables where tabname = '" + dict() + "'"), "0");
@@ -306,11 +316,11 @@ TEST_F(Cache, ExistsAnswersCountAsMade)
     ASSERT_EQ(mvu_admin_set_connection(), 0);
     ASSERT_EQ(MVU_SQLCleanupCache(), 0);
     set_faults("\"TABLE mvu_request (\" -312\n");
-    EXPECT_EQ(MVU_SQLSetupCache(nullptr), -1);
+    EXPECT_EQ(setup_without_handle(), -1);
     EXPECT_EQ(mvu_sqlcache_created(), 0);
     EXPECT_EQ(count_in_log("-312"), 1u) << log();
     /* the next call completes what is missing */
-    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+    ASSERT_EQ(setup_without_handle(), 0) << log();
     EXPECT_EQ(rows("dizazevo", "select count(*) from systables where tabname in ('mvu_tuple', 'mvu_request', "
                                "'mvu_rsc')"),
               "3");
@@ -330,7 +340,7 @@ TEST_F(Cache, TwoProcessesAtOnce)
             char c;
             (void)!read(go[0], &c, 1);
             mvu_sqlcache_reset();
-            _exit(MVU_SQLSetupCache(nullptr) == 0 ? 0 : 1);
+            _exit(setup_without_handle() == 0 ? 0 : 1);
         }
     }
     close(go[0]);
@@ -799,7 +809,7 @@ TEST_F(Cache, RscOperations)
 /* Cleaning up twice: the second finds nothing and says nothing. */
 TEST_F(Cache, CleanupTwice)
 {
-    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+    ASSERT_EQ(setup_without_handle(), 0) << log();
     ASSERT_EQ(mvu_admin_set_connection(), 0);
     ASSERT_EQ(MVU_SQLCleanupCache(), 0);
     EXPECT_EQ(rows("dizazevo", "select count(*) from systables where tabname in ('mvu_tuple', 'mvu_request', "
@@ -821,7 +831,7 @@ class CacheDelimident : public Cache
 
 TEST_F(CacheDelimident, ProbeLiteralsInSingleQuotes)
 {
-    ASSERT_EQ(MVU_SQLSetupCache(nullptr), 0) << log();
+    ASSERT_EQ(setup_without_handle(), 0) << log();
     EXPECT_TRUE(sentL(probe_text("mvu_tuple", '\'')));
     EXPECT_TRUE(sentL(probe_text("mvu_rsc", '\'')));
     EXPECT_EQ(mvu_sqlcache_created(), 1);
