@@ -7,7 +7,8 @@
 ** DELETE by the tracking columns, prepared once; an update is the delete
 ** and the insert of the new row, as the applier replaces a row; values are
 ** sent one statement at a time in the workload's transactions; no work
-** database. It is the floor of the round trips the applier must make.
+** database. The applier's index on the tracking rowid is built first,
+** inside the timing. It is the floor of the round trips the applier must make.
 ** Rows are found by their key k through a map read from the restored
 ** database file with SQLite before the clock starts (the applier's
 ** records carry their rowids). Prints the elapsed seconds.
@@ -130,6 +131,8 @@ int main(int argc, char **argv)
     int64_t next_rowid = 0x40000000;
     Values v;
     auto start = std::chrono::steady_clock::now();
+    for (auto &[n, t] : targets)
+        if (rt_execute_immediate(applybench::tracking_index(t).c_str()) != 0) return fail("index on " + n);
     for (const std::string &l : lines) {
         if (l == "B") {
             if (rt_begin_work(0) != 0) return fail("begin");

@@ -5,7 +5,8 @@
 ** (the columns and the two tracking columns), DELETE and UPDATE by the
 ** tracking columns (source rowid and partnum), bind, step and reset, a
 ** transaction per workload transaction, WAL and synchronous NORMAL as the
-** test server opens its files. It is the floor the applier is measured
+** test server opens its files; the applier's index on the tracking rowid
+** built first, inside the timing. It is the floor the applier is measured
 ** against. Rows are found by their key k through a map read from the
 ** restored tables before the clock starts (the applier's records carry
 ** their rowids). Prints the elapsed seconds.
@@ -102,6 +103,9 @@ int main(int argc, char **argv)
     }
     int64_t next_rowid = 0x40000000;
     auto start = std::chrono::steady_clock::now();
+    for (auto &[n, t] : targets)
+        if (sqlite3_exec(g_db, applybench::tracking_index(t).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return fail("index on " + n);
     for (const std::string &l : lines) {
         if (l == "B") {
             if (sqlite3_exec(g_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("begin");

@@ -64,6 +64,15 @@ inline bool load_layout(sqlite3 *db, TargetLayout &t)
     return true;
 }
 
+/* The index on the tracking rowid that the applier builds on each target
+** before its first change (without it every delete and update by the
+** tracking columns reads the whole table). Both peers build it inside
+** their timing, as the applier does. */
+inline std::string tracking_index(const TargetLayout &t)
+{
+    return "create index zezbench_" + t.name + " on " + t.name + " (" + t.rcol + ")";
+}
+
 } // namespace applybench
 
 #endif
