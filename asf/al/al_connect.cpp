@@ -188,6 +188,22 @@ int32_t find_shared(AsfStatus *status, const ServerEntry *entry, asf_assoc **sha
     return rc;
 }
 
+/* The transport an attempt on e may join, for the synchronous loop and the
+** asynchronous connect alike. Only the server program's own service, and
+** not over shared memory, multiplexes: for any other the entry's setting
+** is cleared here, so no offer goes out either. When e still multiplexes,
+** *shared is the first client association to its address whose transport
+** takes one more session (none: null). 0, or -1 with -25557 (the global
+** lock, or another thread owns the layer). */
+int32_t join_candidate(AsfStatus *status, const AsfConnectParams *area, ServerEntry *e, asf_assoc **shared)
+{
+    *shared = nullptr;
+    if (!(strncmp(area->service->name, "norvald", 12) == 0 && strncmp(e->protocol, "ipcshm", 8) != 0))
+        e->options.multiplex = 0;
+    if (e->options.multiplex == 0) return 0;
+    return find_shared(status, e, shared);
+}
+
 } // namespace
 
 int64_t al_connect_budget(int32_t timeout_ms)
@@ -511,10 +527,8 @@ int32_t al_connect_loop(AsfStatus *status, AsfConnectParams *area, ServerList *l
         bool csm = asf_entry_has_csm(e) != 0;
         if (e->login_kind == NS_LOGIN_CURRENT) e->login_kind = NS_LOGIN_USER;
         if (csm) e->password = nullptr;
-        if (!(strncmp(area->service->name, "norvald", 12) == 0 && strncmp(e->protocol, "ipcshm", 8) != 0))
-            e->options.multiplex = 0;
         asf_assoc *shared = nullptr;
-        if (e->options.multiplex != 0 && find_shared(status, e, &shared) != 0) {
+        if (join_candidate(status, area, e, &shared) != 0) {
             e->login_kind = saved_kind;
             e->password = saved_password;
             pending = status->asfcode;
@@ -651,16 +665,21 @@ namespace
 
 /* Runs one attempt on entry index of the saved list. The session layer's
 ** open is run to its end here (the dispatcher runs connects synchronously),
-** and its outcome is then judged by al_connect_callback as a completion. */
+** and its outcome is then judged by al_connect_callback as a completion.
+** Like the synchronous loop it joins a multiplexed transport when the
+** entry may; a failed search leaves its code for the judgement. */
 int32_t async_start(AsfStatus *status, AsfRequest *req)
 {
     asf_assoc *a = status->ascid;
     AlConnectState *cs = &a->body->connect;
     asf_global *g = asf_global_get(0);
     AsfConnectParams *area = &req->p.connect;
+    ServerEntry *e = &cs->list->entries[cs->index];
+    asf_assoc *shared = nullptr;
+    if (join_candidate(status, area, e, &shared) != 0) return -1;
     uint32_t flags = status->flags;
     status->flags = ASF_SYNC;
-    int32_t rc = pf_connect(status, &cs->list->entries[cs->index], area, &g->identity, &a->body->peer, nullptr);
+    int32_t rc = pf_connect(status, e, area, &g->identity, &a->body->peer, shared);
     status->flags = flags;
     return rc;
 }

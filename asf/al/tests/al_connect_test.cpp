@@ -29,6 +29,7 @@
 #include "asf/ns/ns_server.h"
 #include "asf/pfslsqi/asfslsqi.h"
 #include "asf/pfslsqi/pf_connect.h"
+#include "asf/pfslsqi/pf_request.h"
 #include "asf/pfslsqi/tests/pf_test_util.h"
 #include "registry/reg_layer.h"
 #include "sqlclient/core/rt_thread.h"
@@ -803,6 +804,134 @@ TEST_F(AlConnect, AsynchronousConnectScramblesThePassword)
     EXPECT_EQ(al_do_disconnect(&s, a->body, ASF_REQ_ABORT, nullptr), 0);
     EXPECT_TRUE(peer.wait_eof());
     asf_assoc_destroy(a);
+}
+
+namespace
+{
+
+/* A framed packet with the given flags byte. */
+std::string frame_flags(uint8_t type, uint8_t flags, const std::string &body)
+{
+    std::string f = frame(type, body);
+    f[3] = (char)flags;
+    return f;
+}
+
+/* The 6 header bytes of a connect packet, binary or in the text form
+** ("sq" and their 8 characters). */
+std::string header_of(const std::string &packet)
+{
+    if (packet.size() >= 10 && packet.compare(0, 2, "sq") == 0) {
+        uint8_t raw[6];
+        asf_b64_decode(packet.data() + 2, raw, 6);
+        return std::string((const char *)raw, 6);
+    }
+    return packet.substr(0, 6);
+}
+
+/* Connects c's request asynchronously on a new client association; the
+** completion must have been called once. */
+asf_assoc *connect_async(Conn &c, AsfStatus *s)
+{
+    c.r.p.connect.service = c.rq.service;
+    c.r.p.connect.options = c.rq.payload;
+    memset(s, 0, sizeof *s);
+    s->flags = ASF_ASYNC;
+    s->timeout = 2000;
+    s->asyncfunc = note_done;
+    asf_assoc *a = asf_assoc_new(s, ASF_KIND_CLIENT, nullptr);
+    if (a == nullptr) return nullptr;
+    s->ascid = a;
+    g_done_calls = 0;
+    g_done_code = -1;
+    EXPECT_EQ(al_do_connect(s, &c.r.p.connect), 0);
+    EXPECT_EQ(g_done_calls, 1);
+    EXPECT_EQ(s->asyncfunc, note_done);
+    return a;
+}
+
+void disconnect(AsfStatus *s, asf_assoc *a)
+{
+    s->flags = ASF_SYNC;
+    EXPECT_EQ(al_do_disconnect(s, a->body, ASF_REQ_ABORT, nullptr), 0);
+    asf_assoc_destroy(a);
+}
+
+} // namespace
+
+/* The asynchronous connect follows the synchronous loop's multiplexing
+** rule: an entry with option m offers multiplexing only for the server
+** program's own service. */
+TEST_F(AlConnect, AsynchronousConnectOffersMultiplexingOnlyForItsOwnService)
+{
+    trvtest::EnvVar mux{"QRV_SESSION_MUX", "1"};
+    struct {
+        const char *service;
+        bool offered;
+    } rows[] = {{"norvald", true}, {"othersvc", false}};
+    for (auto &row : rows) {
+        SCOPED_TRACE(row.service);
+        LoopbackPeer peer;
+        peer.set_script({0, accept_reply(), false});
+        Conn c(inline_target(peer.port()) + "|m=1");
+        memset(c.rq.service->name, 0, sizeof c.rq.service->name);
+        memcpy(c.rq.service->name, row.service, strlen(row.service));
+        AsfStatus s;
+        asf_assoc *a = connect_async(c, &s);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(g_done_code, 0);
+        std::string got;
+        ASSERT_TRUE(peer.wait_request(&got));
+        std::string h = header_of(got);
+        ASSERT_EQ(h.size(), 6u);
+        EXPECT_EQ(h[2], (char)SL_T_CONNECT);
+        EXPECT_EQ(((uint8_t)h[3] & 0x80) != 0, row.offered) << (int)(uint8_t)h[3];
+        disconnect(&s, a);
+        EXPECT_TRUE(peer.wait_eof());
+    }
+}
+
+/* An asynchronous connect to the address of an established multiplexed
+** connection joins its transport in the lowest free slot with a type-10
+** open, as a synchronous one does. */
+TEST_F(AlConnect, AsynchronousConnectJoinsAMultiplexedTransport)
+{
+    trvtest::EnvVar mux{"QRV_SESSION_MUX", "1"};
+    LoopbackPeer peer;
+    peer.set_script({0, frame_flags(SL_T_ACCEPT, 0xBD, reply_body(1, 0)), false});
+    std::string target = inline_target(peer.port()) + "|m=1";
+    Conn first(target);
+    ASSERT_EQ(first.connect(), 0) << first.st.asfcode << " " << first.st.errstr;
+    SlSession *fs = first.a()->session;
+    ASSERT_NE(fs, nullptr);
+    ASSERT_EQ(fs->flags & SL_MUX, SL_MUX) << "the server granted multiplexing";
+
+    std::string open;
+    std::thread answer([&] {
+        if (peer.wait_data(6, &open)) peer.send(frame_flags(SL_T_SESSION_ACCEPT, 0x81, reply_body(1, 0)));
+    });
+    Conn second(target);
+    AsfStatus s;
+    asf_assoc *a = connect_async(second, &s);
+    answer.join();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(g_done_code, 0) << s.errstr;
+    ASSERT_GE(open.size(), 6u);
+    EXPECT_EQ(open[2], (char)SL_T_OPEN);
+    EXPECT_EQ(open[3], (char)1);
+    EXPECT_EQ(peer.accepts(), 1);
+    ASSERT_NE(a->session, nullptr);
+    EXPECT_EQ(a->session->id, 1);
+    EXPECT_EQ(a->session->mux, fs->mux);
+    EXPECT_EQ(fs->mux->count, 2);
+    EXPECT_EQ(a->transport, first.a()->transport);
+
+    /* The joined session leaves; the first keeps the transport. */
+    disconnect(&s, a);
+    EXPECT_EQ(fs->mux->count, 1);
+    EXPECT_FALSE(peer.eof());
+    EXPECT_EQ(first.simple(ASF_REQ_DISCONNECT), 0) << first.last.asfcode;
+    EXPECT_TRUE(peer.wait_eof());
 }
 
 /* An entry naming CSMs is tried without its password; a configuration
