@@ -723,6 +723,86 @@ void undo_join(AsfStatus *status, asf_assoc *a, SlSession *s)
 
 } // namespace
 
+namespace
+{
+
+/* One attempt of the open recorded in s->open: in slot of shared's
+** transport when slot > 0, else on a new transport. The packet then goes
+** out through the state machine: at once for a synchronous open and for a
+** join (which starts no transport connect whose completion would run it),
+** from the transport's completions otherwise. A failure before the state
+** machine ends the open through it as well, so an asynchronous caller
+** hears of it in its completion. The state machine's result, or 0 for an
+** asynchronous open under way. */
+int32_t open_attempt(AsfStatus *status, asf_assoc *a, SlSession *s, asf_assoc *shared, int32_t slot)
+{
+    SlOpenArgs *o = &s->open;
+    SlMux *mux = nullptr;
+    if (slot > 0) {
+        if (join_transport(status, a, s, shared, slot) != 0) {
+            s->state = SL_ST_FAILED;
+            return sl_connect_state(status);
+        }
+        mux = s->mux;
+    } else {
+        mux = attach_new_mux(a, s);
+        if (mux == nullptr) {
+            s->state = SL_ST_FAILED;
+            fail(status, ASF_E_NOMEM, __LINE__);
+            return sl_connect_state(status);
+        }
+        s->flags = 0;
+        if (o->params->address.text != nullptr) {
+            mux->address = asf_strdup(nullptr, o->params->address.text);
+            if (mux->address == nullptr) {
+                s->state = SL_ST_FAILED;
+                fail(status, ASF_E_NOMEM, __LINE__);
+                return sl_connect_state(status);
+            }
+        }
+        mux->address_kind = o->params->address.kind;
+        mux->version = o->version >= 60 ? (uint32_t)o->version : 0;
+        mux->send_header.type = SL_T_CONNECT;
+        mux->send_header.flags = (uint8_t)(mux->version & 0x7F);
+        /* The entry's multiplexing setting offers it; a framed version is
+        ** needed to carry the offer at all. */
+        if (o->params->options != nullptr && o->params->options->multiplex != 0 && mux->version >= 60) {
+            s->flags = SL_FRAMED | SL_MUX;
+            mux->send_header.flags |= 0x80;
+        }
+        tl_connect(status, o->params);
+    }
+    s->flags |= SL_CLIENT;
+    mux->recv.holder = a;
+    mux->send.holder = nullptr;
+    mux->send.buf = nullptr;
+    s->send.buf = o->request;
+    s->send.sent = 0;
+    s->send.form = s->id != 0 ? SL_FORM_BINARY : o->flags & (SL_FORM_TEXT | SL_FORM_BINARY);
+    mux->send_header.length = o->request->size + SL_HEADER_SIZE;
+    mux->send_header.field = 0;
+    s->send.func = s->recv.func = o->caller;
+    s->recv.out = o->reply;
+    s->recv.reply_kind = o->flags & SL_REPLY_KIND_MASK;
+    if (status->asfcode != 0 || !is_async(status) || s->id != 0) return sl_connect_state(status);
+    return 0;
+}
+
+/* A join the server refused with a session reject leaves the transport to
+** its other sessions and opens once more on a new one (whose session id
+** is 0, so this happens once per open). */
+int32_t reopen(AsfStatus *status, asf_assoc *a, SlSession *s)
+{
+    asf_free(nullptr, *s->open.reply);
+    *s->open.reply = nullptr;
+    undo_join(status, a, s);
+    reset_ops(s);
+    s->state = SL_ST_SEND_CONNECT;
+    return open_attempt(status, a, s, nullptr, -1);
+}
+
+} // namespace
+
 int32_t sl_connect(AsfStatus *status, int32_t flags, DrvParams *params, int32_t version,
                    rscbufctl *request, rscbufctl **reply, asf_assoc *shared)
 {
@@ -731,6 +811,7 @@ int32_t sl_connect(AsfStatus *status, int32_t flags, DrvParams *params, int32_t 
     asf_assoc *a = status->ascid;
     s->state = SL_ST_SEND_CONNECT;
     reset_ops(s);
+    memset(&s->open, 0, sizeof s->open);
     if (new_receive_condition(s) != 0) {
         s->state = SL_ST_FAILED;
         return fail(status, ASF_E_NOMEM, __LINE__);
@@ -751,71 +832,16 @@ int32_t sl_connect(AsfStatus *status, int32_t flags, DrvParams *params, int32_t 
                               shared->session->state != SL_ST_ESTABLISHED || shared->transport == nullptr))
         shared = nullptr;
     if (shared != nullptr) slot = sl_mux_free_slot(shared);
-    /* One reopen on a new transport after a session reject. */
-    for (int32_t attempt = 0;; attempt++) {
-        SlMux *mux = nullptr;
-        if (slot > 0 && attempt == 0) {
-            if (join_transport(status, a, s, shared, slot) != 0) {
-                s->state = SL_ST_FAILED;
-                return -1;
-            }
-            mux = s->mux;
-        } else {
-            mux = attach_new_mux(a, s);
-            if (mux == nullptr) {
-                s->state = SL_ST_FAILED;
-                return fail(status, ASF_E_NOMEM, __LINE__);
-            }
-            s->flags = 0;
-            if (params->address.text != nullptr) {
-                mux->address = asf_strdup(nullptr, params->address.text);
-                if (mux->address == nullptr) {
-                    s->state = SL_ST_FAILED;
-                    return fail(status, ASF_E_NOMEM, __LINE__);
-                }
-            }
-            mux->address_kind = params->address.kind;
-            mux->version = version >= 60 ? (uint32_t)version : 0;
-            mux->send_header.type = SL_T_CONNECT;
-            mux->send_header.flags = (uint8_t)(mux->version & 0x7F);
-            /* The entry's multiplexing setting offers it; a framed
-            ** version is needed to carry the offer at all. */
-            if (params->options != nullptr && params->options->multiplex != 0 && mux->version >= 60) {
-                s->flags = SL_FRAMED | SL_MUX;
-                mux->send_header.flags |= 0x80;
-            }
-            tl_connect(status, params);
-        }
-        s->flags |= SL_CLIENT;
-        mux->recv.holder = a;
-        mux->send.holder = nullptr;
-        mux->send.buf = nullptr;
-        s->send.buf = request;
-        s->send.sent = 0;
-        s->send.form = s->id != 0 ? SL_FORM_BINARY : flags & (SL_FORM_TEXT | SL_FORM_BINARY);
-        mux->send_header.length = request->size + SL_HEADER_SIZE;
-        mux->send_header.field = 0;
-        s->recv.out = reply;
-        s->recv.reply_kind = flags & SL_REPLY_KIND_MASK;
-        bool async = is_async(status);
-        if (async) {
-            s->send.func = s->recv.func = status->asyncfunc;
-            status->asyncfunc = connect_resume;
-        }
-        /* An open on a shared transport starts no transport connect:
-        ** its state machine runs at once. */
-        if (status->asfcode != 0 || !async || s->id != 0) sl_connect_state(status);
-        else return 0;
-        if (status->asfcode == ASF_MUX_REJECT && s->id != 0 && attempt == 0) {
-            asf_free(nullptr, *reply);
-            *reply = nullptr;
-            undo_join(status, a, s);
-            s->state = SL_ST_SEND_CONNECT;
-            reset_ops(s);
-            continue;
-        }
-        return status->asfcode == 0 ? 0 : -1;
+    s->open.params = params;
+    s->open.request = request;
+    s->open.reply = reply;
+    s->open.version = version;
+    s->open.flags = flags;
+    if (is_async(status)) {
+        s->open.caller = status->asyncfunc;
+        status->asyncfunc = connect_resume;
     }
+    return open_attempt(status, a, s, shared, slot);
 }
 
 int32_t sl_connect_state(AsfStatus *status)
@@ -848,6 +874,9 @@ int32_t sl_connect_state(AsfStatus *status)
         }
         if (!done && async && rc == 0) return 0;
     }
+    if (status->asfcode == ASF_MUX_REJECT && s->id != 0 && s->mux != nullptr && s->open.params != nullptr)
+        return reopen(status, a, s);
+    memset(&s->open, 0, sizeof s->open);
     if (async) {
         status->asyncfunc = saved;
         if (saved != nullptr) saved(status, nullptr);

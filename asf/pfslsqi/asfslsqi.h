@@ -253,8 +253,10 @@ void sl_mux_listeners_free(void *head);
 ** -25595 for a request of the wrong size, before any transport is made;
 ** -27001 when no reply could be read). A status without flag 1 runs the
 ** open asynchronously: 0 once started, the state machine then runs from
-** calls of sl_connect_state and the caller's completion is called at the
-** end. */
+** calls of sl_connect_state and the caller's completion is called once at
+** the end. A join sends its open packet before returning; a session reject
+** met in a later step opens the new transport from there. params, request
+** and reply must last until the caller's completion has run. */
 int32_t sl_connect(AsfStatus *status, int32_t flags, DrvParams *params, int32_t version,
                    rscbufctl *request, rscbufctl **reply, asf_assoc *shared);
 /* Runs the open's state machine of status->ascid from its current state;

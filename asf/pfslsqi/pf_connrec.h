@@ -12,6 +12,7 @@
 #include "asf/al/asfapi.h"
 
 struct CsmContext;
+struct DrvParams;
 struct SlMux;
 struct SlQueuedOpen;
 
@@ -71,6 +72,18 @@ typedef struct SlReceiveOp {
     int32_t reply_kind;     /* 1, 2 or 4 */
 } SlReceiveOp;
 
+/* The arguments of a client open under way, kept for the reopen on a new
+** transport after a session reject (which an asynchronous open meets in a
+** later completion); cleared when the open ends. */
+typedef struct SlOpenArgs {
+    struct DrvParams *params;
+    rscbufctl *request;
+    rscbufctl **reply;
+    int32_t version;
+    int32_t flags;          /* open flags: request form | reply kind */
+    SlCompletion caller;    /* the caller's completion of an asynchronous open */
+} SlOpenArgs;
+
 /* Session flags. */
 #define SL_FRAMED 1
 #define SL_MUX 2
@@ -85,6 +98,7 @@ typedef struct SlSession {
     int32_t id;             /* slot in the mux; 0 for the opening session */
     uint8_t flags;
     SlQueuedOpen *queued;   /* server side: the open packet it came from */
+    SlOpenArgs open;        /* client side, while an open is under way */
 } SlSession;
 
 #endif

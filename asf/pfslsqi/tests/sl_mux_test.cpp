@@ -370,6 +370,81 @@ TEST_F(SlMuxTest, FullTransportAndSessionRejectOpenNewTransports)
     EXPECT_EQ(srv.joined, (std::vector<int32_t>{63}));
 }
 
+/* The completions of one asynchronous open: how many ran, and the code
+** each saw. */
+struct Completions {
+    static std::vector<int32_t> codes;
+    static void note(AsfStatus *st, AsfRequest *) { codes.push_back(st->asfcode); }
+};
+std::vector<int32_t> Completions::codes;
+
+/* Runs the steps of c's asynchronous open, each a call of the status
+** block's completion (the transport's reads and writes block with the
+** status time-out), until the caller's completion has run; at most 16
+** steps, an open that takes more is stuck. */
+void drive(MuxClient &c)
+{
+    for (int i = 0; i < 16 && Completions::codes.empty(); i++) c.st().asyncfunc(&c.st(), nullptr);
+    c.st().flags = ASF_SYNC;
+}
+
+/* An asynchronous open joins the shared transport as the synchronous one
+** does: the open packet goes out at once and the state machine runs from
+** the completions; a session reject, met in a completion, leaves the slot
+** and opens once more on a new transport, and the caller's completion is
+** called once, at the very end. */
+TEST_F(SlMuxTest, AsynchronousOpenJoinsAndReopensAfterASessionReject)
+{
+    MuxServer srv;
+    srv.start(2, 2);
+    MuxClient a(srv.tcp.port), b(srv.tcp.port), r(srv.tcp.port);
+    ASSERT_EQ(a.open(nullptr), 0) << a.st().asfcode;
+    SlMux *mux = a.s()->mux;
+
+    for (MuxClient *c : {&b, &r}) {
+        c->st().flags = ASF_ASYNC;
+        c->st().asyncfunc = Completions::note;
+    }
+    Completions::codes.clear();
+    ASSERT_EQ(b.open(a.side.a), 0) << b.st().asfcode;
+    EXPECT_EQ(b.s()->id, 1);
+    EXPECT_EQ(mux->count, 2);
+    EXPECT_NE(b.s()->state, SL_ST_ESTABLISHED) << "the reply is read in the completions";
+    EXPECT_TRUE(Completions::codes.empty());
+    drive(b);
+    EXPECT_EQ(Completions::codes, (std::vector<int32_t>{0}));
+    EXPECT_EQ(b.st().asyncfunc, Completions::note);
+    EXPECT_EQ(b.s()->state, SL_ST_ESTABLISHED);
+    EXPECT_EQ(b.s()->flags, SL_FRAMED | SL_MUX | SL_CLIENT);
+    EXPECT_EQ(b.body(), kRec);
+    EXPECT_EQ(b.side.a->transport, a.side.a->transport);
+    ASSERT_EQ(b.send("beta"), 0);
+    EXPECT_EQ(b.next(), "1:beta");
+
+    srv.join_reply = 7;
+    Completions::codes.clear();
+    ASSERT_EQ(r.open(a.side.a), 0) << r.st().asfcode;
+    EXPECT_EQ(r.s()->id, 2);
+    drive(r);
+    EXPECT_EQ(Completions::codes, (std::vector<int32_t>{0}));
+    EXPECT_EQ(r.st().asyncfunc, Completions::note);
+    ASSERT_EQ(r.s()->state, SL_ST_ESTABLISHED);
+    ASSERT_EQ(r.s()->id, 0);
+    EXPECT_NE(r.s()->mux, mux);
+    EXPECT_NE(r.side.a->transport, a.side.a->transport);
+    EXPECT_EQ(r.body(), kRec);
+    EXPECT_EQ(mux->count, 2);
+    EXPECT_EQ(mux->slots[2], nullptr);
+    ASSERT_EQ(r.send("rho"), 0);
+    EXPECT_EQ(r.next(), "0:rho");
+    ASSERT_EQ(a.send("alpha"), 0);
+    EXPECT_EQ(a.next(), "0:alpha");
+    for (MuxClient *m : {&b, &a, &r}) ASSERT_EQ(sl_release(&m->st(), 0, nullptr), 0);
+    srv.finish();
+    EXPECT_EQ(srv.transports, 2);
+    EXPECT_EQ(srv.joined, (std::vector<int32_t>{1}));
+}
+
 /* ---------------- the client's receive ---------------- */
 
 /* A client session granted multiplexing by a scripted peer. */
