@@ -437,7 +437,7 @@ TEST(RtChild, DISABLED_Scenario)
     if (s == "concurrent") {
         /* Many threads make the first runtime calls of the process at once. */
         constexpr int N = 16;
-        std::latch go(N);
+        std::latch go(N), held(N);
         std::vector<rt_thread_block_t *> blocks(N);
         std::vector<int32_t> inits(N, -7);
         std::vector<std::thread> ts;
@@ -449,6 +449,9 @@ TEST(RtChild, DISABLED_Scenario)
                 else
                     inits[i] = 0;
                 blocks[i] = rt_thread_state();
+                /* every block alive at once: a thread that ended would free
+                ** its block, and a later one could be given the same address */
+                held.arrive_and_wait();
             });
         for (auto &t : ts) t.join();
         for (int i = 0; i < N; i++) {
