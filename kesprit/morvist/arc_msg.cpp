@@ -31,11 +31,11 @@
 const char *arc_program_name = "trevask";
 char arc_run_name[MSG_PATH_MAX];
 int32_t debug_parser_trace;
+uint32_t arc_debug_word;
 
 namespace {
 
 std::recursive_mutex g_lock;
-uint32_t g_debug_flags;
 FILE *g_log;
 char g_base_path[MSG_PATH_MAX];
 /* The current path has room for the ".pid" that ZEZ_LOGS adds to a base path
@@ -158,7 +158,7 @@ static int msg_vwrite(uint32_t cls, const char *fmt, va_list ap)
         }
 
         char src[64] = "";
-        bool trace = g_debug_flags != 0 && src_file != nullptr;
+        bool trace = arc_debug_word != 0 && src_file != nullptr;
         if (trace) source_name(src_file, src, sizeof src);
         bool limited = g_max_errors > 0; /* no limit until one is set */
 
@@ -176,8 +176,8 @@ static int msg_vwrite(uint32_t cls, const char *fmt, va_list ap)
             g_warn_count++;
             arc_fprintf(out, "WARNING: ");
         } else if (cls & MSG_DEBUG_LEVEL) {
-            if ((g_debug_flags & DBG_COMPONENTS & cls) == 0 ||
-                (g_debug_flags & MSG_DEBUG_LEVEL) < (cls & MSG_DEBUG_LEVEL))
+            if ((arc_debug_word & DBG_COMPONENTS & cls) == 0 ||
+                (arc_debug_word & MSG_DEBUG_LEVEL) < (cls & MSG_DEBUG_LEVEL))
                 return (int)(cls & MSG_DEBUG_LEVEL);
             if (trace) arc_fprintf(out, "DBG(%-12s:%4d) ", src, src_line);
             else arc_fprintf(out, "DBG ");
@@ -347,17 +347,15 @@ uint32_t debug_component_mask(const char *name)
 
 uint32_t debug_set_flags(uint32_t value)
 {
-    uint32_t old = g_debug_flags;
-    g_debug_flags |= value;
+    uint32_t old = arc_debug_word;
+    arc_debug_word |= value;
     if ((value & DBG_PARSER) && (value & MSG_DEBUG_LEVEL) >= DBG_MEDIUM) debug_parser_trace = 1;
     return old;
 }
 
-uint32_t debug_flags(void) { return g_debug_flags; }
+uint32_t debug_level(void) { return arc_debug_word & MSG_DEBUG_LEVEL; }
 
-uint32_t debug_level(void) { return g_debug_flags & MSG_DEBUG_LEVEL; }
-
-uint32_t debug_components_raw(void) { return g_debug_flags & DBG_COMPONENTS; }
+uint32_t debug_components_raw(void) { return arc_debug_word & DBG_COMPONENTS; }
 
 uint32_t debug_components(void)
 {
@@ -367,7 +365,7 @@ uint32_t debug_components(void)
 
 void debug_reset(void)
 {
-    g_debug_flags = 0;
+    arc_debug_word = 0;
     debug_parser_trace = 0;
 }
 

@@ -108,7 +108,10 @@ int64_t msg_time(void);
 void debug_parse_spec(const char *spec);
 uint32_t debug_component_mask(const char *name);
 uint32_t debug_set_flags(uint32_t value);
-uint32_t debug_flags(void);
+/* The debug flags word that debug_set_flags and debug_reset change; read
+** through debug_flags(), inline as the per-row trace checks ask for it. */
+extern uint32_t arc_debug_word;
+inline uint32_t debug_flags(void) { return arc_debug_word; }
 uint32_t debug_level(void);
 uint32_t debug_components_raw(void);
 uint32_t debug_components(void);

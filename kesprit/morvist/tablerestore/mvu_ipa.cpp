@@ -20,6 +20,7 @@
 
 mvu_ipa_elem_t *ipa_list = nullptr;
 int32_t ipa_list_count = 0;
+uint32_t ipa_generation = 1;
 
 namespace
 {
@@ -29,10 +30,6 @@ constexpr int32_t kMaxRowSize = 0x10000;
 /* Room for the largest value a type change encodes besides the row. */
 constexpr int32_t kScratchExtra = 0x8010;
 constexpr uint32_t kMaxPage = 0x100000u;
-
-/* Bumped by MVU_IPAfreelist: a handle set up under an older generation
-** holds a freed element and is set up again. */
-uint32_t ipa_generation = 1;
 
 int32_t row_size_ok(int32_t n) { return n >= 0 && n <= kMaxRowSize; }
 
@@ -128,9 +125,7 @@ int size_buffers(mvu_ipa_handle_t *h)
 ** handle is used as it is. Inline: every row asks. */
 inline bool reusable(const mvu_ipa_handle_t *h, uint32_t partnum)
 {
-    if (h == nullptr || !(h->ih_flags & IPA_H_READY) || h->ih_partnum != partnum ||
-        h->ih_generation != ipa_generation)
-        return false;
+    if (!mvu_ipa_ready(h, partnum)) return false;
     MVU_DBG(DBG_HIGH | DBG_IPA, "mvu_ipa_setup: the handle is to be reused");
     return true;
 }
@@ -385,24 +380,6 @@ int mvu_ipa_setup(mvu_ipa_handle_t **slot, uint32_t partnum)
     mvu_ipa_pack_build(h);
     h->ih_generation = ipa_generation;
     h->ih_flags |= IPA_H_READY;
-    return 0;
-}
-
-int MVU_RowAlter(struct mvu_ipa_handle **slot, const uint8_t *row, int32_t length, uint32_t partnum, uint32_t rowid,
-                 int32_t version, uint8_t **out, int32_t *outlen)
-{
-    MVU_DBG(DBG_MEDIUM | DBG_IPA, "MVU_RowAlter( ptnum=0x%X, rowid=0x%X ver=%d)", partnum, rowid, version);
-    *out = nullptr;
-    *outlen = 0;
-    /* A ready handle (never one of a refused partnum) skips the set-up. */
-    if (!reusable(*slot, partnum) && mvu_ipa_setup(slot, partnum) != 0) {
-        msg_write(MSG_ERROR, "Unable to set up ipa handle for(0x%x)", partnum);
-        return -1;
-    }
-    if (mvu_ipa_rowalter(*slot, row, length, rowid, version, out, outlen) != 0) {
-        msg_write(MSG_ERROR, "Unable to perform ipa for (0x%x)", partnum);
-        return -1;
-    }
     return 0;
 }
 

@@ -81,10 +81,13 @@ typedef struct mvu_ipa_op {
 #define IPA_STEP_END 9     /* only its skip */
 
 /* One step of a compiled plan. Every step first passes ps_skip bytes of
-** the old row (dropped fixed-length columns). */
+** the old row (dropped fixed-length columns); a row with fewer than
+** ps_need bytes left there is short for the step (its skip and the old-row
+** bytes it always reads: one test for both). */
 typedef struct mvu_ipa_step {
     int32_t ps_kind;
     int32_t ps_skip;
+    int32_t ps_need;
     int32_t ps_dst;            /* offset in the new full-width row */
     int32_t ps_len;            /* bytes written there */
     int32_t ps_arg;
@@ -192,6 +195,17 @@ int MVU_IPAfreelist(void);
 /* The engine-wide list of histories, newest first, and its count. */
 extern mvu_ipa_elem_t *ipa_list;
 extern int32_t ipa_list_count;
+/* Bumped by MVU_IPAfreelist: a handle set up under an older generation
+** holds a freed element and is set up again. */
+extern uint32_t ipa_generation;
+
+/* True when h is ready for partnum under the current list (used as it
+** is). Inline: every row asks. */
+inline bool mvu_ipa_ready(const mvu_ipa_handle_t *h, uint32_t partnum)
+{
+    return h != nullptr && (h->ih_flags & IPA_H_READY) && h->ih_partnum == partnum &&
+           h->ih_generation == ipa_generation;
+}
 
 /* Makes *slot ready for partnum (reused when it already is): 0, or -1 with
 ** the handle freed and *slot cleared. */

@@ -17,6 +17,7 @@
 */
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "kesprit/morvist/arc_msg.h"
@@ -181,16 +182,18 @@ inline void copy_short(uint8_t *dst, const uint8_t *src, int32_t n)
 
 /* x as CHAR(n): its decimal digits left-aligned and blank-filled, what the
 ** encoder writes for a number whose text fits. False (nothing written)
-** when the text is longer than n: the encoder then decides. */
-inline bool exact_as_char(int64_t x, int32_t n, uint8_t *out)
+** when the text is longer than n: the encoder then decides. An int32_t
+** is turned in 32-bit arithmetic, cheaper per digit pair. */
+template <typename T> inline bool exact_as_char(T x, int32_t n, uint8_t *out)
 {
+    using U = typename std::make_unsigned<T>::type;
     static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                 "8081828384858687888990919293949596979899";
     static const uint8_t blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     char text[24];
     int32_t p = (int32_t)sizeof text;
-    uint64_t u = x < 0 ? 0 - (uint64_t)x : (uint64_t)x;
+    U u = x < 0 ? (U)0 - (U)x : (U)x;
     while (u >= 100) {
         uint32_t r = (uint32_t)(u % 100);
         u /= 100;
@@ -476,12 +479,19 @@ void add_step(std::vector<mvu_ipa_step_t> &steps, int32_t *skip, int32_t kind, i
         if (last.ps_kind == kind && last.ps_dst + last.ps_len == dst &&
             (kind == IPA_STEP_ROW || last.ps_src + last.ps_len == src)) {
             last.ps_len += len;
+            if (kind == IPA_STEP_ROW) last.ps_need += len;
             return;
         }
     }
     mvu_ipa_step_t st;
     st.ps_kind = kind;
     st.ps_skip = *skip;
+    /* Skips, widths and an exact number's length are each at most 0x10000
+    ** here: no overflow. */
+    st.ps_need = *skip;
+    if (kind == IPA_STEP_ROW) st.ps_need += len;
+    if (kind == IPA_STEP_VC || kind == IPA_STEP_SKIPVC) st.ps_need += arg == IPA_COL_LVARCHAR ? 2 : 1;
+    if (kind == IPA_STEP_EXACT) st.ps_need += op->pta_oldlen;
     st.ps_dst = dst;
     st.ps_len = len;
     st.ps_arg = arg;
@@ -538,7 +548,7 @@ bool compile(const mvu_ipa_elem_t *e, const mvu_ipa_vers_t &ve, std::vector<mvu_
             /* The walk's own short cut for an exact number made a CHAR as
             ** wide as its field, taken without its set-up. */
             if (op.pta_source == OLDROW && exact_type(oldt) && (newt == SQL_CHAR || newt == SQL_NCHAR) &&
-                n == op.pta_newcode && op.pta_oldlen >= exact_width(oldt))
+                n == op.pta_newcode && op.pta_oldlen >= exact_width(oldt) && op.pta_oldlen <= 0x10000)
                 add_step(steps, &skip, IPA_STEP_EXACT, d, n, oldt, nullptr, &op);
             else
                 add_step(steps, &skip, IPA_STEP_TYPECHG, d, n, 0, nullptr, &op);
@@ -563,6 +573,27 @@ bool compile(const mvu_ipa_elem_t *e, const mvu_ipa_vers_t &ve, std::vector<mvu_
     return true;
 }
 
+/* An exact number's step that the inline path does not finish (a NULL, a
+** text too long for the column): the type change, and a NULL's bytes kept
+** for the step's next NULLs. Out of line, as rare: the pass over the steps
+** keeps its registers. 0 / -1. */
+[[gnu::noinline]] int exact_slow(mvu_ipa_handle_t *h, const mvu_ipa_step_t &st, const uint8_t *row, int32_t length,
+                                 uint32_t rowid, int32_t *s, uint8_t *to, bool null)
+{
+    const mvu_ipa_op_t &op = *st.ps_op;
+    if (null && h->ih_nullstep == &st) {
+        copy_short(to, h->ih_nullout, st.ps_len);
+        *s += op.pta_oldlen;
+        return 0;
+    }
+    if (type_change(h, op, row, length, rowid, s, st.ps_dst, to) != 0) return -1;
+    if (null && st.ps_len <= (int32_t)sizeof h->ih_nullout) {
+        memcpy(h->ih_nullout, to, (size_t)st.ps_len);
+        h->ih_nullstep = &st;
+    }
+    return 0;
+}
+
 /* The plan run over the row. Full-width (Packed false): the row in the
 ** rebuild buffer, as apply makes it; 0. Packed (a plan whose variable-
 ** length fields are exactly the newest layout's, no checksum): the packed
@@ -573,16 +604,19 @@ template <bool Packed>
 int32_t run_plan(mvu_ipa_handle_t *h, const mvu_ipa_plan_t &plan, const uint8_t *row, int32_t length,
                  uint32_t rowid, uint8_t *out)
 {
-    /* s never passes length: each step checks what it takes. */
-    int32_t s = 0, saved = 0;
-    for (int32_t k = 0; k < plan.pp_nsteps; k++) {
-        const mvu_ipa_step_t &st = plan.pp_steps[k];
-        if (st.ps_skip > length - s) return short_row(rowid, length);
+    /* s never passes length: each step's need (its skip and the bytes it
+    ** always reads) is tested first, what else it takes by the step. base
+    ** is out less the bytes saved so far. */
+    int32_t s = 0;
+    uint8_t *base = out;
+    const mvu_ipa_step_t *const end = plan.pp_steps + plan.pp_nsteps;
+    for (const mvu_ipa_step_t *sp = plan.pp_steps; sp != end; sp++) {
+        const mvu_ipa_step_t &st = *sp;
+        if (st.ps_need > length - s) return short_row(rowid, length);
         s += st.ps_skip;
-        uint8_t *to = out + st.ps_dst - saved;
+        uint8_t *to = base + st.ps_dst;
         switch (st.ps_kind) {
         case IPA_STEP_ROW:
-            if (st.ps_len > length - s) return short_row(rowid, length);
             copy_short(to, row + s, st.ps_len);
             s += st.ps_len;
             break;
@@ -590,51 +624,50 @@ int32_t run_plan(mvu_ipa_handle_t *h, const mvu_ipa_plan_t &plan, const uint8_t 
             copy_short(to, st.ps_src, st.ps_len);
             break;
         case IPA_STEP_VC: {
-            int32_t collen = mvu_ipa_vc_len(st.ps_arg, row + s, length - s);
-            if (collen < 0 || collen > length - s) return short_row(rowid, length);
+            /* The length bytes are there (the need). */
+            int32_t collen = st.ps_arg == IPA_COL_LVARCHAR ? ((row[s] << 8) | row[s + 1]) + 2 : row[s] + 1;
+            if (collen > length - s) return short_row(rowid, length);
             if (collen > st.ps_len) return vc_too_long(collen, st.ps_len, s, st.ps_dst);
             copy_short(to, row + s, collen);
             if (Packed)
-                saved += st.ps_len - collen;
+                base -= st.ps_len - collen;
             else
                 memset(to + collen, 0, (size_t)(st.ps_len - collen));
             s += collen;
             break;
         }
         case IPA_STEP_SKIPVC: {
-            int32_t collen = mvu_ipa_vc_len(st.ps_arg, row + s, length - s);
-            if (collen < 0 || collen > length - s) return short_row(rowid, length);
+            int32_t collen = st.ps_arg == IPA_COL_LVARCHAR ? ((row[s] << 8) | row[s + 1]) + 2 : row[s] + 1;
+            if (collen > length - s) return short_row(rowid, length);
             s += collen;
             break;
         }
         case IPA_STEP_EXACT: {
-            const mvu_ipa_op_t &op = *st.ps_op;
-            int64_t x = 0;
-            if (op.pta_oldlen > length - s) {
-                if (type_change(h, op, row, length, rowid, &s, st.ps_dst, to) != 0) return -1;
+            /* The number is all there (the need). An INTEGER or SERIAL,
+            ** the common case, is read and written in 32 bits. */
+            const uint8_t *p = row + s;
+            if (st.ps_arg == SQL_INTEGER || st.ps_arg == SQL_SERIAL) {
+                int32_t x = (int32_t)(((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]);
+                if (x != INT32_MIN && exact_as_char(x, st.ps_len, to)) {
+                    s += st.ps_op->pta_oldlen;
+                    break;
+                }
+                if (exact_slow(h, st, row, length, rowid, &s, to, x == INT32_MIN) != 0) return -1;
                 break;
             }
-            if (stored_exact(row + s, op.pta_oldlen, st.ps_arg, &x)) {
+            int64_t x = 0;
+            if (stored_exact(p, st.ps_op->pta_oldlen, st.ps_arg, &x)) {
                 if (exact_as_char(x, st.ps_len, to)) {
-                    s += op.pta_oldlen;
+                    s += st.ps_op->pta_oldlen;
                     break;
                 }
                 /* Too long for the column: the encoder decides. */
-                if (type_change(h, op, row, length, rowid, &s, st.ps_dst, to) != 0) return -1;
+                if (exact_slow(h, st, row, length, rowid, &s, to, false) != 0) return -1;
                 break;
             }
-            /* NULL (the number is all there): every NULL of the step is
-            ** the same bytes, kept from the first one's type change. */
-            if (h->ih_nullstep == &st) {
-                copy_short(to, h->ih_nullout, st.ps_len);
-                s += op.pta_oldlen;
-                break;
-            }
-            if (type_change(h, op, row, length, rowid, &s, st.ps_dst, to) != 0) return -1;
-            if (st.ps_len <= (int32_t)sizeof h->ih_nullout) {
-                memcpy(h->ih_nullout, to, (size_t)st.ps_len);
-                h->ih_nullstep = &st;
-            }
+            /* NULL: every NULL of the step is the same bytes, kept from
+            ** the first one's type change. */
+            if (exact_slow(h, st, row, length, rowid, &s, to, true) != 0) return -1;
             break;
         }
         case IPA_STEP_TYPECHG:
@@ -653,7 +686,7 @@ int32_t run_plan(mvu_ipa_handle_t *h, const mvu_ipa_plan_t &plan, const uint8_t 
             break;
         }
     }
-    return saved;
+    return (int32_t)(out - base);
 }
 
 /* The full-width row (the newest size) packed by the handle's compiled
@@ -680,20 +713,10 @@ int32_t run_pack(const mvu_ipa_handle_t *h, const uint8_t *row, int32_t rowlen, 
     return b + rowlen - a;
 }
 
-} // namespace
-
-uint32_t ipa_crc32(const uint8_t *data, int32_t len, uint32_t seed)
-{
-    uint32_t crc = seed == 0 ? 0xEDB88320u : seed;
-    if (len <= 0 || data == nullptr) return crc;
-    for (int32_t i = 0; i < len; i++) crc = (crc >> 8) ^ crc_table.t[(crc ^ data[i]) & 0xff];
-    if (crc == 0x80000000u) return 0x12477CDFu;
-    if (crc == 0) return 0xEDB88320u;
-    return crc;
-}
-
-int mvu_ipa_rowalter(mvu_ipa_handle_t *h, const uint8_t *row, int32_t length, uint32_t rowid, int32_t version,
-                     uint8_t **out, int32_t *outlen)
+/* mvu_ipa_rowalter's work; traced: its debug lines are written (the
+** lists are then walked, which dumps type changes). */
+inline int rebuild(mvu_ipa_handle_t *h, const uint8_t *row, int32_t length, uint32_t rowid, int32_t version,
+                   uint8_t **out, int32_t *outlen, bool traced)
 {
     mvu_ipa_elem_t *e = h->ih_elem;
     /* Versions are 8-bit and count on from the oldest through 255 to 0. */
@@ -710,8 +733,7 @@ int mvu_ipa_rowalter(mvu_ipa_handle_t *h, const uint8_t *row, int32_t length, ui
     }
     if (row == nullptr || length < 0) return short_row(rowid, length);
     const mvu_ipa_plan_t *plan = e->ie_plans != nullptr ? &e->ie_plans[index] : nullptr;
-    const bool walk = plan == nullptr || plan->pp_steps == nullptr || (h->ih_flags & IPA_H_WALK) ||
-                      mvu_debug_on(DBG_LOW | DBG_IPA);
+    const bool walk = plan == nullptr || plan->pp_steps == nullptr || (h->ih_flags & IPA_H_WALK) || traced;
     if (!walk && h->ih_direct != nullptr && h->ih_direct[index]) {
         int32_t saved = run_plan<true>(h, *plan, row, length, rowid, h->ih_packbuf);
         if (saved < 0) return altered_fail(e);
@@ -733,6 +755,53 @@ int mvu_ipa_rowalter(mvu_ipa_handle_t *h, const uint8_t *row, int32_t length, ui
     if (n < 0) return -1;
     *out = h->ih_packbuf;
     *outlen = n;
+    return 0;
+}
+
+} // namespace
+
+uint32_t ipa_crc32(const uint8_t *data, int32_t len, uint32_t seed)
+{
+    uint32_t crc = seed == 0 ? 0xEDB88320u : seed;
+    if (len <= 0 || data == nullptr) return crc;
+    for (int32_t i = 0; i < len; i++) crc = (crc >> 8) ^ crc_table.t[(crc ^ data[i]) & 0xff];
+    if (crc == 0x80000000u) return 0x12477CDFu;
+    if (crc == 0) return 0xEDB88320u;
+    return crc;
+}
+
+int mvu_ipa_rowalter(mvu_ipa_handle_t *h, const uint8_t *row, int32_t length, uint32_t rowid, int32_t version,
+                     uint8_t **out, int32_t *outlen)
+{
+    return rebuild(h, row, length, rowid, version, out, outlen, mvu_debug_on(DBG_LOW | DBG_IPA));
+}
+
+int MVU_RowAlter(struct mvu_ipa_handle **slot, const uint8_t *row, int32_t length, uint32_t partnum, uint32_t rowid,
+                 int32_t version, uint8_t **out, int32_t *outlen)
+{
+    int rc;
+    if (debug_flags() == 0 && mvu_ipa_ready(*slot, partnum)) {
+        /* The common case, every row of an untraced run after the first:
+        ** no debug line is written, and the ready handle (never one of a
+        ** refused partnum) needs no set-up. */
+        *out = nullptr;
+        *outlen = 0;
+        rc = rebuild(*slot, row, length, rowid, version, out, outlen, false);
+    } else {
+        MVU_DBG(DBG_MEDIUM | DBG_IPA, "MVU_RowAlter( ptnum=0x%X, rowid=0x%X ver=%d)", partnum, rowid, version);
+        *out = nullptr;
+        *outlen = 0;
+        /* A ready handle is used as it is (traced there). */
+        if (mvu_ipa_setup(slot, partnum) != 0) {
+            msg_write(MSG_ERROR, "Unable to set up ipa handle for(0x%x)", partnum);
+            return -1;
+        }
+        rc = mvu_ipa_rowalter(*slot, row, length, rowid, version, out, outlen);
+    }
+    if (rc != 0) {
+        msg_write(MSG_ERROR, "Unable to perform ipa for (0x%x)", partnum);
+        return -1;
+    }
     return 0;
 }
 
