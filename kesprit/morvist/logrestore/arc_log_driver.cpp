@@ -40,6 +40,7 @@
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
 #include "oslib/nt_security.h"
 #include "platform/win_sync.h"
+#include "sqlclient/core/rt_env.h"
 
 namespace
 {
@@ -248,6 +249,11 @@ int32_t arc_log_apply(int32_t start_stager)
         msg_write(MSG_TIME, "Log Applier started (pid = %d)", (int)GetCurrentProcessId());
         if (mvu_admin_disconnect_all() != 0) msg_write(MSG_ERROR | MSG_END_RUN, "Applier failed to detach, terminating");
     }
+    /* Each transaction's records are read by a cursor opened, read to its
+    ** end and closed: unless the user chose otherwise, its OPEN goes with
+    ** the first FETCH and the server closes it at its last row, which
+    ** spares two exchanges a transaction. */
+    if (rt_getenv("OPTOFC", -1) == nullptr) rt_setenv("OPTOFC", "1");
     int32_t result = 0;
     if (mvu_admin_set_connection() != 0 || MVU_ResetCommands() != 0) {
         msg_write(MSG_ERROR, "Applier failed to connected");

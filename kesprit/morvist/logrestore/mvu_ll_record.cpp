@@ -24,6 +24,7 @@
 #include "kesprit/morvist/logrestore/ll_table.h"
 #include "kesprit/morvist/logrestore/log_row_record.h"
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
+#include "kesprit/morvist/logrestore/mvu_log_stage.h"
 #include "kesprit/morvist/logrestore/mvu_row_image.h"
 #include "kesprit/morvist/logrestore/mvu_stage_fetch.h"
 #include "kesprit/morvist/tablerestore/arc_unl.h"
@@ -155,8 +156,12 @@ int MVU_LL_Insert(la_table_t *table, la_record_t *rec, int32_t *code)
         row.state = (word & kCompressedWord) ? MVU_TS_COMPRESSED : 0;
     }
     if (use_connection(st) != 0) goto done;
-    /* A row left by an earlier run of this transaction goes first. */
-    if (ll_exec_delete(st->tab_delete, rec->ls_partnum, rec->ls_rowid, &removed) != 0) {
+    /* A row left by an earlier run of this transaction goes first. Only a
+    ** target committed apart from the work database can hold one: on the
+    ** work database's own connection one COMMIT ends both, so a killed run
+    ** left either all of the transaction (and no staged rows) or none. */
+    if (st->tab_conn != mvu_admin_slot() &&
+        ll_exec_delete(st->tab_delete, rec->ls_partnum, rec->ls_rowid, &removed) != 0) {
         msg_write(MSG_ERROR, "Failed to delete %d.%d.", (int)rec->ls_partnum, (int)rec->ls_rowid);
         goto done;
     }

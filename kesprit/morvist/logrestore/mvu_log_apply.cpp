@@ -158,24 +158,6 @@ void zero_descriptor(la_context_t *c)
     memset(c->lc_state, 0, sizeof c->lc_state);
 }
 
-/* The work record's locator before a fetch: the buffer the runtime (or an
-** undo that grew it) allocated is reused, else the runtime allocates. */
-void ready_work_locator(la_record_t *w)
-{
-    loc_t *l = &w->ls_record;
-    if (l->kind != LOC_MEMORY || !(l->mem_flags & LOC_ALLOC) || l->mem_buffer == nullptr) {
-        if (l->kind == LOC_MEMORY && (l->mem_flags & LOC_ALLOC)) free(l->mem_buffer);
-        memset(l, 0, sizeof *l);
-        l->kind = LOC_MEMORY;
-        l->blob_type = SQL_BYTE;
-        l->mem_size = -1;
-    }
-    l->value_size = -1;
-    l->null_ind = 0;
-    l->open_flags = 0;
-    l->mem_cursor = nullptr;
-}
-
 void free_work_locator(la_record_t *w)
 {
     loc_t *l = &w->ls_record;
@@ -183,25 +165,93 @@ void free_work_locator(la_record_t *w)
     memset(l, 0, sizeof *l);
 }
 
-/* The next staged record of the open cursor into the work record. */
+/* Staged records read ahead: one array FETCH takes up to kBatch buffered
+** rows with their images in a single exchange (instead of one exchange per
+** image), and fetch_record hands them out one at a time in the cursor's
+** order. Each row's image buffer is the runtime's; handing a row out moves
+** it into the work record's locator. One applier per process. */
+constexpr int16_t kBatch = 64;
+constexpr int32_t kFields = 11;
+
+struct record_batch {
+    int32_t value[kFields][kBatch];
+    int16_t ind[kFields + 1][kBatch];
+    loc_t record[kBatch];
+    int32_t count; /* rows fetched */
+    int32_t next;  /* the next row to hand out */
+};
+record_batch g_batch;
+
+/* A locator the runtime fills with a buffer of its own. */
+void fresh_locator(loc_t *l)
+{
+    memset(l, 0, sizeof *l);
+    l->kind = LOC_MEMORY;
+    l->blob_type = SQL_BYTE;
+    l->mem_size = -1;
+    l->value_size = -1;
+}
+
+void free_locator(loc_t *l)
+{
+    if (l->kind == LOC_MEMORY && (l->mem_flags & LOC_ALLOC)) free(l->mem_buffer);
+    memset(l, 0, sizeof *l);
+}
+
+/* Drops the rows not handed out (their buffers freed): before a cursor is
+** opened and when the context goes. */
+void empty_batch(void)
+{
+    for (int32_t k = g_batch.next; k < g_batch.count; k++) free_locator(&g_batch.record[k]);
+    g_batch.count = g_batch.next = 0;
+}
+
+/* One array FETCH of the open cursor into the batch: 0 (rows, or 100 in
+** SQLCODE) / -1. */
+int fill_batch(const char *cursor_name)
+{
+    empty_batch();
+    sqlvar out[kFields + 1];
+    for (int32_t i = 0; i < kFields; i++) out[i] = stage_int(g_batch.value[i], g_batch.ind[i]);
+    for (int32_t k = 0; k < kBatch; k++) fresh_locator(&g_batch.record[k]);
+    out[kFields] = stage_var(HOST_LOCATOR, g_batch.record, (int32_t)sizeof(loc_t), g_batch.ind[kFields]);
+    int16_t was = rt_fetch_array_size_get();
+    rt_fetch_array_size_set(kBatch);
+    int rc = fetch(cursor_name, out, kFields + 1, "Fetching (la_get_tx_cursor)");
+    rt_fetch_array_size_set(was);
+    int32_t got = rc == 0 && sqlcode() != kNotFound ? stage_rows() : 0;
+    if (got < 0 || got > kBatch) got = 0;
+    /* Locators past the rows delivered hold nothing of the runtime's. */
+    for (int32_t k = got; k < kBatch; k++) free_locator(&g_batch.record[k]);
+    g_batch.count = got;
+    g_batch.next = 0;
+    return rc;
+}
+
+/* The next staged record of the open cursor into the work record: 0 (a
+** row, or 100 in SQLCODE) / -1. */
 int fetch_record(la_context_t *c, const char *cursor_name)
 {
-    la_record_t *w = &c->work;
-    ready_work_locator(w);
-    int32_t *fields[11] = {&w->ls_cnt,     &w->ls_id,    &w->ls_xid,     &w->ls_logstream,
-                           &w->ls_loguniqid, &w->ls_logpos, &w->ls_flags, &w->ls_type,
-                           &w->ls_partnum, &w->ls_rowid, &w->ls_link};
-    int16_t ind[12] = {};
-    sqlvar out[12];
-    for (int i = 0; i < 11; i++) out[i] = stage_int(fields[i], &ind[i]);
-    out[11] = stage_var(HOST_LOCATOR, &w->ls_record, (int32_t)sizeof(loc_t), &ind[11]);
-    int rc = fetch(cursor_name, out, 12, "Fetching (la_get_tx_cursor)");
-    if (rc == 0 && sqlcode() != kNotFound) {
-        for (int i = 0; i < 11; i++)
-            if (ind[i] < 0) *fields[i] = 0;
-        if (ind[11] < 0) w->ls_record.null_ind = -1;
+    if (g_batch.next >= g_batch.count) {
+        int rc = fill_batch(cursor_name);
+        if (rc != 0 || sqlcode() == kNotFound) return rc;
+        if (g_batch.count == 0) {
+            rt_sqlca()->sqlcode = kNotFound;
+            return 0;
+        }
     }
-    return rc;
+    la_record_t *w = &c->work;
+    int32_t k = g_batch.next++;
+    int32_t *fields[kFields] = {&w->ls_cnt,     &w->ls_id,    &w->ls_xid,     &w->ls_logstream,
+                                &w->ls_loguniqid, &w->ls_logpos, &w->ls_flags, &w->ls_type,
+                                &w->ls_partnum, &w->ls_rowid, &w->ls_link};
+    for (int32_t i = 0; i < kFields; i++) *fields[i] = g_batch.ind[i][k] < 0 ? 0 : g_batch.value[i][k];
+    free_work_locator(w);
+    w->ls_record = g_batch.record[k];
+    memset(&g_batch.record[k], 0, sizeof g_batch.record[k]);
+    if (g_batch.ind[kFields][k] < 0) w->ls_record.null_ind = -1;
+    rt_sqlca()->sqlcode = 0;
+    return 0;
 }
 
 void free_blob_dicts(arc_blob_dict_t *d)
@@ -234,6 +284,7 @@ void free_context(la_context_t *c)
     }
     free(c->tables);
     free_work_locator(&c->work);
+    empty_batch();
     if (g_cached_context == c) {
         g_cached = nullptr;
         g_cached_context = nullptr;
@@ -605,6 +656,7 @@ int la_apply_tx(la_context_t *context, int32_t *status)
         MVU_DBG(kApply1, "Processing TX %d", (int)context->lc_id);
     int32_t id = context->lc_id;
     sqlvar in = stage_int(&id);
+    empty_batch();
     if (rc == 0) rc = open_cursor(cur, &in, 1, "Opening (la_get_tx_cursor)");
     if (rc == 0) rc = fetch_record(context, cur);
     int32_t applied = 0;

@@ -60,6 +60,8 @@ class LogRestoreRoad : public mvusql::MvuSql
 {
   protected:
     trvtest::TempDir arc;
+    /* The database the command file restores the targets into. */
+    std::string target_db = "tgt";
 
     void SetUp() override
     {
@@ -79,7 +81,7 @@ class LogRestoreRoad : public mvusql::MvuSql
                                                     "\nMV_TAPEDEV " + arc.file("out") +
                                                     "\nMV_TAPEBLK 32\nMV_LTAPEDEV " + arc.file("out") + "\nMV_LTAPEBLK 32\nMV_MSGPATH " +
                                                     arc.file("msg.log") + "\n");
-        trvtest::write_file(arc.file("cmd"), w.commands(pit));
+        trvtest::write_file(arc.file("cmd"), w.commands(pit, target_db));
     }
 
     std::map<std::string, std::string> env()
@@ -132,13 +134,16 @@ class LogRestoreRoad : public mvusql::MvuSql
         for (const wl::Table &t : w.tables()) {
             std::string cols = "k, c, n, d, b";
             if (t.varchar) cols += ", v";
-            got[t.name + "_t"] = table("tgt", "select " + cols + " from " + t.name + "_t order by k");
+            got[t.name + "_t"] = table(target_db, "select " + cols + " from " + t.name + "_t order by k");
         }
         return got;
     }
 
     /* Number of columns of a target (tracking columns included). */
-    size_t columns(const std::string &name) { return table("tgt", "pragma table_info(" + name + ")").size(); }
+    size_t columns(const std::string &name)
+    {
+        return table(target_db, "pragma table_info(" + name + ")").size();
+    }
 
     /* The checks of a finished logical restore. */
     void check_done(const wl::Workload &w, const std::string &log, bool counts = true)
@@ -146,8 +151,9 @@ class LogRestoreRoad : public mvusql::MvuSql
         EXPECT_EQ(targets(w), w.predict()) << log;
         if (counts) {
             for (const auto &[name, c] : w.counts()) {
-                std::string line = "Logically recovered tgt:" + name + " Inserted " + std::to_string(c.inserted) +
-                                   " Deleted " + std::to_string(c.deleted) + " Updated " + std::to_string(c.updated);
+                std::string line = "Logically recovered " + target_db + ":" + name + " Inserted " +
+                                   std::to_string(c.inserted) + " Deleted " + std::to_string(c.deleted) + " Updated " +
+                                   std::to_string(c.updated);
                 EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
             }
         }
@@ -233,13 +239,20 @@ TEST_F(LogRestoreRoad, PointInTimeStopsAtTheFirstTransactionAfterIt)
 }
 
 /* The applier killed while the test server holds one of its statements
-** (the fault switch's STALL): at a COMMIT WORK (every transaction commits
-** its target connection, then the work database: an even and an odd count
-** of commits let through land on either), and at an insert and a delete
+** (the fault switch's STALL): at a COMMIT WORK (with targets in their own
+** database every transaction commits its target connection, then the work
+** database: an even and an odd count of commits let through land on
+** either), and at an insert and a delete
 ** chosen by a seeded draw. Each `-l apply` after a kill goes on where the
 ** last one stopped; the last one, without a fault, ends with the predicted
 ** rows. */
-TEST_F(LogRestoreRoad, AnInterruptedApplyGivesThePredictedRowsWhenRunAgain)
+class InterruptedApply : public LogRestoreRoad
+{
+  protected:
+    void run_rounds();
+};
+
+void InterruptedApply::run_rounds()
 {
     wl::Workload w(road_options(14));
     ASSERT_NO_FATAL_FAILURE(prepare(w));
@@ -287,6 +300,20 @@ TEST_F(LogRestoreRoad, AnInterruptedApplyGivesThePredictedRowsWhenRunAgain)
     set_faults("");
     ASSERT_EQ(morvist("apply", out), 0) << out << msglog();
     check_done(w, msglog(), false);
+}
+
+TEST_F(InterruptedApply, AnInterruptedApplyGivesThePredictedRowsWhenRunAgain) { run_rounds(); }
+
+/* The targets in the work database itself: the applier's statements on
+** them share the work database's connection, one COMMIT ends a
+** transaction's changes and its removal from the work tables, and an
+** insert runs without the delete of a row left by an earlier run. A kill at
+** any of the rounds' points still leaves a run that gives the predicted
+** rows. */
+TEST_F(InterruptedApply, TargetsInTheWorkDatabaseGiveThePredictedRowsWhenRunAgain)
+{
+    target_db = "dizazevo";
+    run_rounds();
 }
 
 } // namespace

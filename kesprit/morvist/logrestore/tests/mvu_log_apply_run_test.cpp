@@ -174,6 +174,33 @@ TEST_F(ApplierRun, TwoPartitionsOfOneTargetShareOneStateAndTheRowsAreApplied)
     EXPECT_NE(log().find("Logically recovered tgt:tt Inserted 3 Deleted 1 Updated 0"), std::string::npos) << log();
 }
 
+/* A transaction of more records than one read-ahead takes (and than one
+** fetch buffer holds): every record is applied once, in log order, each
+** with its own image (a later delete finds the row an earlier insert of
+** the same transaction made), and the next transaction follows. */
+TEST_F(ApplierRun, ATransactionOfManyRecordsIsAppliedInLogOrder)
+{
+    const std::string p1 = std::to_string(kP1);
+    const int32_t n = 150;
+    uint32_t pos = 0x1000;
+    for (int32_t i = 0; i < n; i++)
+        at(5, pos++, piece(LOG_HINSERT, kP1, (uint32_t)(0x400 + i), row(100 + i, "r" + std::to_string(i))));
+    for (int32_t i = 0; i < n; i += 3)
+        at(5, pos++, piece(LOG_HDELETE, kP1, (uint32_t)(0x400 + i), row(100 + i, "r" + std::to_string(i))));
+    finish(5, "C", pos++);
+    at(6, pos++, piece(LOG_HINSERT, kP1, 0x101, row(1, "one")));
+    finish(6, "C", pos++);
+    ASSERT_EQ(arc_la_init(&ctx, cmdfile.c_str()), 0) << log();
+    EXPECT_EQ(run(), 0);
+    std::string want = "1:one@" + p1 + "/257,7:seven@" + p1 + "/263,8:eight@" + p1 + "/264";
+    for (int32_t i = 0; i < n; i++)
+        if (i % 3 != 0)
+            want += "," + std::to_string(100 + i) + ":r" + std::to_string(i) + "@" + p1 + "/" + std::to_string(0x400 + i);
+    EXPECT_EQ(got(), want);
+    EXPECT_EQ(q("select count(*) from mvu_control"), "0");
+    EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
+}
+
 TEST_F(ApplierRun, RecordsOfTheArchiveAreUndoneAndATruncateKeepsItsPlace)
 {
     const std::string p1 = std::to_string(kP1);
