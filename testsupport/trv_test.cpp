@@ -249,7 +249,9 @@ static bool earlier_test_ran()
     return false;
 }
 
-ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec)
+/* run_in_new_process's work; env non-empty: always a new process. */
+static ChildResult new_process(const std::function<int()> &fn, const std::map<std::string, std::string> &env,
+                               int timeout_sec)
 {
     static std::string test;
     static int ordinal = 0;
@@ -285,7 +287,7 @@ ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec)
     }
     /* The first test of a process (each ctest entry) has nothing of other
     ** cases to inherit: a fork does, without starting the program again. */
-    if (!earlier_test_ran()) return run_in_child(fn, "", timeout_sec);
+    if (env.empty() && !earlier_test_ran()) return run_in_child(fn, "", timeout_sec);
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
@@ -295,8 +297,11 @@ ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec)
     self[n] = '\0';
     TempDir dir;
     std::string out = dir.file("out"), err = dir.file("err");
-    ChildResult r = run_program({self, "--gtest_filter=" + name, "--gtest_also_run_disabled_tests"},
-                                {{kNewProcessCall, key}, {kNewProcessOut, out}, {kNewProcessErr, err}}, "",
+    std::map<std::string, std::string> full = env;
+    full[kNewProcessCall] = key;
+    full[kNewProcessOut] = out;
+    full[kNewProcessErr] = err;
+    ChildResult r = run_program({self, "--gtest_filter=" + name, "--gtest_also_run_disabled_tests"}, full, "",
                                 timeout_sec);
     std::string program_out = r.out, program_err = r.err;
     if (!file_exists(out)) {
@@ -309,6 +314,17 @@ ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec)
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
+}
+
+ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec)
+{
+    return new_process(fn, {}, timeout_sec);
+}
+
+ChildResult run_in_new_process(const std::function<int()> &fn, const std::map<std::string, std::string> &env,
+                               int timeout_sec)
+{
+    return new_process(fn, env, timeout_sec);
 }
 
 ChildResult run_program(const std::vector<std::string> &argv,

@@ -75,6 +75,12 @@ ChildResult run_in_child(const std::function<int()> &fn, const std::string &stdi
 ** err. */
 ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec = 60);
 
+/* The same with env added to the new process's environment ("" value:
+** removed), for code that reads those variables once per process: always a
+** new process, also in the first test of one. */
+ChildResult run_in_new_process(const std::function<int()> &fn, const std::map<std::string, std::string> &env,
+                               int timeout_sec = 60);
+
 /* Runs a program with the given arguments (argv[0] included) and an
 ** environment of the current one with `env` added ("" value: removed). */
 ChildResult run_program(const std::vector<std::string> &argv,

@@ -394,10 +394,12 @@ TEST_F(WskShim, SuccessLeavesErrnoAndFionbioClearsIt)
     EXPECT_EQ(wsk_set_fionbio(p.client, 0), 0);
 }
 
-/* Without start-up, 10093 becomes 50 in every wrapper that lists it. */
+/* Without start-up, 10093 becomes 50 in every wrapper that lists it. A
+** process starts the layer once, so the case runs in one where no other
+** case did. */
 TEST(WskShimNotStarted, NotInitialisedGives50)
 {
-    auto r = trvtest::run_in_child([] {
+    auto r = trvtest::run_in_new_process([] {
         int bad = 0;
         errno = k_sentinel;
         if (wsk_socket(AF_INET, SOCK_STREAM, 0) != INVALID_SOCKET || errno != OS_ENETDOWN) bad |= 1;

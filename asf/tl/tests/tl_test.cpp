@@ -595,9 +595,11 @@ TEST_F(TlConn, IPv6AndWildcardListeners)
         << v4;
 }
 
+/* The address family is chosen once per process: the case runs in one
+** where no other case chose it. */
 TEST_F(TlConn, WildcardListenWithoutIPv6)
 {
-    auto r = trvtest::run_in_child(
+    auto r = trvtest::run_in_new_process(
         [] {
             setenv("QRV_DISABLE_IPV6", "1", 1);
             net_setup();
@@ -609,7 +611,7 @@ TEST_F(TlConn, WildcardListenWithoutIPv6)
             }
             return 0;
         },
-        "", 60);
+        60);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 

@@ -2,7 +2,10 @@
 ** Helpers of the engine tests. The engine keeps process-wide state (message
 ** log, configuration, flags, session), so each case runs its engine calls in
 ** a forked child: CHILD_CHECK reports a failed expectation on standard error
-** and makes the child exit non-zero.
+** and makes the child exit non-zero. The child closes the message log
+** first: one that an earlier case of this process opened would keep its file
+** when the case names another (a new path takes effect at the next opening),
+** and the case's lines would go there.
 */
 #ifndef KESPRIT_MORVIST_TESTS_ENGINE_TEST_UTIL_H
 #define KESPRIT_MORVIST_TESTS_ENGINE_TEST_UTIL_H
@@ -12,8 +15,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kesprit/morvist/arc_msg.h"
 #include "testsupport/trv_test.h"
 
 namespace enginetest {
@@ -39,6 +44,18 @@ inline std::string log_body(const std::string &log, bool *header_ok)
                  std::regex_match(log.substr(0, a), date) &&
                  log.substr(a + 1, b - a - 1) == std::string(41, '-');
     return b == std::string::npos ? "" : log.substr(b + 1);
+}
+
+/* run_in_child with the message log closed first in the child. */
+template <typename F, typename... Rest>
+trvtest::ChildResult run_engine_child(F &&body, Rest &&...rest)
+{
+    return trvtest::run_in_child(
+        [&]() -> int {
+            msg_log_close();
+            return body();
+        },
+        std::forward<Rest>(rest)...);
 }
 
 } // namespace enginetest
@@ -67,7 +84,7 @@ inline std::string log_body(const std::string &log, bool *header_ok)
 /* Runs body in a child and expects it to succeed. */
 #define RUN_CHILD(...)                                                                           \
     do {                                                                                         \
-        trvtest::ChildResult r_ = trvtest::run_in_child(__VA_ARGS__);                            \
+        trvtest::ChildResult r_ = enginetest::run_engine_child(__VA_ARGS__);                     \
         EXPECT_EQ(r_.status, 0) << "stdout:\n" << r_.out << "\nstderr:\n" << r_.err;             \
     } while (0)
 

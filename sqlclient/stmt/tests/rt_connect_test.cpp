@@ -1062,8 +1062,10 @@ TEST_F(Connect, ImplicitDefaultConnection)
 
 /* DBAPICODE: a connect with it set switches the statement layer's
 ** translation to its tables; one without it puts the plain copy back. Run
-** in a child that sets the product directory before the runtime first
-** looks at it, as the tables are found and loaded once per process. */
+** in a new process that sets the product directory before the runtime
+** first looks at it, as the product directory, where the tables are
+** found, is fixed once per process (a fork of a process that ran other
+** cases would inherit the staged one). */
 struct ConnectWorld : Connect {
     void TestBody() override {}
 };
@@ -1082,7 +1084,7 @@ TEST(ConnectDbapicode, SwitchesTheTranslation)
     for (int i = 0; i < 256; i++) table += (char)(i == 'a' ? 'b' : i);
     table.resize(RT_DBAPICODE_FILE_SIZE, '\x7f');
     trvtest::write_file(msgdir + "/app.tbl", table);
-    trvtest::ChildResult r = trvtest::run_in_child([&] {
+    trvtest::ChildResult r = trvtest::run_in_new_process([&] {
         setenv("DIZUROZAVOR", product.path().c_str(), 1);
         ConnectWorld w;
         w.SetUp();

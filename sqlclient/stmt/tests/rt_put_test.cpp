@@ -409,16 +409,28 @@ TEST_P(PutServer, ChangedValueTypeBetweenPuts)
 /* A text in read-only memory that ends inside a multibyte character (UTF-8
 ** client and database): the partial character goes as a blank from a copy,
 ** the program's bytes are never written nor read past their length (the
-** page after them is not readable). */
+** page after them is not readable). The client locale is readied once per
+** process: the case runs in a process whose first set-up was its own. */
 class PutServerUtf8 : public PutServer
 {
   public:
     /* set before the fixture's set-up makes the thread's locale state */
     trvtest::EnvVar client{"CLIENT_LOCALE", "en_US.utf8"};
     trvtest::EnvVar dbloc{"DB_LOCALE", "en_US.utf8"};
+
+    void read_only_text_cut();
 };
 
 TEST_P(PutServerUtf8, ReadOnlyTextCutInsideACharacter)
+{
+    trvtest::ChildResult r = trvtest::run_in_new_process([this] {
+        read_only_text_cut();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+void PutServerUtf8::read_only_text_cut()
 {
     ASSERT_NO_FATAL_FAILURE(connect("p7"));
     ASSERT_NO_FATAL_FAILURE(exec("create table m (a integer, c char(8))"));

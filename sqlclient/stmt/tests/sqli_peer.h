@@ -344,6 +344,9 @@ class SqliCurrent : public SqliStream
         state = rt_sql_state();
         ASSERT_NE(state, nullptr);
         rt_conn_make_current(conn, state);
+        /* A describe of a statement without a row map sets this flag on
+        ** the thread for good; a case starts as a new thread has it. */
+        state->flags &= (uint16_t)~RT_SF_ROWMAP_MISSING;
         memset(&stmt, 0, sizeof stmt);
         rt_clear_sqlca(state);
     }

@@ -74,6 +74,10 @@ class SqliServer : public ::testing::TestWithParam<CapsCase>
         state = rt_sql_state();
         ASSERT_NE(state, nullptr);
         ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
+        /* An earlier case of this process may have left the layer started
+        ** over its own platform root (a statement tried without a
+        ** connection starts it): it is started afresh over this one. */
+        sqlitest::end_connections_and_layer();
         ASSERT_EQ(rt_asf_init(state), 0);
         int port = drvtest::free_port();
         ASSERT_GT(port, 0);

@@ -23,32 +23,21 @@ namespace
 {
 
 /* Runs body with locale as the client locale in a fresh run of this
-** program that runs only the current test; TRV_ROUTINE_CHILD names the
-** call the child is to run. */
+** program that runs only the current test (a process readies its locale
+** once). */
 void in_client_locale(const char *locale, const std::function<void()> &body)
 {
-    static std::string test;
-    static int ordinal = 0;
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    if (name != test) {
-        test = name;
-        ordinal = 0;
-    }
-    std::string key = std::string(locale) + "#" + std::to_string(ordinal++);
-    const char *want = getenv("TRV_ROUTINE_CHILD");
-    if (want != nullptr) {
-        if (key != want) return;
-        ASSERT_EQ(rt_locale_ready(), 0) << locale;
-        ASSERT_NE(rt_thread_locale()->context, nullptr) << locale;
-        body();
-        return;
-    }
-    trvtest::ChildResult r = trvtest::run_program(
-        {"/proc/self/exe", "--gtest_filter=" + name},
-        {{"CLIENT_LOCALE", locale}, {"TRV_ROUTINE_CHILD", key}, {"DB_LOCALE", ""}, {"DBNLS", ""},
-         {"LC_CTYPE", ""}, {"LANG", ""}, {"DBLANG", ""}});
-    EXPECT_EQ(r.status, 0) << key << "\n" << r.out << r.err;
+    trvtest::ChildResult r = trvtest::run_in_new_process(
+        [&] {
+            [&] {
+                ASSERT_EQ(rt_locale_ready(), 0) << locale;
+                ASSERT_NE(rt_thread_locale()->context, nullptr) << locale;
+                body();
+            }();
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        {{"CLIENT_LOCALE", locale}, {"DB_LOCALE", ""}, {"DBNLS", ""}, {"LC_CTYPE", ""}, {"LANG", ""}, {"DBLANG", ""}});
+    EXPECT_EQ(r.status, 0) << locale << "\n" << r.out << r.err;
 }
 
 const char *const k_locales[] = {"en_US.8859-1", "en_US.utf8"};

@@ -23,35 +23,23 @@ namespace {
 
 /* Runs body with locale as the client locale, in a fresh run of this
 ** program that runs only the current test (a process readies its locale
-** once, and this one may have readied the default already). The child
-** knows by TRV_SCAN_CHILD which of the test's calls it is to run. */
+** once, and this one may have readied the default already). */
 void in_locale(const char *locale, const std::function<void()> &body)
 {
-    static std::string test;
-    static int ordinal = 0;
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    if (name != test) {
-        test = name;
-        ordinal = 0;
-    }
-    std::string key = std::string(locale) + "#" + std::to_string(ordinal++);
-    const char *want = getenv("TRV_SCAN_CHILD");
-    if (want != nullptr) {
-        if (key != want) return;
-        ASSERT_EQ(rt_locale_ready(), 0) << locale;
-        ASSERT_NE(rt_thread_locale()->context, nullptr) << locale;
-        bool multibyte = strstr(locale, "8859") == nullptr;
-        ASSERT_EQ(rt_context_single_byte(rt_thread_locale()->context), multibyte ? 0 : 1)
-            << locale << " " << rt_thread_locale()->state->category[RT_CAT_CTYPE];
-        body();
-        return;
-    }
-    trvtest::ChildResult r = trvtest::run_program(
-        {"/proc/self/exe", "--gtest_filter=" + name},
-        {{"CLIENT_LOCALE", locale}, {"TRV_SCAN_CHILD", key}, {"DB_LOCALE", ""}, {"DBNLS", ""},
-         {"LC_CTYPE", ""}, {"LANG", ""}, {"DBLANG", ""}});
-    EXPECT_EQ(r.status, 0) << key << "\n" << r.out << r.err;
+    trvtest::ChildResult r = trvtest::run_in_new_process(
+        [&] {
+            [&] {
+                ASSERT_EQ(rt_locale_ready(), 0) << locale;
+                ASSERT_NE(rt_thread_locale()->context, nullptr) << locale;
+                bool multibyte = strstr(locale, "8859") == nullptr;
+                ASSERT_EQ(rt_context_single_byte(rt_thread_locale()->context), multibyte ? 0 : 1)
+                    << locale << " " << rt_thread_locale()->state->category[RT_CAT_CTYPE];
+                body();
+            }();
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        {{"CLIENT_LOCALE", locale}, {"DB_LOCALE", ""}, {"DBNLS", ""}, {"LC_CTYPE", ""}, {"LANG", ""}, {"DBLANG", ""}});
+    EXPECT_EQ(r.status, 0) << locale << "\n" << r.out << r.err;
 }
 
 const char *const k_locales[] = {"en_US.8859-1", "en_US.utf8", "ja_JP.sjis-s"};

@@ -123,6 +123,10 @@ class Belquad : public ::testing::Test {
         arc_log_dump_mode = 0;
         for (const char *n : kEnvNames) unsetenv(n);
         arc_config_release_lists();
+        /* The debug classes and the engine's flags set above outlive the
+        ** case otherwise (later cases of this process would log as traced). */
+        debug_reset();
+        arc_flags = 0;
         msg_log_close();
         msg_set_log_path(saved_log.c_str());
     }
