@@ -59,29 +59,20 @@ int drain(void)
     return write(1, "d", 1) == 1 ? 0 : 1;
 }
 
-AsfStatus status_for(asf_assoc *a)
-{
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = -1;
-    st.ascid = a;
-    return st;
-}
 
 struct Assoc {
     asf_assoc *a;
     AsfStatus st;
     explicit Assoc(int32_t kind)
     {
-        st = status_for(nullptr);
+        st = asf_sync_status(nullptr);
         a = asf_assoc_new(&st, kind, nullptr);
         st.ascid = a;
     }
     ~Assoc()
     {
         if (a->transport != nullptr) {
-            st = status_for(a);
+            st = asf_sync_status(a);
             tl_close(&st, 0);
         }
         asf_assoc_destroy(a);
@@ -192,7 +183,7 @@ bool ipcnmp_round(size_t total)
     if (tl_listen(&l.st, &p, 0) != 0) return false;
     bool accepted = false;
     std::thread acc([&] {
-        AsfStatus st = status_for(l.a);
+        AsfStatus st = asf_sync_status(l.a);
         accepted = tl_accept(&st, s.a, nullptr) == 0;
     });
     /* The accept makes its instance: a client early finds none or a busy
@@ -201,9 +192,9 @@ bool ipcnmp_round(size_t total)
     setenv("QRVN_NPIPE_CONN_RETRY", "1000000", 1);
     int32_t rc = -1;
     for (int i = 0; i < 1000000 && rc != 0; i++) {
-        c.st = status_for(c.a);
+        c.st = asf_sync_status(c.a);
         if (c.a->transport != nullptr) tl_close(&c.st, 0);
-        c.st = status_for(c.a);
+        c.st = asf_sync_status(c.a);
         rc = tl_connect(&c.st, &p);
     }
     acc.join();

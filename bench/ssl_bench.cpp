@@ -56,15 +56,6 @@ double since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-AsfStatus status_for(asf_assoc *a)
-{
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = -1;
-    st.ascid = a;
-    return st;
-}
 
 /* A listener, a client and the accepted server of one protocol. */
 struct Conn {
@@ -73,13 +64,13 @@ struct Conn {
     bool ok = false;
     explicit Conn(const char *proto)
     {
-        AsfStatus st = status_for(nullptr);
+        AsfStatus st = asf_sync_status(nullptr);
         l = asf_assoc_new(&st, ASF_KIND_LISTENER, nullptr);
         c = asf_assoc_new(&st, ASF_KIND_CLIENT, nullptr);
         s = asf_assoc_new(&st, ASF_KIND_SERVER, nullptr);
-        ls = status_for(l);
-        cs = status_for(c);
-        ss = status_for(s);
+        ls = asf_sync_status(l);
+        cs = asf_sync_status(c);
+        ss = asf_sync_status(s);
         EntryOptions o;
         memset(&o, 0, sizeof o);
         o.link_flags = 1;
@@ -282,9 +273,9 @@ bool direct_handshakes(int count)
 
 bool tl_handshakes(const char *proto, int count)
 {
-    AsfStatus st = status_for(nullptr);
+    AsfStatus st = asf_sync_status(nullptr);
     asf_assoc *l = asf_assoc_new(&st, ASF_KIND_LISTENER, nullptr);
-    AsfStatus ls = status_for(l);
+    AsfStatus ls = asf_sync_status(l);
     EntryOptions o;
     memset(&o, 0, sizeof o);
     o.link_flags = 1;
@@ -305,7 +296,7 @@ bool tl_handshakes(const char *proto, int count)
     for (int i = 0; i < count && ok; i++) {
         asf_assoc *c = asf_assoc_new(&st, ASF_KIND_CLIENT, nullptr);
         asf_assoc *s = asf_assoc_new(&st, ASF_KIND_SERVER, nullptr);
-        AsfStatus cs = status_for(c), ss = status_for(s);
+        AsfStatus cs = asf_sync_status(c), ss = asf_sync_status(s);
         p.address.text = ct.data();
         bool accepted = false;
         auto t0 = std::chrono::steady_clock::now();
@@ -402,7 +393,7 @@ int main(int argc, char **argv)
     std::string path = std::string(TRV_PRODUCT_DIR) + "/lib:" + (getenv("PATH") ? getenv("PATH") : "");
     setenv("PATH", path.c_str(), 1);
 
-    AsfStatus st = status_for(nullptr);
+    AsfStatus st = asf_sync_status(nullptr);
     if (sock_init(&st, nullptr, DRV_PROTO_TCP, "soctcp") != 0 || ssl_init(&st) != 0) {
         fprintf(stderr, "ssl_bench: the SSL layer did not start: %d %s\n", st.asfcode, st.errstr);
         return 1;

@@ -55,15 +55,6 @@ void check_piece(const rscbufctl *v, const uint8_t *start, size_t len)
 constexpr int kServerSlots = 4;
 asf_assoc *g_listener;
 
-AsfStatus status_of(asf_assoc *a)
-{
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = -1;
-    st.ascid = a;
-    return st;
-}
 
 /* The server transport's write: fails as a write on a closed connection
 ** does, the driver's buffer back in the writer's send slot. */
@@ -76,7 +67,7 @@ int32_t closed_write(DriverConn *, rscbufctl *buf, AsfStatus *st)
 /* A server association with a session record, or abort. */
 asf_assoc *server_assoc()
 {
-    AsfStatus st = status_of(nullptr);
+    AsfStatus st = asf_sync_status(nullptr);
     asf_assoc *a = asf_assoc_new(&st, ASF_KIND_SERVER, nullptr);
     st.ascid = a;
     if (a == nullptr || asf_assoc_set_request(&st, 0, "ol", "soctcp") != 0) abort();
@@ -107,7 +98,7 @@ struct Server {
     ** releases it (an abort, as a server ends a failed session). */
     void serve(asf_assoc *a)
     {
-        AsfStatus st = status_of(a);
+        AsfStatus st = asf_sync_status(a);
         /* Each receive takes at least one byte or fails. */
         for (size_t k = 0; k < 4 * n + 16; k++) {
             rscbufctl *v = nullptr;
@@ -126,7 +117,7 @@ struct Server {
         std::vector<asf_assoc *> joined;
         for (;;) {
             asf_assoc *na = server_assoc();
-            AsfStatus lst = status_of(g_listener);
+            AsfStatus lst = asf_sync_status(g_listener);
             rscbufctl *request = nullptr;
             int32_t rc = sl_accept_request(&lst, na, &request, nullptr);
             asf_free(nullptr, request);
@@ -137,7 +128,7 @@ struct Server {
             }
             /* A session that got the channel hands it on. */
             bool attached = na->session != nullptr && na->session->mux != nullptr;
-            AsfStatus st = status_of(na);
+            AsfStatus st = asf_sync_status(na);
             sl_release(&st, 10, nullptr);
             drop_assoc(na, in);
             std::lock_guard<std::mutex> g(mu);
@@ -198,7 +189,7 @@ void run_server_half(const uint8_t *data, size_t n)
     asf_assoc *keeper = server_assoc();
     for (int i = 0; i < kServerSlots; i++) {
         slot[i] = server_assoc();
-        AsfStatus st = status_of(slot[i]);
+        AsfStatus st = asf_sync_status(slot[i]);
         if (i == 0 ? asf_assoc_new_transport(&st) != 0 : asf_assoc_share_transport(slot[0], slot[i]) != 0) abort();
         SlSession *s = slot[i]->session;
         memset(s, 0, sizeof *s);
@@ -228,7 +219,7 @@ void run_server_half(const uint8_t *data, size_t n)
     for (auto &t : threads) t.join();
     /* The slots are gone; the sessions the listener joined end as the
     ** transport breaks, and it takes no more. */
-    AsfStatus kst = status_of(keeper);
+    AsfStatus kst = asf_sync_status(keeper);
     sl_mux_wake_all(&kst);
     {
         std::lock_guard<std::mutex> g(srv.mu);

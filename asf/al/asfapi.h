@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 
 #include "platform/windows.h"
@@ -123,6 +124,18 @@ typedef struct AsfStatus {
 
 static_assert(offsetof(AsfStatus, errstr) == 8, "AsfStatus.errstr");
 static_assert(offsetof(AsfStatus, ascid) == 440, "AsfStatus.ascid");
+
+/* A status block for a synchronous request on a (null for none) without a
+** time limit: what a caller outside the request layer starts from. */
+inline AsfStatus asf_sync_status(asf_assoc *a)
+{
+    AsfStatus st;
+    memset(&st, 0, sizeof st);
+    st.flags = ASF_SYNC;
+    st.timeout = -1;
+    st.ascid = a;
+    return st;
+}
 static_assert(offsetof(AsfStatus, asyncfunc) == 456, "AsfStatus.asyncfunc");
 static_assert(offsetof(AsfStatus, file) == 476, "AsfStatus.file");
 static_assert(offsetof(AsfStatus, line) == 492, "AsfStatus.line");

@@ -131,15 +131,6 @@ void complain(const char *what, const AsfStatus &st)
             st.errstr[0] != '\0' ? ", " : "", st.errstr);
 }
 
-AsfStatus fresh_status(asf_assoc *a)
-{
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = -1;
-    st.ascid = a;
-    return st;
-}
 
 /* ---- the accepted association as the listener's link ---- */
 
@@ -156,7 +147,7 @@ class AsfLink : public testlisten::TlLink
         AsfRequest recv;
         req_init(ASF_REQ_RECEIVE, &recv);
         recv.p.data.value16 = -1;
-        AsfStatus st = fresh_status(assoc_);
+        AsfStatus st = asf_sync_status(assoc_);
         int32_t rc = asf_request(&st, &recv);
         rscbufctl *b = recv.p.data.buf;
         if (rc != 0 || b == nullptr || b->p == nullptr || b->size <= 0) {
@@ -178,7 +169,7 @@ class AsfLink : public testlisten::TlLink
         while (done < size) {
             AsfRequest lend;
             req_init(ASF_REQ_GETBUF, &lend);
-            AsfStatus st = fresh_status(assoc_);
+            AsfStatus st = asf_sync_status(assoc_);
             rscbufctl *b = nullptr;
             if (asf_request(&st, &lend) == 0) b = lend.p.buffer.buf;
             if (b == nullptr || b->p == nullptr || b->size <= 0) {
@@ -193,7 +184,7 @@ class AsfLink : public testlisten::TlLink
             req_init(ASF_REQ_SEND, &send);
             send.p.data.value16 = -1;
             send.p.data.buf = b;
-            st = fresh_status(assoc_);
+            st = asf_sync_status(assoc_);
             if (asf_request(&st, &send) != 0) {
                 complain("send", st);
                 return false;
@@ -209,7 +200,7 @@ class AsfLink : public testlisten::TlLink
         AsfRequest rel;
         req_init(ASF_REQ_RELBUF, &rel);
         rel.p.buffer.buf = buf_;
-        AsfStatus st = fresh_status(assoc_);
+        AsfStatus st = asf_sync_status(assoc_);
         asf_request(&st, &rel);
         buf_ = nullptr;
     }
@@ -223,7 +214,7 @@ class AsfLink : public testlisten::TlLink
 ** when the stream failed. */
 void end_association(asf_assoc *assoc, bool orderly)
 {
-    AsfStatus st = fresh_status(assoc);
+    AsfStatus st = asf_sync_status(assoc);
     AsfRequest req;
     if (orderly) {
         req_init(ASF_REQ_DISCONNECT, &req);
@@ -233,7 +224,7 @@ void end_association(asf_assoc *assoc, bool orderly)
         }
         complain("release", st);
         if (!asf_assoc_valid(assoc)) return;
-        st = fresh_status(assoc);
+        st = asf_sync_status(assoc);
     }
     req_init(ASF_REQ_ABORT, &req);
     req.p.value.value = ASF_ABORT_USUAL;
@@ -298,7 +289,7 @@ AsfStatus send_reply(asf_assoc *assoc, int32_t kind, const ServiceBlock *svc, Re
     rep.p.reply.word3 = -1;
     rep.p.reply.service = &reply_svc;
     rep.p.reply.payload = &payload;
-    AsfStatus st = fresh_status(assoc);
+    AsfStatus st = asf_sync_status(assoc);
     if (asf_request(&st, &rep) == 0 && st.asfcode == 0) return st;
     if (st.asfcode == 0) st.asfcode = -1;
     return st;
@@ -315,7 +306,7 @@ Connection *accept_one(asf_assoc *listener)
     req_init(ASF_REQ_ACCEPT, &acc);
     acc.p.accept.flags = ASF_SYNC;
     acc.p.accept.link = &c->link;
-    AsfStatus st = fresh_status(listener);
+    AsfStatus st = asf_sync_status(listener);
     if (asf_request(&st, &acc) != 0 || st.asfcode < 0 || !asf_assoc_valid(acc.p.accept.newassoc)) {
         complain("accept", st);
         /* A refused login (8 with the check's code): the client is told
@@ -341,7 +332,7 @@ Connection *accept_one(asf_assoc *listener)
     AsfRequest inq;
     req_init(ASF_REQ_INQUIRE, &inq);
     inq.p.inquire.code = 3;
-    st = fresh_status(assoc);
+    st = asf_sync_status(assoc);
     const ClientIdentity *peer = nullptr;
     if (asf_request(&st, &inq) == 0) peer = (const ClientIdentity *)inq.p.inquire.value;
     /* A session that joined a multiplexed transport names its slot; an
@@ -393,7 +384,7 @@ Connection *accept_one(asf_assoc *listener)
         sa.p.service.version = -1;
         sa.p.service.word3 = -1;
         sa.p.service.service = &own;
-        st = fresh_status(assoc);
+        st = asf_sync_status(assoc);
         int32_t rc = asf_request(&st, &sa);
         asf_free(nullptr, own.user);
         if (rc != 0 || st.asfcode != 0) {
@@ -477,7 +468,7 @@ asf_assoc *listen_multiplexing(const std::string &server2)
     lis.p.listen.link = &link;
     lis.p.listen.target.kind = 3;
     lis.p.listen.target.text = target.data();
-    AsfStatus st = fresh_status(nullptr);
+    AsfStatus st = asf_sync_status(nullptr);
     if (asf_request(&st, &lis) != 0 || !asf_assoc_valid(lis.p.listen.handle)) {
         complain("multiplexing listen", st);
         return nullptr;
@@ -715,7 +706,7 @@ int main(int argc, char **argv)
     init.p.init.value_c = 100;
     init.p.init.nselect = 1;
     init.p.init.select = &every;
-    AsfStatus st = fresh_status(nullptr);
+    AsfStatus st = asf_sync_status(nullptr);
     if (asf_request(&st, &init) != 0) {
         complain("initialise", st);
         return 1;
@@ -742,7 +733,7 @@ int main(int argc, char **argv)
     lis.p.listen.link = &link;
     lis.p.listen.target.kind = 3;
     lis.p.listen.target.text = target.data();
-    st = fresh_status(nullptr);
+    st = asf_sync_status(nullptr);
     if (asf_request(&st, &lis) != 0 || !asf_assoc_valid(lis.p.listen.handle)) {
         complain("listen", st);
         return 1;
@@ -756,7 +747,7 @@ int main(int argc, char **argv)
         AsfRequest ab;
         req_init(ASF_REQ_ABORT, &ab);
         ab.p.value.value = ASF_ABORT_USUAL;
-        st = fresh_status(listener);
+        st = asf_sync_status(listener);
         asf_request(&st, &ab);
         req_init(ASF_REQ_LISTEN, &lis);
         lis.p.listen.flags = 0;
@@ -764,7 +755,7 @@ int main(int argc, char **argv)
         lis.p.listen.link = &link;
         lis.p.listen.target.kind = 3;
         lis.p.listen.target.text = target.data();
-        st = fresh_status(nullptr);
+        st = asf_sync_status(nullptr);
         if (asf_request(&st, &lis) != 0 || !asf_assoc_valid(lis.p.listen.handle)) {
             complain("listen", st);
             return 1;

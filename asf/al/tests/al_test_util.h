@@ -58,15 +58,7 @@ inline void seed_security(const std::string &server)
     ASSERT_EQ(security_init(), 0);
 }
 
-inline AsfStatus fresh_status(asf_assoc *a = nullptr)
-{
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = -1;
-    st.ascid = a;
-    return st;
-}
+inline AsfStatus fresh_status(asf_assoc *a = nullptr) { return asf_sync_status(a); }
 
 /* Initialises the layer as the SQL runtime does (flags 0x11, values 10, 0,
 ** 100, one protocol choice selecting every protocol). */

@@ -53,15 +53,7 @@ class NetTest : public ::testing::Test
     void SetUp() override { net_setup(); }
 };
 
-inline AsfStatus fresh_status(asf_assoc *a)
-{
-    AsfStatus st;
-    memset(&st, 0, sizeof st);
-    st.flags = ASF_SYNC;
-    st.timeout = -1;
-    st.ascid = a;
-    return st;
-}
+inline AsfStatus fresh_status(asf_assoc *a) { return asf_sync_status(a); }
 
 /* An association and its status block; its transport is closed and the
 ** association destroyed with the object. */
@@ -70,7 +62,7 @@ struct Side {
     AsfStatus st;
     explicit Side(int32_t kind = ASF_KIND_CLIENT)
     {
-        st = fresh_status(nullptr);
+        st = asf_sync_status(nullptr);
         a = asf_assoc_new(&st, kind, nullptr);
         st.ascid = a;
     }
