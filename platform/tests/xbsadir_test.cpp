@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/xbsadir/xbsa.h"
 #include "platform/xbsadir/xbsadir_meta.h"
@@ -257,7 +258,9 @@ TEST_F(XbsaDir, BadNamesAreRefused)
         BSA_ObjectDescriptor od = descriptor("/s", p);
         EXPECT_EQ(l.create(h, &od, nullptr), BSA_RC_OBJECT_NAME_TOO_LONG) << p;
     }
-    BSA_ObjectDescriptor bad_space = descriptor("/..", "/x");
+    /* a leaf no one else in the temporary directory's parent would have */
+    const std::string escape = "xbsadir-escape-" + std::to_string(getpid());
+    BSA_ObjectDescriptor bad_space = descriptor("/..", ("/" + escape).c_str());
     EXPECT_EQ(l.create(h, &bad_space, nullptr), BSA_RC_OBJECT_NAME_TOO_LONG);
     /* A name filling its whole field with no end. */
     BSA_ObjectDescriptor unended = descriptor("/s", "/x");
@@ -269,7 +272,7 @@ TEST_F(XbsaDir, BadNamesAreRefused)
     EXPECT_EQ(l.enddata(h), 0);
     EXPECT_EQ(l.end(h, BSA_VOTE_ABORT), 0);
     EXPECT_EQ(l.term(h), 0);
-    EXPECT_FALSE(fs::exists(fs::path(t.path()).parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(fs::path(t.path()).parent_path() / escape));
 }
 
 TEST_F(XbsaDir, DamagedMetadataIsRefused)
