@@ -138,7 +138,9 @@ int32_t get_bytes(asf_pool *pool, int64_t off, int32_t n, uint8_t **out)
     if (off != pool->used) return ASF_E_NOMEM;
     int32_t stored;
     memcpy(&stored, pool->base + off, 4);
-    if (n < 0 || stored != n + 1 || stored > pool->size - (int32_t)off - 4) return ASF_E_HANDOVER;
+    if (n < 0 || (int64_t)stored != (int64_t)n + 1 ||
+        (int64_t)stored > (int64_t)pool->size - off - 4)
+        return ASF_E_HANDOVER;
     if (pool->base[off + 4 + n] != 0) return ASF_E_HANDOVER;
     auto *copy = (uint8_t *)asf_calloc(nullptr, (size_t)stored);
     if (copy == nullptr) return ASF_E_NOMEM;

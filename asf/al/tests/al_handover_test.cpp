@@ -269,6 +269,22 @@ TEST(AlPackRecords, ServerRecordsStatusReplyAndEnvironments)
     EXPECT_EQ(back->entries[1].length, 0);
     asf_payload_free(nullptr, p);
     asf_pool_free(rd);
+    /* An entry whose length is the largest 32-bit count: its byte text's
+    ** stored length can never match (length + 1 is not even an int). */
+    {
+        int64_t status;
+        memcpy(&status, pb.bytes.data() + off + offsetof(ConnectPayload, record), 8);
+        int64_t arr;
+        memcpy(&arr, pb.bytes.data() + status + offsetof(ReplyStatus, entries), 8);
+        std::vector<uint8_t> damaged(pb.bytes.begin(), pb.bytes.begin() + pb.pool->used);
+        int32_t huge = INT32_MAX;
+        memcpy(damaged.data() + arr + offsetof(ReplyEntry, length), &huge, 4);
+        asf_pool *bad = asf_pool_new(0, nullptr, damaged.data(), (int32_t)damaged.size());
+        ConnectPayload *q = nullptr;
+        EXPECT_EQ(asf_unpack_reply(bad, off, &q), ASF_E_HANDOVER);
+        asf_payload_free(nullptr, q);
+        asf_pool_free(bad);
+    }
     /* Malformed records of this process are refused before packing. */
     rq.environment({{"A", "1"}});
     asf_free(nullptr, rq.env->values[0]);
