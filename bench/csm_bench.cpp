@@ -208,10 +208,18 @@ int main(int argc, char **argv)
     std::string mkdir_cmd = "mkdir -p " + dir;
     if (system(mkdir_cmd.c_str()) != 0) return 1;
     FILE *f = fopen((dir + "/secret").c_str(), "w");
+    if (f == nullptr) {
+        perror((dir + "/secret").c_str());
+        return 1;
+    }
     fputs("bench secret\n", f);
     fclose(f);
     std::string lib = std::string(TRV_PRODUCT_DIR) + "/lib/";
     f = fopen((dir + "/concsm.cfg").c_str(), "w");
+    if (f == nullptr) {
+        perror((dir + "/concsm.cfg").c_str());
+        return 1;
+    }
     fprintf(f, "NONE(\"%s/passive.so\")\nZIP(\"%scsmzip.so\", \"level=1\")\nSEAL(\"%scsmseal.so\", \"secret=%s/secret\")\n",
             TRV_CSMTEST_DIR, lib.c_str(), lib.c_str(), dir.c_str());
     fclose(f);

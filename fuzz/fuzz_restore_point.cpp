@@ -14,7 +14,9 @@
 */
 #include "fuzz/fuzz_util.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -36,7 +38,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     fuzzutil::use_product();
     mkdir(g_work.c_str(), 0700);
     int lock = open((g_work + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (lock < 0) {
+        fprintf(stderr, "%s.lock: %s\n", g_work.c_str(), strerror(errno));
+        abort();
+    }
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
         fprintf(stderr, "%s is in use by another process of this harness\n", g_work.c_str());
         abort();
     }

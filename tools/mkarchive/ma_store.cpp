@@ -240,6 +240,15 @@ int store_command(const std::vector<std::string> &args)
     std::error_code ec;
     fs::remove_all(tmp, ec);
     fs::create_directories(tmp, ec);
+    /* The work directory goes however the command ends. */
+    struct RemoveWork {
+        const std::string &dir;
+        ~RemoveWork()
+        {
+            std::error_code e;
+            fs::remove_all(dir, e);
+        }
+    } remove_work{tmp};
     int rc = make_archive(plain, tmp, err);
     if (rc != 0) {
         fprintf(stderr, "mkarchive: %s\n", err.c_str());
@@ -333,7 +342,6 @@ int store_command(const std::vector<std::string> &args)
     std::ofstream cat(catalogue, std::ios::trunc);
     cat << lines;
     cat.close();
-    fs::remove_all(tmp, ec);
     if (!cat) {
         fprintf(stderr, "mkarchive: cannot write %s\n", catalogue.c_str());
         return 1;

@@ -77,6 +77,8 @@ TEST(MorvistStorageManager, StoreWritesOneObjectPerSpaceAndTheCatalogue)
                                    t.file("a.desc")});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "cannot load the storage manager's library /no/such.so"));
+    EXPECT_FALSE(fs::exists(t.file("q2.work"))) << "a failed store leaves no work directory";
+    EXPECT_FALSE(fs::exists(t.file("qvbar.work")));
     EXPECT_EQ(trvtest::run_program({kMaker, "store", t.file("a.desc")}).status, 2);
 }
 
