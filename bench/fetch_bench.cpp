@@ -366,12 +366,15 @@ int main(int argc, char **argv)
     for (const char *v : {"OPTOFC", "OPTMSG", "SQLIDEBUG", "BIG_FET_BUF_SIZE", "VIZURURISQLHOSTS"}) unsetenv(v);
     int rc = 1;
     trvtest::ListenerChild listener;
-    int server_port = wire_free_port();
-    if (server_port <= 0 || !run_script("seed-registry", kServer) ||
-        !run_script("seed-sqlhosts", std::string(kServer) + " " + std::to_string(server_port))) {
+    /* The entry names port 0 for the listener, then the port it bound. */
+    int server_port = -1;
+    if (!run_script("seed-registry", kServer) || !run_script("seed-sqlhosts", std::string(kServer) + " 0")) {
         fprintf(stderr, "fetch_bench: the registry could not be seeded\n");
-    } else if (!listener.start(kServer, {}, {"-D", data, "--busy"}) || !listener.wait_ready()) {
+    } else if (!listener.start(kServer, {}, {"-D", data, "--busy"}) || !listener.wait_ready() ||
+               (server_port = listener.port()) <= 0) {
         fprintf(stderr, "fetch_bench: testlisten did not start: %s\n", listener.err().c_str());
+    } else if (!run_script("seed-sqlhosts", std::string(kServer) + " " + std::to_string(server_port))) {
+        fprintf(stderr, "fetch_bench: the registry could not be seeded\n");
     } else {
         rc = 0;
     }

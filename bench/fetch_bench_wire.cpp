@@ -160,13 +160,4 @@ size_t wire_bytes(const std::vector<WireChunk> &chunks, int from, int to, bool t
     return n;
 }
 
-int wire_free_port()
-{
-    int port = 0;
-    int l = plain_listen(&port);
-    if (l < 0) return -1;
-    close(l);
-    return port;
-}
-
 void wire_abort(int fd) { shutdown(fd, SHUT_RDWR); }

@@ -66,8 +66,6 @@ bool wire_serve(int fd, const std::vector<WireChunk> &chunks, int from, int to);
 ** replies' bytes, a server thread the other way round. Seconds, or -1. */
 double wire_replay_plain(const std::vector<WireChunk> &chunks, int from, int to);
 
-/* A loopback port free at the time of the call (bound and closed), or -1. */
-int wire_free_port();
 /* Ends both directions of socket fd, so that a peer blocked on it returns. */
 void wire_abort(int fd);
 

@@ -279,10 +279,9 @@ int main(int argc, char **argv)
     if (state == nullptr) return fail("client state"), 1;
     trvtest::start_server_security(kServer);
     if (rt_asf_init(state) != 0) return fail("connection layer"), 1;
-    int port = drvtest::free_port();
-    trvtest::write_tcp_entry(kServer, port);
     trvtest::ListenerChild listener;
-    if (!listener.start(kServer, {}, {"-D", data.path(), "--busy"}) || !listener.wait_ready()) {
+    trvtest::start_on_free_port(listener, kServer, {"-D", data.path(), "--busy"});
+    if (listener.port() <= 0) {
         fprintf(stderr, "put_bench: testlisten did not start: %s\n", listener.err().c_str());
         return 1;
     }

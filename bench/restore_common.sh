@@ -25,14 +25,17 @@ bench_server() {
   rm -rf "$work"
   mkdir -p "$work"
   TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-registry "$server" >/dev/null
-  TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-sqlhosts "$server" >/dev/null
+  # Port 0: each start of the listener binds a port the system picks and
+  # start_listener writes it into the entry.
+  TRV_PLATFORM_ROOT=$product/etc/platform DIZUROZAVOR=$product scripts/seed-sqlhosts "$server" 0 >/dev/null
   export DIZUROZAVOR=$product TRV_PLATFORM_ROOT=$product/etc/platform VIZURURISERVER=$server VIZURURICONRETRY=0
   export PATH="$product/lib:$PATH"
 }
 
 # start_listener ARGS...: $bin/testlisten ARGS $server; sets TL_PID and
-# TL_DRAIN (the reader that keeps its output flowing). Exits the script
-# when no ready line comes.
+# TL_DRAIN (the reader that keeps its output flowing) and seeds the entry
+# with the port the ready line names. Exits the script when no ready line
+# comes.
 start_listener() {
   local fifo=$work/tl.fifo line ready=
   rm -f "$fifo"
@@ -43,12 +46,15 @@ start_listener() {
   rm -f "$fifo"
   for _ in $(seq 1 100); do
     IFS= read -r -t 60 line <&"$lfd" || break
-    if [ "$line" = "testlisten: listening for @$server" ]; then ready=1; break; fi
+    case $line in
+      "testlisten: listening for @$server on port "*) ready=${line##* }; break ;;
+    esac
   done
   cat <&"$lfd" >/dev/null &
   TL_DRAIN=$!
   exec {lfd}<&-
   [ -n "$ready" ] || { echo "the test listener did not start" >&2; kill "$TL_PID"; exit 1; }
+  scripts/seed-sqlhosts "$server" "$ready" >/dev/null
 }
 
 # stop_listener: ends the listener and its reader.

@@ -222,9 +222,9 @@ int staging_half(int64_t rows, int rounds)
     if (state == nullptr) return 1;
     trvtest::start_server_security(kServer);
     if (rt_asf_init(state) != 0) return 1;
-    trvtest::write_tcp_entry(kServer, drvtest::free_port());
     trvtest::ListenerChild listener;
-    if (!listener.start(kServer, {}, {"-D", data.path()}) || !listener.wait_ready()) {
+    trvtest::start_on_free_port(listener, kServer, {"-D", data.path()});
+    if (listener.port() <= 0) {
         fprintf(stderr, "stage_bench: testlisten did not start: %s\n", listener.err().c_str());
         return 1;
     }

@@ -6,6 +6,11 @@
 ** long the test's request), so that the test waits for the ready line and
 ** for logged requests (never for a time), stopped with SIGTERM and reaped
 ** with waitpid. A child still running when the object goes is killed.
+**
+** A loopback TCP listener is started on port 0 (start_on_free_port): the
+** child binds a port the system picks and names it on its ready line, so
+** no port is picked ahead of the bind and left for another process of a
+** loaded machine to take in between.
 */
 #ifndef TESTSUPPORT_LISTENER_CHILD_H
 #define TESTSUPPORT_LISTENER_CHILD_H
@@ -26,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/sqlhosts_entry.h"
 #include "testsupport/trv_paths.h"
 
 extern char **environ;
@@ -148,6 +154,35 @@ class ListenerChild
     /* Waits for the ready line. */
     bool wait_ready() { return wait_for(kReady); }
 
+    /* The port a line of standard output beginning with start names at its
+    ** end (" on port N": the ready and multiplexing lines of a listener
+    ** whose entry asked for port 0), or -1 when no such line has come or it
+    ** names no port. */
+    int port(const std::string &start = kReady)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        take_ready();
+        std::string line;
+        bool found = false;
+        for (size_t at = 0; !found;) {
+            size_t end = out_text_.find('\n', at);
+            if (end == std::string::npos) return -1; /* no whole line of it yet */
+            found = out_text_.compare(at, start.size(), start) == 0;
+            if (found) line = out_text_.substr(at, end - at);
+            at = end + 1;
+        }
+        const std::string tail = " on port ";
+        size_t p = line.rfind(tail);
+        if (p == std::string::npos || p + tail.size() == line.size() || line.size() - p - tail.size() > 5)
+            return -1;
+        int n = 0;
+        for (size_t i = p + tail.size(); i < line.size(); i++) {
+            if (line[i] < '0' || line[i] > '9') return -1;
+            n = n * 10 + (line[i] - '0');
+        }
+        return n > 0 && n <= 65535 ? n : -1;
+    }
+
     /* What the child wrote so far (what has arrived is taken in first). */
     std::string out()
     {
@@ -269,6 +304,24 @@ class ListenerChild
     bool ended_ = true;
     std::string out_text_, err_text_;
 };
+
+/* Starts listener (options and env as for start) on server's loopback TCP
+** entry, made the only sqlhosts record: written with port 0 first, so that
+** the child binds a port the system picks, then written again with the port
+** its ready line names, for the clients. *port, when given, gets that port.
+** Call under ASSERT_NO_FATAL_FAILURE. */
+inline void start_on_free_port(ListenerChild &listener, const char *server,
+                               const std::vector<std::string> &options = {},
+                               const std::map<std::string, std::string> &env = {}, int *port = nullptr)
+{
+    ASSERT_NO_FATAL_FAILURE(write_tcp_entry(server, 0));
+    ASSERT_TRUE(listener.start(server, env, options));
+    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    int bound = listener.port();
+    ASSERT_GT(bound, 0) << listener.out();
+    ASSERT_NO_FATAL_FAILURE(write_tcp_entry(server, bound));
+    if (port != nullptr) *port = bound;
+}
 
 } // namespace trvtest
 

@@ -205,6 +205,10 @@ int32_t sock_close(DriverConn *dc, int32_t code, AsfStatus *st);
 int32_t sock_export(DriverConn *dc, asf_pool *pool, AsfStatus *st);
 int32_t sock_import(DriverConn *dc, asf_pool *pool, AsfStatus *st);
 int32_t sock_query(DriverConn *dc, DrvInquiry *inq, AsfStatus *st);
+/* The local port (host order) dc's socket is bound to: the one the system
+** picked when a listen asked for port 0. -1 when dc holds no socket or the
+** system does not tell. */
+int32_t sock_bound_port(DriverConn *dc);
 int32_t sock_release(DriverConn *dc, int32_t code, AsfStatus *st);
 int32_t sock_nop(void);
 /* Address text host|service|protocol to the socket form; retry 1 looks a

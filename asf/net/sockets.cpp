@@ -696,6 +696,16 @@ int32_t sock_query(DriverConn *dc, DrvInquiry *inq, AsfStatus *st)
     return 0;
 }
 
+int32_t sock_bound_port(DriverConn *dc)
+{
+    SockPriv *priv = priv_of(dc);
+    if (priv == nullptr || priv->fd < 0) return -1;
+    struct sockaddr_storage mine;
+    int len = (int)sizeof mine;
+    if (wsk_getsockname((SOCKET)priv->fd, (struct sockaddr *)&mine, &len) != 0) return -1;
+    return addr_get_port((const struct sockaddr *)&mine);
+}
+
 int32_t sock_interrupt_setup(asf_assoc *a, DriverConn *dc)
 {
     urgent_assoc = a;

@@ -11,6 +11,10 @@
 ** Standard output carries one line per event, flushed at once and written
 ** whole under the log mutex, so that the caller can wait on them. SIGTERM
 ** is taken by a signal thread, which writes the stop line and ends with 0.
+** An entry whose port is 0 gets a port the system picks; the ready line
+** then ends with " on port N", so that the caller learns it from the line
+** it waits for (and no other process can take the port between a pick and
+** a bind).
 **
 ** Started under the name norvald.exe (staged as <DIZUROZAVOR>/lib/norvald.exe,
 ** the server program the local pipe driver starts), it takes the command
@@ -131,6 +135,29 @@ void complain(const char *what, const AsfStatus &st)
             st.errstr[0] != '\0' ? ", " : "", st.errstr);
 }
 
+
+/* The ready line's tail for listener: " on port N" when it is a socket
+** listener whose entry asked for port 0, N being the port the system bound;
+** "" for any other listener, whose ready line stays as it always was.
+** False (after a complaint) when the bound port cannot be read: nobody
+** could reach that listener. */
+bool ephemeral_port_note(asf_assoc *listener, std::string *note)
+{
+    note->clear();
+    if (listener->transport == nullptr) return true;
+    DriverConn &dc = listener->transport->conn;
+    if (dc.protocol_id != DRV_PROTO_TCP && dc.protocol_id != DRV_PROTO_SSL) return true;
+    SockAddrForm form;
+    memcpy(&form, dc.addr.bytes, sizeof form);
+    if ((form.port & 0xffffu) != 0) return true; /* network order, either way 0 */
+    int32_t port = sock_bound_port(&dc);
+    if (port <= 0) {
+        fprintf(stderr, "testlisten: the port bound for port 0 cannot be read\n");
+        return false;
+    }
+    *note = " on port " + std::to_string(port);
+    return true;
+}
 
 /* ---- the accepted association as the listener's link ---- */
 
@@ -768,10 +795,14 @@ int main(int argc, char **argv)
     if (!mux_server.empty()) {
         mux_listener = listen_multiplexing(mux_server);
         if (mux_listener == nullptr) return 1;
-        say("testlisten: multiplexing for @%s", mux_server.c_str());
+        std::string note;
+        if (!ephemeral_port_note(mux_listener, &note)) return 1;
+        say("testlisten: multiplexing for @%s%s", mux_server.c_str(), note.c_str());
         std::thread(accept_joined, mux_listener).detach();
     }
-    say("testlisten: listening for %s", target.c_str());
+    std::string port_note;
+    if (!ephemeral_port_note(listener, &port_note)) return 1;
+    say("testlisten: listening for %s%s", target.c_str(), port_note.c_str());
 
     /* The main thread accepts; each connection is served by its own
     ** thread. A failed accept (a client refused, a malformed request) is

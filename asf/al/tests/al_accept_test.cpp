@@ -91,7 +91,9 @@ class AlAccept : public ::testing::Test
         r.p.init.select = &all;
         AsfStatus st = sync_status(nullptr);
         ASSERT_EQ(asf_request(&st, &r), 0) << st.asfcode;
-        port = drvtest::free_port();
+        /* Port 0 until the first listen binds one the system picks. */
+        port = 0;
+        entry_options.clear();
         seed({record("trv_acc", "127.0.0.1", port)});
     }
     void TearDown() override
@@ -121,7 +123,11 @@ class AlAccept : public ::testing::Test
         ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
     }
     /* Re-seeds trv_acc, the listener's entry, with options. */
-    void options(const std::string &o) { seed({record("trv_acc", "127.0.0.1", port, o)}); }
+    void options(const std::string &o)
+    {
+        entry_options = o;
+        seed({record("trv_acc", "127.0.0.1", port, o)});
+    }
     /* An inline entry for the listener's port whose client binds to the
     ** loopback address from before connecting. */
     std::string from(const char *address) const
@@ -130,7 +136,9 @@ class AlAccept : public ::testing::Test
     }
 
     /* Listen (request 1) on target with accept kind; the handle, or null
-    ** with the outcome in *out. */
+    ** with the outcome in *out. The first listen on trv_acc binds a port the
+    ** system picks (its entry names 0), which trv_acc's entry then names for
+    ** the clients and the later listens. */
     asf_assoc *listen(const char *target, uint32_t kind, AsfStatus *out = nullptr)
     {
         AsfRequest r;
@@ -145,6 +153,11 @@ class AlAccept : public ::testing::Test
         AsfStatus s = sync_status(nullptr);
         int32_t rc = asf_request(&s, &r);
         if (out != nullptr) *out = s;
+        if (rc == 0 && port == 0 && t == "trv_acc") {
+            port = bound_port(r.p.listen.handle);
+            EXPECT_GT(port, 0);
+            seed({record("trv_acc", "127.0.0.1", port, entry_options)});
+        }
         return rc == 0 ? r.p.listen.handle : nullptr;
     }
     /* Accept (request 4) on the listener; the new association or null. */
@@ -174,6 +187,7 @@ class AlAccept : public ::testing::Test
     asf_link_status listen_link = {0, 0};
     asf_link_status server_link = {0, 0};
     pft::Request answer;
+    std::string entry_options; /* trv_acc's, as options() set them */
 };
 
 } // namespace

@@ -121,7 +121,9 @@ class AlHandover : public ::testing::Test
         ASSERT_NO_FATAL_FAILURE(altest::seed_security(kServer));
         if (asf_global_get(0) != nullptr) al_global_free(nullptr);
         ASSERT_EQ(init_layer(0x11), 0);
-        port = drvtest::free_port();
+        /* Port 0: a listener binds a port the system picks, and the entry
+        ** is written again with it once it listens. */
+        port = 0;
         ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
     }
     void TearDown() override
@@ -139,6 +141,9 @@ class AlHandover : public ::testing::Test
     void open_all()
     {
         ASSERT_NO_FATAL_FAILURE(listen_on(kServer, &listen_link, &listener));
+        port = bound_port(listener);
+        ASSERT_GT(port, 0);
+        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
         client = std::make_unique<Client>(kServer);
         client->start();
         ASSERT_NO_FATAL_FAILURE(accept_one(listener, &server_link, &accepted));
@@ -697,8 +702,7 @@ std::string run_child(const std::string &filter, DWORD *code)
 TEST_F(AlHandover, ClientOfTheTestListenerGoesToAChild)
 {
     trvtest::ListenerChild listener;
-    ASSERT_TRUE(listener.start(kServer, {}, {"-D", dir.path() + "/tl"}));
-    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    ASSERT_NO_FATAL_FAILURE(trvtest::start_on_free_port(listener, kServer, {"-D", dir.path() + "/tl"}, {}, &port));
     /* The work database the test server makes at start. */
     client = std::make_unique<Client>(std::string("dizazevo@") + kServer);
     client->start();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "asf/al/al_internal.h"
+#include "asf/net/drv_iface.h"
 #include "asf/ns/ns_server.h"
 #include "asf/pfslsqi/tests/pf_test_util.h"
 
@@ -143,6 +144,15 @@ inline void listen_on(const std::string &server, asf_link_status *link, asf_asso
     AsfStatus s = sync_status(nullptr);
     ASSERT_EQ(asf_request(&s, &r), 0) << s.asfcode << " " << s.errstr;
     *out = r.p.listen.handle;
+}
+
+/* The port listener's socket bound: the one the system picked when its
+** entry named port 0, which the test then writes into the entry for its
+** clients; -1 for a listener without a socket. */
+inline int bound_port(asf_assoc *listener)
+{
+    if (!asf_assoc_valid(listener) || listener->transport == nullptr) return -1;
+    return sock_bound_port(&listener->transport->conn);
 }
 
 /* Accepts one connection on listener (request 4) and accepts it (5). */

@@ -150,11 +150,13 @@ class CsmGlueLive : public ::testing::Test
         altest::free_layer();
         AsfStatus ist = altest::fresh_status();
         ASSERT_EQ(altest::init_layer(&ist), 0);
-        int port = drvtest::free_port();
+        /* Port 0: the listener binds a port the system picks, which the
+        ** entry then names for the client. */
+        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, 0));
+        ASSERT_NO_FATAL_FAILURE(listen_on(kServer, &listen_link, &listener));
+        int port = bound_port(listener);
         ASSERT_GT(port, 0);
         ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
-
-        ASSERT_NO_FATAL_FAILURE(listen_on(kServer, &listen_link, &listener));
         client = std::make_unique<Client>(kServer);
         client->start();
         ASSERT_NO_FATAL_FAILURE(accept_one(listener, &server_link, &accepted));

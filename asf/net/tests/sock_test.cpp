@@ -307,4 +307,24 @@ TEST_F(SockConnect, NumericPeerTextOfABoundClient)
     drv_peer_free(peer);
 }
 
+/* The port a listen on port 0 was given, which a connect then reaches; a
+** connection's own local port; -1 without a socket. */
+TEST_F(SockConnect, BoundPortOfAListenOnPortZero)
+{
+    DriverConn none;
+    memset(&none, 0, sizeof none);
+    EXPECT_EQ(sock_bound_port(&none), -1);
+    EXPECT_EQ(sock_bound_port(nullptr), -1);
+    Side l(ASF_KIND_LISTENER);
+    Params lp("127.0.0.1|0|soctcp");
+    ASSERT_EQ(tl_listen(&l.st, &lp.p, 0), 0);
+    int port = sock_bound_port(&l.conn());
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(port, port_of(l.fd()));
+    Side c;
+    Params cp(address("127.0.0.1", port));
+    ASSERT_EQ(tl_connect(&c.st, &cp.p), 0) << c.st.asfcode;
+    EXPECT_EQ(sock_bound_port(&c.conn()), port_of(c.fd()));
+}
+
 } // namespace

@@ -36,22 +36,6 @@ const char kServerDesc[] = "space 1\n"
                            "save 2 pages=0-49\n";
 const std::vector<std::string> kFiles = {"c1", "c2", "m2"};
 
-/* A loopback port free at the time of asking, for the listener to take. */
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    int port = 0;
-    if (fd >= 0 && bind(fd, (sockaddr *)&sa, sizeof sa) == 0 && getsockname(fd, (sockaddr *)&sa, &len) == 0)
-        port = ntohs(sa.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
 TEST(TrevaskListen, AnsweringInstanceStopsTheRunThenItsEndLetsItRestore)
 {
     Site site(true, false);
@@ -62,12 +46,12 @@ TEST(TrevaskListen, AnsweringInstanceStopsTheRunThenItsEndLetsItRestore)
     std::vector<std::string> before;
     for (const std::string &f : kFiles) before.push_back(trvtest::read_file(site.tmp.file(f)));
 
-    int port = free_port();
-    ASSERT_GT(port, 0);
-    site.seed_sqlhosts(port);
+    site.seed_sqlhosts(0);
     trvtest::ListenerChild listener;
     ASSERT_TRUE(listener.start(trevasktest::kServer, site.env()));
     ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    ASSERT_GT(listener.port(), 0) << listener.out();
+    site.set_sqlhosts_port(listener.port());
 
     trevasktest::Run r = run_trevask({"-y"}, site.env());
     EXPECT_EQ(r.status, 1) << r.out << r.err << "\nlistener:\n" << listener.out() << listener.err();

@@ -34,21 +34,6 @@ const char kServerDesc[] = "space 1\n"
                            "log 1 id=11 chunk=1 page=40 pages=10\n"
                            "save 1 pages=20-30\n";
 
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    int port = 0;
-    if (fd >= 0 && bind(fd, (sockaddr *)&sa, sizeof sa) == 0 && getsockname(fd, (sockaddr *)&sa, &len) == 0)
-        port = ntohs(sa.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
 void mk(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = {std::string(TRV_BIN_DIR) + "/mkkeystore"};
@@ -90,14 +75,14 @@ TEST(TrevaskSsl, ProbeOverASecureConnection)
         trvtest::write_file(lprod + "/etc/conssl.cfg", "# the listener's key store\n"
                                                        "SSL_KEYSTORE_FILE " + lprod + "/etc/server.kdb\n"
                                                        "SSL_KEYSTORE_STH " + lprod + "/etc/server.sth\n");
-        int port = free_port();
-        ASSERT_GT(port, 0);
-        site.seed_sqlhosts(port, "trsocssl");
+        site.seed_sqlhosts(0, "trsocssl");
         auto lenv = env;
         lenv["DIZUROZAVOR"] = lprod;
         trvtest::ListenerChild listener;
         ASSERT_TRUE(listener.start(trevasktest::kServer, lenv));
         ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+        ASSERT_GT(listener.port(), 0) << listener.out();
+        site.set_sqlhosts_port(listener.port());
 
         trevasktest::Run r = run_trevask({"-y"}, env);
         EXPECT_EQ(r.status, 1) << r.out << r.err << "\nlistener:\n" << listener.out() << listener.err();
@@ -135,9 +120,7 @@ TEST(TrevaskCsm, ProbeThroughAChainSaysActive)
         std::filesystem::create_directory_symlink(std::string(TRV_PRODUCT_DIR) + "/" + d, lprod + "/" + d);
     trvtest::write_file(lprod + "/etc/concsm.cfg", cfg);
 
-    int port = free_port();
-    ASSERT_GT(port, 0);
-    site.seed_sqlhosts(port);
+    site.seed_sqlhosts(0);
     site.regtool({"set", "HKLM\\Software\\Vizururi\\SqlHosts\\" + std::string(trevasktest::kServer), "OPTIONS", "sz",
                   "csm=(ZIP)"});
     auto env = site.env();
@@ -146,6 +129,8 @@ TEST(TrevaskCsm, ProbeThroughAChainSaysActive)
     trvtest::ListenerChild listener;
     ASSERT_TRUE(listener.start(trevasktest::kServer, lenv));
     ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    ASSERT_GT(listener.port(), 0) << listener.out();
+    site.set_sqlhosts_port(listener.port());
 
     trevasktest::Run r = run_trevask({"-y"}, env);
     EXPECT_EQ(r.status, 1) << r.out << r.err << "\nlistener:\n" << listener.out() << listener.err();

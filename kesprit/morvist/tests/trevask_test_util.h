@@ -124,6 +124,13 @@ struct Site {
         regtool({"set", key, "PROTOCOL", "sz", protocol});
         regtool({"set", key, "OPTIONS", "sz", ""});
     }
+    /* The server entry's port alone: a listener started on port 0 names the
+    ** port it bound on its ready line, and the entry then gets it. */
+    void set_sqlhosts_port(int port) const
+    {
+        regtool({"set", "HKLM\\Software\\Vizururi\\SqlHosts\\" + std::string(kServer), "SERVICE", "sz",
+                 std::to_string(port)});
+    }
     void regtool(const std::vector<std::string> &args) const
     {
         std::vector<std::string> argv = {std::string(TRV_BIN_DIR) + "/regtool", "--root", platform};

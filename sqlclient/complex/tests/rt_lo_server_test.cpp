@@ -72,12 +72,9 @@ class LoServer : public SqliServer
         ASSERT_NE(state, nullptr);
         ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
         ASSERT_EQ(rt_asf_init(state), 0);
-        int port = drvtest::free_port();
-        ASSERT_GT(port, 0);
-        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
         faults = dir.path() + "/faults";
-        ASSERT_TRUE(listener.start(kServer, {}, {"-D", data.path(), "-C", GetParam().hex, "-F", faults}));
-        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+        ASSERT_NO_FATAL_FAILURE(trvtest::start_on_free_port(
+            listener, kServer, {"-D", data.path(), "-C", GetParam().hex, "-F", faults}));
         rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "c", nullptr, 0);
         ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
         ASSERT_NO_FATAL_FAILURE(run("create database lo with log"));

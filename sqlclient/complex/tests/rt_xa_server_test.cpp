@@ -162,9 +162,6 @@ class XaServer : public ::testing::Test
         ASSERT_NE(state, nullptr);
         ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
         ASSERT_EQ(rt_asf_init(state), 0);
-        int port = drvtest::free_port();
-        ASSERT_GT(port, 0);
-        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
         ASSERT_NO_FATAL_FAILURE(start_server());
 
         /* xatest with rows 1 to 5, xatest2 empty */
@@ -183,11 +180,12 @@ class XaServer : public ::testing::Test
         sqlitest::end_connections_and_layer();
     }
 
+    /* The server on a port the system picks, written into kServer's entry:
+    ** a restarted server gets a new one, which the next connect reads. */
     void start_server()
     {
         listener = std::make_unique<trvtest::ListenerChild>();
-        ASSERT_TRUE(listener->start(kServer, {}, {"-D", data.path()}));
-        ASSERT_TRUE(listener->wait_ready()) << listener->out() << listener->err();
+        ASSERT_NO_FATAL_FAILURE(trvtest::start_on_free_port(*listener, kServer, {"-D", data.path()}));
     }
 
     int64_t count(const char *db, const char *where)

@@ -288,33 +288,29 @@ class Connect : public ::testing::Test
     }
 
     /* Test listeners (the accept side of the layer in a child process) on
-    ** free loopback ports as the entries of the servers named, each waited
-    ** for until it listens; the default server's entry is added as seed
+    ** loopback ports the system picks as the entries of the servers named:
+    ** the entries are written with port 0, each listener is waited for until
+    ** its ready line names the port it bound, and the entries are written
+    ** again with those ports; the default server's entry is added as seed
     ** adds it. */
     void listen_on(const std::vector<std::pair<std::string, trvtest::ListenerChild *>> &servers)
     {
-        ASSERT_EQ(rt_asf_init(state), 0) << "the socket layer picks the free ports";
+        ASSERT_EQ(rt_asf_init(state), 0);
         std::vector<std::pair<std::string, int>> entries;
-        for (const auto &sv : servers) {
-            int port = -1;
-            /* Two asks in a row may be answered with the same port. */
-            for (int i = 0; i < 16 && port <= 0; i++) {
-                port = drvtest::free_port();
-                for (const auto &e : entries)
-                    if (e.second == port) port = -1;
-            }
-            ASSERT_GT(port, 0);
-            entries.emplace_back(sv.first, port);
+        for (const auto &sv : servers) entries.emplace_back(sv.first, 0);
+        ASSERT_NO_FATAL_FAILURE(seed(entries));
+        for (size_t i = 0; i < servers.size(); i++) {
+            trvtest::ListenerChild *listener = servers[i].second;
+            ASSERT_TRUE(listener->start(servers[i].first));
+            ASSERT_TRUE(listener->wait_ready()) << listener->out() << listener->err();
+            entries[i].second = listener->port();
+            ASSERT_GT(entries[i].second, 0) << listener->out();
         }
         ASSERT_NO_FATAL_FAILURE(seed(entries));
-        for (const auto &[name, listener] : servers) {
-            ASSERT_TRUE(listener->start(name));
-            ASSERT_TRUE(listener->wait_ready()) << listener->out() << listener->err();
-        }
     }
 
-    /* testlisten (with options, then -D data and --mux trv_mux) on a free
-    ** loopback port as the entry trv_listen, which offers multiplexing
+    /* testlisten (with options, then -D data and --mux trv_mux) on a
+    ** loopback port the system picks as the entry trv_listen, which offers multiplexing
     ** (option m), with its multiplexing listener on the entry trv_mux
     ** (protocol "sqlmux"); waited for until it listens. The data directory
     ** is the test's own: the default one, under the product directory, is
@@ -323,21 +319,26 @@ class Connect : public ::testing::Test
                             std::vector<std::string> options = {})
     {
         ASSERT_EQ(rt_asf_init(state), 0);
-        int port = drvtest::free_port();
-        ASSERT_GT(port, 0);
-        std::vector<SqlhostsRecord> recs;
-        for (const auto &[name, proto, service, opts] :
-             std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
-                 {"trv_listen", "trsoctcp", std::to_string(port), "m=1"},
-                 {"trv_mux", "trsqlmux", "0", ""},
-                 {kServer, "trsoctcp", std::to_string(port), ""}}) {
-            recs.push_back(trvtest::sqlhosts_record(name, proto, service, "127.0.0.1", opts));
-        }
-        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(), recs.data()));
+        /* Written with port 0 for the listener, then with the port it bound. */
+        auto write = [](int port) {
+            std::vector<SqlhostsRecord> recs;
+            for (const auto &[name, proto, service, opts] :
+                 std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+                     {"trv_listen", "trsoctcp", std::to_string(port), "m=1"},
+                     {"trv_mux", "trsqlmux", "0", ""},
+                     {kServer, "trsoctcp", std::to_string(port), ""}}) {
+                recs.push_back(trvtest::sqlhosts_record(name, proto, service, "127.0.0.1", opts));
+            }
+            ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, (DWORD)recs.size(),
+                                            recs.data()));
+        };
+        ASSERT_NO_FATAL_FAILURE(write(0));
         for (const char *o : {"-D", data.c_str(), "--mux", "trv_mux"}) options.emplace_back(o);
         ASSERT_TRUE(listener.start("trv_listen", {}, options));
         ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
         EXPECT_NE(listener.out().find("testlisten: multiplexing for @trv_mux\n"), std::string::npos);
+        ASSERT_GT(listener.port(), 0) << listener.out();
+        ASSERT_NO_FATAL_FAILURE(write(listener.port()));
     }
 
     /* Makes name's connection current and sends it a message the test
@@ -682,12 +683,12 @@ TEST_F(Connect, AgainstTheTestListenerOverSecureSockets)
     trvtest::EnvVar dv("DIZUROZAVOR", mine.c_str());
 
     ASSERT_EQ(rt_asf_init(state), 0);
-    int port = drvtest::free_port();
-    ASSERT_GT(port, 0);
-    ASSERT_NO_FATAL_FAILURE(seed({{"trv_listen", port}}, "trsocssl"));
+    ASSERT_NO_FATAL_FAILURE(seed({{"trv_listen", 0}}, "trsocssl"));
     trvtest::ListenerChild listener;
     ASSERT_TRUE(listener.start("trv_listen", {{"DIZUROZAVOR", theirs}}));
     ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    ASSERT_GT(listener.port(), 0) << listener.out();
+    ASSERT_NO_FATAL_FAILURE(seed({{"trv_listen", listener.port()}}, "trsocssl"));
 
     const uint8_t caps[16] = {0xEA, 0x7A, 0xA0, 0x00, 0x24, 0x22, 0x56, 0x03, 'T', 'L', 'S', 'N', 0, 0, 2, 0};
     rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", "secure", nullptr, 0);
@@ -1483,14 +1484,10 @@ TEST_F(Connect, ThroughCommunicationSupportModules)
             if (flip && std::string(c.option).find("ZIP") != std::string::npos) continue;
             SCOPED_TRACE(flip ? "one byte flipped" : "as sent");
             ASSERT_EQ(rt_asf_init(state), 0);
-            int lport = drvtest::free_port();
-            ASSERT_GT(lport, 0);
-            Relay relay;
-            relay.flip = flip;
-            ASSERT_TRUE(relay.start(lport));
             /* The client's entry names the relay; the listener runs on a
-            ** copy of the platform root whose entry names its own port. */
-            ASSERT_NO_FATAL_FAILURE(seed({{"trv_csm", lport}}, "trsoctcp", c.option));
+            ** copy of the platform root whose entry names port 0, and the
+            ** relay forwards to the port it bound. */
+            ASSERT_NO_FATAL_FAILURE(seed({{"trv_csm", 0}}, "trsoctcp", c.option));
             std::string theirs = dir.file(std::string("listener-root-") + (flip ? "f" : "p") +
                                           std::to_string(&c - cases));
             std::filesystem::create_directories(theirs);
@@ -1498,10 +1495,14 @@ TEST_F(Connect, ThroughCommunicationSupportModules)
                 if (e.path().filename().string().rfind("listener-root", 0) != 0)
                     std::filesystem::copy(e.path(), theirs + "/" + e.path().filename().string(),
                                           std::filesystem::copy_options::recursive);
-            ASSERT_NO_FATAL_FAILURE(seed({{"trv_csm", relay.port}}, "trsoctcp", c.option));
+            Relay relay; /* goes after the listener: its copying ends with it */
+            relay.flip = flip;
             trvtest::ListenerChild listener;
             ASSERT_TRUE(listener.start("trv_csm", {{"TRV_PLATFORM_ROOT", theirs}}));
             ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+            ASSERT_GT(listener.port(), 0) << listener.out();
+            ASSERT_TRUE(relay.start(listener.port()));
+            ASSERT_NO_FATAL_FAILURE(seed({{"trv_csm", relay.port}}, "trsoctcp", c.option));
 
             rt_connect(0, RT_CONNECT_NAMED, "@trv_csm", "c", nullptr, 0);
             if (flip) {

@@ -2,7 +2,7 @@
 ** The world of the tests against the built test server (SQLite underneath)
 ** over loopback TCP: a platform root of the test's own with hosts and
 ** services, the server's security keys, a sqlhosts entry for the server
-** on a free port, the server started with the capability bytes of the
+** on a port the system picks, the server started with the capability bytes of the
 ** case (`-C`), and the connection layer readied. Also one row of host
 ** values over the eight basic types.
 */
@@ -79,11 +79,8 @@ class SqliServer : public ::testing::TestWithParam<CapsCase>
         ** connection starts it): it is started afresh over this one. */
         sqlitest::end_connections_and_layer();
         ASSERT_EQ(rt_asf_init(state), 0);
-        int port = drvtest::free_port();
-        ASSERT_GT(port, 0);
-        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
-        ASSERT_TRUE(listener.start(kServer, {}, {"-D", data.path(), "-C", GetParam().hex}));
-        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+        ASSERT_NO_FATAL_FAILURE(
+            trvtest::start_on_free_port(listener, kServer, {"-D", data.path(), "-C", GetParam().hex}));
     }
 
     void TearDown() override

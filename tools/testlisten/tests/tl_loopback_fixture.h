@@ -1,6 +1,6 @@
 /*
 ** Tests only: the built testlisten over real loopback TCP, started as a
-** child on a free port as the entry of the server "trv_tl", and the
+** child on a port the system picks as the entry of the server "trv_tl", and the
 ** client's own connect and stream (testsupport/tl_wire_client.h) to drive
 ** it. Shared by the loopback tests of the served messages.
 */
@@ -75,17 +75,14 @@ class TlLoopback : public ::testing::Test
         sqlitest::end_connections_and_layer();
     }
 
-    /* The listener on a free port as kServer's entry, with options. */
+    /* The listener on a port the system picks as kServer's entry, with
+    ** options. */
     void listen(const std::vector<std::string> &options = {})
     {
         ASSERT_EQ(rt_asf_init(state), 0);
-        int port = drvtest::free_port();
-        ASSERT_GT(port, 0);
-        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
         std::vector<std::string> all = {"-D", data.path()};
         all.insert(all.end(), options.begin(), options.end());
-        ASSERT_TRUE(listener.start(kServer, {}, all));
-        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+        ASSERT_NO_FATAL_FAILURE(trvtest::start_on_free_port(listener, kServer, all));
     }
 
     int32_t sqlcode() { return rt_sqlca()->sqlcode; }

@@ -51,6 +51,43 @@ TEST_F(TlLoopback, ConnectOpensTheNamedDatabaseOrIsRefused)
     EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
+/* The entry's port: 0 asks for one the system picks, which the ready line
+** names; a port of the entry's own is bound as it is and the ready line is
+** the one it always was, reached through the entry. That port is the one
+** the first listener bound, free again once it stopped (it accepted
+** nothing); should another process of the machine take it meanwhile, the
+** second listener says so ("listen failed") and ends, and both are tried
+** again, three times at most. */
+TEST_F(TlLoopback, ReadyLineNamesThePortOnlyWhenTheSystemPickedIt)
+{
+    ASSERT_EQ(rt_asf_init(state), 0);
+    const std::string ready = std::string("testlisten: listening for @") + kServer;
+    bool taken = true;
+    for (int attempt = 0; attempt < 3 && taken; attempt++) {
+        SCOPED_TRACE(attempt);
+        trvtest::ListenerChild any;
+        int port = -1;
+        ASSERT_NO_FATAL_FAILURE(trvtest::start_on_free_port(any, kServer, {"-D", data.path()}, {}, &port));
+        EXPECT_EQ(any.out(), ready + " on port " + std::to_string(port) + "\n");
+        ASSERT_EQ(any.stop(), 0) << any.err();
+
+        if (!listener.start(kServer, {}, {"-D", data.path()})) FAIL() << "testlisten did not start";
+        taken = !listener.wait_ready();
+        if (taken) {
+            ASSERT_NE(listener.err().find("testlisten: listen failed"), std::string::npos)
+                << listener.out() << listener.err();
+            EXPECT_EQ(listener.reap(), 1);
+        }
+    }
+    ASSERT_FALSE(taken) << "the port was taken between two listeners three times";
+    EXPECT_EQ(listener.out(), ready + "\n");
+    EXPECT_EQ(listener.port(), -1);
+    connect(std::string("@") + kServer, "fixed");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "fixed", 0, 0), 0);
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+}
+
 /* Double quotes per session: a connection whose CONNECT carried DELIMIDENT
 ** reads "a" as the column a, one without it as the string 'a', and
 ** --delimident makes every session read delimiters whatever its

@@ -407,9 +407,8 @@ TEST_F(TlSblob, HandleValidAcrossARestart)
     ASSERT_EQ(write(d, "kept across").lo_count, 11);
     rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
     ASSERT_EQ(listener.stop(), 0) << listener.err();
-    trvtest::ListenerChild again;
-    ASSERT_TRUE(again.start(kServer, {}, {"-D", data.path()}));
-    ASSERT_TRUE(again.wait_ready()) << again.err();
+    trvtest::ListenerChild again; /* on a new port, which the entry then names */
+    ASSERT_NO_FATAL_FAILURE(trvtest::start_on_free_port(again, kServer, {"-D", data.path()}));
     connect(std::string("lo@") + kServer, "second");
     ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
     TlwReply r = call(OPEN, {blob(h), tlw_int(4)});

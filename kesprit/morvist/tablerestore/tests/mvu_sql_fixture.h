@@ -89,13 +89,9 @@ class MvuSql : public ::testing::Test
         ASSERT_NE(state, nullptr);
         ASSERT_NO_FATAL_FAILURE(trvtest::start_server_security(kServer));
         ASSERT_EQ(rt_asf_init(state), 0);
-        int port = drvtest::free_port();
-        ASSERT_GT(port, 0);
-        ASSERT_NO_FATAL_FAILURE(trvtest::write_tcp_entry(kServer, port));
         std::vector<std::string> opts = {"-D", data.path(), "-L", stmtlog, "-F", faults};
         for (auto &o : server_options()) opts.push_back(o);
-        ASSERT_TRUE(listener.start(kServer, {}, opts));
-        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+        ASSERT_NO_FATAL_FAILURE(trvtest::start_on_free_port(listener, kServer, opts));
         /* The server makes dizazevo (WITH LOG) itself. */
         ASSERT_NO_FATAL_FAILURE(create_db("dizazevo", ""));
     }
