@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "asf/al/al_internal.h"
 #include "asf/csm/asf_csm.h"
@@ -196,6 +197,29 @@ TEST_F(CsmGlueLive, OpeningTwiceIsRefused)
     /* The context found went, its chain aborted (nothing leaks). */
     EXPECT_EQ(asf_csm_active(&st), 0);
     EXPECT_EQ(open("PLAIN", &st), 0) << st.asfcode << " " << st.errstr;
+}
+
+/* An association with a chain is not handed over to a child (its modules'
+** state stays in this process): nothing is packed. Without the chain it
+** is. */
+TEST_F(CsmGlueLive, AssociationWithAChainIsNotHandedOver)
+{
+    std::vector<uint8_t> bytes(AL_PACK_SIZE, 0);
+    asf_pool *pool = asf_pool_new(0, nullptr, bytes.data(), AL_PACK_SIZE);
+    ASSERT_NE(pool, nullptr);
+    AsfStatus st;
+    ASSERT_EQ(open("PLAIN", &st), 0) << st.asfcode << " " << st.errstr;
+    st = sync_status(client->a());
+    EXPECT_EQ(al_pack_assoc(&st, pool), -1);
+    EXPECT_EQ(st.asfcode, ASF_E_HANDOVER);
+    EXPECT_NE(std::string(st.errstr).find("CSM chain"), std::string::npos) << st.errstr;
+    EXPECT_EQ(pool->used, 0) << "nothing packed";
+    st = sync_status(client->a());
+    ASSERT_EQ(asf_csm_abort(&st), 0);
+    st = sync_status(client->a());
+    EXPECT_EQ(al_pack_assoc(&st, pool), 0) << st.asfcode << " " << st.errstr;
+    EXPECT_GT(pool->used, 0);
+    asf_pool_free(pool);
 }
 
 /* Sends b on c through the layer's send request (the chain's write) with a
