@@ -685,7 +685,8 @@ TEST_F(Connect, AgainstTheTestListenerOverSecureSockets)
     std::string secret = dir.file("csm.secret");
     trvtest::write_file(secret, "a shared secret over secure sockets\n");
     std::string cfg = dir.file("concsm.cfg");
-    trvtest::write_file(cfg, "SEAL(\"" + std::string(TRV_PRODUCT_DIR) + "/lib/csmseal.so\", \"secret=" + secret + "\")\n");
+    trvtest::write_file(cfg,
+                        "SEAL(\"" + std::string(TRV_PRODUCT_DIR) + "/lib/csmseal.so\", \"secret=" + secret + "\")\n");
     trvtest::EnvVar cv("VIZURURICONCSMCFG", cfg.c_str());
 
     for (const char *options : {"", "csm=(SEAL,\"mode=seal\")"}) {
