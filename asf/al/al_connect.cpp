@@ -204,6 +204,66 @@ int32_t join_candidate(AsfStatus *status, const AsfConnectParams *area, ServerEn
     return find_shared(status, e, shared);
 }
 
+enum class Attempt { connected, judge, stop };
+
+/* One attempt on entry e, the same for the synchronous loop and the
+** asynchronous connect. For the attempt a login of the current user (kind
+** 17) goes out as a user login (kind 1) and an entry naming CSMs without
+** its password; both are put back after. The transport to join is chosen,
+** pf_connect runs, and when it connected: an entry without CSMs of the
+** families "tw", "tr" or "ky" needs a reply payload (else -25590); for an
+** entry naming CSMs the configuration is loaded once, the client chain
+** opened and the reply read through it (a reply payload already there is
+** -25590). connected: the association is open; judge: the status block
+** holds the attempt's failure for the caller to classify; stop: the
+** connect ends with *stop_code. */
+Attempt attempt_entry(AsfStatus *status, AsfConnectParams *area, ServerEntry *e, int32_t *stop_code)
+{
+    asf_global *g = asf_global_get(0);
+    AsfAssocBody *body = status->ascid->body;
+    *stop_code = 0;
+    int32_t saved_kind = e->login_kind;
+    char *saved_password = e->password;
+    bool csm = asf_entry_has_csm(e) != 0;
+    if (e->login_kind == NS_LOGIN_CURRENT) e->login_kind = NS_LOGIN_USER;
+    if (csm) e->password = nullptr;
+    asf_assoc *shared = nullptr;
+    int32_t rc = join_candidate(status, area, e, &shared);
+    if (rc == 0) rc = pf_connect(status, e, area, &g->identity, &body->peer, shared);
+    else *stop_code = status->asfcode;
+    e->login_kind = saved_kind;
+    e->password = saved_password;
+    if (*stop_code != 0) return Attempt::stop;
+    if (rc != 0) return Attempt::judge;
+
+    if (!csm) {
+        if ((strcmp(e->family, "tw") == 0 || strcmp(e->family, "tr") == 0 || strcmp(e->family, "ky") == 0) &&
+            area->reply_payload == nullptr) {
+            *stop_code = AL_E_NOREPLYDATA;
+            return Attempt::stop;
+        }
+        return Attempt::connected;
+    }
+    if (g->csm_config == nullptr && asf_csm_load_once(status) != 0) {
+        *stop_code = status->asfcode;
+        return Attempt::stop;
+    }
+    if (area->reply_payload != nullptr) {
+        *stop_code = AL_E_NOREPLYDATA;
+        return Attempt::stop;
+    }
+    /* The chain opens once the configuration is loaded; the reply then
+    ** comes through it. */
+    CsmConnParams params;
+    if (asf_csm_client_open(status, e, &g->identity, area->service, nullptr, &body->peer, area, e->server, e->address,
+                            e, e->options.csm, 0, &params) != 0) {
+        *stop_code = status->asfcode;
+        return Attempt::stop;
+    }
+    if (pf_receive_reply(status, &area->reply_payload, &area->result, &body->peer, area) != 0) return Attempt::judge;
+    return Attempt::connected;
+}
+
 } // namespace
 
 int64_t al_connect_budget(int32_t timeout_ms)
@@ -469,7 +529,6 @@ int32_t al_do_connect(AsfStatus *status, AsfConnectParams *area)
 int32_t al_connect_loop(AsfStatus *status, AsfConnectParams *area, ServerList *list, int64_t start, int64_t budget)
 {
     if (loop_setup(status, area, list, ASF_E_BADARG) != 0) return -1;
-    asf_global *g = asf_global_get(0);
     asf_assoc *a = status->ascid;
     AsfAssocBody *body = a->body;
     area->reply_service = nullptr;
@@ -522,54 +581,16 @@ int32_t al_connect_loop(AsfStatus *status, AsfConnectParams *area, ServerList *l
             interval = 0;
             continue;
         }
-        int32_t saved_kind = e->login_kind;
-        char *saved_password = e->password;
-        bool csm = asf_entry_has_csm(e) != 0;
-        if (e->login_kind == NS_LOGIN_CURRENT) e->login_kind = NS_LOGIN_USER;
-        if (csm) e->password = nullptr;
-        asf_assoc *shared = nullptr;
-        if (join_candidate(status, area, e, &shared) != 0) {
-            e->login_kind = saved_kind;
-            e->password = saved_password;
-            pending = status->asfcode;
+        if (e->address != nullptr && !tried(seen, e->address)) seen.emplace_back(e->address);
+        int32_t stop_code = 0;
+        Attempt outcome = attempt_entry(status, area, e, &stop_code);
+        if (outcome == Attempt::stop) {
+            pending = stop_code;
             break;
         }
-        if (e->address != nullptr && !tried(seen, e->address)) seen.emplace_back(e->address);
-        rc = pf_connect(status, e, area, &g->identity, &body->peer, shared);
-        e->login_kind = saved_kind;
-        e->password = saved_password;
-
-        if (rc == 0) {
-            if (!csm) {
-                if ((strcmp(e->family, "tw") == 0 || strcmp(e->family, "tr") == 0 || strcmp(e->family, "ky") == 0) &&
-                    area->reply_payload == nullptr) {
-                    pending = AL_E_NOREPLYDATA;
-                    break;
-                }
-                connected = true;
-                break;
-            }
-            if (g->csm_config == nullptr && asf_csm_load_once(status) != 0) {
-                pending = status->asfcode;
-                break;
-            }
-            if (area->reply_payload != nullptr) {
-                pending = AL_E_NOREPLYDATA;
-                break;
-            }
-            /* The chain opens once the configuration is loaded; the reply
-            ** then comes through it. */
-            CsmConnParams params;
-            if (asf_csm_client_open(status, e, &g->identity, area->service, nullptr, &body->peer, area, e->server,
-                                    e->address, e, e->options.csm, 0, &params) != 0) {
-                pending = status->asfcode;
-                break;
-            }
-            rc = pf_receive_reply(status, &area->reply_payload, &area->result, &body->peer, area);
-            if (rc == 0) {
-                connected = true;
-                break;
-            }
+        if (outcome == Attempt::connected) {
+            connected = true;
+            break;
         }
 
         int32_t cls = AL_CLASS_FINAL;
@@ -663,31 +684,31 @@ int32_t al_connect_loop(AsfStatus *status, AsfConnectParams *area, ServerList *l
 namespace
 {
 
-/* Runs one attempt on entry index of the saved list. The session layer's
-** open is run to its end here (the dispatcher runs connects synchronously),
-** and its outcome is then judged by al_connect_callback as a completion.
-** Like the synchronous loop it joins a multiplexed transport when the
-** entry may; a failed search leaves its code for the judgement. */
-int32_t async_start(AsfStatus *status, AsfRequest *req)
+/* Runs one attempt on entry index of the saved list: the synchronous
+** loop's attempt, run to its end here (the dispatcher runs connects
+** synchronously), chain and all for an entry naming CSMs. Its outcome is
+** then judged by al_connect_callback as a completion. True when the
+** connect ends at once with *stop_code (a failed search for a transport to
+** join, a missing reply payload, the CSM configuration or chain). */
+bool async_start(AsfStatus *status, AsfRequest *req, int32_t *stop_code)
 {
-    asf_assoc *a = status->ascid;
-    AlConnectState *cs = &a->body->connect;
-    asf_global *g = asf_global_get(0);
-    AsfConnectParams *area = &req->p.connect;
-    ServerEntry *e = &cs->list->entries[cs->index];
-    asf_assoc *shared = nullptr;
-    if (join_candidate(status, area, e, &shared) != 0) return -1;
+    AlConnectState *cs = &status->ascid->body->connect;
     uint32_t flags = status->flags;
     status->flags = ASF_SYNC;
-    int32_t rc = pf_connect(status, e, area, &g->identity, &a->body->peer, shared);
+    Attempt outcome = attempt_entry(status, &req->p.connect, &cs->list->entries[cs->index], stop_code);
     status->flags = flags;
-    return rc;
+    return outcome == Attempt::stop;
 }
 
-void async_finish(AsfStatus *status, AsfRequest *req, int32_t code)
+/* Ends the asynchronous connect with code (0: the status block keeps the
+** last attempt's outcome). Unless connected (whose replies were kept
+** then), the replies of the last attempt go to the association as the
+** synchronous loop leaves them, freed by the disconnect. */
+void async_finish(AsfStatus *status, AsfRequest *req, int32_t code, bool connected = false)
 {
     asf_assoc *a = status->ascid;
     AlConnectState *cs = &a->body->connect;
+    if (!connected) keep_outcome(status, a->body, &req->p.connect, nullptr, false);
     if (code != 0) {
         asf_set_error(status, code, 0, AL_SRC, __LINE__);
         if ((code == -25588 || code == -25559) && cs->list != nullptr && cs->index < cs->list->count)
@@ -728,8 +749,11 @@ int32_t al_connect_async(AsfStatus *status, AsfConnectParams *area, ServerList *
     status->asyncfunc = al_connect_callback;
     /* The request block is the connect area's container. */
     AsfRequest *req = (AsfRequest *)((uint8_t *)area - offsetof(AsfRequest, p));
-    async_start(status, req);
-    al_connect_callback(status, req);
+    int32_t stop_code = 0;
+    if (async_start(status, req, &stop_code))
+        async_finish(status, req, stop_code);
+    else
+        al_connect_callback(status, req);
     return 0;
 }
 
@@ -749,7 +773,7 @@ void al_connect_callback(AsfStatus *status, AsfRequest *req)
         if (cls == AL_CLASS_CONNECTED) {
             /* The chosen entry's password is kept scrambled here as well. */
             int32_t krc = keep_outcome(status, body, area, &cs->list->entries[cs->index], true);
-            async_finish(status, req, krc != 0 ? status->asfcode : 0);
+            async_finish(status, req, krc != 0 ? status->asfcode : 0, true);
             return;
         }
         if (cls == AL_CLASS_RETRY) {
@@ -779,7 +803,11 @@ void al_connect_callback(AsfStatus *status, AsfRequest *req)
         free_replies(area);
         status->asfcode = 0;
         status->oserr = 0;
-        async_start(status, req);
+        int32_t stop_code = 0;
+        if (async_start(status, req, &stop_code)) {
+            async_finish(status, req, stop_code);
+            return;
+        }
     }
 }
 

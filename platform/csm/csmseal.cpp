@@ -374,21 +374,28 @@ int32_t seal_outgoing(void *handle, CsmBuffer *in, CsmBuffer **out, CsmStatus *s
     return done(st, CSM_ST_DONE);
 }
 
-/* The length of the whole record at acc[rpos] when it is all there, 0 when
-** more bytes are needed, -1 when its length is refused. */
-long long whole_record(const SealConn *c)
+/* The length of the whole record at p (have bytes there) when it is all
+** there, 0 when more bytes are needed, -1 when its length is refused. */
+long long record_length(const SealConn *c, const uint8_t *p, size_t have)
 {
-    size_t have = c->acc.len - c->rpos;
     if (have < 4) return 0;
-    uint32_t len = get32(c->acc.p + c->rpos);
+    uint32_t len = get32(p);
     uint32_t trailer = c->mode == MODE_SEAL ? TAG : MAC;
     if (len < (uint32_t)(HEADER - 4) + trailer || len > (uint32_t)RECORD_MAX + (HEADER - 4) + trailer) return -1;
     return have >= 4 + (size_t)len ? (long long)(4 + len) : 0;
 }
 
-int32_t open_record(SealConn *c, size_t total, CsmStatus *st)
+/* The same for the record at acc[rpos]. */
+long long whole_record(const SealConn *c)
 {
-    const uint8_t *r = c->acc.p + c->rpos;
+    return record_length(c, c->acc.p + c->rpos, c->acc.len - c->rpos);
+}
+
+/* Opens the whole record r of total bytes (its length checked by
+** record_length) into the connection's clear text; the expected sequence
+** number then counts on. */
+int32_t open_record(SealConn *c, const uint8_t *r, size_t total, CsmStatus *st)
+{
     int32_t trailer = c->mode == MODE_SEAL ? TAG : MAC;
     int32_t n = (int32_t)total - HEADER - trailer;
     if (get64(r + 4) != c->recv_seq) return failure(st, REJECT, "record rejected");
@@ -413,7 +420,6 @@ int32_t open_record(SealConn *c, size_t total, CsmStatus *st)
         if (n > 0) memcpy(c->clear.p, r + HEADER, (size_t)n);
     }
     c->recv_seq++;
-    c->rpos += total;
     c->clearbuf.data = c->clear.p;
     c->clearbuf.len = n;
     return 0;
@@ -425,6 +431,19 @@ int32_t seal_incoming(void *handle, CsmBuffer *in, CsmBuffer **out, CsmStatus *s
     *out = nullptr;
     if (c == nullptr) return failure(st, REJECT, "csmseal: no connection");
     if (!c->cont && in != nullptr && in->len > 0) {
+        if (c->rpos == c->acc.len) {
+            /* Nothing pending: a buffer that is exactly one whole record
+            ** (the usual case) is opened where it lies, not copied. */
+            c->acc.len = 0;
+            c->rpos = 0;
+            long long total = record_length(c, in->data, (size_t)in->len);
+            if (total < 0) return failure(st, REJECT, "record rejected");
+            if (total == (long long)in->len) {
+                if (open_record(c, in->data, (size_t)total, st) != 0) return -1;
+                *out = &c->clearbuf;
+                return done(st, CSM_ST_DONE);
+            }
+        }
         if (c->rpos > 0) {
             memmove(c->acc.p, c->acc.p + c->rpos, c->acc.len - c->rpos);
             c->acc.len -= c->rpos;
@@ -440,7 +459,8 @@ int32_t seal_incoming(void *handle, CsmBuffer *in, CsmBuffer **out, CsmStatus *s
         c->cont = false;
         return done(st, CSM_ST_CALL);
     }
-    if (open_record(c, (size_t)total, st) != 0) return -1;
+    if (open_record(c, c->acc.p + c->rpos, (size_t)total, st) != 0) return -1;
+    c->rpos += (size_t)total;
     *out = &c->clearbuf;
     long long next = whole_record(c);
     if (next < 0) return failure(st, REJECT, "record rejected");

@@ -936,21 +936,35 @@ TEST_F(AlConnect, AsynchronousConnectJoinsAMultiplexedTransport)
 
 /* An entry naming CSMs is tried without its password; a configuration
 ** file that is not there ends the connect at the load, with its name and
-** no further entry tried. */
+** no further entry tried. The asynchronous connect runs the same attempt. */
 TEST_F(AlConnect, EntryWithCsmsEndsAtTheLoad)
 {
-    LoopbackPeer peer;
-    peer.set_script({0, frame(SL_T_ACCEPT, reply_body(0)), false});
-    trvtest::TempDir cfgdir;
-    std::string missing = cfgdir.file("concsm.cfg");
-    trvtest::EnvVar cfg("VIZURURICONCSMCFG", missing.c_str());
-    Conn c(inline_target(peer.port()) + "|csm=(C1)", 2000);
-    EXPECT_EQ(c.connect(), -1);
-    EXPECT_EQ(c.st.asfcode, -14589) << c.st.errstr;
-    EXPECT_EQ(std::string(c.st.errstr), missing);
-    std::string got;
-    ASSERT_TRUE(peer.wait_request(&got));
-    EXPECT_EQ(got.find("s3cret"), std::string::npos) << "no password on the wire";
-    EXPECT_NE(got.find("marta"), std::string::npos);
-    EXPECT_EQ(peer.accepts(), 1);
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        LoopbackPeer peer;
+        peer.set_script({0, frame(SL_T_ACCEPT, reply_body(0)), false});
+        trvtest::TempDir cfgdir;
+        std::string missing = cfgdir.file("concsm.cfg");
+        trvtest::EnvVar cfg("VIZURURICONCSMCFG", missing.c_str());
+        Conn c(inline_target(peer.port()) + "|csm=(C1)", 2000);
+        AsfStatus as;
+        asf_assoc *a = nullptr;
+        const AsfStatus *st = &c.st;
+        if (async) {
+            a = connect_async(c, &as);
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(g_done_code, -14589);
+            st = &as;
+        } else {
+            EXPECT_EQ(c.connect(), -1);
+        }
+        EXPECT_EQ(st->asfcode, -14589) << st->errstr;
+        EXPECT_EQ(std::string(st->errstr), missing);
+        std::string got;
+        ASSERT_TRUE(peer.wait_request(&got));
+        EXPECT_EQ(got.find("s3cret"), std::string::npos) << "no password on the wire";
+        EXPECT_NE(got.find("marta"), std::string::npos);
+        EXPECT_EQ(peer.accepts(), 1);
+        if (a != nullptr) disconnect(&as, a);
+    }
 }

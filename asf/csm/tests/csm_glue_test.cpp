@@ -18,12 +18,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "asf/al/al_internal.h"
 #include "asf/csm/asf_csm.h"
 #include "asf/ns/ns_server.h"
+#include "asf/al/al_connect.h"
 #include "registry/reg_layer.h"
 #include "sqlclient/core/rt_thread.h"
+#include "testsupport/listener_child.h"
 #include "testsupport/trv_test.h"
 #include "testsupport/sqlhosts_entry.h"
 
@@ -198,6 +201,29 @@ TEST_F(CsmGlueLive, OpeningTwiceIsRefused)
     EXPECT_EQ(open("PLAIN", &st), 0) << st.asfcode << " " << st.errstr;
 }
 
+/* An association with a chain is not handed over to a child (its modules'
+** state stays in this process): nothing is packed. Without the chain it
+** is. */
+TEST_F(CsmGlueLive, AssociationWithAChainIsNotHandedOver)
+{
+    std::vector<uint8_t> bytes(AL_PACK_SIZE, 0);
+    asf_pool *pool = asf_pool_new(0, nullptr, bytes.data(), AL_PACK_SIZE);
+    ASSERT_NE(pool, nullptr);
+    AsfStatus st;
+    ASSERT_EQ(open("PLAIN", &st), 0) << st.asfcode << " " << st.errstr;
+    st = sync_status(client->a());
+    EXPECT_EQ(al_pack_assoc(&st, pool), -1);
+    EXPECT_EQ(st.asfcode, ASF_E_HANDOVER);
+    EXPECT_NE(std::string(st.errstr).find("CSM chain"), std::string::npos) << st.errstr;
+    EXPECT_EQ(pool->used, 0) << "nothing packed";
+    st = sync_status(client->a());
+    ASSERT_EQ(asf_csm_abort(&st), 0);
+    st = sync_status(client->a());
+    EXPECT_EQ(al_pack_assoc(&st, pool), 0) << st.asfcode << " " << st.errstr;
+    EXPECT_GT(pool->used, 0);
+    asf_pool_free(pool);
+}
+
 /* Sends b on c through the layer's send request (the chain's write) with a
 ** time-out in milliseconds; the request's result, st filled. */
 int32_t send_buffer(asf_assoc *c, rscbufctl *b, int32_t timeout, AsfStatus *st)
@@ -354,6 +380,113 @@ TEST_F(CsmGlueLive, ReadAfterEveryModuleEnded)
         EXPECT_EQ(asf_csm_abort(&st), 0);
         EXPECT_EQ(asf_csm_active(&st), 0);
     }
+}
+
+/* ---- the asynchronous connect ---- */
+
+int g_async_done;
+int32_t g_async_code;
+void async_done(AsfStatus *s, AsfRequest *)
+{
+    g_async_done++;
+    g_async_code = s->asfcode;
+}
+
+/* An asynchronous connect over an entry naming CSMs runs the attempt of
+** the synchronous loop: testlisten, its entry naming the same CSMs, opens
+** its chain per connection; the client opens its chain after the
+** transport and reads the reply through it, the completion comes once with
+** code 0 and the association's chain stays open. A user with a password
+** over csmseal goes out without the password and the chain authenticates
+** the user; the current user's login (kind 17, presented as a user login)
+** over csmzip is checked by trusted host. A configuration that cannot be
+** read ends the connect, as in the synchronous loop, with -14589 and its
+** name (the listener has its own). */
+TEST(CsmGlueAsync, ConnectThroughAChain)
+{
+    trvtest::TempDir dir;
+    trvtest::EnvVar root{"TRV_PLATFORM_ROOT", dir.path().c_str()};
+    trvtest::EnvVar failover{"VIZURURIFAILOVERTIME", nullptr};
+    trvtest::EnvVar server{"VIZURURISERVER", kServer};
+    trvtest::EnvVar sqlhosts{"VIZURURISQLHOSTS", nullptr};
+    trvtest::write_host_files(dir.path());
+    const std::string lib = std::string(TRV_PRODUCT_DIR) + "/lib/";
+    const std::string secret = dir.file("csm.secret");
+    trvtest::write_file(secret, "the asynchronous connect's secret\n");
+    trvtest::write_file(dir.file("concsm.cfg"), "ZIP(\"" + lib + "csmzip.so\", \"level=6\")\n"
+                                                "SEAL(\"" + lib + "csmseal.so\", \"secret=" + secret + "\")\n");
+    const std::string good = dir.file("concsm.cfg"), missing = dir.file("none.cfg");
+    ASSERT_NE(rt_thread_state(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(altest::seed_security(kServer));
+    struct {
+        const char *option;
+        const char *user, *password;
+        const char *line; /* null: the connect fails */
+    } cases[] = {
+        {"csm=(SEAL,\"mode=seal\")", "trvcsmuser", "s3cret", "chain open: user authenticated by the chain\n"},
+        {"csm=(ZIP)", nullptr, nullptr, "chain open: user checked by trusted host\n"},
+        {"csm=(ZIP)", nullptr, nullptr, nullptr},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        AsfStatus ust = altest::fresh_status();
+        asf_csm_unload(&ust);
+        altest::free_layer();
+        AsfStatus ist = altest::fresh_status();
+        ASSERT_EQ(altest::init_layer(&ist), 0);
+        int port = drvtest::free_port();
+        ASSERT_GT(port, 0);
+        SqlhostsRecord r = trvtest::sqlhosts_record(kServer, "trsoctcp", std::to_string(port), "127.0.0.1", c.option);
+        ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &r));
+        trvtest::ListenerChild listener;
+        ASSERT_TRUE(listener.start(kServer, {{"VIZURURICONCSMCFG", good}}));
+        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+        trvtest::EnvVar cfg{"VIZURURICONCSMCFG", (c.line != nullptr ? good : missing).c_str()};
+
+        Client client(kServer, "norvald", c.user, c.password);
+        client.r.p.connect.service = client.rq.service;
+        client.r.p.connect.options = client.rq.payload;
+        client.r.p.connect.env = client.rq.env;
+        AsfStatus st;
+        memset(&st, 0, sizeof st);
+        st.flags = ASF_ASYNC;
+        st.timeout = 20000;
+        st.asyncfunc = async_done;
+        asf_assoc *a = asf_assoc_new(&st, ASF_KIND_CLIENT, nullptr);
+        ASSERT_NE(a, nullptr);
+        st.ascid = a;
+        g_async_done = 0;
+        g_async_code = -1;
+        EXPECT_EQ(al_do_connect(&st, &client.r.p.connect), 0);
+        /* The replies belong to the association from here on. */
+        client.r.p.connect.reply_service = nullptr;
+        client.r.p.connect.reply_payload = nullptr;
+        EXPECT_EQ(g_async_done, 1);
+        EXPECT_EQ(st.asyncfunc, async_done) << "the caller's completion is put back";
+        st.flags = ASF_SYNC;
+        if (c.line == nullptr) {
+            EXPECT_EQ(g_async_code, CSM_E_OPEN);
+            EXPECT_NE(std::string(st.errstr).find(missing), std::string::npos) << st.errstr;
+            EXPECT_EQ(asf_csm_active(&st), 0);
+            al_do_disconnect(&st, a->body, ASF_REQ_ABORT, nullptr);
+            asf_assoc_destroy(a);
+            EXPECT_EQ(listener.stop(), 0) << listener.err();
+            continue;
+        }
+        EXPECT_EQ(g_async_code, 0) << st.errstr << "\n" << listener.out() << listener.err();
+        EXPECT_EQ(asf_csm_active(&st), 1) << "the client's chain is open";
+        EXPECT_TRUE(listener.wait_for(c.line)) << listener.out() << listener.err();
+        if (c.password != nullptr) {
+            ASSERT_NE(a->body->entry, nullptr);
+            EXPECT_NE(a->body->entry->password, nullptr) << "the entry's password is put back after the attempt";
+        }
+        EXPECT_EQ(al_do_disconnect(&st, a->body, ASF_REQ_ABORT, nullptr), 0);
+        asf_assoc_destroy(a);
+        EXPECT_EQ(listener.stop(), 0) << listener.err();
+    }
+    AsfStatus ust = altest::fresh_status();
+    asf_csm_unload(&ust);
+    altest::free_layer();
 }
 
 } // namespace

@@ -656,7 +656,9 @@ TEST_F(Connect, AgainstTheTestListener)
 ** etc holds its conssl.cfg and key store (its key encrypted, with a stash);
 ** this process trusts the issuer through etc/client.kdb of its own product
 ** directory. The connect is accepted with the listener's capability bytes
-** over the secure connection, and DISCONNECT releases it. */
+** over the secure connection, and DISCONNECT releases it. Once more with a
+** chain of csmseal over the secure connection (both sides' entries naming
+** it): the chain authenticates the user. */
 TEST_F(Connect, AgainstTheTestListenerOverSecureSockets)
 {
     auto mk = [&](const std::vector<std::string> &args) {
@@ -681,26 +683,39 @@ TEST_F(Connect, AgainstTheTestListenerOverSecureSockets)
     std::string path = std::string(TRV_PRODUCT_DIR) + "/lib:" + getenv("PATH");
     trvtest::EnvVar pv("PATH", path.c_str());
     trvtest::EnvVar dv("DIZUROZAVOR", mine.c_str());
+    std::string secret = dir.file("csm.secret");
+    trvtest::write_file(secret, "a shared secret over secure sockets\n");
+    std::string cfg = dir.file("concsm.cfg");
+    trvtest::write_file(cfg,
+                        "SEAL(\"" + std::string(TRV_PRODUCT_DIR) + "/lib/csmseal.so\", \"secret=" + secret + "\")\n");
+    trvtest::EnvVar cv("VIZURURICONCSMCFG", cfg.c_str());
 
-    ASSERT_EQ(rt_asf_init(state), 0);
-    ASSERT_NO_FATAL_FAILURE(seed({{"trv_listen", 0}}, "trsocssl"));
-    trvtest::ListenerChild listener;
-    ASSERT_TRUE(listener.start("trv_listen", {{"DIZUROZAVOR", theirs}}));
-    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
-    ASSERT_GT(listener.port(), 0) << listener.out();
-    ASSERT_NO_FATAL_FAILURE(seed({{"trv_listen", listener.port()}}, "trsocssl"));
+    for (const char *options : {"", "csm=(SEAL,\"mode=seal\")"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(rt_asf_init(state), 0);
+        ASSERT_NO_FATAL_FAILURE(seed({{"trv_listen", 0}}, "trsocssl", options));
+        trvtest::ListenerChild listener;
+        ASSERT_TRUE(listener.start("trv_listen", {{"DIZUROZAVOR", theirs}}));
+        ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+        ASSERT_GT(listener.port(), 0) << listener.out();
+        ASSERT_NO_FATAL_FAILURE(seed({{"trv_listen", listener.port()}}, "trsocssl", options));
 
-    const uint8_t caps[16] = {0xEA, 0x7A, 0xA0, 0x00, 0x24, 0x22, 0x56, 0x03, 'T', 'L', 'S', 'N', 0, 0, 2, 0};
-    rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", "secure", nullptr, 0);
-    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << "\n" << listener.out() << listener.err();
-    rt_connection_t *conn = state->connection;
-    ASSERT_NE(conn, nullptr);
-    EXPECT_EQ(conn->server_level, 316u);
-    for (int i = 0; i < 16; i++) EXPECT_EQ(conn->caps[i], caps[i]) << i;
-    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "secure", 0, 0), 0) << rt_sqlca()->sqlerrm;
-    EXPECT_TRUE(listener.wait_for("request 56\nreleased\n")) << listener.out();
-    EXPECT_EQ(listener.stop(), 0) << listener.err();
-    EXPECT_EQ(listener.err(), "");
+        const uint8_t caps[16] = {0xEA, 0x7A, 0xA0, 0x00, 0x24, 0x22, 0x56, 0x03, 'T', 'L', 'S', 'N', 0, 0, 2, 0};
+        rt_connect(0, RT_CONNECT_NAMED, "@trv_listen", "secure", nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << "\n" << listener.out() << listener.err();
+        rt_connection_t *conn = state->connection;
+        ASSERT_NE(conn, nullptr);
+        EXPECT_EQ(conn->server_level, 316u);
+        for (int i = 0; i < 16; i++) EXPECT_EQ(conn->caps[i], caps[i]) << i;
+        EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "secure", 0, 0), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_TRUE(listener.wait_for("request 56\nreleased\n")) << listener.out();
+        bool chain = options[0] != '\0';
+        EXPECT_EQ(listener.out().find("chain open: user authenticated by the chain\n") != std::string::npos, chain)
+            << listener.out();
+        EXPECT_EQ(listener.stop(), 0) << listener.err();
+        EXPECT_EQ(listener.err(), "");
+        drop_all();
+    }
 }
 
 /* Multiplexed sessions through the SQL client: the listener's entry offers
