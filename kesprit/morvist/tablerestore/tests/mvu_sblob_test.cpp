@@ -4,8 +4,9 @@
 ** requests and extents through the insert cursors, the clean-up of extents
 ** no request needs, the extent query's order, the map pieces' store, the
 ** set-up of a target's smart-blob columns, and the writer: one object
-** named by two rows, later pieces through the select statement, request
-** rows of an earlier start, a column outside the handle's array, and the
+** named by two rows, later pieces through the select statement, the row
+** path's connection kept across a request, request rows of an earlier
+** start, a column outside the handle's array, and the
 ** piece files of an external target. Objects are read back with SQLite
 ** from the server's own files.
 */
@@ -301,6 +302,26 @@ TEST_F(Sblob, ObjectNamedByTwoRowsWrittenOnceAndReopenedForLaterPieces)
     /* Reported at each lookup of its object (three pieces). */
     EXPECT_EQ(count_in_log("Smart blob request 4 belongs to no table of this run"), 3u) << log();
     EXPECT_EQ(count_in_log("ERROR"), 3u) << log();
+}
+
+TEST_F(Sblob, ARequestLeavesTheRowPathOnItsConnection)
+{
+    /* The request goes in on the admin connection; the target's connection
+    ** is current again afterwards, so that the row path's work-table
+    ** statements, prepared once for it, are not prepared again per row. */
+    auto t = target(1, 2);
+    command_of(*t);
+    ASSERT_EQ(mvu_sblob_setup_table(t->p()), 0) << log();
+    ASSERT_EQ(MVU_SQLSetConnection(t->p()), 0) << log();
+    ASSERT_NE(MVU_SQLCurrentConnection(), nullptr);
+    request(*t, 1, 2, 900, 11);
+    EXPECT_EQ(MVU_SQLCurrentConnection(), (*t)->ah_conn);
+    /* Called with no pooled connection current, it leaves none. */
+    ASSERT_EQ(mvu_admin_set_connection(), 0);
+    request(*t, 2, 2, 901, 12);
+    EXPECT_EQ(MVU_SQLCurrentConnection(), nullptr);
+    ASSERT_EQ(mvu_sblob_close(1), 0) << log();
+    EXPECT_EQ(rows("dizazevo", "select sb_rowid from mvu_sblob_request order by sb_rowid"), "257,258");
 }
 
 TEST_F(Sblob, RequestColumnOutsideTheHandlesArrayEndsThePiece)
