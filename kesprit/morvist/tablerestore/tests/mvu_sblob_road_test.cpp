@@ -191,9 +191,9 @@ TEST_F(SblobRoad, ObjectsOverThePartLimitHandedOnInParts)
 }
 
 /* The same with the real limit: an object of 102,404,068 bytes (25,173
-** pages) and a second one of two extents beside it. Minutes under the
-** sanitizers and some 300 MB of disk: run by hand, as docs/table-restore.md
-** says. */
+** pages) and a second one of two extents beside it. About a minute under
+** the sanitizers and some 300 MB of disk: run by hand, as
+** docs/table-restore.md says. */
 TEST_F(SblobRoad, DISABLED_ObjectsOverTheRealPartLimit)
 {
     over_the_part_limit(0, {{102404068, ""}, {5000, "extents=2"}}, 25300, 1);
