@@ -5,9 +5,10 @@
 **
 ** Objects change size only by being copied, piece by piece through two
 ** incremental BLOB handles, into a new row of the new size (SQLite's
-** incremental I/O cannot change a value's length); the copy and the
-** write that needed it run in one savepoint, so a refused write leaves
-** the object as it was.
+** incremental I/O cannot change a value's length); an empty object, with
+** nothing to copy, gets its zero-filled value of the new size in its own
+** row. The resize and the write that needed it run in one savepoint, so a
+** refused write leaves the object as it was.
 */
 #include "tools/testlisten/tl_sblob.h"
 
@@ -343,6 +344,17 @@ TlError tl_lo_resize(TlSession &ss, const TlLoOpen &o, int64_t size)
         old = b.size();
     }
     if (old == size) return sp.release() ? TlError() : tl_error_from_sqlite(ss.db, sqlite3_errcode(ss.db));
+    if (old == 0) {
+        /* Nothing to keep: the empty value is replaced in its own row. */
+        Stmt up(ss.db, "UPDATE " + table + " SET data = zeroblob(?) WHERE id = ?");
+        if (up.rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, up.rc);
+        sqlite3_bind_int64(up.ps, 1, size);
+        sqlite3_bind_int64(up.ps, 2, o.id);
+        int rc = sqlite3_step(up.ps);
+        if (rc != SQLITE_DONE) return tl_error_from_sqlite(ss.db, rc);
+        if (sqlite3_changes(ss.db) != 1) return tl_lo_error(TL_LO_E_GONE);
+        return sp.release() ? TlError() : tl_error_from_sqlite(ss.db, sqlite3_errcode(ss.db));
+    }
     Stmt ins(ss.db, "INSERT INTO " + table + "(data, flags, estbytes, space) SELECT zeroblob(?), flags, estbytes, space"
                     " FROM " + table + " WHERE id = ?");
     if (ins.rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, ins.rc);

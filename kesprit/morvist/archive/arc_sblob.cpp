@@ -68,7 +68,27 @@ struct collection {
 };
 collection g_col;
 
-int64_t g_part_limit = ARC_SBLOB_PART_LIMIT;
+/* The part limit set through arc_sblob_set_part_limit, 0 when none is. */
+int64_t g_part_limit = 0;
+
+/* The part limit in force: the one set, else MV_SBLOB_PART_BYTES of the
+** environment (read once; a decimal number of 1 to 102,400,000, anything
+** else ignored: it can only make parts smaller), else 102,400,000. */
+int64_t part_limit(void)
+{
+    if (g_part_limit > 0) return g_part_limit;
+    static int64_t from_env = 0;
+    if (from_env == 0) {
+        from_env = ARC_SBLOB_PART_LIMIT;
+        const char *v = getenv("MV_SBLOB_PART_BYTES");
+        if (v != nullptr && v[0] >= '0' && v[0] <= '9' && strlen(v) <= 9) {
+            char *end = nullptr;
+            long long n = strtoll(v, &end, 10);
+            if (end != nullptr && *end == '\0' && n >= 1 && n <= ARC_SBLOB_PART_LIMIT) from_env = n;
+        }
+    }
+    return from_env;
+}
 
 int default_close(int flags) { return mvu_sblob_close(flags); }
 
@@ -194,7 +214,7 @@ int64_t arc_sblob_announced(void) { return g_count_announced; }
 
 void arc_sblob_set_hooks(const arc_sblob_hooks_t *hooks) { g_hooks = hooks != nullptr ? *hooks : k_defaults; }
 
-void arc_sblob_set_part_limit(int64_t bytes) { g_part_limit = bytes > 0 ? bytes : ARC_SBLOB_PART_LIMIT; }
+void arc_sblob_set_part_limit(int64_t bytes) { g_part_limit = bytes > 0 ? bytes : 0; }
 
 void arc_sblob_release(mvu_sblob_state_t *ctx)
 {
@@ -370,7 +390,8 @@ int32_t save_sblob_page(const uint8_t *page, int32_t len)
                               "sbinfo->sb_consume=%d",
          (long long)run, (long long)g_col.total, (long long)g_col.collected, (int)nbytes, ctx->consume);
 
-    const int64_t limit = g_part_limit > b ? g_part_limit : b;
+    const int64_t set = part_limit();
+    const int64_t limit = set > b ? set : b;
     if (ctx->buf_capacity - ctx->buf_used < b && ctx->buf_used < limit) {
         /* Ten pages' data at least, and doubling, so that a large object
         ** is not copied over and over as the buffer grows. */

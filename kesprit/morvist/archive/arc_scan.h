@@ -128,7 +128,8 @@ typedef struct arc_sblob_hooks {
 } arc_sblob_hooks_t;
 void arc_sblob_set_hooks(const arc_sblob_hooks_t *hooks);
 /* The most bytes collected before a part is handed on (102,400,000 unless
-** set; a value below one page's data restores it). */
+** set here or lowered by MV_SBLOB_PART_BYTES in the environment; never
+** below one page's data). 0 or less drops the value set. */
 #define ARC_SBLOB_PART_LIMIT 102400000
 void arc_sblob_set_part_limit(int64_t bytes);
 

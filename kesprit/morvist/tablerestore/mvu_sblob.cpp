@@ -836,13 +836,18 @@ int mvu_name_sblob_insert(uint32_t partnum, uint32_t rowid, int32_t column, int3
 {
     MVU_DBG(kSblob2, "mvu_name_sblob_insert(%x, %x, %d)", partnum, rowid, (int)column);
     if (oid == nullptr || handle == nullptr || !ensure_state()) return -1;
-    if (admin() != 0) return -1;
-    if (open_insert(kReqCursor, "name_sblob_insert",
-                    "INSERT INTO %s ( sb_id, sb_partnum, sb_rowid, sb_colnum, sb_id_sbsnum, "
-                    "sb_id_chunknum, sb_id_seqnum,  sb_id_oid, sb_handle  ) VALUES ( 0, ?, ?, ?, ?, "
-                    "?, ?, ?, ? )",
-                    kRequestTable, "sblob_insert_cursor") != 0)
-        return -1;
+    /* The row being decoded goes on on the target's connection: left on
+    ** the admin connection, the row path would find no current pooled
+    ** connection marked prepared and prepare its work-table statements
+    ** again for every row. */
+    mvu_conn_t *was = MVU_SQLCurrentConnection();
+    int rc = admin() != 0 ? -1 : 0;
+    if (rc == 0 && open_insert(kReqCursor, "name_sblob_insert",
+                               "INSERT INTO %s ( sb_id, sb_partnum, sb_rowid, sb_colnum, sb_id_sbsnum, "
+                               "sb_id_chunknum, sb_id_seqnum,  sb_id_oid, sb_handle  ) VALUES ( 0, ?, ?, ?, ?, "
+                               "?, ?, ?, ? )",
+                               kRequestTable, "sblob_insert_cursor") != 0)
+        rc = -1;
     int32_t p = (int32_t)partnum, r = (int32_t)rowid;
     qrv_int8_t o;
     memcpy(&o.low, oid, 4);
@@ -852,7 +857,9 @@ int mvu_name_sblob_insert(uint32_t partnum, uint32_t rowid, int32_t column, int3
     key_text(mvu_sblob_handle_key(handle), key);
     sqlvar v[8] = {int_var(&p),        int_var(&r),  int_var(&column), int_var(&space),
                    int_var(&chunk),    int_var(&sequence), int8_var(&o), var(HOST_STRING, key, (int32_t)sizeof key)};
-    return put("sblob_insert_cursor", v, 8);
+    if (rc == 0) rc = put("sblob_insert_cursor", v, 8);
+    if (was != nullptr && was == handle->ah_conn && MVU_SQLSetConnection(handle) != 0) rc = -1;
+    return rc;
 }
 
 int sb_get_request(const qrv_int8_t *oid, int32_t space, int32_t chunk, int32_t sequence,

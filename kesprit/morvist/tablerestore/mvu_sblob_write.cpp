@@ -347,16 +347,20 @@ int sb_insert_sblob(const uint8_t *data, int64_t offset, int64_t length, int32_t
             }
         }
         if (rc != 0) break;
-        /* Work of this target row is committed before the next request's
-        ** target is made current. */
-        if (MVU_SQLCommit(h, 0, 1) != 0) {
+        /* Every request of the object: read on until the cursor ends. */
+        r = sb_get_request(&x.sp_oid, x.sp_id_sbsnum, x.sp_id_chunknum, x.sp_id_seqnum, &st->request, &count, 0);
+        if (r != 0 && r != 100) {
             rc = -1;
             break;
         }
-        /* Every request of the object: read on until the cursor ends. */
-        r = sb_get_request(&x.sp_oid, x.sp_id_sbsnum, x.sp_id_chunknum, x.sp_id_seqnum, &st->request, &count, 0);
+        /* Work of this target row is committed before another connection's
+        ** target is made current; the last target's at the end. */
+        if (r == 0 && st->request.handle->ah_conn != h->ah_conn &&
+            (MVU_SQLSetConnection(h) != 0 || MVU_SQLCommit(h, 0, 1) != 0)) {
+            rc = -1;
+            break;
+        }
         if (r == 100) break;
-        if (r != 0) rc = -1;
     }
     close_request_cursor();
     if (last != nullptr && MVU_SQLSetConnection(last) == 0) {

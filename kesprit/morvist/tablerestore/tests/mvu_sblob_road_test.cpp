@@ -7,7 +7,9 @@
 ** server's object table and the bytes compared with the generator's, which
 ** this test computes itself. Also: a smart-blob space the archive carries
 ** before the table's space (the table's objects cannot be restored, its
-** rows are), an external target's piece files, and damaged headers.
+** rows are), an external target's piece files, damaged headers, and
+** objects over the part limit (lowered through the environment; the real
+** limit is a test run by hand).
 */
 #include <gtest/gtest.h>
 
@@ -65,6 +67,38 @@ class SblobRoad : public sblobroad::SblobRoadBase
     int restore(const std::string &desc, std::string &out, std::string &msglog, const std::string &commands = kCommands)
     {
         return restore_with(desc, commands, out, msglog);
+    }
+
+    /* Objects larger than the part limit (bytes and mkarchive options of
+    ** rows 1, 2, ...): handed on in parts (every part after an extent's
+    ** first with the partial flag, the object reopened for it) and read
+    ** back whole. limit 0 keeps the real limit of 102,400,000 bytes; else
+    ** MV_SBLOB_PART_BYTES lowers it so that the objects stay small. The
+    ** parts are counted from the object writer's debug lines. */
+    void over_the_part_limit(int64_t limit, const std::vector<std::pair<size_t, std::string>> &los, int units5,
+                             int parts_at_least)
+    {
+        std::string d = base(2, 3, units5);
+        for (size_t i = 1; i <= los.size(); i++) d += "row docs " + std::to_string(i) + "|\\N\n";
+        for (size_t i = 1; i <= los.size(); i++)
+            d += "lo docs row=" + std::to_string(i) + " column=b bytes=" + std::to_string(los[i - 1].first) +
+                 " seed=" + std::to_string(40 + i) + " " + los[i - 1].second + "\n";
+        std::map<std::string, std::string> env;
+        if (limit > 0) env["MV_SBLOB_PART_BYTES"] = std::to_string(limit);
+        std::string out, log;
+        int status = restore_with(d, kCommands, out, log, "MV_DEBUG low,sblob\n", env);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(log.find("LOADED: tgt:docs_t produced " + std::to_string(los.size()) + " rows."), std::string::npos);
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log.substr(0, 4000);
+        int parts = 0;
+        for (size_t at = 0; (at = log.find(", partial=1)", at)) != std::string::npos; at++) parts++;
+        EXPECT_GE(parts, parts_at_least);
+        for (size_t i = 1; i <= los.size(); i++) {
+            SCOPED_TRACE(i);
+            std::string want = gen(40u + (uint32_t)i, los[i - 1].first), got = object_of((int)i);
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+        }
     }
 };
 
@@ -146,6 +180,23 @@ TEST_F(SblobRoad, DamagedHeadersReportedTheOtherObjectsRestored)
     EXPECT_NE(log.find("LOADED: tgt:docs_t produced 5 rows."), std::string::npos) << log;
     for (int k : {1, 2, 3, 5}) EXPECT_EQ(object_of(k), "NULL") << k;
     EXPECT_TRUE(object_of(4) == gen(4, 20000));
+}
+
+TEST_F(SblobRoad, ObjectsOverThePartLimitHandedOnInParts)
+{
+    /* A limit of two pages' data: 6 pages + 100 bytes in one extent (parts
+    ** of 2, 2, 2 and 1 pages: 3 partial), 9 pages in 3 extents (a partial
+    ** part in each extent of more than 2 pages), one page exactly. */
+    over_the_part_limit(2 * 4068, {{6 * 4068 + 100, ""}, {9 * 4068, "extents=3"}, {4068, ""}}, 900, 4);
+}
+
+/* The same with the real limit: an object of 102,404,068 bytes (25,173
+** pages) and a second one of two extents beside it. About a minute under
+** the sanitizers and some 300 MB of disk: run by hand, as
+** docs/table-restore.md says. */
+TEST_F(SblobRoad, DISABLED_ObjectsOverTheRealPartLimit)
+{
+    over_the_part_limit(0, {{102404068, ""}, {5000, "extents=2"}}, 25300, 1);
 }
 
 } // namespace

@@ -4,10 +4,11 @@
 ** requests and extents through the insert cursors, the clean-up of extents
 ** no request needs, the extent query's order, the map pieces' store, the
 ** set-up of a target's smart-blob columns, and the writer: one object
-** named by two rows, later pieces through the select statement, request
-** rows of an earlier start, a column outside the handle's array, and the
-** piece files of an external target. Objects are read back with SQLite
-** from the server's own files.
+** named by two rows, later pieces through the select statement, the row
+** path's connection kept across a request, an object named on two
+** connections (committed on both), request rows of an earlier start, a
+** column outside the handle's array, and the piece files of an external
+** target. Objects are read back with SQLite from the server's own files.
 */
 #include "kesprit/morvist/tablerestore/tests/mvu_target_fixture.h"
 
@@ -88,27 +89,28 @@ class Sblob : public MvuSql
         mvu_commands = c;
         return c;
     }
-    /* The target sbt (k, b blob, tracking columns) with its rows k = 1..n
-    ** at rowid 0x100 + k, partnum 0x100001, b NULL; a handle on it. */
+    /* The target sbt (k, b blob, tracking columns) of database db with its
+    ** rows k = 1..n at rowid 0x100 + k, partnum part (0x100001), b NULL; a
+    ** handle on it. */
     /* A target whose smart-blob information is freed with it. */
     struct SbTarget : Target {
         using Target::Target;
         ~SbTarget() { mvu_sblob_free_info(p()); }
     };
-    std::unique_ptr<SbTarget> target(int number, int rows)
+    std::unique_ptr<SbTarget> target(int number, int rows, const char *db = "tgt", int32_t part = 0x100001)
     {
         std::string create = std::string("create table sbt (k integer, b blob, c clob, ") + mvu_zez_rowid_colname() +
                              " integer, " + mvu_zez_partnum_colname() + " integer)";
-        auto t = std::make_unique<SbTarget>(number, "tgt", 1000, nullptr, "sbt",
+        auto t = std::make_unique<SbTarget>(number, db, 1000, nullptr, "sbt",
                                           std::vector<Col>{{"k", kInteger, 4, 0}, {"b", 41, 72, 10}, {"c", 41, 72, 11}},
                                           create);
-        rt_connect(0, RT_CONNECT_NAMED, (std::string("tgt@") + kServer).c_str(), "fill", nullptr, 0);
+        rt_connect(0, RT_CONNECT_NAMED, (std::string(db) + "@" + kServer).c_str(), "fill", nullptr, 0);
         EXPECT_EQ(sqlcode(), 0);
         rt_execute_immediate(create.c_str());
         for (int k = 1; k <= rows; k++) {
             std::string ins = "insert into sbt (k, " + std::string(mvu_zez_rowid_colname()) + ", " +
                               mvu_zez_partnum_colname() + ") values (" + std::to_string(k) + ", " +
-                              std::to_string(0x100 + k) + ", " + std::to_string(0x100001) + ")";
+                              std::to_string(0x100 + k) + ", " + std::to_string(part) + ")";
             EXPECT_EQ(rt_execute_immediate(ins.c_str()), 0) << ins << rt_sqlca()->sqlerrm;
         }
         rt_disconnect(RT_DISC_NAMED, "fill", 0, 0);
@@ -117,16 +119,18 @@ class Sblob : public MvuSql
         EXPECT_EQ(MVU_SQLGetConnection(t->p()), 0) << log();
         return t;
     }
-    /* The bytes of the object whose handle row k's column col holds, read
-    ** with SQLite; "NULL" when the column is NULL. */
-    std::string object_of(int k, const char *col = "b")
+    /* The bytes of the object whose handle row k's column col of database
+    ** db holds, read with SQLite from the database the handle names; "NULL"
+    ** when the column is NULL. */
+    std::string object_of(int k, const char *col = "b", const char *db = "tgt")
     {
-        std::string h = blob("tgt", std::string("select ") + col + " from sbt where k = " + std::to_string(k));
+        std::string h = blob(db, std::string("select ") + col + " from sbt where k = " + std::to_string(k));
         if (h == "NULL") return h;
         if (h.size() != 72) return "bad handle " + std::to_string(h.size());
         int64_t id = 0;
         for (int i = 0; i < 8; i++) id = (id << 8) | (uint8_t)h[52 + i];
-        return blob("tgt", "select data from _tl_sblob where id = " + std::to_string(id));
+        std::string where = h.substr(4, 48).c_str();
+        return blob(where, "select data from _tl_sblob where id = " + std::to_string(id));
     }
     std::string blob(const std::string &db, const std::string &query)
     {
@@ -143,10 +147,10 @@ class Sblob : public MvuSql
         sqlite3_close(h);
         return out;
     }
-    void request(Target &t, int k, int32_t col, int64_t oid, int32_t seq)
+    void request(Target &t, int k, int32_t col, int64_t oid, int32_t seq, uint32_t part = 0x100001)
     {
         std::string o = oid_bytes(oid);
-        ASSERT_EQ(mvu_name_sblob_insert(0x100001, 0x100 + k, col, 2, 3, seq, (const uint8_t *)o.data(), t.p()), 0)
+        ASSERT_EQ(mvu_name_sblob_insert(part, 0x100 + k, col, 2, 3, seq, (const uint8_t *)o.data(), t.p()), 0)
             << log();
     }
     void extent(int64_t oid, int32_t seq, int64_t size, int32_t chunk, int32_t offset, int32_t pages, int64_t lpage,
@@ -301,6 +305,53 @@ TEST_F(Sblob, ObjectNamedByTwoRowsWrittenOnceAndReopenedForLaterPieces)
     /* Reported at each lookup of its object (three pieces). */
     EXPECT_EQ(count_in_log("Smart blob request 4 belongs to no table of this run"), 3u) << log();
     EXPECT_EQ(count_in_log("ERROR"), 3u) << log();
+}
+
+TEST_F(Sblob, ARequestLeavesTheRowPathOnItsConnection)
+{
+    /* The request goes in on the admin connection; the target's connection
+    ** is current again afterwards, so that the row path's work-table
+    ** statements, prepared once for it, are not prepared again per row. */
+    auto t = target(1, 2);
+    command_of(*t);
+    ASSERT_EQ(mvu_sblob_setup_table(t->p()), 0) << log();
+    ASSERT_EQ(MVU_SQLSetConnection(t->p()), 0) << log();
+    ASSERT_NE(MVU_SQLCurrentConnection(), nullptr);
+    request(*t, 1, 2, 900, 11);
+    EXPECT_EQ(MVU_SQLCurrentConnection(), (*t)->ah_conn);
+    /* Called with no pooled connection current, it leaves none. */
+    ASSERT_EQ(mvu_admin_set_connection(), 0);
+    request(*t, 2, 2, 901, 12);
+    EXPECT_EQ(MVU_SQLCurrentConnection(), nullptr);
+    ASSERT_EQ(mvu_sblob_close(1), 0) << log();
+    EXPECT_EQ(rows("dizazevo", "select sb_rowid from mvu_sblob_request order by sb_rowid"), "257,258");
+}
+
+TEST_F(Sblob, AnObjectNamedOnTwoConnectionsIsCommittedOnBoth)
+{
+    /* Object 900 named by rows of targets in two databases (two pooled
+    ** connections), the requests alternating: each target's work is
+    ** committed when the next request is another connection's, the last
+    ** one's at the end. The files show only committed work. */
+    ASSERT_NO_FATAL_FAILURE(create_db("tgt2", "with log"));
+    auto t1 = target(1, 2);
+    auto t2 = target(2, 1, "tgt2", 0x200001);
+    command_of(*t1);
+    command_of(*t2);
+    ASSERT_NE((*t1)->ah_conn, (*t2)->ah_conn);
+    ASSERT_EQ(mvu_sblob_setup_table(t1->p()), 0) << log();
+    ASSERT_EQ(mvu_sblob_setup_table(t2->p()), 0) << log();
+    request(*t1, 1, 2, 900, 11);
+    request(*t2, 1, 2, 900, 11, 0x200001);
+    request(*t1, 2, 2, 900, 11);
+    extent(900, 11, 5, 5, 20, 1, 0, 1);
+    ASSERT_EQ(mvu_sblob_setup(), 0) << log();
+    ASSERT_NO_FATAL_FAILURE(next_extent(1));
+    EXPECT_EQ(sb_insert_sblob((const uint8_t *)"hello", 0, 5, 0), 0) << log();
+    EXPECT_EQ(object_of(1), "hello");
+    EXPECT_EQ(object_of(2), "hello");
+    EXPECT_EQ(object_of(1, "b", "tgt2"), "hello");
+    EXPECT_EQ(count_in_log("ERROR"), 0u) << log();
 }
 
 TEST_F(Sblob, RequestColumnOutsideTheHandlesArrayEndsThePiece)

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,11 @@ class SblobRoadBase : public mvusql::MvuSql
     }
 
     /* Makes the archive of desc and restores it with the command file
-    ** commands: morvist's exit status; out its output, msglog its message
-    ** log. */
-    int restore_with(const std::string &desc, const std::string &commands, std::string &out, std::string &msglog)
+    ** commands (the engine file gets the lines of engine, morvist the
+    ** environment env besides): morvist's exit status; out its output,
+    ** msglog its message log. */
+    int restore_with(const std::string &desc, const std::string &commands, std::string &out, std::string &msglog,
+                     const std::string &engine = "", std::map<std::string, std::string> env = {})
     {
         trvtest::write_file(arc.file("a.desc"), desc);
         auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")});
@@ -59,14 +62,15 @@ class SblobRoadBase : public mvusql::MvuSql
         std::filesystem::create_directories(arc.file("w"));
         trvtest::write_file(arc.file("mv.cfg"), "MV_STORAGE " + arc.file("w") +
                                                     "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\nMV_MSGPATH " +
-                                                    arc.file("msg.log") + "\n");
+                                                    arc.file("msg.log") + "\n" + engine);
         trvtest::write_file(arc.file("cmd"), commands);
         std::string sh = "exec '" + mvtest::kMorvist + "' -tsv -f '" + arc.file("cmd") + "' -C '" +
                          arc.file("mv.cfg") + "' < '" + arc.file("out/stream") + "'";
         /* Every object goes through the work tables piece by piece: under
         ** the sanitizers on a loaded machine the restore takes a minute or
         ** more, past the default deadline that is meant for hangs. */
-        auto r = trvtest::run_program({"/bin/sh", "-c", sh}, {{"ASAN_OPTIONS", "detect_leaks=0"}}, "", 300);
+        env["ASAN_OPTIONS"] = "detect_leaks=0";
+        auto r = trvtest::run_program({"/bin/sh", "-c", sh}, env, "", 300);
         out = r.out + r.err;
         msglog = trvtest::file_exists(arc.file("msg.log")) ? trvtest::read_file(arc.file("msg.log")) : "";
         return r.status;
