@@ -243,10 +243,12 @@ inline void move16(uint8_t *dst, const uint8_t *src)
 
 /* The eight decimal digits of u (below 10^8) as the byte values 0 to 9,
 ** the first digit in the lowest byte: both halves of four digits at once,
-** split into pairs and then into digits in each lane. */
+** split into pairs and then into digits in each lane. Every division is a
+** multiplication (u / 10000 by 109951163 / 2^40, exact below 10^8). */
 inline uint64_t digits8(uint32_t u)
 {
-    uint64_t merged = (uint64_t)(u / 10000) | ((uint64_t)(u % 10000) << 32);
+    uint32_t hi = (uint32_t)(((uint64_t)u * 109951163u) >> 40);
+    uint64_t merged = (uint64_t)hi | ((uint64_t)(u - hi * 10000u) << 32);
     uint64_t top = ((merged * 10486ull) >> 20) & ((0x7Full << 32) | 0x7Full);
     uint64_t hundreds = ((merged - 100ull * top) << 16) + top;
     uint64_t tens = ((hundreds * 103ull) >> 10) & ((0xFull << 48) | (0xFull << 32) | (0xFull << 16) | 0xFull);
