@@ -97,22 +97,24 @@ int size_buffers(mvu_ipa_handle_t *h)
         uint8_t **buf;
         int32_t *len;
         int32_t want;
+        int32_t slack;
         int32_t flag;
     } bufs[] = {
-        {&h->ih_rowbuf, &h->ih_rowlen, e->ie_maxrow, IPA_H_ROWBUF},
-        {&h->ih_packbuf, &h->ih_packlen, h->ih_newrow, IPA_H_PACKBUF},
-        {&h->ih_scratch, &h->ih_scratchlen, e->ie_maxrow + kScratchExtra, 0},
-        {&h->ih_nullform, &h->ih_nulllen, e->ie_maxrow + kScratchExtra, 0},
+        {&h->ih_rowbuf, &h->ih_rowlen, e->ie_maxrow, 0, IPA_H_ROWBUF},
+        {&h->ih_packbuf, &h->ih_packlen, h->ih_newrow, IPA_PACK_SLACK, IPA_H_PACKBUF},
+        {&h->ih_scratch, &h->ih_scratchlen, e->ie_maxrow + kScratchExtra, 0, 0},
+        {&h->ih_nullform, &h->ih_nulllen, e->ie_maxrow + kScratchExtra, 0, 0},
     };
     for (auto &b : bufs) {
-        void *p = realloc(*b.buf, (size_t)(b.want > 0 ? b.want : 1));
+        size_t bytes = (size_t)(b.want > 0 ? b.want : 1) + (size_t)b.slack;
+        void *p = realloc(*b.buf, bytes);
         if (p == nullptr) {
             msg_write(MSG_ERROR, "mvu_ipa_setup: memory allocation failed");
             return -1;
         }
         /* Zeros: a checksum over an older version's larger row size reads
         ** past the newest row, where no rebuild writes. */
-        memset(p, 0, (size_t)(b.want > 0 ? b.want : 1));
+        memset(p, 0, bytes);
         *b.buf = static_cast<uint8_t *>(p);
         *b.len = b.want;
         h->ih_flags |= b.flag;
@@ -209,6 +211,7 @@ int mvu_ipa_hfree(mvu_ipa_handle_t **slot)
     free(h->ih_cols);
     free(h->ih_pack);
     free(h->ih_direct);
+    free(h->ih_fast);
     free(h);
     *slot = nullptr;
     return 0;

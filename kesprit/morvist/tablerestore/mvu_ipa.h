@@ -69,35 +69,51 @@ typedef struct mvu_ipa_op {
     int32_t pta_next;     /* index of the next operation, -1 end */
 } mvu_ipa_op_t;
 
-/* Step kinds of a compiled plan. */
-#define IPA_STEP_ROW 1     /* ps_len bytes of the old row */
-#define IPA_STEP_CONST 2   /* ps_len bytes at ps_src (a default buffer) */
-#define IPA_STEP_VC 3      /* a variable-length field of kind ps_arg, ps_len wide */
-#define IPA_STEP_SKIPVC 4  /* a dropped variable-length field of kind ps_arg passed over */
+/* Step kinds of a compiled plan. Copies have a kind per width class, so
+** that a row's pass moves their bytes without testing the width again. */
+#define IPA_STEP_ROW 1     /* ps_len bytes of the old row, more than 16 */
+#define IPA_STEP_CONST 2   /* ps_len bytes at ps_src (a default buffer), more than 16 */
+#define IPA_STEP_VC 3      /* a VARCHAR or NVARCHAR field ps_len wide (ps_arg its kind) */
+#define IPA_STEP_SKIPVC 4  /* a dropped VARCHAR or NVARCHAR field passed over */
 #define IPA_STEP_EXACT 5   /* ps_op: an exact number ps_arg bytes wide made CHAR */
 #define IPA_STEP_TYPECHG 6 /* ps_op: any other type change */
 #define IPA_STEP_BLOB 7    /* ps_op: a BYTE or TEXT descriptor */
 #define IPA_STEP_CHKSUM 8  /* the row checksum at ps_dst */
-#define IPA_STEP_END 9     /* only its skip */
+#define IPA_STEP_END 9     /* only its skip; the last step of every plan */
+#define IPA_STEP_ROW3 10   /* 0 to 3 bytes of the old row */
+#define IPA_STEP_ROW8 11   /* 4 to 8 bytes: two 4-byte moves */
+#define IPA_STEP_ROW16 12  /* 8 to 16 bytes: two 8-byte moves */
+#define IPA_STEP_CONST3 13 /* as the ROW kinds, from ps_src */
+#define IPA_STEP_CONST8 14
+#define IPA_STEP_CONST16 15
+#define IPA_STEP_LVC 16     /* an LVARCHAR field (two length bytes) */
+#define IPA_STEP_SKIPLVC 17 /* a dropped LVARCHAR field passed over */
+#define IPA_STEP_INT 18     /* ps_op: an INTEGER or SERIAL made CHAR */
 
-/* One step of a compiled plan. Every step first passes ps_skip bytes of
-** the old row (dropped fixed-length columns); a row with fewer than
-** ps_need bytes left there is short for the step (its skip and the old-row
-** bytes it always reads: one test for both). */
+/* One step of a compiled plan. A row's pass keeps an anchor in the old
+** row, moved on only by the steps whose old-row bytes vary in number (the
+** variable-length fields, the type changes): every other step reads at a
+** fixed offset from it. Each step first passes ps_skip bytes of the old
+** row (dropped fixed-length columns); its bytes start ps_rel bytes past the
+** anchor, and a row with fewer than ps_need bytes from the anchor is short
+** for the step (its skip and the old-row bytes it always reads: one test
+** for both). */
 typedef struct mvu_ipa_step {
     int32_t ps_kind;
-    int32_t ps_skip;
+    int32_t ps_rel;
     int32_t ps_need;
     int32_t ps_dst;            /* offset in the new full-width row */
     int32_t ps_len;            /* bytes written there */
     int32_t ps_arg;
-    const uint8_t *ps_src;     /* IPA_STEP_CONST */
+    const uint8_t *ps_src;     /* the IPA_STEP_CONST kinds */
     const struct mvu_ipa_op *ps_op;
+    int32_t ps_skip;
 } mvu_ipa_step_t;
 
-/* A version's operation list compiled once: null steps when the list is
-** rebuilt by walking it (a list the compiler refuses: the walk then
-** reports what is wrong with it, row by row). */
+/* A version's operation list compiled once, its last step an
+** IPA_STEP_END: null steps when the list is rebuilt by walking it (a list
+** the compiler refuses: the walk then reports what is wrong with it, row by
+** row). */
 typedef struct mvu_ipa_plan {
     mvu_ipa_step_t *pp_steps;
     int32_t pp_nsteps;
@@ -143,6 +159,11 @@ typedef struct mvu_ipa_elem {
     struct mvu_ipa_elem *ie_next;
 } mvu_ipa_elem_t;
 
+/* Bytes the packed-row buffer holds past the newest row size: a plan that
+** writes the packed row at once moves a short VARCHAR as 16 bytes, some of
+** them past the field (overwritten by the next fields, or past the row). */
+#define IPA_PACK_SLACK 16
+
 /* Handle flags. */
 #define IPA_H_ALLOC 0x1
 #define IPA_H_READY 0x2
@@ -158,7 +179,7 @@ typedef struct mvu_ipa_handle {
     uint8_t *ih_page;        /* the partition page, ARC_PT_BUF bytes */
     uint8_t *ih_rowbuf;      /* rebuild buffer: the element's largest row size */
     int32_t ih_rowlen;
-    uint8_t *ih_packbuf;     /* packed row: the newest row size */
+    uint8_t *ih_packbuf;     /* packed row: the newest row size (and IPA_PACK_SLACK bytes more) */
     int32_t ih_packlen;
     uint8_t *ih_scratch;     /* a type change's encoded value */
     int32_t ih_scratchlen;
@@ -171,6 +192,9 @@ typedef struct mvu_ipa_handle {
     mvu_ipa_packcol_t *ih_pack; /* their variable-length ones, checked: null when */
     int32_t ih_npack;        /* mvu_ipa_compress_row packs instead */
     uint8_t *ih_direct;      /* per version: its plan writes the packed row at once */
+    const struct mvu_ipa_step **ih_fast; /* per version: those plans' steps, else null */
+    int32_t ih_nfast;        /* versions there (0: none) */
+    int32_t ih_oldvers;      /* the element's oldest version */
     const struct mvu_ipa_step *ih_nullstep; /* the exact-number step whose NULL */
     uint8_t ih_nullout[64];  /* came out as these bytes (its new width) */
     int32_t ih_newrow;       /* newest row size (slot 1) */

@@ -9,9 +9,10 @@
 **
 ** Each list is compiled once into a plan (steps with their offsets and
 ** widths, adjacent copies merged, dropped fixed-length columns folded into
-** the next step, what does not depend on the row checked at compile time),
-** and the newest layout's variable-length columns likewise, so a row costs
-** one pass over short arrays. The plans give the walk's rows and messages
+** the next step, a step kind per copy width, offsets from an anchor that
+** only variable-length fields move, what does not depend on the row checked
+** at compile time), and the newest layout's variable-length columns
+** likewise, so a row costs one pass over short arrays. The plans give the walk's rows and messages
 ** byte for byte; the walk stays for lists the compiler refuses (it reports
 ** their faults row by row) and for traced runs (it dumps type changes).
 */
@@ -215,6 +216,71 @@ template <typename T> inline bool exact_as_char(T x, int32_t n, uint8_t *out)
     else
         memset(out + k, ' ', (size_t)(n - k));
     return true;
+}
+
+/* Fixed-size moves of a plan's copies: the compiler turns each into one
+** load and one store. */
+inline void move4(uint8_t *dst, const uint8_t *src)
+{
+    uint32_t a;
+    memcpy(&a, src, 4);
+    memcpy(dst, &a, 4);
+}
+inline void move8(uint8_t *dst, const uint8_t *src)
+{
+    uint64_t a;
+    memcpy(&a, src, 8);
+    memcpy(dst, &a, 8);
+}
+inline void move16(uint8_t *dst, const uint8_t *src)
+{
+    uint64_t a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + 8, &b, 8);
+}
+
+/* The eight decimal digits of u (below 10^8) as the byte values 0 to 9,
+** the first digit in the lowest byte: both halves of four digits at once,
+** split into pairs and then into digits in each lane. Every division is a
+** multiplication (u / 10000 by 109951163 / 2^40, exact below 10^8). */
+inline uint64_t digits8(uint32_t u)
+{
+    uint32_t hi = (uint32_t)(((uint64_t)u * 109951163u) >> 40);
+    uint64_t merged = (uint64_t)hi | ((uint64_t)(u - hi * 10000u) << 32);
+    uint64_t top = ((merged * 10486ull) >> 20) & ((0x7Full << 32) | 0x7Full);
+    uint64_t hundreds = ((merged - 100ull * top) << 16) + top;
+    uint64_t tens = ((hundreds * 103ull) >> 10) & ((0xFull << 48) | (0xFull << 32) | (0xFull << 16) | 0xFull);
+    return tens + ((hundreds - 10ull * tens) << 8);
+}
+
+/* An INTEGER or SERIAL x (not its NULL) as CHAR(n), as exact_as_char
+** writes it. A text of at most eight bytes in a field of 8 to 16 is made
+** in one word (digits8, its leading zeros shifted out, the sign and the
+** blanks after it put in) and stored over a blank-filled field; other
+** values take exact_as_char. False (nothing written) when the text is
+** longer than n. */
+inline bool int_as_char(int32_t x, int32_t n, uint8_t *out)
+{
+    const uint64_t blanks = 0x2020202020202020ull;
+    const uint32_t neg = x < 0;
+    const uint32_t u = neg ? 0u - (uint32_t)x : (uint32_t)x;
+    if (u < 100000000u && n >= 8 && n <= 16) {
+        uint64_t raw = digits8(u);
+        int32_t lead = raw == 0 ? 7 : __builtin_ctzll(raw) >> 3;
+        int32_t k = 8 - lead + (int32_t)neg;
+        if (k <= 8) {
+            uint64_t text = (raw + 0x3030303030303030ull) >> (8 * lead);
+            text = (text << (8 * neg)) | (neg ? (uint64_t)'-' : 0);
+            /* Blanks after the k bytes (none when k is 8). */
+            text |= blanks << 1 << (8 * k - 1);
+            memcpy(out + n - 8, &blanks, 8);
+            memcpy(out, &text, 8);
+            return true;
+        }
+    }
+    return exact_as_char(x, n, out);
 }
 
 /* The old value of a type change decoded into *v: 0 / -1 (reported). */
@@ -569,7 +635,94 @@ bool compile(const mvu_ipa_elem_t *e, const mvu_ipa_vers_t &ve, std::vector<mvu_
         }
     }
     if (d != newrow) return false;
-    if (skip != 0) add_step(steps, &skip, IPA_STEP_END, d, 0, 0, nullptr, nullptr);
+    add_step(steps, &skip, IPA_STEP_END, d, 0, 0, nullptr, nullptr);
+    /* Copies by width class, VARCHAR and LVARCHAR fields apart, an INTEGER
+    ** made CHAR apart (its old length in ps_arg): the pass over a row
+    ** tests none of these again. */
+    static const int32_t row_kinds[4] = {IPA_STEP_ROW3, IPA_STEP_ROW8, IPA_STEP_ROW16, IPA_STEP_ROW};
+    static const int32_t const_kinds[4] = {IPA_STEP_CONST3, IPA_STEP_CONST8, IPA_STEP_CONST16, IPA_STEP_CONST};
+    for (mvu_ipa_step_t &st : steps) {
+        int32_t cls = st.ps_len <= 3 ? 0 : st.ps_len <= 8 ? 1 : st.ps_len <= 16 ? 2 : 3;
+        switch (st.ps_kind) {
+        case IPA_STEP_ROW:
+            st.ps_kind = row_kinds[cls];
+            break;
+        case IPA_STEP_CONST:
+            st.ps_kind = const_kinds[cls];
+            break;
+        case IPA_STEP_VC:
+            if (st.ps_arg == IPA_COL_LVARCHAR) st.ps_kind = IPA_STEP_LVC;
+            break;
+        case IPA_STEP_SKIPVC:
+            if (st.ps_arg == IPA_COL_LVARCHAR) st.ps_kind = IPA_STEP_SKIPLVC;
+            break;
+        case IPA_STEP_EXACT:
+            if (st.ps_arg == SQL_INTEGER || st.ps_arg == SQL_SERIAL) {
+                st.ps_kind = IPA_STEP_INT;
+                st.ps_arg = st.ps_op->pta_oldlen;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    /* Offsets from the anchor, which the steps whose old-row bytes vary in
+    ** number move on. A plan whose offsets would grow past any row is
+    ** walked. */
+    int64_t rel = 0;
+    for (mvu_ipa_step_t &st : steps) {
+        rel += st.ps_skip;
+        st.ps_need = (int32_t)(rel - st.ps_skip + st.ps_need);
+        st.ps_rel = (int32_t)rel;
+        switch (st.ps_kind) {
+        case IPA_STEP_ROW3:
+        case IPA_STEP_ROW8:
+        case IPA_STEP_ROW16:
+        case IPA_STEP_ROW:
+        case IPA_STEP_BLOB:
+            rel += st.ps_len;
+            break;
+        case IPA_STEP_INT:
+            rel += st.ps_arg;
+            break;
+        case IPA_STEP_EXACT:
+            rel += st.ps_op->pta_oldlen;
+            break;
+        case IPA_STEP_VC:
+        case IPA_STEP_LVC:
+        case IPA_STEP_SKIPVC:
+        case IPA_STEP_SKIPLVC:
+        case IPA_STEP_TYPECHG:
+            rel = 0;
+            break;
+        default:
+            break;
+        }
+        if (rel > 0x40000000) return false;
+    }
+    /* The last step's need is one no row meets: the test that every step
+    ** makes first ends the pass, with the step's own need (its skip) in
+    ** ps_arg. Default bytes that the list writes last (columns added at
+    ** the end) are written there too, after that need: one step less. */
+    mvu_ipa_step_t end = steps.back();
+    steps.pop_back();
+    end.ps_arg = end.ps_need;
+    end.ps_need = INT32_MAX;
+    end.ps_src = nullptr;
+    end.ps_len = 0;
+    if (!steps.empty()) {
+        const mvu_ipa_step_t &last = steps.back();
+        if (last.ps_kind == IPA_STEP_CONST3 || last.ps_kind == IPA_STEP_CONST8 ||
+            last.ps_kind == IPA_STEP_CONST16 || last.ps_kind == IPA_STEP_CONST) {
+            /* It reads no row bytes, and its need (the offset from the
+            ** anchor and its skip) is within the end's. */
+            end.ps_src = last.ps_src;
+            end.ps_dst = last.ps_dst;
+            end.ps_len = last.ps_len;
+            steps.pop_back();
+        }
+    }
+    steps.push_back(end);
     return true;
 }
 
@@ -594,73 +747,112 @@ bool compile(const mvu_ipa_elem_t *e, const mvu_ipa_vers_t &ve, std::vector<mvu_
     return 0;
 }
 
-/* The plan run over the row. Full-width (Packed false): the row in the
-** rebuild buffer, as apply makes it; 0. Packed (a plan whose variable-
-** length fields are exactly the newest layout's, no checksum): the packed
-** row at out, as apply and the packing make it, each field moved down by
-** what the variable-length fields before it left unused; the bytes so
-** saved. -1 (reported as apply reports it). */
+/* The plan's steps (its last an IPA_STEP_END) run over the row.
+** Full-width (Packed false): the row in the rebuild buffer, as apply makes
+** it; 0. Packed (a plan whose variable-length fields are exactly the newest
+** layout's, no checksum): the packed row at out (the packed-row buffer),
+** as apply and the packing make it, each field moved down by what the
+** variable-length fields before it left unused; the bytes so saved. -1
+** (reported as apply reports it). */
 template <bool Packed>
-int32_t run_plan(mvu_ipa_handle_t *h, const mvu_ipa_plan_t &plan, const uint8_t *row, int32_t length,
-                 uint32_t rowid, uint8_t *out)
+[[gnu::always_inline]] inline int32_t run_plan(mvu_ipa_handle_t *h, const mvu_ipa_step_t *sp, const uint8_t *row,
+                                               int32_t length, uint32_t rowid, uint8_t *out)
 {
-    /* s never passes length: each step's need (its skip and the bytes it
-    ** always reads) is tested first, what else it takes by the step. base
+    /* p is the anchor, left the row's bytes from it (never negative: each
+    ** step's need is tested first, what else it takes by the step); base
     ** is out less the bytes saved so far. */
-    int32_t s = 0;
+    const uint8_t *p = row;
+    int32_t left = length;
     uint8_t *base = out;
-    const mvu_ipa_step_t *const end = plan.pp_steps + plan.pp_nsteps;
-    for (const mvu_ipa_step_t *sp = plan.pp_steps; sp != end; sp++) {
+    for (;; sp++) {
         const mvu_ipa_step_t &st = *sp;
-        if (st.ps_need > length - s) return short_row(rowid, length);
-        s += st.ps_skip;
+        if (st.ps_need > left) {
+            if (st.ps_kind == IPA_STEP_END && st.ps_arg <= left) {
+                copy_short(base + st.ps_dst, st.ps_src, st.ps_len);
+                return (int32_t)(out - base);
+            }
+            return short_row(rowid, length);
+        }
+        const uint8_t *from = p + st.ps_rel;
         uint8_t *to = base + st.ps_dst;
+        const int32_t n = st.ps_len;
         switch (st.ps_kind) {
+        case IPA_STEP_ROW3:
+            for (int32_t i = 0; i < n; i++) to[i] = from[i];
+            break;
+        case IPA_STEP_ROW8:
+            move4(to, from);
+            move4(to + n - 4, from + n - 4);
+            break;
+        case IPA_STEP_ROW16:
+            move8(to, from);
+            move8(to + n - 8, from + n - 8);
+            break;
         case IPA_STEP_ROW:
-            copy_short(to, row + s, st.ps_len);
-            s += st.ps_len;
+            memcpy(to, from, (size_t)n);
+            break;
+        case IPA_STEP_CONST3:
+            for (int32_t i = 0; i < n; i++) to[i] = st.ps_src[i];
+            break;
+        case IPA_STEP_CONST8:
+            move4(to, st.ps_src);
+            move4(to + n - 4, st.ps_src + n - 4);
+            break;
+        case IPA_STEP_CONST16:
+            move8(to, st.ps_src);
+            move8(to + n - 8, st.ps_src + n - 8);
             break;
         case IPA_STEP_CONST:
-            copy_short(to, st.ps_src, st.ps_len);
+            memcpy(to, st.ps_src, (size_t)n);
             break;
-        case IPA_STEP_VC: {
+        case IPA_STEP_VC:
+        case IPA_STEP_LVC: {
             /* The length bytes are there (the need). */
-            int32_t collen = st.ps_arg == IPA_COL_LVARCHAR ? ((row[s] << 8) | row[s + 1]) + 2 : row[s] + 1;
-            if (collen > length - s) return short_row(rowid, length);
-            if (collen > st.ps_len) return vc_too_long(collen, st.ps_len, s, st.ps_dst);
-            copy_short(to, row + s, collen);
-            if (Packed)
-                base -= st.ps_len - collen;
-            else
-                memset(to + collen, 0, (size_t)(st.ps_len - collen));
-            s += collen;
+            int32_t collen = st.ps_kind == IPA_STEP_LVC ? ((from[0] << 8) | from[1]) + 2 : from[0] + 1;
+            int32_t rest = left - st.ps_rel;
+            if (collen > rest) return short_row(rowid, length);
+            if (collen > n) return vc_too_long(collen, n, (int32_t)(from - row), st.ps_dst);
+            if (Packed) {
+                /* A short value whose row holds 16 bytes from it moves as
+                ** 16: the bytes past it lie in the buffer's slack or under
+                ** the fields that follow, written next. */
+                if (collen <= 16 && rest >= 16)
+                    move16(to, from);
+                else
+                    copy_short(to, from, collen);
+                base -= n - collen;
+            } else {
+                copy_short(to, from, collen);
+                memset(to + collen, 0, (size_t)(n - collen));
+            }
+            p = from + collen;
+            left = rest - collen;
             break;
         }
-        case IPA_STEP_SKIPVC: {
-            int32_t collen = st.ps_arg == IPA_COL_LVARCHAR ? ((row[s] << 8) | row[s + 1]) + 2 : row[s] + 1;
-            if (collen > length - s) return short_row(rowid, length);
-            s += collen;
+        case IPA_STEP_SKIPVC:
+        case IPA_STEP_SKIPLVC: {
+            int32_t collen = st.ps_kind == IPA_STEP_SKIPLVC ? ((from[0] << 8) | from[1]) + 2 : from[0] + 1;
+            int32_t rest = left - st.ps_rel;
+            if (collen > rest) return short_row(rowid, length);
+            p = from + collen;
+            left = rest - collen;
+            break;
+        }
+        case IPA_STEP_INT: {
+            /* The number is all there (the need). */
+            int32_t x = (int32_t)(((uint32_t)from[0] << 24) | ((uint32_t)from[1] << 16) | ((uint32_t)from[2] << 8) |
+                                  from[3]);
+            if (x != INT32_MIN && int_as_char(x, n, to)) break;
+            int32_t s = (int32_t)(from - row);
+            if (exact_slow(h, st, row, length, rowid, &s, to, x == INT32_MIN) != 0) return -1;
             break;
         }
         case IPA_STEP_EXACT: {
-            /* The number is all there (the need). An INTEGER or SERIAL,
-            ** the common case, is read and written in 32 bits. */
-            const uint8_t *p = row + s;
-            if (st.ps_arg == SQL_INTEGER || st.ps_arg == SQL_SERIAL) {
-                int32_t x = (int32_t)(((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]);
-                if (x != INT32_MIN && exact_as_char(x, st.ps_len, to)) {
-                    s += st.ps_op->pta_oldlen;
-                    break;
-                }
-                if (exact_slow(h, st, row, length, rowid, &s, to, x == INT32_MIN) != 0) return -1;
-                break;
-            }
+            /* The number is all there (the need). */
             int64_t x = 0;
-            if (stored_exact(p, st.ps_op->pta_oldlen, st.ps_arg, &x)) {
-                if (exact_as_char(x, st.ps_len, to)) {
-                    s += st.ps_op->pta_oldlen;
-                    break;
-                }
+            int32_t s = (int32_t)(from - row);
+            if (stored_exact(from, st.ps_op->pta_oldlen, st.ps_arg, &x)) {
+                if (exact_as_char(x, n, to)) break;
                 /* Too long for the column: the encoder decides. */
                 if (exact_slow(h, st, row, length, rowid, &s, to, false) != 0) return -1;
                 break;
@@ -670,23 +862,29 @@ int32_t run_plan(mvu_ipa_handle_t *h, const mvu_ipa_plan_t &plan, const uint8_t 
             if (exact_slow(h, st, row, length, rowid, &s, to, true) != 0) return -1;
             break;
         }
-        case IPA_STEP_TYPECHG:
+        case IPA_STEP_TYPECHG: {
+            /* Its old-row bytes vary in number: the anchor moves past them. */
+            int32_t s = (int32_t)(from - row);
             if (type_change(h, *st.ps_op, row, length, rowid, &s, st.ps_dst, to) != 0) return -1;
+            p = row + s;
+            left = length - s;
             break;
-        case IPA_STEP_BLOB:
+        }
+        case IPA_STEP_BLOB: {
+            int32_t s = (int32_t)(from - row);
             if (blob(*st.ps_op, row, length, rowid, &s, st.ps_dst, to) != 0) return -1;
             break;
+        }
         case IPA_STEP_CHKSUM: {
             /* Never in a packed plan. */
             int32_t span = st.ps_arg < h->ih_rowlen ? st.ps_arg : h->ih_rowlen;
             st_int4_be((int32_t)ipa_crc32(out, span, 0), to);
             break;
         }
-        default: /* IPA_STEP_END */
-            break;
+        default: /* IPA_STEP_END ends the pass above */
+            __builtin_unreachable();
         }
     }
-    return (int32_t)(out - base);
 }
 
 /* The full-width row (the newest size) packed by the handle's compiled
@@ -735,15 +933,15 @@ inline int rebuild(mvu_ipa_handle_t *h, const uint8_t *row, int32_t length, uint
     const mvu_ipa_plan_t *plan = e->ie_plans != nullptr ? &e->ie_plans[index] : nullptr;
     const bool walk = plan == nullptr || plan->pp_steps == nullptr || (h->ih_flags & IPA_H_WALK) || traced;
     if (!walk && h->ih_direct != nullptr && h->ih_direct[index]) {
-        int32_t saved = run_plan<true>(h, *plan, row, length, rowid, h->ih_packbuf);
+        int32_t saved = run_plan<true>(h, plan->pp_steps, row, length, rowid, h->ih_packbuf);
         if (saved < 0) return altered_fail(e);
         *out = h->ih_packbuf;
         *outlen = e->ie_newrow - saved;
         return 0;
     }
-    if ((walk ? apply(h, ve, row, length, rowid) : run_plan<false>(h, *plan, row, length, rowid, h->ih_rowbuf)) !=
-        0)
-        return altered_fail(e);
+    int rc = walk ? apply(h, ve, row, length, rowid)
+                  : run_plan<false>(h, plan->pp_steps, row, length, rowid, h->ih_rowbuf);
+    if (rc != 0) return altered_fail(e);
     if (h->ih_ncols == 0) {
         *out = h->ih_rowbuf;
         *outlen = e->ie_newrow;
@@ -776,21 +974,24 @@ int mvu_ipa_rowalter(mvu_ipa_handle_t *h, const uint8_t *row, int32_t length, ui
     return rebuild(h, row, length, rowid, version, out, outlen, mvu_debug_on(DBG_LOW | DBG_IPA));
 }
 
-int MVU_RowAlter(struct mvu_ipa_handle **slot, const uint8_t *row, int32_t length, uint32_t partnum, uint32_t rowid,
-                 int32_t version, uint8_t **out, int32_t *outlen)
+namespace
+{
+
+/* MVU_RowAlter for every row but those its inline part takes. Out of line:
+** the common case keeps few registers. */
+[[gnu::noinline]] int row_alter(mvu_ipa_handle_t **slot, const uint8_t *row, int32_t length, uint32_t partnum,
+                                uint32_t rowid, int32_t version, uint8_t **out, int32_t *outlen)
 {
     int rc;
+    *out = nullptr;
+    *outlen = 0;
     if (debug_flags() == 0 && mvu_ipa_ready(*slot, partnum)) {
-        /* The common case, every row of an untraced run after the first:
-        ** no debug line is written, and the ready handle (never one of a
-        ** refused partnum) needs no set-up. */
-        *out = nullptr;
-        *outlen = 0;
+        /* Every row of an untraced run after the first: no debug line is
+        ** written, and the ready handle (never one of a refused partnum)
+        ** needs no set-up. */
         rc = rebuild(*slot, row, length, rowid, version, out, outlen, false);
     } else {
         MVU_DBG(DBG_MEDIUM | DBG_IPA, "MVU_RowAlter( ptnum=0x%X, rowid=0x%X ver=%d)", partnum, rowid, version);
-        *out = nullptr;
-        *outlen = 0;
         /* A ready handle is used as it is (traced there). */
         if (mvu_ipa_setup(slot, partnum) != 0) {
             msg_write(MSG_ERROR, "Unable to set up ipa handle for(0x%x)", partnum);
@@ -803,6 +1004,36 @@ int MVU_RowAlter(struct mvu_ipa_handle **slot, const uint8_t *row, int32_t lengt
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int MVU_RowAlter(struct mvu_ipa_handle **slot, const uint8_t *row, int32_t length, uint32_t partnum, uint32_t rowid,
+                 int32_t version, uint8_t **out, int32_t *outlen)
+{
+    /* The most common case: an untraced row of a ready handle (not walking
+    ** the lists) whose version's plan writes the packed row at once. Every
+    ** version that has such a plan passes rebuild's checks; a row that
+    ** fails in the plan is reported as rebuild and the way below report
+    ** it (untraced). Any other row takes that way. */
+    mvu_ipa_handle_t *h = *slot;
+    if (debug_flags() == 0 && h != nullptr && (h->ih_flags & (IPA_H_READY | IPA_H_WALK)) == IPA_H_READY &&
+        h->ih_partnum == partnum && h->ih_generation == ipa_generation && row != nullptr && length >= 0) {
+        uint32_t index = ((uint32_t)version - (uint32_t)h->ih_oldvers) & 0xffu;
+        if ((uint32_t)version <= 255 && index < (uint32_t)h->ih_nfast && h->ih_fast[index] != nullptr) {
+            int32_t saved = run_plan<true>(h, h->ih_fast[index], row, length, rowid, h->ih_packbuf);
+            if (saved >= 0) {
+                *out = h->ih_packbuf;
+                *outlen = h->ih_newrow - saved;
+                return 0;
+            }
+            *out = nullptr;
+            *outlen = 0;
+            msg_write(MSG_ERROR, "Unable to perform ipa for (0x%x)", partnum);
+            return -1;
+        }
+    }
+    return row_alter(slot, row, length, partnum, rowid, version, out, outlen);
 }
 
 int32_t mvu_ipa_compress_row(mvu_ipa_handle_t *h, const uint8_t *row, int32_t rowlen, uint8_t *out, int32_t outsize)
@@ -856,13 +1087,12 @@ int mvu_ipa_plan_build(mvu_ipa_elem_t *e)
     for (int32_t v = 0; v < e->ie_nvers; v++) {
         steps.clear();
         if (e->ie_vers[v].pv_first < 0 || !compile(e, e->ie_vers[v], steps)) continue;
-        size_t bytes = (steps.empty() ? 1 : steps.size()) * sizeof(mvu_ipa_step_t);
-        mvu_ipa_step_t *copy = static_cast<mvu_ipa_step_t *>(malloc(bytes));
+        mvu_ipa_step_t *copy = static_cast<mvu_ipa_step_t *>(malloc(steps.size() * sizeof(mvu_ipa_step_t)));
         if (copy == nullptr) {
             mvu_ipa_plan_free(e);
             return -1;
         }
-        if (!steps.empty()) memcpy(copy, steps.data(), steps.size() * sizeof(mvu_ipa_step_t));
+        memcpy(copy, steps.data(), steps.size() * sizeof(mvu_ipa_step_t));
         e->ie_plans[v].pp_steps = copy;
         e->ie_plans[v].pp_nsteps = (int32_t)steps.size();
     }
@@ -881,8 +1111,11 @@ int mvu_ipa_pack_build(mvu_ipa_handle_t *h)
 {
     free(h->ih_pack);
     free(h->ih_direct);
+    free(h->ih_fast);
     h->ih_pack = nullptr;
     h->ih_direct = nullptr;
+    h->ih_fast = nullptr;
+    h->ih_nfast = 0;
     h->ih_npack = 0;
     const mvu_ipa_elem_t *e = h->ih_elem;
     /* The packing's checks against both buffers hold for every row only
@@ -909,7 +1142,14 @@ int mvu_ipa_pack_build(mvu_ipa_handle_t *h)
     ** the full-width row. */
     if (e->ie_plans == nullptr || e->ie_nvers <= 0) return 0;
     h->ih_direct = static_cast<uint8_t *>(calloc((size_t)e->ie_nvers, 1));
-    if (h->ih_direct == nullptr) return 0;
+    h->ih_fast = static_cast<const mvu_ipa_step_t **>(calloc((size_t)e->ie_nvers, sizeof *h->ih_fast));
+    if (h->ih_direct == nullptr || h->ih_fast == nullptr) {
+        free(h->ih_direct);
+        free(h->ih_fast);
+        h->ih_direct = nullptr;
+        h->ih_fast = nullptr;
+        return 0;
+    }
     for (int32_t v = 0; v < e->ie_nvers; v++) {
         const mvu_ipa_plan_t &plan = e->ie_plans[v];
         if (plan.pp_steps == nullptr) continue;
@@ -918,12 +1158,15 @@ int mvu_ipa_pack_build(mvu_ipa_handle_t *h)
         for (int32_t i = 0; i < plan.pp_nsteps && direct; i++) {
             const mvu_ipa_step_t &st = plan.pp_steps[i];
             if (st.ps_kind == IPA_STEP_CHKSUM) direct = false;
-            if (st.ps_kind != IPA_STEP_VC) continue;
+            if (st.ps_kind != IPA_STEP_VC && st.ps_kind != IPA_STEP_LVC) continue;
             direct = k < h->ih_npack && h->ih_pack[k].pk_off == st.ps_dst && h->ih_pack[k].pk_width == st.ps_len &&
                      h->ih_pack[k].pk_kind == st.ps_arg;
             k++;
         }
         h->ih_direct[v] = direct && k == h->ih_npack;
+        if (h->ih_direct[v]) h->ih_fast[v] = plan.pp_steps;
     }
+    h->ih_nfast = e->ie_nvers;
+    h->ih_oldvers = e->pts_oldvers;
     return 0;
 }

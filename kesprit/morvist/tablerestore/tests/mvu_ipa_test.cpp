@@ -788,11 +788,14 @@ TEST_F(Ipa, ExactNumbersMadeCharAsTheEncoderWritesThem)
         std::vector<int64_t> values;
     } srcs[] = {
         {SQL_SMALLINT, 2, {0, 7, -7, 32767, -32767, INT16_MIN, 1234}},
-        {SQL_INTEGER, 4, {0, 5, -5, INT32_MAX, INT32_MIN + 1, INT32_MIN, 123456789, -1000}},
+        {SQL_INTEGER,
+         4,
+         {0, 5, -5, INT32_MAX, INT32_MIN + 1, INT32_MIN, 123456789, -1000, 9, 10, -10, 99999999, 100000000,
+          -9999999, -10000000, 10000000, 12345678}},
         {SQL_BIGINT, 8, {0, -1, INT64_MAX, INT64_MIN + 1, INT64_MIN, 1234567890123LL}},
     };
     for (const Src &s : srcs) {
-        for (int n : {1, 2, 5, 12, 20}) {
+        for (int n : {1, 2, 5, 8, 9, 12, 16, 20}) {
             MVU_IPAfreelist();
             mvu_ipa_hfree(&h);
             partition(kPart, 0x20, n, {});
