@@ -932,13 +932,37 @@ int32_t source_read(source_t *src, char *buf, int32_t len, int32_t *got, rt_sql_
     return rt_file_read(src->fd, buf, len, got) == 0 ? 0 : -1;
 }
 
-int32_t put_piece(char *frame, int32_t n, sqli_stream_t *s)
+/* The piece header of n bytes into frame[0..4). */
+void piece_header(char *frame, int32_t n)
 {
     frame[0] = 0;
     frame[1] = SQLI_CODE_BLOB_PIECE;
     frame[2] = (char)((n >> 8) & 0xFF);
     frame[3] = (char)(n & 0xFF);
+}
+
+int32_t put_piece(char *frame, int32_t n, sqli_stream_t *s)
+{
+    piece_header(frame, n);
     return sqli_put_padded(frame, n + 4, s);
+}
+
+/* The pieces of a memory locator's bytes, put from its buffer (one copy,
+** into the stream's buffer), and the empty piece: 0, -1 a read failure,
+** -2 the stream failed. */
+int32_t send_memory_pieces(loc_t *loc, rt_sql_state_t *state, sqli_stream_t *s)
+{
+    char header[4];
+    for (;;) {
+        const char *at = nullptr;
+        int32_t n = 0;
+        if (blob_loc_read_span(loc, RT_BLOB_PIECE_DATA, &at, &n, state->back) != 0) return -1;
+        if (n < 0 || n > RT_BLOB_PIECE_DATA) return -1;
+        piece_header(header, n);
+        if (sqli_put_bytes(header, 4, s) != 0) return -2;
+        if (n == 0) return 0;
+        if (sqli_put_padded(at, n, s) != 0) return -2;
+    }
 }
 
 /* The pieces of one value and the empty piece. 0, -1 a read or
@@ -946,6 +970,7 @@ int32_t put_piece(char *frame, int32_t n, sqli_stream_t *s)
 int32_t send_pieces(source_t *src, CvoConverter *cv, rt_sql_state_t *state, sqli_stream_t *s)
 {
     char *piece = static_cast<char *>(state->buf1);
+    if (cv == nullptr && src->loc != nullptr && src->loc->kind == LOC_MEMORY) return send_memory_pieces(src->loc, state, s);
     if (cv == nullptr) {
         for (;;) {
             int32_t n = 0;

@@ -563,21 +563,39 @@ class RtBlobSend : public RtBlob
     }
 };
 
-/* 2,500 bytes from memory: 1,024, 1,024, 452 and the empty piece. */
+/* Values from memory go in pieces of 1,024 bytes and the empty piece: 2,500
+** bytes as 1,024, 1,024 and 452; an odd rest with its pad; 0 bytes as the
+** empty piece alone; a buffer longer than value_size sends value_size. */
 TEST_F(RtBlobSend, MemoryValueInPieces)
 {
-    std::string v(2500, '\0');
-    for (int i = 0; i < 2500; i++) v[i] = (char)(i * 7);
-    loc_t l = memory(2500, v.data());
-    l.value_size = 2500;
-    sqlvar var = locator_var(&l);
-    ASSERT_EQ(send_one(&var), 0);
-    size_t wire = 4 + 3 * 4 + 2500 + 4;
-    read_values(1, client_sent(wire));
-    ASSERT_EQ(piece_sizes.size(), 1u);
-    EXPECT_EQ(piece_sizes[0], (std::vector<int>{1024, 1024, 452}));
-    EXPECT_EQ(values, v);
-    EXPECT_EQ(state->busy, 0);
+    struct Case {
+        int size;
+        int buffer;
+        std::vector<int> sizes;
+    } cases[] = {
+        {2500, 2500, {1024, 1024, 452}},
+        {1025, 1025, {1024, 1}},
+        {0, 16, {}},
+        {1500, 4000, {1024, 476}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string v((size_t)c.buffer, '\0');
+        for (int i = 0; i < c.buffer; i++) v[i] = (char)(i * 7);
+        loc_t l = memory(c.buffer, v.data());
+        l.value_size = c.size;
+        sqlvar var = locator_var(&l);
+        ASSERT_EQ(send_one(&var), 0);
+        size_t wire = 4 + 4 * (c.sizes.size() + 1) + (size_t)c.size + (size_t)(c.size & 1);
+        piece_sizes.clear();
+        values.clear();
+        read_values(1, client_sent(wire));
+        ASSERT_EQ(piece_sizes.size(), 1u);
+        EXPECT_EQ(piece_sizes[0], c.sizes);
+        EXPECT_EQ(values, v.substr(0, (size_t)c.size));
+        EXPECT_EQ(l.value_size, c.size);
+        EXPECT_EQ(state->busy, 0);
+    }
 }
 
 /* A named file with 0x10 goes to its end whatever value_size says. */
