@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "locale/core/gl_cvconv.h"
@@ -98,6 +99,52 @@ TEST_F(RtBlob, ReceivesPiecesOfAnySize)
     EXPECT_EQ(ind, 0);
     EXPECT_EQ(slurp(path), v);
     EXPECT_EQ(client_sent(request_of(d).size()), request_of(d));
+}
+
+/* A value of more than 4 MiB (a program's buffer that large takes its
+** pieces around the processor's caches) in pieces of random sizes up to
+** the largest a piece can be, odd ones with their pad: into a program
+** buffer that starts off the 16-byte grid, whose bytes beyond the value
+** stay as they were, and into a buffer the runtime allocates. */
+TEST_F(RtBlob, LargeValuesLandWhole)
+{
+    const size_t n = (4u << 20) + 5;
+    std::string v(n, '\0');
+    std::mt19937 rng(11);
+    for (char &c : v) c = (char)(rng() & 0xFF);
+    std::vector<size_t> sizes;
+    for (size_t left = n; left > 0;) {
+        size_t k = std::min(left, (size_t)(1 + rng() % 32767));
+        sizes.push_back(k);
+        left -= k;
+    }
+    std::string wire = pieces(v, sizes) + END;
+    std::string d = desc((int64_t)n);
+    std::vector<char> program(n + 64, 'g');
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "program buffer" : "runtime buffer");
+        loc_t l = own ? memory((int32_t)n, program.data() + 1) : memory(-1, nullptr);
+        /* the peer writes while the client reads: the value is more than
+        ** the sockets hold */
+        bool sent = false;
+        std::thread writer([&] { sent = peer.send(wire); });
+        int32_t ind = 99;
+        int32_t rc = rt_blob_receive_locator(img(d), 11, 56, &l, &ind, state, &stmt);
+        writer.join();
+        ASSERT_TRUE(sent);
+        ASSERT_EQ(rc, 0) << sqlcode();
+        EXPECT_EQ(ind, 0);
+        EXPECT_EQ(l.value_size, (int32_t)n);
+        EXPECT_TRUE(std::string(l.mem_buffer, n) == v);
+        EXPECT_EQ(client_sent(request_of(d).size()), request_of(d));
+        if (own) {
+            EXPECT_EQ(l.mem_buffer, program.data() + 1);
+            EXPECT_EQ(program[0], 'g');
+            EXPECT_EQ(std::string(program.data() + 1 + n, 63), std::string(63, 'g'));
+        } else {
+            free(l.mem_buffer);
+        }
+    }
 }
 
 /* TEXT split inside multibyte characters, across pieces and across the
