@@ -7,8 +7,11 @@
 ** wire bytes (1,024-byte pieces and their headers) between two plain
 ** loopback sockets in 32 KB calls. Beside it a TEXT value sent through the
 ** cp1252 to UTF-8 converter, against the converter alone over the same
-** bytes in the same 1,024-byte chunks. Prints each round, the median and
-** minimum of each side and their ratios.
+** bytes in the same 1,024-byte chunks. The plain side sends the wire bytes
+** from memory and receives them into memory, as a program that holds the
+** value does; rows marked "sockets only" compare with plain sockets that
+** move the bytes through one 32 KB buffer and hold no value. Prints each
+** round, the median and minimum of each side and their ratios.
 **
 **   blob_bench [ROUNDS] [MIB]          default 3 rounds, 256 MiB
 */
@@ -41,6 +44,17 @@ size_t wire_of(size_t n)
 {
     size_t full = n / kPiece, rest = n % kPiece;
     return full * (4 + kPiece) + (rest ? 4 + rest + (rest & 1) : 0) + 4;
+}
+
+/* The wire bytes of value: its 1,024-byte pieces, the empty piece and 12
+** (n a multiple of 1,024). */
+std::string wire_image(const std::string &value)
+{
+    std::string out;
+    out.reserve(wire_of(value.size()) + 2);
+    for (size_t at = 0; at < value.size(); at += kPiece)
+        out.append("\x00\x27\x04\x00", 4).append(value, at, kPiece);
+    return out.append("\x00\x27\x00\x00\x00\x0c", 6);
 }
 
 /* The responder of a receive: the request is left in the socket; the
@@ -162,12 +176,29 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < n; i++) value[i] = (char)(i * 131 + (i >> 11));
     size_t wire = wire_of(n);
     printf("BYTE %lld MiB, %zu wire bytes\n", mib, wire);
+    /* the plain side moves the same wire bytes out of and into memory, as
+    ** a program holding the value does */
+    std::string image = wire_image(value);
+    auto *bytes = reinterpret_cast<unsigned char *>(image.data());
     bench_compare("send", rounds, "locator", [&] { return send_value(value, 11, wire, state); }, "plain",
-                  [&] { return plain_exchange(true, wire, 32768); });
+                  [&] { return plain_exchange_memory(true, bytes, wire, 32768); });
     bench_compare("receive", rounds, "locator", [&] { return receive_value(n, value.data(), state); }, "plain",
-                  [&] { return plain_exchange(false, wire + 2, 32768); });
+                  [&] { return plain_exchange_memory(false, bytes, wire + 2, 32768); });
     bench_compare("receive (new buffer)", rounds, "locator", [&] { return receive_value(n, nullptr, state); },
-                  "plain", [&] { return plain_exchange(false, wire + 2, 32768); });
+                  "plain", [&] {
+                      auto *fresh = static_cast<unsigned char *>(malloc(wire + 2));
+                      double t = fresh != nullptr ? plain_exchange_memory(false, fresh, wire + 2, 32768) : -1;
+                      free(fresh);
+                      return t;
+                  });
+    /* beside it, the sockets alone: one 32 KB buffer that never leaves the
+    ** caches, no value in memory on either side */
+    bench_compare("send (sockets only)", rounds, "locator", [&] { return send_value(value, 11, wire, state); },
+                  "plain", [&] { return plain_exchange(true, wire, 32768); });
+    bench_compare("receive (sockets only)", rounds, "locator",
+                  [&] { return receive_value(n, value.data(), state); }, "plain",
+                  [&] { return plain_exchange(false, wire + 2, 32768); });
+    std::string().swap(image);
 
     /* TEXT through the converter: cp1252 text with a share of characters
     ** above 0x7F (two or three bytes in UTF-8) */

@@ -21,6 +21,10 @@ int plain_accept_connect(int l, const std::string &answer);
 bool plain_sink(int fd, size_t total, size_t chunk);
 bool plain_source(int fd, size_t total, size_t chunk);
 double plain_exchange(bool put, size_t total, size_t chunk);
+/* plain_exchange with the client's bytes in memory, as a program moving a
+** value has them: the total bytes of image sent from it (put) or received
+** into it (get), chunk bytes a call. */
+double plain_exchange_memory(bool put, unsigned char *image, size_t total, size_t chunk);
 
 /* A synchronous status block without time-out. */
 AsfStatus bench_status0();

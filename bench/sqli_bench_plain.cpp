@@ -3,6 +3,7 @@
 ** used directly with the C library's send and recv. Kept apart from the
 ** Winsock stand-in's header, which must not meet the host's socket headers.
 */
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
@@ -142,6 +143,30 @@ double plain_exchange(bool put, size_t total, size_t chunk)
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { peer_ok = put ? plain_sink(s, total, chunk) : plain_source(s, total, chunk); });
     ok = put ? plain_source(c, total, chunk) : plain_sink(c, total, chunk);
+    peer.join();
+    auto t1 = std::chrono::steady_clock::now();
+    close(c);
+    close(s);
+    return ok && peer_ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
+}
+
+double plain_exchange_memory(bool put, unsigned char *image, size_t total, size_t chunk)
+{
+    int c = -1, s = -1;
+    if (!plain_pair(&c, &s)) return -1;
+    bool peer_ok = false, ok = true;
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread peer([&] { peer_ok = put ? plain_sink(s, total, chunk) : plain_source(s, total, chunk); });
+    if (put) {
+        for (size_t sent = 0; ok && sent < total; sent += chunk)
+            ok = plain_send_all(c, image + sent, std::min(chunk, total - sent));
+    } else {
+        for (size_t got = 0; ok && got < total;) {
+            ssize_t k = recv(c, image + got, std::min(chunk, total - got), 0);
+            if (k <= 0) ok = false;
+            else got += (size_t)k;
+        }
+    }
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
     close(c);

@@ -8,7 +8,9 @@
 ** program buffer, 2 the same accepting a cut value, 3 a file in the
 ** harness's directory, 4 the program's functions, 5 and up the array
 ** walk), byte 1 flags (0x01 TEXT, 0x02 converted from sjis, 0x04
-** DBAPICODE, 0x08 the closing replies read too, 0x10 a NULL descriptor),
+** DBAPICODE, 0x08 the closing replies read too, 0x10 a NULL descriptor,
+** 0x20 the program buffer of modes 1 and 2 is 4 MiB, the size from which
+** unconverted pieces are stored around the processor's caches),
 ** bytes 2 and 3 the descriptor's size; the rest is the server's bytes. In
 ** array mode the rest is: column count, the column types, row length, row
 ** count and the rows. The stream has no association (sends fail).
@@ -82,6 +84,14 @@ static std::string desc_image(int32_t size, bool is_null, bool accept)
     return std::string(reinterpret_cast<char *>(b), 56);
 }
 
+/* The large program buffer, allocated once (its end still guarded). */
+static const int32_t kLargeBuffer = 4 << 20;
+static char *large_buffer()
+{
+    static char *b = static_cast<char *>(malloc((size_t)kLargeBuffer));
+    return b;
+}
+
 static void one_value(uint8_t kind, uint8_t flags, int32_t size, rt_sql_state_t *state)
 {
     int32_t coltype = (flags & 0x01) ? 12 : 11;
@@ -95,9 +105,15 @@ static void one_value(uint8_t kind, uint8_t flags, int32_t size, rt_sql_state_t 
         break;
     case 1:
     case 2:
+        loc.kind = LOC_MEMORY;
+        if (flags & 0x20) {
+            loc.mem_buffer = large_buffer();
+            if (loc.mem_buffer == nullptr) return;
+            loc.mem_size = kLargeBuffer;
+            break;
+        }
         program = static_cast<char *>(malloc(200));
         if (program == nullptr) return;
-        loc.kind = LOC_MEMORY;
         loc.mem_size = 200;
         loc.mem_buffer = program;
         break;

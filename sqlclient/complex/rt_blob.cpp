@@ -246,6 +246,20 @@ int32_t skip_rest(int32_t left, sqli_stream_t *s)
     return sqli_skip_blocks(1, s);
 }
 
+/* A program's memory receiver of at least this many bytes takes its pieces
+** around the processor's caches: a value this large does not stay in them
+** anyway, and storing it through them costs a read of every destination
+** line first. A buffer the runtime allocated for the value is stored
+** through the caches: its pages are new, and the system clears each new
+** page through the caches as it is first touched, so storing around them
+** would cost more than it saves. */
+#define RT_BLOB_BULK_BUFFER (4 << 20)
+
+bool bulk_receiver(const loc_t *loc)
+{
+    return (loc->mem_flags & LOC_ALLOC) == 0 && loc->mem_size >= RT_BLOB_BULK_BUFFER;
+}
+
 /* The bytes a piece may be read straight into a memory locator: what
 ** blob_loc_write would take of it without a failure; 0 when the bytes are
 ** translated or converted, or go elsewhere. */
@@ -261,11 +275,8 @@ int64_t direct_room(const receive_t *r)
     return room;
 }
 
-/* Reads the pieces of one value, the code 39 of the first already read.
-** 0 at the empty piece; 1 after a write failure (the value's pieces
-** skipped); -1 after a protocol error (recorded, connection given up) or a
-** lost connection. */
-int32_t read_pieces(receive_t *r, rt_sql_state_t *state, sqli_stream_t *s)
+/* read_pieces without the ordering of the stores at the end. */
+int32_t read_piece_run(receive_t *r, rt_sql_state_t *state, sqli_stream_t *s)
 {
     char *chunk = static_cast<char *>(state->buf1);
     for (;;) {
@@ -278,7 +289,9 @@ int32_t read_pieces(receive_t *r, rt_sql_state_t *state, sqli_stream_t *s)
             /* bytes that pass unchanged into memory that holds them go
             ** straight there: one copy less */
             loc_t *loc = r->sink.loc;
-            if (sqli_get_padded(loc->mem_cursor, d, s) != 0) return -1;
+            int32_t rc = bulk_receiver(loc) ? sqli_get_padded_bulk(loc->mem_cursor, d, s)
+                                            : sqli_get_padded(loc->mem_cursor, d, s);
+            if (rc != 0) return -1;
             loc->mem_cursor += d;
             loc->bytes_moved += d;
             left = 0;
@@ -298,6 +311,19 @@ int32_t read_pieces(receive_t *r, rt_sql_state_t *state, sqli_stream_t *s)
         int32_t code = sqli_get_short(s);
         if (code != SQLI_CODE_BLOB_PIECE) return protocol(state, code);
     }
+}
+
+/* Reads the pieces of one value, the code 39 of the first already read.
+** 0 at the empty piece; 1 after a write failure (the value's pieces
+** skipped); -1 after a protocol error (recorded, connection given up) or a
+** lost connection. */
+int32_t read_pieces(receive_t *r, rt_sql_state_t *state, sqli_stream_t *s)
+{
+    int32_t rc = read_piece_run(r, state, s);
+    /* pieces stored around the caches are in memory before the caller
+    ** hands the buffer on */
+    sqli_bulk_end();
+    return rc;
 }
 
 /* The size a descriptor names, or -1 when it is not a 32-bit count. */
@@ -932,13 +958,37 @@ int32_t source_read(source_t *src, char *buf, int32_t len, int32_t *got, rt_sql_
     return rt_file_read(src->fd, buf, len, got) == 0 ? 0 : -1;
 }
 
-int32_t put_piece(char *frame, int32_t n, sqli_stream_t *s)
+/* The piece header of n bytes into frame[0..4). */
+void piece_header(char *frame, int32_t n)
 {
     frame[0] = 0;
     frame[1] = SQLI_CODE_BLOB_PIECE;
     frame[2] = (char)((n >> 8) & 0xFF);
     frame[3] = (char)(n & 0xFF);
+}
+
+int32_t put_piece(char *frame, int32_t n, sqli_stream_t *s)
+{
+    piece_header(frame, n);
     return sqli_put_padded(frame, n + 4, s);
+}
+
+/* The pieces of a memory locator's bytes, put from its buffer (one copy,
+** into the stream's buffer), and the empty piece: 0, -1 a read failure,
+** -2 the stream failed. */
+int32_t send_memory_pieces(loc_t *loc, rt_sql_state_t *state, sqli_stream_t *s)
+{
+    char header[4];
+    for (;;) {
+        const char *at = nullptr;
+        int32_t n = 0;
+        if (blob_loc_read_span(loc, RT_BLOB_PIECE_DATA, &at, &n, state->back) != 0) return -1;
+        if (n < 0 || n > RT_BLOB_PIECE_DATA) return -1;
+        piece_header(header, n);
+        if (sqli_put_bytes(header, 4, s) != 0) return -2;
+        if (n == 0) return 0;
+        if (sqli_put_padded(at, n, s) != 0) return -2;
+    }
 }
 
 /* The pieces of one value and the empty piece. 0, -1 a read or
@@ -946,6 +996,7 @@ int32_t put_piece(char *frame, int32_t n, sqli_stream_t *s)
 int32_t send_pieces(source_t *src, CvoConverter *cv, rt_sql_state_t *state, sqli_stream_t *s)
 {
     char *piece = static_cast<char *>(state->buf1);
+    if (cv == nullptr && src->loc != nullptr && src->loc->kind == LOC_MEMORY) return send_memory_pieces(src->loc, state, s);
     if (cv == nullptr) {
         for (;;) {
             int32_t n = 0;

@@ -357,29 +357,64 @@ int32_t blob_loc_open(loc_t *loc, int32_t mode, int32_t size, rt_thread_block_t 
     return 0;
 }
 
+namespace
+{
+
+/* What a read of length bytes may take: cut to what is left of value_size. */
+int32_t read_length(const loc_t *loc, int32_t length)
+{
+    if (length < 0) length = 0;
+    if (loc->value_size != -1) {
+        int64_t left = (int64_t)loc->value_size - loc->bytes_moved;
+        if (left < length) length = left < 0 ? 0 : (int32_t)left;
+    }
+    return length;
+}
+
+/* The next length bytes of a memory locator, not copied: *at and *got
+** (the cursor must lie in the buffer and the bytes lie before its end);
+** the cursor moves past them. 0, or -1 (-451 recorded). */
+int32_t memory_span(loc_t *loc, int32_t length, const char **at, int32_t *got, rt_thread_block_t *block)
+{
+    *at = nullptr;
+    *got = 0;
+    if (length <= 0) return 0;
+    if (loc->mem_buffer == nullptr || loc->mem_cursor < loc->mem_buffer ||
+        loc->mem_cursor > loc->mem_buffer + loc->mem_size)
+        return loc_fail(loc, -451, block);
+    int64_t room = (loc->mem_buffer + loc->mem_size) - loc->mem_cursor;
+    *got = room < length ? (int32_t)room : length;
+    *at = loc->mem_cursor;
+    loc->mem_cursor += *got;
+    return 0;
+}
+
+} // namespace
+
+int32_t blob_loc_read_span(loc_t *loc, int32_t length, const char **at, int32_t *nread, rt_thread_block_t *block)
+{
+    if (at != nullptr) *at = nullptr;
+    if (nread != nullptr) *nread = 0;
+    if (loc == nullptr || at == nullptr || nread == nullptr) return -1;
+    loc->last_status = 0;
+    if (loc->kind != LOC_MEMORY) return loc_fail(loc, -450, block);
+    if (memory_span(loc, read_length(loc, length), at, nread, block) != 0) return -1;
+    loc->bytes_moved += *nread;
+    return 0;
+}
+
 int32_t blob_loc_read(loc_t *loc, char *buffer, int32_t length, int32_t *nread, rt_thread_block_t *block)
 {
     if (nread != nullptr) *nread = 0;
     if (loc == nullptr) return -1;
     loc->last_status = 0;
-    if (length < 0 || (buffer == nullptr && length > 0)) length = 0;
-    if (loc->value_size != -1) {
-        int64_t left = (int64_t)loc->value_size - loc->bytes_moved;
-        if (left < length) length = left < 0 ? 0 : (int32_t)left;
-    }
+    length = buffer == nullptr ? 0 : read_length(loc, length);
     int32_t got = 0;
     switch (loc->kind) {
     case LOC_MEMORY: {
-        /* the cursor must lie in the buffer and the bytes asked before its end */
-        if (length > 0) {
-            if (loc->mem_buffer == nullptr || loc->mem_cursor < loc->mem_buffer ||
-                loc->mem_cursor > loc->mem_buffer + loc->mem_size)
-                return loc_fail(loc, -451, block);
-            int64_t room = (loc->mem_buffer + loc->mem_size) - loc->mem_cursor;
-            got = room < length ? (int32_t)room : length;
-            memcpy(buffer, loc->mem_cursor, (size_t)got);
-            loc->mem_cursor += got;
-        }
+        const char *at = nullptr;
+        if (memory_span(loc, length, &at, &got, block) != 0) return -1;
+        if (got > 0) memcpy(buffer, at, (size_t)got);
         break;
     }
     case LOC_FILE_NAME:

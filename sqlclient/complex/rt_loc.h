@@ -100,6 +100,11 @@ int32_t blob_loc_open(loc_t *loc, int32_t mode, int32_t size, rt_thread_block_t 
 ** failure). -463 a file read, -454 a failing read_fn or one that reports
 ** more than it was asked for. */
 int32_t blob_loc_read(loc_t *loc, char *buffer, int32_t length, int32_t *nread, rt_thread_block_t *block);
+/* blob_loc_read of a memory locator without the copy: *at points at the
+** next *nread bytes in the locator's buffer (at most length, cut as
+** blob_loc_read cuts them), which count as read. -451 as blob_loc_read,
+** -450 for a locator of another kind. */
+int32_t blob_loc_read_span(loc_t *loc, int32_t length, const char **at, int32_t *nread, rt_thread_block_t *block);
 /* The next received piece. -451 past value_size, or past the end of a
 ** memory buffer (with LOC_BUFSIZE_ACCEPT the buffer is first filled to its
 ** end, so the value is cut there); -464 a file that takes no more; -455. */

@@ -124,6 +124,8 @@ bool blob_seeds(const std::string &dir)
     ok = save(dir, "full_buffer_accept") && ok;
     begin(), blob_head(1, 0x08, 300), blob_pieces(v, {151, 149}), sqli_put_short(12, &s);
     ok = save(dir, "full_buffer") && ok;
+    begin(), blob_head(1, 0x28, 3000), blob_pieces(v, {1, 1027, 1500, 472}), sqli_put_short(12, &s);
+    ok = save(dir, "large_buffer") && ok;
     std::string sjis;
     for (int i = 0; i < 400; i++) sjis += "\x93\xfa\x96\x7b"; /* two kanji */
     begin(), blob_head(0, 0x0B, (int)sjis.size() + 1), blob_pieces("x" + sjis, {2, 3, 1200, 396}),

@@ -16,6 +16,9 @@
 #include "sqlclient/stmt/sqli_stream.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sqlclient/core/rt_blobdesc.h"
 #include "sqlclient/core/rt_sqlca.h"
@@ -423,7 +426,44 @@ void sqli_end_hook(sqli_stream_t *s) { (void)s; }
 
 /* ================= receiving ================= */
 
-int32_t sqli_get_bytes(void *dst, int32_t n, sqli_stream_t *s)
+namespace
+{
+
+/* Copies n bytes to memory that is not read again soon (the bytes of a
+** large value on their way into the program's buffer): stored around the
+** processor's caches where the processor can, so that the copy neither
+** reads the destination first nor pushes other data out. */
+void copy_around_cache(uint8_t *to, const uint8_t *from, size_t n)
+{
+#if defined(__SSE2__)
+    size_t head = (size_t)(-(uintptr_t)to & 15);
+    if (n < head + 64) {
+        memcpy(to, from, n);
+        return;
+    }
+    memcpy(to, from, head);
+    to += head;
+    from += head;
+    n -= head;
+    for (; n >= 64; n -= 64, to += 64, from += 64) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 32));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to), a);
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + 48), d);
+    }
+    memcpy(to, from, n);
+#else
+    memcpy(to, from, n);
+#endif
+}
+
+/* sqli_get_bytes, the copy out of the receive buffer around the caches
+** when around is set. */
+int32_t get_into(void *dst, int32_t n, bool around, sqli_stream_t *s)
 {
     if (n < 0 || (n > 0 && dst == nullptr)) return -1;
     uint8_t *to = static_cast<uint8_t *>(dst);
@@ -459,7 +499,10 @@ int32_t sqli_get_bytes(void *dst, int32_t n, sqli_stream_t *s)
             sqli_progress(0, &last, s);
         }
         int32_t k = n < s->recv_count ? n : s->recv_count;
-        memcpy(to, s->recv_cursor, (size_t)k);
+        if (around)
+            copy_around_cache(to, s->recv_cursor, (size_t)k);
+        else
+            memcpy(to, s->recv_cursor, (size_t)k);
         s->recv_cursor += k;
         s->recv_count -= k;
         to += k;
@@ -469,6 +512,10 @@ int32_t sqli_get_bytes(void *dst, int32_t n, sqli_stream_t *s)
     return rc;
 }
 
+} // namespace
+
+int32_t sqli_get_bytes(void *dst, int32_t n, sqli_stream_t *s) { return get_into(dst, n, false, s); }
+
 int32_t sqli_get_raw(void *dst, int32_t n, sqli_stream_t *s) { return sqli_get_bytes(dst, n, s); }
 
 int32_t sqli_get_padded(void *dst, int32_t n, sqli_stream_t *s)
@@ -476,6 +523,20 @@ int32_t sqli_get_padded(void *dst, int32_t n, sqli_stream_t *s)
     int32_t rc = sqli_get_bytes(dst, n, s);
     if (rc == 0 && (n & 1) != 0) (void)sqli_get_ubyte(s);
     return rc;
+}
+
+int32_t sqli_get_padded_bulk(void *dst, int32_t n, sqli_stream_t *s)
+{
+    int32_t rc = get_into(dst, n, true, s);
+    if (rc == 0 && (n & 1) != 0) (void)sqli_get_ubyte(s);
+    return rc;
+}
+
+void sqli_bulk_end()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 int32_t sqli_get_counted(void *dst, int32_t cap, sqli_stream_t *s)

@@ -145,6 +145,15 @@ int32_t sqli_get_bytes(void *dst, int32_t n, sqli_stream_t *s);
 int32_t sqli_get_raw(void *dst, int32_t n, sqli_stream_t *s);
 /* n bytes and, when n is odd, the pad byte (dropped). */
 int32_t sqli_get_padded(void *dst, int32_t n, sqli_stream_t *s);
+/* sqli_get_padded for memory the caller will not read again soon (a large
+** value received into a program's buffer): the bytes are stored around
+** the processor's caches where it can. Same results. A run of these calls
+** ends with sqli_bulk_end before the bytes are handed on. */
+int32_t sqli_get_padded_bulk(void *dst, int32_t n, sqli_stream_t *s);
+/* Orders the stores of the sqli_get_padded_bulk calls before it before
+** every later store (another thread that is told the bytes are there
+** then finds them). */
+void sqli_bulk_end();
 /* A counted field into dst of cap bytes: its length (0..65535), or -1 when
 ** the field is longer than cap (it is read past, dst left alone) or the
 ** connection failed. */

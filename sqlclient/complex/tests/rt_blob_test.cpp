@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "locale/core/gl_cvconv.h"
@@ -98,6 +99,52 @@ TEST_F(RtBlob, ReceivesPiecesOfAnySize)
     EXPECT_EQ(ind, 0);
     EXPECT_EQ(slurp(path), v);
     EXPECT_EQ(client_sent(request_of(d).size()), request_of(d));
+}
+
+/* A value of more than 4 MiB (a program's buffer that large takes its
+** pieces around the processor's caches) in pieces of random sizes up to
+** the largest a piece can be, odd ones with their pad: into a program
+** buffer that starts off the 16-byte grid, whose bytes beyond the value
+** stay as they were, and into a buffer the runtime allocates. */
+TEST_F(RtBlob, LargeValuesLandWhole)
+{
+    const size_t n = (4u << 20) + 5;
+    std::string v(n, '\0');
+    std::mt19937 rng(11);
+    for (char &c : v) c = (char)(rng() & 0xFF);
+    std::vector<size_t> sizes;
+    for (size_t left = n; left > 0;) {
+        size_t k = std::min(left, (size_t)(1 + rng() % 32767));
+        sizes.push_back(k);
+        left -= k;
+    }
+    std::string wire = pieces(v, sizes) + END;
+    std::string d = desc((int64_t)n);
+    std::vector<char> program(n + 64, 'g');
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "program buffer" : "runtime buffer");
+        loc_t l = own ? memory((int32_t)n, program.data() + 1) : memory(-1, nullptr);
+        /* the peer writes while the client reads: the value is more than
+        ** the sockets hold */
+        bool sent = false;
+        std::thread writer([&] { sent = peer.send(wire); });
+        int32_t ind = 99;
+        int32_t rc = rt_blob_receive_locator(img(d), 11, 56, &l, &ind, state, &stmt);
+        writer.join();
+        ASSERT_TRUE(sent);
+        ASSERT_EQ(rc, 0) << sqlcode();
+        EXPECT_EQ(ind, 0);
+        EXPECT_EQ(l.value_size, (int32_t)n);
+        EXPECT_TRUE(std::string(l.mem_buffer, n) == v);
+        EXPECT_EQ(client_sent(request_of(d).size()), request_of(d));
+        if (own) {
+            EXPECT_EQ(l.mem_buffer, program.data() + 1);
+            EXPECT_EQ(program[0], 'g');
+            EXPECT_EQ(std::string(program.data() + 1 + n, 63), std::string(63, 'g'));
+        } else {
+            free(l.mem_buffer);
+        }
+    }
 }
 
 /* TEXT split inside multibyte characters, across pieces and across the
@@ -563,21 +610,39 @@ class RtBlobSend : public RtBlob
     }
 };
 
-/* 2,500 bytes from memory: 1,024, 1,024, 452 and the empty piece. */
+/* Values from memory go in pieces of 1,024 bytes and the empty piece: 2,500
+** bytes as 1,024, 1,024 and 452; an odd rest with its pad; 0 bytes as the
+** empty piece alone; a buffer longer than value_size sends value_size. */
 TEST_F(RtBlobSend, MemoryValueInPieces)
 {
-    std::string v(2500, '\0');
-    for (int i = 0; i < 2500; i++) v[i] = (char)(i * 7);
-    loc_t l = memory(2500, v.data());
-    l.value_size = 2500;
-    sqlvar var = locator_var(&l);
-    ASSERT_EQ(send_one(&var), 0);
-    size_t wire = 4 + 3 * 4 + 2500 + 4;
-    read_values(1, client_sent(wire));
-    ASSERT_EQ(piece_sizes.size(), 1u);
-    EXPECT_EQ(piece_sizes[0], (std::vector<int>{1024, 1024, 452}));
-    EXPECT_EQ(values, v);
-    EXPECT_EQ(state->busy, 0);
+    struct Case {
+        int size;
+        int buffer;
+        std::vector<int> sizes;
+    } cases[] = {
+        {2500, 2500, {1024, 1024, 452}},
+        {1025, 1025, {1024, 1}},
+        {0, 16, {}},
+        {1500, 4000, {1024, 476}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string v((size_t)c.buffer, '\0');
+        for (int i = 0; i < c.buffer; i++) v[i] = (char)(i * 7);
+        loc_t l = memory(c.buffer, v.data());
+        l.value_size = c.size;
+        sqlvar var = locator_var(&l);
+        ASSERT_EQ(send_one(&var), 0);
+        size_t wire = 4 + 4 * (c.sizes.size() + 1) + (size_t)c.size + (size_t)(c.size & 1);
+        piece_sizes.clear();
+        values.clear();
+        read_values(1, client_sent(wire));
+        ASSERT_EQ(piece_sizes.size(), 1u);
+        EXPECT_EQ(piece_sizes[0], c.sizes);
+        EXPECT_EQ(values, v.substr(0, (size_t)c.size));
+        EXPECT_EQ(l.value_size, c.size);
+        EXPECT_EQ(state->busy, 0);
+    }
 }
 
 /* A named file with 0x10 goes to its end whatever value_size says. */

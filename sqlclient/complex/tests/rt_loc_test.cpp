@@ -165,6 +165,46 @@ TEST_F(RtLoc, MemoryReadsStopAtValueSize)
     EXPECT_EQ(blob_loc_open(&neg, LOC_RONLY, 0, nullptr), -1);
 }
 
+/* A memory locator's bytes taken in place: cut by value_size as reads
+** are, counted as read; a cursor outside the buffer is -451 and another
+** kind -450. */
+TEST_F(RtLoc, MemorySpansTakenInPlace)
+{
+    char data[32] = "0123456789abcdef";
+    loc_t l = memory(16, data);
+    l.value_size = 10;
+    ASSERT_EQ(blob_loc_open(&l, LOC_RONLY, 0, nullptr), 0);
+    const char *at = nullptr;
+    int32_t n = -1;
+    ASSERT_EQ(blob_loc_read_span(&l, 8, &at, &n, nullptr), 0);
+    EXPECT_EQ(at, data);
+    EXPECT_EQ(n, 8);
+    ASSERT_EQ(blob_loc_read_span(&l, 8, &at, &n, nullptr), 0);
+    EXPECT_EQ(at, data + 8);
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(blob_loc_read_span(&l, 8, &at, &n, nullptr), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(l.bytes_moved, 10);
+    ASSERT_EQ(blob_loc_close(&l, nullptr), 0);
+    EXPECT_EQ(l.value_size, 10);
+
+    loc_t stray = memory(16, data);
+    stray.value_size = 16;
+    ASSERT_EQ(blob_loc_open(&stray, LOC_RONLY, 0, nullptr), 0);
+    stray.mem_cursor = data + 17;
+    EXPECT_EQ(blob_loc_read_span(&stray, 8, &at, &n, nullptr), -1);
+    EXPECT_EQ(stray.last_status, -451);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(at, nullptr);
+
+    loc_t file;
+    memset(&file, 0, sizeof file);
+    file.kind = LOC_FILE_OPEN;
+    file.file_handle = -1;
+    EXPECT_EQ(blob_loc_read_span(&file, 8, &at, &n, nullptr), -1);
+    EXPECT_EQ(file.last_status, -450);
+}
+
 /* Named files: blanks cut from the name, a name of 261 characters, an
 ** append that records the end of the file, and a read of a whole file. */
 TEST_F(RtLoc, NamedFiles)

@@ -24,6 +24,7 @@
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/stmt/rt_connect.h"
 #include "sqlclient/stmt/rt_cursor.h"
+#include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_put.h"
 #include "sqlclient/types/rt_dec.h"
@@ -51,8 +52,9 @@ class PutServer : public SqliServer
     {
         ASSERT_EQ(rt_execute_immediate_st(text, state), 0) << text << " " << rt_sqlca()->sqlerrm;
     }
-    /* An insert cursor "name" declared on a prepared INSERT and opened. */
-    rt_statement_t *insert_cursor(const char *name, const char *text)
+    /* A cursor "name" declared on a prepared INSERT (an insert cursor) or
+    ** SELECT and opened. */
+    rt_statement_t *open_cursor(const char *name, const char *text)
     {
         std::string pname = std::string(name) + "_p";
         rt_statement_t *p = rt_prepare_st(pname.c_str(), text, nullptr, nullptr, -1, nullptr, 0, state);
@@ -127,7 +129,7 @@ TEST_P(PutServer, SampleRowsPutFlushedAndClosed)
     ASSERT_NO_FATAL_FAILURE(connect("p1"));
     ASSERT_NO_FATAL_FAILURE(exec("create table t (a integer not null, b smallint, c char(32), d varchar(64), "
                                  "e decimal(16,2), f float, g date, h int8)"));
-    rt_statement_t *c = insert_cursor("c", "insert into t values (?, ?, ?, ?, ?, ?, ?, ?)");
+    rt_statement_t *c = open_cursor("c", "insert into t values (?, ?, ?, ?, ?, ?, ?, ?)");
     ASSERT_NE(c, nullptr);
     HostRow rows[3];
     ASSERT_NO_FATAL_FAILURE(sample_rows(rows));
@@ -176,9 +178,9 @@ TEST_P(PutServer, HundredThousandRowsInBatchesCommitted)
     ASSERT_NO_FATAL_FAILURE(exec("create table l (a integer, b lvarchar)"));
     ASSERT_NO_FATAL_FAILURE(exec("create table n (a integer)"));
     ASSERT_NO_FATAL_FAILURE(exec("begin work"));
-    rt_statement_t *cf = insert_cursor("cf", "insert into f values (?, ?)");
-    rt_statement_t *cl = insert_cursor("cl", "insert into l values (?, ?)");
-    rt_statement_t *cn = insert_cursor("cn", "insert into n values (7)");
+    rt_statement_t *cf = open_cursor("cf", "insert into f values (?, ?)");
+    rt_statement_t *cl = open_cursor("cl", "insert into l values (?, ?)");
+    rt_statement_t *cn = open_cursor("cn", "insert into n values (7)");
     ASSERT_TRUE(cf != nullptr && cl != nullptr && cn != nullptr);
     EXPECT_EQ(cf->stmt_rowlens_mode, 0);
     EXPECT_NE(cl->stmt_rowlens_mode, 0);
@@ -235,7 +237,7 @@ TEST_P(PutServer, ErrorsAndRowsWithoutColumns)
 {
     ASSERT_NO_FATAL_FAILURE(connect("p3"));
     ASSERT_NO_FATAL_FAILURE(exec("create table t (a integer, b char(4))"));
-    rt_statement_t *c = insert_cursor("c", "insert into t values (?, ?)");
+    rt_statement_t *c = open_cursor("c", "insert into t values (?, ?)");
     ASSERT_NE(c, nullptr);
     int32_t a = 1;
     int16_t ind = 1;
@@ -277,7 +279,7 @@ TEST_P(PutServer, ErrorsAndRowsWithoutColumns)
     EXPECT_EQ(rt_cursor_close_st(s, state), 0);
 
     /* five rows without columns: FLUSH sends them; five more: CLOSE does */
-    rt_statement_t *n = insert_cursor("n", "insert into t values (9, 'n')");
+    rt_statement_t *n = open_cursor("n", "insert into t values (9, 'n')");
     ASSERT_NE(n, nullptr);
     for (int i = 0; i < 5; i++) ASSERT_EQ(rt_cursor_put_st(n, nullptr, nullptr, state), 0);
     EXPECT_EQ(count("select count(*) from t where a = 9"), 0);
@@ -292,12 +294,13 @@ TEST_P(PutServer, ErrorsAndRowsWithoutColumns)
 /* BYTE and TEXT values PUT from memory locators: each row goes with its
 ** values' pieces after it; what SQLite holds is the program's bytes. The
 ** entries hold the locators either as the locator's host type or, as a
-** described insert gives them, as SQL types BYTE and TEXT. */
+** described insert gives them, as SQL types BYTE and TEXT. FETCH reads
+** them back, a row at a time and as one array FETCH. */
 TEST_P(PutServer, ByteAndTextValuesArePut)
 {
     ASSERT_NO_FATAL_FAILURE(connect("p4"));
     ASSERT_NO_FATAL_FAILURE(exec("create table bt (a integer, b byte, c text)"));
-    rt_statement_t *c = insert_cursor("c", "insert into bt values (?, ?, ?)");
+    rt_statement_t *c = open_cursor("c", "insert into bt values (?, ?, ?)");
     ASSERT_NE(c, nullptr);
     std::string bytes(3000, '\0');
     for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 13 + 1);
@@ -338,6 +341,60 @@ TEST_P(PutServer, ByteAndTextValuesArePut)
         EXPECT_EQ(value(("select b" + where(3)).c_str()), bytes);
         EXPECT_EQ(value(("select c" + where(3)).c_str()), "<null>");
     }
+
+    /* and the client reads them back into memory locators the runtime
+    ** allocates: a row a FETCH (a request per value that is not NULL), and
+    ** all six rows in one array FETCH (the values asked for together) */
+    struct ArraySizeBack {
+        ~ArraySizeBack() { rt_fetch_array_size_set(0); }
+    } array_size_back;
+    for (int16_t array : {0, 8}) {
+        SCOPED_TRACE(array);
+        rt_fetch_array_size_set(array);
+        rt_statement_t *r = open_cursor(array > 0 ? "ra" : "r1", "select a, b, c from bt order by a");
+        ASSERT_NE(r, nullptr);
+        size_t slots = array > 0 ? (size_t)array : 1;
+        std::vector<int32_t> a(slots, 0);
+        std::vector<int16_t> ib(slots, 0), ic(slots, 0);
+        std::vector<loc_t> lb(slots), lt(slots);
+        int row = 1;
+        while (row <= 6) {
+            for (size_t i = 0; i < slots; i++) {
+                lb[i] = locmake::memory(-1, nullptr, 11);
+                lt[i] = locmake::memory(-1, nullptr, 12);
+            }
+            sqlvar v[3] = {value_of(HOST_INT, 4, a.data()), value_of(HOST_LOCATOR, (int32_t)sizeof(loc_t), lb.data()),
+                           value_of(HOST_LOCATOR, (int32_t)sizeof(loc_t), lt.data())};
+            v[1].sqlnull = ib.data();
+            v[2].sqlnull = ic.data();
+            sqlda out = list_of(v, 3);
+            rt_fetch_spec_t spec = {0, RT_FETCH_NEXT, 0};
+            ASSERT_EQ(rt_cursor_fetch_st(0, r, nullptr, &out, nullptr, &spec, state), 0)
+                << rt_sqlca()->sqlerrm << listener.err();
+            int got = array > 0 ? rt_sqlca()->sqlerrd[2] : 1;
+            ASSERT_EQ(got, array > 0 ? 6 : 1);
+            for (int i = 0; i < got; i++, row++) {
+                SCOPED_TRACE(row);
+                EXPECT_EQ(a[(size_t)i], row);
+                int k = (row - 1) % 3 + 1; /* the case of cases[] */
+                const loc_t &b = lb[(size_t)i], &t = lt[(size_t)i];
+                EXPECT_EQ(ib[(size_t)i], k == 2 ? -1 : 0);
+                EXPECT_EQ(ic[(size_t)i], k == 3 ? -1 : 0);
+                if (k != 2) EXPECT_EQ(std::string(b.mem_buffer, (size_t)b.value_size), bytes);
+                if (k != 3) EXPECT_EQ(std::string(t.mem_buffer, (size_t)t.value_size), text);
+            }
+            for (size_t i = 0; i < slots; i++) {
+                if (lb[i].mem_flags & LOC_ALLOC) free(lb[i].mem_buffer);
+                if (lt[i].mem_flags & LOC_ALLOC) free(lt[i].mem_buffer);
+            }
+        }
+        sqlvar v[3] = {value_of(HOST_INT, 4, a.data()), value_of(HOST_LOCATOR, (int32_t)sizeof(loc_t), lb.data()),
+                       value_of(HOST_LOCATOR, (int32_t)sizeof(loc_t), lt.data())};
+        sqlda out = list_of(v, 3);
+        rt_fetch_spec_t spec = {0, RT_FETCH_NEXT, 0};
+        EXPECT_EQ(rt_cursor_fetch_st(0, r, nullptr, &out, nullptr, &spec, state), 100);
+        EXPECT_EQ(rt_cursor_close_st(r, state), 0) << rt_sqlca()->sqlerrm;
+    }
 }
 
 /* Fixed rows of 4 bytes in a put buffer that holds 250,000 of them: a
@@ -348,7 +405,7 @@ TEST_P(PutServer, FixedRowsGoAtMost32767ABatch)
     trvtest::EnvVar big{"BIG_FET_BUF_SIZE", "1000000"};
     ASSERT_NO_FATAL_FAILURE(connect("p5"));
     ASSERT_NO_FATAL_FAILURE(exec("create table w (a integer)"));
-    rt_statement_t *c = insert_cursor("c", "insert into w values (?)");
+    rt_statement_t *c = open_cursor("c", "insert into w values (?)");
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(c->stmt_rowlen, 4);
     ASSERT_GE(c->stmt_bufsize, 1000000);
@@ -384,7 +441,7 @@ TEST_P(PutServer, ChangedValueTypeBetweenPuts)
         GTEST_SKIP() << "old records keep no value types: nothing to check";
     ASSERT_NO_FATAL_FAILURE(connect("p6"));
     ASSERT_NO_FATAL_FAILURE(exec("create table k (a integer, b lvarchar)"));
-    rt_statement_t *c = insert_cursor("c", "insert into k values (?, ?)");
+    rt_statement_t *c = open_cursor("c", "insert into k values (?, ?)");
     ASSERT_NE(c, nullptr);
     int32_t a = 1;
     char b[16] = "first";
@@ -434,7 +491,7 @@ void PutServerUtf8::read_only_text_cut()
 {
     ASSERT_NO_FATAL_FAILURE(connect("p7"));
     ASSERT_NO_FATAL_FAILURE(exec("create table m (a integer, c char(8))"));
-    rt_statement_t *c = insert_cursor("c", "insert into m values (?, ?)");
+    rt_statement_t *c = open_cursor("c", "insert into m values (?, ?)");
     ASSERT_NE(c, nullptr);
     long page = sysconf(_SC_PAGESIZE);
     char *map = static_cast<char *>(mmap(nullptr, (size_t)page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
