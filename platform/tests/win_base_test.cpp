@@ -40,6 +40,41 @@ TEST(HandleTable, LiveHandleResolvesAndClosesOnce)
     EXPECT_EQ(destroyed, 1);
 }
 
+/* A handle a thread has looked up (and so remembers) is refused there once
+** another thread closes it; its slot's next handle names the new object. */
+TEST(HandleTable, HandleClosedByAnotherThreadIsRefused)
+{
+    int destroyed = 0;
+    auto make = [&destroyed](PlatHandleKind kind) {
+        auto *c = new Counted;
+        c->kind = kind;
+        c->destroy = destroy_counted;
+        c->destroyed = &destroyed;
+        return c;
+    };
+    Counted *first = make(PLAT_H_OTHER);
+    HANDLE h = plat_handle_new(first);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(plat_handle_get(h, PLAT_H_OTHER), first);
+    bool closed = false;
+    std::thread t([&] { closed = CloseHandle(h) != FALSE; });
+    t.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(destroyed, 1);
+    SetLastError(0);
+    EXPECT_EQ(plat_handle_get(h, PLAT_H_ANY), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    /* The freed slot is given again: the value now names the new object. */
+    Counted *second = make(PLAT_H_FILE);
+    HANDLE h2 = plat_handle_new(second);
+    ASSERT_NE(h2, nullptr);
+    EXPECT_EQ(plat_handle_get(h2, PLAT_H_FILE), second);
+    EXPECT_EQ(plat_handle_get(h2, PLAT_H_OTHER), nullptr);
+    EXPECT_TRUE(CloseHandle(h2));
+    EXPECT_EQ(plat_handle_get(h2, PLAT_H_ANY), nullptr);
+    EXPECT_EQ(destroyed, 2);
+}
+
 TEST(HandleTable, MadeUpHandlesAreRefused)
 {
     for (HANDLE h : {(HANDLE) nullptr, INVALID_HANDLE_VALUE, (HANDLE)(uintptr_t)3,
