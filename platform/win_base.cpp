@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <unistd.h>
 #include <string>
 #include <sys/stat.h>
@@ -44,6 +45,14 @@ HandleTable &table()
     return *t;
 }
 
+/* A child made by fork() while another thread held the table's lock would
+** wait for it for ever at its first new or closed handle: the lock is taken
+** around the fork and let go on both sides. Nothing is locked while it is
+** held, so taking it first cannot deadlock. */
+void table_before_fork() { table().lock.lock(); }
+void table_after_fork() { table().lock.unlock(); }
+const int g_table_atfork = pthread_atfork(table_before_fork, table_after_fork, table_after_fork);
+
 /* A handle this thread found live while the generation was gen. */
 struct CachedHandle {
     HANDLE handle;
@@ -64,6 +73,7 @@ static bool slot_of(HANDLE h, size_t *slot)
 
 HANDLE plat_handle_new(PlatObject *obj)
 {
+    (void)g_table_atfork;
     HandleTable &t = table();
     std::lock_guard<std::mutex> g(t.lock);
     size_t slot;

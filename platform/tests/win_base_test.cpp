@@ -2,6 +2,7 @@
 #include "platform/windows.h"
 #include "testsupport/trv_test.h"
 
+#include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <thread>
@@ -73,6 +74,41 @@ TEST(HandleTable, HandleClosedByAnotherThreadIsRefused)
     EXPECT_TRUE(CloseHandle(h2));
     EXPECT_EQ(plat_handle_get(h2, PLAT_H_ANY), nullptr);
     EXPECT_EQ(destroyed, 2);
+}
+
+/* A child forked while another thread makes and closes handles as fast as
+** it can still makes and closes its own (the table's lock is never left
+** held in a child). */
+TEST(HandleTable, ChildForkedAmidHandleTrafficMakesHandles)
+{
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        for (int i = 0; i < 2000000 && !stop.load(); i++) {
+            auto *c = new Counted;
+            int gone = 0;
+            c->kind = PLAT_H_OTHER;
+            c->destroy = destroy_counted;
+            c->destroyed = &gone;
+            HANDLE h = plat_handle_new(c);
+            if (h == nullptr || !CloseHandle(h)) break;
+        }
+    });
+    for (int k = 0; k < 20; k++) {
+        trvtest::ChildResult r = trvtest::run_in_child(
+            [] {
+                auto *c = new Counted;
+                int gone = 0;
+                c->kind = PLAT_H_OTHER;
+                c->destroy = destroy_counted;
+                c->destroyed = &gone;
+                HANDLE h = plat_handle_new(c);
+                return h != nullptr && plat_handle_get(h, PLAT_H_OTHER) == c && CloseHandle(h) && gone == 1 ? 0 : 1;
+            },
+            "", 20);
+        EXPECT_EQ(r.status, 0) << "child " << k << ": " << r.err;
+    }
+    stop = true;
+    busy.join();
 }
 
 TEST(HandleTable, MadeUpHandlesAreRefused)
