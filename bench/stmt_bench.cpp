@@ -7,7 +7,11 @@
 ** per statement. Two workloads: one PREPARE and then CALLS EXECUTEs of an
 ** INSERT with three values, and CALLS / 4 rounds of PREPARE, EXECUTE and
 ** FREE. Prints each round, the median and minimum of each side and their
-** ratios (statements / plain).
+** ratios (statements / plain); then the same of the calling thread's
+** processor time per statement (user and system), which a loaded machine
+** disturbs far less than the clock: the server thread is the same plain
+** code on both sides, so the difference is what the statement calls and
+** the connection layer cost on the client.
 **
 **   stmt_bench [ROUNDS] [CALLS]        default 3 rounds, 20,000 calls
 */
@@ -17,7 +21,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +49,33 @@ namespace
 
 const char kText[] = "insert into t values (?, ?, ?)";
 const int kId = 7;
+
+/* The calling thread's processor time in seconds. */
+double thread_cpu()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/* Processor time per statement of each round, by side. */
+std::vector<double> cpu_stmt, cpu_plain;
+
+void cpu_report(const char *name)
+{
+    auto med = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto low = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
+    double ms = med(cpu_stmt), mp = med(cpu_plain), ns = low(cpu_stmt), np = low(cpu_plain);
+    printf("%-22s processor median: stmt %.2f us, plain %.2f us per statement, ratio %.2f\n", name, ms * 1e6,
+           mp * 1e6, ms / mp);
+    printf("%-22s processor minimum: stmt %.2f us, plain %.2f us per statement, ratio %.2f\n", name, ns * 1e6,
+           np * 1e6, ns / np);
+    cpu_stmt.clear();
+    cpu_plain.clear();
+}
 
 std::string s16(int v) { return std::string{(char)((v >> 8) & 0xFF), (char)(v & 0xFF)}; }
 std::string s32(int32_t v)
@@ -159,6 +192,7 @@ double run_stmt(bool rounds, size_t calls, const Wire &w, Values &vals, rt_sql_s
     auto steps = script(w, rounds, calls);
     bool served = false, ok = true;
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = thread_cpu();
     std::thread peer([&] { served = serve(k.server_fd, steps); });
     if (!rounds) {
         rt_statement_t *p = rt_prepare_st("s", kText, nullptr, nullptr, -1, nullptr, 0, state);
@@ -172,9 +206,11 @@ double run_stmt(bool rounds, size_t calls, const Wire &w, Values &vals, rt_sql_s
                  rt_cursor_free_st(p, state) == 0;
         }
     }
+    double c1 = thread_cpu();
     if (!ok) shutdown(k.server_fd, SHUT_RDWR);
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
+    cpu_stmt.push_back((c1 - c0) / (double)steps.size());
     rt_conn_stmts_drop(state);
     state->connection = saved;
     if (!ok || !served) fprintf(stderr, "statement side failed: %d\n", rt_sqlca()->sqlcode);
@@ -202,6 +238,7 @@ double run_plain(bool rounds, size_t calls, const Wire &w)
     auto steps = script(w, rounds, calls);
     bool served = false, ok = true;
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = thread_cpu();
     std::thread peer([&] { served = serve(srv, steps); });
     for (const auto &st : steps) {
         if (!send_exact(c, *st.first) || !recv_exact(c, st.second->size())) {
@@ -209,6 +246,7 @@ double run_plain(bool rounds, size_t calls, const Wire &w)
             break;
         }
     }
+    cpu_plain.push_back((thread_cpu() - c0) / (double)steps.size());
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
     close(c);
@@ -241,8 +279,10 @@ int main(int argc, char **argv)
     }
     bench_compare("EXECUTE", rounds, "stmt", [&] { return run_stmt(false, (size_t)calls, w, vals, state); }, "plain",
                   [&] { return run_plain(false, (size_t)calls, w); });
+    cpu_report("EXECUTE");
     bench_compare("PREPARE+EXECUTE+FREE", rounds, "stmt",
                   [&] { return run_stmt(true, (size_t)calls, w, vals, state); }, "plain",
                   [&] { return run_plain(true, (size_t)calls, w); });
+    cpu_report("PREPARE+EXECUTE+FREE");
     return 0;
 }

@@ -2,13 +2,22 @@
 ** The stand-in's base: per-thread last error, the table that turns HANDLE
 ** values into live objects, the host errno to Win32 error translation and
 ** path separators.
+**
+** A HANDLE is distrusted: it is looked up in the table before its object is
+** used, so a closed or made-up value gives ERROR_INVALID_HANDLE. The same
+** few handles are looked up again and again (a connection's mutex at every
+** request), so each thread keeps the handles it found live in a small cache;
+** every close changes the table's generation, which empties all the caches
+** at once, and a new handle changes nothing a cache holds.
 */
 #include "platform/win_base.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <unistd.h>
 #include <string>
 #include <sys/stat.h>
@@ -28,12 +37,30 @@ struct HandleTable {
     std::mutex lock;
     std::vector<PlatObject *> slots; /* slot i holds handle (i + 1) * 4 */
     std::vector<size_t> free_slots;
+    std::atomic<uint64_t> closes{0}; /* the generation: one more at each close */
 };
 HandleTable &table()
 {
     static HandleTable *t = new HandleTable;
     return *t;
 }
+
+/* A child made by fork() while another thread held the table's lock would
+** wait for it for ever at its first new or closed handle: the lock is taken
+** around the fork and let go on both sides. Nothing is locked while it is
+** held, so taking it first cannot deadlock. */
+void table_before_fork() { table().lock.lock(); }
+void table_after_fork() { table().lock.unlock(); }
+const int g_table_atfork = pthread_atfork(table_before_fork, table_after_fork, table_after_fork);
+
+/* A handle this thread found live while the generation was gen. */
+struct CachedHandle {
+    HANDLE handle;
+    PlatObject *obj;
+    uint64_t gen;
+};
+constexpr size_t kCached = 8;
+thread_local CachedHandle t_cached[kCached];
 } // namespace
 
 static bool slot_of(HANDLE h, size_t *slot)
@@ -46,6 +73,7 @@ static bool slot_of(HANDLE h, size_t *slot)
 
 HANDLE plat_handle_new(PlatObject *obj)
 {
+    (void)g_table_atfork;
     HandleTable &t = table();
     std::lock_guard<std::mutex> g(t.lock);
     size_t slot;
@@ -60,14 +88,32 @@ HANDLE plat_handle_new(PlatObject *obj)
     return (HANDLE)(uintptr_t)((slot + 1) * 4);
 }
 
+/* The object in the table at slot, or null; a found one goes into the
+** thread's cache. */
+[[gnu::noinline]] static PlatObject *handle_lookup(HANDLE h, size_t slot)
+{
+    HandleTable &t = table();
+    PlatObject *obj = nullptr;
+    uint64_t gen;
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        if (slot < t.slots.size()) obj = t.slots[slot];
+        gen = t.closes.load(std::memory_order_relaxed);
+    }
+    if (obj != nullptr) t_cached[slot % kCached] = CachedHandle{h, obj, gen};
+    return obj;
+}
+
 PlatObject *plat_handle_get(HANDLE h, PlatHandleKind kind)
 {
     size_t slot;
     PlatObject *obj = nullptr;
     if (slot_of(h, &slot)) {
-        HandleTable &t = table();
-        std::lock_guard<std::mutex> g(t.lock);
-        if (slot < t.slots.size()) obj = t.slots[slot];
+        const CachedHandle &c = t_cached[slot % kCached];
+        if (c.handle == h && c.obj != nullptr && c.gen == table().closes.load(std::memory_order_acquire))
+            obj = c.obj;
+        else
+            obj = handle_lookup(h, slot);
     }
     if (obj == nullptr || (kind != PLAT_H_ANY && obj->kind != kind)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -86,6 +132,7 @@ BOOL plat_handle_close(HANDLE h)
         if (slot < t.slots.size() && t.slots[slot] != nullptr) {
             obj = t.slots[slot];
             t.slots[slot] = nullptr;
+            t.closes.fetch_add(1, std::memory_order_release);
             t.free_slots.push_back(slot);
         }
     }

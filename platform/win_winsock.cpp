@@ -48,14 +48,11 @@ const WORD k_highest_version = 0x0202; /* 2.2: low byte major, high byte minor *
 
 /* ---------- start-up count and the error cell ---------- */
 
+/* Changed under the lock; read without it by every socket call. */
 std::mutex start_lock;
-int start_count = 0;
+std::atomic<int> start_count{0};
 
-bool started()
-{
-    std::lock_guard<std::mutex> g(start_lock);
-    return start_count > 0;
-}
+bool started() { return start_count.load(std::memory_order_acquire) > 0; }
 
 int fail(int code)
 {
@@ -166,7 +163,11 @@ struct SockState {
     bool shut_send = false;
 };
 
+/* Only sockets with a connect under way or failed, or shut for sending,
+** have an entry, so the table is mostly empty: its size, kept beside it,
+** lets every send and receive pass without the lock then. */
 std::mutex state_lock;
+std::atomic<size_t> state_entries{0};
 std::unordered_map<int, SockState> &states()
 {
     static auto *m = new std::unordered_map<int, SockState>;
@@ -175,6 +176,7 @@ std::unordered_map<int, SockState> &states()
 
 SockState get_state(int fd)
 {
+    if (state_entries.load(std::memory_order_acquire) == 0) return SockState{};
     std::lock_guard<std::mutex> g(state_lock);
     auto it = states().find(fd);
     return it == states().end() ? SockState{} : it->second;
@@ -187,12 +189,14 @@ void put_state(int fd, const SockState &s)
         states().erase(fd);
     else
         states()[fd] = s;
+    state_entries.store(states().size(), std::memory_order_release);
 }
 
 void drop_state(int fd)
 {
     std::lock_guard<std::mutex> g(state_lock);
     states().erase(fd);
+    state_entries.store(states().size(), std::memory_order_release);
 }
 
 /* Settles a pending connect that has finished (without waiting): the

@@ -6,6 +6,7 @@
 */
 #include "asf/al/al_internal.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -41,6 +42,49 @@ static std::unordered_set<const void *> &live_set()
     return *s;
 }
 
+/*
+** Every request checks its handle several times over (the entry, the
+** session and transport layers, the security module), so each thread keeps
+** the few handles it found in the set. A removal from the set changes the
+** generation, which empties every thread's cache at once; an addition
+** changes nothing a cache holds.
+*/
+static std::atomic<uint64_t> live_removals{0};
+
+namespace
+{
+struct LiveSeen {
+    const void *assoc;
+    uint64_t gen;
+};
+constexpr size_t kLiveSeen = 4;
+thread_local LiveSeen t_live_seen[kLiveSeen];
+
+LiveSeen &seen_entry(const void *a) { return t_live_seen[((uintptr_t)a >> 4) % kLiveSeen]; }
+} // namespace
+
+/* Whether a is in the set, under the lock; a found goes into the cache. */
+[[gnu::noinline]] static bool live_has_locked(const asf_assoc *a)
+{
+    uint64_t gen;
+    {
+        std::lock_guard<std::mutex> g(live_lock());
+        if (live_set().count(a) == 0) return false;
+        gen = live_removals.load(std::memory_order_relaxed);
+    }
+    seen_entry(a) = LiveSeen{a, gen};
+    return true;
+}
+
+/* Whether a is in the set: from the thread's cache while no association
+** has been removed since it was found there, else under the lock. */
+static inline bool live_has(const asf_assoc *a)
+{
+    const LiveSeen &e = seen_entry(a);
+    if (e.assoc == a && e.gen == live_removals.load(std::memory_order_acquire)) return true;
+    return live_has_locked(a);
+}
+
 static bool live_add(const asf_assoc *a)
 {
     try {
@@ -56,14 +100,15 @@ static bool live_add(const asf_assoc *a)
 static bool live_remove(const asf_assoc *a)
 {
     std::lock_guard<std::mutex> g(live_lock());
-    return live_set().erase(a) == 1;
+    if (live_set().erase(a) != 1) return false;
+    live_removals.fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 int32_t asf_assoc_valid(const asf_assoc *a)
 {
     if (a == nullptr || a == (const asf_assoc *)~(uintptr_t)0) return 0;
-    std::lock_guard<std::mutex> g(live_lock());
-    if (live_set().count(a) == 0) return 0;
+    if (!live_has(a)) return 0;
     return a->magic == ASF_MAGIC_START && a->end_magic == ASF_MAGIC_END;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/windows.h"
 #include "testsupport/trv_test.h"
 
+#include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <thread>
@@ -38,6 +39,76 @@ TEST(HandleTable, LiveHandleResolvesAndClosesOnce)
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
     EXPECT_EQ(destroyed, 1);
+}
+
+/* A handle a thread has looked up (and so remembers) is refused there once
+** another thread closes it; its slot's next handle names the new object. */
+TEST(HandleTable, HandleClosedByAnotherThreadIsRefused)
+{
+    int destroyed = 0;
+    auto make = [&destroyed](PlatHandleKind kind) {
+        auto *c = new Counted;
+        c->kind = kind;
+        c->destroy = destroy_counted;
+        c->destroyed = &destroyed;
+        return c;
+    };
+    Counted *first = make(PLAT_H_OTHER);
+    HANDLE h = plat_handle_new(first);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(plat_handle_get(h, PLAT_H_OTHER), first);
+    bool closed = false;
+    std::thread t([&] { closed = CloseHandle(h) != FALSE; });
+    t.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(destroyed, 1);
+    SetLastError(0);
+    EXPECT_EQ(plat_handle_get(h, PLAT_H_ANY), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    /* The freed slot is given again: the value now names the new object. */
+    Counted *second = make(PLAT_H_FILE);
+    HANDLE h2 = plat_handle_new(second);
+    ASSERT_NE(h2, nullptr);
+    EXPECT_EQ(plat_handle_get(h2, PLAT_H_FILE), second);
+    EXPECT_EQ(plat_handle_get(h2, PLAT_H_OTHER), nullptr);
+    EXPECT_TRUE(CloseHandle(h2));
+    EXPECT_EQ(plat_handle_get(h2, PLAT_H_ANY), nullptr);
+    EXPECT_EQ(destroyed, 2);
+}
+
+/* A child forked while another thread makes and closes handles as fast as
+** it can still makes and closes its own (the table's lock is never left
+** held in a child). */
+TEST(HandleTable, ChildForkedAmidHandleTrafficMakesHandles)
+{
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        for (int i = 0; i < 2000000 && !stop.load(); i++) {
+            auto *c = new Counted;
+            int gone = 0;
+            c->kind = PLAT_H_OTHER;
+            c->destroy = destroy_counted;
+            c->destroyed = &gone;
+            HANDLE h = plat_handle_new(c);
+            if (h == nullptr || !CloseHandle(h)) break;
+        }
+    });
+    for (int k = 0; k < 20; k++) {
+        trvtest::ChildResult r = trvtest::run_in_child(
+            [] {
+                auto *c = new Counted;
+                int gone = 0;
+                c->kind = PLAT_H_OTHER;
+                c->destroy = destroy_counted;
+                c->destroyed = &gone;
+                HANDLE h = plat_handle_new(c);
+                return h != nullptr && plat_handle_get(h, PLAT_H_OTHER) == c && CloseHandle(h) && gone == 1 ? 0 : 1;
+            },
+            "", 20);
+        EXPECT_EQ(r.status, 0) << "child " << k << ": " << r.err;
+    }
+    stop = true;
+    busy.join();
 }
 
 TEST(HandleTable, MadeUpHandlesAreRefused)

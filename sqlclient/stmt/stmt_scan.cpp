@@ -209,7 +209,25 @@ int32_t rt_count_markers(const char *text)
     bool prev_star = false;
     const char *brace = find_brace(ctx, text);
     const char *p = text;
+    const bool bytes = steps_bytes(ctx);
     while (*p != '\0') {
+        if (bytes) {
+            /* One byte per character: a run of bytes that none of the
+            ** rules below looks at is passed at once. A star ends no such
+            ** run, so after one the previous character is no star. */
+            size_t run;
+            if (close == '\0')
+                run = strcspn(p, brace != nullptr ? "\"'-/?{smlSML" : "\"'-/?");
+            else {
+                const char stops[] = {close, '*', '{', '\0'};
+                run = strcspn(p, stops);
+            }
+            if (run > 0) {
+                p += run;
+                prev_star = false;
+                continue;
+            }
+        }
         const char *q = next_char(ctx, p);
         char c = single_char(p, q);
         if (close != '\0') {

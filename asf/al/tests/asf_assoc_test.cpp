@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "asf/al/tests/al_test_util.h"
 #include "asf/pfslsqi/pf_connrec.h"
@@ -152,6 +153,38 @@ TEST_F(AsfHandles, NewAssociationAndRawAssociation)
     EXPECT_EQ(asf_raw_assoc_value(r), -12345);
     EXPECT_EQ(asf_raw_assoc_destroy(r), 0);
     EXPECT_EQ(asf_raw_assoc_value(r), 0);
+}
+
+/* A handle one thread has checked (and so remembers as live) is refused
+** once another thread destroys its association, and before that stays
+** valid on both; a new association is valid on a thread that had checked
+** others. */
+TEST_F(AsfHandles, CheckedHandleDestroyedByAnotherThreadIsRefused)
+{
+    AsfStatus st = fresh_status();
+    asf_assoc *a = asf_assoc_new(&st, ASF_KIND_CLIENT, nullptr);
+    asf_assoc *b = asf_assoc_new(&st, ASF_KIND_CLIENT, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    made.push_back(b);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(asf_assoc_valid(a), 1);
+        EXPECT_EQ(asf_assoc_valid(b), 1);
+    }
+    int32_t other_valid = -1, destroyed = -1;
+    std::thread t([&] {
+        other_valid = asf_assoc_valid(a);
+        destroyed = asf_assoc_destroy(a);
+    });
+    t.join();
+    EXPECT_EQ(other_valid, 1);
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(asf_assoc_valid(a), 0) << "read after its destruction";
+    EXPECT_EQ(asf_assoc_valid(b), 1);
+    asf_assoc *c = asf_assoc_new(&st, ASF_KIND_CLIENT, nullptr);
+    ASSERT_NE(c, nullptr);
+    made.push_back(c);
+    EXPECT_EQ(asf_assoc_valid(c), 1);
 }
 
 class AsfSlots : public Layer {};

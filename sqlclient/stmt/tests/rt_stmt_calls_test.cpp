@@ -173,6 +173,25 @@ TEST_F(StmtCalls, ExecuteReturnsLayerSkipCode)
     expect_sent(codes({4, 5, 7, 12}));
 }
 
+/* The kind a deferred PREPARE records: the first word in any case after
+** leading blanks, ended by a space only; a first word longer than 79 bytes
+** is no kind (and is not copied past the room). */
+TEST(StmtKind, FirstWord)
+{
+    const std::string long79 = "select" + std::string(73, 'x');
+    const std::string long200 = std::string(200, 's') + " x";
+    struct {
+        const char *text;
+        int32_t kind;
+    } cases[] = {
+        {"select a from t", 2},  {"  \t\nINSERT into t values (1)", 6}, {"Execute procedure p()", 56},
+        {"select", 2},           {"select\ta from t", -1},                {"update t set a = 1", -1},
+        {"selectx from t", -1},  {"", -1},                                {"   ", -1},
+        {long79.c_str(), -1},    {long200.c_str(), -1},                   {nullptr, -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(rt_stmt_kind(c.text), c.kind) << (c.text ? c.text : "(null)");
+}
+
 /* Under deferred prepare PREPARE sends nothing; the first EXECUTE sends
 ** the text, 111 (22 without capability bits 0x2 and 0x4), 49 and runs it
 ** in one request. */

@@ -61,6 +61,7 @@ void check_marker_table()
         {"select \"a \"\"?\"\" b\" from t", 0},
         {"select ? -- ?\n, ? from t", 2},
         {"select ? /*/ ? */ ?", 3},       /* slash, star, slash opens and closes a comment */
+        {"select /* * / ? **/ ?", 1},     /* a blank between star and slash closes nothing */
         {"select 1 from t where offset{?}", 1}, /* a literal starting inside a word */
         {"select set_x{?} from t", 0},    /* not a literal: the brace opens a comment */
         {"select {'} ?", 1},              /* a quote inside a brace comment opens nothing */
