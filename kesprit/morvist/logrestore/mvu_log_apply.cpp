@@ -678,6 +678,10 @@ int la_apply_tx(la_context_t *context, int32_t *status)
         }
         rc = fetch_record(context, cur);
     }
+    /* A transaction whose records could not all be read is not done
+    ** either: it is rolled back and marked E, never committed in part and
+    ** removed as applied. */
+    if (rc != 0 && status != nullptr && *status >= 0) *status = kTxFailed;
     MVU_DBG(kApply1, "Completed TX %d, log records applied %4d returns %d", (int)context->lc_id, (int)applied, rc);
     return rc != 0 ? -1 : 0;
 }

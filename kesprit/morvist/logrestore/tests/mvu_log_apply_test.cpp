@@ -239,6 +239,22 @@ TEST_F(LogApplier, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
     EXPECT_EQ(q("select ls_id from mvu_log_stage"), std::to_string(bad) + "," + std::to_string(bad));
 }
 
+TEST_F(LogApplier, RecordsThatCannotBeReadMarkTheTransactionEAndKeepItStaged)
+{
+    /* The fetch of the first transaction's records fails: it is neither
+    ** removed as applied nor committed in part; the next is applied. */
+    int32_t bad = control(1, 13, 0x100, "C");
+    stage(bad, kP1 + 0x1000, 0);
+    int32_t good = control(1, 13, 0x200, "C");
+    stage(good, kP1 + 0x1000, 0);
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"ORDER BY ls_partnum, ls_loguniqid\" FETCH -244\n"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(order, (std::vector<int32_t>{bad, good}));
+    EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control"), std::to_string(bad) + ":E");
+    EXPECT_EQ(q("select ls_id from mvu_log_stage"), std::to_string(bad));
+}
+
 TEST_F(LogApplier, LeaveLogMarksDcAndDrAndKeepsTheRows)
 {
     trvtest::EnvVar leave("QRVN_LEAVE_LOG", "");
