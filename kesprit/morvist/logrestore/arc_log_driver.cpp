@@ -254,6 +254,11 @@ int32_t arc_log_apply(int32_t start_stager)
     ** the first FETCH and the server closes it at its last row, which
     ** spares two exchanges a transaction. */
     if (rt_getenv("OPTOFC", -1) == nullptr) rt_setenv("OPTOFC", "1");
+    /* Likewise the connections defer the replies the applier asks to
+    ** (OPTMSG): a transaction's BEGIN WORK travels with its first
+    ** statement, and the work database's deletes and the cursor's CLOSE
+    ** with its COMMIT WORK. */
+    if (rt_getenv("OPTMSG", -1) == nullptr) rt_setenv("OPTMSG", "1");
     int32_t result = 0;
     if (mvu_admin_set_connection() != 0 || MVU_ResetCommands() != 0) {
         msg_write(MSG_ERROR, "Applier failed to connected");

@@ -77,6 +77,13 @@ int ll_prepare_delete(char *name, const char *database, const char *owner, const
 /* Runs the delete: 0 with *code the rows removed (0 is no failure), or -1
 ** with *code -1. */
 int ll_exec_delete(const char *name, int32_t partnum, int32_t rowid, int32_t *code);
+/* Runs tab's delete of the row that the caller's next statement on tab's
+** connection, an insert, replaces. Inside a transaction the delete's reply
+** travels with that insert when the connection defers replies (OPTMSG):
+** its error is then the insert's, which fails the record and rolls the
+** transaction back, and the rows removed are not known. Outside one the
+** reply is read at once. 0 / -1. */
+int ll_exec_delete_before_insert(ll_table_t *tab, int32_t partnum, int32_t rowid);
 /* Prepares the DROP STORAGE and REUSE STORAGE truncates: 0 / -1. */
 int ll_prepare_truncate(ll_table_t *tab, const char *database, const char *owner, const char *table, int32_t *code);
 /* Runs the REUSE STORAGE truncate when reuse is non-zero, else the DROP

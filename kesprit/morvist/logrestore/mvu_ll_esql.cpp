@@ -83,6 +83,14 @@ void set_options(void)
 
 int ll_connection_count(void) { return g_used; }
 
+int16_t ll_defer_replies(int16_t on)
+{
+    int16_t *defer = rt_optmsg_defer_address();
+    int16_t was = *defer;
+    *defer = on != 0 ? 1 : 0;
+    return was;
+}
+
 int ll_slot_number(const ll_conn_t *slot)
 {
     if (slot < g_slots || slot >= g_slots + LL_MAX_CONNECTIONS) return -1;
@@ -156,6 +164,7 @@ int ll_connection_add(const char *server, const char *database, ll_conn_t **slot
         }
         s->flags = flags;
     }
+    s->idle = 1;
     g_used++;
     /* CONNECT made the new connection the runtime's current one. */
     make_current(s);
@@ -201,9 +210,14 @@ int ll_begin_work(ll_conn_t *slot)
 {
     if (ll_set_connection(slot) != 0) return -1;
     if (slot->state == LL_IN_TRANSACTION || (slot->flags & LL_NO_LOG) != 0) return 0;
+    /* A slot that is idle cannot answer -535; only a connection that failed
+    ** can refuse its BEGIN, and that fails the next request all the same. */
+    int16_t was = ll_defer_replies(slot->idle == 1 ? 1 : 0);
     rt_begin_work(1);
+    ll_defer_replies(was);
     int rc = rt_sqlca()->sqlcode == kInTransaction ? 0 : MVU_SQL_CHECK("BEGIN WORK");
     if (rc == 0) slot->state = LL_IN_TRANSACTION;
+    slot->idle = 0;
     return rc;
 }
 
@@ -217,6 +231,7 @@ static int end_work(ll_conn_t *slot, bool commit)
     else rt_rollback_work();
     int rc = MVU_SQL_CHECK(commit ? "COMMIT WORK" : "ROLLBACK WORK");
     slot->state = 0;
+    slot->idle = rc == 0 ? 1 : 0;
     return rc;
 }
 

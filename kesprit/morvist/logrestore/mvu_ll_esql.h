@@ -27,6 +27,9 @@ typedef struct ll_conn {
     char server[LL_NAME_SIZE];  /* empty when the caller named none */
     char database[LL_NAME_SIZE];
     char name[32];              /* "logrecovery_%d" */
+    int32_t idle;               /* 1 when no transaction can be open on it: just
+                                ** connected, or its last COMMIT or ROLLBACK here
+                                ** succeeded */
 } ll_conn_t;
 
 /* Finds the slot of database (and server, when both sides name one;
@@ -47,7 +50,10 @@ int ll_has_connection(void);
 ll_conn_t *ll_current_connection(void);
 /* The current slot whatever its logging, or null when none is current. */
 ll_conn_t *ll_current_slot(void);
-/* BEGIN, COMMIT, ROLLBACK WORK on slot after making it current: 0 / -1. */
+/* BEGIN, COMMIT, ROLLBACK WORK on slot after making it current: 0 / -1.
+** On a slot known to be idle, BEGIN WORK's reply is left to travel with the
+** slot's next request when the connection defers replies (OPTMSG): an
+** error of it is then the next statement's. */
 int ll_begin_work(ll_conn_t *slot);
 int ll_commit_work(ll_conn_t *slot);
 int ll_rollback_work(ll_conn_t *slot);
@@ -62,6 +68,12 @@ int ll_commit_all_but(ll_conn_t *skip);
 /* Commits and disconnects every slot, empties the table, then DISCONNECT
 ** ALL. 0. */
 int ll_disconnect_all(void);
+
+/* Sets the runtime's reply deferral (1: an EXECUTE, CLOSE or statement
+** release on a connection with OPTMSG leaves its reply to be read with the
+** connection's next request, and its error becomes that request's; 0: every
+** reply is read at once) and answers the setting it replaces. */
+int16_t ll_defer_replies(int16_t on);
 
 /* The number of slots in use, and the number of a slot (from 0). */
 int ll_connection_count(void);

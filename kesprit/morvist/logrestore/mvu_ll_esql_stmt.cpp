@@ -24,6 +24,7 @@
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/arc_util.h"
 #include "kesprit/morvist/logrestore/ll_stmt.h"
+#include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
 #include "kesprit/morvist/logrestore/mvu_stage_sql.h"
 #include "kesprit/morvist/tablerestore/mvu_debug.h"
@@ -247,6 +248,18 @@ int ll_exec_delete(const char *name, int32_t partnum, int32_t rowid, int32_t *co
     MVU_DBG(kLow1, "ll_exec_delete( %s [%s] rows removed %d)", name, *code < 0 ? "FUNCFAIL" : "FUNCSUCC",
             *code < 0 ? 0 : (int)*code);
     return *code < 0 ? -1 : 0;
+}
+
+int ll_exec_delete_before_insert(ll_table_t *tab, int32_t partnum, int32_t rowid)
+{
+    /* Without a transaction to roll back, a failed delete must be known
+    ** before the insert goes: both rows would stay. */
+    bool defer = tab->tab_conn != nullptr && tab->tab_conn->state == LL_IN_TRANSACTION;
+    int16_t was = ll_defer_replies(defer ? 1 : 0);
+    int32_t removed = 0;
+    int rc = ll_exec_delete(tab->tab_delete, partnum, rowid, &removed);
+    ll_defer_replies(was);
+    return rc;
 }
 
 int ll_prepare_truncate(ll_table_t *tab, const char *database, const char *owner, const char *table, int32_t *code)

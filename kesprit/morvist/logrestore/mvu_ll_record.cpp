@@ -124,7 +124,7 @@ int MVU_LL_Insert(la_table_t *table, la_record_t *rec, int32_t *code)
     *code = -1;
     ll_table_t *st = state_of(table != nullptr ? table->recovery : nullptr, rec->ls_partnum);
     uint8_t *r = st != nullptr ? record_at_least(rec, (int32_t)kRowData) : nullptr;
-    int32_t len = 0, removed = 0;
+    int32_t len = 0;
     const uint8_t *data = nullptr;
     mvu_tuple_t row{};
     if (r == nullptr) goto done;
@@ -160,8 +160,7 @@ int MVU_LL_Insert(la_table_t *table, la_record_t *rec, int32_t *code)
     ** target committed apart from the work database can hold one: on the
     ** work database's own connection one COMMIT ends both, so a killed run
     ** left either all of the transaction (and no staged rows) or none. */
-    if (st->tab_conn != mvu_admin_slot() &&
-        ll_exec_delete(st->tab_delete, rec->ls_partnum, rec->ls_rowid, &removed) != 0) {
+    if (st->tab_conn != mvu_admin_slot() && ll_exec_delete_before_insert(st, rec->ls_partnum, rec->ls_rowid) != 0) {
         msg_write(MSG_ERROR, "Failed to delete %d.%d.", (int)rec->ls_partnum, (int)rec->ls_rowid);
         goto done;
     }

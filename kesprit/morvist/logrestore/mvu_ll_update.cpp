@@ -228,8 +228,7 @@ int MVU_LL_Update(la_table_t *table, la_record_t *rec, int32_t *code)
         }
     }
     if (rc == 0) {
-        int32_t removed = 0;
-        if (ll_exec_delete(st->tab_delete, rec->ls_partnum, rec->ls_rowid, &removed) != 0) {
+        if (ll_exec_delete_before_insert(st, rec->ls_partnum, rec->ls_rowid) != 0) {
             /* Inserting beside the old row would leave both. */
             msg_write(MSG_ERROR, "Failed to delete update's before image for row 0x%0X.%d.",
                       (unsigned)rec->ls_partnum, (int)rec->ls_rowid);

@@ -678,6 +678,10 @@ int la_apply_tx(la_context_t *context, int32_t *status)
         }
         rc = fetch_record(context, cur);
     }
+    /* A transaction whose records could not all be read is not done
+    ** either: it is rolled back and marked E, never committed in part and
+    ** removed as applied. */
+    if (rc != 0 && status != nullptr && *status >= 0) *status = kTxFailed;
     MVU_DBG(kApply1, "Completed TX %d, log records applied %4d returns %d", (int)context->lc_id, (int)applied, rc);
     return rc != 0 ? -1 : 0;
 }
@@ -689,6 +693,13 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
     int rc = mvu_admin_set_connection() != 0 ? -1 : 0;
     int32_t removed = 0;
     const char *what = "FUNCSUCC";
+    /* The work database's statements of a transaction that went through,
+    ** and the CLOSE of its record cursor, travel with its COMMIT WORK (the
+    ** connection defers replies, OPTMSG): their errors are the COMMIT's,
+    ** and the number of staged rows removed is not known here (-1). A kill
+    ** before that request leaves the transaction staged as before. */
+    bool defer = st >= 0;
+    int16_t was = ll_defer_replies(defer ? 1 : 0);
     if (st < 0) {
         ll_rollback_all();
         ll_begin_all();
@@ -711,7 +722,7 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
         if (MVU_SQL_CHECK("EXECUTE (la_delete_ls_id)") != 0)
             rc = -1;
         else
-            removed = stage_rows();
+            removed = defer ? -1 : stage_rows();
     }
     /* The targets commit first: a process killed before the work database
     ** commits leaves the transaction staged, and applying it again gives
@@ -729,6 +740,7 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
         what = "FUNCFAIL";
     }
     if (admin != nullptr && admin->state == LL_IN_TRANSACTION && ll_commit_work(admin) != 0) rc = -1;
+    ll_defer_replies(was);
     if (rc != 0) what = "FUNCFAIL";
     MVU_DBG(kApply1, "CleanUP_TX( %s ) id = %d tx removed = %d ", what, (int)context->lc_id, (int)removed);
     zero_descriptor(context);

@@ -132,8 +132,8 @@ int32_t mvu_name_stager_abort(void);
 ** transaction has nothing of the archive to undo (skip it), else 0 for a
 ** committed one and unchanged for a rolled-back one. 0. */
 int la_begin_tx(la_context_t *context, int32_t *status);
-/* Applies the records of the context's transaction: 0, or -1 (*status -3
-** when a record failed). */
+/* Applies the records of the context's transaction: 0, or -1 with *status
+** -3 (a record failed, or the records could not be read). */
 int la_apply_tx(la_context_t *context, int32_t *status);
 /* Ends the context's transaction: with *status negative everything is
 ** rolled back and its control row marked E; otherwise the control row and

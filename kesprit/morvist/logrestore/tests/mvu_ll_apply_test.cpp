@@ -25,6 +25,8 @@
 #include "kesprit/morvist/tablerestore/mvu_storage.h"
 #include "kesprit/morvist/tablerestore/mvu_tracking.h"
 #include "sqlclient/complex/rt_loc.h"
+#include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/sqli_reply.h"
 
 namespace
 {
@@ -383,6 +385,43 @@ TEST_F(Apply, FailingDeleteOfTheOldRow)
     EXPECT_EQ(MVU_LL_Insert(&entry, &wi, &code), -1);
     EXPECT_EQ(code, -1);
     EXPECT_EQ(got(), "1:r1@" + P + "/257");
+}
+
+/* Inside a transaction on a connection that defers replies (as the
+** applier's do), the delete of the row an insert replaces travels with that
+** insert: its failure is the insert's, so the update and the insert still
+** fail and the rollback leaves the old row alone; without the fault the
+** update replaces the row. */
+TEST_F(Apply, DeleteBeforeTheInsertWithRepliesDeferred)
+{
+    ASSERT_NO_FATAL_FAILURE(seed({1}));
+    ll_conn_t *conn = st()->tab_conn;
+    ASSERT_NE(conn, nullptr);
+    ASSERT_EQ(ll_begin_work(conn), 0) << log();
+    rt_conn_set_deferral(rt_current_conn(), 1);
+    ll_defer_replies(0);
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"delete from tt\" -243\n"));
+    std::vector<uint8_t> aft = piece(LOG_HUPAFT, kP1, 0x101, row(1, "new"));
+    la_record_t wa = stage(aft);
+    EXPECT_EQ(update(&wa), -1);
+    EXPECT_EQ(count_in_log("Failed to delete update's before image"), 0u) << log();
+    EXPECT_EQ(count_in_log("Failed to insert data"), 1u) << log();
+    EXPECT_EQ(st()->tab_updated, 0);
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"delete from tt\" -243\n"));
+    std::vector<uint8_t> ins = piece(LOG_HINSERT, kP1, 0x101, row(1, "again"));
+    la_record_t wi = stage(ins);
+    int32_t code = 0;
+    EXPECT_EQ(MVU_LL_Insert(&entry, &wi, &code), -1);
+    EXPECT_EQ(ll_rollback_work(conn), 0) << log();
+    EXPECT_EQ(got(), "1:r1@" + P + "/257");
+
+    ASSERT_NO_FATAL_FAILURE(set_faults(""));
+    ASSERT_EQ(ll_begin_work(conn), 0) << log();
+    la_record_t again = stage(aft);
+    EXPECT_EQ(update(&again), 0) << log();
+    EXPECT_EQ(ll_commit_work(conn), 0) << log();
+    EXPECT_EQ(got(), "1:new@" + P + "/257");
+    EXPECT_EQ(st()->tab_updated, 1);
 }
 
 TEST_F(Apply, UndoOfInsertAndDelete)

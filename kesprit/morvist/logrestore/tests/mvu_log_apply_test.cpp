@@ -23,6 +23,8 @@
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
 #include "kesprit/morvist/logrestore/mvu_stage_sql.h"
 #include "kesprit/morvist/tablerestore/mvu_esql.h"
+#include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/sqli_reply.h"
 
 namespace
 {
@@ -237,6 +239,62 @@ TEST_F(LogApplier, AFailingRecordMarksItsTransactionEAndTheNextIsApplied)
         << log();
     EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control"), std::to_string(bad) + ":E");
     EXPECT_EQ(q("select ls_id from mvu_log_stage"), std::to_string(bad) + "," + std::to_string(bad));
+}
+
+TEST_F(LogApplier, RecordsThatCannotBeReadMarkTheTransactionEAndKeepItStaged)
+{
+    /* The fetch of the first transaction's records fails: it is neither
+    ** removed as applied nor committed in part; the next is applied. */
+    int32_t bad = control(1, 13, 0x100, "C");
+    stage(bad, kP1 + 0x1000, 0);
+    int32_t good = control(1, 13, 0x200, "C");
+    stage(good, kP1 + 0x1000, 0);
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"ORDER BY ls_partnum, ls_loguniqid\" FETCH -244\n"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(order, (std::vector<int32_t>{bad, good}));
+    EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control"), std::to_string(bad) + ":E");
+    EXPECT_EQ(q("select ls_id from mvu_log_stage"), std::to_string(bad));
+}
+
+/* The work database's connection defers replies, as the applier's does:
+** the removal of a transaction travels with its COMMIT WORK. The
+** connection lost at the removal of the staged rows leaves the whole
+** transaction staged (the COMMIT behind it never ran); run again, both
+** transactions are applied and removed. */
+TEST_F(LogApplier, WithRepliesDeferredTheRemovalGoesWithTheCommit)
+{
+    int32_t first = control(1, 13, 0x100, "C");
+    stage(first, kP1 + 0x1000, 0);
+    int32_t second = control(1, 13, 0x200, "C");
+    stage(second, kP1 + 0x1000, 0);
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    rt_conn_set_deferral(rt_current_conn(), 1);
+    int32_t status = 0;
+    ASSERT_EQ(Find_Next_TX(ctx, &status), 1) << log();
+    EXPECT_EQ(ctx->lc_id, first);
+    int32_t st = 0;
+    ASSERT_EQ(la_begin_tx(ctx, &st), 0);
+    ASSERT_EQ(la_apply_tx(ctx, &st), 0) << log();
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"delete from mvu_log_stage\" DROP\n"));
+    EXPECT_EQ(CleanUP_TX(ctx, &st), -1);
+    /* The delete's failure came with the COMMIT's reply. */
+    EXPECT_EQ(count_in_log("la_delete_ls_id"), 0u) << log();
+    EXPECT_GE(count_in_log("COMMIT WORK"), 1u) << log();
+    EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control order by lc_id"),
+              std::to_string(first) + ":C," + std::to_string(second) + ":C");
+    EXPECT_EQ(q("select count(*) from mvu_log_stage"), "2");
+
+    ASSERT_NO_FATAL_FAILURE(set_faults(""));
+    Exit_TX(&ctx, 27);
+    mvu_admin_reset();
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    rt_conn_set_deferral(rt_current_conn(), 1);
+    order.clear();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(order, (std::vector<int32_t>{first, second}));
+    EXPECT_EQ(q("select count(*) from mvu_control"), "0");
+    EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
 }
 
 TEST_F(LogApplier, LeaveLogMarksDcAndDrAndKeepsTheRows)
