@@ -129,6 +129,7 @@ int32_t al_init(AsfStatus *status, AsfAssocBody *, AsfRequest *req)
         if (al_inherit_global(status) != 0) rc = -1;
         for (int32_t kind : order)
             if (rc == 0 && al_inherit_assocs(kind, status, &req->p.init) != 0) rc = -1;
+        if (rc != 0) al_inherit_abandon();
         if (rc == 0 && asf_global_get(0) != nullptr) asf_global_get(0)->handed_over = 0;
     }
     status->ascid = nullptr;

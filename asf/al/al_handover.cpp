@@ -1104,6 +1104,17 @@ int32_t al_inherit_global(AsfStatus *status)
     return 0;
 }
 
+void al_inherit_abandon(void)
+{
+    for (int32_t slot : {AL_SLOT_G, AL_SLOT_C, AL_SLOT_S, AL_SLOT_L}) {
+        const char *v = rt_getenv(k_names[slot], -1);
+        if (v == nullptr || *v == '\0') continue;
+        int32_t fd = parse_fd(v);
+        unpublish(slot);
+        if (fd >= 0) close_fd(fd);
+    }
+}
+
 int32_t al_inherit_assocs(int32_t kind, AsfStatus *status, AsfInitParams *init)
 {
     if (status == nullptr) return -1;

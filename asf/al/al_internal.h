@@ -244,6 +244,10 @@ int32_t al_inherit_global(AsfStatus *status);
 ** -406 for a piece not where the previous one ended), nothing listed and
 ** nothing kept. */
 int32_t al_inherit_assocs(int32_t kind, AsfStatus *status, AsfInitParams *init);
+/* Child, after a failed inherit: removes every hand-over variable still set
+** and closes the pipe each names, so that none stays open unread and no
+** grandchild reads a number that something else may take. */
+void al_inherit_abandon(void);
 /* The status block's association into / out of pool: records, identity,
 ** then the connect-request, session and transport parts. */
 int32_t al_pack_assoc(AsfStatus *status, asf_pool *pool);

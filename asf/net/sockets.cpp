@@ -670,6 +670,14 @@ int32_t sock_import(DriverConn *dc, asf_pool *pool, AsfStatus *st)
         return drv_not_supported(st, "socssl: a secure connection cannot be handed over", SOCK_SRC,
                                  __LINE__);
     if (got.fd <= 0) return asf_set_error(st, DRV_E_OS, OS_EBADF, SOCK_SRC, __LINE__), -1;
+    /* The number came over a pipe: it must name a stream socket open in
+    ** this process, or the connection would read and write some other
+    ** file that took the number. Such a descriptor is left alone. */
+    int32_t type = 0;
+    int type_len = (int)sizeof type;
+    if (wsk_getsockopt((SOCKET)got.fd, SOL_SOCKET, SO_TYPE, (char *)&type, &type_len) != 0 ||
+        type != SOCK_STREAM)
+        return asf_set_error(st, -1, OS_ENOTSOCK, SOCK_SRC, __LINE__), -1;
     if (drv_set_ops(dc) != 0)
         return asf_set_error(st, DRV_E_BIND_OPS, errno, SOCK_SRC, __LINE__), -1;
     SockPriv *priv = priv_new(st);

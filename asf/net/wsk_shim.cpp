@@ -53,6 +53,7 @@ const int32_t c_shutdown[] = {10022, 10036, 10038, 10050, 10057, 10093};
 const int32_t c_fionbio[] = {10022, 10036, 10038, 10050, 10093};
 const int32_t c_socket[] = {10024, 10036, 10041, 10043, 10044, 10047, 10050, 10055, 10093};
 const CodeErrno x_socket[] = {{10044, 13}, {10047, 13}};
+const int32_t c_getsockopt[] = {10014, 10022, 10036, 10038, 10042, 10050, 10093};
 const int32_t c_getsockname[] = {10014, 10022, 10036, 10038, 10050, 10093, 11002};
 const int32_t c_hostdb[] = {10004, 10036, 10050, 10093, 11001, 11002, 11003, 11004};
 const int32_t c_servdb[] = {10004, 10036, 10050, 10093, 11003, 11004};
@@ -155,6 +156,13 @@ int wsk_setsockopt(SOCKET s, int level, int optname, const char *optval, int opt
 {
     int r = setsockopt(s, level, optname, optval, optlen);
     if (r == SOCKET_ERROR) translate(WSK_LIST(c_setsockopt, x_setsockopt));
+    return r;
+}
+
+int wsk_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen)
+{
+    int r = getsockopt(s, level, optname, optval, optlen);
+    if (r == SOCKET_ERROR) translate(WSK_LIST_PLAIN(c_getsockopt));
     return r;
 }
 

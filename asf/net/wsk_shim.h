@@ -27,6 +27,7 @@ int wsk_listen(SOCKET s, int backlog);
 int wsk_recv(SOCKET s, char *buf, int len, int flags);
 int wsk_send(SOCKET s, const char *buf, int len, int flags);
 int wsk_setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen);
+int wsk_getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen);
 int wsk_shutdown(SOCKET s, int how);
 SOCKET wsk_socket(int af, int type, int protocol);
 /* Winsock's result: 0, or non-zero on failure. */

@@ -14,6 +14,7 @@
 #include "asf/net/tests/drv_test_util.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -434,6 +435,39 @@ TEST_F(AlInherit, DamagedBytesFailAndKeepNothing)
     }
 }
 
+/* The server's hand-over is read first and is damaged: the initialise
+** fails, and the listener's and client's variables, which it never came to,
+** are removed too and their pipes closed (their write ends see no reader). */
+TEST_F(AlInherit, FailedKindRemovesEveryLaterVariable)
+{
+    std::vector<uint8_t> bad = packed_client();
+    bad.resize(10);
+    int fds[2];
+    ASSERT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
+    ASSERT_EQ(_write(fds[1], bad.data(), (unsigned)bad.size()), (int)bad.size());
+    _close(fds[1]);
+    setenv("ASF_S", std::to_string(fds[0]).c_str(), 1);
+    int later[2][2];
+    const char *names[2] = {"ASF_L", "ASF_C"};
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(_pipe(later[i], 4096, _O_BINARY), 0);
+        setenv(names[i], std::to_string(later[i][0]).c_str(), 1);
+    }
+    al_global_free(nullptr);
+    asf_link_status links[3] = {};
+    AsfInitParams init;
+    AsfStatus st;
+    EXPECT_EQ(init_layer(0x10011, &init, &st, links), -1);
+    EXPECT_EQ(st.asfcode, ASF_E_HANDOVER);
+    for (const char *v : {"ASF_G", "ASF_S", "ASF_C", "ASF_L"}) EXPECT_EQ(getenv(v), nullptr) << v;
+    for (int i = 0; i < 2; i++) {
+        struct pollfd p = {later[i][1], POLLOUT, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1) << names[i];
+        EXPECT_NE(p.revents & POLLERR, 0) << names[i] << ": the read end is closed";
+        _close(later[i][1]);
+    }
+}
+
 TEST_F(AlInherit, EmptyVariableAndMissingLinkAreaAreIgnored)
 {
     asf_link_status links[3] = {};
@@ -806,6 +840,67 @@ TEST_F(AlHandover, ExportToAChildGivesTheDescriptorAsText)
     AsfStatus none = sync_status(nullptr);
     EXPECT_EQ(asf_assoc_export_child(&none, &text), -1);
     EXPECT_EQ(none.asfcode, ASF_E_BADASSOC);
+}
+
+/* The socket's number comes over the pipe as data: a number that names a
+** file, a datagram socket or nothing in the child fails the rebuild with
+** -25597 and the descriptor it named stays open and untouched. */
+TEST_F(AlHandover, DescriptorThatIsNoStreamSocketIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(open_all());
+    asf_assoc *c = client->a();
+    AsfStatus st = sync_status(c);
+    char *text = nullptr;
+    ASSERT_EQ(asf_assoc_export_child(&st, &text), 0) << st.asfcode << " " << st.errstr;
+    asf_free(nullptr, text);
+    std::vector<uint8_t> good(AL_PACK_SIZE + 1);
+    int n = _read(c->body->handover_fd, good.data(), (unsigned)good.size());
+    ASSERT_GE(n, AL_INHERITED_SIZE + (int)sizeof(SockPriv));
+    good.resize((size_t)n);
+    /* The socket driver's block closes the packed bytes. */
+    const size_t fd_at = good.size() - sizeof(SockPriv) + offsetof(SockPriv, fd);
+    int32_t sock = 0;
+    memcpy(&sock, good.data() + fd_at, 4);
+    ASSERT_EQ(sock, ((SockPriv *)c->transport->conn.priv)->fd);
+
+    int file = open((dir.path() + "/not-a-socket").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    SOCKET dgram = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_NE(dgram, INVALID_SOCKET);
+    int gone = dup(file);
+    ASSERT_GE(gone, 0);
+    close(gone);
+    struct Case {
+        const char *what;
+        int32_t fd;
+        bool open_after;
+    } cases[] = {
+        {"a regular file", file, true},
+        {"a datagram socket", (int32_t)dgram, true},
+        {"a closed number", gone, false},
+    };
+    asf_global *g = asf_global_get(0);
+    const int32_t clients = g->nclients;
+    asf_link_status link = {0, 0};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> bytes = good;
+        memcpy(bytes.data() + fd_at, &k.fd, 4);
+        ASSERT_NO_FATAL_FAILURE(pipe_into_asf_c(bytes));
+        AsfInitParams init;
+        memset(&init, 0, sizeof init);
+        init.inherit[2].link = &link;
+        AsfStatus in = sync_status(nullptr);
+        EXPECT_EQ(al_inherit_assocs(ASF_KIND_CLIENT, &in, &init), -1);
+        EXPECT_EQ(in.asfcode, ASF_E_HANDOVER) << in.errstr;
+        EXPECT_EQ(init.inherit[2].handle, nullptr);
+        EXPECT_EQ(g->nclients, clients);
+        EXPECT_EQ(fcntl(k.fd, F_GETFD) != -1, k.open_after);
+    }
+    EXPECT_EQ(lseek(file, 0, SEEK_END), 0) << "nothing was written to the file";
+    closesocket(dgram);
+    close(file);
+    EXPECT_EQ(c->body->state, ASF_ST_OPEN);
 }
 
 } // namespace
