@@ -5,7 +5,9 @@
 ** 5000 ms time-out (one readiness wait per call), and the same stream
 ** through a raw connection of the connection layer (asf_raw_send and
 ** asf_raw_receive in 32 KB calls, the other side on the transport layer)
-** against the transport layer and the plain calls. Prints each round, the
+** against the transport layer and the plain calls; the raw send stream also
+** against the transport sending the same calls in pieces of the raw send
+** buffer's room (the same system calls). Prints each round, the
 ** median and minimum of each side and their ratios.
 **
 **   tl_bench [ROUNDS] [STREAM_MIB]       default 3 rounds, 256 MiB
@@ -133,7 +135,13 @@ bool tl_pingpong(size_t size, int count, int32_t timeout)
     return ok;
 }
 
-bool tl_stream(size_t total, int32_t timeout)
+/* The room of a raw connection's lent send buffer (the driver's default
+** buffer less its header room), learned at the first raw connect. */
+size_t g_raw_room = 0;
+
+/* total bytes one way in 32 KB calls, each sent with tl_send in pieces of
+** at most piece bytes (kChunk: one call each). */
+bool tl_stream(size_t total, int32_t timeout, size_t piece = kChunk)
 {
     Conn k(timeout);
     if (!k.ok) return false;
@@ -154,7 +162,8 @@ bool tl_stream(size_t total, int32_t timeout)
     std::vector<uint8_t> m(kChunk, 's');
     bool ok = true;
     for (size_t sent = 0; sent < total && ok; sent += kChunk)
-        ok = tl_send_all(&k.cs, m.data(), kChunk);
+        for (size_t at = 0; at < kChunk && ok; at += piece)
+            ok = tl_send_all(&k.cs, m.data() + at, std::min(piece, kChunk - at));
     reader.join();
     return ok;
 }
@@ -189,6 +198,10 @@ bool raw_stream(size_t total, bool raw_sends)
         bool accepted = tl_accept(&ls, s, nullptr) == 0;
         connect.join();
         ok = ok && accepted;
+        rscbufctl *b = nullptr;
+        if (ok && g_raw_room == 0 && asf_assoc_take_buffer(c, DRV_SLOT_SEND | ASF_BUF_PEEK, &b) == 0 &&
+            b != nullptr && b->size > 0)
+            g_raw_room = (size_t)b->size;
     }
     std::vector<uint8_t> m(kChunk, 'r');
     if (ok && raw_sends) {
@@ -304,6 +317,14 @@ int main(int argc, char **argv)
                 [&] { return tl_stream(mib << 20, -1); }, "raw", "transport");
         compare(what.c_str(), rounds, [&] { return raw_stream(mib << 20, sends); },
                 [&] { return glibc_stream(mib << 20, kChunk); }, "raw", "plain");
+        /* The raw send stream's room is the driver's default buffer, not
+        ** the transport row's 32 KB: the same 32 KB calls sent by the
+        ** transport in pieces of that room make the same system calls. */
+        if (sends && g_raw_room > 0 && g_raw_room < kChunk) {
+            std::string same = what + " (transport in " + std::to_string(g_raw_room) + "-byte pieces)";
+            compare(same.c_str(), rounds, [&] { return raw_stream(mib << 20, sends); },
+                    [&] { return tl_stream(mib << 20, -1, g_raw_room); }, "raw", "transport");
+        }
     }
     return 0;
 }
