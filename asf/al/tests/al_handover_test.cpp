@@ -867,8 +867,9 @@ TEST_F(AlHandover, DescriptorThatIsNoStreamSocketIsRefused)
     ASSERT_GE(file, 0);
     SOCKET dgram = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_NE(dgram, INVALID_SOCKET);
-    int gone = dup(file);
-    ASSERT_GE(gone, 0);
+    /* A number far above those the pipes below take. */
+    int gone = fcntl(file, F_DUPFD_CLOEXEC, 1000);
+    ASSERT_GE(gone, 1000);
     close(gone);
     struct Case {
         const char *what;
