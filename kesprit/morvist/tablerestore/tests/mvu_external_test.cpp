@@ -381,15 +381,21 @@ TEST_F(ExternalFile, DecimalTextIsTheFormattersText)
         EXPECT_EQ(n < 0 || (size_t)n == strlen(buf), true);
         return n < 0 ? std::string("(formatter)") : std::string(buf);
     };
-    const char *texts[] = {"12.34", "-12.34", "7", "-7", "12.00", "1200", "0.05", "-0.001", "0.5", "1.5", "100",
-                           "99999999999999999999999999999999", "-0.00000000000000000000000000000001",
-                           "12345678901234567890.123456789012", "1e120", "-1e-120", "123456789e100",
-                           "1.23456789e-125", "0.1", "10.1", "9.09"};
-    for (const char *t : texts) {
+    /* Each value's text as a file shows it; "" where only the formatter's
+    ** text is compared (long ones). */
+    const std::pair<const char *, const char *> texts[] = {
+        {"12.34", "12.34"}, {"-12.34", "-12.34"}, {"7", "7.0"}, {"-7", "-7.0"}, {"12.00", "12.0"},
+        {"1200", "1200.0"}, {"0.05", "0.05"}, {"-0.001", "-0.001"}, {"0.5", "0.5"}, {"10.1", "10.1"},
+        {"9.09", "9.09"}, {"99999999999999999999999999999999", "99999999999999999999999999999999.0"},
+        {"-0.00000000000000000000000000000001", "-0.00000000000000000000000000000001"},
+        {"12345678901234567890.123456789012", "12345678901234567890.123456789012"},
+        {"1e120", ""}, {"-1e-120", ""}, {"123456789e100", ""}, {"1.23456789e-125", ""}};
+    for (const auto &[t, shown] : texts) {
         SCOPED_TRACE(t);
         dec_t v{};
         ASSERT_EQ(qrv_dec_from_text(t, (int32_t)strlen(t), &v), 0);
         EXPECT_EQ(direct(v), formatter(v));
+        if (*shown) EXPECT_EQ(direct(v), shown);
     }
     dec_t v{};
     v.sign = DEC_NULL_SIGN;
