@@ -424,6 +424,17 @@ TEST_F(ExternalFile, DecimalTextIsTheFormattersText)
         if (r.digits[r.ndigits - 1] == 0) r.digits[r.ndigits - 1] = (uint8_t)(1 + next(99));
         ASSERT_EQ(direct(r), formatter(r)) << k;
     }
+    /* Any 22 bytes (a value from a damaged row): the formatter's case, or
+    ** a text inside the 200 bytes. */
+    for (int k = 0; k < 20000; k++) {
+        dec_t r;
+        uint8_t *raw = reinterpret_cast<uint8_t *>(&r);
+        for (size_t i = 0; i < sizeof r; i++) raw[i] = (uint8_t)next(256);
+        if (k % 2) r.ndigits = (int16_t)((int32_t)next(40) - 10);
+        char buf[1024];
+        int32_t n = mvu_decimal_text(&r, buf);
+        ASSERT_TRUE(n == -1 || (n > 0 && n < 200 && (size_t)n == strlen(buf))) << k << " " << n;
+    }
 }
 
 /* A client whose decimal point is a comma (a new process with DBMONEY
