@@ -87,6 +87,9 @@ lines() { wc -l <"$1" | tr -d ' '; }
 
 # The peer's input: the rows as the test listener keeps them.
 run_morvist load.cmd gen_t >/dev/null
+# The listener's last commits may still lie in the database's write-ahead
+# log: folded into the file before it is moved alone.
+"$shell" "$work/data/dizazevo.db" 'pragma wal_checkpoint(truncate);' >/dev/null
 mv "$work/data/dizazevo.db" "$work/peer.db"
 [ "$("$shell" "$work/peer.db" 'select count(*) from gen_t')" = "$rows" ] ||
   { echo "the peer's database does not hold $rows rows" >&2; exit 1; }

@@ -40,6 +40,9 @@ start_listener() {
   local fifo=$work/tl.fifo line ready=
   rm -f "$fifo"
   mkfifo "$fifo"
+  # The entry names the port the last start bound: set back to 0, so that
+  # this start binds a free one again (that port may be taken by now).
+  scripts/seed-sqlhosts "$server" 0 >/dev/null
   "$bin/testlisten" "$@" "$server" >"$fifo" 2>"$work/tl.err" &
   TL_PID=$!
   exec {lfd}<"$fifo"

@@ -45,6 +45,10 @@ constexpr int16_t kRowidColumn = -2;
 
 char g_delimiter = '|';
 
+/* The client locale's decimal point is ".": DECIMAL texts are written
+** without the formatter (looked at with the delimiter, at every open). */
+bool g_plain_point = false;
+
 /* The row being appended (its first byte's offset in the buffer of
 ** g_row_handle), so that a write-out leaves it in the buffer and a failure
 ** takes it back. */
@@ -240,8 +244,6 @@ template <class T> T load(const char *data)
     return v;
 }
 
-/* The text of a delimited value into buf (1024 bytes): its length limit
-** and trim flag, or -1 (reported). */
 /* x in decimal digits, NUL-ended, into buf (12 bytes at least): the
 ** "%d" of an INTEGER without the formatter. */
 void decimal_text(int32_t x, char *buf)
@@ -258,6 +260,8 @@ void decimal_text(int32_t x, char *buf)
     buf[k] = 0;
 }
 
+/* The text of a delimited value into buf (1024 bytes): its length limit
+** and trim flag, or -1 (reported). */
 int delim_text(mvu_handle_t *h, int32_t idx, const mvu_column_t *src, int32_t dst_colno, const mvu_tuple_t *row,
                char *buf, int32_t *limit, bool *trim)
 {
@@ -296,9 +300,11 @@ int delim_text(mvu_handle_t *h, int32_t idx, const mvu_column_t *src, int32_t ds
         break;
     case SQL_DECIMAL: case SQL_MONEY: {
         dec_t v = load<dec_t>(data);
-        rc = qrv_dec_to_text(&v, buf, 200, -1);
-        width = 200;
-        failed = "Decimal conversion failed %d";
+        if (mvu_decimal_text(&v, buf) < 0) {
+            rc = qrv_dec_to_text(&v, buf, 200, -1);
+            width = 200;
+            failed = "Decimal conversion failed %d";
+        }
         *limit = 64;
         break;
     }
@@ -356,12 +362,63 @@ int delim_text(mvu_handle_t *h, int32_t idx, const mvu_column_t *src, int32_t ds
     return 0;
 }
 
+/* Whether the client locale writes 0.5 as "0.5": only then is the direct
+** DECIMAL text the formatter's. */
+bool point_is_plain(void)
+{
+    dec_t half{};
+    half.exponent = 0;
+    half.sign = 1;
+    half.ndigits = 1;
+    half.digits[0] = 50;
+    char probe[9];
+    if (qrv_dec_to_text(&half, probe, 8, -1) != 0) return false;
+    probe[8] = 0;
+    return strcmp(probe, "0.5     ") == 0;
+}
+
 } // namespace
+
+int32_t mvu_decimal_text(const dec_t *v, char *buf)
+{
+    if (!g_plain_point || (v->sign != 0 && v->sign != 1) || v->ndigits <= 0 || v->ndigits > DEC_MAX_PAIRS ||
+        v->exponent < DEC_MIN_EXP || v->exponent > DEC_MAX_EXP || v->digits[0] == 0 || v->digits[v->ndigits - 1] == 0)
+        return -1;
+    /* The significant digits, without the first pair's leading zero; dp
+    ** of them stand before the point (none or fewer: zeros after it). */
+    char digits[2 * DEC_MAX_PAIRS];
+    int32_t n = 0;
+    for (int32_t i = 0; i < v->ndigits; i++) {
+        uint8_t pair = v->digits[i];
+        if (pair > 99) return -1;
+        if (i > 0 || pair >= 10) digits[n++] = (char)('0' + pair / 10);
+        digits[n++] = (char)('0' + pair % 10);
+    }
+    int32_t dp = 2 * v->exponent - (v->digits[0] < 10 ? 1 : 0);
+    /* The value's own places, at least one (the formatter's rule). */
+    int32_t places = (v->ndigits - v->exponent) * 2;
+    if (v->digits[v->ndigits - 1] % 10 == 0) places--;
+    if (places < 1) places = 1;
+    char *p = buf;
+    if (v->sign == 0) *p++ = '-';
+    if (dp > 0) {
+        for (int32_t i = 0; i < dp; i++) *p++ = i < n ? digits[i] : '0';
+    } else {
+        *p++ = '0';
+    }
+    *p++ = '.';
+    int32_t written = 0;
+    for (; dp < 0 && written < places && written < -dp; written++) *p++ = '0';
+    for (int32_t i = dp > 0 ? dp : 0; written < places; i++, written++) *p++ = i < n ? digits[i] : '0';
+    *p = 0;
+    return (int32_t)(p - buf);
+}
 
 void mvu_set_delimiter(void)
 {
     const char *d = getenv("DBDELIMITER");
     g_delimiter = d != nullptr && d[0] != 0 ? d[0] : '|';
+    g_plain_point = point_is_plain();
 }
 
 int flush_buffer(mvu_handle_t *h)

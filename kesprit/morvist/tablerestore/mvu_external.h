@@ -37,7 +37,8 @@ int RawWrite2(mvu_handle_t *handle, mvu_tuple_t *row);
 int DelimWrite(mvu_handle_t *handle, mvu_tuple_t *row);
 /* Opens path as RawOpen does; *fd the descriptor or -1. 0 / -1. */
 int DebugOpen(int32_t *fd, const char *path);
-/* The delimiter: the first character of DBDELIMITER, else '|'. */
+/* The delimiter: the first character of DBDELIMITER, else '|'; also
+** whether the client's decimal point is "." (mvu_decimal_text). */
 void mvu_set_delimiter(void);
 
 /* Appends (each makes room first; -1 when no room can be made). The text
@@ -59,5 +60,12 @@ int size_buffer(mvu_handle_t *handle, int32_t n);
 ** from there), advancing *nominal by its nominal width; -1 when its length
 ** word lies past the row. */
 int32_t raw_column_length(int16_t type, int16_t length, const uint8_t *bytes, int32_t left, uint32_t *nominal);
+/* The delimited text of a DECIMAL or MONEY value (its own places, as the
+** client library's fixed-point formatter writes it) into buf (at least 200
+** bytes), NUL-ended, without the formatter: its length, or -1 for a value
+** the formatter is left to write (NULL, zero, not in normal form) or while
+** the client locale's decimal point is not ".". The point is looked at
+** again by every mvu_set_delimiter (each open of an external output). */
+int32_t mvu_decimal_text(const struct dec_t *value, char *buf);
 
 #endif

@@ -19,6 +19,7 @@
 #include "kesprit/morvist/tablerestore/tests/mvu_target_fixture.h"
 #include "oslib/nt_filio.h"
 #include "sqlclient/complex/rt_loc.h"
+#include "sqlclient/stmt/qrv_api.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/types/rt_types.h"
 #include "testsupport/trv_test.h"
@@ -355,6 +356,106 @@ TEST_F(ExternalFile, DelimitedTextsOfConvertedTypes)
     EXPECT_EQ(e.close(), 0);
     std::string got = trvtest::read_file(dir.file("types.unl"));
     EXPECT_EQ(got, "12.34|01/02/2024|1.500000|\n") << got;
+}
+
+/* The direct DECIMAL text against the library's formatter: a table of
+** values (negative, scale 0, trailing zeros, 32 digits, the exponent's
+** ends) and a sweep of normal-form values from a fixed generator. Values
+** the direct text leaves to the formatter (NULL, zero, not in normal
+** form) say so. */
+TEST_F(ExternalFile, DecimalTextIsTheFormattersText)
+{
+    std::vector<Col> cols = {{"d", 5, (32 << 8) | 255, 0}};
+    External e(cols, cols, {1}, MVU_TAB_DELIMITED, dir.file("dec.unl"));
+    ASSERT_EQ(e.open(), 0) << log(); /* looks at the locale's decimal point */
+    auto formatter = [](const dec_t &v) {
+        char field[201];
+        EXPECT_EQ(qrv_dec_to_text(&v, field, 200, -1), 0);
+        field[200] = 0;
+        std::string t = field;
+        return t.substr(0, t.find_last_not_of(' ') + 1);
+    };
+    auto direct = [](const dec_t &v) {
+        char buf[1024];
+        int32_t n = mvu_decimal_text(&v, buf);
+        EXPECT_EQ(n < 0 || (size_t)n == strlen(buf), true);
+        return n < 0 ? std::string("(formatter)") : std::string(buf);
+    };
+    /* Each value's text as a file shows it; "" where only the formatter's
+    ** text is compared (long ones). */
+    const std::pair<const char *, const char *> texts[] = {
+        {"12.34", "12.34"}, {"-12.34", "-12.34"}, {"7", "7.0"}, {"-7", "-7.0"}, {"12.00", "12.0"},
+        {"1200", "1200.0"}, {"0.05", "0.05"}, {"-0.001", "-0.001"}, {"0.5", "0.5"}, {"10.1", "10.1"},
+        {"9.09", "9.09"}, {"99999999999999999999999999999999", "99999999999999999999999999999999.0"},
+        {"-0.00000000000000000000000000000001", "-0.00000000000000000000000000000001"},
+        {"12345678901234567890.123456789012", "12345678901234567890.123456789012"},
+        {"1e120", ""}, {"-1e-120", ""}, {"123456789e100", ""}, {"1.23456789e-125", ""}};
+    for (const auto &[t, shown] : texts) {
+        SCOPED_TRACE(t);
+        dec_t v{};
+        ASSERT_EQ(qrv_dec_from_text(t, (int32_t)strlen(t), &v), 0);
+        EXPECT_EQ(direct(v), formatter(v));
+        if (*shown) EXPECT_EQ(direct(v), shown);
+    }
+    dec_t v{};
+    v.sign = DEC_NULL_SIGN;
+    EXPECT_EQ(direct(v), "(formatter)");
+    ASSERT_EQ(qrv_dec_from_text("0", 1, &v), 0);
+    EXPECT_EQ(direct(v), "(formatter)");
+    v.sign = 1;
+    v.exponent = 1;
+    v.ndigits = 2;
+    v.digits[0] = 5;
+    v.digits[1] = 0; /* a last pair of 0: not normal form */
+    EXPECT_EQ(direct(v), "(formatter)");
+    uint32_t x = 12345;
+    auto next = [&x](uint32_t mod) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % mod;
+    };
+    for (int k = 0; k < 20000; k++) {
+        dec_t r{};
+        r.sign = (int16_t)next(2);
+        r.ndigits = (int16_t)(1 + next(DEC_MAX_PAIRS));
+        r.exponent = (int16_t)((int32_t)next(DEC_MAX_EXP - DEC_MIN_EXP + 1) + DEC_MIN_EXP);
+        if (k % 2) r.exponent = (int16_t)((int32_t)next(24) - 8); /* the usual scales */
+        for (int i = 0; i < r.ndigits; i++) r.digits[i] = (uint8_t)next(100);
+        if (r.digits[0] == 0) r.digits[0] = (uint8_t)(1 + next(99));
+        if (r.digits[r.ndigits - 1] == 0) r.digits[r.ndigits - 1] = (uint8_t)(1 + next(99));
+        ASSERT_EQ(direct(r), formatter(r)) << k;
+    }
+    /* Any 22 bytes (a value from a damaged row): the formatter's case, or
+    ** a text inside the 200 bytes. */
+    for (int k = 0; k < 20000; k++) {
+        dec_t r;
+        uint8_t *raw = reinterpret_cast<uint8_t *>(&r);
+        for (size_t i = 0; i < sizeof r; i++) raw[i] = (uint8_t)next(256);
+        if (k % 2) r.ndigits = (int16_t)((int32_t)next(40) - 10);
+        char buf[1024];
+        int32_t n = mvu_decimal_text(&r, buf);
+        ASSERT_TRUE(n == -1 || (n > 0 && n < 200 && (size_t)n == strlen(buf))) << k << " " << n;
+    }
+}
+
+/* A client whose decimal point is a comma (a new process with DBMONEY
+** "$,"): every DECIMAL text is the formatter's, in the file too. */
+TEST_F(ExternalFile, DecimalTextOfACommaPointIsTheFormatters)
+{
+    std::vector<Col> d82 = {{"d", 5, (8 << 8) | 2, 0}};
+    trvtest::ChildResult c = trvtest::run_in_new_process(
+        [&] {
+            std::string path = dir.file("comma.unl");
+            External ce(d82, d82, {1}, MVU_TAB_DELIMITED, path);
+            if (ce.open() != 0) return 2;
+            dec_t d{};
+            if (qrv_dec_from_text("12,34", 5, &d) != 0) return 3;
+            char buf[1024];
+            if (mvu_decimal_text(&d, buf) != -1) return 4;
+            if (ce.write(Bytes{0xC1, 0x0C, 0x22, 0, 0}) != 0 || ce.close() != 0) return 5;
+            return trvtest::read_file(path) == "12,34|\n" ? 0 : 6;
+        },
+        {{"DBMONEY", "$,"}});
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
 }
 
 /* raw_column_length and the nominal offset it advances. */

@@ -182,6 +182,71 @@ TEST_F(SblobRoad, DamagedHeadersReportedTheOtherObjectsRestored)
     EXPECT_TRUE(object_of(4) == gen(4, 20000));
 }
 
+/* An external target: the delimited file names each row's object by its
+** piece file "sb<col>_<partnum>_<rowid>", written in the file's directory
+** with the object's bytes; a row without an object has an empty field. A
+** second run (with the clean-up) over piece files left longer by hand
+** writes them afresh. */
+TEST_F(SblobRoad, ExternalTargetGetsPieceFilesNamedByItsRows)
+{
+    std::string d = base(2, 3);
+    for (int k = 1; k <= 4; k++) d += "row docs " + std::to_string(k) + "|\\N\n";
+    d += "lo docs row=1 column=b bytes=1 seed=51\n"
+         "lo docs row=2 column=b bytes=5000 seed=52\n"
+         "lo docs row=3 column=b bytes=20000 seed=53 extents=3\n";
+    const std::map<int, std::string> want = {{1, gen(51, 1)}, {2, gen(52, 5000)}, {3, gen(53, 20000)}};
+    trvtest::TempDir files;
+    const std::string commands = "database src;\n"
+                                 "create table docs (k integer, b blob) in datas put b in (sbs);\n"
+                                 "database tgt;\n"
+                                 "create external table x (k integer, b blob) using ('" +
+                                 files.file("x.unl") +
+                                 "', delimited);\n"
+                                 "insert into x select * from src:docs;\n"
+                                 "restore to current with no log;\n";
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        /* The second run cleans up (MV_CLEANUP, as -d): the first run's
+        ** chunk maps and smart-blob work tables go. */
+        trvtest::remove_tree(arc.file("msg.log"));
+        std::string out, log;
+        int status = restore_with(d, commands, out, log, "", {}, run == 0 ? "" : "-d -l phys");
+        EXPECT_EQ(status, 0) << out << log;
+        EXPECT_NE(log.find("LOADED: tgt:x produced 4 rows."), std::string::npos) << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        /* Lines "k|name|" in row order; the names share the partnum, column 2. */
+        const std::string unl = trvtest::read_file(files.file("x.unl"));
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = unl.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(unl.substr(at, nl - at));
+        ASSERT_EQ(lines.size(), 4u) << unl;
+        ASSERT_EQ(unl.back(), '\n') << unl;
+        std::string partnum;
+        for (int k = 1; k <= 4; k++) {
+            SCOPED_TRACE(k);
+            const std::string &line = lines[(size_t)k - 1];
+            std::string head = std::to_string(k) + "|";
+            ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+            ASSERT_EQ(line.back(), '|') << line;
+            std::string name = line.substr(head.size(), line.size() - head.size() - 1);
+            if (k == 4) {
+                EXPECT_EQ(name, "");
+                continue;
+            }
+            ASSERT_EQ(name.rfind("sb2_", 0), 0u) << name;
+            size_t sep = name.find('_', 4);
+            ASSERT_NE(sep, std::string::npos) << name;
+            if (partnum.empty()) partnum = name.substr(4, sep - 4);
+            EXPECT_EQ(name.substr(4, sep - 4), partnum);
+            std::string got = trvtest::read_file(files.file(name));
+            EXPECT_EQ(got.size(), want.at(k).size());
+            EXPECT_TRUE(got == want.at(k));
+            /* The next run must cut what is left past the object. */
+            if (run == 0) trvtest::write_file(files.file(name), got + std::string(7000, 'Z'));
+        }
+    }
+}
+
 TEST_F(SblobRoad, ObjectsOverThePartLimitHandedOnInParts)
 {
     /* A limit of two pages' data: 6 pages + 100 bytes in one extent (parts

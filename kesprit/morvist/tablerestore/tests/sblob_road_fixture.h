@@ -51,10 +51,11 @@ class SblobRoadBase : public mvusql::MvuSql
 
     /* Makes the archive of desc and restores it with the command file
     ** commands (the engine file gets the lines of engine, morvist the
-    ** environment env besides): morvist's exit status; out its output,
-    ** msglog its message log. */
+    ** environment env and the options before -tsv besides): morvist's exit
+    ** status; out its output, msglog its message log. */
     int restore_with(const std::string &desc, const std::string &commands, std::string &out, std::string &msglog,
-                     const std::string &engine = "", std::map<std::string, std::string> env = {})
+                     const std::string &engine = "", std::map<std::string, std::string> env = {},
+                     const std::string &options = "")
     {
         trvtest::write_file(arc.file("a.desc"), desc);
         auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")});
@@ -64,7 +65,7 @@ class SblobRoadBase : public mvusql::MvuSql
                                                     "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\nMV_MSGPATH " +
                                                     arc.file("msg.log") + "\n" + engine);
         trvtest::write_file(arc.file("cmd"), commands);
-        std::string sh = "exec '" + mvtest::kMorvist + "' -tsv -f '" + arc.file("cmd") + "' -C '" +
+        std::string sh = "exec '" + mvtest::kMorvist + "' " + options + " -tsv -f '" + arc.file("cmd") + "' -C '" +
                          arc.file("mv.cfg") + "' < '" + arc.file("out/stream") + "'";
         /* Every object goes through the work tables piece by piece: under
         ** the sanitizers on a loaded machine the restore takes a minute or
