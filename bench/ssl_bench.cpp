@@ -7,9 +7,10 @@
 ** SSL_connect/SSL_accept, and against plain "soctcp" connects of the same
 ** layer (what the layer's own connect, accept and close cost). Prints each round, the median and minimum of each
 ** side and their ratios. The connect rounds are also shown split: the
-** handshake alone (from the connect's start until both the connect and the
-** accept returned) and the close, whose linger wait (SO_LINGER, 60 s unless
-** the entry says otherwise) and closing alert the direct loop does not have.
+** handshake alone (from the connect's start, the TCP connect's on the direct
+** side, until both the connect and the accept returned) and the close, whose
+** linger wait (SO_LINGER, 60 s unless the entry says otherwise) and closing
+** alert the direct loop does not have.
 **
 **   ssl_bench [ROUNDS] [STREAM_MIB] [HANDSHAKES] [apart]    default 3, 256, 300
 **
@@ -206,6 +207,8 @@ std::string g_direct_suite;
 bool direct_pair(int l, int port, SSL **cs, SSL **ss, int *cfd, int *sfd)
 {
     *cs = *ss = nullptr;
+    /* Timed from the TCP connect, as the layer's connect is. */
+    auto t0 = std::chrono::steady_clock::now();
     *cfd = tcp_connect(port);
     *sfd = accept(l, nullptr, nullptr);
     if (*cfd < 0 || *sfd < 0) return false;
@@ -218,7 +221,6 @@ bool direct_pair(int l, int port, SSL **cs, SSL **ss, int *cfd, int *sfd)
     SSL_set1_host(*cs, "127.0.0.1");
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(*cs), "127.0.0.1");
     int srv = 0;
-    auto t0 = std::chrono::steady_clock::now();
     std::thread t([&] { srv = SSL_accept(*ss); });
     int cli = SSL_connect(*cs);
     t.join();
