@@ -10,12 +10,19 @@
 ** both sides. Prints each round, the median and minimum of each side and
 ** their ratios (driver / host).
 **
-**   pipe_bench [ROUNDS] [MIB] [ipcpip|ipcnmp]
+**   pipe_bench [ROUNDS] [MIB] [ipcpip|ipcnmp|split]
 **                                   default 3 rounds, 256 MiB, both drivers;
 **                                   a driver's name measures only its pair
 **                                   (for a profile of one data path)
+**
+** "split" takes the ipcpip gap apart with host calls only: pipe(2) to the
+** drain as above, then the same with the drain in a session of its own (as
+** the driver starts it, a detached process), with the writer's two
+** signal-mask changes around each write (as the stand-in's write to a pipe
+** makes them), and with both. No driver code runs in that mode.
 */
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -142,7 +149,10 @@ bool ipcpip_round(size_t total)
     return drv_read(c, ans) == 1;
 }
 
-bool host_pipe_round(const char *self, size_t total)
+/* pipe(2) to the drain; own_session starts it as a detached process is
+** started, mask_dance brackets each write with the two signal-mask changes
+** the stand-in's pipe write makes. */
+bool host_pipe_round(const char *self, size_t total, bool own_session = false, bool mask_dance = false)
 {
     int to[2], from[2];
     if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) return false;
@@ -152,15 +162,26 @@ bool host_pipe_round(const char *self, size_t total)
     posix_spawn_file_actions_adddup2(&fa, from[1], 1);
     std::string drain_name = "norvald.exe";
     char *argv[] = {drain_name.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid;
-    int rc = posix_spawn(&pid, self, &fa, nullptr, argv, environ);
+    int rc = posix_spawn(&pid, self, &fa, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(to[0]);
     close(from[1]);
     if (rc != 0) return false;
     std::vector<char> chunk(kPipeChunk, 'p');
     bool ok = true;
-    for (size_t done = 0; done < total && ok; done += kPipeChunk) ok = write(to[1], chunk.data(), kPipeChunk) == (ssize_t)kPipeChunk;
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    for (size_t done = 0; done < total && ok; done += kPipeChunk) {
+        if (mask_dance) pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+        ok = write(to[1], chunk.data(), kPipeChunk) == (ssize_t)kPipeChunk;
+        if (mask_dance) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
     close(to[1]);
     char a;
     ok = ok && read(from[0], &a, 1) == 1;
@@ -280,6 +301,30 @@ int main(int argc, char **argv)
     if (symlink(self, (lib + "/norvald.exe").c_str()) != 0) return 1;
     setenv("DIZUROZAVOR", dir.c_str(), 1);
     setenv("TRV_PLATFORM_ROOT", dir.c_str(), 1);
+
+    if (only == "split") {
+        const char *names[] = {"pipe(2)", "own session", "mask changes", "both"};
+        std::vector<double> t[4];
+        for (int r = 1; r <= rounds; r++) {
+            printf("round %d:", r);
+            for (int v = 0; v < 4; v++) {
+                double x = seconds_of([&] { return host_pipe_round(self, total, (v & 1) != 0, (v & 2) != 0); });
+                if (x < 0) {
+                    fprintf(stderr, "round %d failed\n", r);
+                    return 1;
+                }
+                t[v].push_back(x);
+                printf(" %s %.3f s%s", names[v], x, v < 3 ? "," : "\n");
+            }
+        }
+        for (int v = 0; v < 4; v++) std::sort(t[v].begin(), t[v].end());
+        for (int v = 1; v < 4; v++)
+            printf("%s / pipe(2): median %.3f s / %.3f s, ratio %.2f; minimum %.3f s / %.3f s, ratio %.2f\n", names[v],
+                   t[v][t[v].size() / 2], t[0][t[0].size() / 2], t[v][t[v].size() / 2] / t[0][t[0].size() / 2],
+                   t[v][0], t[0][0], t[v][0] / t[0][0]);
+        std::string rm = "rm -rf '" + dir + "'";
+        return system(rm.c_str()) == 0 ? 0 : 1;
+    }
 
     std::vector<double> pip, host_pip, nmp, host_nmp;
     for (int r = 1; r <= rounds; r++) {

@@ -7,11 +7,18 @@
 ** SSL_connect/SSL_accept, and against plain "soctcp" connects of the same
 ** layer (what the layer's own connect, accept and close cost). Prints each round, the median and minimum of each
 ** side and their ratios. The connect rounds are also shown split: the
-** handshake alone (from the connect's start until both the connect and the
-** accept returned) and the close, whose linger wait (SO_LINGER, 60 s unless
-** the entry says otherwise) and closing alert the direct loop does not have.
+** handshake alone (from the connect's start, the TCP connect's on the direct
+** side, until both the connect and the accept returned) and the close, whose
+** linger wait (SO_LINGER, 60 s unless the entry says otherwise) and closing
+** alert the direct loop does not have.
 **
-**   ssl_bench [ROUNDS] [STREAM_MIB] [HANDSHAKES]    default 3, 256, 300
+**   ssl_bench [ROUNDS] [STREAM_MIB] [HANDSHAKES] [apart]    default 3, 256, 300
+**
+** By default one thread closes the client end, then the server end, on both
+** sides. "apart" closes the two ends of each connect at once from two
+** threads, as two programs would, on both sides alike: the client's
+** lingering close then no longer waits for a peer that cannot act until it
+** returns (the peer's acknowledgment of the end comes with its own close).
 **
 ** Needs product/bin/mkkeystore and product/lib/zur8ssl_64.so of the build.
 */
@@ -50,6 +57,9 @@ std::string g_dir;
 /* The time the connect rounds spent in the handshake alone: the connect and
 ** the accept, not the close. */
 double g_handshake_part = 0;
+
+/* The connect rounds close the two ends of a connection at once ("apart"). */
+bool g_close_apart = false;
 
 double since(std::chrono::steady_clock::time_point t0)
 {
@@ -196,6 +206,9 @@ std::string g_direct_suite;
 /* One direct secure connection: the client and server SSL objects. */
 bool direct_pair(int l, int port, SSL **cs, SSL **ss, int *cfd, int *sfd)
 {
+    *cs = *ss = nullptr;
+    /* Timed from the TCP connect, as the layer's connect is. */
+    auto t0 = std::chrono::steady_clock::now();
     *cfd = tcp_connect(port);
     *sfd = accept(l, nullptr, nullptr);
     if (*cfd < 0 || *sfd < 0) return false;
@@ -208,7 +221,6 @@ bool direct_pair(int l, int port, SSL **cs, SSL **ss, int *cfd, int *sfd)
     SSL_set1_host(*cs, "127.0.0.1");
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(*cs), "127.0.0.1");
     int srv = 0;
-    auto t0 = std::chrono::steady_clock::now();
     std::thread t([&] { srv = SSL_accept(*ss); });
     int cli = SSL_connect(*cs);
     t.join();
@@ -265,7 +277,17 @@ bool direct_handshakes(int count)
         SSL *cs, *ss;
         int cfd, sfd;
         ok = direct_pair(l, port, &cs, &ss, &cfd, &sfd);
-        direct_close(cs, ss, cfd, sfd);
+        if (g_close_apart) {
+            std::thread sc([&] {
+                SSL_free(ss);
+                close(sfd);
+            });
+            SSL_free(cs);
+            close(cfd);
+            sc.join();
+        } else {
+            direct_close(cs, ss, cfd, sfd);
+        }
     }
     close(l);
     return ok;
@@ -305,8 +327,16 @@ bool tl_handshakes(const char *proto, int count)
         acc.join();
         g_handshake_part += since(t0);
         ok = accepted && connected;
-        if (c->transport != nullptr) tl_close(&cs, 0);
-        if (s->transport != nullptr) tl_close(&ss, 0);
+        if (g_close_apart) {
+            std::thread sc([&] {
+                if (s->transport != nullptr) tl_close(&ss, 0);
+            });
+            if (c->transport != nullptr) tl_close(&cs, 0);
+            sc.join();
+        } else {
+            if (c->transport != nullptr) tl_close(&cs, 0);
+            if (s->transport != nullptr) tl_close(&ss, 0);
+        }
         asf_assoc_destroy(c);
         asf_assoc_destroy(s);
     }
@@ -377,6 +407,10 @@ int main(int argc, char **argv)
     size_t mib = argc > 2 ? (size_t)atol(argv[2]) : 256;
     int handshakes = argc > 3 ? atoi(argv[3]) : 300;
     if (rounds < 1 || mib < 1 || handshakes < 1) return 2;
+    if (argc > 4) {
+        if (strcmp(argv[4], "apart") != 0) return 2;
+        g_close_apart = true;
+    }
 
     char tmpl[] = "/tmp/ssl_bench.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;

@@ -11,6 +11,8 @@ if(TRV_TESTS)
   function(trv_ssl_test_deps)
     if(TARGET test_asf_net)
       add_dependencies(test_asf_net zurlib_full zurlib_short zur8ssl mkkeystore)
+      # One test reads the certificates a server sends with a plain client.
+      target_link_libraries(test_asf_net PRIVATE OpenSSL::SSL OpenSSL::Crypto)
     endif()
   endfunction()
   cmake_language(DEFER CALL trv_ssl_test_deps)

@@ -326,6 +326,17 @@ int load_keystore(ZurEnv *e)
                 rc = ZUR_E_KEYSTORE_FORMAT;
             for (size_t i = leaf + 1; i < certs.size() && rc == ZUR_OK; i++)
                 if (SSL_CTX_add1_chain_cert(e->ctx, certs[i]) != 1) rc = ZUR_E_KEYSTORE_FORMAT;
+            /* Without certificates after the key's own, OpenSSL completes the
+            ** chain it sends from the trusted issuers, by a verification in
+            ** every handshake. The store is complete here and never changes
+            ** afterwards, so that chain is built once now: the same
+            ** certificates go out, without the verification per handshake.
+            ** A chain whose verification fails is kept as far as it was
+            ** built, as the handshake would send it; one the security level
+            ** refuses is left to the handshake, which refuses it the same way. */
+            if (rc == ZUR_OK && leaf + 1 == certs.size())
+                (void)SSL_CTX_build_cert_chain(e->ctx, SSL_BUILD_CHAIN_FLAG_IGNORE_ERROR |
+                                                           SSL_BUILD_CHAIN_FLAG_CLEAR_ERROR);
             if (rc == ZUR_OK) {
                 e->has_key = true;
                 e->own_cert = certs[leaf];

@@ -7,6 +7,8 @@
 ** and eight threads connecting at once in a fresh process.
 */
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <unistd.h>
 
@@ -406,6 +408,62 @@ TEST_F(SslTest, ServerChainThroughAnIntermediate)
     Pair p(lis, "localhost");
     EXPECT_EQ(p.crc, 0) << p.c.st.errstr;
     EXPECT_EQ(p.src, 0);
+}
+
+/* The certificates a peer receives, as a plain OpenSSL client that checks
+** nothing records them: with nothing after the key's own certificate in the
+** store, the server completes its chain from the trusted issuers (the leaf,
+** then ca); with an intermediate after it, the leaf and that intermediate. */
+TEST_F(SslTest, CertificatesThePeerReceives)
+{
+    struct Case {
+        const char *server;
+        std::vector<std::string> chain, sent;
+    };
+    const Case cases[] = {{"srv", {}, {"srv", "ca"}}, {"leafmid", {"mid"}, {"leafmid", "mid"}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.server);
+        ASSERT_NO_FATAL_FAILURE(store(c.server, c.chain));
+        SslListener lis;
+        ASSERT_EQ(lis.rc, 0) << lis.l.st.errstr;
+        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        ASSERT_NE(ctx, nullptr);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+        SSL *ssl = SSL_new(ctx);
+        SOCKET raw = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons((uint16_t)lis.port);
+        sa.sin_addr.S_un.S_addr = htonl(0x7f000001);
+        ASSERT_EQ(connect(raw, (struct sockaddr *)&sa, sizeof sa), 0);
+        SSL_set_fd(ssl, (int)raw);
+        Side srv(ASF_KIND_SERVER);
+        int32_t arc = -1;
+        std::thread acc([&] { arc = tl_accept(&lis.l.st, srv.a, nullptr); });
+        int crc = SSL_connect(ssl);
+        acc.join();
+        ASSERT_EQ(crc, 1);
+        ASSERT_EQ(arc, 0) << lis.l.st.errstr;
+        STACK_OF(X509) *got = SSL_get_peer_cert_chain(ssl);
+        ASSERT_NE(got, nullptr);
+        ASSERT_EQ((size_t)sk_X509_num(got), c.sent.size());
+        for (size_t i = 0; i < c.sent.size(); i++) {
+            FILE *f = fopen((keys().p(c.sent[i].c_str()) + ".crt").c_str(), "r");
+            ASSERT_NE(f, nullptr) << c.sent[i];
+            X509 *want = PEM_read_X509(f, nullptr, nullptr, nullptr);
+            fclose(f);
+            ASSERT_NE(want, nullptr);
+            EXPECT_EQ(X509_cmp(sk_X509_value(got, (int)i), want), 0) << "certificate " << i;
+            X509_free(want);
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        closesocket(raw);
+        if (srv.a->transport != nullptr) tl_close(&srv.st, 0);
+        if (lis.l.a->transport != nullptr) tl_close(&lis.l.st, 0);
+        ssl_term(); /* the next case's store is read by a new environment */
+    }
 }
 
 /* Refused handshakes: the client's -28014 with the toolkit's text; the
