@@ -281,6 +281,10 @@ TEST_F(UdrPeer, ValuesIntoEntries)
         {"int8 into an integer", s16(17) + s16(0) + s16(0) + int8w(-7), SQL_INTEGER, 4, true, 0, 0,
          std::string("\xf9\xff\xff\xff", 4)},
         {"NULL int8 reads no body", s16(17) + s16(-1) + s16(0), SQL_INTEGER, 4, true, 0, -1, ""},
+        /* nothing to convert: -1260, and the next reply still read from its place */
+        {"a type without a body", s16(9) + s16(0) + s16(0), SQL_INTEGER, 4, true, -1260, 0, ""},
+        {"boolean", s16(45) + ext + s16(0) + s16(0) + s32(1) + padded("\x01"), HOST_BOOLEAN, 1, true, 0, 0,
+         std::string("\x01", 1)},
     };
     conn->stream->data_mode = 1;
     for (const ValueCase &c : cases) {
