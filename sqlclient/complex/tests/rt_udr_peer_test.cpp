@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "oslib/os_const.h"
+#include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/rt_lo.h"
+#include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/complex/rt_udr.h"
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/stmt/sqli_lofile.h"
@@ -495,6 +497,52 @@ TEST_F(UdrPeer, TransferRequestsForEachOperation)
     EXPECT_EQ(qrv_lo_readwithseek(4, buf, 10, &off, 1, &err), 2);
     expect_sent(s16(97) + s16(1) + s16(4) + s32(10) + s16(32000) + int8w(5000000000LL) + s16(1) + END);
     EXPECT_EQ(state->busy, 0);
+}
+
+/* A collection body: the 16-bit value dropped, the image decoded into the
+** entry's collection descriptor; into a target that is not a collection
+** it is -1818 and the next value is still read from its place. */
+TEST_F(UdrPeer, CollectionValue)
+{
+    conn->caps[0] = 0x20;
+    colltest::Type set{{{0, 19}, {1, 2, 4}}};
+    std::string img = colltest::image(set, false, false, colltest::ints({7, 8, 9}));
+    std::string body = s16(19) + s16(0) + s16(0) + s16(0) + s16(0) + s16(0x1234) + s32((int32_t)img.size()) + padded(img);
+    coll_desc_t coll = {};
+    int16_t ind = 5;
+    sqlvar out[2];
+    memset(out, 0, sizeof out);
+    out[0].sqltype = HOST_COLLECTION;
+    out[0].sqllen = (int32_t)sizeof coll;
+    out[0].sqlvalue = reinterpret_cast<char *>(&coll);
+    out[0].sqlnull = &ind;
+    int32_t second = 0;
+    out[1].sqltype = SQL_INTEGER;
+    out[1].sqllen = 4;
+    out[1].sqlvalue = reinterpret_cast<char *>(&second);
+    sqlda d;
+    memset(&d, 0, sizeof d);
+    d.sqld = 1;
+    d.sqlvarp = out;
+    sqlda none;
+    memset(&none, 0, sizeof none);
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + body + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0) << sqlcode();
+    EXPECT_EQ(coll.cl_cardinality, 3);
+    EXPECT_EQ(coll.cl_elsize, 4);
+    EXPECT_EQ(ind, 0);
+    EXPECT_EQ(coll_desc_reset(&coll), 0);
+    client_sent(10 + 2);
+    /* into an integer: -1818, the second value still read */
+    out[0].sqltype = SQL_INTEGER;
+    int32_t first = 0;
+    out[0].sqllen = 4;
+    out[0].sqlvalue = reinterpret_cast<char *>(&first);
+    d.sqld = 2;
+    ASSERT_TRUE(peer.send(s16(103) + s16(2) + body + s16(2) + s16(0) + s16(0) + s32(42) + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), -1818);
+    ASSERT_FALSE(gone());
+    client_sent(10 + 2);
 }
 
 /* A read into a program buffer of SQLI_BULK_MIN bytes or more takes the
