@@ -381,6 +381,8 @@ int main(int argc, char **argv)
     if (t < 0) return 1;
     close(t);
     g_file = tmpl;
+    /* a failed run exits from the comparison: the file of MIB MiB goes too */
+    atexit([] { unlink(g_file.c_str()); });
     size_t wire = wire_size(total);
     compare("qrv_lo_write", rounds, [&] { return lo_exchange(true, total); },
             [&] { return plain_exchange(true, wire, kChunk); });
@@ -390,6 +392,5 @@ int main(int argc, char **argv)
             [&] { return plain_file(true, total); });
     compare("file from server (op 3)", rounds, [&] { return file_exchange(false, total); },
             [&] { return plain_file(false, total); });
-    unlink(g_file.c_str());
     return 0;
 }
