@@ -7,17 +7,24 @@
 ** responder. Peers in the same run: the same wire bytes between two plain
 ** loopback sockets in 32 KB calls, and for the files read plus send and
 ** recv plus write of the same file. Prints each round, the median and
-** minimum of each side and their ratios (runtime / plain).
+** minimum of each side and their ratios (runtime / plain), and the
+** processor time (user and system) the calling thread spent on each side:
+** the client's own work, which other loads on the machine disturb less
+** than the clock.
 **
 **   lo_bench [ROUNDS] [MIB]       default 3 rounds, 256 MiB
 */
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -37,6 +44,19 @@ namespace
 const size_t kChunk = 32768;
 const int32_t kPiece = 32000;
 std::string g_file;
+/* The calling thread's processor time over the timed part of the last
+** exchange of this file (-1: not measured there). */
+double g_cpu = -1;
+
+/* User and system time of the calling thread, in seconds. */
+double thread_cpu()
+{
+    struct rusage u;
+    if (getrusage(RUSAGE_THREAD, &u) != 0) return 0;
+    return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
+           (double)u.ru_stime.tv_usec / 1e6;
+}
+
 
 bool recv_all(int fd, void *buf, size_t n)
 {
@@ -49,21 +69,50 @@ bool recv_all(int fd, void *buf, size_t n)
     }
     return true;
 }
-bool skip(int fd, size_t n)
-{
-    static std::vector<uint8_t> sink(1 << 16);
-    while (n > 0) {
-        size_t k = n < sink.size() ? n : sink.size();
-        if (!recv_all(fd, sink.data(), k)) return false;
-        n -= k;
+/* The responder's reading side: plain recv calls of up to 32 KB (the
+** plain peer's call size) into one buffer, the fields taken from it, as a
+** server reads its requests. It receives only when the bytes it needs are
+** not there yet, so it never waits for bytes the client has not sent. */
+struct Reader {
+    int fd;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(kChunk);
+    size_t at = 0, end = 0;
+
+    explicit Reader(int f) : fd(f) {}
+    /* Receives after the buffered bytes (at least one free byte there). */
+    bool fill()
+    {
+        ssize_t k = recv(fd, buf.data() + end, buf.size() - end, 0);
+        if (k <= 0) return false;
+        end += (size_t)k;
+        return true;
     }
-    return true;
-}
-int get16(int fd)
-{
-    uint8_t b[2];
-    return recv_all(fd, b, 2) ? (int16_t)((b[0] << 8) | b[1]) : -99999;
-}
+    bool skip(size_t n)
+    {
+        while (n > 0) {
+            if (at == end) {
+                at = end = 0;
+                if (!fill()) return false;
+            }
+            size_t k = n < end - at ? n : end - at;
+            at += k;
+            n -= k;
+        }
+        return true;
+    }
+    int get16()
+    {
+        while (end - at < 2) {
+            memmove(buf.data(), buf.data() + at, end - at);
+            end -= at;
+            at = 0;
+            if (!fill()) return -99999;
+        }
+        int v = (int16_t)((buf[at] << 8) | buf[at + 1]);
+        at += 2;
+        return v;
+    }
+};
 void put16(std::string &o, int v)
 {
     o.push_back((char)((v >> 8) & 0xFF));
@@ -82,14 +131,15 @@ size_t wire_size(size_t n) { return n + 2 * ((n + kPiece - 1) / kPiece); }
 ** reply 97, 0, the count, 12. */
 bool respond_write(int fd, int32_t total)
 {
-    if (!skip(fd, 12)) return false;
+    Reader in(fd);
+    if (!in.skip(12)) return false;
     int32_t got = 0;
     while (got < total) {
-        int n = get16(fd);
-        if (n <= 0 || !skip(fd, (size_t)n + (n & 1))) return false;
+        int n = in.get16();
+        if (n <= 0 || !in.skip((size_t)n + (n & 1))) return false;
         got += n;
     }
-    if (get16(fd) != 12) return false;
+    if (in.get16() != 12) return false;
     std::string r;
     put16(r, 97);
     put16(r, 0);
@@ -102,7 +152,8 @@ bool respond_write(int fd, int32_t total)
 ** pieces sent from one buffer. */
 bool respond_read(int fd, int32_t total)
 {
-    if (!skip(fd, 14)) return false;
+    Reader in(fd);
+    if (!in.skip(14)) return false;
     std::string head;
     put16(head, 97);
     put16(head, 0);
@@ -129,6 +180,7 @@ double lo_exchange(bool write, size_t total)
     state->connection = k.conn;
     std::vector<char> data(total, 'w');
     bool peer_ok = false;
+    double c0 = thread_cpu();
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] {
         peer_ok = write ? respond_write(k.server_fd, (int32_t)total) : respond_read(k.server_fd, (int32_t)total);
@@ -138,6 +190,7 @@ double lo_exchange(bool write, size_t total)
                       : qrv_lo_read(1, data.data(), (int32_t)total, &err);
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
+    g_cpu = thread_cpu() - c0;
     state->connection = saved;
     return peer_ok && n == (int32_t)total && err == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
@@ -146,7 +199,8 @@ double lo_exchange(bool write, size_t total)
 ** (op 3, the pieces following), close, the end of the reply. */
 bool respond_file(int fd, bool to_server, int32_t total)
 {
-    if (get16(fd) != 12) return false; /* the client's request */
+    Reader in(fd);
+    if (in.get16() != 12) return false; /* the client's request */
     std::string o;
     put16(o, 98);
     put16(o, 0);
@@ -193,26 +247,26 @@ bool respond_file(int fd, bool to_server, int32_t total)
         o.clear();
     }
     /* the answers */
-    if (get16(fd) != 12) return false;
+    if (in.get16() != 12) return false;
     if (to_server) {
-        if (get16(fd) != 106 || !skip(fd, 4)) return false;
+        if (in.get16() != 106 || !in.skip(4)) return false;
         int32_t got = 0;
         while (got < total) {
-            if (get16(fd) != 106) return false;
-            int n = get16(fd);
-            if (n <= 0 || !skip(fd, (size_t)n + (n & 1))) return false;
+            if (in.get16() != 106) return false;
+            int n = in.get16();
+            if (n <= 0 || !in.skip((size_t)n + (n & 1))) return false;
             got += n;
         }
-        if (get16(fd) != 12) return false;
+        if (in.get16() != 12) return false;
         put16(o, 98);
         put16(o, 1);
         put16(o, 12);
         put16(o, 12);
         if (!plain_send_all(fd, o.data(), o.size())) return false;
-        return get16(fd) == 12;
+        return in.get16() == 12;
     }
-    if (get16(fd) != 107 || !skip(fd, 4)) return false;
-    return get16(fd) == 12 && get16(fd) == 12;
+    if (in.get16() != 107 || !in.skip(4)) return false;
+    return in.get16() == 12 && in.get16() == 12;
 }
 
 double file_exchange(bool to_server, size_t total)
@@ -230,6 +284,7 @@ double file_exchange(bool to_server, size_t total)
     rt_connection_t *saved = state->connection;
     state->connection = k.conn;
     bool peer_ok = false;
+    double c0 = thread_cpu();
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { peer_ok = respond_file(k.server_fd, to_server, (int32_t)total); });
     rt_statement_t ctx;
@@ -239,6 +294,7 @@ double file_exchange(bool to_server, size_t total)
     rt_lo_file_operation_leave();
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
+    g_cpu = thread_cpu() - c0;
     state->connection = saved;
     return peer_ok && rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
@@ -249,6 +305,7 @@ double plain_file(bool to_server, size_t total)
     int c = -1, s = -1;
     if (!plain_pair(&c, &s)) return -1;
     bool peer_ok = false, ok = true;
+    double c0 = thread_cpu();
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] {
         std::vector<uint8_t> b(kChunk);
@@ -271,9 +328,38 @@ double plain_file(bool to_server, size_t total)
     close(f);
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
+    g_cpu = thread_cpu() - c0;
     close(c);
     close(s);
     return ok && peer_ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
+}
+
+/* bench_compare, and the median and minimum processor time of the calling
+** thread on each side. */
+void compare(const char *name, int rounds, const std::function<double()> &runtime,
+             const std::function<double()> &plain)
+{
+    std::vector<double> cr, cp;
+    auto counted = [](std::vector<double> &into, const std::function<double()> &f) {
+        return [&into, &f] {
+            g_cpu = -1;
+            double c0 = thread_cpu();
+            double r = f();
+            /* the plain exchange's set-up (a socket pair) is counted */
+            into.push_back(g_cpu >= 0 ? g_cpu : thread_cpu() - c0);
+            return r;
+        };
+    };
+    bench_compare(name, rounds, "runtime", counted(cr, runtime), "plain", counted(cp, plain));
+    auto med = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double mr = med(cr), mp = med(cp);
+    double nr = *std::min_element(cr.begin(), cr.end()), np = *std::min_element(cp.begin(), cp.end());
+    printf("%-22s thread cpu median: runtime %.3f s, plain %.3f s, ratio %.2f\n", name, mr, mp, mp > 0 ? mr / mp : 0);
+    printf("%-22s thread cpu minimum: runtime %.3f s, plain %.3f s, ratio %.2f\n", name, nr, np,
+           np > 0 ? nr / np : 0);
 }
 
 } // namespace
@@ -295,15 +381,16 @@ int main(int argc, char **argv)
     if (t < 0) return 1;
     close(t);
     g_file = tmpl;
+    /* a failed run exits from the comparison: the file of MIB MiB goes too */
+    atexit([] { unlink(g_file.c_str()); });
     size_t wire = wire_size(total);
-    bench_compare("qrv_lo_write", rounds, "runtime", [&] { return lo_exchange(true, total); }, "plain",
-                  [&] { return plain_exchange(true, wire, kChunk); });
-    bench_compare("qrv_lo_read", rounds, "runtime", [&] { return lo_exchange(false, total); }, "plain",
-                  [&] { return plain_exchange(false, wire, kChunk); });
-    bench_compare("file to server (op 2)", rounds, "runtime", [&] { return file_exchange(true, total); }, "plain",
-                  [&] { return plain_file(true, total); });
-    bench_compare("file from server (op 3)", rounds, "runtime", [&] { return file_exchange(false, total); }, "plain",
-                  [&] { return plain_file(false, total); });
-    unlink(g_file.c_str());
+    compare("qrv_lo_write", rounds, [&] { return lo_exchange(true, total); },
+            [&] { return plain_exchange(true, wire, kChunk); });
+    compare("qrv_lo_read", rounds, [&] { return lo_exchange(false, total); },
+            [&] { return plain_exchange(false, wire, kChunk); });
+    compare("file to server (op 2)", rounds, [&] { return file_exchange(true, total); },
+            [&] { return plain_file(true, total); });
+    compare("file from server (op 3)", rounds, [&] { return file_exchange(false, total); },
+            [&] { return plain_file(false, total); });
     return 0;
 }

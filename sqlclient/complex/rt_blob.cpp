@@ -246,18 +246,14 @@ int32_t skip_rest(int32_t left, sqli_stream_t *s)
     return sqli_skip_blocks(1, s);
 }
 
-/* A program's memory receiver of at least this many bytes takes its pieces
-** around the processor's caches: a value this large does not stay in them
-** anyway, and storing it through them costs a read of every destination
-** line first. A buffer the runtime allocated for the value is stored
-** through the caches: its pages are new, and the system clears each new
-** page through the caches as it is first touched, so storing around them
-** would cost more than it saves. */
-#define RT_BLOB_BULK_BUFFER (4 << 20)
+/* A program's memory receiver of at least SQLI_BULK_MIN bytes takes its
+** pieces around the processor's caches. A buffer the runtime allocated for
+** the value is stored through the caches: its pages are new, and storing
+** around them would cost more than it saves. */
 
 bool bulk_receiver(const loc_t *loc)
 {
-    return (loc->mem_flags & LOC_ALLOC) == 0 && loc->mem_size >= RT_BLOB_BULK_BUFFER;
+    return (loc->mem_flags & LOC_ALLOC) == 0 && loc->mem_size >= SQLI_BULK_MIN;
 }
 
 /* The bytes a piece may be read straight into a memory locator: what

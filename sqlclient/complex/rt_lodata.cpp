@@ -105,14 +105,18 @@ int32_t start_transfer(rt_sql_state_t *state, int32_t op, int32_t fd, const void
     return 0;
 }
 
+int32_t read_reply(rt_sql_state_t *state, char *buf, int32_t length, bool around);
+
+/* A read of request 97 into buf. own_buffer: buf is the runtime's own,
+** just allocated (its pages are stored through the caches). */
 int32_t do_read(rt_sql_state_t *state, int32_t op, int32_t fd, char *buf, int32_t length, qrv_int8_t *offset,
-                int32_t whence, int32_t *error)
+                int32_t whence, int32_t *error, bool own_buffer = false)
 {
     bool go = false;
     int32_t rc = start_transfer(state, op, fd, buf, length, offset, whence, error, &go);
     if (!go) return rc;
     *error = 0;
-    int32_t r = rt_lo_read_reply(state, buf, length);
+    int32_t r = read_reply(state, buf, length, !own_buffer && length >= SQLI_BULK_MIN);
     *error = sqlcode_of(state);
     return r;
 }
@@ -134,7 +138,12 @@ int32_t rt_lo_put_transfer(rt_sql_state_t *state)
     return s != nullptr ? sqli_put_short(kCodeTransfer, s) : -1;
 }
 
-int32_t rt_lo_read_reply(rt_sql_state_t *state, char *buf, int32_t length)
+namespace
+{
+
+/* rt_lo_read_reply; around: the pieces are stored around the processor's
+** caches (a large program buffer). */
+int32_t read_reply(rt_sql_state_t *state, char *buf, int32_t length, bool around)
 {
     sqli_stream_t *s = stream_of(state);
     if (s == nullptr) return -1;
@@ -177,13 +186,16 @@ int32_t rt_lo_read_reply(rt_sql_state_t *state, char *buf, int32_t length)
                 state->busy = 0;
                 return -1;
             }
-            if (sqli_get_padded(buf + count, p, s) != 0) {
+            int32_t got = around ? sqli_get_padded_bulk(buf + count, p, s) : sqli_get_padded(buf + count, p, s);
+            if (got != 0) {
+                if (around) sqli_bulk_end();
                 state->busy = 0;
                 return -1;
             }
             count += p;
             if (count == total) break;
         }
+        if (around) sqli_bulk_end();
         if (result == 0) {
             result = count;
             rt_diag_record(state);
@@ -196,6 +208,13 @@ int32_t rt_lo_read_reply(rt_sql_state_t *state, char *buf, int32_t length)
     }
     state->busy = 0;
     return result;
+}
+
+} // namespace
+
+int32_t rt_lo_read_reply(rt_sql_state_t *state, char *buf, int32_t length)
+{
+    return read_reply(state, buf, length, length >= SQLI_BULK_MIN);
 }
 
 int32_t rt_lo_write_data(rt_sql_state_t *state, const char *data, int32_t length, int32_t *error)
@@ -358,7 +377,7 @@ int32_t qrv_lo_to_buffer(void *handle, int32_t length, char **buf, int32_t *erro
     qrv_int8_t zero;
     int8_from_long(0, &zero);
     int32_t rerr = 0;
-    int32_t r = rt_lo_readwithseek(fd, fresh, length, &zero, 0, &rerr, block);
+    int32_t r = do_read(state, 1, fd, fresh, length, &zero, 0, &rerr, true);
     int32_t read_code = sqlcode_of(state);
     int32_t c = rt_lo_close(fd, block);
     if (r >= 0 && rerr >= 0 && c == 0) {

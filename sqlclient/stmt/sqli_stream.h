@@ -150,6 +150,13 @@ int32_t sqli_get_padded(void *dst, int32_t n, sqli_stream_t *s);
 ** the processor's caches where it can. Same results. A run of these calls
 ** ends with sqli_bulk_end before the bytes are handed on. */
 int32_t sqli_get_padded_bulk(void *dst, int32_t n, sqli_stream_t *s);
+/* The size from which a program's buffer is worth receiving with
+** sqli_get_padded_bulk: a value this large does not stay in the caches
+** anyway, and storing it through them costs a read of every destination
+** line first. (A buffer the runtime has just allocated is better stored
+** through them: the system clears each new page through the caches as it
+** is first touched.) */
+#define SQLI_BULK_MIN (4 << 20)
 /* Orders the stores of the sqli_get_padded_bulk calls before it before
 ** every later store (another thread that is told the bytes are there
 ** then finds them). */

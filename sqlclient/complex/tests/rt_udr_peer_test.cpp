@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "oslib/os_const.h"
+#include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/rt_lo.h"
+#include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/complex/rt_udr.h"
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/stmt/sqli_lofile.h"
@@ -270,7 +272,23 @@ TEST_F(UdrPeer, ValuesIntoEntries)
         {"NULL int without buffer", s16(2) + s16(-1) + s16(0), SQL_INTEGER, 4, false, 0, -1, ""},
         {"int without buffer", s16(2) + s16(0) + s16(0) + s32(5), SQL_INTEGER, 4, false, -402, 0, ""},
         {"zero-length varchar", s16(13) + s16(0) + s16(0) + counted(""), HOST_CHAR, 10, true, 0, 0, std::string("\0", 1)},
+        /* the other body kinds of the table, floats big-endian (data mode 1) */
+        {"float", s16(3) + s16(0) + s16(0) + std::string("\x3f\xf8\0\0\0\0\0\0", 8), SQL_FLOAT, 8, true, 0, 0,
+         std::string("\0\0\0\0\0\0\xf8\x3f", 8)},
+        {"smallfloat", s16(4) + s16(0) + s16(0) + std::string("\x3f\xc0\0\0", 4), SQL_SMALLFLOAT, 4, true, 0, 0,
+         std::string("\0\0\xc0\x3f", 4)},
+        {"decimal 12.5 into a double", s16(5) + s16(0) + s16(0x0502) + counted("\xc1\x0c\x32"), SQL_FLOAT, 8, true, 0,
+         0, std::string("\0\0\0\0\0\0\x29\x40", 8)},
+        {"date", s16(7) + s16(0) + s16(0) + s32(45000), SQL_DATE, 4, true, 0, 0, std::string("\xc8\xaf\0\0", 4)},
+        {"int8 into an integer", s16(17) + s16(0) + s16(0) + int8w(-7), SQL_INTEGER, 4, true, 0, 0,
+         std::string("\xf9\xff\xff\xff", 4)},
+        {"NULL int8 reads no body", s16(17) + s16(-1) + s16(0), SQL_INTEGER, 4, true, 0, -1, ""},
+        /* nothing to convert: -1260, and the next reply still read from its place */
+        {"a type without a body", s16(9) + s16(0) + s16(0), SQL_INTEGER, 4, true, -1260, 0, ""},
+        {"boolean", s16(45) + ext + s16(0) + s16(0) + s32(1) + padded("\x01"), HOST_BOOLEAN, 1, true, 0, 0,
+         std::string("\x01", 1)},
     };
+    conn->stream->data_mode = 1;
     for (const ValueCase &c : cases) {
         SCOPED_TRACE(c.name);
         char buf[64];
@@ -300,6 +318,42 @@ TEST_F(UdrPeer, ValuesIntoEntries)
         client_sent(10 + 2); /* 102 and 12: no values message for no inputs */
         ASSERT_FALSE(gone());
     }
+    /* without capability byte 0 bit 0x20 no type carries the extended
+    ** header: an lvarchar and an opaque value follow their precision */
+    conn->caps[0] = 0;
+    char text[16];
+    memset(text, 0x55, sizeof text);
+    var_desc_t *vd = nullptr;
+    ASSERT_EQ(rt_var_alloc(&vd), 0);
+    vd->flags = VAR_RTALLOC;
+    int16_t ind[2] = {9, 9};
+    sqlvar out[2];
+    memset(out, 0, sizeof out);
+    out[0].sqltype = HOST_CHAR;
+    out[0].sqllen = (int32_t)sizeof text;
+    out[0].sqlvalue = text;
+    out[0].sqlnull = &ind[0];
+    out[1].sqltype = HOST_VARBIN;
+    out[1].sqllen = (int32_t)sizeof(var_desc_t);
+    out[1].sqlvalue = reinterpret_cast<char *>(vd);
+    out[1].sqlnull = &ind[1];
+    sqlda d;
+    memset(&d, 0, sizeof d);
+    d.sqld = 2;
+    d.sqlvarp = out;
+    sqlda none;
+    memset(&none, 0, sizeof none);
+    ASSERT_TRUE(peer.send(s16(103) + s16(2) + s16(43) + s16(0) + s16(0) + counted("abc") + s16(40) + s16(0) + s16(0) +
+                          s32(3) + padded("xyz") + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0) << sqlcode();
+    /* a CHAR host variable is filled with blanks */
+    EXPECT_EQ(std::string(text), "abc" + std::string(sizeof text - 4, ' '));
+    EXPECT_EQ(ind[0], 0);
+    EXPECT_EQ(vd->used, 3);
+    EXPECT_EQ(std::string(vd->buffer, 3), "xyz");
+    rt_var_free(&vd);
+    client_sent(10 + 2);
+    ASSERT_FALSE(gone());
 }
 
 TEST_F(UdrPeer, ValueEdgeCases)
@@ -442,6 +496,85 @@ TEST_F(UdrPeer, TransferRequestsForEachOperation)
     ASSERT_TRUE(peer.send(s16(97) + s16(0) + s32(2) + s32(2) + "ok" + END));
     EXPECT_EQ(qrv_lo_readwithseek(4, buf, 10, &off, 1, &err), 2);
     expect_sent(s16(97) + s16(1) + s16(4) + s32(10) + s16(32000) + int8w(5000000000LL) + s16(1) + END);
+    EXPECT_EQ(state->busy, 0);
+}
+
+/* A collection body: the 16-bit value dropped, the image decoded into the
+** entry's collection descriptor; into a target that is not a collection
+** it is -1818 and the next value is still read from its place. */
+TEST_F(UdrPeer, CollectionValue)
+{
+    conn->caps[0] = 0x20;
+    colltest::Type set{{{0, 19}, {1, 2, 4}}};
+    std::string img = colltest::image(set, false, false, colltest::ints({7, 8, 9}));
+    std::string body = s16(19) + s16(0) + s16(0) + s16(0) + s16(0) + s16(0x1234) + s32((int32_t)img.size()) + padded(img);
+    coll_desc_t coll = {};
+    int16_t ind = 5;
+    sqlvar out[2];
+    memset(out, 0, sizeof out);
+    out[0].sqltype = HOST_COLLECTION;
+    out[0].sqllen = (int32_t)sizeof coll;
+    out[0].sqlvalue = reinterpret_cast<char *>(&coll);
+    out[0].sqlnull = &ind;
+    int32_t second = 0;
+    out[1].sqltype = SQL_INTEGER;
+    out[1].sqllen = 4;
+    out[1].sqlvalue = reinterpret_cast<char *>(&second);
+    sqlda d;
+    memset(&d, 0, sizeof d);
+    d.sqld = 1;
+    d.sqlvarp = out;
+    sqlda none;
+    memset(&none, 0, sizeof none);
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + body + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0) << sqlcode();
+    EXPECT_EQ(coll.cl_cardinality, 3);
+    EXPECT_EQ(coll.cl_elsize, 4);
+    EXPECT_EQ(ind, 0);
+    EXPECT_EQ(coll_desc_reset(&coll), 0);
+    client_sent(10 + 2);
+    /* into an integer: -1818, the second value still read */
+    out[0].sqltype = SQL_INTEGER;
+    int32_t first = 0;
+    out[0].sqllen = 4;
+    out[0].sqlvalue = reinterpret_cast<char *>(&first);
+    d.sqld = 2;
+    ASSERT_TRUE(peer.send(s16(103) + s16(2) + body + s16(2) + s16(0) + s16(0) + s32(42) + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), -1818);
+    ASSERT_FALSE(gone());
+    client_sent(10 + 2);
+}
+
+/* A read into a program buffer of SQLI_BULK_MIN bytes or more takes the
+** pieces around the caches: the same bytes land, an odd piece's pad is
+** dropped, nothing past the length is touched and the stream stays in step. */
+TEST_F(UdrPeer, LargeReadIntoAProgramBuffer)
+{
+    conn->caps[1] = 0x02;
+    const int32_t length = SQLI_BULK_MIN + 5;
+    const int32_t total = SQLI_BULK_MIN + 3; /* the last piece is odd */
+    std::string data((size_t)total, '\0');
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)(i * 131 + (i >> 9));
+    std::string reply = s16(97) + s16(0) + s32(total);
+    for (int32_t at = 0; at < total; at += 32000) {
+        int32_t n = total - at < 32000 ? total - at : 32000;
+        reply += s32(n) + padded(data.substr((size_t)at, (size_t)n));
+    }
+    reply += END;
+    std::vector<char> buf((size_t)length + 16, '.');
+    bool sent = false;
+    std::thread server([&] { sent = peer.send(reply + s16(97) + s16(0) + s32(2) + s32(2) + "ok" + END); });
+    int32_t err = 1;
+    EXPECT_EQ(qrv_lo_read(5, buf.data(), length, &err), total);
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(std::string(buf.data(), (size_t)total) == data);
+    EXPECT_EQ(std::string(buf.data() + total, buf.size() - (size_t)total), std::string(buf.size() - (size_t)total, '.'));
+    /* the next reply is read from its place */
+    char small[4];
+    EXPECT_EQ(qrv_lo_read(5, small, 4, &err), 2);
+    EXPECT_EQ(std::string(small, 2), "ok");
+    server.join();
+    EXPECT_TRUE(sent);
     EXPECT_EQ(state->busy, 0);
 }
 
