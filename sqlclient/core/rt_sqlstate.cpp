@@ -98,6 +98,7 @@ static int32_t rt_diag_grow(rt_sql_state_t *st)
     area->records = reinterpret_cast<rt_diag_record_t *>(reinterpret_cast<char *>(area) + header);
     if (old != nullptr) {
         area->count = old->count;
+        area->used = old->used;
         memcpy(area->records, old->records, (size_t)st->diag_capacity * sizeof(rt_diag_record_t));
         free(old);
     }
@@ -149,8 +150,13 @@ int32_t rt_diag_reset(rt_sql_state_t *st)
         return 0;
     if (area == nullptr && rt_diag_grow(st) != 0) return -1;
     area = rt_diag_area(st);
+    /* Only the records written since the last clear hold anything. */
+    int32_t n = area->used > area->count ? area->used : area->count;
+    if (n < 1) n = 1;
+    if (n > st->diag_capacity) n = st->diag_capacity;
     area->count = 0;
-    for (int32_t i = 0; i < st->diag_capacity; i++) {
+    area->used = 0;
+    for (int32_t i = 0; i < n; i++) {
         area->records[i].sqlstate[0] = '\0';
         area->records[i].sqlerrm[0] = '\0';
         record_clear_text(&area->records[i]);
@@ -176,6 +182,7 @@ int32_t rt_diag_record(rt_sql_state_t *st)
         record_result(&rec[0], st);
         memcpy(rec[0].sqlstate, "00000", 6);
         record_clear_text(&rec[0]);
+        if (area->count > area->used) area->used = area->count;
         area->count = 1;
         return 0;
     }

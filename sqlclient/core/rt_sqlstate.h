@@ -40,6 +40,11 @@ typedef struct rt_diag_record_t {
 typedef struct rt_diag_area_t {
     int32_t count;
     rt_diag_record_t *records;
+    /* The most records the area held since it was last cleared, when the
+    ** count fell back below it (the warnings that gave way to an error stay
+    ** written behind the count): a clear wipes max(used, count, 1) records,
+    ** every one behind them being untouched since the clear before. */
+    int32_t used;
 } rt_diag_area_t;
 
 static_assert(offsetof(rt_diag_record_t, code) == 12, "rt_diag_record_t");

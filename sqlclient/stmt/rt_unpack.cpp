@@ -100,9 +100,10 @@ bool row_receiver(int32_t h) { return h == HOST_ROW || h == SQL_ROW; }
 ** path's reading. */
 inline bool variable_form(int32_t ct, int32_t h)
 {
-    return (h > 18 && h != 52 && h != 53 &&
-            (h == 40 || h == 41 || h == 43 || h == 45 || h == 119 || h == 120 || h == 121 || h == 122 || h == 124)) ||
-           is_varlen_sql(ct);
+    switch (h) {
+    case 40: case 41: case 43: case 45: case 119: case 120: case 121: case 122: case 124: return true;
+    default: return is_varlen_sql(ct);
+    }
 }
 
 /* The common case: a column of a plain form into a plain receiver is read
@@ -128,29 +129,36 @@ bool cap_bit(const rt_sql_state_t *state, int32_t byte, uint8_t bit)
 inline int64_t image_size(int32_t t, int32_t len, const uint8_t *p, int64_t room, bool compact)
 {
     int64_t n;
-    if ((t == SQL_VARCHAR || t == SQL_NVARCHAR) && compact) {
+    /* the common fixed forms without a call; the rest by the table */
+    switch (t) {
+    case SQL_CHAR: case SQL_NCHAR: n = len > 0 ? len : 0; break;
+    case SQL_SMALLINT: n = 2; break;
+    case SQL_INTEGER: case SQL_SERIAL: case SQL_DATE: case SQL_SMALLFLOAT: n = 4; break;
+    case SQL_FLOAT: case SQL_BIGINT: case SQL_BIGSERIAL: n = 8; break;
+    case SQL_DECIMAL: case SQL_MONEY: n = dec_stored_len(len); break;
+    case SQL_VARCHAR: case SQL_NVARCHAR:
+        if (!compact) {
+            n = rt_stored_length(t, len);
+            break;
+        }
         if (room < 1) return -1;
         n = (int64_t)p[0] + 1;
-    } else if (is_coll_sql(t)) {
-        if (room < 4) return -1;
-        n = (int64_t)(int32_t)be32(p);
-        if (n < 0) return -1;
-        n += 4;
-    } else if (is_varlen_sql(t)) {
-        if (room < 5) return -1;
-        n = (int64_t)(int32_t)be32(p + 1);
-        if (n < 0) return -1;
-        n += 5;
-    } else {
-        /* the common fixed forms without a call; the rest by the table */
-        switch (t) {
-        case SQL_CHAR: case SQL_NCHAR: n = len > 0 ? len : 0; break;
-        case SQL_SMALLINT: n = 2; break;
-        case SQL_INTEGER: case SQL_SERIAL: case SQL_DATE: case SQL_SMALLFLOAT: n = 4; break;
-        case SQL_FLOAT: case SQL_BIGINT: case SQL_BIGSERIAL: n = 8; break;
-        case SQL_DECIMAL: case SQL_MONEY: n = dec_stored_len(len); break;
-        default: n = rt_stored_length(t, len); break;
+        break;
+    default:
+        if (is_coll_sql(t)) {
+            if (room < 4) return -1;
+            n = (int64_t)(int32_t)be32(p);
+            if (n < 0) return -1;
+            n += 4;
+        } else if (is_varlen_sql(t)) {
+            if (room < 5) return -1;
+            n = (int64_t)(int32_t)be32(p + 1);
+            if (n < 0) return -1;
+            n += 5;
+        } else {
+            n = rt_stored_length(t, len);
         }
+        break;
     }
     return n <= room ? n : -1;
 }
@@ -783,25 +791,28 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
     if (text) return generic(ct, clen, img, size, v, ind);
 
     bool bnn_string = h == HOST_STRING && blank_not_null_;
-    if (ct == SQL_CHAR || ct == SQL_NCHAR) {
+    switch (ct) {
+    case SQL_CHAR: case SQL_NCHAR:
         if (h == SQL_CHAR || h == HOST_CHAR || h == SQL_NCHAR || h == HOST_FIXCHAR || bnn_string)
             return char_column(clen, img, v, h, ind);
-    } else if (ct == SQL_VARCHAR || ct == SQL_NVARCHAR) {
+        break;
+    case SQL_VARCHAR: case SQL_NVARCHAR:
         if (h == SQL_VARCHAR || h == HOST_VARCHAR || h == SQL_NVARCHAR || bnn_string)
             return varchar_column(clen, img, size, v, h, ind);
         if (h == HOST_CHAR && varchar_into_char(ct, clen, img, v, ind)) return 0;
-    } else if (ct == SQL_BYTE || ct == SQL_TEXT) {
+        break;
+    case SQL_BYTE: case SQL_TEXT:
         if (flags_ & RT_UNPACK_ARRAY_ROW) {
             *skip = true;
             return 0;
         }
         return blob_column(ct, img, v, ind);
-    } else if (is_coll_sql(ct)) {
-        return coll_column(ct, img, size, v, ind);
-    } else {
+    default:
+        if (is_coll_sql(ct)) return coll_column(ct, img, size, v, ind);
         bool done = false;
         int32_t rc = fast_number(ct, clen, h, img, size, v, ind, &done);
         if (done) return rc;
+        break;
     }
     return generic(ct, clen, img, size, v, ind);
 }

@@ -456,6 +456,34 @@ TEST_F(Status, ServerReportedSqlstate)
     EXPECT_EQ(rec_state(1), "HY001");
 }
 
+/* A clear leaves no record behind, also those an error left past the count
+** when the warnings gave way to it, before and after the area grows. */
+TEST_F(Status, ClearWipesRecordsPastTheCount)
+{
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        rt_clear_sqlca(st_);
+        rt_mark_nonansi_stmt(st_);
+        rt_diag_add_warnings(0x2 | 0x4 | 0x20, st_);
+        for (int32_t i = 0; i < 8 * round; i++) rt_diag_add_server_error(i % 2 ? "01ZZ1" : "01ZZ2", 2, "hi");
+        rt_set_sqlcode(0, block_);
+        ASSERT_GE(area()->count, 3);
+        rt_set_sqlcode(-201, block_);
+        ASSERT_EQ(codes(), std::vector<int32_t>{-201});
+        ASSERT_EQ(area()->records[1].sqlstate[0] != '\0', true) << "the warning stays written past the count";
+
+        rt_clear_sqlca(st_);
+        rt_clear_sqlca(st_);
+        for (int32_t i = 1; i <= 12; i++) rt_diag_record_code(-1000 - i, st_);
+        ASSERT_EQ(area()->count, 12);
+        for (int32_t i = 0; i < 12; i++) {
+            EXPECT_EQ(rec_state(i), "") << i;
+            EXPECT_EQ(area()->records[i].msg_len, 0) << i;
+            EXPECT_EQ(area()->records[i].code, -1001 - i) << i;
+        }
+    }
+}
+
 TEST_F(Status, AreaGrowsByEight)
 {
     for (int32_t i = 1; i <= 9; i++) rt_diag_record_code(-1000 - i, st_);
