@@ -299,6 +299,13 @@ int pages_already_scanned(const uint8_t *desc, const arc_extent_t *map, int32_t 
     return 0;
 }
 
+/* The BYTE/TEXT pieces and the smart-blob requests an earlier run left
+** for partnum: 0 / -1 (reported). */
+int forget_partition(uint32_t partnum)
+{
+    return mvu_sql_forget_pieces(partnum) != 0 || mvu_sblob_forget_requests(partnum) != 0 ? -1 : 0;
+}
+
 } // namespace
 
 /* ---- the master extent list ---- */
@@ -557,9 +564,11 @@ int arc_unl_save_name(arc_unl_table_t *table)
     ** this one and would clash with the same pieces arriving again; a
     ** restarted run reads on from them and keeps them. An external target
     ** has no name entry but meets them all the same (a raw file without
-    ** BYTE/TEXT columns never asks for the pieces it stored). */
+    ** BYTE/TEXT columns never asks for the pieces it stored). Its
+    ** smart-blob requests likewise: left, they clash with the same requests
+    ** of this run and name handles of a process that is gone. */
     bool forget = !(arc_flags & ARC_F_RESTART) && mvu_piece_store()->insert_tuple == MVU_SQLInsertTuple;
-    if (c != nullptr && (c->flags & MVU_CMD_TO_EXTERNAL)) return forget ? mvu_sql_forget_pieces(table->partnum) : 0;
+    if (c != nullptr && (c->flags & MVU_CMD_TO_EXTERNAL)) return forget ? forget_partition(table->partnum) : 0;
     const mvu_object_t *t = c != nullptr ? c->target : nullptr;
     int32_t log_id = 0, log_pos = 0;
     arc_dbspace_log_position(space, 0, &log_id, &log_pos);
@@ -574,7 +583,7 @@ int arc_unl_save_name(arc_unl_table_t *table)
     } else if (r != 0) {
         return -1;
     }
-    if (forget && mvu_sql_forget_pieces(table->partnum) != 0)
+    if (forget && forget_partition(table->partnum) != 0)
         return -1;
     if (c != nullptr && is_copy(c)) {
         /* In a transaction of its own on the admin connection: a lock on
@@ -687,6 +696,13 @@ arc_unl_table_t *arc_sblob_name_match(arc_table_name_t *names, const uint8_t *pa
     }
     uint8_t desc[ARC_PT_DESC_SIZE];
     if (arc_pt_desc_read(page, desc) != 0) return nullptr;
+    /* Header rows and map pieces an earlier run stored for this partition
+    ** would clash with the same rows read again; a restarted run keeps
+    ** them. */
+    if (!(arc_flags & ARC_F_RESTART) && mvu_sblob_forget_lomap(arc_pt_desc_partnum(desc)) != 0) {
+        MSGW(MSG_ERROR, "Table %s.%s is being skipped", names->database, names->table);
+        return nullptr;
+    }
     arc_unl_table_t *t = (arc_unl_table_t *)calloc(1, sizeof *t);
     if (t == nullptr) {
         MSGW(MSG_ERROR, "Unable to allocate %d bytes of memory", (int)sizeof(arc_unl_table_t));

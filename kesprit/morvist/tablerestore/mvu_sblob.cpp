@@ -25,6 +25,7 @@
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <vector>
 
 #include "kesprit/morvist/arc_flags.h"
 #include "kesprit/morvist/arc_msg.h"
@@ -74,6 +75,9 @@ uint32_t g_flags = 0;
 bool g_once = false;
 int32_t g_stmt_counter = 0;
 mvu_sblob_state_t *g_state = nullptr;
+/* Partitions whose earlier run's rows this process has deleted: what is
+** stored for them since is this run's own. */
+std::vector<uint32_t> g_forgotten_requests, g_forgotten_lomap;
 
 const char *or_empty(const char *s) { return s != nullptr ? s : ""; }
 int32_t sqlcode() { return rt_sqlca()->sqlcode; }
@@ -796,6 +800,54 @@ int mvu_name_sblob_init(void)
     return 0;
 }
 
+namespace
+{
+
+/* Runs the DELETE texts in one transaction of their own on the admin
+** connection (no lock on the work tables outlives the call); a table not
+** made yet holds nothing. Once per partnum and list: 0 / -1 (reported). */
+int forget_once(std::vector<uint32_t> &done, uint32_t partnum, const std::vector<std::string> &texts,
+                const char *step)
+{
+    for (uint32_t p : done)
+        if (p == partnum) return 0;
+    if (mvu_admin_begin() != 0) return -1;
+    int rc = 0;
+    for (const std::string &text : texts)
+        if (rc == 0) rc = run(text, step, kNoTable);
+    if (rc == 0 && mvu_admin_commit() != 0) rc = -1;
+    if (rc != 0) mvu_admin_rollback();
+    else done.push_back(partnum);
+    return rc;
+}
+
+} // namespace
+
+int mvu_sblob_forget_requests(uint32_t partnum)
+{
+    MVU_DBG(kSblob1, "mvu_sblob_forget_requests(%x)", partnum);
+    std::string r = work(kRequestTable), e = work(kExtentTable);
+    int32_t pt = (int32_t)partnum;
+    /* The extents first, while the requests that name them are there. */
+    return forget_once(g_forgotten_requests, partnum,
+                       {mvu_sql_fmt("DELETE FROM %s WHERE EXISTS (SELECT sb_id FROM %s WHERE sb_partnum = %d AND "
+                                    "sb_id_sbsnum = sp_id_sbsnum AND sb_id_chunknum = sp_id_chunknum AND sb_id_seqnum "
+                                    "= sp_id_seqnum)",
+                                    e.c_str(), r.c_str(), (int)pt),
+                        mvu_sql_fmt("DELETE FROM %s WHERE sb_partnum = %d", r.c_str(), (int)pt)},
+                       "Forget smart blob requests");
+}
+
+int mvu_sblob_forget_lomap(uint32_t partnum)
+{
+    MVU_DBG(kSblob1, "mvu_sblob_forget_lomap(%x)", partnum);
+    if (g_store != &k_work_tables) return 0;
+    return forget_once(g_forgotten_lomap, partnum,
+                       {mvu_sql_fmt("DELETE FROM %s WHERE sblm_partnum = %d", work(kLomapTable).c_str(),
+                                    (int)(int32_t)partnum)},
+                       "Forget smart blob map pieces");
+}
+
 int mvu_sblob_setup_table(mvu_handle_t *handle)
 {
     MVU_DBG(kSblob1, "mvu_sblob_setup_table(%p)", (void *)handle);
@@ -1060,6 +1112,8 @@ void mvu_sblob_reset(void)
     g_flags = 0;
     g_once = false;
     g_stmt_counter = 0;
+    g_forgotten_requests.clear();
+    g_forgotten_lomap.clear();
     if (g_state != nullptr) {
         if (g_state->chunks != nullptr) {
             for (int32_t i = 0; i < g_state->nchunks; i++) free(g_state->chunks[i].entries);

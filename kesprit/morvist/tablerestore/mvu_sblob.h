@@ -196,6 +196,16 @@ mvu_handle_t *mvu_sblob_handle_of(int64_t key);
 ** external file name file into out (size bytes): 0, or -1 when it does
 ** not fit (nothing usable written). */
 int mvu_sblob_piece_name(const char *file, int32_t colno, int32_t partnum, int32_t rowid, char *out, size_t size);
+/* What an earlier run (not a restart) left for partition partnum, deleted
+** once per process before the partition's pages are read, in a transaction
+** of its own on the admin connection: forget_requests the requests of the
+** table partition partnum and every extent one of them names (each run
+** records its extents again from the header partition), forget_lomap the
+** header rows and map pieces of the header partition partnum (nothing when
+** another store than the work tables is set). Tables not made yet hold
+** nothing. 0 / -1 (reported). */
+int mvu_sblob_forget_requests(uint32_t partnum);
+int mvu_sblob_forget_lomap(uint32_t partnum);
 /* Forgets the piece files written so far (the next write of each creates
 ** it afresh) and the module state: for the tests, a new process. */
 void mvu_sblob_reset(void);

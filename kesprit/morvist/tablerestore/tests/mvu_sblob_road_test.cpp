@@ -186,15 +186,21 @@ TEST_F(SblobRoad, DamagedHeadersReportedTheOtherObjectsRestored)
 ** piece file "sb<col>_<partnum>_<rowid>", written in the file's directory
 ** with the object's bytes; a row without an object has an empty field. A
 ** second run (with the clean-up) over piece files left longer by hand
-** writes them afresh. */
+** writes them afresh; so does a third, plain run over the work tables the
+** second left. */
 TEST_F(SblobRoad, ExternalTargetGetsPieceFilesNamedByItsRows)
 {
     std::string d = base(2, 3);
-    for (int k = 1; k <= 4; k++) d += "row docs " + std::to_string(k) + "|\\N\n";
+    for (int k = 1; k <= 5; k++) d += "row docs " + std::to_string(k) + "|\\N\n";
+    /* Row 5's object has map pieces (kept in the map table until its
+    ** header comes). */
     d += "lo docs row=1 column=b bytes=1 seed=51\n"
          "lo docs row=2 column=b bytes=5000 seed=52\n"
-         "lo docs row=3 column=b bytes=20000 seed=53 extents=3\n";
-    const std::map<int, std::string> want = {{1, gen(51, 1)}, {2, gen(52, 5000)}, {3, gen(53, 20000)}};
+         "lo docs row=3 column=b bytes=20000 seed=53 extents=3\n"
+         "lo docs row=5 column=b bytes=" + std::to_string(117 * 4068) +
+         " seed=55 extents=117 capacity=10 order=1,h,2\n";
+    const std::map<int, std::string> want = {
+        {1, gen(51, 1)}, {2, gen(52, 5000)}, {3, gen(53, 20000)}, {5, gen(55, 117 * 4068)}};
     trvtest::TempDir files;
     const std::string commands = "database src;\n"
                                  "create table docs (k integer, b blob) in datas put b in (sbs);\n"
@@ -204,25 +210,32 @@ TEST_F(SblobRoad, ExternalTargetGetsPieceFilesNamedByItsRows)
                                  "', delimited);\n"
                                  "insert into x select * from src:docs;\n"
                                  "restore to current with no log;\n";
-    for (int run = 0; run < 2; run++) {
+    for (int run = 0; run < 3; run++) {
         SCOPED_TRACE(run);
         /* The second run cleans up (MV_CLEANUP, as -d): the first run's
-        ** chunk maps and smart-blob work tables go. */
+        ** chunk maps and smart-blob work tables go. The third is a plain
+        ** run over the second's work tables (in a new working directory:
+        ** the chunk maps of the second would stop it): the requests, extents
+        ** and map pieces left of the partitions it reads again are
+        ** forgotten, so nothing clashes with its own and no request of a
+        ** gone process is met. */
         trvtest::remove_tree(arc.file("msg.log"));
+        if (run == 2) trvtest::remove_tree(arc.file("w"));
         std::string out, log;
-        int status = restore_with(d, commands, out, log, "", {}, run == 0 ? "" : "-d -l phys");
+        int status = restore_with(d, commands, out, log, "", {}, run == 1 ? "-d -l phys" : "");
         EXPECT_EQ(status, 0) << out << log;
-        EXPECT_NE(log.find("LOADED: tgt:x produced 4 rows."), std::string::npos) << log;
+        EXPECT_EQ((out + log).find("belongs to no table"), std::string::npos) << out << log;
+        EXPECT_NE(log.find("LOADED: tgt:x produced 5 rows."), std::string::npos) << log;
         EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
         /* Lines "k|name|" in row order; the names share the partnum, column 2. */
         const std::string unl = trvtest::read_file(files.file("x.unl"));
         std::vector<std::string> lines;
         for (size_t at = 0, nl; (nl = unl.find('\n', at)) != std::string::npos; at = nl + 1)
             lines.push_back(unl.substr(at, nl - at));
-        ASSERT_EQ(lines.size(), 4u) << unl;
+        ASSERT_EQ(lines.size(), 5u) << unl;
         ASSERT_EQ(unl.back(), '\n') << unl;
         std::string partnum;
-        for (int k = 1; k <= 4; k++) {
+        for (int k = 1; k <= 5; k++) {
             SCOPED_TRACE(k);
             const std::string &line = lines[(size_t)k - 1];
             std::string head = std::to_string(k) + "|";
@@ -242,7 +255,7 @@ TEST_F(SblobRoad, ExternalTargetGetsPieceFilesNamedByItsRows)
             EXPECT_EQ(got.size(), want.at(k).size());
             EXPECT_TRUE(got == want.at(k));
             /* The next run must cut what is left past the object. */
-            if (run == 0) trvtest::write_file(files.file(name), got + std::string(7000, 'Z'));
+            if (run < 2) trvtest::write_file(files.file(name), got + std::string(7000, 'Z'));
         }
     }
 }
