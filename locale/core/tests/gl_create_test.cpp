@@ -21,9 +21,7 @@
 #include "platform/windows.h"
 #include "testsupport/trv_test.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "testsupport/trv_asan.h"
 
 namespace
 {

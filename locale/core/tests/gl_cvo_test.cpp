@@ -19,9 +19,7 @@
 #include "locale/core/tests/gl_test_util.h"
 #include "testsupport/trv_test.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "testsupport/trv_asan.h"
 
 namespace {
 
@@ -494,7 +492,7 @@ TEST_F(GlCvo, BridgeThatDeclinesThePairLeavesItToTheObject)
         cv = nullptr;
         if (gl_cv_load(&cv, "utf8", "cp1252", nullptr, nullptr) != 1 || cv->is_bridge != 1) return 5;
         gl_cv_unload(cv);
-#if defined(__SANITIZE_ADDRESS__)
+#if TRV_TEST_ASAN
         /* While the wrapper is loaded: unloading it unmaps ICU's caches. */
         if (__lsan_do_recoverable_leak_check() != 0) return 99;
 #endif

@@ -21,9 +21,7 @@
 #include "platform/windows.h"
 #include "testsupport/trv_test.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "testsupport/trv_asan.h"
 
 
 namespace {
@@ -96,7 +94,7 @@ class GlGlu : public ::testing::Test {
                     setenv(k.c_str(), v.c_str(), 1);
             }
             int rc = fn();
-#if defined(__SANITIZE_ADDRESS__)
+#if TRV_TEST_ASAN
             if (rc == 0 && __lsan_do_recoverable_leak_check() != 0) rc = 99;
 #endif
             return rc;

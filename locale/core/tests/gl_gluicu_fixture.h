@@ -23,9 +23,7 @@
 #include "locale/core/gl_locale.h"
 #include "testsupport/trv_test.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "testsupport/trv_asan.h"
 
 #ifndef CHILD_CHECK
 #define CHILD_CHECK(cond)                                                                          \
@@ -66,7 +64,7 @@ class GluIcuProduct : public ::testing::Test
     /* 0, or 99 when the leak checker finds a block nothing points to. */
     static int leaks()
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if TRV_TEST_ASAN
         if (__lsan_do_recoverable_leak_check() != 0) return 99;
 #endif
         return 0;

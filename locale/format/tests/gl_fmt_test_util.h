@@ -19,9 +19,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "testsupport/trv_asan.h"
 
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_locale.h"
@@ -154,11 +152,11 @@ class HostLocale {
             setenv("LOCPATH", TRV_HOST_LOCALE_DIR, 1);
             /* The host library keeps a copy of LOCPATH's list that it never
             ** frees; it is not ours to report. */
-#if defined(__SANITIZE_ADDRESS__)
+#if TRV_TEST_ASAN
             __lsan_disable();
 #endif
             loc_ = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
-#if defined(__SANITIZE_ADDRESS__)
+#if TRV_TEST_ASAN
             __lsan_enable();
 #endif
         }

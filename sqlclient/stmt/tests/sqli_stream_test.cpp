@@ -861,7 +861,9 @@ TEST_F(SqliStream, InsertRowMessages)
         {"lengths past the bytes stored", [&] { each({3, 2}); st.stmt_bufpos = buf + 4; return sqli_put_rows(&st, state); }, -1, ""},
         {"last index past the capacity", [&] { each({3}); lens[RT_PUTLENS_LAST] = 11; return sqli_put_rows(&st, state); }, -1, ""},
         {"negative row length", [&] { each({3, 2}); lens[RT_PUTLENS_FIRST] = -1; return sqli_put_rows_counted(&st, state); }, -1, ""},
-        {"row position before the buffer", [&] { fixed(3, 0, 0); st.stmt_bufpos = buf - 1; return sqli_put_rows(&st, state); }, -1, ""},
+        /* The statement's buffer starts a byte into the array, so that the
+        ** position before it is still a pointer into the array. */
+        {"row position before the buffer", [&] { fixed(3, 0, 0); st.stmt_buf = buf + 1; return sqli_put_rows(&st, state); }, -1, ""},
         {"L too long for i16", [&] { caps(0, 0, 0); fixed(40000, 0, 0); return sqli_put_rows(&st, state); }, -1, ""},
         {"count too large for i16", [&] { fixed(0, 0, 40000); return sqli_put_rows(&st, state); }, -1, ""},
         {"rows through the DBAPICODE hook", [&] { sqli_dbapicode_active = 1; sqli_dbapicode_to_db = a_to_b;
