@@ -112,6 +112,30 @@ class SslTest : public ::testing::Test
 };
 
 /* A listener on a free loopback port and the address texts to reach it. */
+/* The IPv4 loopback address at port (0: any). */
+struct sockaddr_in loopback(int port)
+{
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.S_un.S_addr = htonl(0x7f000001);
+    return sa;
+}
+
+/* A plain socket connected to the loopback port (INVALID_SOCKET when the
+** connect fails). */
+SOCKET connect_plain(int port)
+{
+    SOCKET raw = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = loopback(port);
+    if (connect(raw, (struct sockaddr *)&sa, sizeof sa) != 0) {
+        closesocket(raw);
+        return INVALID_SOCKET;
+    }
+    return raw;
+}
+
 struct SslListener {
     Side l{ASF_KIND_LISTENER};
     Params lp{"127.0.0.1|0|socssl"};
@@ -430,13 +454,8 @@ TEST_F(SslTest, CertificatesThePeerReceives)
         ASSERT_NE(ctx, nullptr);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
         SSL *ssl = SSL_new(ctx);
-        SOCKET raw = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons((uint16_t)lis.port);
-        sa.sin_addr.S_un.S_addr = htonl(0x7f000001);
-        ASSERT_EQ(connect(raw, (struct sockaddr *)&sa, sizeof sa), 0);
+        SOCKET raw = connect_plain(lis.port);
+        ASSERT_NE(raw, INVALID_SOCKET);
         SSL_set_fd(ssl, (int)raw);
         Side srv(ASF_KIND_SERVER);
         int32_t arc = -1;
@@ -566,13 +585,8 @@ TEST_F(SslTest, PeerClosingInTheHandshake)
     ASSERT_EQ(lis.rc, 0);
     int fds = open_descriptors();
     {
-        SOCKET raw = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons((uint16_t)lis.port);
-        sa.sin_addr.S_un.S_addr = htonl(0x7f000001);
-        ASSERT_EQ(connect(raw, (struct sockaddr *)&sa, sizeof sa), 0);
+        SOCKET raw = connect_plain(lis.port);
+        ASSERT_NE(raw, INVALID_SOCKET);
         const char part[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00};
         ASSERT_EQ(send(raw, part, sizeof part, 0), (int)sizeof part);
         closesocket(raw);
@@ -590,10 +604,7 @@ TEST_F(SslTest, PeerClosingInTheHandshake)
 
     /* The client side: a plain listener reads the hello and closes. */
     SOCKET plain = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.S_un.S_addr = htonl(0x7f000001);
+    struct sockaddr_in sa = loopback(0);
     ASSERT_EQ(bind(plain, (struct sockaddr *)&sa, sizeof sa), 0);
     ASSERT_EQ(listen(plain, 1), 0);
     int pport = port_of((int32_t)plain);
