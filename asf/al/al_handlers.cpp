@@ -539,6 +539,8 @@ int32_t al_assoc_drop(AsfStatus *status, AsfAssocBody *body, AsfRequest *req)
 {
     if (body == nullptr || req == nullptr) return asf_set_error(status, ASF_E_BADARG, 0, ASF_SRC, __LINE__), -1;
     asf_assoc *a = al_body_assoc(body);
+    /* A request still running on it must see the drop when it completes. */
+    al_pending_mark_abort(body);
     int32_t rc_disc = al_do_disconnect(status, body, req->type, &req->p);
     body->state = ASF_ST_ABORTING;
 

@@ -48,6 +48,17 @@ void al_pending_fill(AsfPending *pend, AsfStatus *status, AsfRequest *req, AsfAs
 ** other records), so it is always read and written whole. */
 int32_t al_pending_busy(const AsfPending *pend);
 void al_pending_set_busy(AsfPending *pend, int32_t busy);
+/* Busy marks: 0 free; AL_BUSY_QUIET a send, receive or buffer request whose
+** completion may let go of its record without the association's mutex;
+** AL_BUSY_LOCKED any other running request, or a quiet one that an abort or
+** a drop has marked since, whose completion takes the mutex. */
+#define AL_BUSY_QUIET 1
+#define AL_BUSY_LOCKED 2
+/* Turns every AL_BUSY_QUIET mark of body into AL_BUSY_LOCKED (one atomic
+** step each, so that a completing request either let go of its record
+** before or completes under the mutex after): called as an abort begins and
+** before any drop. */
+void al_pending_mark_abort(AsfAssocBody *body);
 
 /* Dispatcher steps. asf_request_begin returns the body to run on and the
 ** working status block in *work, or null with asfcode set in status (an

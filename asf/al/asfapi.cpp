@@ -104,6 +104,34 @@ int32_t al_pending_busy(const AsfPending *pend) { return __atomic_load_n(&pend->
 
 void al_pending_set_busy(AsfPending *pend, int32_t busy) { __atomic_store_n(&pend->busy, busy, __ATOMIC_RELEASE); }
 
+/* Request types whose handlers never drop their association (send, receive,
+** lend and give back a buffer): the only ones a completion may let go of
+** without the association's mutex. */
+static bool al_quiet_type(int32_t type)
+{
+    return type == ASF_REQ_SEND || type == ASF_REQ_RECEIVE || type == ASF_REQ_GETBUF || type == ASF_REQ_RELBUF;
+}
+
+void al_pending_mark_abort(AsfAssocBody *body)
+{
+    if (body == nullptr) return;
+    for (int32_t i = 0; i < 4; i++) {
+        int32_t quiet = AL_BUSY_QUIET;
+        __atomic_compare_exchange_n(&body->pending[i].busy, &quiet, AL_BUSY_LOCKED, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
+    }
+}
+
+/* Lets go of pend without the mutex when its request is of a quiet type and
+** no abort or drop has begun on the association since it started (its mark
+** is still AL_BUSY_QUIET); true when it did. Once this succeeds the
+** association may be dropped and destroyed by an abort at any moment. */
+static bool al_pending_release_quiet(AsfPending *pend)
+{
+    int32_t quiet = AL_BUSY_QUIET;
+    return __atomic_compare_exchange_n(&pend->busy, &quiet, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
 void al_pending_fill(AsfPending *pend, AsfStatus *status, AsfRequest *req, AsfAsyncFunc fn)
 {
     pend->caller_status = status;
@@ -219,7 +247,7 @@ AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc
         goto done;
     }
     locked = true;
-    if (!created && al_pending_busy(pend) == 1) {
+    if (!created && al_pending_busy(pend) != 0) {
         asf_set_error(status, ASF_E_BUSY, 0, ASF_SRC, __LINE__);
         goto done;
     }
@@ -235,7 +263,14 @@ AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc
         }
     }
     status->asfcode = 0;
-    al_pending_set_busy(pend, 1);
+    /* An abort (state 4) marks every running request of its association so
+    ** that each completes under the mutex; a request let through while the
+    ** association aborts or lies dropped is marked so from the start. */
+    if (type == ASF_REQ_ABORT || a->body->state == ASF_ST_ABORTING) al_pending_mark_abort(a->body);
+    al_pending_set_busy(pend, al_quiet_type(type) && a->body->state != ASF_ST_ABORTING &&
+                                      a->body->state != ASF_ST_DROPPED
+                                  ? AL_BUSY_QUIET
+                                  : AL_BUSY_LOCKED);
     al_pending_fill(pend, status, req, fn);
     *work = &pend->work;
     result = a->body;
@@ -328,6 +363,13 @@ void asf_request_complete(int32_t type, AsfStatus *work)
     pend->caller_status = nullptr;
     pend->caller_req = nullptr;
     pend->work.flags = 0;
+
+    /* Step 4, without the mutex: a quiet request that no abort or drop
+    ** marked has nothing to decide; the association is not touched again. */
+    if (al_pending_release_quiet(pend)) {
+        if (fn != nullptr) fn(caller, req);
+        return;
+    }
 
     /* Step 4: who drops an aborting association is decided under its
     ** mutex, so that of two requests completing at once exactly one does. */
