@@ -168,10 +168,45 @@ int32_t asf_raw_abort(asf_assoc *a)
     return rc == 0 ? 0 : -1;
 }
 
+namespace
+{
+
+/* Sends length bytes (more than the send buffer's room) in one request: the
+** association's parked send descriptor is pointed at the caller's bytes for
+** the one send and reset afterwards, so the driver writes them straight from
+** the caller's memory with as few system calls as the transport needs,
+** instead of one send per buffer's room. 1 when it was not tried (no parked
+** buffer, or the call fits the room), else 0 (sent) or -1. */
+int32_t raw_send_direct(asf_assoc *a, const uint8_t *p, int32_t length)
+{
+    if (!asf_assoc_valid(a)) return 1;
+    rscbufctl *b = a->sendbuf;
+    if (b == nullptr || b->buff == nullptr || length <= b->lbuff - b->p_offset) return 1;
+    b->type = -1;
+    b->p = (uint8_t *)p;
+    b->size = length;
+    AsfRequest r;
+    req_init(ASF_REQ_SEND, &r);
+    r.p.data.buf = b;
+    r.p.data.value16 = -1;
+    int32_t rc = raw_request(a, &r, -1, nullptr);
+    /* The drivers reset a send buffer after a write; never leave the
+    ** caller's memory in the descriptor, whatever the outcome. */
+    if (asf_assoc_valid(a) && a->sendbuf == b) {
+        b->p = b->buff + b->p_offset;
+        b->size = b->lbuff - b->p_offset;
+    }
+    return rc == 0 ? 0 : -1;
+}
+
+} // namespace
+
 int32_t asf_raw_send(asf_assoc *a, const void *bytes, int32_t length)
 {
     if (length < 0 || (length > 0 && bytes == nullptr)) return -1;
     const auto *p = (const uint8_t *)bytes;
+    int32_t direct = length > 0 ? raw_send_direct(a, p, length) : 1;
+    if (direct != 1) return direct == 0 ? length : -1;
     int32_t total = 0;
     while (total < length) {
         AsfRequest r;

@@ -13,6 +13,7 @@
 #include "asf/al/al_internal.h"
 #include "asf/al/asf_raw.h"
 #include "asf/al/tests/al_test_util.h"
+#include "asf/net/drv_iface.h"
 #include "asf/ns/ns_sqlhosts.h"
 #include "asf/tl/tl_transport.h"
 #include "sqlclient/core/rt_thread.h"
@@ -79,6 +80,39 @@ TEST_F(AsfRaw, ConnectsWithTheRawNettypeAndSendsInFullBuffers)
     EXPECT_EQ(got, big);
     EXPECT_EQ(asf_raw_send(a, big.data(), 0), 0);
     EXPECT_EQ(asf_raw_send(a, nullptr, 5), -1);
+    EXPECT_EQ(asf_raw_disconnect(a), 0);
+    a = nullptr;
+    EXPECT_TRUE(peer.wait_eof());
+}
+
+/* Calls around the send buffer's room (the Part's copy into the lent buffer
+** up to the room, the caller's memory written straight above it), one after
+** another on one connection: the bytes arrive whole and in order, and after
+** each call the parked send descriptor is back at its own memory and room. */
+TEST_F(AsfRaw, SendsAroundTheBufferRoomArriveInOrder)
+{
+    const int32_t room_probe = DRV_BUFSIZE_DEFAULT - 6;
+    const int32_t lengths[] = {1, room_probe - 1, room_probe, room_probe + 1, 32768, 3, 100000, room_probe};
+    std::string all;
+    for (int32_t n : lengths)
+        for (int32_t i = 0; i < n; i++) all += (char)('A' + (all.size() * 7 + (size_t)n) % 53);
+    ASSERT_NO_FATAL_FAILURE(connect({all.size(), "", false}));
+    rscbufctl *b = a->sendbuf;
+    ASSERT_NE(b, nullptr);
+    const int32_t room = b->lbuff - b->p_offset;
+    ASSERT_EQ(room, room_probe) << "the table's lengths straddle the default buffer's room";
+    size_t at = 0;
+    for (int32_t n : lengths) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(asf_raw_send(a, all.data() + at, n), n);
+        at += (size_t)n;
+        ASSERT_EQ(a->sendbuf, b);
+        EXPECT_EQ(b->p, b->buff + b->p_offset) << "the descriptor is back at the buffer's own memory";
+        EXPECT_EQ(b->size, room);
+    }
+    std::string got;
+    ASSERT_TRUE(peer.wait_request(&got));
+    EXPECT_EQ(got, all);
     EXPECT_EQ(asf_raw_disconnect(a), 0);
     a = nullptr;
     EXPECT_TRUE(peer.wait_eof());
