@@ -136,11 +136,21 @@ void al_pending_fill(AsfPending *pend, AsfStatus *status, AsfRequest *req, AsfAs
 {
     pend->caller_status = status;
     pend->caller_req = req;
-    memset(&pend->work, 0, sizeof pend->work);
-    pend->work.ascid = status->ascid;
-    pend->work.flags = status->flags;
-    pend->work.timeout = status->timeout;
-    pend->work.asyncfunc = fn;
+    /* Field by field rather than clearing the whole block (most of it the
+    ** error text) at every request: every writer of the texts ends them with
+    ** a NUL, and the completion reads them only up to it. */
+    AsfStatus *w = &pend->work;
+    w->asfcode = 0;
+    w->oserr = 0;
+    w->errstr[0] = '\0';
+    w->ascid = status->ascid;
+    w->flags = status->flags;
+    w->timeout = status->timeout;
+    w->asyncfunc = fn;
+    w->asyncid = 0;
+    w->pending_request = 0;
+    w->file[0] = '\0';
+    w->line = 0;
 }
 
 /* ---- small services ---- */
