@@ -7,7 +7,9 @@
 ** asf_raw_receive in 32 KB calls, the other side on the transport layer)
 ** against the transport layer and the plain calls; the raw send stream also
 ** against the transport sending the same calls in pieces of the raw send
-** buffer's room (the same system calls). Prints each round, the
+** buffer's room (what the raw send cost while it copied each call into the
+** lent buffer piece by piece; it now writes a call above the room whole).
+** Prints each round, the
 ** median and minimum of each side and their ratios.
 **
 **   tl_bench [ROUNDS] [STREAM_MIB]       default 3 rounds, 256 MiB
@@ -317,9 +319,10 @@ int main(int argc, char **argv)
                 [&] { return tl_stream(mib << 20, -1); }, "raw", "transport");
         compare(what.c_str(), rounds, [&] { return raw_stream(mib << 20, sends); },
                 [&] { return glibc_stream(mib << 20, kChunk); }, "raw", "plain");
-        /* The raw send stream's room is the driver's default buffer, not
+        /* The raw send buffer's room is the driver's default buffer, not
         ** the transport row's 32 KB: the same 32 KB calls sent by the
-        ** transport in pieces of that room make the same system calls. */
+        ** transport in pieces of that room make the system calls that the
+        ** raw send made while it copied every call piece by piece. */
         if (sends && g_raw_room > 0 && g_raw_room < kChunk) {
             std::string same = what + " (transport in " + std::to_string(g_raw_room) + "-byte pieces)";
             compare(same.c_str(), rounds, [&] { return raw_stream(mib << 20, sends); },

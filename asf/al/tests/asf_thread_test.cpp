@@ -1,7 +1,9 @@
 /*
 ** The connection layer's entry on several threads: an abort and a pending
 ** receive completing at the same moment, many rounds, and the owner thread
-** of the layer. Threads start together on a latch; nothing sleeps.
+** of the layer. Threads start together on a latch; nothing sleeps. Also the
+** interleavings of an abort with a running send or receive taken one step
+** at a time on one thread.
 */
 #include <gtest/gtest.h>
 
@@ -98,6 +100,67 @@ TEST_F(AsfRace, AbortAndReceiveCompleteTogether)
     EXPECT_EQ(receive_dropped + abort_dropped, 300);
     RecordProperty("dropped_by_receive", receive_dropped);
     RecordProperty("dropped_by_abort", abort_dropped);
+}
+
+/* A send or receive completes without the association's mutex unless an
+** abort or a drop came while it ran: each interleaving of one thread's
+** steps, the running request first begun on an open, listed association.
+** The abort (begun through the dispatcher, or the drop of an exec prepare
+** made outside it) must leave the drop to the request, which then drops
+** and destroys the association, clears its caller's handle and reports 2
+** for its failed end; the other client on the list stays. */
+TEST_F(AsfRace, RunningSendOrReceiveSeesAnAbortThatCameMeanwhile)
+{
+    const struct {
+        const char *what;
+        int32_t type;
+        bool through_dispatcher; /* else dropped as an exec prepare drops */
+    } rows[] = {
+        {"send, abort request", ASF_REQ_SEND, true},
+        {"receive, abort request", ASF_REQ_RECEIVE, true},
+        {"send, drop outside the dispatcher", ASF_REQ_SEND, false},
+        {"receive, drop outside the dispatcher", ASF_REQ_RECEIVE, false},
+    };
+    asf_assoc *other = make(ASF_KIND_CLIENT, ASF_ST_OPEN);
+    list(other);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        AsfStatus mk = fresh_status();
+        asf_assoc *a = asf_assoc_new(&mk, ASF_KIND_CLIENT, nullptr);
+        ASSERT_NE(a, nullptr);
+        a->body->state = ASF_ST_OPEN;
+        list(a);
+
+        AsfStatus rst = fresh_status(a);
+        AsfRequest rreq;
+        req_init(row.type, &rreq);
+        AsfStatus *rwork = nullptr;
+        ASSERT_NE(asf_request_begin(&rst, &rreq, nullptr, &rwork), nullptr);
+
+        AsfStatus ast = fresh_status(a);
+        AsfRequest areq;
+        req_init(ASF_REQ_ABORT, &areq);
+        areq.p.value.value = ASF_ABORT_USUAL;
+        if (row.through_dispatcher) {
+            AsfStatus *awork = nullptr;
+            AsfAssocBody *body = asf_request_begin(&ast, &areq, nullptr, &awork);
+            ASSERT_NE(body, nullptr);
+            keep_abort_if_pending(body, &areq, awork);
+            awork->asfcode = 0;
+            asf_request_complete(ASF_REQ_ABORT, awork);
+            EXPECT_EQ(ast.ascid, a) << "the abort leaves the drop to the running request";
+            EXPECT_EQ(asf_assoc_valid(a), 1);
+        } else {
+            al_assoc_drop(&ast, a->body, &areq); /* its code is the bare association's close */
+        }
+        rwork->asfcode = -25582;
+        asf_request_complete(row.type, rwork);
+        EXPECT_EQ(asf_assoc_valid(a), 0) << "dropped and destroyed by the request that ran";
+        EXPECT_EQ(rst.ascid, nullptr);
+        EXPECT_EQ(rst.asfcode, ASF_ABORTED);
+        ASSERT_EQ(g->nclients, 1);
+        EXPECT_EQ(g->clients, other);
+    }
 }
 
 /* The first thread to claim the layer owns it; another thread is refused
