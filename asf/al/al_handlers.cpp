@@ -66,7 +66,7 @@ int32_t new_server_assoc(AsfStatus *status, AsfRequest *req, asf_assoc **out)
         AsfPending *lp = &listener->body->pending[ASF_PEND_RECV];
         b->pending[ASF_PEND_RECV].caller_status = lp->caller_status;
         b->pending[ASF_PEND_RECV].caller_req = lp->caller_req;
-        b->state = listener->body->state;
+        al_state_set(b, al_state_get(listener->body));
     }
     b->kind = ASF_KIND_SERVER;
     if ((p->flags & ASF_ASSOC_LOCK) != 0) n->flags |= ASF_ASSOC_LOCK;
@@ -181,7 +181,7 @@ int32_t al_listen(AsfStatus *status, AsfAssocBody *body, AsfRequest *req)
         return fail(status, ASF_E_BADASSOC, __LINE__);
     if (al_do_listen(status, body, p) != 0) {
         abort_and_drop(status, body);
-        body->state = ASF_ST_FAILED;
+        al_state_set(body, ASF_ST_FAILED);
         if (a->link != nullptr) a->link->down = 1;
         return -1;
     }
@@ -444,7 +444,7 @@ int32_t al_connect_done(AsfStatus *status, AsfAssocBody *body)
     AsfRequest *req = body->pending[ASF_PEND_SEND].caller_req;
     if (status->asfcode != 0 && status->asfcode != ASF_REJECTED) {
         abort_and_drop(status, body);
-        body->state = ASF_ST_FAILED;
+        al_state_set(body, ASF_ST_FAILED);
         if (a->link != nullptr) a->link->down = 1;
         return -1;
     }
@@ -460,7 +460,7 @@ int32_t al_connect_done(AsfStatus *status, AsfAssocBody *body)
     }
     if (rc != 0) return fail(status, ASF_E_BADASSOC, __LINE__);
     if (req != nullptr) req->p.connect.handle = a;
-    body->state = status->asfcode == ASF_REJECTED ? ASF_ST_FAILED : ASF_ST_OPEN;
+    al_state_set(body, status->asfcode == ASF_REJECTED ? ASF_ST_FAILED : ASF_ST_OPEN);
     if (a->link != nullptr) a->link->down = 0;
     return status->asfcode == 0 ? 0 : -1;
 }
@@ -472,7 +472,7 @@ int32_t al_accept_done(AsfStatus *status, AsfAssocBody *body)
     asf_assoc *a = al_body_assoc(body);
     if (g == nullptr || al_list_insert(a, &body->next, g->mutex, &g->servers, &g->nservers) != 0)
         return fail(status, ASF_E_BADASSOC, __LINE__);
-    body->state = ASF_ST_OPENING;
+    al_state_set(body, ASF_ST_OPENING);
     body->pending[ASF_PEND_RECV].caller_status = nullptr;
     body->pending[ASF_PEND_RECV].caller_req = nullptr;
     return 0;
@@ -484,7 +484,7 @@ int32_t al_reply_done(AsfStatus *status, AsfAssocBody *body)
     asf_assoc *a = al_body_assoc(body);
     AsfRequest *req = body->pending[ASF_PEND_SEND].caller_req;
     if (status->asfcode == 0 && (req == nullptr || req->p.reply.kind != ASF_REJECTED)) {
-        body->state = ASF_ST_OPEN;
+        al_state_set(body, ASF_ST_OPEN);
         if (a->link != nullptr) a->link->down = 0;
         return 0;
     }
@@ -501,7 +501,7 @@ int32_t al_disconnect_done(AsfStatus *status, AsfAssocBody *body)
 {
     if (body == nullptr) return -1;
     if (status->asfcode != 0) {
-        body->state = ASF_ST_FAILED;
+        al_state_set(body, ASF_ST_FAILED);
         return 0;
     }
     asf_assoc *a = al_body_assoc(body);
@@ -517,7 +517,7 @@ int32_t al_disconnect_done(AsfStatus *status, AsfAssocBody *body)
     else if (g != nullptr)
         rc = al_list_remove(g->mutex, &g->servers, a, &g->nservers);
     if (rc == 0) {
-        body->state = ASF_ST_RELEASED;
+        al_state_set(body, ASF_ST_RELEASED);
         if (a->link != nullptr) a->link->down = 1;
     }
     return rc;
@@ -542,7 +542,7 @@ int32_t al_assoc_drop(AsfStatus *status, AsfAssocBody *body, AsfRequest *req)
     /* A request still running on it must see the drop when it completes. */
     al_pending_mark_abort(body);
     int32_t rc_disc = al_do_disconnect(status, body, req->type, &req->p);
-    body->state = ASF_ST_ABORTING;
+    al_state_set(body, ASF_ST_ABORTING);
 
     int32_t rc_unlink = 0;
     asf_global *g = asf_global_get(0);
@@ -561,7 +561,7 @@ int32_t al_assoc_drop(AsfStatus *status, AsfAssocBody *body, AsfRequest *req)
         }
     }
 
-    body->state = ASF_ST_DROPPED;
+    al_state_set(body, ASF_ST_DROPPED);
     if (body->handover_valid == 1) {
         int32_t rc;
         do {

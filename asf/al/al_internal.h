@@ -59,6 +59,10 @@ void al_pending_set_busy(AsfPending *pend, int32_t busy);
 ** before or completes under the mutex after): called as an abort begins and
 ** before any drop. */
 void al_pending_mark_abort(AsfAssocBody *body);
+/* The association's state, read and written whole: a send or receive
+** reads it without the association's mutex as it begins. */
+int32_t al_state_get(const AsfAssocBody *body);
+void al_state_set(AsfAssocBody *body, int32_t state);
 
 /* Dispatcher steps. asf_request_begin returns the body to run on and the
 ** working status block in *work, or null with asfcode set in status (an

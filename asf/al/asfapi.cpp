@@ -117,10 +117,14 @@ void al_pending_mark_abort(AsfAssocBody *body)
     if (body == nullptr) return;
     for (int32_t i = 0; i < 4; i++) {
         int32_t quiet = AL_BUSY_QUIET;
-        __atomic_compare_exchange_n(&body->pending[i].busy, &quiet, AL_BUSY_LOCKED, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE);
+        __atomic_compare_exchange_n(&body->pending[i].busy, &quiet, AL_BUSY_LOCKED, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST);
     }
 }
+
+int32_t al_state_get(const AsfAssocBody *body) { return __atomic_load_n(&body->state, __ATOMIC_SEQ_CST); }
+
+void al_state_set(AsfAssocBody *body, int32_t state) { __atomic_store_n(&body->state, state, __ATOMIC_SEQ_CST); }
 
 /* Lets go of pend without the mutex when its request is of a quiet type and
 ** no abort or drop has begun on the association since it started (its mark
@@ -196,10 +200,10 @@ static void destroy_for(AsfStatus *caller, asf_assoc *a)
 ** allowed mark (0 or -1). */
 static int32_t apply_state(AsfAssocBody *body, int32_t type)
 {
-    int32_t st = body->state;
+    int32_t st = al_state_get(body);
     if (st < 0 || st > 8 || type < 3 || type > ASF_REQ_MAX) return -1;
     const AsfStateCell *cell = &asf_state_table[type - 3][st];
-    body->state = cell->next;
+    al_state_set(body, cell->next);
     return cell->allowed;
 }
 
@@ -221,6 +225,46 @@ int32_t asf_assoc_first(AsfStatus *status, AsfRequest *req)
     }
     status->ascid = a;
     return 0;
+}
+
+/*
+** asf_request_begin for a quiet request (send, receive, buffer) on an
+** association without the lock flag, without the mutex. The record is
+** claimed by swapping its mark from 0 to 1 (a running one: -25552), then the
+** state is read. The claim and the state read pair with an abort's state
+** change and sweep (all sequentially consistent): when the abort's sweep
+** found the record free, this read sees the abort's state. A request that
+** the state refuses after its claim completes like any other request, so
+** that an abort which counted the claim as a running request is finished
+** by it (dropped, and destroyed when nothing else runs). The states a send
+** or receive may start in (1, 2) are left unchanged by the table, as are all
+** states for the buffer requests, so nothing is written to the state.
+*/
+static AsfAssocBody *begin_quiet(AsfStatus *status, AsfRequest *req, AsfAsyncFunc fn, AsfStatus **work,
+                                 asf_assoc *a, AsfPending *pend)
+{
+    int32_t type = req->type;
+    int32_t idle = 0;
+    if (!__atomic_compare_exchange_n(&pend->busy, &idle, AL_BUSY_QUIET, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST)) {
+        asf_set_error(status, ASF_E_BUSY, 0, ASF_SRC, __LINE__);
+        return nullptr;
+    }
+    int32_t st = al_state_get(a->body);
+    al_pending_fill(pend, status, req, fn);
+    /* On an association that aborts or lies dropped the record is let go
+    ** under the mutex: this request may be the last one the abort waits for. */
+    if (st == ASF_ST_ABORTING || st == ASF_ST_DROPPED) al_pending_set_busy(pend, AL_BUSY_LOCKED);
+    if ((type == ASF_REQ_SEND || type == ASF_REQ_RECEIVE) && st != ASF_ST_OPEN && st != ASF_ST_OPENING) {
+        asf_set_error(&pend->work, ASF_E_STATE, 0, ASF_SRC, __LINE__);
+        asf_request_complete(type, &pend->work);
+        /* Refused whatever the completion found to finish. */
+        status->asfcode = ASF_E_STATE;
+        status->oserr = 0;
+        return nullptr;
+    }
+    *work = &pend->work;
+    return a->body;
 }
 
 AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc fn, AsfStatus **work)
@@ -248,6 +292,8 @@ AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc
         asf_set_error(status, ASF_E_BADASSOC, 0, ASF_SRC, __LINE__);
         goto done;
     }
+    if (!created && al_quiet_type(type) && (a->flags & ASF_ASSOC_LOCK) == 0)
+        return begin_quiet(status, req, fn, work, a, pend);
     /* The check, the state change and the busy mark are made under the
     ** association's mutex whatever its lock flag: a completing request on
     ** another thread reads them under the same mutex to decide who drops an
@@ -262,11 +308,11 @@ AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc
         goto done;
     }
     if (type == ASF_REQ_LISTEN) {
-        a->body->state = ASF_ST_NEW;
+        al_state_set(a->body, ASF_ST_NEW);
     } else if (type == ASF_REQ_CONNECT || type == ASF_REQ_ACCEPT || type == ASF_REQ_ACCEPT_TRANSPORT ||
                (type >= ASF_REQ_REPLY && type <= ASF_REQ_ABORT)) {
         if (type == ASF_REQ_CONNECT || type == ASF_REQ_ACCEPT || type == ASF_REQ_ACCEPT_TRANSPORT)
-            a->body->state = ASF_ST_NEW;
+            al_state_set(a->body, ASF_ST_NEW);
         if (apply_state(a->body, type) != 0) {
             asf_set_error(status, ASF_E_STATE, 0, ASF_SRC, __LINE__);
             goto done;
@@ -276,11 +322,13 @@ AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc
     /* An abort (state 4) marks every running request of its association so
     ** that each completes under the mutex; a request let through while the
     ** association aborts or lies dropped is marked so from the start. */
-    if (type == ASF_REQ_ABORT || a->body->state == ASF_ST_ABORTING) al_pending_mark_abort(a->body);
-    al_pending_set_busy(pend, al_quiet_type(type) && a->body->state != ASF_ST_ABORTING &&
-                                      a->body->state != ASF_ST_DROPPED
-                                  ? AL_BUSY_QUIET
-                                  : AL_BUSY_LOCKED);
+    {
+        int32_t st = al_state_get(a->body);
+        if (type == ASF_REQ_ABORT || st == ASF_ST_ABORTING) al_pending_mark_abort(a->body);
+        al_pending_set_busy(pend, al_quiet_type(type) && st != ASF_ST_ABORTING && st != ASF_ST_DROPPED
+                                      ? AL_BUSY_QUIET
+                                      : AL_BUSY_LOCKED);
+    }
     al_pending_fill(pend, status, req, fn);
     *work = &pend->work;
     result = a->body;
@@ -392,21 +440,30 @@ void asf_request_complete(int32_t type, AsfStatus *work)
         return;
     }
     al_pending_set_busy(pend, 0);
+    int32_t state_now = al_state_get(body);
+    /* A quiet request may have claimed its record since the abort began:
+    ** marked now, it completes under this mutex and finishes the abort. */
+    if (state_now == ASF_ST_ABORTING) al_pending_mark_abort(body);
     for (int32_t i = 0; i < 4; i++)
         if (al_pending_busy(&body->pending[i]) != 0) others_busy = true;
-    if (body->state == ASF_ST_ABORTING) {
+    if (state_now == ASF_ST_ABORTING) {
         bool now = type == ASF_REQ_ABORT && req->p.value.value == ASF_ABORT_NOW;
         if (now) req->p.value.value = ASF_ABORT_USUAL;
         if (!others_busy || now) {
             dropped = true;
             drop_now = true;
             drop_with_abort = type == ASF_REQ_ABORT;
+        } else if (type == ASF_REQ_ABORT) {
+            /* Left to the last request to complete, which drops with this
+            ** abort: kept here too, for a request its handler did not see. */
+            body->saved_abort_req = *req;
+            body->saved_abort_status = *caller;
         }
         if (type != ASF_REQ_ABORT && asfcode != 0) {
             caller->asfcode = ASF_ABORTED;
             caller->oserr = 0;
         }
-    } else if (body->state == ASF_ST_DROPPED && type != ASF_REQ_ABORT) {
+    } else if (state_now == ASF_ST_DROPPED && type != ASF_REQ_ABORT) {
         /* Dropped at once by an abort while this request ran: the last
         ** request to leave destroys it (the abort could not, as this
         ** request's working block lies in the association). */
@@ -426,7 +483,7 @@ void asf_request_complete(int32_t type, AsfStatus *work)
         else
             al_assoc_drop(&body->saved_abort_status, body, &body->saved_abort_req);
     }
-    int32_t state_after = body->state;
+    int32_t state_after = al_state_get(body);
     /* From here on, when another request still runs, it may destroy the
     ** association at any moment: only a request that dropped it with
     ** nothing else running touches it again. */

@@ -102,6 +102,74 @@ TEST_F(AsfRace, AbortAndReceiveCompleteTogether)
     RecordProperty("dropped_by_abort", abort_dropped);
 }
 
+/* A receive begins (without the association's mutex) on one thread while
+** an abort runs on another, both whole requests released together; an
+** interrupt of the association runs throughout, so that the abort is always
+** left to a later completion and the receive's handle stays good. Whatever
+** the interleaving the receive ran before the abort (its own code, or 2 when
+** the abort came while it ran) or was refused (-25598), and the interrupt's
+** completion, last, drops and destroys the association. */
+TEST_F(AsfRace, ReceiveBeginsWhileAnAbortRuns)
+{
+    asf_assoc *other = make(ASF_KIND_CLIENT, ASF_ST_OPEN);
+    list(other);
+    int ran = 0, aborted = 0, refused = 0;
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(round);
+        AsfStatus mk = fresh_status();
+        asf_assoc *a = asf_assoc_new(&mk, ASF_KIND_CLIENT, nullptr);
+        ASSERT_NE(a, nullptr);
+        al_state_set(a->body, ASF_ST_OPEN);
+        list(a);
+        AsfStatus ist = fresh_status(a);
+        AsfRequest ireq;
+        req_init(ASF_REQ_INTERRUPT, &ireq);
+        AsfStatus *iwork = nullptr;
+        ASSERT_NE(asf_request_begin(&ist, &ireq, nullptr, &iwork), nullptr);
+
+        AsfStatus rst = fresh_status(a), ast = fresh_status(a);
+        AsfRequest rreq, areq;
+        req_init(ASF_REQ_RECEIVE, &rreq);
+        req_init(ASF_REQ_ABORT, &areq);
+        areq.p.value.value = ASF_ABORT_USUAL;
+        int32_t arc = -2;
+        std::latch go(2);
+        std::thread receiver([&] {
+            go.arrive_and_wait();
+            asf_request(&rst, &rreq);
+        });
+        std::thread aborter([&] {
+            go.arrive_and_wait();
+            arc = asf_request(&ast, &areq);
+        });
+        receiver.join();
+        aborter.join();
+        EXPECT_EQ(arc, 0);
+        EXPECT_EQ(ast.asfcode, 0);
+        ASSERT_EQ(asf_assoc_valid(a), 1) << "the running interrupt keeps it";
+        EXPECT_EQ(al_state_get(a->body), ASF_ST_ABORTING);
+        if (rst.asfcode == ASF_E_BADASSOC)
+            ran++; /* nothing connected to receive from */
+        else if (rst.asfcode == ASF_ABORTED)
+            aborted++;
+        else if (rst.asfcode == ASF_E_STATE)
+            refused++;
+        else
+            ADD_FAILURE() << "receive ended with " << rst.asfcode;
+
+        iwork->asfcode = 0;
+        asf_request_complete(ASF_REQ_INTERRUPT, iwork);
+        EXPECT_EQ(asf_assoc_valid(a), 0) << "dropped and destroyed by the last request";
+        EXPECT_EQ(ist.ascid, nullptr);
+        ASSERT_EQ(g->nclients, 1);
+        EXPECT_EQ(g->clients, other);
+    }
+    EXPECT_EQ(ran + aborted + refused, 300);
+    RecordProperty("receive_ran", ran);
+    RecordProperty("receive_aborted", aborted);
+    RecordProperty("receive_refused", refused);
+}
+
 /* A send or receive completes without the association's mutex unless an
 ** abort or a drop came while it ran: each interleaving of one thread's
 ** steps, the running request first begun on an open, listed association.
