@@ -67,11 +67,14 @@ void al_state_set(AsfAssocBody *body, int32_t state);
 /* Dispatcher steps. asf_request_begin returns the body to run on and the
 ** working status block in *work, or null with asfcode set in status (an
 ** association it created is destroyed and status->ascid cleared). The
-** association's mutex is held only inside the call. */
+** association's mutex is held only inside the call, and not taken at all
+** for a send, receive or buffer request on an association without the lock
+** flag (see begin_quiet). */
 AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc fn, AsfStatus **work);
 /* Copies the outcome back to the caller's block, completes a deferred
-** abort and destroys the associations the request ended. work lies in the
-** association and must not be touched afterwards. */
+** abort and destroys the associations the request ended; a record marked
+** AL_BUSY_QUIET is let go without the mutex. work lies in the association
+** and must not be touched afterwards. */
 void asf_request_complete(int32_t type, AsfStatus *work);
 /* Creates the association of a listen (kind 3) or connect (kind 1) into
 ** status->ascid (and the request's handle field); 0, or -1 with -25546 for
