@@ -272,6 +272,7 @@ AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc
     int32_t type = req->type;
     bool created = false;
     bool locked = false;
+    bool claimed = false;
     AsfAssocBody *result = nullptr;
     AsfPending *pend = nullptr;
     asf_assoc *a;
@@ -303,9 +304,16 @@ AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc
         goto done;
     }
     locked = true;
-    if (!created && al_pending_busy(pend) != 0) {
-        asf_set_error(status, ASF_E_BUSY, 0, ASF_SRC, __LINE__);
-        goto done;
+    /* Claimed with a swap, as a quiet request claims its record without the
+    ** mutex: of the two, one is refused (-25552). */
+    if (!created) {
+        int32_t idle = 0;
+        if (!__atomic_compare_exchange_n(&pend->busy, &idle, AL_BUSY_LOCKED, false, __ATOMIC_SEQ_CST,
+                                         __ATOMIC_SEQ_CST)) {
+            asf_set_error(status, ASF_E_BUSY, 0, ASF_SRC, __LINE__);
+            goto done;
+        }
+        claimed = true;
     }
     if (type == ASF_REQ_LISTEN) {
         al_state_set(a->body, ASF_ST_NEW);
@@ -334,6 +342,9 @@ AsfAssocBody *asf_request_begin(AsfStatus *status, AsfRequest *req, AsfAsyncFunc
     result = a->body;
 
 done:
+    /* A refused request lets go of its claim before the mutex: no
+    ** completion under the mutex ever counts it as running. */
+    if (claimed && result == nullptr) al_pending_set_busy(pend, 0);
     if (locked && asf_mutex_unlock(a->mutex) != 0 && result != nullptr) {
         /* The request cannot run while its association stays locked. */
         al_pending_set_busy(pend, 0);
