@@ -683,6 +683,33 @@ TEST_F(UdrPeer, RowBodies)
         client_sent(10 + 2);
         ASSERT_FALSE(gone());
     }
+    /* a row whose flags word carries the NULL mark: the descriptor is
+    ** flagged NULL and the indicator left as it was */
+    conn->caps[0] = 0;
+    conn->caps[1] = 0;
+    std::string img = row_image(18, 0x80000000u);
+    coll_desc_t row = {};
+    int16_t ind = 5;
+    sqlvar out[1];
+    memset(out, 0, sizeof out);
+    out[0].sqltype = HOST_ROW;
+    out[0].sqllen = (int32_t)sizeof row;
+    out[0].sqlvalue = reinterpret_cast<char *>(&row);
+    out[0].sqlnull = &ind;
+    sqlda d;
+    memset(&d, 0, sizeof d);
+    d.sqld = 1;
+    d.sqlvarp = out;
+    sqlda none;
+    memset(&none, 0, sizeof none);
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + s16(22) + s16(0) + s16(0) + s16(0) + s32((int32_t)img.size()) +
+                          padded(img) + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0) << sqlcode();
+    EXPECT_NE(row.cl_flags & COLL_ISNULL, 0u);
+    EXPECT_EQ(ind, 5);
+    coll_desc_reset(&row);
+    client_sent(10 + 2);
+    ASSERT_FALSE(gone());
 }
 
 /* Rows that do not fit: each case ends with an INTEGER and the end of the
