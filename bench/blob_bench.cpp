@@ -37,6 +37,10 @@
 namespace
 {
 
+/* The calling thread's processor time over the timed part of the last
+** locator exchange (-1: not measured there). */
+double g_cpu = -1;
+
 constexpr size_t kPiece = 1024;
 
 /* Wire bytes of a value of n bytes in 1,024-byte pieces and the empty one. */
@@ -91,11 +95,13 @@ double send_value(std::string &value, int32_t type, size_t wire, rt_sql_state_t 
     l.value_size = (int32_t)value.size();
     l.blob_type = type;
     bool peer_ok = false;
+    double c0 = bench_thread_cpu();
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { peer_ok = plain_sink(k.server_fd, wire, 32768); });
     int32_t rc = rt_blob_send_locator(&l, state);
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
+    g_cpu = bench_thread_cpu() - c0;
     state->connection = saved;
     return rc == 0 && peer_ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
@@ -121,12 +127,14 @@ double receive_value(size_t n, char *program, rt_sql_state_t *state)
     l.mem_size = program != nullptr ? (int32_t)n : -1;
     l.mem_buffer = program;
     bool peer_ok = false;
+    double c0 = bench_thread_cpu();
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { peer_ok = serve_value(k.server_fd, n); });
     int32_t ind = 0;
     int32_t rc = rt_blob_receive_locator(d, 11, 56, &l, &ind, state, nullptr);
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
+    g_cpu = bench_thread_cpu() - c0;
     state->connection = saved;
     bool whole = rc == 0 && l.value_size == (int32_t)n;
     if (program == nullptr) free(l.mem_buffer);
@@ -180,24 +188,24 @@ int main(int argc, char **argv)
     ** a program holding the value does */
     std::string image = wire_image(value);
     auto *bytes = reinterpret_cast<unsigned char *>(image.data());
-    bench_compare("send", rounds, "locator", [&] { return send_value(value, 11, wire, state); }, "plain",
-                  [&] { return plain_exchange_memory(true, bytes, wire, 32768); });
-    bench_compare("receive", rounds, "locator", [&] { return receive_value(n, value.data(), state); }, "plain",
-                  [&] { return plain_exchange_memory(false, bytes, wire + 2, 32768); });
-    bench_compare("receive (new buffer)", rounds, "locator", [&] { return receive_value(n, nullptr, state); },
-                  "plain", [&] {
-                      auto *fresh = static_cast<unsigned char *>(malloc(wire + 2));
-                      double t = fresh != nullptr ? plain_exchange_memory(false, fresh, wire + 2, 32768) : -1;
-                      free(fresh);
-                      return t;
-                  });
+    bench_compare_cpu("send", rounds, "locator", [&] { return send_value(value, 11, wire, state); }, "plain",
+                      [&] { return plain_exchange_memory(true, bytes, wire, 32768); }, &g_cpu);
+    bench_compare_cpu("receive", rounds, "locator", [&] { return receive_value(n, value.data(), state); }, "plain",
+                      [&] { return plain_exchange_memory(false, bytes, wire + 2, 32768); }, &g_cpu);
+    bench_compare_cpu("receive (new buffer)", rounds, "locator", [&] { return receive_value(n, nullptr, state); },
+                      "plain", [&] {
+                          auto *fresh = static_cast<unsigned char *>(malloc(wire + 2));
+                          double t = fresh != nullptr ? plain_exchange_memory(false, fresh, wire + 2, 32768) : -1;
+                          free(fresh);
+                          return t;
+                      }, &g_cpu);
     /* beside it, the sockets alone: one 32 KB buffer that never leaves the
     ** caches, no value in memory on either side */
-    bench_compare("send (sockets only)", rounds, "locator", [&] { return send_value(value, 11, wire, state); },
-                  "plain", [&] { return plain_exchange(true, wire, 32768); });
-    bench_compare("receive (sockets only)", rounds, "locator",
-                  [&] { return receive_value(n, value.data(), state); }, "plain",
-                  [&] { return plain_exchange(false, wire + 2, 32768); });
+    bench_compare_cpu("send (sockets only)", rounds, "locator", [&] { return send_value(value, 11, wire, state); },
+                      "plain", [&] { return plain_exchange(true, wire, 32768); }, &g_cpu);
+    bench_compare_cpu("receive (sockets only)", rounds, "locator",
+                      [&] { return receive_value(n, value.data(), state); }, "plain",
+                      [&] { return plain_exchange(false, wire + 2, 32768); }, &g_cpu);
     std::string().swap(image);
 
     /* TEXT through the converter: cp1252 text with a share of characters

@@ -10,14 +10,14 @@
 ** minimum of each side and their ratios (runtime / plain), and the
 ** processor time (user and system) the calling thread spent on each side:
 ** the client's own work, which other loads on the machine disturb less
-** than the clock.
+** than the clock. The write and the read are compared once more with a
+** plain side that sends from and receives into the value's memory.
 **
 **   lo_bench [ROUNDS] [MIB]       default 3 rounds, 256 MiB
 */
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -48,14 +48,6 @@ std::string g_file;
 ** exchange of this file (-1: not measured there). */
 double g_cpu = -1;
 
-/* User and system time of the calling thread, in seconds. */
-double thread_cpu()
-{
-    struct rusage u;
-    if (getrusage(RUSAGE_THREAD, &u) != 0) return 0;
-    return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
-           (double)u.ru_stime.tv_usec / 1e6;
-}
 
 
 bool recv_all(int fd, void *buf, size_t n)
@@ -180,7 +172,7 @@ double lo_exchange(bool write, size_t total)
     state->connection = k.conn;
     std::vector<char> data(total, 'w');
     bool peer_ok = false;
-    double c0 = thread_cpu();
+    double c0 = bench_thread_cpu();
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] {
         peer_ok = write ? respond_write(k.server_fd, (int32_t)total) : respond_read(k.server_fd, (int32_t)total);
@@ -190,7 +182,7 @@ double lo_exchange(bool write, size_t total)
                       : qrv_lo_read(1, data.data(), (int32_t)total, &err);
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
-    g_cpu = thread_cpu() - c0;
+    g_cpu = bench_thread_cpu() - c0;
     state->connection = saved;
     return peer_ok && n == (int32_t)total && err == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
@@ -284,7 +276,7 @@ double file_exchange(bool to_server, size_t total)
     rt_connection_t *saved = state->connection;
     state->connection = k.conn;
     bool peer_ok = false;
-    double c0 = thread_cpu();
+    double c0 = bench_thread_cpu();
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { peer_ok = respond_file(k.server_fd, to_server, (int32_t)total); });
     rt_statement_t ctx;
@@ -294,7 +286,7 @@ double file_exchange(bool to_server, size_t total)
     rt_lo_file_operation_leave();
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
-    g_cpu = thread_cpu() - c0;
+    g_cpu = bench_thread_cpu() - c0;
     state->connection = saved;
     return peer_ok && rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
@@ -305,7 +297,7 @@ double plain_file(bool to_server, size_t total)
     int c = -1, s = -1;
     if (!plain_pair(&c, &s)) return -1;
     bool peer_ok = false, ok = true;
-    double c0 = thread_cpu();
+    double c0 = bench_thread_cpu();
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] {
         std::vector<uint8_t> b(kChunk);
@@ -328,39 +320,12 @@ double plain_file(bool to_server, size_t total)
     close(f);
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
-    g_cpu = thread_cpu() - c0;
+    g_cpu = bench_thread_cpu() - c0;
     close(c);
     close(s);
     return ok && peer_ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
 
-/* bench_compare, and the median and minimum processor time of the calling
-** thread on each side. */
-void compare(const char *name, int rounds, const std::function<double()> &runtime,
-             const std::function<double()> &plain)
-{
-    std::vector<double> cr, cp;
-    auto counted = [](std::vector<double> &into, const std::function<double()> &f) {
-        return [&into, &f] {
-            g_cpu = -1;
-            double c0 = thread_cpu();
-            double r = f();
-            /* the plain exchange's set-up (a socket pair) is counted */
-            into.push_back(g_cpu >= 0 ? g_cpu : thread_cpu() - c0);
-            return r;
-        };
-    };
-    bench_compare(name, rounds, "runtime", counted(cr, runtime), "plain", counted(cp, plain));
-    auto med = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    double mr = med(cr), mp = med(cp);
-    double nr = *std::min_element(cr.begin(), cr.end()), np = *std::min_element(cp.begin(), cp.end());
-    printf("%-22s thread cpu median: runtime %.3f s, plain %.3f s, ratio %.2f\n", name, mr, mp, mp > 0 ? mr / mp : 0);
-    printf("%-22s thread cpu minimum: runtime %.3f s, plain %.3f s, ratio %.2f\n", name, nr, np,
-           np > 0 ? nr / np : 0);
-}
 
 } // namespace
 
@@ -384,13 +349,31 @@ int main(int argc, char **argv)
     /* a failed run exits from the comparison: the file of MIB MiB goes too */
     atexit([] { unlink(g_file.c_str()); });
     size_t wire = wire_size(total);
-    compare("qrv_lo_write", rounds, [&] { return lo_exchange(true, total); },
-            [&] { return plain_exchange(true, wire, kChunk); });
-    compare("qrv_lo_read", rounds, [&] { return lo_exchange(false, total); },
-            [&] { return plain_exchange(false, wire, kChunk); });
-    compare("file to server (op 2)", rounds, [&] { return file_exchange(true, total); },
-            [&] { return plain_file(true, total); });
-    compare("file from server (op 3)", rounds, [&] { return file_exchange(false, total); },
-            [&] { return plain_file(false, total); });
+    bench_compare_cpu("qrv_lo_write", rounds, "runtime", [&] { return lo_exchange(true, total); }, "plain",
+                      [&] { return plain_exchange(true, wire, kChunk); }, &g_cpu);
+    bench_compare_cpu("qrv_lo_read", rounds, "runtime", [&] { return lo_exchange(false, total); }, "plain",
+                      [&] { return plain_exchange(false, wire, kChunk); }, &g_cpu);
+    bench_compare_cpu("file to server (op 2)", rounds, "runtime", [&] { return file_exchange(true, total); },
+                      "plain", [&] { return plain_file(true, total); }, &g_cpu);
+    bench_compare_cpu("file from server (op 3)", rounds, "runtime", [&] { return file_exchange(false, total); },
+                      "plain", [&] { return plain_file(false, total); }, &g_cpu);
+    /* The same two exchanges against a plain side that holds the value in
+    ** memory as the program does: it sends the request's wire image from
+    ** memory, and receives the reply's into an image it has touched. The
+    ** rows above compare with plain sockets that hold no value (no pass
+    ** over the value's memory on the plain side). */
+    std::vector<unsigned char> image(wire);
+    for (size_t at = 0, left = total; at < wire;) {
+        size_t n = left < (size_t)kPiece ? left : (size_t)kPiece;
+        image[at] = (unsigned char)(n >> 8);
+        image[at + 1] = (unsigned char)(n & 0xFF);
+        memset(image.data() + at + 2, 'w', n);
+        at += 2 + n;
+        left -= n;
+    }
+    bench_compare_cpu("qrv_lo_write (memory)", rounds, "runtime", [&] { return lo_exchange(true, total); }, "plain",
+                      [&] { return plain_exchange_memory(true, image.data(), wire, kChunk); }, &g_cpu);
+    bench_compare_cpu("qrv_lo_read (memory)", rounds, "runtime", [&] { return lo_exchange(false, total); }, "plain",
+                      [&] { return plain_exchange_memory(false, image.data(), wire, kChunk); }, &g_cpu);
     return 0;
 }

@@ -224,6 +224,14 @@ target_link_libraries(lo_bench PRIVATE trv)
 target_link_libraries(lo_bench PRIVATE trv_paths)
 set_target_properties(lo_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
+# piece_send_floor: a value sent from memory in pieces over plain sockets,
+# copied through a 32 KB buffer, as spans of one sendmsg, or in two sends a
+# piece, beside the sockets alone (no runtime; the host called directly).
+add_executable(piece_send_floor ${CMAKE_SOURCE_DIR}/bench/piece_send_floor.cpp
+  ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp)
+target_include_directories(piece_send_floor PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(piece_send_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
 # parse_bench: the command-file grammar (MVU_Parse of a generated schema
 # dump with INSERT statements) against the scanner alone.
 add_executable(parse_bench ${CMAKE_SOURCE_DIR}/bench/parse_bench.cpp)

@@ -180,3 +180,26 @@ void bench_compare(const char *name, int rounds, const char *first, const std::f
     printf("%-22s median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, mx, second, my, mx / my);
     printf("%-22s minimum: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, nx, second, ny, nx / ny);
 }
+
+void bench_compare_cpu(const char *name, int rounds, const char *first, const std::function<double()> &a,
+                       const char *second, const std::function<double()> &b, double *timed)
+{
+    std::vector<double> ca, cb;
+    auto counted = [timed](std::vector<double> &into, const std::function<double()> &f) {
+        return [&into, &f, timed] {
+            if (timed != nullptr) *timed = -1;
+            double c0 = bench_thread_cpu();
+            double r = f();
+            double all = bench_thread_cpu() - c0;
+            into.push_back(timed != nullptr && *timed >= 0 ? *timed : all);
+            return r;
+        };
+    };
+    bench_compare(name, rounds, first, counted(ca, a), second, counted(cb, b));
+    double ma = median(ca), mb = median(cb);
+    double na = *std::min_element(ca.begin(), ca.end()), nb = *std::min_element(cb.begin(), cb.end());
+    printf("%-22s thread cpu median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, ma, second, mb,
+           mb > 0 ? ma / mb : 0);
+    printf("%-22s thread cpu minimum: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, na, second, nb,
+           nb > 0 ? na / nb : 0);
+}

@@ -37,6 +37,16 @@ int bench_layer_init();
 void bench_compare(const char *name, int rounds, const char *first, const std::function<double()> &a,
                    const char *second, const std::function<double()> &b);
 
+/* User and system time of the calling thread, in seconds. */
+double bench_thread_cpu();
+/* bench_compare, then the median and minimum processor time (user and
+** system) that the calling thread spent in each side's function, with
+** their ratios. A side that sets *timed (put to -1 before each call) to
+** the processor time of its timed part alone is counted by that instead
+** (its set-up left out). */
+void bench_compare_cpu(const char *name, int rounds, const char *first, const std::function<double()> &a,
+                       const char *second, const std::function<double()> &b, double *timed = nullptr);
+
 /* The record, its server's socket, and whether both are ready. */
 struct BenchLink {
     rt_connection_t *conn = nullptr;

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -172,4 +173,12 @@ double plain_exchange_memory(bool put, unsigned char *image, size_t total, size_
     close(c);
     close(s);
     return ok && peer_ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
+}
+
+double bench_thread_cpu()
+{
+    struct rusage u;
+    if (getrusage(RUSAGE_THREAD, &u) != 0) return 0;
+    return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
+           (double)u.ru_stime.tv_usec / 1e6;
 }

@@ -971,19 +971,24 @@ int32_t put_piece(char *frame, int32_t n, sqli_stream_t *s)
 
 /* The pieces of a memory locator's bytes, put from its buffer (one copy,
 ** into the stream's buffer), and the empty piece: 0, -1 a read failure,
-** -2 the stream failed. */
+** -2 the stream failed. The buffer is taken in spans of many pieces: a
+** memory locator's span is cut only by the value's end, so the pieces are
+** those of one read per piece (1,024 bytes each, the last one shorter),
+** without the read's and the puts' cost for each. */
 int32_t send_memory_pieces(loc_t *loc, rt_sql_state_t *state, sqli_stream_t *s)
 {
-    char header[4];
+    const int32_t span = RT_BLOB_PIECE_DATA * 64;
     for (;;) {
         const char *at = nullptr;
         int32_t n = 0;
-        if (blob_loc_read_span(loc, RT_BLOB_PIECE_DATA, &at, &n, state->back) != 0) return -1;
-        if (n < 0 || n > RT_BLOB_PIECE_DATA) return -1;
-        piece_header(header, n);
-        if (sqli_put_bytes(header, 4, s) != 0) return -2;
-        if (n == 0) return 0;
-        if (sqli_put_padded(at, n, s) != 0) return -2;
+        if (blob_loc_read_span(loc, span, &at, &n, state->back) != 0) return -1;
+        if (n < 0 || n > span) return -1;
+        if (n == 0) {
+            char header[4];
+            piece_header(header, 0);
+            return sqli_put_bytes(header, 4, s) != 0 ? -2 : 0;
+        }
+        if (sqli_put_blob_pieces(at, n, RT_BLOB_PIECE_DATA, s) != 0) return -2;
     }
 }
 

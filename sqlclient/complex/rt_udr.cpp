@@ -315,7 +315,9 @@ int32_t read_collection(sqlvar *var, int32_t n, int32_t target, int32_t preset, 
                                       nullptr);
     free(body);
     if (rc != 0) {
-        record(state, rc == RT_UDR_E_NOMEM ? RT_UDR_E_NOMEM : RT_UDR_E_COLLTYPE);
+        /* the decoder's own code: a malformed or cut image is not a type
+        ** that differs from the target's */
+        record(state, rc);
         return 0;
     }
     coll_typeinfo_t *declared = desc->cl_typed ? desc->cl_typeinfo : nullptr;

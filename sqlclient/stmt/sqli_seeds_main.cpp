@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/core/rt_blobdesc.h"
 #include "sqlclient/stmt/sqli_stream.h"
 #include "sqlclient/types/rt_dec.h"
@@ -333,6 +334,20 @@ bool lo_seeds(const std::string &udr, const std::string &lo)
                         w32(10) + wint8(-11) + w32(12) + w16(1) + entry + w16(1) + entry + w16(101) + w32(6) + end) &&
          ok;
     ok = save_bytes(udr, "error", head + w16(13) + w16(-674) + w16(0) + w16(0) + wcounted("f") + end) && ok;
+    /* a fixed opaque into a variable-length descriptor and a row (long
+    ** identifiers) into a row entry, each followed by an integer */
+    std::string two = std::string("\x20\x20\x00\x02", 4);
+    std::string after = w16(2) + w16(0) + w16(0) + w32(9) + end;
+    ok = save_bytes(udr, "fixed_opaque", two + std::string("\x09\x00\x00\x03\x04\x04", 6) + w16(103) + w16(2) +
+                                             w16(41) + w16(0) + w16(0) + w16(0) + w16(0) + w32(5) + wpad("fixed") +
+                                             after) && ok;
+    colltest::VarImage fields;
+    fields.add(colltest::ints({7}));
+    fields.add("hello");
+    std::string row = colltest::image({{{0, 22}, {1, 2, 4, "a"}, {1, 0, 5, "b"}}}, true, false, fields.finish());
+    ok = save_bytes(udr, "row", two + std::string("\x0b\x00\x00\x03\x04\x04", 6) + w16(103) + w16(2) + w16(22) +
+                                    w16(0) + w16(0) + w16(0) + w16(0) + w16(0) + w32((int32_t)row.size()) + wpad(row) +
+                                    after) && ok;
 
     /* mode, caps 1, caps 5, length (little-endian) */
     ok = save_bytes(lo, "write", std::string("\x00\x02\x00\x04\x00", 5) + w16(97) + w16(0) + w32(4) + end) && ok;

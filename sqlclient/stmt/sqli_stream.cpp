@@ -386,6 +386,32 @@ int32_t sqli_put_blobdesc(const blob_desc_t *desc, sqli_stream_t *s)
     return put_fixed(b, BLOB_DESC_WIRE_SIZE, s);
 }
 
+int32_t sqli_put_blob_pieces(const void *bytes, int32_t n, int32_t piece, sqli_stream_t *s)
+{
+    if (s->puts_refused != 0 || n < 0 || (n > 0 && bytes == nullptr) || piece < 1 || piece > 0x7fff) return -1;
+    const uint8_t *from = static_cast<const uint8_t *>(bytes);
+    while (n > 0) {
+        int32_t k = n < piece ? n : piece;
+        int32_t whole = 4 + k + (k & 1);
+        uint8_t head[4] = {(uint8_t)(SQLI_CODE_BLOB_PIECE >> 8), (uint8_t)SQLI_CODE_BLOB_PIECE, (uint8_t)(k >> 8),
+                           (uint8_t)k};
+        if (s->send_cursor != nullptr && s->send_room >= whole) {
+            /* the common case: the whole piece fits behind the cursor */
+            uint8_t *at = s->send_cursor;
+            memcpy(at, head, 4);
+            memcpy(at + 4, from, (size_t)k);
+            if ((k & 1) != 0) at[4 + k] = 0;
+            s->send_cursor += whole;
+            s->send_room -= whole;
+        } else if (sqli_put_bytes(head, 4, s) != 0 || sqli_put_padded(from, k, s) != 0) {
+            return -1;
+        }
+        from += k;
+        n -= k;
+    }
+    return 0;
+}
+
 int32_t sqli_flush(sqli_stream_t *s)
 {
     if (s->puts_refused != 0) return -1;

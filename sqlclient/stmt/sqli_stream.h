@@ -125,6 +125,13 @@ int32_t sqli_put_double(double value, sqli_stream_t *s);
 int32_t sqli_put_decimal(const struct dec_t *value, sqli_stream_t *s);
 /* The 56-byte BYTE/TEXT descriptor, big-endian. */
 int32_t sqli_put_blobdesc(const struct blob_desc_t *desc, sqli_stream_t *s);
+/* n bytes as BYTE/TEXT pieces of at most piece bytes (1..0x7fff): each the
+** code SQLI_CODE_BLOB_PIECE, a 16-bit length, the bytes and a zero byte
+** after an odd length. No empty piece (n of 0 puts nothing). The bytes are
+** put as sqli_put_bytes would put them, a piece at a time, into the send
+** buffer directly while it has room for a whole piece. 0 or -1 as
+** sqli_put_bytes (-1 also for a piece size outside 1..0x7fff). */
+int32_t sqli_put_blob_pieces(const void *bytes, int32_t n, int32_t piece, sqli_stream_t *s);
 /* Hands the used part of the send buffer to the layer and takes a fresh
 ** one, calling the break callback around the wait: 0 or -1. */
 int32_t sqli_flush(sqli_stream_t *s);

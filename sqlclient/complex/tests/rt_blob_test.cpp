@@ -612,18 +612,29 @@ class RtBlobSend : public RtBlob
 
 /* Values from memory go in pieces of 1,024 bytes and the empty piece: 2,500
 ** bytes as 1,024, 1,024 and 452; an odd rest with its pad; 0 bytes as the
-** empty piece alone; a buffer longer than value_size sends value_size. */
+** empty piece alone; a buffer longer than value_size sends value_size.
+** Values of many pieces fill the send buffer several times over (pieces
+** cut by its end) and cross the spans the locator is read in. */
 TEST_F(RtBlobSend, MemoryValueInPieces)
 {
     struct Case {
         int size;
         int buffer;
         std::vector<int> sizes;
-    } cases[] = {
+    };
+    auto pieces = [](int n) {
+        std::vector<int> v(n / 1024, 1024);
+        if (n % 1024 != 0) v.push_back(n % 1024);
+        return v;
+    };
+    std::vector<Case> cases = {
         {2500, 2500, {1024, 1024, 452}},
         {1025, 1025, {1024, 1}},
         {0, 16, {}},
         {1500, 4000, {1024, 476}},
+        {65536, 65536, pieces(65536)},
+        {65537, 65537, pieces(65537)},
+        {200001, 250000, pieces(200001)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);

@@ -454,6 +454,367 @@ TEST_F(UdrPeer, ValueEdgeCases)
     EXPECT_TRUE(gone());
 }
 
+/* ---- reply 103: fixed opaque and row bodies ---- */
+
+/* A fixed opaque (41) body is a 32-bit length and that many bytes, padded
+** to an even count; an extended header precedes the indicator only under
+** capability byte 0 bit 0x20. The bytes go into a fixed binary host
+** variable of 8 bytes. Each case is followed by an INTEGER value and the
+** end of the reply, so the stream is proven in step. */
+TEST_F(UdrPeer, FixedOpaqueBodies)
+{
+    struct Case {
+        const char *name;
+        uint8_t caps0;
+        std::string body; /* after the type, from the header or indicator on */
+        int32_t code;
+        int16_t ind;
+        std::string value; /* the buffer's first bytes after */
+    };
+    const std::string ext = s16(0x0800) + s16(0);
+    const std::string untouched(8, '\x55');
+    std::vector<Case> cases = {
+        {"odd length, extended header", 0x20, ext + s16(0) + s16(0) + s32(5) + "fixed" + std::string(1, '\0'), 0, 0,
+         "fixed\x55\x55\x55"},
+        {"even length, no header without the capability", 0, s16(0) + s16(0) + s32(4) + "four", 0, 0,
+         "four\x55\x55\x55\x55"},
+        {"the buffer's size", 0x20, ext + s16(0) + s16(0) + s32(8) + "12345678", 0, 0, "12345678"},
+        {"zero length", 0x20, ext + s16(0) + s16(0) + s32(0), 0, 0, untouched},
+        {"NULL: no length, no body", 0x20, ext + s16(-1) + s16(0), 0, -1, ""},
+        {"NULL without the capability", 0, s16(-1) + s16(7), 0, -1, ""},
+        /* longer than the variable: -1821, nothing stored, the next value
+        ** still read from its place (and not stored: the first error stops
+        ** the stores) */
+        {"longer than the buffer", 0x20, ext + s16(0) + s16(0) + s32(9) + "123456789" + std::string(1, '\0'), -1821, 1,
+         untouched},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        conn->caps[0] = c.caps0;
+        char buf[8];
+        memset(buf, 0x55, sizeof buf);
+        int16_t ind[2] = {9, 9};
+        int32_t second = 0;
+        sqlvar out[2];
+        memset(out, 0, sizeof out);
+        out[0].sqltype = HOST_FIXBIN;
+        out[0].sqllen = (int32_t)sizeof buf;
+        out[0].sqlvalue = buf;
+        out[0].sqlnull = &ind[0];
+        out[1].sqltype = SQL_INTEGER;
+        out[1].sqllen = 4;
+        out[1].sqlvalue = reinterpret_cast<char *>(&second);
+        out[1].sqlnull = &ind[1];
+        sqlda d;
+        memset(&d, 0, sizeof d);
+        d.sqld = 2;
+        d.sqlvarp = out;
+        sqlda none;
+        memset(&none, 0, sizeof none);
+        ASSERT_TRUE(peer.send(s16(103) + s16(2) + s16(41) + c.body + s16(2) + s16(0) + s16(0) + s32(0x0a0b0c0d) + END));
+        EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), c.code) << sqlcode();
+        EXPECT_EQ(ind[0], c.ind);
+        if (!c.value.empty()) {
+            EXPECT_EQ(std::string(buf, c.value.size()), c.value);
+        }
+        EXPECT_EQ(second, c.code == 0 ? 0x0a0b0c0d : 0);
+        EXPECT_EQ(ind[1], c.code == 0 ? 0 : 9);
+        client_sent(10 + 2);
+        ASSERT_FALSE(gone());
+    }
+    /* into a variable-length descriptor the runtime sizes: the bytes, with
+    ** the pad dropped */
+    conn->caps[0] = 0x20;
+    var_desc_t *vd = nullptr;
+    ASSERT_EQ(rt_var_alloc(&vd), 0);
+    vd->flags = VAR_RTALLOC;
+    sqlvar out[1];
+    memset(out, 0, sizeof out);
+    out[0].sqltype = HOST_VARBIN;
+    out[0].sqllen = (int32_t)sizeof(var_desc_t);
+    out[0].sqlvalue = reinterpret_cast<char *>(vd);
+    sqlda d;
+    memset(&d, 0, sizeof d);
+    d.sqld = 1;
+    d.sqlvarp = out;
+    sqlda none;
+    memset(&none, 0, sizeof none);
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + s16(41) + ext + s16(0) + s16(0) + s32(3) + "abc" + std::string(1, '\0') +
+                          END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0) << sqlcode();
+    EXPECT_EQ(vd->used, 3);
+    EXPECT_EQ(std::string(vd->buffer, 3), "abc");
+    rt_var_free(&vd);
+    client_sent(10 + 2);
+    ASSERT_FALSE(gone());
+}
+
+/* A large-object handle comes back as a fixed opaque of exactly its size:
+** one of another length (the wrong length) leaves the caller's handle as
+** it was (-1821) and the next value is still read from its place. */
+TEST_F(UdrPeer, FixedOpaqueIntoAHandle)
+{
+    conn->caps[0] = 0x20;
+    const std::string ext = s16(0) + s16(0);
+    std::string full(QRV_LO_HANDLE_SIZE, '\0');
+    for (size_t i = 0; i < full.size(); i++) full[i] = (char)(0xA0 + i);
+    struct Case {
+        const char *name;
+        std::string body;
+        int32_t code;
+        std::string handle;
+    } cases[] = {
+        {"exact size", s32(QRV_LO_HANDLE_SIZE) + full, 0, full},
+        {"one byte short", s32(QRV_LO_HANDLE_SIZE - 1) + full.substr(0, QRV_LO_HANDLE_SIZE - 1) + std::string(1, '\0'),
+         -1821, std::string(QRV_LO_HANDLE_SIZE, 'h')},
+        {"one byte long", s32(QRV_LO_HANDLE_SIZE + 1) + full + "+" + std::string(1, '\0'), -1821,
+         std::string(QRV_LO_HANDLE_SIZE, 'h')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char handle[QRV_LO_HANDLE_SIZE];
+        memset(handle, 'h', sizeof handle);
+        var_desc_t vd;
+        memset(&vd, 0, sizeof vd);
+        int16_t ind = 9;
+        int32_t second = 0;
+        sqlvar out[2];
+        memset(out, 0, sizeof out);
+        rt_lo_bind_handle(&out[0], &vd, handle);
+        out[0].sqlnull = &ind;
+        out[1].sqltype = SQL_INTEGER;
+        out[1].sqllen = 4;
+        out[1].sqlvalue = reinterpret_cast<char *>(&second);
+        sqlda d;
+        memset(&d, 0, sizeof d);
+        d.sqld = 2;
+        d.sqlvarp = out;
+        sqlda none;
+        memset(&none, 0, sizeof none);
+        ASSERT_TRUE(peer.send(s16(103) + s16(2) + s16(41) + ext + s16(0) + s16(0) + c.body + s16(2) + s16(0) + s16(0) +
+                              s32(31) + END));
+        EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), c.code);
+        EXPECT_EQ(std::string(handle, sizeof handle), c.handle);
+        EXPECT_EQ(second, c.code == 0 ? 31 : 0) << "the first error stops the stores, not the reads";
+        client_sent(10 + 2);
+        ASSERT_FALSE(gone());
+    }
+}
+
+/* One wire entry of a type description, field by field (names n wide). */
+std::string wire_entry(int seqno, int level, int parent, const std::string &name, int field_no, int type, int length,
+                       int n)
+{
+    std::string zero_name((size_t)n, '\0');
+    std::string nm = name + std::string((size_t)n - name.size(), '\0');
+    return s16(seqno) + s16(level) + s16(parent) + s16((int)name.size()) + nm + s16(field_no) + s16(type) +
+           s16(length) + s32(0) + s16(0) + s16(0) + zero_name + s16(0) + zero_name + s16(0) + s32(0);
+}
+
+/* ROW(a INTEGER, b CHAR(5)) holding (7, "hello"), as the reply carries
+** it: the type description with names n wide, handle, data length, flags
+** and the data image (the fields back to back, then the offset table:
+** -1, the offset of field 2, the offset of field 1). */
+std::string row_image(int n, uint32_t flags = 0)
+{
+    std::string data = s32(7) + "hello" + s32(-1) + s32(4) + s32(0);
+    std::string img = s32(0) + s16(0) + std::string((size_t)n, '\0') + s16(3);
+    img += wire_entry(0, 0, 0, "", 0, 22, 0, n);
+    img += wire_entry(1, 1, 0, "a", 1, 2, 4, n);
+    img += wire_entry(2, 1, 0, "b", 2, 0, 5, n);
+    img += s32(0) + s32((int32_t)data.size()) + s32((int32_t)flags) + data;
+    return img;
+}
+
+/* A row (22) body: a 16-bit value that is dropped, a 32-bit length, the
+** image and its pad; decoded into the entry's row descriptor, with names
+** 18 or (capability byte 1 bit 0x20) 128 bytes wide. */
+TEST_F(UdrPeer, RowBodies)
+{
+    struct Case {
+        const char *name;
+        uint8_t caps0, caps1;
+        int n;
+    } cases[] = {
+        {"short names, extended header", 0x20, 0, 18},
+        {"long names", 0x20, 0x20, 128},
+        {"no extended header", 0, 0, 18},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        conn->caps[0] = c.caps0;
+        conn->caps[1] = c.caps1;
+        std::string img = row_image(c.n);
+        /* the length word, as the value image's table gives it */
+        ASSERT_EQ(img.size(), c.n == 18 ? 26u + 3 * 84 + 12 + 21 : 136u + 3 * 414 + 12 + 21);
+        std::string head = s16(22) + (c.caps0 != 0 ? s16(0) + s16(0) : "") + s16(0) + s16(0);
+        coll_desc_t row = {};
+        int16_t ind = 5;
+        int32_t second = 0;
+        sqlvar out[2];
+        memset(out, 0, sizeof out);
+        out[0].sqltype = HOST_ROW;
+        out[0].sqllen = (int32_t)sizeof row;
+        out[0].sqlvalue = reinterpret_cast<char *>(&row);
+        out[0].sqlnull = &ind;
+        out[1].sqltype = SQL_INTEGER;
+        out[1].sqllen = 4;
+        out[1].sqlvalue = reinterpret_cast<char *>(&second);
+        sqlda d;
+        memset(&d, 0, sizeof d);
+        d.sqld = 2;
+        d.sqlvarp = out;
+        sqlda none;
+        memset(&none, 0, sizeof none);
+        ASSERT_TRUE(peer.send(s16(103) + s16(2) + head + s16(0x7e7e) + s32((int32_t)img.size()) + padded(img) + s16(2) +
+                              s16(0) + s16(0) + s32(99) + END));
+        EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0) << sqlcode();
+        EXPECT_EQ(ind, 0);
+        EXPECT_EQ(second, 99);
+        ASSERT_NE(row.cl_svr_typeinfo, nullptr);
+        EXPECT_EQ(row.cl_svr_typeinfo->ti_count, 3);
+        EXPECT_EQ(row.cl_svr_typeinfo->ti_entries[0].type, 22);
+        EXPECT_EQ(std::string(row.cl_svr_typeinfo->ti_entries[1].fieldname, 1), "a");
+        EXPECT_EQ(row.cl_svr_typeinfo->ti_entries[2].length, 5);
+        EXPECT_EQ(row.cl_cardinality, 2);
+        ASSERT_EQ(row.cl_datalen, 21);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(row.cl_data) + 4, 5), "hello");
+        EXPECT_EQ(coll_desc_reset(&row), 0);
+        client_sent(10 + 2);
+        ASSERT_FALSE(gone());
+    }
+    /* a row whose flags word carries the NULL mark: the descriptor is
+    ** flagged NULL and the indicator left as it was */
+    conn->caps[0] = 0;
+    conn->caps[1] = 0;
+    std::string img = row_image(18, 0x80000000u);
+    coll_desc_t row = {};
+    int16_t ind = 5;
+    sqlvar out[1];
+    memset(out, 0, sizeof out);
+    out[0].sqltype = HOST_ROW;
+    out[0].sqllen = (int32_t)sizeof row;
+    out[0].sqlvalue = reinterpret_cast<char *>(&row);
+    out[0].sqlnull = &ind;
+    sqlda d;
+    memset(&d, 0, sizeof d);
+    d.sqld = 1;
+    d.sqlvarp = out;
+    sqlda none;
+    memset(&none, 0, sizeof none);
+    ASSERT_TRUE(peer.send(s16(103) + s16(1) + s16(22) + s16(0) + s16(0) + s16(0) + s32((int32_t)img.size()) +
+                          padded(img) + END));
+    EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), 0) << sqlcode();
+    EXPECT_NE(row.cl_flags & COLL_ISNULL, 0u);
+    EXPECT_EQ(ind, 5);
+    coll_desc_reset(&row);
+    client_sent(10 + 2);
+    ASSERT_FALSE(gone());
+}
+
+/* Rows that do not fit: each case ends with an INTEGER and the end of the
+** reply, read in step. */
+TEST_F(UdrPeer, RowBodiesRefused)
+{
+    conn->caps[0] = 0x20;
+    const std::string head = s16(22) + s16(0) + s16(0);
+    std::string img = row_image(18);
+    struct Case {
+        const char *name;
+        std::string value; /* from the indicator on */
+        int target;
+        int32_t code;
+        int16_t ind;
+    };
+    std::vector<Case> cases = {
+        {"NULL: no body", s16(-1) + s16(0), HOST_ROW, 0, -1},
+        {"into an integer", s16(0) + s16(0) + s16(0) + s32((int32_t)img.size()) + padded(img), SQL_INTEGER, -1818, 5},
+        /* a length one short of the image: the data image is cut, the
+        ** decoder's own error, the stream still in step */
+        {"length one short", s16(0) + s16(0) + s16(0) + s32((int32_t)img.size() - 1) + img.substr(0, img.size() - 1),
+         HOST_ROW, COLL_E_IMAGE, 5},
+        {"length below the header", s16(0) + s16(0) + s16(0) + s32(10) + img.substr(0, 10), HOST_ROW, COLL_E_IMAGE, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        coll_desc_t row = {};
+        int32_t first = 0;
+        int16_t ind = 5;
+        int32_t second = 0;
+        sqlvar out[2];
+        memset(out, 0, sizeof out);
+        out[0].sqltype = (int16_t)c.target;
+        out[0].sqllen = c.target == HOST_ROW ? (int32_t)sizeof row : 4;
+        out[0].sqlvalue = c.target == HOST_ROW ? reinterpret_cast<char *>(&row) : reinterpret_cast<char *>(&first);
+        out[0].sqlnull = &ind;
+        out[1].sqltype = SQL_INTEGER;
+        out[1].sqllen = 4;
+        out[1].sqlvalue = reinterpret_cast<char *>(&second);
+        sqlda d;
+        memset(&d, 0, sizeof d);
+        d.sqld = 2;
+        d.sqlvarp = out;
+        sqlda none;
+        memset(&none, 0, sizeof none);
+        ASSERT_TRUE(peer.send(s16(103) + s16(2) + head + c.value + s16(2) + s16(0) + s16(0) + s32(99) + END));
+        EXPECT_EQ(rt_udr_execute(1, &none, &d, nullptr, state), c.code);
+        EXPECT_EQ(ind, c.ind);
+        EXPECT_EQ(second, c.code == 0 ? 99 : 0);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(row.cl_data, nullptr) << "nothing kept from a refused row";
+        coll_desc_reset(&row);
+        client_sent(10 + 2);
+        ASSERT_FALSE(gone());
+    }
+}
+
+/* Bodies the stream cannot carry: a negative length is a protocol error,
+** a body cut by the end of the stream gives the connection up; nothing is
+** stored in either case. */
+TEST_F(UdrPeer, FixedOpaqueAndRowBodiesCutOrNegative)
+{
+    struct Case {
+        const char *name;
+        std::string value;
+        bool end_stream;
+    } cases[] = {
+        {"opaque, negative length", s16(41) + s16(0) + s16(0) + s32(-1), false},
+        {"row, negative length", s16(22) + s16(0) + s16(0) + s16(0) + s32(-312), false},
+        {"opaque cut", s16(41) + s16(0) + s16(0) + s32(40) + std::string(17, 'c'), true},
+        {"row cut", s16(22) + s16(0) + s16(0) + s16(0) + s32(311) + row_image(18).substr(0, 100), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (gone()) {
+            ASSERT_NO_FATAL_FAILURE(reopen(state));
+        }
+        conn->caps[0] = 0;
+        var_desc_t *vd = nullptr;
+        ASSERT_EQ(rt_var_alloc(&vd), 0);
+        vd->flags = VAR_RTALLOC;
+        coll_desc_t row = {};
+        sqlvar out[1];
+        memset(out, 0, sizeof out);
+        bool is_row = (c.value[1] & 0xFF) == 22;
+        out[0].sqltype = is_row ? HOST_ROW : HOST_FIXBIN;
+        out[0].sqllen = is_row ? (int32_t)sizeof row : (int32_t)sizeof(var_desc_t);
+        out[0].sqlvalue = is_row ? reinterpret_cast<char *>(&row) : reinterpret_cast<char *>(vd);
+        sqlda d;
+        memset(&d, 0, sizeof d);
+        d.sqld = 1;
+        d.sqlvarp = out;
+        sqlda none;
+        memset(&none, 0, sizeof none);
+        std::string reply = s16(103) + s16(1) + c.value;
+        ASSERT_TRUE(c.end_stream ? peer.send_and_end(reply) : peer.send(reply + END));
+        EXPECT_LT(rt_udr_execute(1, &none, &d, nullptr, state), 0);
+        EXPECT_TRUE(gone());
+        EXPECT_EQ(vd->used, 0);
+        EXPECT_EQ(row.cl_data, nullptr);
+        rt_var_free(&vd);
+    }
+}
+
 TEST_F(UdrPeer, RoutineReplyOutsideAnExchangeIsAProtocolError)
 {
     ASSERT_TRUE(peer.send(s16(103) + s16(0) + END));
