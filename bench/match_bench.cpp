@@ -13,7 +13,10 @@
 ** predicates' cache does), untranslated and translated through the
 ** locale's collation trie, with the rows' texts as in the byte table.
 **
-**     match_bench [TEXTS] [ROUNDS]     (default 20000 and 5, at least 3 rounds)
+**     match_bench [TEXTS] [ROUNDS] [TABLE]
+**
+** (default 20000 texts and 5 rounds, at least 3; TABLE bytes, compiled or
+** translated times that table only, for a profiler; all tables by default)
 */
 #include <algorithm>
 #include <chrono>
@@ -148,6 +151,12 @@ int main(int argc, char **argv)
     int rounds = argc > 2 ? atoi(argv[2]) : 5;
     if (count == 0) count = 20000;
     if (rounds < 3) rounds = 3;
+    const char *only = argc > 3 ? argv[3] : "";
+    if (only[0] != 0 && strcmp(only, "bytes") != 0 && strcmp(only, "compiled") != 0 &&
+        strcmp(only, "translated") != 0) {
+        fprintf(stderr, "match_bench: TABLE is bytes, compiled or translated, not '%s'\n", only);
+        return 2;
+    }
     /* The build's staged product directory unless DIZUROZAVOR names another. */
     setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 0);
     if (rt_library_init() != 0 || (g_block = rt_thread_state()) == nullptr) {
@@ -183,6 +192,7 @@ int main(int argc, char **argv)
         printf("%-8s %-24s %6zu of %zu texts match\n", r.like ? "LIKE" : "MATCHES", r.pattern, hits, set.size());
     }
 
+    if (only[0] == 0 || strcmp(only, "bytes") == 0) {
     printf("\n%d rounds, per pass over the texts:\n", rounds);
     printf("%-8s %-15s %11s %11s %11s %11s %8s %8s\n", "", "", "ours med", "ours min", "sqlite med", "sqlite min",
            "ratio md", "ratio mn");
@@ -200,7 +210,9 @@ int main(int argc, char **argv)
         printf("%-8s %-15s %9.1fus %9.1fus %9.1fus %9.1fus %8.2f %8.2f\n", r.like ? "LIKE" : "MATCHES", r.name, am,
                amin, bm, bmin, am / bm, amin / bmin);
     }
+    }
     for (int translate = 0; translate < 2; translate++) {
+        if (only[0] != 0 && strcmp(only, translate ? "translated" : "compiled") != 0) continue;
         printf("\ncompiled path%s, %d rounds, per pass over the texts:\n", translate ? " (translated)" : "", rounds);
         printf("%-8s %-15s %11s %11s %11s %11s %8s %8s\n", "", "", "ours med", "ours min", "sqlite med",
                "sqlite min", "ratio md", "ratio mn");

@@ -22,6 +22,7 @@
 #include "sqlclient/types/rt_pattern.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,24 @@ constexpr int32_t kPiece = 50; /* output characters of one translation piece */
 constexpr int32_t kBlankMask = 0x400;
 
 rt_equiv_trie_t g_trie = {nullptr, nullptr, 0, 0};
+
+/* Set by rt_pattern_set_general: this thread's matches take the general
+** path only, for tests that compare it with the shortcuts. */
+thread_local bool t_general_only = false;
+
+/* The trie is ready and empty, so that translation changes nothing:
+** written under the lock whenever the trie or its ready flag changes, read
+** without it by a translating match, which then reads nothing else of the
+** trie. A match that reads it just before a rebuild answers as if it had
+** taken the lock first. */
+std::atomic<bool> g_trie_identity{false};
+
+/* Numbers for compiled lists, and a count of changes of the trie or of the
+** client context (its installing and restoring reset the trie): together
+** with the context they say when a thread's memory of class answers still
+** holds. */
+std::atomic<uint64_t> g_compile_serial{0};
+std::atomic<uint64_t> g_coll_generation{0};
 
 } // namespace
 
@@ -265,6 +284,8 @@ static rt_equiv_node_t *equiv_trie_find(rt_equiv_node_t *start, gl_wchar_t c)
 
 int32_t rt_equiv_trie_build_locked(char **ignore_list, GlEquivPair *equiv_list, rt_thread_block_t *block)
 {
+    g_trie_identity.store(false, std::memory_order_release);
+    g_coll_generation.fetch_add(1, std::memory_order_relaxed);
     equiv_trie_free();
     rt_pattern_cache_drop();
     rt_set_conv_error_state(0, block);
@@ -296,10 +317,17 @@ int32_t rt_equiv_trie_build_locked(char **ignore_list, GlEquivPair *equiv_list, 
         rt_set_conv_error_state(rc, block);
         return 0;
     }
+    /* A build leaves the ready flag as it was (see the header). */
+    g_trie_identity.store(g_trie.ready != 0 && g_trie.root == nullptr, std::memory_order_release);
     return 1;
 }
 
-void rt_equiv_trie_reset_locked() { g_trie.ready = 0; }
+void rt_equiv_trie_reset_locked()
+{
+    g_trie.ready = 0;
+    g_coll_generation.fetch_add(1, std::memory_order_relaxed);
+    g_trie_identity.store(false, std::memory_order_release);
+}
 
 bool rt_equiv_trie_ensure(rt_thread_block_t *block)
 {
@@ -310,6 +338,7 @@ bool rt_equiv_trie_ensure(rt_thread_block_t *block)
         return false;
     }
     g_trie.ready = (uint8_t)rt_equiv_trie_build_locked(ctx->ignore_list, ctx->equiv_list, block);
+    g_trie_identity.store(g_trie.ready != 0 && g_trie.root == nullptr, std::memory_order_release);
     return g_trie.ready != 0;
 }
 
@@ -421,6 +450,9 @@ struct Text {
     const char *s;
     int32_t len;
     rt_thread_block_t *block;
+    /* A single-byte text cut at its first NUL byte: every position below
+    ** len is a character, and exhausted() is pos >= len. */
+    bool bytes = false;
     /* The last question of rest_nonblank: from ask_from, the first
     ** non-blank starts at ask_at (or the answer for every later position
     ** is ask_result). */
@@ -514,8 +546,56 @@ bool in_range(GlLocale *ctx, gl_wchar_t c, gl_wchar_t lo, gl_wchar_t hi)
     return gl_full_wcscoll(ctx, x, l) >= 0 && gl_full_wcscoll(ctx, x, h) <= 0;
 }
 
+/* Answers of class tests already made in one match, for text characters
+** below 256: a collation comparison is dear, and a wildcard before a class
+** asks the same class about the same few characters again and again. One
+** table per class (by its open node), for the first few classes of the
+** pattern; filled as characters are asked about. */
+struct ClassMemo {
+    static constexpr int kClasses = 4;
+    const rt_pattern_node_t *open[kClasses] = {};
+    int8_t answer[kClasses][256]; /* -1 not asked yet, else 0 or 1 */
+
+    /* Forgets every class. */
+    void clear()
+    {
+        for (auto &o : open) o = nullptr;
+    }
+
+    /* The table of the class at open; null when all are taken. */
+    int8_t *table(const rt_pattern_node_t *at)
+    {
+        for (int i = 0; i < kClasses; i++) {
+            if (open[i] == at) return answer[i];
+            if (open[i] == nullptr) {
+                open[i] = at;
+                memset(answer[i], -1, sizeof answer[i]);
+                return answer[i];
+            }
+        }
+        return nullptr;
+    }
+};
+
 /* The class after its open node against c: its close node (or the end
 ** node of an unclosed class) when c is taken, else null. */
+const rt_pattern_node_t *class_match(GlLocale *ctx, gl_wchar_t c, const rt_pattern_node_t *n, bool translate);
+
+/* class_match through memo (which may be null) for c of 1 to 255: the
+** answer depends on nothing but the class, c and the context. */
+const rt_pattern_node_t *class_match_memo(GlLocale *ctx, gl_wchar_t c, const rt_pattern_node_t *n, bool translate,
+                                          ClassMemo *memo)
+{
+    int8_t *tab = memo != nullptr && c != 0 && c < 256 ? memo->table(n) : nullptr;
+    if (tab == nullptr) return class_match(ctx, c, n, translate);
+    if (tab[c] < 0) tab[c] = class_match(ctx, c, n, translate) != nullptr ? 1 : 0;
+    if (tab[c] == 0) return nullptr;
+    /* Taken: the node after the members, found without comparing. */
+    if (n->kind == PAT_NEGATE) n = n->next;
+    while (n->kind != PAT_CLASS_CLOSE && n->kind != PAT_END) n = n->next;
+    return n;
+}
+
 const rt_pattern_node_t *class_match(GlLocale *ctx, gl_wchar_t c, const rt_pattern_node_t *n, bool translate)
 {
     if (n->kind == PAT_CLASS_CLOSE || n->kind == PAT_END) return nullptr;
@@ -572,11 +652,37 @@ bool rest_matches_end(GlLocale *ctx, const rt_pattern_node_t *n, bool translate)
     return true;
 }
 
+/* Do the literals and one-wildcards that begin list fail on the single-byte
+** text s (len bytes, a NUL byte ends it early), untranslated? They take one
+** character each with no choice, so a text that differs there has no other
+** path. False whenever the answer needs more than a byte comparison (the
+** text ends, a one-wildcard meets a blank): the whole match decides then. */
+bool leading_items_fail(GlLocale *ctx, const char *s, int32_t len, const rt_pattern_node_t *n)
+{
+    int32_t pos = 0;
+    for (; n != nullptr; n = n->next) {
+        if (n->kind == PAT_LITERAL) {
+            for (int32_t i = 0; i < n->count; i++, pos++) {
+                if (pos >= len || s[pos] == 0) return false;
+                if ((uint8_t)s[pos] != n->text[i]) return true;
+            }
+        } else if (n->kind == PAT_ONE) {
+            if (pos >= len || s[pos] == 0 || rt_pattern_is_blank(ctx, (uint8_t)s[pos])) return false;
+            pos++;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
 /* One match of a text against a list. */
 struct Match {
     Text t;
-    bool translate;
+    bool translate;      /* literals and text go through the trie */
     int32_t window_size;
+    bool collate = false; /* class members compare by collation */
+    ClassMemo *memo = nullptr;
 
     /* A translated piece of the text from pos (at most room characters):
     ** its count, or -1 on a decoding failure; *used the bytes consumed.
@@ -734,7 +840,7 @@ struct Match {
                 gl_wchar_t c;
                 int32_t r = t.next(pos, &c);
                 if (r < 1) return 0;
-                const rt_pattern_node_t *close = class_match(ctx(), c, n->next, translate);
+                const rt_pattern_node_t *close = class_match_memo(ctx(), c, n->next, translate || collate, memo);
                 if (close == nullptr) return 0;
                 pos += r;
                 n = close;
@@ -757,6 +863,7 @@ struct Match {
     void make_bounds()
     {
         bounds_ready = true;
+        if (t.bytes) return; /* every byte a character: bound i is i */
         int32_t pos = 0;
         for (;;) {
             bounds.push_back(pos);
@@ -822,6 +929,17 @@ struct Match {
     int32_t next_live_try(const rt_pattern_node_t *seg, int32_t pos, rt_char_window_t *w)
     {
         if (!bounds_ready) make_bounds();
+        if (t.bytes) {
+            /* The bounds are 0 to the length, the length the last. */
+            int32_t lo = pos < 0 ? 0 : pos + 1, hi = t.len;
+            if (lo > hi) return t.len;
+            while (lo < hi) {
+                int32_t mid = lo + (hi - lo) / 2;
+                if (may_reach_end(seg, mid, w)) hi = mid;
+                else lo = mid + 1;
+            }
+            return lo;
+        }
         size_t lo = (size_t)(std::upper_bound(bounds.begin(), bounds.end(), pos) - bounds.begin());
         size_t hi = bounds.size() - 1;
         if (lo > hi) return bounds.back();
@@ -893,7 +1011,13 @@ struct Match {
                     ** the text, so the search stops there too. */
                     auto want = (uint8_t)tr.rest->text[0];
                     np = tr.pos + 1;
-                    while (np < t.len && (uint8_t)t.s[np] != want && t.s[np] != 0) np++;
+                    if (t.bytes) {
+                        /* No NUL byte before the length (see Text::bytes). */
+                        const void *hit = np < t.len ? memchr(t.s + np, want, (size_t)(t.len - np)) : nullptr;
+                        np = hit != nullptr ? (int32_t)(static_cast<const char *>(hit) - t.s) : t.len;
+                    } else {
+                        while (np < t.len && (uint8_t)t.s[np] != want && t.s[np] != 0) np++;
+                    }
                 } else {
                     gl_wchar_t c;
                     int32_t len = t.next(tr.pos, &c);
@@ -1007,6 +1131,7 @@ rt_pattern_node_t *rt_pattern_compile_locked(gl_wchar_t *pattern, gl_wchar_t man
     c.cap = want > (double)(INT32_MAX / 8) ? INT32_MAX / 8 : (int32_t)want;
     c.buf = static_cast<gl_wchar_t *>(calloc((size_t)c.cap, sizeof(gl_wchar_t)));
     c.head = c.cur = new_node(0);
+    if (c.head != nullptr) c.head->serial = g_compile_serial.fetch_add(1, std::memory_order_relaxed) + 1;
     if (c.buf == nullptr || c.head == nullptr) {
         free(c.buf);
         free(c.head);
@@ -1074,6 +1199,63 @@ rt_pattern_node_t *rt_pattern_compile_locked(gl_wchar_t *pattern, gl_wchar_t man
     return c.head;
 }
 
+namespace {
+
+/* The match in context ctx. identity: translation is asked for and the
+** trie is known to be ready and empty, so that nothing of the trie is
+** read here; the caller then need not hold the lock. */
+int32_t match_in(GlLocale *ctx, const char *text, int32_t len, const rt_pattern_node_t *list, bool translate,
+                 bool identity, rt_thread_block_t *block)
+{
+    if (text == nullptr || len < 0) len = 0;
+    if (text == nullptr) text = "";
+    /* An empty trie translates every text and literal to itself (the
+    ** compile did the same to the literals): of the translation only the
+    ** class members' comparison by collation remains. Not so in a
+    ** multibyte locale, where the translation's look-ahead meets an
+    ** undecodable character sooner than the plain walk does. */
+    const bool shortcuts = !t_general_only && ctx->single_byte;
+    if (shortcuts && (!translate || identity) && leading_items_fail(ctx, text, len, list)) return 0;
+    Match m{Text{ctx, text, len, block}, translate, 1, false, nullptr, {}, false};
+    if (shortcuts) {
+        if (identity) {
+            m.translate = false;
+            m.collate = true;
+        }
+        const void *nul = memchr(m.t.s, 0, (size_t)m.t.len);
+        if (nul != nullptr) m.t.len = (int32_t)(static_cast<const char *>(nul) - m.t.s);
+        m.t.bytes = true;
+    }
+    if (m.translate) m.window_size = equiv_window_size(ctx);
+    int32_t nodes = 0;
+    for (const rt_pattern_node_t *n = list; n != nullptr; n = n->next)
+        if (n->ordinal > nodes) nodes = n->ordinal;
+    if (!shortcuts) return m.run(list, nodes);
+    /* Class answers hold for one list, one context and one way of
+    ** comparing members; the thread keeps those of the last such triple
+    ** from match to match, as a predicate runs row after row. */
+    static thread_local struct {
+        uint64_t serial = 0, generation = 0;
+        const GlLocale *ctx = nullptr;
+        bool by_collation = false;
+        ClassMemo memo;
+    } kept;
+    uint64_t generation = g_coll_generation.load(std::memory_order_relaxed);
+    bool by_collation = m.translate || m.collate;
+    if (list->serial == 0 || kept.serial != list->serial || kept.generation != generation || kept.ctx != ctx ||
+        kept.by_collation != by_collation) {
+        kept.memo.clear();
+        kept.serial = list->serial;
+        kept.generation = generation;
+        kept.ctx = ctx;
+        kept.by_collation = by_collation;
+    }
+    m.memo = &kept.memo;
+    return m.run(list, nodes);
+}
+
+} // namespace
+
 int32_t rt_pattern_match_locked(const char *text, int32_t len, const rt_pattern_node_t *list, int32_t translate,
                                 rt_thread_block_t *block)
 {
@@ -1084,12 +1266,7 @@ int32_t rt_pattern_match_locked(const char *text, int32_t len, const rt_pattern_
         return 0;
     }
     if (translate && !rt_equiv_trie_ensure(block)) return 0;
-    int32_t nodes = 0;
-    for (const rt_pattern_node_t *n = list; n != nullptr; n = n->next)
-        if (n->ordinal > nodes) nodes = n->ordinal;
-    Match m{Text{ctx, text != nullptr ? text : "", text != nullptr && len > 0 ? len : 0, block}, translate != 0,
-            translate ? equiv_window_size(ctx) : 1, {}, false};
-    return m.run(list, nodes);
+    return match_in(ctx, text, len, list, translate != 0, translate != 0 && g_trie.root == nullptr, block);
 }
 
 /* ---- public entries ---- */
@@ -1115,9 +1292,18 @@ rt_pattern_node_t *pattern_compile(gl_wchar_t *pattern, gl_wchar_t many, gl_wcha
 int32_t pattern_match_st(const char *text, int32_t len, const rt_pattern_node_t *list, int32_t translate,
                          rt_thread_block_t *block)
 {
+    /* Untranslated matching reads nothing the lock covers, nor does a
+    ** translating one through an empty trie in a single-byte locale. */
+    if (translate == 0) return rt_pattern_match_locked(text, len, list, 0, block);
+    if (!t_general_only && list != nullptr && g_trie_identity.load(std::memory_order_acquire)) {
+        GlLocale *ctx = rt_pattern_context(block);
+        if (ctx != nullptr && ctx->single_byte) return match_in(ctx, text, len, list, true, true, block);
+    }
     std::lock_guard<std::recursive_mutex> hold(rt_pattern_lock());
     return rt_pattern_match_locked(text, len, list, translate, block);
 }
+
+void rt_pattern_set_general(bool on) { t_general_only = on; }
 
 int32_t pattern_match(const char *text, int32_t len, const rt_pattern_node_t *list, int32_t translate)
 {

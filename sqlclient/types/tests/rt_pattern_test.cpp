@@ -7,12 +7,15 @@
 ** equivalences (an ignored character, a class of two letters, a two-letter
 ** sequence equal to one); the pattern cache's key; the trie's index over
 ** wide characters that share a top byte; adversarial patterns that the
-** recursive rule takes years or a whole stack over; and two threads
-** evaluating predicates at once.
+** recursive rule takes years or a whole stack over; two threads
+** evaluating predicates at once; and the matcher's shortcuts (single-byte
+** scans, the empty trie's translation to itself, the memory of class
+** answers) held against its general path on random patterns and texts.
 */
 #include "sqlclient/types/rt_pattern.h"
 
 #include "sqlclient/core/rt_locale.h"
+#include "sqlclient/types/rt_pattern_internal.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_types.h"
 #include "sqlclient/types/tests/types_child.h"
@@ -449,6 +452,77 @@ TEST(RtPattern, Adversarial)
     in_child({{"CLIENT_LOCALE", "en_US.utf8"}}, [] {
         prepare();
         adversarial(SQL_CHAR);
+    });
+}
+
+/* Random patterns and texts over an alphabet that reaches every item kind
+** (wildcards, classes with ranges and negation, escapes valid, invalid
+** and final, blanks, a byte above 127, NUL bytes in the text), each
+** pattern compiled once and matched against many texts as a predicate
+** does: the result and the status of every match, with the shortcuts and
+** through the general path alone, untranslated and translated. */
+void shortcuts_agree(const char *where, bool db_mode)
+{
+    rt_thread_block_t *b = rt_thread_state();
+    std::mt19937 rng(db_mode ? 7741 : 7740);
+    const std::vector<std::string> like_alpha{"a", "b", " ", "%", "_", "\\", "\\%", "\\x", "\xE9", "ab", "%a"},
+        glob_alpha{"a", "b", " ", "*", "?", "[ab]", "[^a]", "[a-c]", "[^ ]", "[", "]", "\\", "\\*", "\\[", "\xE9",
+                   "[\xE0-\xEA]", "[]", "[^]", "*a"},
+        text_alpha{"a", "b", " ", "c", "\xE9", std::string(1, '\0')};
+    auto wide = [](const std::string &p) {
+        std::vector<gl_wchar_t> w;
+        for (char c : p) w.push_back((uint8_t)c);
+        w.push_back(0);
+        return w;
+    };
+    rt_set_db_mode_global(db_mode ? 1 : 0);
+    for (int i = 0; i < 1500; i++) {
+        bool like = i % 2 == 0;
+        const std::vector<std::string> &alpha = like ? like_alpha : glob_alpha;
+        std::string pat;
+        int items = (int)(rng() % 7);
+        for (int k = 0; k < items; k++) pat += alpha[rng() % alpha.size()];
+        for (int translate = 0; translate < 2; translate++) {
+            std::vector<gl_wchar_t> w = wide(pat);
+            rt_set_conv_error_state(0, b);
+            rt_pattern_node_t *list = pattern_compile_st(w.data(), like ? '%' : '*', like ? '_' : '?', '\\',
+                                                         translate, b);
+            ASSERT_NE(list, nullptr) << pat;
+            for (int j = 0; j < 12; j++) {
+                std::string text;
+                int n = (int)(rng() % 9);
+                for (int k = 0; k < n; k++) text += text_alpha[rng() % (text_alpha.size() - (j % 3 == 0 ? 0 : 1))];
+                rt_set_conv_error_state(0, b);
+                int32_t fast = pattern_match_st(text.data(), (int32_t)text.size(), list, translate, b);
+                int32_t fast_status = rt_get_conv_error_state(b);
+                rt_pattern_set_general(true);
+                rt_set_conv_error_state(0, b);
+                int32_t general = pattern_match_st(text.data(), (int32_t)text.size(), list, translate, b);
+                int32_t general_status = rt_get_conv_error_state(b);
+                rt_pattern_set_general(false);
+                ASSERT_EQ(fast, general) << where << (translate ? " translated '" : " '") << text << "' "
+                                         << (like ? "LIKE" : "MATCHES") << " '" << pat << "'";
+                ASSERT_EQ(fast_status, general_status) << where << " '" << text << "' '" << pat << "'";
+            }
+            pattern_free(list);
+        }
+    }
+    rt_set_db_mode_global(0);
+}
+
+TEST(RtPattern, ShortcutsAgreeWithGeneralPath)
+{
+    in_child({{"CLIENT_LOCALE", "en_us.8859-1"}}, [] {
+        prepare();
+        shortcuts_agree("empty trie", false);
+        shortcuts_agree("empty trie, database mode", true);
+        /* A trie that the texts never meet: translation runs its course. */
+        EquivContext eq({"#"}, {{"q", "Q"}});
+        shortcuts_agree("trie", false);
+    });
+    in_child({{"CLIENT_LOCALE", "en_US.utf8"}}, [] {
+        prepare();
+        shortcuts_agree("multibyte", false);
     });
 }
 
