@@ -48,12 +48,6 @@ rt_equiv_trie_t g_trie = {nullptr, nullptr, 0, 0};
 ** path only, for tests that compare it with the shortcuts. */
 thread_local bool t_general_only = false;
 
-/* The trie is ready and empty, so that translation changes nothing:
-** written under the lock whenever the trie or its ready flag changes, read
-** without it by a translating match, which then reads nothing else of the
-** trie. A match that reads it just before a rebuild answers as if it had
-** taken the lock first. */
-std::atomic<bool> g_trie_identity{false};
 
 /* Numbers for compiled lists, and a count of changes of the trie or of the
 ** client context (its installing and restoring reset the trie): together
@@ -61,6 +55,36 @@ std::atomic<bool> g_trie_identity{false};
 ** holds. */
 std::atomic<uint64_t> g_compile_serial{0};
 std::atomic<uint64_t> g_coll_generation{0};
+
+/* When every sequence of the trie is one character long, translation is a
+** map of characters: each one becomes its node's replacement (when it has
+** a node), whatever comes before or after it. The map of the characters
+** below 256, made with each build, holds its own copies, so that a thread
+** may keep one and read it without the lock for as long as the generation
+** it was copied at lasts. */
+struct ByteMap {
+    bool ok = false;
+    int32_t length[256]; /* of the replacement, at most kPiece (as one
+                         ** translation step hands out); -1 no node */
+    int32_t at[256];     /* where the replacement begins in chars */
+    std::vector<gl_wchar_t> chars;
+    gl_wchar_t blank[kPiece]; /* the blank translated, as blank_translated() */
+    int32_t blank_length = 0;
+
+    /* The translation of byte c: its count, *out its characters. self
+    ** holds c when it stays. */
+    int32_t of(uint8_t c, gl_wchar_t *self, const gl_wchar_t **out) const
+    {
+        if (length[c] < 0) {
+            *self = c;
+            *out = self;
+            return 1;
+        }
+        *out = chars.data() + at[c];
+        return length[c];
+    }
+};
+ByteMap g_byte_map; /* of the current trie; under the lock */
 
 } // namespace
 
@@ -166,6 +190,7 @@ static void equiv_nodes_free(rt_equiv_node_t *n)
 
 static void equiv_trie_free()
 {
+    g_byte_map.ok = false;
     equiv_nodes_free(g_trie.root);
     free(g_trie.index);
     g_trie.root = nullptr;
@@ -282,10 +307,30 @@ static rt_equiv_node_t *equiv_trie_find(rt_equiv_node_t *start, gl_wchar_t c)
     return n != nullptr && (uint32_t)n->character == (uint32_t)c ? n : nullptr;
 }
 
+/* Makes g_byte_map from a trie whose sequences are one character long. */
+static void byte_map_make()
+{
+    ByteMap &m = g_byte_map;
+    m.chars.clear();
+    for (uint32_t c = 0; c < 256; c++) {
+        const rt_equiv_node_t *node = equiv_trie_find(nullptr, (gl_wchar_t)c);
+        m.at[c] = (int32_t)m.chars.size();
+        m.length[c] = -1;
+        if (node == nullptr) continue;
+        int32_t k = node->replacement_length < kPiece ? node->replacement_length : kPiece;
+        m.length[c] = k > 0 ? k : 0;
+        m.chars.insert(m.chars.end(), node->replacement, node->replacement + m.length[c]);
+    }
+    const gl_wchar_t *b;
+    gl_wchar_t self;
+    m.blank_length = m.of(0x20, &self, &b);
+    memcpy(m.blank, b, (size_t)m.blank_length * sizeof(gl_wchar_t));
+    m.ok = true;
+}
+
 int32_t rt_equiv_trie_build_locked(char **ignore_list, GlEquivPair *equiv_list, rt_thread_block_t *block)
 {
-    g_trie_identity.store(false, std::memory_order_release);
-    g_coll_generation.fetch_add(1, std::memory_order_relaxed);
+    g_coll_generation.fetch_add(1, std::memory_order_release);
     equiv_trie_free();
     rt_pattern_cache_drop();
     rt_set_conv_error_state(0, block);
@@ -317,16 +362,14 @@ int32_t rt_equiv_trie_build_locked(char **ignore_list, GlEquivPair *equiv_list, 
         rt_set_conv_error_state(rc, block);
         return 0;
     }
-    /* A build leaves the ready flag as it was (see the header). */
-    g_trie_identity.store(g_trie.ready != 0 && g_trie.root == nullptr, std::memory_order_release);
+    if (g_trie.depth <= 1) byte_map_make();
     return 1;
 }
 
 void rt_equiv_trie_reset_locked()
 {
     g_trie.ready = 0;
-    g_coll_generation.fetch_add(1, std::memory_order_relaxed);
-    g_trie_identity.store(false, std::memory_order_release);
+    g_coll_generation.fetch_add(1, std::memory_order_release);
 }
 
 bool rt_equiv_trie_ensure(rt_thread_block_t *block)
@@ -338,7 +381,6 @@ bool rt_equiv_trie_ensure(rt_thread_block_t *block)
         return false;
     }
     g_trie.ready = (uint8_t)rt_equiv_trie_build_locked(ctx->ignore_list, ctx->equiv_list, block);
-    g_trie_identity.store(g_trie.ready != 0 && g_trie.root == nullptr, std::memory_order_release);
     return g_trie.ready != 0;
 }
 
@@ -382,7 +424,9 @@ static void equiv_translate_window(rt_char_window_t *w, bool one_step, gl_wchar_
                 int32_t dlen;
                 char_window_get(w, &d, &dlen);
                 got++;
-                rt_equiv_node_t *next = equiv_trie_find(at->child, d);
+                /* A node without children ends every sequence through it
+                ** (the find would take a null start for the top level). */
+                rt_equiv_node_t *next = at->child != nullptr ? equiv_trie_find(at->child, d) : nullptr;
                 if (next == nullptr) break;
                 run_bytes += dlen;
                 at = next;
@@ -521,11 +565,13 @@ int32_t blank_translated(gl_wchar_t *out, bool translate)
     return rt_equiv_translate(&b, 1, out, kPiece);
 }
 
-/* Is the literal's text made of whole copies of the (translated) blank? */
-bool literal_is_blank_run(const gl_wchar_t *lit, int32_t n, bool translate)
+/* Is the literal's text made of whole copies of the (translated) blank?
+** map, when not null, holds the translated blank. */
+bool literal_is_blank_run(const gl_wchar_t *lit, int32_t n, bool translate, const ByteMap *map = nullptr)
 {
     gl_wchar_t b[kPiece];
-    int32_t bn = blank_translated(b, translate);
+    int32_t bn = map != nullptr && translate ? map->blank_length : blank_translated(b, translate);
+    if (map != nullptr && translate && bn > 0) memcpy(b, map->blank, (size_t)bn * sizeof(gl_wchar_t));
     if (bn <= 0 || n % bn != 0) return false;
     for (int32_t i = 0; i < n; i++)
         if (lit[i] != b[i % bn]) return false;
@@ -622,13 +668,13 @@ const rt_pattern_node_t *class_match(GlLocale *ctx, gl_wchar_t c, const rt_patte
 }
 
 /* Does the rest of the list match an empty text? */
-bool rest_matches_end(GlLocale *ctx, const rt_pattern_node_t *n, bool translate)
+bool rest_matches_end(GlLocale *ctx, const rt_pattern_node_t *n, bool translate, const ByteMap *map)
 {
     while (n != nullptr && n->kind != PAT_END) {
         switch (n->kind) {
         case PAT_MANY: n = n->next; break;
         case PAT_LITERAL:
-            if (!literal_is_blank_run(n->text, n->count, translate)) return false;
+            if (!literal_is_blank_run(n->text, n->count, translate, map)) return false;
             n = n->next;
             break;
         case PAT_CLASS_OPEN: {
@@ -653,15 +699,32 @@ bool rest_matches_end(GlLocale *ctx, const rt_pattern_node_t *n, bool translate)
 }
 
 /* Do the literals and one-wildcards that begin list fail on the single-byte
-** text s (len bytes, a NUL byte ends it early), untranslated? They take one
-** character each with no choice, so a text that differs there has no other
-** path. False whenever the answer needs more than a byte comparison (the
-** text ends, a one-wildcard meets a blank): the whole match decides then. */
-bool leading_items_fail(GlLocale *ctx, const char *s, int32_t len, const rt_pattern_node_t *n)
+** text s (len bytes, a NUL byte ends it early), untranslated or translated
+** through map (see ByteMap)? They leave no choice, so a text that differs
+** there has no other path. False whenever the answer needs more than
+** comparing (the text ends, a one-wildcard meets a blank, only vanishing
+** characters are left): the whole match decides then. */
+bool leading_items_fail(GlLocale *ctx, const char *s, int32_t len, const rt_pattern_node_t *n, const ByteMap *map)
 {
     int32_t pos = 0;
     for (; n != nullptr; n = n->next) {
-        if (n->kind == PAT_LITERAL) {
+        if (n->kind == PAT_LITERAL && map != nullptr) {
+            /* As Match::literal through the map. */
+            for (int32_t i = 0; i < n->count;) {
+                gl_wchar_t self = 0;
+                const gl_wchar_t *got = nullptr;
+                int32_t k = 0;
+                while (pos < len && s[pos] != 0) {
+                    k = map->of((uint8_t)s[pos++], &self, &got);
+                    if (k > 0) break;
+                }
+                if (k == 0) return false; /* the text ends here or after vanishing characters */
+                if (k > n->count - i) return true;
+                for (int32_t j = 0; j < k; j++)
+                    if (got[j] != n->text[i + j]) return true;
+                i += k;
+            }
+        } else if (n->kind == PAT_LITERAL) {
             for (int32_t i = 0; i < n->count; i++, pos++) {
                 if (pos >= len || s[pos] == 0) return false;
                 if ((uint8_t)s[pos] != n->text[i]) return true;
@@ -683,6 +746,22 @@ struct Match {
     int32_t window_size;
     bool collate = false; /* class members compare by collation */
     ClassMemo *memo = nullptr;
+    /* Translation through the byte map instead of the window (a trie of
+    ** single characters, a single-byte text); null: the window. */
+    const ByteMap *map = nullptr;
+    gl_wchar_t self = 0; /* piece_mapped's output for a character without a node */
+
+    /* piece() through the map: the translation of the first character at
+    ** or after *at that does not vanish, *at moved past it; 0 when only
+    ** vanishing characters are left. */
+    int32_t piece_mapped(int32_t *at, const gl_wchar_t **out)
+    {
+        while (!t.exhausted(*at)) {
+            int32_t k = map->of((uint8_t)t.s[(*at)++], &self, out);
+            if (k > 0) return k;
+        }
+        return 0;
+    }
 
     /* A translated piece of the text from pos (at most room characters):
     ** its count, or -1 on a decoding failure; *used the bytes consumed.
@@ -718,6 +797,15 @@ struct Match {
                 pos += r;
                 i++;
             }
+        } else if (map != nullptr) {
+            while (i < n->count && !t.exhausted(pos)) {
+                const gl_wchar_t *got;
+                int32_t k = piece_mapped(&pos, &got);
+                if (k <= 0 || k > n->count - i) return -1;
+                for (int32_t j = 0; j < k; j++)
+                    if (got[j] != n->text[i + j]) return -1;
+                i += k;
+            }
         } else {
             char_window_reset(w);
             int32_t fill = pos;
@@ -731,7 +819,7 @@ struct Match {
             }
             pos += (int32_t)used;
         }
-        if (i < n->count && !literal_is_blank_run(n->text + i, n->count - i, translate)) return -1;
+        if (i < n->count && !literal_is_blank_run(n->text + i, n->count - i, translate, map)) return -1;
         return pos;
     }
 
@@ -739,6 +827,15 @@ struct Match {
     bool only_blank_left(int32_t pos)
     {
         if (!translate) return t.rest_nonblank(pos) == 0;
+        if (map != nullptr) {
+            /* Past the blanks, every character must vanish. */
+            for (; !t.exhausted(pos); pos++) {
+                auto c = (uint8_t)t.s[pos];
+                if (rt_pattern_is_blank(ctx(), c)) continue;
+                if (map->length[c] != 0) return false;
+            }
+            return true;
+        }
         rt_char_window_t w;
         if (!char_window_init(&w, window_size + 1)) {
             rt_set_conv_error_state(RT_ENOSTATE, t.block);
@@ -851,7 +948,8 @@ struct Match {
             if (n->kind != PAT_END) n = n->next;
         }
     out:
-        if (exhausted || t.exhausted(pos)) return n->kind == PAT_END || rest_matches_end(ctx(), n, translate);
+        if (exhausted || t.exhausted(pos))
+            return n->kind == PAT_END || rest_matches_end(ctx(), n, translate, map);
         return only_blank_left(pos) ? 1 : 0;
     }
 
@@ -896,6 +994,14 @@ struct Match {
                         int32_t r = t.next(pos, &c);
                         if (r < 1) return true;
                         pos += r;
+                    }
+                } else if (map != nullptr) {
+                    int32_t got = 0;
+                    while (got < n->count) {
+                        const gl_wchar_t *out;
+                        int32_t k = piece_mapped(&pos, &out);
+                        if (k <= 0) return true;
+                        got += k;
                     }
                 } else {
                     char_window_reset(w);
@@ -971,7 +1077,7 @@ struct Match {
         std::vector<int32_t> &failed_from = failed;
         const bool plain_bytes = !translate && t.ctx->single_byte;
         rt_char_window_t w = {nullptr, nullptr, 0, 0, 0, 0};
-        if (translate && !char_window_init(&w, window_size + 1)) {
+        if (translate && map == nullptr && !char_window_init(&w, window_size + 1)) {
             rt_set_conv_error_state(RT_ENOSTATE, t.block);
             return 0;
         }
@@ -1018,6 +1124,18 @@ struct Match {
                     } else {
                         while (np < t.len && (uint8_t)t.s[np] != want && t.s[np] != 0) np++;
                     }
+                } else if (map != nullptr && t.bytes && tr.rest->kind == PAT_LITERAL && tr.rest->count > 0 &&
+                           !rt_pattern_is_blank(t.ctx, tr.rest->text[0])) {
+                    /* The same through the map: a try fails at once at a
+                    ** byte that neither vanishes nor begins with the
+                    ** literal's first character. */
+                    gl_wchar_t want = tr.rest->text[0];
+                    np = tr.pos + 1;
+                    for (; np < t.len; np++) {
+                        auto c = (uint8_t)t.s[np];
+                        int32_t k = map->length[c];
+                        if (k < 0 ? c == want : k == 0 || map->chars[(size_t)map->at[c]] == want) break;
+                    }
                 } else {
                     gl_wchar_t c;
                     int32_t len = t.next(tr.pos, &c);
@@ -1037,7 +1155,7 @@ struct Match {
             }
             if (!resumed) break;
         }
-        if (translate) char_window_free(&w);
+        if (translate && map == nullptr) char_window_free(&w);
         return result;
     }
 };
@@ -1201,11 +1319,33 @@ rt_pattern_node_t *rt_pattern_compile_locked(gl_wchar_t *pattern, gl_wchar_t man
 
 namespace {
 
-/* The match in context ctx. identity: translation is asked for and the
-** trie is known to be ready and empty, so that nothing of the trie is
-** read here; the caller then need not hold the lock. */
+/* What a thread knows of the trie, to match without the lock: whether it
+** is empty, and a copy of its byte map; good while the generation is the
+** one it was taken at (any reset or build moves it on). A match that finds
+** it good just before another thread's rebuild answers as if it had taken
+** the lock first. */
+struct TrieView {
+    uint64_t generation = UINT64_MAX;
+    bool identity = false;
+    ByteMap map;
+};
+thread_local TrieView t_view;
+
+/* Refreshes the calling thread's view (lock held, trie ready). */
+void trie_view_take()
+{
+    uint64_t generation = g_coll_generation.load(std::memory_order_relaxed);
+    if (t_view.generation == generation) return;
+    t_view.identity = g_trie.root == nullptr;
+    t_view.map = g_byte_map;
+    t_view.generation = generation;
+}
+
+/* The match in context ctx. With translation: identity, the trie is empty;
+** map, else null, the trie's byte map. The caller holds the lock, or took
+** both from its view, and then nothing of the trie is read here. */
 int32_t match_in(GlLocale *ctx, const char *text, int32_t len, const rt_pattern_node_t *list, bool translate,
-                 bool identity, rt_thread_block_t *block)
+                 bool identity, const ByteMap *map, rt_thread_block_t *block)
 {
     if (text == nullptr || len < 0) len = 0;
     if (text == nullptr) text = "";
@@ -1215,18 +1355,21 @@ int32_t match_in(GlLocale *ctx, const char *text, int32_t len, const rt_pattern_
     ** multibyte locale, where the translation's look-ahead meets an
     ** undecodable character sooner than the plain walk does. */
     const bool shortcuts = !t_general_only && ctx->single_byte;
-    if (shortcuts && (!translate || identity) && leading_items_fail(ctx, text, len, list)) return 0;
+    if (!shortcuts || !translate || identity || (map != nullptr && !map->ok)) map = nullptr;
+    if (shortcuts && (!translate || identity || map != nullptr) && leading_items_fail(ctx, text, len, list, map))
+        return 0;
     Match m{Text{ctx, text, len, block}, translate, 1, false, nullptr, {}, false};
     if (shortcuts) {
         if (identity) {
             m.translate = false;
             m.collate = true;
         }
+        m.map = map;
         const void *nul = memchr(m.t.s, 0, (size_t)m.t.len);
         if (nul != nullptr) m.t.len = (int32_t)(static_cast<const char *>(nul) - m.t.s);
         m.t.bytes = true;
     }
-    if (m.translate) m.window_size = equiv_window_size(ctx);
+    if (m.translate && m.map == nullptr) m.window_size = equiv_window_size(ctx);
     int32_t nodes = 0;
     for (const rt_pattern_node_t *n = list; n != nullptr; n = n->next)
         if (n->ordinal > nodes) nodes = n->ordinal;
@@ -1266,7 +1409,9 @@ int32_t rt_pattern_match_locked(const char *text, int32_t len, const rt_pattern_
         return 0;
     }
     if (translate && !rt_equiv_trie_ensure(block)) return 0;
-    return match_in(ctx, text, len, list, translate != 0, translate != 0 && g_trie.root == nullptr, block);
+    if (translate && !t_general_only) trie_view_take();
+    return match_in(ctx, text, len, list, translate != 0, translate != 0 && g_trie.root == nullptr, &g_byte_map,
+                    block);
 }
 
 /* ---- public entries ---- */
@@ -1293,11 +1438,14 @@ int32_t pattern_match_st(const char *text, int32_t len, const rt_pattern_node_t 
                          rt_thread_block_t *block)
 {
     /* Untranslated matching reads nothing the lock covers, nor does a
-    ** translating one through an empty trie in a single-byte locale. */
+    ** translating one in a single-byte locale through the thread's view of
+    ** the trie while that is good. */
     if (translate == 0) return rt_pattern_match_locked(text, len, list, 0, block);
-    if (!t_general_only && list != nullptr && g_trie_identity.load(std::memory_order_acquire)) {
+    if (!t_general_only && list != nullptr && t_view.generation == g_coll_generation.load(std::memory_order_acquire) &&
+        (t_view.identity || t_view.map.ok)) {
         GlLocale *ctx = rt_pattern_context(block);
-        if (ctx != nullptr && ctx->single_byte) return match_in(ctx, text, len, list, true, true, block);
+        if (ctx != nullptr && ctx->single_byte)
+            return match_in(ctx, text, len, list, true, t_view.identity, &t_view.map, block);
     }
     std::lock_guard<std::recursive_mutex> hold(rt_pattern_lock());
     return rt_pattern_match_locked(text, len, list, translate, block);

@@ -235,6 +235,11 @@ TEST(RtPattern, Equivalences)
                 {SQL_NCHAR, SQL_NCHAR, "ach", "ac", 1},    {SQL_NCHAR, SQL_NCHAR, "ach", "bc", 1},
                 {SQL_NCHAR, SQL_NCHAR, "ax-", "ax", 1},
                 {SQL_NCHAR, SQL_NCHAR, "ach", "ad", 0},    {SQL_CHAR, SQL_NCHAR, "a-xb", "axa", 1},
+                /* A character replaced on its own keeps the next one out
+                ** of its sequence, in the text as in the pattern. */
+                {SQL_NCHAR, SQL_NCHAR, "bb", "aa", 1},     {SQL_NCHAR, SQL_NCHAR, "bb", "a", 0},
+                {SQL_NCHAR, SQL_NCHAR, "b-", "a", 1},      {SQL_NCHAR, SQL_NCHAR, "ab-", "aa", 1},
+                {SQL_NCHAR, SQL_NCHAR, "aab", "bb_", 1},
                 {SQL_NCHAR, SQL_VARCHAR, "ach", "bc", 1},  {SQL_CHAR, SQL_CHAR, "a-xb", "axa", 0},
                 {SQL_CHAR, SQL_CHAR, "ach", "ac", 0},      {SQL_NVARCHAR, SQL_NCHAR, "a-b", "aa", 1},
             };
@@ -465,10 +470,11 @@ void shortcuts_agree(const char *where, bool db_mode)
 {
     rt_thread_block_t *b = rt_thread_state();
     std::mt19937 rng(db_mode ? 7741 : 7740);
-    const std::vector<std::string> like_alpha{"a", "b", " ", "%", "_", "\\", "\\%", "\\x", "\xE9", "ab", "%a"},
+    const std::vector<std::string> like_alpha{"a", "b", " ", "%", "_", "\\", "\\%", "\\x", "\xE9", "ab", "%a",
+                                              "q", "Q", "#", "ch"},
         glob_alpha{"a", "b", " ", "*", "?", "[ab]", "[^a]", "[a-c]", "[^ ]", "[", "]", "\\", "\\*", "\\[", "\xE9",
-                   "[\xE0-\xEA]", "[]", "[^]", "*a"},
-        text_alpha{"a", "b", " ", "c", "\xE9", std::string(1, '\0')};
+                   "[\xE0-\xEA]", "[]", "[^]", "*a", "q", "[Qx]", "#", "ch"},
+        text_alpha{"a", "b", " ", "c", "h", "\xE9", "q", "Q", "#", std::string(1, '\0')};
     auto wide = [](const std::string &p) {
         std::vector<gl_wchar_t> w;
         for (char c : p) w.push_back((uint8_t)c);
@@ -516,9 +522,21 @@ TEST(RtPattern, ShortcutsAgreeWithGeneralPath)
         prepare();
         shortcuts_agree("empty trie", false);
         shortcuts_agree("empty trie, database mode", true);
-        /* A trie that the texts never meet: translation runs its course. */
-        EquivContext eq({"#"}, {{"q", "Q"}});
-        shortcuts_agree("trie", false);
+        /* Tries of single characters (the byte map), one that drops the
+        ** blank, and one with a sequence of two (the window alone). */
+        {
+            EquivContext eq({"#"}, {{"q", "Q"}});
+            shortcuts_agree("trie", false);
+            shortcuts_agree("trie, database mode", true);
+        }
+        {
+            EquivContext eq({"#", " "}, {{"Q", "qq"}});
+            shortcuts_agree("trie dropping the blank", false);
+        }
+        {
+            EquivContext eq({"#"}, {{"ch", "c"}, {"q", "Q"}});
+            shortcuts_agree("trie of sequences", false);
+        }
     });
     in_child({{"CLIENT_LOCALE", "en_US.utf8"}}, [] {
         prepare();
