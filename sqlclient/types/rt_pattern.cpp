@@ -502,7 +502,7 @@ struct Text {
     ** is ask_result). */
     int32_t ask_from = -1, ask_at = -1, ask_result = 0;
 
-    bool exhausted(int32_t pos) const { return pos >= len || s[pos] == 0; }
+    bool exhausted(int32_t pos) const { return pos >= len || (!bytes && s[pos] == 0); }
 
     /* Decodes the character at pos: its byte length (0 at the end), or -1
     ** with the status -202. */
@@ -569,9 +569,15 @@ int32_t blank_translated(gl_wchar_t *out, bool translate)
 ** map, when not null, holds the translated blank. */
 bool literal_is_blank_run(const gl_wchar_t *lit, int32_t n, bool translate, const ByteMap *map = nullptr)
 {
-    gl_wchar_t b[kPiece];
-    int32_t bn = map != nullptr && translate ? map->blank_length : blank_translated(b, translate);
-    if (map != nullptr && translate && bn > 0) memcpy(b, map->blank, (size_t)bn * sizeof(gl_wchar_t));
+    gl_wchar_t own[kPiece];
+    const gl_wchar_t *b = own;
+    int32_t bn;
+    if (map != nullptr && translate) {
+        b = map->blank;
+        bn = map->blank_length;
+    } else {
+        bn = blank_translated(own, translate);
+    }
     if (bn <= 0 || n % bn != 0) return false;
     for (int32_t i = 0; i < n; i++)
         if (lit[i] != b[i % bn]) return false;
@@ -953,6 +959,19 @@ struct Match {
         return only_blank_left(pos) ? 1 : 0;
     }
 
+    /* Where the blanks that end a single-byte text begin (the length when
+    ** it does not end in a blank); made when first needed. */
+    int32_t tail_from = -1;
+
+    int32_t blank_tail()
+    {
+        if (tail_from < 0) {
+            tail_from = t.len;
+            while (tail_from > 0 && rt_pattern_is_blank(t.ctx, (uint8_t)t.s[tail_from - 1])) tail_from--;
+        }
+        return tail_from;
+    }
+
     /* Where every character of the text begins, then where the text ends
     ** (or the first undecodable character); made when first needed. */
     std::vector<int32_t> bounds;
@@ -1035,6 +1054,27 @@ struct Match {
     int32_t next_live_try(const rt_pattern_node_t *seg, int32_t pos, rt_char_window_t *w)
     {
         if (!bounds_ready) make_bounds();
+        if (t.bytes && !translate) {
+            /* Untranslated, the segment takes a fixed number of bytes,
+            ** and may_reach_end(p) holds exactly when p plus that number
+            ** reaches the end, or when only blanks are left at the first
+            ** one-wildcard or class: the first such p, at once. */
+            int32_t width = 0, first_one = -1;
+            for (const rt_pattern_node_t *n = seg; n->kind != PAT_END && n->kind != PAT_MANY; n = n->next) {
+                if (n->kind == PAT_LITERAL) {
+                    width += n->count;
+                    continue;
+                }
+                if (first_one < 0) first_one = width;
+                width++;
+                if (n->kind == PAT_CLASS_OPEN) n = class_end(n);
+                if (n->kind == PAT_END) break;
+            }
+            int32_t first = t.len - width;
+            if (first_one >= 0 && blank_tail() - first_one < first) first = blank_tail() - first_one;
+            if (first <= pos) first = pos + 1;
+            return first < t.len ? first : t.len;
+        }
         if (t.bytes) {
             /* The bounds are 0 to the length, the length the last. */
             int32_t lo = pos < 0 ? 0 : pos + 1, hi = t.len;
@@ -1358,7 +1398,7 @@ int32_t match_in(GlLocale *ctx, const char *text, int32_t len, const rt_pattern_
     if (!shortcuts || !translate || identity || (map != nullptr && !map->ok)) map = nullptr;
     if (shortcuts && (!translate || identity || map != nullptr) && leading_items_fail(ctx, text, len, list, map))
         return 0;
-    Match m{Text{ctx, text, len, block}, translate, 1, false, nullptr, {}, false};
+    Match m{Text{ctx, text, len, block}, translate, 1, false, nullptr, nullptr, 0, -1, {}, false};
     if (shortcuts) {
         if (identity) {
             m.translate = false;

@@ -470,11 +470,16 @@ void shortcuts_agree(const char *where, bool db_mode)
 {
     rt_thread_block_t *b = rt_thread_state();
     std::mt19937 rng(db_mode ? 7741 : 7740);
-    const std::vector<std::string> like_alpha{"a", "b", " ", "%", "_", "\\", "\\%", "\\x", "\xE9", "ab", "%a",
-                                              "q", "Q", "#", "ch"},
-        glob_alpha{"a", "b", " ", "*", "?", "[ab]", "[^a]", "[a-c]", "[^ ]", "[", "]", "\\", "\\*", "\\[", "\xE9",
-                   "[\xE0-\xEA]", "[]", "[^]", "*a", "q", "[Qx]", "#", "ch"},
-        text_alpha{"a", "b", " ", "c", "h", "\xE9", "q", "Q", "#", std::string(1, '\0')};
+    /* Every item kind first; then few letters and many wildcards, where
+    ** wildcards fail for good and the tries that run into the end of the
+    ** text (trailing blanks among them) decide. */
+    const std::vector<std::string> all_like{"a", "b", " ", "%", "_", "\\", "\\%", "\\x", "\xE9", "ab", "%a",
+                                            "q", "Q", "#", "ch"},
+        all_glob{"a", "b", " ", "*", "?", "[ab]", "[^a]", "[a-c]", "[^ ]", "[", "]", "\\", "\\*", "\\[", "\xE9",
+                 "[\xE0-\xEA]", "[]", "[^]", "*a", "q", "[Qx]", "#", "ch"},
+        all_text{"a", "b", " ", "c", "h", "\xE9", "q", "Q", "#", std::string(1, '\0')},
+        few_like{"a", " ", "%", "%", "_", "a "}, few_glob{"a", " ", "*", "*", "?", "[ ]", "a "},
+        few_text{"a", "c", " ", std::string(1, '\0')};
     auto wide = [](const std::string &p) {
         std::vector<gl_wchar_t> w;
         for (char c : p) w.push_back((uint8_t)c);
@@ -482,11 +487,12 @@ void shortcuts_agree(const char *where, bool db_mode)
         return w;
     };
     rt_set_db_mode_global(db_mode ? 1 : 0);
-    for (int i = 0; i < 1500; i++) {
-        bool like = i % 2 == 0;
-        const std::vector<std::string> &alpha = like ? like_alpha : glob_alpha;
+    for (int i = 0; i < 3000; i++) {
+        bool like = i % 2 == 0, few = i >= 1500;
+        const std::vector<std::string> &alpha = few ? (like ? few_like : few_glob) : (like ? all_like : all_glob);
+        const std::vector<std::string> &text_alpha = few ? few_text : all_text;
         std::string pat;
-        int items = (int)(rng() % 7);
+        int items = (int)(rng() % (few ? 9 : 7));
         for (int k = 0; k < items; k++) pat += alpha[rng() % alpha.size()];
         for (int translate = 0; translate < 2; translate++) {
             std::vector<gl_wchar_t> w = wide(pat);
@@ -496,7 +502,7 @@ void shortcuts_agree(const char *where, bool db_mode)
             ASSERT_NE(list, nullptr) << pat;
             for (int j = 0; j < 12; j++) {
                 std::string text;
-                int n = (int)(rng() % 9);
+                int n = (int)(rng() % 13);
                 for (int k = 0; k < n; k++) text += text_alpha[rng() % (text_alpha.size() - (j % 3 == 0 ? 0 : 1))];
                 rt_set_conv_error_state(0, b);
                 int32_t fast = pattern_match_st(text.data(), (int32_t)text.size(), list, translate, b);
