@@ -70,6 +70,10 @@ struct ByteMap {
     std::vector<gl_wchar_t> chars;
     gl_wchar_t blank[kPiece]; /* the blank translated, as blank_translated() */
     int32_t blank_length = 0;
+    /* The bytes that have a node, when there are at most kFew of them. */
+    static constexpr int32_t kFew = 4;
+    uint8_t special[kFew];
+    int32_t specials = 0; /* -1: more than kFew */
 
     /* The translation of byte c: its count, *out its characters. self
     ** holds c when it stays. */
@@ -320,6 +324,12 @@ static void byte_map_make()
         int32_t k = node->replacement_length < kPiece ? node->replacement_length : kPiece;
         m.length[c] = k > 0 ? k : 0;
         m.chars.insert(m.chars.end(), node->replacement, node->replacement + m.length[c]);
+    }
+    m.specials = 0;
+    for (uint32_t c = 0; c < 256 && m.specials >= 0; c++) {
+        if (m.length[c] < 0) continue;
+        if (m.specials == ByteMap::kFew) m.specials = -1;
+        else m.special[m.specials++] = (uint8_t)c;
     }
     const gl_wchar_t *b;
     gl_wchar_t self;
@@ -1171,10 +1181,28 @@ struct Match {
                     ** literal's first character. */
                     gl_wchar_t want = tr.rest->text[0];
                     np = tr.pos + 1;
-                    for (; np < t.len; np++) {
-                        auto c = (uint8_t)t.s[np];
-                        int32_t k = map->length[c];
-                        if (k < 0 ? c == want : k == 0 || map->chars[(size_t)map->at[c]] == want) break;
+                    if (map->specials >= 0) {
+                        /* Few bytes have a node: the nearest of the literal's
+                        ** first character (when it has none) and of those
+                        ** that vanish or begin with it, each by memchr. */
+                        int32_t hit = t.len;
+                        auto nearest = [&](uint8_t c) {
+                            if (np >= hit) return;
+                            const void *at = memchr(t.s + np, c, (size_t)(hit - np));
+                            if (at != nullptr) hit = (int32_t)(static_cast<const char *>(at) - t.s);
+                        };
+                        if (want < 256 && map->length[want] < 0) nearest((uint8_t)want);
+                        for (int32_t i = 0; i < map->specials; i++) {
+                            uint8_t c = map->special[i];
+                            if (map->length[c] == 0 || map->chars[(size_t)map->at[c]] == want) nearest(c);
+                        }
+                        if (np < hit) np = hit;
+                    } else {
+                        for (; np < t.len; np++) {
+                            auto c = (uint8_t)t.s[np];
+                            int32_t k = map->length[c];
+                            if (k < 0 ? c == want : k == 0 || map->chars[(size_t)map->at[c]] == want) break;
+                        }
                     }
                 } else {
                     gl_wchar_t c;
