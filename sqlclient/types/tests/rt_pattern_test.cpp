@@ -8,7 +8,8 @@
 ** sequence equal to one); the pattern cache's key; the trie's index over
 ** wide characters that share a top byte; adversarial patterns that the
 ** recursive rule takes years or a whole stack over; two threads
-** evaluating predicates at once; and the matcher's shortcuts (single-byte
+** evaluating predicates at once, and matching while a third rebuilds the
+** trie; and the matcher's shortcuts (single-byte
 ** scans, the empty trie's translation to itself, the memory of class
 ** answers) held against its general path on random patterns and texts.
 */
@@ -462,7 +463,8 @@ TEST(RtPattern, Adversarial)
 
 /* Random patterns and texts over an alphabet that reaches every item kind
 ** (wildcards, classes with ranges and negation, escapes valid, invalid
-** and final, blanks, a byte above 127, NUL bytes in the text), each
+** and final, blanks, a byte above 127 alone and as a UTF-8 sequence, NUL
+** bytes in the text), each
 ** pattern compiled once and matched against many texts as a predicate
 ** does: the result and the status of every match, with the shortcuts and
 ** through the general path alone, untranslated and translated. */
@@ -477,7 +479,7 @@ void shortcuts_agree(const char *where, bool db_mode)
                                             "q", "Q", "#", "ch"},
         all_glob{"a", "b", " ", "*", "?", "[ab]", "[^a]", "[a-c]", "[^ ]", "[", "]", "\\", "\\*", "\\[", "\xE9",
                  "[\xE0-\xEA]", "[]", "[^]", "*a", "q", "[Qx]", "#", "ch"},
-        all_text{"a", "b", " ", "c", "h", "\xE9", "q", "Q", "#", std::string(1, '\0')},
+        all_text{"a", "b", " ", "c", "h", "\xE9", "\xC3\xA9", "q", "Q", "#", std::string(1, '\0')},
         few_like{"a", " ", "%", "%", "_", "a "}, few_glob{"a", " ", "*", "*", "?", "[ ]", "a "},
         few_text{"a", "c", " ", std::string(1, '\0')};
     auto wide = [](const std::string &p) {
@@ -575,6 +577,48 @@ TEST(RtPattern, TwoThreads)
         c.join();
         EXPECT_EQ(wrong[0], 0);
         EXPECT_EQ(wrong[1], 0);
+    });
+}
+
+/* Two threads match through their own compiled patterns, translated,
+** while a third rebuilds the trie again and again, empty and with entries
+** the texts never meet: every answer right whichever trie a match sees,
+** whether through its view of the trie or under the lock. */
+TEST(RtPattern, MatchesDuringRebuilds)
+{
+    in_child({{"CLIENT_LOCALE", "en_us.8859-1"}}, [] {
+        prepare();
+        std::barrier start(3);
+        int wrong[3] = {0, 0, 0};
+        auto work = [&](int id) {
+            rt_thread_block_t *b = rt_thread_state();
+            if (rt_locale_ready() != 0 || b == nullptr) wrong[id]++;
+            gl_wchar_t pat0[] = {'a', '%', '1', '%', 0}, pat1[] = {'x', '_', 'z', '%', 0};
+            rt_pattern_node_t *list = id == 2 ? nullptr : pattern_compile_st(id == 0 ? pat0 : pat1, '%', '_', '\\', 1, b);
+            if (id != 2 && list == nullptr) wrong[id]++;
+            start.arrive_and_wait();
+            if (id == 2) {
+                char hash[] = "#", q[] = "q", big_q[] = "Q";
+                char *ignore[] = {hash, nullptr};
+                GlEquivPair pairs[] = {{big_q, q}, {nullptr, nullptr}};
+                for (int i = 0; i < 300; i++)
+                    if (equiv_trie_build_st(i % 2 ? ignore : nullptr, i % 2 ? pairs : nullptr, b) != 1) wrong[id]++;
+                return;
+            }
+            for (int i = 0; i < 5000 && list != nullptr; i++) {
+                std::string text = (id == 0 ? "abc" : "xyz") + std::to_string(i);
+                bool want = id == 0 ? text.find('1') != std::string::npos : true;
+                if (pattern_match_st(text.data(), (int32_t)text.size(), list, 1, b) != (want ? 1 : 0)) wrong[id]++;
+            }
+            pattern_free(list);
+        };
+        std::thread a(work, 0), c(work, 1), d(work, 2);
+        a.join();
+        c.join();
+        d.join();
+        EXPECT_EQ(wrong[0], 0);
+        EXPECT_EQ(wrong[1], 0);
+        EXPECT_EQ(wrong[2], 0);
     });
 }
 
