@@ -1086,9 +1086,19 @@ struct Match {
             return first < t.len ? first : t.len;
         }
         if (t.bytes) {
-            /* The bounds are 0 to the length, the length the last. */
+            /* The bounds are 0 to the length, the length the last. The
+            ** answer lies near the end when the segment is short: steps
+            ** doubling back from the end bracket it first. */
             int32_t lo = pos < 0 ? 0 : pos + 1, hi = t.len;
             if (lo > hi) return t.len;
+            for (int64_t step = 1; hi - step > lo; step *= 2) {
+                auto at = (int32_t)(hi - step);
+                if (!may_reach_end(seg, at, w)) {
+                    lo = at + 1;
+                    break;
+                }
+                hi = at;
+            }
             while (lo < hi) {
                 int32_t mid = lo + (hi - lo) / 2;
                 if (may_reach_end(seg, mid, w)) hi = mid;
