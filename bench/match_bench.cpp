@@ -17,10 +17,15 @@
 ** the answers stay SQLite's.
 **
 **     match_bench [TEXTS] [ROUNDS] [TABLE]
+**     match_bench TEXTS 0 TABLE ROW
 **
 ** (default 20000 texts and 5 rounds, at least 3; TABLE bytes, compiled,
 ** translated or equivalences times that table only, for a profiler; all
-** tables by default)
+** tables by default). With 0 rounds it makes one untimed pass of row ROW
+** (0 to 15, in the order printed) of TABLE over the texts through ours,
+** then one through SQLite's, for an instruction count: callgrind's
+** --toggle-collect=pattern_match_st (wildcard_match for the byte table)
+** or =sqlite3_strglob / =sqlite3_strlike counts one side.
 */
 #include <algorithm>
 #include <chrono>
@@ -165,6 +170,7 @@ int main(int argc, char **argv)
     size_t count = argc > 1 ? strtoul(argv[1], nullptr, 10) : 20000;
     int rounds = argc > 2 ? atoi(argv[2]) : 5;
     if (count == 0) count = 20000;
+    const bool one_pass = argc > 2 && rounds == 0;
     if (rounds < 3) rounds = 3;
     const char *only = argc > 3 ? argv[3] : "";
     if (only[0] != 0 && strcmp(only, "bytes") != 0 && strcmp(only, TABLES[0]) != 0 && strcmp(only, TABLES[1]) != 0 &&
@@ -199,6 +205,26 @@ int main(int argc, char **argv)
         if (k == 1 && !set_trie(1)) return 1; /* the locale's empty trie, now ready */
     }
     std::vector<std::string> texts = make_texts(count), runs = make_runs(count / 10 > 0 ? count / 10 : 1);
+    const size_t nrows = sizeof ROWS / sizeof ROWS[0];
+    if (one_pass) {
+        long row = argc > 4 ? strtol(argv[4], nullptr, 10) : -1;
+        int k = -1;
+        for (int i = 0; i < 3; i++)
+            if (strcmp(only, TABLES[i]) == 0) k = i;
+        if ((k < 0 && strcmp(only, "bytes") != 0) || row < 0 || (size_t)row >= nrows) {
+            fprintf(stderr, "match_bench: one pass wants a TABLE and a ROW from 0 to %zu\n", nrows - 1);
+            return 2;
+        }
+        if (k >= 0 && !set_trie(k)) return 1;
+        const Row &r = ROWS[row];
+        const auto &set = r.adversarial ? runs : texts;
+        int hits = 0, theirs_hits = 0;
+        for (const auto &t : set) hits += k < 0 ? ours(r, t) : compiled(r, t, k);
+        for (const auto &t : set) theirs_hits += theirs(r, t);
+        printf("%s %s '%s': %d and %d of %zu texts match\n", only, r.like ? "LIKE" : "MATCHES", r.pattern, hits,
+               theirs_hits, set.size());
+        return hits == theirs_hits ? 0 : 1;
+    }
 
     for (int k = -1; k < 3; k++) {
         if (k >= 0 && !set_trie(k)) return 1;
