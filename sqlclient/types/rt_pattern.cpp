@@ -17,7 +17,11 @@
 ** not the machine's, so a long pattern cannot exhaust it.
 **
 ** One process-wide lock covers the trie, its ready flag, the predicates'
-** cache and every compile and match that reads them.
+** cache and every compile and match that reads them. In single-byte
+** locales a match takes shortcuts that give the same answers (see
+** docs/matching.md): it distrusts nothing it is handed more than the
+** general path does, and a thread's copy of what it knows of the trie is
+** dropped at the first reset or build.
 */
 #include "sqlclient/types/rt_pattern.h"
 

@@ -13,9 +13,9 @@
 ** The trie, its ready flag and the predicates' cache are process-wide; one
 ** lock covers everything that reads or writes them (compile, match with
 ** translation, trie build, the cache), so threads may evaluate predicates
-** at the same time. A translating match in a single-byte locale whose trie
-** is ready and empty reads nothing of it but one atomic flag, and takes no
-** lock; nor does a match without translation. docs/matching.md describes the rules and why matching
+** at the same time. A match without translation takes no lock, nor does a
+** translating one in a single-byte locale while its thread's view of the
+** trie (empty or not, a copy of its byte map) is as new as the trie. docs/matching.md describes the rules and why matching
 ** is bounded in time and depth.
 */
 #ifndef SQLCLIENT_TYPES_RT_PATTERN_H
