@@ -1423,6 +1423,9 @@ void trie_view_take()
     t_view.generation = generation;
 }
 
+int32_t match_whole(GlLocale *ctx, const char *text, int32_t len, const rt_pattern_node_t *list, bool translate,
+                    bool identity, const ByteMap *map, bool shortcuts, rt_thread_block_t *block);
+
 /* The match in context ctx. With translation: identity, the trie is empty;
 ** map, else null, the trie's byte map. The caller holds the lock, or took
 ** both from its view, and then nothing of the trie is read here. */
@@ -1440,6 +1443,14 @@ int32_t match_in(GlLocale *ctx, const char *text, int32_t len, const rt_pattern_
     if (!shortcuts || !translate || identity || (map != nullptr && !map->ok)) map = nullptr;
     if (shortcuts && (!translate || identity || map != nullptr) && leading_items_fail(ctx, text, len, list, map))
         return 0;
+    return match_whole(ctx, text, len, list, translate, identity, map, shortcuts, block);
+}
+
+/* match_in past its first checks (kept apart, so that a text that fails
+** there pays for none of the set-up below). */
+int32_t match_whole(GlLocale *ctx, const char *text, int32_t len, const rt_pattern_node_t *list, bool translate,
+                    bool identity, const ByteMap *map, bool shortcuts, rt_thread_block_t *block)
+{
     Match m{Text{ctx, text, len, block}, translate, 1, false, nullptr, nullptr, 0, -1, {}, false};
     if (shortcuts) {
         if (identity) {
@@ -1522,7 +1533,15 @@ int32_t pattern_match_st(const char *text, int32_t len, const rt_pattern_node_t 
     /* Untranslated matching reads nothing the lock covers, nor does a
     ** translating one in a single-byte locale through the thread's view of
     ** the trie while that is good. */
-    if (translate == 0) return rt_pattern_match_locked(text, len, list, 0, block);
+    if (translate == 0) {
+        if (list == nullptr) return 0;
+        GlLocale *ctx = rt_pattern_context(block);
+        if (ctx == nullptr) {
+            rt_set_conv_error_state(RT_ENOSTATE, block);
+            return 0;
+        }
+        return match_in(ctx, text, len, list, false, false, nullptr, block);
+    }
     if (!t_general_only && list != nullptr && t_view.generation == g_coll_generation.load(std::memory_order_acquire) &&
         (t_view.identity || t_view.map.ok)) {
         GlLocale *ctx = rt_pattern_context(block);
