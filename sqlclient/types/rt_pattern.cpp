@@ -52,7 +52,6 @@ rt_equiv_trie_t g_trie = {nullptr, nullptr, 0, 0};
 ** path only, for tests that compare it with the shortcuts. */
 thread_local bool t_general_only = false;
 
-
 /* Numbers for compiled lists, and a count of changes of the trie or of the
 ** client context (its installing and restoring reset the trie): together
 ** with the context they say when a thread's memory of class answers still
