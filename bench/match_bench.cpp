@@ -10,10 +10,22 @@
 ** minimum per pass over the rounds are printed for each side, with the
 ** ratios ours / SQLite (above 1: ours is slower). The same rows run
 ** again on the compiled matcher (pattern compiled once, as the
-** predicates' cache does), untranslated and translated through the
-** locale's collation trie, with the rows' texts as in the byte table.
+** predicates' cache does): untranslated; translated through the locale's
+** collation trie (empty in the default locale); and translated through a
+** trie of equivalences that the texts never meet (an ignored '#', 'Q' as
+** 'q', 'W' as 'w'), so that every text goes through the translation and
+** the answers stay SQLite's.
 **
-**     match_bench [TEXTS] [ROUNDS]     (default 20000 and 5, at least 3 rounds)
+**     match_bench [TEXTS] [ROUNDS] [TABLE]
+**     match_bench TEXTS 0 TABLE ROW
+**
+** (default 20000 texts and 5 rounds, at least 3; TABLE bytes, compiled,
+** translated or equivalences times that table only, for a profiler; all
+** tables by default). With 0 rounds it makes one untimed pass of row ROW
+** (0 to 15, in the order printed) of TABLE over the texts through ours,
+** then one through SQLite's, for an instruction count: callgrind's
+** --toggle-collect=pattern_match_st (wildcard_match for the byte table)
+** or =sqlite3_strglob / =sqlite3_strlike counts one side.
 */
 #include <algorithm>
 #include <chrono>
@@ -66,7 +78,7 @@ struct Row {
     const char *pattern;
     bool adversarial;    /* over runs of 'a' instead of the prose texts */
     int32_t length = 0;  /* of the pattern, as counted callers hold it */
-    rt_pattern_node_t *plain = nullptr, *translated = nullptr; /* compiled forms */
+    rt_pattern_node_t *compiled[3] = {}; /* untranslated, translated, with equivalences */
 };
 
 Row ROWS[] = {
@@ -104,10 +116,21 @@ int ours(const Row &r, const std::string &t)
                           r.like ? '_' : '?', '\\', g_block);
 }
 
-int compiled(const Row &r, const std::string &t, bool translate)
+/* The compiled tables: their names, and the trie each needs. */
+const char *const TABLES[3] = {"compiled", "translated", "equivalences"};
+char IGNORED[] = "#", MEMBER_Q[] = "Q", REP_Q[] = "q", MEMBER_W[] = "W", REP_W[] = "w";
+char *IGNORE_LIST[] = {IGNORED, nullptr};
+GlEquivPair EQUIV_LIST[] = {{MEMBER_Q, REP_Q}, {MEMBER_W, REP_W}, {nullptr, nullptr}};
+
+/* Makes the process-wide trie the one table k matches through. */
+bool set_trie(int k)
 {
-    return pattern_match_st(t.data(), (int32_t)t.size(), translate ? r.translated : r.plain, translate ? 1 : 0,
-                            g_block);
+    return k == 0 || equiv_trie_build_st(k == 2 ? IGNORE_LIST : nullptr, k == 2 ? EQUIV_LIST : nullptr, g_block) == 1;
+}
+
+int compiled(const Row &r, const std::string &t, int k)
+{
+    return pattern_match_st(t.data(), (int32_t)t.size(), r.compiled[k], k > 0 ? 1 : 0, g_block);
 }
 
 int theirs(const Row &r, const std::string &t)
@@ -147,7 +170,14 @@ int main(int argc, char **argv)
     size_t count = argc > 1 ? strtoul(argv[1], nullptr, 10) : 20000;
     int rounds = argc > 2 ? atoi(argv[2]) : 5;
     if (count == 0) count = 20000;
+    const bool one_pass = argc > 2 && rounds == 0;
     if (rounds < 3) rounds = 3;
+    const char *only = argc > 3 ? argv[3] : "";
+    if (only[0] != 0 && strcmp(only, "bytes") != 0 && strcmp(only, TABLES[0]) != 0 && strcmp(only, TABLES[1]) != 0 &&
+        strcmp(only, TABLES[2]) != 0) {
+        fprintf(stderr, "match_bench: TABLE is bytes, compiled, translated or equivalences, not '%s'\n", only);
+        return 2;
+    }
     /* The build's staged product directory unless DIZUROZAVOR names another. */
     setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 0);
     if (rt_library_init() != 0 || (g_block = rt_thread_state()) == nullptr) {
@@ -155,34 +185,68 @@ int main(int argc, char **argv)
                 getenv("DIZUROZAVOR"));
         return 1;
     }
-    for (Row &r : ROWS) {
-        r.length = (int32_t)strlen(r.pattern);
-        std::vector<gl_wchar_t> wide(r.pattern, r.pattern + r.length + 1);
-        std::vector<gl_wchar_t> wide2 = wide;
-        r.plain = pattern_compile_st(wide.data(), r.like ? '%' : '*', r.like ? '_' : '?', '\\', 0, g_block);
-        r.translated = pattern_compile_st(wide2.data(), r.like ? '%' : '*', r.like ? '_' : '?', '\\', 1, g_block);
-        if (r.plain == nullptr || r.translated == nullptr) {
-            fprintf(stderr, "cannot compile '%s'\n", r.pattern);
+    /* A first translating compile readies the locale's own trie; the
+    ** builds below replace it and leave it ready. */
+    for (int k = 0; k < 3; k++) {
+        if (!set_trie(k)) {
+            fprintf(stderr, "match_bench: cannot build the trie of the %s table\n", TABLES[k]);
             return 1;
         }
-    }
-    std::vector<std::string> texts = make_texts(count), runs = make_runs(count / 10 > 0 ? count / 10 : 1);
-
-    for (const Row &r : ROWS) {
-        const auto &set = r.adversarial ? runs : texts;
-        size_t hits = 0;
-        for (const auto &t : set) {
-            int a = ours(r, t), b = theirs(r, t);
-            if (a != b || compiled(r, t, false) != b || compiled(r, t, true) != b) {
-                fprintf(stderr, "answers differ: %s '%s' on '%s': ours %d, SQLite %d\n", r.like ? "LIKE" : "MATCHES",
-                        r.pattern, t.c_str(), a, b);
+        for (Row &r : ROWS) {
+            r.length = (int32_t)strlen(r.pattern);
+            std::vector<gl_wchar_t> wide(r.pattern, r.pattern + r.length + 1);
+            r.compiled[k] = pattern_compile_st(wide.data(), r.like ? '%' : '*', r.like ? '_' : '?', '\\', k > 0 ? 1 : 0,
+                                               g_block);
+            if (r.compiled[k] == nullptr) {
+                fprintf(stderr, "cannot compile '%s'\n", r.pattern);
                 return 1;
             }
-            hits += (size_t)a;
         }
-        printf("%-8s %-24s %6zu of %zu texts match\n", r.like ? "LIKE" : "MATCHES", r.pattern, hits, set.size());
+        if (k == 1 && !set_trie(1)) return 1; /* the locale's empty trie, now ready */
+    }
+    std::vector<std::string> texts = make_texts(count), runs = make_runs(count / 10 > 0 ? count / 10 : 1);
+    const size_t nrows = sizeof ROWS / sizeof ROWS[0];
+    if (one_pass) {
+        long row = argc > 4 ? strtol(argv[4], nullptr, 10) : -1;
+        int k = -1;
+        for (int i = 0; i < 3; i++)
+            if (strcmp(only, TABLES[i]) == 0) k = i;
+        if ((k < 0 && strcmp(only, "bytes") != 0) || row < 0 || (size_t)row >= nrows) {
+            fprintf(stderr, "match_bench: one pass wants a TABLE and a ROW from 0 to %zu\n", nrows - 1);
+            return 2;
+        }
+        if (k >= 0 && !set_trie(k)) return 1;
+        const Row &r = ROWS[row];
+        const auto &set = r.adversarial ? runs : texts;
+        int hits = 0, theirs_hits = 0;
+        for (const auto &t : set) hits += k < 0 ? ours(r, t) : compiled(r, t, k);
+        for (const auto &t : set) theirs_hits += theirs(r, t);
+        printf("%s %s '%s': %d and %d of %zu texts match\n", only, r.like ? "LIKE" : "MATCHES", r.pattern, hits,
+               theirs_hits, set.size());
+        return hits == theirs_hits ? 0 : 1;
     }
 
+    for (int k = -1; k < 3; k++) {
+        if (k >= 0 && !set_trie(k)) return 1;
+        for (const Row &r : ROWS) {
+            const auto &set = r.adversarial ? runs : texts;
+            size_t hits = 0;
+            for (const auto &t : set) {
+                int a = k < 0 ? ours(r, t) : compiled(r, t, k), b = theirs(r, t);
+                if (a != b) {
+                    fprintf(stderr, "answers differ (%s): %s '%s' on '%s': ours %d, SQLite %d\n",
+                            k < 0 ? "bytes" : TABLES[k], r.like ? "LIKE" : "MATCHES", r.pattern, t.c_str(), a, b);
+                    return 1;
+                }
+                hits += (size_t)a;
+            }
+            if (k < 0)
+                printf("%-8s %-24s %6zu of %zu texts match\n", r.like ? "LIKE" : "MATCHES", r.pattern, hits,
+                       set.size());
+        }
+    }
+
+    if (only[0] == 0 || strcmp(only, "bytes") == 0) {
     printf("\n%d rounds, per pass over the texts:\n", rounds);
     printf("%-8s %-15s %11s %11s %11s %11s %8s %8s\n", "", "", "ours med", "ours min", "sqlite med", "sqlite min",
            "ratio md", "ratio mn");
@@ -200,8 +264,12 @@ int main(int argc, char **argv)
         printf("%-8s %-15s %9.1fus %9.1fus %9.1fus %9.1fus %8.2f %8.2f\n", r.like ? "LIKE" : "MATCHES", r.name, am,
                amin, bm, bmin, am / bm, amin / bmin);
     }
-    for (int translate = 0; translate < 2; translate++) {
-        printf("\ncompiled path%s, %d rounds, per pass over the texts:\n", translate ? " (translated)" : "", rounds);
+    }
+    for (int k = 0; k < 3; k++) {
+        if (only[0] != 0 && strcmp(only, TABLES[k]) != 0) continue;
+        if (!set_trie(k)) return 1;
+        printf("\ncompiled path%s, %d rounds, per pass over the texts:\n",
+               k == 0 ? "" : k == 1 ? " (translated)" : " (translated, equivalences)", rounds);
         printf("%-8s %-15s %11s %11s %11s %11s %8s %8s\n", "", "", "ours med", "ours min", "sqlite med",
                "sqlite min", "ratio md", "ratio mn");
         for (const Row &r : ROWS) {
@@ -209,10 +277,10 @@ int main(int argc, char **argv)
             std::vector<double> a, b;
             for (int i = 0; i < rounds; i++) {
                 if (i % 2 == 0)
-                    a.push_back(time_pass(set, [&](const std::string &t) { return compiled(r, t, translate); }));
+                    a.push_back(time_pass(set, [&](const std::string &t) { return compiled(r, t, k); }));
                 b.push_back(time_pass(set, [&](const std::string &t) { return theirs(r, t); }));
                 if (i % 2 != 0)
-                    a.push_back(time_pass(set, [&](const std::string &t) { return compiled(r, t, translate); }));
+                    a.push_back(time_pass(set, [&](const std::string &t) { return compiled(r, t, k); }));
             }
             double am = median(a), bm = median(b);
             double amin = *std::min_element(a.begin(), a.end()), bmin = *std::min_element(b.begin(), b.end());
@@ -220,6 +288,7 @@ int main(int argc, char **argv)
                    am, amin, bm, bmin, am / bm, amin / bmin);
         }
     }
-    for (Row &r : ROWS) pattern_free(r.plain), pattern_free(r.translated);
+    for (Row &r : ROWS)
+        for (rt_pattern_node_t *l : r.compiled) pattern_free(l);
     return 0;
 }

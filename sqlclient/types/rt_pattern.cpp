@@ -17,11 +17,16 @@
 ** not the machine's, so a long pattern cannot exhaust it.
 **
 ** One process-wide lock covers the trie, its ready flag, the predicates'
-** cache and every compile and match that reads them.
+** cache and every compile and match that reads them. In single-byte
+** locales a match takes shortcuts that give the same answers (see
+** docs/matching.md): it distrusts nothing it is handed more than the
+** general path does, and a thread's copy of what it knows of the trie is
+** dropped at the first reset or build.
 */
 #include "sqlclient/types/rt_pattern.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +47,51 @@ constexpr int32_t kPiece = 50; /* output characters of one translation piece */
 constexpr int32_t kBlankMask = 0x400;
 
 rt_equiv_trie_t g_trie = {nullptr, nullptr, 0, 0};
+
+/* Set by rt_pattern_set_general: this thread's matches take the general
+** path only, for tests that compare it with the shortcuts. */
+thread_local bool t_general_only = false;
+
+/* Numbers for compiled lists, and a count of changes of the trie or of the
+** client context (its installing and restoring reset the trie): together
+** with the context they say when a thread's memory of class answers still
+** holds. */
+std::atomic<uint64_t> g_compile_serial{0};
+std::atomic<uint64_t> g_coll_generation{0};
+
+/* When every sequence of the trie is one character long, translation is a
+** map of characters: each one becomes its node's replacement (when it has
+** a node), whatever comes before or after it. The map of the characters
+** below 256, made with each build, holds its own copies, so that a thread
+** may keep one and read it without the lock for as long as the generation
+** it was copied at lasts. */
+struct ByteMap {
+    bool ok = false;
+    int32_t length[256]; /* of the replacement, at most kPiece (as one
+                         ** translation step hands out); -1 no node */
+    int32_t at[256];     /* where the replacement begins in chars */
+    std::vector<gl_wchar_t> chars;
+    gl_wchar_t blank[kPiece]; /* the blank translated, as blank_translated() */
+    int32_t blank_length = 0;
+    /* The bytes that have a node, when there are at most kFew of them. */
+    static constexpr int32_t kFew = 4;
+    uint8_t special[kFew];
+    int32_t specials = 0; /* -1: more than kFew */
+
+    /* The translation of byte c: its count, *out its characters. self
+    ** holds c when it stays. */
+    int32_t of(uint8_t c, gl_wchar_t *self, const gl_wchar_t **out) const
+    {
+        if (length[c] < 0) {
+            *self = c;
+            *out = self;
+            return 1;
+        }
+        *out = chars.data() + at[c];
+        return length[c];
+    }
+};
+ByteMap g_byte_map; /* of the current trie; under the lock */
 
 } // namespace
 
@@ -147,6 +197,7 @@ static void equiv_nodes_free(rt_equiv_node_t *n)
 
 static void equiv_trie_free()
 {
+    g_byte_map.ok = false;
     equiv_nodes_free(g_trie.root);
     free(g_trie.index);
     g_trie.root = nullptr;
@@ -263,8 +314,36 @@ static rt_equiv_node_t *equiv_trie_find(rt_equiv_node_t *start, gl_wchar_t c)
     return n != nullptr && (uint32_t)n->character == (uint32_t)c ? n : nullptr;
 }
 
+/* Makes g_byte_map from a trie whose sequences are one character long. */
+static void byte_map_make()
+{
+    ByteMap &m = g_byte_map;
+    m.chars.clear();
+    for (uint32_t c = 0; c < 256; c++) {
+        const rt_equiv_node_t *node = equiv_trie_find(nullptr, (gl_wchar_t)c);
+        m.at[c] = (int32_t)m.chars.size();
+        m.length[c] = -1;
+        if (node == nullptr) continue;
+        int32_t k = node->replacement_length < kPiece ? node->replacement_length : kPiece;
+        m.length[c] = k > 0 ? k : 0;
+        m.chars.insert(m.chars.end(), node->replacement, node->replacement + m.length[c]);
+    }
+    m.specials = 0;
+    for (uint32_t c = 0; c < 256 && m.specials >= 0; c++) {
+        if (m.length[c] < 0) continue;
+        if (m.specials == ByteMap::kFew) m.specials = -1;
+        else m.special[m.specials++] = (uint8_t)c;
+    }
+    const gl_wchar_t *b;
+    gl_wchar_t self;
+    m.blank_length = m.of(0x20, &self, &b);
+    memcpy(m.blank, b, (size_t)m.blank_length * sizeof(gl_wchar_t));
+    m.ok = true;
+}
+
 int32_t rt_equiv_trie_build_locked(char **ignore_list, GlEquivPair *equiv_list, rt_thread_block_t *block)
 {
+    g_coll_generation.fetch_add(1, std::memory_order_release);
     equiv_trie_free();
     rt_pattern_cache_drop();
     rt_set_conv_error_state(0, block);
@@ -296,10 +375,15 @@ int32_t rt_equiv_trie_build_locked(char **ignore_list, GlEquivPair *equiv_list, 
         rt_set_conv_error_state(rc, block);
         return 0;
     }
+    if (g_trie.depth <= 1) byte_map_make();
     return 1;
 }
 
-void rt_equiv_trie_reset_locked() { g_trie.ready = 0; }
+void rt_equiv_trie_reset_locked()
+{
+    g_trie.ready = 0;
+    g_coll_generation.fetch_add(1, std::memory_order_release);
+}
 
 bool rt_equiv_trie_ensure(rt_thread_block_t *block)
 {
@@ -353,7 +437,9 @@ static void equiv_translate_window(rt_char_window_t *w, bool one_step, gl_wchar_
                 int32_t dlen;
                 char_window_get(w, &d, &dlen);
                 got++;
-                rt_equiv_node_t *next = equiv_trie_find(at->child, d);
+                /* A node without children ends every sequence through it
+                ** (the find would take a null start for the top level). */
+                rt_equiv_node_t *next = at->child != nullptr ? equiv_trie_find(at->child, d) : nullptr;
                 if (next == nullptr) break;
                 run_bytes += dlen;
                 at = next;
@@ -421,12 +507,15 @@ struct Text {
     const char *s;
     int32_t len;
     rt_thread_block_t *block;
+    /* A single-byte text cut at its first NUL byte: every position below
+    ** len is a character, and exhausted() is pos >= len. */
+    bool bytes = false;
     /* The last question of rest_nonblank: from ask_from, the first
     ** non-blank starts at ask_at (or the answer for every later position
     ** is ask_result). */
     int32_t ask_from = -1, ask_at = -1, ask_result = 0;
 
-    bool exhausted(int32_t pos) const { return pos >= len || s[pos] == 0; }
+    bool exhausted(int32_t pos) const { return pos >= len || (!bytes && s[pos] == 0); }
 
     /* Decodes the character at pos: its byte length (0 at the end), or -1
     ** with the status -202. */
@@ -489,11 +578,19 @@ int32_t blank_translated(gl_wchar_t *out, bool translate)
     return rt_equiv_translate(&b, 1, out, kPiece);
 }
 
-/* Is the literal's text made of whole copies of the (translated) blank? */
-bool literal_is_blank_run(const gl_wchar_t *lit, int32_t n, bool translate)
+/* Is the literal's text made of whole copies of the (translated) blank?
+** map, when not null, holds the translated blank. */
+bool literal_is_blank_run(const gl_wchar_t *lit, int32_t n, bool translate, const ByteMap *map = nullptr)
 {
-    gl_wchar_t b[kPiece];
-    int32_t bn = blank_translated(b, translate);
+    gl_wchar_t own[kPiece];
+    const gl_wchar_t *b = own;
+    int32_t bn;
+    if (map != nullptr && translate) {
+        b = map->blank;
+        bn = map->blank_length;
+    } else {
+        bn = blank_translated(own, translate);
+    }
     if (bn <= 0 || n % bn != 0) return false;
     for (int32_t i = 0; i < n; i++)
         if (lit[i] != b[i % bn]) return false;
@@ -514,8 +611,56 @@ bool in_range(GlLocale *ctx, gl_wchar_t c, gl_wchar_t lo, gl_wchar_t hi)
     return gl_full_wcscoll(ctx, x, l) >= 0 && gl_full_wcscoll(ctx, x, h) <= 0;
 }
 
+/* Answers of class tests already made in one match, for text characters
+** below 256: a collation comparison is dear, and a wildcard before a class
+** asks the same class about the same few characters again and again. One
+** table per class (by its open node), for the first few classes of the
+** pattern; filled as characters are asked about. */
+struct ClassMemo {
+    static constexpr int kClasses = 4;
+    const rt_pattern_node_t *open[kClasses] = {};
+    int8_t answer[kClasses][256]; /* -1 not asked yet, else 0 or 1 */
+
+    /* Forgets every class. */
+    void clear()
+    {
+        for (auto &o : open) o = nullptr;
+    }
+
+    /* The table of the class at open; null when all are taken. */
+    int8_t *table(const rt_pattern_node_t *at)
+    {
+        for (int i = 0; i < kClasses; i++) {
+            if (open[i] == at) return answer[i];
+            if (open[i] == nullptr) {
+                open[i] = at;
+                memset(answer[i], -1, sizeof answer[i]);
+                return answer[i];
+            }
+        }
+        return nullptr;
+    }
+};
+
 /* The class after its open node against c: its close node (or the end
 ** node of an unclosed class) when c is taken, else null. */
+const rt_pattern_node_t *class_match(GlLocale *ctx, gl_wchar_t c, const rt_pattern_node_t *n, bool translate);
+
+/* class_match through memo (which may be null) for c of 1 to 255: the
+** answer depends on nothing but the class, c and the context. */
+const rt_pattern_node_t *class_match_memo(GlLocale *ctx, gl_wchar_t c, const rt_pattern_node_t *n, bool translate,
+                                          ClassMemo *memo)
+{
+    int8_t *tab = memo != nullptr && c != 0 && c < 256 ? memo->table(n) : nullptr;
+    if (tab == nullptr) return class_match(ctx, c, n, translate);
+    if (tab[c] < 0) tab[c] = class_match(ctx, c, n, translate) != nullptr ? 1 : 0;
+    if (tab[c] == 0) return nullptr;
+    /* Taken: the node after the members, found without comparing. */
+    if (n->kind == PAT_NEGATE) n = n->next;
+    while (n->kind != PAT_CLASS_CLOSE && n->kind != PAT_END) n = n->next;
+    return n;
+}
+
 const rt_pattern_node_t *class_match(GlLocale *ctx, gl_wchar_t c, const rt_pattern_node_t *n, bool translate)
 {
     if (n->kind == PAT_CLASS_CLOSE || n->kind == PAT_END) return nullptr;
@@ -542,13 +687,13 @@ const rt_pattern_node_t *class_match(GlLocale *ctx, gl_wchar_t c, const rt_patte
 }
 
 /* Does the rest of the list match an empty text? */
-bool rest_matches_end(GlLocale *ctx, const rt_pattern_node_t *n, bool translate)
+bool rest_matches_end(GlLocale *ctx, const rt_pattern_node_t *n, bool translate, const ByteMap *map)
 {
     while (n != nullptr && n->kind != PAT_END) {
         switch (n->kind) {
         case PAT_MANY: n = n->next; break;
         case PAT_LITERAL:
-            if (!literal_is_blank_run(n->text, n->count, translate)) return false;
+            if (!literal_is_blank_run(n->text, n->count, translate, map)) return false;
             n = n->next;
             break;
         case PAT_CLASS_OPEN: {
@@ -572,11 +717,70 @@ bool rest_matches_end(GlLocale *ctx, const rt_pattern_node_t *n, bool translate)
     return true;
 }
 
+/* Do the literals and one-wildcards that begin list fail on the single-byte
+** text s (len bytes, a NUL byte ends it early), untranslated or translated
+** through map (see ByteMap)? They leave no choice, so a text that differs
+** there has no other path. False whenever the answer needs more than
+** comparing (the text ends, a one-wildcard meets a blank, only vanishing
+** characters are left): the whole match decides then. */
+bool leading_items_fail(GlLocale *ctx, const char *s, int32_t len, const rt_pattern_node_t *n, const ByteMap *map)
+{
+    int32_t pos = 0;
+    for (; n != nullptr; n = n->next) {
+        if (n->kind == PAT_LITERAL && map != nullptr) {
+            /* As Match::literal through the map. */
+            for (int32_t i = 0; i < n->count;) {
+                gl_wchar_t self = 0;
+                const gl_wchar_t *got = nullptr;
+                int32_t k = 0;
+                while (pos < len && s[pos] != 0) {
+                    k = map->of((uint8_t)s[pos++], &self, &got);
+                    if (k > 0) break;
+                }
+                if (k == 0) return false; /* the text ends here or after vanishing characters */
+                if (k > n->count - i) return true;
+                for (int32_t j = 0; j < k; j++)
+                    if (got[j] != n->text[i + j]) return true;
+                i += k;
+            }
+        } else if (n->kind == PAT_LITERAL) {
+            for (int32_t i = 0; i < n->count; i++, pos++) {
+                if (pos >= len || s[pos] == 0) return false;
+                if ((uint8_t)s[pos] != n->text[i]) return true;
+            }
+        } else if (n->kind == PAT_ONE) {
+            if (pos >= len || s[pos] == 0 || rt_pattern_is_blank(ctx, (uint8_t)s[pos])) return false;
+            pos++;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
 /* One match of a text against a list. */
 struct Match {
     Text t;
-    bool translate;
+    bool translate;      /* literals and text go through the trie */
     int32_t window_size;
+    bool collate = false; /* class members compare by collation */
+    ClassMemo *memo = nullptr;
+    /* Translation through the byte map instead of the window (a trie of
+    ** single characters, a single-byte text); null: the window. */
+    const ByteMap *map = nullptr;
+    gl_wchar_t self = 0; /* piece_mapped's output for a character without a node */
+
+    /* piece() through the map: the translation of the first character at
+    ** or after *at that does not vanish, *at moved past it; 0 when only
+    ** vanishing characters are left. */
+    int32_t piece_mapped(int32_t *at, const gl_wchar_t **out)
+    {
+        while (!t.exhausted(*at)) {
+            int32_t k = map->of((uint8_t)t.s[(*at)++], &self, out);
+            if (k > 0) return k;
+        }
+        return 0;
+    }
 
     /* A translated piece of the text from pos (at most room characters):
     ** its count, or -1 on a decoding failure; *used the bytes consumed.
@@ -612,6 +816,15 @@ struct Match {
                 pos += r;
                 i++;
             }
+        } else if (map != nullptr) {
+            while (i < n->count && !t.exhausted(pos)) {
+                const gl_wchar_t *got;
+                int32_t k = piece_mapped(&pos, &got);
+                if (k <= 0 || k > n->count - i) return -1;
+                for (int32_t j = 0; j < k; j++)
+                    if (got[j] != n->text[i + j]) return -1;
+                i += k;
+            }
         } else {
             char_window_reset(w);
             int32_t fill = pos;
@@ -625,7 +838,7 @@ struct Match {
             }
             pos += (int32_t)used;
         }
-        if (i < n->count && !literal_is_blank_run(n->text + i, n->count - i, translate)) return -1;
+        if (i < n->count && !literal_is_blank_run(n->text + i, n->count - i, translate, map)) return -1;
         return pos;
     }
 
@@ -633,6 +846,15 @@ struct Match {
     bool only_blank_left(int32_t pos)
     {
         if (!translate) return t.rest_nonblank(pos) == 0;
+        if (map != nullptr) {
+            /* Past the blanks, every character must vanish. */
+            for (; !t.exhausted(pos); pos++) {
+                auto c = (uint8_t)t.s[pos];
+                if (rt_pattern_is_blank(ctx(), c)) continue;
+                if (map->length[c] != 0) return false;
+            }
+            return true;
+        }
         rt_char_window_t w;
         if (!char_window_init(&w, window_size + 1)) {
             rt_set_conv_error_state(RT_ENOSTATE, t.block);
@@ -734,7 +956,7 @@ struct Match {
                 gl_wchar_t c;
                 int32_t r = t.next(pos, &c);
                 if (r < 1) return 0;
-                const rt_pattern_node_t *close = class_match(ctx(), c, n->next, translate);
+                const rt_pattern_node_t *close = class_match_memo(ctx(), c, n->next, translate || collate, memo);
                 if (close == nullptr) return 0;
                 pos += r;
                 n = close;
@@ -745,8 +967,22 @@ struct Match {
             if (n->kind != PAT_END) n = n->next;
         }
     out:
-        if (exhausted || t.exhausted(pos)) return n->kind == PAT_END || rest_matches_end(ctx(), n, translate);
+        if (exhausted || t.exhausted(pos))
+            return n->kind == PAT_END || rest_matches_end(ctx(), n, translate, map);
         return only_blank_left(pos) ? 1 : 0;
+    }
+
+    /* Where the blanks that end a single-byte text begin (the length when
+    ** it does not end in a blank); made when first needed. */
+    int32_t tail_from = -1;
+
+    int32_t blank_tail()
+    {
+        if (tail_from < 0) {
+            tail_from = t.len;
+            while (tail_from > 0 && rt_pattern_is_blank(t.ctx, (uint8_t)t.s[tail_from - 1])) tail_from--;
+        }
+        return tail_from;
     }
 
     /* Where every character of the text begins, then where the text ends
@@ -757,6 +993,7 @@ struct Match {
     void make_bounds()
     {
         bounds_ready = true;
+        if (t.bytes) return; /* every byte a character: bound i is i */
         int32_t pos = 0;
         for (;;) {
             bounds.push_back(pos);
@@ -790,6 +1027,14 @@ struct Match {
                         if (r < 1) return true;
                         pos += r;
                     }
+                } else if (map != nullptr) {
+                    int32_t got = 0;
+                    while (got < n->count) {
+                        const gl_wchar_t *out;
+                        int32_t k = piece_mapped(&pos, &out);
+                        if (k <= 0) return true;
+                        got += k;
+                    }
                 } else {
                     char_window_reset(w);
                     int32_t fill = pos, got = 0;
@@ -822,6 +1067,48 @@ struct Match {
     int32_t next_live_try(const rt_pattern_node_t *seg, int32_t pos, rt_char_window_t *w)
     {
         if (!bounds_ready) make_bounds();
+        if (t.bytes && !translate) {
+            /* Untranslated, the segment takes a fixed number of bytes,
+            ** and may_reach_end(p) holds exactly when p plus that number
+            ** reaches the end, or when only blanks are left at the first
+            ** one-wildcard or class: the first such p, at once. */
+            int32_t width = 0, first_one = -1;
+            for (const rt_pattern_node_t *n = seg; n->kind != PAT_END && n->kind != PAT_MANY; n = n->next) {
+                if (n->kind == PAT_LITERAL) {
+                    width += n->count;
+                    continue;
+                }
+                if (first_one < 0) first_one = width;
+                width++;
+                if (n->kind == PAT_CLASS_OPEN) n = class_end(n);
+                if (n->kind == PAT_END) break;
+            }
+            int32_t first = t.len - width;
+            if (first_one >= 0 && blank_tail() - first_one < first) first = blank_tail() - first_one;
+            if (first <= pos) first = pos + 1;
+            return first < t.len ? first : t.len;
+        }
+        if (t.bytes) {
+            /* The bounds are 0 to the length, the length the last. The
+            ** answer lies near the end when the segment is short: steps
+            ** doubling back from the end bracket it first. */
+            int32_t lo = pos < 0 ? 0 : pos + 1, hi = t.len;
+            if (lo > hi) return t.len;
+            for (int64_t step = 1; hi - step > lo; step *= 2) {
+                auto at = (int32_t)(hi - step);
+                if (!may_reach_end(seg, at, w)) {
+                    lo = at + 1;
+                    break;
+                }
+                hi = at;
+            }
+            while (lo < hi) {
+                int32_t mid = lo + (hi - lo) / 2;
+                if (may_reach_end(seg, mid, w)) hi = mid;
+                else lo = mid + 1;
+            }
+            return lo;
+        }
         size_t lo = (size_t)(std::upper_bound(bounds.begin(), bounds.end(), pos) - bounds.begin());
         size_t hi = bounds.size() - 1;
         if (lo > hi) return bounds.back();
@@ -853,7 +1140,7 @@ struct Match {
         std::vector<int32_t> &failed_from = failed;
         const bool plain_bytes = !translate && t.ctx->single_byte;
         rt_char_window_t w = {nullptr, nullptr, 0, 0, 0, 0};
-        if (translate && !char_window_init(&w, window_size + 1)) {
+        if (translate && map == nullptr && !char_window_init(&w, window_size + 1)) {
             rt_set_conv_error_state(RT_ENOSTATE, t.block);
             return 0;
         }
@@ -893,7 +1180,43 @@ struct Match {
                     ** the text, so the search stops there too. */
                     auto want = (uint8_t)tr.rest->text[0];
                     np = tr.pos + 1;
-                    while (np < t.len && (uint8_t)t.s[np] != want && t.s[np] != 0) np++;
+                    if (t.bytes) {
+                        /* No NUL byte before the length (see Text::bytes). */
+                        const void *hit = np < t.len ? memchr(t.s + np, want, (size_t)(t.len - np)) : nullptr;
+                        np = hit != nullptr ? (int32_t)(static_cast<const char *>(hit) - t.s) : t.len;
+                    } else {
+                        while (np < t.len && (uint8_t)t.s[np] != want && t.s[np] != 0) np++;
+                    }
+                } else if (map != nullptr && t.bytes && tr.rest->kind == PAT_LITERAL && tr.rest->count > 0 &&
+                           !rt_pattern_is_blank(t.ctx, tr.rest->text[0])) {
+                    /* The same through the map: a try fails at once at a
+                    ** byte that neither vanishes nor begins with the
+                    ** literal's first character. */
+                    gl_wchar_t want = tr.rest->text[0];
+                    np = tr.pos + 1;
+                    if (map->specials >= 0) {
+                        /* Few bytes have a node: the nearest of the literal's
+                        ** first character (when it has none) and of those
+                        ** that vanish or begin with it, each by memchr. */
+                        int32_t hit = t.len;
+                        auto nearest = [&](uint8_t c) {
+                            if (np >= hit) return;
+                            const void *at = memchr(t.s + np, c, (size_t)(hit - np));
+                            if (at != nullptr) hit = (int32_t)(static_cast<const char *>(at) - t.s);
+                        };
+                        if (want < 256 && map->length[want] < 0) nearest((uint8_t)want);
+                        for (int32_t i = 0; i < map->specials; i++) {
+                            uint8_t c = map->special[i];
+                            if (map->length[c] == 0 || map->chars[(size_t)map->at[c]] == want) nearest(c);
+                        }
+                        if (np < hit) np = hit;
+                    } else {
+                        for (; np < t.len; np++) {
+                            auto c = (uint8_t)t.s[np];
+                            int32_t k = map->length[c];
+                            if (k < 0 ? c == want : k == 0 || map->chars[(size_t)map->at[c]] == want) break;
+                        }
+                    }
                 } else {
                     gl_wchar_t c;
                     int32_t len = t.next(tr.pos, &c);
@@ -913,7 +1236,7 @@ struct Match {
             }
             if (!resumed) break;
         }
-        if (translate) char_window_free(&w);
+        if (translate && map == nullptr) char_window_free(&w);
         return result;
     }
 };
@@ -1007,6 +1330,7 @@ rt_pattern_node_t *rt_pattern_compile_locked(gl_wchar_t *pattern, gl_wchar_t man
     c.cap = want > (double)(INT32_MAX / 8) ? INT32_MAX / 8 : (int32_t)want;
     c.buf = static_cast<gl_wchar_t *>(calloc((size_t)c.cap, sizeof(gl_wchar_t)));
     c.head = c.cur = new_node(0);
+    if (c.head != nullptr) c.head->serial = g_compile_serial.fetch_add(1, std::memory_order_relaxed) + 1;
     if (c.buf == nullptr || c.head == nullptr) {
         free(c.buf);
         free(c.head);
@@ -1074,6 +1398,99 @@ rt_pattern_node_t *rt_pattern_compile_locked(gl_wchar_t *pattern, gl_wchar_t man
     return c.head;
 }
 
+namespace {
+
+/* What a thread knows of the trie, to match without the lock: whether it
+** is empty, and a copy of its byte map; good while the generation is the
+** one it was taken at (any reset or build moves it on). A match that finds
+** it good just before another thread's rebuild answers as if it had taken
+** the lock first. */
+struct TrieView {
+    uint64_t generation = UINT64_MAX;
+    bool identity = false;
+    ByteMap map;
+};
+thread_local TrieView t_view;
+
+/* Refreshes the calling thread's view (lock held, trie ready). */
+void trie_view_take()
+{
+    uint64_t generation = g_coll_generation.load(std::memory_order_relaxed);
+    if (t_view.generation == generation) return;
+    t_view.identity = g_trie.root == nullptr;
+    t_view.map = g_byte_map;
+    t_view.generation = generation;
+}
+
+int32_t match_whole(GlLocale *ctx, const char *text, int32_t len, const rt_pattern_node_t *list, bool translate,
+                    bool identity, const ByteMap *map, bool shortcuts, rt_thread_block_t *block);
+
+/* The match in context ctx. With translation: identity, the trie is empty;
+** map, else null, the trie's byte map. The caller holds the lock, or took
+** both from its view, and then nothing of the trie is read here. */
+int32_t match_in(GlLocale *ctx, const char *text, int32_t len, const rt_pattern_node_t *list, bool translate,
+                 bool identity, const ByteMap *map, rt_thread_block_t *block)
+{
+    if (text == nullptr || len < 0) len = 0;
+    if (text == nullptr) text = "";
+    /* An empty trie translates every text and literal to itself (the
+    ** compile did the same to the literals): of the translation only the
+    ** class members' comparison by collation remains. Not so in a
+    ** multibyte locale, where the translation's look-ahead meets an
+    ** undecodable character sooner than the plain walk does. */
+    const bool shortcuts = !t_general_only && ctx->single_byte;
+    if (!shortcuts || !translate || identity || (map != nullptr && !map->ok)) map = nullptr;
+    if (shortcuts && (!translate || identity || map != nullptr) && leading_items_fail(ctx, text, len, list, map))
+        return 0;
+    return match_whole(ctx, text, len, list, translate, identity, map, shortcuts, block);
+}
+
+/* match_in past its first checks (kept apart, so that a text that fails
+** there pays for none of the set-up below). */
+int32_t match_whole(GlLocale *ctx, const char *text, int32_t len, const rt_pattern_node_t *list, bool translate,
+                    bool identity, const ByteMap *map, bool shortcuts, rt_thread_block_t *block)
+{
+    Match m{Text{ctx, text, len, block}, translate, 1, false, nullptr, nullptr, 0, -1, {}, false};
+    if (shortcuts) {
+        if (identity) {
+            m.translate = false;
+            m.collate = true;
+        }
+        m.map = map;
+        const void *nul = memchr(m.t.s, 0, (size_t)m.t.len);
+        if (nul != nullptr) m.t.len = (int32_t)(static_cast<const char *>(nul) - m.t.s);
+        m.t.bytes = true;
+    }
+    if (m.translate && m.map == nullptr) m.window_size = equiv_window_size(ctx);
+    int32_t nodes = 0;
+    for (const rt_pattern_node_t *n = list; n != nullptr; n = n->next)
+        if (n->ordinal > nodes) nodes = n->ordinal;
+    if (!shortcuts) return m.run(list, nodes);
+    /* Class answers hold for one list, one context and one way of
+    ** comparing members; the thread keeps those of the last such triple
+    ** from match to match, as a predicate runs row after row. */
+    static thread_local struct {
+        uint64_t serial = 0, generation = 0;
+        const GlLocale *ctx = nullptr;
+        bool by_collation = false;
+        ClassMemo memo;
+    } kept;
+    uint64_t generation = g_coll_generation.load(std::memory_order_relaxed);
+    bool by_collation = m.translate || m.collate;
+    if (list->serial == 0 || kept.serial != list->serial || kept.generation != generation || kept.ctx != ctx ||
+        kept.by_collation != by_collation) {
+        kept.memo.clear();
+        kept.serial = list->serial;
+        kept.generation = generation;
+        kept.ctx = ctx;
+        kept.by_collation = by_collation;
+    }
+    m.memo = &kept.memo;
+    return m.run(list, nodes);
+}
+
+} // namespace
+
 int32_t rt_pattern_match_locked(const char *text, int32_t len, const rt_pattern_node_t *list, int32_t translate,
                                 rt_thread_block_t *block)
 {
@@ -1084,12 +1501,9 @@ int32_t rt_pattern_match_locked(const char *text, int32_t len, const rt_pattern_
         return 0;
     }
     if (translate && !rt_equiv_trie_ensure(block)) return 0;
-    int32_t nodes = 0;
-    for (const rt_pattern_node_t *n = list; n != nullptr; n = n->next)
-        if (n->ordinal > nodes) nodes = n->ordinal;
-    Match m{Text{ctx, text != nullptr ? text : "", text != nullptr && len > 0 ? len : 0, block}, translate != 0,
-            translate ? equiv_window_size(ctx) : 1, {}, false};
-    return m.run(list, nodes);
+    if (translate && !t_general_only) trie_view_take();
+    return match_in(ctx, text, len, list, translate != 0, translate != 0 && g_trie.root == nullptr, &g_byte_map,
+                    block);
 }
 
 /* ---- public entries ---- */
@@ -1115,9 +1529,29 @@ rt_pattern_node_t *pattern_compile(gl_wchar_t *pattern, gl_wchar_t many, gl_wcha
 int32_t pattern_match_st(const char *text, int32_t len, const rt_pattern_node_t *list, int32_t translate,
                          rt_thread_block_t *block)
 {
+    /* Untranslated matching reads nothing the lock covers, nor does a
+    ** translating one in a single-byte locale through the thread's view of
+    ** the trie while that is good. */
+    if (translate == 0) {
+        if (list == nullptr) return 0;
+        GlLocale *ctx = rt_pattern_context(block);
+        if (ctx == nullptr) {
+            rt_set_conv_error_state(RT_ENOSTATE, block);
+            return 0;
+        }
+        return match_in(ctx, text, len, list, false, false, nullptr, block);
+    }
+    if (!t_general_only && list != nullptr && t_view.generation == g_coll_generation.load(std::memory_order_acquire) &&
+        (t_view.identity || t_view.map.ok)) {
+        GlLocale *ctx = rt_pattern_context(block);
+        if (ctx != nullptr && ctx->single_byte)
+            return match_in(ctx, text, len, list, true, t_view.identity, &t_view.map, block);
+    }
     std::lock_guard<std::recursive_mutex> hold(rt_pattern_lock());
     return rt_pattern_match_locked(text, len, list, translate, block);
 }
+
+void rt_pattern_set_general(bool on) { t_general_only = on; }
 
 int32_t pattern_match(const char *text, int32_t len, const rt_pattern_node_t *list, int32_t translate)
 {

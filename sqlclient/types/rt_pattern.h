@@ -13,7 +13,9 @@
 ** The trie, its ready flag and the predicates' cache are process-wide; one
 ** lock covers everything that reads or writes them (compile, match with
 ** translation, trie build, the cache), so threads may evaluate predicates
-** at the same time. docs/matching.md describes the rules and why matching
+** at the same time. A match without translation takes no lock, nor does a
+** translating one in a single-byte locale while its thread's view of the
+** trie (empty or not, a copy of its byte map) is as new as the trie. docs/matching.md describes the rules and why matching
 ** is bounded in time and depth.
 */
 #ifndef SQLCLIENT_TYPES_RT_PATTERN_H
@@ -44,6 +46,7 @@ typedef struct rt_pattern_node_t {
     int32_t source_length; /* pattern characters it was made from */
     struct rt_pattern_node_t *next;
     int32_t ordinal;       /* position in the list, for the matcher's memory */
+    uint64_t serial;       /* the first node: this compile's number, never reused */
 } rt_pattern_node_t;
 
 typedef struct rt_equiv_node_t {

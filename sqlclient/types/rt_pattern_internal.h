@@ -30,5 +30,10 @@ int32_t rt_pattern_match_locked(const char *text, int32_t len, const rt_pattern_
 void rt_equiv_trie_reset_locked();
 /* Drops the predicates' cached pattern and its key (lock held). */
 void rt_pattern_cache_drop();
+/* On: the calling thread's matches skip every shortcut (the empty trie's
+** translation to itself, the byte map, the byte scans, the thread's view
+** of the trie, the memory of class answers) and take the general path
+** under the lock, so that tests can hold the two side by side. */
+void rt_pattern_set_general(bool on);
 
 #endif

@@ -7,12 +7,16 @@
 ** equivalences (an ignored character, a class of two letters, a two-letter
 ** sequence equal to one); the pattern cache's key; the trie's index over
 ** wide characters that share a top byte; adversarial patterns that the
-** recursive rule takes years or a whole stack over; and two threads
-** evaluating predicates at once.
+** recursive rule takes years or a whole stack over; two threads
+** evaluating predicates at once, and matching while a third rebuilds the
+** trie; and the matcher's shortcuts (single-byte
+** scans, the empty trie's translation to itself, the memory of class
+** answers) held against its general path on random patterns and texts.
 */
 #include "sqlclient/types/rt_pattern.h"
 
 #include "sqlclient/core/rt_locale.h"
+#include "sqlclient/types/rt_pattern_internal.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_types.h"
 #include "sqlclient/types/tests/types_child.h"
@@ -232,6 +236,11 @@ TEST(RtPattern, Equivalences)
                 {SQL_NCHAR, SQL_NCHAR, "ach", "ac", 1},    {SQL_NCHAR, SQL_NCHAR, "ach", "bc", 1},
                 {SQL_NCHAR, SQL_NCHAR, "ax-", "ax", 1},
                 {SQL_NCHAR, SQL_NCHAR, "ach", "ad", 0},    {SQL_CHAR, SQL_NCHAR, "a-xb", "axa", 1},
+                /* A character replaced on its own keeps the next one out
+                ** of its sequence, in the text as in the pattern. */
+                {SQL_NCHAR, SQL_NCHAR, "bb", "aa", 1},     {SQL_NCHAR, SQL_NCHAR, "bb", "a", 0},
+                {SQL_NCHAR, SQL_NCHAR, "b-", "a", 1},      {SQL_NCHAR, SQL_NCHAR, "ab-", "aa", 1},
+                {SQL_NCHAR, SQL_NCHAR, "aab", "bb_", 1},
                 {SQL_NCHAR, SQL_VARCHAR, "ach", "bc", 1},  {SQL_CHAR, SQL_CHAR, "a-xb", "axa", 0},
                 {SQL_CHAR, SQL_CHAR, "ach", "ac", 0},      {SQL_NVARCHAR, SQL_NCHAR, "a-b", "aa", 1},
             };
@@ -452,6 +461,97 @@ TEST(RtPattern, Adversarial)
     });
 }
 
+/* Random patterns and texts over an alphabet that reaches every item kind
+** (wildcards, classes with ranges and negation, escapes valid, invalid
+** and final, blanks, a byte above 127 alone and as a UTF-8 sequence, NUL
+** bytes in the text), each
+** pattern compiled once and matched against many texts as a predicate
+** does: the result and the status of every match, with the shortcuts and
+** through the general path alone, untranslated and translated. */
+void shortcuts_agree(const char *where, bool db_mode)
+{
+    rt_thread_block_t *b = rt_thread_state();
+    std::mt19937 rng(db_mode ? 7741 : 7740);
+    /* Every item kind first; then few letters and many wildcards, where
+    ** wildcards fail for good and the tries that run into the end of the
+    ** text (trailing blanks among them) decide. */
+    const std::vector<std::string> all_like{"a", "b", " ", "%", "_", "\\", "\\%", "\\x", "\xE9", "ab", "%a",
+                                            "q", "Q", "#", "ch"},
+        all_glob{"a", "b", " ", "*", "?", "[ab]", "[^a]", "[a-c]", "[^ ]", "[", "]", "\\", "\\*", "\\[", "\xE9",
+                 "[\xE0-\xEA]", "[]", "[^]", "*a", "q", "[Qx]", "#", "ch"},
+        all_text{"a", "b", " ", "c", "h", "\xE9", "\xC3\xA9", "q", "Q", "#", std::string(1, '\0')},
+        few_like{"a", " ", "%", "%", "_", "a "}, few_glob{"a", " ", "*", "*", "?", "[ ]", "a "},
+        few_text{"a", "c", " ", std::string(1, '\0')};
+    auto wide = [](const std::string &p) {
+        std::vector<gl_wchar_t> w;
+        for (char c : p) w.push_back((uint8_t)c);
+        w.push_back(0);
+        return w;
+    };
+    rt_set_db_mode_global(db_mode ? 1 : 0);
+    for (int i = 0; i < 3000; i++) {
+        bool like = i % 2 == 0, few = i >= 1500;
+        const std::vector<std::string> &alpha = few ? (like ? few_like : few_glob) : (like ? all_like : all_glob);
+        const std::vector<std::string> &text_alpha = few ? few_text : all_text;
+        std::string pat;
+        int items = (int)(rng() % (few ? 9 : 7));
+        for (int k = 0; k < items; k++) pat += alpha[rng() % alpha.size()];
+        for (int translate = 0; translate < 2; translate++) {
+            std::vector<gl_wchar_t> w = wide(pat);
+            rt_set_conv_error_state(0, b);
+            rt_pattern_node_t *list = pattern_compile_st(w.data(), like ? '%' : '*', like ? '_' : '?', '\\',
+                                                         translate, b);
+            ASSERT_NE(list, nullptr) << pat;
+            for (int j = 0; j < 12; j++) {
+                std::string text;
+                int n = (int)(rng() % 13);
+                for (int k = 0; k < n; k++) text += text_alpha[rng() % (text_alpha.size() - (j % 3 == 0 ? 0 : 1))];
+                rt_set_conv_error_state(0, b);
+                int32_t fast = pattern_match_st(text.data(), (int32_t)text.size(), list, translate, b);
+                int32_t fast_status = rt_get_conv_error_state(b);
+                rt_pattern_set_general(true);
+                rt_set_conv_error_state(0, b);
+                int32_t general = pattern_match_st(text.data(), (int32_t)text.size(), list, translate, b);
+                int32_t general_status = rt_get_conv_error_state(b);
+                rt_pattern_set_general(false);
+                ASSERT_EQ(fast, general) << where << (translate ? " translated '" : " '") << text << "' "
+                                         << (like ? "LIKE" : "MATCHES") << " '" << pat << "'";
+                ASSERT_EQ(fast_status, general_status) << where << " '" << text << "' '" << pat << "'";
+            }
+            pattern_free(list);
+        }
+    }
+    rt_set_db_mode_global(0);
+}
+
+TEST(RtPattern, ShortcutsAgreeWithGeneralPath)
+{
+    in_child({{"CLIENT_LOCALE", "en_us.8859-1"}}, [] {
+        prepare();
+        shortcuts_agree("empty trie", false);
+        shortcuts_agree("empty trie, database mode", true);
+        /* Tries of single characters (the byte map), one that drops the
+        ** blank, and one with a sequence of two (the window alone). */
+        {
+            EquivContext eq({"#"}, {{"q", "Q"}});
+            shortcuts_agree("trie", false);
+            shortcuts_agree("trie, database mode", true);
+        }
+        {
+            EquivContext eq({"#", " "}, {{"Q", "qq"}});
+            shortcuts_agree("trie dropping the blank", false);
+        }
+        {
+            EquivContext eq({"#"}, {{"ch", "c"}, {"q", "Q"}});
+            shortcuts_agree("trie of sequences", false);
+        }
+    });
+    in_child({{"CLIENT_LOCALE", "en_US.utf8"}}, [] {
+        prepare();
+        shortcuts_agree("multibyte", false);
+    });
+}
+
 /* Two threads evaluate predicates with their own patterns on the compiled
 ** path at once: every answer right. */
 TEST(RtPattern, TwoThreads)
@@ -477,6 +577,48 @@ TEST(RtPattern, TwoThreads)
         c.join();
         EXPECT_EQ(wrong[0], 0);
         EXPECT_EQ(wrong[1], 0);
+    });
+}
+
+/* Two threads match through their own compiled patterns, translated,
+** while a third rebuilds the trie again and again, empty and with entries
+** the texts never meet: every answer right whichever trie a match sees,
+** whether through its view of the trie or under the lock. */
+TEST(RtPattern, MatchesDuringRebuilds)
+{
+    in_child({{"CLIENT_LOCALE", "en_us.8859-1"}}, [] {
+        prepare();
+        std::barrier start(3);
+        int wrong[3] = {0, 0, 0};
+        auto work = [&](int id) {
+            rt_thread_block_t *b = rt_thread_state();
+            if (rt_locale_ready() != 0 || b == nullptr) wrong[id]++;
+            gl_wchar_t pat0[] = {'a', '%', '1', '%', 0}, pat1[] = {'x', '_', 'z', '%', 0};
+            rt_pattern_node_t *list = id == 2 ? nullptr : pattern_compile_st(id == 0 ? pat0 : pat1, '%', '_', '\\', 1, b);
+            if (id != 2 && list == nullptr) wrong[id]++;
+            start.arrive_and_wait();
+            if (id == 2) {
+                char hash[] = "#", q[] = "q", big_q[] = "Q";
+                char *ignore[] = {hash, nullptr};
+                GlEquivPair pairs[] = {{big_q, q}, {nullptr, nullptr}};
+                for (int i = 0; i < 300; i++)
+                    if (equiv_trie_build_st(i % 2 ? ignore : nullptr, i % 2 ? pairs : nullptr, b) != 1) wrong[id]++;
+                return;
+            }
+            for (int i = 0; i < 5000 && list != nullptr; i++) {
+                std::string text = (id == 0 ? "abc" : "xyz") + std::to_string(i);
+                bool want = id == 0 ? text.find('1') != std::string::npos : true;
+                if (pattern_match_st(text.data(), (int32_t)text.size(), list, 1, b) != (want ? 1 : 0)) wrong[id]++;
+            }
+            pattern_free(list);
+        };
+        std::thread a(work, 0), c(work, 1), d(work, 2);
+        a.join();
+        c.join();
+        d.join();
+        EXPECT_EQ(wrong[0], 0);
+        EXPECT_EQ(wrong[1], 0);
+        EXPECT_EQ(wrong[2], 0);
     });
 }
 
