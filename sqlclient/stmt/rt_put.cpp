@@ -588,15 +588,20 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
             pos += used;
             continue;
         }
-        sqlvar v = vars[i];
-        int32_t t = v.sqltype & 0xff;
+        /* a character value is worked on in a copy (its text may be
+        ** replaced for the image); the others are read where they are */
+        int32_t t = vars[i].sqltype & 0xff;
+        bool char_host = is_char_host(t);
+        sqlvar local;
+        if (char_host) local = vars[i];
+        const sqlvar &v = char_host ? local : vars[i];
         /* A value without data must be NULL. */
         if (v.sqlvalue == nullptr && indicator_sign(&v, state) >= 0) {
             rt_put_flush_pending(u, E_NO_DATA, state);
             return sqlcode_of(state);
         }
-        if (kept != nullptr && kept[i].sqlindtype == 1 && is_char_host(t) && v.sqllen == 0 && v.sqlvalue != nullptr)
-            v.sqllen = (int32_t)strlen(v.sqlvalue) + 1;
+        if (kept != nullptr && kept[i].sqlindtype == 1 && char_host && v.sqllen == 0 && v.sqlvalue != nullptr)
+            local.sqllen = (int32_t)strlen(v.sqlvalue) + 1;
         if (check && kept != nullptr) {
             int16_t wire = 0;
             sqli_send_wire_type(&v, state, &wire, nullptr);
@@ -608,7 +613,7 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
         /* A described BYTE or TEXT value (SQL type 11 or 12) is a locator:
         ** its descriptor goes in the row and its data after the row, as the
         ** data sender (rt_blob_send_value) takes it. */
-        int32_t h = sql_type_to_ctype(t);
+        int32_t h = t < SQL_TYPE_COUNT ? sql_type_to_ctype(t) : t; /* a host type stands for itself here */
         if (h == HOST_LOCATOR || h == HOST_LOB_STRING) {
             int32_t ct = col->type & 0xff;
             if (ct != SQL_BYTE && ct != SQL_TEXT) {
@@ -626,8 +631,8 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
             continue;
         }
         CharCopy copy;
-        if (is_char_host(t) && indicator_sign(&v, state) >= 0) {
-            if (ready_text(&v, &copy, u, state) != 0) return sqlcode_of(state);
+        if (char_host && indicator_sign(&v, state) >= 0) {
+            if (ready_text(&local, &copy, u, state) != 0) return sqlcode_of(state);
         }
         if (rt_put_value_image(u, &v, pos, end - pos, col->type, col->length, state, &decl, &used) != 0) {
             if (sqlcode_of(state) == E_ROW_LENGTH) rt_put_flush_pending(u, E_ROW_LENGTH, state);
