@@ -114,10 +114,29 @@ static int32_t diag_room(rt_sql_state_t *st)
     return 0;
 }
 
+/* Whether the 16-byte field start dst already holds the name in src: the
+** same 16 bytes with a terminator among them. Both are fields of at least
+** 16 bytes. */
+static bool holds_short_name(const char *dst, const char *src)
+{
+    uint64_t a[2], b[2];
+    memcpy(a, src, sizeof a);
+    memcpy(b, dst, sizeof b);
+    if (a[0] != b[0] || a[1] != b[1]) return false;
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    return (((a[0] - ones) & ~a[0] & highs) | ((a[1] - ones) & ~a[1] & highs)) != 0;
+}
+
+/* A record made after a record of the same connection already holds its
+** names (the clear leaves them): they are copied only when they differ,
+** which leaves the same bytes. */
 static void record_names(rt_diag_record_t *r, const rt_sql_state_t *st)
 {
-    copy_text(r->server, sizeof r->server, st->server_name);
-    copy_text(r->connection, sizeof r->connection, st->connection_name);
+    static_assert(sizeof r->server >= 16 && sizeof st->server_name >= 16, "name fields");
+    static_assert(sizeof r->connection >= 16 && sizeof st->connection_name >= 16, "name fields");
+    if (!holds_short_name(r->server, st->server_name)) copy_text(r->server, sizeof r->server, st->server_name);
+    if (!holds_short_name(r->connection, st->connection_name))
+        copy_text(r->connection, sizeof r->connection, st->connection_name);
 }
 
 /* A slot taken for a new condition carries no text of an earlier one. */
@@ -131,6 +150,10 @@ static void record_result(rt_diag_record_t *r, const rt_sql_state_t *st)
 {
     record_names(r, st);
     r->code = *st->sqlcode;
+    if (st->sqlca->sqlerrm[0] == '\0') {
+        r->sqlerrm[0] = '\0';
+        return;
+    }
     size_t n = strnlen(st->sqlca->sqlerrm, sizeof st->sqlca->sqlerrm);
     memcpy(r->sqlerrm, st->sqlca->sqlerrm, n);
     r->sqlerrm[n] = '\0';

@@ -169,8 +169,6 @@ Outcome direct_image(rt_statement_t *stmt, const sqlvar *var, int32_t host, int3
                      uint8_t *dst, int64_t room, rt_sql_state_t *state, int32_t *used, int32_t *code)
 {
     const char *data = var->sqlvalue;
-    int32_t size = fixed_size(c, collen);
-    bool vflag = varchar_flag(state);
     auto too_small = [&](int64_t need) {
         if (need <= room) return false;
         set_code(state, RT_E_IMAGE_ROOM);
@@ -258,6 +256,7 @@ Outcome direct_image(rt_statement_t *stmt, const sqlvar *var, int32_t host, int3
         return DONE;
     }
     case SQL_DECIMAL: case SQL_MONEY: {
+        int32_t size = fixed_size(c, collen);
         if (size <= 0 || too_small(size)) return size <= 0 ? GENERIC : FAILED;
         if (null) {
             memset(dst, 0, (size_t)size);
@@ -283,6 +282,7 @@ Outcome direct_image(rt_statement_t *stmt, const sqlvar *var, int32_t host, int3
         return DONE;
     }
     case SQL_VARCHAR: case SQL_NVARCHAR: {
+        bool vflag = varchar_flag(state);
         int32_t max = collen & 0xff;
         if (null) {
             int32_t n = vflag ? 2 : 1 + max;

@@ -134,13 +134,59 @@ int32_t indicator_sign(const sqlvar *v, rt_sql_state_t *state)
     return ind < 0 ? -1 : ind > 0 ? 1 : 0;
 }
 
-/* The stored lengths of the columns of a fixed-length row, in 64 bits. */
+/* The stored lengths of the columns of a fixed-length row, in 64 bits.
+** Asked at every PUT: the sum is kept per thread with the column records
+** it was made of (up to kSumColumns of them) and made again when any of
+** them differs. */
+constexpr int32_t kSumColumns = 64;
+struct ColumnsSum {
+    int32_t n = -1;
+    int16_t type[kSumColumns];
+    int32_t length[kSumColumns];
+    int64_t sum = 0;
+};
+thread_local ColumnsSum t_columns_sum;
+
 int64_t fixed_columns_length(const rt_statement_t *u)
 {
     const rt_colrec_t *cols = columns(u);
+    int32_t n = cols != nullptr && u->stmt_ncols > 0 ? u->stmt_ncols : 0;
+    ColumnsSum &k = t_columns_sum;
+    bool same = n <= kSumColumns && k.n == n;
+    for (int32_t i = 0; same && i < n; i++) same = k.type[i] == cols[i].type && k.length[i] == cols[i].length;
+    if (same) return k.sum;
     int64_t sum = 0;
-    for (int32_t i = 0; cols != nullptr && i < u->stmt_ncols; i++) sum += rt_stored_length(cols[i].type, cols[i].length);
+    for (int32_t i = 0; i < n; i++) sum += rt_stored_length(cols[i].type, cols[i].length);
+    if (n <= kSumColumns) {
+        k.n = n;
+        for (int32_t i = 0; i < n; i++) {
+            k.type[i] = cols[i].type;
+            k.length[i] = cols[i].length;
+        }
+        k.sum = sum;
+    }
     return sum;
+}
+
+/* What the checks before packing look at, by the low byte of a value's
+** type: bit 0x01 a collection or row value or type 51 (the collection
+** checks), bit 0x02 a FLOAT or SMALLFLOAT (the float check). Values of
+** neither kind pass those checks untouched, so a row of none of them
+** skips them. */
+uint8_t value_check_kind(int32_t sqltype)
+{
+    static const struct table_t {
+        uint8_t k[256];
+        table_t()
+        {
+            for (int32_t t = 0; t < 256; t++) {
+                int32_t s = sql_type_from_ctype(t);
+                k[t] = (uint8_t)(((s >= SQL_SET && s <= SQL_COLLECTION) || t == 51 ? 0x01 : 0) |
+                                 (s == SQL_FLOAT || s == SQL_SMALLFLOAT ? 0x02 : 0));
+            }
+        }
+    } table;
+    return table.k[sqltype & 0xFF];
 }
 
 /* The client-side text of a character value, ready for its image: the
@@ -169,9 +215,8 @@ bool begins_a_character(GlLocale *ctx, const char *s, int32_t left)
     return false;
 }
 
-int32_t partial_tail(const char *text, int32_t n)
+int32_t partial_tail(const char *text, int32_t n, rt_locale_state_t *ls)
 {
-    rt_locale_state_t *ls = rt_thread_locale_state();
     GlLocale *ctx = ls != nullptr ? ls->client_context : nullptr;
     if (ctx == nullptr || rt_context_single_byte(ctx) || n <= 0) return 0;
     int32_t at = 0;
@@ -219,7 +264,7 @@ int32_t ready_text(sqlvar *v, CharCopy *copy, rt_statement_t *cursor, rt_sql_sta
         v->sqllen = t == HOST_FIXCHAR ? w : w + 1;
         return 0;
     }
-    int32_t tail = partial_tail(v->sqlvalue, n);
+    int32_t tail = partial_tail(v->sqlvalue, n, ls);
     if (tail == 0) return 0;
     copy->text = static_cast<char *>(malloc((size_t)n + 1));
     if (copy->text == nullptr) {
@@ -508,9 +553,13 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
     }
     if (vars != nullptr && values == nullptr) {
         int32_t rc = 0;
-        if (!rt_conn_cap(state, 1, 0x20)) rc = rt_coll_check_short_idents(count, vars, state);
-        if (rc == 0) rc = rt_coll_check_values(count, vars, state);
-        if (rc == 0) rc = sqli_check_float_values(count, vars, state);
+        uint8_t kinds = 0;
+        for (int32_t i = 0; i < count; i++) kinds |= value_check_kind(vars[i].sqltype);
+        if (kinds & 0x01) {
+            if (!rt_conn_cap(state, 1, 0x20)) rc = rt_coll_check_short_idents(count, vars, state);
+            if (rc == 0) rc = rt_coll_check_values(count, vars, state);
+        }
+        if (rc == 0 && (kinds & 0x02)) rc = sqli_check_float_values(count, vars, state);
         if (rc != 0) {
             if (sqlcode_of(state) == 0) set_code(state, rc);
             return sqlcode_of(state);
@@ -539,15 +588,20 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
             pos += used;
             continue;
         }
-        sqlvar v = vars[i];
-        int32_t t = v.sqltype & 0xff;
+        /* a character value is worked on in a copy (its text may be
+        ** replaced for the image); the others are read where they are */
+        int32_t t = vars[i].sqltype & 0xff;
+        bool char_host = is_char_host(t);
+        sqlvar local;
+        if (char_host) local = vars[i];
+        const sqlvar &v = char_host ? local : vars[i];
         /* A value without data must be NULL. */
         if (v.sqlvalue == nullptr && indicator_sign(&v, state) >= 0) {
             rt_put_flush_pending(u, E_NO_DATA, state);
             return sqlcode_of(state);
         }
-        if (kept != nullptr && kept[i].sqlindtype == 1 && is_char_host(t) && v.sqllen == 0 && v.sqlvalue != nullptr)
-            v.sqllen = (int32_t)strlen(v.sqlvalue) + 1;
+        if (kept != nullptr && kept[i].sqlindtype == 1 && char_host && v.sqllen == 0 && v.sqlvalue != nullptr)
+            local.sqllen = (int32_t)strlen(v.sqlvalue) + 1;
         if (check && kept != nullptr) {
             int16_t wire = 0;
             sqli_send_wire_type(&v, state, &wire, nullptr);
@@ -559,7 +613,7 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
         /* A described BYTE or TEXT value (SQL type 11 or 12) is a locator:
         ** its descriptor goes in the row and its data after the row, as the
         ** data sender (rt_blob_send_value) takes it. */
-        int32_t h = sql_type_to_ctype(t);
+        int32_t h = t < SQL_TYPE_COUNT ? sql_type_to_ctype(t) : t; /* a host type stands for itself here */
         if (h == HOST_LOCATOR || h == HOST_LOB_STRING) {
             int32_t ct = col->type & 0xff;
             if (ct != SQL_BYTE && ct != SQL_TEXT) {
@@ -577,8 +631,8 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
             continue;
         }
         CharCopy copy;
-        if (is_char_host(t) && indicator_sign(&v, state) >= 0) {
-            if (ready_text(&v, &copy, u, state) != 0) return sqlcode_of(state);
+        if (char_host && indicator_sign(&v, state) >= 0) {
+            if (ready_text(&local, &copy, u, state) != 0) return sqlcode_of(state);
         }
         if (rt_put_value_image(u, &v, pos, end - pos, col->type, col->length, state, &decl, &used) != 0) {
             if (sqlcode_of(state) == E_ROW_LENGTH) rt_put_flush_pending(u, E_ROW_LENGTH, state);

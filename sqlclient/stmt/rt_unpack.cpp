@@ -199,6 +199,149 @@ struct Form {
     int32_t code = 0;           /* an error found while working it out (-1820) */
 };
 
+/* The column plan: for each column, the way its image goes into the
+** receiver, worked out once from the column's record and the receiver's
+** type and length, and reused for every row while those four stay as they
+** were (each row compares them first, so a plan made for other receivers,
+** another statement or changed host variables is never followed; such a
+** column takes the full path and the plan is made again). Only pairs
+** whose reading needs nothing but the image and the receiver are planned;
+** every check the full path makes for them still runs here, or is one
+** that cannot fail for them. */
+enum PlanOp : uint8_t {
+    OP_FULL = 0,     /* the full path (column()) */
+    OP_CHAR,         /* CHAR/NCHAR into a character receiver: char_column */
+    OP_VARCHAR,      /* VARCHAR/NVARCHAR into a VARCHAR receiver: varchar_column */
+    OP_VARCHAR_CHAR, /* VARCHAR/NVARCHAR into CHAR: varchar_into_char, else generic */
+    OP_SMALLINT,
+    OP_INT4,         /* INTEGER, SERIAL or DATE into a 4-byte receiver */
+    OP_INT4_LONG,    /* the same into HOST_LONG */
+    OP_INT8,
+    OP_BIGINT,
+    OP_SMALLFLOAT,
+    OP_FLOAT,
+    OP_DEC_EXACT,    /* DECIMAL/MONEY into a receiver of its precision and scale */
+    OP_DEC_WHOLE     /* DECIMAL/MONEY into a whole dec_t of its kind */
+};
+
+struct PlanCol {
+    int16_t rtype = -1;  /* the column record's type ... */
+    int16_t vtype = -1;  /* ... and the receiver's, as planned */
+    int32_t rlen = 0;
+    int32_t vlen = 0;
+    int32_t size = 0;    /* the image's size (VARCHAR: the padded size) */
+    PlanOp op = OP_FULL;
+};
+
+constexpr int32_t kPlanColumns = 32;
+constexpr int32_t kPlans = 4;
+
+/* A thread's plans, a few statements' worth, replaced in turn. */
+struct Plan {
+    const void *stmt = nullptr;
+    const sqlvar *vars = nullptr;
+    int32_t n = 0;
+    PlanCol cols[kPlanColumns];
+};
+struct PlanCache {
+    Plan plans[kPlans];
+    int32_t next = 0;
+};
+thread_local PlanCache t_plans;
+
+/* The op for column record (ct, clen) into a receiver (h, vlen) whose form
+** is plain (see plain_form). */
+PlanOp plan_op(int32_t ct, int32_t clen, int32_t h, int32_t vlen)
+{
+    switch (ct) {
+    case SQL_CHAR: case SQL_NCHAR:
+        if (h == SQL_CHAR || h == HOST_CHAR || h == SQL_NCHAR || h == HOST_FIXCHAR) return OP_CHAR;
+        return OP_FULL;
+    case SQL_VARCHAR: case SQL_NVARCHAR:
+        if (h == SQL_VARCHAR || h == HOST_VARCHAR || h == SQL_NVARCHAR) return OP_VARCHAR;
+        if (h == HOST_CHAR) return OP_VARCHAR_CHAR;
+        return OP_FULL;
+    case SQL_SMALLINT: return h == SQL_SMALLINT || h == HOST_SHORT ? OP_SMALLINT : OP_FULL;
+    case SQL_INTEGER: case SQL_SERIAL: case SQL_DATE:
+        if (h == ct || h == HOST_INT || h == HOST_DATE) return OP_INT4;
+        return h == HOST_LONG ? OP_INT4_LONG : OP_FULL;
+    case SQL_INT8: case SQL_SERIAL8: return h == ct || h == HOST_INT8 ? OP_INT8 : OP_FULL;
+    case SQL_BIGINT: case SQL_BIGSERIAL: return h == ct || h == HOST_BIGINT ? OP_BIGINT : OP_FULL;
+    case SQL_SMALLFLOAT: return h == SQL_SMALLFLOAT || h == HOST_FLOAT ? OP_SMALLFLOAT : OP_FULL;
+    case SQL_FLOAT: return h == SQL_FLOAT || h == HOST_DOUBLE ? OP_FLOAT : OP_FULL;
+    case SQL_DECIMAL: case SQL_MONEY:
+        if ((h == ct || h == HOST_DECIMAL || h == HOST_MONEY) && vlen == clen) return OP_DEC_EXACT;
+        if ((ct == SQL_DECIMAL ? h == HOST_DECIMAL : h == HOST_MONEY) &&
+            (vlen == 0 || vlen == (int32_t)sizeof(dec_t)))
+            return OP_DEC_WHOLE;
+        return OP_FULL;
+    default: return OP_FULL;
+    }
+}
+
+/* The plan of column record rec for receiver v. */
+PlanCol plan_column(const rt_colrec_t *rec, const sqlvar *v)
+{
+    PlanCol pc;
+    pc.rtype = rec->type;
+    pc.rlen = rec->length;
+    pc.vtype = v->sqltype;
+    pc.vlen = v->sqllen;
+    int32_t ct = rec->type & 0xFF;
+    int32_t h = v->sqltype & 0xFF;
+    if (!plain_form(ct, h)) return pc;
+    pc.op = plan_op(ct, rec->length, h, v->sqllen);
+    if (pc.op == OP_FULL) return pc;
+    /* the fixed image sizes, as image_size gives them */
+    int64_t n;
+    switch (ct) {
+    case SQL_CHAR: case SQL_NCHAR: n = rec->length > 0 ? rec->length : 0; break;
+    case SQL_DECIMAL: case SQL_MONEY: n = dec_stored_len(rec->length); break;
+    case SQL_SMALLINT: n = 2; break;
+    case SQL_INTEGER: case SQL_SERIAL: case SQL_DATE: case SQL_SMALLFLOAT: n = 4; break;
+    case SQL_FLOAT: case SQL_BIGINT: case SQL_BIGSERIAL: n = 8; break;
+    default: n = rt_stored_length(ct, rec->length); break;
+    }
+    if (n < 0 || n > INT32_MAX) pc.op = OP_FULL;
+    pc.size = (int32_t)n;
+    return pc;
+}
+
+/* The thread's plan for n receivers vars of stmt (at most kPlanColumns of
+** them), made when there is none; its columns are checked against the
+** records and receivers by the caller, column by column. */
+Plan *plan_for(const rt_statement_t *stmt, const sqlvar *vars, int32_t n, const rt_colrec_t *recs)
+{
+    PlanCache &cache = t_plans;
+    if (n > kPlanColumns) n = kPlanColumns;
+    Plan *plan = nullptr;
+    for (Plan &p : cache.plans) {
+        if (p.stmt == stmt && p.vars == vars && p.n == n) {
+            plan = &p;
+            break;
+        }
+    }
+    if (plan == nullptr) {
+        plan = &cache.plans[cache.next];
+        cache.next = (cache.next + 1) % kPlans;
+        plan->stmt = stmt;
+        plan->vars = vars;
+        plan->n = n;
+        for (int32_t c = 0; c < n; c++) plan->cols[c] = plan_column(&recs[c], &vars[c]);
+    }
+    return plan;
+}
+
+/* Column c of plan, planned again when its record or receiver is no longer
+** the one it was planned for. */
+inline const PlanCol &plan_checked(Plan *plan, int32_t c, const rt_colrec_t *rec, const sqlvar *v)
+{
+    PlanCol &pc = plan->cols[c];
+    if (pc.rtype != rec->type || pc.rlen != rec->length || pc.vtype != v->sqltype || pc.vlen != v->sqllen)
+        pc = plan_column(rec, v);
+    return pc;
+}
+
 /* The one unpacking of a row. */
 class Unpacker
 {
@@ -236,6 +379,7 @@ class Unpacker
     int32_t coll_column(int32_t ct, const uint8_t *img, int64_t size, sqlvar *v, int16_t *ind);
     void terminate(char *dst, int32_t n, int32_t h, const sqlvar *v) const;
     bool varchar_into_char(int32_t ct, int32_t clen, const uint8_t *img, sqlvar *v, int16_t *ind);
+    int32_t planned(const PlanCol &pc, const uint8_t *p, sqlvar *v, int64_t *stored, int16_t *ind);
     /* The thread's float format and VARCHAR padding, looked up once a row. */
     int32_t float_format()
     {
@@ -817,6 +961,102 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
     return generic(ct, clen, img, size, v, ind);
 }
 
+/* One column by its plan (a receiver with a value, no array step, no
+** receiver check against the sent description): what column() gives for
+** the same pair, without working the pair out again. */
+int32_t Unpacker::planned(const PlanCol &pc, const uint8_t *p, sqlvar *v, int64_t *stored, int16_t *ind)
+{
+    int64_t room = end_ - p;
+    int64_t size = pc.size;
+    int32_t ct = pc.rtype & 0xFF;
+    int32_t h = pc.vtype & 0xFF;
+    int32_t clen = pc.rlen;
+    if (pc.op == OP_VARCHAR || pc.op == OP_VARCHAR_CHAR) {
+        if (compact_) {
+            if (room < 1) return RT_E_CUT_IMAGE;
+            size = (int64_t)p[0] + 1;
+        }
+        if (size > room) return RT_E_CUT_IMAGE;
+        *stored = size;
+        if (size < 1 || (int64_t)p[0] + 1 > size) return RT_E_CUT_IMAGE;
+    } else {
+        if (size > room) return RT_E_CUT_IMAGE;
+        *stored = size;
+    }
+    char *dst = v->sqlvalue;
+    switch (pc.op) {
+    case OP_CHAR: return char_column(clen, p, v, h, ind);
+    case OP_VARCHAR: return varchar_column(clen, p, size, v, h, ind);
+    case OP_VARCHAR_CHAR:
+        if (varchar_into_char(ct, clen, p, v, ind)) return 0;
+        return generic(ct, clen, p, size, v, ind);
+    case OP_SMALLINT: {
+        int16_t x = (int16_t)(((uint16_t)p[0] << 8) | p[1]);
+        memcpy(dst, &x, sizeof x);
+        if (x == INT16_MIN) *ind = -1;
+        return 0;
+    }
+    case OP_INT4: {
+        int32_t x = (int32_t)be32(p);
+        memcpy(dst, &x, sizeof x);
+        if (x == INT32_MIN) *ind = -1;
+        return 0;
+    }
+    case OP_INT4_LONG: {
+        int32_t x = (int32_t)be32(p);
+        int64_t y = x;
+        memcpy(dst, &y, sizeof y);
+        if (x == INT32_MIN) *ind = -1;
+        return 0;
+    }
+    case OP_INT8: {
+        qrv_int8_t x;
+        int8_load(p, &x);
+        memcpy(dst, &x, sizeof x);
+        if (x.sign == 0) *ind = -1;
+        return 0;
+    }
+    case OP_BIGINT: {
+        uint64_t u = ((uint64_t)be32(p) << 32) | be32(p + 4);
+        int64_t x = (int64_t)u;
+        memcpy(dst, &x, sizeof x);
+        if (x == INT64_MIN) *ind = -1;
+        return 0;
+    }
+    case OP_SMALLFLOAT: {
+        int16_t is_null = 0;
+        float x = (float)ld_float_or_null_ord(p, &is_null, float_format());
+        memcpy(dst, &x, sizeof x);
+        if (is_null) *ind = -1;
+        return 0;
+    }
+    case OP_FLOAT: {
+        int16_t is_null = 0;
+        double x = ld_double_or_null_ord(p, &is_null, float_format());
+        memcpy(dst, &x, sizeof x);
+        if (is_null) *ind = -1;
+        return 0;
+    }
+    case OP_DEC_EXACT:
+    case OP_DEC_WHOLE: {
+        dec_t x;
+        memset(&x, 0, sizeof x);
+        dec_load(p, (int32_t)size, &x);
+        if (x.sign == -1) {
+            *ind = -1;
+            if (pc.op == OP_DEC_WHOLE) {
+                memcpy(&x, dst, sizeof x);
+                dec_set_null(&x);
+            }
+        }
+        memcpy(dst, &x, sizeof x);
+        return 0;
+    }
+    case OP_FULL: break;
+    }
+    return generic(ct, clen, p, size, v, ind);
+}
+
 /* Under the no-padding setting: the sizes of the columns from column from
 ** on (at p, after sum bytes), so that stmt_rowlen is the row's real length
 ** even when storing ended early. A column that cannot be measured makes
@@ -877,16 +1117,27 @@ void Unpacker::run(int32_t count, sqlvar *vars, sqlda *receivers)
 
     const uint8_t *p = row_;
     int64_t sum = 0;
+    /* the plan is followed only where nothing of the row or the receivers
+    ** asks for the full path's checks */
+    Plan *plan = (flags_ & RT_UNPACK_ARRAY_STEP) == 0 && n > 0 ? plan_for(stmt_, vars, n, recs_) : nullptr;
+    int32_t planned_n = plan != nullptr ? plan->n : 0;
     for (int32_t c = 0; c < n; c++) {
         sqlvar *v = &vars[c];
         const sqlvar *ce = copy != nullptr && c < ncopy_ ? &copy[c] : nullptr;
-        Undo undo;
         int64_t stored = -1;
         int16_t ind = 0;
         bool skip = false;
-        int32_t rc = copy != nullptr && ce == nullptr ? RT_E_RECV_CHANGED
-                                                      : column(c, v, ce, p, &stored, &undo, &ind, &skip);
-        restore(&undo);
+        int32_t rc;
+        const PlanCol *pc = c < planned_n ? &plan_checked(plan, c, &recs_[c], v) : nullptr;
+        if (pc != nullptr && pc->op != OP_FULL && v->sqlvalue != nullptr &&
+            (copy == nullptr || (ce != nullptr && ce->sqlindtype != 1))) {
+            rc = planned(*pc, p, v, &stored, &ind);
+        } else {
+            Undo undo;
+            rc = copy != nullptr && ce == nullptr ? RT_E_RECV_CHANGED
+                                                  : column(c, v, ce, p, &stored, &undo, &ind, &skip);
+            restore(&undo);
+        }
         if (rc != 0) {
             if (rc != kAlreadySet) set_code(state_, rc);
             if (nopad_) {

@@ -543,7 +543,17 @@ int32_t sqli_read_row(rt_statement_t *stmt, rt_sql_state_t *state)
             set_code(state, SQLI_E_ROW_LENGTH);
             return drop_bytes(wire, s);
         }
-        if (sqli_get_padded(stmt->stmt_bufpos, (int32_t)len, s) != 0) return -1;
+        if (s->recv_cursor != nullptr && s->recv_count >= wire) {
+            /* the whole row (and its pad byte) is in the receive buffer,
+            ** as it is for most rows of a batch: taken as sqli_get_padded
+            ** takes it, without its calls */
+            memcpy(stmt->stmt_bufpos, s->recv_cursor, (size_t)len);
+            s->recv_cursor += wire;
+            s->recv_count -= (int32_t)wire;
+            s->status.timeout = -1;
+        } else if (sqli_get_padded(stmt->stmt_bufpos, (int32_t)len, s) != 0) {
+            return -1;
+        }
     }
 
     bool counted = true;

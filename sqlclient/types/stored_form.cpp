@@ -82,7 +82,7 @@ void set_flag(int16_t *is_null, int16_t v)
 
 double ld_float_null_aware(const void *src, int16_t *is_null, bool reverse)
 {
-    if (byte_compare(src, float_null_pattern, 4) == 0) {
+    if (std::memcmp(src, float_null_pattern, 4) == 0) {
         set_flag(is_null, 1);
         return float_null_value();
     }
@@ -92,7 +92,7 @@ double ld_float_null_aware(const void *src, int16_t *is_null, bool reverse)
 
 double ld_double_null_aware(const void *src, int16_t *is_null, bool reverse)
 {
-    set_flag(is_null, byte_compare(src, float_null_pattern, 8) == 0 ? 1 : 0);
+    set_flag(is_null, std::memcmp(src, float_null_pattern, 8) == 0 ? 1 : 0);
     return load_double(src, reverse);
 }
 

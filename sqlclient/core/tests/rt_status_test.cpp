@@ -484,6 +484,35 @@ TEST_F(Status, ClearWipesRecordsPastTheCount)
     }
 }
 
+/* Record after record, the names a record carries are the connection's of
+** that moment, whatever names the slot held before (a record leaves the
+** slot's old names in place when they are the same). */
+TEST_F(Status, RecordNamesFollowTheConnection)
+{
+    const std::pair<const char *, const char *> names[] = {
+        {"srv", "c1"},
+        {"srv", "c1"},
+        {"srv2", "c1"},
+        {"sr", "c1"},
+        {"", "c1"},
+        {"fifteen_chars_x", "sixteen_chars_xy"},
+        {"fifteen_chars_y", "sixteen_chars_xz"},
+        {"sixteen_chars_xy_and_more", "sixteen_chars_xy"},
+        {"sixteen_chars_xy_and_less", "c1"},
+        {"srv", "c1"},
+    };
+    for (const auto &n : names) {
+        SCOPED_TRACE(std::string(n.first) + " / " + n.second);
+        rt_clear_sqlca(st_);
+        rt_set_diag_conn_names(n.first, n.second, st_);
+        rt_set_sqlcode(-201, block_);
+        ASSERT_EQ(codes(), std::vector<int32_t>{-201});
+        EXPECT_STREQ(area()->records[0].server, n.first);
+        EXPECT_STREQ(area()->records[0].connection, n.second);
+        EXPECT_STREQ(area()->records[0].sqlerrm, "");
+    }
+}
+
 TEST_F(Status, AreaGrowsByEight)
 {
     for (int32_t i = 1; i <= 9; i++) rt_diag_record_code(-1000 - i, st_);

@@ -522,6 +522,89 @@ TEST_P(FetchServer, ThreeRowsThenNoMoreWithoutTraffic)
     EXPECT_EQ(into.a[0], 3);
 }
 
+/* FETCH after FETCH into receivers the program changes in between: other
+** host types and lengths in the same descriptor area, another area, then
+** the first receivers again. Each row reads as a first row into what the
+** receivers are at that FETCH. */
+TEST_P(FetchServer, ReceiversChangedBetweenFetches)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_db("fc"));
+    ASSERT_NO_FATAL_FAILURE(table("t", 6, 8));
+    rt_statement_t *cur = open("cc", "select a, b from t order by a");
+    ASSERT_NE(cur, nullptr);
+    int32_t a = 0;
+    int64_t along = 0;
+    double adouble = 0;
+    char b[16];
+    int16_t ind[2] = {0, 0};
+    sqlvar v[2] = {};
+    sqlda da{};
+    da.sqld = 2;
+    da.sqlvarp = v;
+    da.sqldalloc = 2;
+    auto receivers = [&](int type0, char *value0, int32_t len0, int type1, int32_t len1) {
+        v[0].sqltype = (int16_t)type0;
+        v[0].sqllen = len0;
+        v[0].sqlvalue = value0;
+        v[0].sqlnull = &ind[0];
+        v[1].sqltype = (int16_t)type1;
+        v[1].sqllen = len1;
+        v[1].sqlvalue = b;
+        v[1].sqlnull = &ind[1];
+        memset(b, '#', sizeof b);
+    };
+    receivers(HOST_INT, reinterpret_cast<char *>(&a), 4, HOST_CHAR, 9);
+    ASSERT_EQ(fetch(cur, &da), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(a, 1);
+    EXPECT_STREQ(b, "r1      ");
+    ASSERT_EQ(fetch(cur, &da), 0);
+    EXPECT_EQ(a, 2);
+    EXPECT_STREQ(b, "r2      ");
+
+    /* the same area, other types and a shorter text receiver */
+    receivers(HOST_DOUBLE, reinterpret_cast<char *>(&adouble), 8, HOST_CHAR, 3);
+    ASSERT_EQ(fetch(cur, &da), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(adouble, 3.0);
+    EXPECT_STREQ(b, "r3");
+    EXPECT_EQ(ind[1], 8);
+    EXPECT_EQ(rt_sqlca()->sqlwarn[1], 'W');
+    receivers(HOST_LONG, reinterpret_cast<char *>(&along), 8, HOST_CHAR, 9);
+    ASSERT_EQ(fetch(cur, &da), 0);
+    EXPECT_EQ(along, 4);
+    EXPECT_STREQ(b, "r4      ");
+    EXPECT_EQ(ind[1], 0);
+
+    /* another area */
+    int16_t s = 0;
+    char fixed[8];
+    int16_t ind2[2] = {7, 7};
+    sqlvar w[2] = {};
+    w[0].sqltype = HOST_SHORT;
+    w[0].sqllen = 2;
+    w[0].sqlvalue = reinterpret_cast<char *>(&s);
+    w[0].sqlnull = &ind2[0];
+    w[1].sqltype = HOST_FIXCHAR;
+    w[1].sqllen = 8;
+    w[1].sqlvalue = fixed;
+    w[1].sqlnull = &ind2[1];
+    sqlda other{};
+    other.sqld = 2;
+    other.sqlvarp = w;
+    other.sqldalloc = 2;
+    ASSERT_EQ(fetch(cur, &other), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(s, 5);
+    EXPECT_EQ(std::string(fixed, 8), "r5      ");
+    EXPECT_EQ(ind2[0], 0);
+    EXPECT_EQ(ind2[1], 0);
+
+    /* the first receivers again */
+    receivers(HOST_INT, reinterpret_cast<char *>(&a), 4, HOST_CHAR, 9);
+    ASSERT_EQ(fetch(cur, &da), 0);
+    EXPECT_EQ(a, 6);
+    EXPECT_STREQ(b, "r6      ");
+    EXPECT_EQ(fetch(cur, &da), 100);
+}
+
 /* The refusals: direction other than next on a sequential cursor (-482),
 ** a cursor not open (-400), a statement that is no SELECT (-488), a
 ** descriptor name that names nothing (-469). */

@@ -662,6 +662,24 @@ TEST_F(PutWire, RowLengthShorterThanTheColumnsIsRefused)
     EXPECT_EQ(put(1, "abc"), -403);
 }
 
+/* The columns' stored lengths are kept from one PUT to the next: a column
+** that grows past the row length between two PUTs is refused as on the
+** first PUT (the buffered row goes first), and one that shrinks back is
+** taken again. */
+TEST_F(PutWire, ColumnsChangedBetweenPutsAreMeasuredAgain)
+{
+    fixed(7, 4);
+    EXPECT_EQ(put(1, "abc"), 0);
+    cols[1].length = 4; /* 4 + 4 bytes in 7 */
+    ASSERT_TRUE(peer.send(done_reply(1) + END));
+    EXPECT_EQ(put(2, "abc"), -403);
+    std::string want = s16(4) + s16(4) + s16(17) + s16(7) + s16(1) + row7(1, "abc") + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    cols[1].length = 3;
+    EXPECT_EQ(put(3, "xy"), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(stmt.stmt_buf), 7), row7(3, "xy ").substr(0, 7));
+}
+
 TEST_F(PutWire, ValueWithoutDataMustBeNull)
 {
     fixed(7, 4);

@@ -583,6 +583,107 @@ TEST_F(RtUnpack, VarcharIntoCharAndWholeDecimals)
     EXPECT_EQ(render(m.var), "3.25");
 }
 
+/* ---- the same receivers row after row ---- */
+
+/* The unpacker keeps, per thread, how each column went into its receiver
+** and reuses it for the next row: every change of a receiver's type or
+** length, of the receivers' array, of the statement's columns or of the
+** receiver's data pointer between rows must read as if it were the first
+** row. */
+TEST_F(RtUnpack, ReusedReceiversChangedBetweenRows)
+{
+    const int DEC_16_2 = (16 << 8) | 2;
+    describe_types({{SQL_INTEGER, 4}, {SQL_VARCHAR, 10}, {SQL_DECIMAL, DEC_16_2}});
+    std::string row1 = image(SQL_INTEGER, 4, "42") + image(SQL_VARCHAR, 10, "hello") +
+                       image(SQL_DECIMAL, DEC_16_2, "-12.5");
+    Recv i(HOST_INT, 4), v(HOST_CHAR, 11, 11), d(HOST_DECIMAL, (int32_t)sizeof(dec_t));
+    std::vector<sqlvar> vars = {i.var, v.var, d.var};
+    auto again = [&](const std::string &bytes) {
+        put_row(bytes);
+        unpack_vars(vars);
+    };
+
+    /* the same receivers twice, then another row into them */
+    for (int k = 0; k < 2; k++) {
+        again(row1);
+        EXPECT_EQ(sqlcode(), 0);
+        EXPECT_EQ(render(vars[0]), "42");
+        EXPECT_EQ(std::string(v.buf.data(), 11), std::string("hello     \0", 11));
+        EXPECT_EQ(render(vars[2]), "-12.5");
+    }
+    again(image(SQL_INTEGER, 4, nullptr) + image(SQL_VARCHAR, 10, nullptr) + image(SQL_DECIMAL, DEC_16_2, "7"));
+    EXPECT_EQ(i.ind, -1);
+    EXPECT_EQ(v.ind, -1);
+    EXPECT_EQ(v.buf[0], '\0');
+    EXPECT_EQ(render(vars[2]), "7");
+    EXPECT_EQ(d.ind, 0);
+
+    /* each receiver changes type or length in place */
+    std::vector<char> wide(16, '#'), text(8, '#');
+    vars[0].sqltype = HOST_LONG;
+    vars[0].sqlvalue = wide.data();
+    vars[1].sqltype = HOST_CHAR;
+    vars[1].sqllen = 4; /* cut now: 3 bytes and the terminator */
+    vars[1].sqlvalue = text.data();
+    vars[2].sqltype = HOST_CHAR;
+    vars[2].sqllen = 8;
+    std::vector<char> dtext(8, '#');
+    vars[2].sqlvalue = dtext.data();
+    again(row1);
+    EXPECT_EQ(sqlcode(), 0);
+    int64_t l = 0;
+    memcpy(&l, wide.data(), sizeof l);
+    EXPECT_EQ(l, 42);
+    EXPECT_EQ(std::string(text.data(), 4), std::string("hel\0", 4));
+    EXPECT_EQ(v.ind, 5);
+    EXPECT_EQ(warn(1), 'W');
+    EXPECT_EQ(std::string(dtext.data()), "-12.50 "); /* the column's scale, blank-filled */
+
+    /* a DECIMAL receiver of another precision takes the general path */
+    vars[2].sqltype = HOST_DECIMAL;
+    vars[2].sqllen = DEC_10_2;
+    vars[2].sqlvalue = d.buf.data();
+    again(row1);
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(render(vars[2]), "-12.5");
+
+    /* a receiver without data: -402 as on a first row */
+    vars[0].sqlvalue = nullptr;
+    again(row1);
+    EXPECT_EQ(sqlcode(), -402);
+    vars[0].sqlvalue = wide.data();
+
+    /* another array of receivers, then the first one again */
+    Recv i2(HOST_SHORT, 2), v2(HOST_VARCHAR, 11, 11), d2(HOST_DOUBLE, 8);
+    std::vector<sqlvar> other = {i2.var, v2.var, d2.var};
+    put_row(row1);
+    unpack_vars(other);
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(render(other[0]), "42");
+    EXPECT_EQ(v2.text(), "hello");
+    EXPECT_EQ(render(other[2]), "-12.5");
+    again(row1);
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(render(vars[2]), "-12.5");
+
+    /* the statement is described again with other columns: the same
+    ** receivers read the new forms */
+    describe_types({{SQL_SMALLFLOAT, 4}, {SQL_CHAR, 6}, {SQL_BIGINT, 8}});
+    vars[0].sqltype = HOST_FLOAT;
+    vars[1].sqltype = HOST_CHAR;
+    vars[1].sqllen = 8;
+    vars[2].sqltype = HOST_BIGINT;
+    vars[2].sqllen = 8;
+    again(image(SQL_SMALLFLOAT, 4, "1.5") + "abcdef" + image(SQL_BIGINT, 8, "-9000000000"));
+    EXPECT_EQ(sqlcode(), 0);
+    EXPECT_EQ(render(vars[0]), "1.5");
+    EXPECT_EQ(std::string(text.data(), 8), std::string("abcdef \0", 8));
+    EXPECT_EQ(render(vars[2]), "-9000000000");
+    /* and a row cut inside its last column still ends with -1219 */
+    again(image(SQL_SMALLFLOAT, 4, "1.5") + "abcdef" + std::string(7, '\1'));
+    EXPECT_EQ(sqlcode(), -1219);
+}
+
 /* ---- rows cut short and lengths past the row ---- */
 
 struct CutKind {
