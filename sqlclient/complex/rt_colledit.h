@@ -5,7 +5,28 @@
 #ifndef SQLCLIENT_COMPLEX_RT_COLLEDIT_H
 #define SQLCLIENT_COMPLEX_RT_COLLEDIT_H
 
+#include <atomic>
+
 #include "sqlclient/complex/rt_coll.h"
+
+/* The collection debug-flags word (coll_set_debug_flags); read inline by
+** the steps, which look at it once per call. */
+extern std::atomic<int32_t> coll_debug_word;
+inline int32_t coll_debug_now() { return coll_debug_word.load(std::memory_order_relaxed); }
+
+/* The type description in force (cl_typeinfo when typed, else
+** cl_svr_typeinfo), for the hot paths of one step; coll_typeinfo_of gives
+** the same to callers outside. */
+inline coll_typeinfo_t *coll_ti_in_force(const coll_desc_t *desc)
+{
+    return desc->cl_typed != 0 ? desc->cl_typeinfo : desc->cl_svr_typeinfo;
+}
+/* True when desc is a ROW value. */
+inline bool coll_is_row_value(const coll_desc_t *desc)
+{
+    const coll_typeinfo_t *ti = coll_ti_in_force(desc);
+    return ti != nullptr && ti->ti_count > 0 && (ti->ti_entries[0].type & 0xff) == SQL_ROW;
+}
 
 /* Forgets cur's log entry, run offset and image location (its number
 ** stays): a record in that state is sought from the start of the value. */

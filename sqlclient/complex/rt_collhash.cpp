@@ -296,10 +296,47 @@ int32_t collect(coll_desc_t *d, int32_t g, bool &nohash, std::vector<coll_sort_i
     return rc == 100 ? 0 : rc;
 }
 
+/* Types whose equal element images are equal values unless NULL: the
+** integers, DATE and the character types (a comparison is reflexive). */
+bool bytes_decide(int32_t g)
+{
+    switch (low(g)) {
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_SERIAL:
+    case SQL_DATE:
+    case SQL_INT8:
+    case SQL_SERIAL8:
+    case SQL_BIGINT:
+    case SQL_BIGSERIAL:
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_NCHAR:
+    case SQL_NVARCHAR: return true;
+    default: return false;
+    }
+}
+
+bool same_bytes(const coll_sort_item_t *a, const coll_sort_item_t *b)
+{
+    return a->len == b->len && (a->len == 0 || memcmp(a->data, b->data, a->len) == 0);
+}
+
+/* Order of a SET or MULTISET comparison: by hash, then by image, so that
+** equal images lie side by side within a run of equal hashes. */
+bool item_before(const coll_sort_item_t &a, const coll_sort_item_t &b)
+{
+    if (a.hash != b.hash) return a.hash < b.hash;
+    if (a.len != b.len) return a.len < b.len;
+    return a.len != 0 && memcmp(a.data, b.data, a.len) < 0;
+}
+
 int32_t item_equal(int32_t g, coll_desc_t *ld, const coll_sort_item_t *a, coll_desc_t *rd,
                    const coll_sort_item_t *b, coll_compare_fn fn, void *ctx)
 {
     if (is_complex(g)) return nested_equal(ld, 0, a->data, rd, 0, b->data);
+    /* Equal images of such a type are equal values; a NULL equals nothing. */
+    if (bytes_decide(g) && same_bytes(a, b) && coll_elem_is_null(a->data, (int32_t)a->len, g) != 0) return 0;
     return elem_compare_at(g, ld, 0, a->data, (int32_t)a->len, rd, 0, b->data, (int32_t)b->len, fn, ctx);
 }
 
@@ -325,24 +362,20 @@ int32_t compare_multisets(coll_desc_t *left, coll_desc_t *right, int32_t g, bool
     if (rc == 0) rc = collect(right, g, nohash, ri);
     if (rc != 0) return rc;
     if (li.size() != ri.size()) return -1;
-    try {
-        for (auto &i : li) lp.push_back(&i);
-        for (auto &i : ri) rp.push_back(&i);
-    } catch (const std::bad_alloc &) {
-        return COLL_E_NOMEM;
-    }
-    int32_t n = (int32_t)lp.size();
+    int32_t n = (int32_t)li.size();
     if (!nohash) {
-        coll_hash_sort(lp.data(), 0, n - 1);
-        coll_hash_sort(rp.data(), 0, n - 1);
+        /* Sorted in place (items, not pointers to them): the order by hash
+        ** coll_hash_sort gives, equal images side by side within it. */
+        std::sort(li.begin(), li.end(), item_before);
+        std::sort(ri.begin(), ri.end(), item_before);
         /* Equal hashes within a side must mean equal values; otherwise the
         ** order by hash does not pair the two sides up. */
         for (int side = 0; side < 2 && !nohash; side++) {
-            std::vector<coll_sort_item_t *> &v = side == 0 ? lp : rp;
+            std::vector<coll_sort_item_t> &v = side == 0 ? li : ri;
             coll_desc_t *d = side == 0 ? left : right;
             for (int32_t k = 1; k < n; k++) {
-                if (v[k]->hash != v[k - 1]->hash) continue;
-                rc = item_equal(g, d, v[k - 1], d, v[k], fn, ctx);
+                if (v[(size_t)k].hash != v[(size_t)k - 1].hash) continue;
+                rc = item_equal(g, d, &v[(size_t)k - 1], d, &v[(size_t)k], fn, ctx);
                 if (rc == -1) {
                     nohash = true;
                     break;
@@ -352,11 +385,17 @@ int32_t compare_multisets(coll_desc_t *left, coll_desc_t *right, int32_t g, bool
         }
         if (!nohash) {
             for (int32_t k = 0; k < n; k++) {
-                rc = item_equal(g, left, lp[k], right, rp[k], fn, ctx);
+                rc = item_equal(g, left, &li[(size_t)k], right, &ri[(size_t)k], fn, ctx);
                 if (rc != 0) return rc;
             }
             return 0;
         }
+    }
+    try {
+        for (auto &i : li) lp.push_back(&i);
+        for (auto &i : ri) rp.push_back(&i);
+    } catch (const std::bad_alloc &) {
+        return COLL_E_NOMEM;
     }
     std::vector<int16_t> marks;
     try {

@@ -31,7 +31,7 @@ bool is_null_desc(const coll_desc_t *d) { return (d->cl_flags & COLL_ISNULL) != 
 
 int32_t kind_of(const coll_desc_t *d)
 {
-    const coll_typeinfo_t *ti = coll_typeinfo_of(d);
+    const coll_typeinfo_t *ti = coll_ti_in_force(d);
     return ti != nullptr && ti->ti_count > 0 ? low(ti->ti_entries[0].type) : -1;
 }
 
@@ -108,7 +108,7 @@ int32_t insert_at(coll_desc_t *d, coll_cursor_t *cur, const uint8_t *elem, int32
 int32_t qrv_coll_insert(coll_desc_t *desc, const uint8_t *elem, int32_t len, int32_t n)
 {
     if (desc == nullptr) return COLL_E_BUILDNULL;
-    if ((coll_debug_flags() & COLL_DEBUG_DESC) != 0) coll_dump(desc, "qrv_coll_insert");
+    if ((coll_debug_now() & COLL_DEBUG_DESC) != 0) coll_dump(desc, "qrv_coll_insert");
     if (is_null_desc(desc)) return COLL_E_BUILDNULL;
     int32_t kind = kind_of(desc);
     if (n > 0 && kind != SQL_LIST) return COLL_E_NOTLIST;
@@ -150,7 +150,7 @@ int32_t qrv_coll_next(coll_desc_t *desc, coll_cursor_t *cur, uint8_t **data, int
     if (rc != 0) return rc;
     if (kind_of(desc) == SQL_ROW && cur->cur_pos > desc->cl_cardinality) return 100;
     rc = coll_cursor_read(cur, data, len);
-    if (rc == 0 && (coll_debug_flags() & COLL_DEBUG_DESC) != 0) {
+    if (rc == 0 && (coll_debug_now() & COLL_DEBUG_DESC) != 0) {
         printf("qrv_coll_next returns data:\n");
         coll_hex_dump(*len, *data);
     }
