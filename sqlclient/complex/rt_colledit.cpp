@@ -66,8 +66,12 @@ int32_t entry_size(const coll_desc_t *d, const coll_changelog_t *e)
     if (e == nullptr || e->ch_modtype == COLL_LOG_DELETE) return 0;
     int32_t type;
     coll_typeinfo_entry_t *te;
-    if (type_entry_at(d, e->ch_rownum, &type, &te) == 0 && is_complex(type) && e->ch_newrowlen >= 2)
-        return get_l(e->ch_newrow) + 2;
+    const coll_typeinfo_t *ti = coll_ti_in_force(d);
+    if (ti != nullptr && ti->ti_count >= 2 && low(ti->ti_entries[0].type) != SQL_ROW)
+        type = ti->ti_entries[1].type & 0x78ff; /* a collection's element, as type_entry_at gives it */
+    else if (type_entry_at(d, e->ch_rownum, &type, &te) != 0)
+        return e->ch_newrowlen;
+    if (is_complex(type) && e->ch_newrowlen >= 2) return get_l(e->ch_newrow) + 2;
     return e->ch_newrowlen;
 }
 
@@ -203,6 +207,36 @@ int64_t cheap_image_count(const coll_desc_t *d)
 
 } // namespace
 
+namespace
+{
+
+/* Links e, made for element k + 1 of a value of k, as the last element and
+** counts it; the records but cur left past the old end are sought again
+** (an append moves no record's element). */
+void link_appended(coll_desc_t *d, coll_changelog_t *e, const coll_cursor_t *cur, int32_t k)
+{
+    coll_log_link(d, e, COLL_LINK_AFTER, nullptr);
+    renumber_from(e->ch_next, 1);
+    d->cl_len += entry_size(d, e);
+    d->cl_cardinality = k + 1;
+    d->cl_flags &= ~COLL_HASH_CURRENT;
+    for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next)
+        if (c != cur && c->cur_pos == k + 1) coll_cursor_reseek(c, k + 1, true);
+}
+
+} // namespace
+
+int32_t coll_log_append(coll_desc_t *d, const uint8_t *elem, int32_t len)
+{
+    if (coll_is_row_value(d)) return COLL_E_NOTLIST;
+    int32_t k = d->cl_cardinality;
+    int32_t err;
+    coll_changelog_t *e = coll_log_new(d, k + 1, COLL_LOG_INSERT, elem, len, &err);
+    if (e == nullptr) return err;
+    link_appended(d, e, nullptr, k);
+    return 0;
+}
+
 int32_t coll_log_insert(coll_cursor_t *cur, const uint8_t *elem, int32_t len, int32_t append)
 {
     coll_desc_t *d = cur->cur_coll;
@@ -221,25 +255,21 @@ int32_t coll_log_insert(coll_cursor_t *cur, const uint8_t *elem, int32_t len, in
         cur->cur_pos = saved;
     }
     if (e == nullptr) return err;
-    if (app)
-        coll_log_link(d, e, COLL_LINK_AFTER, nullptr);
-    else if (cur->cur_log == nullptr || cur->cur_runoff == 0)
-        coll_log_link(d, e, COLL_LINK_BEFORE, cur->cur_log);
-    else
-        coll_log_link(d, e, COLL_LINK_AFTER, cur->cur_log);
-    renumber_from(e->ch_next, 1);
-    d->cl_len += entry_size(d, e);
-    d->cl_cardinality = k + 1;
-    d->cl_flags &= ~COLL_HASH_CURRENT;
     if (!app) {
+        if (cur->cur_log == nullptr || cur->cur_runoff == 0)
+            coll_log_link(d, e, COLL_LINK_BEFORE, cur->cur_log);
+        else
+            coll_log_link(d, e, COLL_LINK_AFTER, cur->cur_log);
+        renumber_from(e->ch_next, 1);
+        d->cl_len += entry_size(d, e);
+        d->cl_cardinality = k + 1;
+        d->cl_flags &= ~COLL_HASH_CURRENT;
         reseek_all(d, cur, pos, pos, 1, false);
         return 0;
     }
-    /* An append changes no other record's element; one left past the old
-    ** end may now have one. The appending record stands on the new entry:
-    ** every image element not behind it lies before it. */
-    for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next)
-        if (c != cur && c->cur_pos == k + 1) coll_cursor_reseek(c, k + 1, true);
+    /* The appending record stands on the new entry: every image element not
+    ** behind it lies before it. */
+    link_appended(d, e, cur, k);
     int64_t images = cheap_image_count(d);
     if (images < 0) {
         coll_cursor_reseek(cur, k + 1, false);
@@ -369,6 +399,31 @@ int32_t coll_log_delete(coll_cursor_t *cur)
     return 0;
 }
 
+namespace
+{
+
+/* The type at each position of a rebuild: looked up once for a
+** collection's element, per field for a ROW. */
+struct TypeAt {
+    const coll_desc_t *d;
+    bool row;
+    int32_t type = 0;
+    coll_typeinfo_entry_t *te = nullptr;
+    int32_t rc = 0;
+    explicit TypeAt(const coll_desc_t *desc) : d(desc), row(is_row_desc(desc))
+    {
+        if (!row) rc = type_entry_at(d, 0, &type, &te);
+    }
+    int32_t at(int32_t pos)
+    {
+        if (row) rc = type_entry_at(d, pos, &type, &te);
+        return rc;
+    }
+    bool aligned() const { return is_complex(type) || (te->flags & COLL_TI_NESTED) != 0; }
+};
+
+} // namespace
+
 int32_t coll_build_image(coll_desc_t *desc)
 {
     if (desc == nullptr || (desc->cl_flags & COLL_ISNULL) != 0) return COLL_E_BUILDNULL;
@@ -396,6 +451,7 @@ int32_t coll_build_image(coll_desc_t *desc)
             return COLL_E_NOSUBTREE;
     }
     bool fixed = desc->cl_isfixed != 0;
+    TypeAt types(desc);
     int64_t total;
     coll_cursor_t walk;
     if (fixed) {
@@ -407,11 +463,9 @@ int32_t coll_build_image(coll_desc_t *desc)
         uint8_t *p = nullptr;
         int32_t len;
         while ((rc = qrv_coll_next(desc, &walk, &(p = nullptr), &len)) == 0) {
-            int32_t type;
-            coll_typeinfo_entry_t *te;
-            rc = type_entry_at(desc, walk.cur_pos, &type, &te);
+            rc = types.at(walk.cur_pos);
             if (rc != 0) break;
-            bool aligned = is_complex(type) || (te->flags & COLL_TI_NESTED) != 0;
+            bool aligned = types.aligned();
             if (aligned && len >= 3 && p[2] != 1) {
                 if (!nested_ok(p, len)) {
                     rc = COLL_E_IMAGE;
@@ -438,26 +492,28 @@ int32_t coll_build_image(coll_desc_t *desc)
         coll_data_free(img, scratch.cl_flags);
         return COLL_E_TWICE;
     }
+    /* The hash is taken from the elements as written, which is what a walk
+    ** of the new image reads. */
+    uint32_t hash = 0;
     int64_t off = 0;
     int32_t rc, i = 0;
     uint8_t *p;
     int32_t len;
     while ((rc = qrv_coll_next(desc, &walk, &(p = nullptr), &len)) == 0) {
         i++;
+        rc = types.at(walk.cur_pos);
+        if (rc != 0) break;
         if (fixed) {
             if (len != desc->cl_elsize || off + len > total) {
                 rc = COLL_E_IMAGE;
                 break;
             }
             memcpy(img + off, p, (size_t)len);
+            coll_elem_hash(types.type, img + off, len, &hash);
             off += desc->cl_elsize;
             continue;
         }
-        int32_t type;
-        coll_typeinfo_entry_t *te;
-        rc = type_entry_at(desc, walk.cur_pos, &type, &te);
-        if (rc != 0) break;
-        bool aligned = is_complex(type) || (te->flags & COLL_TI_NESTED) != 0;
+        bool aligned = types.aligned();
         int64_t word = total - 4 * (int64_t)i;
         int64_t room = total - 4 * (int64_t)(k + 1) - off;
         if (i > k || room < 0) {
@@ -465,32 +521,34 @@ int32_t coll_build_image(coll_desc_t *desc)
             break;
         }
         put_be32(img + word, (uint32_t)off);
+        int32_t n;
         if (aligned && len >= 3 && p[2] != 1) {
             if (!nested_ok(p, len) || get_l(p) + 2 - coll_elem_pad(p) + coll_elem_pad(img + off) > room) {
                 rc = COLL_E_IMAGE;
                 break;
             }
-            int32_t n = collcopy(p, img + off, nullptr, 0, COLL_FORM_INLINE);
+            n = collcopy(p, img + off, nullptr, 0, COLL_FORM_INLINE);
             if (n < 0) {
                 rc = n;
                 break;
             }
-            off += n;
         } else if (aligned) {
             if (room < 3) {
                 rc = COLL_E_IMAGE;
                 break;
             }
             coll_set_null_element(img + off);
-            off += 3;
+            n = 3;
         } else {
             if (len > room) {
                 rc = COLL_E_IMAGE;
                 break;
             }
             if (len > 0) memcpy(img + off, p, (size_t)len);
-            off += len;
+            n = len;
         }
+        coll_elem_hash(types.type, img + off, n, &hash);
+        off += n;
     }
     coll_cursor_detach(desc, &walk);
     if (rc == 100 && !fixed) {
@@ -508,9 +566,9 @@ int32_t coll_build_image(coll_desc_t *desc)
     desc->cl_data = img;
     desc->cl_flags |= COLL_OWN_DATA | (scratch.cl_flags & COLL_DATA_SHIFTED);
     desc->cl_datalen = desc->cl_len = (int32_t)total;
-    desc->cl_flags &= ~COLL_HASH_CURRENT;
-    rc = coll_compute_hash(desc);
+    desc->cl_hashvalue = hash;
+    desc->cl_flags |= COLL_HASH_CURRENT;
     for (coll_cursor_t *c = desc->cl_curs; c != nullptr; c = c->cur_next)
         if (c->cur_pos != 0) coll_cursor_reseek(c, c->cur_pos, true);
-    return rc;
+    return 0;
 }

@@ -28,6 +28,16 @@ inline bool coll_is_row_value(const coll_desc_t *desc)
     return ti != nullptr && ti->ti_count > 0 && (ti->ti_entries[0].type & 0xff) == SQL_ROW;
 }
 
+/* Appends an element, checked by the caller, to a value that is not a ROW
+** without a position record: what coll_log_insert does with append set,
+** but for placing a record. 0, COLL_E_NOTLIST for a ROW, or an error of
+** the entry. */
+int32_t coll_log_append(coll_desc_t *desc, const uint8_t *elem, int32_t len);
+
+/* XORs the hash of one element image of the given type (a ROW's field or a
+** collection's element) into *h: coll_compute_hash's rule per element. */
+void coll_elem_hash(int32_t type, const uint8_t *p, int32_t len, uint32_t *h);
+
 /* Forgets cur's log entry, run offset and image location (its number
 ** stays): a record in that state is sought from the start of the value. */
 void coll_cursor_drop(coll_cursor_t *cur);
