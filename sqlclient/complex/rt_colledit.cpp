@@ -3,17 +3,21 @@
 ** (insert, update, delete) through the change log, and the rebuild that
 ** merges the log into a new data image.
 **
-** After an edit every attached record is sought again from the start of
-** the value to the element it stood on (its number moved by the edit), so
-** no record keeps a pointer to a freed log entry or a run count that the
-** new entry split. A record whose element is gone keeps its number and
+** After an edit every attached record is sought again to the element it
+** stood on (its number moved by the edit), all of them in one walk in the
+** order of their numbers, so no record keeps a pointer to a freed log entry
+** or a run count that the new entry split. An append moves no record and
+** seeks none but those left past the old end. A record whose element is gone keeps its number and
 ** drops its pointers: a seek from it then walks from the start. The
 ** rebuild adds its sizes in 64 bits and checks every element it copies
 ** against its own header before it follows it.
 */
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/types/stored_form.h"
@@ -188,12 +192,69 @@ namespace
 ** they are. */
 void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int32_t shift, bool behind_only)
 {
+    /* One walk for all of them: in order of their new numbers, each sought
+    ** on from where the one before it stopped (a seek ahead from a known
+    ** place finds what a seek from the start finds). */
+    struct Move {
+        int32_t pos;
+        bool keep_flags;
+        coll_cursor_t *c;
+    };
+    Move few[8];
+    std::vector<Move> many;
+    Move *moves = few;
+    size_t n = 0, count = cur != nullptr ? 1 : 0;
+    for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next) count++;
+    if (count > sizeof few / sizeof few[0]) {
+        try {
+            many.resize(count);
+            moves = many.data();
+        } catch (const std::bad_alloc &) {
+            /* No room to order them: each from the start, as before. */
+            for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next) {
+                if (c == cur || c->cur_pos == 0) continue;
+                bool ahead = behind_only ? c->cur_pos > at : c->cur_pos >= at;
+                coll_cursor_reseek(c, ahead ? c->cur_pos + shift : c->cur_pos, true);
+            }
+            if (cur != nullptr) coll_cursor_reseek(cur, own, false);
+            return;
+        }
+    }
     for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next) {
         if (c == cur || c->cur_pos == 0) continue;
-        bool moves = behind_only ? c->cur_pos > at : c->cur_pos >= at;
-        coll_cursor_reseek(c, moves ? c->cur_pos + shift : c->cur_pos, true);
+        bool ahead = behind_only ? c->cur_pos > at : c->cur_pos >= at;
+        moves[n++] = {ahead ? c->cur_pos + shift : c->cur_pos, true, c};
     }
-    if (cur != nullptr) coll_cursor_reseek(cur, own, false);
+    if (cur != nullptr) moves[n++] = {own, false, cur};
+    std::sort(moves, moves + n, [](const Move &a, const Move &b) { return a.pos < b.pos; });
+    const coll_cursor_t *from = nullptr; /* the last record placed, null before one */
+    for (size_t i = 0; i < n; i++) {
+        coll_cursor_t *c = moves[i].c;
+        int32_t pos = moves[i].pos;
+        int16_t flags = c->cur_flags;
+        if (pos < 1) {
+            c->cur_pos = pos;
+            coll_cursor_drop(c);
+        } else {
+            int32_t rc;
+            if (from != nullptr) {
+                c->cur_pos = from->cur_pos;
+                c->cur_log = from->cur_log;
+                c->cur_runoff = from->cur_runoff;
+                c->cur_loc = from->cur_loc;
+                rc = cursor_seek(c, pos - from->cur_pos, CSEEK_CUR);
+            } else {
+                rc = cursor_seek(c, pos, CSEEK_SET);
+            }
+            if (rc == 0) {
+                from = c;
+            } else {
+                c->cur_pos = pos;
+                coll_cursor_drop(c);
+            }
+        }
+        if (moves[i].keep_flags) c->cur_flags = flags;
+    }
 }
 
 /* Image elements of the value, when that costs nothing: no image, or a
