@@ -483,6 +483,69 @@ struct TypeAt {
     bool aligned() const { return is_complex(type) || (te->flags & COLL_TI_NESTED) != 0; }
 };
 
+/* True when the value has no image and its log is entries for elements 1
+** to k in order, none a deletion or standing for an image element: a value
+** built by inserts. A walk of such a value reads the entries one by one. */
+bool log_is_the_value(const coll_desc_t *d)
+{
+    if (d->cl_data != nullptr && d->cl_datalen > 0) return false;
+    int64_t n = 0;
+    for (const coll_changelog_t *e = d->cl_log; e != nullptr; e = e->ch_next) {
+        if (e->ch_modtype == COLL_LOG_DELETE || (e->ch_flag & CHANGELOG_WITH_DATA) != 0 || e->ch_rownum != n + 1)
+            return false;
+        n++;
+    }
+    return n == d->cl_cardinality;
+}
+
+/* The elements of a value in order for a rebuild: straight down the log
+** when it is the value, else through a position record of its own. The
+** same elements, with the same positions, either way. */
+struct Elements {
+    coll_desc_t *d;
+    bool direct;
+    coll_changelog_t *e = nullptr;
+    coll_cursor_t walk;
+    bool attached = false;
+    int32_t pos = 0;
+    explicit Elements(coll_desc_t *desc) : d(desc), direct(log_is_the_value(desc)) {}
+    ~Elements() { stop(); }
+    Elements(const Elements &) = delete;
+    Elements &operator=(const Elements &) = delete;
+    /* From the first element: 0 or COLL_E_TWICE. */
+    int32_t start()
+    {
+        stop();
+        pos = 0;
+        e = d->cl_log;
+        if (direct) return 0;
+        if (coll_cursor_attach(d, &walk) != 0) return COLL_E_TWICE;
+        attached = true;
+        return 0;
+    }
+    void stop()
+    {
+        if (attached) coll_cursor_detach(d, &walk);
+        attached = false;
+    }
+    /* qrv_coll_next's result: 0 with the next element, 100 at the end. */
+    int32_t next(uint8_t **p, int32_t *len)
+    {
+        *p = nullptr;
+        if (!direct) {
+            int32_t rc = qrv_coll_next(d, &walk, p, len);
+            pos = walk.cur_pos;
+            return rc;
+        }
+        if (e == nullptr) return 100;
+        *p = e->ch_newrow;
+        *len = e->ch_newrowlen;
+        pos++;
+        e = e->ch_next;
+        return 0;
+    }
+};
+
 } // namespace
 
 int32_t coll_build_image(coll_desc_t *desc)
@@ -513,18 +576,18 @@ int32_t coll_build_image(coll_desc_t *desc)
     }
     bool fixed = desc->cl_isfixed != 0;
     TypeAt types(desc);
+    Elements elems(desc);
     int64_t total;
-    coll_cursor_t walk;
     if (fixed) {
         total = (int64_t)k * desc->cl_elsize;
     } else {
         int64_t run = 0;
-        if (coll_cursor_attach(desc, &walk) != 0) return COLL_E_TWICE;
-        int32_t rc;
+        int32_t rc = elems.start();
+        if (rc != 0) return rc;
         uint8_t *p = nullptr;
         int32_t len;
-        while ((rc = qrv_coll_next(desc, &walk, &(p = nullptr), &len)) == 0) {
-            rc = types.at(walk.cur_pos);
+        while ((rc = elems.next(&p, &len)) == 0) {
+            rc = types.at(elems.pos);
             if (rc != 0) break;
             bool aligned = types.aligned();
             if (aligned && len >= 3 && p[2] != 1) {
@@ -539,7 +602,7 @@ int32_t coll_build_image(coll_desc_t *desc)
                 run += len;
             }
         }
-        coll_cursor_detach(desc, &walk);
+        elems.stop();
         if (rc != 100) return rc;
         total = run + 4 * (int64_t)k + 4;
     }
@@ -549,7 +612,7 @@ int32_t coll_build_image(coll_desc_t *desc)
     uint8_t *img = coll_data_alloc(&scratch, (int32_t)total);
     if (img == nullptr) return COLL_E_NOMEM;
     memset(img, 0, (size_t)total);
-    if (coll_cursor_attach(desc, &walk) != 0) {
+    if (elems.start() != 0) {
         coll_data_free(img, scratch.cl_flags);
         return COLL_E_TWICE;
     }
@@ -560,9 +623,9 @@ int32_t coll_build_image(coll_desc_t *desc)
     int32_t rc, i = 0;
     uint8_t *p;
     int32_t len;
-    while ((rc = qrv_coll_next(desc, &walk, &(p = nullptr), &len)) == 0) {
+    while ((rc = elems.next(&p, &len)) == 0) {
         i++;
-        rc = types.at(walk.cur_pos);
+        rc = types.at(elems.pos);
         if (rc != 0) break;
         if (fixed) {
             if (len != desc->cl_elsize || off + len > total) {
@@ -611,7 +674,7 @@ int32_t coll_build_image(coll_desc_t *desc)
         coll_elem_hash(types.type, img + off, n, &hash);
         off += n;
     }
-    coll_cursor_detach(desc, &walk);
+    elems.stop();
     if (rc == 100 && !fixed) {
         if (i != k || off != total - 4 * (int64_t)(k + 1))
             rc = COLL_E_IMAGE;

@@ -344,7 +344,11 @@ coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtyp
             room = len > 0 ? len : 0;
         }
     }
-    coll_changelog_t *e = static_cast<coll_changelog_t *>(calloc(1, sizeof(coll_changelog_t) + (size_t)room));
+    /* A scalar element fills its room: only the entry itself is zeroed. */
+    bool filled = !nested && modtype != COLL_LOG_DELETE && room > 0 && elem != nullptr;
+    coll_changelog_t *e = static_cast<coll_changelog_t *>(filled ? malloc(sizeof(coll_changelog_t) + (size_t)room)
+                                                                  : calloc(1, sizeof(coll_changelog_t) + (size_t)room));
+    if (filled && e != nullptr) memset(e, 0, sizeof *e);
     if (e == nullptr) {
         *err = COLL_E_NOMEM;
         return nullptr;
