@@ -611,7 +611,9 @@ int32_t coll_build_image(coll_desc_t *desc)
     memset(&scratch, 0, sizeof scratch);
     uint8_t *img = coll_data_alloc(&scratch, (int32_t)total);
     if (img == nullptr) return COLL_E_NOMEM;
-    memset(img, 0, (size_t)total);
+    /* Scalar elements of a collection fill the image whole (data, offset
+    ** words, the -1 word); a ROW's fields and nested elements leave pads. */
+    if (row || types.aligned()) memset(img, 0, (size_t)total);
     if (elems.start() != 0) {
         coll_data_free(img, scratch.cl_flags);
         return COLL_E_TWICE;

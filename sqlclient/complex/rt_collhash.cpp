@@ -330,12 +330,14 @@ bool same_bytes(const coll_sort_item_t *a, const coll_sort_item_t *b)
 
 /* Order of a SET or MULTISET comparison: by hash, then by image, so that
 ** equal images lie side by side within a run of equal hashes. */
-bool item_before(const coll_sort_item_t &a, const coll_sort_item_t &b)
-{
-    if (a.hash != b.hash) return a.hash < b.hash;
-    if (a.len != b.len) return a.len < b.len;
-    return a.len != 0 && memcmp(a.data, b.data, a.len) < 0;
-}
+struct ItemBefore {
+    bool operator()(const coll_sort_item_t &a, const coll_sort_item_t &b) const
+    {
+        if (a.hash != b.hash) return a.hash < b.hash;
+        if (a.len != b.len) return a.len < b.len;
+        return a.len != 0 && memcmp(a.data, b.data, a.len) < 0;
+    }
+};
 
 int32_t item_equal(int32_t g, coll_desc_t *ld, const coll_sort_item_t *a, coll_desc_t *rd,
                    const coll_sort_item_t *b, coll_compare_fn fn, void *ctx)
@@ -372,8 +374,8 @@ int32_t compare_multisets(coll_desc_t *left, coll_desc_t *right, int32_t g, bool
     if (!nohash) {
         /* Sorted in place (items, not pointers to them): the order by hash
         ** coll_hash_sort gives, equal images side by side within it. */
-        std::sort(li.begin(), li.end(), item_before);
-        std::sort(ri.begin(), ri.end(), item_before);
+        std::sort(li.begin(), li.end(), ItemBefore());
+        std::sort(ri.begin(), ri.end(), ItemBefore());
         /* Equal hashes within a side must mean equal values; otherwise the
         ** order by hash does not pair the two sides up. */
         for (int side = 0; side < 2 && !nohash; side++) {
