@@ -38,6 +38,10 @@ int32_t coll_log_append(coll_desc_t *desc, const uint8_t *elem, int32_t len);
 ** collection's element) into *h: coll_compute_hash's rule per element. */
 void coll_elem_hash(int32_t type, const uint8_t *p, int32_t len, uint32_t *h);
 
+/* cursor_seek(cur, 1, CSEEK_CUR), then coll_cursor_read when it moved:
+** the step of a record with a known place, in one call. */
+int32_t coll_cursor_step_read(coll_cursor_t *cur, uint8_t **data, int32_t *len);
+
 /* Forgets cur's log entry, run offset and image location (its number
 ** stays): a record in that state is sought from the start of the value. */
 void coll_cursor_drop(coll_cursor_t *cur);

@@ -301,6 +301,17 @@ int32_t coll_cursor_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
     return 0;
 }
 
+int32_t coll_cursor_step_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
+{
+    coll_desc_t *desc = cur->cur_coll;
+    if (desc == nullptr || desc->cl_cardinality <= 0 || tracing()) {
+        int32_t rc = cursor_seek(cur, 1, CSEEK_CUR);
+        return rc != 0 ? rc : coll_cursor_read(cur, data, len);
+    }
+    int32_t rc = step_one(desc, cur, desc->cl_cardinality);
+    return rc != 0 ? rc : coll_cursor_read(cur, data, len);
+}
+
 coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtype, const uint8_t *elem,
                                int32_t len, int32_t *err)
 {

@@ -154,6 +154,12 @@ int32_t qrv_coll_next(coll_desc_t *desc, coll_cursor_t *cur, uint8_t **data, int
     *len = 0;
     if (desc == nullptr || is_null_desc(desc)) return COLL_E_BUILDNULL;
     int32_t rc = 0;
+    if (cur->cur_pos > 0 && cur->cur_coll == desc && (cur->cur_flags & COLL_CUR_DELETED) == 0 &&
+        !coll_cursor_dropped(cur) && coll_debug_now() == 0) {
+        /* The walk's step: a record on a known place of this value moves on
+        ** by one and reads (a ROW's record stays inside its fields). */
+        return coll_cursor_step_read(cur, data, len);
+    }
     if (cur->cur_pos == 0)
         rc = cursor_seek(cur, 1, CSEEK_SET);
     else if ((cur->cur_flags & COLL_CUR_DELETED) != 0)
