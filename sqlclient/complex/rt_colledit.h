@@ -1,6 +1,9 @@
 /*
-** Position-record helpers the element operations and the edits share
-** inside the collection core; nothing outside sqlclient/complex calls them.
+** Position-record helpers, the append, the per-element hash and the inline
+** lookups of the hot paths that the element operations, the edits and the
+** rebuild share inside the collection core; nothing outside
+** sqlclient/complex calls them. They trust the descriptors they are given
+** as far as the public functions do.
 */
 #ifndef SQLCLIENT_COMPLEX_RT_COLLEDIT_H
 #define SQLCLIENT_COMPLEX_RT_COLLEDIT_H
@@ -30,8 +33,8 @@ inline bool coll_is_row_value(const coll_desc_t *desc)
 
 /* Appends an element, checked by the caller, to a value that is not a ROW
 ** without a position record: what coll_log_insert does with append set,
-** but for placing a record. 0, COLL_E_NOTLIST for a ROW, or an error of
-** the entry. */
+** less the placing of a record. 0, COLL_E_NOTLIST for a ROW, or an error
+** of the entry. */
 int32_t coll_log_append(coll_desc_t *desc, const uint8_t *elem, int32_t len);
 
 /* XORs the hash of one element image of the given type (a ROW's field or a
