@@ -185,6 +185,38 @@ int32_t step_one(coll_desc_t *desc, coll_cursor_t *cur, int32_t k)
     return 0;
 }
 
+/* cursor_seek on a value of k > 0 elements without a log, untraced: the
+** target is its image element, sought on from the record's place or from
+** the start, one run all through. */
+int32_t seek_image(coll_desc_t *desc, coll_cursor_t *cur, int32_t n, int32_t origin, int32_t k)
+{
+    bool from_here = origin == CSEEK_CUR && n >= 0;
+    int64_t start = from_here ? cur->cur_pos : 0, steps = n;
+    if (origin == CSEEK_CUR && n < 0)
+        steps += cur->cur_pos;
+    else if (origin == CSEEK_END)
+        steps += k;
+    else if (origin != CSEEK_SET && origin != CSEEK_CUR)
+        return 100;
+    int64_t target = start + steps;
+    if (target < 1 || target > k) return 100;
+    int32_t runoff = from_here ? cur->cur_runoff : 0;
+    int64_t skip = 0;
+    if (steps > 0) {
+        if ((int64_t)k - runoff < steps) return 100;
+        skip = steps;
+        runoff += (int32_t)steps;
+    }
+    uint8_t *at;
+    if (skip > INT32_MAX || image_loc(desc, from_here ? cur->cur_loc : nullptr, (int32_t)skip, &at) != 0) return 100;
+    cur->cur_flags &= ~COLL_CUR_DELETED;
+    cur->cur_pos = (int32_t)target;
+    cur->cur_runoff = runoff;
+    cur->cur_log = nullptr;
+    cur->cur_loc = at;
+    return 0;
+}
+
 } // namespace
 
 int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin)
@@ -196,6 +228,8 @@ int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin)
     if (trace) printf("cursor_seek( n_elems: %d, %s), cardinality: %d\n", n, origin_name(origin), k);
     if (k <= 0) return 100;
     if (origin == CSEEK_CUR && n == 1 && !trace) return step_one(desc, cur, k);
+    if (desc->cl_log == nullptr && !trace && (origin != CSEEK_CUR || n < 0 || cur->cur_log == nullptr))
+        return seek_image(desc, cur, n, origin, k);
     int64_t start = 0, steps = n;
     coll_changelog_t *entry = nullptr;
     int32_t runoff = 0;
