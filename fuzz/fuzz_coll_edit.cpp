@@ -334,8 +334,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         case 8:
         case 9: {
-            uint8_t buf[64];
-            uint8_t *p = op == 8 ? nullptr : buf;
+            /* A copy takes the element's whole slot, which an image from the
+            ** input may make as long as the input: room for any. */
+            std::vector<uint8_t> buf(size + 64);
+            uint8_t *p = op == 8 ? nullptr : buf.data();
             int32_t len;
             int32_t rc = qrv_coll_next(&d, &cur, &p, &len);
             int32_t target = mr[r].pos == 0 ? 1 : mr[r].deleted ? mr[r].pos : mr[r].pos + 1;

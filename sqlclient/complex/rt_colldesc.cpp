@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_colledit.h"
 
 namespace
 {
@@ -106,7 +107,7 @@ coll_typeinfo_t *coll_typeinfo_alloc(int32_t count)
 coll_typeinfo_t *coll_typeinfo_of(const coll_desc_t *desc)
 {
     if (desc == nullptr) return nullptr;
-    return desc->cl_typed != 0 ? desc->cl_typeinfo : desc->cl_svr_typeinfo;
+    return coll_ti_in_force(desc);
 }
 
 coll_typeinfo_t *coll_typeinfo_shown(const coll_desc_t *desc)

@@ -3,17 +3,21 @@
 ** (insert, update, delete) through the change log, and the rebuild that
 ** merges the log into a new data image.
 **
-** After an edit every attached record is sought again from the start of
-** the value to the element it stood on (its number moved by the edit), so
-** no record keeps a pointer to a freed log entry or a run count that the
-** new entry split. A record whose element is gone keeps its number and
+** After an edit every attached record is sought again to the element it
+** stood on (its number moved by the edit), all of them in one walk in the
+** order of their numbers, so no record keeps a pointer to a freed log entry
+** or a run count that the new entry split. An append moves no record and
+** seeks none but those left past the old end. A record whose element is gone keeps its number and
 ** drops its pointers: a seek from it then walks from the start. The
 ** rebuild adds its sizes in 64 bits and checks every element it copies
 ** against its own header before it follows it.
 */
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/types/stored_form.h"
@@ -66,8 +70,12 @@ int32_t entry_size(const coll_desc_t *d, const coll_changelog_t *e)
     if (e == nullptr || e->ch_modtype == COLL_LOG_DELETE) return 0;
     int32_t type;
     coll_typeinfo_entry_t *te;
-    if (type_entry_at(d, e->ch_rownum, &type, &te) == 0 && is_complex(type) && e->ch_newrowlen >= 2)
-        return get_l(e->ch_newrow) + 2;
+    const coll_typeinfo_t *ti = coll_ti_in_force(d);
+    if (ti != nullptr && ti->ti_count >= 2 && low(ti->ti_entries[0].type) != SQL_ROW)
+        type = ti->ti_entries[1].type & 0x78ff; /* a collection's element, as type_entry_at gives it */
+    else if (type_entry_at(d, e->ch_rownum, &type, &te) != 0)
+        return e->ch_newrowlen;
+    if (is_complex(type) && e->ch_newrowlen >= 2) return get_l(e->ch_newrow) + 2;
     return e->ch_newrowlen;
 }
 
@@ -184,12 +192,69 @@ namespace
 ** they are. */
 void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int32_t shift, bool behind_only)
 {
+    /* One walk for all of them: in order of their new numbers, each sought
+    ** on from where the one before it stopped (a seek ahead from a known
+    ** place finds what a seek from the start finds). */
+    struct Move {
+        int32_t pos;
+        bool keep_flags;
+        coll_cursor_t *c;
+    };
+    Move few[8];
+    std::vector<Move> many;
+    Move *moves = few;
+    size_t n = 0, count = cur != nullptr ? 1 : 0;
+    for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next) count++;
+    if (count > sizeof few / sizeof few[0]) {
+        try {
+            many.resize(count);
+            moves = many.data();
+        } catch (const std::bad_alloc &) {
+            /* No room to order them: each from the start, as before. */
+            for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next) {
+                if (c == cur || c->cur_pos == 0) continue;
+                bool ahead = behind_only ? c->cur_pos > at : c->cur_pos >= at;
+                coll_cursor_reseek(c, ahead ? c->cur_pos + shift : c->cur_pos, true);
+            }
+            if (cur != nullptr) coll_cursor_reseek(cur, own, false);
+            return;
+        }
+    }
     for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next) {
         if (c == cur || c->cur_pos == 0) continue;
-        bool moves = behind_only ? c->cur_pos > at : c->cur_pos >= at;
-        coll_cursor_reseek(c, moves ? c->cur_pos + shift : c->cur_pos, true);
+        bool ahead = behind_only ? c->cur_pos > at : c->cur_pos >= at;
+        moves[n++] = {ahead ? c->cur_pos + shift : c->cur_pos, true, c};
     }
-    if (cur != nullptr) coll_cursor_reseek(cur, own, false);
+    if (cur != nullptr) moves[n++] = {own, false, cur};
+    std::sort(moves, moves + n, [](const Move &a, const Move &b) { return a.pos < b.pos; });
+    const coll_cursor_t *from = nullptr; /* the last record placed, null before one */
+    for (size_t i = 0; i < n; i++) {
+        coll_cursor_t *c = moves[i].c;
+        int32_t pos = moves[i].pos;
+        int16_t flags = c->cur_flags;
+        if (pos < 1) {
+            c->cur_pos = pos;
+            coll_cursor_drop(c);
+        } else {
+            int32_t rc;
+            if (from != nullptr) {
+                c->cur_pos = from->cur_pos;
+                c->cur_log = from->cur_log;
+                c->cur_runoff = from->cur_runoff;
+                c->cur_loc = from->cur_loc;
+                rc = cursor_seek(c, pos - from->cur_pos, CSEEK_CUR);
+            } else {
+                rc = cursor_seek(c, pos, CSEEK_SET);
+            }
+            if (rc == 0) {
+                from = c;
+            } else {
+                c->cur_pos = pos;
+                coll_cursor_drop(c);
+            }
+        }
+        if (moves[i].keep_flags) c->cur_flags = flags;
+    }
 }
 
 /* Image elements of the value, when that costs nothing: no image, or a
@@ -202,6 +267,36 @@ int64_t cheap_image_count(const coll_desc_t *d)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Links e, made for element k + 1 of a value of k, as the last element and
+** counts it; the records but cur left past the old end are sought again
+** (an append moves no record's element). */
+void link_appended(coll_desc_t *d, coll_changelog_t *e, const coll_cursor_t *cur, int32_t k)
+{
+    coll_log_link(d, e, COLL_LINK_AFTER, nullptr);
+    renumber_from(e->ch_next, 1);
+    d->cl_len += entry_size(d, e);
+    d->cl_cardinality = k + 1;
+    d->cl_flags &= ~COLL_HASH_CURRENT;
+    for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next)
+        if (c != cur && c->cur_pos == k + 1) coll_cursor_reseek(c, k + 1, true);
+}
+
+} // namespace
+
+int32_t coll_log_append(coll_desc_t *d, const uint8_t *elem, int32_t len)
+{
+    if (coll_is_row_value(d)) return COLL_E_NOTLIST;
+    int32_t k = d->cl_cardinality;
+    int32_t err;
+    coll_changelog_t *e = coll_log_new(d, k + 1, COLL_LOG_INSERT, elem, len, &err);
+    if (e == nullptr) return err;
+    link_appended(d, e, nullptr, k);
+    return 0;
+}
 
 int32_t coll_log_insert(coll_cursor_t *cur, const uint8_t *elem, int32_t len, int32_t append)
 {
@@ -221,25 +316,21 @@ int32_t coll_log_insert(coll_cursor_t *cur, const uint8_t *elem, int32_t len, in
         cur->cur_pos = saved;
     }
     if (e == nullptr) return err;
-    if (app)
-        coll_log_link(d, e, COLL_LINK_AFTER, nullptr);
-    else if (cur->cur_log == nullptr || cur->cur_runoff == 0)
-        coll_log_link(d, e, COLL_LINK_BEFORE, cur->cur_log);
-    else
-        coll_log_link(d, e, COLL_LINK_AFTER, cur->cur_log);
-    renumber_from(e->ch_next, 1);
-    d->cl_len += entry_size(d, e);
-    d->cl_cardinality = k + 1;
-    d->cl_flags &= ~COLL_HASH_CURRENT;
     if (!app) {
+        if (cur->cur_log == nullptr || cur->cur_runoff == 0)
+            coll_log_link(d, e, COLL_LINK_BEFORE, cur->cur_log);
+        else
+            coll_log_link(d, e, COLL_LINK_AFTER, cur->cur_log);
+        renumber_from(e->ch_next, 1);
+        d->cl_len += entry_size(d, e);
+        d->cl_cardinality = k + 1;
+        d->cl_flags &= ~COLL_HASH_CURRENT;
         reseek_all(d, cur, pos, pos, 1, false);
         return 0;
     }
-    /* An append changes no other record's element; one left past the old
-    ** end may now have one. The appending record stands on the new entry:
-    ** every image element not behind it lies before it. */
-    for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next)
-        if (c != cur && c->cur_pos == k + 1) coll_cursor_reseek(c, k + 1, true);
+    /* The appending record stands on the new entry: every image element not
+    ** behind it lies before it. */
+    link_appended(d, e, cur, k);
     int64_t images = cheap_image_count(d);
     if (images < 0) {
         coll_cursor_reseek(cur, k + 1, false);
@@ -369,6 +460,94 @@ int32_t coll_log_delete(coll_cursor_t *cur)
     return 0;
 }
 
+namespace
+{
+
+/* The type at each position of a rebuild: looked up once for a
+** collection's element, per field for a ROW. */
+struct TypeAt {
+    const coll_desc_t *d;
+    bool row;
+    int32_t type = 0;
+    coll_typeinfo_entry_t *te = nullptr;
+    int32_t rc = 0;
+    explicit TypeAt(const coll_desc_t *desc) : d(desc), row(is_row_desc(desc))
+    {
+        if (!row) rc = type_entry_at(d, 0, &type, &te);
+    }
+    int32_t at(int32_t pos)
+    {
+        if (row) rc = type_entry_at(d, pos, &type, &te);
+        return rc;
+    }
+    bool aligned() const { return is_complex(type) || (te->flags & COLL_TI_NESTED) != 0; }
+};
+
+/* True when the value has no image and its log is entries for elements 1
+** to k in order, none a deletion or standing for an image element: a value
+** built by inserts. A walk of such a value reads the entries one by one. */
+bool log_is_the_value(const coll_desc_t *d)
+{
+    if (d->cl_data != nullptr && d->cl_datalen > 0) return false;
+    int64_t n = 0;
+    for (const coll_changelog_t *e = d->cl_log; e != nullptr; e = e->ch_next) {
+        if (e->ch_modtype == COLL_LOG_DELETE || (e->ch_flag & CHANGELOG_WITH_DATA) != 0 || e->ch_rownum != n + 1)
+            return false;
+        n++;
+    }
+    return n == d->cl_cardinality;
+}
+
+/* The elements of a value in order for a rebuild: straight down the log
+** when it is the value, else through a position record of its own. The
+** same elements, with the same positions, either way. */
+struct Elements {
+    coll_desc_t *d;
+    bool direct;
+    coll_changelog_t *e = nullptr;
+    coll_cursor_t walk;
+    bool attached = false;
+    int32_t pos = 0;
+    explicit Elements(coll_desc_t *desc) : d(desc), direct(log_is_the_value(desc)) {}
+    ~Elements() { stop(); }
+    Elements(const Elements &) = delete;
+    Elements &operator=(const Elements &) = delete;
+    /* From the first element: 0 or COLL_E_TWICE. */
+    int32_t start()
+    {
+        stop();
+        pos = 0;
+        e = d->cl_log;
+        if (direct) return 0;
+        if (coll_cursor_attach(d, &walk) != 0) return COLL_E_TWICE;
+        attached = true;
+        return 0;
+    }
+    void stop()
+    {
+        if (attached) coll_cursor_detach(d, &walk);
+        attached = false;
+    }
+    /* qrv_coll_next's result: 0 with the next element, 100 at the end. */
+    int32_t next(uint8_t **p, int32_t *len)
+    {
+        *p = nullptr;
+        if (!direct) {
+            int32_t rc = qrv_coll_next(d, &walk, p, len);
+            pos = walk.cur_pos;
+            return rc;
+        }
+        if (e == nullptr) return 100;
+        *p = e->ch_newrow;
+        *len = e->ch_newrowlen;
+        pos++;
+        e = e->ch_next;
+        return 0;
+    }
+};
+
+} // namespace
+
 int32_t coll_build_image(coll_desc_t *desc)
 {
     if (desc == nullptr || (desc->cl_flags & COLL_ISNULL) != 0) return COLL_E_BUILDNULL;
@@ -396,22 +575,21 @@ int32_t coll_build_image(coll_desc_t *desc)
             return COLL_E_NOSUBTREE;
     }
     bool fixed = desc->cl_isfixed != 0;
+    TypeAt types(desc);
+    Elements elems(desc);
     int64_t total;
-    coll_cursor_t walk;
     if (fixed) {
         total = (int64_t)k * desc->cl_elsize;
     } else {
         int64_t run = 0;
-        if (coll_cursor_attach(desc, &walk) != 0) return COLL_E_TWICE;
-        int32_t rc;
+        int32_t rc = elems.start();
+        if (rc != 0) return rc;
         uint8_t *p = nullptr;
         int32_t len;
-        while ((rc = qrv_coll_next(desc, &walk, &(p = nullptr), &len)) == 0) {
-            int32_t type;
-            coll_typeinfo_entry_t *te;
-            rc = type_entry_at(desc, walk.cur_pos, &type, &te);
+        while ((rc = elems.next(&p, &len)) == 0) {
+            rc = types.at(elems.pos);
             if (rc != 0) break;
-            bool aligned = is_complex(type) || (te->flags & COLL_TI_NESTED) != 0;
+            bool aligned = types.aligned();
             if (aligned && len >= 3 && p[2] != 1) {
                 if (!nested_ok(p, len)) {
                     rc = COLL_E_IMAGE;
@@ -424,7 +602,7 @@ int32_t coll_build_image(coll_desc_t *desc)
                 run += len;
             }
         }
-        coll_cursor_detach(desc, &walk);
+        elems.stop();
         if (rc != 100) return rc;
         total = run + 4 * (int64_t)k + 4;
     }
@@ -433,31 +611,35 @@ int32_t coll_build_image(coll_desc_t *desc)
     memset(&scratch, 0, sizeof scratch);
     uint8_t *img = coll_data_alloc(&scratch, (int32_t)total);
     if (img == nullptr) return COLL_E_NOMEM;
-    memset(img, 0, (size_t)total);
-    if (coll_cursor_attach(desc, &walk) != 0) {
+    /* Scalar elements of a collection fill the image whole (data, offset
+    ** words, the -1 word); a ROW's fields and nested elements leave pads. */
+    if (row || types.aligned()) memset(img, 0, (size_t)total);
+    if (elems.start() != 0) {
         coll_data_free(img, scratch.cl_flags);
         return COLL_E_TWICE;
     }
+    /* The hash is taken from the elements as written, which is what a walk
+    ** of the new image reads. */
+    uint32_t hash = 0;
     int64_t off = 0;
     int32_t rc, i = 0;
     uint8_t *p;
     int32_t len;
-    while ((rc = qrv_coll_next(desc, &walk, &(p = nullptr), &len)) == 0) {
+    while ((rc = elems.next(&p, &len)) == 0) {
         i++;
+        rc = types.at(elems.pos);
+        if (rc != 0) break;
         if (fixed) {
             if (len != desc->cl_elsize || off + len > total) {
                 rc = COLL_E_IMAGE;
                 break;
             }
             memcpy(img + off, p, (size_t)len);
+            coll_elem_hash(types.type, img + off, len, &hash);
             off += desc->cl_elsize;
             continue;
         }
-        int32_t type;
-        coll_typeinfo_entry_t *te;
-        rc = type_entry_at(desc, walk.cur_pos, &type, &te);
-        if (rc != 0) break;
-        bool aligned = is_complex(type) || (te->flags & COLL_TI_NESTED) != 0;
+        bool aligned = types.aligned();
         int64_t word = total - 4 * (int64_t)i;
         int64_t room = total - 4 * (int64_t)(k + 1) - off;
         if (i > k || room < 0) {
@@ -465,34 +647,36 @@ int32_t coll_build_image(coll_desc_t *desc)
             break;
         }
         put_be32(img + word, (uint32_t)off);
+        int32_t n;
         if (aligned && len >= 3 && p[2] != 1) {
             if (!nested_ok(p, len) || get_l(p) + 2 - coll_elem_pad(p) + coll_elem_pad(img + off) > room) {
                 rc = COLL_E_IMAGE;
                 break;
             }
-            int32_t n = collcopy(p, img + off, nullptr, 0, COLL_FORM_INLINE);
+            n = collcopy(p, img + off, nullptr, 0, COLL_FORM_INLINE);
             if (n < 0) {
                 rc = n;
                 break;
             }
-            off += n;
         } else if (aligned) {
             if (room < 3) {
                 rc = COLL_E_IMAGE;
                 break;
             }
             coll_set_null_element(img + off);
-            off += 3;
+            n = 3;
         } else {
             if (len > room) {
                 rc = COLL_E_IMAGE;
                 break;
             }
             if (len > 0) memcpy(img + off, p, (size_t)len);
-            off += len;
+            n = len;
         }
+        coll_elem_hash(types.type, img + off, n, &hash);
+        off += n;
     }
-    coll_cursor_detach(desc, &walk);
+    elems.stop();
     if (rc == 100 && !fixed) {
         if (i != k || off != total - 4 * (int64_t)(k + 1))
             rc = COLL_E_IMAGE;
@@ -508,9 +692,9 @@ int32_t coll_build_image(coll_desc_t *desc)
     desc->cl_data = img;
     desc->cl_flags |= COLL_OWN_DATA | (scratch.cl_flags & COLL_DATA_SHIFTED);
     desc->cl_datalen = desc->cl_len = (int32_t)total;
-    desc->cl_flags &= ~COLL_HASH_CURRENT;
-    rc = coll_compute_hash(desc);
+    desc->cl_hashvalue = hash;
+    desc->cl_flags |= COLL_HASH_CURRENT;
     for (coll_cursor_t *c = desc->cl_curs; c != nullptr; c = c->cur_next)
         if (c->cur_pos != 0) coll_cursor_reseek(c, c->cur_pos, true);
-    return rc;
+    return 0;
 }

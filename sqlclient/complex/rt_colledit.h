@@ -1,11 +1,49 @@
 /*
-** Position-record helpers the element operations and the edits share
-** inside the collection core; nothing outside sqlclient/complex calls them.
+** Position-record helpers, the append, the per-element hash and the inline
+** lookups of the hot paths that the element operations, the edits and the
+** rebuild share inside the collection core; nothing outside
+** sqlclient/complex calls them. They trust the descriptors they are given
+** as far as the public functions do.
 */
 #ifndef SQLCLIENT_COMPLEX_RT_COLLEDIT_H
 #define SQLCLIENT_COMPLEX_RT_COLLEDIT_H
 
+#include <atomic>
+
 #include "sqlclient/complex/rt_coll.h"
+
+/* The collection debug-flags word (coll_set_debug_flags); read inline by
+** the steps, which look at it once per call. */
+extern std::atomic<int32_t> coll_debug_word;
+inline int32_t coll_debug_now() { return coll_debug_word.load(std::memory_order_relaxed); }
+
+/* The type description in force (cl_typeinfo when typed, else
+** cl_svr_typeinfo), for the hot paths of one step; coll_typeinfo_of gives
+** the same to callers outside. */
+inline coll_typeinfo_t *coll_ti_in_force(const coll_desc_t *desc)
+{
+    return desc->cl_typed != 0 ? desc->cl_typeinfo : desc->cl_svr_typeinfo;
+}
+/* True when desc is a ROW value. */
+inline bool coll_is_row_value(const coll_desc_t *desc)
+{
+    const coll_typeinfo_t *ti = coll_ti_in_force(desc);
+    return ti != nullptr && ti->ti_count > 0 && (ti->ti_entries[0].type & 0xff) == SQL_ROW;
+}
+
+/* Appends an element, checked by the caller, to a value that is not a ROW
+** without a position record: what coll_log_insert does with append set,
+** less the placing of a record. 0, COLL_E_NOTLIST for a ROW, or an error
+** of the entry. */
+int32_t coll_log_append(coll_desc_t *desc, const uint8_t *elem, int32_t len);
+
+/* XORs the hash of one element image of the given type (a ROW's field or a
+** collection's element) into *h: coll_compute_hash's rule per element. */
+void coll_elem_hash(int32_t type, const uint8_t *p, int32_t len, uint32_t *h);
+
+/* cursor_seek(cur, 1, CSEEK_CUR), then coll_cursor_read when it moved:
+** the step of a record with a known place, in one call. */
+int32_t coll_cursor_step_read(coll_cursor_t *cur, uint8_t **data, int32_t *len);
 
 /* Forgets cur's log entry, run offset and image location (its number
 ** stays): a record in that state is sought from the start of the value. */

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_colledit.h"
 #include "sqlclient/types/stored_form.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_stored.h"
@@ -183,6 +184,26 @@ void coll_hash_words(const uint8_t *bytes, int32_t len, uint32_t *hash)
     }
 }
 
+void coll_elem_hash(int32_t type, const uint8_t *p, int32_t len, uint32_t *h)
+{
+    switch (low(type)) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_NCHAR:
+    case SQL_NVARCHAR:
+    case SQL_LVARCHAR: *h ^= coll_hash_text(p, len); break;
+    case SQL_SET:
+    case SQL_MULTISET:
+    case SQL_LIST:
+    case SQL_ROW: *h ^= nested_hash(p, len); break;
+    case SQL_UDTVAR:
+    case SQL_UDTFIXED:
+        if (len >= 1 && p[0] != 1 && len > 5) coll_hash_words(p + 5, len - 5, h);
+        break;
+    default: coll_hash_words(p, len, h); break;
+    }
+}
+
 int32_t coll_compute_hash(coll_desc_t *desc)
 {
     if (desc == nullptr) return COLL_E_NOSUBTREE;
@@ -204,22 +225,7 @@ int32_t coll_compute_hash(coll_desc_t *desc)
         int32_t type;
         rc = type_at(desc, w.cur.cur_pos, &type, nullptr);
         if (rc != 0) break;
-        switch (low(type)) {
-        case SQL_CHAR:
-        case SQL_VARCHAR:
-        case SQL_NCHAR:
-        case SQL_NVARCHAR:
-        case SQL_LVARCHAR: h ^= coll_hash_text(p, len); break;
-        case SQL_SET:
-        case SQL_MULTISET:
-        case SQL_LIST:
-        case SQL_ROW: h ^= nested_hash(p, len); break;
-        case SQL_UDTVAR:
-        case SQL_UDTFIXED:
-            if (len >= 1 && p[0] != 1 && len > 5) coll_hash_words(p + 5, len - 5, &h);
-            break;
-        default: coll_hash_words(p, len, &h); break;
-        }
+        coll_elem_hash(type, p, len, &h);
     }
     if (rc != 100) return rc;
     desc->cl_hashvalue = h;
@@ -296,10 +302,49 @@ int32_t collect(coll_desc_t *d, int32_t g, bool &nohash, std::vector<coll_sort_i
     return rc == 100 ? 0 : rc;
 }
 
+/* Types whose equal element images are equal values unless NULL: the
+** integers, DATE and the character types (a comparison is reflexive). */
+bool bytes_decide(int32_t g)
+{
+    switch (low(g)) {
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_SERIAL:
+    case SQL_DATE:
+    case SQL_INT8:
+    case SQL_SERIAL8:
+    case SQL_BIGINT:
+    case SQL_BIGSERIAL:
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_NCHAR:
+    case SQL_NVARCHAR: return true;
+    default: return false;
+    }
+}
+
+bool same_bytes(const coll_sort_item_t *a, const coll_sort_item_t *b)
+{
+    return a->len == b->len && (a->len == 0 || memcmp(a->data, b->data, a->len) == 0);
+}
+
+/* Order of a SET or MULTISET comparison: by hash, then by image, so that
+** equal images lie side by side within a run of equal hashes. */
+struct ItemBefore {
+    bool operator()(const coll_sort_item_t &a, const coll_sort_item_t &b) const
+    {
+        if (a.hash != b.hash) return a.hash < b.hash;
+        if (a.len != b.len) return a.len < b.len;
+        return a.len != 0 && memcmp(a.data, b.data, a.len) < 0;
+    }
+};
+
 int32_t item_equal(int32_t g, coll_desc_t *ld, const coll_sort_item_t *a, coll_desc_t *rd,
                    const coll_sort_item_t *b, coll_compare_fn fn, void *ctx)
 {
     if (is_complex(g)) return nested_equal(ld, 0, a->data, rd, 0, b->data);
+    /* Equal images of such a type are equal values; a NULL equals nothing. */
+    if (bytes_decide(g) && same_bytes(a, b) && coll_elem_is_null(a->data, (int32_t)a->len, g) != 0) return 0;
     return elem_compare_at(g, ld, 0, a->data, (int32_t)a->len, rd, 0, b->data, (int32_t)b->len, fn, ctx);
 }
 
@@ -325,24 +370,20 @@ int32_t compare_multisets(coll_desc_t *left, coll_desc_t *right, int32_t g, bool
     if (rc == 0) rc = collect(right, g, nohash, ri);
     if (rc != 0) return rc;
     if (li.size() != ri.size()) return -1;
-    try {
-        for (auto &i : li) lp.push_back(&i);
-        for (auto &i : ri) rp.push_back(&i);
-    } catch (const std::bad_alloc &) {
-        return COLL_E_NOMEM;
-    }
-    int32_t n = (int32_t)lp.size();
+    int32_t n = (int32_t)li.size();
     if (!nohash) {
-        coll_hash_sort(lp.data(), 0, n - 1);
-        coll_hash_sort(rp.data(), 0, n - 1);
+        /* Sorted in place (items, not pointers to them): the order by hash
+        ** coll_hash_sort gives, equal images side by side within it. */
+        std::sort(li.begin(), li.end(), ItemBefore());
+        std::sort(ri.begin(), ri.end(), ItemBefore());
         /* Equal hashes within a side must mean equal values; otherwise the
         ** order by hash does not pair the two sides up. */
         for (int side = 0; side < 2 && !nohash; side++) {
-            std::vector<coll_sort_item_t *> &v = side == 0 ? lp : rp;
+            std::vector<coll_sort_item_t> &v = side == 0 ? li : ri;
             coll_desc_t *d = side == 0 ? left : right;
             for (int32_t k = 1; k < n; k++) {
-                if (v[k]->hash != v[k - 1]->hash) continue;
-                rc = item_equal(g, d, v[k - 1], d, v[k], fn, ctx);
+                if (v[(size_t)k].hash != v[(size_t)k - 1].hash) continue;
+                rc = item_equal(g, d, &v[(size_t)k - 1], d, &v[(size_t)k], fn, ctx);
                 if (rc == -1) {
                     nohash = true;
                     break;
@@ -352,11 +393,17 @@ int32_t compare_multisets(coll_desc_t *left, coll_desc_t *right, int32_t g, bool
         }
         if (!nohash) {
             for (int32_t k = 0; k < n; k++) {
-                rc = item_equal(g, left, lp[k], right, rp[k], fn, ctx);
+                rc = item_equal(g, left, &li[(size_t)k], right, &ri[(size_t)k], fn, ctx);
                 if (rc != 0) return rc;
             }
             return 0;
         }
+    }
+    try {
+        for (auto &i : li) lp.push_back(&i);
+        for (auto &i : ri) rp.push_back(&i);
+    } catch (const std::bad_alloc &) {
+        return COLL_E_NOMEM;
     }
     std::vector<int16_t> marks;
     try {
@@ -468,6 +515,57 @@ int32_t coll_find_equal_nested(int32_t type, coll_desc_t *desc, rt_value_t *valu
     return rc == 100 ? -1 : rc;
 }
 
+namespace
+{
+
+/* Stored size of a type whose values have one stored image each, so that
+** two images of it are equal values exactly when their bytes are (NULL
+** aside); 0 for any other type. */
+int32_t one_image_size(int32_t g)
+{
+    switch (low(g)) {
+    case SQL_SMALLINT: return 2;
+    case SQL_INTEGER:
+    case SQL_SERIAL:
+    case SQL_DATE: return 4;
+    case SQL_BIGINT:
+    case SQL_BIGSERIAL: return 8;
+    default: return 0;
+    }
+}
+
+/* coll_find_equal on a scalar element type. With image (the value's own
+** stored image, not NULL, of a one_image_size type, compared by the
+** standard comparison) an element of the same size is decided by its
+** bytes; any other element is loaded and compared as always. */
+int32_t find_equal_scalar(coll_desc_t *desc, int32_t g, rt_value_t *value, int32_t skip, coll_compare_fn fn,
+                          void *context, const uint8_t *image, int32_t imagelen)
+{
+    int32_t decl = 0, t;
+    coll_field_info(desc, 0, &t, nullptr, nullptr, &decl);
+    Walk w(desc);
+    if (!w.attached) return COLL_E_TWICE;
+    uint8_t *p;
+    int32_t len, rc;
+    while ((rc = w.next(&p, &len)) == 0) {
+        if (w.cur.cur_pos == skip) continue;
+        if (image != nullptr && len == imagelen) {
+            if (memcmp(p, image, (size_t)len) == 0) return COLL_E_DUPLICATE;
+            continue;
+        }
+        rt_value_t e, res;
+        memset(&res, 0, sizeof res);
+        rc = load_scalar(g, decl, p, len, &e);
+        if (rc != 0) return rc;
+        rc = truth(fn(OP_EQ, &e, value, &res, context), res);
+        if (rc == 0) return COLL_E_DUPLICATE;
+        if (rc != -1) return rc;
+    }
+    return rc == 100 ? 0 : rc;
+}
+
+} // namespace
+
 int32_t coll_find_equal(coll_desc_t *desc, rt_value_t *value, int32_t skip, coll_compare_fn fn, void *context)
 {
     if (desc == nullptr || is_null_desc(desc)) return -1;
@@ -479,23 +577,7 @@ int32_t coll_find_equal(coll_desc_t *desc, rt_value_t *value, int32_t skip, coll
         return rc == -1 ? 0 : rc;
     }
     if (is_varlen(g)) return 0;
-    int32_t decl = 0, t;
-    coll_field_info(desc, 0, &t, nullptr, nullptr, &decl);
-    Walk w(desc);
-    if (!w.attached) return COLL_E_TWICE;
-    uint8_t *p;
-    int32_t len, rc;
-    while ((rc = w.next(&p, &len)) == 0) {
-        if (w.cur.cur_pos == skip) continue;
-        rt_value_t e, res;
-        memset(&res, 0, sizeof res);
-        rc = load_scalar(g, decl, p, len, &e);
-        if (rc != 0) return rc;
-        rc = truth(fn(OP_EQ, &e, value, &res, context), res);
-        if (rc == 0) return COLL_E_DUPLICATE;
-        if (rc != -1) return rc;
-    }
-    return rc == 100 ? 0 : rc;
+    return find_equal_scalar(desc, g, value, skip, fn, context, nullptr, 0);
 }
 
 int32_t coll_find_duplicate(coll_desc_t *desc, const uint8_t *elem, int32_t len, int32_t skip, coll_compare_fn fn,
@@ -511,7 +593,14 @@ int32_t coll_find_duplicate(coll_desc_t *desc, const uint8_t *elem, int32_t len,
     if (!is_complex(g)) {
         rc = load_scalar(g, decl, elem, len, &v);
         if (rc != 0) return rc;
-        rc = coll_find_equal(desc, &v, skip, fn, context);
+        /* The standard comparison of a type with one image per value needs
+        ** no load of the elements whose size matches. */
+        int32_t size = one_image_size(g);
+        if (size > 0 && len == size && v.indicator >= 0 && fn == coll_value_compare &&
+            (context != nullptr || rt_thread_state() != nullptr))
+            rc = find_equal_scalar(desc, g, &v, skip, fn, context, elem, len);
+        else
+            rc = coll_find_equal(desc, &v, skip, fn, context);
         return rc == 100 ? 0 : rc;
     }
     if (elem == nullptr || len < 3 || elem[2] == 1) return 0;

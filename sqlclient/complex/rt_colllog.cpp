@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_colledit.h"
 
 namespace
 {
@@ -23,7 +24,7 @@ uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] <
 
 bool is_complex(int32_t t) { return (t & 0xff) >= SQL_SET && (t & 0xff) <= SQL_COLLECTION; }
 
-bool tracing() { return (coll_debug_flags() & COLL_DEBUG_SEEK) != 0; }
+bool tracing() { return (coll_debug_now() & COLL_DEBUG_SEEK) != 0; }
 
 const char *origin_name(int32_t origin)
 {
@@ -38,9 +39,49 @@ const char *origin_name(int32_t origin)
 /* The element type at a position: a ROW's field, else the element. */
 int32_t type_at(const coll_desc_t *desc, int32_t pos, int32_t *type)
 {
-    const coll_typeinfo_t *ti = coll_typeinfo_of(desc);
-    bool row = ti != nullptr && ti->ti_count > 0 && (ti->ti_entries[0].type & 0xff) == SQL_ROW;
-    return coll_field_info(desc, row ? pos : 0, type, nullptr, nullptr, nullptr);
+    const coll_typeinfo_t *ti = coll_ti_in_force(desc);
+    if (ti == nullptr || ti->ti_count <= 0) return coll_field_info(desc, 0, type, nullptr, nullptr, nullptr);
+    if ((ti->ti_entries[0].type & 0xff) == SQL_ROW) return coll_field_info(desc, pos, type, nullptr, nullptr, nullptr);
+    /* A collection's element: what coll_field_info gives for field 0. */
+    *type = ti->ti_entries[ti->ti_count >= 2 ? 1 : 0].type & 0x78ff;
+    return 0;
+}
+
+/* Image elements between two entries (or the ends): get_max_run without
+** its trace. */
+inline int32_t run_between(const coll_changelog_t *from, const coll_changelog_t *to, int32_t cardinality)
+{
+    int64_t run;
+    if (from != nullptr && to != nullptr)
+        run = (int64_t)to->ch_rownum - from->ch_rownum - 1 + (from->ch_modtype == COLL_LOG_DELETE ? 1 : 0);
+    else if (from != nullptr)
+        run = (int64_t)cardinality - from->ch_rownum + (from->ch_modtype == COLL_LOG_DELETE ? 1 : 0);
+    else if (to != nullptr)
+        run = (int64_t)to->ch_rownum - 1;
+    else
+        run = cardinality;
+    return run > INT32_MAX ? INT32_MAX : (run < INT32_MIN ? INT32_MIN : (int32_t)run);
+}
+
+/* The image element k elements past loc: get_cldata_loc without its trace. */
+inline int32_t image_loc(const coll_desc_t *desc, uint8_t *loc, int32_t k, uint8_t **out)
+{
+    *out = nullptr;
+    uint8_t *data = desc->cl_data;
+    int32_t len = desc->cl_datalen;
+    if (data == nullptr || len <= 0) return loc != nullptr || k > 0 ? 100 : 0;
+    int64_t kk = k;
+    if (kk > 0 && loc == nullptr) {
+        if (desc->cl_isfixed == 0 && len < 4) return 100;
+        loc = desc->cl_isfixed != 0 ? data : data + len - 4;
+        kk--;
+    }
+    if (loc == nullptr) return 0;
+    int64_t off = loc - data;
+    off += desc->cl_isfixed != 0 ? kk * desc->cl_elsize : -4 * kk;
+    if (off < 0 || off > len) return 100;
+    *out = data + off;
+    return 0;
 }
 
 void fix_last(coll_desc_t *desc)
@@ -90,54 +131,105 @@ int32_t coll_cursor_detach(coll_desc_t *desc, coll_cursor_t *cur)
 
 int32_t get_max_run(const coll_changelog_t *from, const coll_changelog_t *to, int32_t cardinality)
 {
-    if (tracing()) {
+    bool trace = tracing();
+    if (trace) {
         printf("get_max_run(from 0x%" PRIxPTR ", to 0x%" PRIxPTR ", cl_cardinality %d)\n", (uintptr_t)from,
                (uintptr_t)to, cardinality);
         if (from != nullptr) printf("\tfrom->ch_rownum: %d\n", from->ch_rownum);
         if (to != nullptr) printf("\tto->ch_rownum: %d\n", to->ch_rownum);
     }
-    int64_t run;
-    if (from != nullptr && to != nullptr)
-        run = (int64_t)to->ch_rownum - from->ch_rownum - 1 + (from->ch_modtype == COLL_LOG_DELETE ? 1 : 0);
-    else if (from != nullptr)
-        run = (int64_t)cardinality - from->ch_rownum + (from->ch_modtype == COLL_LOG_DELETE ? 1 : 0);
-    else if (to != nullptr)
-        run = (int64_t)to->ch_rownum - 1;
-    else
-        run = cardinality;
-    int32_t r = run > INT32_MAX ? INT32_MAX : (run < INT32_MIN ? INT32_MIN : (int32_t)run);
-    if (tracing()) printf("\t returns data_elem_run: %d\n", r);
+    int32_t r = run_between(from, to, cardinality);
+    if (trace) printf("\t returns data_elem_run: %d\n", r);
     return r;
 }
 
 int32_t get_cldata_loc(const coll_desc_t *desc, uint8_t *loc, int32_t k, uint8_t **out)
 {
     if (tracing()) printf("get_cldata_loc(cldata: 0x%" PRIxPTR ", skip_n_elems: %d)\n", (uintptr_t)loc, k);
-    *out = nullptr;
-    uint8_t *data = desc->cl_data;
-    int32_t len = desc->cl_datalen;
-    if (data == nullptr || len <= 0) return loc != nullptr || k > 0 ? 100 : 0;
-    int64_t kk = k;
-    if (kk > 0 && loc == nullptr) {
-        if (desc->cl_isfixed == 0 && len < 4) return 100;
-        loc = desc->cl_isfixed != 0 ? data : data + len - 4;
-        kk--;
+    return image_loc(desc, loc, k, out);
+}
+
+namespace
+{
+
+/* cursor_seek(cur, 1, CSEEK_CUR) on a value of k > 0 elements, untraced:
+** the walk's step, the same loop with one step to take. */
+int32_t step_one(coll_desc_t *desc, coll_cursor_t *cur, int32_t k)
+{
+    int64_t target = (int64_t)cur->cur_pos + 1;
+    if (target < 1 || target > k) return 100;
+    coll_changelog_t *entry = cur->cur_log;
+    int32_t runoff = cur->cur_runoff;
+    coll_changelog_t *next = entry != nullptr ? entry->ch_next : desc->cl_log;
+    int32_t skip = 0;
+    for (;;) {
+        if ((int64_t)run_between(entry, next, k) - runoff >= 1) {
+            skip++;
+            runoff++;
+            break;
+        }
+        if (next == nullptr) return 100;
+        if ((next->ch_flag & CHANGELOG_WITH_DATA) != 0) skip++;
+        entry = next;
+        runoff = 0;
+        next = next->ch_next;
+        if (entry->ch_modtype != COLL_LOG_DELETE) break;
     }
-    if (loc == nullptr) return 0;
-    int64_t off = loc - data;
-    off += desc->cl_isfixed != 0 ? kk * desc->cl_elsize : -4 * kk;
-    if (off < 0 || off > len) return 100;
-    *out = data + off;
+    uint8_t *at;
+    if (image_loc(desc, cur->cur_loc, skip, &at) != 0) return 100;
+    cur->cur_flags &= ~COLL_CUR_DELETED;
+    cur->cur_pos = (int32_t)target;
+    cur->cur_runoff = runoff;
+    cur->cur_log = entry;
+    cur->cur_loc = at;
     return 0;
 }
+
+/* cursor_seek on a value of k > 0 elements without a log, untraced: the
+** target is its image element, sought on from the record's place or from
+** the start, one run all through. */
+int32_t seek_image(coll_desc_t *desc, coll_cursor_t *cur, int32_t n, int32_t origin, int32_t k)
+{
+    bool from_here = origin == CSEEK_CUR && n >= 0;
+    int64_t start = from_here ? cur->cur_pos : 0, steps = n;
+    if (origin == CSEEK_CUR && n < 0)
+        steps += cur->cur_pos;
+    else if (origin == CSEEK_END)
+        steps += k;
+    else if (origin != CSEEK_SET && origin != CSEEK_CUR)
+        return 100;
+    int64_t target = start + steps;
+    if (target < 1 || target > k) return 100;
+    int32_t runoff = from_here ? cur->cur_runoff : 0;
+    int64_t skip = 0;
+    if (steps > 0) {
+        if ((int64_t)k - runoff < steps) return 100;
+        skip = steps;
+        runoff += (int32_t)steps;
+    }
+    uint8_t *at;
+    if (skip > INT32_MAX || image_loc(desc, from_here ? cur->cur_loc : nullptr, (int32_t)skip, &at) != 0) return 100;
+    cur->cur_flags &= ~COLL_CUR_DELETED;
+    cur->cur_pos = (int32_t)target;
+    cur->cur_runoff = runoff;
+    cur->cur_log = nullptr;
+    cur->cur_loc = at;
+    return 0;
+}
+
+} // namespace
 
 int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin)
 {
     coll_desc_t *desc = cur->cur_coll;
     if (desc == nullptr) return 100;
     int32_t k = desc->cl_cardinality;
-    if (tracing()) printf("cursor_seek( n_elems: %d, %s), cardinality: %d\n", n, origin_name(origin), k);
+    bool trace = tracing();
+    if (trace) printf("cursor_seek( n_elems: %d, %s), cardinality: %d\n", n, origin_name(origin), k);
     if (k <= 0) return 100;
+    if (origin == CSEEK_CUR && n == 1 && !trace) return step_one(desc, cur, k);
+    if (desc->cl_log == nullptr && !trace && (origin != CSEEK_CUR || n < 0 || cur->cur_log == nullptr))
+        return seek_image(desc, cur, n, origin, k);
     int64_t start = 0, steps = n;
     coll_changelog_t *entry = nullptr;
     int32_t runoff = 0;
@@ -161,7 +253,7 @@ int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin)
     coll_changelog_t *next = entry != nullptr ? entry->ch_next : desc->cl_log;
     int64_t skip = 0;
     while (steps > 0) {
-        int64_t diff = (int64_t)get_max_run(entry, next, k) - runoff;
+        int64_t diff = (int64_t)(trace ? get_max_run(entry, next, k) : run_between(entry, next, k)) - runoff;
         if (diff >= steps) {
             skip += steps;
             runoff += (int32_t)steps;
@@ -179,7 +271,9 @@ int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin)
         next = next->ch_next;
     }
     uint8_t *at;
-    if (skip > INT32_MAX || get_cldata_loc(desc, loc, (int32_t)skip, &at) != 0) return 100;
+    if (skip > INT32_MAX) return 100;
+    if ((trace ? get_cldata_loc(desc, loc, (int32_t)skip, &at) : image_loc(desc, loc, (int32_t)skip, &at)) != 0)
+        return 100;
     cur->cur_flags &= ~COLL_CUR_DELETED;
     cur->cur_pos = (int32_t)target;
     cur->cur_runoff = runoff;
@@ -241,6 +335,17 @@ int32_t coll_cursor_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
     return 0;
 }
 
+int32_t coll_cursor_step_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
+{
+    coll_desc_t *desc = cur->cur_coll;
+    if (desc == nullptr || desc->cl_cardinality <= 0 || tracing()) {
+        int32_t rc = cursor_seek(cur, 1, CSEEK_CUR);
+        return rc != 0 ? rc : coll_cursor_read(cur, data, len);
+    }
+    int32_t rc = step_one(desc, cur, desc->cl_cardinality);
+    return rc != 0 ? rc : coll_cursor_read(cur, data, len);
+}
+
 coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtype, const uint8_t *elem,
                                int32_t len, int32_t *err)
 {
@@ -284,7 +389,11 @@ coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtyp
             room = len > 0 ? len : 0;
         }
     }
-    coll_changelog_t *e = static_cast<coll_changelog_t *>(calloc(1, sizeof(coll_changelog_t) + (size_t)room));
+    /* A scalar element fills its room: only the entry itself is zeroed. */
+    bool filled = !nested && modtype != COLL_LOG_DELETE && room > 0 && elem != nullptr;
+    coll_changelog_t *e = static_cast<coll_changelog_t *>(filled ? malloc(sizeof(coll_changelog_t) + (size_t)room)
+                                                                  : calloc(1, sizeof(coll_changelog_t) + (size_t)room));
+    if (filled && e != nullptr) memset(e, 0, sizeof *e);
     if (e == nullptr) {
         *err = COLL_E_NOMEM;
         return nullptr;
@@ -301,7 +410,7 @@ coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtyp
                 *err = rc;
                 return nullptr;
             }
-            if ((coll_debug_flags() & COLL_DEBUG_LOG) != 0) {
+            if ((coll_debug_now() & COLL_DEBUG_LOG) != 0) {
                 printf("new_changelog created\n");
                 coll_changelog_dump(e, 1);
             }

@@ -31,7 +31,7 @@ bool is_null_desc(const coll_desc_t *d) { return (d->cl_flags & COLL_ISNULL) != 
 
 int32_t kind_of(const coll_desc_t *d)
 {
-    const coll_typeinfo_t *ti = coll_typeinfo_of(d);
+    const coll_typeinfo_t *ti = coll_ti_in_force(d);
     return ti != nullptr && ti->ti_count > 0 ? low(ti->ti_entries[0].type) : -1;
 }
 
@@ -91,15 +91,24 @@ bool xid_skips_duplicates(const coll_desc_t *d)
     return xid == 2 || xid == 21 || xid == 22;
 }
 
-int32_t insert_at(coll_desc_t *d, coll_cursor_t *cur, const uint8_t *elem, int32_t len, bool append)
+/* The checks of an insert at position pos: 0 to go on, 1 when a SET holds
+** the element already, or an error; *len as check_element leaves it. */
+int32_t insert_checks(coll_desc_t *d, int32_t pos, const uint8_t *elem, int32_t *len)
 {
-    int32_t rc = check_element(d, cur->cur_pos, elem, &len, true);
+    int32_t rc = check_element(d, pos, elem, len, true);
     if (rc != 0) return rc;
     if (kind_of(d) == SQL_SET && !xid_skips_duplicates(d)) {
-        rc = coll_find_duplicate(d, elem, len, 0, coll_value_compare, rt_thread_state());
-        if (rc == COLL_E_DUPLICATE) return 0;
+        rc = coll_find_duplicate(d, elem, *len, 0, coll_value_compare, rt_thread_state());
+        if (rc == COLL_E_DUPLICATE) return 1;
         if (rc != 0) return rc;
     }
+    return 0;
+}
+
+int32_t insert_at(coll_desc_t *d, coll_cursor_t *cur, const uint8_t *elem, int32_t len, bool append)
+{
+    int32_t rc = insert_checks(d, cur->cur_pos, elem, &len);
+    if (rc != 0) return rc == 1 ? 0 : rc;
     return coll_log_insert(cur, elem, len, append ? 1 : 0);
 }
 
@@ -108,7 +117,7 @@ int32_t insert_at(coll_desc_t *d, coll_cursor_t *cur, const uint8_t *elem, int32
 int32_t qrv_coll_insert(coll_desc_t *desc, const uint8_t *elem, int32_t len, int32_t n)
 {
     if (desc == nullptr) return COLL_E_BUILDNULL;
-    if ((coll_debug_flags() & COLL_DEBUG_DESC) != 0) coll_dump(desc, "qrv_coll_insert");
+    if ((coll_debug_now() & COLL_DEBUG_DESC) != 0) coll_dump(desc, "qrv_coll_insert");
     if (is_null_desc(desc)) return COLL_E_BUILDNULL;
     int32_t kind = kind_of(desc);
     if (n > 0 && kind != SQL_LIST) return COLL_E_NOTLIST;
@@ -117,9 +126,15 @@ int32_t qrv_coll_insert(coll_desc_t *desc, const uint8_t *elem, int32_t len, int
         if (cur->cur_pos == 0 || coll_cursor_dropped(cur)) coll_cursor_reseek(cur, cur->cur_pos == 0 ? 1 : cur->cur_pos, true);
         return insert_at(desc, cur, elem, len, false);
     }
+    bool append = n == 0 || (n < 0 && n != COLL_INSERT_AT_FIRST);
+    if (append && kind != SQL_ROW) {
+        /* An append places no record: the entry goes last directly. */
+        int32_t rc = insert_checks(desc, 0, elem, &len);
+        if (rc != 0) return rc == 1 ? 0 : rc;
+        return coll_log_append(desc, elem, len);
+    }
     OwnRecord own(desc);
     if (!own.attached) return COLL_E_TWICE;
-    bool append = n == 0 || (n < 0 && n != COLL_INSERT_AT_FIRST);
     int32_t rc = 0;
     if (n > 0) {
         rc = cursor_seek(&own.cur, n, CSEEK_SET);
@@ -139,6 +154,12 @@ int32_t qrv_coll_next(coll_desc_t *desc, coll_cursor_t *cur, uint8_t **data, int
     *len = 0;
     if (desc == nullptr || is_null_desc(desc)) return COLL_E_BUILDNULL;
     int32_t rc = 0;
+    if (cur->cur_pos > 0 && cur->cur_coll == desc && (cur->cur_flags & COLL_CUR_DELETED) == 0 &&
+        !coll_cursor_dropped(cur) && coll_debug_now() == 0) {
+        /* The walk's step: a record on a known place of this value moves on
+        ** by one and reads (a ROW's record stays inside its fields). */
+        return coll_cursor_step_read(cur, data, len);
+    }
     if (cur->cur_pos == 0)
         rc = cursor_seek(cur, 1, CSEEK_SET);
     else if ((cur->cur_flags & COLL_CUR_DELETED) != 0)
@@ -150,7 +171,7 @@ int32_t qrv_coll_next(coll_desc_t *desc, coll_cursor_t *cur, uint8_t **data, int
     if (rc != 0) return rc;
     if (kind_of(desc) == SQL_ROW && cur->cur_pos > desc->cl_cardinality) return 100;
     rc = coll_cursor_read(cur, data, len);
-    if (rc == 0 && (coll_debug_flags() & COLL_DEBUG_DESC) != 0) {
+    if (rc == 0 && (coll_debug_now() & COLL_DEBUG_DESC) != 0) {
         printf("qrv_coll_next returns data:\n");
         coll_hex_dump(*len, *data);
     }

@@ -19,15 +19,13 @@
 #include <vector>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_colledit.h"
 #include "locale/core/gl_ctype.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_dtime.h"
 
 namespace
 {
-
-/* Set by one thread, read by all. */
-std::atomic<int32_t> g_debug_flags{0};
 
 int32_t clamp_name(int32_t len) { return len < 0 ? 0 : (len > COLL_NAME_MAX ? COLL_NAME_MAX : len); }
 
@@ -194,11 +192,14 @@ int32_t coll_typeinfo_text(const coll_typeinfo_t *ti, int32_t flag, char **out)
 
 int32_t coll_set_debug_flags(int32_t word)
 {
-    g_debug_flags.store(word);
+    coll_debug_word.store(word);
     return word;
 }
 
-int32_t coll_debug_flags(void) { return g_debug_flags.load(std::memory_order_relaxed); }
+int32_t coll_debug_flags(void) { return coll_debug_now(); }
+
+/* Set by one thread, read by all. */
+std::atomic<int32_t> coll_debug_word{0};
 
 void coll_dump(const coll_desc_t *desc, const char *label)
 {

@@ -292,6 +292,92 @@ TEST_F(CollOps, InsertCases)
     EXPECT_EQ(insert(&nn.d, colltest::null_element()), COLL_E_NOTNULL_INS);
 }
 
+/* A SET of a type with one stored image per value finds a duplicate by
+** the image: among image elements and entries alike, never a NULL. */
+TEST_F(CollOps, SetDuplicatesOfOneImageTypes)
+{
+    struct Case {
+        const char *what;
+        int16_t type;
+        int16_t size;
+        std::string null;
+    };
+    const Case cases[] = {
+        {"SMALLINT", 1, 2, std::string("\x80\0", 2)},
+        {"INTEGER", 2, 4, std::string("\x80\0\0\0", 4)},
+        {"DATE", 7, 4, std::string("\x80\0\0\0", 4)},
+        {"BIGINT", 52, 8, std::string("\x80\0\0\0\0\0\0\0", 8)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto elem = [&](int v) {
+            std::string e((size_t)c.size, '\0');
+            e[(size_t)c.size - 1] = (char)v;
+            return e;
+        };
+        const Type t{{{0, 19}, {1, c.type, c.size}}};
+        Value v(t, elem(1) + elem(2) + elem(3));
+        ASSERT_EQ(v.d.cl_cardinality, 3);
+        EXPECT_EQ(insert(&v.d, elem(2)), 0) << "an image element";
+        EXPECT_EQ(v.d.cl_cardinality, 3);
+        ASSERT_EQ(insert(&v.d, elem(9)), 0);
+        EXPECT_EQ(insert(&v.d, elem(9)), 0) << "an entry";
+        EXPECT_EQ(v.d.cl_cardinality, 4);
+        ASSERT_EQ(insert(&v.d, c.null), 0);
+        ASSERT_EQ(insert(&v.d, c.null), 0);
+        EXPECT_EQ(v.d.cl_cardinality, 6) << "a NULL element duplicates nothing";
+        coll_cursor_t r;
+        ASSERT_EQ(coll_cursor_attach(&v.d, &r), 0);
+        ASSERT_EQ(coll_seek(&v.d, &r, 1), 0);
+        std::string three = elem(3);
+        EXPECT_EQ(coll_update(&v.d, &r, (const uint8_t *)three.data(), c.size), 0);
+        EXPECT_EQ(v.d.cl_cardinality, 5) << "updated to another element's value: deleted";
+        coll_cursor_detach(&v.d, &r);
+        ASSERT_EQ(coll_build_image(&v.d), 0);
+        EXPECT_EQ(v.image(), elem(2) + elem(3) + elem(9) + c.null + c.null);
+    }
+}
+
+/* More records than the edit orders without an allocation: each stays on
+** its element through inserts, deletes and updates before and after it. */
+TEST_F(CollOps, ManyRecordsKeepTheirElements)
+{
+    Value v(kListInt, ints({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}));
+    std::vector<coll_cursor_t> recs(11);
+    for (size_t i = 0; i < recs.size(); i++) {
+        ASSERT_EQ(coll_cursor_attach(&v.d, &recs[i]), 0);
+        /* Every record but the last on an element of its own, in no order. */
+        ASSERT_EQ(coll_seek(&v.d, &recs[i], (int32_t)((i * 5) % 11) + 2), 0);
+    }
+    auto check = [&](const char *what) {
+        std::vector<int32_t> now = int_elements(&v.d);
+        for (size_t i = 0; i + 1 < recs.size(); i++) {
+            uint8_t *p = nullptr;
+            int32_t len;
+            ASSERT_EQ(coll_cursor_read(&recs[i], &p, &len), 0) << what << " record " << i;
+            ASSERT_GE(recs[i].cur_pos, 1);
+            EXPECT_EQ((int32_t)colltest::rd32(p), now[(size_t)recs[i].cur_pos - 1]) << what << " record " << i;
+            EXPECT_EQ((int32_t)colltest::rd32(p), 10 * (int32_t)(((i * 5) % 11) + 2)) << what << " record " << i;
+        }
+    };
+    coll_cursor_t &last = recs.back();
+    ASSERT_EQ(insert(&v.d, int_elem(1), 1), 0);
+    check("insert at 1");
+    ASSERT_EQ(insert(&v.d, int_elem(2), 9), 0);
+    check("insert at 9");
+    ASSERT_EQ(coll_seek(&v.d, &last, 1), 0);
+    ASSERT_EQ(coll_delete(&v.d, &last, 0), 0);
+    check("delete of 1");
+    ASSERT_EQ(coll_seek(&v.d, &last, 8), 0);
+    std::string e = int_elem(3);
+    ASSERT_EQ(coll_update(&v.d, &last, (const uint8_t *)e.data(), 4), 0);
+    check("update of the inserted 2");
+    ASSERT_EQ(coll_build_image(&v.d), 0);
+    check("rebuild");
+    EXPECT_EQ(int_elements(&v.d), (std::vector<int32_t>{10, 20, 30, 40, 50, 60, 70, 3, 80, 90, 100, 110, 120}));
+    for (coll_cursor_t &c : recs) coll_cursor_detach(&v.d, &c);
+}
+
 TEST_F(CollOps, OperationsOnANullValue)
 {
     Value v(kListInt);
