@@ -1214,6 +1214,7 @@ struct BusyReport {
 bool tl_serve(TlLink &link, TlSession &ss)
 {
     Stream s(link);
+    s.before_wait(ss.cfg.flush_log);
     bool orderly = false;
     Request rq{s, ss};
     BusyReport busy{ss, s, {}};
@@ -1236,7 +1237,12 @@ bool tl_serve(TlLink &link, TlSession &ss)
             busy.end();
             continue;
         }
-        ss.cfg.say("request %d", code);
+        /* The messages that only choose a statement or give its values
+        ** never wait: their lines are held back and go out with the next
+        ** one (one write a statement instead of three). A message that may
+        ** wait (for a lock, say) is logged at once, as the ones before it. */
+        if ((code == 4 || code == 5) && ss.cfg.note != nullptr) ss.cfg.note("request %d", code);
+        else ss.cfg.say("request %d", code);
         busy.before(code);
         if (!rq.failed) {
             TlError xe = tl_xa_refuses(ss, code);

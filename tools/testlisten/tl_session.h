@@ -42,6 +42,12 @@ struct TlConfig {
     bool verbose = false;
     TlDataDir *data = nullptr;
     TlSay say = nullptr;
+    /* A line of the log that may wait in the log's buffer: it goes out
+    ** with the next line said, or at flush_log, which the session calls
+    ** before it sends a reply and before it waits for more of the
+    ** client's bytes. Null: note is say. The lines keep their order. */
+    TlSay note = nullptr;
+    void (*flush_log)() = nullptr;
     /* the server's name (SERVER), the one a db@server: prefix may name */
     std::string server;
     /* -L: the statement log, or none */
