@@ -114,6 +114,26 @@ void say(const char *format, ...)
     fflush(g_log_out);
 }
 
+/* One line of the log, left in the buffer (say, log_flush and the end of
+** the process write it). */
+void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void note(const char *format, ...)
+{
+    std::lock_guard<std::mutex> lock(g_log);
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(g_log_out, format, ap);
+    va_end(ap);
+    fputc('\n', g_log_out);
+}
+
+/* Writes what note left in the buffer. */
+void log_flush()
+{
+    std::lock_guard<std::mutex> lock(g_log);
+    fflush(g_log_out);
+}
+
 /* The signal thread: SIGTERM, blocked in every thread, is taken here; the
 ** stop line goes under the log mutex, so it never cuts another line, and
 ** the process ends with 0. Committed work is in the WAL files. */
@@ -702,6 +722,8 @@ int main(int argc, char **argv)
     g_config.verbose = verbose;
     g_config.server = server;
     g_config.say = say;
+    g_config.note = note;
+    g_config.flush_log = log_flush;
 
     /* SIGTERM is blocked in every thread (they inherit the mask) and taken
     ** by the signal thread. */

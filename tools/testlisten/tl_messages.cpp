@@ -641,9 +641,8 @@ struct Request {
     /* The 15 of an INSERT (other statements: rows only): the value its
     ** last row took of a serial column goes with it, SERIAL in
     ** sqlerrd[1], SERIAL8 and BIGSERIAL in a 94 before it. */
-    void put_insert_done(const TlStatement &st, int32_t rows, int64_t rowid)
+    void put_insert_done(TlStatement &st, int32_t rows, int64_t rowid)
     {
-        int32_t type = 0;
         int64_t value = 0;
         if (st.text.type != TL_ST_INSERT || rows <= 0 || st.text.table.empty()) {
             tl_put_done(s, 0, rows, st.text.type == TL_ST_INSERT ? reported_rowid(rowid) : 0);
@@ -651,7 +650,18 @@ struct Request {
         }
         TlName n;
         n.db = st.text.table_db;
-        if (!tl_serial_value(ss.db, tl_name_schema(ss.db, n), st.text.table, rowid, &type, &value)) {
+        std::string schema = tl_name_schema(ss.db, n);
+        /* the serial column is looked up once a statement, again only
+        ** after a change of the schema made SQLite prepare it anew */
+        int seen = sqlite3_stmt_status(st.ps, SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (st.serial_ps != st.ps || st.serial_seen != seen || st.serial_schema != schema) {
+            st.serial_found = tl_serial_column(ss.db, schema, st.text.table, &st.serial_column, &st.serial_type);
+            st.serial_ps = st.ps;
+            st.serial_seen = seen;
+            st.serial_schema = schema;
+        }
+        int32_t type = st.serial_type;
+        if (!st.serial_found || !tl_serial_value(ss.db, schema, st.text.table, st.serial_column, rowid, &value)) {
             tl_put_done(s, 0, rows, reported_rowid(rowid));
             return;
         }
@@ -1209,11 +1219,24 @@ struct BusyReport {
     }
 };
 
+/* Whether message code never waits for another connection's lock (its
+** log line may wait for the next one). */
+bool quiet_message(int32_t code)
+{
+    switch (code) {
+    case 3: case 4: case 5: case 9: case 10: case 11: case 22: case 38: case 49: case 92: case 100: case 111:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 bool tl_serve(TlLink &link, TlSession &ss)
 {
     Stream s(link);
+    s.before_wait(ss.cfg.flush_log);
     bool orderly = false;
     Request rq{s, ss};
     BusyReport busy{ss, s, {}};
@@ -1236,7 +1259,14 @@ bool tl_serve(TlLink &link, TlSession &ss)
             busy.end();
             continue;
         }
-        ss.cfg.say("request %d", code);
+        /* The messages that never wait for a lock (they choose a
+        ** statement, give its values, describe, read rows and BYTE or TEXT
+        ** values, close) have their lines held back: they go out with the
+        ** next line, before the reply and before the session waits for the
+        ** client (one write a request rather than one a message). A message
+        ** that may wait for a lock is logged at once, with those before it. */
+        if (quiet_message(code) && ss.cfg.note != nullptr) ss.cfg.note("request %d", code);
+        else ss.cfg.say("request %d", code);
         busy.before(code);
         if (!rq.failed) {
             TlError xe = tl_xa_refuses(ss, code);

@@ -38,12 +38,11 @@ TlError tl_serial_create(sqlite3 *db, const std::string &table, const std::strin
     return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(db, rc);
 }
 
-bool tl_serial_value(sqlite3 *db, const std::string &schema, const std::string &table, int64_t rowid, int32_t *type,
-                     int64_t *value)
+bool tl_serial_column(sqlite3 *db, const std::string &schema, const std::string &table, std::string *column,
+                      int32_t *type)
 {
     sqlite3_stmt *q = nullptr;
     std::string s = tl_quoted(schema, '"');
-    std::string column;
     if (sqlite3_prepare_v2(db, ("SELECT colname, coltype FROM " + s + "._tl_serial WHERE tabname = ?1").c_str(), -1, &q,
                            nullptr) != SQLITE_OK) {
         sqlite3_finalize(q);
@@ -53,14 +52,20 @@ bool tl_serial_value(sqlite3 *db, const std::string &schema, const std::string &
     bool found = sqlite3_step(q) == SQLITE_ROW;
     if (found) {
         const unsigned char *c = sqlite3_column_text(q, 0);
-        column = c != nullptr ? (const char *)c : "";
+        *column = c != nullptr ? (const char *)c : "";
         *type = sqlite3_column_int(q, 1);
     }
     sqlite3_finalize(q);
-    if (!found) return false;
-    q = nullptr;
-    found = false;
-    std::string sql = "SELECT " + tl_quoted(column, '"') + " FROM " + s + "." + tl_quoted(table, '"') + " WHERE rowid = ?1";
+    return found;
+}
+
+bool tl_serial_value(sqlite3 *db, const std::string &schema, const std::string &table, const std::string &column,
+                     int64_t rowid, int64_t *value)
+{
+    sqlite3_stmt *q = nullptr;
+    bool found = false;
+    std::string sql = "SELECT " + tl_quoted(column, '"') + " FROM " + tl_quoted(schema, '"') + "." +
+                      tl_quoted(table, '"') + " WHERE rowid = ?1";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
         sqlite3_bind_int64(q, 1, rowid);
         if (sqlite3_step(q) == SQLITE_ROW) {

@@ -27,10 +27,15 @@ namespace testlisten
 TlError tl_serial_create(sqlite3 *db, const std::string &table, const std::string &column, int32_t type,
                          int64_t start);
 
-/* The serial value of the row rowid of table in schema: true with its
-** type and value, false when the table has no serial column. */
-bool tl_serial_value(sqlite3 *db, const std::string &schema, const std::string &table, int64_t rowid, int32_t *type,
-                     int64_t *value);
+/* The serial column of table in schema: true with its name and type,
+** false when the table has none. */
+bool tl_serial_column(sqlite3 *db, const std::string &schema, const std::string &table, std::string *column,
+                      int32_t *type);
+
+/* The value of table's column (its serial column) in the row rowid: true
+** with it, false when there is no such row. */
+bool tl_serial_value(sqlite3 *db, const std::string &schema, const std::string &table, const std::string &column,
+                     int64_t rowid, int64_t *value);
 
 /* The SQLite messages the trigger aborts with past a type's range. */
 extern const char kTlSerialRangeInt[];   /* SERIAL: -1215 */

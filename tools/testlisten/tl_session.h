@@ -42,6 +42,12 @@ struct TlConfig {
     bool verbose = false;
     TlDataDir *data = nullptr;
     TlSay say = nullptr;
+    /* A line of the log that may wait in the log's buffer: it goes out
+    ** with the next line said, or at flush_log, which the session calls
+    ** before it sends a reply and before it waits for more of the
+    ** client's bytes. Null: note is say. The lines keep their order. */
+    TlSay note = nullptr;
+    void (*flush_log)() = nullptr;
     /* the server's name (SERVER), the one a db@server: prefix may name */
     std::string server;
     /* -L: the statement log, or none */
@@ -92,6 +98,17 @@ struct TlStatement {
     std::string fault_text;
     /* the host-variable descriptions of message 100 */
     TlHostDesc hostdesc;
+    /* INSERT: its table's serial column as last looked up (in
+    ** serial_schema), good while ps is serial_ps and SQLite has not
+    ** prepared it again for a change of the schema since (serial_seen its
+    ** count of such preparations then; a change of the serial counters
+    ** changes the schema too) */
+    sqlite3_stmt *serial_ps = nullptr;
+    std::string serial_schema;
+    int serial_seen = -1;
+    bool serial_found = false;
+    int32_t serial_type = 0;
+    std::string serial_column;
 };
 
 struct TlSession {

@@ -125,7 +125,18 @@ TlError TlDataDir::open_handle(const std::string &folded, bool create, sqlite3 *
     sqlite3_create_collation(db, "TL_DECIMAL", SQLITE_UTF8, nullptr, decimal_collate);
     tl_dialect_functions(db);
     std::string pragmas = "PRAGMA case_sensitive_like = ON; PRAGMA foreign_keys = OFF;";
-    if (!memory_) pragmas += "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+    /* A file database's page cache holds up to 64 MiB (taken as pages are
+    ** read, so a small database costs no more): a table of a million rows
+    ** and its indexes stay in it, where SQLite's default (2 MiB) reads
+    ** nearly every b-tree page of a random lookup from the file again. */
+    /* The log is copied back into the file (a checkpoint, two fsyncs)
+    ** once it holds 10,000 pages (40 MiB) rather than SQLite's 1,000: a
+    ** stream of small transactions, each writing a few pages of several
+    ** tables, otherwise spends a third of its time in those fsyncs, and a
+    ** page written by many transactions goes back once a checkpoint. */
+    if (!memory_)
+        pragmas += "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536;"
+                   " PRAGMA wal_autocheckpoint = 10000;";
     rc = tl_exec(db, pragmas);
     if (rc != SQLITE_OK) {
         TlError e = tl_error_from_sqlite(db, rc);

@@ -14,6 +14,7 @@ bool Stream::fill()
     if (failed_) return false;
     const uint8_t *data = nullptr;
     int32_t size = 0;
+    if (before_wait_ != nullptr) before_wait_();
     if (!link_.receive(&data, &size) || data == nullptr || size <= 0) {
         failed_ = true;
         return false;
@@ -120,6 +121,7 @@ void Stream::put_counted(const std::string &text)
 
 bool Stream::flush()
 {
+    if (before_wait_ != nullptr && !out_.empty()) before_wait_();
     if (!out_.empty()) last_send_ = std::chrono::steady_clock::now();
     bool ok = out_.empty() || link_.send(out_.data(), out_.size());
     out_.clear();

@@ -45,6 +45,12 @@ class Stream
   public:
     explicit Stream(TlLink &link) : link_(link) {}
 
+    /* hook (or null) runs before each send and before each read from the
+    ** link, which may wait for the client: what the session held back
+    ** (its log's last lines) goes out before the client can see the
+    ** reply or the session waits. */
+    void before_wait(void (*hook)()) { before_wait_ = hook; }
+
     /* Whether the stream ended or a send failed. */
     bool failed() const { return failed_; }
 
@@ -105,6 +111,7 @@ class Stream
     bool fill();
 
     TlLink &link_;
+    void (*before_wait_)() = nullptr;
     const uint8_t *at_ = nullptr;
     int32_t left_ = 0;
     bool failed_ = false;

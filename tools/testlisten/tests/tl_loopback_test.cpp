@@ -319,6 +319,51 @@ TEST_F(TlLoopback, EveryServedMessageOnce)
     EXPECT_EQ(all, "1:one:1.50 2:two:3.00 2:two:3.00 9:nine:9.00 ");
 }
 
+/* The lines of messages that never wait for a lock are held back, and
+** still reach the output before the reply: a reader that got the reply
+** finds every line of its request, in order, without waiting. */
+TEST_F(TlLoopback, HeldLogLinesPrecedeTheReply)
+{
+    ASSERT_NO_FATAL_FAILURE(listen({}));
+    connect(std::string("@") + kServer, "c");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("create database lg with log").done);
+    ASSERT_TRUE(w.run("create table t (a integer)").done);
+    w.put_prepare("insert into t values (?)");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply ins = w.send_read();
+    ASSERT_GT(ins.stmt_id, 0);
+    auto ends_with = [](const std::string &out, const std::string &tail) {
+        return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    /* held lines, then one written at once: all four, in order */
+    w.put_stmt(ins.stmt_id);
+    w.put_values({tlw_int(1)});
+    w.put_code(7);
+    ASSERT_TRUE(w.send_read().done);
+    EXPECT_TRUE(ends_with(listener.out(), "request 4\nrequest 5\nrequest 7\n")) << listener.out();
+    /* a request of held lines only */
+    w.put_prepare("select a from t");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply sel = w.send_read();
+    ASSERT_GT(sel.stmt_id, 0);
+    w.put_stmt(sel.stmt_id);
+    w.put_code(6);
+    ASSERT_TRUE(w.send_read().codes.back() == 12);
+    w.put_stmt(sel.stmt_id);
+    w.put_fetch(4096);
+    w.put_code(10);
+    w.put_code(11);
+    TlwReply rows = w.send_read();
+    EXPECT_EQ(rows.row_images.size(), 1u);
+    EXPECT_TRUE(ends_with(listener.out(), "request 4\nrequest 9\nrequest 10\nrequest 11\n")) << listener.out();
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "c", 0, 0), 0);
+    EXPECT_TRUE(listener.wait_for("request 56\nreleased\n")) << listener.out();
+}
+
 /* Message 133 (rows with their own lengths, each with an i32 length) into
 ** an LVARCHAR table, and 108 with 87: the cursor closes at its last row,
 ** 10 comes after the 15, and the statement is released with it. */

@@ -56,6 +56,29 @@ TEST_F(TlSerialCore, CounterAndSqlerrd1)
     EXPECT_EQ(again[3], done_serial(1, 1, 1) + END);
 }
 
+/* A prepared INSERT keeps its table's serial column from one EXECUTE to the
+** next; a new table of the same name (the statement prepared anew by
+** SQLite) is looked up again: without a serial column, then with one at
+** another place. */
+TEST_F(TlSerialCore, PreparedInsertFollowsItsTableAcrossSchemaChanges)
+{
+    auto value = [](int v) { return s16(2) + s16(0) + s16(0xA00) + s32(v); };
+    /* statement ids run from 1 in a new session: the INSERT is 3 */
+    auto run_insert = [&](int a, int b) { return s16(4) + s16(3) + s16(5) + s16(2) + value(a) + value(b) + s16(7) + END; };
+    auto r = serve({exec_text("create database sc"), exec_text("create table s (id serial(100) not null, a integer)"),
+                    prepare("insert into s values (?, ?)") + s16(49) + END, run_insert(0, 1), run_insert(0, 2),
+                    exec_text("drop table s"), exec_text("create table s (id integer, a integer)"), run_insert(0, 3),
+                    exec_text("drop table s"), exec_text("create table s (a integer, id serial(50))"),
+                    run_insert(4, 0), run_insert(5, 0)});
+    ASSERT_EQ(r.size(), 12u);
+    EXPECT_EQ(r[3], done_serial(1, 1, 100) + END);
+    EXPECT_EQ(r[4], done_serial(1, 2, 101) + END) << "the same statement again";
+    EXPECT_EQ(r[7], done(0, 1, 1) + END) << "the new table has no serial column";
+    EXPECT_EQ(r[10], done_serial(1, 1, 50) + END) << "its serial column is the second";
+    EXPECT_EQ(r[11], done_serial(1, 2, 51) + END);
+    EXPECT_EQ(rows_of(db_path("sc"), "SELECT a, id FROM s ORDER BY rowid"), (std::vector<std::string>{"4|50", "5|51"}));
+}
+
 TEST_F(TlSerialCore, Serial8AndBigserialInReply94)
 {
     /* 94: INT8 (sign, low and high words), then the BIGINT under byte 6
