@@ -5,7 +5,8 @@
 ** set up its own targets (create them, add and drop the tracking columns a
 ** smart-blob target needs, set up its objects' restore) whatever the
 ** earlier run left: a new target, the first run's own target, and a target
-** made by hand that already carries empty tracking columns. Everything runs
+** made by hand that already carries empty tracking columns; one whose
+** tracking columns hold values fails loudly. Everything runs
 ** through the built morvist and the test server; rows and objects are read
 ** back with SQLite from the server's files and compared with the bytes the
 ** test computes itself.
@@ -108,6 +109,23 @@ TEST_F(TableRestoreRerun, LaterRunSetsUpItsOwnTargets)
         }
         ASSERT_NO_FATAL_FAILURE(restore_into(c.target));
     }
+
+    /* Tracking columns that hold values (a target still waiting for its
+    ** logical restore) are not taken over: that target fails, loudly, and
+    ** keeps its rows. */
+    ASSERT_NO_FATAL_FAILURE(
+        sql("tgt", "create table kept_t (k integer, b blob, qrv_zez_rowid integer, qrv_zez_partnum integer)"));
+    ASSERT_NO_FATAL_FAILURE(sql("tgt", "insert into kept_t values (9, null, 257, 1048577)"));
+    std::filesystem::remove_all(arc.file("w"));
+    std::filesystem::remove(arc.file("msg.log"));
+    std::string out, log;
+    EXPECT_EQ(restore_with(kArchive, commands("kept_t"), out, log), 3) << out << log;
+    EXPECT_NE(log.find("Columns qrv_zez_rowid and qrv_zez_partnum exist already in table kept_t and have values in "
+                       "them."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Failed SQL setup for tgt.kept_t"), std::string::npos) << log;
+    EXPECT_EQ(rows("tgt", "select k from kept_t"), "9");
 }
 
 } // namespace
