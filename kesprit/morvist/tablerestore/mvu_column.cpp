@@ -349,7 +349,10 @@ int mvu_udt_locate(mvu_udt_desc_t *udt, const uint8_t *pos, int32_t left, uint32
     return 0;
 }
 
-int32_t mvu_column_stored_width(int16_t type, int16_t length, const uint8_t *pos, int32_t left, uint32_t rowoffset)
+/* The bodies of mvu_column_stored_width and mvu_column_offset_step, inline
+** in the row loop of MVU_ProcessTuple (twice a column of every row). */
+[[gnu::always_inline]] static inline int32_t stored_width_of(int16_t type, int16_t length, const uint8_t *pos,
+                                                             int32_t left, uint32_t rowoffset)
 {
     int32_t code = type_code(type);
     switch (code) {
@@ -382,7 +385,7 @@ int32_t mvu_column_stored_width(int16_t type, int16_t length, const uint8_t *pos
     }
 }
 
-int32_t mvu_column_offset_step(int16_t type, int16_t length, uint32_t rowoffset)
+[[gnu::always_inline]] static inline int32_t offset_step_of(int16_t type, int16_t length, uint32_t rowoffset)
 {
     int32_t code = type_code(type);
     switch (code) {
@@ -398,6 +401,16 @@ int32_t mvu_column_offset_step(int16_t type, int16_t length, uint32_t rowoffset)
     case SQL_CHAR: case SQL_NCHAR: return (uint16_t)length;
     default: return length < 0 ? 0 : length;
     }
+}
+
+int32_t mvu_column_stored_width(int16_t type, int16_t length, const uint8_t *pos, int32_t left, uint32_t rowoffset)
+{
+    return stored_width_of(type, length, pos, left, rowoffset);
+}
+
+int32_t mvu_column_offset_step(int16_t type, int16_t length, uint32_t rowoffset)
+{
+    return offset_step_of(type, length, rowoffset);
 }
 
 int MVU_AddPBLOBToList(mvu_handle_t *handle, const mvu_tuple_t *piece)
@@ -747,7 +760,7 @@ int MVU_ProcessTuple(mvu_handle_t *handle, mvu_tuple_t *row)
         bool tracking = col->type == kPartnumColumn || col->type == kRowidColumn;
         int32_t left = row->length - off;
         const uint8_t *pos = left > 0 ? row->data + off : nullptr;
-        int32_t width = mvu_column_stored_width(col->type, col->length, pos, left, handle->ah_rowoffset);
+        int32_t width = stored_width_of(col->type, col->length, pos, left, handle->ah_rowoffset);
         if (width < 0) {
             corrupt();
             return -1;
@@ -765,7 +778,7 @@ int MVU_ProcessTuple(mvu_handle_t *handle, mvu_tuple_t *row)
         }
         /* Tracking columns have no stored bytes; they come last. */
         if (!tracking) off += width;
-        handle->ah_rowoffset += (uint32_t)mvu_column_offset_step(col->type, col->length, handle->ah_rowoffset);
+        handle->ah_rowoffset += (uint32_t)offset_step_of(col->type, col->length, handle->ah_rowoffset);
     }
     MVU_DBG(kMvu, "ProcessTuple() FUNCSUCC");
     return 0;
