@@ -14,7 +14,13 @@
 # empty data pages that bring it past 1 GiB; the restore's filter keeps no row
 # (i > 2147483000: every row found, assembled, decoded and evaluated, none sent), and each
 # round times it against dd reading the same archive in the archive's block
-# size (64 KB) from the page cache. Prints the ratio restore / dd.
+# size (64 KB) from the page cache. Prints the ratio restore / dd. Each
+# round also times the same command on an archive of one row of the table
+# (no unselected table): what a run costs whatever its pages and rows
+# (morvist's start, its connection to the listener, the name interface and
+# the target's creation, the archive's control pages); it is printed, with
+# the ratio of the restore less it to dd, beside the whole ratio, and each
+# run's processor time (user + system) beside its clock time.
 #   bash bench/table_restore_bench.sh [ROWS] [ROUNDS]     # default 1000000, 3
 # (with FORWARD=1 use fewer rows, say 100000: each forwarded row takes two
 # pages of its own)
@@ -36,44 +42,52 @@ extract=${EXTRACT:-0}
 # 1 GiB of 8 KB pages, less the selected table's.
 fill=$(( 131072 + 256 - pages ))
 [ "$fill" -lt 16 ] && fill=16
-# With EXTRACT=1 the unselected table's space comes first, so the scan
-# reads through all of it before it reaches the selected table.
-gs=2
-fs=3
-[ "$extract" = 1 ] && gs=3 fs=2
-{
-  echo "block 65536"
-  echo "form stream"
-  echo "space 1 name=rootdbs"
-  echo "space $gs pagesize=8192 name=data8"
-  if [ "$extract" = 1 ]; then
-    echo "space $fs pagesize=8192 name=fill8"
-  fi
-  echo "chunk 1 space=1 units=64 path=c1"
-  echo "chunk $gs space=$gs units=$(( 2 * pages + 32 )) path=c$gs"
-  if [ "$extract" = 1 ]; then
-    echo "chunk $fs space=$fs units=$(( 2 * fill + 32 )) path=c$fs"
-    echo "partition-partition space=$fs chunk=$fs page=0 pages=4"
-  fi
-  echo "partition-partition space=1 chunk=1 page=16 pages=4"
-  echo "partition-partition space=$gs chunk=$gs page=0 pages=4"
-  echo "table gen space=$gs database=src extents=$gs:16:$pages flags=2"
-  echo "column gen i integer"
-  echo "column gen c char(8)"
-  echo "column gen v varchar(12)"
-  echo "column gen d decimal(10,2)"
-  echo "rows gen count=$rows"
-  if [ "$extract" = 1 ]; then
-    echo "table fill space=$fs database=src extents=$fs:16:$fill flags=2"
-    echo "column fill i integer"
-    echo "column fill c char(8)"
-    echo "rows fill count=1000"
-  fi
-  if [ "${FORWARD:-0}" = 1 ]; then
-    for r in $(seq 10 10 "$rows"); do echo "forward gen row=$r pieces=2"; done
-  fi
-} >"$work/a.desc"
+# describe ROWS EXTRACT PAGES: the archive's description, the selected
+# table's extent PAGES long (the unselected table only with EXTRACT 1).
+describe() {
+  local rows=$1 extract=$2 pages=$3 gs=2 fs=3
+  # With EXTRACT=1 the unselected table's space comes first, so the scan
+  # reads through all of it before it reaches the selected table.
+  [ "$extract" = 1 ] && gs=3 fs=2
+  {
+    echo "block 65536"
+    echo "form stream"
+    echo "space 1 name=rootdbs"
+    echo "space $gs pagesize=8192 name=data8"
+    if [ "$extract" = 1 ]; then
+      echo "space $fs pagesize=8192 name=fill8"
+    fi
+    echo "chunk 1 space=1 units=64 path=c1"
+    echo "chunk $gs space=$gs units=$(( 2 * pages + 32 )) path=c$gs"
+    if [ "$extract" = 1 ]; then
+      echo "chunk $fs space=$fs units=$(( 2 * fill + 32 )) path=c$fs"
+      echo "partition-partition space=$fs chunk=$fs page=0 pages=4"
+    fi
+    echo "partition-partition space=1 chunk=1 page=16 pages=4"
+    echo "partition-partition space=$gs chunk=$gs page=0 pages=4"
+    echo "table gen space=$gs database=src extents=$gs:16:$pages flags=2"
+    echo "column gen i integer"
+    echo "column gen c char(8)"
+    echo "column gen v varchar(12)"
+    echo "column gen d decimal(10,2)"
+    echo "rows gen count=$rows"
+    if [ "$extract" = 1 ]; then
+      echo "table fill space=$fs database=src extents=$fs:16:$fill flags=2"
+      echo "column fill i integer"
+      echo "column fill c char(8)"
+      echo "rows fill count=1000"
+    fi
+    if [ "${FORWARD:-0}" = 1 ]; then
+      for r in $(seq 10 10 "$rows"); do echo "forward gen row=$r pieces=2"; done
+    fi
+  }
+}
+describe "$rows" "$extract" "$pages" >"$work/a.desc"
 "$bin/mkarchive" make "$work/a.desc" "$work/out"
+if [ "$extract" = 1 ]; then
+  describe 1 0 16 >"$work/one.desc"
+  "$bin/mkarchive" make "$work/one.desc" "$work/one"
+fi
 cat >"$work/cmd" <<'EOF'
 set commit to 1000;
 database src;
@@ -93,6 +107,8 @@ if [ "$extract" = 1 ]; then
 fi
 
 now() { date +%s.%N; }
+# restore_round ARCHIVE ROWS: one morvist run over ARCHIVE's stream on a fresh
+# listener, which must load ROWS rows: its seconds and its processor seconds.
 restore_round() {
   rm -rf "$work/data" "$work/w" "$work/msg.log"
   mkdir -p "$work/data" "$work/w"
@@ -100,36 +116,72 @@ restore_round() {
   start_listener -D "$work/data"
   local t0 t1
   t0=$(now)
-  "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/out/stream" >"$work/restore.txt" 2>&1 || true
+  /usr/bin/time -o "$work/cpu" -f '%U %S' \
+    "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/$1/stream" >"$work/restore.txt" 2>&1 || true
   t1=$(now)
   stop_listener
-  grep -q "LOADED: dizazevo:gen_t produced $expect rows." "$work/restore.txt" ||
-    { echo "the restore did not load $expect rows:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
-  echo "$t1 - $t0" | bc
+  grep -q "LOADED: dizazevo:gen_t produced $2 rows." "$work/restore.txt" ||
+    { echo "the restore did not load $2 rows:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
+  echo "$(echo "$t1 - $t0" | bc) $(awk '{print $1 + $2}' "$work/cpu")"
 }
 
 peer_name=peer
 [ "$extract" = 1 ] && peer_name=dd
 r_times=()
 p_times=()
+f_times=()
+r_cpus=()
+p_cpus=()
+f_cpus=()
 for i in $(seq 1 "$rounds"); do
-  r=$(restore_round)
+  read -r r rc <<<"$(restore_round out "$expect")"
   if [ "$extract" = 1 ]; then
     t0=$(now)
-    dd if="$work/out/stream" of=/dev/null bs=65536 status=none
+    /usr/bin/time -o "$work/cpu" -f '%U %S' dd if="$work/out/stream" of=/dev/null bs=65536 status=none
     t1=$(now)
     p=$(echo "$t1 - $t0" | bc)
+    pc=$(awk '{print $1 + $2}' "$work/cpu")
+    read -r f fc <<<"$(restore_round one 0)"
+    printf 'round %d: restore %.3f s (cpu %.2f s), dd %.3f s (cpu %.2f s), one row %.3f s (cpu %.2f s)\n' \
+      "$i" "$r" "$rc" "$p" "$pc" "$f" "$fc"
+    f_times+=("$f")
+    f_cpus+=("$fc")
+    p_cpus+=("$pc")
   else
     p=$("$peer" "$work/peer.db" "$rows" 1000)
     rm -f "$work/peer.db"*
+    printf 'round %d: restore %.2f s, %s %.2f s\n' "$i" "$r" "$peer_name" "$p"
   fi
-  printf 'round %d: restore %.2f s, %s %.2f s\n' "$i" "$r" "$peer_name" "$p"
   r_times+=("$r")
   p_times+=("$p")
+  r_cpus+=("$rc")
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1]}'; }
+# ratio A B: A / B, or - when B is not above 0.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "-"}'; }
+less() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a - b}'; }
 read -r rm rmin <<<"$(stats "${r_times[@]}")"
 read -r pm pmin <<<"$(stats "${p_times[@]}")"
-printf 'median: restore %.2f s, %s %.2f s, ratio %.2f\n' "$rm" "$peer_name" "$pm" "$(echo "$rm / $pm" | bc -l)"
-printf 'minimum: restore %.2f s, %s %.2f s, ratio %.2f\n' "$rmin" "$peer_name" "$pmin" "$(echo "$rmin / $pmin" | bc -l)"
+if [ "$extract" != 1 ]; then
+  printf 'median: restore %.2f s, %s %.2f s, ratio %s\n' "$rm" "$peer_name" "$pm" "$(ratio "$rm" "$pm")"
+  printf 'minimum: restore %.2f s, %s %.2f s, ratio %s\n' "$rmin" "$peer_name" "$pmin" "$(ratio "$rmin" "$pmin")"
+  rm -rf "$work"
+  exit 0
+fi
+read -r fm fmin <<<"$(stats "${f_times[@]}")"
+read -r rcm rcmin <<<"$(stats "${r_cpus[@]}")"
+read -r pcm pcmin <<<"$(stats "${p_cpus[@]}")"
+read -r fcm fcmin <<<"$(stats "${f_cpus[@]}")"
+# The whole runs (the target's ratio), and the restore less what a run of
+# one row costs (start, connection, name interface, target, control pages).
+printf 'median: restore %.3f s, dd %.3f s, ratio %s; one row %.3f s, ratio less it %s\n' \
+  "$rm" "$pm" "$(ratio "$rm" "$pm")" "$fm" "$(ratio "$(less "$rm" "$fm")" "$pm")"
+printf 'minimum: restore %.3f s, dd %.3f s, ratio %s; one row %.3f s, ratio less it %s\n' \
+  "$rmin" "$pmin" "$(ratio "$rmin" "$pmin")" "$fmin" "$(ratio "$(less "$rmin" "$fmin")" "$pmin")"
+# Processor time (user + system), less moved by other work on the machine
+# than the clock; its resolution is 10 ms.
+printf 'cpu median: restore %.2f s, dd %.2f s, ratio %s; one row %.2f s, ratio less it %s\n' \
+  "$rcm" "$pcm" "$(ratio "$rcm" "$pcm")" "$fcm" "$(ratio "$(less "$rcm" "$fcm")" "$pcm")"
+printf 'cpu minimum: restore %.2f s, dd %.2f s, ratio %s; one row %.2f s, ratio less it %s\n' \
+  "$rcmin" "$pcmin" "$(ratio "$rcmin" "$pcmin")" "$fcmin" "$(ratio "$(less "$rcmin" "$fcmin")" "$pcmin")"
 rm -rf "$work"

@@ -299,7 +299,10 @@ static BOOL transfer(HANDLE h, PlatFdObject *f, void *buf, DWORD n, LPDWORD done
     }
     *done = 0;
     if (buf == nullptr && n > 0) return fail(ERROR_NOACCESS);
-    const bool seekable = fd_seekable(f);
+    /* Only a transfer with an OVERLAPPED record or a write needs to know:
+    ** a plain read on a standard handle would otherwise ask the host on every
+    ** block. */
+    const bool seekable = (ov != nullptr || write) && fd_seekable(f);
     ssize_t r;
     if (ov != nullptr && seekable) {
         off_t off = (off_t)(((uint64_t)ov->OffsetHigh << 32) | ov->Offset);

@@ -32,6 +32,7 @@ const char *arc_program_name = "trevask";
 char arc_run_name[MSG_PATH_MAX];
 int32_t debug_parser_trace;
 uint32_t arc_debug_word;
+std::atomic<bool> msg_log_ready;
 
 namespace {
 
@@ -156,6 +157,9 @@ static int msg_vwrite(uint32_t cls, const char *fmt, va_list ap)
             arc_fprintf(out, "%s\n-----------------------------------------\n",
                         arc_time_string(msg_time()));
         }
+        /* From here a dropped debug line changes nothing: no log to open, no
+        ** first line to write. */
+        if (!to_stderr) msg_log_ready.store(true, std::memory_order_relaxed);
 
         char src[64] = "";
         bool trace = arc_debug_word != 0 && src_file != nullptr;
@@ -257,6 +261,10 @@ static int msg_vwrite(uint32_t cls, const char *fmt, va_list ap)
 
 int msg_write(uint32_t cls, const char *fmt, ...)
 {
+    if (msg_debug_dropped(cls)) {
+        t_src_file = nullptr;
+        return (int)(cls & MSG_DEBUG_LEVEL);
+    }
     va_list ap;
     va_start(ap, fmt);
     int rc = msg_vwrite(cls, fmt, ap);
@@ -266,6 +274,10 @@ int msg_write(uint32_t cls, const char *fmt, ...)
 
 int msg_printf(const char *fmt, ...)
 {
+    if (msg_debug_dropped(t_class)) {
+        t_src_file = nullptr;
+        return (int)(t_class & MSG_DEBUG_LEVEL);
+    }
     std::string text;
     {
         char *buf = printf_buffer();
@@ -287,6 +299,7 @@ int msg_printf(const char *fmt, ...)
 void msg_log_close(void)
 {
     std::lock_guard<std::recursive_mutex> g(g_lock);
+    msg_log_ready.store(false, std::memory_order_relaxed);
     if (g_log != nullptr) fclose(g_log);
     g_log = nullptr;
 }

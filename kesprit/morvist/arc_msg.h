@@ -7,6 +7,7 @@
 #ifndef KESPRIT_MORVIST_ARC_MSG_H
 #define KESPRIT_MORVIST_ARC_MSG_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -80,8 +81,37 @@ void msg_set_source(const char *file, int line);
 /* Class of the next msg_printf on this thread. */
 void msg_set_class(uint32_t cls);
 
-/* Writes one message with the caller's source file and line. */
-#define MSGW(cls, ...) (msg_set_source(__FILE__, __LINE__), msg_write((cls), __VA_ARGS__))
+/* The debug flags word that debug_set_flags and debug_reset change; read
+** through debug_flags(), inline as the per-row trace checks ask for it. */
+extern uint32_t arc_debug_word;
+inline uint32_t debug_flags(void) { return arc_debug_word; }
+
+/* Set by the writer while its log is open and holds the run's first line,
+** cleared when the log closes: from then on a debug line that the setting
+** drops leaves no trace, so it may be dropped before the writer is entered. */
+extern std::atomic<bool> msg_log_ready;
+
+/*
+** Whether a message of class cls is a debug line that the current debug
+** setting drops and that can be dropped without entering the writer (no
+** text formatted, no lock taken); msg_write then returns cls's level.
+** False for any line the writer would write or that would open the log.
+*/
+inline bool msg_debug_dropped(uint32_t cls)
+{
+    if ((cls & (MSG_CRITICAL | MSG_ERROR | MSG_WARNING)) != 0 || (cls & MSG_DEBUG_LEVEL) == 0) return false;
+    uint32_t word = arc_debug_word;
+    if ((word & DBG_COMPONENTS & cls) != 0 && (word & MSG_DEBUG_LEVEL) >= (cls & MSG_DEBUG_LEVEL))
+        return false;
+    return msg_log_ready.load(std::memory_order_relaxed);
+}
+
+/* Writes one message with the caller's source file and line; a dropped
+** debug line costs only the test of the setting (its arguments are not
+** evaluated then, so they must have no effects). */
+#define MSGW(cls, ...)                                                                             \
+    (msg_debug_dropped(cls) ? (int)((cls) & MSG_DEBUG_LEVEL)                                       \
+                            : (msg_set_source(__FILE__, __LINE__), msg_write((cls), __VA_ARGS__)))
 
 void msg_log_close(void);
 /* Sets the log path (both the current and the base path); a path of
@@ -108,10 +138,6 @@ int64_t msg_time(void);
 void debug_parse_spec(const char *spec);
 uint32_t debug_component_mask(const char *name);
 uint32_t debug_set_flags(uint32_t value);
-/* The debug flags word that debug_set_flags and debug_reset change; read
-** through debug_flags(), inline as the per-row trace checks ask for it. */
-extern uint32_t arc_debug_word;
-inline uint32_t debug_flags(void) { return arc_debug_word; }
 uint32_t debug_level(void);
 uint32_t debug_components_raw(void);
 uint32_t debug_components(void);

@@ -278,7 +278,12 @@ int32_t arc_log_apply(int32_t start_stager)
             } else if (status == 0 && la_apply_tx(context, &status) != 0) {
                 msg_write(MSG_ERROR, "Failed(%d) to process transaction %d\n", (int)status, -1);
             }
-            CleanUP_TX(context, &status);
+            /* A transaction whose end the work database did not take stays
+            ** staged, and nothing after it may be applied before it. */
+            if (CleanUP_TX(context, &status) != 0 && status == LA_TX_KEPT) {
+                result = -1;
+                break;
+            }
         }
         Exit_TX(&context, status);
         mvu_timer_stop(kApplyWatch);

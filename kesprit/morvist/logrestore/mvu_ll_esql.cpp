@@ -38,6 +38,7 @@ constexpr int32_t kInTransaction = -535;
 constexpr int32_t kNoSuchConnection = -1803;
 constexpr int32_t kNothingConnected = -1807;
 constexpr int32_t kNoLogging = -256;
+constexpr int32_t kNotInTransaction = -255;
 
 ll_conn_t g_slots[LL_MAX_CONNECTIONS];
 int g_used = 0;
@@ -238,6 +239,16 @@ static int end_work(ll_conn_t *slot, bool commit)
 int ll_commit_work(ll_conn_t *slot) { return end_work(slot, true); }
 
 int ll_rollback_work(ll_conn_t *slot) { return end_work(slot, false); }
+
+int ll_abandon_work(ll_conn_t *slot)
+{
+    if (ll_set_connection(slot) != 0) return -1;
+    rt_rollback_work();
+    int rc = rt_sqlca()->sqlcode == kNotInTransaction ? 0 : MVU_SQL_CHECK("ROLLBACK WORK");
+    slot->state = 0;
+    slot->idle = rc == 0 ? 1 : 0;
+    return rc;
+}
 
 int ll_begin_all(void)
 {

@@ -57,6 +57,11 @@ ll_conn_t *ll_current_slot(void);
 int ll_begin_work(ll_conn_t *slot);
 int ll_commit_work(ll_conn_t *slot);
 int ll_rollback_work(ll_conn_t *slot);
+/* ROLLBACK WORK on slot whatever its state says (none open is not an
+** error): after a COMMIT WORK that failed the server may still hold the
+** transaction, when a statement whose reply was deferred failed and the
+** rest of the request, the COMMIT with it, was not run. 0 / -1. */
+int ll_abandon_work(ll_conn_t *slot);
 /* Over every slot in use (begin: every one, then the former current slot
 ** again; commit and rollback: those in a transaction). 0. */
 int ll_begin_all(void);

@@ -700,33 +700,37 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
     ** before that request leaves the transaction staged as before. */
     bool defer = st >= 0;
     int16_t was = ll_defer_replies(defer ? 1 : 0);
+    /* The work database's end of the transaction (its removal, its D or E
+    ** mark) failed: that end is rolled back, never committed in part, and
+    ** the transaction stays staged as it was. */
+    bool kept = false;
     if (st < 0) {
         ll_rollback_all();
         ll_begin_all();
         mvu_admin_set_connection();
         /* The transaction is handled once its failure is recorded. */
-        if (update_control("E", context->lc_id) != 0) rc = -1;
+        if (update_control("E", context->lc_id) != 0) kept = true;
         /* A rollback closes even a cursor held across commits: the next
         ** transactions are read afresh. */
         if (open_cursor("la_next_cursor", nullptr, 0, "Opening (la_next_cursor)") != 0) rc = -1;
         what = "ROLLBACK";
     } else if (g_leave_log) {
         std::string state = std::string("D") + context->lc_state;
-        if (update_control(state.c_str(), context->lc_id) != 0) rc = -1;
+        if (update_control(state.c_str(), context->lc_id) != 0) kept = true;
     } else {
         int32_t id = context->lc_id;
         sqlvar in = stage_int(&id);
         stage_execute("la_delete_lc_id", &in, 1);
-        if (MVU_SQL_CHECK("EXECUTE (la_delete_lc_id)") != 0) rc = -1;
+        if (MVU_SQL_CHECK("EXECUTE (la_delete_lc_id)") != 0) kept = true;
         stage_execute("la_delete_ls_id", &in, 1);
         if (MVU_SQL_CHECK("EXECUTE (la_delete_ls_id)") != 0)
-            rc = -1;
+            kept = true;
         else
             removed = defer ? -1 : stage_rows();
     }
     /* The targets commit first: a process killed before the work database
     ** commits leaves the transaction staged, and applying it again gives
-    ** the same rows. */
+    ** the same rows. A removal that failed is the same case. */
     ll_conn_t *admin = mvu_admin_slot();
     if (ll_commit_all_but(admin) != 0) {
         /* Some target did not commit: keep nothing of the transaction's end
@@ -734,17 +738,28 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
         ll_rollback_all();
         ll_begin_all();
         mvu_admin_set_connection();
-        update_control("E", context->lc_id);
+        kept = update_control("E", context->lc_id) != 0;
         open_cursor("la_next_cursor", nullptr, 0, "Opening (la_next_cursor)");
         rc = -1;
         what = "FUNCFAIL";
     }
-    if (admin != nullptr && admin->state == LL_IN_TRANSACTION && ll_commit_work(admin) != 0) rc = -1;
+    if (admin != nullptr && !kept && admin->state == LL_IN_TRANSACTION && ll_commit_work(admin) != 0) {
+        /* Deferred replies: a failed removal is the COMMIT's error, and the
+        ** server did not run the COMMIT behind it. */
+        rc = -1;
+        kept = true;
+    }
+    if (kept) {
+        rc = -1;
+        if (admin != nullptr) ll_abandon_work(admin);
+        msg_write(MSG_ERROR, "Transaction %d stays staged: its end could not be recorded in the work database",
+                  (int)context->lc_id);
+    }
     ll_defer_replies(was);
     if (rc != 0) what = "FUNCFAIL";
     MVU_DBG(kApply1, "CleanUP_TX( %s ) id = %d tx removed = %d ", what, (int)context->lc_id, (int)removed);
     zero_descriptor(context);
-    if (status != nullptr) *status = rc;
+    if (status != nullptr) *status = kept ? LA_TX_KEPT : rc;
     return rc;
 }
 

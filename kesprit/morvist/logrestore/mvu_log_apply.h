@@ -138,7 +138,11 @@ int la_apply_tx(la_context_t *context, int32_t *status);
 /* Ends the context's transaction: with *status negative everything is
 ** rolled back and its control row marked E; otherwise the control row and
 ** its records are removed (leave-log mode: marked DC or DR). The targets
-** commit before the work database. *status becomes the result, 0 / -1. */
+** commit before the work database. *status becomes the result, 0 / -1,
+** or LA_TX_KEPT when the work database's part failed: it is rolled back,
+** the transaction stays staged as it was, and the run must stop (going on
+** would apply later transactions before it; a later run applies it). */
+#define LA_TX_KEPT (-4)
 int CleanUP_TX(la_context_t *context, int32_t *status);
 /* Closes the targets (status 0 only: the tracking columns go, this
 ** applier's streams S -> C), prints the counts and frees *context, which

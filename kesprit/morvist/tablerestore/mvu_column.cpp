@@ -98,6 +98,24 @@ mvu_udt_desc_t sblob_udt()
 
 void corrupt() { msg_write(MSG_ERROR, "Corrupt column information"); }
 
+/* True when MVU_ProcessColumn writes the whole value of a column of this
+** type code on every path (or makes it NULL itself), so that the NULL
+** value written before the decoding would only be overwritten: it is
+** left out for these, the common types of every row. BYTE and TEXT are
+** not preset either (their descriptor is the blob path's). */
+bool writes_whole_value(int32_t code)
+{
+    switch (code) {
+    case SQL_CHAR: case SQL_NCHAR: case SQL_SMALLINT: case SQL_INTEGER: case SQL_SERIAL: case SQL_DATE:
+    case SQL_BIGINT: case SQL_BIGSERIAL: case SQL_FLOAT: case SQL_SMALLFLOAT: case SQL_DECIMAL: case SQL_MONEY:
+    case SQL_DATETIME: case SQL_INTERVAL: case SQL_INT8: case SQL_SERIAL8: case SQL_VARCHAR: case SQL_NVARCHAR:
+    case SQL_BYTE: case SQL_TEXT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /* The blob dictionary of a column offset in a fragment's list. */
 const arc_blob_dict_t *blob_dict_of(const arc_blob_dict *list, int32_t coloffset)
 {
@@ -331,7 +349,10 @@ int mvu_udt_locate(mvu_udt_desc_t *udt, const uint8_t *pos, int32_t left, uint32
     return 0;
 }
 
-int32_t mvu_column_stored_width(int16_t type, int16_t length, const uint8_t *pos, int32_t left, uint32_t rowoffset)
+/* The bodies of mvu_column_stored_width and mvu_column_offset_step, inline
+** in the row loop of MVU_ProcessTuple (twice a column of every row). */
+[[gnu::always_inline]] static inline int32_t stored_width_of(int16_t type, int16_t length, const uint8_t *pos,
+                                                             int32_t left, uint32_t rowoffset)
 {
     int32_t code = type_code(type);
     switch (code) {
@@ -364,7 +385,7 @@ int32_t mvu_column_stored_width(int16_t type, int16_t length, const uint8_t *pos
     }
 }
 
-int32_t mvu_column_offset_step(int16_t type, int16_t length, uint32_t rowoffset)
+[[gnu::always_inline]] static inline int32_t offset_step_of(int16_t type, int16_t length, uint32_t rowoffset)
 {
     int32_t code = type_code(type);
     switch (code) {
@@ -380,6 +401,16 @@ int32_t mvu_column_offset_step(int16_t type, int16_t length, uint32_t rowoffset)
     case SQL_CHAR: case SQL_NCHAR: return (uint16_t)length;
     default: return length < 0 ? 0 : length;
     }
+}
+
+int32_t mvu_column_stored_width(int16_t type, int16_t length, const uint8_t *pos, int32_t left, uint32_t rowoffset)
+{
+    return stored_width_of(type, length, pos, left, rowoffset);
+}
+
+int32_t mvu_column_offset_step(int16_t type, int16_t length, uint32_t rowoffset)
+{
+    return offset_step_of(type, length, rowoffset);
 }
 
 int MVU_AddPBLOBToList(mvu_handle_t *handle, const mvu_tuple_t *piece)
@@ -552,8 +583,13 @@ int MVU_ProcessColumn(mvu_handle_t *handle, int32_t mapidx, mvu_column_t *column
     int32_t code = type_code(column->type);
     MVU_DBG(kMvu3, "ProcessColumn(%d:%s len=%d off=%d type=%s)", (int)mapidx, column->name, (int)column->length,
             (int)handle->ah_rowoffset, type_name(column->type));
-    char *data = mvu_get_sqldata(handle, mapidx);
-    int16_t *ind = mvu_get_sqlind(handle, mapidx);
+    const sqlda *da = handle->ah_sqlda;
+    if (da == nullptr || da->sqlvarp == nullptr || mapidx < 0 || mapidx >= da->sqld) {
+        corrupt();
+        return -1;
+    }
+    char *data = da->sqlvarp[mapidx].sqlvalue;
+    int16_t *ind = da->sqlvarp[mapidx].sqlnull;
     if (data == nullptr || ind == nullptr) {
         corrupt();
         return -1;
@@ -563,7 +599,7 @@ int MVU_ProcessColumn(mvu_handle_t *handle, int32_t mapidx, mvu_column_t *column
         corrupt();
         return -1;
     }
-    if (code != SQL_BYTE && code != SQL_TEXT) set_null_value(null_code(column->type), data);
+    if (!writes_whole_value(code)) set_null_value(null_code(column->type), data);
     *ind = 0;
     switch (code) {
     case SQL_CHAR: case SQL_NCHAR:
@@ -724,7 +760,7 @@ int MVU_ProcessTuple(mvu_handle_t *handle, mvu_tuple_t *row)
         bool tracking = col->type == kPartnumColumn || col->type == kRowidColumn;
         int32_t left = row->length - off;
         const uint8_t *pos = left > 0 ? row->data + off : nullptr;
-        int32_t width = mvu_column_stored_width(col->type, col->length, pos, left, handle->ah_rowoffset);
+        int32_t width = stored_width_of(col->type, col->length, pos, left, handle->ah_rowoffset);
         if (width < 0) {
             corrupt();
             return -1;
@@ -742,7 +778,7 @@ int MVU_ProcessTuple(mvu_handle_t *handle, mvu_tuple_t *row)
         }
         /* Tracking columns have no stored bytes; they come last. */
         if (!tracking) off += width;
-        handle->ah_rowoffset += (uint32_t)mvu_column_offset_step(col->type, col->length, handle->ah_rowoffset);
+        handle->ah_rowoffset += (uint32_t)offset_step_of(col->type, col->length, handle->ah_rowoffset);
     }
     MVU_DBG(kMvu, "ProcessTuple() FUNCSUCC");
     return 0;

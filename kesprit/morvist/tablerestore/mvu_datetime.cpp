@@ -90,6 +90,73 @@ int32_t mvu_stored_length(int32_t word)
     return (digits + (word & 1) + 3) / 2;
 }
 
+/*
+** The packed stored form of len bytes into out in one pass, the value that
+** dec_load gives: an exponent byte (bit 0x80 set for a positive value,
+** excess 64; a negative value's byte and digits are complemented) and
+** base-100 digit bytes, each at most 99; 0 0 is NULL. Zero pairs at either
+** end are dropped, the exponent following the leading ones. A field of more
+** than 16 pairs (whose 17th rounds) goes to dec_load. 0, or -1 with out NULL
+** where dec_load refuses the bytes or its result leaves the exponent range.
+** This runs once per DECIMAL column of every restored row.
+*/
+static int load_packed(const uint8_t *bytes, int32_t len, dec_t *out)
+{
+    if (len < 2 || len > DEC_MAX_PAIRS + 1) {
+        if (dec_load(bytes, len, out) == 0) return 0;
+        dec_set_null(out);
+        return -1;
+    }
+    const uint8_t head = bytes[0];
+    const uint8_t *in = bytes + 1;
+    const int32_t count = len - 1;
+    if (head == 0 && in[0] == 0) {
+        dec_set_null(out);
+        return 0;
+    }
+    uint8_t pairs[DEC_MAX_PAIRS];
+    bool bad = false;
+    for (int32_t i = 0; i < count; i++) {
+        bad |= in[i] > 99;
+        pairs[i] = in[i];
+    }
+    if (bad) {
+        dec_set_null(out);
+        return -1;
+    }
+    int32_t end = count;
+    while (end > 0 && pairs[end - 1] == 0) end--;
+    int32_t sign = 1, exponent = (head & 0x7f) - 64;
+    if ((head & 0x80) == 0) {
+        /* Base-100 complement: the last pair in use from 100, the ones before
+        ** it from 99; the zero pairs after it stay zero. */
+        sign = 0;
+        exponent = 63 - head;
+        if (end > 0) {
+            pairs[end - 1] = (uint8_t)(100 - pairs[end - 1]);
+            for (int32_t i = 0; i < end - 1; i++) pairs[i] = (uint8_t)(99 - pairs[i]);
+        }
+    }
+    int32_t first = 0;
+    while (first < end && pairs[first] == 0) first++;
+    if (first == end) {
+        out->exponent = DEC_MIN_EXP;
+        out->sign = 1;
+        out->ndigits = 0;
+        return 0;
+    }
+    exponent -= first;
+    if (exponent < DEC_MIN_EXP) {
+        dec_set_null(out);
+        return -1;
+    }
+    memcpy(out->digits, pairs + first, (size_t)(end - first));
+    out->ndigits = (int16_t)(end - first);
+    out->sign = (int16_t)sign;
+    out->exponent = (int16_t)exponent;
+    return 0;
+}
+
 /* Loads length-checked packed digits into out; NULL and -1 on any refusal. */
 static int load_stored(const uint8_t *bytes, int32_t word, dec_t *out)
 {
@@ -99,11 +166,11 @@ static int load_stored(const uint8_t *bytes, int32_t word, dec_t *out)
         dec_set_null(out);
         return -1;
     }
-    if (bytes == nullptr || dec_load(bytes, len, out) != 0) {
+    if (bytes == nullptr) {
         dec_set_null(out);
         return -1;
     }
-    return 0;
+    return load_packed(bytes, len, out);
 }
 
 /* 1 when the value library accepts q for the type (10 DATETIME, 14

@@ -58,9 +58,9 @@ int MVU_SetupStmt(mvu_handle_t *handle);
 /* Allocates the handle's blob slots (one per BYTE/TEXT column of the
 ** source stored in the table): 0 / -1. */
 int MVU_InitPBLOBList(mvu_handle_t *handle);
-/* Lock, name interface and SQL set-up of the targets (all of them when
-** force is 1, else only when this process created the name interface):
-** 0 / -1. */
+/* Lock, name interface and SQL set-up of this process's targets not yet
+** set up (force is kept for its callers: every process sets up its own
+** targets, whoever made the name interface): 0 / -1. */
 int MVU_Setup_Restore(int force);
 /* Decides from the log mode and the RESTORE command whether a logical
 ** restore follows the physical one: 0, or -1 for an archive on standard

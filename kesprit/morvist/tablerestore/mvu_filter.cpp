@@ -965,13 +965,28 @@ template <typename T> struct small_stack {
 
 /* What one evaluation of a tree works with: the handle, whether the
 ** per-comparison debug lines are off (then the common comparisons are
-** decided inline), and the BOOLEAN result value the comparisons fill. */
+** decided inline), and the BOOLEAN result value the comparisons fill,
+** made only when a comparison is not decided inline (it is evaluated for
+** every restored row). */
 struct eval_ctx {
     mvu_handle_t *h;
     bool quiet;
+    bool result_made = false;
     char boolval = 0;
     int16_t boolind = 1;
-    sqlvar result{};
+    sqlvar result;
+
+    sqlvar *boolean_result()
+    {
+        if (!result_made) {
+            result = sqlvar{};
+            result.sqltype = SQL_BOOLEAN;
+            result.sqlvalue = &boolval;
+            result.sqlnull = &boolind;
+            result_made = true;
+        }
+        return &result;
+    }
 };
 
 /* Nesting the evaluation follows on the C stack before it goes on with an
@@ -1021,7 +1036,7 @@ int eval_leaf(eval_ctx &ctx, const mvu_filter_node_t *n, uint8_t *m)
         }
     }
     int32_t status = 0;
-    if (mvu_excmp_sqlvar(l, n->op, r, &ctx.result, &status) != 0) return -1;
+    if (mvu_excmp_sqlvar(l, n->op, r, ctx.boolean_result(), &status) != 0) return -1;
     *m = ctx.boolind == 0 && ctx.boolval != 0 ? 1 : 0;
     MVU_DBG(DBG_HIGH | DBG_EVAL, "Match %d Status %d", *m, status);
     return 0;
@@ -1089,9 +1104,6 @@ int MVU_ProcessFilter(mvu_handle_t *h, mvu_filter_node_t *tree, int *match)
     eval_ctx ctx;
     ctx.h = h;
     ctx.quiet = !mvu_debug_on(DBG_HIGH | DBG_EVAL);
-    ctx.result.sqltype = SQL_BOOLEAN;
-    ctx.result.sqlvalue = &ctx.boolval;
-    ctx.result.sqlnull = &ctx.boolind;
     uint8_t m = 0;
     if (eval_node(ctx, tree, 0, &m) != 0) return -1;
     *match = m;

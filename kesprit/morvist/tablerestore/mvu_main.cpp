@@ -666,16 +666,18 @@ int MVU_Setup_Restore(int force)
             msg_write(MSG_ERROR, "Failed to setup the name interface");
             rc = -1;
         }
-        /* The process that made the name interface sets the targets up
-        ** for every process of the restore; an external target's
-        ** temporary table, though, lives only in the session that creates
-        ** it, so each process creates its own whoever made the interface
-        ** (else its insert names a table its session never had). */
-        bool every_target = existed == 0 || force == 1;
+        /* Every process sets up the targets of its own commands, whether or
+        ** not it made the name interface. The interface outlives a physical
+        ** restore (a later logical restore reads it), so finding it says
+        ** nothing about this run's targets: a later run that left them to
+        ** "the process that made it" inserted into tables never created, or
+        ** whose tracking columns the earlier run had dropped again, and
+        ** restored no smart large objects. The set-up takes a target that
+        ** exists, and tracking columns that exist empty, as they are. */
+        (void)force; /* asked what every process now does */
         if (rc == 0) {
             for (mvu_command_t *c = mvu_commands; c != nullptr; c = c->next) {
                 if ((c->state & MVU_STATE_TARGET_SQL) || !extracts(c)) continue;
-                if (!every_target && (c->handle == nullptr || !is_external_target(c->handle))) continue;
                 const mvu_object_t *t = c->target;
                 MVU_DBG(kMvu, "Setup (dest %s.%s)", t != nullptr ? or_empty(t->database) : "",
                         t != nullptr ? or_empty(t->table) : "");

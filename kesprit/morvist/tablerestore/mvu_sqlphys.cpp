@@ -594,18 +594,3 @@ int MVU_SQLValidateColumnInSQLDA(mvu_handle_t *handle, int i, const char *name, 
     return 0;
 }
 
-char *mvu_get_sqldata(mvu_handle_t *handle, int i)
-{
-    if (handle == nullptr || handle->ah_sqlda == nullptr || handle->ah_sqlda->sqlvarp == nullptr || i < 0 ||
-        i >= handle->ah_sqlda->sqld)
-        return nullptr;
-    return handle->ah_sqlda->sqlvarp[i].sqlvalue;
-}
-
-int16_t *mvu_get_sqlind(mvu_handle_t *handle, int i)
-{
-    if (handle == nullptr || handle->ah_sqlda == nullptr || handle->ah_sqlda->sqlvarp == nullptr || i < 0 ||
-        i >= handle->ah_sqlda->sqld)
-        return nullptr;
-    return handle->ah_sqlda->sqlvarp[i].sqlnull;
-}

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "kesprit/morvist/tablerestore/mvu_handle.h"
+#include "sqlclient/stmt/rt_sqlda.h"
 
 /* Prepares handle's target table: connection, CREATE when it does not
 ** exist (an ANSI target with an owner is looked up by owner), tracking
@@ -57,8 +58,21 @@ int MVU_SQLConvertSQLDA(mvu_handle_t *handle);
 /* Checks that value i of the described SQLDA is the target column name of
 ** SQL type type and length word length: 0 / -1 (error written). */
 int MVU_SQLValidateColumnInSQLDA(mvu_handle_t *handle, int i, const char *name, int type, int length);
-/* The data and indicator of SQLDA value i; null outside the SQLDA. */
-char *mvu_get_sqldata(mvu_handle_t *handle, int i);
-int16_t *mvu_get_sqlind(mvu_handle_t *handle, int i);
+/* The data and indicator of SQLDA value i; null outside the SQLDA. Every
+** column of every restored row asks for both: inline. */
+inline char *mvu_get_sqldata(mvu_handle_t *handle, int i)
+{
+    if (handle == nullptr || handle->ah_sqlda == nullptr || handle->ah_sqlda->sqlvarp == nullptr || i < 0 ||
+        i >= handle->ah_sqlda->sqld)
+        return nullptr;
+    return handle->ah_sqlda->sqlvarp[i].sqlvalue;
+}
+inline int16_t *mvu_get_sqlind(mvu_handle_t *handle, int i)
+{
+    if (handle == nullptr || handle->ah_sqlda == nullptr || handle->ah_sqlda->sqlvarp == nullptr || i < 0 ||
+        i >= handle->ah_sqlda->sqld)
+        return nullptr;
+    return handle->ah_sqlda->sqlvarp[i].sqlnull;
+}
 
 #endif

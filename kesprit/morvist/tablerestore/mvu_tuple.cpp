@@ -347,9 +347,11 @@ int next_slot(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uin
     uint16_t compressed = (word & kSlotCompressed) ? MVU_TS_COMPRESSED : 0;
     int kind = mvu_piece_kind(flags);
     int32_t type = page_type(flags);
-    mvu_tuple_t row{};
+    /* Each is read only once set whole (have_row, have_blob): not zeroed
+    ** first, as this runs for every slot of every page. */
+    mvu_tuple_t row;
     bool have_row = false;
-    mvu_tuple_t blob{};
+    mvu_tuple_t blob;
     bool have_blob = false;
     int rc = 0;
     if (type == MVU_PAGE_DATA || type == MVU_PAGE_REMAINDER) {

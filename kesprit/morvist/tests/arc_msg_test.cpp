@@ -260,6 +260,62 @@ TEST(DebugSpec, LinesFollowLevelAndComponent)
     EXPECT_TRUE(std::regex_match(body, expected)) << body;
 }
 
+/* A debug line the setting drops is dropped before the writer once the log
+** is open with its first line; until then, and after the log is closed, it
+** still opens the log (and writes the first line) as any message does. */
+TEST(DebugSpec, DroppedLinesLeaveTheLogAsItWas)
+{
+    trvtest::TempDir t;
+    std::string log = t.file("log");
+    RUN_CHILD([&] {
+        msg_set_log_path(log.c_str());
+        debug_parse_spec("low,page");
+        CHILD_CHECK(!msg_debug_dropped(DBG_LOW | DBG_CHUNK)); /* nothing open yet */
+        CHILD_CHECK_EQ(MSGW(DBG_LOW | DBG_CHUNK, "first, dropped"), 1);
+        struct stat st;
+        CHILD_CHECK_EQ(stat(log.c_str(), &st), 0); /* opened, its first line buffered */
+        struct Case {
+            uint32_t cls;
+            bool dropped;
+        } cases[] = {
+            {DBG_LOW | DBG_CHUNK, true},     {DBG_MEDIUM | DBG_PAGE, true},
+            {DBG_LOW | DBG_PAGE, false},     {DBG_LOW | DBG_PAGE | MSG_ERROR, false},
+            {DBG_MEDIUM | DBG_CHUNK | MSG_WARNING, false},
+            {DBG_HIGH | DBG_CHUNK | MSG_CRITICAL, false},
+            {MSG_STATUS, false},             {0, false},
+        };
+        for (const Case &c : cases) CHILD_CHECK_EQ(msg_debug_dropped(c.cls), c.dropped);
+        int evaluated = 0;
+        auto count = [&] { return ++evaluated; };
+        CHILD_CHECK_EQ(MSGW(DBG_MEDIUM | DBG_PAGE, "dropped %d", count()), 2);
+        CHILD_CHECK_EQ(evaluated, 0);
+        CHILD_CHECK_EQ(msg_write(DBG_HIGH | DBG_CHUNK, "dropped"), 3);
+        msg_set_class(DBG_LOW | DBG_CHUNK);
+        CHILD_CHECK_EQ(msg_printf("dropped %s", "too"), 1);
+        /* The source of a dropped line is not carried to the next one. */
+        msg_set_source("elsewhere.cpp", 7);
+        msg_write(DBG_LOW | DBG_CHUNK, "dropped");
+        msg_write(DBG_LOW | DBG_PAGE, "kept");
+        MSGW(DBG_LOW | DBG_PAGE, "kept with source %d", count());
+        CHILD_CHECK_EQ(evaluated, 1);
+        bool header_ok = false;
+        std::string body = log_body(trvtest::read_file(log), &header_ok);
+        CHILD_CHECK(header_ok);
+        CHILD_CHECK(std::regex_match(body, std::regex("DBG kept\n"
+                                                      "DBG\\(arc_msg_test:\\s*\\d+\\) kept with source 1\n")));
+        /* A closed log is opened again by a dropped line, as before. */
+        msg_log_close();
+        CHILD_CHECK_EQ(unlink(log.c_str()), 0);
+        CHILD_CHECK(!msg_debug_dropped(DBG_LOW | DBG_CHUNK));
+        CHILD_CHECK_EQ(MSGW(DBG_LOW | DBG_CHUNK, "dropped after the close"), 1);
+        CHILD_CHECK_EQ(stat(log.c_str(), &st), 0);
+        CHILD_CHECK(msg_debug_dropped(DBG_LOW | DBG_CHUNK));
+        msg_write(MSG_WARNING, "after");
+        return 0;
+    });
+    EXPECT_EQ(trvtest::read_file(log), "WARNING: after\n");
+}
+
 TEST(DebugSpec, SettingsPrintedOnceToTheConsole)
 {
     trvtest::TempDir t;

@@ -189,6 +189,29 @@ TEST_F(LogRestoreRoad, PhysicalThenStagedThenApplied)
     check_done(w, msglog());
 }
 
+/* The work database refuses the removal of the third applied transaction
+** (its replies deferred to the COMMIT, as the applier runs): the applier
+** rolls that end back, says so and stops there; the next `-l apply` applies
+** it again and the rest, and the restore ends with the predicted rows. */
+TEST_F(LogRestoreRoad, ARefusedRemovalStopsTheApplierAndTheNextRunGoesOn)
+{
+    wl::Workload w(road_options(12));
+    ASSERT_NO_FATAL_FAILURE(prepare(w));
+    std::string out;
+    ASSERT_EQ(morvist("phys", out), 0) << out << msglog();
+    ASSERT_EQ(morvist("stage", out), 0) << out << msglog();
+    set_faults("\"delete from mvu_log_stage\" -244 SKIP 2\n");
+    EXPECT_NE(morvist("apply", out), 0) << out << msglog();
+    EXPECT_NE(msglog().find("stays staged: its end could not be recorded in the work database"), std::string::npos)
+        << msglog();
+    set_faults("");
+    ASSERT_EQ(morvist("apply", out), 0) << out << msglog();
+    check_done(w, msglog(), false);
+    /* Nothing staged is left behind without its control row. */
+    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_log_stage"), std::vector<std::string>{"0"});
+    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_control"), std::vector<std::string>{"0"});
+}
+
 /* `-l print` alone sets up as a stager does, prints the restored tables'
 ** records into the message log, stages nothing and hands its stream back
 ** (P, no stager named, its staged position where it was), so the stager

@@ -138,7 +138,7 @@ class LogApplier : public StagedRecords
         ASSERT_EQ(la_prepare_statements(), 0) << log();
     }
     /* The driver's loop: the transactions in the order taken, each one's
-    ** begin status; the final status. */
+    ** begin status; the final status, or LA_TX_KEPT where it stopped. */
     int32_t run(std::vector<int32_t> *begin_status = nullptr)
     {
         int32_t status = -99;
@@ -149,7 +149,7 @@ class LogApplier : public StagedRecords
             EXPECT_EQ(la_begin_tx(ctx, &st), 0);
             if (begin_status != nullptr) begin_status->push_back(st);
             if (st == 0) la_apply_tx(ctx, &st);
-            CleanUP_TX(ctx, &st);
+            if (CleanUP_TX(ctx, &st) != 0 && st == LA_TX_KEPT) return st;
         }
         EXPECT_EQ(rc, 0) << log();
         return status;
@@ -295,6 +295,60 @@ TEST_F(LogApplier, WithRepliesDeferredTheRemovalGoesWithTheCommit)
     EXPECT_EQ(order, (std::vector<int32_t>{first, second}));
     EXPECT_EQ(q("select count(*) from mvu_control"), "0");
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
+}
+
+/* A removal that fails while the connection stays (either delete, replies
+** read at once or deferred to the COMMIT) is rolled back, never committed
+** in part: the transaction stays staged whole, the run stops at it (the
+** next one is not applied before it), and a later COMMIT on the work
+** database's connection takes nothing of it. The next run applies both. */
+TEST_F(LogApplier, AFailedRemovalLeavesTheTransactionStagedAndStopsTheRun)
+{
+    struct Case {
+        const char *fault;
+        int16_t deferral;
+    };
+    const Case cases[] = {
+        {"\"delete from mvu_control\" -244\n", 0},
+        {"\"delete from mvu_log_stage\" -244\n", 0},
+        {"\"delete from mvu_log_stage\" -244\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.deferral ? " deferred" : ""));
+        sql("delete from mvu_control");
+        sql("delete from mvu_log_stage");
+        int32_t first = control(1, 13, 0x100, "C");
+        stage(first, kP1 + 0x1000, 0);
+        stage(first, kP1 + 0x1000, 0, LOG_HINSERT, 13, 0x104);
+        int32_t second = control(1, 13, 0x200, "C");
+        stage(second, kP1 + 0x1000, 0);
+        const std::string both = std::to_string(first) + ":C," + std::to_string(second) + ":C";
+        ASSERT_NO_FATAL_FAILURE(make_context());
+        rt_conn_set_deferral(rt_current_conn(), c.deferral);
+        ASSERT_NO_FATAL_FAILURE(set_faults(c.fault));
+        order.clear();
+        EXPECT_EQ(run(), LA_TX_KEPT) << log();
+        EXPECT_EQ(order, std::vector<int32_t>{first});
+        EXPECT_NE(log().find("Transaction " + std::to_string(first) + " stays staged"), std::string::npos) << log();
+        ASSERT_EQ(mvu_admin_set_connection(), 0);
+        rt_begin_work(1);
+        rt_commit_work();
+        EXPECT_EQ(q("select lc_id || ':' || trim(lc_state) from mvu_control order by lc_id"), both);
+        EXPECT_EQ(q("select count(*) from mvu_log_stage"), "3");
+
+        ASSERT_NO_FATAL_FAILURE(set_faults(""));
+        Exit_TX(&ctx, 27);
+        mvu_admin_reset();
+        ASSERT_NO_FATAL_FAILURE(make_context());
+        rt_conn_set_deferral(rt_current_conn(), c.deferral);
+        order.clear();
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(order, (std::vector<int32_t>{first, second}));
+        EXPECT_EQ(q("select count(*) from mvu_control"), "0");
+        EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
+        Exit_TX(&ctx, 27);
+        mvu_admin_reset();
+    }
 }
 
 TEST_F(LogApplier, LeaveLogMarksDcAndDrAndKeepsTheRows)

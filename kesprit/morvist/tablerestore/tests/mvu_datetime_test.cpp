@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kesprit/morvist/arc_msg.h"
 #include "sqlclient/types/rt_clock.h"
@@ -131,6 +132,71 @@ TEST(MvuDatetime, StoredFormsLoadBack)
     dec_store(&src.dt_value, bytes, n);
     EXPECT_EQ(mvu_intv_from_stored(bytes, MVU_QUAL_DAY4_TO_F3, &iv), 0);
     EXPECT_EQ(dec_compare(&iv.dt_value, &src.dt_value), 0);
+}
+
+/* The loader's own decoding of the packed form gives the value library's
+** value (dec_load's) for every precision word: a table of forms, then
+** random bytes mostly of valid digits. */
+TEST(MvuDatetime, StoredDecimalIsTheLibrarysValue)
+{
+    auto expect_same = [](const uint8_t *b, int32_t w) {
+        dec_t want{}, got{};
+        int32_t len = mvu_stored_length(w);
+        int want_rc = dec_load(b, len, &want) == 0 ? 0 : -1;
+        if (want_rc != 0) dec_set_null(&want);
+        memset(&got, 0x5A, sizeof got);
+        int got_rc = mvu_dec_from_stored(b, w, &got);
+        std::string form;
+        for (int32_t i = 0; i < len; i++) form += std::to_string(b[i]) + " ";
+        SCOPED_TRACE("word " + std::to_string(w) + ": " + form);
+        EXPECT_EQ(got_rc, want_rc);
+        EXPECT_EQ(got.sign, want.sign);
+        EXPECT_EQ(got.exponent, want.exponent);
+        ASSERT_EQ(got.ndigits, want.ndigits);
+        EXPECT_EQ(memcmp(got.digits, want.digits, (size_t)want.ndigits), 0);
+    };
+    const int32_t d10_2 = (10 << 8) | 2;
+    const std::vector<uint8_t> forms[] = {
+        {0, 0, 0, 0, 0, 0},          /* NULL */
+        {0, 0, 7, 0, 0, 0},          /* NULL: only the first two bytes count */
+        {0xC0, 0, 0, 0, 0, 0},       /* zero */
+        {0x3F, 0, 0, 0, 0, 0},       /* negative zero */
+        {0xC3, 0, 12, 34, 56, 78},   /* a leading zero pair */
+        {0xC3, 12, 34, 0, 0, 0},     /* trailing zero pairs */
+        {0x3C, 87, 65, 43, 21, 22},  /* negative */
+        {0x3C, 99, 99, 43, 21, 0},   /* negative, leading pairs complement to 0 */
+        {0x3C, 0, 0, 0, 0, 1},       /* negative, last pair 1 */
+        {0x00, 1, 0, 0, 0, 0},       /* negative, exponent 63 */
+        {0xFF, 99, 99, 99, 99, 99},  /* exponent 63 */
+        {0x80, 1, 2, 3, 4, 5},       /* exponent -64 */
+        {0x80, 0, 2, 3, 4, 5},       /* below -64 */
+        {0x7F, 99, 2, 3, 4, 5},      /* negative, below -64 */
+        {0xC3, 12, 100, 56, 78, 90}, /* a digit byte above 99 */
+        {0x3C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+        {0x80, 0, 0, 0, 0, 0},       /* zero at -64 */
+    };
+    for (const auto &f : forms) expect_same(f.data(), d10_2);
+    uint32_t x = 4242;
+    auto next = [&x](uint32_t mod) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % mod;
+    };
+    for (int k = 0; k < 200000; k++) {
+        int32_t precision = 1 + (int32_t)next(32);
+        int32_t scale = next(8) == 0 ? DEC_FLOATING_SCALE : (int32_t)next((uint32_t)precision + 1);
+        int32_t w = (precision << 8) | scale;
+        uint8_t b[MVU_STORED_MAX];
+        int32_t len = mvu_stored_length(w);
+        b[0] = (uint8_t)next(256);
+        for (int32_t i = 1; i < len; i++) {
+            uint32_t kind = next(16);
+            b[i] = kind == 0 ? 0 : kind == 1 ? 99 : kind == 2 ? (uint8_t)next(256) : (uint8_t)next(100);
+        }
+        if (next(16) == 0) b[1] = 0;
+        if (next(16) == 0) b[0] = 0;
+        expect_same(b, w);
+        if (HasFailure()) break;
+    }
 }
 
 /* Refused words and lengths give -1 and a NULL value, never stale digits. */

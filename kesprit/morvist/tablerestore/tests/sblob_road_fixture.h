@@ -98,10 +98,11 @@ class SblobRoadBase : public mvusql::MvuSql
         return out;
     }
 
-    /* The bytes of the object row k of docs_t names; "NULL" for none. */
-    std::string object_of(int k)
+    /* The bytes of the object row k of the target table (docs_t) names;
+    ** "NULL" for none. */
+    std::string object_of(int k, const std::string &table = "docs_t")
     {
-        std::string h = one("tgt", "select b from docs_t where k = " + std::to_string(k));
+        std::string h = one("tgt", "select b from " + table + " where k = " + std::to_string(k));
         if (h == "NULL" || h == "none") return h;
         if (h.size() != 72) return "bad handle";
         int64_t id = 0;

@@ -209,7 +209,7 @@ class TableRestoreRoad : public mvusql::MvuSql
     void expect_every_type(const std::string &log);
 
     /* Forgets the last run (working directory, archive, message log) and
-    ** empties the targets named; the name interface keeps them set up. */
+    ** empties the targets named; the next run sets them up again. */
     void reset(std::initializer_list<const char *> targets)
     {
         fs::remove_all(arc.file("w"));
