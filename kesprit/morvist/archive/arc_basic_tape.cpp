@@ -679,6 +679,9 @@ int read_filter_from_dev(int32_t filter_id, void *arg)
     if (copy != nullptr) {
         copy->local_filter_flags = 0;
         if (rc != 0) arc_tape_close(copy);
+        /* The device is this thread's alone (start_filter gave it away):
+        ** however the volume ended, nobody else closes it. */
+        close_volume_fd(copy);
     }
     return rc;
 }

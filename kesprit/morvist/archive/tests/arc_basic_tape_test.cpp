@@ -121,6 +121,12 @@ int driver_child(const DriverSetup &s, const std::string &dir)
     }
     fclose(got);
     say(fcntl(0, F_GETFD) != -1 ? "STDIN open" : "STDIN closed");
+    /* Every volume read is closed again, whoever read it. */
+    int device_open = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        device_open += std::filesystem::read_symlink(e.path(), ec) == s.device ? 1 : 0;
+    say(device_open == 0 ? "DEVICE closed" : "DEVICE open");
     say("END");
     return 0;
 }
@@ -417,6 +423,7 @@ TEST(TapeDriver, FilteredVolumesThroughGzip)
         Talk talk = converse(s, t, steps);
         EXPECT_EQ(steps_of(talk.lines), c.want_steps);
         EXPECT_EQ((int)talk.prompts.size(), c.volumes);
+        EXPECT_NE(std::find(talk.lines.begin(), talk.lines.end(), "DEVICE closed"), talk.lines.end());
         if (c.same_as_plain) {
             EXPECT_TRUE(trvtest::read_file(t.file("got")) == cat(t, {"plain/vol1"}));
         }
