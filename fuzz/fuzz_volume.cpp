@@ -8,14 +8,17 @@
 **         0 archive);
 **   2, 3  a whole volume in directory mode, opened, read to its end and
 **         closed by the tape driver until it has no volume left, plain (2)
-**         or through a restore filter (3, `cat`), whose device-I/O thread
-**         checks every count word of the filtered blocks.
+**         or through a restore filter (3, fuzz_copy_filter beside the
+**         product's programs: a static copy program, which starts faster
+**         than the host's), whose device-I/O thread checks every count word
+**         of the filtered blocks.
 ** For 2 and 3 the next byte picks the block size (4 KB x (1 + b % 8)) and
 ** the rest is the volume file.
 */
 #include "fuzz/fuzz_util.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,11 +30,25 @@
 #include "kesprit/morvist/archive/arc_page.h"
 
 static std::string g_dir;
+static std::string g_filter;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    /* The message log is also the filter's trace, which every filter start
+    ** writes through to the disk: on a memory file system, unless the caller
+    ** chose where temporary files go, that write does not wait for a disk. */
+    struct stat shm;
+    const char *tmp = getenv("TMPDIR");
+    if ((tmp == nullptr || *tmp == '\0') && stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) &&
+        access("/dev/shm", W_OK) == 0)
+        setenv("TMPDIR", "/dev/shm", 1);
     fuzzutil::use_product();
     g_dir = fuzzutil::temp_dir() + "/vol/";
+    g_filter = fuzzutil::product_dir() + "/bin/fuzz_copy_filter";
+    if (g_filter.size() >= sizeof arc_config.restore_filter || access(g_filter.c_str(), X_OK) != 0) {
+        fprintf(stderr, "fuzz_volume: no restore filter %s\n", g_filter.c_str());
+        abort();
+    }
     mkdir(g_dir.c_str(), 0700);
     /* Directory-mode names without the host name: vol/f_L0. */
     setenv("QRV_SARNEL_FILE_PREFIX", "f", 1);
@@ -72,7 +89,7 @@ static void volume(bool filtered, fuzzutil::Input &in)
     arc_flags = ARC_F_TAPE | ARC_F_TAPEDEV_DIR;
     arc_config.tapeblk = block;
     snprintf(arc_config.tapedev, sizeof arc_config.tapedev, "%s", g_dir.c_str());
-    snprintf(arc_config.restore_filter, sizeof arc_config.restore_filter, "%s", filtered ? "cat" : "");
+    snprintf(arc_config.restore_filter, sizeof arc_config.restore_filter, "%s", filtered ? g_filter.c_str() : "");
     arc_config.servernum = 0;
     arc_select_device();
     void *h = nullptr;
