@@ -11,12 +11,14 @@
 ** The same few handles are looked up again and again (a connection's mutex
 ** at every request), so a lookup takes no lock: each slot is one atomic word
 ** holding the object's address and a count of the references handed out
-** through it, and a lookup is one atomic add on that word. The object keeps
-** the rest of the count (split counting): releases subtract from it, and the
-** close that empties the slot moves the slot's count over to it. The object
-** is destroyed by whichever of the two brings its total to zero. Slots live
-** in blocks that are never freed, so a lookup never reads freed memory, and
-** new handles, closes and the free list are serialised by the table's lock.
+** through it, and a lookup is one atomic add on that word; while the handle
+** is open a release takes one off the same word, so a lookup and its release
+** touch one cache line, the slot's own. The object keeps the rest of the
+** count (split counting): the close that empties the slot moves the slot's
+** count over to it, and releases after the close subtract from it; whichever
+** brings the total to zero destroys the object. Slots live in blocks that are
+** never freed, so a lookup never reads freed memory, and new handles, closes
+** and the free list are serialised by the table's lock.
 */
 #include "platform/win_base.h"
 
@@ -59,8 +61,14 @@ constexpr int64_t kOpenBias = int64_t(1) << 62;
 constexpr size_t kBlockSlots = 1024;
 constexpr size_t kBlocks = 4096; /* up to 4M handles open at once */
 
+/* One slot's word on a cache line of its own: threads using different
+** handles never slow each other down. */
+struct alignas(64) SlotWord {
+    std::atomic<uint64_t> w;
+};
+
 struct SlotBlock {
-    std::atomic<uint64_t> word[kBlockSlots];
+    SlotWord word[kBlockSlots];
     /* The open objects again as plain pointers, kept under the table's lock
     ** and never read: a word with a count in its high bits does not look
     ** like a pointer, and objects open at exit must stay reachable. */
@@ -101,7 +109,7 @@ static std::atomic<uint64_t> *slot_word(HANDLE h)
     size_t slot = v / 4 - 1;
     if (slot / kBlockSlots >= kBlocks) return nullptr;
     SlotBlock *b = table().blocks[slot / kBlockSlots].load(std::memory_order_acquire);
-    return b != nullptr ? &b->word[slot % kBlockSlots] : nullptr;
+    return b != nullptr ? &b->word[slot % kBlockSlots].w : nullptr;
 }
 
 static void destroy_object(PlatObject *obj)
@@ -139,10 +147,11 @@ HANDLE plat_handle_new(PlatObject *obj)
         slot = t.used++;
     }
     __atomic_store_n(&obj->refs, kOpenBias, __ATOMIC_RELAXED);
+    obj->slot = (uint32_t)slot;
     SlotBlock *b = t.blocks[slot / kBlockSlots].load(std::memory_order_relaxed);
     b->open[slot % kBlockSlots] = obj;
     /* Publishes the object (release: its fields are seen by every lookup). */
-    b->word[slot % kBlockSlots].store((uint64_t)(uintptr_t)obj, std::memory_order_release);
+    b->word[slot % kBlockSlots].w.store((uint64_t)(uintptr_t)obj, std::memory_order_release);
     return (HANDLE)(uintptr_t)((slot + 1) * 4);
 }
 
@@ -188,7 +197,17 @@ PlatObject *plat_handle_acquire(HANDLE h, PlatHandleKind kind)
 
 void plat_handle_release(PlatObject *obj)
 {
-    if (obj != nullptr && __atomic_sub_fetch(&obj->refs, 1, __ATOMIC_ACQ_REL) == 0) destroy_object(obj);
+    if (obj == nullptr) return;
+    /* While the slot still holds the object and counts references, ours is
+    ** taken off there (the object cannot have gone: we hold it, so the
+    ** address is not another's); otherwise off the object. */
+    SlotBlock *b = table().blocks[obj->slot / kBlockSlots].load(std::memory_order_relaxed);
+    std::atomic<uint64_t> &w = b->word[obj->slot % kBlockSlots].w;
+    uint64_t cur = w.load(std::memory_order_relaxed);
+    while (addr_of(cur) == obj && (cur >> kCountShift) != 0) {
+        if (w.compare_exchange_weak(cur, cur - kOne, std::memory_order_release, std::memory_order_relaxed)) return;
+    }
+    if (__atomic_sub_fetch(&obj->refs, 1, __ATOMIC_ACQ_REL) == 0) destroy_object(obj);
 }
 
 BOOL plat_handle_close(HANDLE h)

@@ -109,9 +109,10 @@ struct PlatObject {
     PlatHandleKind kind;
     /* Releases the object; called once, when its last reference goes. */
     void (*destroy)(PlatObject *self);
-    /* The references not counted in the table's slot; touched only by the
-    ** table's atomic operations (win_base.cpp). */
+    /* The references not counted in the table's slot, and that slot; both
+    ** kept by the handle table only (win_base.cpp), refs by atomic operations. */
     int64_t refs = 0;
+    uint32_t slot = 0;
 };
 
 /* An object backed by a host file descriptor: files, pipe ends, console
