@@ -82,6 +82,14 @@ BOOL CloseHandle(HANDLE h);
 ** A HANDLE is a small integer (index * 4 + 4) into a process-wide table, so
 ** a stale or made-up handle is detected and refused with
 ** ERROR_INVALID_HANDLE instead of being dereferenced.
+**
+** Lifetime: every object counts its references; the table holds one while
+** the handle is open, and each lookup (plat_handle_acquire) takes one more,
+** which the caller gives back with plat_handle_release when the call that
+** uses the object ends. CloseHandle takes the handle out of the table at once
+** (later lookups are refused) and drops the table's reference; the object is
+** destroyed when the last reference goes, so a call in progress on another
+** thread (a wait, a read) finishes on a live object.
 */
 enum PlatHandleKind {
     PLAT_H_ANY = 0,
@@ -99,8 +107,12 @@ enum PlatHandleKind {
 
 struct PlatObject {
     PlatHandleKind kind;
-    /* Releases the object; called once, by CloseHandle or plat_handle_close. */
+    /* Releases the object; called once, when its last reference goes. */
     void (*destroy)(PlatObject *self);
+    /* The references not counted in the table's slot, and that slot; both
+    ** kept by the handle table only (win_base.cpp), refs by atomic operations. */
+    int64_t refs = 0;
+    uint32_t slot = 0;
 };
 
 /* An object backed by a host file descriptor: files, pipe ends, console
@@ -114,17 +126,52 @@ struct PlatFdObject : PlatObject {
 /* Makes a handle of the given kind over fd (taken over unless own_fd is
 ** false); null with ERROR_NOT_ENOUGH_MEMORY. */
 HANDLE plat_fd_handle_new(int fd, PlatHandleKind kind, DWORD flags, bool own_fd);
-/* The descriptor object behind h when h is a live file, pipe or console
-** handle; null with ERROR_INVALID_HANDLE otherwise. */
-PlatFdObject *plat_fd_object(HANDLE h);
+/* A reference to the descriptor object behind h when h is a live file, pipe
+** or console handle (give it back with plat_handle_release); null with
+** ERROR_INVALID_HANDLE otherwise. */
+PlatFdObject *plat_fd_acquire(HANDLE h);
 
-/* Enters obj in the table; returns its handle, or null (ERROR_NOT_ENOUGH_MEMORY). */
+/* Enters obj in the table, which takes the object's first reference; returns
+** its handle, or null (ERROR_NOT_ENOUGH_MEMORY; obj is then not taken). */
 HANDLE plat_handle_new(PlatObject *obj);
-/* The object behind h when it is live and of the kind asked (PLAT_H_ANY: any
-** kind); otherwise null with ERROR_INVALID_HANDLE set. */
-PlatObject *plat_handle_get(HANDLE h, PlatHandleKind kind);
-/* Removes h from the table and destroys its object; FALSE for a bad handle. */
+/* A reference to the object behind h when it is live and of the kind asked
+** (PLAT_H_ANY: any kind); otherwise null with ERROR_INVALID_HANDLE set. The
+** object stays alive, even if h is closed meanwhile, until the reference is
+** given back with plat_handle_release. Two atomic operations in all, no lock. */
+PlatObject *plat_handle_acquire(HANDLE h, PlatHandleKind kind);
+/* Gives back a reference taken by plat_handle_acquire; the last one destroys
+** the object. Null is allowed and does nothing. */
+void plat_handle_release(PlatObject *obj);
+/* Removes h from the table (later lookups are refused) and drops the table's
+** reference; FALSE with ERROR_INVALID_HANDLE for a bad handle. */
 BOOL plat_handle_close(HANDLE h);
+
+/* Holds one reference from plat_handle_acquire or plat_fd_acquire and gives it
+** back when it goes out of scope: each function that looks a handle up has
+** one cleanup path. */
+template <class T> class PlatRef {
+  public:
+    explicit PlatRef(T *obj = nullptr) : obj_(obj) {}
+    PlatRef(PlatRef &&o) noexcept : obj_(o.obj_) { o.obj_ = nullptr; }
+    PlatRef &operator=(PlatRef &&o) noexcept
+    {
+        if (this != &o) {
+            plat_handle_release(obj_);
+            obj_ = o.obj_;
+            o.obj_ = nullptr;
+        }
+        return *this;
+    }
+    PlatRef(const PlatRef &) = delete;
+    PlatRef &operator=(const PlatRef &) = delete;
+    ~PlatRef() { plat_handle_release(obj_); }
+    T *get() const { return obj_; }
+    T *operator->() const { return obj_; }
+    explicit operator bool() const { return obj_ != nullptr; }
+
+  private:
+    T *obj_;
+};
 
 /* Sets the last error from a host errno value as the platform would report
 ** the same failure; path (may be null) lets a missing file be told from a

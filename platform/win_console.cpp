@@ -209,16 +209,16 @@ bool start_console(ConsoleState &s)
     return true;
 }
 
-/* The terminal behind a console handle, or -1 (ERROR_INVALID_HANDLE). */
-int console_fd(HANDLE h)
+/* A reference to the terminal's object behind a console handle, which keeps
+** its descriptor open while held; empty with ERROR_INVALID_HANDLE. */
+PlatRef<PlatFdObject> console_of(HANDLE h)
 {
-    PlatFdObject *f = plat_fd_object(h);
-    if (f == nullptr) return -1;
-    if (!isatty(f->fd)) {
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    if (f && !isatty(f->fd)) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return -1;
+        f = PlatRef<PlatFdObject>();
     }
-    return f->fd;
+    return f;
 }
 
 /* Standard input, or a terminal opened for reading only, is an input
@@ -276,8 +276,9 @@ extern "C" BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
 
 extern "C" BOOL GetConsoleMode(HANDLE console, LPDWORD mode)
 {
-    int fd = console_fd(console);
-    if (fd < 0) return FALSE;
+    PlatRef<PlatFdObject> con = console_of(console);
+    if (!con) return FALSE;
+    int fd = con->fd;
     if (mode == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -301,8 +302,9 @@ extern "C" BOOL GetConsoleMode(HANDLE console, LPDWORD mode)
 
 extern "C" BOOL SetConsoleMode(HANDLE console, DWORD mode)
 {
-    int fd = console_fd(console);
-    if (fd < 0) return FALSE;
+    PlatRef<PlatFdObject> con = console_of(console);
+    if (!con) return FALSE;
+    int fd = con->fd;
     struct termios t;
     if (tcgetattr(fd, &t) != 0) {
         plat_set_error_from_errno(errno, nullptr);

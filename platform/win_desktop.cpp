@@ -32,19 +32,18 @@ struct UserObject : PlatObject {
 
 void destroy_user_object(PlatObject *o) { delete static_cast<UserObject *>(o); }
 
-UserObject *user_object(HANDLE h, int want_desktop)
+/* A reference to the station (want_desktop 0), desktop (1) or either (-1)
+** behind h; empty with ERROR_INVALID_HANDLE otherwise. */
+PlatRef<UserObject> user_object(HANDLE h, int want_desktop)
 {
-    PlatObject *o = plat_handle_get(h, PLAT_H_OTHER);
-    if (o == nullptr || o->destroy != destroy_user_object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+    PlatObject *o = plat_handle_acquire(h, PLAT_H_OTHER);
+    if (o != nullptr && (o->destroy != destroy_user_object ||
+                         (want_desktop >= 0 && static_cast<UserObject *>(o)->desktop != (want_desktop != 0)))) {
+        plat_handle_release(o);
+        o = nullptr;
     }
-    auto *u = static_cast<UserObject *>(o);
-    if (want_desktop >= 0 && u->desktop != (want_desktop != 0)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return u;
+    if (o == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+    return PlatRef<UserObject>(static_cast<UserObject *>(o));
 }
 
 HANDLE new_user_object(bool desktop)
@@ -174,7 +173,7 @@ extern "C" HWINSTA GetProcessWindowStation(void)
 
 extern "C" BOOL SetProcessWindowStation(HWINSTA station)
 {
-    if (user_object(station, 0) == nullptr) return FALSE;
+    if (!user_object(station, 0)) return FALSE;
     std::lock_guard<std::mutex> g(g_lock);
     g_station = station;
     return TRUE;
@@ -193,7 +192,7 @@ extern "C" HWINSTA OpenWindowStationA(LPCSTR name, BOOL inherit, ACCESS_MASK acc
 
 extern "C" BOOL CloseWindowStation(HWINSTA station)
 {
-    if (user_object(station, 0) == nullptr) return FALSE;
+    if (!user_object(station, 0)) return FALSE;
     {
         std::lock_guard<std::mutex> g(g_lock);
         if (station == g_station) {
@@ -218,7 +217,7 @@ extern "C" HDESK GetThreadDesktop(DWORD thread_id)
 
 extern "C" BOOL SetThreadDesktop(HDESK desk)
 {
-    if (user_object(desk, 1) == nullptr) return FALSE;
+    if (!user_object(desk, 1)) return FALSE;
     std::lock_guard<std::mutex> g(g_lock);
     g_thread_desktops[GetCurrentThreadId()] = desk;
     return TRUE;
@@ -238,7 +237,7 @@ extern "C" HDESK OpenDesktopA(LPCSTR name, DWORD flags, BOOL inherit, ACCESS_MAS
 
 extern "C" BOOL CloseDesktop(HDESK desk)
 {
-    if (user_object(desk, 1) == nullptr) return FALSE;
+    if (!user_object(desk, 1)) return FALSE;
     {
         std::lock_guard<std::mutex> g(g_lock);
         bool busy = desk == g_initial_desktop;
@@ -262,8 +261,8 @@ extern "C" BOOL CloseDesktop(HDESK desk)
 extern "C" BOOL GetUserObjectSecurity(HANDLE obj, SECURITY_INFORMATION *info, PSECURITY_DESCRIPTOR sd, DWORD len,
                                       LPDWORD needed)
 {
-    UserObject *u = user_object(obj, -1);
-    if (u == nullptr) return FALSE;
+    PlatRef<UserObject> u = user_object(obj, -1);
+    if (!u) return FALSE;
     if (info == nullptr || needed == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -281,8 +280,8 @@ extern "C" BOOL GetUserObjectSecurity(HANDLE obj, SECURITY_INFORMATION *info, PS
 
 extern "C" BOOL SetUserObjectSecurity(HANDLE obj, SECURITY_INFORMATION *info, PSECURITY_DESCRIPTOR sd)
 {
-    UserObject *u = user_object(obj, -1);
-    if (u == nullptr) return FALSE;
+    PlatRef<UserObject> u = user_object(obj, -1);
+    if (!u) return FALSE;
     if (info == nullptr || *info != DACL_SECURITY_INFORMATION) {
         SetLastError(info == nullptr ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED);
         return FALSE;
@@ -303,8 +302,8 @@ extern "C" BOOL SetUserObjectSecurity(HANDLE obj, SECURITY_INFORMATION *info, PS
 
 extern "C" BOOL GetUserObjectInformationA(HANDLE obj, int index, PVOID info, DWORD len, LPDWORD needed)
 {
-    UserObject *u = user_object(obj, -1);
-    if (u == nullptr) return FALSE;
+    PlatRef<UserObject> u = user_object(obj, -1);
+    if (!u) return FALSE;
     const char *text;
     if (index == UOI_NAME)
         text = u->desktop ? kDesktop : kStation;

@@ -167,8 +167,8 @@ extern "C" HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
 
 extern "C" BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data)
 {
-    auto *f = static_cast<FindObject *>(plat_handle_get(search, PLAT_H_FIND));
-    if (f == nullptr) return FALSE;
+    PlatRef<FindObject> f(static_cast<FindObject *>(plat_handle_acquire(search, PLAT_H_FIND)));
+    if (!f) return FALSE;
     if (data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -183,7 +183,7 @@ extern "C" BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data)
 
 extern "C" BOOL FindClose(HANDLE search)
 {
-    if (plat_handle_get(search, PLAT_H_FIND) == nullptr) return FALSE;
+    if (!PlatRef<PlatObject>(plat_handle_acquire(search, PLAT_H_FIND))) return FALSE;
     return plat_handle_close(search);
 }
 

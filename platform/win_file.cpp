@@ -360,30 +360,30 @@ static BOOL transfer(HANDLE h, PlatFdObject *f, void *buf, DWORD n, LPDWORD done
 
 extern "C" BOOL ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD done, LPOVERLAPPED ov)
 {
-    PlatFdObject *f = plat_fd_object(h);
-    if (f == nullptr) {
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    if (!f) {
         if (done) *done = 0;
         return FALSE;
     }
-    if (plat_npipe_owns(f)) {
+    if (plat_npipe_owns(f.get())) {
         if (ov != nullptr) return fail(ERROR_INVALID_PARAMETER);
-        return plat_npipe_read(f, buf, n, done);
+        return plat_npipe_read(f.get(), buf, n, done);
     }
-    return transfer(h, f, buf, n, done, ov, false);
+    return transfer(h, f.get(), buf, n, done, ov, false);
 }
 
 extern "C" BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD done, LPOVERLAPPED ov)
 {
-    PlatFdObject *f = plat_fd_object(h);
-    if (f == nullptr) {
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    if (!f) {
         if (done) *done = 0;
         return FALSE;
     }
-    if (plat_npipe_owns(f)) {
+    if (plat_npipe_owns(f.get())) {
         if (ov != nullptr) return fail(ERROR_INVALID_PARAMETER);
-        return plat_npipe_write(f, buf, n, done);
+        return plat_npipe_write(f.get(), buf, n, done);
     }
-    return transfer(h, f, const_cast<void *>(buf), n, done, ov, true);
+    return transfer(h, f.get(), const_cast<void *>(buf), n, done, ov, true);
 }
 
 extern "C" BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOOL wait)
@@ -402,8 +402,8 @@ extern "C" BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOO
         if (it == g_pending.end() || it->second.h != h) return fail(ERROR_INVALID_PARAMETER);
         io = it->second;
     }
-    PlatFdObject *f = plat_fd_object(h);
-    if (f == nullptr) return FALSE;
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    if (!f) return FALSE;
     if (!fd_ready(f->fd, io.write, wait ? -1 : 0)) return fail(ERROR_IO_INCOMPLETE);
     {
         std::lock_guard<std::mutex> g(g_pending_lock);
@@ -411,7 +411,7 @@ extern "C" BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOO
     }
     /* The operation runs now, as a plain transfer whose outcome lands in ov. */
     ov->Internal = 0;
-    BOOL ok = transfer(h, f, io.buf, io.n, done, nullptr, io.write);
+    BOOL ok = transfer(h, f.get(), io.buf, io.n, done, nullptr, io.write);
     ov->Internal = ok ? 0 : GetLastError();
     ov->InternalHigh = *done;
     return ok;
@@ -419,8 +419,8 @@ extern "C" BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD done, BOO
 
 extern "C" DWORD SetFilePointer(HANDLE h, LONG dist, PLONG high, DWORD method)
 {
-    PlatFdObject *f = plat_fd_object(h);
-    if (f == nullptr) return INVALID_SET_FILE_POINTER;
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    if (!f) return INVALID_SET_FILE_POINTER;
     int64_t d = high ? (int64_t)(((uint64_t)(uint32_t)*high << 32) | (uint32_t)dist)
                      : (int64_t)dist;
     int64_t from;
@@ -454,8 +454,8 @@ extern "C" DWORD SetFilePointer(HANDLE h, LONG dist, PLONG high, DWORD method)
 
 extern "C" BOOL SetEndOfFile(HANDLE h)
 {
-    PlatFdObject *f = plat_fd_object(h);
-    if (f == nullptr) return FALSE;
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    if (!f) return FALSE;
     off_t pos = lseek(f->fd, 0, SEEK_CUR);
     if (pos < 0 || ftruncate(f->fd, pos) != 0) {
         /* A handle opened without write access cannot size the file. */
@@ -468,8 +468,8 @@ extern "C" BOOL SetEndOfFile(HANDLE h)
 
 extern "C" BOOL FlushFileBuffers(HANDLE h)
 {
-    PlatFdObject *f = plat_fd_object(h);
-    if (f == nullptr) return FALSE;
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    if (!f) return FALSE;
     while (fsync(f->fd) != 0) {
         if (errno == EINTR) continue;
         /* Pipes and terminals have nothing to write back. */
@@ -489,8 +489,8 @@ static FILETIME to_filetime(int64_t sec, uint32_t nsec)
 
 extern "C" BOOL GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info)
 {
-    PlatFdObject *f = plat_fd_object(h);
-    if (f == nullptr) return FALSE;
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    if (!f) return FALSE;
     if (info == nullptr) return fail(ERROR_INVALID_PARAMETER);
     struct statx sx;
     if (statx(f->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
@@ -622,8 +622,8 @@ extern "C" int _umask(int mask) { return (int)umask((mode_t)(mask & 0777)); }
 ** (l_len 0), which is what the platform's whole-file length means. */
 static BOOL range_lock(HANDLE h, uint64_t off, uint64_t len, short type, bool wait)
 {
-    PlatFdObject *f = plat_fd_object(h);
-    if (f == nullptr) return FALSE;
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    if (!f) return FALSE;
     if (off > (uint64_t)INT64_MAX) return fail(ERROR_INVALID_PARAMETER);
     if (len == 0) return TRUE; /* nothing to lock */
     struct flock fl;

@@ -223,15 +223,17 @@ bool name_held(const std::string &dir, const std::string &file)
     return held;
 }
 
-NpipeObject *npipe_of(HANDLE h)
+/* A reference to the named pipe instance behind h; empty with
+** ERROR_INVALID_HANDLE for any other handle. */
+PlatRef<NpipeObject> npipe_of(HANDLE h)
 {
-    PlatFdObject *f = plat_fd_object(h);
-    if (f == nullptr) return nullptr;
-    if (!plat_npipe_owns(f)) {
+    PlatFdObject *f = plat_fd_acquire(h);
+    if (f != nullptr && !plat_npipe_owns(f)) {
+        plat_handle_release(f);
+        f = nullptr;
         SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
     }
-    return static_cast<NpipeObject *>(f);
+    return PlatRef<NpipeObject>(static_cast<NpipeObject *>(f));
 }
 
 HANDLE new_handle(NpipeObject *p)
@@ -351,8 +353,8 @@ extern "C" HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode
 
 extern "C" BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov)
 {
-    NpipeObject *p = npipe_of(pipe);
-    if (p == nullptr) return FALSE;
+    PlatRef<NpipeObject> p = npipe_of(pipe);
+    if (!p) return FALSE;
     if (ov != nullptr || !p->server) return fail(ERROR_INVALID_PARAMETER);
     if (p->fd >= 0) return fail(ERROR_PIPE_CONNECTED);
     /* The listening socket stays while this instance is free, so it
@@ -389,8 +391,8 @@ extern "C" BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov)
 
 extern "C" BOOL DisconnectNamedPipe(HANDLE pipe)
 {
-    NpipeObject *p = npipe_of(pipe);
-    if (p == nullptr) return FALSE;
+    PlatRef<NpipeObject> p = npipe_of(pipe);
+    if (!p) return FALSE;
     if (!p->server) return fail(ERROR_INVALID_HANDLE);
     if (p->fd >= 0) close(p->fd);
     p->fd = -1;
@@ -410,8 +412,8 @@ extern "C" BOOL DisconnectNamedPipe(HANDLE pipe)
 
 extern "C" BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD max_collect, LPDWORD timeout)
 {
-    NpipeObject *p = npipe_of(pipe);
-    if (p == nullptr) return FALSE;
+    PlatRef<NpipeObject> p = npipe_of(pipe);
+    if (!p) return FALSE;
     if (max_collect != nullptr || timeout != nullptr) return fail(ERROR_INVALID_PARAMETER);
     if (mode != nullptr) {
         if (*mode & ~(PIPE_READMODE_MESSAGE | PIPE_NOWAIT)) return fail(ERROR_INVALID_PARAMETER);
@@ -536,14 +538,14 @@ extern "C" BOOL TransactNamedPipe(HANDLE pipe, LPVOID in, DWORD in_size, LPVOID 
                                   LPOVERLAPPED ov)
 {
     if (read != nullptr) *read = 0;
-    NpipeObject *p = npipe_of(pipe);
-    if (p == nullptr) return FALSE;
+    PlatRef<NpipeObject> p = npipe_of(pipe);
+    if (!p) return FALSE;
     if (ov != nullptr) return fail(ERROR_INVALID_PARAMETER);
     if (!p->message_read) return fail(ERROR_BAD_PIPE);
     if (p->in_message) return fail(ERROR_PIPE_BUSY); /* a reply not yet read */
     DWORD w;
-    if (!plat_npipe_write(p, in, in_size, &w)) return FALSE;
-    return plat_npipe_read(p, out, out_size, read);
+    if (!plat_npipe_write(p.get(), in, in_size, &w)) return FALSE;
+    return plat_npipe_read(p.get(), out, out_size, read);
 }
 
 extern "C" BOOL CallNamedPipeA(LPCSTR name, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD read,

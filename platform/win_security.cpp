@@ -413,14 +413,14 @@ HANDLE token_handle(std::shared_ptr<TokenData> data, DWORD access)
     return h;
 }
 
-/* The token behind h when it allows the access asked for. */
-TokenObject *token_get(HANDLE h, DWORD need)
+/* A reference to the token behind h when it allows the access asked for;
+** empty with the last error set otherwise. */
+PlatRef<TokenObject> token_get(HANDLE h, DWORD need)
 {
-    auto *o = static_cast<TokenObject *>(plat_handle_get(h, PLAT_H_TOKEN));
-    if (o == nullptr) return nullptr;
-    if ((o->access & need) != need) {
+    PlatRef<TokenObject> o(static_cast<TokenObject *>(plat_handle_acquire(h, PLAT_H_TOKEN)));
+    if (o && (o->access & need) != need) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
+        o = PlatRef<TokenObject>();
     }
     return o;
 }
@@ -998,8 +998,8 @@ extern "C" BOOL OpenThreadToken(HANDLE thread, DWORD access, BOOL open_as_self, 
 extern "C" BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID buf,
                                     DWORD len, PDWORD ret)
 {
-    TokenObject *o = token_get(token, TOKEN_QUERY);
-    if (o == nullptr) return FALSE;
+    PlatRef<TokenObject> o = token_get(token, TOKEN_QUERY);
+    if (!o) return FALSE;
     if (ret == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -1078,8 +1078,8 @@ extern "C" BOOL CheckTokenMembership(HANDLE token, PSID sid, PBOOL is_member)
     if (token == nullptr) {
         t = effective_token();
     } else {
-        TokenObject *o = token_get(token, TOKEN_QUERY);
-        if (o == nullptr) return FALSE;
+        PlatRef<TokenObject> o = token_get(token, TOKEN_QUERY);
+        if (!o) return FALSE;
         t = o->data;
     }
     bool member = sid_eq(sid, plat_user_sid(t->uid));
@@ -1112,8 +1112,8 @@ extern "C" BOOL LookupPrivilegeValueA(LPCSTR system, LPCSTR name, PLUID luid)
 extern "C" BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, PTOKEN_PRIVILEGES state,
                                       DWORD len, PTOKEN_PRIVILEGES prev, PDWORD ret)
 {
-    TokenObject *o = token_get(token, TOKEN_ADJUST_PRIVILEGES | (prev ? TOKEN_QUERY : 0));
-    if (o == nullptr) return FALSE;
+    PlatRef<TokenObject> o = token_get(token, TOKEN_ADJUST_PRIVILEGES | (prev ? TOKEN_QUERY : 0));
+    if (!o) return FALSE;
     if (!disable_all && state == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -1190,8 +1190,8 @@ extern "C" BOOL LogonUserA(LPCSTR user, LPCSTR domain, LPCSTR password, DWORD ty
 
 extern "C" BOOL ImpersonateLoggedOnUser(HANDLE token)
 {
-    TokenObject *o = token_get(token, TOKEN_QUERY);
-    if (o == nullptr) return FALSE;
+    PlatRef<TokenObject> o = token_get(token, TOKEN_QUERY);
+    if (!o) return FALSE;
     if ((o->access & (TOKEN_DUPLICATE | TOKEN_IMPERSONATE)) == 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;

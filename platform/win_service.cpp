@@ -23,14 +23,17 @@ struct ServiceObject : PlatObject {
 };
 void destroy_service(PlatObject *o) { delete static_cast<ServiceObject *>(o); }
 
-ServiceObject *service_of(SC_HANDLE h)
+/* A reference to the manager or service behind h; empty with
+** ERROR_INVALID_HANDLE for any other handle. */
+PlatRef<ServiceObject> service_of(SC_HANDLE h)
 {
-    PlatObject *o = plat_handle_get(h, PLAT_H_OTHER);
-    if (o == nullptr || o->destroy != destroy_service) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+    PlatObject *o = plat_handle_acquire(h, PLAT_H_OTHER);
+    if (o != nullptr && o->destroy != destroy_service) {
+        plat_handle_release(o);
+        o = nullptr;
     }
-    return static_cast<ServiceObject *>(o);
+    if (o == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+    return PlatRef<ServiceObject>(static_cast<ServiceObject *>(o));
 }
 
 SC_HANDLE new_handle(bool manager, const std::string &name)
@@ -110,8 +113,8 @@ extern "C" SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR, DWORD)
 
 extern "C" SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD)
 {
-    ServiceObject *m = service_of(manager);
-    if (m == nullptr) return nullptr;
+    PlatRef<ServiceObject> m = service_of(manager);
+    if (!m) return nullptr;
     if (!m->manager || name == nullptr || *name == '\0' || strpbrk(name, "\\/") != nullptr) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
@@ -133,8 +136,8 @@ extern "C" SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD)
 
 extern "C" BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
 {
-    ServiceObject *s = service_of(service);
-    if (s == nullptr) return FALSE;
+    PlatRef<ServiceObject> s = service_of(service);
+    if (!s) return FALSE;
     if (s->manager || status == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -147,8 +150,8 @@ extern "C" BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
 
 extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR *argv)
 {
-    ServiceObject *s = service_of(service);
-    if (s == nullptr) return FALSE;
+    PlatRef<ServiceObject> s = service_of(service);
+    if (!s) return FALSE;
     if (s->manager) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -198,6 +201,6 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR *argv)
 
 extern "C" BOOL CloseServiceHandle(SC_HANDLE handle)
 {
-    if (service_of(handle) == nullptr) return FALSE;
+    if (!service_of(handle)) return FALSE;
     return plat_handle_close(handle);
 }

@@ -192,10 +192,15 @@ bool resolve_program(const std::string &name, std::string *out)
     return false;
 }
 
-int std_fd_of(HANDLE h)
+/* The descriptor behind h, or -1; the reference that keeps it open until
+** the child has started goes into held. */
+int std_fd_of(HANDLE h, std::vector<PlatRef<PlatFdObject>> *held)
 {
-    PlatFdObject *f = plat_fd_object(h);
-    return f ? f->fd : -1;
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    if (!f) return -1;
+    int fd = f->fd;
+    held->push_back(std::move(f));
+    return fd;
 }
 
 } // namespace
@@ -236,6 +241,7 @@ extern "C" BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES,
         envp = envv.data();
     }
 
+    std::vector<PlatRef<PlatFdObject>> held; /* the descriptors given to the child */
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     int rc = 0;
@@ -243,7 +249,7 @@ extern "C" BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES,
         HANDLE std_h[3] = {si->hStdInput, si->hStdOutput, si->hStdError};
         for (int i = 0; i < 3 && rc == 0; i++) {
             int fd = (std_h[i] == nullptr || std_h[i] == INVALID_HANDLE_VALUE) ? -1
-                                                                                : std_fd_of(std_h[i]);
+                                                                                : std_fd_of(std_h[i], &held);
             if (fd < 0 && std_h[i] != nullptr && std_h[i] != INVALID_HANDLE_VALUE) {
                 posix_spawn_file_actions_destroy(&fa);
                 SetLastError(ERROR_INVALID_HANDLE);
@@ -262,7 +268,7 @@ extern "C" BOOL CreateProcessA(LPCSTR app, LPSTR cmdline, LPSECURITY_ATTRIBUTES,
     if (rc == 0 && attrs != nullptr && attrs->handles != nullptr) {
         std::vector<int> keep;
         for (SIZE_T i = 0; i < attrs->nhandles; i++) {
-            int fd = std_fd_of(attrs->handles[i]);
+            int fd = std_fd_of(attrs->handles[i], &held);
             if (fd < 0) {
                 posix_spawn_file_actions_destroy(&fa);
                 SetLastError(ERROR_INVALID_PARAMETER);
@@ -410,8 +416,8 @@ extern "C" HANDLE OpenProcess(DWORD, BOOL, DWORD pid)
 
 extern "C" BOOL GetExitCodeProcess(HANDLE process, LPDWORD code)
 {
-    auto *po = static_cast<ProcObject *>(plat_handle_get(process, PLAT_H_PROCESS));
-    if (po == nullptr) return FALSE;
+    PlatRef<ProcObject> po(static_cast<ProcObject *>(plat_handle_acquire(process, PLAT_H_PROCESS)));
+    if (!po) return FALSE;
     if (code == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -428,8 +434,8 @@ extern "C" BOOL GetExitCodeProcess(HANDLE process, LPDWORD code)
 
 extern "C" BOOL TerminateProcess(HANDLE process, UINT code)
 {
-    auto *po = static_cast<ProcObject *>(plat_handle_get(process, PLAT_H_PROCESS));
-    if (po == nullptr) return FALSE;
+    PlatRef<ProcObject> po(static_cast<ProcObject *>(plat_handle_acquire(process, PLAT_H_PROCESS)));
+    if (!po) return FALSE;
     if (po->st) {
         std::lock_guard<std::mutex> g(po->st->m);
         if (po->st->ended) {
@@ -579,7 +585,8 @@ extern "C" void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list)
 
 extern "C" BOOL SetHandleInformation(HANDLE h, DWORD, DWORD)
 {
-    return plat_fd_object(h) != nullptr ? TRUE : FALSE;
+    PlatRef<PlatFdObject> f(plat_fd_acquire(h));
+    return f ? TRUE : FALSE;
 }
 
 extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
@@ -636,8 +643,8 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROU
 
 extern "C" BOOL GetExitCodeThread(HANDLE thread, LPDWORD code)
 {
-    auto *to = static_cast<ThreadObject *>(plat_handle_get(thread, PLAT_H_THREAD));
-    if (to == nullptr) return FALSE;
+    PlatRef<ThreadObject> to(static_cast<ThreadObject *>(plat_handle_acquire(thread, PLAT_H_THREAD)));
+    if (!to) return FALSE;
     if (code == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -671,8 +678,8 @@ std::map<int, HANDLE> g_crt_handles; /* descriptor -> the handle it came from */
 
 extern "C" int _open_osfhandle(intptr_t handle, int)
 {
-    PlatFdObject *f = plat_fd_object((HANDLE)handle);
-    if (f == nullptr || f->fd < 0) {
+    PlatRef<PlatFdObject> f(plat_fd_acquire((HANDLE)handle));
+    if (!f || f->fd < 0) {
         errno = OS_EBADF;
         return -1;
     }
@@ -690,11 +697,11 @@ extern "C" intptr_t _get_osfhandle(int fd)
         if (it != g_crt_handles.end()) h = it->second;
     }
     DWORD saved = GetLastError();
-    PlatFdObject *f = h != nullptr ? plat_fd_object(h) : nullptr;
+    PlatRef<PlatFdObject> f(h != nullptr ? plat_fd_acquire(h) : nullptr);
     SetLastError(saved);
     /* A handle closed since, or whose slot now holds another file, no longer
     ** stands behind this descriptor. */
-    if (f == nullptr || f->fd != fd) {
+    if (!f || f->fd != fd) {
         errno = OS_EBADF;
         return (intptr_t)-1;
     }

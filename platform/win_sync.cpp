@@ -35,14 +35,16 @@ void plat_register_waiter(PlatHandleKind kind, DWORD (*wait)(PlatObject *obj, DW
 
 extern "C" DWORD WaitForSingleObject(HANDLE h, DWORD ms)
 {
-    PlatObject *obj = plat_handle_get(h, PLAT_H_ANY);
-    if (obj == nullptr) return WAIT_FAILED;
+    /* The reference keeps the object alive for the whole wait, also when
+    ** another thread closes the handle meanwhile. */
+    PlatRef<PlatObject> obj(plat_handle_acquire(h, PLAT_H_ANY));
+    if (!obj) return WAIT_FAILED;
     plat_wait_fn fn = g_waiters[obj->kind].load(std::memory_order_acquire);
     if (fn == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    return fn(obj, ms);
+    return fn(obj.get(), ms);
 }
 
 struct timespec plat_deadline_after(DWORD ms, clockid_t clock)
@@ -259,8 +261,8 @@ extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL bInitialOwner, LPC
 
 extern "C" BOOL ReleaseMutex(HANDLE h)
 {
-    auto *mx = static_cast<PlatMutex *>(plat_handle_get(h, PLAT_H_MUTEX));
-    if (mx == nullptr) return FALSE;
+    PlatRef<PlatMutex> mx(static_cast<PlatMutex *>(plat_handle_acquire(h, PLAT_H_MUTEX)));
+    if (!mx) return FALSE;
     if (mx->owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) {
         SetLastError(ERROR_NOT_OWNER);
         return FALSE;
@@ -446,15 +448,15 @@ extern "C" HANDLE OpenSemaphoreA(DWORD access, BOOL inherit, LPCSTR name)
 
 extern "C" BOOL ReleaseSemaphore(HANDLE h, LONG n, LPLONG prev)
 {
-    auto *s = static_cast<PlatSemaphore *>(plat_handle_get(h, PLAT_H_SEMAPHORE));
-    if (s == nullptr) return FALSE;
+    PlatRef<PlatSemaphore> s(static_cast<PlatSemaphore *>(plat_handle_acquire(h, PLAT_H_SEMAPHORE)));
+    if (!s) return FALSE;
     return sync_cell_release(s->shared.cell, n, prev);
 }
 
 static BOOL event_set(HANDLE h, bool state)
 {
-    auto *ev = static_cast<PlatEvent *>(plat_handle_get(h, PLAT_H_EVENT));
-    if (ev == nullptr) return FALSE;
+    PlatRef<PlatEvent> ev(static_cast<PlatEvent *>(plat_handle_acquire(h, PLAT_H_EVENT)));
+    if (!ev) return FALSE;
     if (ev->shared.cell != nullptr) {
         sync_cell_event_set(ev->shared.cell, state);
         return TRUE;

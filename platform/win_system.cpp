@@ -59,9 +59,17 @@ std::map<const void *, size_t> g_views;
 pid_t thread_of(HANDLE h)
 {
     if (h == kSelfThread) return (pid_t)syscall(SYS_gettid);
-    PlatObject *o = plat_handle_get(h, PLAT_H_OTHER);
-    if (o == nullptr || o->destroy != destroy_host_thread) return -1;
-    return static_cast<HostThreadObject *>(o)->tid;
+    PlatRef<PlatObject> o(plat_handle_acquire(h, PLAT_H_OTHER));
+    if (!o || o->destroy != destroy_host_thread) return -1;
+    return static_cast<HostThreadObject *>(o.get())->tid;
+}
+
+/* Whether h is this process's pseudo handle or any live handle. */
+bool handle_live(HANDLE h)
+{
+    if (h == kSelfProcess) return true;
+    PlatRef<PlatObject> o(plat_handle_acquire(h, PLAT_H_ANY));
+    return static_cast<bool>(o);
 }
 
 void to_filetime(uint64_t v, LPFILETIME ft)
@@ -126,8 +134,7 @@ extern "C" BOOL SetPriorityClass(HANDLE process, DWORD cls)
 
 extern "C" BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T min, SIZE_T max)
 {
-    if (process != kSelfProcess && plat_handle_get(process, PLAT_H_ANY) == nullptr)
-        return fail(ERROR_INVALID_HANDLE);
+    if (!handle_live(process)) return fail(ERROR_INVALID_HANDLE);
     if (min > max) return fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> g(g_lock);
     g_ws_min = min;
@@ -137,8 +144,7 @@ extern "C" BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T min, SIZE_T max)
 
 extern "C" BOOL GetProcessWorkingSetSize(HANDLE process, SIZE_T *min, SIZE_T *max)
 {
-    if (process != kSelfProcess && plat_handle_get(process, PLAT_H_ANY) == nullptr)
-        return fail(ERROR_INVALID_HANDLE);
+    if (!handle_live(process)) return fail(ERROR_INVALID_HANDLE);
     if (min == nullptr || max == nullptr) return fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> g(g_lock);
     *min = g_ws_min;
@@ -195,11 +201,10 @@ extern "C" BOOL DuplicateHandle(HANDLE src_process, HANDLE src, HANDLE dst_proce
             return FALSE;
         }
     } else {
-        PlatObject *o = plat_handle_get(src, PLAT_H_ANY);
-        if (o == nullptr) return FALSE;
+        PlatRef<PlatObject> o(plat_handle_acquire(src, PLAT_H_ANY));
+        if (!o) return FALSE;
         if (o->kind != PLAT_H_FILE && o->kind != PLAT_H_PIPE) return fail(ERROR_NOT_SUPPORTED);
-        PlatFdObject *f = plat_fd_object(src);
-        if (f == nullptr) return FALSE;
+        auto *f = static_cast<PlatFdObject *>(o.get());
         int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 3);
         if (fd < 0) {
             plat_set_error_from_errno(errno, nullptr);
@@ -223,8 +228,8 @@ extern "C" HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD p
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    PlatFdObject *f = plat_fd_object(file);
-    if (f == nullptr) return nullptr;
+    PlatRef<PlatFdObject> f(plat_fd_acquire(file));
+    if (!f) return nullptr;
     struct stat st;
     if (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -256,8 +261,8 @@ extern "C" HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD p
 
 extern "C" LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD off_hi, DWORD off_lo, SIZE_T bytes)
 {
-    PlatObject *o = plat_handle_get(mapping, PLAT_H_OTHER);
-    if (o == nullptr || o->destroy != destroy_mapping) {
+    PlatRef<PlatObject> o(plat_handle_acquire(mapping, PLAT_H_OTHER));
+    if (!o || o->destroy != destroy_mapping) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
@@ -265,7 +270,7 @@ extern "C" LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD off_hi, DWOR
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto *m = static_cast<MappingObject *>(o);
+    auto *m = static_cast<MappingObject *>(o.get());
     void *p = mmap(nullptr, m->size, PROT_READ, MAP_PRIVATE, m->fd, 0);
     if (p == MAP_FAILED) {
         plat_set_error_from_errno(errno, nullptr);

@@ -253,8 +253,8 @@ TEST(NoBuffering, UsesDirectIoWhereTheFileSystemAllows)
     write_file(f, std::string(8192, 'a'));
     HANDLE h = open_file(f, GENERIC_READ, kShareRW, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    PlatFdObject *o = plat_fd_object(h);
-    ASSERT_NE(o, nullptr);
+    PlatRef<PlatFdObject> o(plat_fd_acquire(h));
+    ASSERT_TRUE(o);
     bool direct = (fcntl(o->fd, F_GETFL) & O_DIRECT) != 0;
     void *raw = nullptr;
     ASSERT_EQ(posix_memalign(&raw, 4096, 8192), 0);

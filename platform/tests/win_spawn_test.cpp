@@ -86,6 +86,42 @@ std::string capture(const std::string &cmdline, DWORD *code = nullptr, const cha
     return out;
 }
 
+/* A read in progress on a pipe keeps its end open when another thread closes
+** the handle: the close succeeds and the read still gets what is written
+** next. A read that looks the handle up after the close is refused instead;
+** each round checks whichever of the two happened. */
+TEST(WinPipe, ReadInProgressOutlivesCloseOfItsHandle)
+{
+    int reads_done = 0;
+    for (int round = 0; round < 50; round++) {
+        HANDLE r, w;
+        ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+        char c = 0;
+        DWORD n = 0, err = 0;
+        BOOL ok = FALSE;
+        std::latch started(1);
+        std::thread reader([&] {
+            started.count_down();
+            ok = ReadFile(r, &c, 1, &n, nullptr);
+            err = GetLastError();
+        });
+        started.wait();
+        EXPECT_TRUE(CloseHandle(r));
+        DWORD wrote = 0;
+        WriteFile(w, "x", 1, &wrote, nullptr); /* fails when no read holds the end */
+        reader.join();
+        if (ok) {
+            EXPECT_EQ(n, 1u);
+            EXPECT_EQ(c, 'x');
+            reads_done++;
+        } else {
+            EXPECT_EQ(err, (DWORD)ERROR_INVALID_HANDLE);
+        }
+        EXPECT_TRUE(CloseHandle(w));
+    }
+    RecordProperty("reads_done", reads_done);
+}
+
 TEST(CreateProcess, ChildIsWatchedAndItsExitCodeReported)
 {
     HANDLE in_w;

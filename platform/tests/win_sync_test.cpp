@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -134,6 +135,59 @@ TEST(WinSync, WaitDispatchesOnRegisteredKinds)
     plat_register_waiter(PLAT_H_OTHER, nullptr);
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(WaitForSingleObject((HANDLE)(uintptr_t)4000, 0), WAIT_FAILED);
+}
+
+/* A waitable object whose wait reports that it started and then holds on
+** until the test lets it go, so that a close can land while it waits. */
+struct Gate : PlatObject {
+    std::promise<void> entered;
+    std::shared_future<void> open;
+    std::atomic<int> *destroyed;
+    int state = 7;
+};
+
+DWORD gate_wait(PlatObject *o, DWORD)
+{
+    auto *g = static_cast<Gate *>(o);
+    g->entered.set_value();
+    g->open.wait();
+    return g->state == 7 ? WAIT_OBJECT_0 : WAIT_FAILED;
+}
+
+/* A wait in progress keeps its object alive when another thread closes the
+** handle: the close succeeds, the handle is refused from then on, the wait
+** ends on the live object, and the object goes once, when the wait ends. */
+TEST(WinSync, WaitInProgressKeepsItsObjectAcrossClose)
+{
+    std::atomic<int> destroyed{0};
+    std::promise<void> open;
+    auto *g = new Gate;
+    g->kind = PLAT_H_OTHER;
+    g->destroy = [](PlatObject *o) {
+        auto *gate = static_cast<Gate *>(o);
+        gate->destroyed->fetch_add(1);
+        gate->state = 0;
+        delete gate;
+    };
+    g->open = open.get_future().share();
+    g->destroyed = &destroyed;
+    std::future<void> entered = g->entered.get_future();
+    HANDLE h = plat_handle_new(g);
+    ASSERT_NE(h, nullptr);
+    plat_register_waiter(PLAT_H_OTHER, gate_wait);
+    DWORD result = 0;
+    std::thread waiter([&] { result = WaitForSingleObject(h, INFINITE); });
+    entered.wait();
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(destroyed.load(), 0);
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    open.set_value();
+    waiter.join();
+    plat_register_waiter(PLAT_H_OTHER, nullptr);
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_EQ(destroyed.load(), 1);
 }
 
 TEST(WinSync, Interlocked)
