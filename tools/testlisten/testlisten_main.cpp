@@ -101,17 +101,24 @@ std::mutex g_log;
 ** output is the connection (the local pipe driver's server program). */
 FILE *g_log_out = stdout;
 
+/* One line of the log under the log mutex; flushed when flush is set. */
+void log_line(bool flush, const char *format, va_list ap) __attribute__((format(printf, 2, 0)));
+void log_line(bool flush, const char *format, va_list ap)
+{
+    std::lock_guard<std::mutex> lock(g_log);
+    vfprintf(g_log_out, format, ap);
+    fputc('\n', g_log_out);
+    if (flush) fflush(g_log_out);
+}
+
 /* One line of the log, written whole and flushed. */
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *format, ...)
 {
-    std::lock_guard<std::mutex> lock(g_log);
     va_list ap;
     va_start(ap, format);
-    vfprintf(g_log_out, format, ap);
+    log_line(true, format, ap);
     va_end(ap);
-    fputc('\n', g_log_out);
-    fflush(g_log_out);
 }
 
 /* One line of the log, left in the buffer (say, log_flush and the end of
@@ -119,12 +126,10 @@ void say(const char *format, ...)
 void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void note(const char *format, ...)
 {
-    std::lock_guard<std::mutex> lock(g_log);
     va_list ap;
     va_start(ap, format);
-    vfprintf(g_log_out, format, ap);
+    log_line(false, format, ap);
     va_end(ap);
-    fputc('\n', g_log_out);
 }
 
 /* Writes what note left in the buffer. */
