@@ -27,6 +27,7 @@
 #include "oslib/nt_api.h"
 #include "oslib/os_string.h"
 #include "platform/windows.h"
+#include "sqlclient/types/rt_localtime.h"
 
 const char *arc_program_name = "trevask";
 char arc_run_name[MSG_PATH_MAX];
@@ -113,17 +114,14 @@ void source_name(const char *file, char *out, size_t outsz)
 ** format, without its newline. */
 void clock_text(char *out, size_t outsz)
 {
-    time_t now = (time_t)msg_time();
+    /* Under the runtime's time mutex, which every other local-time
+    ** conversion of the process takes too (two threads' conversions under
+    ** different locks would still race inside the C library). */
+    int64_t now = msg_time();
     struct tm tmv;
-    static std::mutex tm_lock;
-    {
-        std::lock_guard<std::mutex> g(tm_lock);
-        struct tm *p = localtime(&now);
-        if (p == nullptr) {
-            snprintf(out, outsz, "?");
-            return;
-        }
-        tmv = *p;
+    if (rt_localtime(&now, &tmv) == nullptr) {
+        snprintf(out, outsz, "?");
+        return;
     }
     if (strftime(out, outsz, "%a %b %d %H:%M:%S %Y", &tmv) == 0) snprintf(out, outsz, "?");
 }

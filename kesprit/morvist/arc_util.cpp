@@ -18,6 +18,7 @@
 #include "oslib/nt_filio.h"
 #include "oslib/os_string.h"
 #include "platform/windows.h"
+#include "sqlclient/types/rt_localtime.h"
 
 /* errno (system numbering) from the stand-in's last error. */
 static void set_errno_from_last_error(void)
@@ -140,17 +141,11 @@ int32_t arc_count_lines(const char *path)
 const char *arc_time_string(int64_t t)
 {
     static thread_local char buf[64];
-    static std::mutex tm_lock;
-    time_t tt = (time_t)t;
     struct tm tmv;
-    {
-        std::lock_guard<std::mutex> g(tm_lock);
-        struct tm *p = localtime(&tt);
-        if (p == nullptr) {
-            snprintf(buf, sizeof buf, "%4d-%02d-%02d %02d:%02d:%02d", 0, 0, 0, 0, 0, 0);
-            return buf;
-        }
-        tmv = *p;
+    /* The runtime's time mutex, shared with every local-time conversion. */
+    if (rt_localtime(&t, &tmv) == nullptr) {
+        snprintf(buf, sizeof buf, "%4d-%02d-%02d %02d:%02d:%02d", 0, 0, 0, 0, 0, 0);
+        return buf;
     }
     snprintf(buf, sizeof buf, "%4d-%02d-%02d %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1,
              tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
