@@ -654,7 +654,7 @@ int32_t rt_descr_allocate_st(const char *name, int32_t count, rt_thread_block_t 
     memcpy(shortened, name, (size_t)n);
     shortened[n] = '\0';
     rt_name_shorten(shortened, (int32_t)sizeof shortened, 1);
-    strncpy(area->sd_area.sqldname, shortened, SQLDA_NAME_SIZE - 1);
+    snprintf(area->sd_area.sqldname, SQLDA_NAME_SIZE, "%.*s", (int)(SQLDA_NAME_SIZE - 1), shortened);
     if (!rt_descr_name_add(name, (int32_t)strlen(name), area, st)) {
         free(area);
         return op_end(st, block, E_NOMEM);

@@ -133,6 +133,8 @@ Piece placed_symbol(const Layout &lay, int32_t kind)
 /* Places the symbol of kind (a blank when it was placed already). */
 void place(Layout &lay, Output &out, int32_t kind)
 {
+    /* The symbol list holds floating characters only; nothing else is placed. */
+    if (kind < 0 || kind >= K_COUNT) return;
     if (lay.placed[kind]) {
         out.put(' ');
         return;

@@ -443,7 +443,7 @@ namespace
 int update_control(const char *state, int32_t lc_id)
 {
     char text[LA_STATE_SIZE + 1] = {};
-    snprintf(text, sizeof text, "%s", state);
+    snprintf(text, sizeof text, "%.*s", LA_STATE_SIZE, state);
     int32_t id = lc_id;
     sqlvar in[2] = {stage_text(text), stage_int(&id)};
     stage_execute("la_update_control", in, 2);

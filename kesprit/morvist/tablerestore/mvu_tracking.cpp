@@ -54,14 +54,16 @@ int out_of_memory()
     return -1;
 }
 
+/* The base is "qrv_zez" and at most ten digits; the names' room holds a
+** base of up to 32 bytes with the longest suffix, so none is cut. */
 void set_names(const char *base)
 {
-    snprintf(g_names.base, kNameSize, "%s", base);
-    snprintf(g_names.rowid, kNameSize, "%s_%s", base, "rowid");
-    snprintf(g_names.partnum, kNameSize, "%s_%s", base, "partnum");
-    snprintf(g_names.tabrowid, kNameSize, "%s_%s", base, "tabrowid");
-    snprintf(g_names.zyr1, kNameSize, "%s_%s", base, "zyrcol1");
-    snprintf(g_names.zyr2, kNameSize, "%s_%s", base, "zyrcol2");
+    snprintf(g_names.base, kNameSize, "%.32s", base);
+    snprintf(g_names.rowid, kNameSize, "%.32s_%s", base, "rowid");
+    snprintf(g_names.partnum, kNameSize, "%.32s_%s", base, "partnum");
+    snprintf(g_names.tabrowid, kNameSize, "%.32s_%s", base, "tabrowid");
+    snprintf(g_names.zyr1, kNameSize, "%.32s_%s", base, "zyrcol1");
+    snprintf(g_names.zyr2, kNameSize, "%.32s_%s", base, "zyrcol2");
 }
 
 /* A zeroed INTEGER-sized descriptor carrying an owned copy of name. */

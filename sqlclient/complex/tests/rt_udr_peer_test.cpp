@@ -970,8 +970,8 @@ TEST_F(UdrPeer, ReadRepliesMalformed)
         EXPECT_EQ(std::string(buf + c.length, sizeof buf - (size_t)c.length),
                   std::string(sizeof buf - (size_t)c.length, '.'));
         EXPECT_EQ(gone(), c.drops);
-        if (gone()) ASSERT_NO_FATAL_FAILURE(reopen(state));
-        else client_sent(2 + 2 + 2 + 4 + 2 + 2);
+        if (gone()) { ASSERT_NO_FATAL_FAILURE(reopen(state)); }
+        else { client_sent(2 + 2 + 2 + 4 + 2 + 2); }
     }
 }
 

@@ -417,8 +417,8 @@ TEST_F(XaPeer, BranchThatCannotBeSetAside)
         if (c.previous) want += s16(72) + xid_bytes(b) + s32(7) + s32(TMRESUME) + kEnd;
         expect_sent(want);
         EXPECT_EQ(rt_conn_is_xa(), 1);
-        if (c.previous) EXPECT_EQ(rt_xid_equal(rt_xa_current_xid(state), &b), 1);
-        else EXPECT_EQ(rt_xa_current_xid(state)->formatID, -1);
+        if (c.previous) { EXPECT_EQ(rt_xid_equal(rt_xa_current_xid(state), &b), 1); }
+        else { EXPECT_EQ(rt_xa_current_xid(state)->formatID, -1); }
         EXPECT_EQ(rt_stmt_still_listed(cur, state), 1) << "the cursor stays with the thread";
         /* nothing set aside for b or x; with b current, what was listed
         ** outside any branch when b started stays aside under the null id */

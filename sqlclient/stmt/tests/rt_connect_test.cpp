@@ -1537,8 +1537,8 @@ TEST_F(Connect, ThroughCommunicationSupportModules)
             }
             relay.join();
             if (!flip) {
-                if (c.zip) EXPECT_LT(relay.c2s.size(), longvalue.size()) << "compressed on the wire";
-                else EXPECT_GT(relay.c2s.size(), longvalue.size());
+                if (c.zip) { EXPECT_LT(relay.c2s.size(), longvalue.size()) << "compressed on the wire"; }
+                else { EXPECT_GT(relay.c2s.size(), longvalue.size()); }
                 bool clear = relay.c2s.find(std::string(64, 'q')) != std::string::npos;
                 EXPECT_EQ(clear, !c.zip && !c.seal) << "clear text on the wire";
             }

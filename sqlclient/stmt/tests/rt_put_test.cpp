@@ -380,8 +380,8 @@ TEST_P(PutServer, ByteAndTextValuesArePut)
                 const loc_t &b = lb[(size_t)i], &t = lt[(size_t)i];
                 EXPECT_EQ(ib[(size_t)i], k == 2 ? -1 : 0);
                 EXPECT_EQ(ic[(size_t)i], k == 3 ? -1 : 0);
-                if (k != 2) EXPECT_EQ(std::string(b.mem_buffer, (size_t)b.value_size), bytes);
-                if (k != 3) EXPECT_EQ(std::string(t.mem_buffer, (size_t)t.value_size), text);
+                if (k != 2) { EXPECT_EQ(std::string(b.mem_buffer, (size_t)b.value_size), bytes); }
+                if (k != 3) { EXPECT_EQ(std::string(t.mem_buffer, (size_t)t.value_size), text); }
             }
             for (size_t i = 0; i < slots; i++) {
                 if (lb[i].mem_flags & LOC_ALLOC) free(lb[i].mem_buffer);

@@ -449,8 +449,8 @@ TEST_F(Registry, ReleaseOnTheWire)
 TEST_F(Registry, ReleaseWhoseReplyDropsTheConnection)
 {
     for (int round = 0; round < 2; round++) {
-        if (round > 0) ASSERT_NO_FATAL_FAILURE(reopen(state));
-        else register_conn();
+        if (round > 0) { ASSERT_NO_FATAL_FAILURE(reopen(state)); }
+        else { register_conn(); }
         rt_clear_sqlca(state);
         rt_statement_t *s = locate("s", 0x301);
         rt_statement_t *c = locate("c", 0x100);
@@ -459,8 +459,8 @@ TEST_F(Registry, ReleaseWhoseReplyDropsTheConnection)
         describe(c);
         s->stmt_view = nullptr;
         ASSERT_NE(rt_stmt_image_get(s), nullptr);
-        if (round == 0) ASSERT_TRUE(peer.send(s16(77)));
-        else ASSERT_TRUE(peer.send_and_end(""));
+        if (round == 0) { ASSERT_TRUE(peer.send(s16(77))); }
+        else { ASSERT_TRUE(peer.send_and_end("")); }
         int32_t rc = rt_stmt_release(s, state);
         EXPECT_LT(rc, 0) << round;
         EXPECT_EQ(state->connection, nullptr) << round;

@@ -141,8 +141,8 @@ TEST(TlRowFlags, TheListIsRead)
         SCOPED_TRACE(row.text);
         testlisten::TlRowFlags got = {{99, 1}};
         EXPECT_EQ(testlisten::tl_parse_row_flags(row.text, &got), row.ok);
-        if (row.ok) EXPECT_EQ(got, row.want);
-        else EXPECT_EQ(got, (testlisten::TlRowFlags{{99, 1}})) << "left as it was";
+        if (row.ok) { EXPECT_EQ(got, row.want); }
+        else { EXPECT_EQ(got, (testlisten::TlRowFlags{{99, 1}})) << "left as it was"; }
     }
 }
 

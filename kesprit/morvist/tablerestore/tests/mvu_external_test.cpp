@@ -395,7 +395,7 @@ TEST_F(ExternalFile, DecimalTextIsTheFormattersText)
         dec_t v{};
         ASSERT_EQ(qrv_dec_from_text(t, (int32_t)strlen(t), &v), 0);
         EXPECT_EQ(direct(v), formatter(v));
-        if (*shown) EXPECT_EQ(direct(v), shown);
+        if (*shown) { EXPECT_EQ(direct(v), shown); }
     }
     dec_t v{};
     v.sign = DEC_NULL_SIGN;
