@@ -503,7 +503,8 @@ int32_t read_secret(const char *opts, SealGlobal *g, CsmStatus *st)
     FILE *f = fopen(path, "rb");
     if (f == nullptr) {
         failure(st, -5002, "csmseal: cannot read the secret file ");
-        strncat(st->msg, path, sizeof st->msg - strlen(st->msg) - 1);
+        size_t used = strnlen(st->msg, sizeof st->msg - 1);
+        snprintf(st->msg + used, sizeof st->msg - used, "%s", path);
         return -1;
     }
     g->secret_len = fread(g->secret, 1, sizeof g->secret, f);
