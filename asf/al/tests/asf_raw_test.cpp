@@ -85,7 +85,7 @@ TEST_F(AsfRaw, ConnectsWithTheRawNettypeAndSendsInFullBuffers)
     EXPECT_TRUE(peer.wait_eof());
 }
 
-/* Calls around the send buffer's room (the Part's copy into the lent buffer
+/* Calls around the send buffer's room (the usual copy into the lent buffer
 ** up to the room, the caller's memory written straight above it), one after
 ** another on one connection: the bytes arrive whole and in order, and after
 ** each call the parked send descriptor is back at its own memory and room. */

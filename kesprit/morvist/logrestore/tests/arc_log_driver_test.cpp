@@ -261,7 +261,7 @@ TEST_F(Cleanup, LeaveLogModeIsDecidedAtTheFirstRemoval)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
 }
 
-/* The parts before and after the checkpoint: exactly the Part's kinds and
+/* The parts before and after the checkpoint: exactly the documented kinds and
 ** flag ranges stay. */
 TEST_F(Cleanup, RemovalsBeforeAndAfterTheCheckpointKeepTheirKinds)
 {
