@@ -152,6 +152,17 @@ int32_t get_cldata_loc(const coll_desc_t *desc, uint8_t *loc, int32_t k, uint8_t
 namespace
 {
 
+/* Leaves cur on element target: runoff elements into the run after entry
+** (null: the image's start), its data at at. */
+void place_cursor(coll_cursor_t *cur, int32_t target, int32_t runoff, coll_changelog_t *entry, uint8_t *at)
+{
+    cur->cur_flags &= ~COLL_CUR_DELETED;
+    cur->cur_pos = target;
+    cur->cur_runoff = runoff;
+    cur->cur_log = entry;
+    cur->cur_loc = at;
+}
+
 /* cursor_seek(cur, 1, CSEEK_CUR) on a value of k > 0 elements, untraced:
 ** the walk's step, the same loop with one step to take. */
 int32_t step_one(coll_desc_t *desc, coll_cursor_t *cur, int32_t k)
@@ -177,11 +188,7 @@ int32_t step_one(coll_desc_t *desc, coll_cursor_t *cur, int32_t k)
     }
     uint8_t *at;
     if (image_loc(desc, cur->cur_loc, skip, &at) != 0) return 100;
-    cur->cur_flags &= ~COLL_CUR_DELETED;
-    cur->cur_pos = (int32_t)target;
-    cur->cur_runoff = runoff;
-    cur->cur_log = entry;
-    cur->cur_loc = at;
+    place_cursor(cur, (int32_t)target, runoff, entry, at);
     return 0;
 }
 
@@ -209,11 +216,7 @@ int32_t seek_image(coll_desc_t *desc, coll_cursor_t *cur, int32_t n, int32_t ori
     }
     uint8_t *at;
     if (skip > INT32_MAX || image_loc(desc, from_here ? cur->cur_loc : nullptr, (int32_t)skip, &at) != 0) return 100;
-    cur->cur_flags &= ~COLL_CUR_DELETED;
-    cur->cur_pos = (int32_t)target;
-    cur->cur_runoff = runoff;
-    cur->cur_log = nullptr;
-    cur->cur_loc = at;
+    place_cursor(cur, (int32_t)target, runoff, nullptr, at);
     return 0;
 }
 
@@ -274,11 +277,7 @@ int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin)
     if (skip > INT32_MAX) return 100;
     if ((trace ? get_cldata_loc(desc, loc, (int32_t)skip, &at) : image_loc(desc, loc, (int32_t)skip, &at)) != 0)
         return 100;
-    cur->cur_flags &= ~COLL_CUR_DELETED;
-    cur->cur_pos = (int32_t)target;
-    cur->cur_runoff = runoff;
-    cur->cur_log = entry;
-    cur->cur_loc = at;
+    place_cursor(cur, (int32_t)target, runoff, entry, at);
     return 0;
 }
 
