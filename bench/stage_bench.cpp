@@ -19,7 +19,13 @@
 ** (all columns, the record as a BLOB) into a table of mvu_log_stage's
 ** layout with one prepared INSERT, committing every 100 rows, in a file of
 ** the same data directory with the server's settings (WAL, synchronous
-** NORMAL). Row counts are compared after each round. Target: 8.
+** NORMAL). Row counts are compared after each round. Target: 8. Two
+** floors are timed in the same rounds on the same connection: the
+** control rows alone (each transaction's BEGIN WORK, control-row INSERT,
+** its UPDATE and forced COMMIT WORK, through the stager's functions, no
+** records) and two round trips a transaction (BEGIN WORK and COMMIT WORK
+** with nothing between: the least a stager that commits every
+** transaction on its own sends).
 **
 **     stage_bench [RECORDS] [TABLES] [ROUNDS] [ROWS]
 **         (default 10000000, 1000, 5, 1000000; at least 3 rounds)
@@ -141,6 +147,50 @@ double stage_round(int64_t rows)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+/* The floor the stager's statements set while every transaction commits
+** on its own: for each transaction of the round, its control row written
+** (BEGIN WORK, the INSERT whose serial the records carry) and its end
+** recorded (the UPDATE and the forced COMMIT WORK), through the stager's
+** own functions, with no record rows at all. The seconds, or negative. */
+double floor_round(int64_t rows)
+{
+    if (mvu_admin_set_connection() != 0) return -1;
+    mvu_stage_drop_tables();
+    if (mvu_stage_setup() != 0 || mvu_stage_prepare() != 0) return -1;
+    mvu_xid_free();
+    uint8_t rec[48];
+    uint32_t pos = 0x1000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0, tx = 0; i < rows; tx++, i += kPerTx) {
+        uint32_t xid = (uint32_t)(1 + tx % 30000);
+        log_record_ref_t ref = {2, pos, 0, 0, 0, rec};
+        end_record(LOG_BEGIN, xid, rec);
+        if (log_record_exec(arc_log_stage_record, &ref, 1) != 0) return -1;
+        /* The control row as the transaction's first record writes it;
+        ** counted as one record, so that its end is recorded. */
+        if (mvu_xid_control_id(xid) < 0 || mvu_xid_count_next(xid) < 0) return -1;
+        ref.pos = pos += 0x40 * (kPerTx + 1);
+        end_record(LOG_COMMIT, xid, rec);
+        if (log_record_exec(arc_log_stage_record, &ref, 1) != 0) return -1;
+        pos += 0x40;
+        if (pos > 0x7F000000u) pos = 0x1000;
+    }
+    do_commit(1);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+/* The least any staging that commits each transaction on its own makes:
+** two round trips a transaction (BEGIN WORK, COMMIT WORK), nothing in
+** between. The seconds, or negative. */
+double two_trips_round(int64_t rows)
+{
+    if (mvu_admin_set_connection() != 0) return -1;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < rows; i += kPerTx)
+        if (mvu_stage_begin_work() != 0 || do_commit(1) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 /* The same rows through SQLite's C API: the seconds, or negative. */
 double sqlite_round(const std::string &file, int64_t rows)
 {
@@ -236,8 +286,20 @@ int staging_half(int64_t rows, int rounds)
     arc_log_info->stream = 1;
     printf("staging: %lld row changes of %d tables in transactions of %d, %d rounds\n", (long long)rows, kTables,
            kPerTx, rounds);
-    std::vector<double> a, b;
+    std::vector<double> a, b, f, t;
     for (int r = 0; r < rounds; r++) {
+        double low = floor_round(rows);
+        if (low < 0) {
+            fprintf(stderr, "stage_bench: the floor's round %d failed\n", r + 1);
+            return 1;
+        }
+        f.push_back(low);
+        double two = two_trips_round(rows);
+        if (two < 0) {
+            fprintf(stderr, "stage_bench: the two-trip round %d failed\n", r + 1);
+            return 1;
+        }
+        t.push_back(two);
         double ours = stage_round(rows);
         long long staged = count_rows(data.path() + "/dizazevo.db");
         std::string lite_file = data.path() + "/lite" + std::to_string(r) + ".db";
@@ -251,12 +313,22 @@ int staging_half(int64_t rows, int rounds)
         }
         a.push_back(ours);
         b.push_back(lite);
-        printf("round %d: staging %.3f s, sqlite %.3f s, ratio %.2f\n", r + 1, ours, lite, ours / lite);
+        printf("round %d: staging %.3f s, sqlite %.3f s, ratio %.2f; control rows alone %.3f s, ratio %.2f; "
+               "two trips a transaction %.3f s, ratio %.2f\n",
+               r + 1, ours, lite, ours / lite, low, low / lite, two, two / lite);
     }
-    double ma = median(a), mb = median(b);
+    double ma = median(a), mb = median(b), mf = median(f);
     double na = *std::min_element(a.begin(), a.end()), nb = *std::min_element(b.begin(), b.end());
+    double nf = *std::min_element(f.begin(), f.end());
     printf("median: staging %.3f s, sqlite %.3f s, ratio %.2f\n", ma, mb, ma / mb);
     printf("minimum: staging %.3f s, sqlite %.3f s, ratio %.2f\n", na, nb, na / nb);
+    printf("median: control rows alone %.3f s, sqlite %.3f s, ratio %.2f; staging / control rows %.2f\n", mf, mb,
+           mf / mb, ma / mf);
+    printf("minimum: control rows alone %.3f s, sqlite %.3f s, ratio %.2f; staging / control rows %.2f\n", nf, nb,
+           nf / nb, na / nf);
+    double mt = median(t), nt = *std::min_element(t.begin(), t.end());
+    printf("median: two trips a transaction %.3f s, sqlite %.3f s, ratio %.2f\n", mt, mb, mt / mb);
+    printf("minimum: two trips a transaction %.3f s, sqlite %.3f s, ratio %.2f\n", nt, nb, nt / nb);
     arc_log_filter_free();
     mvu_admin_reset();
     listener.stop();
