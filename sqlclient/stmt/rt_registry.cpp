@@ -137,7 +137,11 @@ int32_t resolve_name(const char *name, int32_t flags, rt_sql_state_t *state, cha
     rt_connection_t *conn = state->connection;
     const char *delim = conn != nullptr ? conn->delimident : rt_getenv("DELIMIDENT", ENV_DELIMIDENT);
     bool delimident = delim != nullptr;
-    if ((flags & RT_LOCATE_HOSTVAR) == 0) {
+    if ((flags & RT_LOCATE_HOSTVAR) == 0 && (flags & RT_LOCATE_CHECKED) != 0) {
+        size_t n = strlen(name);
+        if (n == 0 || n > RT_IDENT_MAX) return -1;
+        memcpy(out, name, n + 1);
+    } else if ((flags & RT_LOCATE_HOSTVAR) == 0) {
         if (rt_ident_check(name, delimident, out) != 0) return -1;
     } else {
         size_t n = strlen(name);

@@ -117,14 +117,14 @@ typedef struct reader_t {
 static int32_t rd16(reader_t *r)
 {
     uint8_t b[2];
-    if (sqli_get_bytes(b, 2, r->s) != 0) r->failed = true;
+    if (sqli_get_fixed(b, 2, r->s) != 0) r->failed = true;
     return (int16_t)((b[0] << 8) | b[1]);
 }
 static int32_t rdu16(reader_t *r) { return rd16(r) & 0xFFFF; }
 static int32_t rd32(reader_t *r)
 {
     uint8_t b[4];
-    if (sqli_get_bytes(b, 4, r->s) != 0) r->failed = true;
+    if (sqli_get_fixed(b, 4, r->s) != 0) r->failed = true;
     return (int32_t)(((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3]);
 }
 
