@@ -213,13 +213,24 @@ static const rt_setting_t *setting_row(const char *name)
     }();
     uint32_t h = folded_hash(name);
     for (size_t k = h & (kSlots - 1); table[k].row >= 0; k = (k + 1) & (kSlots - 1))
-        if (table[k].hash == h && ascii_ieq(registry_env_table[table[k].row].name, name))
+        if (table[k].hash == h && (strcmp(registry_env_table[table[k].row].name, name) == 0 ||
+                                   ascii_ieq(registry_env_table[table[k].row].name, name)))
             return &registry_env_table[table[k].row];
     return nullptr;
 }
 
 static const LongField *long_field_of(const rt_setting_t *row)
 {
+    /* By row, found once: every settings lookup asks. */
+    static const std::array<const LongField *, RT_SETTINGS_COUNT> by_row = [] {
+        std::array<const LongField *, RT_SETTINGS_COUNT> a{};
+        for (size_t i = 0; i < a.size(); i++)
+            for (const LongField &f : k_long_fields)
+                if (a[i] == nullptr && strcmp(f.name, registry_env_table[i].name) == 0) a[i] = &f;
+        return a;
+    }();
+    if (row >= registry_env_table && row < registry_env_table + RT_SETTINGS_COUNT)
+        return by_row[(size_t)(row - registry_env_table)];
     for (const LongField &f : k_long_fields)
         if (strcmp(f.name, row->name) == 0) return &f;
     return nullptr;
