@@ -110,6 +110,9 @@ void *rt_zeroed_alloc(size_t count, size_t size)
     static void *(*volatile clear)(void *, int, size_t) = memset;
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     size_t n = count * size;
+    /* Above this the thread's cache holds nothing, and calloc may hand out
+    ** fresh pages that need no clearing. */
+    if (n > 1024) return calloc(count, size);
     void *p = malloc(n);
     if (p != nullptr) clear(p, 0, n);
     return p;
