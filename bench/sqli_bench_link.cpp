@@ -166,15 +166,45 @@ static double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+/* The rounds of bench_compare and bench_compare_cpu: the warm-up rounds,
+** then rounds rounds of both sides, each round's line with the processor
+** times of ca and cb (filled by the sides as they run; the warm-up's
+** entries dropped) when they are given. */
+static void compare_rounds(const char *name, int rounds, const char *first, const std::function<double()> &a,
+                           const char *second, const std::function<double()> &b, const BenchOrder &order,
+                           std::vector<double> *ca, std::vector<double> *cb, std::vector<double> &x,
+                           std::vector<double> &y)
+{
+    for (int w = 1; w <= order.warmup; w++) {
+        double wa = checked(a()), wb = checked(b());
+        printf("%-22s warm-up %d: %s %.3f s, %s %.3f s (not counted)\n", name, w, first, wa, second, wb);
+    }
+    if (ca != nullptr) ca->clear();
+    if (cb != nullptr) cb->clear();
+    for (int r = 1; r <= rounds; r++) {
+        bool swapped = order.alternate && r % 2 == 0;
+        if (swapped) {
+            double vb = checked(b());
+            x.push_back(checked(a()));
+            y.push_back(vb);
+        } else {
+            x.push_back(checked(a()));
+            y.push_back(checked(b()));
+        }
+        if (ca != nullptr && cb != nullptr && !ca->empty() && !cb->empty())
+            printf("%-22s round %d: %s %.3f s (cpu %.4f s), %s %.3f s (cpu %.4f s)%s\n", name, r, first, x.back(),
+                   ca->back(), second, y.back(), cb->back(), swapped ? ", second side ran first" : "");
+        else
+            printf("%-22s round %d: %s %.3f s, %s %.3f s%s\n", name, r, first, x.back(), second, y.back(),
+                   swapped ? ", second side ran first" : "");
+    }
+}
+
 void bench_compare(const char *name, int rounds, const char *first, const std::function<double()> &a,
-                   const char *second, const std::function<double()> &b)
+                   const char *second, const std::function<double()> &b, const BenchOrder &order)
 {
     std::vector<double> x, y;
-    for (int r = 1; r <= rounds; r++) {
-        x.push_back(checked(a()));
-        y.push_back(checked(b()));
-        printf("%-22s round %d: %s %.3f s, %s %.3f s\n", name, r, first, x.back(), second, y.back());
-    }
+    compare_rounds(name, rounds, first, a, second, b, order, nullptr, nullptr, x, y);
     double mx = median(x), my = median(y);
     double nx = *std::min_element(x.begin(), x.end()), ny = *std::min_element(y.begin(), y.end());
     printf("%-22s median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, mx, second, my, mx / my);
@@ -182,7 +212,7 @@ void bench_compare(const char *name, int rounds, const char *first, const std::f
 }
 
 void bench_compare_cpu(const char *name, int rounds, const char *first, const std::function<double()> &a,
-                       const char *second, const std::function<double()> &b, double *timed)
+                       const char *second, const std::function<double()> &b, double *timed, const BenchOrder &order)
 {
     std::vector<double> ca, cb;
     auto counted = [timed](std::vector<double> &into, const std::function<double()> &f) {
@@ -195,11 +225,16 @@ void bench_compare_cpu(const char *name, int rounds, const char *first, const st
             return r;
         };
     };
-    bench_compare(name, rounds, first, counted(ca, a), second, counted(cb, b));
+    std::vector<double> x, y;
+    compare_rounds(name, rounds, first, counted(ca, a), second, counted(cb, b), order, &ca, &cb, x, y);
+    double mx = median(x), my = median(y);
+    double nx = *std::min_element(x.begin(), x.end()), ny = *std::min_element(y.begin(), y.end());
+    printf("%-22s median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, mx, second, my, mx / my);
+    printf("%-22s minimum: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, nx, second, ny, nx / ny);
     double ma = median(ca), mb = median(cb);
     double na = *std::min_element(ca.begin(), ca.end()), nb = *std::min_element(cb.begin(), cb.end());
-    printf("%-22s thread cpu median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, ma, second, mb,
+    printf("%-22s thread cpu median: %s %.4f s, %s %.4f s, ratio %.2f\n", name, first, ma, second, mb,
            mb > 0 ? ma / mb : 0);
-    printf("%-22s thread cpu minimum: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, na, second, nb,
+    printf("%-22s thread cpu minimum: %s %.4f s, %s %.4f s, ratio %.2f\n", name, first, na, second, nb,
            nb > 0 ? na / nb : 0);
 }

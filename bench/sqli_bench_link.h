@@ -31,21 +31,32 @@ AsfStatus bench_status0();
 /* Initialises the connection layer for every protocol: 0 or -1. */
 int bench_layer_init();
 
+/* How the comparisons order their rounds: warm-up rounds of both sides run
+** first and are printed but not counted; with alternate, every second
+** round runs the second side first, so that a drift of the machine during
+** a round pair does not always fall on the same side. */
+struct BenchOrder {
+    int warmup = 0;
+    bool alternate = false;
+};
+
 /* Runs both sides rounds times (each returns seconds, or below 0 after a
 ** failure, which ends the program), printing each round, the median and
 ** minimum of each side and their ratios (first / second). */
 void bench_compare(const char *name, int rounds, const char *first, const std::function<double()> &a,
-                   const char *second, const std::function<double()> &b);
+                   const char *second, const std::function<double()> &b, const BenchOrder &order = {});
 
 /* User and system time of the calling thread, in seconds. */
 double bench_thread_cpu();
 /* bench_compare, then the median and minimum processor time (user and
 ** system) that the calling thread spent in each side's function, with
-** their ratios. A side that sets *timed (put to -1 before each call) to
-** the processor time of its timed part alone is counted by that instead
-** (its set-up left out). */
+** their ratios; each round's line shows both sides' processor time beside
+** the clock. A side that sets *timed (put to -1 before each call) to the
+** processor time of its timed part alone is counted by that instead (its
+** set-up left out). */
 void bench_compare_cpu(const char *name, int rounds, const char *first, const std::function<double()> &a,
-                       const char *second, const std::function<double()> &b, double *timed = nullptr);
+                       const char *second, const std::function<double()> &b, double *timed = nullptr,
+                       const BenchOrder &order = {});
 
 /* The record, its server's socket, and whether both are ready. */
 struct BenchLink {

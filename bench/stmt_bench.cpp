@@ -6,14 +6,18 @@
 ** bytes and read the same reply bytes with send and recv, one round trip
 ** per statement. Two workloads: one PREPARE and then CALLS EXECUTEs of an
 ** INSERT with three values, and CALLS / 4 rounds of PREPARE, EXECUTE and
-** FREE. Prints each round, the median and minimum of each side and their
-** ratios (statements / plain); then the same of the calling thread's
-** processor time per statement (user and system), which a loaded machine
-** disturbs far less than the clock: the server thread is the same plain
-** code on both sides, so the difference is what the statement calls and
-** the connection layer cost on the client.
+** FREE. A warm-up round of both sides runs first and is not counted; then
+** the sides' rounds alternate, every second round with the plain side
+** first, so that the machine's drift falls on both. Prints each round with
+** the calling thread's processor time (user and system) of its timed loop
+** beside the clock, the median and minimum of each side and their ratios
+** (statements / plain), then the same of the processor time, which a
+** loaded machine disturbs far less than the clock: the server thread is
+** the same plain code on both sides, so the difference is what the
+** statement calls and the connection layer cost on the client.
 **
-**   stmt_bench [ROUNDS] [CALLS]        default 3 rounds, 20,000 calls
+**   stmt_bench [ROUNDS] [CALLS] [all|execute|pef]
+**                                      default 15 rounds, 20,000 calls, all
 */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,24 +62,9 @@ double thread_cpu()
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-/* Processor time per statement of each round, by side. */
-std::vector<double> cpu_stmt, cpu_plain;
-
-void cpu_report(const char *name)
-{
-    auto med = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    auto low = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
-    double ms = med(cpu_stmt), mp = med(cpu_plain), ns = low(cpu_stmt), np = low(cpu_plain);
-    printf("%-22s processor median: stmt %.2f us, plain %.2f us per statement, ratio %.2f\n", name, ms * 1e6,
-           mp * 1e6, ms / mp);
-    printf("%-22s processor minimum: stmt %.2f us, plain %.2f us per statement, ratio %.2f\n", name, ns * 1e6,
-           np * 1e6, ns / np);
-    cpu_stmt.clear();
-    cpu_plain.clear();
-}
+/* The processor time of the timed loop of the last run (bench_compare_cpu's
+** timed figure). */
+double loop_cpu = -1;
 
 std::string s16(int v) { return std::string{(char)((v >> 8) & 0xFF), (char)(v & 0xFF)}; }
 std::string s32(int32_t v)
@@ -210,7 +199,7 @@ double run_stmt(bool rounds, size_t calls, const Wire &w, Values &vals, rt_sql_s
     if (!ok) shutdown(k.server_fd, SHUT_RDWR);
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
-    cpu_stmt.push_back((c1 - c0) / (double)steps.size());
+    loop_cpu = c1 - c0;
     rt_conn_stmts_drop(state);
     state->connection = saved;
     if (!ok || !served) fprintf(stderr, "statement side failed: %d\n", rt_sqlca()->sqlcode);
@@ -246,7 +235,7 @@ double run_plain(bool rounds, size_t calls, const Wire &w)
             break;
         }
     }
-    cpu_plain.push_back((thread_cpu() - c0) / (double)steps.size());
+    loop_cpu = thread_cpu() - c0;
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
     close(c);
@@ -258,10 +247,13 @@ double run_plain(bool rounds, size_t calls, const Wire &w)
 
 int main(int argc, char **argv)
 {
-    int rounds = argc > 1 ? atoi(argv[1]) : 3;
+    int rounds = argc > 1 ? atoi(argv[1]) : 15;
     long long calls = argc > 2 ? atoll(argv[2]) : 20000;
-    if (rounds < 1 || calls < 4) {
-        fprintf(stderr, "usage: stmt_bench [ROUNDS] [CALLS]\n");
+    const char *which = argc > 3 ? argv[3] : "all";
+    bool execute = strcmp(which, "all") == 0 || strcmp(which, "execute") == 0;
+    bool pef = strcmp(which, "all") == 0 || strcmp(which, "pef") == 0;
+    if (rounds < 1 || calls < 4 || (!execute && !pef)) {
+        fprintf(stderr, "usage: stmt_bench [ROUNDS] [CALLS] [all|execute|pef]\n");
         return 2;
     }
     setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 0);
@@ -277,12 +269,19 @@ int main(int argc, char **argv)
         fprintf(stderr, "no message 5\n");
         return 1;
     }
-    bench_compare("EXECUTE", rounds, "stmt", [&] { return run_stmt(false, (size_t)calls, w, vals, state); }, "plain",
-                  [&] { return run_plain(false, (size_t)calls, w); });
-    cpu_report("EXECUTE");
-    bench_compare("PREPARE+EXECUTE+FREE", rounds, "stmt",
-                  [&] { return run_stmt(true, (size_t)calls, w, vals, state); }, "plain",
-                  [&] { return run_plain(true, (size_t)calls, w); });
-    cpu_report("PREPARE+EXECUTE+FREE");
+    BenchOrder order;
+    order.warmup = 1;
+    order.alternate = true;
+    if (execute) {
+        printf("EXECUTE: 1 PREPARE and %lld EXECUTEs a round\n", calls);
+        bench_compare_cpu("EXECUTE", rounds, "stmt", [&] { return run_stmt(false, (size_t)calls, w, vals, state); },
+                          "plain", [&] { return run_plain(false, (size_t)calls, w); }, &loop_cpu, order);
+    }
+    if (pef) {
+        printf("PREPARE+EXECUTE+FREE: %lld rounds of the three a round\n", calls / 4);
+        bench_compare_cpu("PREPARE+EXECUTE+FREE", rounds, "stmt",
+                          [&] { return run_stmt(true, (size_t)calls, w, vals, state); }, "plain",
+                          [&] { return run_plain(true, (size_t)calls, w); }, &loop_cpu, order);
+    }
     return 0;
 }

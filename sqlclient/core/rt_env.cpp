@@ -14,6 +14,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/core/rt_util.h"
 
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -170,16 +171,66 @@ static bool ascii_ieq(const char *a, const char *b)
     }
 }
 
+/* A hash of name with ASCII letters in upper case: names that ascii_ieq
+** finds equal hash alike. */
+static uint32_t folded_hash(const char *name)
+{
+    uint32_t h = 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; p++) {
+        unsigned char c = *p;
+        if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 32);
+        h = (h ^ c) * 16777619u;
+    }
+    return h;
+}
+
+/* The first row of registry_env_table whose name is name in any ASCII
+** case. Every lookup of a variable passes here, so the rows are found
+** through an open-addressed table of their hashes, built once, that holds
+** the first row of each name. */
 static const rt_setting_t *setting_row(const char *name)
 {
     if (name == nullptr) return nullptr;
-    for (const rt_setting_t &s : registry_env_table)
-        if (ascii_ieq(s.name, name)) return &s;
+    constexpr size_t kSlots = 256; /* a power of two, well above RT_SETTINGS_COUNT */
+    static_assert(RT_SETTINGS_COUNT < kSlots / 2, "the settings' hash table is too small");
+    struct Slot {
+        uint32_t hash;
+        int16_t row; /* -1: empty */
+    };
+    static const std::array<Slot, kSlots> table = [] {
+        std::array<Slot, kSlots> t;
+        for (Slot &e : t) e = Slot{0, -1};
+        for (int16_t i = 0; i < RT_SETTINGS_COUNT; i++) {
+            uint32_t h = folded_hash(registry_env_table[i].name);
+            size_t k = h & (kSlots - 1);
+            bool taken = false;
+            for (; t[k].row >= 0; k = (k + 1) & (kSlots - 1))
+                if (t[k].hash == h && ascii_ieq(registry_env_table[t[k].row].name, registry_env_table[i].name))
+                    taken = true;
+            if (!taken) t[k] = Slot{h, i};
+        }
+        return t;
+    }();
+    uint32_t h = folded_hash(name);
+    for (size_t k = h & (kSlots - 1); table[k].row >= 0; k = (k + 1) & (kSlots - 1))
+        if (table[k].hash == h && (strcmp(registry_env_table[table[k].row].name, name) == 0 ||
+                                   ascii_ieq(registry_env_table[table[k].row].name, name)))
+            return &registry_env_table[table[k].row];
     return nullptr;
 }
 
 static const LongField *long_field_of(const rt_setting_t *row)
 {
+    /* By row, found once: every settings lookup asks. */
+    static const std::array<const LongField *, RT_SETTINGS_COUNT> by_row = [] {
+        std::array<const LongField *, RT_SETTINGS_COUNT> a{};
+        for (size_t i = 0; i < a.size(); i++)
+            for (const LongField &f : k_long_fields)
+                if (a[i] == nullptr && strcmp(f.name, registry_env_table[i].name) == 0) a[i] = &f;
+        return a;
+    }();
+    if (row >= registry_env_table && row < registry_env_table + RT_SETTINGS_COUNT)
+        return by_row[(size_t)(row - registry_env_table)];
     for (const LongField &f : k_long_fields)
         if (strcmp(f.name, row->name) == 0) return &f;
     return nullptr;

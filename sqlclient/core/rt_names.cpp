@@ -17,6 +17,7 @@
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_locale.h"
+#include "sqlclient/core/rt_thread.h"
 #include "sqlclient/core/rt_util.h"
 #include "sqlclient/types/rt_nls.h"
 
@@ -34,8 +35,12 @@ bool delimident_set(void) { return rt_getenv("DELIMIDENT", kEnvDelimident) != nu
 ** client state or when the locale cannot be readied. */
 GlLocale *client_context(void)
 {
-    if (rt_thread_state() == nullptr || rt_locale_ready() != 0) return nullptr;
-    return rt_thread_locale_context();
+    /* rt_locale_ready and rt_thread_locale_context on the one block that
+    ** both would look up. */
+    rt_thread_block_t *b = rt_thread_state();
+    if (b == nullptr || rt_locale_ensure(b) != 0) return nullptr;
+    rt_locale_handle_t *h = b->locale != nullptr ? static_cast<rt_locale_handle_t *>(b->locale) : &rt_default_locale;
+    return h->context;
 }
 
 /* Converts s to wide characters in ctx into out (kWideMax + 1 values and a

@@ -12,6 +12,7 @@
 #include "sqlclient/core/rt_locale.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,6 +101,21 @@ int32_t rt_mb_fit_width(const char *text, int32_t columns, GlLocale *ctx)
         p += len;
     }
     return result;
+}
+
+void *rt_zeroed_alloc(size_t count, size_t size)
+{
+    /* Called through a pointer the compiler cannot follow: it would turn
+    ** malloc and memset back into calloc. */
+    static void *(*volatile clear)(void *, int, size_t) = memset;
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    size_t n = count * size;
+    /* Above this the thread's cache holds nothing, and calloc may hand out
+    ** fresh pages that need no clearing. */
+    if (n > 1024) return calloc(count, size);
+    void *p = malloc(n);
+    if (p != nullptr) clear(p, 0, n);
+    return p;
 }
 
 int32_t rt_has_8bit(const char *text)

@@ -6,6 +6,7 @@
 #ifndef SQLCLIENT_CORE_RT_UTIL_H
 #define SQLCLIENT_CORE_RT_UTIL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "locale/core/gl_locale_fwd.h"
@@ -27,6 +28,13 @@ void rt_strvec_destroy(rt_strvec_t *vec);
 int32_t rt_strvec_add(rt_strvec_t *vec, const char *text);
 /* Index of the first string equal to text (null equals null), or -1. */
 int32_t rt_strvec_find(const rt_strvec_t *vec, const char *text);
+
+/* What calloc gives (count blocks of size bytes, all 0; null when memory
+** runs out or the product overflows), released with free. Blocks of up to
+** 1 KB are taken with malloc and cleared, so that the small blocks a
+** statement makes and frees again come from the thread's cache of freed
+** blocks, which calloc passes by. */
+void *rt_zeroed_alloc(size_t count, size_t size);
 
 /* Byte length of the longest run of whole leading characters whose display
 ** widths add up to at most columns. */

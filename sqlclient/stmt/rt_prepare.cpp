@@ -240,7 +240,10 @@ rt_statement_t *rt_prepare_st(const char *name, const char *text, void *coll_val
         int32_t k = coll_flag == 0 ? rt_stmt_kind(text) : kind;
         return rt_coll_prepare(checked, text, coll_values, coll_columns, k, coll_position, state);
     }
-    rt_statement_t *stmt = rt_stmt_locate_st(1, checked, 1, state);
+    /* With a connection the lookup judges the name by the same DELIMIDENT
+    ** (the connection's), so it need not check it again; without one, it
+    ** may connect and take the new connection's. */
+    rt_statement_t *stmt = rt_stmt_locate_st(1, checked, conn != nullptr ? 1 | RT_LOCATE_CHECKED : 1, state);
     if (stmt == nullptr) {
         if (rt_state_sqlcode(state) == 0) set_code(state, E_NO_STMT);
         return nullptr;

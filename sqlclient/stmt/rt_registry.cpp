@@ -21,6 +21,7 @@
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/core/rt_names.h"
 #include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/core/rt_util.h"
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_session.h"
 #include "sqlclient/stmt/rt_prepare.h"
@@ -137,7 +138,11 @@ int32_t resolve_name(const char *name, int32_t flags, rt_sql_state_t *state, cha
     rt_connection_t *conn = state->connection;
     const char *delim = conn != nullptr ? conn->delimident : rt_getenv("DELIMIDENT", ENV_DELIMIDENT);
     bool delimident = delim != nullptr;
-    if ((flags & RT_LOCATE_HOSTVAR) == 0) {
+    if ((flags & RT_LOCATE_HOSTVAR) == 0 && (flags & RT_LOCATE_CHECKED) != 0) {
+        size_t n = strlen(name);
+        if (n == 0 || n > RT_IDENT_MAX) return -1;
+        memcpy(out, name, n + 1);
+    } else if ((flags & RT_LOCATE_HOSTVAR) == 0) {
         if (rt_ident_check(name, delimident, out) != 0) return -1;
     } else {
         size_t n = strlen(name);
@@ -212,7 +217,7 @@ rt_statement_t *rt_stmt_locate_st(int32_t version, const char *name, int32_t fla
     }
     if (candidate != nullptr) return &candidate->stmt;
 
-    rt_stmt_entry_t *e = static_cast<rt_stmt_entry_t *>(calloc(1, sizeof *e));
+    rt_stmt_entry_t *e = static_cast<rt_stmt_entry_t *>(rt_zeroed_alloc(1, sizeof *e));
     bool ok = e != nullptr;
     if (ok) {
         e->stmt_kind = kind;
@@ -272,7 +277,7 @@ int32_t rt_stmt_set_text(const char *const *pieces, rt_statement_t *stmt)
     if (pieces == nullptr) return 0;
     size_t n = 0;
     while (pieces[n] != nullptr) n++;
-    char **copy = static_cast<char **>(calloc(n + 1, sizeof(char *)));
+    char **copy = static_cast<char **>(rt_zeroed_alloc(n + 1, sizeof(char *)));
     if (copy == nullptr) return -1;
     for (size_t i = 0; i < n; i++) {
         size_t len = strlen(pieces[i]);

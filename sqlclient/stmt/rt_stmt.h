@@ -152,6 +152,10 @@ typedef struct rt_xa_branch_t {
 #define RT_LOCATE_KIND_MASK 0xFF
 #define RT_LOCATE_HOSTVAR 0x100   /* the name comes from a host variable */
 #define RT_LOCATE_EXACT 0x200     /* with 0x100: the name as given */
+/* Without 0x100: the name is rt_ident_check's output for the same
+** DELIMIDENT already, and is not checked again (checking it again gives the
+** same name; only an empty one is refused). */
+#define RT_LOCATE_CHECKED 0x400
 
 /* Room of a resolved statement name, its terminator not counted. */
 #define RT_STMT_NAME_MAX 255

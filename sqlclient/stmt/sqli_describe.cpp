@@ -21,6 +21,7 @@
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
+#include "sqlclient/core/rt_util.h"
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_sqlda.h"
@@ -57,7 +58,7 @@ void *rt_colrecs_new(void *old, int32_t count)
 {
     if (old != nullptr) rt_colrecs_free(old, 0, 1);
     if (count < 1) return nullptr;
-    void *block = calloc(1, sizeof(colrecs_head_t) + (size_t)count * sizeof(rt_colrec_t));
+    void *block = rt_zeroed_alloc(1, sizeof(colrecs_head_t) + (size_t)count * sizeof(rt_colrec_t));
     if (block == nullptr) return nullptr;
     static_cast<colrecs_head_t *>(block)->count = count;
     return static_cast<uint8_t *>(block) + sizeof(colrecs_head_t);
@@ -117,14 +118,14 @@ typedef struct reader_t {
 static int32_t rd16(reader_t *r)
 {
     uint8_t b[2];
-    if (sqli_get_bytes(b, 2, r->s) != 0) r->failed = true;
+    if (sqli_get_fixed(b, 2, r->s) != 0) r->failed = true;
     return (int16_t)((b[0] << 8) | b[1]);
 }
 static int32_t rdu16(reader_t *r) { return rd16(r) & 0xFFFF; }
 static int32_t rd32(reader_t *r)
 {
     uint8_t b[4];
-    if (sqli_get_bytes(b, 4, r->s) != 0) r->failed = true;
+    if (sqli_get_fixed(b, 4, r->s) != 0) r->failed = true;
     return (int32_t)(((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3]);
 }
 
@@ -556,7 +557,7 @@ int32_t sqli_read_describe(rt_statement_t *stmt, rt_sql_state_t *state)
         if (d.rowlen < 0) return malformed(&d, state, SQLI_REPLY_DESCRIBE);
         /* The name table: always read, kept only when the columns were. */
         if (d.error == 0) {
-            d.names = static_cast<char *>(calloc((size_t)d.table_len + 1, 1));
+            d.names = static_cast<char *>(rt_zeroed_alloc((size_t)d.table_len + 1, 1));
             if (d.names == nullptr) d.error = E_NOMEM;
         }
         if (d.names != nullptr) {

@@ -122,18 +122,6 @@ int32_t put_fixed(const uint8_t *bytes, int32_t n, sqli_stream_t *s)
     return sqli_put_bytes(bytes, n, s);
 }
 
-/* Fixed-size gets: straight from the buffer when the count allows. */
-int32_t get_fixed(uint8_t *out, int32_t n, sqli_stream_t *s)
-{
-    if (s->recv_count >= n && s->recv_cursor != nullptr) {
-        memcpy(out, s->recv_cursor, (size_t)n);
-        s->recv_cursor += n;
-        s->recv_count -= n;
-        return 0;
-    }
-    return sqli_get_bytes(out, n, s);
-}
-
 int32_t float_order(const sqli_stream_t *s) { return s->data_mode == 1 ? FLOAT_ORDER_MSB_FIRST : 0; }
 
 /* Drops n bytes exactly, in pieces of at most 128. */
@@ -568,7 +556,7 @@ void sqli_bulk_end()
 int32_t sqli_get_counted(void *dst, int32_t cap, sqli_stream_t *s)
 {
     uint8_t b[2];
-    if (get_fixed(b, 2, s) != 0) return -1;
+    if (sqli_get_fixed(b, 2, s) != 0) return -1;
     int32_t n = (b[0] << 8) | b[1];
     if (cap < 0 || n > cap) {
         drop(n + (n & 1), s);
@@ -580,49 +568,49 @@ int32_t sqli_get_counted(void *dst, int32_t cap, sqli_stream_t *s)
 int32_t sqli_get_byte(sqli_stream_t *s)
 {
     uint8_t b;
-    get_fixed(&b, 1, s);
+    sqli_get_fixed(&b, 1, s);
     return (int8_t)b;
 }
 
 int32_t sqli_get_ubyte(sqli_stream_t *s)
 {
     uint8_t b;
-    get_fixed(&b, 1, s);
+    sqli_get_fixed(&b, 1, s);
     return b;
 }
 
 int32_t sqli_get_short(sqli_stream_t *s)
 {
     uint8_t b[2];
-    get_fixed(b, 2, s);
+    sqli_get_fixed(b, 2, s);
     return (int16_t)((b[0] << 8) | b[1]);
 }
 
 int32_t sqli_get_ushort(sqli_stream_t *s)
 {
     uint8_t b[2];
-    get_fixed(b, 2, s);
+    sqli_get_fixed(b, 2, s);
     return (b[0] << 8) | b[1];
 }
 
 int32_t sqli_get_long(sqli_stream_t *s)
 {
     uint8_t b[4];
-    get_fixed(b, 4, s);
+    sqli_get_fixed(b, 4, s);
     return ld_int4_be(b);
 }
 
 int64_t sqli_get_long8(sqli_stream_t *s)
 {
     uint8_t b[8];
-    get_fixed(b, 8, s);
+    sqli_get_fixed(b, 8, s);
     return ld_long8_be2(b);
 }
 
 int32_t sqli_get_int8(qrv_int8_t *out, sqli_stream_t *s)
 {
     uint8_t b[INT8_STORED_LEN];
-    int32_t rc = get_fixed(b, INT8_STORED_LEN, s);
+    int32_t rc = sqli_get_fixed(b, INT8_STORED_LEN, s);
     if (out != nullptr) int8_load(b, out);
     return rc;
 }
@@ -630,7 +618,7 @@ int32_t sqli_get_int8(qrv_int8_t *out, sqli_stream_t *s)
 int32_t sqli_get_bigint(int64_t *out, sqli_stream_t *s)
 {
     uint8_t b[8];
-    int32_t rc = get_fixed(b, 8, s);
+    int32_t rc = sqli_get_fixed(b, 8, s);
     if (out != nullptr) ld_long8_be(out, b);
     return rc;
 }
@@ -638,21 +626,21 @@ int32_t sqli_get_bigint(int64_t *out, sqli_stream_t *s)
 double sqli_get_float(sqli_stream_t *s)
 {
     uint8_t b[4];
-    get_fixed(b, 4, s);
+    sqli_get_fixed(b, 4, s);
     return ld_float_ord(b, float_order(s));
 }
 
 double sqli_get_double(sqli_stream_t *s)
 {
     uint8_t b[8];
-    get_fixed(b, 8, s);
+    sqli_get_fixed(b, 8, s);
     return ld_double_ord(b, float_order(s));
 }
 
 int32_t sqli_get_decimal(dec_t *out, sqli_stream_t *s)
 {
     uint8_t b[2];
-    if (get_fixed(b, 2, s) != 0) return -1;
+    if (sqli_get_fixed(b, 2, s) != 0) return -1;
     int32_t n = (b[0] << 8) | b[1];
     if (n == SQLI_NULL_LENGTH) return 0;
     if (n > SQLI_DECIMAL_MAX) {
@@ -670,7 +658,7 @@ int32_t sqli_get_decimal(dec_t *out, sqli_stream_t *s)
 int32_t sqli_get_blobdesc(blob_desc_t *out, sqli_stream_t *s)
 {
     uint8_t b[BLOB_DESC_WIRE_SIZE];
-    int32_t rc = get_fixed(b, BLOB_DESC_WIRE_SIZE, s);
+    int32_t rc = sqli_get_fixed(b, BLOB_DESC_WIRE_SIZE, s);
     if (out != nullptr) blob_desc_decode(out, b);
     return rc;
 }
@@ -696,7 +684,7 @@ int32_t sqli_skip_blocks(int32_t n, sqli_stream_t *s)
         for (;;) {
             if (sqli_get_short(s) != SQLI_CODE_BLOB_PIECE) return -1;
             uint8_t b[2];
-            if (get_fixed(b, 2, s) != 0) return -1;
+            if (sqli_get_fixed(b, 2, s) != 0) return -1;
             int32_t len = (b[0] << 8) | b[1];
             if (len == 0) break;
             if (drop(len + (len & 1), s) != 0) return -1;

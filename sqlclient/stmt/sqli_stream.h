@@ -21,6 +21,7 @@
 #define SQLCLIENT_STMT_SQLI_STREAM_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "asf/al/asfapi.h"
 
@@ -149,6 +150,19 @@ void sqli_end_hook(sqli_stream_t *s);
 /* Copies n bytes from the stream, receiving as needed: 0, or -1 when the
 ** connection failed or the break callback cancelled (the rest is 0xFF). */
 int32_t sqli_get_bytes(void *dst, int32_t n, sqli_stream_t *s);
+/* sqli_get_bytes for a few bytes of a fixed count: copied straight from
+** the receive buffer when it holds them (no receive needed), else through
+** sqli_get_bytes. Same results. */
+inline int32_t sqli_get_fixed(uint8_t *out, int32_t n, sqli_stream_t *s)
+{
+    if (s->recv_count >= n && s->recv_cursor != nullptr) {
+        memcpy(out, s->recv_cursor, (size_t)n);
+        s->recv_cursor += n;
+        s->recv_count -= n;
+        return 0;
+    }
+    return sqli_get_bytes(out, n, s);
+}
 int32_t sqli_get_raw(void *dst, int32_t n, sqli_stream_t *s);
 /* n bytes and, when n is odd, the pad byte (dropped). */
 int32_t sqli_get_padded(void *dst, int32_t n, sqli_stream_t *s);

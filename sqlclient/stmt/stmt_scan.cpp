@@ -66,6 +66,31 @@ const char *find_brace(GlLocale *ctx, const char *from)
     return gl_full_mbschr(ctx, from, "{");
 }
 
+/* The bytes that end a run of the marker count outside quotes and
+** comments, the terminator among them: strcspn's answer for a fixed set,
+** by table. */
+struct StopBytes {
+    bool stop[256];
+};
+
+constexpr StopBytes make_stops(const char *set)
+{
+    StopBytes s{};
+    s.stop[0] = true;
+    for (; *set != '\0'; set++) s.stop[static_cast<unsigned char>(*set)] = true;
+    return s;
+}
+
+constexpr StopBytes k_plain_stops = make_stops("\"'-/?");
+constexpr StopBytes k_brace_stops = make_stops("\"'-/?{smlSML");
+
+size_t run_to_stop(const char *p, const StopBytes &s)
+{
+    const unsigned char *q = reinterpret_cast<const unsigned char *>(p);
+    while (!s.stop[*q]) q++;
+    return static_cast<size_t>(q - reinterpret_cast<const unsigned char *>(p));
+}
+
 bool starts_literal_letter(char c)
 {
     return c == 's' || c == 'm' || c == 'l' || c == 'S' || c == 'M' || c == 'L';
@@ -217,7 +242,7 @@ int32_t rt_count_markers(const char *text)
             ** run, so after one the previous character is no star. */
             size_t run;
             if (close == '\0')
-                run = strcspn(p, brace != nullptr ? "\"'-/?{smlSML" : "\"'-/?");
+                run = run_to_stop(p, brace != nullptr ? k_brace_stops : k_plain_stops);
             else {
                 const char stops[] = {close, '*', '{', '\0'};
                 run = strcspn(p, stops);

@@ -116,6 +116,40 @@ TEST(RtEnvTable, KnownRowsAndSettings)
     }
 }
 
+/* A name is a setting when it is a row's name in any ASCII case; a name one
+** character longer or shorter than a row's is not, unless it is another
+** row's. */
+TEST(RtEnv, EverySettingFoundInAnyCase)
+{
+    FreshSettings fresh;
+    auto upper_of = [](std::string t) {
+        for (char &c : t)
+            if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+        return t;
+    };
+    auto is_row = [&](const std::string &name) {
+        for (const rt_setting_t &s : registry_env_table)
+            if (upper_of(s.name) == upper_of(name)) return true;
+        return false;
+    };
+    for (const rt_setting_t &s : registry_env_table) {
+        std::string upper = upper_of(s.name), lower = s.name, mixed = upper;
+        for (size_t i = 0; i < lower.size(); i++) {
+            if (lower[i] >= 'A' && lower[i] <= 'Z') lower[i] = (char)(lower[i] + 32);
+            if (i % 2) mixed[i] = lower[i];
+        }
+        std::string longer = upper + "X", shorter = upper.substr(0, upper.size() - 1);
+        for (const std::string &name : {std::string(s.name), upper, lower, mixed, longer, shorter}) {
+            int32_t mark = -1;
+            rt_settings_get(name.c_str(), &mark);
+            EXPECT_EQ(mark, is_row(name) ? 1 : 0) << name;
+        }
+    }
+    int32_t mark = -1;
+    rt_settings_get("", &mark);
+    EXPECT_EQ(mark, 0);
+}
+
 /* Each place of the lookup, from the first to the last, answers when the
 ** places before it hold nothing. */
 TEST(RtEnv, LookupOrder)

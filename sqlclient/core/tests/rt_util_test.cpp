@@ -1,11 +1,13 @@
 /* Tests of the runtime's small routines: the string vector, the multibyte
-** measures in a single-byte context, the packed form of typed values and
-** the integer-text parsers. */
+** measures in a single-byte context, the packed form of typed values, the
+** integer-text parsers and the zeroed blocks of rt_zeroed_alloc. */
 #include "sqlclient/core/rt_util.h"
 #include "testsupport/trv_test.h"
 
 #include <climits>
 #include <cstring>
+#include <cstdlib>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -28,6 +30,32 @@ TEST(RtStrvec, GrowsBySixteen)
     EXPECT_EQ(rt_strvec_add(v, nullptr), -1);
     rt_strvec_destroy(v);
     rt_strvec_destroy(nullptr);
+}
+
+/* calloc's answer: every byte 0 also in a block just freed with other
+** bytes in it (the thread's cache hands it out again), on either side of
+** the 1 KB bound; null for a product past the address space. */
+TEST(RtZeroedAlloc, ClearedBlocksAndOverflow)
+{
+    const struct {
+        size_t count, size;
+    } cases[] = {{1, 368}, {3, 64}, {1, 1}, {1, 1024}, {1, 1025}, {2, 4096}};
+    for (const auto &c : cases) {
+        size_t n = c.count * c.size;
+        unsigned char *dirty = static_cast<unsigned char *>(malloc(n));
+        ASSERT_NE(dirty, nullptr);
+        memset(dirty, 0xA5, n);
+        free(dirty);
+        unsigned char *p = static_cast<unsigned char *>(rt_zeroed_alloc(c.count, c.size));
+        ASSERT_NE(p, nullptr) << n;
+        size_t nonzero = 0;
+        for (size_t i = 0; i < n; i++) nonzero += p[i] != 0;
+        EXPECT_EQ(nonzero, 0u) << n;
+        free(p);
+    }
+    EXPECT_EQ(rt_zeroed_alloc(SIZE_MAX / 2 + 1, 2), nullptr);
+    EXPECT_EQ(rt_zeroed_alloc(2, SIZE_MAX / 2 + 1), nullptr);
+    free(rt_zeroed_alloc(0, 16));
 }
 
 TEST(RtMb, SingleByteMeasures)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sqlclient/core/rt_names.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/stmt/rt_stmt.h"
@@ -206,6 +207,36 @@ TEST_F(Registry, Delimident)
     EXPECT_STREQ(up->stmt_name, "Abc");
     EXPECT_EQ(locate("Abc", 0), up) << "checked as a delimited identifier, kept as given";
     EXPECT_NE(locate("a b", 0), nullptr) << "blanks are allowed in delimited names";
+    conn->delimident = nullptr;
+}
+
+/* A name that PREPARE checked already (RT_LOCATE_CHECKED) finds the entry
+** that the lookup checking it again finds, and the one the name as the
+** program gave it finds, with and without DELIMIDENT; a delimited name of
+** blanks checks to nothing, which is refused either way (checked again, an
+** empty name is no identifier). */
+TEST_F(Registry, CheckedNameFindsTheSameEntry)
+{
+    struct Case {
+        const char *name;
+        const char *delimident;
+    };
+    const Case cases[] = {
+        {"Abc", nullptr}, {"abc  ", nullptr}, {"ABC_1$", nullptr}, {"Abc", "y"},
+        {"a b  ", "y"},   {" x", "y"},        {"   ", "y"},
+    };
+    for (const Case &c : cases) {
+        conn->delimident = c.delimident;
+        char checked[RT_IDENT_MAX + 1];
+        ASSERT_EQ(rt_ident_check(c.name, c.delimident != nullptr, checked), 0) << c.name;
+        rt_statement_t *twice = locate(checked, 1);
+        rt_statement_t *once = locate(checked, 1 | RT_LOCATE_CHECKED);
+        EXPECT_EQ(once, twice) << "[" << c.name << "]";
+        EXPECT_EQ(once == nullptr, checked[0] == '\0') << "[" << c.name << "]";
+        if (checked[0] != '\0') EXPECT_EQ(locate(c.name, 1), once) << "[" << c.name << "]";
+        rt_clear_sqlca(state);
+        rt_conn_stmts_drop(state);
+    }
     conn->delimident = nullptr;
 }
 
