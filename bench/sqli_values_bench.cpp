@@ -7,7 +7,8 @@
 ** DECIMAL(16,2), FLOAT, DATE, INT8) and eight CHAR(200). Prints each round,
 ** the median and minimum of each side and their ratios (encoder / copy).
 **
-**   sqli_values_bench [ROUNDS] [ROWS]       default 3 rounds, 100,000 rows
+**   sqli_values_bench [ROUNDS] [ROWS] [mixed|char]
+**                                   default 3 rounds, 100,000 rows, both rows
 */
 #include <algorithm>
 #include <chrono>
@@ -121,8 +122,9 @@ int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
     long long rows = argc > 2 ? atoll(argv[2]) : 100000;
-    if (rounds < 1 || rows < 1) {
-        fprintf(stderr, "usage: sqli_values_bench [ROUNDS] [ROWS]\n");
+    const char *only = argc > 3 ? argv[3] : "";
+    if (rounds < 1 || rows < 1 || (only[0] != '\0' && strcmp(only, "mixed") != 0 && strcmp(only, "char") != 0)) {
+        fprintf(stderr, "usage: sqli_values_bench [ROUNDS] [ROWS] [mixed|char]\n");
         return 2;
     }
     setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 0);
@@ -133,6 +135,7 @@ int main(int argc, char **argv)
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr || bench_layer_init() != 0) return 1;
     for (bool chars : {false, true}) {
+        if (only[0] != '\0' && (strcmp(only, "char") == 0) != chars) continue;
         Row row(chars);
         std::string msg = encoded(row, state);
         if (msg.empty()) {
