@@ -8,7 +8,9 @@
 ** same sizes. The drain is this program started as norvald.exe: it reads
 ** until the end of its input and answers one byte, which ends the timing of
 ** both sides. Prints each round, the median and minimum of each side and
-** their ratios (driver / host).
+** their ratios (driver / host); for ipcpip also the writing thread's
+** processor time (its writes alone, without the drain), which a loaded
+** machine disturbs less than the clock.
 **
 **   pipe_bench [ROUNDS] [MIB] [ipcpip|ipcnmp|split]
 **                                   default 3 rounds, 256 MiB, both drivers;
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -116,6 +119,17 @@ std::string this_host()
     return h.substr(0, h.find('.'));
 }
 
+/* The calling thread's processor time in seconds. */
+double thread_cpu()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/* The writing thread's processor time of the last ipcpip or pipe(2) round. */
+double g_writer_cpu = 0;
+
 double seconds_of(const std::function<bool()> &run)
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -139,8 +153,10 @@ bool ipcpip_round(size_t total)
         return false;
     }
     std::vector<char> chunk(kPipeChunk, 'p');
+    double cpu0 = thread_cpu();
     for (size_t done = 0; done < total; done += kPipeChunk)
         if (!drv_write(c, chunk.data(), kPipeChunk)) return false;
+    g_writer_cpu = thread_cpu() - cpu0;
     /* The end of input: close the write end, keep reading the answer. */
     PipePriv *priv = (PipePriv *)c.conn().priv;
     CloseHandle(priv->write_handle);
@@ -177,11 +193,13 @@ bool host_pipe_round(const char *self, size_t total, bool own_session = false, b
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
+    double cpu0 = thread_cpu();
     for (size_t done = 0; done < total && ok; done += kPipeChunk) {
         if (mask_dance) pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
         ok = write(to[1], chunk.data(), kPipeChunk) == (ssize_t)kPipeChunk;
         if (mask_dance) pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
+    g_writer_cpu = thread_cpu() - cpu0;
     close(to[1]);
     char a;
     ok = ok && read(from[0], &a, 1) == 1;
@@ -326,10 +344,12 @@ int main(int argc, char **argv)
         return system(rm.c_str()) == 0 ? 0 : 1;
     }
 
-    std::vector<double> pip, host_pip, nmp, host_nmp;
+    std::vector<double> pip, host_pip, nmp, host_nmp, pip_cpu, host_pip_cpu;
     for (int r = 1; r <= rounds; r++) {
         double a = run_pip ? seconds_of([&] { return ipcpip_round(total); }) : 0;
+        pip_cpu.push_back(g_writer_cpu);
         double b = run_pip ? seconds_of([&] { return host_pipe_round(self, total); }) : 0;
+        host_pip_cpu.push_back(g_writer_cpu);
         double c = run_nmp ? seconds_of([&] { return ipcnmp_round(total); }) : 0;
         double d = run_nmp ? seconds_of([&] { return socketpair_round(total); }) : 0;
         if (a < 0 || b < 0 || c < 0 || d < 0) {
@@ -343,6 +363,7 @@ int main(int argc, char **argv)
         host_nmp.push_back(d);
     }
     if (run_pip) report("ipcpip / pipe(2)", pip, host_pip, 1.2);
+    if (run_pip) report("ipcpip / pipe(2), writer's processor time", pip_cpu, host_pip_cpu, 1.2);
     if (run_nmp) report("ipcnmp / socketpair", nmp, host_nmp, 1.3);
     std::string rm = "rm -rf '" + dir + "'";
     return system(rm.c_str()) == 0 ? 0 : 1;
