@@ -237,7 +237,11 @@ bool ipcnmp_round(size_t total)
         rc = tl_connect(&c.st, &p);
     }
     acc.join();
-    if (rc != 0 || !accepted) return false;
+    if (rc != 0 || !accepted) {
+        fprintf(stderr, "ipcnmp: connect %d (%d %s), accept %s\n", rc, c.st.asfcode, c.st.errstr,
+                accepted ? "done" : "failed");
+        return false;
+    }
     std::thread writer([&] {
         std::vector<char> chunk(kNpipeChunk, 'n');
         for (size_t done = 0; done < total; done += kNpipeChunk)
@@ -251,6 +255,7 @@ bool ipcnmp_round(size_t total)
         got += (size_t)n;
     }
     writer.join();
+    if (got != total) fprintf(stderr, "ipcnmp: %zu of %zu bytes arrived (%d %s)\n", got, total, s.st.asfcode, s.st.errstr);
     return got == total;
 }
 
