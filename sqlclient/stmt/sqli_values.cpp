@@ -550,7 +550,7 @@ static int32_t enc_collection(venc_t *e, coll_desc_t *d, rt_sql_state_t *state)
 ** flag and the value behind them, written in one piece of room. 1 when
 ** written, 0 when the value takes the general way (nothing written), or
 ** the error. */
-static int32_t enc_plain_value(venc_t *e, sqlvar *v, bool is_null, const venc_ctx_t &cx)
+[[gnu::always_inline]] static inline int32_t enc_plain_value(venc_t *e, sqlvar *v, bool is_null, const venc_ctx_t &cx)
 {
     if (is_null) return 0;
     int32_t host = v->sqltype & 0xFF;
@@ -1096,15 +1096,19 @@ static int32_t enc_bind(venc_t *e, const sqlda *list, rt_value_t *records, rt_sq
 static int32_t *blob_count_of(rt_sql_state_t *state) { return &SQLI_BLOB_INPUTS(state); }
 
 /* The marks HT_COLL_CHECKED and HT_FLOAT_CHECKED of the n values (a
-** reference type counts as both): a check finds nothing to refuse in a
-** list without values of its mark, so such a list skips it. */
-static uint8_t checked_marks(int32_t n, const sqlvar *vars)
+** reference type counts as both), and in *first_float the first value with
+** the float mark: a check finds nothing to refuse in values without its
+** mark, so it skips them. */
+static uint8_t checked_marks(int32_t n, const sqlvar *vars, int32_t *first_float)
 {
     const host_table_t &ht = host_table();
     uint8_t m = 0;
+    *first_float = n;
     for (int32_t i = 0; i < n; i++) {
         int32_t host = vars[i].sqltype & 0xFF;
-        m |= host >= RT_HOSTREF_FIRST ? (uint8_t)(HT_COLL_CHECKED | HT_FLOAT_CHECKED) : ht.marks[host];
+        uint8_t mi = host >= RT_HOSTREF_FIRST ? (uint8_t)(HT_COLL_CHECKED | HT_FLOAT_CHECKED) : ht.marks[host];
+        if ((mi & HT_FLOAT_CHECKED) != 0 && *first_float == n) *first_float = i;
+        m |= mi;
     }
     return m;
 }
@@ -1124,19 +1128,23 @@ static int32_t put_bind(int32_t code, int32_t value, const sqlda *list, rt_value
     int32_t n = list != nullptr ? list->sqld : 0;
     if (n <= 0 && code == 5) return 0;
     if (n > 0 && vars != nullptr) {
-        uint8_t marks = checked_marks(n, vars);
+        int32_t first_float = n;
+        uint8_t marks = checked_marks(n, vars, &first_float);
         int32_t rc = 0;
         if ((marks & HT_COLL_CHECKED) != 0) {
             if (!cap(state, 1, CAP1_LONG_IDENTS)) rc = rt_coll_check_short_idents(n, vars, state);
             if (rc == 0) rc = rt_coll_check_values(n, vars, state);
         }
-        if (rc == 0 && (marks & HT_FLOAT_CHECKED) != 0) rc = sqli_check_float_values(n, vars, state);
+        if (rc == 0 && first_float < n) rc = sqli_check_float_values(n - first_float, &vars[first_float], state);
         if (rc != 0) return rc;
     }
     venc_t *e = scratch_take();
     sqli_stream_t *s = sqli_state_stream(state);
     borrow(e, s);
-    if (code == 5) put16(e, 5);
+    if (code == 5 && room(e, 2)) {
+        st16(e->data + e->len, 5);
+        e->len += 2;
+    }
     if (code == 33) {
         put16(e, 33);
         put16(e, value);
