@@ -36,7 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -45,6 +44,7 @@
 #include "asf/net/drv_pipes.h"
 #include "asf/ns/ns_sqlhosts.h"
 #include "asf/tl/tl_api.h"
+#include "bench/sqli_bench_link.h"
 #include "platform/win_security.h"
 
 extern char **environ;
@@ -119,14 +119,6 @@ std::string this_host()
     return h.substr(0, h.find('.'));
 }
 
-/* The calling thread's processor time in seconds. */
-double thread_cpu()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
-}
-
 /* The writing thread's processor time of the last ipcpip or pipe(2) round. */
 double g_writer_cpu = 0;
 
@@ -153,10 +145,10 @@ bool ipcpip_round(size_t total)
         return false;
     }
     std::vector<char> chunk(kPipeChunk, 'p');
-    double cpu0 = thread_cpu();
+    double cpu0 = bench_thread_cpu();
     for (size_t done = 0; done < total; done += kPipeChunk)
         if (!drv_write(c, chunk.data(), kPipeChunk)) return false;
-    g_writer_cpu = thread_cpu() - cpu0;
+    g_writer_cpu = bench_thread_cpu() - cpu0;
     /* The end of input: close the write end, keep reading the answer. */
     PipePriv *priv = (PipePriv *)c.conn().priv;
     CloseHandle(priv->write_handle);
@@ -193,13 +185,13 @@ bool host_pipe_round(const char *self, size_t total, bool own_session = false, b
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
-    double cpu0 = thread_cpu();
+    double cpu0 = bench_thread_cpu();
     for (size_t done = 0; done < total && ok; done += kPipeChunk) {
         if (mask_dance) pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
         ok = write(to[1], chunk.data(), kPipeChunk) == (ssize_t)kPipeChunk;
         if (mask_dance) pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
-    g_writer_cpu = thread_cpu() - cpu0;
+    g_writer_cpu = bench_thread_cpu() - cpu0;
     close(to[1]);
     char a;
     ok = ok && read(from[0], &a, 1) == 1;
