@@ -137,7 +137,7 @@ target_link_libraries(ssl_bench PRIVATE trv_paths)
 set_target_properties(ssl_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 # pipe_bench: the local pipe and named pipe drivers against pipe(2) to a
 # spawned child and an AF_UNIX socketpair.
-add_executable(pipe_bench ${CMAKE_SOURCE_DIR}/bench/pipe_bench.cpp)
+add_executable(pipe_bench ${CMAKE_SOURCE_DIR}/bench/pipe_bench.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp)
 target_link_libraries(pipe_bench PRIVATE trv)
 set_target_properties(pipe_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 # coll_bench: collection element operations against plain containers doing

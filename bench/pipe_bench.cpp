@@ -8,7 +8,9 @@
 ** same sizes. The drain is this program started as norvald.exe: it reads
 ** until the end of its input and answers one byte, which ends the timing of
 ** both sides. Prints each round, the median and minimum of each side and
-** their ratios (driver / host).
+** their ratios (driver / host); for ipcpip also the writing thread's
+** processor time (its writes alone, without the drain), which a loaded
+** machine disturbs less than the clock.
 **
 **   pipe_bench [ROUNDS] [MIB] [ipcpip|ipcnmp|split]
 **                                   default 3 rounds, 256 MiB, both drivers;
@@ -42,6 +44,7 @@
 #include "asf/net/drv_pipes.h"
 #include "asf/ns/ns_sqlhosts.h"
 #include "asf/tl/tl_api.h"
+#include "bench/sqli_bench_link.h"
 #include "platform/win_security.h"
 
 extern char **environ;
@@ -116,6 +119,9 @@ std::string this_host()
     return h.substr(0, h.find('.'));
 }
 
+/* The writing thread's processor time of the last ipcpip or pipe(2) round. */
+double g_writer_cpu = 0;
+
 double seconds_of(const std::function<bool()> &run)
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -139,8 +145,10 @@ bool ipcpip_round(size_t total)
         return false;
     }
     std::vector<char> chunk(kPipeChunk, 'p');
+    double cpu0 = bench_thread_cpu();
     for (size_t done = 0; done < total; done += kPipeChunk)
         if (!drv_write(c, chunk.data(), kPipeChunk)) return false;
+    g_writer_cpu = bench_thread_cpu() - cpu0;
     /* The end of input: close the write end, keep reading the answer. */
     PipePriv *priv = (PipePriv *)c.conn().priv;
     CloseHandle(priv->write_handle);
@@ -177,11 +185,13 @@ bool host_pipe_round(const char *self, size_t total, bool own_session = false, b
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
+    double cpu0 = bench_thread_cpu();
     for (size_t done = 0; done < total && ok; done += kPipeChunk) {
         if (mask_dance) pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
         ok = write(to[1], chunk.data(), kPipeChunk) == (ssize_t)kPipeChunk;
         if (mask_dance) pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
+    g_writer_cpu = bench_thread_cpu() - cpu0;
     close(to[1]);
     char a;
     ok = ok && read(from[0], &a, 1) == 1;
@@ -219,7 +229,11 @@ bool ipcnmp_round(size_t total)
         rc = tl_connect(&c.st, &p);
     }
     acc.join();
-    if (rc != 0 || !accepted) return false;
+    if (rc != 0 || !accepted) {
+        fprintf(stderr, "ipcnmp: connect %d (%d %s), accept %s\n", rc, c.st.asfcode, c.st.errstr,
+                accepted ? "done" : "failed");
+        return false;
+    }
     std::thread writer([&] {
         std::vector<char> chunk(kNpipeChunk, 'n');
         for (size_t done = 0; done < total; done += kNpipeChunk)
@@ -233,6 +247,7 @@ bool ipcnmp_round(size_t total)
         got += (size_t)n;
     }
     writer.join();
+    if (got != total) fprintf(stderr, "ipcnmp: %zu of %zu bytes arrived (%d %s)\n", got, total, s.st.asfcode, s.st.errstr);
     return got == total;
 }
 
@@ -326,10 +341,12 @@ int main(int argc, char **argv)
         return system(rm.c_str()) == 0 ? 0 : 1;
     }
 
-    std::vector<double> pip, host_pip, nmp, host_nmp;
+    std::vector<double> pip, host_pip, nmp, host_nmp, pip_cpu, host_pip_cpu;
     for (int r = 1; r <= rounds; r++) {
         double a = run_pip ? seconds_of([&] { return ipcpip_round(total); }) : 0;
+        pip_cpu.push_back(g_writer_cpu);
         double b = run_pip ? seconds_of([&] { return host_pipe_round(self, total); }) : 0;
+        host_pip_cpu.push_back(g_writer_cpu);
         double c = run_nmp ? seconds_of([&] { return ipcnmp_round(total); }) : 0;
         double d = run_nmp ? seconds_of([&] { return socketpair_round(total); }) : 0;
         if (a < 0 || b < 0 || c < 0 || d < 0) {
@@ -343,6 +360,7 @@ int main(int argc, char **argv)
         host_nmp.push_back(d);
     }
     if (run_pip) report("ipcpip / pipe(2)", pip, host_pip, 1.2);
+    if (run_pip) report("ipcpip / pipe(2), writer's processor time", pip_cpu, host_pip_cpu, 1.2);
     if (run_nmp) report("ipcnmp / socketpair", nmp, host_nmp, 1.3);
     std::string rm = "rm -rf '" + dir + "'";
     return system(rm.c_str()) == 0 ? 0 : 1;

@@ -5,9 +5,13 @@
 ** encoded once beforehand (a plain copy into the send buffer). Two rows:
 ** eight mixed values (INTEGER, SMALLINT, CHAR(32), VARCHAR(64),
 ** DECIMAL(16,2), FLOAT, DATE, INT8) and eight CHAR(200). Prints each round,
-** the median and minimum of each side and their ratios (encoder / copy).
+** the median and minimum of each side and their ratios (encoder / copy),
+** and the same of the writing thread's processor time in the timed part
+** (its encoding or copying and its sends), which a loaded machine disturbs
+** less than the clock.
 **
-**   sqli_values_bench [ROUNDS] [ROWS]       default 3 rounds, 100,000 rows
+**   sqli_values_bench [ROUNDS] [ROWS] [mixed|char]
+**                                   default 3 rounds, 100,000 rows, both rows
 */
 #include <algorithm>
 #include <chrono>
@@ -95,7 +99,7 @@ std::string encoded(Row &row, rt_sql_state_t *state)
 
 /* Seconds for rows messages into the stream, flushed and read by the
 ** server; -1 on failure. */
-double run(bool encode, Row &row, const std::string &msg, size_t rows, rt_sql_state_t *state)
+double run(bool encode, Row &row, const std::string &msg, size_t rows, rt_sql_state_t *state, double *cpu)
 {
     BenchLink k;
     if (!k.ok) return -1;
@@ -106,9 +110,11 @@ double run(bool encode, Row &row, const std::string &msg, size_t rows, rt_sql_st
     size_t total = rows * msg.size();
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { peer_ok = plain_sink(k.server_fd, total, 32768); });
+    double c0 = bench_thread_cpu();
     for (size_t i = 0; i < rows && ok; i++)
         ok = (encode ? sqli_put_bind_values(5, &row.da, nullptr, state) : sqli_put_bytes(msg.data(), (int32_t)msg.size(), s)) == 0;
     if (ok) ok = sqli_flush(s) == 0;
+    *cpu = bench_thread_cpu() - c0;
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
     state->connection = saved;
@@ -121,8 +127,9 @@ int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
     long long rows = argc > 2 ? atoll(argv[2]) : 100000;
-    if (rounds < 1 || rows < 1) {
-        fprintf(stderr, "usage: sqli_values_bench [ROUNDS] [ROWS]\n");
+    const char *only = argc > 3 ? argv[3] : "";
+    if (rounds < 1 || rows < 1 || (only[0] != '\0' && strcmp(only, "mixed") != 0 && strcmp(only, "char") != 0)) {
+        fprintf(stderr, "usage: sqli_values_bench [ROUNDS] [ROWS] [mixed|char]\n");
         return 2;
     }
     setenv("DIZUROZAVOR", TRV_PRODUCT_DIR, 0);
@@ -133,6 +140,7 @@ int main(int argc, char **argv)
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr || bench_layer_init() != 0) return 1;
     for (bool chars : {false, true}) {
+        if (only[0] != '\0' && (strcmp(only, "char") == 0) != chars) continue;
         Row row(chars);
         std::string msg = encoded(row, state);
         if (msg.empty()) {
@@ -140,8 +148,10 @@ int main(int argc, char **argv)
             return 1;
         }
         printf("%s: %zu bytes a message\n", chars ? "CHAR(200)" : "mixed", msg.size());
-        bench_compare(chars ? "CHAR(200)" : "mixed", rounds, "encoder", [&] { return run(true, row, msg, (size_t)rows, state); }, "copy",
-                [&] { return run(false, row, msg, (size_t)rows, state); });
+        double cpu = -1;
+        bench_compare_cpu(chars ? "CHAR(200)" : "mixed", rounds, "encoder",
+                          [&] { return run(true, row, msg, (size_t)rows, state, &cpu); }, "copy",
+                          [&] { return run(false, row, msg, (size_t)rows, state, &cpu); }, &cpu);
     }
     return 0;
 }

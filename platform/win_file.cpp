@@ -7,6 +7,7 @@
 #include "platform/win_file.h"
 #include "platform/win_npipe.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -235,20 +236,93 @@ extern "C" HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
 
 /* A write that fails on a pipe without readers reports the failure instead
 ** of ending the process with a signal, as the platform has no such signal.
-** SIGPIPE is blocked in this thread around the write and the one the write
-** raised is taken off. Two mask changes are all a write costs beyond the
-** write itself: a thread that had SIGPIPE unblocked cannot have one pending
-** of its own (it would have been delivered), so the pending set is asked
-** only when the caller already blocks the signal, whose mask then stays. */
-static ssize_t write_no_sigpipe(int fd, const void *buf, size_t n)
+**
+** Two ways, chosen once a process at the first such write:
+** - The host's disposition of SIGPIPE is the default (the usual case: the
+**   program's own signal table lives in the OS layer and never reaches the
+**   host). A process-wide handler then stands in for the default: a SIGPIPE
+**   that the host raises for a write of this function (the thread's mark
+**   t_in_pipe_write set, sent by the process itself) is dropped and the
+**   write reports EPIPE; any other SIGPIPE (a write of other code, a signal
+**   from elsewhere) ends the process as the default does. The thread's mask
+**   is not touched, so a write costs no system call beyond itself, and
+**   programs started later get the default disposition (a handler does not
+**   survive exec) and the mask the thread has.
+** - Any other disposition at that moment (ignored, or a handler of the
+**   host's code): the signal is blocked around each write, see write_masked;
+**   the disposition is left alone.
+** A thread that blocks SIGPIPE itself never runs the handler: its write's
+** signal stays pending. The first failed write that finds it so takes that
+** signal off and sends the thread's later writes the mask way (which asks
+** for a pending one before each write and keeps it), until a write finds
+** the signal unblocked again. Only on that first write is a SIGPIPE that
+** was pending already taken off with the write's own.
+** Code that sets the host's SIGPIPE disposition afterwards takes the signal
+** of these writes back (only the platform layer and test programs speak to
+** the host's signals). */
+namespace {
+
+thread_local volatile sig_atomic_t t_in_pipe_write = 0; /* inside write_no_sigpipe's write */
+thread_local volatile sig_atomic_t t_dropped = 0;       /* the handler dropped that write's signal */
+thread_local bool t_blocks_sigpipe = false;              /* last seen blocking SIGPIPE: the mask way */
+std::atomic<int> g_pipe_mode{0}; /* 0 not chosen yet, 1 handler, 2 mask per write */
+
+void on_sigpipe(int sig, siginfo_t *info, void *)
+{
+    if (t_in_pipe_write != 0 && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) {
+        t_dropped = 1;
+        return;
+    }
+    /* As the default would: the process ends by the signal. */
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+int choose_pipe_mode()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction cur {};
+        int mode = 2;
+        if (sigaction(SIGPIPE, nullptr, &cur) == 0 && !(cur.sa_flags & SA_SIGINFO) && cur.sa_handler == SIG_DFL) {
+            struct sigaction h {}, prev {};
+            h.sa_sigaction = on_sigpipe;
+            h.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigemptyset(&h.sa_mask);
+            if (sigaction(SIGPIPE, &h, &prev) == 0) {
+                if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler == SIG_DFL)
+                    mode = 1;
+                else
+                    sigaction(SIGPIPE, &prev, nullptr); /* changed meanwhile: leave it */
+            }
+        }
+        g_pipe_mode.store(mode, std::memory_order_release);
+    });
+    return g_pipe_mode.load(std::memory_order_acquire);
+}
+
+/* The mask way: SIGPIPE blocked in this thread around the write and the one
+** the write raised taken off. The pending set is asked only when the caller
+** already blocks the signal (a thread with it unblocked cannot hold one
+** pending of its own), whose mask then stays, as does a SIGPIPE pending
+** before the write. *blocked_before: whether the caller blocked it. */
+ssize_t write_masked(int fd, const void *buf, size_t n, bool *blocked_before)
 {
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    const bool blocked_before = sigismember(&old, SIGPIPE) == 1;
+    *blocked_before = sigismember(&old, SIGPIPE) == 1;
     bool was_pending = false;
-    if (blocked_before) {
+    if (*blocked_before) {
         sigset_t pending;
         sigpending(&pending);
         was_pending = sigismember(&pending, SIGPIPE) == 1;
@@ -263,8 +337,41 @@ static ssize_t write_no_sigpipe(int fd, const void *buf, size_t n)
         while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
         }
     }
-    if (!blocked_before) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!*blocked_before) pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = e;
+    return r;
+}
+
+} // namespace
+
+static ssize_t write_no_sigpipe(int fd, const void *buf, size_t n)
+{
+    int mode = g_pipe_mode.load(std::memory_order_acquire);
+    if (mode == 0) mode = choose_pipe_mode();
+    if (mode != 1 || t_blocks_sigpipe) {
+        bool blocked = false;
+        ssize_t r = write_masked(fd, buf, n, &blocked);
+        if (mode == 1) t_blocks_sigpipe = blocked;
+        return r;
+    }
+    ssize_t r;
+    t_dropped = 0;
+    t_in_pipe_write = 1;
+    do {
+        r = write(fd, buf, n);
+    } while (r < 0 && errno == EINTR);
+    t_in_pipe_write = 0;
+    if (r < 0 && errno == EPIPE && t_dropped == 0) {
+        /* The signal did not reach the handler: this thread blocks it. */
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+        t_blocks_sigpipe = true;
+        errno = EPIPE;
+    }
     return r;
 }
 

@@ -5,6 +5,8 @@
 #include "testsupport/trv_test.h"
 
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -366,4 +368,75 @@ TEST(Runtime, PipeEndsAndInheritance)
     EXPECT_EQ(_pipe(nullptr, 0, _O_BINARY), -1);
     EXPECT_EQ(_pipe(fds, 0, 0x1), -1);
     EXPECT_EQ(errno, OS_EINVAL);
+}
+
+namespace {
+
+/* The bit of SIGPIPE in the line "NAME:\t<hex mask>" of a /proc status
+** text; -1 when the line is missing. */
+int sigpipe_bit(const std::string &status, const std::string &name)
+{
+    size_t at = status.find("\n" + name + ":");
+    if (at == std::string::npos) return -1;
+    unsigned long long mask = strtoull(status.c_str() + at + name.size() + 2, nullptr, 16);
+    return (int)((mask >> (SIGPIPE - 1)) & 1);
+}
+
+} // namespace
+
+/* A child that has ended leaves its input pipe without a reader: the next
+** write fails with ERROR_NO_DATA and the writer lives on, its mask and
+** pending signals as they were; a child started afterwards finds SIGPIPE
+** neither blocked, ignored nor caught. */
+TEST(CreateProcess, WriteAfterTheReaderEndedAndTheNextChildsSignal)
+{
+    HANDLE in_w = nullptr;
+    Child c = start_held("true", &in_w);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(WaitForSingleObject(c.pi.hProcess, 10000), (DWORD)WAIT_OBJECT_0);
+    close_child(c);
+    sigset_t before, after, pending;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+    std::string block(4096, 'x');
+    for (int i = 0; i < 3; i++) {
+        DWORD n = 7;
+        EXPECT_FALSE(WriteFile(in_w, block.data(), (DWORD)block.size(), &n, nullptr));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_DATA);
+        EXPECT_EQ(n, 0u);
+    }
+    CloseHandle(in_w);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+
+    std::string status = "\n" + capture("cat /proc/self/status");
+    EXPECT_EQ(sigpipe_bit(status, "SigBlk"), 0) << status;
+    EXPECT_EQ(sigpipe_bit(status, "SigIgn"), 0) << status;
+    EXPECT_EQ(sigpipe_bit(status, "SigCgt"), 0) << status;
+}
+
+/* The pipe writes' SIGPIPE is theirs alone: a write of other code to a pipe
+** without a reader still ends the process by the signal, as the host's
+** default does (in a child of the test, after a pipe write failed there). */
+TEST(CreateProcess, OtherWritesToABrokenPipeStillEndTheProcess)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int p[2];
+        if (pipe(p) != 0) _exit(3);
+        close(p[0]);
+        HANDLE wr = plat_fd_handle_new(p[1], PLAT_H_PIPE, 0, false);
+        DWORD n = 0;
+        if (wr == nullptr || WriteFile(wr, "x", 1, &n, nullptr) || GetLastError() != ERROR_NO_DATA) _exit(4);
+        ssize_t w = write(p[1], "y", 1); /* ends the process */
+        _exit(w < 0 && errno == EPIPE ? 5 : 6);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(st)) << "exit status " << (WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+    if (WIFSIGNALED(st)) {
+        EXPECT_EQ(WTERMSIG(st), SIGPIPE);
+    }
 }

@@ -6,7 +6,10 @@
 ** its declared length, a variable-length descriptor within its size, and
 ** anything that does not fit its length field is cut (on a character
 ** boundary) or refused before a byte is written. Each message is built in
-** scratch memory and handed to the stream in one piece.
+** scratch memory and handed to the stream in one piece; a values message
+** (5, 33) is built straight behind the stream's send cursor when the send
+** buffer has the room, and the cursor moves past it only once it is whole,
+** so a value that fails leaves no byte of it behind either way.
 */
 #include "sqlclient/stmt/sqli_values.h"
 
@@ -47,10 +50,13 @@ static void venc_free(venc_t *e)
     e->len = e->cap = 0;
 }
 
-static bool room(venc_t *e, int64_t n)
+static bool unborrow(venc_t *e, int64_t n);
+
+static inline bool room(venc_t *e, int64_t n)
 {
     if (e->error != 0) return false;
     if (e->len + n <= e->cap) return true;
+    if (e->borrowed) return unborrow(e, n);
     int64_t cap = e->cap > 0 ? e->cap : 256;
     while (cap < e->len + n) cap *= 2;
     void *p = realloc(e->data, (size_t)cap);
@@ -93,11 +99,61 @@ static void put_padded(venc_t *e, const void *b, int64_t n)
 ** between messages (up to 1 MB), so that a message costs no allocation.
 ** No encoder here calls another while it holds it. */
 struct scratch_owner_t {
-    venc_t e = {nullptr, 0, 0, 0, 0, nullptr};
-    ~scratch_owner_t() { free(e.data); }
+    venc_t e = {nullptr, 0, 0, 0, 0, nullptr, 0};
+    uint8_t *kept = nullptr; /* its own memory while e borrows the send buffer */
+    int64_t kept_cap = 0;
+    ~scratch_owner_t() { free(e.borrowed ? kept : e.data); }
 };
 static thread_local scratch_owner_t t_scratch_owner;
 #define t_scratch (t_scratch_owner.e)
+
+/* Lets the thread's scratch message e be written straight behind the send
+** cursor of s, in the room the send buffer has; nothing in s moves until
+** borrow_end. False (e unchanged) when s takes no puts. */
+static bool borrow(venc_t *e, sqli_stream_t *s)
+{
+    if (e != &t_scratch || e->borrowed || e->len != 0 || s == nullptr || s->puts_refused != 0 ||
+        s->send_cursor == nullptr || s->send_room <= 0)
+        return false;
+    t_scratch_owner.kept = e->data;
+    t_scratch_owner.kept_cap = e->cap;
+    e->data = s->send_cursor;
+    e->cap = s->send_room;
+    e->borrowed = 1;
+    return true;
+}
+
+/* The message outgrew the send buffer's room: what is written so far moves
+** into the scratch memory, which takes the rest. */
+static bool unborrow(venc_t *e, int64_t n)
+{
+    uint8_t *from = e->data;
+    e->data = t_scratch_owner.kept;
+    e->cap = t_scratch_owner.kept_cap;
+    e->borrowed = 0;
+    t_scratch_owner.kept = nullptr;
+    t_scratch_owner.kept_cap = 0;
+    if (!room(e, n)) return false;
+    if (e->len > 0) memcpy(e->data, from, (size_t)e->len);
+    return true;
+}
+
+/* Ends a borrow: with keep, the cursor of s moves past the message's bytes;
+** without, they stay unsent room. e has its own memory again. */
+static void borrow_end(venc_t *e, sqli_stream_t *s, bool keep)
+{
+    if (!e->borrowed) return;
+    if (keep) {
+        s->send_cursor += e->len;
+        s->send_room -= (int32_t)e->len;
+    }
+    e->data = t_scratch_owner.kept;
+    e->cap = t_scratch_owner.kept_cap;
+    e->borrowed = 0;
+    e->len = 0;
+    t_scratch_owner.kept = nullptr;
+    t_scratch_owner.kept_cap = 0;
+}
 
 static venc_t *scratch_take(void)
 {
@@ -159,13 +215,68 @@ static bool float_as_decimal(rt_sql_state_t *state)
     return c != nullptr && c->sqlwarn4 != 0;
 }
 
-/* Whether a value of this wire type carries owner and type names. */
+/* Whether a value of this wire type carries owner and type names, on a
+** connection whose capability byte 0 has the names bit (names_cap). */
+static bool carries_names_by(int32_t wire, bool names_cap)
+{
+    return names_cap && (!sqli_builtin_type(wire & 0xFF) || (wire & 0x800) != 0);
+}
 static bool carries_names(int32_t wire, rt_sql_state_t *state)
 {
-    return cap(state, 0, CAP0_NAMES) && (!sqli_builtin_type(wire & 0xFF) || (wire & 0x800) != 0);
+    return carries_names_by(wire, cap(state, 0, CAP0_NAMES));
+}
+
+/* The float byte order of the stream of state (its data mode). */
+static int32_t float_order_of(rt_sql_state_t *state)
+{
+    sqli_stream_t *s = sqli_state_stream(state);
+    return s != nullptr && s->data_mode == 1 ? FLOAT_ORDER_MSB_FIRST : 0;
+}
+
+/* What every value of one message shares, looked up once a message. */
+struct venc_ctx_t {
+    bool names;    /* capability byte 0 bit 0x20: names after the type */
+    bool dfloat;   /* FLOAT and SMALLFLOAT go as DECIMAL */
+    int32_t order; /* the float byte order */
+};
+
+static venc_ctx_t ctx_of(rt_sql_state_t *state)
+{
+    venc_ctx_t cx;
+    cx.names = cap(state, 0, CAP0_NAMES);
+    cx.dfloat = float_as_decimal(state);
+    cx.order = float_order_of(state);
+    return cx;
+}
+
+/* Unchecked big-endian stores into room already taken. */
+static inline void st16(uint8_t *o, int32_t v)
+{
+    o[0] = (uint8_t)(v >> 8);
+    o[1] = (uint8_t)v;
+}
+static inline void st32(uint8_t *o, int32_t v)
+{
+    uint32_t u = (uint32_t)v;
+    o[0] = (uint8_t)(u >> 24);
+    o[1] = (uint8_t)(u >> 16);
+    o[2] = (uint8_t)(u >> 8);
+    o[3] = (uint8_t)u;
 }
 
 /* ---- texts ---- */
+
+/* The converter of texts into the database code set (null when the code
+** sets need none), looked up once a message. */
+static CvoConverter *to_db_of(venc_t *e)
+{
+    if (!e->ctx_ready) {
+        rt_locale_state_t *ls = rt_thread_locale_state();
+        e->to_db = ls != nullptr ? ls->client_to_db : nullptr;
+        e->ctx_ready = 1;
+    }
+    return e->to_db;
+}
 
 /* The text converted to the database code set into enc: i16 or i32 length,
 ** the bytes and pad (as sqli_put_text_value lays them out). */
@@ -178,11 +289,7 @@ static int32_t enc_text(venc_t *e, const char *bytes, int32_t len, bool len_flag
     int32_t n = len;
     char *scratch = nullptr;
     rt_cs_buffer_t cb = {0, nullptr};
-    if (!e->ctx_ready) {
-        rt_locale_state_t *ls = rt_thread_locale_state();
-        e->to_db = ls != nullptr ? ls->client_to_db : nullptr;
-        e->ctx_ready = 1;
-    }
+    to_db_of(e);
     if (n > 0 && sqli_dbapicode_active != 0) {
         scratch = static_cast<char *>(malloc((size_t)n + 1));
         if (scratch == nullptr) {
@@ -239,31 +346,54 @@ int32_t sqli_put_text_value(const char *bytes, int32_t len, int32_t len_flag, in
 
 /* ---- wire type ---- */
 
-/* The SQL type of each host or SQL type code below 200 (-1 for none),
-** looked up once: the encoders ask it for every value. */
+/* Per host or SQL type code below 200, looked up once (the encoders ask
+** for every value): its SQL type (-1 for none) and two marks. */
+#define HT_COLL_CHECKED 0x01  /* collection, row, type 51: the collection checks look at it */
+#define HT_FLOAT_CHECKED 0x02 /* FLOAT, SMALLFLOAT: the float check looks at it */
+#define HT_BLOB 0x04          /* counted as a large-object input when not NULL */
+struct host_table_t {
+    int16_t t[RT_HOSTREF_FIRST];
+    uint8_t marks[RT_HOSTREF_FIRST];
+    host_table_t()
+    {
+        for (int32_t i = 0; i < RT_HOSTREF_FIRST; i++) {
+            int32_t sql = sql_type_from_ctype(i);
+            t[i] = (int16_t)sql;
+            int32_t c = sql_type_to_ctype(i);
+            marks[i] = 0;
+            if ((sql >= SQL_SET && sql <= SQL_COLLECTION) || i == 51) marks[i] |= HT_COLL_CHECKED;
+            if (sql == SQL_FLOAT || sql == SQL_SMALLFLOAT) marks[i] |= HT_FLOAT_CHECKED;
+            if (c == HOST_LOB_STRING || c == HOST_LOCATOR) marks[i] |= HT_BLOB;
+        }
+    }
+};
+/* Built at start-up from constant tables of the type module. */
+static const host_table_t g_host_table;
+static inline const host_table_t &host_table(void) { return g_host_table; }
+
 static int32_t sql_type_of(int32_t host)
 {
-    static const struct table_t {
-        int16_t t[RT_HOSTREF_FIRST];
-        table_t()
-        {
-            for (int32_t i = 0; i < RT_HOSTREF_FIRST; i++) t[i] = (int16_t)sql_type_from_ctype(i);
-        }
-    } table;
-    return host >= 0 && host < RT_HOSTREF_FIRST ? table.t[host] : -1;
+    return host >= 0 && host < RT_HOSTREF_FIRST ? host_table().t[host] : -1;
 }
 
-static int32_t wire_type_of(int32_t type_word, int32_t extid, rt_sql_state_t *state, int16_t *wire)
+/* The wire type of a value of SQL type t given as type_word (extid: its
+** extended id), FLOAT and SMALLFLOAT as DECIMAL with dfloat. */
+static inline int32_t wire_of(int32_t t, int32_t type_word, int32_t extid, bool dfloat)
 {
-    int32_t host = type_word & 0xFF;
-    int32_t t = sql_type_of(host);
     int32_t w = t;
-    if ((t == SQL_FLOAT || t == SQL_SMALLFLOAT) && float_as_decimal(state)) w = SQL_DECIMAL;
+    if ((t == SQL_FLOAT || t == SQL_SMALLFLOAT) && dfloat) w = SQL_DECIMAL;
     else if (t == SQL_UDTVAR || t == SQL_UDTFIXED)
         w = extid == 3 ? SQL_IMPEXP : extid == 4 ? SQL_IMPEXPBIN : extid == 1 ? SQL_LVARCHAR : SQL_SENDRECV;
     else if (t >= SQL_SET && t <= SQL_COLLECTION)
         w = SQL_SENDRECV;
     if (type_word & 0x8000) w |= 0x8000;
+    return w;
+}
+
+static int32_t wire_type_of(int32_t type_word, int32_t extid, rt_sql_state_t *state, int16_t *wire)
+{
+    int32_t t = sql_type_of(type_word & 0xFF);
+    int32_t w = wire_of(t, type_word, extid, float_as_decimal(state));
     if (wire != nullptr) *wire = (int16_t)w;
     return t;
 }
@@ -321,7 +451,7 @@ static void enc_bigint(venc_t *e, const void *p)
 /* A FLOAT or SMALLFLOAT: in the decimal-float mode the DECIMAL made of it
 ** with its own precision word, else prec and the value in the stream's data
 ** mode. */
-static void enc_float(venc_t *e, double x, int32_t t, bool as_decimal, int32_t prec, rt_sql_state_t *state)
+static void enc_float(venc_t *e, double x, int32_t t, bool as_decimal, int32_t prec, int32_t order)
 {
     if (as_decimal) {
         dec_t d;
@@ -330,8 +460,6 @@ static void enc_float(venc_t *e, double x, int32_t t, bool as_decimal, int32_t p
         enc_decimal(e, &d);
         return;
     }
-    sqli_stream_t *s = sqli_state_stream(state);
-    int32_t order = s != nullptr && s->data_mode == 1 ? FLOAT_ORDER_MSB_FIRST : 0;
     uint8_t b[8];
     put16(e, prec);
     if (t == SQL_FLOAT) {
@@ -418,18 +546,136 @@ static int32_t enc_collection(venc_t *e, coll_desc_t *d, rt_sql_state_t *state)
     return 0;
 }
 
-/* One host variable into e. 0 or the error (set as sqlcode). */
-static int32_t enc_hostvar(venc_t *e, sqlvar *v, const int16_t *ind, rt_sql_state_t *state)
+/* The common values without names, not NULL, in one step each: type, NULL
+** flag and the value behind them, written in one piece of room. 1 when
+** written, 0 when the value takes the general way (nothing written), or
+** the error. */
+[[gnu::always_inline]] static inline int32_t enc_plain_value(venc_t *e, sqlvar *v, bool is_null, const venc_ctx_t &cx)
+{
+    if (is_null) return 0;
+    int32_t host = v->sqltype & 0xFF;
+    int32_t t = sql_type_of(host);
+    int32_t wire = wire_of(t, v->sqltype, v->sqlextid, cx.dfloat);
+    if (carries_names_by(wire, cx.names)) return 0;
+    const char *p = v->sqlvalue;
+    uint8_t *o;
+    switch (t) {
+    case SQL_CHAR:
+    case SQL_NCHAR:
+    case SQL_VARCHAR:
+    case SQL_NVARCHAR: {
+        /* Unconverted texts within the CHAR limit go as they are. */
+        int32_t n = char_length(host, v);
+        if (n > SQLI_CHAR_LIMIT || sqli_dbapicode_active != 0 || to_db_of(e) != nullptr) return 0;
+        if (!room(e, (int64_t)n + 9)) return e->error;
+        o = e->data + e->len;
+        st16(o, wire);
+        st16(o + 2, 0);
+        st16(o + 4, 0);
+        st16(o + 6, n);
+        memcpy(o + 8, p, (size_t)n);
+        if (n & 1) o[8 + n++] = 0;
+        e->len += 8 + n;
+        return 1;
+    }
+    case SQL_SMALLINT: {
+        int16_t x;
+        memcpy(&x, p, 2);
+        if (!room(e, 8)) return e->error;
+        o = e->data + e->len;
+        st16(o, wire);
+        st16(o + 2, 0);
+        st16(o + 4, 0x0500);
+        st16(o + 6, x);
+        e->len += 8;
+        return 1;
+    }
+    case SQL_INTEGER:
+    case SQL_SERIAL:
+    case SQL_DATE: {
+        if (host == HOST_LONG) return 0;
+        int32_t x;
+        memcpy(&x, p, 4);
+        if (!room(e, 10)) return e->error;
+        o = e->data + e->len;
+        st16(o, wire);
+        st16(o + 2, 0);
+        st16(o + 4, 0x0A00);
+        st32(o + 6, x);
+        e->len += 10;
+        return 1;
+    }
+    case SQL_FLOAT:
+    case SQL_SMALLFLOAT: {
+        if (cx.dfloat) return 0;
+        if (!room(e, 14)) return e->error;
+        o = e->data + e->len;
+        st16(o, wire);
+        st16(o + 2, 0);
+        st16(o + 4, 0);
+        if (t == SQL_FLOAT) {
+            double x;
+            memcpy(&x, p, 8);
+            st_double_ord(x, o + 6, cx.order);
+            e->len += 14;
+        } else {
+            float f;
+            memcpy(&f, p, 4);
+            st_float_ord(f, o + 6, cx.order);
+            e->len += 10;
+        }
+        return 1;
+    }
+    case SQL_DECIMAL:
+    case SQL_MONEY: {
+        dec_t *d = reinterpret_cast<dec_t *>(v->sqlvalue);
+        dec_sanitise(d);
+        int32_t n = d->ndigits + 1;
+        if (n < 1 || n > SQLI_DECIMAL_MAX) return 0;
+        if (!room(e, (int64_t)n + 9)) return e->error;
+        o = e->data + e->len;
+        st16(o, wire);
+        st16(o + 2, 0);
+        st16(o + 4, dec_precision_scale_raw(d));
+        st16(o + 6, n);
+        dec_store(d, o + 8, n);
+        if (n & 1) o[8 + n++] = 0;
+        e->len += 8 + n;
+        return 1;
+    }
+    case SQL_INT8:
+    case SQL_SERIAL8: {
+        qrv_int8_t x;
+        memcpy(&x, p, sizeof x);
+        if (!room(e, 16)) return e->error;
+        o = e->data + e->len;
+        st16(o, wire);
+        st16(o + 2, 0);
+        st16(o + 4, 0x1300);
+        int8_store(&x, o + 6);
+        e->len += 16;
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+/* One host variable into e the general way (after enc_plain_value
+** declined it), is_null telling whether it goes as NULL; cx is the
+** message's. 0 or the error (set as sqlcode). */
+static int32_t enc_hostvar_as(venc_t *e, sqlvar *v, bool is_null, const venc_ctx_t &cx, rt_sql_state_t *state)
 {
     int32_t host = v->sqltype & 0xFF;
-    int16_t wire = 0;
-    int32_t t = wire_type_of(v->sqltype, v->sqlextid, state, &wire);
+    int32_t t = sql_type_of(host);
+    int32_t wire = wire_of(t, v->sqltype, v->sqlextid, cx.dfloat);
+    bool names = carries_names_by(wire, cx.names);
     put16(e, wire);
-    if (carries_names(wire, state)) {
+    if (names) {
         int32_t rc = enc_names(e, v, t, state);
         if (rc != 0) return rc;
     }
-    if (indicator_null(host, v, ind) || v->sqlvalue == nullptr) {
+    if (is_null) {
         put16(e, -1);
         put16(e, 0);
         return 0;
@@ -479,7 +725,7 @@ static int32_t enc_hostvar(venc_t *e, sqlvar *v, const int16_t *ind, rt_sql_stat
             memcpy(&f, p, 4);
             x = f;
         }
-        enc_float(e, x, t, float_as_decimal(state), 0, state);
+        enc_float(e, x, t, cx.dfloat, 0, cx.order);
         break;
     }
     case SQL_DECIMAL:
@@ -568,6 +814,16 @@ static int32_t enc_hostvar(venc_t *e, sqlvar *v, const int16_t *ind, rt_sql_stat
     return rc;
 }
 
+/* One host variable into e (ind: its indicator or null). 0 or the error. */
+static int32_t enc_hostvar(venc_t *e, sqlvar *v, const int16_t *ind, rt_sql_state_t *state)
+{
+    bool is_null = indicator_null(v->sqltype & 0xFF, v, ind) || v->sqlvalue == nullptr;
+    venc_ctx_t cx = ctx_of(state);
+    int32_t done = enc_plain_value(e, v, is_null, cx);
+    if (done != 0) return done < 0 ? done : 0;
+    return enc_hostvar_as(e, v, is_null, cx, state);
+}
+
 int32_t sqli_put_hostvar(sqlvar *var, int32_t type, const int16_t *indicator, rt_sql_state_t *state)
 {
     if (var == nullptr) return -1;
@@ -629,7 +885,7 @@ static int32_t enc_value_record(venc_t *e, rt_value_t *v, int32_t dfloat, rt_sql
     case SQL_FLOAT:
     case SQL_SMALLFLOAT: {
         double x = t == SQL_FLOAT ? v->v.f64 : (double)v->v.f32;
-        enc_float(e, x, t, dfloat != 0, v->encoded_length, state);
+        enc_float(e, x, t, dfloat != 0, v->encoded_length, float_order_of(state));
         break;
     }
     case SQL_DECIMAL:
@@ -780,10 +1036,11 @@ int32_t sqli_type_supported(const uint8_t *caps, int32_t type_word, int32_t exti
 
 /* ---- message 5 ---- */
 
+/* host below RT_HOSTREF_FIRST. */
 static bool counts_as_blob(int32_t host, const void *data, bool is_null)
 {
-    int32_t c = sql_type_to_ctype(host);
-    return (c == HOST_LOB_STRING || c == HOST_LOCATOR) && !is_null && data != nullptr && !is_null_value(c, data);
+    if ((host_table().marks[host] & HT_BLOB) == 0 || is_null || data == nullptr) return false;
+    return !is_null_value(sql_type_to_ctype(host), data);
 }
 
 /* The body of a values message into e: count and values. 0 or the error. */
@@ -793,7 +1050,8 @@ static int32_t enc_bind(venc_t *e, const sqlda *list, rt_value_t *records, rt_sq
     int32_t n = list != nullptr ? list->sqld : 0;
     sqlvar *vars = list != nullptr ? list->sqlvarp : nullptr;
     put16(e, n);
-    bool dfloat = float_as_decimal(state);
+    const venc_ctx_t cx = ctx_of(state);
+    bool dfloat = cx.dfloat;
     for (int32_t i = 0; i < n; i++) {
         int32_t rc = 0;
         if (vars == nullptr) {
@@ -820,10 +1078,13 @@ static int32_t enc_bind(venc_t *e, const sqlda *list, rt_value_t *records, rt_sq
                     rt_indicator_read(v->sqlindtype, v->sqlindvalue, v->sqlindlen, &ind, state->back);
                     indp = &ind;
                 }
+                bool is_null = indicator_null(host, v, indp);
                 state->busy = 1;
-                rc = enc_hostvar(e, v, indp, state);
+                rc = enc_plain_value(e, v, is_null || v->sqlvalue == nullptr, cx);
+                if (rc == 0) rc = enc_hostvar_as(e, v, is_null || v->sqlvalue == nullptr, cx, state);
+                else if (rc > 0) rc = 0;
                 state->busy = 0;
-                if (counts_as_blob(host, v->sqlvalue, indicator_null(host, v, indp))) (*blob_count)++;
+                if (counts_as_blob(host, v->sqlvalue, is_null)) (*blob_count)++;
             }
         }
         if (rc != 0) return rc;
@@ -833,6 +1094,24 @@ static int32_t enc_bind(venc_t *e, const sqlda *list, rt_value_t *records, rt_sq
 }
 
 static int32_t *blob_count_of(rt_sql_state_t *state) { return &SQLI_BLOB_INPUTS(state); }
+
+/* The marks HT_COLL_CHECKED and HT_FLOAT_CHECKED of the n values (a
+** reference type counts as both), and in *first_float the first value with
+** the float mark: a check finds nothing to refuse in values without its
+** mark, so it skips them. */
+static uint8_t checked_marks(int32_t n, const sqlvar *vars, int32_t *first_float)
+{
+    const host_table_t &ht = host_table();
+    uint8_t m = 0;
+    *first_float = n;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t host = vars[i].sqltype & 0xFF;
+        uint8_t mi = host >= RT_HOSTREF_FIRST ? (uint8_t)(HT_COLL_CHECKED | HT_FLOAT_CHECKED) : ht.marks[host];
+        if ((mi & HT_FLOAT_CHECKED) != 0 && *first_float == n) *first_float = i;
+        m |= mi;
+    }
+    return m;
+}
 
 static int32_t put_bind(int32_t code, int32_t value, const sqlda *list, rt_value_t *records, rt_sql_state_t *state)
 {
@@ -849,14 +1128,23 @@ static int32_t put_bind(int32_t code, int32_t value, const sqlda *list, rt_value
     int32_t n = list != nullptr ? list->sqld : 0;
     if (n <= 0 && code == 5) return 0;
     if (n > 0 && vars != nullptr) {
+        int32_t first_float = n;
+        uint8_t marks = checked_marks(n, vars, &first_float);
         int32_t rc = 0;
-        if (!cap(state, 1, CAP1_LONG_IDENTS)) rc = rt_coll_check_short_idents(n, vars, state);
-        if (rc == 0) rc = rt_coll_check_values(n, vars, state);
-        if (rc == 0) rc = sqli_check_float_values(n, vars, state);
+        if ((marks & HT_COLL_CHECKED) != 0) {
+            if (!cap(state, 1, CAP1_LONG_IDENTS)) rc = rt_coll_check_short_idents(n, vars, state);
+            if (rc == 0) rc = rt_coll_check_values(n, vars, state);
+        }
+        if (rc == 0 && first_float < n) rc = sqli_check_float_values(n - first_float, &vars[first_float], state);
         if (rc != 0) return rc;
     }
     venc_t *e = scratch_take();
-    if (code == 5) put16(e, 5);
+    sqli_stream_t *s = sqli_state_stream(state);
+    borrow(e, s);
+    if (code == 5 && room(e, 2)) {
+        st16(e->data + e->len, 5);
+        e->len += 2;
+    }
     if (code == 33) {
         put16(e, 33);
         put16(e, value);
@@ -865,12 +1153,17 @@ static int32_t put_bind(int32_t code, int32_t value, const sqlda *list, rt_value
     int32_t rc = enc_bind(e, list, records, state, &blobs);
     if (rc == 0 && e->error != 0) rc = e->error;
     if (rc != 0) {
+        borrow_end(e, s, false);
         set_code(state, rc);
         scratch_give_back(e);
         return rc;
     }
     *blob_count_of(state) = blobs;
-    int32_t sent = venc_flush(e, state);
+    int32_t sent = 0;
+    if (e->borrowed)
+        borrow_end(e, s, true);
+    else
+        sent = venc_flush(e, state);
     scratch_give_back(e);
     if (sent != 0) return sqlcode_of(state) != 0 ? sqlcode_of(state) : -1;
     return sqlcode_of(state);

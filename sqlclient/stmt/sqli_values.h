@@ -76,7 +76,9 @@ int32_t sqli_type_supported(const uint8_t *caps, int32_t type_word, int32_t exti
 
 /* ---- scratch messages (for the encoders of messages 5, 33 and 100) ----
 ** A message is built in scratch memory and handed to the stream whole, so
-** that a value that fails midway leaves nothing in the send buffer. */
+** that a value that fails midway leaves nothing in the send buffer (the
+** values messages are built behind the send cursor when the buffer has the
+** room, and the cursor moves only once the message is whole). */
 typedef struct sqli_scratch_t {
     uint8_t *data;
     int64_t len;
@@ -84,6 +86,8 @@ typedef struct sqli_scratch_t {
     int32_t error;     /* -406 once memory ran out; nothing more is added */
     int32_t ctx_ready; /* 1 once to_db is looked up for this message */
     struct CvoConverter *to_db; /* the client-to-database converter, or null */
+    int32_t borrowed;  /* 1 while data is the stream's send buffer at its cursor
+                       ** (the values messages only; see sqli_values.cpp) */
 } sqli_scratch_t;
 void sqli_scratch_short(sqli_scratch_t *e, int32_t value);
 void sqli_scratch_long(sqli_scratch_t *e, int32_t value);

@@ -155,7 +155,7 @@ int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *va
 
     bool write = (flags & SQLI_VD_WRITE) != 0;
     bool record = (flags & SQLI_VD_RECORD) != 0 && !recorded;
-    sqli_scratch_t e = {nullptr, 0, 0, 0, 0, nullptr};
+    sqli_scratch_t e = {nullptr, 0, 0, 0, 0, nullptr, 0};
     if (write) {
         sqli_scratch_short(&e, 100);
         sqli_scratch_short(&e, (flags & SQLI_VD_RECEIVE) ? 1 : 0);

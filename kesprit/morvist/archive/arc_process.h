@@ -64,8 +64,8 @@ DWORD filter_thread_start(filter_thread_fn fn);
 int filter_pipe_read(void *buf, int32_t *count, int32_t wanted, char *msg, size_t msgsz, int msgid);
 /* Writes to the filter; a count of 0 or less, or a closed pipe, writes
 ** nothing and returns 0; -1 on a write error, among them a filter that has
-** gone (its input without a reader): the platform's pipe write blocks
-** SIGPIPE for the write, so that is a failed write, never a signal. */
+** gone (its input without a reader): the platform's pipe write never
+** ends the process by SIGPIPE, so that is a failed write, never a signal. */
 int filter_pipe_write(const void *buf, int32_t count, char *msg, size_t msgsz);
 void filter_log(int msgid, const char *text);
 /* 0 on the reader thread, 1 on any other. */

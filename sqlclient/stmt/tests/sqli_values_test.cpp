@@ -371,6 +371,48 @@ TEST_F(SqliValues, Refused)
     gl_cv_unload(cv);
 }
 
+/* A message is written straight behind the send cursor while the send
+** buffer has its room; one that outgrows the room moves on in scratch memory
+** and goes out the same, whatever the room left (none, a byte, part of a
+** value, exactly the message, more). A value refused past the end of the
+** room leaves no byte of the message either way. */
+TEST_F(SqliValues, MessageAcrossTheEndOfTheSendBuffer)
+{
+    int32_t i32 = 7;
+    int16_t i16 = -2;
+    char text[] = "across the end of the buffer";
+    dec_t d;
+    ASSERT_EQ(dec_from_double(12.5, &d), 0);
+    int64_t wide = 1LL << 40;
+    sqlvar v[5] = {make(HOST_INT, 4, &i32), make(HOST_SHORT, 2, &i16), make(HOST_STRING, 0, text),
+                   make(HOST_DECIMAL, 0, &d), make(HOST_LONG, 8, &wide)};
+    const std::string msg = s16(5) + s16(4) + val(2, 0x0A00, s32(7)) + val(1, 0x0500, s16(-2)) +
+                            val(0, 0, counted(text)) + val(5, dec_precision_scale_raw(&d), s16(3) + hex("C1 0C 32 00"));
+    sqlda da{};
+    da.sqlvarp = v;
+    const int32_t rooms[] = {1, 3, 9, 20, (int32_t)msg.size() - 1, (int32_t)msg.size(), (int32_t)msg.size() + 1, 300};
+    for (int32_t room : rooms) {
+        for (bool refused : {false, true}) {
+            SCOPED_TRACE(std::to_string(room) + (refused ? " refused" : ""));
+            ASSERT_EQ(sqli_flush(s), 0);
+            ASSERT_GT(s->send_room, room);
+            std::string filler((size_t)(s->send_room - room), 'f');
+            ASSERT_EQ(sqli_put_bytes(filler.data(), (int32_t)filler.size(), s), 0);
+            ASSERT_EQ(s->send_room, room);
+            da.sqld = refused ? 5 : 4;
+            rt_clear_sqlca(state);
+            uint8_t *before = s->send_cursor;
+            EXPECT_EQ(sqli_put_bind_values(5, &da, nullptr, state), refused ? SQLI_E_INT_RANGE : 0);
+            if (refused) {
+                EXPECT_EQ(s->send_cursor, before);
+                EXPECT_EQ(s->send_room, room);
+            }
+            ASSERT_EQ(sqli_flush(s), 0);
+            EXPECT_EQ(client_sent(filler.size() + (refused ? 0 : msg.size())), filler + (refused ? "" : msg));
+        }
+    }
+}
+
 /* CHAR values above 32,767 bytes are cut; -1279 with sqlwarn2. */
 TEST_F(SqliValues, CharLimit)
 {
