@@ -492,11 +492,17 @@ int32_t utf8_span(const Walk &w, const char *s, const CharSet &set, bool want, c
 ** to the general walk from there. */
 int32_t table_span(const Walk &w, const char *s, const CharSet &set, bool want, const char **stop)
 {
-    /* Membership of the two-byte values. */
-    std::unique_ptr<uint64_t[]> two(new (std::nothrow) uint64_t[1024]());
-    if (two == nullptr) return mb_span(w, s, -1, set, want, stop);
-    for (int32_t i = 0; i < set.count; i++)
-        if (set.chars[i] >= 0x100 && set.chars[i] <= 0xFFFF) two[set.chars[i] >> 6] |= uint64_t{1} << (set.chars[i] & 0x3F);
+    /* Membership of the two-byte values in a bitmap (8 KB to clear, so
+    ** only for sets of more than a few characters; the others are looked
+    ** through). */
+    std::unique_ptr<uint64_t[]> two;
+    if (set.count > 8) {
+        two.reset(new (std::nothrow) uint64_t[1024]());
+        if (two == nullptr) return mb_span(w, s, -1, set, want, stop);
+        for (int32_t i = 0; i < set.count; i++)
+            if (set.chars[i] >= 0x100 && set.chars[i] <= 0xFFFF)
+                two[set.chars[i] >> 6] |= uint64_t{1} << (set.chars[i] & 0x3F);
+    }
     const auto *p = reinterpret_cast<const uint8_t *>(s);
     int32_t count = 0;
     for (;; count++) {
@@ -517,7 +523,9 @@ int32_t table_span(const Walk &w, const char *s, const CharSet &set, bool want, 
         gl_wchar_t wc = 0;
         for (size_t i = 0; i < clen; i++)
             wc = wc << 8 | p[i];
-        bool in = wc < 0x100 ? set.bytes[wc] : wc <= 0xFFFF ? ((two[wc >> 6] >> (wc & 0x3F)) & 1) != 0 : set.has(wc);
+        bool in = wc < 0x100               ? set.bytes[wc]
+                  : two != nullptr && wc <= 0xFFFF ? ((two[wc >> 6] >> (wc & 0x3F)) & 1) != 0
+                                                   : set.has(wc);
         if (in != want) break;
         p += clen;
     }
