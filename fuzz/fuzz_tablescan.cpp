@@ -70,13 +70,13 @@ int sign(int32_t v)
 void wide(const uint8_t *data, size_t size)
 {
     std::vector<gl_wchar_t> v(size / 4);
-    memcpy(v.data(), data, v.size() * 4);
+    if (!v.empty()) memcpy(v.data(), data, v.size() * 4);
     size_t split = 0;
     while (split < v.size() && v[split] != 0)
         split++;
     size_t n1 = split, n2 = split < v.size() ? v.size() - split - 1 : 0;
     std::unique_ptr<gl_wchar_t[]> a(new gl_wchar_t[n1 + 1]), b(new gl_wchar_t[n2 + 1]);
-    memcpy(a.get(), v.data(), n1 * 4);
+    if (n1 > 0) memcpy(a.get(), v.data(), n1 * 4);
     a[n1] = 0;
     if (n2 > 0) memcpy(b.get(), v.data() + split + 1, n2 * 4);
     b[n2] = 0;
