@@ -11,7 +11,10 @@
 ** printed for each side with the ratios (ours / theirs: above 1 means
 ** ours is slower). Results are checked to agree before anything is timed.
 **
-**     mbstr_bench [MEGABYTES] [ROUNDS]     (default 1 and 5, at least 3 rounds)
+**     mbstr_bench [MEGABYTES] [ROUNDS] [ROWS]
+**
+** (default 1 MB and 5 rounds, at least 3; ROWS: only the rows whose label
+** holds that text).
 */
 #include <algorithm>
 #include <chrono>
@@ -158,8 +161,12 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void run(const std::vector<Pair> &pairs, int rounds)
+void run(std::vector<Pair> pairs, int rounds, const char *only)
 {
+    if (only != nullptr)
+        pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                                   [&](const Pair &p) { return p.label.find(only) == std::string::npos; }),
+                    pairs.end());
     for (const auto &p : pairs) {
         long a = p.ours(), b = p.theirs();
         if (a != b) {
@@ -223,7 +230,7 @@ int main(int argc, char **argv)
     size_t mb = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1;
     int rounds = argc > 2 ? atoi(argv[2]) : 5;
     if (mb == 0 || mb > 64 || rounds < 3) {
-        fprintf(stderr, "usage: mbstr_bench [MEGABYTES 1..64] [ROUNDS >= 3]\n");
+        fprintf(stderr, "usage: mbstr_bench [MEGABYTES 1..64] [ROUNDS >= 3] [ROWS]\n");
         return 2;
     }
     GlLocale *latin = load("en_us/0333.lco");
@@ -307,7 +314,7 @@ int main(int argc, char **argv)
     pairs.push_back({"wide wcswcs/wcsstr", [=] { return offset(w, gl_wcswcs(nullptr, w, wn), 4); },
                      [=] { return offset(w, wcsstr(as_w(w), as_w(wn)), 4); }});
 
-    run(pairs, rounds);
+    run(pairs, rounds, argc > 3 ? argv[3] : nullptr);
     gl_free_locale(latin);
     gl_free_locale(utf8);
     gl_free_locale(sjis);

@@ -18,6 +18,13 @@ target_link_libraries(mbstr_bench PRIVATE trv_paths)
 set_target_properties(mbstr_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(mbstr_bench locale_objects)
 
+# mbscan_floor: the least the multibyte rows of mbstr_bench do beyond the
+# C library's byte scan (a pass over every byte's class).
+add_executable(mbscan_floor ${CMAKE_SOURCE_DIR}/bench/mbscan_floor.cpp)
+target_link_libraries(mbscan_floor PRIVATE trv trv_paths)
+set_target_properties(mbscan_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+add_dependencies(mbscan_floor locale_objects)
+
 # fmt_bench: the locale library's printf-style formatting against the host
 # C library's snprintf (host locales made by locale/format/module.cmake).
 add_executable(fmt_bench ${CMAKE_SOURCE_DIR}/bench/fmt_bench.cpp)

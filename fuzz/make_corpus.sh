@@ -72,6 +72,10 @@ for txt in "${texts[@]}"; do
   # repeated past the 64 bytes from which the scans are used.
   long="$txt $txt $txt $txt $txt $txt"
   { printf '%s\0%s!\0\xc3\xa9\0a\xc3\xa9 ' "$long" "$long"; } >"$out/utf8scan/text_$n"
+  # The same for the Shift-JIS (first byte even) and EUC-JP (odd) scans, with
+  # a trail byte 0x5C alone as the substring.
+  { printf '\x00%s\0%s!\0\x5c\0a\x83\x65 ' "$long" "$long"; } >"$out/tablescan/sjis_$n"
+  { printf '\x01%s\0%s!\0\xa4\xa2\0a\xa4\xa2 ' "$long" "$long"; } >"$out/tablescan/euc_$n"
   n=$((n + 1))
 done
 

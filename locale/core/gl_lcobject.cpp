@@ -407,6 +407,7 @@ int32_t gl_finish_locale(GlLocale *loc)
     if (loc == nullptr || gl_is_static_locale(loc)) return -1;
     loc->single_byte = loc->ctype != nullptr && mbt_max_key(loc->ctype) == 1 ? 1 : 0;
     loc->utf8_table = gl_table_has_utf8(loc->ctype);
+    loc->ascii_table = gl_table_has_ascii(loc->ctype);
     loc->code_order = loc->plain_coll != 0 ? 1 : 0;
     loc->icu_coll = loc->icu.flag[GL_COLLATE - 2];
     if (gl_install_methods(loc) != 0) return -1;

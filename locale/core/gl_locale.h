@@ -269,6 +269,10 @@ struct GlLocale {
     /* 1 when the character table holds every UTF-8 character: the string
     ** families then scan well-formed text by its bytes (gl_utf8scan.h). */
     int32_t utf8_table;
+    /* 1 when the character table is multibyte and every byte below 0x80 is
+    ** a character of its own: the string families then find and compare by
+    ** bytes and confirm with the table's walk (gl_table_prefix). */
+    int32_t ascii_table;
     int32_t code_order;
     char **ignore_list;      /* ended by null */
     GlEquivPair *equiv_list; /* ended by a null member */

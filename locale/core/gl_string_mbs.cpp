@@ -12,6 +12,8 @@
 #include "locale/core/gl_string.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "locale/core/gl_icu_call.h"
 #include "locale/core/gl_utf8scan.h"
@@ -30,6 +32,7 @@ struct Walk {
     bool bytewise; /* every byte a character, terminator one 0 byte */
     bool icu;      /* the bridge serves LC_CTYPE */
     bool utf8;     /* the table holds every UTF-8 character */
+    bool table;    /* bytes below 0x80 are characters: found by bytes, confirmed by the walk */
 };
 
 Walk walk_of(GlLocale *loc)
@@ -40,6 +43,8 @@ Walk walk_of(GlLocale *loc)
     w.bytewise = loc->single_byte != 0 && !w.icu;
     w.term = w.bytewise ? 1 : gl_mb_loc_min(loc);
     w.utf8 = !w.icu && loc->utf8_table != 0;
+    w.table = !w.icu && !w.bytewise && !w.utf8 && loc->ascii_table != 0 && w.term == 1 &&
+              w.mbl.root != nullptr;
     return w;
 }
 
@@ -97,6 +102,21 @@ size_t utf8_whole(const char *s, size_t upto)
     return gl_utf8_prefix(reinterpret_cast<const uint8_t *>(s), upto);
 }
 
+/* Bytes of the whole characters before offset upto of s (no 0 byte before
+** it) that the scans of a UTF-8 or table context accept. */
+size_t whole_before(const Walk &w, const char *s, size_t upto)
+{
+    if (w.utf8) return utf8_whole(s, upto);
+    size_t past = 0;
+    return gl_table_prefix(w.mbl.root, reinterpret_cast<const uint8_t *>(s), upto, &past);
+}
+
+/* Scans by bytes serve the context and the text. */
+bool scans(const Walk &w, const char *s)
+{
+    return (w.utf8 || w.table) && long_text(s);
+}
+
 /* The first character of the terminated UTF-8 string s whose bytes are the
 ** len bytes at what (a key of the table of at most MBT_MAX_KEY bytes, or a
 ** terminated string of len bytes), found by its bytes: the hit, or
@@ -127,6 +147,38 @@ const char *utf8_find(const char *s, const char *what, size_t len, const char **
     size_t whole = utf8_whole(s, upto);
     *resume = whole == upto ? nullptr : s + whole;
     return whole == upto ? static_cast<const char *>(hit) : nullptr;
+}
+
+/* utf8_find for a table context (Walk::table): the bytes found are
+** confirmed to begin a character by the table's walk from s, and a find
+** inside a character searches on after it. */
+const char *table_find(const Walk &w, const char *s, const char *what, size_t len, const char **resume)
+{
+    char key[MBT_MAX_KEY + 1] = {};
+    if (memchr(what, 0, len) != nullptr) {
+        *resume = s;
+        return nullptr;
+    }
+    if (len <= MBT_MAX_KEY) {
+        memcpy(key, what, len);
+        what = key;
+    }
+    for (const char *from = s;;) {
+        const char *hit = len == 1 ? strchr(from, what[0]) : strstr(from, what);
+        size_t upto = hit != nullptr ? static_cast<size_t>(hit - from) : strlen(from);
+        size_t past = 0;
+        size_t pos = gl_table_prefix(w.mbl.root, reinterpret_cast<const uint8_t *>(from), upto, &past);
+        if (pos == upto) {
+            *resume = nullptr;
+            return hit;
+        }
+        if (past == 0) {
+            /* A character the walk must judge. */
+            *resume = from + pos;
+            return nullptr;
+        }
+        from += pos + past;
+    }
 }
 
 /* Bytes of the character at p of a counted string with avail (> 0) bytes
@@ -433,6 +485,54 @@ int32_t utf8_span(const Walk &w, const char *s, const CharSet &set, bool want, c
     return count;
 }
 
+/* The span over the terminated string s of a table context (Walk::table):
+** a character's wide value is its bytes, most significant first, so the
+** table's walk gives it; bytes below 0x80 are characters of their own.
+** Anything the walk does not take whole (not a key, a 0 byte inside) goes
+** to the general walk from there. */
+int32_t table_span(const Walk &w, const char *s, const CharSet &set, bool want, const char **stop)
+{
+    /* Membership of the two-byte values in a bitmap (8 KB to clear, so
+    ** only for sets of more than a few characters; the others are looked
+    ** through). */
+    std::unique_ptr<uint64_t[]> two;
+    if (set.count > 8) {
+        two.reset(new (std::nothrow) uint64_t[1024]());
+        if (two == nullptr) return mb_span(w, s, -1, set, want, stop);
+        for (int32_t i = 0; i < set.count; i++)
+            if (set.chars[i] >= 0x100 && set.chars[i] <= 0xFFFF)
+                two[set.chars[i] >> 6] |= uint64_t{1} << (set.chars[i] & 0x3F);
+    }
+    const auto *p = reinterpret_cast<const uint8_t *>(s);
+    int32_t count = 0;
+    for (;; count++) {
+        uint8_t b = p[0];
+        if (b < 0x80) {
+            if (b == 0 || set.bytes[b] != want) break;
+            p++;
+            continue;
+        }
+        /* One character: the walk towards the byte after p takes a key of
+        ** one byte, or stops at p with the length of a longer one. */
+        size_t past = 0;
+        size_t clen = gl_table_prefix(w.mbl.root, p, 1, &past) == 1 ? 1 : past;
+        if (clen == 0) {
+            int32_t rest = mb_span(w, reinterpret_cast<const char *>(p), -1, set, want, stop);
+            return rest < 0 ? -1 : count + rest;
+        }
+        gl_wchar_t wc = 0;
+        for (size_t i = 0; i < clen; i++)
+            wc = wc << 8 | p[i];
+        bool in = wc < 0x100               ? set.bytes[wc]
+                  : two != nullptr && wc <= 0xFFFF ? ((two[wc >> 6] >> (wc & 0x3F)) & 1) != 0
+                                                   : set.has(wc);
+        if (in != want) break;
+        p += clen;
+    }
+    *stop = reinterpret_cast<const char *>(p);
+    return count;
+}
+
 /* The spans and the break over a string and a set of mode len. */
 int32_t span_call(GlLocale *loc, const char *s, int32_t len, const char *set, int32_t setlen,
                   bool want, const char **stop)
@@ -452,6 +552,7 @@ int32_t span_call(GlLocale *loc, const char *s, int32_t len, const char *set, in
     CharSet chars;
     if (!load_set(w, chars, set, setlen)) return -1;
     if (w.utf8 && len == -1 && long_text(s)) return utf8_span(w, s, chars, want, stop);
+    if (w.table && len == -1 && long_text(s)) return table_span(w, s, chars, want, stop);
     return mb_span(w, s, len, chars, want, stop);
 }
 
@@ -531,11 +632,11 @@ int32_t gl_full_mbscmp(GlLocale *loc, const char *s1, const char *s2)
         int r = strcmp(s1, s2);
         return r < 0 ? -1 : r > 0 ? 1 : 0;
     }
-    if (w.utf8 && long_text(s1)) {
-        /* The well-formed characters before the first differing byte are
-        ** the same in both: the walk starts after them. */
+    if (scans(w, s1)) {
+        /* The whole characters before the first differing byte are the
+        ** same in both: the walk starts after them. */
         size_t l1 = strlen(s1), l2 = strnlen(s2, l1);
-        size_t same = utf8_whole(s1, gl_mismatch(s1, s2, l2));
+        size_t same = whole_before(w, s1, gl_mismatch(s1, s2, l2));
         s1 += same;
         s2 += same;
     }
@@ -758,9 +859,10 @@ char *gl_full_mbschr(GlLocale *loc, const char *s, const char *ch)
     int32_t chlen = mbt_length(loc, loc->ctype, ch);
     if (chlen <= 0) return nullptr;
     if (is_term(w, ch)) return not_found(loc);
-    if (w.utf8 && long_text(s)) {
+    if (scans(w, s)) {
         const char *resume = nullptr;
-        const char *hit = utf8_find(s, ch, static_cast<size_t>(chlen), &resume);
+        const char *hit = w.utf8 ? utf8_find(s, ch, static_cast<size_t>(chlen), &resume)
+                                 : table_find(w, s, ch, static_cast<size_t>(chlen), &resume);
         if (resume == nullptr) return hit != nullptr ? const_cast<char *>(hit) : not_found(loc);
         s = resume;
     }
@@ -867,9 +969,9 @@ char *gl_full_mbsmbs(GlLocale *loc, const char *s, const char *sub)
     }
     Walk w = walk_of(loc);
     int32_t sublen = -1;
-    if (w.utf8 && long_text(s)) {
+    if (scans(w, s)) {
         size_t n = strlen(sub);
-        if (n <= INT32_MAX && utf8_whole(sub, n) == n) sublen = static_cast<int32_t>(n);
+        if (n <= INT32_MAX && whole_before(w, sub, n) == n) sublen = static_cast<int32_t>(n);
     }
     if (sublen < 0) sublen = term_offset(w, sub);
     if (sublen < 0) return nullptr;
@@ -880,9 +982,10 @@ char *gl_full_mbsmbs(GlLocale *loc, const char *s, const char *sub)
         const char *p = strstr(s, sub);
         return p != nullptr ? const_cast<char *>(p) : not_found(loc);
     }
-    if (w.utf8 && long_text(s)) {
+    if (scans(w, s)) {
         const char *resume = nullptr;
-        const char *hit = utf8_find(s, sub, static_cast<size_t>(sublen), &resume);
+        const char *hit = w.utf8 ? utf8_find(s, sub, static_cast<size_t>(sublen), &resume)
+                                 : table_find(w, s, sub, static_cast<size_t>(sublen), &resume);
         if (resume == nullptr) return hit != nullptr ? const_cast<char *>(hit) : not_found(loc);
         s = resume;
     }

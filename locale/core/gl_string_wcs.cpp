@@ -7,6 +7,9 @@
 #include "locale/core/gl_string.h"
 
 #include <cstring>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "locale/core/gl_mbwc.h"
 
@@ -91,6 +94,51 @@ int32_t span(void *errobj, const gl_wchar_t *ws, int32_t len, const gl_wchar_t *
     return i;
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+/* The blocks of same_run read up to a block past the terminator, never
+** into the next page (a page is all readable or all not): the sanitizers'
+** checks of each read's object would see that as an overflow. */
+#define WIDE_BLOCKS __attribute__((target("avx2"), no_sanitize("address", "thread")))
+constexpr uintptr_t PAGE = 4096;
+
+/* Characters from the start that are equal and not 0 in both, 8 at a time;
+** stops at the block that holds a difference or a 0, or near a page end,
+** leaving the rest to the walk of one character at a time. */
+WIDE_BLOCKS size_t blocks_same(const gl_wchar_t *a, const gl_wchar_t *b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    size_t k = 0;
+    for (;;) {
+        /* Blocks of 32 bytes that stay within both pages. */
+        uintptr_t ra = PAGE - (reinterpret_cast<uintptr_t>(a + k) & (PAGE - 1));
+        uintptr_t rb = PAGE - (reinterpret_cast<uintptr_t>(b + k) & (PAGE - 1));
+        size_t blocks = (ra < rb ? ra : rb) / 32;
+        if (blocks == 0) return k;
+        for (; blocks > 0; blocks--, k += 8) {
+            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + k));
+            __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + k));
+            __m256i stop = _mm256_or_si256(_mm256_xor_si256(_mm256_cmpeq_epi32(x, y), _mm256_set1_epi32(-1)),
+                                           _mm256_cmpeq_epi32(x, zero));
+            if (!_mm256_testz_si256(stop, stop)) return k;
+        }
+        /* Across the page end of either string one character at a time. */
+        for (size_t end = k + 8; k < end; k++)
+            if (a[k] != b[k] || a[k] == 0) return k;
+    }
+}
+
+size_t same_run(const gl_wchar_t *a, const gl_wchar_t *b)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide ? blocks_same(a, b) : 0;
+}
+#else
+size_t same_run(const gl_wchar_t *, const gl_wchar_t *)
+{
+    return 0;
+}
+#endif
+
 } // namespace
 
 extern "C" {
@@ -98,6 +146,9 @@ extern "C" {
 int32_t gl_wcscmp(const gl_wchar_t *ws1, const gl_wchar_t *ws2)
 {
     if (ws1 == nullptr || ws2 == nullptr) return 0;
+    size_t same = same_run(ws1, ws2);
+    ws1 += same;
+    ws2 += same;
     while (*ws1 == *ws2 && *ws1 != 0) {
         ws1++;
         ws2++;

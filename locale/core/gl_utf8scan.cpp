@@ -1,7 +1,9 @@
 /*
 ** Direct scanning of UTF-8 text (see gl_utf8scan.h): the check that a
 ** context's character table holds every well-formed UTF-8 character, made
-** once when the context is finished, and the scans of well-formed text.
+** once when the context is finished, and the scans of well-formed text;
+** and the walk of other multibyte tables whose bytes below 0x80 are
+** characters of their own, with runs of those taken in blocks.
 ** The scans trust nothing about their input but its length: every byte
 ** they accept has been checked against the well-formed forms, and they
 ** never read past the length they are given.
@@ -307,6 +309,45 @@ size_t gl_utf8_prefix(const uint8_t *p, size_t n)
     if (n >= 64 && has_blocks()) return prefix_blocks(p, n);
 #endif
     return prefix_bytes(p, n);
+}
+
+int32_t gl_table_has_ascii(const MbTable *t)
+{
+    if (t == nullptr || t->max_key_len < 2 || t->root.state_map == nullptr) return 0;
+    for (int b = 0; b < 0x80; b++)
+        if (!ends(&t->root, static_cast<uint8_t>(b))) return 0;
+    return 1;
+}
+
+size_t gl_table_prefix(const MbNode *root, const uint8_t *p, size_t upto, size_t *past)
+{
+    *past = 0;
+    size_t i = 0;
+    while (i < upto) {
+        if (p[i] < 0x80) {
+            i += ascii_run(p + i, upto - i);
+            continue;
+        }
+        /* The table's walk of one character (a 0 byte after its first is
+        ** left to the general walk). */
+        const MbNode *node = root;
+        size_t k = i;
+        for (int depth = 0;; depth++) {
+            if (depth == MBT_MAX_KEY || node == nullptr || node->state_map == nullptr) return i;
+            uint8_t b = p[k++];
+            if (b == 0) return i;
+            uint8_t state = node->state_map[b];
+            if (state == MBT_END) break;
+            if (state != MBT_INNER || node->children == nullptr || node->child_index == nullptr) return i;
+            node = &node->children[node->child_index[b]];
+        }
+        if (k > upto) {
+            *past = k - i;
+            return i;
+        }
+        i = k;
+    }
+    return i;
 }
 
 size_t gl_mismatch(const char *a, const char *b, size_t n)

@@ -29,6 +29,20 @@ int32_t gl_table_has_utf8(const MbTable *t);
 ** or does not end within n bytes. Reads no byte at or past p + n. */
 size_t gl_utf8_prefix(const uint8_t *p, size_t n);
 
+/* 1 when t (null: 0) has keys of more than one byte and its root ends
+** every byte below 0x80: in such a table a byte below 0x80 that begins a
+** character is a character of its own, so runs of them need no walk. */
+int32_t gl_table_has_ascii(const MbTable *t);
+
+/* The walk of the characters of the table at root from p towards upto
+** (no byte before upto is 0): where it stops, at most upto. It stops at
+** upto, or at the first character that is not a key, holds a 0 byte or
+** ends past upto; in the last case *past is that character's length, else
+** 0. Runs of bytes below 0x80 are taken in blocks (the table must pass
+** gl_table_has_ascii). Reads no byte at or past p + upto but those of a
+** character begun before it, and none past a 0 byte. */
+size_t gl_table_prefix(const MbNode *root, const uint8_t *p, size_t upto, size_t *past);
+
 /* The first index below n at which a and b differ, or n. Reads no byte at
 ** or past a + n or b + n. */
 size_t gl_mismatch(const char *a, const char *b, size_t n);

@@ -1,10 +1,15 @@
 /* Tests of the wide-string family: the terminated functions against the C
 ** library's wide-string functions on random strings of values below 2^31,
-** the order of values of 0x80000000 and above, and the counted forms'
+** the order of values of 0x80000000 and above, the compare's blocks (a
+** difference or end at every place; strings that end before an unreadable
+** page), and the counted forms'
 ** length modes, bounds and not-found reports. Every string and destination
 ** is a heap array of exactly its size, so a read or write one character
 ** past it is caught by the address sanitizer. */
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cwchar>
 #include <functional>
@@ -73,6 +78,58 @@ class GlWcs : public ::testing::Test
     gllc::Ctx ctx = gllc::null_context();
     GlLocale *loc = ctx.get();
 };
+
+TEST(GlWcsCompare, DifferenceOrEndAtEveryPlaceAcrossBlocks)
+{
+    /* The compare takes blocks of characters: a difference, a value of
+    ** 0x80000000 and above, or an end at every place of the first blocks. */
+    for (size_t len : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{40}}) {
+        WStr base(len);
+        for (size_t i = 0; i < len; i++)
+            base[i] = static_cast<gl_wchar_t>(0x41 + i % 23);
+        for (size_t at = 0; at <= len; at++) {
+            for (gl_wchar_t v : {gl_wchar_t{1}, gl_wchar_t{0x7FFFFFFF}, gl_wchar_t{0x80000000}, gl_wchar_t{0xFFFFFFFF}}) {
+                WStr other = base;
+                if (at < len)
+                    other[at] = v;
+                else
+                    other.push_back(v);
+                Arr A(base), B(other);
+                int want = at < len ? (base[at] < v ? -1 : 1) : -1;
+                EXPECT_EQ(gl_wcscmp(A.get(), B.get()), want) << len << " " << at << " " << v;
+                EXPECT_EQ(gl_wcscmp(B.get(), A.get()), -want) << len << " " << at << " " << v;
+                EXPECT_EQ(gl_wcscmp(B.get(), B.get()), 0);
+            }
+        }
+    }
+}
+
+TEST(GlWcsCompare, StringsEndingAtAPageBeforeAnUnreadablePage)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    ASSERT_GT(page, 0);
+    auto *map = static_cast<char *>(
+        mmap(nullptr, static_cast<size_t>(page) * 3, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(map + page, static_cast<size_t>(page), PROT_NONE), 0);
+    /* Two equal strings of n characters and their 0, each ending at the
+    ** last byte before an unreadable page (the second at the mapping's end). */
+    for (size_t n : {size_t{0}, size_t{3}, size_t{8}, size_t{13}, size_t{100}}) {
+        size_t bytes = (n + 1) * sizeof(gl_wchar_t);
+        auto *a = reinterpret_cast<gl_wchar_t *>(map + page - bytes);
+        auto *b = reinterpret_cast<gl_wchar_t *>(map + 3 * page - bytes);
+        for (size_t i = 0; i < n; i++)
+            a[i] = b[i] = static_cast<gl_wchar_t>(0x3000 + i);
+        a[n] = b[n] = 0;
+        EXPECT_EQ(gl_wcscmp(a, b), 0) << n;
+        EXPECT_EQ(gl_wcscmp(b, a), 0) << n;
+        if (n > 0) {
+            b[n - 1] = 0x80000000u;
+            EXPECT_EQ(gl_wcscmp(a, b), -1) << n;
+        }
+    }
+    munmap(map, static_cast<size_t>(page) * 3);
+}
 
 TEST_F(GlWcs, TerminatedFunctionsAgreeWithTheCLibrary)
 {
