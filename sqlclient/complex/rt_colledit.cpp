@@ -189,8 +189,12 @@ namespace
 
 /* After an edit at position at: cur goes to own, every other positioned
 ** record at or behind at moves by shift, the rest are sought again where
-** they are. */
-void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int32_t shift, bool behind_only)
+** they are. A placed record before at keeps its place (the log up to it
+** is unchanged); the first record sought starts from ref, a place the
+** edit left as it was (coll_cursor_place_behind), so the walk covers the
+** entries from the edit to the records rather than the log from its head. */
+void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int32_t shift, bool behind_only,
+                const coll_cursor_t *ref)
 {
     /* One walk for all of them: in order of their new numbers, each sought
     ** on from where the one before it stopped (a seek ahead from a known
@@ -221,13 +225,13 @@ void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int
         }
     }
     for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next) {
-        if (c == cur || c->cur_pos == 0) continue;
+        if (c == cur || c->cur_pos == 0 || (c->cur_pos < at && coll_cursor_placed(c))) continue;
         bool ahead = behind_only ? c->cur_pos > at : c->cur_pos >= at;
         moves[n++] = {ahead ? c->cur_pos + shift : c->cur_pos, true, c};
     }
     if (cur != nullptr) moves[n++] = {own, false, cur};
     std::sort(moves, moves + n, [](const Move &a, const Move &b) { return a.pos < b.pos; });
-    const coll_cursor_t *from = nullptr; /* the last record placed, null before one */
+    const coll_cursor_t *from = ref; /* the last record placed, ref before one */
     for (size_t i = 0; i < n; i++) {
         coll_cursor_t *c = moves[i].c;
         int32_t pos = moves[i].pos;
@@ -236,16 +240,7 @@ void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int
             c->cur_pos = pos;
             coll_cursor_drop(c);
         } else {
-            int32_t rc;
-            if (from != nullptr) {
-                c->cur_pos = from->cur_pos;
-                c->cur_log = from->cur_log;
-                c->cur_runoff = from->cur_runoff;
-                c->cur_loc = from->cur_loc;
-                rc = cursor_seek(c, pos - from->cur_pos, CSEEK_CUR);
-            } else {
-                rc = cursor_seek(c, pos, CSEEK_SET);
-            }
+            int32_t rc = coll_cursor_seek_near(c, from, pos);
             if (rc == 0) {
                 from = c;
             } else {
@@ -317,6 +312,8 @@ int32_t coll_log_insert(coll_cursor_t *cur, const uint8_t *elem, int32_t len, in
     }
     if (e == nullptr) return err;
     if (!app) {
+        coll_cursor_t behind;
+        coll_cursor_place_behind(cur, &behind);
         if (cur->cur_log == nullptr || cur->cur_runoff == 0)
             coll_log_link(d, e, COLL_LINK_BEFORE, cur->cur_log);
         else
@@ -325,7 +322,7 @@ int32_t coll_log_insert(coll_cursor_t *cur, const uint8_t *elem, int32_t len, in
         d->cl_len += entry_size(d, e);
         d->cl_cardinality = k + 1;
         d->cl_flags &= ~COLL_HASH_CURRENT;
-        reseek_all(d, cur, pos, pos, 1, false);
+        reseek_all(d, cur, pos, pos, 1, false, &behind);
         return 0;
     }
     /* The appending record stands on the new entry: every image element not
@@ -362,6 +359,8 @@ int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
         e = coll_log_new(d, pos, COLL_LOG_UPDATE, elem, len, &err);
     }
     if (e == nullptr) return err;
+    coll_cursor_t behind;
+    coll_cursor_place_behind(cur, &behind);
     int32_t rc = 0;
     if (cur->cur_runoff != 0) {
         if (d->cl_isfixed != 0) {
@@ -376,7 +375,11 @@ int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
             }
             free(e);
             d->cl_flags &= ~COLL_HASH_CURRENT;
-            if (rc == 0) coll_cursor_reseek(cur, pos, false);
+            /* The log is as it was: cur stays where it is. */
+            if (rc == 0 && coll_cursor_seek_near(cur, cur, pos) != 0) {
+                cur->cur_pos = pos;
+                coll_cursor_drop(cur);
+            }
             return rc;
         }
         int32_t old;
@@ -408,7 +411,7 @@ int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
         free(old);
         cur->cur_log = e;
     }
-    reseek_all(d, cur, pos, pos, 0, false);
+    reseek_all(d, cur, pos, pos, 0, false, &behind);
     d->cl_flags &= ~COLL_HASH_CURRENT;
     return 0;
 }
@@ -421,6 +424,8 @@ int32_t coll_log_delete(coll_cursor_t *cur)
     if (pos < 1 || pos > d->cl_cardinality) return 100;
     if (another_at(d, cur, pos)) return COLL_E_DELETE_HERE;
     coll_changelog_t *after; /* the first entry whose number drops */
+    coll_cursor_t behind;
+    coll_cursor_place_behind(cur, &behind);
     if (cur->cur_runoff != 0) {
         int32_t old;
         int32_t rc = image_elem_size(cur, &old);
@@ -454,7 +459,7 @@ int32_t coll_log_delete(coll_cursor_t *cur)
     }
     d->cl_cardinality -= 1;
     renumber_from(after, -1);
-    reseek_all(d, cur, pos, pos, -1, true);
+    reseek_all(d, cur, pos, pos, -1, true, &behind);
     cur->cur_flags |= COLL_CUR_DELETED;
     d->cl_flags &= ~COLL_HASH_CURRENT;
     return 0;

@@ -794,6 +794,18 @@ void check_records(Model &m, std::vector<coll_cursor_t> &recs, bool nested, cons
         ASSERT_EQ((recs[r].cur_flags & COLL_CUR_DELETED) != 0, m.recs[r].deleted);
         int32_t pos = m.recs[r].pos;
         if (pos < 1 || pos > m.k()) continue;
+        if (recs[r].cur_log != nullptr || recs[r].cur_loc != nullptr) {
+            /* A record that kept its place, or was sought from one, stands
+            ** where a walk from the start of the value puts it. */
+            coll_cursor_t fresh;
+            ASSERT_EQ(coll_cursor_attach(recs[r].cur_coll, &fresh), 0);
+            int32_t rc = cursor_seek(&fresh, pos, CSEEK_SET);
+            coll_cursor_detach(recs[r].cur_coll, &fresh);
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(recs[r].cur_log, fresh.cur_log);
+            EXPECT_EQ(recs[r].cur_runoff, fresh.cur_runoff);
+            EXPECT_EQ(recs[r].cur_loc, fresh.cur_loc);
+        }
         uint8_t *p = nullptr;
         int32_t len;
         ASSERT_EQ(coll_cursor_read(&recs[r], &p, &len), 0);
