@@ -551,6 +551,81 @@ struct Elements {
     }
 };
 
+/* Puts img (total bytes, from coll_data_alloc with flags) in place of the
+** value's image and log, with its hash; records are sought again. */
+void install_image(coll_desc_t *desc, uint8_t *img, uint32_t flags, int64_t total, uint32_t hash)
+{
+    release_image(desc);
+    coll_changelog_free(desc);
+    desc->cl_data = img;
+    desc->cl_flags |= COLL_OWN_DATA | (flags & COLL_DATA_SHIFTED);
+    desc->cl_datalen = desc->cl_len = (int32_t)total;
+    desc->cl_hashvalue = hash;
+    desc->cl_flags |= COLL_HASH_CURRENT;
+    for (coll_cursor_t *c = desc->cl_curs; c != nullptr; c = c->cur_next)
+        if (c->cur_pos != 0) coll_cursor_reseek(c, c->cur_pos, true);
+}
+
+/* The rebuild of a collection of scalar elements built by inserts (no
+** image; log entries for elements 1 to k in order, none a deletion or
+** standing for an image element) in one pass down the log: the size is
+** taken from cl_len, which holds the sum of the entries' lengths, and the
+** pass checks it. False, nothing changed, when the value is not such a
+** value or the size does not come out; the walk of the general rebuild
+** then does the work and finds any fault. */
+bool build_from_inserts(coll_desc_t *desc, int32_t type)
+{
+    int32_t k = desc->cl_cardinality;
+    if ((desc->cl_data != nullptr && desc->cl_datalen > 0) || k <= 0) return false;
+    bool fixed = desc->cl_isfixed != 0;
+    if (fixed && desc->cl_elsize <= 0) return false;
+    int64_t total = fixed ? (int64_t)k * desc->cl_elsize : (int64_t)desc->cl_len + 4 * (int64_t)k + 4;
+    int64_t data_end = fixed ? total : total - 4 * ((int64_t)k + 1);
+    if (desc->cl_len < 0 || total > INT32_MAX) return false;
+    coll_desc_t scratch;
+    memset(&scratch, 0, sizeof scratch);
+    uint8_t *img = coll_data_alloc(&scratch, (int32_t)total);
+    if (img == nullptr) return false;
+    uint32_t hash = 0;
+    int64_t off = 0;
+    int32_t i = 0;
+    bool taken = true; /* every entry so far */
+    /* Texts are hashed four at a time as they are written. */
+    bool texts = coll_hashes_as_text(type);
+    const uint8_t *batch[4];
+    int32_t lens[4], held = 0;
+    for (const coll_changelog_t *e = desc->cl_log; e != nullptr; e = e->ch_next) {
+        int32_t len = e->ch_newrowlen;
+        if (++i > k || e->ch_rownum != i || e->ch_modtype == COLL_LOG_DELETE ||
+            (e->ch_flag & CHANGELOG_WITH_DATA) != 0 || len < 0 || len > data_end - off ||
+            (fixed && len != desc->cl_elsize) || (len > 0 && e->ch_newrow == nullptr)) {
+            taken = false;
+            break;
+        }
+        if (!fixed) put_be32(img + total - 4 * (int64_t)i, (uint32_t)off);
+        if (len > 0) memcpy(img + off, e->ch_newrow, (size_t)len);
+        if (texts) {
+            batch[held] = img + off;
+            lens[held++] = len;
+            if (held == 4) {
+                coll_hash_text4(batch, lens, &hash);
+                held = 0;
+            }
+        } else {
+            coll_elem_hash(type, img + off, len, &hash);
+        }
+        off += len;
+    }
+    for (int32_t j = 0; j < held; j++) hash ^= coll_hash_text(batch[j], lens[j]);
+    if (!taken || i != k || off != data_end) {
+        coll_data_free(img, scratch.cl_flags);
+        return false;
+    }
+    if (!fixed) put_be32(img + off, 0xFFFFFFFFu);
+    install_image(desc, img, scratch.cl_flags, total, hash);
+    return true;
+}
+
 } // namespace
 
 int32_t coll_build_image(coll_desc_t *desc)
@@ -581,6 +656,7 @@ int32_t coll_build_image(coll_desc_t *desc)
     }
     bool fixed = desc->cl_isfixed != 0;
     TypeAt types(desc);
+    if (!row && types.rc == 0 && !types.aligned() && build_from_inserts(desc, types.type)) return 0;
     Elements elems(desc);
     int64_t total;
     if (fixed) {
@@ -692,14 +768,6 @@ int32_t coll_build_image(coll_desc_t *desc)
         coll_data_free(img, scratch.cl_flags);
         return rc == 100 ? COLL_E_IMAGE : rc;
     }
-    release_image(desc);
-    coll_changelog_free(desc);
-    desc->cl_data = img;
-    desc->cl_flags |= COLL_OWN_DATA | (scratch.cl_flags & COLL_DATA_SHIFTED);
-    desc->cl_datalen = desc->cl_len = (int32_t)total;
-    desc->cl_hashvalue = hash;
-    desc->cl_flags |= COLL_HASH_CURRENT;
-    for (coll_cursor_t *c = desc->cl_curs; c != nullptr; c = c->cur_next)
-        if (c->cur_pos != 0) coll_cursor_reseek(c, c->cur_pos, true);
+    install_image(desc, img, scratch.cl_flags, total, hash);
     return 0;
 }

@@ -41,6 +41,16 @@ int32_t coll_log_append(coll_desc_t *desc, const uint8_t *elem, int32_t len);
 ** collection's element) into *h: coll_compute_hash's rule per element. */
 void coll_elem_hash(int32_t type, const uint8_t *p, int32_t len, uint32_t *h);
 
+/* XORs the text hashes (coll_hash_text) of four texts into *hash, their
+** byte-serial loops worked side by side so that they overlap. */
+void coll_hash_text4(const uint8_t *const p[4], const int32_t len[4], uint32_t *hash);
+/* True when elements of this type hash as texts (coll_hash_text). */
+inline bool coll_hashes_as_text(int32_t type)
+{
+    int32_t t = type & 0xff;
+    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_NCHAR || t == SQL_NVARCHAR || t == SQL_LVARCHAR;
+}
+
 /* cursor_seek(cur, 1, CSEEK_CUR), then coll_cursor_read when it moved:
 ** the step of a record with a known place, in one call. */
 int32_t coll_cursor_step_read(coll_cursor_t *cur, uint8_t **data, int32_t *len);
@@ -54,6 +64,9 @@ void coll_cursor_drop(coll_cursor_t *cur);
 void coll_cursor_reseek(coll_cursor_t *cur, int32_t pos, bool keep_flags);
 /* Drops the pointers of every record attached to desc. */
 void coll_cursors_drop(coll_desc_t *desc);
+/* cursor_seek(cur, n, CSEEK_SET) on a value without a change log, untraced
+** (the caller checks both): the image element is found by its number. */
+int32_t coll_cursor_seek_image(coll_cursor_t *cur, int32_t n);
 /* True when cur stands on an element of its value where a seek left it
 ** (its log entry, run offset and image location known). */
 bool coll_cursor_placed(const coll_cursor_t *cur);

@@ -232,6 +232,16 @@ int32_t seek_image(coll_desc_t *desc, coll_cursor_t *cur, int32_t n, int32_t ori
 
 } // namespace
 
+int32_t coll_cursor_seek_image(coll_cursor_t *cur, int32_t n)
+{
+    coll_desc_t *desc = cur->cur_coll;
+    if (desc == nullptr || n < 1 || n > desc->cl_cardinality) return 100;
+    uint8_t *at;
+    if (image_loc(desc, nullptr, n, &at) != 0) return 100;
+    place_cursor(cur, n, n, nullptr, at);
+    return 0;
+}
+
 int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin)
 {
     coll_desc_t *desc = cur->cur_coll;
@@ -411,9 +421,14 @@ int32_t coll_cursor_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
 {
     coll_desc_t *desc = cur->cur_coll;
     if (desc == nullptr || cur->cur_pos < 1 || cur->cur_pos > desc->cl_cardinality) return 100;
-    int32_t type;
-    int32_t rc = type_at(desc, cur->cur_pos, &type);
-    if (rc != 0) return rc;
+    /* The type is wanted for a copy; a collection's element type is found
+    ** without fail, a ROW's field may not be. */
+    int32_t type = 0, rc;
+    const coll_typeinfo_t *ti = coll_ti_in_force(desc);
+    if (*data != nullptr || ti == nullptr || ti->ti_count <= 0 || (ti->ti_entries[0].type & 0xff) == SQL_ROW) {
+        rc = type_at(desc, cur->cur_pos, &type);
+        if (rc != 0) return rc;
+    }
     uint8_t *p;
     int32_t l;
     uint8_t *img = desc->cl_data;

@@ -65,6 +65,8 @@ int32_t check_element(const coll_desc_t *d, int32_t pos, const uint8_t *elem, in
 ** cursor_seek's. */
 int32_t seek_to(coll_cursor_t *cur, int32_t n)
 {
+    if (cur->cur_coll != nullptr && cur->cur_coll->cl_log == nullptr && (coll_debug_now() & COLL_DEBUG_SEEK) == 0)
+        return coll_cursor_seek_image(cur, n);
     if (cur->cur_pos > 0 && n >= cur->cur_pos && !coll_cursor_dropped(cur) &&
         cur->cur_pos <= cur->cur_coll->cl_cardinality)
         return cursor_seek(cur, n - cur->cur_pos, CSEEK_CUR);

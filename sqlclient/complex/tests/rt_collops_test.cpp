@@ -114,6 +114,14 @@ TEST_F(CollOps, HashOfAValueAndOfItsRebuiltImage)
         {"SET of INTEGER", kSetInt, {int_elem(1), int_elem(7), int_elem(-3)}},
         {"LIST of VARCHAR", kListVarchar, {varchar_elem("abc"), varchar_elem(""), varchar_elem("hello")}},
         {"SET of SET of INTEGER", kSetSetInt, {colltest::element_of(&inner.d), colltest::element_of(&inner2.d)}},
+        /* Texts are hashed four at a time by the rebuild of a value built by
+        ** inserts: texts of unlike lengths, one with a zero byte, one of
+        ** bytes from 0x80, and one left over after two fours. */
+        {"LIST of VARCHAR, nine",
+         kListVarchar,
+         {varchar_elem("abc"), varchar_elem(""), varchar_elem("a much longer text"),
+          varchar_elem(std::string("ab\0cd", 5)), varchar_elem("\x80\x81\xff\x7f"), varchar_elem("z"),
+          varchar_elem("0123456789"), varchar_elem("q"), varchar_elem("last")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
