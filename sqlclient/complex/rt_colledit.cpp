@@ -3,11 +3,13 @@
 ** (insert, update, delete) through the change log, and the rebuild that
 ** merges the log into a new data image.
 **
-** After an edit every attached record is sought again to the element it
-** stood on (its number moved by the edit), all of them in one walk in the
-** order of their numbers, so no record keeps a pointer to a freed log entry
-** or a run count that the new entry split. An append moves no record and
-** seeks none but those left past the old end. A record whose element is gone keeps its number and
+** After an edit every attached record at or past the position is sought
+** again to the element it stood on (its number moved by the edit), all of
+** them in one walk in the order of their numbers from the place just
+** before the edit, so no record keeps a pointer to a freed log entry or a
+** run count that the new entry split; records before the position keep
+** their places. An append moves no record and seeks none but those left
+** past the old end. A record whose element is gone keeps its number and
 ** drops its pointers: a seek from it then walks from the start. The
 ** rebuild adds its sizes in 64 bits and checks every element it copies
 ** against its own header before it follows it.

@@ -3,7 +3,9 @@
 ** the logical value (the image with the log applied). A position is found
 ** by counting runs of untouched image elements between log entries; a
 ** record keeps the entry it lies at or behind, how many image elements it
-** lies past that entry, and where the image element is.
+** lies past that entry, and where the image element is. The log is linked
+** both ways, so a seek behind a record steps back from the record's entry
+** instead of walking from the head.
 **
 ** Reads through a position distrust the cardinality they were sought by
 ** (a value may be loaded without counting its elements): every image
