@@ -1042,6 +1042,13 @@ void run_script(uint32_t seed, int kind, int elem, int nrecs, int steps)
         ASSERT_EQ(all.size(), m.elems.size()) << what;
         for (size_t i = 0; i < all.size(); i++)
             ASSERT_EQ(all[i], m.elems[i]) << what << " element " << i + 1;
+        /* Each entry links back to the one before it; the last is known. */
+        const coll_changelog_t *before = nullptr;
+        for (const coll_changelog_t *e = v.d.cl_log; e != nullptr; e = e->ch_next) {
+            ASSERT_EQ(e->ch_prev, before) << what;
+            before = e;
+        }
+        ASSERT_EQ(v.d.cl_lastlog, before) << what;
         check_records(m, recs, nested, what + " at step " + std::to_string(s));
         if (::testing::Test::HasFatalFailure()) return;
     }
