@@ -11,12 +11,19 @@
 **          value_compare against every earlier one in a plain array.
 **   equal: equality of two MULTISETs of INTEGER in different orders;
 **          against std::sort of both arrays and std::equal.
+**   edit:  the order of an edit in a value with a change log (no peer): a
+**          LIST built by appends (one log entry per element), a record near
+**          its end, and rounds of an insert at the record, a delete through
+**          it, a seek 8 elements behind it and back; the same near the
+**          start. At 10,000 and 20,000 entries: near the end the time
+**          should not grow (the walks start from known places), near the
+**          start it doubles (the entries after the edit are renumbered).
 ** Prints each round, the median and minimum of both sides and their ratios
 ** (ours / peer), and the growth of ours between the two sizes. See
 ** bench/README.md.
 **
 **   coll_bench [ROUNDS [CASE]]   (default 3 rounds, every case; CASE list,
-**                                 set or equal runs that case alone)
+**                                 set, equal or edit runs that case alone)
 */
 #include <algorithm>
 #include <chrono>
@@ -231,17 +238,53 @@ void equal_case(int n, Pair &t, std::mt19937 &rng)
     t.peer.push_back(seconds_since(t0));
 }
 
+/* Seconds of `rounds` edit rounds at element `at` of a LIST of `entries`
+** INTEGER elements held only in its change log. */
+double edit_case(int entries, int at, int rounds)
+{
+    coll_typeinfo_t *ti = make_ti(SQL_LIST, SQL_INTEGER, 4);
+    coll_desc_t d;
+    coll_desc_init(&d, ti, 0, nullptr, 0);
+    uint8_t elem[4];
+    for (int i = 0; i < entries; i++) {
+        put_be32(elem, (uint32_t)i);
+        if (qrv_coll_insert(&d, elem, 4, 0) != 0) abort();
+    }
+    coll_cursor_t c;
+    coll_cursor_attach(&d, &c);
+    if (coll_seek(&d, &c, at) != 0) abort();
+    put_be32(elem, 0xABCDu);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; r++) {
+        /* The new element goes in at the record, which stands on it. */
+        if (qrv_coll_insert(&d, elem, 4, COLL_INSERT_AT_FIRST) != 0 || c.cur_pos != at) abort();
+        if (coll_delete(&d, &c, 0) != 0) abort();
+        if (coll_seek(&d, &c, at - 8) != 0 || coll_seek(&d, &c, at) != 0) abort();
+    }
+    double s = seconds_since(t0);
+    if (d.cl_cardinality != entries) abort();
+    coll_cursor_detach(&d, &c);
+    coll_desc_reset(&d);
+    free(ti);
+    return s;
+}
+
+struct EditTimes {
+    Pair end, start; /* ours: 10,000 entries; peer: 20,000 */
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
     std::string only = argc > 2 ? argv[2] : "";
-    if (rounds < 1 || (only != "" && only != "list" && only != "set" && only != "equal")) {
-        fprintf(stderr, "usage: coll_bench [ROUNDS [list|set|equal]]\n");
+    if (rounds < 1 || (only != "" && only != "list" && only != "set" && only != "equal" && only != "edit")) {
+        fprintf(stderr, "usage: coll_bench [ROUNDS [list|set|equal|edit]]\n");
         return 2;
     }
     bool list = only == "" || only == "list", set = only == "" || only == "set", eq = only == "" || only == "equal";
+    bool edit = only == "" || only == "edit";
     if (rt_thread_state() == nullptr) {
         fprintf(stderr, "no client state (DIZUROZAVOR must name a product directory)\n");
         return 1;
@@ -249,6 +292,8 @@ int main(int argc, char **argv)
     std::mt19937 rng(42);
     ListTimes l10, l100;
     Pair s10, s30, e100;
+    EditTimes ed;
+    const int kEdits = 2000;
     for (int r = 0; r < rounds; r++) {
         if (list) {
             list_case(10000, l10, rng);
@@ -267,6 +312,14 @@ int main(int argc, char **argv)
         if (eq) {
             equal_case(100000, e100, rng);
             printf("round %d: equal %.4f/%.4f (ours/peer, s)\n", r + 1, e100.ours.back(), e100.peer.back());
+        }
+        if (edit) {
+            ed.end.ours.push_back(edit_case(10000, 10000 - 16, kEdits));
+            ed.end.peer.push_back(edit_case(20000, 20000 - 16, kEdits));
+            ed.start.ours.push_back(edit_case(10000, 16, kEdits));
+            ed.start.peer.push_back(edit_case(20000, 16, kEdits));
+            printf("round %d: edit near the end %.4f/%.4f, near the start %.4f/%.4f (10000/20000 entries, s)\n",
+                   r + 1, ed.end.ours.back(), ed.end.peer.back(), ed.start.ours.back(), ed.start.peer.back());
         }
     }
     if (list) {
@@ -289,5 +342,16 @@ int main(int argc, char **argv)
         growth("set inserts", s10, s30);
     }
     if (eq) report("multiset 100000 equal", e100);
+    if (edit) {
+        auto order = [&](const char *what, const Pair &p) {
+            printf("%-22s median: 10000 entries %.2f us, 20000 entries %.2f us, growth %.2f; minimum: %.2f us, "
+                   "%.2f us, growth %.2f\n",
+                   what, median(p.ours) * 1e6 / kEdits, median(p.peer) * 1e6 / kEdits, median(p.peer) / median(p.ours),
+                   minimum(p.ours) * 1e6 / kEdits, minimum(p.peer) * 1e6 / kEdits,
+                   minimum(p.peer) / minimum(p.ours));
+        };
+        order("edit near the end", ed.end);
+        order("edit near the start", ed.start);
+    }
     return 0;
 }

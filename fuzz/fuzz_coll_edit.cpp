@@ -10,8 +10,9 @@
 ** positions. Whether a SET takes an element is the value's own decision
 ** (its comparisons run on received elements the model does not interpret);
 ** everything else is predicted. After every operation each record reads
-** the model's element at its position and a fresh walk reads the model's
-** elements; every rebuilt image equals the image written from the model,
+** the model's element at its position and stands where a seek from the
+** start puts it, the log's back links match it, and a fresh walk reads
+** the model's elements; every rebuilt image equals the image written from the model,
 ** passes the image check and holds the same value. ASan watches every read
 ** and write of images and log entries.
 */
@@ -371,10 +372,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         }
         require(d.cl_cardinality == (int32_t)m.size());
+        /* The log links back entry by entry; its last entry is known. */
+        const coll_changelog_t *before = nullptr;
+        for (const coll_changelog_t *e = d.cl_log; e != nullptr; e = e->ch_next) {
+            require(e->ch_prev == before);
+            before = e;
+        }
+        require(d.cl_lastlog == before);
         for (size_t j = 0; j < recs.size(); j++) {
             require(recs[j].cur_pos == mr[j].pos);
             require(((recs[j].cur_flags & COLL_CUR_DELETED) != 0) == mr[j].deleted);
             if (mr[j].pos < 1 || mr[j].pos > (int32_t)m.size()) continue;
+            if (recs[j].cur_log != nullptr || recs[j].cur_loc != nullptr) {
+                /* A record sought from a known place stands where a walk
+                ** from the start of the value puts it. */
+                coll_cursor_t fresh;
+                require(coll_cursor_attach(&d, &fresh) == 0);
+                require(cursor_seek(&fresh, mr[j].pos, CSEEK_SET) == 0);
+                require(coll_cursor_detach(&d, &fresh) == 0);
+                require(fresh.cur_log == recs[j].cur_log && fresh.cur_runoff == recs[j].cur_runoff &&
+                        fresh.cur_loc == recs[j].cur_loc);
+            }
             uint8_t *p = nullptr;
             int32_t len;
             require(coll_cursor_read(&recs[j], &p, &len) == 0);

@@ -174,6 +174,7 @@ typedef struct coll_changelog_t {
     int32_t ch_newrowlen;
     uint32_t ch_flag;
     struct coll_changelog_t *ch_next;
+    struct coll_changelog_t *ch_prev; /* the entry before, null at the head; kept by coll_log_link */
 } coll_changelog_t;
 
 typedef struct coll_cursor_t {
@@ -313,6 +314,11 @@ int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin);
 int32_t coll_cursor_read(coll_cursor_t *cur, uint8_t **data, int32_t *len);
 coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtype, const uint8_t *elem,
                                int32_t len, int32_t *err);
+/* Links entry into desc's log (COLL_LINK_AFTER given, or by its number when
+** given is null; BEFORE given, or at the head), puts entry in given's place
+** (REPLACE) or unlinks given, else entry (UNLINK). A given entry must be in
+** desc's log; the back links and cl_lastlog follow without a walk. Returns
+** entry. */
 coll_changelog_t *coll_log_link(coll_desc_t *desc, coll_changelog_t *entry, int32_t way, coll_changelog_t *given);
 void coll_changelog_free(coll_desc_t *desc);
 

@@ -3,11 +3,13 @@
 ** (insert, update, delete) through the change log, and the rebuild that
 ** merges the log into a new data image.
 **
-** After an edit every attached record is sought again to the element it
-** stood on (its number moved by the edit), all of them in one walk in the
-** order of their numbers, so no record keeps a pointer to a freed log entry
-** or a run count that the new entry split. An append moves no record and
-** seeks none but those left past the old end. A record whose element is gone keeps its number and
+** After an edit every attached record at or past the position is sought
+** again to the element it stood on (its number moved by the edit), all of
+** them in one walk in the order of their numbers from the place just
+** before the edit, so no record keeps a pointer to a freed log entry or a
+** run count that the new entry split; records before the position keep
+** their places. An append moves no record and seeks none but those left
+** past the old end. A record whose element is gone keeps its number and
 ** drops its pointers: a seek from it then walks from the start. The
 ** rebuild adds its sizes in 64 bits and checks every element it copies
 ** against its own header before it follows it.
@@ -189,8 +191,12 @@ namespace
 
 /* After an edit at position at: cur goes to own, every other positioned
 ** record at or behind at moves by shift, the rest are sought again where
-** they are. */
-void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int32_t shift, bool behind_only)
+** they are. A placed record before at keeps its place (the log up to it
+** is unchanged); the first record sought starts from ref, a place the
+** edit left as it was (coll_cursor_place_behind), so the walk covers the
+** entries from the edit to the records rather than the log from its head. */
+void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int32_t shift, bool behind_only,
+                const coll_cursor_t *ref)
 {
     /* One walk for all of them: in order of their new numbers, each sought
     ** on from where the one before it stopped (a seek ahead from a known
@@ -221,13 +227,13 @@ void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int
         }
     }
     for (coll_cursor_t *c = d->cl_curs; c != nullptr; c = c->cur_next) {
-        if (c == cur || c->cur_pos == 0) continue;
+        if (c == cur || c->cur_pos == 0 || (c->cur_pos < at && coll_cursor_placed(c))) continue;
         bool ahead = behind_only ? c->cur_pos > at : c->cur_pos >= at;
         moves[n++] = {ahead ? c->cur_pos + shift : c->cur_pos, true, c};
     }
     if (cur != nullptr) moves[n++] = {own, false, cur};
     std::sort(moves, moves + n, [](const Move &a, const Move &b) { return a.pos < b.pos; });
-    const coll_cursor_t *from = nullptr; /* the last record placed, null before one */
+    const coll_cursor_t *from = ref; /* the last record placed, ref before one */
     for (size_t i = 0; i < n; i++) {
         coll_cursor_t *c = moves[i].c;
         int32_t pos = moves[i].pos;
@@ -236,16 +242,7 @@ void reseek_all(coll_desc_t *d, coll_cursor_t *cur, int32_t own, int32_t at, int
             c->cur_pos = pos;
             coll_cursor_drop(c);
         } else {
-            int32_t rc;
-            if (from != nullptr) {
-                c->cur_pos = from->cur_pos;
-                c->cur_log = from->cur_log;
-                c->cur_runoff = from->cur_runoff;
-                c->cur_loc = from->cur_loc;
-                rc = cursor_seek(c, pos - from->cur_pos, CSEEK_CUR);
-            } else {
-                rc = cursor_seek(c, pos, CSEEK_SET);
-            }
+            int32_t rc = coll_cursor_seek_near(c, from, pos);
             if (rc == 0) {
                 from = c;
             } else {
@@ -317,6 +314,8 @@ int32_t coll_log_insert(coll_cursor_t *cur, const uint8_t *elem, int32_t len, in
     }
     if (e == nullptr) return err;
     if (!app) {
+        coll_cursor_t behind;
+        coll_cursor_place_behind(cur, &behind);
         if (cur->cur_log == nullptr || cur->cur_runoff == 0)
             coll_log_link(d, e, COLL_LINK_BEFORE, cur->cur_log);
         else
@@ -325,7 +324,7 @@ int32_t coll_log_insert(coll_cursor_t *cur, const uint8_t *elem, int32_t len, in
         d->cl_len += entry_size(d, e);
         d->cl_cardinality = k + 1;
         d->cl_flags &= ~COLL_HASH_CURRENT;
-        reseek_all(d, cur, pos, pos, 1, false);
+        reseek_all(d, cur, pos, pos, 1, false, &behind);
         return 0;
     }
     /* The appending record stands on the new entry: every image element not
@@ -362,6 +361,8 @@ int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
         e = coll_log_new(d, pos, COLL_LOG_UPDATE, elem, len, &err);
     }
     if (e == nullptr) return err;
+    coll_cursor_t behind;
+    coll_cursor_place_behind(cur, &behind);
     int32_t rc = 0;
     if (cur->cur_runoff != 0) {
         if (d->cl_isfixed != 0) {
@@ -376,7 +377,11 @@ int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
             }
             free(e);
             d->cl_flags &= ~COLL_HASH_CURRENT;
-            if (rc == 0) coll_cursor_reseek(cur, pos, false);
+            /* The log is as it was: cur stays where it is. */
+            if (rc == 0 && coll_cursor_seek_near(cur, cur, pos) != 0) {
+                cur->cur_pos = pos;
+                coll_cursor_drop(cur);
+            }
             return rc;
         }
         int32_t old;
@@ -408,7 +413,7 @@ int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
         free(old);
         cur->cur_log = e;
     }
-    reseek_all(d, cur, pos, pos, 0, false);
+    reseek_all(d, cur, pos, pos, 0, false, &behind);
     d->cl_flags &= ~COLL_HASH_CURRENT;
     return 0;
 }
@@ -421,6 +426,8 @@ int32_t coll_log_delete(coll_cursor_t *cur)
     if (pos < 1 || pos > d->cl_cardinality) return 100;
     if (another_at(d, cur, pos)) return COLL_E_DELETE_HERE;
     coll_changelog_t *after; /* the first entry whose number drops */
+    coll_cursor_t behind;
+    coll_cursor_place_behind(cur, &behind);
     if (cur->cur_runoff != 0) {
         int32_t old;
         int32_t rc = image_elem_size(cur, &old);
@@ -454,7 +461,7 @@ int32_t coll_log_delete(coll_cursor_t *cur)
     }
     d->cl_cardinality -= 1;
     renumber_from(after, -1);
-    reseek_all(d, cur, pos, pos, -1, true);
+    reseek_all(d, cur, pos, pos, -1, true, &behind);
     cur->cur_flags |= COLL_CUR_DELETED;
     d->cl_flags &= ~COLL_HASH_CURRENT;
     return 0;
@@ -546,6 +553,81 @@ struct Elements {
     }
 };
 
+/* Puts img (total bytes, from coll_data_alloc with flags) in place of the
+** value's image and log, with its hash; records are sought again. */
+void install_image(coll_desc_t *desc, uint8_t *img, uint32_t flags, int64_t total, uint32_t hash)
+{
+    release_image(desc);
+    coll_changelog_free(desc);
+    desc->cl_data = img;
+    desc->cl_flags |= COLL_OWN_DATA | (flags & COLL_DATA_SHIFTED);
+    desc->cl_datalen = desc->cl_len = (int32_t)total;
+    desc->cl_hashvalue = hash;
+    desc->cl_flags |= COLL_HASH_CURRENT;
+    for (coll_cursor_t *c = desc->cl_curs; c != nullptr; c = c->cur_next)
+        if (c->cur_pos != 0) coll_cursor_reseek(c, c->cur_pos, true);
+}
+
+/* The rebuild of a collection of scalar elements built by inserts (no
+** image; log entries for elements 1 to k in order, none a deletion or
+** standing for an image element) in one pass down the log: the size is
+** taken from cl_len, which holds the sum of the entries' lengths, and the
+** pass checks it. False, nothing changed, when the value is not such a
+** value or the size does not come out; the walk of the general rebuild
+** then does the work and finds any fault. */
+bool build_from_inserts(coll_desc_t *desc, int32_t type)
+{
+    int32_t k = desc->cl_cardinality;
+    if ((desc->cl_data != nullptr && desc->cl_datalen > 0) || k <= 0) return false;
+    bool fixed = desc->cl_isfixed != 0;
+    if (fixed && desc->cl_elsize <= 0) return false;
+    int64_t total = fixed ? (int64_t)k * desc->cl_elsize : (int64_t)desc->cl_len + 4 * (int64_t)k + 4;
+    int64_t data_end = fixed ? total : total - 4 * ((int64_t)k + 1);
+    if (desc->cl_len < 0 || total > INT32_MAX) return false;
+    coll_desc_t scratch;
+    memset(&scratch, 0, sizeof scratch);
+    uint8_t *img = coll_data_alloc(&scratch, (int32_t)total);
+    if (img == nullptr) return false;
+    uint32_t hash = 0;
+    int64_t off = 0;
+    int32_t i = 0;
+    bool taken = true; /* every entry so far */
+    /* Texts are hashed four at a time as they are written. */
+    bool texts = coll_hashes_as_text(type);
+    const uint8_t *batch[4];
+    int32_t lens[4], held = 0;
+    for (const coll_changelog_t *e = desc->cl_log; e != nullptr; e = e->ch_next) {
+        int32_t len = e->ch_newrowlen;
+        if (++i > k || e->ch_rownum != i || e->ch_modtype == COLL_LOG_DELETE ||
+            (e->ch_flag & CHANGELOG_WITH_DATA) != 0 || len < 0 || len > data_end - off ||
+            (fixed && len != desc->cl_elsize) || (len > 0 && e->ch_newrow == nullptr)) {
+            taken = false;
+            break;
+        }
+        if (!fixed) put_be32(img + total - 4 * (int64_t)i, (uint32_t)off);
+        if (len > 0) memcpy(img + off, e->ch_newrow, (size_t)len);
+        if (texts) {
+            batch[held] = img + off;
+            lens[held++] = len;
+            if (held == 4) {
+                coll_hash_text4(batch, lens, &hash);
+                held = 0;
+            }
+        } else {
+            coll_elem_hash(type, img + off, len, &hash);
+        }
+        off += len;
+    }
+    for (int32_t j = 0; j < held; j++) hash ^= coll_hash_text(batch[j], lens[j]);
+    if (!taken || i != k || off != data_end) {
+        coll_data_free(img, scratch.cl_flags);
+        return false;
+    }
+    if (!fixed) put_be32(img + off, 0xFFFFFFFFu);
+    install_image(desc, img, scratch.cl_flags, total, hash);
+    return true;
+}
+
 } // namespace
 
 int32_t coll_build_image(coll_desc_t *desc)
@@ -576,6 +658,7 @@ int32_t coll_build_image(coll_desc_t *desc)
     }
     bool fixed = desc->cl_isfixed != 0;
     TypeAt types(desc);
+    if (!row && types.rc == 0 && !types.aligned() && build_from_inserts(desc, types.type)) return 0;
     Elements elems(desc);
     int64_t total;
     if (fixed) {
@@ -687,14 +770,6 @@ int32_t coll_build_image(coll_desc_t *desc)
         coll_data_free(img, scratch.cl_flags);
         return rc == 100 ? COLL_E_IMAGE : rc;
     }
-    release_image(desc);
-    coll_changelog_free(desc);
-    desc->cl_data = img;
-    desc->cl_flags |= COLL_OWN_DATA | (scratch.cl_flags & COLL_DATA_SHIFTED);
-    desc->cl_datalen = desc->cl_len = (int32_t)total;
-    desc->cl_hashvalue = hash;
-    desc->cl_flags |= COLL_HASH_CURRENT;
-    for (coll_cursor_t *c = desc->cl_curs; c != nullptr; c = c->cur_next)
-        if (c->cur_pos != 0) coll_cursor_reseek(c, c->cur_pos, true);
+    install_image(desc, img, scratch.cl_flags, total, hash);
     return 0;
 }

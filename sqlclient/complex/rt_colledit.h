@@ -41,6 +41,16 @@ int32_t coll_log_append(coll_desc_t *desc, const uint8_t *elem, int32_t len);
 ** collection's element) into *h: coll_compute_hash's rule per element. */
 void coll_elem_hash(int32_t type, const uint8_t *p, int32_t len, uint32_t *h);
 
+/* XORs the text hashes (coll_hash_text) of four texts into *hash, their
+** byte-serial loops worked side by side so that they overlap. */
+void coll_hash_text4(const uint8_t *const p[4], const int32_t len[4], uint32_t *hash);
+/* True when elements of this type hash as texts (coll_hash_text). */
+inline bool coll_hashes_as_text(int32_t type)
+{
+    int32_t t = type & 0xff;
+    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_NCHAR || t == SQL_NVARCHAR || t == SQL_LVARCHAR;
+}
+
 /* cursor_seek(cur, 1, CSEEK_CUR), then coll_cursor_read when it moved:
 ** the step of a record with a known place, in one call. */
 int32_t coll_cursor_step_read(coll_cursor_t *cur, uint8_t **data, int32_t *len);
@@ -54,6 +64,29 @@ void coll_cursor_drop(coll_cursor_t *cur);
 void coll_cursor_reseek(coll_cursor_t *cur, int32_t pos, bool keep_flags);
 /* Drops the pointers of every record attached to desc. */
 void coll_cursors_drop(coll_desc_t *desc);
+/* cursor_seek(cur, n, CSEEK_SET) on a value without a change log, untraced
+** (the caller checks both): the image element is found by its number. */
+int32_t coll_cursor_seek_image(coll_cursor_t *cur, int32_t n);
+/* True when cur stands on an element of its value where a seek left it
+** (its log entry, run offset and image location known). */
+bool coll_cursor_placed(const coll_cursor_t *cur);
+/* Moves cur to element n of its value starting from ref's place (ref, a
+** placed record of the same value, may be cur): on from it when n lies
+** ahead, back entry by entry over the log when n lies behind, so the walk
+** costs the entries between the two; from the start when ref is null or
+** not placed, when the value has no log, and while seeks are traced. The
+** result is cursor_seek(cur, n, CSEEK_SET)'s; cur is unchanged when it is
+** not 0. */
+int32_t coll_cursor_seek_near(coll_cursor_t *cur, const coll_cursor_t *ref, int32_t n);
+/* Fills out, a record attached to nothing, with the start of the run cur
+** stands in, or when cur stands on its log entry the start of the run
+** before that entry: a place that an edit at cur leaves as it is, to seek
+** from after it. Not placed (number 0) when cur is not or the place is the
+** value's start. */
+void coll_cursor_place_behind(const coll_cursor_t *cur, coll_cursor_t *out);
+/* The placed record of desc nearest to element n, other than skip; null
+** when there is none. */
+const coll_cursor_t *coll_nearest_record(const coll_desc_t *desc, int32_t n, const coll_cursor_t *skip);
 /* True when cur's pointers were dropped while it has a number. */
 inline bool coll_cursor_dropped(const coll_cursor_t *cur)
 {

@@ -159,18 +159,46 @@ int32_t coll_value_compare(int32_t op, rt_value_t *left, rt_value_t *right, rt_v
     return value_compare(op, left, right, result, b);
 }
 
-uint32_t coll_hash_text(const uint8_t *bytes, int32_t len)
+namespace
 {
-    uint32_t h = 0;
-    for (int32_t i = 0; i < len && bytes[i] != 0; i++) {
-        h = h * 16 + (uint32_t)(int32_t)(int8_t)bytes[i];
-        uint32_t g = h & 0xF0000000u;
-        if (g != 0) {
-            h ^= g >> 24;
-            h ^= g;
-        }
+
+/* One byte of the text hash: the byte (signed) added to the hash moved up
+** four bits, whose top four bits are folded into bits 4 to 7 and cleared
+** (without a branch: a no-op when they are 0). */
+inline uint32_t text_step(uint32_t h, uint8_t b)
+{
+    h = h * 16 + (uint32_t)(int32_t)(int8_t)b;
+    return (h & 0x0FFFFFFFu) ^ ((h >> 24) & 0xF0u);
+}
+
+/* The text hash of bytes[i..len) onwards from h, up to a 0 byte. */
+inline uint32_t text_rest(uint32_t h, const uint8_t *bytes, int32_t i, int32_t len)
+{
+    for (; i < len && bytes[i] != 0; i++) h = text_step(h, bytes[i]);
+    return h;
+}
+
+} // namespace
+
+uint32_t coll_hash_text(const uint8_t *bytes, int32_t len) { return text_rest(0, bytes, 0, len) % 211; }
+
+void coll_hash_text4(const uint8_t *const p[4], const int32_t len[4], uint32_t *hash)
+{
+    int32_t m = len[0];
+    for (int j = 1; j < 4; j++) m = len[j] < m ? len[j] : m;
+    uint32_t h0 = 0, h1 = 0, h2 = 0, h3 = 0;
+    int32_t i = 0;
+    /* In step while no text has ended; each then finishes alone. */
+    for (; i < m; i++) {
+        uint8_t b0 = p[0][i], b1 = p[1][i], b2 = p[2][i], b3 = p[3][i];
+        if (b0 == 0 || b1 == 0 || b2 == 0 || b3 == 0) break;
+        h0 = text_step(h0, b0);
+        h1 = text_step(h1, b1);
+        h2 = text_step(h2, b2);
+        h3 = text_step(h3, b3);
     }
-    return h % 211;
+    *hash ^= text_rest(h0, p[0], i, len[0]) % 211 ^ text_rest(h1, p[1], i, len[1]) % 211 ^
+             text_rest(h2, p[2], i, len[2]) % 211 ^ text_rest(h3, p[3], i, len[3]) % 211;
 }
 
 void coll_hash_words(const uint8_t *bytes, int32_t len, uint32_t *hash)

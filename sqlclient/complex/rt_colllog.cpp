@@ -3,7 +3,9 @@
 ** the logical value (the image with the log applied). A position is found
 ** by counting runs of untouched image elements between log entries; a
 ** record keeps the entry it lies at or behind, how many image elements it
-** lies past that entry, and where the image element is.
+** lies past that entry, and where the image element is. The log is linked
+** both ways, so a seek behind a record steps back from the record's entry
+** instead of walking from the head.
 **
 ** Reads through a position distrust the cardinality they were sought by
 ** (a value may be loaded without counting its elements): every image
@@ -84,24 +86,34 @@ inline int32_t image_loc(const coll_desc_t *desc, uint8_t *loc, int32_t k, uint8
     return 0;
 }
 
-void fix_last(coll_desc_t *desc)
+/* Unlinks e, an entry of the log, through its back link. */
+void unlink_entry(coll_desc_t *desc, coll_changelog_t *e)
 {
-    coll_changelog_t *e = desc->cl_log;
-    while (e != nullptr && e->ch_next != nullptr) e = e->ch_next;
-    desc->cl_lastlog = e;
+    if (e->ch_prev != nullptr)
+        e->ch_prev->ch_next = e->ch_next;
+    else
+        desc->cl_log = e->ch_next;
+    if (e->ch_next != nullptr)
+        e->ch_next->ch_prev = e->ch_prev;
+    else
+        desc->cl_lastlog = e->ch_prev;
+    e->ch_next = e->ch_prev = nullptr;
 }
 
-/* Unlinks e from the log; false when it is not in it. */
-bool unlink_entry(coll_desc_t *desc, coll_changelog_t *e)
+/* Links e after prev (null: at the head). */
+void link_after(coll_desc_t *desc, coll_changelog_t *e, coll_changelog_t *prev)
 {
-    for (coll_changelog_t **at = &desc->cl_log; *at != nullptr; at = &(*at)->ch_next) {
-        if (*at == e) {
-            *at = e->ch_next;
-            e->ch_next = nullptr;
-            return true;
-        }
-    }
-    return false;
+    coll_changelog_t *next = prev != nullptr ? prev->ch_next : desc->cl_log;
+    e->ch_prev = prev;
+    e->ch_next = next;
+    if (prev != nullptr)
+        prev->ch_next = e;
+    else
+        desc->cl_log = e;
+    if (next != nullptr)
+        next->ch_prev = e;
+    else
+        desc->cl_lastlog = e;
 }
 
 } // namespace
@@ -222,6 +234,16 @@ int32_t seek_image(coll_desc_t *desc, coll_cursor_t *cur, int32_t n, int32_t ori
 
 } // namespace
 
+int32_t coll_cursor_seek_image(coll_cursor_t *cur, int32_t n)
+{
+    coll_desc_t *desc = cur->cur_coll;
+    if (desc == nullptr || n < 1 || n > desc->cl_cardinality) return 100;
+    uint8_t *at;
+    if (image_loc(desc, nullptr, n, &at) != 0) return 100;
+    place_cursor(cur, n, n, nullptr, at);
+    return 0;
+}
+
 int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin)
 {
     coll_desc_t *desc = cur->cur_coll;
@@ -281,13 +303,134 @@ int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin)
     return 0;
 }
 
+namespace
+{
+
+/* Image elements passed at loc, a record's image location: 0 for none, -1
+** when loc is no element's place in the image. */
+int64_t image_index(const coll_desc_t *desc, const uint8_t *loc)
+{
+    if (loc == nullptr) return 0;
+    const uint8_t *data = desc->cl_data;
+    int64_t len = desc->cl_datalen;
+    if (data == nullptr || len <= 0) return -1;
+    int64_t off = loc - data;
+    if (off < 0 || off > len) return -1;
+    if (desc->cl_isfixed != 0) {
+        if (desc->cl_elsize <= 0 || off % desc->cl_elsize != 0) return -1;
+        return off / desc->cl_elsize + 1;
+    }
+    if (len - off < 4 || (len - off) % 4 != 0) return -1;
+    return (len - off) / 4;
+}
+
+} // namespace
+
+bool coll_cursor_placed(const coll_cursor_t *cur)
+{
+    const coll_desc_t *desc = cur->cur_coll;
+    return desc != nullptr && cur->cur_pos >= 1 && cur->cur_pos <= desc->cl_cardinality &&
+           (cur->cur_log != nullptr || cur->cur_runoff > 0);
+}
+
+int32_t coll_cursor_seek_near(coll_cursor_t *cur, const coll_cursor_t *ref, int32_t n)
+{
+    coll_desc_t *desc = cur->cur_coll;
+    if (desc == nullptr || ref == nullptr || ref->cur_coll != desc || desc->cl_log == nullptr || n < 1 ||
+        n > desc->cl_cardinality || tracing() || !coll_cursor_placed(ref))
+        return cursor_seek(cur, n, CSEEK_SET);
+    int32_t k = desc->cl_cardinality;
+    int64_t pos = ref->cur_pos, idx = image_index(desc, ref->cur_loc);
+    coll_changelog_t *entry = ref->cur_log;
+    int32_t runoff = ref->cur_runoff;
+    if (idx < 0) return cursor_seek(cur, n, CSEEK_SET);
+    /* A place at the start of a deletion's run lies past the element
+    ** numbered as it is. */
+    if (n < pos || (n == pos && runoff == 0 && entry != nullptr && entry->ch_modtype == COLL_LOG_DELETE)) {
+        /* Back to the start of the reference's run, then entry by entry to
+        ** the last one a walk from the start passes on its way to n (an
+        ** entry numbered n is the element; a deletion numbered n is passed
+        ** only by a walk to n + 1 or further). */
+        pos -= runoff;
+        idx -= runoff;
+        runoff = 0;
+        while (entry != nullptr && !(n > pos || (n == pos && entry->ch_modtype != COLL_LOG_DELETE))) {
+            coll_changelog_t *prev = entry->ch_prev;
+            int32_t run = run_between(prev, entry, k);
+            idx -= (run > 0 ? run : 0) + ((entry->ch_flag & CHANGELOG_WITH_DATA) != 0 ? 1 : 0);
+            entry = prev;
+            pos = prev == nullptr ? 0 : prev->ch_rownum - (prev->ch_modtype == COLL_LOG_DELETE ? 1 : 0);
+        }
+        if (idx < 0 || pos < 0 || pos > n) return cursor_seek(cur, n, CSEEK_SET);
+    }
+    uint8_t *loc = nullptr;
+    if (idx > INT32_MAX || (idx > 0 && image_loc(desc, nullptr, (int32_t)idx, &loc) != 0))
+        return cursor_seek(cur, n, CSEEK_SET);
+    coll_cursor_t saved = *cur;
+    cur->cur_pos = (int32_t)pos;
+    cur->cur_log = entry;
+    cur->cur_runoff = runoff;
+    cur->cur_loc = loc;
+    int32_t rc = cursor_seek(cur, (int32_t)(n - pos), CSEEK_CUR);
+    if (rc != 0) *cur = saved;
+    return rc;
+}
+
+void coll_cursor_place_behind(const coll_cursor_t *cur, coll_cursor_t *out)
+{
+    memset(out, 0, sizeof *out);
+    coll_desc_t *desc = cur->cur_coll;
+    out->cur_coll = desc;
+    if (desc == nullptr || !coll_cursor_placed(cur)) return;
+    int64_t idx = image_index(desc, cur->cur_loc);
+    coll_changelog_t *entry = cur->cur_log;
+    int64_t pos = (int64_t)cur->cur_pos - cur->cur_runoff;
+    idx -= cur->cur_runoff;
+    if (cur->cur_runoff == 0) {
+        /* On its entry: the start of the run after the one before. */
+        coll_changelog_t *prev = entry->ch_prev;
+        int32_t run = run_between(prev, entry, desc->cl_cardinality);
+        idx -= (run > 0 ? run : 0) + ((entry->ch_flag & CHANGELOG_WITH_DATA) != 0 ? 1 : 0);
+        entry = prev;
+        pos = prev == nullptr ? 0 : prev->ch_rownum - (prev->ch_modtype == COLL_LOG_DELETE ? 1 : 0);
+    }
+    uint8_t *loc = nullptr;
+    if (entry == nullptr || pos < 1 || idx < 0 || idx > INT32_MAX ||
+        (idx > 0 && image_loc(desc, nullptr, (int32_t)idx, &loc) != 0))
+        return;
+    out->cur_pos = (int32_t)pos;
+    out->cur_log = entry;
+    out->cur_loc = loc;
+}
+
+const coll_cursor_t *coll_nearest_record(const coll_desc_t *desc, int32_t n, const coll_cursor_t *skip)
+{
+    const coll_cursor_t *best = nullptr;
+    int64_t dist = INT64_MAX;
+    for (const coll_cursor_t *c = desc->cl_curs; c != nullptr; c = c->cur_next) {
+        if (c == skip || !coll_cursor_placed(c)) continue;
+        int64_t d = (int64_t)c->cur_pos - n;
+        if (d < 0) d = -d;
+        if (d < dist) {
+            dist = d;
+            best = c;
+        }
+    }
+    return best;
+}
+
 int32_t coll_cursor_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
 {
     coll_desc_t *desc = cur->cur_coll;
     if (desc == nullptr || cur->cur_pos < 1 || cur->cur_pos > desc->cl_cardinality) return 100;
-    int32_t type;
-    int32_t rc = type_at(desc, cur->cur_pos, &type);
-    if (rc != 0) return rc;
+    /* The type is wanted for a copy; a collection's element type is found
+    ** without fail, a ROW's field may not be. */
+    int32_t type = 0, rc;
+    const coll_typeinfo_t *ti = coll_ti_in_force(desc);
+    if (*data != nullptr || ti == nullptr || ti->ti_count <= 0 || (ti->ti_entries[0].type & 0xff) == SQL_ROW) {
+        rc = type_at(desc, cur->cur_pos, &type);
+        if (rc != 0) return rc;
+    }
     uint8_t *p;
     int32_t l;
     uint8_t *img = desc->cl_data;
@@ -422,56 +565,31 @@ coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtyp
 
 coll_changelog_t *coll_log_link(coll_desc_t *desc, coll_changelog_t *entry, int32_t way, coll_changelog_t *given)
 {
-    bool replaced = false;
     switch (way) {
     case COLL_LINK_AFTER:
         if (given != nullptr) {
-            entry->ch_next = given->ch_next;
-            given->ch_next = entry;
-        } else if (desc->cl_lastlog != nullptr && desc->cl_lastlog->ch_rownum < entry->ch_rownum) {
-            entry->ch_next = nullptr;
-            desc->cl_lastlog->ch_next = entry;
+            link_after(desc, entry, given);
         } else {
-            coll_changelog_t **at = &desc->cl_log;
-            while (*at != nullptr && (*at)->ch_rownum < entry->ch_rownum) at = &(*at)->ch_next;
-            entry->ch_next = *at;
-            *at = entry;
+            /* By number: after the last entry numbered below it. The log is
+            ** in number order, so that is found from its end. */
+            coll_changelog_t *prev = desc->cl_lastlog;
+            while (prev != nullptr && prev->ch_rownum >= entry->ch_rownum) prev = prev->ch_prev;
+            link_after(desc, entry, prev);
         }
         break;
-    case COLL_LINK_BEFORE: {
-        coll_changelog_t **at = &desc->cl_log;
-        if (given != nullptr)
-            while (*at != nullptr && *at != given) at = &(*at)->ch_next;
-        entry->ch_next = *at;
-        *at = entry;
+    case COLL_LINK_BEFORE:
+        link_after(desc, entry, given != nullptr ? given->ch_prev : nullptr);
         break;
-    }
     case COLL_LINK_REPLACE:
-        for (coll_changelog_t **at = &desc->cl_log; *at != nullptr; at = &(*at)->ch_next) {
-            if (*at == given) {
-                entry->ch_next = given->ch_next;
-                *at = entry;
-                given->ch_next = nullptr;
-                replaced = true;
-                break;
-            }
+        if (given != nullptr) {
+            coll_changelog_t *prev = given->ch_prev;
+            unlink_entry(desc, given);
+            link_after(desc, entry, prev);
         }
         break;
-    case COLL_LINK_UNLINK:
-        unlink_entry(desc, given != nullptr ? given : entry);
-        break;
+    case COLL_LINK_UNLINK: unlink_entry(desc, given != nullptr ? given : entry); break;
     default: break;
     }
-    /* The last entry follows without a walk unless it was unlinked or was
-    ** never known. */
-    coll_changelog_t *gone = way == COLL_LINK_UNLINK ? (given != nullptr ? given : entry)
-                             : way == COLL_LINK_REPLACE ? given
-                                                        : nullptr;
-    bool linked = way == COLL_LINK_AFTER || way == COLL_LINK_BEFORE || replaced;
-    if (linked && entry->ch_next == nullptr)
-        desc->cl_lastlog = entry;
-    else if ((gone != nullptr && gone == desc->cl_lastlog) || (desc->cl_lastlog == nullptr) != (desc->cl_log == nullptr))
-        fix_last(desc);
     return entry;
 }
 

@@ -60,14 +60,17 @@ int32_t check_element(const coll_desc_t *d, int32_t pos, const uint8_t *elem, in
 }
 
 /* Moves cur to element n: on from cur's own place when n lies ahead of a
-** record whose place is known, else from the start. The same element
-** either way; the result is cursor_seek's. */
+** record whose place is known, back over the log from it when n lies
+** behind, else from the start. The same element every way; the result is
+** cursor_seek's. */
 int32_t seek_to(coll_cursor_t *cur, int32_t n)
 {
+    if (cur->cur_coll != nullptr && cur->cur_coll->cl_log == nullptr && (coll_debug_now() & COLL_DEBUG_SEEK) == 0)
+        return coll_cursor_seek_image(cur, n);
     if (cur->cur_pos > 0 && n >= cur->cur_pos && !coll_cursor_dropped(cur) &&
         cur->cur_pos <= cur->cur_coll->cl_cardinality)
         return cursor_seek(cur, n - cur->cur_pos, CSEEK_CUR);
-    return cursor_seek(cur, n, CSEEK_SET);
+    return coll_cursor_seek_near(cur, cur, n);
 }
 
 /* A record attached for one call and detached on every way out. */
@@ -137,7 +140,7 @@ int32_t qrv_coll_insert(coll_desc_t *desc, const uint8_t *elem, int32_t len, int
     if (!own.attached) return COLL_E_TWICE;
     int32_t rc = 0;
     if (n > 0) {
-        rc = cursor_seek(&own.cur, n, CSEEK_SET);
+        rc = coll_cursor_seek_near(&own.cur, coll_nearest_record(desc, n, &own.cur), n);
     } else if (kind == SQL_ROW) {
         own.cur.cur_pos = desc->cl_cardinality + 1;
         rc = cursor_seek(&own.cur, own.cur.cur_pos, CSEEK_SET);
@@ -196,7 +199,7 @@ int32_t coll_update_at(coll_desc_t *desc, int32_t n, const uint8_t *elem, int32_
     if (desc == nullptr || is_null_desc(desc)) return COLL_E_BUILDNULL;
     OwnRecord own(desc);
     if (!own.attached) return COLL_E_TWICE;
-    int32_t rc = cursor_seek(&own.cur, n, CSEEK_SET);
+    int32_t rc = coll_cursor_seek_near(&own.cur, coll_nearest_record(desc, n, &own.cur), n);
     if (rc != 0) return rc;
     return coll_log_update(&own.cur, elem, len);
 }

@@ -27,11 +27,19 @@ using colltest::TiPtr;
 using colltest::Type;
 using colltest::VarImage;
 
+/* The entries' numbers in log order; "broken links" unless the back links
+** and the last entry give the same log read from its end. */
 std::string order(const coll_desc_t &d)
 {
     std::string s;
-    for (const coll_changelog_t *e = d.cl_log; e != nullptr; e = e->ch_next) s += std::to_string(e->ch_rownum) + " ";
-    return s;
+    std::vector<const coll_changelog_t *> seen;
+    for (const coll_changelog_t *e = d.cl_log; e != nullptr; e = e->ch_next) {
+        s += std::to_string(e->ch_rownum) + " ";
+        seen.push_back(e);
+    }
+    std::vector<const coll_changelog_t *> back;
+    for (const coll_changelog_t *e = d.cl_lastlog; e != nullptr; e = e->ch_prev) back.insert(back.begin(), e);
+    return back == seen ? s : "broken links";
 }
 
 coll_changelog_t *entry(coll_desc_t *d, int32_t row, int32_t mod, const std::string &data = "")

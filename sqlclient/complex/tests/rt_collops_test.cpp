@@ -114,6 +114,14 @@ TEST_F(CollOps, HashOfAValueAndOfItsRebuiltImage)
         {"SET of INTEGER", kSetInt, {int_elem(1), int_elem(7), int_elem(-3)}},
         {"LIST of VARCHAR", kListVarchar, {varchar_elem("abc"), varchar_elem(""), varchar_elem("hello")}},
         {"SET of SET of INTEGER", kSetSetInt, {colltest::element_of(&inner.d), colltest::element_of(&inner2.d)}},
+        /* Texts are hashed four at a time by the rebuild of a value built by
+        ** inserts: texts of unlike lengths, one with a zero byte, one of
+        ** bytes from 0x80, and one left over after two fours. */
+        {"LIST of VARCHAR, nine",
+         kListVarchar,
+         {varchar_elem("abc"), varchar_elem(""), varchar_elem("a much longer text"),
+          varchar_elem(std::string("ab\0cd", 5)), varchar_elem("\x80\x81\xff\x7f"), varchar_elem("z"),
+          varchar_elem("0123456789"), varchar_elem("q"), varchar_elem("last")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -794,6 +802,18 @@ void check_records(Model &m, std::vector<coll_cursor_t> &recs, bool nested, cons
         ASSERT_EQ((recs[r].cur_flags & COLL_CUR_DELETED) != 0, m.recs[r].deleted);
         int32_t pos = m.recs[r].pos;
         if (pos < 1 || pos > m.k()) continue;
+        if (recs[r].cur_log != nullptr || recs[r].cur_loc != nullptr) {
+            /* A record that kept its place, or was sought from one, stands
+            ** where a walk from the start of the value puts it. */
+            coll_cursor_t fresh;
+            ASSERT_EQ(coll_cursor_attach(recs[r].cur_coll, &fresh), 0);
+            int32_t rc = cursor_seek(&fresh, pos, CSEEK_SET);
+            coll_cursor_detach(recs[r].cur_coll, &fresh);
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(recs[r].cur_log, fresh.cur_log);
+            EXPECT_EQ(recs[r].cur_runoff, fresh.cur_runoff);
+            EXPECT_EQ(recs[r].cur_loc, fresh.cur_loc);
+        }
         uint8_t *p = nullptr;
         int32_t len;
         ASSERT_EQ(coll_cursor_read(&recs[r], &p, &len), 0);
@@ -1022,6 +1042,13 @@ void run_script(uint32_t seed, int kind, int elem, int nrecs, int steps)
         ASSERT_EQ(all.size(), m.elems.size()) << what;
         for (size_t i = 0; i < all.size(); i++)
             ASSERT_EQ(all[i], m.elems[i]) << what << " element " << i + 1;
+        /* Each entry links back to the one before it; the last is known. */
+        const coll_changelog_t *before = nullptr;
+        for (const coll_changelog_t *e = v.d.cl_log; e != nullptr; e = e->ch_next) {
+            ASSERT_EQ(e->ch_prev, before) << what;
+            before = e;
+        }
+        ASSERT_EQ(v.d.cl_lastlog, before) << what;
         check_records(m, recs, nested, what + " at step " + std::to_string(s));
         if (::testing::Test::HasFatalFailure()) return;
     }
