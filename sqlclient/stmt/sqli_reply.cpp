@@ -111,7 +111,10 @@ static void raise_warning_flags(rt_sqlca_t *ca, int32_t bits)
 
 char *sqli_long_text(rt_sql_state_t *state)
 {
-    return state != nullptr ? reinterpret_cast<char *>(state->stmt_scratch) : nullptr;
+    if (state == nullptr) return nullptr;
+    /* the caller writes it now (the error reply's text) or reads it */
+    if (state->scratch_state == RT_SCRATCH_ZERO) state->scratch_state = RT_SCRATCH_MAYBE_WRITTEN;
+    return reinterpret_cast<char *>(state->stmt_scratch);
 }
 
 static_assert(sizeof(((rt_sql_state_t *)nullptr)->stmt_scratch) >= SQLI_LONG_TEXT_SIZE, "long text room");
