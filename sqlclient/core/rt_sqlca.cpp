@@ -104,7 +104,9 @@ char *rt_sqlstate(void) { return rt_sqlstate_of(rt_thread_state()); }
 uint8_t *rt_stmt_scratch(void)
 {
     rt_sql_state_t *st = rt_sql_state();
-    return st != nullptr ? st->stmt_scratch : nullptr;
+    if (st == nullptr) return nullptr;
+    st->scratch_state = RT_SCRATCH_HANDED_OUT;
+    return st->stmt_scratch;
 }
 
 /* ---- setters ---- */
@@ -209,7 +211,12 @@ int32_t rt_clear_sqlca(rt_sql_state_t *st)
     if (st->busy != 0) rt_set_sqlcode(RT_E_REPLY_OUTSTANDING, st->back);
     if (!(st->flags & RT_SF_SQLCA_CLEARED)) {
         st->first_result_flag = 0;
-        memset(st->stmt_scratch, 0, sizeof st->stmt_scratch);
+        /* zeroed again only when it may have been written: most calls
+        ** (a FETCH of a buffered row) leave it alone */
+        if (st->scratch_state != RT_SCRATCH_ZERO) {
+            memset(st->stmt_scratch, 0, sizeof st->stmt_scratch);
+            if (st->scratch_state == RT_SCRATCH_MAYBE_WRITTEN) st->scratch_state = RT_SCRATCH_ZERO;
+        }
     }
     st->flags |= RT_SF_SQLCA_CLEARED;
     return *st->sqlcode;

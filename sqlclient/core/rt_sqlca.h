@@ -49,7 +49,9 @@ int32_t *rt_sqlcode(void);
 int32_t *rt_sqlcode_of(rt_thread_block_t *block);
 char *rt_sqlstate(void);
 char *rt_sqlstate_of(rt_thread_block_t *block);
-/* The calling thread's 500-byte per-statement scratch area, or null. */
+/* The calling thread's 500-byte per-statement scratch area, or null. Each
+** statement's clear of the sqlca zeroes it, also after bytes written
+** through this pointer long after it was given. */
 uint8_t *rt_stmt_scratch(void);
 
 /* The first-result copy at the end of a server reply: copied back into the

@@ -447,6 +447,7 @@ static int32_t rt_sql_state_init(rt_sql_state_t *st)
     st->stmt_w6[0] = 0;
     st->stmt_w6[1] = -1;
     st->stmt_w6[2] = 0;
+    st->scratch_state = RT_SCRATCH_MAYBE_WRITTEN;
     st->sqlca = static_cast<rt_sqlca_t *>(rt_alloc(1, sizeof(rt_sqlca_t)));
     st->sqlcode = static_cast<int32_t *>(rt_alloc(1, sizeof(int32_t)));
     st->sqlstate = static_cast<char *>(rt_alloc(6, 1));

@@ -181,6 +181,7 @@ typedef struct rt_sql_state_t {
     rt_redirect_t redirect;    /* the last reply 86 */
     int16_t redirect_pending;  /* 1 while it waits to be followed */
     int32_t asf_init_flags;    /* extra flags of the connection layer's initialisation */
+    int32_t scratch_state;     /* stmt_scratch: RT_SCRATCH_* */
 } rt_sql_state_t;
 
 #define RT_SF_NON_ANSI 0x1
@@ -190,6 +191,13 @@ typedef struct rt_sql_state_t {
 #define RT_SF_SQLCA_CLEARED 0x80
 #define RT_SF_BLANK_NOT_NULL 0x100
 #define RT_SF_NO_PAD_VARCHAR 0x200
+
+/* What is known of stmt_scratch, which the clear of the sqlca zeroes: it
+** may hold bytes (0), holds only zeros (1), or was handed to a program,
+** which may write it at any time, so every clear zeroes it (2). */
+#define RT_SCRATCH_MAYBE_WRITTEN 0
+#define RT_SCRATCH_ZERO 1
+#define RT_SCRATCH_HANDED_OUT 2
 
 /* Part 4: the locale-environment record. */
 #define RT_LOCALE_ENV_STRINGS 15

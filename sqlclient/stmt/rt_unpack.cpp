@@ -337,7 +337,8 @@ Plan *plan_for(const rt_statement_t *stmt, const sqlvar *vars, int32_t n, const 
 inline const PlanCol &plan_checked(Plan *plan, int32_t c, const rt_colrec_t *rec, const sqlvar *v)
 {
     PlanCol &pc = plan->cols[c];
-    if (pc.rtype != rec->type || pc.rlen != rec->length || pc.vtype != v->sqltype || pc.vlen != v->sqllen)
+    /* one test of the four, most rows find all of them as planned */
+    if ((pc.rtype != rec->type) | (pc.rlen != rec->length) | (pc.vtype != v->sqltype) | (pc.vlen != v->sqllen))
         pc = plan_column(rec, v);
     return pc;
 }
@@ -395,6 +396,9 @@ class Unpacker
     int32_t float_format_ = kUnknown;
     int32_t pad_varchar_ = kUnknown;
     void measure_rest(int32_t from, const uint8_t *p, int64_t sum, int32_t count, sqlvar *vars, const sqlvar *copy);
+    void end_row(int32_t rc, int32_t c, const uint8_t *p, int64_t stored, int64_t sum, int32_t count, sqlvar *vars,
+                 const sqlvar *copy);
+    void deliver_indicator(sqlvar *v, int16_t ind);
 
     rt_statement_t *stmt_;
     int32_t flags_;
@@ -540,7 +544,7 @@ int32_t Unpacker::char_column(int32_t clen, const uint8_t *img, sqlvar *v, int32
         if (copy_from_db(dst, img, n) != 0) return E_NOMEM;
     } else {
         if (copy_from_db(dst, img, clen) != 0) return E_NOMEM;
-        memset(dst + clen, ' ', (size_t)(n - clen));
+        if (n > clen) memset(dst + clen, ' ', (size_t)(n - clen));
     }
     terminate(dst, n, h, v);
     return 0;
@@ -964,7 +968,7 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
 /* One column by its plan (a receiver with a value, no array step, no
 ** receiver check against the sent description): what column() gives for
 ** the same pair, without working the pair out again. */
-int32_t Unpacker::planned(const PlanCol &pc, const uint8_t *p, sqlvar *v, int64_t *stored, int16_t *ind)
+[[gnu::always_inline]] inline int32_t Unpacker::planned(const PlanCol &pc, const uint8_t *p, sqlvar *v, int64_t *stored, int16_t *ind)
 {
     int64_t room = end_ - p;
     int64_t size = pc.size;
@@ -1086,6 +1090,32 @@ void Unpacker::measure_rest(int32_t from, const uint8_t *p, int64_t sum, int32_t
     stmt_->stmt_rowlen = (int32_t)(sum > INT32_MAX ? INT32_MAX : sum);
 }
 
+/* Column c's code rc ends the row (its image at p measured as stored, or
+** -1): the code becomes the sqlcode, and under the no-padding setting the
+** rest of the row is measured. */
+void Unpacker::end_row(int32_t rc, int32_t c, const uint8_t *p, int64_t stored, int64_t sum, int32_t count,
+                       sqlvar *vars, const sqlvar *copy)
+{
+    if (rc != kAlreadySet) set_code(state_, rc);
+    if (nopad_) {
+        if (stored >= 0) measure_rest(c + 1, p + stored, sum + stored, count, vars, copy);
+        else measure_rest(c, p, sum, count, vars, copy);
+    }
+}
+
+/* A stored column's indicator into the receiver's indicator (a cut value
+** raises sqlwarn1); a NULL without one is -467 when indicators are required. */
+inline void Unpacker::deliver_indicator(sqlvar *v, int16_t ind)
+{
+    if (ind > 0) warn(state_, 1);
+    if (v->sqlnull != nullptr)
+        *v->sqlnull = ind;
+    else if (v->sqlindvalue != nullptr)
+        rt_indicator_store(ind, v->sqlindtype, v->sqlindvalue, v->sqlindlen);
+    else if (ind < 0 && (flags_ & RT_UNPACK_IND_REQUIRED))
+        set_code(state_, E_IND_REQUIRED);
+}
+
 void Unpacker::run(int32_t count, sqlvar *vars, sqlda *receivers)
 {
     if (receivers != nullptr) {
@@ -1121,7 +1151,28 @@ void Unpacker::run(int32_t count, sqlvar *vars, sqlda *receivers)
     ** asks for the full path's checks */
     Plan *plan = (flags_ & RT_UNPACK_ARRAY_STEP) == 0 && n > 0 ? plan_for(stmt_, vars, n, recs_) : nullptr;
     int32_t planned_n = plan != nullptr ? plan->n : 0;
-    for (int32_t c = 0; c < n; c++) {
+    int32_t c = 0;
+    if (copy == nullptr) {
+        /* the planned columns one after another, each as the loop below
+        ** takes it, without that loop's choices; the first column that
+        ** needs more goes on there */
+        for (; c < planned_n; c++) {
+            sqlvar *v = &vars[c];
+            const PlanCol &pc = plan_checked(plan, c, &recs_[c], v);
+            if (pc.op == OP_FULL || v->sqlvalue == nullptr) break;
+            int64_t stored = -1;
+            int16_t ind = 0;
+            int32_t rc = planned(pc, p, v, &stored, &ind);
+            if (rc != 0) {
+                end_row(rc, c, p, stored, sum, count, vars, copy);
+                return;
+            }
+            deliver_indicator(v, ind);
+            p += stored;
+            sum += stored;
+        }
+    }
+    for (; c < n; c++) {
         sqlvar *v = &vars[c];
         const sqlvar *ce = copy != nullptr && c < ncopy_ ? &copy[c] : nullptr;
         int64_t stored = -1;
@@ -1139,22 +1190,10 @@ void Unpacker::run(int32_t count, sqlvar *vars, sqlda *receivers)
             restore(&undo);
         }
         if (rc != 0) {
-            if (rc != kAlreadySet) set_code(state_, rc);
-            if (nopad_) {
-                if (stored >= 0) measure_rest(c + 1, p + stored, sum + stored, count, vars, copy);
-                else measure_rest(c, p, sum, count, vars, copy);
-            }
+            end_row(rc, c, p, stored, sum, count, vars, copy);
             return;
         }
-        if (!skip) {
-            if (ind > 0) warn(state_, 1);
-            if (v->sqlnull != nullptr)
-                *v->sqlnull = ind;
-            else if (v->sqlindvalue != nullptr)
-                rt_indicator_store(ind, v->sqlindtype, v->sqlindvalue, v->sqlindlen);
-            else if (ind < 0 && (flags_ & RT_UNPACK_IND_REQUIRED))
-                set_code(state_, E_IND_REQUIRED);
-        }
+        if (!skip) deliver_indicator(v, ind);
         p += stored;
         sum += stored;
     }

@@ -111,7 +111,10 @@ static void raise_warning_flags(rt_sqlca_t *ca, int32_t bits)
 
 char *sqli_long_text(rt_sql_state_t *state)
 {
-    return state != nullptr ? reinterpret_cast<char *>(state->stmt_scratch) : nullptr;
+    if (state == nullptr) return nullptr;
+    /* the caller writes it now (the error reply's text) or reads it */
+    if (state->scratch_state == RT_SCRATCH_ZERO) state->scratch_state = RT_SCRATCH_MAYBE_WRITTEN;
+    return reinterpret_cast<char *>(state->stmt_scratch);
 }
 
 static_assert(sizeof(((rt_sql_state_t *)nullptr)->stmt_scratch) >= SQLI_LONG_TEXT_SIZE, "long text room");
@@ -265,7 +268,13 @@ int32_t sqli_read_reply(rt_statement_t *stmt, int32_t defer, rt_sql_state_t *sta
     for (;;) {
         int32_t code = sqli_get_short(s);
         state->busy = 0;
-        rc = sqli_reply_dispatch(stmt, code, state);
+        if (code == SQLI_REPLY_ROW) {
+            /* the batch's rows, most of a fetch reply: as the dispatch reads them */
+            sqli_read_row(stmt, state);
+            rc = state->connection == nullptr ? -1 : 0;
+        } else {
+            rc = sqli_reply_dispatch(stmt, code, state);
+        }
         if (rc == -1 || code == SQLI_REPLY_END || code == SQLI_REPLY_BYE) break;
     }
     state->busy = 0;
@@ -498,9 +507,24 @@ int32_t sqli_read_row(rt_statement_t *stmt, rt_sql_state_t *state)
 {
     sqli_stream_t *s = sqli_state_stream(state);
     if (s == nullptr || stmt == nullptr || state->sqlca == nullptr) return -1;
-    int32_t flags = sqli_get_ushort(s);
+    bool long_rows = cap(state, 0, CAP0_LONG_ROWS);
+    int32_t flags;
+    int64_t len;
+    const uint8_t *h = s->recv_cursor;
+    if (h != nullptr && s->recv_count >= (long_rows ? 6 : 4)) {
+        /* the header lies in the receive buffer, as it does for most rows:
+        ** read as the stream's fixed-size reads take it */
+        flags = (h[0] << 8) | h[1];
+        len = long_rows ? (int64_t)(int32_t)(((uint32_t)h[2] << 24) | ((uint32_t)h[3] << 16) | ((uint32_t)h[4] << 8) | h[5])
+                        : (int64_t)((h[2] << 8) | h[3]);
+        int32_t used = long_rows ? 6 : 4;
+        s->recv_cursor += used;
+        s->recv_count -= used;
+    } else {
+        flags = sqli_get_ushort(s);
+        len = long_rows ? (int64_t)sqli_get_long(s) : (int64_t)sqli_get_ushort(s);
+    }
     if (flags & ~0x100) raise_warning_flags(state->sqlca, flags);
-    int64_t len = cap(state, 0, CAP0_LONG_ROWS) ? (int64_t)sqli_get_long(s) : (int64_t)sqli_get_ushort(s);
     if (len < 0) {
         /* No length a row can have (and what a lost connection reads as). */
         sqli_protocol_error(state, SQLI_REPLY_ROW);

@@ -67,7 +67,9 @@ enum {
 ** resource-manager id (-1 none), by-name flag and the XA connection's
 ** name. */
 #define SQLI_LONG_TEXT_SIZE 500
-/* The long text of the last error reply, NUL-terminated (null state: null). */
+/* The long text of the last error reply, NUL-terminated (null state: null).
+** It lives in the statement scratch area: whoever writes it does so before
+** the next clear of the sqlca, which then zeroes it. */
 char *sqli_long_text(rt_sql_state_t *state);
 /* The last serial values of reply 94 (either out may be null). */
 void sqli_serial_values(rt_sql_state_t *state, struct qrv_int8_t *int8_out, int64_t *bigint_out);

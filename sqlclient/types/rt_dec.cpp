@@ -110,6 +110,46 @@ int32_t dec_load(const uint8_t *bytes, int32_t n, dec_t *out)
     if (n > DEC_STORED_MAX) n = DEC_STORED_MAX;
     uint8_t digits[DEC_STORED_MAX - 1];
     int32_t count = n - 1;
+    if (count <= DEC_MAX_PAIRS) {
+        /* Every pair fits the record, so no rounding: the normal form is
+        ** made here in one pass, as dec_build makes it. A complemented
+        ** (negative) image keeps its trailing zeros where they were. */
+        const uint8_t *src = bytes + 1;
+        int32_t end = 0;
+        for (int32_t i = 0; i < count; i++) {
+            uint8_t b = src[i];
+            if (b > 99) {
+                dec_set_null(out);
+                return DEC_E_BADFORM;
+            }
+            if (b != 0) end = i + 1;
+        }
+        if (end == 0) {
+            set_zero(out);
+            return 0;
+        }
+        int32_t sign = (bytes[0] & 0x80) ? 1 : 0;
+        int32_t exponent = sign ? (bytes[0] & 0x7f) - 64 : (127 - bytes[0]) - 64;
+        if (sign) {
+            memcpy(digits, src, (size_t)end);
+        } else {
+            for (int32_t i = 0; i < end - 1; i++) digits[i] = (uint8_t)(99 - src[i]);
+            digits[end - 1] = (uint8_t)(100 - src[end - 1]);
+        }
+        int32_t first = 0;
+        while (digits[first] == 0) first++; /* digits[end - 1] is not 0 */
+        int32_t nd = end - first;
+        memcpy(out->digits, digits + first, (size_t)nd);
+        out->ndigits = (int16_t)nd;
+        out->sign = (int16_t)sign;
+        exponent -= first;
+        if (exponent < DEC_MIN_EXP) {
+            out->exponent = DEC_MIN_EXP;
+            return DEC_E_UNDERFLOW;
+        }
+        out->exponent = (int16_t)exponent; /* at most 63 */
+        return 0;
+    }
     for (int32_t i = 0; i < count; i++) {
         if (bytes[1 + i] > 99) {
             dec_set_null(out);

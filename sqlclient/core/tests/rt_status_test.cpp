@@ -169,6 +169,23 @@ TEST_F(Status, SetAndClear)
     EXPECT_EQ(st_->first_result_flag, 0);
 }
 
+/* The statement scratch area reads as zeros after the clear of every
+** statement, also where a program writes it through a pointer it was given
+** long before; a FETCH-like success between clears does not write it. */
+TEST_F(Status, ScratchZeroedForEveryStatement)
+{
+    uint8_t *scratch = rt_stmt_scratch();
+    ASSERT_NE(scratch, nullptr);
+    const std::vector<uint8_t> zeros(500, 0);
+    for (int round = 0; round < 3; round++) {
+        memset(scratch, 'x', 500);
+        rt_set_sqlcode(round == 1 ? 0 : -201, block_);
+        if (round == 1) rt_diag_record(st_); /* a success that is recorded */
+        ASSERT_EQ(rt_clear_sqlca(st_), 0);
+        EXPECT_EQ(memcmp(scratch, zeros.data(), 500), 0) << round;
+    }
+}
+
 /* A server error reply leaves its secondary code in sqlerrd[1]: two records,
 ** and the SQLSTATE of the result kept in the last one. */
 TEST_F(Status, SecondaryCode)

@@ -180,6 +180,38 @@ TEST(RtDec, LoadRefusesMalformedFields)
     EXPECT_EQ(dec_load(b, -3, &d), DEC_E_BADFORM);
 }
 
+/* Random fields of every size read as the normal form of their pairs
+** (complemented when the head byte's top bit is clear), the whole record
+** alike, including the digit bytes past the count and a pinned exponent. */
+TEST(RtDec, LoadMakesTheNormalFormOfEveryField)
+{
+    std::mt19937_64 rng(90210);
+    for (int iter = 0; iter < 20000; iter++) {
+        int32_t n = 2 + (int32_t)(rng() % (DEC_STORED_MAX - 1));
+        uint8_t b[DEC_STORED_MAX];
+        b[0] = (uint8_t)(rng() % 256);
+        for (int32_t i = 1; i < n; i++) {
+            /* many zero pairs, 99s and 1s: leading and trailing runs */
+            uint64_t r = rng() % 8;
+            b[i] = (uint8_t)(r < 3 ? 0 : r == 3 ? 99 : r == 4 ? 1 : rng() % 100);
+        }
+        if (b[0] == 0 && b[1] == 0) b[1] = 1;
+        uint8_t pairs[DEC_STORED_MAX - 1];
+        memcpy(pairs, b + 1, (size_t)n - 1);
+        int32_t sign = (b[0] & 0x80) ? 1 : 0;
+        int32_t exp = sign ? (b[0] & 0x7f) - 64 : (127 - b[0]) - 64;
+        if (!sign) dec_complement(pairs, n - 1);
+        dec_t want, got;
+        memset(&want, 0x5A, sizeof want);
+        memset(&got, 0x5A, sizeof got);
+        int32_t want_rc = dec_build(&want, sign, exp, pairs, n - 1);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[(size_t)n]);
+        memcpy(exact.get(), b, (size_t)n);
+        ASSERT_EQ(dec_load(exact.get(), n, &got), want_rc) << hex(b, n);
+        ASSERT_EQ(memcmp(&want, &got, sizeof want), 0) << hex(b, n);
+    }
+}
+
 /* Every column size: a value with more pairs than the column rounds half
 ** away from zero into it and reads back as that rounding; random values
 ** round-trip exactly through an 18-byte field. */
