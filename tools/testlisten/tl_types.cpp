@@ -260,7 +260,7 @@ std::string tl_type_text(const TlType &t)
 
 int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
 {
-    *out = TlWireValue();
+    out->reset();
     int32_t wire = s.get_short();
     if (s.failed()) return -1;
     int32_t low = wire & 0xFF;
@@ -366,7 +366,7 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
 
 int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue *out)
 {
-    *out = TlValue();
+    out->reset();
     if (v.null) {
         if (t.notnull) return -391;
         return 0;
@@ -701,7 +701,7 @@ void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, 
 int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const TlForms &f, TlWireValue *out)
 {
     if (tl_coll_type(t.type)) return tl_coll_read_image(at, left, t, f.long_names, out);
-    *out = TlWireValue();
+    out->reset();
     out->type = t.type;
     int order = f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0;
     int32_t n = tl_image_length(t);

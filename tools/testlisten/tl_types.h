@@ -112,6 +112,16 @@ struct TlValue {
     int64_t bytes = 0;
     double d = 0;
     std::string s;
+
+    /* Back to a new value's state, the string's room kept. */
+    void reset()
+    {
+        kind = NUL;
+        i = 0;
+        bytes = 0;
+        d = 0;
+        s.clear();
+    }
 };
 
 /* One input value as it came in message 5 (or a value of a PUT row). */
@@ -123,6 +133,18 @@ struct TlWireValue {
     double d = 0;
     dec_t dec{};
     std::string s;
+
+    /* Back to a new value's state, the string's room kept. */
+    void reset()
+    {
+        type = 0;
+        null = false;
+        prec = 0;
+        i = 0;
+        d = 0;
+        dec = dec_t{};
+        s.clear();
+    }
 };
 
 /* The connection's forms: floats most significant byte first (capability
