@@ -12,11 +12,16 @@
 ** 1,000 (SQLite commits every 1,000 rows). Each round uses a new database
 ** on both sides; the row count and a checksum of both tables are compared
 ** after each round. Prints each round, the median and minimum of both
-** sides and their ratios (ours / SQLite).
+** sides and their ratios (ours / SQLite). Beside the clock, each round
+** prints the processor time (user + system) of this process during our
+** side (the client: the restore's insert path and the runtime), of the
+** test server during it (from /proc), and of this process during
+** SQLite's side: a loaded machine moves these far less than the clock.
 **
 **   insert_bench [ROUNDS] [ROWS]        default 3 rounds, 1,000,000 rows
 */
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +57,33 @@ const char kServer[] = "trv_insb";
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+/* This process's processor time (user + system, every thread) in seconds. */
+double process_cpu()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/* Process pid's processor time (user + system) in seconds from
+** /proc/PID/stat, or -1 when it cannot be read. */
+double child_cpu(pid_t pid)
+{
+    char path[64], buf[1024];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (f == nullptr) return -1;
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    /* the fields after the name, which ends at the last ')' */
+    const char *p = strrchr(buf, ')');
+    unsigned long long ut = 0, st = 0;
+    if (p == nullptr || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2)
+        return -1;
+    return (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
+}
 
 const char kCreate[] = "create table t (a integer, c char(20), v varchar(40), d decimal(16,2), t date)";
 
@@ -124,7 +156,7 @@ void free_table(mvu_table_t *t)
 }
 
 /* Our round: the restore's insert path into database db at span. */
-bool ours_round(int number, const std::string &db, int32_t span, int64_t rows, double *secs)
+bool ours_round(int number, const std::string &db, int32_t span, int64_t rows, double *secs, double *cpu)
 {
     rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "setup", nullptr, 0);
     if (rt_sqlca()->sqlcode != 0) return fail("connect");
@@ -149,6 +181,7 @@ bool ours_round(int number, const std::string &db, int32_t span, int64_t rows, d
     bool ok = false;
     Row row;
     Clock::time_point t0 = Clock::now();
+    double c0 = process_cpu();
     if (MVU_SQLGetConnection(&h) != 0 || MVU_SQLSetupPhys(&h, 0) != 0 || MVU_SQLOpen(&h) != 0 ||
         MVU_SQLSetupSQLDA(&h) != 0) {
         fail("set-up");
@@ -170,6 +203,7 @@ bool ours_round(int number, const std::string &db, int32_t span, int64_t rows, d
         if (ok && MVU_SQLClose(&h) != 0) ok = fail("MVU_SQLClose");
     }
     *secs = seconds(t0, Clock::now());
+    *cpu = process_cpu() - c0;
     free(h.ah_coldata);
     free(h.ah_indicators);
     free(h.ah_sqlda);
@@ -181,7 +215,8 @@ bool ours_round(int number, const std::string &db, int32_t span, int64_t rows, d
 
 /* SQLite's own INSERT of the same rows into a fresh file of the data
 ** directory with the table the server made, committing every span rows. */
-bool sqlite_round(const std::string &server_db, const std::string &file, int64_t span, int64_t rows, double *secs)
+bool sqlite_round(const std::string &server_db, const std::string &file, int64_t span, int64_t rows, double *secs,
+                  double *cpu)
 {
     sqlite3 *src = nullptr, *db = nullptr;
     std::string ddl;
@@ -205,6 +240,7 @@ bool sqlite_round(const std::string &server_db, const std::string &file, int64_t
     remove(file.c_str());
     Row row;
     Clock::time_point t0 = Clock::now();
+    double c0 = process_cpu();
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr) != 0 ||
         sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, nullptr) != 0) {
@@ -244,6 +280,7 @@ bool sqlite_round(const std::string &server_db, const std::string &file, int64_t
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     *secs = seconds(t0, Clock::now());
+    *cpu = process_cpu() - c0;
     return ok;
 }
 
@@ -316,25 +353,30 @@ int main(int argc, char **argv)
     int number = 1;
     bool agree = true;
     for (int32_t span : {1000000, 1000}) {
-        std::vector<double> ours_t, lite_t;
+        std::vector<double> ours_t, lite_t, ours_c, server_c, lite_c;
         for (int r = 0; r < rounds; r++) {
             std::string db = "ib" + std::to_string(span) + "_" + std::to_string(r);
-            double to = 0, tl = 0;
-            if (!ours_round(number++, db, span, rows, &to)) {
+            double to = 0, tl = 0, co = 0, cl = 0, s0 = child_cpu(listener.pid());
+            if (!ours_round(number++, db, span, rows, &to, &co)) {
                 msg_log_close();
                 fprintf(stderr, "insert_bench: see %s\n%s\n", msglog.c_str(), trvtest::read_file(msglog).c_str());
                 return 1;
             }
             std::string server_file = data.path() + "/" + db + ".db";
             std::string lite_file = data.path() + "/lite" + std::to_string(span) + "_" + std::to_string(r) + ".db";
-            if (!sqlite_round(server_file, lite_file, span, rows, &tl)) return 1;
+            double cs = child_cpu(listener.pid()) - s0;
+            if (!sqlite_round(server_file, lite_file, span, rows, &tl, &cl)) return 1;
             ours_t.push_back(to);
             lite_t.push_back(tl);
+            ours_c.push_back(co);
+            server_c.push_back(cs);
+            lite_c.push_back(cl);
             std::string a = summary(server_file), b = summary(lite_file);
             bool same = a == b;
             agree = agree && same;
             printf("span %7d round %d: ours %8.3f s   sqlite %8.3f s   ratio %.2f   tables %s\n", (int)span, r + 1, to,
                    tl, to / tl, same ? "agree" : "DIFFER");
+            printf("        processor: ours %.2f s (client %.2f, server %.2f)   sqlite %.2f s\n", co + cs, co, cs, cl);
             if (!same) printf("  server: %s\n  sqlite: %s\n", a.c_str(), b.c_str());
             if (r == rounds - 1) printf("  %s\n", a.c_str());
             remove(lite_file.c_str());
@@ -342,12 +384,23 @@ int main(int argc, char **argv)
         printf("span %d:\n", (int)span);
         report("ours (insert path)", ours_t);
         report("sqlite prepared insert", lite_t);
+        report("processor: client", ours_c);
+        report("processor: server", server_c);
+        report("processor: sqlite", lite_c);
+        std::vector<double> both;
+        for (size_t k = 0; k < ours_c.size(); k++) both.push_back(ours_c[k] + server_c[k]);
+        std::sort(both.begin(), both.end());
+        std::sort(lite_c.begin(), lite_c.end());
         std::sort(ours_t.begin(), ours_t.end());
         std::sort(lite_t.begin(), lite_t.end());
         printf("  ratio (median) %.2f   ratio (min) %.2f\n", ours_t[ours_t.size() / 2] / lite_t[lite_t.size() / 2],
                ours_t.front() / lite_t.front());
+        printf("  processor ratio (client + server) / sqlite: median %.2f   min %.2f\n",
+               both[both.size() / 2] / lite_c[lite_c.size() / 2], both.front() / lite_c.front());
     }
     MVU_SQLExit();
     rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+    /* stopped, not killed: a server run under a profiler writes its data */
+    listener.stop();
     return agree ? 0 : 1;
 }

@@ -7,7 +7,9 @@
 # same rows into a fresh SQLite file through SQLite's C API (one prepared
 # INSERT, WAL and synchronous NORMAL as the listener's files, a commit every
 # 1,000 rows). Each round starts from empty databases. Prints each round,
-# the median and minimum of both sides and the ratio restore / peer.
+# the median and minimum of both sides and the ratio restore / peer, and
+# beside them the processor time (user + system) of morvist, of the
+# listener during the restore and of the peer.
 # With FORWARD=1 one row in ten is forwarded over remainder pages (the
 # work-table path; reported without a target).
 # With EXTRACT=1 the archive holds the same table and an unselected table of
@@ -107,8 +109,14 @@ if [ "$extract" = 1 ]; then
 fi
 
 now() { date +%s.%N; }
+# server_cpu: the listener's processor seconds so far (user + system, from
+# /proc; 0 when it cannot be read).
+server_cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{sub(/^.*\) /, ""); print ($12 + $13) / hz}' "/proc/$TL_PID/stat" 2>/dev/null || echo 0
+}
 # restore_round ARCHIVE ROWS: one morvist run over ARCHIVE's stream on a fresh
-# listener, which must load ROWS rows: its seconds and its processor seconds.
+# listener, which must load ROWS rows: its seconds, its processor seconds and
+# the listener's processor seconds during it.
 restore_round() {
   rm -rf "$work/data" "$work/w" "$work/msg.log"
   mkdir -p "$work/data" "$work/w"
@@ -119,10 +127,12 @@ restore_round() {
   /usr/bin/time -o "$work/cpu" -f '%U %S' \
     "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/$1/stream" >"$work/restore.txt" 2>&1 || true
   t1=$(now)
+  local sc
+  sc=$(server_cpu)
   stop_listener
   grep -q "LOADED: dizazevo:gen_t produced $2 rows." "$work/restore.txt" ||
     { echo "the restore did not load $2 rows:" >&2; grep "LOADED\|ERROR" "$work/restore.txt" >&2; exit 1; }
-  echo "$(echo "$t1 - $t0" | bc) $(awk '{print $1 + $2}' "$work/cpu")"
+  echo "$(echo "$t1 - $t0" | bc) $(awk '{print $1 + $2}' "$work/cpu") $sc"
 }
 
 peer_name=peer
@@ -131,26 +141,31 @@ r_times=()
 p_times=()
 f_times=()
 r_cpus=()
+s_cpus=()
 p_cpus=()
 f_cpus=()
 for i in $(seq 1 "$rounds"); do
-  read -r r rc <<<"$(restore_round out "$expect")"
+  read -r r rc sc <<<"$(restore_round out "$expect")"
   if [ "$extract" = 1 ]; then
     t0=$(now)
     /usr/bin/time -o "$work/cpu" -f '%U %S' dd if="$work/out/stream" of=/dev/null bs=65536 status=none
     t1=$(now)
     p=$(echo "$t1 - $t0" | bc)
     pc=$(awk '{print $1 + $2}' "$work/cpu")
-    read -r f fc <<<"$(restore_round one 0)"
+    read -r f fc _ <<<"$(restore_round one 0)"
     printf 'round %d: restore %.3f s (cpu %.2f s), dd %.3f s (cpu %.2f s), one row %.3f s (cpu %.2f s)\n' \
       "$i" "$r" "$rc" "$p" "$pc" "$f" "$fc"
     f_times+=("$f")
     f_cpus+=("$fc")
     p_cpus+=("$pc")
   else
-    p=$("$peer" "$work/peer.db" "$rows" 1000)
+    p=$(/usr/bin/time -o "$work/cpu" -f '%U %S' "$peer" "$work/peer.db" "$rows" 1000)
+    pc=$(awk '{print $1 + $2}' "$work/cpu")
     rm -f "$work/peer.db"*
-    printf 'round %d: restore %.2f s, %s %.2f s\n' "$i" "$r" "$peer_name" "$p"
+    printf 'round %d: restore %.2f s, %s %.2f s; cpu: morvist %.2f s, server %.2f s, peer %.2f s\n' \
+      "$i" "$r" "$peer_name" "$p" "$rc" "$sc" "$pc"
+    s_cpus+=("$sc")
+    p_cpus+=("$pc")
   fi
   r_times+=("$r")
   p_times+=("$p")
@@ -165,6 +180,14 @@ read -r pm pmin <<<"$(stats "${p_times[@]}")"
 if [ "$extract" != 1 ]; then
   printf 'median: restore %.2f s, %s %.2f s, ratio %s\n' "$rm" "$peer_name" "$pm" "$(ratio "$rm" "$pm")"
   printf 'minimum: restore %.2f s, %s %.2f s, ratio %s\n' "$rmin" "$peer_name" "$pmin" "$(ratio "$rmin" "$pmin")"
+  # Processor time (user + system; 10 ms resolution): morvist and the
+  # listener together against the peer.
+  both=()
+  for k in "${!r_cpus[@]}"; do both+=("$(awk -v a="${r_cpus[$k]}" -v b="${s_cpus[$k]}" 'BEGIN {print a + b}')"); done
+  read -r bm bmin <<<"$(stats "${both[@]}")"
+  read -r pcm pcmin <<<"$(stats "${p_cpus[@]}")"
+  printf 'cpu median: morvist + server %.2f s, peer %.2f s, ratio %s\n' "$bm" "$pcm" "$(ratio "$bm" "$pcm")"
+  printf 'cpu minimum: morvist + server %.2f s, peer %.2f s, ratio %s\n' "$bmin" "$pcmin" "$(ratio "$bmin" "$pcmin")"
   rm -rf "$work"
   exit 0
 fi

@@ -150,17 +150,20 @@ int32_t rt_ident_check(const char *name, int32_t delimited, char *out)
     GlLocale *ctx = client_context();
     if (ctx == nullptr) return -1;
     memcpy(out, name, len + 1);
+    size_t whole = len;
     while (len > 0 && out[len - 1] == ' ') out[--len] = '\0';
     gl_wchar_t wide[kWideMax + 2];
     int32_t n = to_wide(ctx, name, wide);
     if (n <= 0) return -1;
     /* The first character is judged on the name as given (a delimited name
-    ** may begin with a blank); the rest on the trimmed copy. */
+    ** may begin with a blank); the rest on the trimmed copy, which is the
+    ** name itself when it had no trailing blank (converted once then: a
+    ** statement or cursor name is checked on every lookup). */
     gl_wchar_t first = wide[0];
     if (delimited ? !is_class(ctx, first, GL_CLASS_ALNUM | GL_CLASS_PUNCT | GL_CLASS_SPACE)
                   : !(is_class(ctx, first, GL_CLASS_ALPHA) || first == '_'))
         return -1;
-    n = to_wide(ctx, out, wide);
+    if (len != whole) n = to_wide(ctx, out, wide);
     if (n < 0) return -1;
     for (int32_t i = 0; i < n; i++) {
         gl_wchar_t c = wide[i];

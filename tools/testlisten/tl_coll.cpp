@@ -343,7 +343,7 @@ int32_t tl_coll_read_value(Stream &s, int32_t low, const std::string &name, bool
 
 int32_t tl_coll_to_storage(const TlWireValue &v, const TlType &t, TlValue *out)
 {
-    *out = TlValue();
+    out->reset();
     if (!tl_coll_type(t.type) || v.type < TL_SET || v.type > TL_COLLECTION) return -1260;
     /* the value's kind is its type description's first entry */
     if (v.type != t.type && v.type != TL_COLLECTION) return -1260;
@@ -379,7 +379,7 @@ void tl_coll_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt 
 
 int32_t tl_coll_read_image(const uint8_t *at, int32_t left, const TlType &t, bool long_names, TlWireValue *out)
 {
-    *out = TlWireValue();
+    out->reset();
     out->type = t.type;
     if (left < 4) return -1;
     int32_t n = be32(at);

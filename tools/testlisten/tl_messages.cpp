@@ -950,18 +950,21 @@ struct Request {
     void put_rows(bool counted, bool run)
     {
         TlForms f = ss.forms();
-        std::vector<std::string> rows;   /* each row's bytes as read, not copied again */
+        /* the rows' bytes as read, one after another */
+        TlPutScratch &w = ss.put;
+        w.bytes.clear();
+        w.ends.clear();
         int64_t zero_rows = 0;
         if (counted) {
             int32_t n = s.get_short();
             for (int32_t r = 0; r < n && !s.failed(); r++) {
                 int32_t len = s.get_int();
-                std::string bytes;
-                if (len < 0 || !s.get_text(len, &bytes, TL_TEXT_MAX, nullptr)) {
+                if (len < 0 || !s.get_text(len, &w.row, TL_TEXT_MAX, nullptr)) {
                     s.drop_received();
                     return fail(tl_error(-201));
                 }
-                rows.push_back(std::move(bytes));
+                w.bytes += w.row;
+                w.ends.push_back(w.bytes.size());
             }
         } else {
             /* A statement whose rows carry their own lengths gets one 17 per
@@ -974,34 +977,36 @@ struct Request {
             if (s.failed() || len < 0 || n < 0) return fail(tl_error(-201));
             if (len == 0) zero_rows = n;
             for (int64_t r = 0; len > 0 && r < n && !s.failed(); r++) {
-                std::string bytes;
-                if (!s.get_text(len, &bytes, TL_TEXT_MAX, nullptr)) return;
-                rows.push_back(std::move(bytes));
+                if (!s.get_text(len, &w.row, TL_TEXT_MAX, nullptr)) return;
+                w.bytes += w.row;
+                w.ends.push_back(w.bytes.size());
             }
         }
         if (s.failed() || failed || !run) return;
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
         if (st->ps == nullptr || st->text.type != TL_ST_INSERT) return fail(tl_error(-201));
-        /* the rows' images, and the pieces of their BYTE and TEXT values */
-        std::vector<std::vector<TlWireValue>> parsed(rows.size());
-        std::vector<bool> bad(rows.size(), false);
+        /* the rows' values, and the pieces of their BYTE and TEXT values */
+        size_t ncols = st->cols.size(), nrows = w.ends.size();
+        w.types.clear();
+        for (size_t c = 0; c < ncols; c++) w.types.push_back(tl_sent_type(st->cols[c].t, st->hostdesc.sent_var(c)));
+        if (w.wire.size() < nrows * ncols) w.wire.resize(nrows * ncols);
+        w.counts.assign(nrows, 0);
         size_t pending = 0;
-        for (size_t r = 0; r < rows.size(); r++) {
-            int32_t at = 0;
-            const uint8_t *row = reinterpret_cast<const uint8_t *>(rows[r].data());
-            parsed[r].reserve(st->cols.size());
-            for (size_t c = 0; c < st->cols.size(); c++) {
-                TlWireValue v;
-                int32_t k = tl_read_image(row + at, (int32_t)rows[r].size() - at,
-                                          tl_sent_type(st->cols[c].t, st->hostdesc.sent_var(c)), f, &v);
+        for (size_t r = 0; r < nrows; r++) {
+            size_t begin = r == 0 ? 0 : w.ends[r - 1];
+            const uint8_t *row = reinterpret_cast<const uint8_t *>(w.bytes.data()) + begin;
+            int32_t size = (int32_t)(w.ends[r] - begin), at = 0;
+            for (size_t c = 0; c < ncols; c++) {
+                TlWireValue &v = w.wire[r * ncols + c];
+                int32_t k = tl_read_image(row + at, size - at, w.types[c], f, &v);
                 if (k < 0) {
-                    bad[r] = true;
+                    w.counts[r] = -1;
                     break;
                 }
                 at += k;
                 if ((v.type == TL_BYTE || v.type == TL_TEXT) && !v.null) pending++;
-                parsed[r].push_back(std::move(v));
+                w.counts[r]++;
             }
         }
         std::vector<std::pair<int64_t, int64_t>> pieces;   /* stage, size */
@@ -1024,30 +1029,41 @@ struct Request {
         if (fault(st->fault_text, TlFaultStep::PUT)) return;
         TlError e = ensure_txn();
         if (e.sqlcode != 0) return fail(e);
+        /* Each row binds every parameter (those past the row's values as
+        ** NULL), its texts where they lie in w.values; the bindings are
+        ** cleared when the batch ends, so none outlives the row it came
+        ** from. */
+        struct Unbind {
+            sqlite3_stmt *ps;
+            ~Unbind() { sqlite3_clear_bindings(ps); }
+        } unbind{st->ps};
+        int params = sqlite3_bind_parameter_count(st->ps);
         int32_t done = 0;
         size_t next_piece = 0;
-        int64_t total = zero_rows > 0 ? zero_rows : (int64_t)rows.size();
-        std::vector<TlValue> values;   /* this row's; its room kept from row to row */
-        values.reserve(st->cols.size());
+        int64_t total = zero_rows > 0 ? zero_rows : (int64_t)nrows;
+        w.values.resize(zero_rows > 0 ? 0 : ncols);
         for (int64_t r = 0; r < total; r++) {
             sqlite3_reset(st->ps);
-            sqlite3_clear_bindings(st->ps);
-            values.clear();
+            size_t have = 0;   /* this row's values converted */
             if (zero_rows == 0) {
-                if (bad[(size_t)r]) e = tl_error(-201);
-                for (size_t c = 0; c < parsed[(size_t)r].size() && e.sqlcode == 0; c++) {
-                    TlValue sv;
-                    int32_t rc = tl_to_storage(parsed[(size_t)r][c], st->cols[c].t, ss.logmode == TL_LOG_ANSI, &sv);
+                int32_t count = w.counts[(size_t)r];
+                if (count < 0) e = tl_error(-201);
+                for (size_t c = 0; c < (size_t)(count < 0 ? 0 : count) && e.sqlcode == 0; c++) {
+                    TlValue &sv = w.values[c];
+                    int32_t rc = tl_to_storage(w.wire[(size_t)r * ncols + c], st->cols[c].t,
+                                               ss.logmode == TL_LOG_ANSI, &sv);
+                    have = c + 1;
                     if (sv.kind == TlValue::STAGED && next_piece < pieces.size()) {
                         sv.i = pieces[next_piece].first;
                         sv.bytes = pieces[next_piece++].second;
                     }
                     if (rc != 0) e = tl_error(rc, rc == -391 ? st->cols[c].name : "");
-                    else tl_bind(st->ps, (int)c + 1, sv);
-                    values.push_back(std::move(sv));
+                    else tl_bind(st->ps, (int)c + 1, sv, true);
                 }
+                for (size_t c = have; c < w.values.size(); c++) w.values[c].kind = TlValue::NUL;
             }
-            bool staged = has_staged(values);
+            for (int p = (int)have + 1; p <= params && e.sqlcode == 0; p++) sqlite3_bind_null(st->ps, p);
+            bool staged = has_staged(w.values);
             if (staged) tl_exec(ss.db, "SAVEPOINT tl_blob");
             if (e.sqlcode == 0) {
                 int rc = sqlite3_step(st->ps);
@@ -1057,7 +1073,7 @@ struct Request {
                     sqlite3_reset(st->ps);
                     if (renewed_for_write(rc, false)) rc = sqlite3_step(st->ps);
                 }
-                if (rc == SQLITE_DONE && staged) rc = write_staged(*st, values, sqlite3_last_insert_rowid(ss.db));
+                if (rc == SQLITE_DONE && staged) rc = write_staged(*st, w.values, sqlite3_last_insert_rowid(ss.db));
                 if (rc != SQLITE_DONE && rc != SQLITE_OK) e = tl_error_from_sqlite(ss.db, sqlite3_extended_errcode(ss.db));
             }
             if (staged) tl_exec(ss.db, e.sqlcode == 0 ? "RELEASE tl_blob" : "ROLLBACK TO tl_blob; RELEASE tl_blob");

@@ -111,6 +111,20 @@ struct TlStatement {
     std::string serial_column;
 };
 
+/* What the rows of an insert cursor's batches (messages 17 and 133) are
+** read and converted in, kept by the session from batch to batch so that
+** their strings and arrays keep their room: a row then costs no
+** allocation. Only the batch being handled uses them. */
+struct TlPutScratch {
+    std::string row;                 /* one row's bytes as they come */
+    std::string bytes;               /* the batch's rows one after another */
+    std::vector<size_t> ends;        /* where each row ends in bytes */
+    std::vector<TlType> types;       /* each column's type as sent */
+    std::vector<TlWireValue> wire;   /* the values read, row by row */
+    std::vector<int32_t> counts;     /* values read of each row; -1 a bad row */
+    std::vector<TlValue> values;     /* one row's values converted */
+};
+
 struct TlSession {
     explicit TlSession(const TlConfig &c);
     ~TlSession();
@@ -140,6 +154,8 @@ struct TlSession {
     bool next_scroll = false, next_hold = false, next_autofree = false;
     /* BYTE and TEXT descriptors and staged input values */
     TlBlobState blob;
+    /* the insert cursor's batches */
+    TlPutScratch put;
     /* smart large objects: open objects and the routine call pending */
     TlLoState lo;
     /* the statement whose cursor the server closed at its last row (87):

@@ -260,7 +260,7 @@ std::string tl_type_text(const TlType &t)
 
 int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
 {
-    *out = TlWireValue();
+    out->reset();
     int32_t wire = s.get_short();
     if (s.failed()) return -1;
     int32_t low = wire & 0xFF;
@@ -366,7 +366,7 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
 
 int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue *out)
 {
-    *out = TlValue();
+    out->reset();
     if (v.null) {
         if (t.notnull) return -391;
         return 0;
@@ -413,7 +413,7 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
             if (intdigits > p - (sc == 255 ? 0 : sc)) return -1226;
         }
         out->kind = TlValue::TEXT;
-        out->s = tl_dec_to_text(d, sc == 255 ? -1 : sc);
+        tl_dec_text_into(d, sc == 255 ? -1 : sc, &out->s);
         return 0;
     }
     case TL_DATE: {
@@ -483,20 +483,25 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
         out->s = v.s;
         return 0;
     case TL_CHAR: case TL_NCHAR: case TL_VARCHAR: case TL_NVARCHAR: case TL_LVARCHAR: {
-        std::string text = as_text(v);
+        /* a character value is taken as it came, into the room out->s
+        ** already has */
+        std::string &text = out->s;
+        if (is_char(v.type)) text.assign(v.s);
+        else text = as_text(v);
         size_t max = t.type == TL_LVARCHAR ? (size_t)t.length
                      : (t.type == TL_VARCHAR || t.type == TL_NVARCHAR) ? (size_t)(t.length & 0xFF)
                                                                         : (size_t)t.length;
         int32_t rc = 0;
         if (t.type == TL_CHAR || t.type == TL_NCHAR) {
-            while (!text.empty() && text.back() == ' ') text.pop_back();
+            size_t n = text.size();
+            while (n > 0 && text[n - 1] == ' ') n--;
+            text.resize(n);
         }
         if (text.size() > max) {
             text.resize(max);
             if (ansi) rc = -1279;
         }
         out->kind = TlValue::TEXT;
-        out->s = text;
         return rc;
     }
     default:
@@ -504,13 +509,14 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
     }
 }
 
-int tl_bind(sqlite3_stmt *st, int index, const TlValue &v)
+int tl_bind(sqlite3_stmt *st, int index, const TlValue &v, bool kept)
 {
+    sqlite3_destructor_type how = kept ? SQLITE_STATIC : SQLITE_TRANSIENT;
     switch (v.kind) {
     case TlValue::INT: return sqlite3_bind_int64(st, index, v.i);
     case TlValue::REAL: return sqlite3_bind_double(st, index, v.d);
-    case TlValue::TEXT: return sqlite3_bind_text(st, index, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT);
-    case TlValue::BLOB: return sqlite3_bind_blob64(st, index, v.s.data(), v.s.size(), SQLITE_TRANSIENT);
+    case TlValue::TEXT: return sqlite3_bind_text(st, index, v.s.data(), (int)v.s.size(), how);
+    case TlValue::BLOB: return sqlite3_bind_blob64(st, index, v.s.data(), v.s.size(), how);
     case TlValue::STAGED: return sqlite3_bind_zeroblob64(st, index, (sqlite3_uint64)v.bytes);
     default: return sqlite3_bind_null(st, index);
     }
@@ -695,7 +701,7 @@ void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, 
 int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const TlForms &f, TlWireValue *out)
 {
     if (tl_coll_type(t.type)) return tl_coll_read_image(at, left, t, f.long_names, out);
-    *out = TlWireValue();
+    out->reset();
     out->type = t.type;
     int order = f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0;
     int32_t n = tl_image_length(t);
@@ -827,35 +833,54 @@ int32_t tl_dec_from_text(const std::string &text, dec_t *out)
 
 std::string tl_dec_to_text(const dec_t &d, int32_t places)
 {
-    if (d.sign == DEC_NULL_SIGN) return "";
-    std::string digits;
+    std::string text;
+    tl_dec_text_into(d, places, &text);
+    return text;
+}
+
+void tl_dec_text_into(const dec_t &d, int32_t places, std::string *out)
+{
+    out->clear();
+    if (d.sign == DEC_NULL_SIGN) return;
+    char digits[2 * DEC_MAX_PAIRS];
+    int32_t nd = 0;
     for (int i = 0; i < d.ndigits && i < DEC_MAX_PAIRS; i++) {
-        digits += (char)('0' + d.digits[i] / 10);
-        digits += (char)('0' + d.digits[i] % 10);
+        digits[nd++] = (char)('0' + d.digits[i] / 10);
+        digits[nd++] = (char)('0' + d.digits[i] % 10);
     }
     int32_t point = d.ndigits == 0 ? 0 : 2 * d.exponent;
-    std::string ip, fp;
+    if (d.sign == 0 && d.ndigits > 0) out->push_back('-');
+    /* The integer part, then its leading zeros taken off (one kept); the
+    ** fraction is zeros zeros followed by digits from..nd. */
+    size_t start = out->size();
+    int32_t zeros = 0, from = nd;
     if (point <= 0) {
-        ip = "0";
-        fp = std::string((size_t)-point, '0') + digits;
-    } else if ((size_t)point >= digits.size()) {
-        ip = digits + std::string((size_t)point - digits.size(), '0');
+        out->push_back('0');
+        zeros = -point;
+        from = 0;
+    } else if (point >= nd) {
+        out->append(digits, (size_t)nd);
+        out->append((size_t)(point - nd), '0');
     } else {
-        ip = digits.substr(0, (size_t)point);
-        fp = digits.substr((size_t)point);
+        out->append(digits, (size_t)point);
+        from = point;
     }
-    size_t lead = 0;
-    while (lead + 1 < ip.size() && ip[lead] == '0') lead++;
-    ip.erase(0, lead);
+    size_t lead = 0, whole = out->size() - start;
+    while (lead + 1 < whole && (*out)[start + lead] == '0') lead++;
+    if (lead > 0) out->erase(start, lead);
+    int32_t len = places;
     if (places < 0) {
-        while (!fp.empty() && fp.back() == '0') fp.pop_back();
-    } else {
-        if ((int32_t)fp.size() > places) fp.resize((size_t)places);
-        else fp += std::string((size_t)places - fp.size(), '0');
+        /* its own places: the fraction less its trailing zeros */
+        int32_t used = nd - from;
+        while (used > 0 && digits[from + used - 1] == '0') used--;
+        len = used > 0 ? zeros + used : 0;
     }
-    std::string text = (d.sign == 0 && d.ndigits > 0 ? "-" : "") + ip;
-    if (!fp.empty()) text += "." + fp;
-    return text;
+    if (len <= 0) return;
+    out->push_back('.');
+    /* beyond the fraction's own characters, zeros */
+    int32_t own = zeros + (nd - from);
+    for (int32_t k = 0; k < len; k++)
+        out->push_back(k < zeros || k >= own ? '0' : digits[from + k - zeros]);
 }
 
 int32_t tl_day_from_ymd(int32_t y, int32_t m, int32_t d, int32_t *out)

@@ -112,6 +112,16 @@ struct TlValue {
     int64_t bytes = 0;
     double d = 0;
     std::string s;
+
+    /* Back to a new value's state, the string's room kept. */
+    void reset()
+    {
+        kind = NUL;
+        i = 0;
+        bytes = 0;
+        d = 0;
+        s.clear();
+    }
 };
 
 /* One input value as it came in message 5 (or a value of a PUT row). */
@@ -123,6 +133,18 @@ struct TlWireValue {
     double d = 0;
     dec_t dec{};
     std::string s;
+
+    /* Back to a new value's state, the string's room kept. */
+    void reset()
+    {
+        type = 0;
+        null = false;
+        prec = 0;
+        i = 0;
+        d = 0;
+        dec = dec_t{};
+        s.clear();
+    }
 };
 
 /* The connection's forms: floats most significant byte first (capability
@@ -150,8 +172,10 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out);
 int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue *out);
 
 /* Binds a storage value to an SQLite parameter (a STAGED value as a
-** zero-filled value of its size, written after the row is in). */
-int tl_bind(sqlite3_stmt *st, int index, const TlValue &v);
+** zero-filled value of its size, written after the row is in). With kept
+** set, a text or blob is bound where it lies, not copied: the caller keeps
+** v unchanged until the statement's bindings are replaced or cleared. */
+int tl_bind(sqlite3_stmt *st, int index, const TlValue &v, bool kept = false);
 
 /* Whether result column col of st fits its described type t: 0, or the
 ** range error of a value past it (-1214 SMALLINT, -1215 INTEGER, -1284
@@ -171,6 +195,8 @@ int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const Tl
 int32_t tl_dec_from_text(const std::string &text, dec_t *out);
 /* A DECIMAL as plain text: places decimals (-1: its own). */
 std::string tl_dec_to_text(const dec_t &d, int32_t places);
+/* The same text into *out (replacing what it held, its room kept). */
+void tl_dec_text_into(const dec_t &d, int32_t places, std::string *out);
 /* Day number (1 is 1900-01-01) from year, month, day: 0 or -1204..-1206. */
 int32_t tl_day_from_ymd(int32_t y, int32_t m, int32_t d, int32_t *out);
 /* "YYYY-MM-DD" of a day number. */

@@ -24,6 +24,7 @@
 #include "kesprit/morvist/tablerestore/mvu_sqlopt.h"
 #include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/qrv_api.h"
 #include "sqlclient/stmt/rt_connect.h"
 #include "sqlclient/stmt/rt_disconnect.h"
 #include "sqlclient/stmt/rt_prepare.h"
@@ -549,4 +550,18 @@ int mvu_get_error(mvu_handle_t *handle, int32_t *line)
     if (handle == nullptr || handle->ah_errcode == 0) return 0;
     if (line != nullptr) *line = handle->ah_errline;
     return -1;
+}
+
+MvuFetchBuffer::MvuFetchBuffer(int16_t size)
+{
+    cell_ = qrv_fetch_buf_size();
+    if (cell_ != nullptr) {
+        old_ = *cell_;
+        if (*cell_ < size) *cell_ = size;
+    }
+}
+
+MvuFetchBuffer::~MvuFetchBuffer()
+{
+    if (cell_ != nullptr) *cell_ = old_;
 }

@@ -88,6 +88,24 @@ int MVU_SQLWorkTablesRaw(void);
 mvu_conn_t *MVU_SQLCurrentConnection(void);
 mvu_conn_t *MVU_SQLPool(void);
 
+/* Raises the runtime's program-set fetch-buffer size (the size a statement's
+** fetch or put buffer gets when the statement is described, unless a
+** larger FET_BUF_SIZE is set) to at least size for the guard's life, and
+** sets the old value back at its end. Used around a PREPARE on the thread
+** that runs the restore's statements. */
+class MvuFetchBuffer
+{
+  public:
+    explicit MvuFetchBuffer(int16_t size);
+    ~MvuFetchBuffer();
+    MvuFetchBuffer(const MvuFetchBuffer &) = delete;
+    MvuFetchBuffer &operator=(const MvuFetchBuffer &) = delete;
+
+  private:
+    int16_t old_ = 0;
+    int16_t *cell_ = nullptr;
+};
+
 /* Puts the layer's process-wide state back as a process starts with it:
 ** pooling and RAW on, connection names counted from mvu_00001 again, no
 ** admin switch remembered (for the tests: a new process). Only while no

@@ -107,24 +107,6 @@ sqlda list_of(sqlvar *v, int32_t n)
     return d;
 }
 
-/* Raises the runtime's fetch-buffer size to at least 16000 for its life. */
-struct FetchBuffer {
-    int16_t old = 0;
-    int16_t *cell = nullptr;
-    FetchBuffer()
-    {
-        cell = qrv_fetch_buf_size();
-        if (cell != nullptr) {
-            old = *cell;
-            if (*cell < kFetchBuffer) *cell = kFetchBuffer;
-        }
-    }
-    ~FetchBuffer()
-    {
-        if (cell != nullptr) *cell = old;
-    }
-};
-
 /* The work table with the admin prefix. */
 std::string work(const char *name) { return std::string(mvu_admin_prefix()) + name; }
 
@@ -189,7 +171,7 @@ const mvu_sblob_store_t *g_store = &k_work_tables;
 int open_insert(uint32_t flag, const char *name, const char *format, const char *table, const char *cursor_name)
 {
     if (g_flags & flag) return 0;
-    FetchBuffer fb;
+    MvuFetchBuffer fb(kFetchBuffer);
     if (prepare(name, mvu_sql_fmt(format, work(table).c_str()), cursor_name) != 0) return -1;
     rt_cursor_open(0, cursor(cursor_name), nullptr, nullptr, nullptr, RT_OPEN_PLAIN, 0);
     if (MVU_SQL_CHECK("OPEN CURSOR") != 0) return -1;
@@ -917,7 +899,7 @@ int mvu_name_sblob_insert(uint32_t partnum, uint32_t rowid, int32_t column, int3
 int sb_get_request(const qrv_int8_t *oid, int32_t space, int32_t chunk, int32_t sequence,
                    mvu_sblob_request_row_t *out, int32_t *count, int open)
 {
-    FetchBuffer fb;
+    MvuFetchBuffer fb(kFetchBuffer);
     if (oid == nullptr || out == nullptr || count == nullptr || admin() != 0) return -1;
     if (!(g_flags & kReqQuery)) {
         msg_write(MSG_ERROR, "The smart blob request query is not prepared");
@@ -978,7 +960,7 @@ int mvu_sblob_setup(void)
     if (sblob_clean_extents() != 0) msg_write(MSG_WARNING, "Unable to clean mvu_sblob_extent table.");
     if (admin() != 0) return -1;
     if (!(g_flags & kReqQuery)) {
-        FetchBuffer fb;
+        MvuFetchBuffer fb(kFetchBuffer);
         if (prepare("sb_get_request",
                     mvu_sql_fmt("SELECT sb_id, sb_partnum, sb_rowid, sb_colnum, sb_handle FROM %s WHERE  sb_id_oid = "
                                 "? AND sb_id_sbsnum = ? AND sb_id_chunknum = ? AND sb_id_seqnum = ? ",
@@ -999,7 +981,7 @@ int sb_extent_cursor(int32_t flags, int32_t ext_chunk, mvu_sblob_extent_row_t *i
     }
     if (into == nullptr && g_state != nullptr) into = &g_state->extent;
     if (flags & 1) {
-        FetchBuffer fb;
+        MvuFetchBuffer fb(kFetchBuffer);
         if (g_flags & kExtQuery) {
             free_named("sp_extent_cursor", 0, "FREE");
             free_named("sp_extent", 1, "FREE");

@@ -35,6 +35,7 @@
 #include "sqlclient/stmt/rt_describe.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_put.h"
+#include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/types/rt_types.h"
 
 namespace
@@ -47,6 +48,8 @@ constexpr uint32_t kSql2 = DBG_SQL | DBG_MEDIUM;
 constexpr int32_t kTableExists = -310;
 constexpr uint32_t kStmtKind = 1;
 constexpr uint32_t kCursorKind = 0;
+/* The insert cursor's put buffer: the largest program-set size. */
+constexpr int16_t kPutBuffer = 32767;
 /* "EXT_ZEZ_%d" in 129 bytes. */
 constexpr size_t kExternalNameSize = 129;
 /* "SELECT COUNT(*) FROM %s%s": the admin prefix and a work table. */
@@ -267,7 +270,17 @@ int MVU_SQLOpen(mvu_handle_t *handle)
     if (handle == nullptr || handle->ah_insert == nullptr) goto fail;
     if (MVU_SQLSetConnection(handle) != 0) goto fail;
     MVU_DBG(kMvu, "Preparing Insert Statement [%s] ", handle->ah_insert);
-    stmt = rt_prepare(0, handle->ah_stmtname, handle->ah_insert, nullptr, nullptr, -1, nullptr, 0);
+    {
+        /* The put buffer is sized as the statement is described. Rows go
+        ** to the server a buffer at a time, each batch one exchange that
+        ** waits for the server's answer; unless the user chose a size
+        ** (FET_BUF_SIZE), the insert cursor gets the largest a 16-bit
+        ** setting holds rather than the runtime's 4,096 bytes, so a batch
+        ** carries eight times the rows (docs/restore-sql.md). */
+        bool chosen = sqli_fetch_env_size("FET_BUF_SIZE", SQLI_ENV_FET_BUF_SIZE) > 0;
+        MvuFetchBuffer fb(chosen ? 0 : kPutBuffer);
+        stmt = rt_prepare(0, handle->ah_stmtname, handle->ah_insert, nullptr, nullptr, -1, nullptr, 0);
+    }
     if (MVU_SQL_CHECK("PREPARE") != 0 || stmt == nullptr) goto fail;
     rt_describe(0, stmt, &described, nullptr);
     if (MVU_SQL_CHECK("DESCRIBE") != 0 || described == nullptr) {

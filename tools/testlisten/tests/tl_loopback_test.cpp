@@ -364,6 +364,67 @@ TEST_F(TlLoopback, HeldLogLinesPrecedeTheReply)
     EXPECT_TRUE(listener.wait_for("request 56\nreleased\n")) << listener.out();
 }
 
+/* Rows of a batch, and of the next batch on the same statement, go in
+** each with its own values however the texts before them ran (longer,
+** shorter, NULL, empty); a row cut short in the middle of a batch stops it
+** there, with the rows before it in and none after. */
+TEST_F(TlLoopback, BatchRowsKeepTheirOwnValues)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    connect(std::string("@") + kServer, "c");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("create database kb with log").done);
+    ASSERT_TRUE(w.run("create table t (a integer, b lvarchar(100), c integer)").done);
+    w.put_prepare("insert into t values (?, ?, ?)");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply ins = w.send_read();
+    ASSERT_EQ(ins.cols.size(), 3u);
+    auto image = [](int32_t a, const char *b, int32_t c) {
+        std::string t = b != nullptr ? b : "";
+        return tlw_s32(a) + std::string(1, b != nullptr ? '\0' : '\1') + tlw_s32((int32_t)t.size()) + t + tlw_s32(c);
+    };
+    auto counted = [](const std::vector<std::string> &images) {
+        std::string rows;
+        for (const std::string &r : images)
+            rows += tlw_s32((int32_t)r.size()) + r + (r.size() % 2 ? std::string(1, '\0') : "");
+        return tlw_s16(133) + tlw_s16((int32_t)images.size()) + rows;
+    };
+    auto batch = [&](const std::vector<std::string> &images) {
+        w.put_stmt(ins.stmt_id);
+        w.put_code(6);
+        w.put_raw(counted(images));
+        w.put_code(10);
+        return w.send_read();
+    };
+    TlwReply first = batch({image(1, "a longer text than the rest", 10), image(2, "ab", 20), image(3, nullptr, 30),
+                            image(4, "", 40)});
+    EXPECT_TRUE(first.done) << first.sqlcode << " " << first.text;
+    EXPECT_EQ(first.rows, 4);
+    /* the second row of this batch is cut inside its text */
+    TlwReply second = batch({image(5, "xyz", 50), image(6, "cut", 60).substr(0, 7), image(7, "never", 70)});
+    EXPECT_EQ(second.sqlcode, -201) << second.text;
+    EXPECT_EQ(second.put_rows, 1) << "the rows in before it (18)";
+    TlwReply third = batch({image(8, "q", 80)});
+    EXPECT_TRUE(third.done) << third.sqlcode << " " << third.text;
+
+    w.put_prepare("select a, b, c from t order by a");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply sel = w.send_read();
+    ASSERT_GT(sel.stmt_id, 0);
+    w.put_stmt(sel.stmt_id);
+    w.put_code(6);
+    w.put_fetch(4096);
+    TlwReply got = w.send_read();
+    std::vector<std::string> want = {image(1, "a longer text than the rest", 10), image(2, "ab", 20),
+                                     image(3, nullptr, 30), image(4, "", 40), image(5, "xyz", 50),
+                                     image(8, "q", 80)};
+    EXPECT_EQ(got.row_images, want);
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "c", 0, 0), 0);
+}
+
 /* Message 133 (rows with their own lengths, each with an i32 length) into
 ** an LVARCHAR table, and 108 with 87: the cursor closes at its last row,
 ** 10 comes after the 15, and the statement is released with it. */

@@ -21,6 +21,7 @@
 #include "kesprit/morvist/tablerestore/mvu_storage.h"
 #include "oslib/nt_security.h"
 #include "sqlclient/stmt/qrv_api.h"
+#include "sqlclient/stmt/rt_stmt.h"
 
 namespace
 {
@@ -258,6 +259,40 @@ TEST_F(Phys, RowsCommittedEverySpan)
         EXPECT_EQ(a->ah_sqlda, nullptr);
         EXPECT_EQ(a->ah_conn, nullptr);
     }
+}
+
+/* The insert cursor's put buffer, sized as its statement is described:
+** the largest program-set size, unless the user chose one (FET_BUF_SIZE,
+** taken as the runtime takes it, smaller sizes too); the program-set size
+** is given back after the PREPARE, so other statements keep theirs. */
+TEST_F(Phys, InsertCursorPutBufferSize)
+{
+    struct Case {
+        const char *fet;
+        int32_t size;
+    } cases[] = {{nullptr, 32767}, {"8192", 8192}, {"2000", 2000}, {"junk", 32767}};
+    int n = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fet != nullptr ? c.fet : "unset");
+        if (c.fet != nullptr) setenv("FET_BUF_SIZE", c.fet, 1);
+        else unsetenv("FET_BUF_SIZE");
+        std::string table = "pb" + std::to_string(n);
+        Target a(n++, "logged", 1000, nullptr, table.c_str(), {{"a", kInteger, 4, 0}},
+                 "create table " + table + " (a integer)");
+        int16_t before = *qrv_fetch_buf_size();
+        ASSERT_NO_FATAL_FAILURE(ready(a));
+        EXPECT_EQ(*qrv_fetch_buf_size(), before);
+        rt_statement_t *cur = rt_stmt_locate(0, a->ah_cursorname, 0);
+        ASSERT_NE(cur, nullptr);
+        EXPECT_EQ(cur->stmt_bufsize, c.size);
+        for (int i = 1; i <= 5; i++) {
+            a.set_int(0, i);
+            ASSERT_EQ(MVU_SQLNext(a.p()), 0) << log();
+        }
+        EXPECT_EQ(MVU_SQLClose(a.p()), 0) << log();
+        EXPECT_EQ(rows("logged", "select sum(a) from " + table), "15");
+    }
+    unsetenv("FET_BUF_SIZE");
 }
 
 TEST_F(Phys, NoTransactionsWithoutLogging)
