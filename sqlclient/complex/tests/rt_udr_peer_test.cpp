@@ -1222,6 +1222,53 @@ TEST_F(LoFilePeer, ReceivesIntoAFileAndDropsAfterAFailure)
     run(open_req(path, 0x10) + s16(98) + s16(3) + pieces + close_req(), END + client_error(OS_EBADF) + END + END);
 }
 
+/* Many pieces (more than one gathered write): the file holds every byte in
+** order, odd pieces without their pad; into a device that takes nothing
+** the failure comes after some pieces, the rest are read and dropped, the
+** answer is the error, and the next request is read in step. */
+TEST_F(LoFilePeer, ReceivesManyPiecesInGatheredWrites)
+{
+    std::string path = dir.path() + "/many.bin";
+    std::string data, pieces;
+    for (int32_t i = 0; i < 23; i++) {
+        int32_t n = i % 3 == 0 ? 32000 : i % 3 == 1 ? 7 : 30001;
+        std::string piece;
+        for (int32_t j = 0; j < n; j++) piece.push_back((char)('A' + (data.size() + (size_t)j) % 26));
+        data += piece;
+        pieces += s16(107) + s16(n) + padded(piece);
+    }
+    pieces += END;
+    std::string requests = open_req(path, 0x24) + s16(98) + s16(3) + pieces + close_req();
+    bool sent = false;
+    std::thread server([&] {
+        sent = peer.send(s16(101) + s32(11) + END + requests + s16(103) + s16(1) + s16(2) + s16(0) + s16(0x0A00) +
+                         s32(0) + END);
+    });
+    rt_lo_forget_routines(state);
+    EXPECT_EQ(qrv_lo_from_file(1, "f", 0x2, 0, -1), 0) << sqlcode();
+    server.join();
+    EXPECT_TRUE(sent);
+    client_sent(lookup_request(rt_lo_signatures[RT_LO_SIG_FROM_FILE], 0, false).size() + 68);
+    std::string want = END + s16(107) + s32((int32_t)data.size()) + END + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()) == data);
+
+    requests = open_req("/dev/full", 0x24) + s16(98) + s16(3) + pieces + close_req();
+    std::thread again([&] {
+        sent = peer.send(s16(101) + s32(11) + END + requests + s16(103) + s16(1) + s16(2) + s16(0) + s16(0x0A00) +
+                         s32(0) + END);
+    });
+    rt_lo_forget_routines(state);
+    EXPECT_EQ(qrv_lo_from_file(1, "f", 0x2, 0, -1), 0) << sqlcode();
+    again.join();
+    EXPECT_TRUE(sent);
+    client_sent(lookup_request(rt_lo_signatures[RT_LO_SIG_FROM_FILE], 0, false).size() + 68);
+    want = END + client_error(OS_ENOSPC) + END + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    ASSERT_FALSE(gone());
+}
+
 TEST_F(LoFilePeer, MalformedRequestsAreRefused)
 {
     /* a 600-byte name: read and refused, nothing opened */
