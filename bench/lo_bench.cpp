@@ -12,8 +12,8 @@
 ** the client's own work, which other loads on the machine disturb less
 ** than the clock. The write and the read are compared once more with a
 ** plain side that sends from and receives into the value's memory, and
-** the write and the read straight from and into the program's memory once
-** more with the same through the layer's buffers.
+** the read straight into the program's buffer once more with the read
+** through the layer's receive buffer.
 **
 **   lo_bench [ROUNDS] [MIB]       default 3 rounds, 256 MiB
 */
@@ -165,10 +165,9 @@ bool respond_read(int fd, int32_t total)
     return plain_send_all(fd, end, 2);
 }
 
-/* through_buffer: the stream is told its association refused moving
-** bytes straight from and into the caller's memory, so the exchange goes
-** through the layer's buffers as before that path (the comparison of the
-** two). */
+/* through_buffer: the stream is told its association refused receiving
+** into the caller's memory, so a read goes through the layer's receive
+** buffer as before that path (the comparison of the two). */
 double lo_exchange(bool write, size_t total, bool through_buffer = false)
 {
     BenchLink k;
@@ -382,11 +381,8 @@ int main(int argc, char **argv)
                       [&] { return plain_exchange_memory(true, image.data(), wire, kChunk); }, &g_cpu);
     bench_compare_cpu("qrv_lo_read (memory)", rounds, "runtime", [&] { return lo_exchange(false, total); }, "plain",
                       [&] { return plain_exchange_memory(false, image.data(), wire, kChunk); }, &g_cpu);
-    /* The write and the read straight from and into the program's memory
-    ** against the same through the layer's buffers (the stream's path
-    ** before them). */
-    bench_compare_cpu("qrv_lo_write direct/buffered", rounds, "direct", [&] { return lo_exchange(true, total); },
-                      "buffered", [&] { return lo_exchange(true, total, true); }, &g_cpu);
+    /* The read straight into the program's buffer against the read through
+    ** the layer's receive buffer (the stream's path before it). */
     bench_compare_cpu("qrv_lo_read direct/buffered", rounds, "direct", [&] { return lo_exchange(false, total); },
                       "buffered", [&] { return lo_exchange(false, total, true); }, &g_cpu);
     return 0;

@@ -260,9 +260,6 @@ int32_t al_send(AsfStatus *status, AsfAssocBody *, AsfRequest *req)
     asf_assoc *a = status->ascid;
     rscbufctl *parked = a->sendbuf;
     rscbufctl *given = req->p.data.buf;
-    /* The caller's own memory: the parked buffer is not involved. */
-    if (req->p.data.value16 == ASF_DATA_CALLERS && given != nullptr && given != parked)
-        return pf_send(status, &req->p.data);
     if (parked != nullptr && parked == given) {
         if (given->size > 0) return pf_send(status, &req->p.data);
         given->p = given->buff + given->p_offset;

@@ -1207,16 +1207,6 @@ int32_t sl_receive_into(AsfStatus *status, rscbufctl *into)
     return 0;
 }
 
-int32_t sl_send_from(AsfStatus *status, rscbufctl *from)
-{
-    SlSession *s = session_of(status);
-    if (s == nullptr || s->mux == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
-    /* A framed packet needs its header written in front of the bytes. */
-    if (from == nullptr || from->type != -2 || (s->flags & (SL_FRAMED | SL_MUX)) != 0)
-        return fail(status, ASF_E_BADARG, __LINE__);
-    return tl_send(status, from);
-}
-
 /* ================= interrupt, inquiry, release ================= */
 
 int32_t sl_interrupt(AsfStatus *status, void *)

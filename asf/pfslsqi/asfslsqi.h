@@ -276,10 +276,6 @@ int32_t sl_receive_data(AsfStatus *status, rscbufctl **data);
 ** framing or multiplexing whose channel holds no byte not yet delivered;
 ** otherwise -1 with ASF_E_BADARG, nothing read. 0 or the transport's -1. */
 int32_t sl_receive_into(AsfStatus *status, rscbufctl *into);
-/* Writes the caller's bytes (from: p, size, type -2) through the transport
-** as they are. Only on a session without framing or multiplexing;
-** otherwise -1 with ASF_E_BADARG, nothing written. 0 or the transport's -1. */
-int32_t sl_send_from(AsfStatus *status, rscbufctl *from);
 /* Sends the interrupt byte 'B' as out-of-band data on an established
 ** first session of a client; 0 on a secondary session. -25546 when the
 ** session is not established; -1 without a code when the association is

@@ -413,7 +413,7 @@ int32_t pf_close(AsfStatus *status, int32_t code, AsfDisconnectParams *info)
 namespace
 {
 
-/* Whether a's bytes may move straight between the caller's memory and its
+/* Whether a's bytes may arrive straight in the caller's memory from its
 ** socket: a socket driver and no security module (the session layer
 ** checks its framing itself). */
 bool plain_socket(AsfStatus *status, asf_assoc *a)
@@ -421,15 +421,6 @@ bool plain_socket(AsfStatus *status, asf_assoc *a)
     DriverConn *dc = asf_assoc_driver_conn(a);
     return dc != nullptr && (dc->protocol_id == DRV_PROTO_TCP || dc->protocol_id == DRV_PROTO_SSL) &&
            !asf_csm_active(status);
-}
-
-/* A send straight from the caller's memory (ASF_DATA_CALLERS). */
-int32_t send_from_caller(AsfStatus *status, asf_assoc *a, AsfDataParams *p)
-{
-    rscbufctl *from = p->buf;
-    if (from == nullptr || from->type != -2 || from->p == nullptr || from->size <= 0 || !plain_socket(status, a))
-        return fail(status, ASF_E_BADARG, __LINE__);
-    return a->creq->version == -1 ? tl_send(status, from) : sl_send_from(status, from);
 }
 
 } // namespace
@@ -441,7 +432,6 @@ int32_t pf_send(AsfStatus *status, AsfDataParams *p)
     if (!asf_assoc_valid(a) || a->creq == nullptr ||
         (a->creq->state != PF_ST_ESTABLISHED && a->creq->state != PF_ST_RECEIVED_OLD))
         return fail(status, ASF_E_BADASSOC, __LINE__);
-    if (p != nullptr && p->value16 == ASF_DATA_CALLERS) return send_from_caller(status, a, p);
     if (p == nullptr || p->value16 != -1 || p->buf == nullptr) return fail(status, ASF_E_BADARG, __LINE__);
     rscbufctl *buf = p->buf;
     if (buf->size == 0) return asf_assoc_put_buffer(a, 9, buf) == 0 ? 0 : fail(status, SL_E_SLOT, __LINE__);

@@ -255,9 +255,7 @@ int32_t rt_lo_write_data(rt_sql_state_t *state, const char *data, int32_t length
     do {
         int32_t k = length - off < kPiece ? length - off : kPiece;
         sqli_put_short(k, s);
-        /* a large piece goes from the program's memory, not through the
-        ** send buffer */
-        if (k > 0 && sqli_put_direct(data + off, k, s) == 0 && (k & 1) != 0) sqli_put_pad(s);
+        if (k > 0) sqli_put_padded(data + off, k, s);
         off += k;
     } while (off < length);
     sqli_send_end(state, s);

@@ -293,35 +293,6 @@ int32_t sqli_put_bytes(const void *bytes, int32_t n, sqli_stream_t *s)
 
 int32_t sqli_put_raw(const void *bytes, int32_t n, sqli_stream_t *s) { return sqli_put_bytes(bytes, n, s); }
 
-int32_t sqli_put_direct(const void *bytes, int32_t n, sqli_stream_t *s)
-{
-    if (s->puts_refused != 0 || n < 0 || (n > 0 && bytes == nullptr)) return -1;
-    if (n < SQLI_DIRECT_MIN || s->status.ascid == nullptr || s->status.ascid == s->direct_refused ||
-        s->status.timeout != -1 || has_callback(s) || sqlidebug_mode.load(std::memory_order_relaxed) != 0)
-        return sqli_put_bytes(bytes, n, s);
-    /* what the buffer holds goes first */
-    if (s->send_cursor != s->send_start && sqli_flush(s) != 0) return -1;
-    rscbufctl b;
-    memset(&b, 0, sizeof b);
-    b.p = b.buff = const_cast<uint8_t *>(static_cast<const uint8_t *>(bytes));
-    b.size = b.lbuff = n;
-    b.type = -2;
-    AsfRequest req;
-    req_init(ASF_REQ_SEND, &req);
-    req.p.data.value16 = ASF_DATA_CALLERS;
-    req.p.data.buf = &b;
-    if (asf_request(&s->status, &req) == 0) return 0;
-    if (s->status.asfcode == ASF_E_BADARG) {
-        /* not this association's kind: through the buffer from now on */
-        s->direct_refused = s->status.ascid;
-        s->status.asfcode = 0;
-        return sqli_put_bytes(bytes, n, s);
-    }
-    sqli_status_to_sqlca(&s->status);
-    refuse_puts(s);
-    return -1;
-}
-
 int32_t sqli_put_pad(sqli_stream_t *s)
 {
     static const uint8_t zero = 0;

@@ -169,13 +169,6 @@ int32_t sqli_get_padded_bulk(void *dst, int32_t n, sqli_stream_t *s);
 ** every later store (another thread that is told the bytes are there
 ** then finds them). */
 void sqli_bulk_end();
-/* sqli_put_bytes for a large run of bytes: a run of at least
-** SQLI_DIRECT_MIN is sent straight from the caller's memory, after what
-** the send buffer holds, where the connection allows (the conditions of
-** sqli_get_direct); otherwise it is copied into the send buffer. The bytes
-** on the wire and their order are sqli_put_bytes's; a failed send refuses
-** later puts as a failed flush does. 0 or -1. */
-int32_t sqli_put_direct(const void *bytes, int32_t n, sqli_stream_t *s);
 /* sqli_get_bytes (sqli_get_padded_bulk's stores when around is set) for a
 ** large run of bytes: what the receive buffer holds is copied, and the
 ** rest, in runs of at least SQLI_DIRECT_MIN, is read by the connection

@@ -510,56 +510,44 @@ TEST_F(SlSessionTest, FramedReceiveTakesPacketsApart)
     EXPECT_EQ(c.s()->state, SL_ST_FAILED);
 }
 
-/* The caller's memory goes to and from the transport directly only on a
-** session without framing or multiplexing: on a framed one both ways are
-** refused with nothing moved, and the packets then go as usual. */
+/* The transport reads into the caller's memory directly only on a session
+** without framing or multiplexing: on a framed or multiplexed one it is
+** refused with nothing read, and the bytes then come as usual. */
 TEST_F(SlSessionTest, CallersMemoryOnlyWithoutFraming)
 {
     LoopbackPeer peer;
     peer.set_script({46, frame(2, 0x3D, kRec), false});
     Client c(peer.port());
     ASSERT_EQ(c.connect(pattern(40)), 0) << c.st().errstr;
-    std::string got;
-    ASSERT_TRUE(peer.wait_data(0, &got));
-    size_t before = got.size();
     char mem[8];
-    auto callers = [&](int32_t size) {
+    auto callers = [&] {
         rscbufctl b;
         memset(&b, 0, sizeof b);
         b.p = b.buff = reinterpret_cast<uint8_t *>(mem);
         b.lbuff = sizeof mem;
-        b.size = size;
         b.type = -2;
         return b;
     };
+    ASSERT_TRUE(peer.send("in"));
     for (uint8_t flags : {(uint8_t)SL_FRAMED, (uint8_t)SL_MUX}) {
         SCOPED_TRACE(flags);
         c.s()->flags |= flags;
-        memcpy(mem, "framed!!", 8);
-        rscbufctl out = callers(8);
-        EXPECT_EQ(sl_send_from(&c.st(), &out), -1);
-        EXPECT_EQ(c.st().asfcode, ASF_E_BADARG);
-        rscbufctl in = callers(0);
+        memset(mem, '.', sizeof mem);
+        rscbufctl in = callers();
         EXPECT_EQ(sl_receive_into(&c.st(), &in), -1);
         EXPECT_EQ(c.st().asfcode, ASF_E_BADARG);
+        EXPECT_EQ(std::string(mem, sizeof mem), std::string(sizeof mem, '.'));
         c.s()->flags &= (uint8_t)~flags;
         c.st().asfcode = 0;
     }
-    /* unframed: the bytes go both ways as they are */
-    memcpy(mem, "raw out!", 8);
-    rscbufctl out = callers(8);
-    ASSERT_EQ(sl_send_from(&c.st(), &out), 0) << c.st().errstr;
-    ASSERT_TRUE(peer.wait_data(before + 8, &got));
-    EXPECT_EQ(got.substr(before), "raw out!");
-    ASSERT_TRUE(peer.send("in"));
-    memset(mem, '.', sizeof mem);
-    rscbufctl in = callers(0);
+    /* unframed: the bytes arrive as they were sent */
+    rscbufctl in = callers();
     ASSERT_EQ(sl_receive_into(&c.st(), &in), 0) << c.st().errstr;
     EXPECT_EQ(in.p, reinterpret_cast<uint8_t *>(mem));
     ASSERT_GE(in.size, 1);
     std::string arrived(mem, (size_t)in.size);
     if (in.size == 1) {
-        rscbufctl more = callers(0);
+        rscbufctl more = callers();
         ASSERT_EQ(sl_receive_into(&c.st(), &more), 0);
         arrived += std::string(mem, 1);
     }

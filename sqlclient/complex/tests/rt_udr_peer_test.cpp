@@ -1010,11 +1010,11 @@ TEST_F(UdrPeer, LargePiecesReadStraightIntoTheBuffer)
     }
 }
 
-/* A write whose pieces go from the program's memory: the request and its
-** pieces are the golden bytes (32,000, 32,000 and an odd last piece with
-** its pad byte), the count is the result and the next write, which is
-** small, is whole too. */
-TEST_F(UdrPeer, LargeWriteFromTheProgramsMemory)
+/* A write of more than two pieces: the request and its pieces are the
+** golden bytes (32,000, 32,000 and an odd last piece with its pad byte),
+** the count is the result and the next write, which is small, is whole
+** too. */
+TEST_F(UdrPeer, LargeWriteInPieces)
 {
     std::string data;
     for (int32_t i = 0; i < 70001; i++) data.push_back((char)(i * 7 + (i >> 8)));

@@ -358,29 +358,9 @@ TEST_F(SqliStream, DirectRunsIntoTheCallersMemory)
     EXPECT_LT(sqlcode(), 0);
 }
 
-/* Large runs put straight from the caller's memory: the bytes on the wire
-** and their order are those of the copying puts, whatever was in the send
-** buffer before and whatever follows. */
-TEST_F(SqliStream, DirectRunsFromTheCallersMemory)
-{
-    ASSERT_NO_FATAL_FAILURE(open("b=140"));
-    std::string want;
-    for (int32_t run : {20001, SQLI_DIRECT_MIN, SQLI_DIRECT_MIN - 1, 100}) {
-        std::string bytes_of_run;
-        for (int32_t i = 0; i < run; i++) bytes_of_run.push_back((char)(i * 131 + (i >> 9) + run));
-        ASSERT_EQ(sqli_put_short(run & 0x7FFF, s), 0);
-        ASSERT_EQ(sqli_put_direct(bytes_of_run.data(), run, s), 0);
-        want += bytes({(run >> 8) & 0x7F, run & 0xFF}) + bytes_of_run;
-    }
-    ASSERT_EQ(sqli_send_end(rt_sql_state(), s), 0);
-    rt_sql_state()->busy = 0;
-    want += bytes({0, 12});
-    EXPECT_TRUE(received(want.size()) == want);
-}
-
-/* The layer reads into or sends from a caller's memory only when it is
-** marked as the caller's (type -2): any other descriptor is refused with
-** nothing moved, and the bytes then go through the layer's buffers. */
+/* The layer reads into a caller's memory only when it is marked as the
+** caller's (type -2): any other descriptor is refused with nothing read,
+** and the bytes then arrive through the layer's buffer. */
 TEST_F(SqliStream, ReceiveIntoTheCallerRefusesALayerBuffer)
 {
     ASSERT_NO_FATAL_FAILURE(open());
@@ -409,23 +389,6 @@ TEST_F(SqliStream, ReceiveIntoTheCallerRefusesALayerBuffer)
     char rest[6];
     ASSERT_EQ(sqli_get_raw(rest, 6 - b.size, s), 0);
     EXPECT_EQ(got + std::string(rest, (size_t)(6 - b.size)), "abcdef");
-
-    /* sending: the same rule */
-    memcpy(mem, "uvwxyz", 6);
-    rscbufctl out;
-    memset(&out, 0, sizeof out);
-    out.p = out.buff = reinterpret_cast<uint8_t *>(mem);
-    out.size = out.lbuff = 6;
-    out.type = -1;
-    req_init(ASF_REQ_SEND, &req);
-    req.p.data.value16 = ASF_DATA_CALLERS;
-    req.p.data.buf = &out;
-    EXPECT_EQ(asf_request(&s->status, &req), -1);
-    EXPECT_EQ(s->status.asfcode, ASF_E_BADARG);
-    s->status.asfcode = 0;
-    out.type = -2;
-    EXPECT_EQ(asf_request(&s->status, &req), 0);
-    EXPECT_EQ(received(6), "uvwxyz");
 }
 
 /* The server ends its stream inside a 32-bit field: the missing bytes read
