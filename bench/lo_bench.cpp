@@ -11,7 +11,9 @@
 ** processor time (user and system) the calling thread spent on each side:
 ** the client's own work, which other loads on the machine disturb less
 ** than the clock. The write and the read are compared once more with a
-** plain side that sends from and receives into the value's memory.
+** plain side that sends from and receives into the value's memory, and
+** the read straight into the program's buffer once more with the read
+** through the layer's receive buffer.
 **
 **   lo_bench [ROUNDS] [MIB]       default 3 rounds, 256 MiB
 */
@@ -163,10 +165,14 @@ bool respond_read(int fd, int32_t total)
     return plain_send_all(fd, end, 2);
 }
 
-double lo_exchange(bool write, size_t total)
+/* through_buffer: the stream is told its association refused receiving
+** into the caller's memory, so a read goes through the layer's receive
+** buffer as before that path (the comparison of the two). */
+double lo_exchange(bool write, size_t total, bool through_buffer = false)
 {
     BenchLink k;
     if (!k.ok) return -1;
+    if (through_buffer) k.conn->stream->direct_refused = k.conn->stream->status.ascid;
     rt_sql_state_t *state = rt_sql_state();
     rt_connection_t *saved = state->connection;
     state->connection = k.conn;
@@ -375,5 +381,9 @@ int main(int argc, char **argv)
                       [&] { return plain_exchange_memory(true, image.data(), wire, kChunk); }, &g_cpu);
     bench_compare_cpu("qrv_lo_read (memory)", rounds, "runtime", [&] { return lo_exchange(false, total); }, "plain",
                       [&] { return plain_exchange_memory(false, image.data(), wire, kChunk); }, &g_cpu);
+    /* The read straight into the program's buffer against the read through
+    ** the layer's receive buffer (the stream's path before it). */
+    bench_compare_cpu("qrv_lo_read direct/buffered", rounds, "direct", [&] { return lo_exchange(false, total); },
+                      "buffered", [&] { return lo_exchange(false, total, true); }, &g_cpu);
     return 0;
 }

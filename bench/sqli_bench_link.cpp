@@ -200,9 +200,25 @@ static void compare_rounds(const char *name, int rounds, const char *first, cons
     }
 }
 
+bool bench_row_wanted(const char *name)
+{
+    const char *only = getenv("TRV_BENCH_ROWS");
+    return only == nullptr || *only == '\0' || strncmp(name, only, strlen(only)) == 0;
+}
+
 void bench_compare(const char *name, int rounds, const char *first, const std::function<double()> &a,
                    const char *second, const std::function<double()> &b, const BenchOrder &order)
 {
+    if (!bench_row_wanted(name)) return;
+    /* One side alone (TRV_BENCH_SIDE=1 or 2): its rounds, for a profile or
+    ** a count of its instructions. */
+    const char *side = getenv("TRV_BENCH_SIDE");
+    if (side != nullptr && (*side == '1' || *side == '2')) {
+        bool one = *side == '1';
+        for (int r = 1; r <= rounds; r++)
+            printf("%-22s round %d: %s %.3f s\n", name, r, one ? first : second, checked(one ? a() : b()));
+        return;
+    }
     std::vector<double> x, y;
     compare_rounds(name, rounds, first, a, second, b, order, nullptr, nullptr, x, y);
     double mx = median(x), my = median(y);
@@ -214,6 +230,11 @@ void bench_compare(const char *name, int rounds, const char *first, const std::f
 void bench_compare_cpu(const char *name, int rounds, const char *first, const std::function<double()> &a,
                        const char *second, const std::function<double()> &b, double *timed, const BenchOrder &order)
 {
+    if (!bench_row_wanted(name)) return;
+    if (getenv("TRV_BENCH_SIDE") != nullptr) {
+        bench_compare(name, rounds, first, a, second, b);
+        return;
+    }
     std::vector<double> ca, cb;
     auto counted = [timed](std::vector<double> &into, const std::function<double()> &f) {
         return [&into, &f, timed] {

@@ -40,6 +40,12 @@ struct BenchOrder {
     bool alternate = false;
 };
 
+/* Whether the row name is to run: every row, or with TRV_BENCH_ROWS set
+** only the rows whose names begin with its text (one row alone, to
+** profile or trace it). TRV_BENCH_SIDE=1 or 2 runs only that side of
+** each row and prints its rounds (no comparison). */
+bool bench_row_wanted(const char *name);
+
 /* Runs both sides rounds times (each returns seconds, or below 0 after a
 ** failure, which ends the program), printing each round, the median and
 ** minimum of each side and their ratios (first / second). */

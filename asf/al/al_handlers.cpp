@@ -276,7 +276,9 @@ int32_t al_send(AsfStatus *status, AsfAssocBody *, AsfRequest *req)
 int32_t al_receive(AsfStatus *status, AsfAssocBody *, AsfRequest *req)
 {
     int32_t rc = pf_receive(status, &req->p.data);
-    if (rc == 0 && req->p.data.buf != nullptr) req->p.data.buf->type = -1;
+    /* The caller's own memory stays marked as the caller's. */
+    if (rc == 0 && req->p.data.buf != nullptr && req->p.data.value16 != ASF_DATA_CALLERS)
+        req->p.data.buf->type = -1;
     return rc;
 }
 

@@ -290,6 +290,16 @@ typedef struct AsfDataParams {        /* types 6, 7 (14, 15 are the same size) *
     uint8_t reserved[8];
 } AsfDataParams;
 
+/* value16 of a receive (type 7) whose buf describes the caller's own
+** memory (buff and lbuff, type -2): the bytes that arrive are read
+** straight into it, at most lbuff of them, and p and size tell what came
+** (size above 0). Only on an association whose bytes arrive as the peer
+** sent them over a socket: no security module, no session framing or
+** multiplexing, and nothing held back in the layer's receive buffer;
+** anywhere else it is refused with ASF_E_BADARG before anything is read,
+** and the caller receives through the layer's buffer as usual. */
+#define ASF_DATA_CALLERS (-2)
+
 typedef struct AsfDisconnectParams {  /* type 9 */
     int32_t code;
     int16_t value16;

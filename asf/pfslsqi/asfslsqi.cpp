@@ -1184,6 +1184,29 @@ int32_t sl_receive_data(AsfStatus *status, rscbufctl **data)
     return 0;
 }
 
+int32_t sl_receive_into(AsfStatus *status, rscbufctl *into)
+{
+    SlSession *s = session_of(status);
+    if (s == nullptr || s->mux == nullptr) return fail(status, ASF_E_BADASSOC, __LINE__);
+    if (into == nullptr || into->type != -2) return fail(status, ASF_E_BADARG, __LINE__);
+    SlChannel *ch = &s->mux->recv;
+    /* Framed or shared bytes, and bytes the channel still holds, go
+    ** through the channel. */
+    if ((s->flags & (SL_FRAMED | SL_MUX)) != 0 || ch->skip > 0 || (ch->buf != nullptr && ch->buf->size > 0))
+        return fail(status, ASF_E_BADARG, __LINE__);
+    if (ch->buf == nullptr && ch->parked != nullptr) {
+        rscbufctl *rest = nullptr;
+        if (asf_assoc_take_buffer(ch->parked, DRV_SLOT_RECV | ASF_BUF_PEEK, &rest) == 0 && rest != nullptr &&
+            rest->size > 0)
+            return fail(status, ASF_E_BADARG, __LINE__);
+    }
+    rscbufctl *b = into;
+    if (tl_receive(status, &b) != 0) return -1;
+    /* A driver that read into a buffer of its own has not filled the caller's. */
+    if (b != into) return fail(status, ASF_E_BADARG, __LINE__);
+    return 0;
+}
+
 /* ================= interrupt, inquiry, release ================= */
 
 int32_t sl_interrupt(AsfStatus *status, void *)

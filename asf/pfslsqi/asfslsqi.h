@@ -271,6 +271,11 @@ int32_t sl_send_data(AsfStatus *status, rscbufctl *buf);
 /* The next piece of data for status->ascid into *data (a view into the
 ** transport's receive buffer, valid until the next receive). */
 int32_t sl_receive_data(AsfStatus *status, rscbufctl **data);
+/* The next bytes of status->ascid read straight into the caller's memory
+** (into: buff, lbuff, type -2) by the transport. Only on a session without
+** framing or multiplexing whose channel holds no byte not yet delivered;
+** otherwise -1 with ASF_E_BADARG, nothing read. 0 or the transport's -1. */
+int32_t sl_receive_into(AsfStatus *status, rscbufctl *into);
 /* Sends the interrupt byte 'B' as out-of-band data on an established
 ** first session of a client; 0 on a secondary session. -25546 when the
 ** session is not established; -1 without a code when the association is

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "asf/al/asfassoc_driver.h"
 #include "asf/csm/asf_csm.h"
 #include "asf/ns/ns_server.h"
 #include "asf/pfslsqi/asfslsqi.h"
@@ -409,6 +410,21 @@ int32_t pf_close(AsfStatus *status, int32_t code, AsfDisconnectParams *info)
     return rc != 0 ? rc : (frc != 0 ? -1 : 0);
 }
 
+namespace
+{
+
+/* Whether a's bytes may arrive straight in the caller's memory from its
+** socket: a socket driver and no security module (the session layer
+** checks its framing itself). */
+bool plain_socket(AsfStatus *status, asf_assoc *a)
+{
+    DriverConn *dc = asf_assoc_driver_conn(a);
+    return dc != nullptr && (dc->protocol_id == DRV_PROTO_TCP || dc->protocol_id == DRV_PROTO_SSL) &&
+           !asf_csm_active(status);
+}
+
+} // namespace
+
 int32_t pf_send(AsfStatus *status, AsfDataParams *p)
 {
     if (status == nullptr) return -1;
@@ -428,6 +444,25 @@ int32_t pf_send(AsfStatus *status, AsfDataParams *p)
     return sl_send_data(status, buf);
 }
 
+namespace
+{
+
+/* A receive straight into the caller's memory (ASF_DATA_CALLERS): over
+** a socket, without a security module; the session layer refuses framed
+** and multiplexed sessions and bytes it still holds. */
+int32_t receive_into_caller(AsfStatus *status, asf_assoc *a, AsfDataParams *p)
+{
+    rscbufctl *into = p->buf;
+    if (into == nullptr || into->type != -2 || into->buff == nullptr || into->lbuff <= 0 || !plain_socket(status, a))
+        return fail(status, ASF_E_BADARG, __LINE__);
+    if (a->creq->version != -1) return sl_receive_into(status, into);
+    rscbufctl *b = into;
+    if (tl_receive(status, &b) != 0) return -1;
+    return b == into ? 0 : fail(status, ASF_E_BADARG, __LINE__);
+}
+
+} // namespace
+
 int32_t pf_receive(AsfStatus *status, AsfDataParams *p)
 {
     if (status == nullptr) return -1;
@@ -436,6 +471,7 @@ int32_t pf_receive(AsfStatus *status, AsfDataParams *p)
         (a->creq->state != PF_ST_ESTABLISHED && a->creq->state != PF_ST_RECEIVED_OLD))
         return fail(status, ASF_E_BADASSOC, __LINE__);
     if (p == nullptr) return fail(status, ASF_E_BADARG, __LINE__);
+    if (p->value16 == ASF_DATA_CALLERS) return receive_into_caller(status, a, p);
     rscbufctl *buf = nullptr;
     int32_t rc;
     if (asf_csm_active(status)) {

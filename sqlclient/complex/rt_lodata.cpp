@@ -25,6 +25,7 @@
 #include "sqlclient/stmt/sqli_lofile.h"
 #include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_stream.h"
+#include "sqlclient/types/stored_form.h"
 
 namespace
 {
@@ -171,9 +172,14 @@ int32_t read_reply(rt_sql_state_t *state, char *buf, int32_t length, bool around
         return -1;
     } else {
         bool wide = long_pieces(state);
+        int32_t head = wide ? 4 : 2;
         int32_t count = 0;
+        /* the length of the next piece when it came with the piece before */
+        bool have_next = false;
+        int32_t next = 0;
         for (;;) {
-            int32_t p = wide ? sqli_get_long(s) : sqli_get_short(s);
+            int32_t p = have_next ? next : wide ? sqli_get_long(s) : sqli_get_short(s);
+            have_next = false;
             if (p < 0) {
                 refused(state, p);
                 result = -1;
@@ -186,7 +192,27 @@ int32_t read_reply(rt_sql_state_t *state, char *buf, int32_t length, bool around
                 state->busy = 0;
                 return -1;
             }
-            int32_t got = around ? sqli_get_padded_bulk(buf + count, p, s) : sqli_get_padded(buf + count, p, s);
+            int32_t pad = p & 1;
+            int32_t got;
+            if (p >= SQLI_DIRECT_MIN && p < total - count && (int64_t)count + p + pad + head <= length) {
+                /* A large piece that is not the last: it, its pad byte and
+                ** the next piece's length are read in one run straight into
+                ** the buffer (the bytes behind the piece are put back), so
+                ** that the connection reads no byte of the next piece into
+                ** its own buffer. */
+                char *tail = buf + count + p;
+                char kept[5];
+                memcpy(kept, tail, (size_t)(pad + head));
+                got = sqli_get_direct(buf + count, p + pad + head, around, s);
+                if (got == 0) {
+                    const auto *h = reinterpret_cast<const uint8_t *>(tail + pad);
+                    next = wide ? ld_int4_be(h) : (int16_t)((h[0] << 8) | h[1]);
+                    have_next = true;
+                }
+                memcpy(tail, kept, (size_t)(pad + head));
+            } else {
+                got = around ? sqli_get_padded_bulk(buf + count, p, s) : sqli_get_padded(buf + count, p, s);
+            }
             if (got != 0) {
                 if (around) sqli_bulk_end();
                 state->busy = 0;

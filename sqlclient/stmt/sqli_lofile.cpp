@@ -42,7 +42,8 @@ constexpr int32_t kNoFile = 9;
 constexpr int32_t kMalformed = -408;
 constexpr int32_t kNoMemory = -406;
 constexpr int32_t kInt32Range = -1215;
-constexpr int32_t kReceiveBuffer = 32000;
+/* The pieces of operation 3 gathered before a write to the file. */
+constexpr int32_t kWriteBehind = 256 * 1024;
 
 /* The thread's open file of the exchange. */
 struct FileState {
@@ -250,13 +251,27 @@ int32_t do_send(rt_sql_state_t *state, sqli_stream_t *s, bool allowed)
     return answer(state, s, error);
 }
 
-/* Operation 3. */
+/* Operation 3. The pieces are gathered in a buffer of kWriteBehind bytes
+** and written when the next piece does not fit and at the end: writes of
+** whole pages, eight times fewer (a write per 32,000-byte piece ends inside
+** a page nearly every time, and the next one writes that page again). A
+** failed write is answered as before, after the rest of the pieces has
+** been read and dropped. */
 int32_t do_receive(rt_sql_state_t *state, sqli_stream_t *s, bool allowed)
 {
+    static_assert(kWriteBehind > 0x7FFF, "a piece (16-bit length) always fits the empty buffer");
     int32_t error = !allowed ? kMalformed : file_state.fd < 0 ? kNoFile : 0;
-    int32_t cap_bytes = kReceiveBuffer;
-    char *buf = error == 0 ? static_cast<char *>(malloc((size_t)cap_bytes)) : nullptr;
+    char *buf = error == 0 ? static_cast<char *>(malloc((size_t)kWriteBehind)) : nullptr;
     if (error == 0 && buf == nullptr) error = kNoMemory;
+    int32_t fill = 0;
+    auto write_out = [&] {
+        if (error == 0 && fill > 0) {
+            errno = 0;
+            int32_t w = os_file_write(file_state.fd, buf, (uint32_t)fill);
+            if (w != fill) error = w < 0 ? os_errno() : OS_ENOSPC;
+        }
+        fill = 0;
+    };
     int32_t code;
     for (;;) {
         code = sqli_get_short(s);
@@ -267,26 +282,16 @@ int32_t do_receive(rt_sql_state_t *state, sqli_stream_t *s, bool allowed)
             sqli_protocol_error(state, SQLI_REPLY_FILE_REQUEST);
             return -1;
         }
-        if (error == 0 && n > cap_bytes) {
-            char *g = static_cast<char *>(realloc(buf, (size_t)n));
-            if (g == nullptr) error = kNoMemory;
-            else {
-                buf = g;
-                cap_bytes = n;
-            }
-        }
+        if (n > kWriteBehind - fill) write_out();
         if (error != 0) {
             /* the rest of the pieces are read and dropped */
             if (sqli_skip(n, s) != 0) break;
             continue;
         }
-        if (sqli_get_padded(buf, n, s) != 0) break;
-        if (n > 0) {
-            errno = 0;
-            int32_t w = os_file_write(file_state.fd, buf, (uint32_t)n);
-            if (w != n) error = w < 0 ? os_errno() : OS_ENOSPC;
-        }
+        if (sqli_get_padded(buf + fill, n, s) != 0) break;
+        fill += n;
     }
+    write_out();
     free(buf);
     if (code == kCodeError) {
         int32_t server = sqli_get_short(s);

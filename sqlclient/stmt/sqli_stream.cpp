@@ -530,6 +530,50 @@ int32_t get_into(void *dst, int32_t n, bool around, sqli_stream_t *s)
 
 int32_t sqli_get_bytes(void *dst, int32_t n, sqli_stream_t *s) { return get_into(dst, n, false, s); }
 
+int32_t sqli_get_direct(void *dst, int32_t n, bool around, sqli_stream_t *s)
+{
+    if (n < 0 || (n > 0 && dst == nullptr)) return -1;
+    uint8_t *to = static_cast<uint8_t *>(dst);
+    int32_t k = s->recv_count > 0 && s->recv_cursor != nullptr ? (n < s->recv_count ? n : s->recv_count) : 0;
+    if (k > 0 && get_into(to, k, around, s) != 0) return -1;
+    to += k;
+    n -= k;
+    while (n >= SQLI_DIRECT_MIN && s->recv_count <= 0 && s->status.ascid != nullptr &&
+           s->status.ascid != s->direct_refused && s->status.timeout == -1 && !has_callback(s) &&
+           sqlidebug_mode.load(std::memory_order_relaxed) == 0) {
+        rscbufctl b;
+        memset(&b, 0, sizeof b);
+        b.p = b.buff = to;
+        b.lbuff = n;
+        b.type = -2;
+        AsfRequest req;
+        req_init(ASF_REQ_RECEIVE, &req);
+        req.p.data.value16 = ASF_DATA_CALLERS;
+        req.p.data.buf = &b;
+        if (asf_request(&s->status, &req) != 0) {
+            if (s->status.asfcode == ASF_E_BADARG) {
+                /* not this association's kind: through the buffer from now on */
+                s->direct_refused = s->status.ascid;
+                s->status.asfcode = 0;
+                break;
+            }
+            memset(to, 0xFF, (size_t)n);
+            if (s->status.asfcode != ASF_TIMEOUT) sqli_status_to_sqlca(&s->status);
+            s->status.timeout = -1;
+            return -1;
+        }
+        if (b.size <= 0 || b.size > n || b.p != to) {
+            memset(to, 0xFF, (size_t)n);
+            s->status.asfcode = SQLI_E_LAYER_FAILED;
+            sqli_status_to_sqlca(&s->status);
+            return -1;
+        }
+        to += b.size;
+        n -= b.size;
+    }
+    return n > 0 ? get_into(to, n, around, s) : 0;
+}
+
 int32_t sqli_get_raw(void *dst, int32_t n, sqli_stream_t *s) { return sqli_get_bytes(dst, n, s); }
 
 int32_t sqli_get_padded(void *dst, int32_t n, sqli_stream_t *s)

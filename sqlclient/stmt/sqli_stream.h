@@ -49,6 +49,7 @@ typedef struct sqli_stream_t {
     int16_t *pending;            /* the pending-reply mark of the thread holding the connection */
     int32_t data_mode;           /* 1: floats big-endian on the wire; 0, 2: host order */
     int32_t puts_refused;        /* 1 after a failed send, until sqli_stream_reset */
+    asf_assoc *direct_refused;   /* the association that refused a receive into the caller's memory */
 } sqli_stream_t;
 
 /* The error a connection-layer status block leaves after a failed request.
@@ -182,6 +183,15 @@ int32_t sqli_get_padded_bulk(void *dst, int32_t n, sqli_stream_t *s);
 ** every later store (another thread that is told the bytes are there
 ** then finds them). */
 void sqli_bulk_end();
+/* sqli_get_bytes (sqli_get_padded_bulk's stores when around is set) for a
+** large run of bytes: what the receive buffer holds is copied, and the
+** rest, in runs of at least SQLI_DIRECT_MIN, is read by the connection
+** straight into dst where it allows (a socket carrying the bytes
+** unchanged; no trace, no break callback, no time-out), never more than n
+** bytes: the pass through the layer's buffer is saved. The bytes and the
+** results are sqli_get_bytes's. */
+int32_t sqli_get_direct(void *dst, int32_t n, bool around, sqli_stream_t *s);
+#define SQLI_DIRECT_MIN 4096
 /* A counted field into dst of cap bytes: its length (0..65535), or -1 when
 ** the field is longer than cap (it is read past, dst left alone) or the
 ** connection failed. */

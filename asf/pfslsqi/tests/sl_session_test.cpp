@@ -510,6 +510,50 @@ TEST_F(SlSessionTest, FramedReceiveTakesPacketsApart)
     EXPECT_EQ(c.s()->state, SL_ST_FAILED);
 }
 
+/* The transport reads into the caller's memory directly only on a session
+** without framing or multiplexing: on a framed or multiplexed one it is
+** refused with nothing read, and the bytes then come as usual. */
+TEST_F(SlSessionTest, CallersMemoryOnlyWithoutFraming)
+{
+    LoopbackPeer peer;
+    peer.set_script({46, frame(2, 0x3D, kRec), false});
+    Client c(peer.port());
+    ASSERT_EQ(c.connect(pattern(40)), 0) << c.st().errstr;
+    char mem[8];
+    auto callers = [&] {
+        rscbufctl b;
+        memset(&b, 0, sizeof b);
+        b.p = b.buff = reinterpret_cast<uint8_t *>(mem);
+        b.lbuff = sizeof mem;
+        b.type = -2;
+        return b;
+    };
+    ASSERT_TRUE(peer.send("in"));
+    for (uint8_t flags : {(uint8_t)SL_FRAMED, (uint8_t)SL_MUX}) {
+        SCOPED_TRACE(flags);
+        c.s()->flags |= flags;
+        memset(mem, '.', sizeof mem);
+        rscbufctl in = callers();
+        EXPECT_EQ(sl_receive_into(&c.st(), &in), -1);
+        EXPECT_EQ(c.st().asfcode, ASF_E_BADARG);
+        EXPECT_EQ(std::string(mem, sizeof mem), std::string(sizeof mem, '.'));
+        c.s()->flags &= (uint8_t)~flags;
+        c.st().asfcode = 0;
+    }
+    /* unframed: the bytes arrive as they were sent */
+    rscbufctl in = callers();
+    ASSERT_EQ(sl_receive_into(&c.st(), &in), 0) << c.st().errstr;
+    EXPECT_EQ(in.p, reinterpret_cast<uint8_t *>(mem));
+    ASSERT_GE(in.size, 1);
+    std::string arrived(mem, (size_t)in.size);
+    if (in.size == 1) {
+        rscbufctl more = callers();
+        ASSERT_EQ(sl_receive_into(&c.st(), &more), 0);
+        arrived += std::string(mem, 1);
+    }
+    EXPECT_EQ(arrived, "in");
+}
+
 TEST_F(SlSessionTest, UnknownPacketTypeLeavesTheState)
 {
     struct {

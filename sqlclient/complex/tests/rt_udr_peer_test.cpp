@@ -939,6 +939,101 @@ TEST_F(UdrPeer, LargeReadIntoAProgramBuffer)
     EXPECT_EQ(state->busy, 0);
 }
 
+/* Pieces of SQLI_DIRECT_MIN bytes or more that are not the last are read
+** straight into the program's buffer with the next piece's length behind
+** them (the bytes there put back): the values, results and codes are
+** those of the piece-by-piece reading, nothing beyond what was delivered
+** changes, and the stream stays in step (the next reply is read right). */
+TEST_F(UdrPeer, LargePiecesReadStraightIntoTheBuffer)
+{
+    struct Case {
+        const char *name;
+        uint8_t cap1;
+        std::vector<int32_t> pieces; /* above 0 data, 0 the empty piece, below 0 a refusal */
+        int32_t total;
+        int32_t length;
+        int32_t result;
+        int32_t code;
+        bool drops;
+    } cases[] = {
+        {"odd pieces, 16-bit lengths, the buffer exactly full", 0, {9001, 9001, 9001, 3}, 27006, 27006, 27006, 0,
+         false},
+        {"32-bit lengths", 0x02, {32000, 32000, 7}, 64007, 64007, 64007, 0, false},
+        {"no room behind the piece for the next length", 0, {12000, 1}, 12001, 12001, 12001, 0, false},
+        {"refused after two pieces", 0, {10000, 10001, -12004}, 30000, 30100, -1, -9810, false},
+        {"an empty piece ends it early", 0, {10000, 0}, 15000, 15000, 10000, 0, false},
+        {"a piece past the room after a direct one", 0, {10000, 11000}, 20000, 20000, -1, -408, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        conn->caps[1] = c.cap1;
+        bool wide = (c.cap1 & 0x02) != 0;
+        auto len = [&](int32_t v) { return wide ? s32(v) : s16(v); };
+        std::string reply = s16(97) + s16(0) + s32(c.total), data;
+        for (int32_t p : c.pieces) {
+            reply += len(p);
+            if (p <= 0) continue;
+            std::string piece;
+            for (int32_t i = 0; i < p; i++) piece.push_back((char)('a' + (data.size() + (size_t)i) % 23));
+            data += piece;
+            reply += padded(piece);
+        }
+        if (c.pieces.back() > 0 && !c.drops && (int32_t)data.size() < c.total) reply += len(0);
+        reply += END;
+        if (!c.drops) reply += s16(97) + s16(0) + s32(2) + len(2) + "ok" + END;
+        std::vector<char> buf((size_t)c.length + 16, '.');
+        bool sent = false;
+        std::thread server([&] { sent = peer.send(reply); });
+        int32_t err = 1;
+        EXPECT_EQ(qrv_lo_read(5, buf.data(), c.length, &err), c.result);
+        server.join();
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(err, c.code);
+        size_t delivered = c.result > 0 ? (size_t)c.result : c.code == -9810 ? data.size() : 0;
+        if (c.result >= 0 || c.code == -9810) {
+            EXPECT_TRUE(std::string(buf.data(), delivered) == data.substr(0, delivered));
+            EXPECT_EQ(std::string(buf.data() + delivered, buf.size() - delivered),
+                      std::string(buf.size() - delivered, '.'));
+        }
+        EXPECT_EQ(std::string(buf.data() + c.length, 16), std::string(16, '.'));
+        EXPECT_EQ(gone(), c.drops);
+        if (gone()) {
+            ASSERT_NO_FATAL_FAILURE(reopen(state));
+            continue;
+        }
+        client_sent(2 + 2 + 2 + 4 + 2 + 2);
+        char small[4];
+        EXPECT_EQ(qrv_lo_read(5, small, 4, &err), 2);
+        EXPECT_EQ(std::string(small, 2), "ok");
+        client_sent(2 + 2 + 2 + 4 + 2 + 2);
+        EXPECT_EQ(state->busy, 0);
+    }
+}
+
+/* A write of more than two pieces: the request and its pieces are the
+** golden bytes (32,000, 32,000 and an odd last piece with its pad byte),
+** the count is the result and the next write, which is small, is whole
+** too. */
+TEST_F(UdrPeer, LargeWriteInPieces)
+{
+    std::string data;
+    for (int32_t i = 0; i < 70001; i++) data.push_back((char)(i * 7 + (i >> 8)));
+    std::string want = s16(97) + s16(2) + s16(3) + s32(70001) + s16(32000);
+    for (int32_t at = 0; at < 70001; at += 32000) {
+        int32_t n = 70001 - at < 32000 ? 70001 - at : 32000;
+        want += s16(n) + padded(data.substr((size_t)at, (size_t)n));
+    }
+    want += END;
+    ASSERT_TRUE(peer.send(s16(97) + s16(0) + s32(70001) + END + s16(97) + s16(0) + s32(4) + END));
+    int32_t err = 1;
+    EXPECT_EQ(qrv_lo_write(3, data.data(), 70001, &err), 70001);
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(client_sent(want.size()) == want);
+    EXPECT_EQ(qrv_lo_write(3, "abcd", 4, &err), 4);
+    EXPECT_EQ(client_sent(12 + 2 + 4 + 2), s16(97) + s16(2) + s16(3) + s32(4) + s16(32000) + s16(4) + "abcd" + END);
+    ASSERT_FALSE(gone());
+}
+
 TEST_F(UdrPeer, ReadRepliesMalformed)
 {
     struct Case {
@@ -1125,6 +1220,53 @@ TEST_F(LoFilePeer, ReceivesIntoAFileAndDropsAfterAFailure)
     ** pieces are read and dropped, the answer is the error, and the next
     ** request is read in step */
     run(open_req(path, 0x10) + s16(98) + s16(3) + pieces + close_req(), END + client_error(OS_EBADF) + END + END);
+}
+
+/* Many pieces (more than one gathered write): the file holds every byte in
+** order, odd pieces without their pad; into a device that takes nothing
+** the failure comes after some pieces, the rest are read and dropped, the
+** answer is the error, and the next request is read in step. */
+TEST_F(LoFilePeer, ReceivesManyPiecesInGatheredWrites)
+{
+    std::string path = dir.path() + "/many.bin";
+    std::string data, pieces;
+    for (int32_t i = 0; i < 23; i++) {
+        int32_t n = i % 3 == 0 ? 32000 : i % 3 == 1 ? 7 : 30001;
+        std::string piece;
+        for (int32_t j = 0; j < n; j++) piece.push_back((char)('A' + (data.size() + (size_t)j) % 26));
+        data += piece;
+        pieces += s16(107) + s16(n) + padded(piece);
+    }
+    pieces += END;
+    std::string requests = open_req(path, 0x24) + s16(98) + s16(3) + pieces + close_req();
+    bool sent = false;
+    std::thread server([&] {
+        sent = peer.send(s16(101) + s32(11) + END + requests + s16(103) + s16(1) + s16(2) + s16(0) + s16(0x0A00) +
+                         s32(0) + END);
+    });
+    rt_lo_forget_routines(state);
+    EXPECT_EQ(qrv_lo_from_file(1, "f", 0x2, 0, -1), 0) << sqlcode();
+    server.join();
+    EXPECT_TRUE(sent);
+    client_sent(lookup_request(rt_lo_signatures[RT_LO_SIG_FROM_FILE], 0, false).size() + 68);
+    std::string want = END + s16(107) + s32((int32_t)data.size()) + END + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()) == data);
+
+    requests = open_req("/dev/full", 0x24) + s16(98) + s16(3) + pieces + close_req();
+    std::thread again([&] {
+        sent = peer.send(s16(101) + s32(11) + END + requests + s16(103) + s16(1) + s16(2) + s16(0) + s16(0x0A00) +
+                         s32(0) + END);
+    });
+    rt_lo_forget_routines(state);
+    EXPECT_EQ(qrv_lo_from_file(1, "f", 0x2, 0, -1), 0) << sqlcode();
+    again.join();
+    EXPECT_TRUE(sent);
+    client_sent(lookup_request(rt_lo_signatures[RT_LO_SIG_FROM_FILE], 0, false).size() + 68);
+    want = END + client_error(OS_ENOSPC) + END + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    ASSERT_FALSE(gone());
 }
 
 TEST_F(LoFilePeer, MalformedRequestsAreRefused)

@@ -312,6 +312,85 @@ TEST_F(SqliStream, SmallBuffers)
     EXPECT_EQ(sqli_peek_short(s), 0);
 }
 
+/* A large run read straight into the caller's memory: what the receive
+** buffer holds comes first, the rest arrives from the connection without
+** the layer's buffer, and never a byte past the run (the receive buffer is
+** empty after it; the code behind it is read in its place). A run the
+** server cuts short reads 0xFF for what is missing and records the error. */
+TEST_F(SqliStream, DirectRunsIntoTheCallersMemory)
+{
+    ASSERT_NO_FATAL_FAILURE(open("b=140"));
+    struct Case {
+        const char *name;
+        int32_t before; /* bytes read ahead of the run with the buffer */
+        int32_t run;
+    } cases[] = {
+        {"part of it buffered", 100, 20000},
+        {"exactly the direct minimum after the buffered part", 100, 40 + SQLI_DIRECT_MIN},
+        {"below the minimum: through the buffer", 100, 40 + SQLI_DIRECT_MIN - 1},
+        {"nothing buffered", 140, 30001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string run;
+        for (int32_t i = 0; i < c.run; i++) run.push_back((char)(i * 131 + (i >> 9)));
+        ASSERT_TRUE(peer.send(std::string((size_t)c.before, 'h') + run + bytes({0x12, 0x34})));
+        std::vector<char> head((size_t)c.before);
+        ASSERT_EQ(sqli_get_raw(head.data(), c.before, s), 0);
+        std::vector<char> got((size_t)c.run + 8, '.');
+        ASSERT_EQ(sqli_get_direct(got.data(), c.run, false, s), 0);
+        EXPECT_TRUE(std::string(got.data(), (size_t)c.run) == run);
+        EXPECT_EQ(std::string(got.data() + c.run, 8), std::string(8, '.'));
+        if (c.run - (140 - c.before) >= SQLI_DIRECT_MIN) {
+            EXPECT_EQ(s->recv_count, 0) << "the run ended where it was asked to";
+        }
+        EXPECT_EQ(sqli_get_short(s), 0x1234);
+    }
+    /* the server ends the stream inside the run */
+    clear_sqlca();
+    ASSERT_TRUE(peer.send_and_end(std::string(140, 'h') + std::string(5000, 'r')));
+    char head[140];
+    ASSERT_EQ(sqli_get_raw(head, sizeof head, s), 0);
+    std::vector<char> got(10000, '.');
+    EXPECT_EQ(sqli_get_direct(got.data(), 10000, true, s), -1);
+    EXPECT_EQ(std::string(got.data(), 5000), std::string(5000, 'r'));
+    EXPECT_EQ(std::string(got.data() + 5000, 5000), std::string(5000, '\xFF'));
+    EXPECT_LT(sqlcode(), 0);
+}
+
+/* The layer reads into a caller's memory only when it is marked as the
+** caller's (type -2): any other descriptor is refused with nothing read,
+** and the bytes then arrive through the layer's buffer. */
+TEST_F(SqliStream, ReceiveIntoTheCallerRefusesALayerBuffer)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(peer.send("abcdef"));
+    char mem[16];
+    memset(mem, '.', sizeof mem);
+    rscbufctl b;
+    memset(&b, 0, sizeof b);
+    b.p = b.buff = reinterpret_cast<uint8_t *>(mem);
+    b.lbuff = sizeof mem;
+    b.type = -1;
+    AsfRequest req;
+    req_init(ASF_REQ_RECEIVE, &req);
+    req.p.data.value16 = ASF_DATA_CALLERS;
+    req.p.data.buf = &b;
+    EXPECT_EQ(asf_request(&s->status, &req), -1);
+    EXPECT_EQ(s->status.asfcode, ASF_E_BADARG);
+    EXPECT_EQ(std::string(mem, sizeof mem), std::string(sizeof mem, '.'));
+    s->status.asfcode = 0;
+    b.type = -2;
+    EXPECT_EQ(asf_request(&s->status, &req), 0);
+    ASSERT_GT(b.size, 0);
+    ASSERT_LE(b.size, 6);
+    EXPECT_EQ(b.type, -2) << "still the caller's";
+    std::string got(mem, (size_t)b.size);
+    char rest[6];
+    ASSERT_EQ(sqli_get_raw(rest, 6 - b.size, s), 0);
+    EXPECT_EQ(got + std::string(rest, (size_t)(6 - b.size)), "abcdef");
+}
+
 /* The server ends its stream inside a 32-bit field: the missing bytes read
 ** 0xFF, the layer's error is in the sqlca, a code read afterwards is -1. */
 TEST_F(SqliStream, PeerClosesInsideALong)
