@@ -122,11 +122,6 @@ int32_t gl_text_display_width(GlLocale *loc, const char *text);
 
 } /* extern "C" */
 
-/* The class set of an ASCII character that is a one-byte character of a
-** context served by its own table, read from the table's root; -1 when the
-** context is served otherwise or the table holds no such character. */
-int32_t gl_ascii_class(const GlLocale *loc, gl_wchar_t wc);
-
 /* The numeric and monetary texts of a context as wide characters. */
 enum GlNumTextKind {
     GL_NT_POINT,     /* decimal point; "." without a numeric category */

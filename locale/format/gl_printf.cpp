@@ -429,10 +429,13 @@ struct ByteCall {
     GlLocale *loc;
     bool single;
     const uint8_t *map;
+    /* Every ASCII character takes one column (worked out with the
+    ** context; the shortcut never serves a context the bridge serves). */
+    bool narrow;
     GlOutCursor cur;
 
     bool own(uint8_t c) const { return c != 0 && (single || (c < 0x80 && map[c] == MBT_END)); }
-    int32_t width(uint8_t c) { return gl_cursor_wcwidth(loc, &cur, c); }
+    int32_t width(uint8_t c) { return narrow && c < 0x80 ? 1 : gl_cursor_wcwidth(loc, &cur, c); }
 };
 
 /* A run of width or precision digits (at most 4 digits: longer ones take
@@ -488,7 +491,11 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
     bool zero_pad = (flags & GL_FF_ZERO) != 0;
     char pad_char = zero_pad ? '0' : ' ';
     int64_t pad = 0;
-    if (width > 0) {
+    if (width > 0 && bc->narrow) {
+        /* Digits, sign and pad are ASCII: one column each. */
+        int64_t d = nd + zeros + sign_len;
+        if (width >= d) pad = width - d;
+    } else if (width > 0) {
         int64_t d = 0;
         for (int32_t i = 0; i < nd; i++)
             d += bc->width(static_cast<uint8_t>(digits[i]));
@@ -519,7 +526,16 @@ bool byte_string(ByteCall *bc, ByteOut *o, const char *s, int32_t width, int32_t
     for (; b[len] != 0; len++)
         if (len == BYTES_TEXT_MAX || !bc->own(b[len])) return false;
     int64_t taken = 0, pad = 0;
-    string_span(bc->loc, &bc->cur, b, len, width, precision, &taken, &pad);
+    if (bc->narrow && !bc->single) {
+        /* string_span's count when every byte is an ASCII character of one
+        ** column. */
+        taken = len;
+        if (precision >= 0 && precision < taken) taken = precision;
+        if (precision < 0 && width > 0 && width < taken) taken = width;
+        if (width > taken) pad = width - taken;
+    } else {
+        string_span(bc->loc, &bc->cur, b, len, width, precision, &taken, &pad);
+    }
     bool left = (flags & GL_FF_LEFT) != 0;
     char pad_char = !left && (flags & GL_FF_ZERO) != 0 ? '0' : ' ';
     if (!left && !o->fill(pad_char, pad)) return false;
@@ -580,6 +596,7 @@ int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *for
     bc.single = single_byte(loc);
     bc.map = bc.single ? nullptr : gl_fmt_ascii_map(loc);
     if (!bc.single && bc.map == nullptr) return -1;
+    bc.narrow = loc->ascii_widths_ready != 0 && loc->ascii_narrow != 0 && !glicu::serves_ctype(loc);
     if (!bytes_format(bc, reinterpret_cast<const uint8_t *>(format))) return -1;
     gl_out_cursor_init(&bc.cur, nullptr, 0);
     ByteOut o;
