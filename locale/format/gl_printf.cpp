@@ -455,8 +455,9 @@ bool byte_number(ByteCall *bc, const uint8_t **f, int32_t *out)
     return true;
 }
 
-/* gl_format_integer's field for bases 10 and 16 without grouping, sign
-** flags or the alternate form. */
+/* gl_format_integer's field for bases 10 and 16 without sign flags or the
+** alternate form; grouped (flag ') when the separator is ASCII bytes of
+** their own. */
 bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t base, bool upper, int32_t width,
                   int32_t precision, uint32_t flags)
 {
@@ -487,18 +488,53 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
             sign[sign_len++] = static_cast<char>(text[i]);
         }
     }
+    /* The digits with their separators, most significant first, laid out
+    ** from the right as gl_format_integer lays them. */
+    char grouped[24 + 24 * 8];
+    char *text = grouped + sizeof grouped;
+    int64_t nsep = 0;
+    int32_t sep_len = 0;
+    char sep[8];
+    if ((flags & GL_FF_GROUP) != 0) {
+        gl_wchar_t pbuf[GL_NUM_TEXT_MAX];
+        const gl_wchar_t *st = nullptr;
+        int32_t len = 0;
+        if (!gl_numeric_text(bc->loc, GL_NT_SEP, pbuf, &st, &len)) return false;
+        if (len > static_cast<int32_t>(sizeof sep)) return false;
+        for (int32_t i = 0; i < len; i++) {
+            if (st[i] >= 0x80 || !bc->own(static_cast<uint8_t>(st[i]))) return false;
+            sep[sep_len++] = static_cast<char>(st[i]);
+        }
+        GlGroupWalk walk;
+        gl_group_start(&walk, bc->loc->texts.grouping, nd, GL_GROUP_BACKWARD);
+        nsep = walk.separators;
+        for (int32_t i = 0; i < nd; i++) {
+            *--text = digits[i];
+            if (walk.separators > 0 && gl_group_insert(&walk))
+                for (int32_t k = sep_len - 1; k >= 0; k--)
+                    *--text = sep[k];
+        }
+    } else {
+        for (int32_t i = 0; i < nd; i++)
+            *--text = digits[i];
+    }
+    int64_t text_len = grouped + sizeof grouped - text;
     int64_t zeros = precision > nd ? static_cast<int64_t>(precision) - nd : 0;
     bool zero_pad = (flags & GL_FF_ZERO) != 0;
     char pad_char = zero_pad ? '0' : ' ';
     int64_t pad = 0;
     if (width > 0 && bc->narrow) {
-        /* Digits, sign and pad are ASCII: one column each. */
-        int64_t d = nd + zeros + sign_len;
+        /* Digits, separators, sign and pad are ASCII: one column each. */
+        int64_t d = text_len + zeros + sign_len;
         if (width >= d) pad = width - d;
     } else if (width > 0) {
         int64_t d = 0;
         for (int32_t i = 0; i < nd; i++)
             d += bc->width(static_cast<uint8_t>(digits[i]));
+        int64_t sw = 0;
+        for (int32_t i = 0; i < sep_len; i++)
+            sw += bc->width(static_cast<uint8_t>(sep[i]));
+        d += nsep * sw;
         d += zeros * bc->width('0');
         for (int32_t i = 0; i < sign_len; i++)
             d += bc->width(static_cast<uint8_t>(sign[i]));
@@ -511,9 +547,7 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
     if (!left && !o->fill(pad_char, pad)) return false;
     if (!zero_pad && !o->copy(sign, sign_len)) return false;
     if (!o->fill('0', zeros)) return false;
-    if (nd > BYTES_LOCAL - o->n) return false;
-    for (int32_t i = nd - 1; i >= 0; i--)
-        o->buf[o->n++] = digits[i];
+    if (!o->copy(text, text_len)) return false;
     return !left || o->fill(' ', pad);
 }
 
@@ -579,8 +613,8 @@ bool bytes_format(const ByteCall &bc, const uint8_t *f)
         if (f - start == BYTES_TEXT_MAX || !bc.own(*f)) return false;
         if (*f != '%') continue;
         f++;
-        while ((*f >= '0' && *f <= '9') || *f == '-' || *f == '.' || *f == 'l' || *f == 'L' || *f == 'h' ||
-               *f == 'H')
+        while ((*f >= '0' && *f <= '9') || *f == '-' || *f == '\'' || *f == '.' || *f == 'l' || *f == 'L' ||
+               *f == 'h' || *f == 'H')
             f++;
         if (*f == 0 || strchr("diuxXs%efgEG", *f) == nullptr) return false;
     }
@@ -619,12 +653,16 @@ int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *for
             f++;
             continue;
         }
+        /* The flags as gl_fmt_directive reads them: '-' and ' in any
+        ** number and order, then a '0' that ends them (ignored after '-'). */
         uint32_t flags = 0;
-        if (*f == '-') {
-            flags |= GL_FF_LEFT;
-            f++;
-        } else if (*f == '0') {
-            flags |= GL_FF_ZERO;
+        for (;; f++) {
+            if (*f == '-') flags |= GL_FF_LEFT;
+            else if (*f == '\'') flags |= GL_FF_GROUP;
+            else break;
+        }
+        if (*f == '0') {
+            if ((flags & GL_FF_LEFT) == 0) flags |= GL_FF_ZERO;
             f++;
         }
         int32_t width = 0, precision = -1;
@@ -644,6 +682,11 @@ int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *for
             if (!ok) break;
         }
         Modifier mod = read_modifier(&f);
+        /* Grouping only for the decimal integers. */
+        if ((flags & GL_FF_GROUP) != 0 && *f != 'd' && *f != 'i' && *f != 'u') {
+            ok = false;
+            break;
+        }
         switch (*f++) {
         case 'd':
         case 'i': {

@@ -553,9 +553,14 @@ TEST(Printf, ByteShortcutMatchesTheWideWalk)
             same_both_ways(loc, "%hd %hhd %hu %ld %Hd", "%hd %hhd %hu %ld %Hd", v, v, v, v, v);
             same_both_ways(loc, "%-05d|%0-5d|%--5d", "%-05d|%0-5d|%--5d", v, v, v);
             same_both_ways(loc, "%*d %o %b", "%*d %o %b", 6, v, v, v);
+            same_both_ways(loc, "%'d|%'12d|%-'12d|%'012d|%''d", "%'d|%'12d|%-'12d|%'012d|%''d", v, v, v, v, v);
+            same_both_ways(loc, "%'-5d|%-'05d|%'.8d|%'u|%'i|%'x", "%'-5d|%-'05d|%'.8d|%'u|%'i|%'x", v, v, v, v, v, v);
+            same_both_ways(loc, "%0'5d|%'s", "%0'5d|%'s", v, "ab");
         }
         for (long long v : {0LL, -1LL, 9223372036854775807LL, -9223372036854775807LL - 1, 1099511627776LL})
             same_both_ways(loc, "%lld %llx %20lld %-20llX| %Lld", "%lld %llx %20lld %-20llX| %Lld", v, v, v, v, v);
+        for (long long v : {0LL, -1LL, 9223372036854775807LL, -9223372036854775807LL - 1, 1099511627776LL})
+            same_both_ways(loc, "%'lld %'30lld", "%'lld %'30lld", v, v);
         for (const char *s : {"", "a", "abcdef", lo, cut, bad, high}) {
             same_both_ways(loc, "%s", "[%s]", s);
             same_both_ways(loc, "%8s|%-8s|%08s|%.2s|%8.2s|%3s", "%8s|%-8s|%08s|%.2s|%8.2s|%3s", s, s, s, s, s, s);
