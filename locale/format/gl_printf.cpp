@@ -430,7 +430,7 @@ struct ByteCall {
     bool single;
     const uint8_t *map;
     /* Every ASCII character takes one column (worked out with the
-    ** context; the shortcut never serves a context the bridge serves). */
+    ** context). */
     bool narrow;
     GlOutCursor cur;
 
@@ -488,13 +488,11 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
             sign[sign_len++] = static_cast<char>(text[i]);
         }
     }
-    /* The digits with their separators, most significant first, laid out
-    ** from the right as gl_format_integer lays them. */
-    char grouped[24 + 24 * 8];
-    char *text = grouped + sizeof grouped;
+    /* Grouped (flag '): the separators the walk puts between the digits. */
     int64_t nsep = 0;
     int32_t sep_len = 0;
     char sep[8];
+    GlGroupWalk walk;
     if ((flags & GL_FF_GROUP) != 0) {
         gl_wchar_t pbuf[GL_NUM_TEXT_MAX];
         const gl_wchar_t *st = nullptr;
@@ -505,20 +503,10 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
             if (st[i] >= 0x80 || !bc->own(static_cast<uint8_t>(st[i]))) return false;
             sep[sep_len++] = static_cast<char>(st[i]);
         }
-        GlGroupWalk walk;
         gl_group_start(&walk, bc->loc->texts.grouping, nd, GL_GROUP_BACKWARD);
         nsep = walk.separators;
-        for (int32_t i = 0; i < nd; i++) {
-            *--text = digits[i];
-            if (walk.separators > 0 && gl_group_insert(&walk))
-                for (int32_t k = sep_len - 1; k >= 0; k--)
-                    *--text = sep[k];
-        }
-    } else {
-        for (int32_t i = 0; i < nd; i++)
-            *--text = digits[i];
     }
-    int64_t text_len = grouped + sizeof grouped - text;
+    int64_t text_len = nd + nsep * sep_len;
     int64_t zeros = precision > nd ? static_cast<int64_t>(precision) - nd : 0;
     bool zero_pad = (flags & GL_FF_ZERO) != 0;
     char pad_char = zero_pad ? '0' : ' ';
@@ -547,7 +535,21 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
     if (!left && !o->fill(pad_char, pad)) return false;
     if (!zero_pad && !o->copy(sign, sign_len)) return false;
     if (!o->fill('0', zeros)) return false;
-    if (!o->copy(text, text_len)) return false;
+    if (text_len > BYTES_LOCAL - o->n) return false;
+    if (nsep > 0) {
+        /* From the right, as gl_format_integer lays them out. */
+        char *p = o->buf + o->n + text_len;
+        for (int32_t i = 0; i < nd; i++) {
+            *--p = digits[i];
+            if (walk.separators > 0 && gl_group_insert(&walk))
+                for (int32_t k = sep_len - 1; k >= 0; k--)
+                    *--p = sep[k];
+        }
+        o->n += static_cast<int32_t>(text_len);
+    } else {
+        for (int32_t i = nd - 1; i >= 0; i--)
+            o->buf[o->n++] = digits[i];
+    }
     return !left || o->fill(' ', pad);
 }
 
@@ -630,7 +632,9 @@ int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *for
     bc.single = single_byte(loc);
     bc.map = bc.single ? nullptr : gl_fmt_ascii_map(loc);
     if (!bc.single && bc.map == nullptr) return -1;
-    bc.narrow = loc->ascii_widths_ready != 0 && loc->ascii_narrow != 0 && !glicu::serves_ctype(loc);
+    /* Here the bridge serves no character type: single_byte and the ASCII
+    ** map both refuse a context it serves. */
+    bc.narrow = loc->ascii_widths_ready != 0 && loc->ascii_narrow != 0;
     if (!bytes_format(bc, reinterpret_cast<const uint8_t *>(format))) return -1;
     gl_out_cursor_init(&bc.cur, nullptr, 0);
     ByteOut o;
