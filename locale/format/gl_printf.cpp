@@ -618,7 +618,11 @@ bool bytes_format(const ByteCall &bc, const uint8_t *f)
         while ((*f >= '0' && *f <= '9') || *f == '-' || *f == '\'' || *f == '.' || *f == 'l' || *f == 'L' ||
                *f == 'h' || *f == 'H')
             f++;
-        if (*f == 0 || strchr("diuxXs%efgEG", *f) == nullptr) return false;
+        switch (*f) {
+        case 'd': case 'i': case 'u': case 'x': case 'X': case 's': case '%':
+        case 'e': case 'f': case 'g': case 'E': case 'G': break;
+        default: return false;
+        }
     }
     return true;
 }
