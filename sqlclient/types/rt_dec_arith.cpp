@@ -1,9 +1,9 @@
 /*
 ** DECIMAL arithmetic on base-100 digit pairs: addition and subtraction in
 ** a window of at most 17 pairs below the larger operand's first pair;
-** multiplication and long division of the pair strings four pairs to a limb
-** (base 10^8, in 64-bit words), which gives the same pairs in a sixteenth
-** of the steps. Work
+** the sum runs eight pairs to a 64-bit word; multiplication and long
+** division take the pair strings four pairs to a limb (base 10^8, in 64-bit
+** words), which gives the same pairs in a sixteenth of the steps. Work
 ** areas are fixed local arrays; every result leaves through
 ** dec_build, which rounds half up at the 17th significant pair and pins the
 ** exponent. The result record may be either operand.
@@ -91,28 +91,17 @@ namespace {
     return dec_build(out, large->sign, large->exponent + 1, work, width + 1);
 }
 
-} // namespace
-
-namespace {
-
 /* Eight pairs as one word, the first pair in the top byte, so that a carry
 ** or borrow between pairs runs as the word's own carry does. */
 inline uint64_t load_word(const uint8_t *p)
 {
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
+    return (uint64_t)p[0] << 56 | (uint64_t)p[1] << 48 | (uint64_t)p[2] << 40 | (uint64_t)p[3] << 32 |
+           (uint64_t)p[4] << 24 | (uint64_t)p[5] << 16 | (uint64_t)p[6] << 8 | p[7];
 }
 
 inline void store_word(uint8_t *p, uint64_t v)
 {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    memcpy(p, &v, sizeof v);
+    for (int i = 7; i >= 0; i--, v >>= 8) p[i] = (uint8_t)v;
 }
 
 constexpr uint64_t k_ones = 0x0101010101010101ULL;
