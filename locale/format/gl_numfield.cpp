@@ -299,6 +299,10 @@ bool gl_numeric_text(GlLocale *loc, int32_t kind, gl_wchar_t *buf, const gl_wcha
 
 extern "C" {
 
+const char gl_digit_pairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                 "8081828384858687888990919293949596979899";
+
 void gl_out_cursor_init(GlOutCursor *cur, gl_wchar_t *out, int32_t capacity)
 {
     cur->pos = out;
@@ -435,9 +439,7 @@ int32_t gl_format_integer(GlLocale *loc, uint64_t magnitude, int32_t negative, i
     switch (base) {
     case 10: {
         /* Two digits a step, in 32 bits once the value fits. */
-        static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                    "8081828384858687888990919293949596979899";
+        const char *pairs = gl_digit_pairs;
         while (magnitude > UINT32_MAX) {
             uint32_t two = static_cast<uint32_t>(magnitude % 100);
             magnitude /= 100;

@@ -66,6 +66,9 @@ struct GlGroupWalk {
 
 extern "C" {
 
+/* "00" to "99" in a row: the two digits of n at 2 * n. */
+extern const char gl_digit_pairs[201];
+
 /* Sets up a cursor over out (capacity wide characters, terminator
 ** included) with count 1. */
 void gl_out_cursor_init(GlOutCursor *cur, gl_wchar_t *out, int32_t capacity);

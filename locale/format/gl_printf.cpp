@@ -464,10 +464,19 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
     char digits[24]; /* least significant first */
     int32_t nd = 0;
     if (base == 10) {
-        do {
-            digits[nd++] = static_cast<char>('0' + mag % 10);
-            mag /= 10;
-        } while (mag != 0);
+        /* Two digits a step. */
+        while (mag >= 100) {
+            uint32_t two = static_cast<uint32_t>(mag % 100);
+            mag /= 100;
+            digits[nd++] = gl_digit_pairs[2 * two + 1];
+            digits[nd++] = gl_digit_pairs[2 * two];
+        }
+        if (mag >= 10) {
+            digits[nd++] = gl_digit_pairs[2 * mag + 1];
+            digits[nd++] = gl_digit_pairs[2 * mag];
+        } else {
+            digits[nd++] = static_cast<char>('0' + mag);
+        }
     } else {
         const char *letters = upper ? "0123456789ABCDEF" : "0123456789abcdef";
         do {
