@@ -4,7 +4,8 @@
 ** read with dec_load, every record that loads must be valid and come back
 ** unchanged through dec_store and dec_load in a field of 18 bytes, and the
 ** two records go through the comparison and the four operations, whose
-** results must be valid too.
+** results must be valid too, and the sum and the product must not depend on
+** the operands' order.
 */
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int32_t rc = op(&d[0], &d[1], &r);
         require(rc == 0 || rc == DEC_E_OVERFLOW || rc == DEC_E_UNDERFLOW || rc == DEC_E_DIVZERO);
         require(dec_is_valid(&r) == 0);
+    }
+    /* Sum and product do not depend on the operands' order: the word-wide
+    ** sum and the four-pair limbs see the pairs in other places then. */
+    dec_t r2;
+    for (auto op : {dec_add, dec_mul}) {
+        int32_t rc1 = op(&d[0], &d[1], &r), rc2 = op(&d[1], &d[0], &r2);
+        require(rc1 == rc2 && r.sign == r2.sign && r.ndigits == r2.ndigits);
+        if (r.sign != DEC_NULL_SIGN) {
+            require(r.exponent == r2.exponent && memcmp(r.digits, r2.digits, (size_t)r.ndigits) == 0);
+        }
     }
     r = d[0];
     dec_round(&r, (int8_t)data[0]);

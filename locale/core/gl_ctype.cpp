@@ -228,6 +228,38 @@ int32_t gl_ctype(GlLocale *loc, const char *name)
     return 0;
 }
 
+int32_t gl_ascii_class(const GlLocale *loc, gl_wchar_t wc)
+{
+    if (wc >= 0x80 || glicu::serves_ctype(loc) || loc->ctype == nullptr) return -1;
+    const MbTable *t = loc->ctype;
+    if (t->min_key_len != 1 || t->value_size != 2 || t->root.state_map == nullptr || t->root.value_page == nullptr ||
+        t->root.state_map[wc] != MBT_END)
+        return -1;
+    uint16_t cls;
+    memcpy(&cls, t->root.value_page + (static_cast<size_t>(wc) << t->slot_shift), sizeof cls);
+    return cls;
+}
+
+void gl_ready_ascii_widths(GlLocale *loc)
+{
+    loc->ascii_widths_ready = 0;
+    if (glicu::serves_ctype(loc) || loc->ctype == nullptr) return;
+    int32_t saved = (*_gl_ext_errno(loc));
+    int32_t full_width = gl_ctype(loc, "full_width");
+    int32_t narrow = 1;
+    for (gl_wchar_t wc = 0; wc < 128; wc++) {
+        /* The field rule: the table's root first, the class look-up else. */
+        int32_t cls = gl_ascii_class(loc, wc);
+        if (cls < 0) cls = gl_wcclass(loc, wc, GL_CLASS_PRINT | full_width);
+        loc->ascii_widths[wc] = static_cast<int8_t>((cls & GL_CLASS_PRINT) != 0 && (cls & full_width) != 0 ? 2 : 1);
+        if (loc->ascii_widths[wc] != 1) narrow = 0;
+    }
+    loc->ascii_narrow = narrow;
+    loc->full_width_class = full_width;
+    (*_gl_ext_errno(loc)) = saved;
+    loc->ascii_widths_ready = 1;
+}
+
 int32_t _gl_im_iswctype(GlLocale *loc, gl_wchar_t wc, int32_t mask)
 {
     if (glicu::serves_ctype(loc)) {

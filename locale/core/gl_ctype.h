@@ -107,6 +107,18 @@ int32_t gl_towcslower(GlLocale *loc, gl_wchar_t *out, const gl_wchar_t *ws);
 ** beyond 32 bits. The terminator is the caller's to add. */
 int32_t gl_case_conv_outbuflen(GlLocale *loc, int32_t n);
 
+/* The class set of an ASCII character that is a one-byte character of a
+** context served by its own table, read from the table's root; -1 when the
+** context is served otherwise or the table holds no such character. */
+int32_t gl_ascii_class(const GlLocale *loc, gl_wchar_t wc);
+
+/* Fills the context's ASCII column widths (ascii_widths, ascii_narrow,
+** full_width_class, ascii_widths_ready) when its character classes are its own tables: each
+** the width a formatted field gives the character (2 in the "full_width"
+** class, 1 otherwise, a character that does not print counted as 1).
+** Called when a context is finished; the error cell is left as it was. */
+void gl_ready_ascii_widths(GlLocale *loc);
+
 } /* extern "C" */
 
 /* The class-test rule every caller applies. With a byte class table

@@ -87,6 +87,7 @@ void free_class_names(GlLocale *loc)
     gl_mem_free(loc->class_names);
     loc->class_names = nullptr;
     loc->class_count = 0;
+    loc->ascii_widths_ready = 0;
 }
 
 int32_t read_classes(FILE *stream, GlLocale *loc)
@@ -411,6 +412,7 @@ int32_t gl_finish_locale(GlLocale *loc)
     loc->code_order = loc->plain_coll != 0 ? 1 : 0;
     loc->icu_coll = loc->icu.flag[GL_COLLATE - 2];
     if (gl_install_methods(loc) != 0) return -1;
+    gl_ready_ascii_widths(loc);
 
     /* The messages category's code set is not compared. */
     uint16_t first = 0;

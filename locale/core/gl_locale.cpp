@@ -283,6 +283,7 @@ void forget_category(GlLocale *loc, int32_t category)
     switch (category) {
     case GL_CTYPE:
         loc->ctype = nullptr;
+        loc->ascii_widths_ready = 0;
         loc->class_count = 0;
         loc->class_names = nullptr;
         loc->case_table = nullptr;

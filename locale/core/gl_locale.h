@@ -308,6 +308,15 @@ struct GlLocale {
     /* 1 for a category whose data belongs to the context it was copied
     ** from: freeing this context leaves that data alone. */
     int32_t borrowed[GL_NCATEGORIES];
+    /* The column widths of the ASCII characters in formatted fields and the
+    ** "full_width" class mask, worked out once the context is finished
+    ** (gl_ready_ascii_widths) for a context whose classes are its own
+    ** tables; ascii_widths_ready 0 when they are not worked out, or the
+    ** character type has changed since. */
+    int32_t ascii_widths_ready;
+    int32_t ascii_narrow; /* every ASCII character one column */
+    int32_t full_width_class;
+    int8_t ascii_widths[128];
     GlLocIcu icu; /* the bridge part stays last */
 };
 static_assert(offsetof(GlLocale, error_cell) == 0, "the error cell is the context's address");

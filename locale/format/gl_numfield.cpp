@@ -277,18 +277,6 @@ bool double_text(double mag, int32_t precision, bool alt, char letter, DoubleTex
 
 } // namespace
 
-int32_t gl_ascii_class(const GlLocale *loc, gl_wchar_t wc)
-{
-    if (wc >= 0x80 || glicu::serves_ctype(loc) || loc->ctype == nullptr) return -1;
-    const MbTable *t = loc->ctype;
-    if (t->min_key_len != 1 || t->value_size != 2 || t->root.state_map == nullptr || t->root.value_page == nullptr ||
-        t->root.state_map[wc] != MBT_END)
-        return -1;
-    uint16_t cls;
-    memcpy(&cls, t->root.value_page + (static_cast<size_t>(wc) << t->slot_shift), sizeof cls);
-    return cls;
-}
-
 bool gl_numeric_text(GlLocale *loc, int32_t kind, gl_wchar_t *buf, const gl_wchar_t **text, int32_t *len)
 {
     const GlCatTexts &x = loc->texts;
@@ -311,6 +299,10 @@ bool gl_numeric_text(GlLocale *loc, int32_t kind, gl_wchar_t *buf, const gl_wcha
 
 extern "C" {
 
+const char gl_digit_pairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                 "8081828384858687888990919293949596979899";
+
 void gl_out_cursor_init(GlOutCursor *cur, gl_wchar_t *out, int32_t capacity)
 {
     cur->pos = out;
@@ -324,8 +316,16 @@ int32_t gl_field_wcwidth(GlLocale *loc, GlOutCursor *cur, gl_wchar_t wc)
     uint64_t bit = 0;
     if (wc < 128 && cur != nullptr) {
         if (!cur->widths_ready) {
-            cur->known[0] = cur->known[1] = 0;
-            cur->full_width = glicu::serves_ctype(loc) ? 0 : gl_ctype(loc, "full_width");
+            bool icu = glicu::serves_ctype(loc);
+            if (!icu && loc->ascii_widths_ready) {
+                /* Worked out when the context was finished, by this rule. */
+                memcpy(cur->widths, loc->ascii_widths, sizeof cur->widths);
+                cur->known[0] = cur->known[1] = ~uint64_t{0};
+                cur->full_width = loc->full_width_class;
+            } else {
+                cur->known[0] = cur->known[1] = 0;
+                cur->full_width = icu ? 0 : gl_ctype(loc, "full_width");
+            }
             /* A single-byte context without the class: printable characters
             ** take one column and the others count one. */
             cur->all_narrow = single_byte(loc) && cur->full_width == 0;
@@ -439,9 +439,7 @@ int32_t gl_format_integer(GlLocale *loc, uint64_t magnitude, int32_t negative, i
     switch (base) {
     case 10: {
         /* Two digits a step, in 32 bits once the value fits. */
-        static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                    "8081828384858687888990919293949596979899";
+        const char *pairs = gl_digit_pairs;
         while (magnitude > UINT32_MAX) {
             uint32_t two = static_cast<uint32_t>(magnitude % 100);
             magnitude /= 100;

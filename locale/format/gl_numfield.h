@@ -66,6 +66,9 @@ struct GlGroupWalk {
 
 extern "C" {
 
+/* "00" to "99" in a row: the two digits of n at 2 * n. */
+extern const char gl_digit_pairs[201];
+
 /* Sets up a cursor over out (capacity wide characters, terminator
 ** included) with count 1. */
 void gl_out_cursor_init(GlOutCursor *cur, gl_wchar_t *out, int32_t capacity);
@@ -121,11 +124,6 @@ int32_t gl_put_sign(GlLocale *loc, int32_t negative, uint32_t flags, GlOutCursor
 int32_t gl_text_display_width(GlLocale *loc, const char *text);
 
 } /* extern "C" */
-
-/* The class set of an ASCII character that is a one-byte character of a
-** context served by its own table, read from the table's root; -1 when the
-** context is served otherwise or the table holds no such character. */
-int32_t gl_ascii_class(const GlLocale *loc, gl_wchar_t wc);
 
 /* The numeric and monetary texts of a context as wide characters. */
 enum GlNumTextKind {

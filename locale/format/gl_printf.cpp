@@ -429,10 +429,13 @@ struct ByteCall {
     GlLocale *loc;
     bool single;
     const uint8_t *map;
+    /* Every ASCII character takes one column (worked out with the
+    ** context). */
+    bool narrow;
     GlOutCursor cur;
 
     bool own(uint8_t c) const { return c != 0 && (single || (c < 0x80 && map[c] == MBT_END)); }
-    int32_t width(uint8_t c) { return gl_cursor_wcwidth(loc, &cur, c); }
+    int32_t width(uint8_t c) { return narrow && c < 0x80 ? 1 : gl_cursor_wcwidth(loc, &cur, c); }
 };
 
 /* A run of width or precision digits (at most 4 digits: longer ones take
@@ -452,18 +455,28 @@ bool byte_number(ByteCall *bc, const uint8_t **f, int32_t *out)
     return true;
 }
 
-/* gl_format_integer's field for bases 10 and 16 without grouping, sign
-** flags or the alternate form. */
+/* gl_format_integer's field for bases 10 and 16 without sign flags or the
+** alternate form; grouped (flag ') when the separator is ASCII bytes of
+** their own. */
 bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t base, bool upper, int32_t width,
                   int32_t precision, uint32_t flags)
 {
     char digits[24]; /* least significant first */
     int32_t nd = 0;
     if (base == 10) {
-        do {
-            digits[nd++] = static_cast<char>('0' + mag % 10);
-            mag /= 10;
-        } while (mag != 0);
+        /* Two digits a step. */
+        while (mag >= 100) {
+            uint32_t two = static_cast<uint32_t>(mag % 100);
+            mag /= 100;
+            digits[nd++] = gl_digit_pairs[2 * two + 1];
+            digits[nd++] = gl_digit_pairs[2 * two];
+        }
+        if (mag >= 10) {
+            digits[nd++] = gl_digit_pairs[2 * mag + 1];
+            digits[nd++] = gl_digit_pairs[2 * mag];
+        } else {
+            digits[nd++] = static_cast<char>('0' + mag);
+        }
     } else {
         const char *letters = upper ? "0123456789ABCDEF" : "0123456789abcdef";
         do {
@@ -484,14 +497,41 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
             sign[sign_len++] = static_cast<char>(text[i]);
         }
     }
+    /* Grouped (flag '): the separators the walk puts between the digits. */
+    int64_t nsep = 0;
+    int32_t sep_len = 0;
+    char sep[8];
+    GlGroupWalk walk;
+    if ((flags & GL_FF_GROUP) != 0) {
+        gl_wchar_t pbuf[GL_NUM_TEXT_MAX];
+        const gl_wchar_t *st = nullptr;
+        int32_t len = 0;
+        if (!gl_numeric_text(bc->loc, GL_NT_SEP, pbuf, &st, &len)) return false;
+        if (len > static_cast<int32_t>(sizeof sep)) return false;
+        for (int32_t i = 0; i < len; i++) {
+            if (st[i] >= 0x80 || !bc->own(static_cast<uint8_t>(st[i]))) return false;
+            sep[sep_len++] = static_cast<char>(st[i]);
+        }
+        gl_group_start(&walk, bc->loc->texts.grouping, nd, GL_GROUP_BACKWARD);
+        nsep = walk.separators;
+    }
+    int64_t text_len = nd + nsep * sep_len;
     int64_t zeros = precision > nd ? static_cast<int64_t>(precision) - nd : 0;
     bool zero_pad = (flags & GL_FF_ZERO) != 0;
     char pad_char = zero_pad ? '0' : ' ';
     int64_t pad = 0;
-    if (width > 0) {
+    if (width > 0 && bc->narrow) {
+        /* Digits, separators, sign and pad are ASCII: one column each. */
+        int64_t d = text_len + zeros + sign_len;
+        if (width >= d) pad = width - d;
+    } else if (width > 0) {
         int64_t d = 0;
         for (int32_t i = 0; i < nd; i++)
             d += bc->width(static_cast<uint8_t>(digits[i]));
+        int64_t sw = 0;
+        for (int32_t i = 0; i < sep_len; i++)
+            sw += bc->width(static_cast<uint8_t>(sep[i]));
+        d += nsep * sw;
         d += zeros * bc->width('0');
         for (int32_t i = 0; i < sign_len; i++)
             d += bc->width(static_cast<uint8_t>(sign[i]));
@@ -504,9 +544,21 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
     if (!left && !o->fill(pad_char, pad)) return false;
     if (!zero_pad && !o->copy(sign, sign_len)) return false;
     if (!o->fill('0', zeros)) return false;
-    if (nd > BYTES_LOCAL - o->n) return false;
-    for (int32_t i = nd - 1; i >= 0; i--)
-        o->buf[o->n++] = digits[i];
+    if (text_len > BYTES_LOCAL - o->n) return false;
+    if (nsep > 0) {
+        /* From the right, as gl_format_integer lays them out. */
+        char *p = o->buf + o->n + text_len;
+        for (int32_t i = 0; i < nd; i++) {
+            *--p = digits[i];
+            if (walk.separators > 0 && gl_group_insert(&walk))
+                for (int32_t k = sep_len - 1; k >= 0; k--)
+                    *--p = sep[k];
+        }
+        o->n += static_cast<int32_t>(text_len);
+    } else {
+        for (int32_t i = nd - 1; i >= 0; i--)
+            o->buf[o->n++] = digits[i];
+    }
     return !left || o->fill(' ', pad);
 }
 
@@ -519,7 +571,16 @@ bool byte_string(ByteCall *bc, ByteOut *o, const char *s, int32_t width, int32_t
     for (; b[len] != 0; len++)
         if (len == BYTES_TEXT_MAX || !bc->own(b[len])) return false;
     int64_t taken = 0, pad = 0;
-    string_span(bc->loc, &bc->cur, b, len, width, precision, &taken, &pad);
+    if (bc->narrow && !bc->single) {
+        /* string_span's count when every byte is an ASCII character of one
+        ** column. */
+        taken = len;
+        if (precision >= 0 && precision < taken) taken = precision;
+        if (precision < 0 && width > 0 && width < taken) taken = width;
+        if (width > taken) pad = width - taken;
+    } else {
+        string_span(bc->loc, &bc->cur, b, len, width, precision, &taken, &pad);
+    }
     bool left = (flags & GL_FF_LEFT) != 0;
     char pad_char = !left && (flags & GL_FF_ZERO) != 0 ? '0' : ' ';
     if (!left && !o->fill(pad_char, pad)) return false;
@@ -563,10 +624,14 @@ bool bytes_format(const ByteCall &bc, const uint8_t *f)
         if (f - start == BYTES_TEXT_MAX || !bc.own(*f)) return false;
         if (*f != '%') continue;
         f++;
-        while ((*f >= '0' && *f <= '9') || *f == '-' || *f == '.' || *f == 'l' || *f == 'L' || *f == 'h' ||
-               *f == 'H')
+        while ((*f >= '0' && *f <= '9') || *f == '-' || *f == '\'' || *f == '.' || *f == 'l' || *f == 'L' ||
+               *f == 'h' || *f == 'H')
             f++;
-        if (*f == 0 || strchr("diuxXs%efgEG", *f) == nullptr) return false;
+        switch (*f) {
+        case 'd': case 'i': case 'u': case 'x': case 'X': case 's': case '%':
+        case 'e': case 'f': case 'g': case 'E': case 'G': break;
+        default: return false;
+        }
     }
     return true;
 }
@@ -580,6 +645,9 @@ int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *for
     bc.single = single_byte(loc);
     bc.map = bc.single ? nullptr : gl_fmt_ascii_map(loc);
     if (!bc.single && bc.map == nullptr) return -1;
+    /* Here the bridge serves no character type: single_byte and the ASCII
+    ** map both refuse a context it serves. */
+    bc.narrow = loc->ascii_widths_ready != 0 && loc->ascii_narrow != 0;
     if (!bytes_format(bc, reinterpret_cast<const uint8_t *>(format))) return -1;
     gl_out_cursor_init(&bc.cur, nullptr, 0);
     ByteOut o;
@@ -602,12 +670,16 @@ int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *for
             f++;
             continue;
         }
+        /* The flags as gl_fmt_directive reads them: '-' and ' in any
+        ** number and order, then a '0' that ends them (ignored after '-'). */
         uint32_t flags = 0;
-        if (*f == '-') {
-            flags |= GL_FF_LEFT;
-            f++;
-        } else if (*f == '0') {
-            flags |= GL_FF_ZERO;
+        for (;; f++) {
+            if (*f == '-') flags |= GL_FF_LEFT;
+            else if (*f == '\'') flags |= GL_FF_GROUP;
+            else break;
+        }
+        if (*f == '0') {
+            if ((flags & GL_FF_LEFT) == 0) flags |= GL_FF_ZERO;
             f++;
         }
         int32_t width = 0, precision = -1;
@@ -627,6 +699,11 @@ int32_t bytes_engine(GlLocale *loc, char *out, int32_t capacity, const char *for
             if (!ok) break;
         }
         Modifier mod = read_modifier(&f);
+        /* Grouping only for the decimal integers. */
+        if ((flags & GL_FF_GROUP) != 0 && *f != 'd' && *f != 'i' && *f != 'u') {
+            ok = false;
+            break;
+        }
         switch (*f++) {
         case 'd':
         case 'i': {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "locale/core/gl_ext.h"
+#include "locale/core/gl_nav.h"
 #include "locale/core/tests/gl_test_util.h"
 #include "locale/format/tests/gl_fmt_test_util.h"
 
@@ -552,9 +553,14 @@ TEST(Printf, ByteShortcutMatchesTheWideWalk)
             same_both_ways(loc, "%hd %hhd %hu %ld %Hd", "%hd %hhd %hu %ld %Hd", v, v, v, v, v);
             same_both_ways(loc, "%-05d|%0-5d|%--5d", "%-05d|%0-5d|%--5d", v, v, v);
             same_both_ways(loc, "%*d %o %b", "%*d %o %b", 6, v, v, v);
+            same_both_ways(loc, "%'d|%'12d|%-'12d|%'012d|%''d", "%'d|%'12d|%-'12d|%'012d|%''d", v, v, v, v, v);
+            same_both_ways(loc, "%'-5d|%-'05d|%'.8d|%'u|%'i|%'x", "%'-5d|%-'05d|%'.8d|%'u|%'i|%'x", v, v, v, v, v, v);
+            same_both_ways(loc, "%0'5d|%'s", "%0'5d|%'s", v, "ab");
         }
         for (long long v : {0LL, -1LL, 9223372036854775807LL, -9223372036854775807LL - 1, 1099511627776LL})
             same_both_ways(loc, "%lld %llx %20lld %-20llX| %Lld", "%lld %llx %20lld %-20llX| %Lld", v, v, v, v, v);
+        for (long long v : {0LL, -1LL, 9223372036854775807LL, -9223372036854775807LL - 1, 1099511627776LL})
+            same_both_ways(loc, "%'lld %'30lld", "%'lld %'30lld", v, v);
         for (const char *s : {"", "a", "abcdef", lo, cut, bad, high}) {
             same_both_ways(loc, "%s", "[%s]", s);
             same_both_ways(loc, "%8s|%-8s|%08s|%.2s|%8.2s|%3s", "%8s|%-8s|%08s|%.2s|%8.2s|%3s", s, s, s, s, s, s);
@@ -586,4 +592,35 @@ TEST(Printf, ByteShortcutMatchesTheWideWalk)
             same_both_ways(loc, "%.60f", "%.60f", v);
         }
     }
+}
+
+/* The ASCII column widths a context keeps from its finishing are the ones
+** the library's own width rule gives (gl_wcwidth; a character that does not
+** print counts one column in a field), in every shipped context these
+** tests load; a context whose character type is freed or emptied forgets
+** them, so that its fields ask its tables again. */
+TEST(Printf, KeptAsciiWidthsAreTheWidthRule)
+{
+    for (GlLocale *loc : {glfmt::en_us_cp1252(), glfmt::en_us_utf8(), glfmt::en_in_utf8(), glfmt::he_il_utf8(),
+                          glfmt::ar_sa_utf8(), glfmt::en_us_8859(), glfmt::ja_jp_ujis(), glfmt::ja_jp_sjis(),
+                          glfmt::th_th_thai620()}) {
+        ASSERT_EQ(loc->ascii_widths_ready, 1) << loc->cs_name[0];
+        bool narrow = true;
+        for (gl_wchar_t wc = 0; wc < 128; wc++) {
+            int32_t saved = *_gl_ext_errno(loc);
+            int32_t w = gl_wcwidth(loc, wc);
+            *_gl_ext_errno(loc) = saved;
+            int32_t want = w <= 0 ? 1 : w;
+            EXPECT_EQ(loc->ascii_widths[wc], want) << loc->cs_name[0] << " character " << wc;
+            if (want != 1) narrow = false;
+        }
+        EXPECT_EQ(loc->ascii_narrow != 0, narrow) << loc->cs_name[0];
+    }
+    gllc::Ctx owner = gllc::null_context();
+    GlLocale *loc = owner.get();
+    ASSERT_NE(loc, nullptr);
+    gl_free_category(loc, GL_CTYPE);
+    EXPECT_EQ(loc->ascii_widths_ready, 0);
+    gl_make_null_category(loc, GL_CTYPE);
+    EXPECT_EQ(loc->ascii_widths_ready, 0);
 }

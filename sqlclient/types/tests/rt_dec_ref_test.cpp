@@ -11,10 +11,12 @@
 */
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/tests/dec_text.h"
@@ -366,6 +368,45 @@ TEST(RtDecReference, ArithmeticAgainstExactReference)
                 ASSERT_TRUE(same(t, want_t)) << "trunc(" << text_of(a) << ", " << places << ") = " << text_of(t)
                                              << ", want " << text_of(want_t);
             }
+        }
+    }
+}
+
+/* Operands made of the extreme pairs (99, 50, 49, 01, 00) in every place of
+** 1 to 16 pairs: the long division's trial quotients that are one or two
+** too large or too small, the add-back step, products whose every column
+** carries, and divisors of every length against the limbs of four pairs. */
+TEST(RtDecReference, ExtremePairsAgainstExactReference)
+{
+    static const uint8_t extremes[] = {99, 50, 49, 1, 0};
+    std::mt19937_64 rng(69);
+    std::vector<dec_t> values;
+    for (int n = 1; n <= DEC_MAX_PAIRS; n++) {
+        for (int k = 0; k < 24; k++) {
+            uint8_t pairs[DEC_MAX_PAIRS];
+            for (int i = 0; i < n; i++) pairs[i] = extremes[rng() % 5];
+            if (k < 5) std::fill(pairs, pairs + n, extremes[k]); /* all one pair */
+            if (pairs[0] == 0) pairs[0] = 1;
+            dec_t d;
+            dec_build(&d, (int32_t)(rng() & 1), (int32_t)(rng() % 9) - 4, pairs, n);
+            values.push_back(d);
+        }
+    }
+    for (size_t i = 0; i < values.size(); i++) {
+        for (size_t j = i % 7; j < values.size(); j += 7) {
+            const dec_t &a = values[i], &b = values[j];
+            int32_t rc;
+            dec_t want = record_of(ref_mul(a, b), &rc);
+            check(dec_mul, "mul", a, b, want, rc);
+            int32_t zero_div = 0;
+            want = record_of(ref_div(a, b, &zero_div), &rc);
+            if (zero_div) rc = DEC_E_DIVZERO;
+            check(dec_div, "div", a, b, want, rc);
+            want = record_of(ref_add(a, b, false), &rc);
+            check(dec_add, "add", a, b, want, rc);
+            want = record_of(ref_add(a, b, true), &rc);
+            check(dec_sub, "sub", a, b, want, rc);
+            if (HasFatalFailure()) return;
         }
     }
 }
