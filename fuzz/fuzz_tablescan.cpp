@@ -9,6 +9,7 @@
 ** exactly its bytes. Also the wide compare against the counted wide
 ** compare over the same values (the input read as 32-bit values).
 */
+#include "fuzz/fuzz_scan_pair.h"
 #include "fuzz/fuzz_util.h"
 
 #include <cstdlib>
@@ -39,26 +40,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 namespace
 {
-
-std::unique_ptr<char[]> heap(const std::string &s)
-{
-    std::unique_ptr<char[]> p(new char[s.size() + 1]);
-    memcpy(p.get(), s.data(), s.size() + 1);
-    return p;
-}
-
-long at(const char *base, const char *p)
-{
-    return p == nullptr ? -1 : static_cast<long>(p - base);
-}
-
-template <typename F> void same(GlLocale *fast, GlLocale *walk, F call)
-{
-    _gl_set_error(fast, 99);
-    _gl_set_error(walk, 99);
-    long a = call(fast), b = call(walk);
-    if (a != b || _gl_get_error(fast) != _gl_get_error(walk)) abort();
-}
 
 int sign(int32_t v)
 {
@@ -94,23 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 16384) return 0;
     wide(data + 1, size - 1);
     int c = data[0] & 1;
-    GlLocale *fast = g_fast[c], *walk = g_walk[c];
-    std::vector<std::string> parts(4);
-    size_t k = 0;
-    for (size_t i = 1; i < size && k < 4; i++) {
-        if (data[i] == 0)
-            k++;
-        else
-            parts[k] += static_cast<char>(data[i]);
-    }
-    auto text = heap(parts[0]), other = heap(parts[1]), sub = heap(parts[2]), set = heap(parts[3]);
-    const char *s = text.get();
-    same(fast, walk, [&](GlLocale *l) { return long{gl_full_mbscmp(l, s, other.get())}; });
-    same(fast, walk, [&](GlLocale *l) { return long{gl_full_mbscmp(l, other.get(), s)}; });
-    same(fast, walk, [&](GlLocale *l) { return at(s, gl_full_mbschr(l, s, sub.get())); });
-    same(fast, walk, [&](GlLocale *l) { return at(s, gl_full_mbsmbs(l, s, sub.get())); });
-    same(fast, walk, [&](GlLocale *l) { return long{gl_full_mbsspn(l, s, set.get())}; });
-    same(fast, walk, [&](GlLocale *l) { return long{gl_full_mbscspn(l, s, set.get())}; });
-    same(fast, walk, [&](GlLocale *l) { return at(s, gl_full_mbspbrk(l, s, set.get())); });
+    fuzzscan::families(g_fast[c], g_walk[c], data + 1, size - 1);
     return 0;
 }

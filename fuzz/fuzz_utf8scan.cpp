@@ -7,6 +7,7 @@
 ** the error cell aborts. Every string is a heap copy of exactly its bytes.
 */
 #include "fuzz/fuzz_codeset.h"
+#include "fuzz/fuzz_scan_pair.h"
 #include "fuzz/fuzz_util.h"
 
 #include <cstdlib>
@@ -32,50 +33,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-namespace
-{
-
-std::unique_ptr<char[]> heap(const std::string &s)
-{
-    std::unique_ptr<char[]> p(new char[s.size() + 1]);
-    memcpy(p.get(), s.data(), s.size() + 1);
-    return p;
-}
-
-long at(const char *base, const char *p)
-{
-    return p == nullptr ? -1 : static_cast<long>(p - base);
-}
-
-template <typename F> void same(F call)
-{
-    _gl_set_error(g_fast, 99);
-    _gl_set_error(g_walk, 99);
-    long a = call(g_fast), b = call(g_walk);
-    if (a != b || _gl_get_error(g_fast) != _gl_get_error(g_walk)) abort();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 16384) return 0;
-    std::vector<std::string> parts(4);
-    size_t k = 0;
-    for (size_t i = 0; i < size && k < 4; i++) {
-        if (data[i] == 0)
-            k++;
-        else
-            parts[k] += static_cast<char>(data[i]);
-    }
-    auto text = heap(parts[0]), other = heap(parts[1]), sub = heap(parts[2]), set = heap(parts[3]);
-    const char *s = text.get();
-    same([&](GlLocale *l) { return long{gl_full_mbscmp(l, s, other.get())}; });
-    same([&](GlLocale *l) { return long{gl_full_mbscmp(l, other.get(), s)}; });
-    same([&](GlLocale *l) { return at(s, gl_full_mbschr(l, s, sub.get())); });
-    same([&](GlLocale *l) { return at(s, gl_full_mbsmbs(l, s, sub.get())); });
-    same([&](GlLocale *l) { return long{gl_full_mbsspn(l, s, set.get())}; });
-    same([&](GlLocale *l) { return long{gl_full_mbscspn(l, s, set.get())}; });
-    same([&](GlLocale *l) { return at(s, gl_full_mbspbrk(l, s, set.get())); });
+    fuzzscan::families(g_fast, g_walk, data, size);
     return 0;
 }

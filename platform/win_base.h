@@ -178,6 +178,11 @@ template <class T> class PlatRef {
 ** missing directory. Returns the Win32 code set. */
 DWORD plat_set_error_from_errno(int host_errno, const char *path);
 
+/* Ends the process the way the host ends it for the signal sig when
+** nobody catches it: default disposition, unblocked, raised (an exit with
+** 128 + sig only when that does not end it). Safe in a signal handler. */
+[[noreturn]] void plat_die_of_signal(int sig);
+
 /* Converts a Windows-style path ("C:\a\b", "a\b", "/x/y") to a host path:
 ** backslashes become slashes. Returns false when out is too small. */
 bool plat_host_path(const char *path, char *out, size_t outsz);

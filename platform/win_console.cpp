@@ -81,21 +81,6 @@ DWORD event_of(int sig)
     }
 }
 
-/* Ends the process the way the host ends it for sig when nobody catches it. */
-[[noreturn]] void die_of(int sig)
-{
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
-    _exit(128 + sig); /* only when the signal does not end the process */
-}
-
 void dispatch(int sig)
 {
     DWORD event = event_of(sig);
@@ -110,7 +95,7 @@ void dispatch(int sig)
     if (event == CTRL_C_EVENT && ignore) return;
     bool handled = false;
     for (auto it = hs.rbegin(); it != hs.rend() && !handled; ++it) handled = (*it)(event) != FALSE;
-    if (!handled || event == CTRL_CLOSE_EVENT) die_of(sig);
+    if (!handled || event == CTRL_CLOSE_EVENT) plat_die_of_signal(sig);
 }
 
 void console_thread(int fd, int sig_fd)
@@ -382,4 +367,18 @@ extern "C" int _getch(void)
     while (n < 0 && errno == EINTR);
     if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     return n == 1 ? c : -1;
+}
+
+void plat_die_of_signal(int sig)
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig); /* only when the signal does not end the process */
 }

@@ -274,16 +274,7 @@ void on_sigpipe(int sig, siginfo_t *info, void *)
         return;
     }
     /* As the default would: the process ends by the signal. */
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
-    _exit(128 + sig);
+    plat_die_of_signal(sig);
 }
 
 int choose_pipe_mode()

@@ -19,17 +19,10 @@
 #include "locale/core/gl_string.h"
 #include "locale/core/gl_utf8scan.h"
 #include "locale/core/tests/gl_lcobject_util.h"
+#include "locale/core/tests/gl_scan_pair.h"
 
 namespace
 {
-
-gllc::Ctx load(const char *file)
-{
-    gllc::Loaded l = gllc::load_whole(gllc::shipped(file));
-    EXPECT_EQ(l.read, 0) << file;
-    EXPECT_EQ(l.finish, 0) << file;
-    return std::move(l.ctx);
-}
 
 TEST(AsciiTable, ShippedObjects)
 {
@@ -41,24 +34,13 @@ TEST(AsciiTable, ShippedObjects)
         {"en_us/0333.lco", 0}, /* single-byte: the C library's byte ways serve it */
     };
     for (const auto &c : cases)
-        EXPECT_EQ(load(c.file)->ascii_table, c.ascii) << c.file;
+        EXPECT_EQ(gllc::load_finished(c.file)->ascii_table, c.ascii) << c.file;
     EXPECT_EQ(gl_table_has_ascii(nullptr), 0);
 }
 
-/* A terminated heap copy of exactly its bytes. */
-struct Text {
-    std::unique_ptr<char[]> p;
-    explicit Text(const std::string &s) : p(new char[s.size() + 1])
-    {
-        memcpy(p.get(), s.data(), s.size());
-        p[s.size()] = '\0';
-    }
-    const char *get() const { return p.get(); }
-};
-
 TEST(TablePrefix, StopsAtInvalidStraddlingAndEnd)
 {
-    gllc::Ctx sjis = load("ja_jp/03a4.lco");
+    gllc::Ctx sjis = gllc::load_finished("ja_jp/03a4.lco");
     const MbNode *root = &sjis->ctype->root;
     struct Case {
         std::string text;
@@ -75,7 +57,7 @@ TEST(TablePrefix, StopsAtInvalidStraddlingAndEnd)
         {std::string(40, 'q') + "\x81\x5C", 41, 40, 2},
     };
     for (const auto &c : cases) {
-        Text t(c.text);
+        gllc::Text t(c.text);
         size_t past = 99;
         EXPECT_EQ(gl_table_prefix(root, reinterpret_cast<const uint8_t *>(t.get()), c.upto, &past), c.stop)
             << c.text;
@@ -83,17 +65,15 @@ TEST(TablePrefix, StopsAtInvalidStraddlingAndEnd)
     }
 }
 
-long at(const char *base, const char *p)
-{
-    return p == nullptr ? -1 : static_cast<long>(p - base);
-}
-
 /* One context with its scans and the same context without them. */
-class TableFamilies : public ::testing::TestWithParam<const char *>
+class TableFamilies : public ::testing::TestWithParam<const char *>, protected gllc::ScanPair
 {
   protected:
-    gllc::Ctx fast = load(GetParam());
-    gllc::Ctx walk = load(GetParam());
+    TableFamilies()
+    {
+        fast = gllc::load_finished(GetParam());
+        walk = gllc::load_finished(GetParam());
+    }
     void SetUp() override
     {
         ASSERT_EQ(fast->ascii_table, 1);
@@ -102,29 +82,7 @@ class TableFamilies : public ::testing::TestWithParam<const char *>
 
     bool euc() const { return std::string(GetParam()) == "ja_jp/e007.lco"; }
 
-    void same(const char *what, const std::function<long(GlLocale *)> &call, const std::string &note)
-    {
-        _gl_set_error(fast.get(), 99);
-        _gl_set_error(walk.get(), 99);
-        long a = call(fast.get()), b = call(walk.get());
-        EXPECT_EQ(a, b) << what << ": " << note;
-        EXPECT_EQ(_gl_get_error(fast.get()), _gl_get_error(walk.get())) << what << ": " << note;
-    }
 
-    void all(const std::string &text, const std::string &other, const std::string &sub, const std::string &set,
-             const std::string &note)
-    {
-        Text t(text), o(other), u(sub), st(set);
-        const char *s = t.get();
-        same("mbscmp", [&](GlLocale *l) { return long{gl_full_mbscmp(l, s, o.get())}; }, note);
-        same("mbscmp rev", [&](GlLocale *l) { return long{gl_full_mbscmp(l, o.get(), s)}; }, note);
-        same("mbschr", [&](GlLocale *l) { return at(s, gl_full_mbschr(l, s, u.get())); }, note);
-        same("mbsmbs", [&](GlLocale *l) { return at(s, gl_full_mbsmbs(l, s, u.get())); }, note);
-        same("mbsspn", [&](GlLocale *l) { return long{gl_full_mbsspn(l, s, st.get())}; }, note);
-        same("mbscspn", [&](GlLocale *l) { return long{gl_full_mbscspn(l, s, st.get())}; }, note);
-        same("mbspbrk", [&](GlLocale *l) { return at(s, gl_full_mbspbrk(l, s, st.get())); }, note);
-        same("qrv mbsspn", [&](GlLocale *l) { return long{_qrv_gl_mbsspn(l, s, -1, st.get(), -1)}; }, note);
-    }
 
     /* Characters, invalid and cut forms of the code set. */
     std::vector<std::string> pieces() const

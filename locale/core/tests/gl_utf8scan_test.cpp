@@ -18,6 +18,7 @@
 #include "locale/core/gl_string.h"
 #include "locale/core/gl_utf8scan.h"
 #include "locale/core/tests/gl_lcobject_util.h"
+#include "locale/core/tests/gl_scan_pair.h"
 
 namespace
 {
@@ -114,14 +115,6 @@ TEST(Utf8Prefix, Mismatch)
     EXPECT_EQ(gl_mismatch(a.data(), a.data(), a.size()), a.size());
 }
 
-gllc::Ctx load(const char *file)
-{
-    gllc::Loaded l = gllc::load_whole(gllc::shipped(file));
-    EXPECT_EQ(l.read, 0) << file;
-    EXPECT_EQ(l.finish, 0) << file;
-    return std::move(l.ctx);
-}
-
 TEST(Utf8Table, ShippedObjects)
 {
     struct Case {
@@ -132,60 +125,22 @@ TEST(Utf8Table, ShippedObjects)
         {"en_us/0333.lco", 0}, {"ja_jp/03a4.lco", 0}, {"ja_jp/e007.lco", 0}, {"th_th/e01d.lco", 0},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(load(c.file)->utf8_table, c.utf8) << c.file;
+        EXPECT_EQ(gllc::load_finished(c.file)->utf8_table, c.utf8) << c.file;
     EXPECT_EQ(gl_table_has_utf8(nullptr), 0);
 }
 
-/* A terminated heap copy of exactly its bytes. */
-struct Text {
-    std::unique_ptr<char[]> p;
-    explicit Text(const std::string &s) : p(new char[s.size() + 1])
-    {
-        memcpy(p.get(), s.data(), s.size());
-        p[s.size()] = '\0';
-    }
-    const char *get() const { return p.get(); }
-};
-
-long at(const char *base, const char *p)
-{
-    return p == nullptr ? -1 : static_cast<long>(p - base);
-}
-
-class Utf8Families : public ::testing::Test
+class Utf8Families : public ::testing::Test, protected gllc::ScanPair
 {
   protected:
-    gllc::Ctx fast = load("en_us/e01c.lco");
-    gllc::Ctx walk = load("en_us/e01c.lco");
+    Utf8Families()
+    {
+        fast = gllc::load_finished("en_us/e01c.lco");
+        walk = gllc::load_finished("en_us/e01c.lco");
+    }
     void SetUp() override
     {
         ASSERT_EQ(fast->utf8_table, 1);
         walk->utf8_table = 0;
-    }
-
-    /* One call in both contexts: the same result and cell. */
-    void same(const char *what, const std::function<long(GlLocale *)> &call, const std::string &note)
-    {
-        _gl_set_error(fast.get(), 99);
-        _gl_set_error(walk.get(), 99);
-        long a = call(fast.get()), b = call(walk.get());
-        EXPECT_EQ(a, b) << what << ": " << note;
-        EXPECT_EQ(_gl_get_error(fast.get()), _gl_get_error(walk.get())) << what << ": " << note;
-    }
-
-    void all(const std::string &text, const std::string &other, const std::string &sub, const std::string &set,
-             const std::string &note)
-    {
-        Text t(text), o(other), u(sub), st(set);
-        const char *s = t.get();
-        same("mbscmp", [&](GlLocale *l) { return long{gl_full_mbscmp(l, s, o.get())}; }, note);
-        same("mbscmp rev", [&](GlLocale *l) { return long{gl_full_mbscmp(l, o.get(), s)}; }, note);
-        same("mbschr", [&](GlLocale *l) { return at(s, gl_full_mbschr(l, s, u.get())); }, note);
-        same("mbsmbs", [&](GlLocale *l) { return at(s, gl_full_mbsmbs(l, s, u.get())); }, note);
-        same("mbsspn", [&](GlLocale *l) { return long{gl_full_mbsspn(l, s, st.get())}; }, note);
-        same("mbscspn", [&](GlLocale *l) { return long{gl_full_mbscspn(l, s, st.get())}; }, note);
-        same("mbspbrk", [&](GlLocale *l) { return at(s, gl_full_mbspbrk(l, s, st.get())); }, note);
-        same("qrv mbsspn", [&](GlLocale *l) { return long{_qrv_gl_mbsspn(l, s, -1, st.get(), -1)}; }, note);
     }
 };
 
