@@ -18,7 +18,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -201,7 +200,12 @@ DWORD open_listener(const std::string &dir, const std::string &file, Listener *l
     if (dirfd >= 0) close(dirfd);
     int lock_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd < 0) return plat_set_error_from_errno(errno, nullptr);
-    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    /* A write lock of this open file: released when the last descriptor of
+    ** it closes, so also when the holder dies. */
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(lock_fd, F_OFD_SETLK, &fl) != 0) {
         close(lock_fd);
         return ERROR_ACCESS_DENIED; /* a live process holds the name */
     }
@@ -218,7 +222,12 @@ bool name_held(const std::string &dir, const std::string &file)
 {
     int fd = open((dir + "/" + file + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    /* Asked, not taken: a probe that held a lock even for a moment would
+    ** make a server taking the name at that moment fail. */
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
     close(fd);
     return held;
 }

@@ -6,6 +6,7 @@
 #include "platform/windows.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <thread>
@@ -235,6 +236,33 @@ TEST_F(NamedPipe, LongRootAndStaleOrLiveNames)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILENAME_EXCED_RANGE);
     EXPECT_EQ(make_server("\\\\.\\notpipe\\x"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
+}
+
+/* A client asking whether the name is held (as a connect that finds no
+** free instance does) never makes the server taking the name fail: one
+** thread keeps asking while the first instance is made and closed again,
+** 2,000 times. */
+TEST_F(NamedPipe, ProbesOfTheNameNeverRefuseItsFirstInstance)
+{
+    const char *name = "\\\\.\\pipe\\probed";
+    std::atomic<bool> stop{false};
+    std::thread prober([&] {
+        while (!stop.load()) WaitNamedPipeA(name, 0);
+    });
+    int refused = 0;
+    DWORD last = 0;
+    for (int i = 0; i < 2000; i++) {
+        HANDLE s = make_server(name);
+        if (s == INVALID_HANDLE_VALUE) {
+            refused++;
+            last = GetLastError();
+            continue;
+        }
+        CloseHandle(s);
+    }
+    stop = true;
+    prober.join();
+    EXPECT_EQ(refused, 0) << "last error " << last;
 }
 
 TEST_F(NamedPipe, ServerMadeByTheOsLayerIsByteModeDuplex)
