@@ -35,6 +35,7 @@
 #define FLOOR_AVX2 1
 #endif
 
+#include "bench/bench_locale.h"
 #include "locale/core/gl_lcobject.h"
 #include "locale/core/gl_locale.h"
 #include "locale/core/gl_utf8scan.h"
@@ -57,28 +58,6 @@ std::string prose(size_t size, const std::vector<std::string> &wide_words)
         text += ' ';
     }
     return text;
-}
-
-GlLocale *context_of(const char *file)
-{
-    std::string path = std::string(getenv("DIZUROZAVOR") != nullptr ? getenv("DIZUROZAVOR") : TRV_PRODUCT_DIR) +
-                       "/roz/lc11/" + file;
-    GlLocale *loc = nullptr;
-    if (gl_create_null_locale_4(&loc) != 0) return nullptr;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        fprintf(stderr, "cannot open %s\n", path.c_str());
-        gl_free_locale(loc);
-        return nullptr;
-    }
-    int32_t r = gl_read_locale_object(f, loc);
-    fclose(f);
-    if (r != 0 || gl_finish_locale(loc) != 0) {
-        fprintf(stderr, "cannot load %s\n", path.c_str());
-        gl_free_locale(loc);
-        return nullptr;
-    }
-    return loc;
 }
 
 #if FLOOR_AVX2
@@ -126,8 +105,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: mbscan_floor [KILOBYTES 4..65536] [ROUNDS >= 3]\n");
         return 2;
     }
-    GlLocale *sjis = context_of("ja_jp/03a4.lco");
-    GlLocale *euc = context_of("ja_jp/e007.lco");
+    GlLocale *sjis = bench_load_locale("ja_jp/03a4.lco");
+    GlLocale *euc = bench_load_locale("ja_jp/e007.lco");
     if (sjis == nullptr || euc == nullptr) return 1;
     const std::string utf8 = prose(kb << 10, {"caf\xC3\xA9", "na\xC3\xAFve", "\xE6\x97\xA5\xE6\x9C\xAC", "\xC3\xBC" "ber"});
     const std::string sj = prose(kb << 10, {"\x93\xFA\x96\x7B", "\x83\x65\x83\x58\x83\x67", "\xB1\xB2\xB3", "\x8C\xEA"});

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_locale.h"
 #include "locale/core/gl_lcobject.h"
 #include "locale/core/gl_locale.h"
 #include "locale/core/gl_string.h"
@@ -116,28 +117,6 @@ std::string to_utf8(const std::string &latin)
         }
     }
     return out;
-}
-
-GlLocale *load(const char *file)
-{
-    std::string path = std::string(getenv("DIZUROZAVOR") != nullptr ? getenv("DIZUROZAVOR") : TRV_PRODUCT_DIR) +
-                       "/roz/lc11/" + file;
-    GlLocale *loc = nullptr;
-    if (gl_create_null_locale_4(&loc) != 0) return nullptr;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        fprintf(stderr, "cannot open %s\n", path.c_str());
-        gl_free_locale(loc);
-        return nullptr;
-    }
-    int32_t r = gl_read_locale_object(f, loc);
-    fclose(f);
-    if (r != 0 || gl_finish_locale(loc) != 0) {
-        fprintf(stderr, "cannot load %s\n", path.c_str());
-        gl_free_locale(loc);
-        return nullptr;
-    }
-    return loc;
 }
 
 double seconds(const std::function<void()> &fn, int calls)
@@ -233,8 +212,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: mbstr_bench [MEGABYTES 1..64] [ROUNDS >= 3] [ROWS]\n");
         return 2;
     }
-    GlLocale *latin = load("en_us/0333.lco");
-    GlLocale *utf8 = load("en_us/e01c.lco");
+    GlLocale *latin = bench_load_locale("en_us/0333.lco");
+    GlLocale *utf8 = bench_load_locale("en_us/e01c.lco");
     if (latin == nullptr || utf8 == nullptr) return 1;
 
     std::string text = make_text(mb << 20);
@@ -274,8 +253,8 @@ int main(int argc, char **argv)
 
     /* Shift-JIS and EUC-JP: the span compares its stopping point (the
     ** characters before the marker for ours, the bytes for strspn). */
-    GlLocale *sjis = load("ja_jp/03a4.lco");
-    GlLocale *eucjp = load("ja_jp/e007.lco");
+    GlLocale *sjis = bench_load_locale("ja_jp/03a4.lco");
+    GlLocale *eucjp = bench_load_locale("ja_jp/e007.lco");
     if (sjis == nullptr || eucjp == nullptr) return 1;
     static std::string ja_text[2], ja_copy[2], ja_set[2], ja_bytes[2];
     for (int euc = 0; euc < 2; euc++) {

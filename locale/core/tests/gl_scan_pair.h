@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "locale/core/gl_string.h"
 #include "locale/core/tests/gl_lcobject_util.h"
@@ -79,6 +80,31 @@ struct ScanPair {
         same("mbscspn", [&](GlLocale *l) { return long{gl_full_mbscspn(l, s, st.get())}; }, note);
         same("mbspbrk", [&](GlLocale *l) { return at(s, gl_full_mbspbrk(l, s, st.get())); }, note);
         same("qrv mbsspn", [&](GlLocale *l) { return long{_qrv_gl_mbsspn(l, s, -1, st.get(), -1)}; }, note);
+    }
+
+    /* Each piece put into base at its start, either side of the 16-, 32-
+    ** and 64-byte block edges, in its middle and at its end; each such
+    ** text through all() with every substring, the other text being the
+    ** same, the base, cut just after the piece's place or changed after
+    ** the piece, and the sets in turn. */
+    void pieces_everywhere(const std::string &base, const std::vector<std::string> &pieces,
+                           const std::vector<std::string> &subs, const std::vector<std::string> &sets)
+    {
+        for (const auto &piece : pieces) {
+            for (size_t pos : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{33},
+                               size_t{63}, size_t{64}, base.size() / 2, base.size()}) {
+                std::string text = base.substr(0, pos) + piece + base.substr(pos);
+                std::string note = "piece of " + std::to_string(piece.size()) + " bytes at " + std::to_string(pos);
+                for (size_t i = 0; i < subs.size(); i++) {
+                    std::string other = i % 4 == 0   ? text
+                                        : i % 4 == 1 ? base
+                                        : i % 4 == 2 ? text.substr(0, pos + 1)
+                                                     : text;
+                    if (i % 4 == 3 && text.size() > pos + piece.size() + 2) other[pos + piece.size() + 1] ^= 1;
+                    all(text, other, subs[i], sets[i % sets.size()], note + " case " + std::to_string(i));
+                }
+            }
+        }
     }
 };
 

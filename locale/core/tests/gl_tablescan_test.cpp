@@ -115,18 +115,7 @@ TEST_P(TableFamilies, PiecesAtStartMiddleBlockEdgesAndEnd)
                                          "\x8E\xB1\x8E\xB2 12", "", "\xA4", "\x8F\xB0\xA1"}
               : std::vector<std::string>{"acf\x83\x65 ", "abcdefghijklmnopqrstuvwxyz \x83\x65\x81\x5C\x83\x58",
                                          "\xB1\xB2 12", "", "\x83", "\\e"};
-    for (const auto &piece : pieces()) {
-        for (size_t pos : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{33},
-                           size_t{63}, size_t{64}, base.size() / 2, base.size()}) {
-            std::string text = base.substr(0, pos) + piece + base.substr(pos);
-            std::string note = "piece of " + std::to_string(piece.size()) + " bytes at " + std::to_string(pos);
-            for (size_t i = 0; i < subs.size(); i++) {
-                std::string other = i % 4 == 0 ? text : i % 4 == 1 ? base : i % 4 == 2 ? text.substr(0, pos + 1) : text;
-                if (i % 4 == 3 && text.size() > pos + piece.size() + 2) other[pos + piece.size() + 1] ^= 1;
-                all(text, other, subs[i], sets[i % sets.size()], note + " case " + std::to_string(i));
-            }
-        }
-    }
+    pieces_everywhere(base, pieces(), subs, sets);
 }
 
 TEST_P(TableFamilies, RandomTextsOfPieces)

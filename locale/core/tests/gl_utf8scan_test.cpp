@@ -154,19 +154,7 @@ TEST_F(Utf8Families, PiecesAtStartMiddleBlockEdgesAndEnd)
                                            "\xC3\xA9 ", "zz", "\xC3", "\xED\xA0\x80", "\xE2\x82\xAC 12"};
     const std::vector<std::string> sets = {"acf\xC3\xA9 ", "abcdefghijklmnopqrstuvwxyz \xC3\xA9\xC3\xAF\xE2\x82\xAC",
                                            "\xF0\x9F\x98\x80\xC3\xA9", "", "\xC3"};
-    for (const auto &piece : pieces()) {
-        for (size_t pos : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{33},
-                           size_t{63}, size_t{64}, base.size() / 2, base.size()}) {
-            std::string text = base.substr(0, pos) + piece + base.substr(pos);
-            std::string note = "piece of " + std::to_string(piece.size()) + " bytes at " + std::to_string(pos);
-            for (size_t i = 0; i < subs.size(); i++) {
-                /* The other string: the same, the base, cut, or changed after the piece. */
-                std::string other = i % 4 == 0 ? text : i % 4 == 1 ? base : i % 4 == 2 ? text.substr(0, pos + 1) : text;
-                if (i % 4 == 3 && text.size() > pos + piece.size() + 2) other[pos + piece.size() + 1] ^= 1;
-                all(text, other, subs[i], sets[i % sets.size()], note + " case " + std::to_string(i));
-            }
-        }
-    }
+    pieces_everywhere(base, pieces(), subs, sets);
 }
 
 TEST_F(Utf8Families, EmptyAndTerminatorArguments)
