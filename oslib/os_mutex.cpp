@@ -77,14 +77,18 @@ void lock_debug_dump(lock_debug_t *t)
 int32_t lock_debug_check(const lock_debug_t *t)
 {
     if (t == nullptr) return LOCK_DEBUG_NULL;
-    if (t->level <= 0) return LOCK_DEBUG_OFF;
+    if (lock_debug_level(t) <= 0) return LOCK_DEBUG_OFF;
     if (t->slots == nullptr) return LOCK_DEBUG_NO_SLOTS;
     if (t->nslots <= 0) return LOCK_DEBUG_NO_COUNT;
     if (t->in_use >= t->nslots) return LOCK_DEBUG_FULL;
     return 0;
 }
 
-static bool dumps_on_change(const lock_debug_t *t) { return t->level == 2 || t->level == 4; }
+static bool dumps_on_change(const lock_debug_t *t)
+{
+    int32_t level = lock_debug_level(t);
+    return level == 2 || level == 4;
+}
 
 static lock_debug_slot_t *find_slot(lock_debug_t *t, void *object)
 {
@@ -152,7 +156,7 @@ static int32_t count_change(lock_debug_t *t, void *object, char op)
     else
         s->count = 1; /* taken over from an owner that ended: its holds are gone */
     trace_line(t, s, op);
-    if (t->level == 4) lock_debug_dump(t);
+    if (lock_debug_level(t) == 4) lock_debug_dump(t);
     tracker_leave(t);
     return 0;
 }
@@ -172,7 +176,7 @@ int32_t lock_debug_count_abandoned(lock_debug_t *t, void *object)
 int32_t lock_debug_open(lock_debug_t *t, int32_t nslots, const char *file)
 {
     if (t == nullptr) return LOCK_DEBUG_NULL;
-    if (t->level <= 0) return 1;
+    if (lock_debug_level(t) <= 0) return 1;
     /* A tracker opened again without a close gives back what it held. */
     free(t->slots);
     if (t->fd >= 0) os_file_close(t->fd);

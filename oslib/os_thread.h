@@ -100,6 +100,11 @@ typedef struct lock_debug {
 ** SQL client runtime's initialisation from LOCK_DEBUG before it is opened. */
 extern lock_debug_t os_lock_tracker;
 
+/* The tracker's level, read and set as one word: the runtime sets it while
+** other threads may already be making mutexes, which read it. */
+inline int32_t lock_debug_level(const lock_debug_t *t) { return __atomic_load_n(&t->level, __ATOMIC_RELAXED); }
+inline void lock_debug_set_level(lock_debug_t *t, int32_t level) { __atomic_store_n(&t->level, level, __ATOMIC_RELAXED); }
+
 /* Codes of the tracker operations (besides 0). */
 #define LOCK_DEBUG_NULL (-1)      /* no tracker */
 #define LOCK_DEBUG_NO_SLOTS (-2)  /* no slot array */

@@ -139,11 +139,11 @@ static void rt_lock_debug_configure()
         char file[500];
         snprintf(file, sizeof file, "%.480s%lu", name, (unsigned long)GetCurrentProcessId());
         rt_lock_debug_level = level;
-        os_lock_tracker.level = level;
+        lock_debug_set_level(&os_lock_tracker, level);
         lock_debug_open(&os_lock_tracker, 1000, file);
     } else {
         rt_lock_debug_level = 0;
-        os_lock_tracker.level = 0;
+        lock_debug_set_level(&os_lock_tracker, 0);
     }
 }
 
