@@ -14,7 +14,11 @@
 **     with the recorded reply bytes (sqli_bench's association: no SQLite,
 **     no row images made);
 **   - busy: the server's own time for the loop's fetch requests, from its
-**     busy-time report.
+**     busy-time report;
+**   - floor: the plain side's bytes moved the same way, each reply
+**     received into one buffer and every row read from there into the same
+**     host variables by the least a FETCH must do for it (floor_row): what
+**     no FETCH over these bytes can go below.
 ** Only the FETCH loop is timed (not the OPEN before it nor the CLOSE
 ** after). Prints each round, the median and minimum of each side and the
 ** ratios the targets name.
@@ -49,10 +53,13 @@
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_session.h"
 #include "sqlclient/stmt/rt_stmt.h"
+#include "sqlclient/stmt/sqli_request.h"
 #include "sqlclient/types/rt_date.h"
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/rt_dec_text.h"
 #include "sqlclient/types/rt_types.h"
+#include "sqlclient/types/rt_value_text.h"
+#include "sqlclient/types/stored_form.h"
 #include "testsupport/listener_child.h"
 #include "testsupport/trv_paths.h"
 
@@ -314,6 +321,174 @@ double run_replay(rt_sql_state_t *state, const rt_connection_t *recorded, const 
     return served ? secs : -1;
 }
 
+/* ---- the floor ---- */
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the floor's big-endian forms swap the bytes of a little-endian host");
+
+/* How the floor reads a column into its receiver. */
+enum FloorOp { F_INT4, F_BIGINT, F_SMALLFLOAT, F_FLOAT, F_DEC, F_CHAR, F_VARCHAR_CHAR };
+
+/* A column of the SELECT as the floor plans it: the receiver it was planned
+** for (type and length), the column's declared length and its image size. */
+struct FloorCol {
+    FloorOp op;
+    int16_t vtype;
+    int32_t vlen, clen, size;
+};
+
+/* The least any FETCH into host variables does for one row image of the
+** SELECT (row at p, len bytes) into the receivers of da, written plainly:
+** the SQL state's code and warnings cleared; the receiver count and, per
+** column, the receiver's type, length and data pointer compared with those
+** the plan was made for (the program may change them between FETCHes);
+** the image measured against the row's end; the value's NULL form tested,
+** the value converted into the receiver (numbers from their big-endian
+** forms, floats in the thread's float format, DECIMAL into its normal form
+** by the library's loader, CHAR copied and blank-padded, VARCHAR copied and
+** padded as the thread's VARCHAR setting says) and terminated; the
+** indicator stored. Nothing else: no describe of other columns, no
+** code-set conversion (refused), no other receiver types (refused). false
+** for what it does not take. */
+bool floor_row(const uint8_t *p, int64_t len, const FloorCol *plan, sqlda *da, rt_sql_state_t *state)
+{
+    rt_sqlca_t *ca = state->sqlca;
+    ca->sqlcode = 0;
+    memset(ca->sqlwarn, 0, sizeof ca->sqlwarn);
+    if (da->sqld != 8 || sqli_dbapicode_active != 0) return false;
+    int32_t order = rt_float_format_state(state->back);
+    int32_t pad = rt_pad_varchar_state(state->back);
+    const uint8_t *end = p + len;
+    for (int c = 0; c < 8; c++) {
+        const FloorCol &fc = plan[c];
+        sqlvar *v = &da->sqlvarp[c];
+        if (v->sqltype != fc.vtype || v->sqllen != fc.vlen || v->sqlvalue == nullptr) return false;
+        if (fc.size > end - p) return false; /* a cut image */
+        char *dst = v->sqlvalue;
+        int16_t ind = 0;
+        switch (fc.op) {
+        case F_INT4: {
+            uint32_t u;
+            memcpy(&u, p, 4);
+            int32_t x = (int32_t)__builtin_bswap32(u);
+            memcpy(dst, &x, 4);
+            if (x == INT32_MIN) ind = -1;
+            break;
+        }
+        case F_BIGINT: {
+            uint64_t u;
+            memcpy(&u, p, 8);
+            int64_t x = (int64_t)__builtin_bswap64(u);
+            memcpy(dst, &x, 8);
+            if (x == INT64_MIN) ind = -1;
+            break;
+        }
+        case F_SMALLFLOAT: {
+            int16_t is_null = 0;
+            float x = (float)ld_float_or_null_ord(p, &is_null, order);
+            memcpy(dst, &x, 4);
+            if (is_null) ind = -1;
+            break;
+        }
+        case F_FLOAT: {
+            int16_t is_null = 0;
+            double x = ld_double_or_null_ord(p, &is_null, order);
+            memcpy(dst, &x, 8);
+            if (is_null) ind = -1;
+            break;
+        }
+        case F_DEC: {
+            dec_t x;
+            memset(&x, 0, sizeof x);
+            dec_load(p, fc.size, &x);
+            if (x.sign == DEC_NULL_SIGN) {
+                ind = -1;
+                memcpy(&x, dst, sizeof x);
+                dec_set_null(&x);
+            }
+            memcpy(dst, &x, sizeof x);
+            break;
+        }
+        case F_CHAR: {
+            int32_t n = fc.vlen - 1;
+            if (p[0] == 0) {
+                dst[0] = '\0';
+                ind = -1;
+                break;
+            }
+            if (fc.clen > n) return false; /* a cut value: not the floor's */
+            memcpy(dst, p, (size_t)fc.clen);
+            memset(dst + fc.clen, ' ', (size_t)(n - fc.clen));
+            dst[n] = '\0';
+            break;
+        }
+        case F_VARCHAR_CHAR: {
+            int32_t n = p[0];
+            if (n + 1 > fc.size) return false; /* a cut image */
+            if (n == 1 && p[1] == 0) {
+                dst[0] = '\0';
+                ind = -1;
+                break;
+            }
+            int32_t width = fc.vlen - 1;
+            if (n > width) return false;
+            memcpy(dst, p + 1, (size_t)n);
+            if (pad == 1)
+                memset(dst + n, ' ', (size_t)(width - n));
+            else if (n < width)
+                dst[n] = '\0';
+            dst[width] = '\0';
+            break;
+        }
+        }
+        if (v->sqlnull != nullptr)
+            *v->sqlnull = ind;
+        else if (ind < 0)
+            return false; /* other indicators: not the floor's */
+        p += fc.size;
+    }
+    return true;
+}
+
+/* The floor's run: the recorded bytes of the FETCH loop moved as the plain
+** side moves them, each reply received into one buffer and its rows read
+** from there by floor_row (no copy of a row), each row added to totals as
+** the other sides add theirs. Seconds, or -1. */
+double run_floor(rt_sql_state_t *state, const rt_connection_t *recorded, const std::vector<WireChunk> &chunks,
+                 Totals *totals)
+{
+    HostRow r;
+    /* the plan, made once for r's receivers (its checks run every row) */
+    const FloorCol plan[8] = {
+        {F_INT4, HOST_INT, 4, 4, 4},
+        {F_BIGINT, HOST_BIGINT, 8, 8, 8},
+        {F_SMALLFLOAT, HOST_FLOAT, 4, 4, 4},
+        {F_FLOAT, HOST_DOUBLE, 8, 8, 8},
+        {F_DEC, HOST_DECIMAL, (int32_t)sizeof(dec_t), (16 << 8) | 2, dec_stored_len((16 << 8) | 2)},
+        {F_INT4, HOST_DATE, 4, 4, 4},
+        {F_CHAR, HOST_CHAR, 21, 20, 20},
+        {F_VARCHAR_CHAR, HOST_CHAR, 41, 40, 41},
+    };
+    int64_t rowlen = 0;
+    for (const FloorCol &c : plan) rowlen += c.size;
+    bool long_rows = (recorded->caps[0] & 0x20) != 0;
+    int hdr = long_rows ? 8 : 6;
+    auto take = [&](const uint8_t *b, size_t n) {
+        const uint8_t *p = b, *end = b + n;
+        /* the rows, until the reply's closing messages */
+        while (end - p >= hdr && ((p[0] << 8) | p[1]) == 14) {
+            int64_t len = long_rows ? (int64_t)(int32_t)(((uint32_t)p[4] << 24) | ((uint32_t)p[5] << 16) |
+                                                         ((uint32_t)p[6] << 8) | p[7])
+                                    : (int64_t)((p[4] << 8) | p[5]);
+            if (((p[2] << 8) | p[3]) != 0 || len != rowlen || len + (len & 1) > end - p - hdr) return false;
+            if (!floor_row(p + hdr, len, plan, &r.da, state)) return false;
+            r.add_to(totals);
+            p += hdr + len + (len & 1);
+        }
+        return true;
+    };
+    return wire_replay_taken(chunks, PHASE_FETCH, PHASE_FETCH, take);
+}
+
 /* ---- reporting ---- */
 
 double median(std::vector<double> v)
@@ -436,9 +611,9 @@ int main(int argc, char **argv)
         }
     }
 
-    std::vector<double> server, busy, replay, plain, lite;
+    std::vector<double> server, busy, replay, plain, lite, low;
     for (int r = 1; rc == 0 && r <= rounds; r++) {
-        Totals ts, tr, tl;
+        Totals ts, tr, tl, tf;
         /* the server logs every request: the listener child's own thread
         ** reads its lines while the loop runs, so the pipe never fills;
         ** the busy line is waited for only after the loop (a waiter woken
@@ -451,31 +626,36 @@ int main(int argc, char **argv)
         double p = run_replay(state, &recorded, chunks, &tr);
         double w = wire_replay_plain(chunks, PHASE_FETCH, PHASE_FETCH);
         double q = run_sqlite(data + "/fb.db", &tl);
-        if (s < 0 || b < 0 || p < 0 || w < 0 || q < 0 || !(ts == tl) || !(tr == tl) || ts.rows != rows) {
+        double f = run_floor(state, &recorded, chunks, &tf);
+        if (s < 0 || b < 0 || p < 0 || w < 0 || q < 0 || f < 0 || !(ts == tl) || !(tr == tl) || !(tf == tl) ||
+            ts.rows != rows) {
             fprintf(stderr,
-                    "fetch_bench: round %d failed (server %.3f, busy %.3f, replay %.3f, plain %.3f, sqlite %.3f; rows "
-                    "%lld, %lld, %lld; totals %s)\n",
-                    r, s, b, p, w, q, ts.rows, tr.rows, tl.rows, ts == tl && tr == tl ? "equal" : "differ");
+                    "fetch_bench: round %d failed (server %.3f, busy %.3f, replay %.3f, plain %.3f, sqlite %.3f, "
+                    "floor %.3f; rows %lld, %lld, %lld, %lld; totals %s)\n",
+                    r, s, b, p, w, q, f, ts.rows, tr.rows, tl.rows, tf.rows,
+                    ts == tl && tr == tl && tf == tl ? "equal" : "differ");
             rc = 1;
             break;
         }
-        printf("round %d: server %.3f s (busy %.3f s), replay %.3f s, plain %.3f s, sqlite %.3f s\n", r, s, b, p, w, q);
+        printf("round %d: server %.3f s (busy %.3f s), replay %.3f s, plain %.3f s, sqlite %.3f s, floor %.3f s\n", r,
+               s, b, p, w, q, f);
         fflush(stdout);
         server.push_back(s);
         busy.push_back(b);
         replay.push_back(p);
         plain.push_back(w);
         lite.push_back(q);
+        low.push_back(f);
     }
     if (rc == 0) {
         for (int k = 0; k < 2; k++) {
             auto pick = [&](const std::vector<double> &v) { return k == 0 ? median(v) : least(v); };
-            double s = pick(server), b = pick(busy), p = pick(replay), w = pick(plain), q = pick(lite);
-            printf("%s: server %.3f s, busy %.3f s, replay %.3f s, plain %.3f s, sqlite %.3f s\n",
-                   k == 0 ? "median" : "minimum", s, b, p, w, q);
+            double s = pick(server), b = pick(busy), p = pick(replay), w = pick(plain), q = pick(lite), f = pick(low);
+            printf("%s: server %.3f s, busy %.3f s, replay %.3f s, plain %.3f s, sqlite %.3f s, floor %.3f s\n",
+                   k == 0 ? "median" : "minimum", s, b, p, w, q, f);
             printf("%s ratios: replay / plain %.2f (target 1.5), server / (plain + busy) %.2f (target 1.5), "
-                   "server / sqlite %.2f\n",
-                   k == 0 ? "median" : "minimum", p / w, s / (w + b), s / q);
+                   "server / sqlite %.2f, floor / plain %.2f, replay / floor %.2f\n",
+                   k == 0 ? "median" : "minimum", p / w, s / (w + b), s / q, f / w, p / f);
         }
         rt_disconnect(RT_DISC_NAMED, "main", 0, 0);
     }

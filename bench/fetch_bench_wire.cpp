@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -144,6 +145,43 @@ double wire_replay_plain(const std::vector<WireChunk> &chunks, int from, int to)
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { served = replay_side(s, chunks, from, to, true, false); });
     bool ok = replay_side(c, chunks, from, to, false, false);
+    if (!ok) shutdown(s, SHUT_RDWR);
+    peer.join();
+    auto t1 = std::chrono::steady_clock::now();
+    close(c);
+    close(s);
+    return ok && served ? std::chrono::duration<double>(t1 - t0).count() : -1;
+}
+
+double wire_replay_taken(const std::vector<WireChunk> &chunks, int from, int to,
+                         const std::function<bool(const uint8_t *, size_t)> &take)
+{
+    size_t most = 0, reply = 0;
+    for (const WireChunk &c : chunks) {
+        if (!in_phases(c, from, to)) continue;
+        reply = c.to_client ? reply + c.bytes.size() : 0;
+        most = std::max(most, reply);
+    }
+    std::vector<uint8_t> buf(most + 1);
+    int c = -1, s = -1;
+    if (!plain_pair(&c, &s)) return -1;
+    bool served = false, ok = true;
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread peer([&] { served = replay_side(s, chunks, from, to, true, false); });
+    size_t got = 0;
+    for (const WireChunk &k : chunks) {
+        if (!ok) break;
+        if (!in_phases(k, from, to)) continue;
+        if (k.to_client) {
+            ok = recv_exact(c, reinterpret_cast<char *>(buf.data() + got), k.bytes.size());
+            got += k.bytes.size();
+            continue;
+        }
+        if (got > 0) ok = take(buf.data(), got);
+        got = 0;
+        ok = ok && plain_send_all(c, k.bytes.data(), k.bytes.size());
+    }
+    if (ok && got > 0) ok = take(buf.data(), got);
     if (!ok) shutdown(s, SHUT_RDWR);
     peer.join();
     auto t1 = std::chrono::steady_clock::now();

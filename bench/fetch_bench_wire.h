@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,13 @@ bool wire_serve(int fd, const std::vector<WireChunk> &chunks, int from, int to);
 ** pattern and piece sizes: the client side sends its pieces and reads the
 ** replies' bytes, a server thread the other way round. Seconds, or -1. */
 double wire_replay_plain(const std::vector<WireChunk> &chunks, int from, int to);
+
+/* As wire_replay_plain, but the client side receives each request's reply
+** pieces into one buffer and, before it sends its next request (and after
+** the last reply), hands the reply's bytes to take, which reads them as it
+** likes (false ends the run). Seconds, or -1. */
+double wire_replay_taken(const std::vector<WireChunk> &chunks, int from, int to,
+                         const std::function<bool(const uint8_t *, size_t)> &take);
 
 /* Ends both directions of socket fd, so that a peer blocked on it returns. */
 void wire_abort(int fd);
