@@ -14,6 +14,7 @@
 #include "sqlclient/stmt/sqli_values.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -473,6 +474,57 @@ static void enc_float(venc_t *e, double x, int32_t t, bool as_decimal, int32_t p
 
 /* ---- host variables ---- */
 
+/* is_null_value(host, p) for the host types of the common values, without
+** the call (the encoders ask it of every value); every other code goes to
+** is_null_value. The answers are the same for every code and every byte
+** pattern. */
+static inline bool own_null(int32_t host, const char *p)
+{
+    switch (host) {
+    case HOST_CHAR:
+    case HOST_FIXCHAR:
+    case HOST_STRING:
+    case HOST_VARCHAR:
+        return p[0] == 0;
+    case HOST_SHORT: {
+        int16_t x;
+        memcpy(&x, p, 2);
+        return x == INT16_MIN;
+    }
+    case HOST_INT:
+    case HOST_DATE: {
+        int32_t x;
+        memcpy(&x, p, 4);
+        return x == INT32_MIN;
+    }
+    case HOST_FLOAT: {
+        uint32_t x;
+        memcpy(&x, p, 4);
+        return x == UINT32_MAX;
+    }
+    case HOST_DOUBLE: {
+        uint64_t x;
+        memcpy(&x, p, 8);
+        return x == UINT64_MAX;
+    }
+    case HOST_DECIMAL:
+    case HOST_MONEY:
+        return reinterpret_cast<const dec_t *>(p)->sign == DEC_NULL_SIGN;
+    case HOST_INT8: {
+        int16_t sign;
+        memcpy(&sign, p + offsetof(qrv_int8_t, sign), 2);
+        return sign == 0;
+    }
+    case HOST_BIGINT: {
+        int64_t x;
+        memcpy(&x, p, 8);
+        return x == INT64_MIN;
+    }
+    default:
+        return is_null_value(host, p) != 0;
+    }
+}
+
 static bool indicator_null(int32_t host, const sqlvar *v, const int16_t *ind)
 {
     if (ind != nullptr) {
@@ -482,7 +534,7 @@ static bool indicator_null(int32_t host, const sqlvar *v, const int16_t *ind)
             host == HOST_LVARCHAR)
             return false;
     }
-    return v->sqlvalue != nullptr && is_null_value(host, v->sqlvalue) != 0;
+    return v->sqlvalue != nullptr && own_null(host, v->sqlvalue);
 }
 
 /* The bytes of a character value: a host array is measured within its
@@ -955,7 +1007,7 @@ int32_t sqli_check_float_values(int32_t count, const sqlvar *vars, rt_sql_state_
         int32_t t = sql_type_of(host);
         if ((t != SQL_FLOAT && t != SQL_SMALLFLOAT) || v->sqlvalue == nullptr) continue;
         if (v->sqlnull != nullptr && *v->sqlnull == -1) continue;
-        if (is_null_value(host, v->sqlvalue)) continue;
+        if (own_null(host, v->sqlvalue)) continue;
         double x;
         if (t == SQL_FLOAT) {
             memcpy(&x, v->sqlvalue, 8);

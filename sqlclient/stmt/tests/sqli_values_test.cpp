@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "locale/core/gl_cvo.h"
 #include "sqlclient/complex/rt_coll.h"
@@ -156,6 +158,103 @@ TEST_F(SqliValues, NullValues)
         SCOPED_TRACE(row.what);
         EXPECT_EQ(send_one(&row.v), msg5(row.bytes));
     }
+}
+
+/* The NULL test of a value without indicator against is_null_value, the
+** general one: such a value goes as the same message as the value with
+** indicator -1 when is_null_value finds the type's NULL pattern in it, else
+** as the value with indicator 1 (never NULL), refused alike. Over every
+** host type the encoder tests inline and a few it leaves to the general
+** one: each type's NULL pattern, the pattern with each byte changed, all
+** zeros, all ones and random bytes (DECIMAL and MONEY: values of every
+** sign word). */
+TEST_F(SqliValues, NullPatternsAsTheGeneralTestFindsThem)
+{
+    struct Kind {
+        int type;
+        int32_t size;
+    };
+    const Kind kinds[] = {
+        {HOST_CHAR, 8},    {HOST_FIXCHAR, 8}, {HOST_STRING, 8},  {HOST_VARCHAR, 8},
+        {HOST_SHORT, 2},   {HOST_INT, 4},     {HOST_DATE, 4},    {HOST_FLOAT, 4},
+        {HOST_DOUBLE, 8},  {HOST_INT8, (int32_t)sizeof(qrv_int8_t)}, {HOST_BIGINT, 8},
+        {HOST_LONG, 8},    {HOST_BOOLEAN, 1}, {HOST_DECIMAL, (int32_t)sizeof(dec_t)},
+        {HOST_MONEY, (int32_t)sizeof(dec_t)},
+    };
+    /* The message of the one variable v and the encoder's answer. */
+    auto message = [&](sqlvar *v, int32_t *rc) {
+        sqlda da{};
+        da.sqld = 1;
+        da.sqlvarp = v;
+        rt_clear_sqlca(state);
+        uint8_t *before = s->send_cursor;
+        *rc = sqli_put_bind_values(5, &da, nullptr, state);
+        if (s->send_cursor == before) return std::string();
+        size_t n = (size_t)(s->send_cursor - s->send_start);
+        EXPECT_EQ(sqli_flush(s), 0);
+        return client_sent(n);
+    };
+    std::mt19937 rng(79);
+    int nulls = 0, values = 0;
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.type);
+        /* the bytes after the value stay 0: a text ends there */
+        alignas(16) uint8_t mem[64];
+        std::vector<std::vector<uint8_t>> patterns;
+        bool dec = k.type == HOST_DECIMAL || k.type == HOST_MONEY;
+        if (dec) {
+            for (double x : {0.0, 12.5, -3.0, 1e20}) {
+                for (int sign : {-1, 0, 1}) {
+                    dec_t d;
+                    ASSERT_EQ(dec_from_double(x, &d), 0);
+                    d.sign = (int16_t)sign;
+                    const uint8_t *b = reinterpret_cast<const uint8_t *>(&d);
+                    patterns.emplace_back(b, b + sizeof d);
+                }
+            }
+            memset(mem, 0, sizeof mem);
+            set_null_value(k.type, mem);
+            patterns.emplace_back(mem, mem + k.size);
+        } else {
+            memset(mem, 0, sizeof mem);
+            set_null_value(k.type, mem);
+            std::vector<uint8_t> null_form(mem, mem + k.size);
+            patterns.push_back(null_form);
+            for (int32_t i = 0; i < k.size; i++) {
+                for (uint8_t flip : {0x01, 0x80}) {
+                    std::vector<uint8_t> p = null_form;
+                    p[(size_t)i] ^= flip;
+                    patterns.push_back(p);
+                }
+            }
+            patterns.emplace_back((size_t)k.size, 0x00);
+            patterns.emplace_back((size_t)k.size, 0xFF);
+            for (int r = 0; r < 20; r++) {
+                std::vector<uint8_t> p((size_t)k.size);
+                for (uint8_t &b : p) b = (uint8_t)rng();
+                patterns.push_back(p);
+            }
+        }
+        for (const std::vector<uint8_t> &p : patterns) {
+            memset(mem, 0, sizeof mem);
+            memcpy(mem, p.data(), p.size());
+            bool general = is_null_value(k.type, mem) != 0;
+            (general ? nulls : values)++;
+            sqlvar bare = make(k.type, k.size, mem);
+            int32_t rc = 0;
+            std::string got = message(&bare, &rc);
+            int16_t said = general ? -1 : 1;
+            sqlvar told = make(k.type, k.size, mem, &said);
+            int32_t want_rc = 0;
+            std::string want = message(&told, &want_rc);
+            std::string shown;
+            for (uint8_t b : p) shown += "0123456789abcdef"[b >> 4], shown += "0123456789abcdef"[b & 15];
+            EXPECT_EQ(rc, want_rc) << shown;
+            EXPECT_EQ(got, want) << shown;
+        }
+    }
+    EXPECT_GT(nulls, 15);
+    EXPECT_GT(values, 300);
 }
 
 /* The decimal-float mode: a FLOAT goes as the DECIMAL made of it. */
