@@ -352,6 +352,7 @@ int32_t sqli_put_text_value(const char *bytes, int32_t len, int32_t len_flag, in
 #define HT_COLL_CHECKED 0x01  /* collection, row, type 51: the collection checks look at it */
 #define HT_FLOAT_CHECKED 0x02 /* FLOAT, SMALLFLOAT: the float check looks at it */
 #define HT_BLOB 0x04          /* counted as a large-object input when not NULL */
+#define HT_QUICK 0x08         /* a host type the quick loop of a list writes (enc_quick) */
 struct host_table_t {
     int16_t t[RT_HOSTREF_FIRST];
     uint8_t marks[RT_HOSTREF_FIRST];
@@ -366,6 +367,9 @@ struct host_table_t {
             if (sql == SQL_FLOAT || sql == SQL_SMALLFLOAT) marks[i] |= HT_FLOAT_CHECKED;
             if (c == HOST_LOB_STRING || c == HOST_LOCATOR) marks[i] |= HT_BLOB;
         }
+        for (int32_t h : {HOST_CHAR, HOST_FIXCHAR, HOST_STRING, HOST_VARCHAR, HOST_SHORT, HOST_INT, HOST_DATE,
+                          HOST_FLOAT, HOST_DOUBLE, HOST_DECIMAL, HOST_MONEY, HOST_INT8})
+            marks[h] |= HT_QUICK;
     }
 };
 /* Built at start-up from constant tables of the type module. */
@@ -876,6 +880,166 @@ static int32_t enc_hostvar(venc_t *e, sqlvar *v, const int16_t *ind, rt_sql_stat
     return enc_hostvar_as(e, v, is_null, cx, state);
 }
 
+/* The lists' quick loop (on unless a test turned it off). */
+static int32_t g_quick_on = 1;
+
+void sqli_values_quick_set(int32_t on) { __atomic_store_n(&g_quick_on, on != 0 ? 1 : 0, __ATOMIC_RELAXED); }
+
+/* The count and the n host variables of vars into e as enc_bind writes
+** them, in one pass that works each value out from its host type alone,
+** for lists of the common host types: 1 when the list is written; 0 when a
+** value needs the general way (a host type without the HT_QUICK mark, an
+** indicator of its own type, no data, a text to convert or past the CHAR
+** limit, a DECIMAL no stored form holds, a float in the decimal-float mode
+** or one the float check refuses), e then to be cut back by the caller; or
+** the error of the room. It runs before the checks of the list, and so
+** changes nothing but e: a list it declines goes through the checks and
+** the general loop from the start. A value is written with the bytes
+** enc_plain_value writes for it, a NULL with those enc_hostvar_as writes
+** (the NULL test as indicator_null makes it; these types carry no names,
+** their wire types being built in). */
+static int32_t enc_quick(venc_t *e, const sqlvar *vars, int32_t n, const venc_ctx_t &cx)
+{
+    if (!room(e, 2)) return e->error;
+    st16(e->data + e->len, n);
+    e->len += 2;
+    const host_table_t &ht = host_table();
+    int32_t texts_plain = -1; /* texts go unconverted: worked out at the first text */
+    for (int32_t i = 0; i < n; i++) {
+        const sqlvar *v = &vars[i];
+        int32_t host = v->sqltype & 0xFF;
+        const char *p = v->sqlvalue;
+        const int16_t *ind = v->sqlnull;
+        if (host >= RT_HOSTREF_FIRST || (ht.marks[host] & HT_QUICK) == 0 || p == nullptr ||
+            (ind == nullptr && v->sqlindvalue != nullptr))
+            return 0;
+        int32_t wire = ht.t[host] | (v->sqltype & 0x8000);
+        /* the NULL test of a type whose own NULL form is own: the
+        ** indicator when there is one (0 leaves it to the form) */
+        auto null_by = [ind](bool own) { return ind != nullptr ? (*ind < 0 || (*ind == 0 && own)) : own; };
+        uint8_t *o;
+        switch (host) {
+        case HOST_CHAR:
+        case HOST_FIXCHAR:
+        case HOST_STRING:
+        case HOST_VARCHAR: {
+            /* a text's indicator 0 says not NULL */
+            if (ind != nullptr ? *ind < 0 : p[0] == 0) break;
+            int32_t len = char_length(host, v);
+            if (texts_plain < 0) texts_plain = sqli_dbapicode_active == 0 && to_db_of(e) == nullptr ? 1 : 0;
+            if (len > SQLI_CHAR_LIMIT || texts_plain == 0) return 0;
+            if (!room(e, (int64_t)len + 9)) return e->error;
+            o = e->data + e->len;
+            st16(o, wire);
+            st16(o + 2, 0);
+            st16(o + 4, 0);
+            st16(o + 6, len);
+            memcpy(o + 8, p, (size_t)len);
+            if (len & 1) o[8 + len++] = 0;
+            e->len += 8 + len;
+            continue;
+        }
+        case HOST_SHORT: {
+            int16_t x;
+            memcpy(&x, p, 2);
+            if (null_by(x == INT16_MIN)) break;
+            if (!room(e, 8)) return e->error;
+            o = e->data + e->len;
+            st16(o, wire);
+            st16(o + 2, 0);
+            st16(o + 4, 0x0500);
+            st16(o + 6, x);
+            e->len += 8;
+            continue;
+        }
+        case HOST_INT:
+        case HOST_DATE: {
+            int32_t x;
+            memcpy(&x, p, 4);
+            if (null_by(x == INT32_MIN)) break;
+            if (!room(e, 10)) return e->error;
+            o = e->data + e->len;
+            st16(o, wire);
+            st16(o + 2, 0);
+            st16(o + 4, 0x0A00);
+            st32(o + 6, x);
+            e->len += 10;
+            continue;
+        }
+        case HOST_FLOAT:
+        case HOST_DOUBLE: {
+            bool dbl = host == HOST_DOUBLE;
+            if (cx.dfloat) return 0;
+            bool own = own_null(host, p);
+            double x;
+            if (dbl) {
+                memcpy(&x, p, 8);
+            } else {
+                float f;
+                memcpy(&f, p, 4);
+                x = f;
+            }
+            /* what sqli_check_float_values refuses goes the general way,
+            ** which refuses it before a byte is written */
+            if (!(ind != nullptr && *ind == -1) && !own && !double_is_finite(x)) return 0;
+            if (null_by(own)) break;
+            if (!room(e, dbl ? 14 : 10)) return e->error;
+            o = e->data + e->len;
+            st16(o, wire);
+            st16(o + 2, 0);
+            st16(o + 4, 0);
+            if (dbl)
+                st_double_ord(x, o + 6, cx.order);
+            else
+                st_float_ord(x, o + 6, cx.order);
+            e->len += dbl ? 14 : 10;
+            continue;
+        }
+        case HOST_DECIMAL:
+        case HOST_MONEY: {
+            const dec_t *d = reinterpret_cast<const dec_t *>(p);
+            if (null_by(d->sign == DEC_NULL_SIGN)) break;
+            int32_t len = d->ndigits + 1;
+            /* one dec_sanitise would change: the general way changes it */
+            if (d->ndigits < 0 || d->ndigits > DEC_MAX_PAIRS || len > SQLI_DECIMAL_MAX) return 0;
+            if (!room(e, (int64_t)len + 9)) return e->error;
+            o = e->data + e->len;
+            st16(o, wire);
+            st16(o + 2, 0);
+            st16(o + 4, dec_precision_scale_raw(d));
+            st16(o + 6, len);
+            dec_store(d, o + 8, len);
+            if (len & 1) o[8 + len++] = 0;
+            e->len += 8 + len;
+            continue;
+        }
+        case HOST_INT8: {
+            qrv_int8_t x;
+            memcpy(&x, p, sizeof x);
+            if (null_by(x.sign == 0)) break;
+            if (!room(e, 16)) return e->error;
+            o = e->data + e->len;
+            st16(o, wire);
+            st16(o + 2, 0);
+            st16(o + 4, 0x1300);
+            int8_store(&x, o + 6);
+            e->len += 16;
+            continue;
+        }
+        default:
+            return 0;
+        }
+        /* NULL */
+        if (!room(e, 6)) return e->error;
+        o = e->data + e->len;
+        st16(o, wire);
+        st16(o + 2, -1);
+        st16(o + 4, 0);
+        e->len += 6;
+    }
+    return 1;
+}
+
 int32_t sqli_put_hostvar(sqlvar *var, int32_t type, const int16_t *indicator, rt_sql_state_t *state)
 {
     if (var == nullptr) return -1;
@@ -1165,21 +1329,18 @@ static uint8_t checked_marks(int32_t n, const sqlvar *vars, int32_t *first_float
     return m;
 }
 
-static int32_t put_bind(int32_t code, int32_t value, const sqlda *list, rt_value_t *records, rt_sql_state_t *state)
+/* What put_list answers when its quick loop declined the list. */
+#define QUICK_DECLINED INT32_MIN
+
+/* Message code (5, 33 with value) of the list or the records into the
+** stream: the quick loop with quick (QUICK_DECLINED when it declines the
+** list, nothing written), else the list's checks and the general loop. */
+static int32_t put_list(int32_t code, int32_t value, const sqlda *list, rt_value_t *records, rt_sql_state_t *state,
+                        bool quick)
 {
-    if (state == nullptr) return -1;
-    *blob_count_of(state) = 0;
     sqlvar *vars = list != nullptr ? list->sqlvarp : nullptr;
-    if (vars != nullptr && !cap(state, 4, CAP4_LVARCHAR_SIZES)) {
-        int32_t h = vars[0].sqltype & 0x7F;
-        if ((h == 118 || h == 123) && vars[0].sqlextname != nullptr) {
-            sqli_strip_lvarchar_size(&vars[0].sqlextname);
-            vars[0].sqlextnamelen = (int16_t)strlen(vars[0].sqlextname);
-        }
-    }
     int32_t n = list != nullptr ? list->sqld : 0;
-    if (n <= 0 && code == 5) return 0;
-    if (n > 0 && vars != nullptr) {
+    if (!quick && n > 0 && vars != nullptr) {
         int32_t first_float = n;
         uint8_t marks = checked_marks(n, vars, &first_float);
         int32_t rc = 0;
@@ -1202,7 +1363,20 @@ static int32_t put_bind(int32_t code, int32_t value, const sqlda *list, rt_value
         put16(e, value);
     }
     int32_t blobs = 0;
-    int32_t rc = enc_bind(e, list, records, state, &blobs);
+    int32_t rc;
+    if (quick) {
+        state->busy = 1;
+        rc = enc_quick(e, vars, n, ctx_of(state));
+        state->busy = 0;
+        if (rc == 0 && e->error == 0) {
+            borrow_end(e, s, false);
+            scratch_give_back(e);
+            return QUICK_DECLINED;
+        }
+        if (rc == 1) rc = 0;
+    } else {
+        rc = enc_bind(e, list, records, state, &blobs);
+    }
     if (rc == 0 && e->error != 0) rc = e->error;
     if (rc != 0) {
         borrow_end(e, s, false);
@@ -1219,6 +1393,29 @@ static int32_t put_bind(int32_t code, int32_t value, const sqlda *list, rt_value
     scratch_give_back(e);
     if (sent != 0) return sqlcode_of(state) != 0 ? sqlcode_of(state) : -1;
     return sqlcode_of(state);
+}
+
+static int32_t put_bind(int32_t code, int32_t value, const sqlda *list, rt_value_t *records, rt_sql_state_t *state)
+{
+    if (state == nullptr) return -1;
+    *blob_count_of(state) = 0;
+    sqlvar *vars = list != nullptr ? list->sqlvarp : nullptr;
+    if (vars != nullptr && !cap(state, 4, CAP4_LVARCHAR_SIZES)) {
+        int32_t h = vars[0].sqltype & 0x7F;
+        if ((h == 118 || h == 123) && vars[0].sqlextname != nullptr) {
+            sqli_strip_lvarchar_size(&vars[0].sqlextname);
+            vars[0].sqlextnamelen = (int16_t)strlen(vars[0].sqlextname);
+        }
+    }
+    int32_t n = list != nullptr ? list->sqld : 0;
+    if (n <= 0 && code == 5) return 0;
+    /* host variables: the quick loop first, the general way when it
+    ** declines the list */
+    if (n > 0 && vars != nullptr && __atomic_load_n(&g_quick_on, __ATOMIC_RELAXED) != 0) {
+        int32_t rc = put_list(code, value, list, records, state, true);
+        if (rc != QUICK_DECLINED) return rc;
+    }
+    return put_list(code, value, list, records, state, false);
 }
 
 int32_t sqli_put_bind_values(int32_t code, const sqlda *list, rt_value_t *records, rt_sql_state_t *state)

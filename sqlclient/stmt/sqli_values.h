@@ -40,6 +40,10 @@ int32_t sqli_put_bind_values(int32_t code, const sqlda *list, rt_value_t *record
 
 /* Message 33: the caller's i16 value, the count and the values of records. */
 int32_t sqli_put_values_request(int32_t value, int32_t count, rt_value_t *records, rt_sql_state_t *state);
+/* Test hook: with on 0, lists of the common host types take the general
+** loop too (1, the default: the quick loop), so that tests hold the quick
+** loop's messages to the general loop's. */
+void sqli_values_quick_set(int32_t on);
 
 /* One value from a host variable (indicator may be null), or from a value
 ** record, written to the stream: 0 or the error (nothing written then). */

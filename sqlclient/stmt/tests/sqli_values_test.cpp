@@ -512,6 +512,159 @@ TEST_F(SqliValues, MessageAcrossTheEndOfTheSendBuffer)
     }
 }
 
+/* The quick loop of lists of the common host types against the general
+** loop, over random lists: 1 to 12 values of the quick loop's types and a
+** few of other types (which send the list the general way); NULL by
+** indicator -1 or -2, not by 0 or 1, by the type's NULL pattern, by no
+** data; texts of
+** every length up to and at their declared length (an unterminated fixed
+** array, odd and even lengths, empty); decimals of every size and one no
+** stored form holds; floats, some not finite; with and without the
+** decimal-float mode and the names capability. Each list is sent with the quick loop on
+** and off from the same bytes: the same message and the same answer; and
+** again with the send buffer's room ending inside the message. */
+TEST_F(SqliValues, QuickLoopAgainstTheGeneralLoop)
+{
+    std::mt19937 rng(82);
+    auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+    const int quick[] = {HOST_CHAR,  HOST_FIXCHAR, HOST_STRING, HOST_VARCHAR, HOST_SHORT,   HOST_INT,
+                         HOST_DATE,  HOST_FLOAT,   HOST_DOUBLE, HOST_DECIMAL, HOST_MONEY,   HOST_INT8};
+    const int other[] = {HOST_LONG, HOST_BIGINT, HOST_BOOLEAN, SQL_INTEGER};
+    struct Slot {
+        alignas(16) uint8_t mem[64];
+        int16_t ind;
+    };
+    Slot slots[12], kept[12];
+    sqlvar vars[12];
+    /* The list's message as the peer got it, and the encoder's answer. */
+    auto message = [&](sqlda *da, int32_t *rc) {
+        rt_clear_sqlca(state);
+        uint8_t *before = s->send_cursor;
+        *rc = sqli_put_bind_values(5, da, nullptr, state);
+        if (s->send_cursor == before) return std::string();
+        size_t n = (size_t)(s->send_cursor - s->send_start);
+        EXPECT_EQ(sqli_flush(s), 0);
+        return client_sent(n);
+    };
+    int quick_lists = 0, general_lists = 0;
+    for (int round = 0; round < 1000; round++) {
+        SCOPED_TRACE(round);
+        conn->caps[0] = pick(3) == 0 ? 0x20 : 0;
+        conn->sqlwarn4 = pick(5) == 0 ? 1 : 0;
+        int32_t n = 1 + pick(12);
+        bool all_quick = true;
+        for (int32_t i = 0; i < n; i++) {
+            Slot &sl = slots[i];
+            memset(&sl, 0, sizeof sl);
+            bool q = pick(8) != 0;
+            int type = q ? quick[pick(12)] : other[pick(4)];
+            all_quick = all_quick && q;
+            int32_t len = 0;
+            switch (type) {
+            case HOST_CHAR:
+            case HOST_VARCHAR:
+            case HOST_FIXCHAR:
+            case HOST_STRING: {
+                len = 1 + pick(40);
+                int32_t k = pick(len + 1);
+                for (int32_t j = 0; j < k; j++) sl.mem[j] = (uint8_t)('a' + pick(26));
+                if (pick(10) == 0) sl.mem[0] = 0;
+                if (type == HOST_STRING && pick(2) == 0) len = 0;
+                break;
+            }
+            case HOST_SHORT: {
+                int16_t x = pick(6) == 0 ? INT16_MIN : (int16_t)rng();
+                memcpy(sl.mem, &x, 2);
+                len = 2;
+                break;
+            }
+            case HOST_INT:
+            case HOST_DATE: {
+                int32_t x = pick(6) == 0 ? INT32_MIN : (int32_t)rng();
+                memcpy(sl.mem, &x, 4);
+                len = 4;
+                break;
+            }
+            case HOST_FLOAT:
+            case HOST_DOUBLE: {
+                double x = ((double)(int32_t)rng()) / (1 + pick(1000));
+                if (pick(4) == 0) x = pick(2) == 0 ? std::numeric_limits<double>::infinity() : std::nan("");
+                len = type == HOST_FLOAT ? 4 : 8;
+                if (pick(6) == 0) {
+                    memset(sl.mem, 0xFF, (size_t)len);
+                } else if (type == HOST_FLOAT) {
+                    float f = (float)x;
+                    memcpy(sl.mem, &f, 4);
+                } else {
+                    memcpy(sl.mem, &x, 8);
+                }
+                break;
+            }
+            case HOST_DECIMAL:
+            case HOST_MONEY: {
+                dec_t d;
+                double x = ((double)(int64_t)((uint64_t)rng() << 20 | rng())) / std::pow(10.0, pick(12));
+                ASSERT_EQ(dec_from_double(x, &d), 0);
+                if (pick(6) == 0) dec_set_null(&d);
+                if (pick(12) == 0) d.ndigits = 20; /* no stored form holds it */
+                memcpy(sl.mem, &d, sizeof d);
+                len = pick(2) == 0 ? 0 : (int32_t)sizeof d;
+                break;
+            }
+            case HOST_INT8: {
+                qrv_int8_t x;
+                int8_from_long8((int64_t)((uint64_t)rng() << 32 | rng()), &x);
+                if (pick(6) == 0) x.sign = 0;
+                memcpy(sl.mem, &x, sizeof x);
+                len = (int32_t)sizeof x;
+                break;
+            }
+            default: {
+                uint64_t x = pick(2) == 0 ? (uint64_t)pick(1000) : ((uint64_t)rng() << 32 | rng());
+                memcpy(sl.mem, &x, 8);
+                len = type == HOST_BOOLEAN ? 1 : type == SQL_INTEGER ? 4 : 8;
+                break;
+            }
+            }
+            int choice = pick(10);
+            sl.ind = (int16_t)(choice == 0 ? -1 : choice == 1 ? 0 : choice == 2 ? -2 : 1);
+            vars[i] = make(type, len, sl.mem, choice <= 3 ? &sl.ind : nullptr);
+            if (pick(50) == 0) vars[i].sqlvalue = nullptr;
+        }
+        (all_quick ? quick_lists : general_lists)++;
+        sqlda da{};
+        da.sqld = n;
+        da.sqlvarp = vars;
+        memcpy(kept, slots, sizeof slots);
+        int32_t rc_quick = 0, rc_general = 0;
+        std::string with_quick = message(&da, &rc_quick);
+        int32_t code_quick = rt_sqlca()->sqlcode;
+        memcpy(slots, kept, sizeof slots);
+        sqli_values_quick_set(0);
+        std::string without = message(&da, &rc_general);
+        sqli_values_quick_set(1);
+        EXPECT_EQ(rc_quick, rc_general);
+        EXPECT_EQ(code_quick, rt_sqlca()->sqlcode);
+        ASSERT_EQ(with_quick, without);
+        if (rc_quick != 0 || with_quick.empty()) continue;
+        /* the send buffer's room ending inside the message */
+        memcpy(slots, kept, sizeof slots);
+        ASSERT_EQ(sqli_flush(s), 0);
+        int32_t room = 1 + pick((int)with_quick.size());
+        ASSERT_GT(s->send_room, room);
+        std::string filler((size_t)(s->send_room - room), 'f');
+        ASSERT_EQ(sqli_put_bytes(filler.data(), (int32_t)filler.size(), s), 0);
+        rt_clear_sqlca(state);
+        EXPECT_EQ(sqli_put_bind_values(5, &da, nullptr, state), 0);
+        ASSERT_EQ(sqli_flush(s), 0);
+        ASSERT_EQ(client_sent(filler.size() + with_quick.size()), filler + with_quick);
+    }
+    conn->caps[0] = 0;
+    conn->sqlwarn4 = 0;
+    EXPECT_GT(quick_lists, 100);
+    EXPECT_GT(general_lists, 100);
+}
+
 /* CHAR values above 32,767 bytes are cut; -1279 with sqlwarn2. */
 TEST_F(SqliValues, CharLimit)
 {
