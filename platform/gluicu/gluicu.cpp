@@ -2006,8 +2006,11 @@ static int32_t utf16_order_of_utf8(const CodeSet *cs, const char *a, int32_t ale
     return x.n == y.n ? 0 : x.n < y.n ? -1 : 1;
 }
 
-GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
-                               int16_t *status)
+/* glu_mbscoll whole: the checks by the walk where the one step does not
+** decide, a failed collator call, texts that collate equal, and code sets
+** other than UTF-8. */
+[[gnu::noinline]] static int32_t mbscoll_whole(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
+                                               int16_t *status)
 {
     const Locale *l = handle(loc, status);
     if (l == nullptr || a == nullptr || b == nullptr) {
@@ -2033,6 +2036,26 @@ GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const cha
         return a == b ? 0 : utf16_order_of_utf8(l->cs, a, an, b, bn);
     }
     return coll_by_units(l, a, alen, b, blen, status);
+}
+
+GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
+                               int16_t *status)
+{
+    /* The common call in a small frame: two short terminated UTF-8 texts
+    ** that the one step finds valid and the collator orders. Anything
+    ** else is answered whole (the collator asked again where it found the
+    ** texts equal or failed, which changes nothing it answers). */
+    const auto *l = static_cast<const Locale *>(loc);
+    if (l != nullptr && a != nullptr && b != nullptr && (alen & blen) < 0 && l->cs->form == Form::UTF8) {
+        int32_t an = utf8_short_length(reinterpret_cast<const uint8_t *>(a));
+        int32_t bn = utf8_short_length(reinterpret_cast<const uint8_t *>(b));
+        if ((an | bn) >= 0) {
+            UErrorCode err = U_ZERO_ERROR;
+            UCollationResult r = ucol_strcollUTF8(l->coll, a, an, b, bn, &err);
+            if (U_SUCCESS(err) && r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+        }
+    }
+    return mbscoll_whole(loc, a, alen, b, blen, status);
 }
 
 GLU_EXPORT int32_t glu_mbsxfrm(void *loc, char *out, int32_t size, const char *s, int16_t *status)
