@@ -548,11 +548,19 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
     if (nsep > 0) {
         /* From the right, as gl_format_integer lays them out. */
         char *p = o->buf + o->n + text_len;
-        for (int32_t i = 0; i < nd; i++) {
-            *--p = digits[i];
-            if (walk.separators > 0 && gl_group_insert(&walk))
-                for (int32_t k = sep_len - 1; k >= 0; k--)
-                    *--p = sep[k];
+        /* A group's digits in one run, then its separator: the walk is
+        ** asked once a group (the calls within a group only count its
+        ** digits down), not once a digit. */
+        for (int32_t i = 0; i < nd;) {
+            int32_t run = walk.separators > 0 && walk.left > 0 && walk.left < nd - i ? walk.left : nd - i;
+            for (int32_t end = i + run; i < end; i++)
+                *--p = digits[i];
+            if (i < nd && walk.separators > 0) {
+                walk.left = 1;
+                if (gl_group_insert(&walk))
+                    for (int32_t k = sep_len - 1; k >= 0; k--)
+                        *--p = sep[k];
+            }
         }
         o->n += static_cast<int32_t>(text_len);
     } else {

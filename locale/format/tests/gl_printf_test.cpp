@@ -544,7 +544,7 @@ TEST(Printf, ByteShortcutMatchesTheWideWalk)
         same_both_ways(loc, "plain", "plain text");
         same_both_ways(loc, "empty", "");
         same_both_ways(loc, "%%", "100%% sure %d%%", 5);
-        for (int32_t v : {0, 7, -42, 1234, 2147483647, -2147483647 - 1, -1}) {
+        for (int32_t v : {0, 7, -42, 1234, 12345, 123456, -1234567, 12345678, 2147483647, -2147483647 - 1, -1}) {
             same_both_ways(loc, "%d", "%d", v);
             same_both_ways(loc, "%i|%5d|%-5d|%05d", "%i|%5d|%-5d|%05d", v, v, v, v);
             same_both_ways(loc, "%.3d|%8.3d|%-8.3d|%08.3d|%.0d", "%.3d|%8.3d|%-8.3d|%08.3d|%.0d", v, v, v, v, v);
