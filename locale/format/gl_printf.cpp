@@ -42,6 +42,8 @@ bool is_digit(GlLocale *loc, gl_wchar_t wc)
     if (wc < '0' || wc > '9') return false;
     if (loc->class_table != nullptr) return (loc->class_table[wc] & GL_CLASS_DIGIT) != 0;
     if (loc->spec[GL_CTYPE - 2][0] == 0 && !glicu::serves_ctype(loc)) return true;
+    /* Kept when the context was finished, by the rule below. */
+    if (loc->ascii_widths_ready) return ((loc->ascii_digits >> (wc - '0')) & 1) != 0;
     int32_t cls = gl_ascii_class(loc, wc);
     if (cls >= 0) return (cls & GL_CLASS_DIGIT) != 0;
     int32_t saved = (*_gl_ext_errno(loc));
