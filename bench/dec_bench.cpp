@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,6 +83,74 @@ double median(std::vector<double> v)
 
 volatile int g_sink;
 
+/* The floor of a division between records of base-100 pairs, built on the
+** reference's own binary division: what any implementation that divides
+** binary coefficients must add to take dec_t operands and give a dec_t
+** quotient. Each operand's pairs become one binary integer (four pairs to
+** a 10^8 limb, the limbs joined in 128 bits); the quotient's binary
+** coefficient becomes its 17 pairs (two halves below 10^16, each eight
+** pairs by constant divisions) and leaves through dec_build, the normal
+** form every result needs. */
+unsigned __int128 pairs_to_binary(const dec_t &d)
+{
+    uint64_t w[2];
+    memcpy(w, d.digits, sizeof w);
+    unsigned __int128 v = (unsigned __int128)__builtin_bswap64(w[0]) << 64 | __builtin_bswap64(w[1]);
+    int n = d.ndigits;
+    v = n <= 0 ? 0 : v & (~(unsigned __int128)0 << (8 * (16 - n))); /* the pairs past n are not the value's */
+    auto limb = [](uint32_t x) {
+        return (uint64_t)((x >> 24) * 1000000u + ((x >> 16) & 0xff) * 10000u + ((x >> 8) & 0xff) * 100u + (x & 0xff));
+    };
+    uint64_t hi = (uint64_t)(v >> 64), lo = (uint64_t)v;
+    uint64_t top = limb((uint32_t)(hi >> 32)) * 100000000u + limb((uint32_t)hi);
+    uint64_t bottom = limb((uint32_t)(lo >> 32)) * 100000000u + limb((uint32_t)lo);
+    return (unsigned __int128)top * 10000000000000000ULL + bottom;
+}
+
+inline void limb_pairs(uint32_t v, uint8_t *out) /* v below 10^8: four pairs */
+{
+    uint32_t a = v / 10000, b = v % 10000;
+    out[0] = (uint8_t)(a / 100);
+    out[1] = (uint8_t)(a % 100);
+    out[2] = (uint8_t)(b / 100);
+    out[3] = (uint8_t)(b % 100);
+}
+
+inline void half_to_pairs(uint64_t v, uint8_t *out) /* v below 10^16: eight pairs */
+{
+    limb_pairs((uint32_t)(v / 100000000u), out);
+    limb_pairs((uint32_t)(v % 100000000u), out + 4);
+}
+
+[[gnu::noinline]] int32_t floor_div(const Operand &a, const Operand &b, decimal128 &q, dec_t *out)
+{
+    unsigned __int128 x = pairs_to_binary(a.dec), y = pairs_to_binary(b.dec);
+    q = a.ref / b.ref;
+    uint64_t w[2];
+    auto raw = q.__getval();
+    static_assert(sizeof raw == sizeof w, "a decimal128 is two words");
+    memcpy(w, &raw, sizeof w);
+    unsigned __int128 c = ((unsigned __int128)(w[1] & ((1ULL << 49) - 1)) << 64 | w[0]) + ((x ^ y) & 1);
+    /* c below 10^34: its high part c / 10^16 estimated in double precision
+    ** and made exact by a step either way (no 128-bit division). */
+    const uint64_t e16 = 10000000000000000ULL;
+    uint64_t top = (uint64_t)(((double)(uint64_t)(c >> 64) * 18446744073709551616.0 + (double)(uint64_t)c) * 1e-16);
+    __int128 low = (__int128)(c - (unsigned __int128)top * e16);
+    while (low < 0) {
+        top--;
+        low += e16;
+    }
+    while (low >= (__int128)e16) {
+        top++;
+        low -= e16;
+    }
+    uint8_t pairs[18];
+    pairs[0] = (uint8_t)(top / e16);
+    half_to_pairs(top % e16, pairs + 1);
+    half_to_pairs((uint64_t)low, pairs + 9);
+    return dec_build(out, a.dec.sign == b.dec.sign ? 1 : 0, a.dec.exponent - b.dec.exponent + 1, pairs, 17);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -132,6 +201,35 @@ int main(int argc, char **argv)
         double omin = *std::min_element(ours.begin(), ours.end()), rmin = *std::min_element(ref.begin(), ref.end());
         printf("%s: median ours %.1f ns, decimal128 %.1f ns, ratio %.2f; minimum ours %.1f ns, decimal128 %.1f ns, ratio %.2f\n",
                op.name, om, rm, rm / om, omin, rmin, rmin / omin);
+        if (op.ours != dec_div) continue;
+        /* The division's floor in the same rounds as both sides. */
+        std::vector<double> ours2, ref2, fl;
+        for (int r = 0; r < rounds; r++) {
+            ours2.push_back(time_ns(
+                [&] {
+                    for (int i = 0; i < k_values; i++) dec_div(&a[i].dec, &b[i].dec, &out[i]);
+                    g_sink = out[k_values - 1].digits[0];
+                },
+                passes));
+            ref2.push_back(time_ns(
+                [&] {
+                    for (int i = 0; i < k_values; i++) rout[i] = a[i].ref / b[i].ref;
+                    g_sink = (int)std::decimal::decimal_to_long_long(rout[k_values - 1]);
+                },
+                passes));
+            fl.push_back(time_ns(
+                [&] {
+                    for (int i = 0; i < k_values; i++) floor_div(a[i], b[i], rout[i], &out[i]);
+                    g_sink = out[k_values - 1].digits[0];
+                },
+                passes));
+        }
+        double o2 = median(ours2), r2 = median(ref2), f2 = median(fl);
+        double o2n = *std::min_element(ours2.begin(), ours2.end()), r2n = *std::min_element(ref2.begin(), ref2.end()),
+               f2n = *std::min_element(fl.begin(), fl.end());
+        printf("div floor (pairs to binary, the reference's division, binary to pairs, dec_build): median %.1f ns, "
+               "minimum %.1f ns; reference / floor %.2f / %.2f; reference / ours %.2f / %.2f in the same rounds\n",
+               f2, f2n, r2 / f2, r2n / f2n, r2 / o2, r2n / o2n);
     }
     return 0;
 }

@@ -142,8 +142,9 @@ int main(int argc, char **argv)
 {
     long iterations = argc > 1 ? atol(argv[1]) : 200000;
     int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    const char *only = argc > 3 ? argv[3] : nullptr; /* one format's row alone, for a profile */
     if (iterations < VALUES || rounds < 3) {
-        fprintf(stderr, "usage: fmt_bench [CALLS >= 16] [ROUNDS >= 3]\n");
+        fprintf(stderr, "usage: fmt_bench [CALLS >= 16] [ROUNDS >= 3] [FORMAT]\n");
         return 2;
     }
     const char *env = getenv("DIZUROZAVOR");
@@ -188,6 +189,7 @@ int main(int argc, char **argv)
     for (int r = 0; r < rounds; r++) {
         for (size_t f = 0; f < nformats; f++) {
             const Format &fm = FORMATS[f];
+            if (only != nullptr && strcmp(fm.name, only) != 0) continue;
             uselocale(fm.grouping ? us_locale : c_locale);
             host_ns[f].push_back(time_calls(iterations, [&](int i) { sink += fm.host(out, sizeof out, fm.format, i); }));
             for (int c = 0; c < 2; c++)
@@ -202,6 +204,7 @@ int main(int argc, char **argv)
     printf("%-8s %17s %17s %17s %13s %13s\n", "format", "host snprintf", "ours cp1252", "ours utf8", "ratio cp1252",
            "ratio utf8");
     for (size_t f = 0; f < nformats; f++) {
+        if (host_ns[f].empty()) continue;
         double hm = median(host_ns[f]), hmin = *std::min_element(host_ns[f].begin(), host_ns[f].end());
         double om[2], omin[2];
         for (int c = 0; c < 2; c++) {

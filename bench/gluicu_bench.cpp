@@ -17,6 +17,11 @@
 */
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
+#include <unicode/utf8.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -98,6 +103,50 @@ Stats stats_of(std::vector<double> t)
 {
     std::sort(t.begin(), t.end());
     return {t[t.size() / 2], t.front()};
+}
+
+/* The floor's check of a terminated text: its length when it is UTF-8,
+** else -1, plainly (the C library's scan for the end, then ICU's own
+** decoder over the bytes): the form for texts the window below does not
+** take. */
+int32_t floor_utf8_walk(const uint8_t *p)
+{
+    int32_t len = static_cast<int32_t>(strlen(reinterpret_cast<const char *>(p)));
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) return -1;
+    }
+    return len;
+}
+
+/* The same check in the fewest steps a short text allows: sixteen bytes
+** looked at as one vector (read only when they lie in the text's page),
+** the terminator, the ASCII bytes, the two-byte leads and the
+** continuation bytes found as bit masks, and the text valid when every
+** lead is followed by one continuation and every continuation follows a
+** lead; no branch depends on a byte. Longer texts and texts with other
+** leads take the walk. */
+int32_t floor_utf8_length(const char *s)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(s);
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        uint32_t zero = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+        if (zero != 0) {
+            uint32_t n = (uint32_t)__builtin_ctz(zero), in = (1u << n) - 1;
+            uint32_t high = (uint32_t)_mm_movemask_epi8(v) & in;
+            uint32_t cont = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8((char)0xC0)),
+                                                                       _mm_set1_epi8((char)0x80))) & in;
+            /* 0xC2 to 0xDF as signed bytes: -62 to -33. */
+            uint32_t lead = (uint32_t)_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)),
+                                                                      _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))) & in;
+            if ((high & ~cont & ~lead) == 0) return (lead << 1) == cont ? (int32_t)n : -1;
+        }
+    }
+#endif
+    return floor_utf8_walk(p);
 }
 
 struct Pair {
@@ -222,8 +271,8 @@ int main(int argc, char **argv)
         up[0] = static_cast<char>(up[0] >= 'a' && up[0] <= 'z' ? up[0] - 32 : up[0]);
         words.push_back(up);
     }
-    long sink = 0;
-    std::vector<double> tb, ti;
+    long sink = 0, sink_floor = 0;
+    std::vector<double> tb, ti, tf;
     for (int r = 0; r < rounds; r++) {
         tb.push_back(seconds_of([&] {
             for (int k = 0; k < 20; k++)
@@ -238,11 +287,34 @@ int main(int argc, char **argv)
                         sink += ucol_strcollUTF8(coll, a.c_str(), -1, b.c_str(), -1, &e);
                     }
         }));
+        /* The floor of the bridge's compare: what any bridge must do on
+        ** top of ICU's compare, the check that both texts are UTF-8 (the
+        ** collator would read a bad sequence as U+FFFD, the library must
+        ** report it), then the collator on the checked lengths; distinct
+        ** texts that collate equal are ordered by their bytes. */
+        tf.push_back(seconds_of([&] {
+            for (int k = 0; k < 20; k++)
+                for (const std::string &a : words)
+                    for (const std::string &b : words) {
+                        int32_t an = floor_utf8_length(a.c_str()), bn = floor_utf8_length(b.c_str());
+                        if (an < 0 || bn < 0) continue;
+                        UErrorCode e = U_ZERO_ERROR;
+                        int32_t r = ucol_strcollUTF8(coll, a.c_str(), an, b.c_str(), bn, &e);
+                        if (r == UCOL_EQUAL && a.c_str() != b.c_str()) {
+                            int c = strcmp(a.c_str(), b.c_str());
+                            r = c < 0 ? -1 : c > 0 ? 1 : 0;
+                        }
+                        sink_floor += r;
+                    }
+        }));
     }
-    Stats b = stats_of(tb), c = stats_of(ti);
+    Stats b = stats_of(tb), c = stats_of(ti), f = stats_of(tf);
     printf("%-20s %8.1f / %6.1f %8.1f / %6.1f %17s %8.2fx\n", "collation compares", b.median * 1e3, b.min * 1e3,
            c.median * 1e3, c.min * 1e3, "", b.median / c.median);
-    printf("(%zu compares per round; checksum %ld)\n", 20 * words.size() * words.size(), sink);
+    printf("%-20s %8.1f / %6.1f %8.1f / %6.1f %17s %8.2fx   (floor: the check, then ICU)\n", "collation floor",
+           f.median * 1e3, f.min * 1e3, c.median * 1e3, c.min * 1e3, "", f.median / c.median);
+    printf("(%zu compares per round; checksum %ld, floor %ld)\n", 20 * words.size() * words.size(), sink,
+           sink_floor);
     ucol_close(coll);
     gl_lc_unload(loc);
     for (size_t i = 0; i < n_pairs; i++) {

@@ -4,7 +4,9 @@
 ** plain server that reads it, and read through sqli_get_bytes from a plain
 ** server that writes it, in 32 KB calls, over an association opened with a
 ** connect request (buffers of 32 KB, entry option b); the plain side makes
-** the same exchange between two plain sockets. Prints each round, the
+** the same exchange between two plain sockets. The put's floor is the
+** plain put with each chunk copied once into a buffer before its send.
+** Prints each round, the
 ** median and minimum of each side and their ratios (stream / plain).
 **
 **   sqli_bench [ROUNDS] [STREAM_MIB]       default 3 rounds, 256 MiB
@@ -75,8 +77,15 @@ int main(int argc, char **argv)
     }
     if (bench_layer_init() != 0) return 1;
     size_t total = mib << 20;
-    bench_compare("sqli_put_bytes", rounds, "stream", [&] { return stream_exchange(true, total); }, "plain",
-            [&] { return plain_exchange(true, total, kChunk); });
+    bench_compare_cpu("sqli_put_bytes", rounds, "stream", [&] { return stream_exchange(true, total); }, "plain",
+                      [&] { return plain_exchange(true, total, kChunk); });
+    /* The put's floor: the same sends, each chunk copied once into a
+    ** buffer first, as the stream copies the caller's bytes into its own;
+    ** against the plain sends, and the stream against it. */
+    bench_compare_cpu("sqli_put_bytes floor", rounds, "floor", [&] { return plain_exchange_copied(total, kChunk); },
+                  "plain", [&] { return plain_exchange(true, total, kChunk); });
+    bench_compare_cpu("sqli_put_bytes/floor", rounds, "stream", [&] { return stream_exchange(true, total); }, "floor",
+                  [&] { return plain_exchange_copied(total, kChunk); });
     bench_compare("sqli_get_bytes", rounds, "stream", [&] { return stream_exchange(false, total); }, "plain",
             [&] { return plain_exchange(false, total, kChunk); });
     return 0;

@@ -26,6 +26,12 @@ double plain_exchange(bool put, size_t total, size_t chunk);
 ** into it (get), chunk bytes a call. */
 double plain_exchange_memory(bool put, unsigned char *image, size_t total, size_t chunk);
 
+/* The floor of a stream's put: plain_exchange's put with each chunk first
+** copied from the caller's bytes into a buffer of its own, then sent from
+** there (the one copy a stream that frames its messages in its buffer
+** makes), chunk bytes a call. */
+double plain_exchange_copied(size_t total, size_t chunk);
+
 /* A synchronous status block without time-out. */
 AsfStatus bench_status0();
 /* Initialises the connection layer for every protocol: 0 or -1. */

@@ -9,13 +9,15 @@
 ** against the transport sending the same calls in pieces of the raw send
 ** buffer's room (what the raw send cost while it copied each call into the
 ** lent buffer piece by piece; it now writes a call above the room whole).
-** Prints each round, the
-** median and minimum of each side and their ratios.
+** The stream's floor is the plain calls timed against themselves in the
+** same rounds. Prints each round, the median and minimum of each side and
+** their ratios, and the processor time of each side (both threads).
 **
 **   tl_bench [ROUNDS] [STREAM_MIB]       default 3 rounds, 256 MiB
 */
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,14 +248,19 @@ bool raw_stream(size_t total, bool raw_sends)
     return ok;
 }
 
-double seconds(const std::function<bool()> &fn)
+/* Wall-clock seconds of fn; *cpu gets the processor seconds the whole
+** process (both threads of the exchange) spent meanwhile. */
+double seconds(const std::function<bool()> &fn, double *cpu)
 {
+    std::clock_t c0 = std::clock();
     auto t0 = std::chrono::steady_clock::now();
     if (!fn()) {
         fprintf(stderr, "a run failed\n");
         exit(1);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *cpu = (double)(std::clock() - c0) / CLOCKS_PER_SEC;
+    return wall;
 }
 
 double median(std::vector<double> v)
@@ -266,16 +273,23 @@ void compare(const char *name, int rounds, const std::function<bool()> &ours,
              const std::function<bool()> &plain, const char *ours_name = "transport",
              const char *plain_name = "plain")
 {
-    std::vector<double> a, b;
+    std::vector<double> a, b, pa, pb;
     for (int r = 1; r <= rounds; r++) {
-        b.push_back(seconds(plain));
-        a.push_back(seconds(ours));
-        printf("%-28s round %d: %s %.3f s, %s %.3f s\n", name, r, ours_name, a.back(), plain_name, b.back());
+        double ca = 0, cb = 0;
+        b.push_back(seconds(plain, &cb));
+        a.push_back(seconds(ours, &ca));
+        pa.push_back(ca);
+        pb.push_back(cb);
+        printf("%-28s round %d: %s %.3f s, %s %.3f s (processor %.3f s, %.3f s)\n", name, r, ours_name, a.back(),
+               plain_name, b.back(), ca, cb);
     }
     double ma = median(a), mb = median(b);
     double na = *std::min_element(a.begin(), a.end()), nb = *std::min_element(b.begin(), b.end());
+    double qa = median(pa), qb = median(pb);
     printf("%-28s median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, ours_name, ma, plain_name, mb, ma / mb);
     printf("%-28s minimum: %s %.3f s, %s %.3f s, ratio %.2f\n", name, ours_name, na, plain_name, nb, na / nb);
+    printf("%-28s processor median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, ours_name, qa, plain_name, qb,
+           qb > 0 ? qa / qb : 0.0);
     fflush(stdout);
 }
 
@@ -299,6 +313,13 @@ int main(int argc, char **argv)
                 [&] { return glibc_pingpong(4096, pings); });
         compare(("stream" + t).c_str(), rounds, [&] { return tl_stream(mib << 20, timeout); },
                 [&] { return glibc_stream(mib << 20, kChunk); });
+        /* The stream's floor: the same sends and receives of the same
+        ** sizes (the plain calls, the system calls the transport makes),
+        ** timed twice in each round as if they were two sides; the spread
+        ** of its ratio is what the clock alone can tell here. */
+        if (timeout < 0)
+            compare("stream floor (plain twice)", rounds, [&] { return glibc_stream(mib << 20, kChunk); },
+                    [&] { return glibc_stream(mib << 20, kChunk); }, "plain", "plain");
     }
     /* The raw connection's connect goes through the name service, which
     ** reads the client locale and the process user. */

@@ -255,6 +255,13 @@ void gl_ready_ascii_widths(GlLocale *loc)
         if (loc->ascii_widths[wc] != 1) narrow = 0;
     }
     loc->ascii_narrow = narrow;
+    int32_t digits = 0;
+    for (gl_wchar_t d = 0; d < 10; d++) {
+        int32_t cls = gl_ascii_class(loc, '0' + d);
+        bool digit = cls >= 0 ? (cls & GL_CLASS_DIGIT) != 0 : _gl_im_iswctype(loc, '0' + d, GL_CLASS_DIGIT) != 0;
+        if (digit) digits |= 1 << d;
+    }
+    loc->ascii_digits = digits;
     loc->full_width_class = full_width;
     (*_gl_ext_errno(loc)) = saved;
     loc->ascii_widths_ready = 1;

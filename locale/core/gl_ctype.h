@@ -115,7 +115,8 @@ int32_t gl_ascii_class(const GlLocale *loc, gl_wchar_t wc);
 /* Fills the context's ASCII column widths (ascii_widths, ascii_narrow,
 ** full_width_class, ascii_widths_ready) when its character classes are its own tables: each
 ** the width a formatted field gives the character (2 in the "full_width"
-** class, 1 otherwise, a character that does not print counted as 1).
+** class, 1 otherwise, a character that does not print counted as 1), and
+** which ASCII digits are of the digit class (ascii_digits).
 ** Called when a context is finished; the error cell is left as it was. */
 void gl_ready_ascii_widths(GlLocale *loc);
 

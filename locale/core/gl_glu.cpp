@@ -75,11 +75,9 @@ std::atomic<void *> glu_map{nullptr};
 void *glu_icu_data;
 GluLib glu_libs[GL_GLU_MAX_LIBS];
 int32_t glu_lib_count;
-std::atomic<gl_extfunc_t> glu_slots[GLU_FN_COUNT];
-
 template <typename Fn> Fn slot(GluFn i)
 {
-    return reinterpret_cast<Fn>(glu_slots[i].load(std::memory_order_acquire));
+    return reinterpret_cast<Fn>(_gl_glu_slots[i].load(std::memory_order_acquire));
 }
 
 void log_line(const char *text)
@@ -127,7 +125,7 @@ bool library_file_exists(const char *path)
 
 void clear_slots()
 {
-    for (auto &s : glu_slots) s.store(nullptr, std::memory_order_release);
+    for (auto &s : _gl_glu_slots) s.store(nullptr, std::memory_order_release);
 }
 
 /* Releases what an earlier library stage loaded. False when a library
@@ -222,7 +220,7 @@ bool find_entry_points()
             keep_system_error(rec, GetLastError());
             ok = false;
         }
-        glu_slots[i].store(reinterpret_cast<gl_extfunc_t>(p), std::memory_order_release);
+        _gl_glu_slots[i].store(reinterpret_cast<gl_extfunc_t>(p), std::memory_order_release);
     }
     return ok;
 }
@@ -447,6 +445,8 @@ int32_t init_glu(void *errobj, bool startup)
 
 } // namespace
 
+std::atomic<gl_extfunc_t> _gl_glu_slots[GLU_FN_COUNT];
+
 extern "C" {
 
 void gl_useglu(int32_t mode)
@@ -524,7 +524,7 @@ int32_t _gl_glu_on(void)
 gl_extfunc_t _gl_glu_fn(int32_t index)
 {
     if (index < 0 || index >= GLU_FN_COUNT) return nullptr;
-    return glu_slots[index].load(std::memory_order_acquire);
+    return _gl_glu_slots[index].load(std::memory_order_acquire);
 }
 
 const char *_gl_glu_fn_name(int32_t index)

@@ -9,6 +9,7 @@
 #ifndef LOCALE_CORE_GL_GLU_H
 #define LOCALE_CORE_GL_GLU_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -134,5 +135,16 @@ void *roz_assign_global_struct(void *arg);
 GlLocIcu *_gl_loc_icu(GlLocale *loc);
 
 } /* extern "C" */
+
+/* The entry points, a slot each (GluFn), null while not loaded; stored
+** only by the library stage and the unloading, under their lock. */
+extern std::atomic<gl_extfunc_t> _gl_glu_slots[GLU_FN_COUNT];
+
+/* _gl_glu_fn of a slot of the table, read in place: for the per-call
+** paths (a compare), which would otherwise pay a call for the look-up. */
+inline gl_extfunc_t _gl_glu_entry(GluFn index)
+{
+    return _gl_glu_slots[index].load(std::memory_order_acquire);
+}
 
 #endif

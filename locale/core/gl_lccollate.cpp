@@ -448,8 +448,11 @@ void gl_choose_collation(GlLocale *loc)
 
 int gl_icu_coll(GlLocale *loc, const char *a, const char *b)
 {
-    auto fn = bridge_entry<glu_mbscoll_t>(loc, GLU_mbscoll);
-    if (fn == nullptr) return 0;
+    auto fn = reinterpret_cast<glu_mbscoll_t>(_gl_glu_entry(GLU_mbscoll));
+    if (fn == nullptr) {
+        _gl_set_error(loc, GL_ENOFILE);
+        return 0;
+    }
     int16_t status = 0;
     int32_t r = fn(loc->icu.handle[GL_COLLATE - 2], a, -1, b, -1, &status);
     if (status > 0) _gl_set_error(loc, status);

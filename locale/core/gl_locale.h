@@ -315,6 +315,9 @@ struct GlLocale {
     ** character type has changed since. */
     int32_t ascii_widths_ready;
     int32_t ascii_narrow; /* every ASCII character one column */
+    /* Bit d: the ASCII digit '0' + d is of the digit class (by the table's
+    ** root, else the class look-up), kept with the widths. */
+    int32_t ascii_digits;
     int32_t full_width_class;
     int8_t ascii_widths[128];
     GlLocIcu icu; /* the bridge part stays last */

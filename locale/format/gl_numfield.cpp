@@ -277,21 +277,32 @@ bool double_text(double mag, int32_t precision, bool alt, char letter, DoubleTex
 
 } // namespace
 
-bool gl_numeric_text(GlLocale *loc, int32_t kind, gl_wchar_t *buf, const gl_wchar_t **text, int32_t *len)
+namespace {
+
+/* The texts other than the separator and the negative sign. */
+[[gnu::noinline]] bool other_numeric_text(GlLocale *loc, int32_t kind, gl_wchar_t *buf, NumText *t)
 {
     const GlCatTexts &x = loc->texts;
-    NumText t{W_EMPTY, 0};
-    bool ok;
     switch (kind) {
-    case GL_NT_POINT: ok = decimal_point(loc, buf, &t); break;
-    case GL_NT_SEP: ok = separator(loc, buf, &t); break;
-    case GL_NT_PLUS: ok = positive_sign(loc, buf, &t); break;
-    case GL_NT_MINUS: ok = negative_sign(loc, buf, &t); break;
-    case GL_NT_MON_POINT: ok = num_text(loc, x.mon_decimal_point, x.wmon_decimal_point, W_DOT, buf, &t); break;
-    case GL_NT_MON_SEP: ok = num_text(loc, x.mon_thousands_sep, x.wmon_thousands_sep, W_EMPTY, buf, &t); break;
-    case GL_NT_MON_PLUS: ok = num_text(loc, x.positive_sign, x.wpositive_sign, W_EMPTY, buf, &t); break;
-    default: ok = num_text(loc, x.negative_sign, x.wnegative_sign, W_EMPTY, buf, &t); break;
+    case GL_NT_POINT: return decimal_point(loc, buf, t);
+    case GL_NT_PLUS: return positive_sign(loc, buf, t);
+    case GL_NT_MON_POINT: return num_text(loc, x.mon_decimal_point, x.wmon_decimal_point, W_DOT, buf, t);
+    case GL_NT_MON_SEP: return num_text(loc, x.mon_thousands_sep, x.wmon_thousands_sep, W_EMPTY, buf, t);
+    case GL_NT_MON_PLUS: return num_text(loc, x.positive_sign, x.wpositive_sign, W_EMPTY, buf, t);
+    default: return num_text(loc, x.negative_sign, x.wnegative_sign, W_EMPTY, buf, t);
     }
+}
+
+} // namespace
+
+bool gl_numeric_text(GlLocale *loc, int32_t kind, gl_wchar_t *buf, const gl_wchar_t **text, int32_t *len)
+{
+    NumText t{W_EMPTY, 0};
+    /* The two a grouped integer asks for in turn, by plain tests: a jump
+    ** table's one indirect branch alternating between them is mispredicted. */
+    bool ok = kind == GL_NT_SEP     ? separator(loc, buf, &t)
+              : kind == GL_NT_MINUS ? negative_sign(loc, buf, &t)
+                                    : other_numeric_text(loc, kind, buf, &t);
     *text = t.s;
     *len = t.len;
     return ok;

@@ -42,6 +42,8 @@ bool is_digit(GlLocale *loc, gl_wchar_t wc)
     if (wc < '0' || wc > '9') return false;
     if (loc->class_table != nullptr) return (loc->class_table[wc] & GL_CLASS_DIGIT) != 0;
     if (loc->spec[GL_CTYPE - 2][0] == 0 && !glicu::serves_ctype(loc)) return true;
+    /* Kept when the context was finished, by the rule below. */
+    if (loc->ascii_widths_ready) return ((loc->ascii_digits >> (wc - '0')) & 1) != 0;
     int32_t cls = gl_ascii_class(loc, wc);
     if (cls >= 0) return (cls & GL_CLASS_DIGIT) != 0;
     int32_t saved = (*_gl_ext_errno(loc));
@@ -548,11 +550,19 @@ bool byte_integer(ByteCall *bc, ByteOut *o, uint64_t mag, bool negative, int32_t
     if (nsep > 0) {
         /* From the right, as gl_format_integer lays them out. */
         char *p = o->buf + o->n + text_len;
-        for (int32_t i = 0; i < nd; i++) {
-            *--p = digits[i];
-            if (walk.separators > 0 && gl_group_insert(&walk))
-                for (int32_t k = sep_len - 1; k >= 0; k--)
-                    *--p = sep[k];
+        /* A group's digits in one run, then its separator: the walk is
+        ** asked once a group (the calls within a group only count its
+        ** digits down), not once a digit. */
+        for (int32_t i = 0; i < nd;) {
+            int32_t run = walk.separators > 0 && walk.left > 0 && walk.left < nd - i ? walk.left : nd - i;
+            for (int32_t end = i + run; i < end; i++)
+                *--p = digits[i];
+            if (i < nd && walk.separators > 0) {
+                walk.left = 1;
+                if (gl_group_insert(&walk))
+                    for (int32_t k = sep_len - 1; k >= 0; k--)
+                        *--p = sep[k];
+            }
         }
         o->n += static_cast<int32_t>(text_len);
     } else {

@@ -20,8 +20,13 @@
 #include <unicode/utf8.h>
 #include <unicode/uversion.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -1882,12 +1887,43 @@ static bool units_of(const Locale *l, const char *s, int32_t n, Units *u, int16_
     return true;
 }
 
+/* The length of a terminated text that is plainly valid UTF-8 within its
+** first sixteen bytes (ASCII, and two-byte characters each a lead 0xC2 to
+** 0xDF and one continuation), else -1 for the walk to decide: the sixteen
+** bytes taken as one vector where they lie in the text's page, the
+** terminator, leads and continuations found as bit masks, with no branch
+** that depends on a byte (short texts are what a compare mostly meets, and
+** a byte loop that ends at a different byte each time is mispredicted). The
+** vector may read past the terminator, never past the page: the address
+** checker is told so. */
+#if defined(__SSE2__)
+__attribute__((no_sanitize("address"))) static inline int32_t utf8_short_length(const uint8_t *p)
+{
+    if ((reinterpret_cast<uintptr_t>(p) & 4095) > 4096 - 16) return -1;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    uint32_t zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    if (zero == 0) return -1;
+    uint32_t n = static_cast<uint32_t>(__builtin_ctz(zero)), in = (1u << n) - 1;
+    uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v)) & in;
+    __m128i cont_v = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                    _mm_set1_epi8(static_cast<char>(0x80)));
+    uint32_t cont = static_cast<uint32_t>(_mm_movemask_epi8(cont_v)) & in;
+    /* 0xC2 to 0xDF as signed bytes: -62 to -33. */
+    __m128i lead_v = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)));
+    uint32_t lead = static_cast<uint32_t>(_mm_movemask_epi8(lead_v)) & in;
+    if ((high & ~cont & ~lead) != 0 || (lead << 1) != cont) return -1;
+    return static_cast<int32_t>(n);
+}
+#else
+static inline int32_t utf8_short_length(const uint8_t *) { return -1; }
+#endif
+
 /* Bytes of a UTF-8 text up to its terminator (n < 0) or n, checked whole
 ** in one pass: its length, or -1 with the status at the first invalid or
 ** cut character. In a terminated text the terminator decides a character
 ** it cuts short (invalid, not cut), as in every other walk of the wrapper;
 ** in a counted one a 0 byte is a character like any other. */
-static int32_t utf8_checked(const CodeSet *cs, const char *s, int32_t n, int16_t *status)
+[[gnu::noinline]] static int32_t utf8_checked(const CodeSet *cs, const char *s, int32_t n, int16_t *status)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(s);
     if (n < 0) {
@@ -1970,8 +2006,11 @@ static int32_t utf16_order_of_utf8(const CodeSet *cs, const char *a, int32_t ale
     return x.n == y.n ? 0 : x.n < y.n ? -1 : 1;
 }
 
-GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
-                               int16_t *status)
+/* glu_mbscoll whole: the checks by the walk where the one step does not
+** decide, a failed collator call, texts that collate equal, and code sets
+** other than UTF-8. */
+[[gnu::noinline]] static int32_t mbscoll_whole(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
+                                               int16_t *status)
 {
     const Locale *l = handle(loc, status);
     if (l == nullptr || a == nullptr || b == nullptr) {
@@ -1980,11 +2019,12 @@ GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const cha
     }
     if (l->cs->form == Form::UTF8) {
         /* The collator reads UTF-8 itself; the texts are checked first, as
-        ** it would take a bad sequence for U+FFFD. */
-        int32_t an = utf8_checked(l->cs, a, alen, status);
-        if (an < 0) return 0;
-        int32_t bn = utf8_checked(l->cs, b, blen, status);
-        if (bn < 0) return 0;
+        ** it would take a bad sequence for U+FFFD: a short terminated text
+        ** in one step here, any other by the walk. */
+        int32_t an = alen < 0 ? utf8_short_length(reinterpret_cast<const uint8_t *>(a)) : -1;
+        if (an < 0 && (an = utf8_checked(l->cs, a, alen, status)) < 0) return 0;
+        int32_t bn = blen < 0 ? utf8_short_length(reinterpret_cast<const uint8_t *>(b)) : -1;
+        if (bn < 0 && (bn = utf8_checked(l->cs, b, blen, status)) < 0) return 0;
         UErrorCode err = U_ZERO_ERROR;
         UCollationResult r = ucol_strcollUTF8(l->coll, a, an, b, bn, &err);
         if (U_FAILURE(err)) {
@@ -1996,6 +2036,26 @@ GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const cha
         return a == b ? 0 : utf16_order_of_utf8(l->cs, a, an, b, bn);
     }
     return coll_by_units(l, a, alen, b, blen, status);
+}
+
+GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
+                               int16_t *status)
+{
+    /* The common call in a small frame: two short terminated UTF-8 texts
+    ** that the one step finds valid and the collator orders. Anything
+    ** else is answered whole (the collator asked again where it found the
+    ** texts equal or failed, which changes nothing it answers). */
+    const auto *l = static_cast<const Locale *>(loc);
+    if (l != nullptr && a != nullptr && b != nullptr && (alen & blen) < 0 && l->cs->form == Form::UTF8) {
+        int32_t an = utf8_short_length(reinterpret_cast<const uint8_t *>(a));
+        int32_t bn = utf8_short_length(reinterpret_cast<const uint8_t *>(b));
+        if ((an | bn) >= 0) {
+            UErrorCode err = U_ZERO_ERROR;
+            UCollationResult r = ucol_strcollUTF8(l->coll, a, an, b, bn, &err);
+            if (U_SUCCESS(err) && r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+        }
+    }
+    return mbscoll_whole(loc, a, alen, b, blen, status);
 }
 
 GLU_EXPORT int32_t glu_mbsxfrm(void *loc, char *out, int32_t size, const char *s, int16_t *status)

@@ -112,6 +112,41 @@ inline uint64_t above_99(uint64_t w)
     return (((w & (0x7f * k_ones)) + 0x1c * k_ones) | w) & (0x80 * k_ones);
 }
 
+/* The first n pairs (0..16) of a record's digits as a 128-bit number, the
+** first pair in the top byte, the pairs past n zero. */
+inline unsigned __int128 pairs_value(const uint8_t *digits, int32_t n)
+{
+    uint64_t hi, lo;
+    memcpy(&hi, digits, 8);
+    memcpy(&lo, digits + 8, 8);
+    unsigned __int128 v = (unsigned __int128)__builtin_bswap64(hi) << 64 | __builtin_bswap64(lo);
+    if (n == 0) return 0;
+    return v & (~(unsigned __int128)0 << (8 * (DEC_MAX_PAIRS - n)));
+}
+
+/* The window of the sum (three words of eight pairs each: six zero pairs,
+** the carry pair, then the window's pairs) and small's pairs that fall in
+** it at their places, laid out in memory: the form for a small operand
+** whose exponent is above the larger one's (a record out of normal form,
+** with leading zero pairs). */
+constexpr int32_t k_window_pad = 6;
+
+[[gnu::noinline]] void load_window_misplaced(const dec_t *large, const dec_t *small, int32_t nl, int32_t ns, int32_t d,
+                                             int32_t width, uint64_t *x, uint64_t *y)
+{
+    int32_t m = width - d < ns ? width - d : ns;
+    int32_t k_first = d < 0 ? -d : 0;
+    uint8_t lw[24], sw[24];
+    memset(lw, 0, sizeof lw);
+    memset(sw, 0, sizeof sw);
+    memcpy(lw + k_window_pad + 1, large->digits, (size_t)nl);
+    if (m > k_first) memcpy(sw + k_window_pad + 1 + d + k_first, small->digits + k_first, (size_t)(m - k_first));
+    for (int w = 0; w < 3; w++) {
+        x[w] = load_word(lw + 8 * w);
+        y[w] = load_word(sw + 8 * w);
+    }
+}
+
 } // namespace
 
 int32_t dec_add_core(const dec_t *large, const dec_t *small, dec_t *out, int32_t subtract)
@@ -120,21 +155,29 @@ int32_t dec_add_core(const dec_t *large, const dec_t *small, dec_t *out, int32_t
     int32_t d = large->exponent - small->exponent;
     int32_t width = ns + d > nl ? ns + d : nl;
     if (width > k_window) width = k_window;
-    int32_t m = width - d < ns ? width - d : ns;
-    int32_t k_first = d < 0 ? -d : 0;
-    /* The window as three words of eight pairs each: six zero pairs, the
-    ** carry pair, then the window's pairs; small's pairs that fall in the
-    ** window at their places in a second such area. */
-    constexpr int32_t k_pad = 6;
-    uint8_t lw[24], sw[24];
-    memset(lw, 0, sizeof lw);
-    memset(sw, 0, sizeof sw);
-    memcpy(lw + k_pad + 1, large->digits, (size_t)nl);
-    if (m > k_first) memcpy(sw + k_pad + 1 + d + k_first, small->digits + k_first, (size_t)(m - k_first));
     uint64_t x[3], y[3];
-    for (int w = 0; w < 3; w++) {
-        x[w] = load_word(lw + 8 * w);
-        y[w] = load_word(sw + 8 * w);
+    if (d >= 0) {
+        /* The window's words made in registers from the operands' own
+        ** bytes: no byte copies into zeroed areas, whose words the
+        ** processor could not then read without waiting for each store. */
+        unsigned __int128 l = pairs_value(large->digits, nl), s = pairs_value(small->digits, ns);
+        x[0] = (uint64_t)(l >> 120);
+        x[1] = (uint64_t)(l >> 56);
+        x[2] = (uint64_t)l << 8;
+        if (d == 0) {
+            y[0] = (uint64_t)(s >> 120);
+            y[1] = (uint64_t)(s >> 56);
+            y[2] = (uint64_t)s << 8;
+        } else {
+            /* Pairs that fall below the window's last are shifted out. */
+            int32_t shift = 8 * (d - 1);
+            unsigned __int128 t = shift < 128 ? s >> shift : 0;
+            y[0] = 0;
+            y[1] = (uint64_t)(t >> 64);
+            y[2] = (uint64_t)t;
+        }
+    } else {
+        load_window_misplaced(large, small, nl, ns, d, width, x, y);
     }
     if (above_99(x[0]) | above_99(x[1]) | above_99(x[2]) | above_99(y[0]) | above_99(y[1]) | above_99(y[2]))
         return add_core_general(large, small, out, subtract);
@@ -143,6 +186,7 @@ int32_t dec_add_core(const dec_t *large, const dec_t *small, dec_t *out, int32_t
     ** difference a borrow out of a byte takes 256 where 100 is due. Either
     ** way the bytes that carried (sum: did not carry) are then 156 too
     ** high, and no lower than 156, so that taking it off crosses no byte. */
+    uint8_t lw[24];
     uint64_t carry = 0;
     for (int w = 2; w >= 0; w--) {
         uint64_t a = x[w], b = y[w], r, out_bit;
@@ -163,7 +207,7 @@ int32_t dec_add_core(const dec_t *large, const dec_t *small, dec_t *out, int32_t
         carry = out_bit;
         store_word(lw + 8 * w, r);
     }
-    return dec_build(out, large->sign, large->exponent + 1, lw + k_pad, width + 1);
+    return dec_build(out, large->sign, large->exponent + 1, lw + k_window_pad, width + 1);
 }
 
 int32_t dec_add(const dec_t *a, const dec_t *b, dec_t *out)
@@ -175,9 +219,9 @@ int32_t dec_add(const dec_t *a, const dec_t *b, dec_t *out)
         s = a;
     }
     /* dec_add_core reads both operands before it writes out, and dec_build
-    ** works from its own copy, so out may alias either. */
-    dec_t lc = *l, sc = *s;
-    return dec_add_core(&lc, &sc, out, a->sign != b->sign ? 1 : 0);
+    ** works from its own copy, so out may alias either (a copy here would
+    ** only make the core's loads wait for the copy's stores). */
+    return dec_add_core(l, s, out, a->sign != b->sign ? 1 : 0);
 }
 
 int32_t dec_sub(const dec_t *a, const dec_t *b, dec_t *out)

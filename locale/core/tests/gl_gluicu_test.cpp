@@ -5,6 +5,8 @@
 ** on one bridge context and converter. The bridge is process-wide, so each
 ** case runs in its own child process. */
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -752,6 +754,75 @@ TEST_F(GlGluIcu, Utf8CompareAgreesWithTheWideCompare)
             r = c.len < 0 ? loc->coll(loc, c.text, "a") : loc->fcoll(loc, c.text, c.len, "a", 1);
             CHILD_CHECK(r == 0 && loc->error_cell == c.error);
         }
+        gl_lc_unload(loc);
+        gl_unload_glu();
+        return 0;
+    });
+}
+
+/* A short terminated text is checked in one vector step where its first
+** sixteen bytes lie in its page, and by the byte walk where they do not:
+** random texts of every kind of byte (ASCII, two-byte characters, leads
+** cut or without their continuation, stray continuations, three- and
+** four-byte characters, bytes no character starts with) compared at a
+** page's start (the step) and ending at the last byte before an unreadable
+** page (the walk, which also shows that no byte past the page is read)
+** give the same order and the same error. */
+TEST_F(GlGluIcu, ShortTextsCheckedInOneStepAnswerAsTheWalk)
+{
+    in_child([&] {
+        int32_t cell = 0;
+        gl_useglu(1);
+        CHILD_CHECK(gl_init_glu(&cell) == 0);
+        GlLocale *loc = nullptr;
+        CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
+        char *text = gl_setlocale_4(loc, GL_ALL, "en_us\\e01c.lco");
+        CHILD_CHECK(text != nullptr && loc->icu_coll == 1);
+        gl_destroystring(text);
+        long page = sysconf(_SC_PAGESIZE);
+        CHILD_CHECK(page >= 4096);
+        auto *map = static_cast<char *>(mmap(nullptr, static_cast<size_t>(page) * 4, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        CHILD_CHECK(map != MAP_FAILED);
+        CHILD_CHECK(mprotect(map + page, static_cast<size_t>(page), PROT_NONE) == 0);
+        CHILD_CHECK(mprotect(map + 3 * page, static_cast<size_t>(page), PROT_NONE) == 0);
+        const char *const pieces[] = {"a", "Z", "e", "\x01", "\x7F", " ", "\xC3\xA9", "\xC2\x80", "\xDF\xBF",
+                                      "\xC3", "\xC2", "\xDF", "\x80", "\xBF", "\xC0\x80", "\xC1\xBF",
+                                      "\xE6\x97\xA5", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xED\xA0\x80",
+                                      "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xF5", "\xFF", "\xFE", "\xE6\x97"};
+        const size_t npieces = sizeof pieces / sizeof pieces[0];
+        uint32_t seed = 69;
+        auto next = [&] {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 8;
+        };
+        int failures = 0;
+        for (int round = 0; round < 4000; round++) {
+            std::string t[2];
+            for (std::string &x : t) {
+                size_t want = next() % 19;
+                while (x.size() < want) x += pieces[next() % (round % 3 == 0 ? 7 : npieces)];
+            }
+            char *stepped[2], *walked[2];
+            for (int k = 0; k < 2; k++) {
+                stepped[k] = map + 2 * page * k;
+                walked[k] = map + 2 * page * k + page - (t[k].size() + 1);
+                memcpy(stepped[k], t[k].c_str(), t[k].size() + 1);
+                memcpy(walked[k], t[k].c_str(), t[k].size() + 1);
+            }
+            loc->error_cell = 0;
+            int s = sign_of(loc->coll(loc, stepped[0], stepped[1]));
+            int se = loc->error_cell;
+            loc->error_cell = 0;
+            int w = sign_of(loc->coll(loc, walked[0], walked[1]));
+            int we = loc->error_cell;
+            loc->error_cell = 0;
+            if ((s != w || se != we) && failures++ < 10)
+                fprintf(stderr, "%s / %s: one step %d (error %d), walk %d (error %d)\n", hex(t[0]).c_str(),
+                        hex(t[1]).c_str(), s, se, w, we);
+        }
+        CHILD_CHECK(failures == 0);
+        munmap(map, static_cast<size_t>(page) * 4);
         gl_lc_unload(loc);
         gl_unload_glu();
         return 0;

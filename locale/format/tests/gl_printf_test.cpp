@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "locale/core/gl_ctype.h"
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_nav.h"
 #include "locale/core/tests/gl_test_util.h"
@@ -544,7 +545,7 @@ TEST(Printf, ByteShortcutMatchesTheWideWalk)
         same_both_ways(loc, "plain", "plain text");
         same_both_ways(loc, "empty", "");
         same_both_ways(loc, "%%", "100%% sure %d%%", 5);
-        for (int32_t v : {0, 7, -42, 1234, 2147483647, -2147483647 - 1, -1}) {
+        for (int32_t v : {0, 7, -42, 1234, 12345, 123456, -1234567, 12345678, 2147483647, -2147483647 - 1, -1}) {
             same_both_ways(loc, "%d", "%d", v);
             same_both_ways(loc, "%i|%5d|%-5d|%05d", "%i|%5d|%-5d|%05d", v, v, v, v);
             same_both_ways(loc, "%.3d|%8.3d|%-8.3d|%08.3d|%.0d", "%.3d|%8.3d|%-8.3d|%08.3d|%.0d", v, v, v, v, v);
@@ -594,9 +595,10 @@ TEST(Printf, ByteShortcutMatchesTheWideWalk)
     }
 }
 
-/* The ASCII column widths a context keeps from its finishing are the ones
-** the library's own width rule gives (gl_wcwidth; a character that does not
-** print counts one column in a field), in every shipped context these
+/* The ASCII column widths and digits a context keeps from its finishing
+** are the ones the library's own rules give (gl_wcwidth, a character that
+** does not print counting one column in a field; the digit class by the
+** table's root, else the class look-up), in every shipped context these
 ** tests load; a context whose character type is freed or emptied forgets
 ** them, so that its fields ask its tables again. */
 TEST(Printf, KeptAsciiWidthsAreTheWidthRule)
@@ -615,6 +617,14 @@ TEST(Printf, KeptAsciiWidthsAreTheWidthRule)
             if (want != 1) narrow = false;
         }
         EXPECT_EQ(loc->ascii_narrow != 0, narrow) << loc->cs_name[0];
+        /* The kept digits: the table's root, else the class look-up. */
+        for (gl_wchar_t d = 0; d < 10; d++) {
+            int32_t saved = *_gl_ext_errno(loc);
+            int32_t cls = gl_ascii_class(loc, '0' + d);
+            bool digit = cls >= 0 ? (cls & GL_CLASS_DIGIT) != 0 : _gl_im_iswctype(loc, '0' + d, GL_CLASS_DIGIT) != 0;
+            *_gl_ext_errno(loc) = saved;
+            EXPECT_EQ(((loc->ascii_digits >> d) & 1) != 0, digit) << loc->cs_name[0] << " digit " << d;
+        }
     }
     gllc::Ctx owner = gllc::null_context();
     GlLocale *loc = owner.get();
