@@ -79,18 +79,13 @@ static const int32_t g_area_size[ASF_REQ_MAX + 1] = {
 
 int32_t al_pending_index(int32_t type)
 {
-    switch (type) {
-    case 3: case 5: case 6: case 9: case 16:
-        return ASF_PEND_SEND;
-    case 1: case 4: case 7: case 17: case 20: case 21: case 22:
-        return ASF_PEND_RECV;
-    case 8: case 12:
-        return ASF_PEND_INTR;
-    case 10:
-        return ASF_PEND_ABORT;
-    default:
-        return -1;
-    }
+    /* Every request looks its record up twice: by table. */
+    constexpr int8_t S = ASF_PEND_SEND, R = ASF_PEND_RECV, I = ASF_PEND_INTR, A = ASF_PEND_ABORT;
+    static constexpr int8_t by_type[ASF_REQ_MAX + 1] = {
+        -1, R, -1, S, R, S, S, R, I, S, A, -1, I, -1, -1, -1, S, R, -1, -1, R, R, R,
+    };
+    if (type < 0 || type > ASF_REQ_MAX) return -1;
+    return by_type[type];
 }
 
 AsfPending *al_pending_slot(AsfAssocBody *body, int32_t type)

@@ -68,10 +68,12 @@ int32_t rest_receive_buffer(asf_assoc *a, SlChannel *ch)
     if (ch->parked != a || asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0 ||
         cur != ch->buf) {
         if (ch->parked != a) claim_receive_buffer(ch);
-        cur = nullptr;
-        if (asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0 || cur != ch->buf) {
-            ch->buf->type = -1;
-            if (asf_assoc_put_buffer(a, DRV_SLOT_RECV, ch->buf) != 0) return -1;
+        /* Into the slot, unless it holds the buffer already: a slot that
+        ** holds another buffer refuses it. */
+        ch->buf->type = -1;
+        if (asf_assoc_put_buffer(a, DRV_SLOT_RECV, ch->buf) != 0) {
+            cur = nullptr;
+            if (asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) != 0 || cur != ch->buf) return -1;
         }
     }
     ch->buf->type = -1;
@@ -89,14 +91,11 @@ int32_t park_receive_buffer(asf_assoc *a, SlChannel *ch)
     return 0;
 }
 
-/* Reads the next bytes of the transport into the receive channel. On a
-** failed read the driver has parked the buffer again; the channel keeps
-** pointing at it (empty) so that a later receive can try again. */
-int32_t receive_more(AsfStatus *status, asf_assoc *a, SlChannel *ch)
+/* The transport read of receive_more once the buffer prev (or none) lies
+** parked in a's receive slot and the channel has let go of it. */
+static int32_t read_parked(AsfStatus *status, asf_assoc *a, SlChannel *ch, rscbufctl *prev)
 {
-    if (ch->buf == nullptr) claim_receive_buffer(ch);
-    rscbufctl *prev = ch->buf;
-    if (prev != nullptr && park_receive_buffer(a, ch) != 0) return fail(status, SL_E_SLOT, __LINE__);
+    ch->buf = nullptr;
     ch->parked = nullptr;
     if (tl_receive(status, &ch->buf) == 0) return 0;
     /* The driver gave the buffer back to a's slot. */
@@ -107,6 +106,27 @@ int32_t receive_more(AsfStatus *status, asf_assoc *a, SlChannel *ch)
         prev->size = 0;
     }
     return -1;
+}
+
+/* Reads the next bytes of the transport into the receive channel. On a
+** failed read the driver has parked the buffer again; the channel keeps
+** pointing at it (empty) so that a later receive can try again. */
+int32_t receive_more(AsfStatus *status, asf_assoc *a, SlChannel *ch)
+{
+    if (ch->buf == nullptr) claim_receive_buffer(ch);
+    rscbufctl *prev = ch->buf;
+    if (prev != nullptr && park_receive_buffer(a, ch) != 0) return fail(status, SL_E_SLOT, __LINE__);
+    return read_parked(status, a, ch, prev);
+}
+
+/* Whether the channel's buffer rests, emptied, in a's own receive slot, as
+** a receive of a's leaves it: the driver may read into it where it lies. */
+static bool rests_empty_in(asf_assoc *a, SlChannel *ch)
+{
+    rscbufctl *b = ch->buf;
+    if (ch->parked != a || b == nullptr || b->size > 0 || ch->skip != 0) return false;
+    rscbufctl *cur = nullptr;
+    return asf_assoc_take_buffer(a, DRV_SLOT_RECV | ASF_BUF_PEEK, &cur) == 0 && cur == b;
 }
 
 namespace
@@ -1073,37 +1093,48 @@ int32_t sl_receive_data(AsfStatus *status, rscbufctl **data)
             }
             acquire = false;
         }
-        claim_receive_buffer(ch);
-        rscbufctl *slot = nullptr;
-        asf_assoc_take_buffer(a, DRV_SLOT_RECV, &slot);
-        if (ch->buf == nullptr && slot == nullptr && !muxed) {
-            s->state = SL_ST_FAILED;
-            return fail(status, SL_E_SLOT, __LINE__);
-        }
-        if (ch->buf == nullptr) ch->buf = slot;
-        if (slot != nullptr && ch->buf != slot) {
-            /* The slot holds another buffer: give it back before it is lost. */
-            asf_assoc_put_buffer(a, DRV_SLOT_RECV, slot);
-            s->state = SL_ST_FAILED;
-            return fail(status, ASF_E_MUTEX, __LINE__);
-        }
-        if (ch->buf == nullptr) {
-            s->state = SL_ST_FAILED;
-            fail(status, SL_E_NOCHANNEL, __LINE__);
-            if (muxed) sl_mux_wake_all(status);
-            return -1;
-        }
         rscbufctl *b = ch->buf;
-        if (b->size <= 0 || ch->skip > 0) {
-            if (b->size <= 0 && receive_more(status, a, ch) != 0)
+        if (!muxed && rests_empty_in(a, ch)) {
+            /* The buffer lies, empty, where the driver reads: taking it out
+            ** of the slot and parking it again would leave all as it is. */
+            b->type = -1;
+            if (read_parked(status, a, ch, b) != 0)
                 return receive_failed(status, a, s, status->asfcode != ASF_TIMEOUT);
             b = ch->buf;
-            /* The rest of a refused open packet's body. */
-            int32_t drop = ch->skip < b->size ? ch->skip : b->size;
-            b->p += drop;
-            b->size -= drop;
-            ch->skip -= drop;
             if (b->size <= 0) continue;
+        } else {
+            claim_receive_buffer(ch);
+            rscbufctl *slot = nullptr;
+            asf_assoc_take_buffer(a, DRV_SLOT_RECV, &slot);
+            if (ch->buf == nullptr && slot == nullptr && !muxed) {
+                s->state = SL_ST_FAILED;
+                return fail(status, SL_E_SLOT, __LINE__);
+            }
+            if (ch->buf == nullptr) ch->buf = slot;
+            if (slot != nullptr && ch->buf != slot) {
+                /* The slot holds another buffer: give it back before it is lost. */
+                asf_assoc_put_buffer(a, DRV_SLOT_RECV, slot);
+                s->state = SL_ST_FAILED;
+                return fail(status, ASF_E_MUTEX, __LINE__);
+            }
+            if (ch->buf == nullptr) {
+                s->state = SL_ST_FAILED;
+                fail(status, SL_E_NOCHANNEL, __LINE__);
+                if (muxed) sl_mux_wake_all(status);
+                return -1;
+            }
+            b = ch->buf;
+            if (b->size <= 0 || ch->skip > 0) {
+                if (b->size <= 0 && receive_more(status, a, ch) != 0)
+                    return receive_failed(status, a, s, status->asfcode != ASF_TIMEOUT);
+                b = ch->buf;
+                /* The rest of a refused open packet's body. */
+                int32_t drop = ch->skip < b->size ? ch->skip : b->size;
+                b->p += drop;
+                b->size -= drop;
+                ch->skip -= drop;
+                if (b->size <= 0) continue;
+            }
         }
         if ((s->flags & SL_FRAMED) == 0) {
             n = b->size;

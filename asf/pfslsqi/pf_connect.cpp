@@ -435,7 +435,9 @@ int32_t pf_send(AsfStatus *status, AsfDataParams *p)
     if (p == nullptr || p->value16 != -1 || p->buf == nullptr) return fail(status, ASF_E_BADARG, __LINE__);
     rscbufctl *buf = p->buf;
     if (buf->size == 0) return asf_assoc_put_buffer(a, 9, buf) == 0 ? 0 : fail(status, SL_E_SLOT, __LINE__);
-    if (asf_csm_active(status) && asf_csm_writes(status)) {
+    /* a is checked and has its connect record: a security module is
+    ** active on it when the record holds its context (asf_csm_active). */
+    if (a->creq->csm != nullptr && asf_csm_writes(status)) {
         int32_t rc = asf_csm_write(status, buf);
         if (!(rc != 0 && status->asfcode == ASF_TIMEOUT)) asf_assoc_put_buffer(a, 9, buf);
         return rc;
@@ -474,7 +476,7 @@ int32_t pf_receive(AsfStatus *status, AsfDataParams *p)
     if (p->value16 == ASF_DATA_CALLERS) return receive_into_caller(status, a, p);
     rscbufctl *buf = nullptr;
     int32_t rc;
-    if (asf_csm_active(status)) {
+    if (a->creq->csm != nullptr) { /* asf_csm_active, a being checked */
         rc = asf_csm_read(status, &buf);
     } else if (a->creq->version == -1) {
         rc = tl_receive(status, &buf);

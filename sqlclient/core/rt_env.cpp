@@ -308,6 +308,19 @@ static char *rt_env_process(const char *name, int32_t id)
 
 static char *rt_env_override(const char *name)
 {
+    /* Every lookup passes here: a name whose first letter begins none of
+    ** the overridable names (in any ASCII case) is let through at once. */
+    static const std::array<bool, 256> first = [] {
+        std::array<bool, 256> f{};
+        for (const OverrideName &o : k_overrides) {
+            unsigned char c = (unsigned char)o.name[0];
+            f[c] = true;
+            if (c >= 'A' && c <= 'Z') f[c + 32] = true;
+            if (c >= 'a' && c <= 'z') f[c - 32] = true;
+        }
+        return f;
+    }();
+    if (!first[(unsigned char)name[0]]) return nullptr;
     for (const OverrideName &o : k_overrides) {
         if (!ascii_ieq(o.name, name)) continue;
         return rt_thread_locale_state()->overrides[o.slot];

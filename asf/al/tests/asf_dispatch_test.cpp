@@ -158,7 +158,8 @@ TEST(AsfTables, PendingRecordsAndRows)
                 {17, ASF_PEND_RECV}, {20, ASF_PEND_RECV}, {21, ASF_PEND_RECV},  {22, ASF_PEND_RECV},
                 {8, ASF_PEND_INTR},  {12, ASF_PEND_INTR}, {10, ASF_PEND_ABORT}, {0, -1},
                 {2, -1},             {11, -1},            {13, -1},             {14, -1},
-                {15, -1},            {18, -1},            {19, -1},             {23, -1}};
+                {15, -1},            {18, -1},            {19, -1},             {23, -1},
+                {-1, -1},            {1000, -1}};
     for (const Row &row : rows) EXPECT_EQ(al_pending_index(row.type), row.slot) << row.type;
     EXPECT_EQ(asf_request_table[18].handler, nullptr);
     EXPECT_EQ(asf_request_table[14].handler, al_nop);

@@ -12,6 +12,7 @@
 #include "asf/net/tests/drv_test_util.h"
 #include "asf/pfslsqi/asfslsqi.h"
 #include "asf/pfslsqi/pf_request.h"
+#include "asf/pfslsqi/sl_internal.h"
 #include "asf/pfslsqi/tests/sl_test_util.h"
 #include "oslib/os_thread.h"
 #include "testsupport/loopback_peer.h"
@@ -221,6 +222,51 @@ TEST_F(SlSessionTest, DataThatCameWithTheReplyIsNotLost)
     EXPECT_EQ(rc, 0);
     ASSERT_TRUE(peer.send("MORE"));
     EXPECT_EQ(c.receive(&rc), "MORE");
+}
+
+/* Between receives the buffer rests, emptied, in the receive slot, where
+** the next receive reads into it; a channel that holds its buffer out of the
+** slot goes the general way (the buffer parked, then read into). Both give
+** the same bytes and the same failures, and leave the buffer resting alike. */
+TEST_F(SlSessionTest, ReceivesAreAlikeWhereverTheBufferRests)
+{
+    std::vector<int32_t> codes[2];
+    for (int held = 0; held < 2; held++) {
+        SCOPED_TRACE(held ? "buffer held by the channel" : "buffer resting in the slot");
+        LoopbackPeer peer;
+        peer.set_script({46, frame(2, 0x3D, kRec), false});
+        Client c(peer.port());
+        ASSERT_EQ(c.connect(pattern(40)), 0) << c.st().errstr;
+        SlChannel *ch = &c.s()->mux->recv;
+        auto rests = [&] {
+            rscbufctl *slot = nullptr;
+            return ch->parked == c.side.a && ch->buf != nullptr && ch->buf->size == 0 &&
+                   asf_assoc_take_buffer(c.side.a, DRV_SLOT_RECV | ASF_BUF_PEEK, &slot) == 0 && slot == ch->buf;
+        };
+        const std::string pieces[] = {"A", pattern(3000, 3), std::string("x\0y", 3), "END"};
+        for (const std::string &piece : pieces) {
+            if (held) sl_impl::claim_receive_buffer(ch);
+            ASSERT_TRUE(piece == "END" ? peer.send_and_end(piece) : peer.send(piece));
+            std::string got;
+            int32_t rc = 0;
+            for (int i = 0; i < 100 && got.size() < piece.size() && rc == 0; i++) got += c.receive(&rc);
+            EXPECT_EQ(got, piece);
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(rests());
+        }
+        /* The end of the peer's data: each later receive fails, the buffer
+        ** still resting, empty, for a receive after it. */
+        for (int i = 0; i < 2; i++) {
+            if (held) sl_impl::claim_receive_buffer(ch);
+            int32_t rc = 0;
+            EXPECT_EQ(c.receive(&rc), "");
+            EXPECT_EQ(rc, -1);
+            EXPECT_NE(c.st().asfcode, 0);
+            codes[held].push_back(c.st().asfcode);
+            EXPECT_TRUE(rests());
+        }
+    }
+    EXPECT_EQ(codes[0], codes[1]);
 }
 
 /* ---------------- how the connect packet goes out ---------------- */

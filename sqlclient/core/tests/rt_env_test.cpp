@@ -202,6 +202,53 @@ TEST(RtEnv, LookupOrder)
     EXPECT_EQ(str(rt_settings_store_get("DBPRINT", -1)), "lpr");
 }
 
+/* Every variable the locale state may override is answered by its
+** override whatever the case of the name; names that begin with any other
+** letter pass on to the records. */
+TEST(RtEnv, OverridesByEveryNameInAnyCase)
+{
+    const struct {
+        const char *upper, *lower;
+        int32_t slot;
+    } rows[] = {
+        {"CLIENT_LOCALE", "client_locale", RT_OVR_CLIENT_LOCALE}, {"DB_LOCALE", "db_locale", RT_OVR_DB_LOCALE},
+        {"DBNLS", "dbnls", RT_OVR_DBNLS},                         {"DBLANG", "dblang", RT_OVR_DBLANG},
+        {"LC_CTYPE", "lc_ctype", RT_OVR_LC_CTYPE},                {"LC_COLLATE", "lc_collate", RT_OVR_LC_COLLATE},
+        {"LC_NUMERIC", "lc_numeric", RT_OVR_LC_NUMERIC},          {"LC_MONETARY", "lc_monetary", RT_OVR_LC_MONETARY},
+        {"DBMONEY", "dbmoney", RT_OVR_DBMONEY},                   {"LC_TIME", "lc_time", RT_OVR_LC_TIME},
+        {"DBTIME", "dbtime", RT_OVR_DBTIME},                      {"DBDATE", "dbdate", RT_OVR_DBDATE},
+        {"GL_DATE", "gl_date", RT_OVR_GL_DATE},                   {"GL_DATETIME", "gl_datetime", RT_OVR_GL_DATETIME},
+    };
+    ScopedEnv env;
+    FreshSettings fresh;
+    char text[] = "override";
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.upper);
+        env.set(r.upper, nullptr);
+        /* The locale state owns what a slot holds: it is put back. */
+        char *owned = rt_thread_locale_state()->overrides[r.slot];
+        rt_thread_locale_state()->overrides[r.slot] = text;
+        EXPECT_EQ(rt_getenv_name(r.upper), text);
+        EXPECT_EQ(rt_getenv_name(r.lower), text);
+        std::string mixed = r.lower;
+        mixed[0] = r.upper[0];
+        EXPECT_EQ(rt_getenv_name(mixed.c_str()), text);
+        rt_thread_locale_state()->overrides[r.slot] = owned;
+        EXPECT_NE(rt_getenv_name(r.upper), text);
+    }
+    /* A name of another first letter, one like an override's but for its
+    ** first letter, and the empty name. */
+    env.set("FET_BUF_SIZE", nullptr);
+    env.set("XLC_TIME", nullptr);
+    char *owned = rt_thread_locale_state()->overrides[RT_OVR_LC_TIME];
+    rt_thread_locale_state()->overrides[RT_OVR_LC_TIME] = text;
+    EXPECT_NE(rt_getenv("FET_BUF_SIZE", -1), text);
+    EXPECT_NE(rt_getenv_name("XLC_TIME"), text);
+    EXPECT_NE(rt_getenv_name("C_TIME"), text);
+    EXPECT_NE(rt_getenv_name(""), text);
+    rt_thread_locale_state()->overrides[RT_OVR_LC_TIME] = owned;
+}
+
 /* Threads looking names up at once each read the outcome of their own
 ** lookup: one thread's failure is not wiped out by another's success in
 ** between. */
