@@ -276,11 +276,15 @@ int main(int argc, char **argv)
     setenv("VIZURURISERVER", kServer, 1);
     for (const char *v : {"VIZURURISQLHOSTS", "OPTOFC", "OPTMSG", "SQLIDEBUG", "FET_BUF_SIZE", "BIG_FET_BUF_SIZE"})
         unsetenv(v);
-    /* The put buffer as fetch_bench sizes the fetch buffer: the largest a
-    ** 16-bit size names (PUT_BENCH_FET_BUF_SIZE chooses another, "default"
-    ** the library's own). Each full buffer is one batch and one round trip. */
+    /* The put buffer is FET_BUF_SIZE's. Each full buffer is one batch and
+    ** one round trip, and the round trips' wake-ups are most of what the
+    ** clock adds to both sides' work: the test server takes sizes above
+    ** 32,767 (capability byte 7 bit 0x01), so the bench asks for 1 MiB,
+    ** about 10,700 of its rows a batch (an INSERT's batch holds at most
+    ** 32,767 rows). PUT_BENCH_FET_BUF_SIZE chooses another size (32767 the
+    ** largest a 16-bit field names, "default" the library's own). */
     const char *put_size = getenv("PUT_BENCH_FET_BUF_SIZE");
-    if (put_size == nullptr) put_size = "32767";
+    if (put_size == nullptr) put_size = "1048576";
     if (strcmp(put_size, "default") != 0) setenv("FET_BUF_SIZE", put_size, 1);
     trvtest::write_host_files(root.path());
     rt_sql_state_t *state = rt_sql_state();
