@@ -202,7 +202,7 @@ endif()
 # the server as the tests do, so it is made only when the test support is.
 function(trv_put_bench)
   if(TARGET trv_testsupport AND TRV_BENCH_SQLITE_LIB)
-    add_executable(put_bench ${CMAKE_SOURCE_DIR}/bench/put_bench.cpp)
+    add_executable(put_bench ${CMAKE_SOURCE_DIR}/bench/put_bench.cpp ${CMAKE_SOURCE_DIR}/bench/sqli_bench_plain.cpp)
     target_link_libraries(put_bench PRIVATE trv_testsupport ${TRV_BENCH_SQLITE_LIB})
     set_target_properties(put_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     add_dependencies(put_bench testlisten)

@@ -11,9 +11,12 @@
 ** new database on both sides. The server runs with its busy-time report
 ** (--busy): the time it spent on the requests that carried rows (reading
 ** them, decoding the images, SQLite's own work, the reply) is printed
-** beside, so the client's packing and the transport show apart. Prints
-** each round, the median and minimum of both sides and their ratio, then
-** the row count and a checksum of both tables read back through SQLite.
+** beside, so the client's packing and the transport show apart, and so is
+** the processor time the client's thread spent in the timed part (its own
+** work and its system calls, not its waiting), which a loaded machine
+** disturbs less than the clock. Prints each round, the median and minimum
+** of both sides and their ratio, then the row count and a checksum of both
+** tables read back through SQLite.
 **
 **   put_bench [ROUNDS] [ROWS]        default 3 rounds, 1,000,000 rows
 */
@@ -44,6 +47,9 @@
 #include "testsupport/server_security.h"
 #include "testsupport/sqlhosts_entry.h"
 #include "testsupport/trv_test.h"
+
+/* The calling thread's processor time, user and system (sqli_bench_plain.cpp). */
+double bench_thread_cpu();
 
 namespace
 {
@@ -86,7 +92,7 @@ bool fail(const char *what)
 }
 
 /* The insert cursor's round: rows into database db. */
-bool client_round(rt_sql_state_t *state, const std::string &db, int64_t rows, double *secs)
+bool client_round(rt_sql_state_t *state, const std::string &db, int64_t rows, double *secs, double *cpu)
 {
     std::string create = "create database " + db + " with log";
     if (rt_execute_immediate_st(create.c_str(), state) != 0) return fail("create database");
@@ -112,6 +118,7 @@ bool client_round(rt_sql_state_t *state, const std::string &db, int64_t rows, do
     list.sqlvarp = v;
 
     Clock::time_point t0 = Clock::now();
+    double c0 = bench_thread_cpu();
     if (rt_execute_immediate_st("begin work", state) != 0) return fail("begin work");
     rt_statement_t *p = rt_prepare_st("ins", "insert into t values (?, ?, ?, ?, ?, ?, ?, ?)", nullptr, nullptr, -1,
                                       nullptr, 0, state);
@@ -127,6 +134,7 @@ bool client_round(rt_sql_state_t *state, const std::string &db, int64_t rows, do
     if (rt_cursor_close_st(c, state) != 0) return fail("close");
     if (rt_execute_immediate_st("commit work", state) != 0) return fail("commit work");
     *secs = seconds(t0, Clock::now());
+    *cpu = bench_thread_cpu() - c0;
     rt_cursor_free_st(c, state);
     rt_cursor_free_st(p, state);
     return true;
@@ -268,11 +276,15 @@ int main(int argc, char **argv)
     setenv("VIZURURISERVER", kServer, 1);
     for (const char *v : {"VIZURURISQLHOSTS", "OPTOFC", "OPTMSG", "SQLIDEBUG", "FET_BUF_SIZE", "BIG_FET_BUF_SIZE"})
         unsetenv(v);
-    /* The put buffer as fetch_bench sizes the fetch buffer: the largest a
-    ** 16-bit size names (PUT_BENCH_FET_BUF_SIZE chooses another, "default"
-    ** the library's own). Each full buffer is one batch and one round trip. */
+    /* The put buffer is FET_BUF_SIZE's. Each full buffer is one batch and
+    ** one round trip, and the round trips' wake-ups are most of what the
+    ** clock adds to both sides' work: the test server takes sizes above
+    ** 32,767 (capability byte 7 bit 0x01), so the bench asks for 1 MiB,
+    ** about 10,700 of its rows a batch (an INSERT's batch holds at most
+    ** 32,767 rows). PUT_BENCH_FET_BUF_SIZE chooses another size (32767 the
+    ** largest a 16-bit field names, "default" the library's own). */
     const char *put_size = getenv("PUT_BENCH_FET_BUF_SIZE");
-    if (put_size == nullptr) put_size = "32767";
+    if (put_size == nullptr) put_size = "1048576";
     if (strcmp(put_size, "default") != 0) setenv("FET_BUF_SIZE", put_size, 1);
     trvtest::write_host_files(root.path());
     rt_sql_state_t *state = rt_sql_state();
@@ -289,16 +301,16 @@ int main(int argc, char **argv)
     if (rt_sqlca()->sqlcode != 0) return fail("connect"), 1;
 
     printf("put_bench: %lld rows of 8 mixed columns, %d rounds, FET_BUF_SIZE %s\n", (long long)rows, rounds, put_size);
-    std::vector<double> put_t, lite_t, busy_t;
+    std::vector<double> put_t, lite_t, busy_t, cpu_t;
     double busy_before = 0;
     std::string last_server, last_lite;
     for (int r = 0; r < rounds; r++) {
         std::string db = "pb" + std::to_string(r);
-        double tp = 0, tl = 0;
+        double tp = 0, tl = 0, tc = 0;
         size_t lines = listener.count("busy: connection");
         /* the server's line per request is drained by the listener
         ** child's own thread while the client runs */
-        if (!client_round(state, db, rows, &tp)) return 1;
+        if (!client_round(state, db, rows, &tp, &tc)) return 1;
         /* the insert statement's line comes with its release */
         for (size_t k = lines + 1; k < lines + 16; k++)
             if (!listener.wait_count("busy: connection", k, 30) || server_put_seconds(listener.out()) > busy_before)
@@ -312,12 +324,15 @@ int main(int argc, char **argv)
         if (!sqlite_round(last_server, last_lite, rows, &tl)) return 1;
         put_t.push_back(tp);
         lite_t.push_back(tl);
-        printf("round %d: insert cursor %8.3f s (server busy with the rows %7.3f s)   sqlite insert %8.3f s   ratio %.2f\n",
-               r + 1, tp, tb, tl, tp / tl);
+        cpu_t.push_back(tc);
+        printf("round %d: insert cursor %8.3f s (server busy with the rows %7.3f s, client processor %7.3f s)   "
+               "sqlite insert %8.3f s   ratio %.2f\n",
+               r + 1, tp, tb, tc, tl, tp / tl);
     }
     report("insert cursor (PUT)", put_t);
     report("sqlite prepared insert", lite_t);
     report("server busy with the rows", busy_t);
+    report("client processor (PUT)", cpu_t);
     std::vector<double> a = put_t, b = lite_t;
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());

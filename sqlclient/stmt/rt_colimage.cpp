@@ -26,6 +26,7 @@
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_put.h"
 #include "sqlclient/stmt/rt_rowsize.h"
+#include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_stream.h"
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/rt_host.h"
@@ -113,7 +114,7 @@ bool null_decided_by_value(int32_t host)
 
 /* The value's NULL-ness by its indicator, else its NULL pattern. *no_data
 ** is set for a value without data that is not NULL. */
-bool value_is_null(const sqlvar *var, int32_t code, rt_sql_state_t *state, bool *no_data)
+[[gnu::always_inline]] inline bool value_is_null(const sqlvar *var, int32_t code, rt_sql_state_t *state, bool *no_data)
 {
     *no_data = false;
     bool have = false;
@@ -164,8 +165,9 @@ int32_t cut(const char *text, int32_t n, int32_t m, int32_t *kept, rt_sql_state_
 
 enum Outcome { DONE, GENERIC, FAILED };
 
-/* Writes a direct pair's image. On FAILED *code holds the result. */
-Outcome direct_image(rt_statement_t *stmt, const sqlvar *var, int32_t host, int32_t c, int32_t collen, bool null,
+/* Writes a direct pair's image. On FAILED *code holds the result. (Inlined
+** into both callers: the row packer's loop calls it for every value.) */
+[[gnu::always_inline]] inline Outcome direct_image(rt_statement_t *stmt, const sqlvar *var, int32_t host, int32_t c, int32_t collen, bool null,
                      uint8_t *dst, int64_t room, rt_sql_state_t *state, int32_t *used, int32_t *code)
 {
     const char *data = var->sqlvalue;
@@ -514,6 +516,50 @@ int32_t rt_put_value_image(rt_statement_t *stmt, const sqlvar *var, uint8_t *dst
     memset(&value, 0, sizeof value);
     if (rt_hostvar_get_value(&hv, &value, block_of(state)) != 0) return fail(stmt, RT_E_HOSTVAR_TYPE, state);
     return generic_image(stmt, &value, var->sqllen, dst, room, coltype, collen, state, decl, used);
+}
+
+bool rt_put_text_host(int32_t t)
+{
+    return t == 0 || t == 13 || t == 15 || t == 16 || t == HOST_CHAR || t == HOST_FIXCHAR || t == HOST_STRING ||
+           t == HOST_VARCHAR || t == HOST_LVARCHAR;
+}
+
+int32_t rt_put_plain_images(rt_statement_t *stmt, const sqlvar *vars, const rt_colrec_t *cols, int32_t n,
+                            bool texts_as_is, uint8_t **pos, uint8_t *end, rt_sql_state_t *state, int32_t *failed)
+{
+    *failed = 0;
+    int32_t i = 0;
+    for (; i < n; i++) {
+        const sqlvar *var = &vars[i];
+        int32_t t = var->sqltype & 0xff;
+        int32_t c = cols[i].type & 0xff;
+        /* the host type and the direct test of rt_put_value_image */
+        int32_t host;
+        if (t >= SQL_TYPE_COUNT) {
+            if (t < HOST_FIRST || t > HOST_LAST || ctype_to_sql_map[t - HOST_FIRST] != c) break;
+            host = t;
+        } else {
+            if (t != c) break;
+            host = sql_type_to_ctype(t);
+        }
+        /* what the row packer looks at before the image: a value without
+        ** data, an indicator read through its type, a locator, a text it
+        ** would work on in a copy */
+        if (var->sqlvalue == nullptr || (var->sqlnull == nullptr && var->sqlindvalue != nullptr)) break;
+        if (host == HOST_LOCATOR || host == HOST_LOB_STRING) break;
+        if (!texts_as_is && rt_put_text_host(t)) break;
+        bool no_data = false;
+        bool null = value_is_null(var, host, state, &no_data);
+        int32_t used = 0, code = 0;
+        Outcome o = direct_image(stmt, var, host, c, cols[i].length, null, *pos, end - *pos, state, &used, &code);
+        if (o == GENERIC) break;
+        if (o == FAILED) {
+            *failed = code;
+            break;
+        }
+        *pos += used;
+    }
+    return i;
 }
 
 int32_t rt_put_typed_image(rt_statement_t *stmt, rt_value_t *value, uint8_t *dst, int64_t room, int32_t coltype,

@@ -19,6 +19,7 @@
 #include "sqlclient/stmt/rt_stmt.h"
 
 struct rt_value_t;
+struct rt_colrec_t;
 
 /* Codes of a column image. */
 #define RT_E_HOSTVAR_TYPE (-415)   /* host value of an unknown type or that cannot be read */
@@ -45,6 +46,23 @@ typedef struct rt_image_decl_t {
 int32_t rt_put_value_image(rt_statement_t *stmt, const sqlvar *var, uint8_t *dst, int64_t room, int32_t coltype,
                            int32_t collen, rt_sql_state_t *state, const rt_image_decl_t *decl, int32_t *used);
 
+/* Whether the row packer works on a copy of a value of host or SQL type t
+** (its low byte) as a text: the character types. */
+bool rt_put_text_host(int32_t t);
+/* The row packer's common case: writes the images of vars[i] for columns
+** cols[i], i from 0, while each value is a plain direct pair: a host or
+** SQL type written directly into the column's type, a data pointer, its
+** NULL-ness by sqlnull (or no indicator at all), no large-object locator,
+** and for a character value texts_as_is (the text goes in as the program
+** holds it: no converter, no partial character to blank). Returns the
+** number of columns written, *pos past their images; at the first value
+** that is not plain nothing of it is done or reported, and the caller goes
+** on with rt_put_value_image from there. When a plain value's image fails,
+** *failed gets what rt_put_value_image would have returned for it (not 0)
+** and the same code and failure routine have run. The bytes, codes and
+** failures are those of rt_put_value_image value by value. */
+int32_t rt_put_plain_images(rt_statement_t *stmt, const sqlvar *vars, const struct rt_colrec_t *cols, int32_t n,
+                            bool texts_as_is, uint8_t **pos, uint8_t *end, rt_sql_state_t *state, int32_t *failed);
 /* The same for a typed value (always through the general conversion). */
 int32_t rt_put_typed_image(rt_statement_t *stmt, struct rt_value_t *value, uint8_t *dst, int64_t room,
                            int32_t coltype, int32_t collen, rt_sql_state_t *state, const rt_image_decl_t *decl,

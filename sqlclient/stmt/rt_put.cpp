@@ -15,6 +15,7 @@
 #include "sqlclient/stmt/rt_put.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,11 +74,6 @@ int32_t sqlcode_of(const rt_sql_state_t *state) { return rt_state_sqlcode(state)
 bool is_insert(const rt_statement_t *u) { return u->stmt_type == 6 || u->stmt_type == 56; }
 bool own_lengths(const rt_statement_t *u) { return u->stmt_ncols > 0 && u->stmt_rowlens_mode != 0; }
 
-bool is_char_host(int32_t t)
-{
-    return t == 0 || t == 13 || t == 15 || t == 16 || t == HOST_CHAR || t == HOST_FIXCHAR || t == HOST_STRING ||
-           t == HOST_VARCHAR || t == HOST_LVARCHAR;
-}
 bool is_varlen_type(int32_t t) { return t == 40 || t == 41 || t == 43 || t == 45; }
 /* The SQL type a host or SQL type code stands for, -1 for none. */
 int32_t sql_of(int32_t t)
@@ -141,28 +137,29 @@ int32_t indicator_sign(const sqlvar *v, rt_sql_state_t *state)
 constexpr int32_t kSumColumns = 64;
 struct ColumnsSum {
     int32_t n = -1;
-    int16_t type[kSumColumns];
-    int32_t length[kSumColumns];
+    uint64_t key[kSumColumns]; /* a record's type and length in one word */
     int64_t sum = 0;
 };
 thread_local ColumnsSum t_columns_sum;
+
+uint64_t column_key(const rt_colrec_t &c) { return (uint64_t)(uint16_t)c.type << 32 | (uint32_t)c.length; }
 
 int64_t fixed_columns_length(const rt_statement_t *u)
 {
     const rt_colrec_t *cols = columns(u);
     int32_t n = cols != nullptr && u->stmt_ncols > 0 ? u->stmt_ncols : 0;
     ColumnsSum &k = t_columns_sum;
-    bool same = n <= kSumColumns && k.n == n;
-    for (int32_t i = 0; same && i < n; i++) same = k.type[i] == cols[i].type && k.length[i] == cols[i].length;
-    if (same) return k.sum;
+    if (n <= kSumColumns && k.n == n) {
+        /* every record compared, without a branch a column */
+        uint64_t diff = 0;
+        for (int32_t i = 0; i < n; i++) diff |= k.key[i] ^ column_key(cols[i]);
+        if (diff == 0) return k.sum;
+    }
     int64_t sum = 0;
     for (int32_t i = 0; i < n; i++) sum += rt_stored_length(cols[i].type, cols[i].length);
     if (n <= kSumColumns) {
         k.n = n;
-        for (int32_t i = 0; i < n; i++) {
-            k.type[i] = cols[i].type;
-            k.length[i] = cols[i].length;
-        }
+        for (int32_t i = 0; i < n; i++) k.key[i] = column_key(cols[i]);
         k.sum = sum;
     }
     return sum;
@@ -170,8 +167,8 @@ int64_t fixed_columns_length(const rt_statement_t *u)
 
 /* What the checks before packing look at, by the low byte of a value's
 ** type: bit 0x01 a collection or row value or type 51 (the collection
-** checks), bit 0x02 a FLOAT or SMALLFLOAT (the float check). Values of
-** neither kind pass those checks untouched, so a row of none of them
+** checks), bit 0x02 a FLOAT and 0x04 a SMALLFLOAT (the float check). Values
+** of neither kind pass those checks untouched, so a row of none of them
 ** skips them. */
 uint8_t value_check_kind(int32_t sqltype)
 {
@@ -182,11 +179,39 @@ uint8_t value_check_kind(int32_t sqltype)
             for (int32_t t = 0; t < 256; t++) {
                 int32_t s = sql_type_from_ctype(t);
                 k[t] = (uint8_t)(((s >= SQL_SET && s <= SQL_COLLECTION) || t == 51 ? 0x01 : 0) |
-                                 (s == SQL_FLOAT || s == SQL_SMALLFLOAT ? 0x02 : 0));
+                                 (s == SQL_FLOAT ? 0x02 : 0) | (s == SQL_SMALLFLOAT ? 0x04 : 0));
             }
         }
     } table;
     return table.k[sqltype & 0xFF];
+}
+
+/* Whether the float check may refuse value v of kind k (0x02 FLOAT, 0x04
+** SMALLFLOAT): it refuses only a value that is not finite, and the NULL
+** patterns of both types are not finite either, so a finite value passes
+** it whatever its indicator. */
+bool float_doubtful(const sqlvar *v, uint8_t k)
+{
+    if (v->sqlvalue == nullptr) return false;
+    double x;
+    if (k & 0x02) {
+        memcpy(&x, v->sqlvalue, 8);
+    } else {
+        float f;
+        memcpy(&f, v->sqlvalue, 4);
+        x = f;
+    }
+    return !std::isfinite(x);
+}
+
+/* Whether every text goes into its image as the program holds it: no
+** converter, and no partial character to blank (a single-byte code set or
+** none); ready_text then leaves each one as it is. */
+bool texts_as_is(rt_locale_state_t *ls)
+{
+    if (ls == nullptr) return true;
+    if (ls->client_to_db != nullptr) return false;
+    return ls->client_context == nullptr || rt_context_single_byte(ls->client_context);
 }
 
 /* The client-side text of a character value, ready for its image: the
@@ -234,14 +259,13 @@ int32_t partial_tail(const char *text, int32_t n, rt_locale_state_t *ls)
     return 0;
 }
 
-int32_t ready_text(sqlvar *v, CharCopy *copy, rt_statement_t *cursor, rt_sql_state_t *state)
+int32_t ready_text(sqlvar *v, CharCopy *copy, rt_statement_t *cursor, rt_locale_state_t *ls, rt_sql_state_t *state)
 {
     int32_t t = v->sqltype & 0xff;
     if (v->sqlvalue == nullptr) return 0;
     int32_t n;
     if (t == HOST_FIXCHAR) n = v->sqllen > 0 ? v->sqllen : 0;
     else n = (int32_t)strnlen(v->sqlvalue, v->sqllen > 0 ? (size_t)v->sqllen : (size_t)INT32_MAX);
-    rt_locale_state_t *ls = rt_thread_locale_state();
     CvoConverter *cv = ls != nullptr ? ls->client_to_db : nullptr;
     if (cv != nullptr && n > 0) {
         int32_t len = n;
@@ -295,6 +319,14 @@ void blob_image(const sqlvar *v, uint8_t *dst, rt_sql_state_t *state, bool *coun
     if (loc != nullptr && (loc->open_flags & 0x20)) d.f16b[3] |= 0x10;
     blob_desc_encode(&d, dst);
     *counted = !null;
+}
+
+/* The row packer's answer to a column image that failed: a row that ran
+** out of room sends the rows before it; the sqlcode, or -403. */
+int32_t image_failed(rt_statement_t *u, rt_sql_state_t *state)
+{
+    if (sqlcode_of(state) == E_ROW_LENGTH) rt_put_flush_pending(u, E_ROW_LENGTH, state);
+    return sqlcode_of(state) < 0 ? sqlcode_of(state) : E_ROW_LENGTH;
 }
 
 } // namespace
@@ -472,7 +504,7 @@ int32_t rt_put_row_size(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
                 }
             }
             null = indicator_sign(v, state) < 0;
-            is_char = is_char_host(vt);
+            is_char = rt_put_text_host(vt);
             if (is_char) {
                 vlen = rt_char_value_length(v, vt);
                 if (cv != nullptr) vlen = rt_cs_expanded_length(cv, (int32_t)vlen);
@@ -554,12 +586,18 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
     if (vars != nullptr && values == nullptr) {
         int32_t rc = 0;
         uint8_t kinds = 0;
-        for (int32_t i = 0; i < count; i++) kinds |= value_check_kind(vars[i].sqltype);
+        bool doubtful = false;
+        for (int32_t i = 0; i < count; i++) {
+            uint8_t k = value_check_kind(vars[i].sqltype);
+            kinds |= k;
+            if ((k & 0x06) && !doubtful) doubtful = float_doubtful(&vars[i], k);
+        }
         if (kinds & 0x01) {
             if (!rt_conn_cap(state, 1, 0x20)) rc = rt_coll_check_short_idents(count, vars, state);
             if (rc == 0) rc = rt_coll_check_values(count, vars, state);
         }
-        if (rc == 0 && (kinds & 0x02)) rc = sqli_check_float_values(count, vars, state);
+        /* rows whose floats are all finite pass the float check */
+        if (rc == 0 && doubtful) rc = sqli_check_float_values(count, vars, state);
         if (rc != 0) {
             if (sqlcode_of(state) == 0) set_code(state, rc);
             return sqlcode_of(state);
@@ -574,7 +612,15 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
     int32_t n = u->stmt_ncols;
     if (kept != nullptr && nkept < n) n = nkept;
     int32_t blobs = 0;
-    for (int32_t i = 0; i < n; i++) {
+    int32_t i = 0;
+    rt_locale_state_t *ls = vars != nullptr && values == nullptr ? rt_thread_locale_state() : nullptr;
+    if (vars != nullptr && values == nullptr && kept == nullptr) {
+        /* the plain values at once, the rest below from the first other */
+        int32_t failed = 0;
+        i = rt_put_plain_images(u, vars, cols, n < count ? n : count, texts_as_is(ls), &pos, end, state, &failed);
+        if (failed != 0) return image_failed(u, state);
+    }
+    for (; i < n; i++) {
         const rt_colrec_t *col = &cols[i];
         rt_image_decl_t decl = decl_of(col);
         int32_t used = 0;
@@ -591,7 +637,7 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
         /* a character value is worked on in a copy (its text may be
         ** replaced for the image); the others are read where they are */
         int32_t t = vars[i].sqltype & 0xff;
-        bool char_host = is_char_host(t);
+        bool char_host = rt_put_text_host(t);
         sqlvar local;
         if (char_host) local = vars[i];
         const sqlvar &v = char_host ? local : vars[i];
@@ -632,12 +678,10 @@ int32_t rt_put_pack_row(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
         }
         CharCopy copy;
         if (char_host && indicator_sign(&v, state) >= 0) {
-            if (ready_text(&local, &copy, u, state) != 0) return sqlcode_of(state);
+            if (ready_text(&local, &copy, u, ls, state) != 0) return sqlcode_of(state);
         }
-        if (rt_put_value_image(u, &v, pos, end - pos, col->type, col->length, state, &decl, &used) != 0) {
-            if (sqlcode_of(state) == E_ROW_LENGTH) rt_put_flush_pending(u, E_ROW_LENGTH, state);
-            return sqlcode_of(state) < 0 ? sqlcode_of(state) : E_ROW_LENGTH;
-        }
+        if (rt_put_value_image(u, &v, pos, end - pos, col->type, col->length, state, &decl, &used) != 0)
+            return image_failed(u, state);
         pos += used;
     }
 

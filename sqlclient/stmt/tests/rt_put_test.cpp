@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -692,6 +693,59 @@ TEST_F(PutWire, ValueWithoutDataMustBeNull)
     ind = -1;
     EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(stmt.stmt_buf) + 4, 3), std::string("\0  ", 3));
+}
+
+/* A FLOAT or SMALLFLOAT value that is not finite is refused before any
+** value of the row is packed, even when a later value would be refused
+** too; a NULL (by its indicator or by its pattern) is not refused. */
+TEST_F(PutWire, FloatsThatAreNotFiniteAreRefusedBeforePacking)
+{
+    cols[0].type = SQL_FLOAT;
+    cols[0].length = 8;
+    fixed(11, 8);
+    double dv = 0;
+    float fv = 0;
+    int16_t ind = 0;
+    v[0].sqltype = HOST_DOUBLE;
+    v[0].sqllen = 8;
+    v[0].sqlvalue = reinterpret_cast<char *>(&dv);
+    v[0].sqlnull = &ind;
+    snprintf(b, sizeof b, "ab");
+    struct Case {
+        int host;
+        double value;
+        bool ones; /* the NULL pattern */
+        int16_t ind;
+        bool char_without_data;
+        int32_t want;
+    } cases[] = {
+        {HOST_DOUBLE, INFINITY, false, 0, false, -1223},  {HOST_DOUBLE, -INFINITY, false, 1, false, -1223},
+        {HOST_DOUBLE, NAN, false, 0, false, -1223},       {HOST_DOUBLE, INFINITY, false, 0, true, -1223},
+        {HOST_FLOAT, INFINITY, false, 0, false, -1222},   {HOST_FLOAT, NAN, false, 0, true, -1222},
+        {HOST_DOUBLE, 1.5, false, 0, true, -419},         {HOST_DOUBLE, INFINITY, false, -1, false, 0},
+        {HOST_DOUBLE, 0, true, 0, false, 0},              {HOST_FLOAT, 0, true, 0, false, 0},
+        {HOST_DOUBLE, 1.5, false, 0, false, 0},
+    };
+    int32_t rows = 0;
+    for (const Case &c : cases) {
+        v[0].sqltype = (int16_t)c.host;
+        v[0].sqlvalue = c.host == HOST_DOUBLE ? reinterpret_cast<char *>(&dv) : reinterpret_cast<char *>(&fv);
+        dv = c.value;
+        fv = (float)c.value;
+        if (c.ones) {
+            memset(&dv, 0xFF, sizeof dv);
+            memset(&fv, 0xFF, sizeof fv);
+        }
+        ind = c.ind;
+        v[1].sqlvalue = c.char_without_data ? nullptr : b;
+        std::string where = std::to_string(c.host) + " " + std::to_string(c.value) + " ind " + std::to_string(c.ind);
+        EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), c.want) << where;
+        if (c.want == 0) rows++;
+        EXPECT_EQ(stmt.stmt_bufpos - stmt.stmt_buf, 11 * rows) << where;
+    }
+    /* the NULL images of both types in the FLOAT column, then 1.5 */
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(stmt.stmt_buf) + 11, 8), std::string(8, '\xff'));
+    EXPECT_EQ(rows, 4);
 }
 
 /* The put buffer's growth: whole granules, a refused growth keeps every
