@@ -16,6 +16,9 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/rt_colledit.h"
@@ -182,23 +185,107 @@ inline uint32_t text_rest(uint32_t h, const uint8_t *bytes, int32_t i, int32_t l
 
 uint32_t coll_hash_text(const uint8_t *bytes, int32_t len) { return text_rest(0, bytes, 0, len) % 211; }
 
-void coll_hash_text4(const uint8_t *const p[4], const int32_t len[4], uint32_t *hash)
+#if defined(__SSE2__)
+namespace
+{
+
+/* Four text hashes side by side, one 32-bit lane each, every lane holding
+** its hash moved up four bits (H = h * 16, exact: h stays below 2^28).
+** text_step is then H' = (x << 4) ^ ((x >> 28) << 8) with x = H + byte:
+** the fold of the top four bits into bits 4 to 7, moved up with the rest,
+** one operation shorter than taking h itself. */
+struct Lanes4 {
+    __m128i h = _mm_setzero_si128();
+    /* b: one byte of each text, sign-extended to its lane. */
+    void step(__m128i b)
+    {
+        __m128i x = _mm_add_epi32(h, b);
+        h = _mm_xor_si128(_mm_slli_epi32(x, 4), _mm_slli_epi32(_mm_srli_epi32(x, 28), 8));
+    }
+    /* x: four positions, byte 4j + k the byte at position j of text k. */
+    void four(__m128i x)
+    {
+        __m128i lo = _mm_unpacklo_epi8(x, x), hi = _mm_unpackhi_epi8(x, x);
+        step(_mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 24));
+        step(_mm_srai_epi32(_mm_unpackhi_epi16(lo, lo), 24));
+        step(_mm_srai_epi32(_mm_unpacklo_epi16(hi, hi), 24));
+        step(_mm_srai_epi32(_mm_unpackhi_epi16(hi, hi), 24));
+    }
+    /* Sixteen positions of four texts, a to d. */
+    void sixteen(__m128i a, __m128i b, __m128i c, __m128i d)
+    {
+        __m128i ab = _mm_unpacklo_epi8(a, b), cd = _mm_unpacklo_epi8(c, d);
+        four(_mm_unpacklo_epi16(ab, cd));
+        four(_mm_unpackhi_epi16(ab, cd));
+        ab = _mm_unpackhi_epi8(a, b);
+        cd = _mm_unpackhi_epi8(c, d);
+        four(_mm_unpacklo_epi16(ab, cd));
+        four(_mm_unpackhi_epi16(ab, cd));
+    }
+    /* Four positions of four texts, each piece in the low 4 bytes. */
+    void four_of(__m128i a, __m128i b, __m128i c, __m128i d)
+    {
+        four(_mm_unpacklo_epi16(_mm_unpacklo_epi8(a, b), _mm_unpacklo_epi8(c, d)));
+    }
+    void store(uint32_t *out) const
+    {
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), h);
+        for (int k = 0; k < 4; k++) out[k] = lanes[k] >> 4;
+    }
+};
+
+/* True when one of the loaded pieces holds a zero byte among the bytes
+** selected by mask (a movemask of 16 bits). */
+inline bool any_zero(const __m128i *v, int n, int mask)
+{
+    __m128i z = _mm_setzero_si128(), m = _mm_cmpeq_epi8(v[0], z);
+    for (int k = 1; k < n; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(v[k], z));
+    return (_mm_movemask_epi8(m) & mask) != 0;
+}
+
+inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+inline __m128i load4(const uint8_t *p)
+{
+    int32_t v;
+    memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+} // namespace
+#endif
+
+void coll_hash_text8(const uint8_t *const p[8], const int32_t len[8], uint32_t *hash)
 {
     int32_t m = len[0];
-    for (int j = 1; j < 4; j++) m = len[j] < m ? len[j] : m;
-    uint32_t h0 = 0, h1 = 0, h2 = 0, h3 = 0;
+    for (int j = 1; j < 8; j++) m = len[j] < m ? len[j] : m;
+    uint32_t h[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     int32_t i = 0;
-    /* In step while no text has ended; each then finishes alone. */
-    for (; i < m; i++) {
-        uint8_t b0 = p[0][i], b1 = p[1][i], b2 = p[2][i], b3 = p[3][i];
-        if (b0 == 0 || b1 == 0 || b2 == 0 || b3 == 0) break;
-        h0 = text_step(h0, b0);
-        h1 = text_step(h1, b1);
-        h2 = text_step(h2, b2);
-        h3 = text_step(h3, b3);
+    /* In step while no text has ended (two groups of four, whose chains
+    ** overlap); each then finishes alone. Bytes are read only below the
+    ** shortest length. */
+#if defined(__SSE2__)
+    Lanes4 lo, hi;
+    __m128i v[8];
+    for (; i + 16 <= m; i += 16) {
+        for (int k = 0; k < 8; k++) v[k] = load16(p[k] + i);
+        if (any_zero(v, 8, 0xFFFF)) break;
+        lo.sixteen(v[0], v[1], v[2], v[3]);
+        hi.sixteen(v[4], v[5], v[6], v[7]);
     }
-    *hash ^= text_rest(h0, p[0], i, len[0]) % 211 ^ text_rest(h1, p[1], i, len[1]) % 211 ^
-             text_rest(h2, p[2], i, len[2]) % 211 ^ text_rest(h3, p[3], i, len[3]) % 211;
+    for (; i + 4 <= m; i += 4) {
+        for (int k = 0; k < 8; k++) v[k] = load4(p[k] + i);
+        if (any_zero(v, 8, 0xF)) break;
+        lo.four_of(v[0], v[1], v[2], v[3]);
+        hi.four_of(v[4], v[5], v[6], v[7]);
+    }
+    lo.store(h);
+    hi.store(h + 4);
+#endif
+    uint32_t x = 0;
+    for (int k = 0; k < 8; k++) x ^= text_rest(h[k], p[k], i, len[k]) % 211;
+    *hash ^= x;
 }
 
 void coll_hash_words(const uint8_t *bytes, int32_t len, uint32_t *hash)
