@@ -604,6 +604,9 @@ bool build_from_inserts(coll_desc_t *desc, int32_t type)
     CollLogTally tally;
     for (const coll_changelog_t *e = desc->cl_log; e != nullptr; e = e->ch_next) {
         tally.see(e);
+        /* Appended entries lie one after another in their blocks: the ones
+        ** a little ahead are fetched while this one is copied. */
+        __builtin_prefetch(reinterpret_cast<const uint8_t *>(e) + 768);
         int32_t len = e->ch_newrowlen;
         if (++i > k || e->ch_rownum != i || e->ch_modtype == COLL_LOG_DELETE ||
             (e->ch_flag & CHANGELOG_WITH_DATA) != 0 || len < 0 || len > data_end - off ||

@@ -2,8 +2,9 @@
 ** Position-record helpers, the append, the per-element hash and the inline
 ** lookups of the hot paths that the element operations, the edits and the
 ** rebuild share inside the collection core; nothing outside
-** sqlclient/complex calls them. They trust the descriptors they are given
-** as far as the public functions do.
+** sqlclient/complex calls them but bench/coll_bench.cpp, whose rebuild
+** floor hashes as the rebuild does. They trust the descriptors they are
+** given as far as the public functions do.
 */
 #ifndef SQLCLIENT_COMPLEX_RT_COLLEDIT_H
 #define SQLCLIENT_COMPLEX_RT_COLLEDIT_H
@@ -46,6 +47,11 @@ void coll_elem_hash(int32_t type, const uint8_t *p, int32_t len, uint32_t *h);
 ** byte-serial loops worked side by side (in vector lanes where the machine
 ** has them) so that they overlap. */
 void coll_hash_text8(const uint8_t *const p[8], const int32_t len[8], uint32_t *hash);
+/* The same, in eight lanes of one vector when wide is set and the
+** processor has them (AVX2), else in two groups of four (SSE2) or one by
+** one: coll_hash_text8 is wide; the tests hold each way against the hash
+** of one text. */
+void coll_hash_text8_lanes(const uint8_t *const p[8], const int32_t len[8], uint32_t *hash, bool wide);
 /* True when elements of this type hash as texts (coll_hash_text). */
 inline bool coll_hashes_as_text(int32_t type)
 {

@@ -19,6 +19,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+/* Eight text hashes in one vector of eight lanes need AVX2, which the
+** baseline build does not assume: that kernel is compiled for it apart and
+** used only when the processor says it has it. */
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define COLL_HASH_WIDE 1
+#include <immintrin.h>
+#define COLL_KERNEL_WIDE __attribute__((target("avx2")))
+#else
+#define COLL_HASH_WIDE 0
+#endif
 
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/rt_colledit.h"
@@ -256,36 +266,136 @@ inline __m128i load4(const uint8_t *p)
 } // namespace
 #endif
 
-void coll_hash_text8(const uint8_t *const p[8], const int32_t len[8], uint32_t *hash)
+#if COLL_HASH_WIDE
+namespace
+{
+
+/* text_step on eight lanes at once, each holding its hash moved up four
+** bits as in Lanes4. */
+COLL_KERNEL_WIDE inline __m256i wide_step(__m256i h, __m256i b)
+{
+    __m256i x = _mm256_add_epi32(h, b);
+    return _mm256_xor_si256(_mm256_slli_epi32(x, 4), _mm256_slli_epi32(_mm256_srli_epi32(x, 28), 8));
+}
+
+/* Steps h by the bytes of two positions in x: the low 8 bytes one byte of
+** each text (text k at byte k), then the high 8 bytes. */
+COLL_KERNEL_WIDE inline __m256i wide_two(__m256i h, __m128i x)
+{
+    h = wide_step(h, _mm256_cvtepi8_epi32(x));
+    return wide_step(h, _mm256_cvtepi8_epi32(_mm_unpackhi_epi64(x, x)));
+}
+
+/* Four texts' 16 bytes each into four vectors of four positions each
+** (byte 4j + k: position j of text k). */
+COLL_KERNEL_WIDE inline void transpose4(const __m128i *v, __m128i *q)
+{
+    __m128i ab = _mm_unpacklo_epi8(v[0], v[1]), cd = _mm_unpacklo_epi8(v[2], v[3]);
+    q[0] = _mm_unpacklo_epi16(ab, cd);
+    q[1] = _mm_unpackhi_epi16(ab, cd);
+    ab = _mm_unpackhi_epi8(v[0], v[1]);
+    cd = _mm_unpackhi_epi8(v[2], v[3]);
+    q[2] = _mm_unpacklo_epi16(ab, cd);
+    q[3] = _mm_unpackhi_epi16(ab, cd);
+}
+
+/* The steps in common of eight texts up to m bytes, in one vector: the
+** position reached (a zero byte in any text stops them before it), and
+** the eight hashes so far in h. */
+COLL_KERNEL_WIDE int32_t text8_wide(const uint8_t *const p[8], int32_t m, uint32_t h[8])
+{
+    __m256i acc = _mm256_setzero_si256();
+    __m128i v[8], q[4], r[4];
+    int32_t i = 0;
+    for (; i + 16 <= m; i += 16) {
+        for (int k = 0; k < 8; k++) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p[k] + i));
+        if (any_zero(v, 8, 0xFFFF)) break;
+        transpose4(v, q);
+        transpose4(v + 4, r);
+        for (int j = 0; j < 4; j++) {
+            acc = wide_two(acc, _mm_unpacklo_epi32(q[j], r[j]));
+            acc = wide_two(acc, _mm_unpackhi_epi32(q[j], r[j]));
+        }
+    }
+    for (; i < m; i++) {
+        int8_t b[8];
+        bool zero = false;
+        for (int k = 0; k < 8; k++) {
+            b[k] = (int8_t)p[k][i];
+            zero |= b[k] == 0;
+        }
+        if (zero) break;
+        __m128i x;
+        memcpy(&x, b, 8);
+        acc = wide_step(acc, _mm256_cvtepi8_epi32(x));
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), acc);
+    for (int k = 0; k < 8; k++) h[k] = lanes[k] >> 4;
+    return i;
+}
+
+bool has_wide()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+} // namespace
+#endif
+
+void coll_hash_text8_lanes(const uint8_t *const p[8], const int32_t len[8], uint32_t *hash, bool wide)
 {
     int32_t m = len[0];
     for (int j = 1; j < 8; j++) m = len[j] < m ? len[j] : m;
     uint32_t h[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     int32_t i = 0;
     /* In step while no text has ended (two groups of four, whose chains
-    ** overlap); each then finishes alone. Bytes are read only below the
-    ** shortest length. */
-#if defined(__SSE2__)
-    Lanes4 lo, hi;
-    __m128i v[8];
-    for (; i + 16 <= m; i += 16) {
-        for (int k = 0; k < 8; k++) v[k] = load16(p[k] + i);
-        if (any_zero(v, 8, 0xFFFF)) break;
-        lo.sixteen(v[0], v[1], v[2], v[3]);
-        hi.sixteen(v[4], v[5], v[6], v[7]);
-    }
-    for (; i + 4 <= m; i += 4) {
-        for (int k = 0; k < 8; k++) v[k] = load4(p[k] + i);
-        if (any_zero(v, 8, 0xF)) break;
-        lo.four_of(v[0], v[1], v[2], v[3]);
-        hi.four_of(v[4], v[5], v[6], v[7]);
-    }
-    lo.store(h);
-    hi.store(h + 4);
+    ** overlap, or one vector of eight); each then finishes alone. Bytes are
+    ** read only below the shortest length. */
+#if COLL_HASH_WIDE
+    if (wide && has_wide()) {
+        i = text8_wide(p, m, h);
+    } else
+#else
+    (void)wide;
 #endif
+    {
+#if defined(__SSE2__)
+        Lanes4 lo, hi;
+        __m128i v[8];
+        for (; i + 16 <= m; i += 16) {
+            for (int k = 0; k < 8; k++) v[k] = load16(p[k] + i);
+            if (any_zero(v, 8, 0xFFFF)) break;
+            lo.sixteen(v[0], v[1], v[2], v[3]);
+            hi.sixteen(v[4], v[5], v[6], v[7]);
+        }
+        for (; i + 4 <= m; i += 4) {
+            for (int k = 0; k < 8; k++) v[k] = load4(p[k] + i);
+            if (any_zero(v, 8, 0xF)) break;
+            lo.four_of(v[0], v[1], v[2], v[3]);
+            hi.four_of(v[4], v[5], v[6], v[7]);
+        }
+        for (; i < m; i++) {
+            __m128i a = _mm_setr_epi32((int8_t)p[0][i], (int8_t)p[1][i], (int8_t)p[2][i], (int8_t)p[3][i]);
+            __m128i b = _mm_setr_epi32((int8_t)p[4][i], (int8_t)p[5][i], (int8_t)p[6][i], (int8_t)p[7][i]);
+            __m128i z = _mm_setzero_si128();
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(a, z), _mm_cmpeq_epi32(b, z))) != 0) break;
+            lo.step(a);
+            hi.step(b);
+        }
+        lo.store(h);
+        hi.store(h + 4);
+#endif
+    }
     uint32_t x = 0;
     for (int k = 0; k < 8; k++) x ^= text_rest(h[k], p[k], i, len[k]) % 211;
     *hash ^= x;
+}
+
+void coll_hash_text8(const uint8_t *const p[8], const int32_t len[8], uint32_t *hash)
+{
+    coll_hash_text8_lanes(p, len, hash, true);
 }
 
 void coll_hash_words(const uint8_t *bytes, int32_t len, uint32_t *hash)

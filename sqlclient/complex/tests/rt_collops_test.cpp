@@ -163,9 +163,14 @@ TEST_F(CollOps, EightTextHashesAsOneAtATime)
             want ^= coll_hash_text(p[j], len[j]);
             shown += c.texts[j] + " / ";
         }
+        for (bool wide : {false, true}) {
+            uint32_t got = 5;
+            coll_hash_text8_lanes(p, len, &got, wide);
+            ASSERT_EQ(got, want ^ 5u) << (wide ? "wide: " : "narrow: ") << shown;
+        }
         uint32_t got = 5;
         coll_hash_text8(p, len, &got);
-        ASSERT_EQ(got, want ^ 5u) << shown;
+        EXPECT_EQ(got, want ^ 5u);
     }
 }
 
