@@ -140,7 +140,29 @@ size_t rebuild_floor(const std::string &data, const std::vector<int32_t> &lens, 
     return total;
 }
 
-void list_case(int n, ListTimes &t, std::mt19937 &rng)
+/* The floor's elements (the list case's texts as VARCHAR element images)
+** and its image, made once before the rounds so that they move nothing
+** the two sides allocate. */
+struct FloorData {
+    std::string held;
+    std::vector<int32_t> lens;
+    std::vector<uint8_t> img;
+    explicit FloorData(int n)
+    {
+        /* Sized once: no block of theirs is freed while the rounds run. */
+        held.reserve((size_t)n * 17);
+        lens.reserve((size_t)n);
+        for (int i = 0; i < n; i++) {
+            char b[17];
+            snprintf(b, sizeof b, "elem%012d", i);
+            held += std::string(1, (char)16) + std::string(b, 16);
+            lens.push_back(17);
+        }
+        img.assign(held.size() + 4 * lens.size() + 4, 1);
+    }
+};
+
+void list_case(int n, ListTimes &t, std::mt19937 &rng, FloorData &fl)
 {
     std::vector<std::string> texts;
     for (int i = 0; i < n; i++) {
@@ -150,14 +172,6 @@ void list_case(int n, ListTimes &t, std::mt19937 &rng)
     }
     std::vector<int> draw((size_t)n);
     for (int &d : draw) d = (int)(rng() % (uint32_t)n) + 1;
-    /* The floor's elements and image, made before either side runs. */
-    std::string held;
-    std::vector<int32_t> held_lens;
-    for (const std::string &s : texts) {
-        held += std::string(1, (char)s.size()) + s;
-        held_lens.push_back((int32_t)s.size() + 1);
-    }
-    std::vector<uint8_t> floor_img(held.size() + 4 * held_lens.size() + 4, 1);
 
     /* Ours. */
     coll_typeinfo_t *ti = make_ti(SQL_LIST, SQL_VARCHAR, 20);
@@ -219,9 +233,9 @@ void list_case(int n, ListTimes &t, std::mt19937 &rng)
     sink = sink + buf[0];
     uint32_t floor_hash;
     t0 = std::chrono::steady_clock::now();
-    size_t floor_size = rebuild_floor(held, held_lens, floor_img.data(), floor_img.size(), floor_hash);
+    size_t floor_size = rebuild_floor(fl.held, fl.lens, fl.img.data(), fl.img.size(), floor_hash);
     t.floor.push_back(seconds_since(t0));
-    if (floor_size != built.size() || memcmp(floor_img.data(), built.data(), floor_size) != 0 || floor_hash != built_hash)
+    if (floor_size != built.size() || memcmp(fl.img.data(), built.data(), floor_size) != 0 || floor_hash != built_hash)
         abort();
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; i++) sum += (uint8_t)v[(size_t)draw[(size_t)i] - 1][1];
@@ -350,13 +364,18 @@ int main(int argc, char **argv)
     }
     std::mt19937 rng(42);
     ListTimes l10, l100;
+    std::unique_ptr<FloorData> fl10, fl100;
+    if (list) {
+        fl10 = std::make_unique<FloorData>(10000);
+        fl100 = std::make_unique<FloorData>(100000);
+    }
     Pair s10, s30, e100;
     EditTimes ed;
     const int kEdits = 2000;
     for (int r = 0; r < rounds; r++) {
         if (list) {
-            list_case(10000, l10, rng);
-            list_case(100000, l100, rng);
+            list_case(10000, l10, rng, *fl10);
+            list_case(100000, l100, rng, *fl100);
             printf("round %d: list 100000 append %.4f/%.4f walk %.4f/%.4f rebuild %.4f/%.4f (floor %.4f) seek "
                    "%.4f/%.4f (ours/peer, s)\n",
                    r + 1, l100.append.ours.back(), l100.append.peer.back(), l100.walk.ours.back(),
