@@ -299,10 +299,13 @@ COLL_KERNEL_WIDE inline void transpose4(const __m128i *v, __m128i *q)
     q[3] = _mm_unpackhi_epi16(ab, cd);
 }
 
-/* The steps in common of eight texts up to m bytes, in one vector: the
-** position reached (a zero byte in any text stops them before it), and
-** the eight hashes so far in h. */
-COLL_KERNEL_WIDE int32_t text8_wide(const uint8_t *const p[8], int32_t m, uint32_t h[8])
+/* The steps in common of eight texts of lengths len (the shortest m), in
+** one vector: the position reached (a zero byte in any text stops them
+** before it) and the eight hashes so far in h; or, when every text ends
+** there (its length, or a zero byte), -1 with their text hashes (mod 211)
+** XORed into *hash. */
+COLL_KERNEL_WIDE int32_t text8_wide(const uint8_t *const p[8], const int32_t len[8], int32_t m, uint32_t h[8],
+                                    uint32_t *hash)
 {
     __m256i acc = _mm256_setzero_si256();
     __m128i v[8], q[4], r[4];
@@ -329,9 +332,26 @@ COLL_KERNEL_WIDE int32_t text8_wide(const uint8_t *const p[8], int32_t m, uint32
         memcpy(&x, b, 8);
         acc = wide_step(acc, _mm256_cvtepi8_epi32(x));
     }
+    __m256i hv = _mm256_srli_epi32(acc, 4);
+    bool done = true;
+    for (int k = 0; k < 8 && done; k++) done = len[k] <= i || p[k][i] == 0;
+    if (done) {
+        /* h % 211 for h below 2^28: q = (h * 2605477791) >> 39 exactly
+        ** (2605477791 * 211 - 2^39 = 13, less than 2^39 / 2^28). */
+        const __m256i magic = _mm256_set1_epi64x(2605477791LL);
+        __m256i qe = _mm256_srli_epi64(_mm256_mul_epu32(hv, magic), 39);
+        __m256i qo = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(hv, 32), magic), 39);
+        __m256i quo = _mm256_blend_epi32(qe, _mm256_slli_epi64(qo, 32), 0xAA);
+        __m256i rem = _mm256_sub_epi32(hv, _mm256_mullo_epi32(quo, _mm256_set1_epi32(211)));
+        __m128i x = _mm_xor_si128(_mm256_castsi256_si128(rem), _mm256_extracti128_si256(rem, 1));
+        x = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4E));
+        x = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0xB1));
+        *hash ^= (uint32_t)_mm_cvtsi128_si32(x);
+        return -1;
+    }
     alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), acc);
-    for (int k = 0; k < 8; k++) h[k] = lanes[k] >> 4;
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), hv);
+    for (int k = 0; k < 8; k++) h[k] = lanes[k];
     return i;
 }
 
@@ -355,7 +375,8 @@ void coll_hash_text8_lanes(const uint8_t *const p[8], const int32_t len[8], uint
     ** read only below the shortest length. */
 #if COLL_HASH_WIDE
     if (wide && has_wide()) {
-        i = text8_wide(p, m, h);
+        i = text8_wide(p, len, m, h, hash);
+        if (i < 0) return;
     } else
 #else
     (void)wide;
