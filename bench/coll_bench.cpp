@@ -108,8 +108,8 @@ struct ListTimes {
 ** another. One copy of all the data into the image, an offset word per
 ** element and the -1 word, and the value's hash, which the rebuild is to
 ** leave with the image (the text hash of each element XORed; a nested
-** element carries it), taken by the fastest hash there is, eight texts
-** side by side (coll_hash_text8), on the elements as written. The image is
+** element carries it), taken by the fastest hash there is, sixteen texts
+** side by side (coll_hash_text16), on the elements as written. The image is
 ** img, allocated and touched by the caller beforehand: the page faults of
 ** a fresh image, which ours and the peer pay or not as the allocator has
 ** it, are left out, so the floor errs low. The image and hash come out as
@@ -121,16 +121,16 @@ size_t rebuild_floor(const std::string &data, const std::vector<int32_t> &lens, 
     if (total > room) abort();
     memcpy(img, data.data(), data.size());
     size_t off = 0;
-    const uint8_t *batch[8];
-    int32_t held_lens[8];
+    const uint8_t *batch[16];
+    int32_t held_lens[16];
     int held = 0;
     hash = 0;
     for (size_t i = 0; i < lens.size(); i++) {
         put_be32(img + total - 4 * (i + 1), (uint32_t)off);
         batch[held] = img + off;
         held_lens[held++] = lens[i];
-        if (held == 8) {
-            coll_hash_text8(batch, held_lens, &hash);
+        if (held == 16) {
+            coll_hash_text16(batch, held_lens, &hash);
             held = 0;
         }
         off += (size_t)lens[i];

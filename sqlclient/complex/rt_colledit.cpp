@@ -597,10 +597,10 @@ bool build_from_inserts(coll_desc_t *desc, int32_t type)
     int64_t off = 0;
     int32_t i = 0;
     bool taken = true; /* every entry so far */
-    /* Texts are hashed eight at a time as they are written. */
+    /* Texts are hashed sixteen at a time as they are written. */
     bool texts = coll_hashes_as_text(type);
-    const uint8_t *batch[8];
-    int32_t lens[8], held = 0;
+    const uint8_t *batch[16];
+    int32_t lens[16], held = 0;
     CollLogTally tally;
     for (const coll_changelog_t *e = desc->cl_log; e != nullptr; e = e->ch_next) {
         tally.see(e);
@@ -619,8 +619,8 @@ bool build_from_inserts(coll_desc_t *desc, int32_t type)
         if (texts) {
             batch[held] = img + off;
             lens[held++] = len;
-            if (held == 8) {
-                coll_hash_text8(batch, lens, &hash);
+            if (held == 16) {
+                coll_hash_text16(batch, lens, &hash);
                 held = 0;
             }
         } else {

@@ -43,15 +43,15 @@ int32_t coll_log_append(coll_desc_t *desc, const uint8_t *elem, int32_t len);
 ** collection's element) into *h: coll_compute_hash's rule per element. */
 void coll_elem_hash(int32_t type, const uint8_t *p, int32_t len, uint32_t *h);
 
-/* XORs the text hashes (coll_hash_text) of eight texts into *hash, their
+/* XORs the text hashes (coll_hash_text) of sixteen texts into *hash, their
 ** byte-serial loops worked side by side (in vector lanes where the machine
 ** has them) so that they overlap. */
-void coll_hash_text8(const uint8_t *const p[8], const int32_t len[8], uint32_t *hash);
-/* The same, in eight lanes of one vector when wide is set and the
-** processor has them (AVX2), else in two groups of four (SSE2) or one by
-** one: coll_hash_text8 is wide; the tests hold each way against the hash
+void coll_hash_text16(const uint8_t *const p[16], const int32_t len[16], uint32_t *hash);
+/* The same, in two vectors of eight lanes when wide is set and the
+** processor has them (AVX2), else in four groups of four (SSE2) or one by
+** one: coll_hash_text16 is wide; the tests hold each way against the hash
 ** of one text. */
-void coll_hash_text8_lanes(const uint8_t *const p[8], const int32_t len[8], uint32_t *hash, bool wide);
+void coll_hash_text16_lanes(const uint8_t *const p[16], const int32_t len[16], uint32_t *hash, bool wide);
 /* True when elements of this type hash as texts (coll_hash_text). */
 inline bool coll_hashes_as_text(int32_t type)
 {

@@ -299,59 +299,81 @@ COLL_KERNEL_WIDE inline void transpose4(const __m128i *v, __m128i *q)
     q[3] = _mm_unpackhi_epi16(ab, cd);
 }
 
-/* The steps in common of eight texts of lengths len (the shortest m), in
-** one vector: the position reached (a zero byte in any text stops them
-** before it) and the eight hashes so far in h; or, when every text ends
-** there (its length, or a zero byte), -1 with their text hashes (mod 211)
-** XORed into *hash. */
-COLL_KERNEL_WIDE int32_t text8_wide(const uint8_t *const p[8], const int32_t len[8], int32_t m, uint32_t h[8],
-                                    uint32_t *hash)
+/* h % 211 of each lane (h below 2^28), XORed together: q = (h *
+** 2605477791) >> 39 exactly (2605477791 * 211 - 2^39 = 13, less than
+** 2^39 / 2^28). */
+COLL_KERNEL_WIDE inline uint32_t wide_mod_xor(__m256i hv)
 {
-    __m256i acc = _mm256_setzero_si256();
-    __m128i v[8], q[4], r[4];
+    const __m256i magic = _mm256_set1_epi64x(2605477791LL);
+    __m256i qe = _mm256_srli_epi64(_mm256_mul_epu32(hv, magic), 39);
+    __m256i qo = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(hv, 32), magic), 39);
+    __m256i quo = _mm256_blend_epi32(qe, _mm256_slli_epi64(qo, 32), 0xAA);
+    __m256i rem = _mm256_sub_epi32(hv, _mm256_mullo_epi32(quo, _mm256_set1_epi32(211)));
+    __m128i x = _mm_xor_si128(_mm256_castsi256_si128(rem), _mm256_extracti128_si256(rem, 1));
+    x = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4E));
+    x = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0xB1));
+    return (uint32_t)_mm_cvtsi128_si32(x);
+}
+
+/* One byte of each of eight texts at position i, sign-extended; false when
+** one of them is 0. */
+COLL_KERNEL_WIDE inline bool wide_bytes(const uint8_t *const *p, int32_t i, __m256i *out)
+{
+    int8_t b[8];
+    bool zero = false;
+    for (int k = 0; k < 8; k++) {
+        b[k] = (int8_t)p[k][i];
+        zero |= b[k] == 0;
+    }
+    __m128i x;
+    memcpy(&x, b, 8);
+    *out = _mm256_cvtepi8_epi32(x);
+    return !zero;
+}
+
+/* The steps in common of sixteen texts of lengths len (the shortest m), as
+** two vectors of eight whose chains overlap: the position reached (a zero
+** byte in any text stops them before it) and the sixteen hashes so far in
+** h; or, when every text ends there (its length, or a zero byte), -1 with
+** their text hashes (mod 211) XORed into *hash. */
+COLL_KERNEL_WIDE int32_t text16_wide(const uint8_t *const p[16], const int32_t len[16], int32_t m, uint32_t h[16],
+                                     uint32_t *hash)
+{
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+    __m128i v[16], q[4], r[4], s[4], t[4];
     int32_t i = 0;
     for (; i + 16 <= m; i += 16) {
-        for (int k = 0; k < 8; k++) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p[k] + i));
-        if (any_zero(v, 8, 0xFFFF)) break;
+        for (int k = 0; k < 16; k++) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p[k] + i));
+        if (any_zero(v, 16, 0xFFFF)) break;
         transpose4(v, q);
         transpose4(v + 4, r);
+        transpose4(v + 8, s);
+        transpose4(v + 12, t);
         for (int j = 0; j < 4; j++) {
-            acc = wide_two(acc, _mm_unpacklo_epi32(q[j], r[j]));
-            acc = wide_two(acc, _mm_unpackhi_epi32(q[j], r[j]));
+            acc0 = wide_two(acc0, _mm_unpacklo_epi32(q[j], r[j]));
+            acc1 = wide_two(acc1, _mm_unpacklo_epi32(s[j], t[j]));
+            acc0 = wide_two(acc0, _mm_unpackhi_epi32(q[j], r[j]));
+            acc1 = wide_two(acc1, _mm_unpackhi_epi32(s[j], t[j]));
         }
     }
     for (; i < m; i++) {
-        int8_t b[8];
-        bool zero = false;
-        for (int k = 0; k < 8; k++) {
-            b[k] = (int8_t)p[k][i];
-            zero |= b[k] == 0;
-        }
-        if (zero) break;
-        __m128i x;
-        memcpy(&x, b, 8);
-        acc = wide_step(acc, _mm256_cvtepi8_epi32(x));
+        __m256i b0, b1;
+        bool go = wide_bytes(p, i, &b0);
+        if (!wide_bytes(p + 8, i, &b1) || !go) break;
+        acc0 = wide_step(acc0, b0);
+        acc1 = wide_step(acc1, b1);
     }
-    __m256i hv = _mm256_srli_epi32(acc, 4);
+    __m256i h0 = _mm256_srli_epi32(acc0, 4), h1 = _mm256_srli_epi32(acc1, 4);
     bool done = true;
-    for (int k = 0; k < 8 && done; k++) done = len[k] <= i || p[k][i] == 0;
+    for (int k = 0; k < 16 && done; k++) done = len[k] <= i || p[k][i] == 0;
     if (done) {
-        /* h % 211 for h below 2^28: q = (h * 2605477791) >> 39 exactly
-        ** (2605477791 * 211 - 2^39 = 13, less than 2^39 / 2^28). */
-        const __m256i magic = _mm256_set1_epi64x(2605477791LL);
-        __m256i qe = _mm256_srli_epi64(_mm256_mul_epu32(hv, magic), 39);
-        __m256i qo = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(hv, 32), magic), 39);
-        __m256i quo = _mm256_blend_epi32(qe, _mm256_slli_epi64(qo, 32), 0xAA);
-        __m256i rem = _mm256_sub_epi32(hv, _mm256_mullo_epi32(quo, _mm256_set1_epi32(211)));
-        __m128i x = _mm_xor_si128(_mm256_castsi256_si128(rem), _mm256_extracti128_si256(rem, 1));
-        x = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4E));
-        x = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0xB1));
-        *hash ^= (uint32_t)_mm_cvtsi128_si32(x);
+        *hash ^= wide_mod_xor(h0) ^ wide_mod_xor(h1);
         return -1;
     }
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), hv);
-    for (int k = 0; k < 8; k++) h[k] = lanes[k];
+    alignas(32) uint32_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), h0);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes + 8), h1);
+    for (int k = 0; k < 16; k++) h[k] = lanes[k];
     return i;
 }
 
@@ -364,59 +386,88 @@ bool has_wide()
 } // namespace
 #endif
 
-void coll_hash_text8_lanes(const uint8_t *const p[8], const int32_t len[8], uint32_t *hash, bool wide)
+namespace
+{
+
+/* The steps in common of eight texts (the shortest m bytes) without wide
+** vectors: the position reached and the eight hashes so far in h. */
+int32_t text8_narrow(const uint8_t *const p[8], int32_t m, uint32_t h[8])
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    Lanes4 lo, hi;
+    __m128i v[8];
+    for (; i + 16 <= m; i += 16) {
+        for (int k = 0; k < 8; k++) v[k] = load16(p[k] + i);
+        if (any_zero(v, 8, 0xFFFF)) break;
+        lo.sixteen(v[0], v[1], v[2], v[3]);
+        hi.sixteen(v[4], v[5], v[6], v[7]);
+    }
+    for (; i + 4 <= m; i += 4) {
+        for (int k = 0; k < 8; k++) v[k] = load4(p[k] + i);
+        if (any_zero(v, 8, 0xF)) break;
+        lo.four_of(v[0], v[1], v[2], v[3]);
+        hi.four_of(v[4], v[5], v[6], v[7]);
+    }
+    for (; i < m; i++) {
+        __m128i a = _mm_setr_epi32((int8_t)p[0][i], (int8_t)p[1][i], (int8_t)p[2][i], (int8_t)p[3][i]);
+        __m128i b = _mm_setr_epi32((int8_t)p[4][i], (int8_t)p[5][i], (int8_t)p[6][i], (int8_t)p[7][i]);
+        __m128i z = _mm_setzero_si128();
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(a, z), _mm_cmpeq_epi32(b, z))) != 0) break;
+        lo.step(a);
+        hi.step(b);
+    }
+    lo.store(h);
+    hi.store(h + 4);
+#else
+    (void)p;
+    (void)m;
+    for (int k = 0; k < 8; k++) h[k] = 0;
+#endif
+    return i;
+}
+
+int32_t shortest(const int32_t *len, int n)
 {
     int32_t m = len[0];
-    for (int j = 1; j < 8; j++) m = len[j] < m ? len[j] : m;
-    uint32_t h[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int32_t i = 0;
-    /* In step while no text has ended (two groups of four, whose chains
-    ** overlap, or one vector of eight); each then finishes alone. Bytes are
-    ** read only below the shortest length. */
+    for (int j = 1; j < n; j++) m = len[j] < m ? len[j] : m;
+    return m;
+}
+
+/* Each text finished alone from position i on, from its hash so far. */
+uint32_t finish_texts(const uint8_t *const *p, const int32_t *len, const uint32_t *h, int n, int32_t i)
+{
+    uint32_t x = 0;
+    for (int k = 0; k < n; k++) x ^= text_rest(h[k], p[k], i, len[k]) % 211;
+    return x;
+}
+
+} // namespace
+
+void coll_hash_text16_lanes(const uint8_t *const p[16], const int32_t len[16], uint32_t *hash, bool wide)
+{
+    /* In step while no text has ended (two vectors of eight lanes, or four
+    ** groups of four, whose chains overlap); each then finishes alone.
+    ** Bytes are read only below the shortest length. */
+    uint32_t h[16];
 #if COLL_HASH_WIDE
     if (wide && has_wide()) {
-        i = text8_wide(p, len, m, h, hash);
-        if (i < 0) return;
-    } else
+        int32_t i = text16_wide(p, len, shortest(len, 16), h, hash);
+        if (i >= 0) *hash ^= finish_texts(p, len, h, 16, i);
+        return;
+    }
 #else
     (void)wide;
 #endif
-    {
-#if defined(__SSE2__)
-        Lanes4 lo, hi;
-        __m128i v[8];
-        for (; i + 16 <= m; i += 16) {
-            for (int k = 0; k < 8; k++) v[k] = load16(p[k] + i);
-            if (any_zero(v, 8, 0xFFFF)) break;
-            lo.sixteen(v[0], v[1], v[2], v[3]);
-            hi.sixteen(v[4], v[5], v[6], v[7]);
-        }
-        for (; i + 4 <= m; i += 4) {
-            for (int k = 0; k < 8; k++) v[k] = load4(p[k] + i);
-            if (any_zero(v, 8, 0xF)) break;
-            lo.four_of(v[0], v[1], v[2], v[3]);
-            hi.four_of(v[4], v[5], v[6], v[7]);
-        }
-        for (; i < m; i++) {
-            __m128i a = _mm_setr_epi32((int8_t)p[0][i], (int8_t)p[1][i], (int8_t)p[2][i], (int8_t)p[3][i]);
-            __m128i b = _mm_setr_epi32((int8_t)p[4][i], (int8_t)p[5][i], (int8_t)p[6][i], (int8_t)p[7][i]);
-            __m128i z = _mm_setzero_si128();
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(a, z), _mm_cmpeq_epi32(b, z))) != 0) break;
-            lo.step(a);
-            hi.step(b);
-        }
-        lo.store(h);
-        hi.store(h + 4);
-#endif
+    for (int g = 0; g < 16; g += 8) {
+        int32_t i = text8_narrow(p + g, shortest(len + g, 8), h);
+        *hash ^= finish_texts(p + g, len + g, h, 8, i);
     }
-    uint32_t x = 0;
-    for (int k = 0; k < 8; k++) x ^= text_rest(h[k], p[k], i, len[k]) % 211;
-    *hash ^= x;
 }
 
-void coll_hash_text8(const uint8_t *const p[8], const int32_t len[8], uint32_t *hash)
+void coll_hash_text16(const uint8_t *const p[16], const int32_t len[16], uint32_t *hash)
 {
-    coll_hash_text8_lanes(p, len, hash, true);
+    coll_hash_text16_lanes(p, len, hash, true);
 }
 
 void coll_hash_words(const uint8_t *bytes, int32_t len, uint32_t *hash)

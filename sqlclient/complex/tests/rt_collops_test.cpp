@@ -102,11 +102,11 @@ TEST_F(CollOps, HashFunctions)
     EXPECT_LT(coll_hash_text(hi, 2), coll_hash_text((const uint8_t *)"a\x7f", 2));
 }
 
-/* The eight-at-a-time text hash gives what eight single hashes give, over
+/* The sixteen-at-a-time text hash gives what sixteen single hashes give, over
 ** texts of every length around its 16- and 4-byte steps, zero bytes (which
 ** end a text's hash) anywhere and bytes above 0x7f (added signed). Each text
 ** lies in a buffer of its own length, so a read past it is caught. */
-TEST_F(CollOps, EightTextHashesAsOneAtATime)
+TEST_F(CollOps, SixteenTextHashesAsOneAtATime)
 {
     struct Case {
         std::vector<std::string> texts;
@@ -126,21 +126,27 @@ TEST_F(CollOps, EightTextHashesAsOneAtATime)
     };
     std::mt19937 rng(7);
     std::vector<Case> cases;
-    /* Each row with its texts again in reverse order, and beside texts of
-    ** 40 bytes (its shortest text then ends the steps in common). */
+    /* Each row four times over (again in reverse order, then both twice),
+    ** and in each quarter of sixteen beside texts of 40 bytes (its shortest
+    ** text then ends the steps in common). */
     for (const Case &c : table) {
-        Case twice = c, wide = c;
-        twice.texts.insert(twice.texts.end(), c.texts.rbegin(), c.texts.rend());
-        wide.texts.insert(wide.texts.begin(), 4, std::string(40, 'q'));
-        cases.push_back(twice);
-        cases.push_back(wide);
+        Case four = c;
+        four.texts.insert(four.texts.end(), c.texts.rbegin(), c.texts.rend());
+        four.texts.insert(four.texts.end(), four.texts.begin(), four.texts.end());
+        cases.push_back(four);
+        for (size_t at = 0; at < 16; at += 4) {
+            Case wide;
+            wide.texts.assign(16, std::string(40, 'q'));
+            std::copy(c.texts.begin(), c.texts.end(), wide.texts.begin() + (long)at);
+            cases.push_back(wide);
+        }
     }
     const uint8_t pick[] = {0, 0x7f, 0x80, 0xc3, 0xff, 1, ' '};
     /* Random rows: every other one without zero bytes, every fourth with
     ** texts of 16 bytes or more. */
     for (int r = 0; r < 2000; r++) {
         Case c;
-        for (int j = 0; j < 8; j++) {
+        for (int j = 0; j < 16; j++) {
             std::string t((r % 4 == 3 ? 16 : 0) + rng() % 25, 'a');
             size_t from = r % 2 == 1 ? 1 : 0;
             for (char &ch : t)
@@ -151,11 +157,11 @@ TEST_F(CollOps, EightTextHashesAsOneAtATime)
     }
     for (const Case &c : cases) {
         std::vector<std::unique_ptr<uint8_t[]>> own;
-        const uint8_t *p[8];
-        int32_t len[8];
+        const uint8_t *p[16];
+        int32_t len[16];
         uint32_t want = 0;
         std::string shown;
-        for (int j = 0; j < 8; j++) {
+        for (int j = 0; j < 16; j++) {
             own.emplace_back(new uint8_t[c.texts[j].size() + (c.texts[j].empty() ? 1 : 0)]);
             memcpy(own.back().get(), c.texts[j].data(), c.texts[j].size());
             p[j] = own.back().get();
@@ -165,11 +171,11 @@ TEST_F(CollOps, EightTextHashesAsOneAtATime)
         }
         for (bool wide : {false, true}) {
             uint32_t got = 5;
-            coll_hash_text8_lanes(p, len, &got, wide);
+            coll_hash_text16_lanes(p, len, &got, wide);
             ASSERT_EQ(got, want ^ 5u) << (wide ? "wide: " : "narrow: ") << shown;
         }
         uint32_t got = 5;
-        coll_hash_text8(p, len, &got);
+        coll_hash_text16(p, len, &got);
         EXPECT_EQ(got, want ^ 5u);
     }
 }
@@ -195,7 +201,7 @@ TEST_F(CollOps, AppendedEntriesOverManyBlocks)
         EXPECT_EQ(v.d.cl_hashvalue, hash);
         EXPECT_EQ(v.d.cl_log, nullptr);
     };
-    for (int appended : {1, 7, 8, 9, 3001}) {
+    for (int appended : {1, 7, 8, 9, 15, 16, 17, 3001}) {
         Value v(kListVarchar);
         std::vector<std::string> model;
         for (int i = 0; i < appended; i++) {
