@@ -411,8 +411,8 @@ int main(int argc, char **argv)
         printf("%-22s median: floor %.4f s, peer %.4f s, ratio %.2f; minimum: floor %.4f s, peer %.4f s, ratio %.2f\n",
                "list 100000 floor", median(floor.ours), median(floor.peer), median(floor.ours) / median(floor.peer),
                minimum(floor.ours), minimum(floor.peer), minimum(floor.ours) / minimum(floor.peer));
-        printf("%-22s median %.2f, minimum %.2f (ours / floor)\n", "list 100000 rebuild", median(l100.rebuild.ours) / median(floor.ours),
-               minimum(l100.rebuild.ours) / minimum(floor.ours));
+        printf("%-22s median %.2f, minimum %.2f (ours / floor)\n", "list 100000 rebuild",
+               median(l100.rebuild.ours) / median(floor.ours), minimum(l100.rebuild.ours) / minimum(floor.ours));
         report("list 10000 seek", l10.seek);
         report("list 100000 seek", l100.seek);
         growth("list append", l10.append, l100.append);

@@ -232,7 +232,7 @@ struct Lanes4 {
         four(_mm_unpacklo_epi16(ab, cd));
         four(_mm_unpackhi_epi16(ab, cd));
     }
-    /* Four positions of four texts, each piece in the low 4 bytes. */
+    /* Four positions of four texts, each text's four bytes in the low 4 bytes of its vector. */
     void four_of(__m128i a, __m128i b, __m128i c, __m128i d)
     {
         four(_mm_unpacklo_epi16(_mm_unpacklo_epi8(a, b), _mm_unpacklo_epi8(c, d)));
@@ -245,7 +245,7 @@ struct Lanes4 {
     }
 };
 
-/* True when one of the loaded pieces holds a zero byte among the bytes
+/* True when one of the loaded vectors holds a zero byte among the bytes
 ** selected by mask (a movemask of 16 bits). */
 inline bool any_zero(const __m128i *v, int n, int mask)
 {

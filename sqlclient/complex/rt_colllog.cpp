@@ -584,7 +584,8 @@ void coll_log_entry_free(coll_changelog_t *e)
         free(reinterpret_cast<uint8_t *>(e) - kPrefix);
         return;
     }
-    size_t room = e->ch_newrow == reinterpret_cast<uint8_t *>(e + 1) && e->ch_newrowlen > 0 ? (size_t)e->ch_newrowlen : 0;
+    bool own_room = e->ch_newrow == reinterpret_cast<uint8_t *>(e + 1) && e->ch_newrowlen > 0;
+    size_t room = own_room ? (size_t)e->ch_newrowlen : 0;
     poison(reinterpret_cast<uint8_t *>(e) - kPrefix, kPrefix + sizeof *e + room);
     if (--b->live == 0) free(b);
 }
