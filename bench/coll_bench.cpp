@@ -5,7 +5,9 @@
 **          qrv_coll_next over the unbuilt log, coll_build_image, then random
 **          coll_seek + coll_cursor_read; against a std::vector<std::string>
 **          (push_back, iteration reading each text, concatenation into one
-**          buffer with a 4-byte offset table, random indexing).
+**          buffer with a 4-byte offset table, random indexing). Beside the
+**          rebuild, its floor: the least work any rebuild of the value
+**          must do, timed in the same rounds (see rebuild_floor).
 **   set:   a SET of INTEGER built by inserts of distinct values; against the
 **          same values loaded with value_from_stored and compared with
 **          value_compare against every earlier one in a plain array.
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_colledit.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_stored.h"
 #include "sqlclient/types/rt_valop.h"
@@ -96,9 +99,70 @@ volatile uint64_t sink;
 
 struct ListTimes {
     Pair append, walk, rebuild, seek;
+    std::vector<double> floor; /* against rebuild.peer */
 };
 
-void list_case(int n, ListTimes &t, std::mt19937 &rng)
+/* The floor of a rebuild: the least work any rebuild of a LIST of VARCHAR
+** must do, with the elements held the cheapest way there is: their images
+** (length byte and text) back to back in one buffer, their lengths in
+** another. One copy of all the data into the image, an offset word per
+** element and the -1 word, and the value's hash, which the rebuild is to
+** leave with the image (the text hash of each element XORed; a nested
+** element carries it), taken by the fastest hash there is, sixteen texts
+** side by side (coll_hash_text16), on the elements as written. The image is
+** img, allocated and touched by the caller beforehand: the page faults of
+** a fresh image, which ours and the peer pay or not as the allocator has
+** it, are left out, so the floor errs low. The image and hash come out as
+** the rebuild's do; the caller checks them. Returns the image's size. */
+size_t rebuild_floor(const std::string &data, const std::vector<int32_t> &lens, uint8_t *img, size_t room,
+                     uint32_t &hash)
+{
+    size_t total = data.size() + 4 * lens.size() + 4;
+    if (total > room) abort();
+    memcpy(img, data.data(), data.size());
+    size_t off = 0;
+    const uint8_t *batch[16];
+    int32_t held_lens[16];
+    int held = 0;
+    hash = 0;
+    for (size_t i = 0; i < lens.size(); i++) {
+        put_be32(img + total - 4 * (i + 1), (uint32_t)off);
+        batch[held] = img + off;
+        held_lens[held++] = lens[i];
+        if (held == 16) {
+            coll_hash_text16(batch, held_lens, &hash);
+            held = 0;
+        }
+        off += (size_t)lens[i];
+    }
+    for (int j = 0; j < held; j++) hash ^= coll_hash_text(batch[j], held_lens[j]);
+    put_be32(img + off, 0xFFFFFFFFu);
+    return total;
+}
+
+/* The floor's elements (the list case's texts as VARCHAR element images)
+** and its image, made once before the rounds so that they move nothing
+** the two sides allocate. */
+struct FloorData {
+    std::string held;
+    std::vector<int32_t> lens;
+    std::vector<uint8_t> img;
+    explicit FloorData(int n)
+    {
+        /* Sized once: no block of theirs is freed while the rounds run. */
+        held.reserve((size_t)n * 17);
+        lens.reserve((size_t)n);
+        for (int i = 0; i < n; i++) {
+            char b[17];
+            snprintf(b, sizeof b, "elem%012d", i);
+            held += std::string(1, (char)16) + std::string(b, 16);
+            lens.push_back(17);
+        }
+        img.assign(held.size() + 4 * lens.size() + 4, 1);
+    }
+};
+
+void list_case(int n, ListTimes &t, std::mt19937 &rng, FloorData &fl)
 {
     std::vector<std::string> texts;
     for (int i = 0; i < n; i++) {
@@ -133,6 +197,8 @@ void list_case(int n, ListTimes &t, std::mt19937 &rng)
     t0 = std::chrono::steady_clock::now();
     if (coll_build_image(&d) != 0) abort();
     t.rebuild.ours.push_back(seconds_since(t0));
+    std::string built((const char *)d.cl_data, (size_t)d.cl_datalen);
+    uint32_t built_hash = d.cl_hashvalue;
     coll_cursor_attach(&d, &c);
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; i++) {
@@ -164,10 +230,17 @@ void list_case(int n, ListTimes &t, std::mt19937 &rng)
     }
     put_be32(buf.get() + off, 0xFFFFFFFFu);
     t.rebuild.peer.push_back(seconds_since(t0));
+    sink = sink + buf[0];
+    uint32_t floor_hash;
+    t0 = std::chrono::steady_clock::now();
+    size_t floor_size = rebuild_floor(fl.held, fl.lens, fl.img.data(), fl.img.size(), floor_hash);
+    t.floor.push_back(seconds_since(t0));
+    if (floor_size != built.size() || memcmp(fl.img.data(), built.data(), floor_size) != 0 || floor_hash != built_hash)
+        abort();
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; i++) sum += (uint8_t)v[(size_t)draw[(size_t)i] - 1][1];
     t.seek.peer.push_back(seconds_since(t0));
-    sink = sink + sum + buf[0];
+    sink = sink + sum;
 }
 
 void set_case(int n, Pair &t, std::mt19937 &rng)
@@ -291,17 +364,22 @@ int main(int argc, char **argv)
     }
     std::mt19937 rng(42);
     ListTimes l10, l100;
+    std::unique_ptr<FloorData> fl10, fl100;
+    if (list) {
+        fl10 = std::make_unique<FloorData>(10000);
+        fl100 = std::make_unique<FloorData>(100000);
+    }
     Pair s10, s30, e100;
     EditTimes ed;
     const int kEdits = 2000;
     for (int r = 0; r < rounds; r++) {
         if (list) {
-            list_case(10000, l10, rng);
-            list_case(100000, l100, rng);
-            printf("round %d: list 100000 append %.4f/%.4f walk %.4f/%.4f rebuild %.4f/%.4f seek %.4f/%.4f "
-                   "(ours/peer, s)\n",
+            list_case(10000, l10, rng, *fl10);
+            list_case(100000, l100, rng, *fl100);
+            printf("round %d: list 100000 append %.4f/%.4f walk %.4f/%.4f rebuild %.4f/%.4f (floor %.4f) seek "
+                   "%.4f/%.4f (ours/peer, s)\n",
                    r + 1, l100.append.ours.back(), l100.append.peer.back(), l100.walk.ours.back(),
-                   l100.walk.peer.back(), l100.rebuild.ours.back(), l100.rebuild.peer.back(),
+                   l100.walk.peer.back(), l100.rebuild.ours.back(), l100.rebuild.peer.back(), l100.floor.back(),
                    l100.seek.ours.back(), l100.seek.peer.back());
         }
         if (set) {
@@ -329,6 +407,12 @@ int main(int argc, char **argv)
         report("list 100000 walk", l100.walk);
         report("list 10000 rebuild", l10.rebuild);
         report("list 100000 rebuild", l100.rebuild);
+        Pair floor{l100.floor, l100.rebuild.peer};
+        printf("%-22s median: floor %.4f s, peer %.4f s, ratio %.2f; minimum: floor %.4f s, peer %.4f s, ratio %.2f\n",
+               "list 100000 floor", median(floor.ours), median(floor.peer), median(floor.ours) / median(floor.peer),
+               minimum(floor.ours), minimum(floor.peer), minimum(floor.ours) / minimum(floor.peer));
+        printf("%-22s median %.2f, minimum %.2f (ours / floor)\n", "list 100000 rebuild",
+               median(l100.rebuild.ours) / median(floor.ours), minimum(l100.rebuild.ours) / minimum(floor.ours));
         report("list 10000 seek", l10.seek);
         report("list 100000 seek", l100.seek);
         growth("list append", l10.append, l100.append);

@@ -312,14 +312,22 @@ int32_t cursor_seek(coll_cursor_t *cur, int32_t n, int32_t origin);
 ** a 24-byte form-8 element for a nested one). 0, 100, COLL_E_IMAGE or a
 ** lookup error. */
 int32_t coll_cursor_read(coll_cursor_t *cur, uint8_t **data, int32_t *len);
+/* A new entry for element rownum holding a copy of elem (a nested element
+** as form 1; len bytes of a scalar), not linked; null with *err when the
+** element cannot be copied or memory runs out. Freed with
+** coll_log_entry_free (an entry made for element cl_cardinality + 1 may lie
+** in a block shared with the log's other entries). */
 coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtype, const uint8_t *elem,
                                int32_t len, int32_t *err);
+/* Frees one entry of coll_log_new, linked nowhere; null is ignored. */
+void coll_log_entry_free(coll_changelog_t *e);
 /* Links entry into desc's log (COLL_LINK_AFTER given, or by its number when
 ** given is null; BEFORE given, or at the head), puts entry in given's place
 ** (REPLACE) or unlinks given, else entry (UNLINK). A given entry must be in
 ** desc's log; the back links and cl_lastlog follow without a walk. Returns
 ** entry. */
 coll_changelog_t *coll_log_link(coll_desc_t *desc, coll_changelog_t *entry, int32_t way, coll_changelog_t *given);
+/* Frees every entry of desc's log and leaves it empty. */
 void coll_changelog_free(coll_desc_t *desc);
 
 /* ---- hashing and comparison ---- */

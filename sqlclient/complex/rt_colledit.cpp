@@ -375,7 +375,7 @@ int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
                 else
                     memcpy(cur->cur_loc, e->ch_newrow, (size_t)d->cl_elsize);
             }
-            free(e);
+            coll_log_entry_free(e);
             d->cl_flags &= ~COLL_HASH_CURRENT;
             /* The log is as it was: cur stays where it is. */
             if (rc == 0 && coll_cursor_seek_near(cur, cur, pos) != 0) {
@@ -387,7 +387,7 @@ int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
         int32_t old;
         rc = image_elem_size(cur, &old);
         if (rc != 0) {
-            free(e);
+            coll_log_entry_free(e);
             d->cl_flags &= ~COLL_HASH_CURRENT;
             return rc;
         }
@@ -399,7 +399,7 @@ int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
         if (old == nullptr) rc = COLL_E_IMAGE;
         else if (old->ch_modtype == COLL_LOG_DELETE) rc = COLL_E_DELETED;
         if (rc != 0) {
-            free(e);
+            coll_log_entry_free(e);
             d->cl_flags &= ~COLL_HASH_CURRENT;
             return rc;
         }
@@ -410,7 +410,7 @@ int32_t coll_log_update(coll_cursor_t *cur, const uint8_t *elem, int32_t len)
         int32_t was = entry_size(d, old);
         coll_log_link(d, e, COLL_LINK_REPLACE, old);
         d->cl_len += entry_size(d, e) - was;
-        free(old);
+        coll_log_entry_free(old);
         cur->cur_log = e;
     }
     reseek_all(d, cur, pos, pos, 0, false, &behind);
@@ -457,7 +457,7 @@ int32_t coll_log_delete(coll_cursor_t *cur)
         }
         cur->cur_log = nullptr;
         d->cl_len -= was;
-        free(old);
+        coll_log_entry_free(old);
     }
     d->cl_cardinality -= 1;
     renumber_from(after, -1);
@@ -554,11 +554,16 @@ struct Elements {
 };
 
 /* Puts img (total bytes, from coll_data_alloc with flags) in place of the
-** value's image and log, with its hash; records are sought again. */
-void install_image(coll_desc_t *desc, uint8_t *img, uint32_t flags, int64_t total, uint32_t hash)
+** value's image and log, with its hash; records are sought again. A tally
+** of the whole log frees it without another walk. */
+void install_image(coll_desc_t *desc, uint8_t *img, uint32_t flags, int64_t total, uint32_t hash,
+                   const CollLogTally *tally = nullptr)
 {
     release_image(desc);
-    coll_changelog_free(desc);
+    if (tally != nullptr)
+        coll_log_free_tallied(desc, tally);
+    else
+        coll_changelog_free(desc);
     desc->cl_data = img;
     desc->cl_flags |= COLL_OWN_DATA | (flags & COLL_DATA_SHIFTED);
     desc->cl_datalen = desc->cl_len = (int32_t)total;
@@ -592,11 +597,16 @@ bool build_from_inserts(coll_desc_t *desc, int32_t type)
     int64_t off = 0;
     int32_t i = 0;
     bool taken = true; /* every entry so far */
-    /* Texts are hashed four at a time as they are written. */
+    /* Texts are hashed sixteen at a time as they are written. */
     bool texts = coll_hashes_as_text(type);
-    const uint8_t *batch[4];
-    int32_t lens[4], held = 0;
+    const uint8_t *batch[16];
+    int32_t lens[16], held = 0;
+    CollLogTally tally;
     for (const coll_changelog_t *e = desc->cl_log; e != nullptr; e = e->ch_next) {
+        tally.see(e);
+        /* Appended entries lie one after another in their blocks: the ones
+        ** a little ahead are fetched while this one is copied. */
+        __builtin_prefetch(reinterpret_cast<const uint8_t *>(e) + 768);
         int32_t len = e->ch_newrowlen;
         if (++i > k || e->ch_rownum != i || e->ch_modtype == COLL_LOG_DELETE ||
             (e->ch_flag & CHANGELOG_WITH_DATA) != 0 || len < 0 || len > data_end - off ||
@@ -609,8 +619,8 @@ bool build_from_inserts(coll_desc_t *desc, int32_t type)
         if (texts) {
             batch[held] = img + off;
             lens[held++] = len;
-            if (held == 4) {
-                coll_hash_text4(batch, lens, &hash);
+            if (held == 16) {
+                coll_hash_text16(batch, lens, &hash);
                 held = 0;
             }
         } else {
@@ -624,7 +634,7 @@ bool build_from_inserts(coll_desc_t *desc, int32_t type)
         return false;
     }
     if (!fixed) put_be32(img + off, 0xFFFFFFFFu);
-    install_image(desc, img, scratch.cl_flags, total, hash);
+    install_image(desc, img, scratch.cl_flags, total, hash, &tally);
     return true;
 }
 

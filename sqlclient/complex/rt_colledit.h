@@ -2,13 +2,15 @@
 ** Position-record helpers, the append, the per-element hash and the inline
 ** lookups of the hot paths that the element operations, the edits and the
 ** rebuild share inside the collection core; nothing outside
-** sqlclient/complex calls them. They trust the descriptors they are given
-** as far as the public functions do.
+** sqlclient/complex calls them but bench/coll_bench.cpp, whose rebuild
+** floor hashes as the rebuild does. They trust the descriptors they are
+** given as far as the public functions do.
 */
 #ifndef SQLCLIENT_COMPLEX_RT_COLLEDIT_H
 #define SQLCLIENT_COMPLEX_RT_COLLEDIT_H
 
 #include <atomic>
+#include <cstring>
 
 #include "sqlclient/complex/rt_coll.h"
 
@@ -41,9 +43,15 @@ int32_t coll_log_append(coll_desc_t *desc, const uint8_t *elem, int32_t len);
 ** collection's element) into *h: coll_compute_hash's rule per element. */
 void coll_elem_hash(int32_t type, const uint8_t *p, int32_t len, uint32_t *h);
 
-/* XORs the text hashes (coll_hash_text) of four texts into *hash, their
-** byte-serial loops worked side by side so that they overlap. */
-void coll_hash_text4(const uint8_t *const p[4], const int32_t len[4], uint32_t *hash);
+/* XORs the text hashes (coll_hash_text) of sixteen texts into *hash, their
+** byte-serial loops worked side by side (in vector lanes where the machine
+** has them) so that they overlap. */
+void coll_hash_text16(const uint8_t *const p[16], const int32_t len[16], uint32_t *hash);
+/* The same, in two vectors of eight lanes when wide is set and the
+** processor has them (AVX2), else in four groups of four (SSE2) or one by
+** one: coll_hash_text16 is wide; the tests hold each way against the hash
+** of one text. */
+void coll_hash_text16_lanes(const uint8_t *const p[16], const int32_t len[16], uint32_t *hash, bool wide);
 /* True when elements of this type hash as texts (coll_hash_text). */
 inline bool coll_hashes_as_text(int32_t type)
 {
@@ -92,5 +100,41 @@ inline bool coll_cursor_dropped(const coll_cursor_t *cur)
 {
     return cur->cur_pos > 0 && cur->cur_log == nullptr && cur->cur_loc == nullptr;
 }
+
+/* The block an entry of the change log was carved from (rt_colllog.cpp):
+** the word just before the entry, null for an entry allocated alone. */
+inline void *coll_log_block_of(const coll_changelog_t *e)
+{
+    void *b;
+    memcpy(&b, reinterpret_cast<const uint8_t *>(e) - 8, sizeof b);
+    return b;
+}
+
+/* The entries of a log seen one by one in a walk of the whole log, counted
+** per block, so that the log can then be freed without walking it again
+** (coll_log_free_tallied). A log with an entry allocated alone, or spread
+** over more blocks than the table holds, is freed by the walk. */
+struct CollLogTally {
+    static constexpr int kMost = 512;
+    void *blocks[kMost];
+    uint64_t counts[kMost];
+    int n = 0;
+    bool whole = true;
+    void see(const coll_changelog_t *e)
+    {
+        void *b = coll_log_block_of(e);
+        if (n > 0 && blocks[n - 1] == b) {
+            counts[n - 1]++;
+        } else if (b == nullptr || n == kMost) {
+            whole = false;
+        } else {
+            blocks[n] = b;
+            counts[n++] = 1;
+        }
+    }
+};
+/* Frees desc's log, every entry of which t has seen once (and nothing
+** else): block by block when t counted them all, else by a walk. */
+void coll_log_free_tallied(coll_desc_t *desc, const CollLogTally *t);
 
 #endif

@@ -16,6 +16,19 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+/* Eight text hashes in one vector of eight lanes need AVX2, which the
+** baseline build does not assume: that kernel is compiled for it apart and
+** used only when the processor says it has it. */
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define COLL_HASH_WIDE 1
+#include <immintrin.h>
+#define COLL_KERNEL_WIDE __attribute__((target("avx2")))
+#else
+#define COLL_HASH_WIDE 0
+#endif
 
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/rt_colledit.h"
@@ -182,23 +195,279 @@ inline uint32_t text_rest(uint32_t h, const uint8_t *bytes, int32_t i, int32_t l
 
 uint32_t coll_hash_text(const uint8_t *bytes, int32_t len) { return text_rest(0, bytes, 0, len) % 211; }
 
-void coll_hash_text4(const uint8_t *const p[4], const int32_t len[4], uint32_t *hash)
+#if defined(__SSE2__)
+namespace
+{
+
+/* Four text hashes side by side, one 32-bit lane each, every lane holding
+** its hash moved up four bits (H = h * 16, exact: h stays below 2^28).
+** text_step is then H' = (x << 4) ^ ((x >> 28) << 8) with x = H + byte:
+** the fold of the top four bits into bits 4 to 7, moved up with the rest,
+** one operation shorter than taking h itself. */
+struct Lanes4 {
+    __m128i h = _mm_setzero_si128();
+    /* b: one byte of each text, sign-extended to its lane. */
+    void step(__m128i b)
+    {
+        __m128i x = _mm_add_epi32(h, b);
+        h = _mm_xor_si128(_mm_slli_epi32(x, 4), _mm_slli_epi32(_mm_srli_epi32(x, 28), 8));
+    }
+    /* x: four positions, byte 4j + k the byte at position j of text k. */
+    void four(__m128i x)
+    {
+        __m128i lo = _mm_unpacklo_epi8(x, x), hi = _mm_unpackhi_epi8(x, x);
+        step(_mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 24));
+        step(_mm_srai_epi32(_mm_unpackhi_epi16(lo, lo), 24));
+        step(_mm_srai_epi32(_mm_unpacklo_epi16(hi, hi), 24));
+        step(_mm_srai_epi32(_mm_unpackhi_epi16(hi, hi), 24));
+    }
+    /* Sixteen positions of four texts, a to d. */
+    void sixteen(__m128i a, __m128i b, __m128i c, __m128i d)
+    {
+        __m128i ab = _mm_unpacklo_epi8(a, b), cd = _mm_unpacklo_epi8(c, d);
+        four(_mm_unpacklo_epi16(ab, cd));
+        four(_mm_unpackhi_epi16(ab, cd));
+        ab = _mm_unpackhi_epi8(a, b);
+        cd = _mm_unpackhi_epi8(c, d);
+        four(_mm_unpacklo_epi16(ab, cd));
+        four(_mm_unpackhi_epi16(ab, cd));
+    }
+    /* Four positions of four texts, each text's four bytes in the low 4 bytes of its vector. */
+    void four_of(__m128i a, __m128i b, __m128i c, __m128i d)
+    {
+        four(_mm_unpacklo_epi16(_mm_unpacklo_epi8(a, b), _mm_unpacklo_epi8(c, d)));
+    }
+    void store(uint32_t *out) const
+    {
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), h);
+        for (int k = 0; k < 4; k++) out[k] = lanes[k] >> 4;
+    }
+};
+
+/* True when one of the loaded vectors holds a zero byte among the bytes
+** selected by mask (a movemask of 16 bits). */
+inline bool any_zero(const __m128i *v, int n, int mask)
+{
+    __m128i z = _mm_setzero_si128(), m = _mm_cmpeq_epi8(v[0], z);
+    for (int k = 1; k < n; k++) m = _mm_or_si128(m, _mm_cmpeq_epi8(v[k], z));
+    return (_mm_movemask_epi8(m) & mask) != 0;
+}
+
+inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+inline __m128i load4(const uint8_t *p)
+{
+    int32_t v;
+    memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+} // namespace
+#endif
+
+#if COLL_HASH_WIDE
+namespace
+{
+
+/* text_step on eight lanes at once, each holding its hash moved up four
+** bits as in Lanes4. */
+COLL_KERNEL_WIDE inline __m256i wide_step(__m256i h, __m256i b)
+{
+    __m256i x = _mm256_add_epi32(h, b);
+    return _mm256_xor_si256(_mm256_slli_epi32(x, 4), _mm256_slli_epi32(_mm256_srli_epi32(x, 28), 8));
+}
+
+/* Steps h by the bytes of two positions in x: the low 8 bytes one byte of
+** each text (text k at byte k), then the high 8 bytes. */
+COLL_KERNEL_WIDE inline __m256i wide_two(__m256i h, __m128i x)
+{
+    h = wide_step(h, _mm256_cvtepi8_epi32(x));
+    return wide_step(h, _mm256_cvtepi8_epi32(_mm_unpackhi_epi64(x, x)));
+}
+
+/* Four texts' 16 bytes each into four vectors of four positions each
+** (byte 4j + k: position j of text k). */
+COLL_KERNEL_WIDE inline void transpose4(const __m128i *v, __m128i *q)
+{
+    __m128i ab = _mm_unpacklo_epi8(v[0], v[1]), cd = _mm_unpacklo_epi8(v[2], v[3]);
+    q[0] = _mm_unpacklo_epi16(ab, cd);
+    q[1] = _mm_unpackhi_epi16(ab, cd);
+    ab = _mm_unpackhi_epi8(v[0], v[1]);
+    cd = _mm_unpackhi_epi8(v[2], v[3]);
+    q[2] = _mm_unpacklo_epi16(ab, cd);
+    q[3] = _mm_unpackhi_epi16(ab, cd);
+}
+
+/* h % 211 of each lane (h below 2^28), XORed together: q = (h *
+** 2605477791) >> 39 exactly (2605477791 * 211 - 2^39 = 13, less than
+** 2^39 / 2^28). */
+COLL_KERNEL_WIDE inline uint32_t wide_mod_xor(__m256i hv)
+{
+    const __m256i magic = _mm256_set1_epi64x(2605477791LL);
+    __m256i qe = _mm256_srli_epi64(_mm256_mul_epu32(hv, magic), 39);
+    __m256i qo = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(hv, 32), magic), 39);
+    __m256i quo = _mm256_blend_epi32(qe, _mm256_slli_epi64(qo, 32), 0xAA);
+    __m256i rem = _mm256_sub_epi32(hv, _mm256_mullo_epi32(quo, _mm256_set1_epi32(211)));
+    __m128i x = _mm_xor_si128(_mm256_castsi256_si128(rem), _mm256_extracti128_si256(rem, 1));
+    x = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4E));
+    x = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0xB1));
+    return (uint32_t)_mm_cvtsi128_si32(x);
+}
+
+/* One byte of each of eight texts at position i, sign-extended; false when
+** one of them is 0. */
+COLL_KERNEL_WIDE inline bool wide_bytes(const uint8_t *const *p, int32_t i, __m256i *out)
+{
+    int8_t b[8];
+    bool zero = false;
+    for (int k = 0; k < 8; k++) {
+        b[k] = (int8_t)p[k][i];
+        zero |= b[k] == 0;
+    }
+    __m128i x;
+    memcpy(&x, b, 8);
+    *out = _mm256_cvtepi8_epi32(x);
+    return !zero;
+}
+
+/* The steps in common of sixteen texts of lengths len (the shortest m), as
+** two vectors of eight whose chains overlap: the position reached (a zero
+** byte in any text stops them before it) and the sixteen hashes so far in
+** h; or, when every text ends there (its length, or a zero byte), -1 with
+** their text hashes (mod 211) XORed into *hash. */
+COLL_KERNEL_WIDE int32_t text16_wide(const uint8_t *const p[16], const int32_t len[16], int32_t m, uint32_t h[16],
+                                     uint32_t *hash)
+{
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+    __m128i v[16], q[4], r[4], s[4], t[4];
+    int32_t i = 0;
+    for (; i + 16 <= m; i += 16) {
+        for (int k = 0; k < 16; k++) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p[k] + i));
+        if (any_zero(v, 16, 0xFFFF)) break;
+        transpose4(v, q);
+        transpose4(v + 4, r);
+        transpose4(v + 8, s);
+        transpose4(v + 12, t);
+        for (int j = 0; j < 4; j++) {
+            acc0 = wide_two(acc0, _mm_unpacklo_epi32(q[j], r[j]));
+            acc1 = wide_two(acc1, _mm_unpacklo_epi32(s[j], t[j]));
+            acc0 = wide_two(acc0, _mm_unpackhi_epi32(q[j], r[j]));
+            acc1 = wide_two(acc1, _mm_unpackhi_epi32(s[j], t[j]));
+        }
+    }
+    for (; i < m; i++) {
+        __m256i b0, b1;
+        bool go = wide_bytes(p, i, &b0);
+        if (!wide_bytes(p + 8, i, &b1) || !go) break;
+        acc0 = wide_step(acc0, b0);
+        acc1 = wide_step(acc1, b1);
+    }
+    __m256i h0 = _mm256_srli_epi32(acc0, 4), h1 = _mm256_srli_epi32(acc1, 4);
+    bool done = true;
+    for (int k = 0; k < 16 && done; k++) done = len[k] <= i || p[k][i] == 0;
+    if (done) {
+        *hash ^= wide_mod_xor(h0) ^ wide_mod_xor(h1);
+        return -1;
+    }
+    alignas(32) uint32_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), h0);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes + 8), h1);
+    for (int k = 0; k < 16; k++) h[k] = lanes[k];
+    return i;
+}
+
+bool has_wide()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+} // namespace
+#endif
+
+namespace
+{
+
+/* The steps in common of eight texts (the shortest m bytes) without wide
+** vectors: the position reached and the eight hashes so far in h. */
+int32_t text8_narrow(const uint8_t *const p[8], int32_t m, uint32_t h[8])
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    Lanes4 lo, hi;
+    __m128i v[8];
+    for (; i + 16 <= m; i += 16) {
+        for (int k = 0; k < 8; k++) v[k] = load16(p[k] + i);
+        if (any_zero(v, 8, 0xFFFF)) break;
+        lo.sixteen(v[0], v[1], v[2], v[3]);
+        hi.sixteen(v[4], v[5], v[6], v[7]);
+    }
+    for (; i + 4 <= m; i += 4) {
+        for (int k = 0; k < 8; k++) v[k] = load4(p[k] + i);
+        if (any_zero(v, 8, 0xF)) break;
+        lo.four_of(v[0], v[1], v[2], v[3]);
+        hi.four_of(v[4], v[5], v[6], v[7]);
+    }
+    for (; i < m; i++) {
+        __m128i a = _mm_setr_epi32((int8_t)p[0][i], (int8_t)p[1][i], (int8_t)p[2][i], (int8_t)p[3][i]);
+        __m128i b = _mm_setr_epi32((int8_t)p[4][i], (int8_t)p[5][i], (int8_t)p[6][i], (int8_t)p[7][i]);
+        __m128i z = _mm_setzero_si128();
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(a, z), _mm_cmpeq_epi32(b, z))) != 0) break;
+        lo.step(a);
+        hi.step(b);
+    }
+    lo.store(h);
+    hi.store(h + 4);
+#else
+    (void)p;
+    (void)m;
+    for (int k = 0; k < 8; k++) h[k] = 0;
+#endif
+    return i;
+}
+
+int32_t shortest(const int32_t *len, int n)
 {
     int32_t m = len[0];
-    for (int j = 1; j < 4; j++) m = len[j] < m ? len[j] : m;
-    uint32_t h0 = 0, h1 = 0, h2 = 0, h3 = 0;
-    int32_t i = 0;
-    /* In step while no text has ended; each then finishes alone. */
-    for (; i < m; i++) {
-        uint8_t b0 = p[0][i], b1 = p[1][i], b2 = p[2][i], b3 = p[3][i];
-        if (b0 == 0 || b1 == 0 || b2 == 0 || b3 == 0) break;
-        h0 = text_step(h0, b0);
-        h1 = text_step(h1, b1);
-        h2 = text_step(h2, b2);
-        h3 = text_step(h3, b3);
+    for (int j = 1; j < n; j++) m = len[j] < m ? len[j] : m;
+    return m;
+}
+
+/* Each text finished alone from position i on, from its hash so far. */
+uint32_t finish_texts(const uint8_t *const *p, const int32_t *len, const uint32_t *h, int n, int32_t i)
+{
+    uint32_t x = 0;
+    for (int k = 0; k < n; k++) x ^= text_rest(h[k], p[k], i, len[k]) % 211;
+    return x;
+}
+
+} // namespace
+
+void coll_hash_text16_lanes(const uint8_t *const p[16], const int32_t len[16], uint32_t *hash, bool wide)
+{
+    /* In step while no text has ended (two vectors of eight lanes, or four
+    ** groups of four, whose chains overlap); each then finishes alone.
+    ** Bytes are read only below the shortest length. */
+    uint32_t h[16];
+#if COLL_HASH_WIDE
+    if (wide && has_wide()) {
+        int32_t i = text16_wide(p, len, shortest(len, 16), h, hash);
+        if (i >= 0) *hash ^= finish_texts(p, len, h, 16, i);
+        return;
     }
-    *hash ^= text_rest(h0, p[0], i, len[0]) % 211 ^ text_rest(h1, p[1], i, len[1]) % 211 ^
-             text_rest(h2, p[2], i, len[2]) % 211 ^ text_rest(h3, p[3], i, len[3]) % 211;
+#else
+    (void)wide;
+#endif
+    for (int g = 0; g < 16; g += 8) {
+        int32_t i = text8_narrow(p + g, shortest(len + g, 8), h);
+        *hash ^= finish_texts(p + g, len + g, h, 8, i);
+    }
+}
+
+void coll_hash_text16(const uint8_t *const p[16], const int32_t len[16], uint32_t *hash)
+{
+    coll_hash_text16_lanes(p, len, hash, true);
 }
 
 void coll_hash_words(const uint8_t *bytes, int32_t len, uint32_t *hash)

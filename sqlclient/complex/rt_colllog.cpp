@@ -7,6 +7,14 @@
 ** both ways, so a seek behind a record steps back from the record's entry
 ** instead of walking from the head.
 **
+** Entries appended at the end of the log are carved from blocks of the
+** log's own (one allocation for many, given back when the last entry in it
+** is freed) instead of one allocation each; every entry carries the word of
+** its block (null: an allocation of its own) just before it. A block stays
+** while one entry in it lives, so a log holds at most the room of the
+** entries appended since its image was last built besides its others; an
+** entry is freed through coll_log_entry_free, never free().
+**
 ** Reads through a position distrust the cardinality they were sought by
 ** (a value may be loaded without counting its elements): every image
 ** element handed out lies inside the image, its offset word included.
@@ -18,6 +26,17 @@
 
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/rt_colledit.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define COLL_LOG_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COLL_LOG_ASAN 1
+#endif
+#endif
+#ifdef COLL_LOG_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace
 {
@@ -488,6 +507,89 @@ int32_t coll_cursor_step_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
     return rc != 0 ? rc : coll_cursor_read(cur, data, len);
 }
 
+namespace
+{
+
+/* A block that appended entries are carved from: size bytes, used of them
+** handed out (this header first), live entries in it. */
+struct LogBlock {
+    uint32_t size;
+    uint32_t used;
+    uint64_t live;
+};
+static_assert(sizeof(LogBlock) % 8 == 0, "entries in a block start on 8-byte boundaries");
+
+/* Each entry is preceded by the word of its block. */
+constexpr size_t kPrefix = 8;
+/* A log's first block, and the most a block grows to (doubling). */
+constexpr uint32_t kBlockFirst = 1024, kBlockMost = 64 * 1024;
+/* Under the address checker a poisoned gap follows every carved entry, so
+** an overrun of one is caught as it would be past an allocation. */
+#ifdef COLL_LOG_ASAN
+constexpr size_t kGap = 8;
+void poison(void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void unpoison(void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+constexpr size_t kGap = 0;
+void poison(void *, size_t) {}
+void unpoison(void *, size_t) {}
+#endif
+
+static_assert(kPrefix == 8, "coll_log_block_of reads the word before the entry");
+LogBlock *block_of(const coll_changelog_t *e) { return static_cast<LogBlock *>(coll_log_block_of(e)); }
+
+/* An entry of bytes (entry and room) in an allocation of its own; null
+** when memory runs out. */
+coll_changelog_t *entry_alone(size_t bytes)
+{
+    uint8_t *p = static_cast<uint8_t *>(malloc(kPrefix + bytes));
+    if (p == nullptr) return nullptr;
+    memset(p, 0, kPrefix);
+    return reinterpret_cast<coll_changelog_t *>(p + kPrefix);
+}
+
+/* An entry of bytes carved from the block of desc's last entry, or from a
+** new block (twice the last one's size, up to kBlockMost) when that one is
+** full or the last entry has none. Null when the entry is too big for a
+** block or memory runs out: the caller allocates it alone. */
+coll_changelog_t *entry_carved(const coll_desc_t *desc, size_t bytes)
+{
+    size_t need = ((kPrefix + bytes + 7) & ~(size_t)7) + kGap;
+    if (need > kBlockMost / 4) return nullptr;
+    LogBlock *b = desc->cl_lastlog != nullptr ? block_of(desc->cl_lastlog) : nullptr;
+    if (b == nullptr || b->size - b->used < need) {
+        uint32_t size = b == nullptr ? kBlockFirst : (b->size >= kBlockMost / 2 ? kBlockMost : b->size * 2);
+        b = static_cast<LogBlock *>(malloc(size));
+        if (b == nullptr) return nullptr;
+        b->size = size;
+        b->used = sizeof(LogBlock);
+        b->live = 0;
+        poison(b + 1, size - sizeof(LogBlock));
+    }
+    uint8_t *at = reinterpret_cast<uint8_t *>(b) + b->used;
+    b->used += (uint32_t)need;
+    b->live++;
+    unpoison(at, kPrefix + bytes);
+    memcpy(at, &b, sizeof b);
+    return reinterpret_cast<coll_changelog_t *>(at + kPrefix);
+}
+
+} // namespace
+
+void coll_log_entry_free(coll_changelog_t *e)
+{
+    if (e == nullptr) return;
+    LogBlock *b = block_of(e);
+    if (b == nullptr) {
+        free(reinterpret_cast<uint8_t *>(e) - kPrefix);
+        return;
+    }
+    bool own_room = e->ch_newrow == reinterpret_cast<uint8_t *>(e + 1) && e->ch_newrowlen > 0;
+    size_t room = own_room ? (size_t)e->ch_newrowlen : 0;
+    poison(reinterpret_cast<uint8_t *>(e) - kPrefix, kPrefix + sizeof *e + room);
+    if (--b->live == 0) free(b);
+}
+
 coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtype, const uint8_t *elem,
                                int32_t len, int32_t *err)
 {
@@ -531,11 +633,15 @@ coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtyp
             room = len > 0 ? len : 0;
         }
     }
-    /* A scalar element fills its room: only the entry itself is zeroed. */
+    /* A scalar element fills its room: only the entry itself is zeroed. An
+    ** append is carved from the log's blocks. */
     bool filled = !nested && modtype != COLL_LOG_DELETE && room > 0 && elem != nullptr;
-    coll_changelog_t *e = static_cast<coll_changelog_t *>(filled ? malloc(sizeof(coll_changelog_t) + (size_t)room)
-                                                                  : calloc(1, sizeof(coll_changelog_t) + (size_t)room));
-    if (filled && e != nullptr) memset(e, 0, sizeof *e);
+    size_t bytes = sizeof(coll_changelog_t) + (size_t)room;
+    coll_changelog_t *e = nullptr;
+    if (modtype == COLL_LOG_INSERT && (int64_t)rownum == (int64_t)desc->cl_cardinality + 1)
+        e = entry_carved(desc, bytes);
+    if (e == nullptr) e = entry_alone(bytes);
+    if (e != nullptr) memset(e, 0, filled ? sizeof *e : bytes);
     if (e == nullptr) {
         *err = COLL_E_NOMEM;
         return nullptr;
@@ -548,7 +654,7 @@ coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtyp
         if (nested) {
             int32_t rc = collcopy(elem, e->ch_newrow, nullptr, 0, COLL_FORM_INLINE);
             if (rc < 0) {
-                free(e);
+                coll_log_entry_free(e);
                 *err = rc;
                 return nullptr;
             }
@@ -593,12 +699,28 @@ coll_changelog_t *coll_log_link(coll_desc_t *desc, coll_changelog_t *entry, int3
     return entry;
 }
 
+void coll_log_free_tallied(coll_desc_t *desc, const CollLogTally *t)
+{
+    if (!t->whole) {
+        coll_changelog_free(desc);
+        return;
+    }
+    /* A block that also holds entries of another log (a copy's) stays
+    ** for them. */
+    for (int i = 0; i < t->n; i++) {
+        LogBlock *b = static_cast<LogBlock *>(t->blocks[i]);
+        b->live -= t->counts[i];
+        if (b->live == 0) free(b);
+    }
+    desc->cl_log = desc->cl_lastlog = nullptr;
+}
+
 void coll_changelog_free(coll_desc_t *desc)
 {
     coll_changelog_t *e = desc->cl_log;
     while (e != nullptr) {
         coll_changelog_t *next = e->ch_next;
-        free(e);
+        coll_log_entry_free(e);
         e = next;
     }
     desc->cl_log = desc->cl_lastlog = nullptr;

@@ -88,14 +88,14 @@ TEST(CollLog, LinkingFourWays)
     coll_log_link(&d, r, COLL_LINK_REPLACE, a);
     EXPECT_EQ(order(d), "0 1 2 3 5 7 8 ");
     EXPECT_EQ(d.cl_lastlog, r);
-    free(a);
+    coll_log_entry_free(a);
     coll_log_link(&d, nullptr, COLL_LINK_UNLINK, r);
     EXPECT_EQ(order(d), "0 1 2 3 5 7 ");
     EXPECT_EQ(d.cl_lastlog, b);
-    free(r);
+    coll_log_entry_free(r);
     coll_log_link(&d, h, COLL_LINK_UNLINK, nullptr);
     EXPECT_EQ(order(d), "1 2 3 5 7 ");
-    free(h);
+    coll_log_entry_free(h);
     coll_changelog_free(&d);
     EXPECT_EQ(d.cl_log, nullptr);
     EXPECT_EQ(d.cl_lastlog, nullptr);
@@ -285,13 +285,13 @@ TEST(CollLog, NestedElementsInEntriesAndReads)
         EXPECT_EQ(e->ch_newrowlen, 16 + 12);
         EXPECT_EQ(coll_elem_pad(e->ch_newrow), 8);
         EXPECT_EQ(memcmp(e->ch_newrow + 16, img.data() + 16, 12), 0);
-        free(e);
+        coll_log_entry_free(e);
     }
     int32_t err = 1;
     coll_changelog_t *n = coll_log_new(&d, 1, COLL_LOG_UPDATE, (const uint8_t *)"\0\1\1", 0, &err);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->ch_newrowlen, 3);
-    free(n);
+    coll_log_entry_free(n);
     /* From a descriptor element: the room of its data. */
     Area desc_form(std::string(256, '\0'));
     ASSERT_GT(collcopy(img.data(), desc_form.data(), ti.get(), 0, COLL_FORM_DESC), 0);
@@ -299,7 +299,7 @@ TEST(CollLog, NestedElementsInEntriesAndReads)
     ASSERT_NE(fd, nullptr);
     EXPECT_EQ(fd->ch_newrowlen, 16 + 12);
     EXPECT_EQ(memcmp(fd->ch_newrow + 16, img.data() + 16, 12), 0);
-    free(fd);
+    coll_log_entry_free(fd);
     /* A form it cannot copy. */
     Area bad(colltest::nested(0, ints({1}), 0));
     EXPECT_EQ(coll_log_new(&d, 1, COLL_LOG_INSERT, bad.data(), 0, &err), nullptr);

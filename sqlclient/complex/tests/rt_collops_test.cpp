@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_colledit.h"
 #include "sqlclient/complex/tests/coll_make.h"
 #include "sqlclient/complex/tests/coll_values.h"
 #include "sqlclient/core/rt_thread.h"
@@ -98,6 +100,145 @@ TEST_F(CollOps, HashFunctions)
     const uint8_t hi[2] = {'a', 0x80};
     EXPECT_EQ(coll_hash_text(hi, 2), (uint32_t)(97 * 16 - 128) % 211);
     EXPECT_LT(coll_hash_text(hi, 2), coll_hash_text((const uint8_t *)"a\x7f", 2));
+}
+
+/* The sixteen-at-a-time text hash gives what sixteen single hashes give, over
+** texts of every length around its 16- and 4-byte steps, zero bytes (which
+** end a text's hash) anywhere and bytes above 0x7f (added signed). Each text
+** lies in a buffer of its own length, so a read past it is caught. */
+TEST_F(CollOps, SixteenTextHashesAsOneAtATime)
+{
+    struct Case {
+        std::vector<std::string> texts;
+    };
+    const std::string e16 = "elem000000012345", hi(40, '\xff');
+    const Case table[] = {
+        {{"", "", "", ""}},
+        {{"abc", "", "x", "abcd"}},
+        {{e16, e16, e16, e16}},
+        {{"\x10" + e16, "\x10" + e16, "\x10" + e16, "\x10" + e16}},
+        {{e16 + e16, e16, e16 + "x", e16 + e16 + "abc"}},
+        {{hi, hi.substr(0, 17), hi.substr(0, 33), std::string(40, '\x80')}},
+        {{e16.substr(0, 5) + '\0' + e16, e16, e16, e16}},
+        {{e16, e16, e16, e16.substr(0, 15) + '\0' + "tail"}},
+        {{e16 + e16, e16 + e16, std::string("ab\0", 3) + e16 + e16, e16 + e16}},
+        {{e16.substr(0, 4), e16.substr(0, 5), e16.substr(0, 7), e16.substr(0, 8)}},
+    };
+    std::mt19937 rng(7);
+    std::vector<Case> cases;
+    /* Each row four times over (again in reverse order, then both twice),
+    ** and in each quarter of sixteen beside texts of 40 bytes (its shortest
+    ** text then ends the steps in common). */
+    for (const Case &c : table) {
+        Case four = c;
+        four.texts.insert(four.texts.end(), c.texts.rbegin(), c.texts.rend());
+        four.texts.insert(four.texts.end(), four.texts.begin(), four.texts.end());
+        cases.push_back(four);
+        for (size_t at = 0; at < 16; at += 4) {
+            Case wide;
+            wide.texts.assign(16, std::string(40, 'q'));
+            std::copy(c.texts.begin(), c.texts.end(), wide.texts.begin() + (long)at);
+            cases.push_back(wide);
+        }
+    }
+    const uint8_t pick[] = {0, 0x7f, 0x80, 0xc3, 0xff, 1, ' '};
+    /* Random rows: every other one without zero bytes, every fourth with
+    ** texts of 16 bytes or more. */
+    for (int r = 0; r < 2000; r++) {
+        Case c;
+        for (int j = 0; j < 16; j++) {
+            std::string t((r % 4 == 3 ? 16 : 0) + rng() % 25, 'a');
+            size_t from = r % 2 == 1 ? 1 : 0;
+            for (char &ch : t)
+                ch = (char)(rng() % 8 == 0 ? pick[from + rng() % (sizeof pick - from)] : 'a' + rng() % 26);
+            c.texts.push_back(t);
+        }
+        cases.push_back(c);
+    }
+    for (const Case &c : cases) {
+        std::vector<std::unique_ptr<uint8_t[]>> own;
+        const uint8_t *p[16];
+        int32_t len[16];
+        uint32_t want = 0;
+        std::string shown;
+        for (int j = 0; j < 16; j++) {
+            own.emplace_back(new uint8_t[c.texts[j].size() + (c.texts[j].empty() ? 1 : 0)]);
+            memcpy(own.back().get(), c.texts[j].data(), c.texts[j].size());
+            p[j] = own.back().get();
+            len[j] = (int32_t)c.texts[j].size();
+            want ^= coll_hash_text(p[j], len[j]);
+            shown += c.texts[j] + " / ";
+        }
+        for (bool wide : {false, true}) {
+            uint32_t got = 5;
+            coll_hash_text16_lanes(p, len, &got, wide);
+            ASSERT_EQ(got, want ^ 5u) << (wide ? "wide: " : "narrow: ") << shown;
+        }
+        uint32_t got = 5;
+        coll_hash_text16(p, len, &got);
+        EXPECT_EQ(got, want ^ 5u);
+    }
+}
+
+/* Appended elements spread over many blocks of the log: most deleted
+** (their blocks kept by the few left, or given back whole), some updated,
+** more appended behind, then the rebuild; and a value built only by
+** appends, rebuilt in one pass. Each image and hash is the one written
+** from the model (the hash of a LIST of VARCHAR: the text hashes of its
+** elements XORed); the address checker sees every entry freed once. */
+TEST_F(CollOps, AppendedEntriesOverManyBlocks)
+{
+    auto text = [](int i) { return varchar_elem(std::string((size_t)(1 + i % 19), (char)('a' + i % 26))); };
+    auto check = [](Value &v, const std::vector<std::string> &model) {
+        ASSERT_EQ(coll_build_image(&v.d), 0);
+        VarImage want;
+        uint32_t hash = 0;
+        for (const std::string &e : model) {
+            want.add(e);
+            hash ^= coll_hash_text((const uint8_t *)e.data(), (int32_t)e.size());
+        }
+        EXPECT_EQ(v.image(), want.finish());
+        EXPECT_EQ(v.d.cl_hashvalue, hash);
+        EXPECT_EQ(v.d.cl_log, nullptr);
+    };
+    for (int appended : {1, 7, 8, 9, 15, 16, 17, 3001}) {
+        Value v(kListVarchar);
+        std::vector<std::string> model;
+        for (int i = 0; i < appended; i++) {
+            model.push_back(text(i));
+            ASSERT_EQ(insert(&v.d, model.back()), 0);
+        }
+        check(v, model);
+    }
+    Value v(kListVarchar);
+    std::vector<std::string> model;
+    for (int i = 0; i < 3000; i++) {
+        model.push_back(text(i));
+        ASSERT_EQ(insert(&v.d, model.back()), 0);
+    }
+    coll_cursor_t c;
+    ASSERT_EQ(coll_cursor_attach(&v.d, &c), 0);
+    /* Keep every 700th element, and the last 300 whole. */
+    for (int n = 2700; n >= 1; n--) {
+        if (n % 700 == 0) continue;
+        ASSERT_EQ(coll_seek(&v.d, &c, n), 0);
+        ASSERT_EQ(coll_delete(&v.d, &c, 0), 0);
+        model.erase(model.begin() + (n - 1));
+    }
+    for (int n : {1, 3, 50}) {
+        std::string e = varchar_elem("updated " + std::to_string(n));
+        Area a(e);
+        ASSERT_EQ(coll_seek(&v.d, &c, n), 0);
+        ASSERT_EQ(coll_update(&v.d, &c, a.data(), (int32_t)e.size()), 0);
+        model[(size_t)n - 1] = e;
+    }
+    ASSERT_EQ(coll_cursor_detach(&v.d, &c), 0);
+    for (int i = 0; i < 500; i++) {
+        model.push_back(text(i + 7));
+        ASSERT_EQ(insert(&v.d, model.back()), 0);
+    }
+    ASSERT_EQ(elements(&v.d), model);
+    check(v, model);
 }
 
 TEST_F(CollOps, HashOfAValueAndOfItsRebuiltImage)
