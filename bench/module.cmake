@@ -214,7 +214,7 @@ cmake_language(DEFER CALL trv_put_bench)
 # against SQLite's own prepared INSERT; made only when the test support is.
 function(trv_insert_bench)
   if(TARGET trv_testsupport AND TRV_BENCH_SQLITE_LIB)
-    add_executable(insert_bench ${CMAKE_SOURCE_DIR}/bench/insert_bench.cpp)
+    add_executable(insert_bench ${CMAKE_SOURCE_DIR}/bench/insert_bench.cpp ${CMAKE_SOURCE_DIR}/bench/insert_floor.cpp)
     target_link_libraries(insert_bench PRIVATE trv_testsupport ${TRV_BENCH_SQLITE_LIB})
     set_target_properties(insert_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     add_dependencies(insert_bench testlisten)
