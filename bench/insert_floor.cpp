@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace
@@ -126,6 +127,7 @@ void Relay::run()
                     from_client(p, got);
                 } else {
                     /* the client is done: the server sees the end too */
+                    ended(p);
                     shutdown(p.server, SHUT_WR);
                     close(p.client);
                     p.client = -1;
@@ -175,7 +177,7 @@ void Relay::from_client(Pair &p, const std::string &got)
 {
     std::lock_guard<std::mutex> g(mu_);
     if (!recording_) return;
-    if (p.turn >= (long)mark_ && turns_[(size_t)p.turn].answer == 0) {
+    if (p.turn >= (long)mark_ && turns_[(size_t)p.turn].answer == 0 && !turns_[(size_t)p.turn].close) {
         turns_[(size_t)p.turn].sent += got;
     } else {
         turns_.push_back(Turn{p.id, got, 0});
@@ -183,10 +185,18 @@ void Relay::from_client(Pair &p, const std::string &got)
     }
 }
 
+void Relay::ended(Pair &p)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    if (!recording_) return;
+    turns_.push_back(Turn{p.id, std::string(), 0, true});
+    p.turn = (long)turns_.size() - 1;
+}
+
 void Relay::from_server(Pair &p, size_t n)
 {
     std::lock_guard<std::mutex> g(mu_);
-    if (!recording_ || p.turn < (long)mark_) return;
+    if (!recording_ || p.turn < (long)mark_ || turns_[(size_t)p.turn].close) return;
     turns_[(size_t)p.turn].answer += n;
 }
 
@@ -208,22 +218,47 @@ std::vector<Turn> loading_turns(const std::vector<Turn> &all, const std::string 
     return out;
 }
 
+/* Reads what fd still sends until its end of stream; false when more than
+** nothing comes, or no end within a minute. */
+static bool drain_to_end(int fd)
+{
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) != 1) return false;
+    return read(fd, &c, 1) == 0;
+}
+
 bool replay_turns(int port, const std::vector<Turn> &turns)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(port);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        fprintf(stderr, "insert_bench: floor: cannot connect to the server\n");
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    no_delay(fd);
+    std::vector<int> fds;
     static char sink[65536];
     bool ok = true;
     for (size_t k = 0; k < turns.size() && ok; k++) {
         const Turn &t = turns[k];
+        if (t.conn >= fds.size()) fds.resize(t.conn + 1, -1);
+        int &fd = fds[t.conn];
+        if (t.close) {
+            if (fd >= 0) {
+                shutdown(fd, SHUT_WR);
+                ok = drain_to_end(fd);
+                close(fd);
+                fd = -2;
+            }
+            if (!ok) fprintf(stderr, "insert_bench: floor: connection %zu did not end as recorded\n", t.conn);
+            continue;
+        }
+        if (fd == -1) {
+            fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = loopback(port);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                fprintf(stderr, "insert_bench: floor: cannot connect to the server\n");
+                ok = false;
+                break;
+            }
+            no_delay(fd);
+        }
         for (size_t done = 0; done < t.sent.size() && ok;) {
-            ssize_t w = write(fd, t.sent.data() + done, t.sent.size() - done);
+            ssize_t w = fd >= 0 ? write(fd, t.sent.data() + done, t.sent.size() - done) : -1;
             ok = w > 0;
             done += w > 0 ? (size_t)w : 0;
         }
@@ -235,13 +270,55 @@ bool replay_turns(int port, const std::vector<Turn> &turns)
         }
         if (!ok) fprintf(stderr, "insert_bench: floor: turn %zu of %zu not answered as recorded\n", k + 1, turns.size());
     }
-    /* nothing more than recorded may come */
-    pollfd p{fd, POLLIN, 0};
-    if (ok && poll(&p, 1, 0) == 1 && read(fd, sink, 1) > 0) {
-        fprintf(stderr, "insert_bench: floor: the server answered more than recorded\n");
-        ok = false;
+    /* nothing more than recorded may come on a connection left open */
+    for (int fd : fds) {
+        if (fd < 0) continue;
+        pollfd p{fd, POLLIN, 0};
+        if (ok && poll(&p, 1, 0) == 1 && read(fd, sink, 1) > 0) {
+            fprintf(stderr, "insert_bench: floor: the server answered more than recorded\n");
+            ok = false;
+        }
+        close(fd);
     }
-    close(fd);
+    return ok;
+}
+
+bool save_turns(const std::string &path, const std::vector<Turn> &turns)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    bool ok = f != nullptr;
+    for (const Turn &t : turns) {
+        uint64_t head[4] = {t.conn, t.answer, t.close ? 1u : 0u, t.sent.size()};
+        ok = ok && fwrite(head, sizeof head, 1, f) == 1 && fwrite(t.sent.data(), 1, t.sent.size(), f) == t.sent.size();
+    }
+    if (f != nullptr && fclose(f) != 0) ok = false;
+    if (!ok) fprintf(stderr, "insert_bench: cannot write %s\n", path.c_str());
+    return ok;
+}
+
+bool load_turns(const std::string &path, std::vector<Turn> *turns)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        fprintf(stderr, "insert_bench: cannot read %s\n", path.c_str());
+        return false;
+    }
+    turns->clear();
+    bool ok = true;
+    uint64_t head[4];
+    while (ok && fread(head, sizeof head, 1, f) == 1) {
+        /* a length past what is left of the file is a cut file */
+        long at = ftell(f);
+        ok = head[2] <= 1 && fseek(f, 0, SEEK_END) == 0 && ftell(f) - at >= 0 &&
+             head[3] <= (uint64_t)(ftell(f) - at) && fseek(f, at, SEEK_SET) == 0;
+        if (!ok) break;
+        Turn t{(size_t)head[0], std::string((size_t)head[3], '\0'), (size_t)head[1], head[2] == 1};
+        ok = fread(t.sent.data(), 1, t.sent.size(), f) == t.sent.size();
+        turns->push_back(std::move(t));
+    }
+    if (ok && !feof(f)) ok = false;
+    fclose(f);
+    if (!ok) fprintf(stderr, "insert_bench: %s is not a whole recording\n", path.c_str());
     return ok;
 }
 

@@ -29,11 +29,12 @@
 namespace insert_floor
 {
 
-/* One turn of a recorded connection. */
+/* One turn of a recorded connection, or its end. */
 struct Turn {
-    size_t conn;       /* the recorded connection it belongs to */
-    std::string sent;  /* the client's bytes */
-    size_t answer = 0; /* the server's bytes that answered them */
+    size_t conn;        /* the recorded connection it belongs to */
+    std::string sent;   /* the client's bytes */
+    size_t answer = 0;  /* the server's bytes that answered them */
+    bool close = false; /* the client ended the connection here */
 };
 
 /* A loopback TCP relay: clients connect to port(); each connection is
@@ -65,6 +66,7 @@ class Relay
     void accept_one();
     void from_client(Pair &p, const std::string &got);
     void from_server(Pair &p, size_t n);
+    void ended(Pair &p);
 
     int server_port_;
     int listen_fd_ = -1, port_ = -1;
@@ -85,11 +87,18 @@ class Relay
 std::vector<Turn> loading_turns(const std::vector<Turn> &all, const std::string &marker, const std::string &from,
                                 const std::string &to);
 
-/* Sends each turn on a new loopback connection to port and reads its whole
-** answer before the next (each wait bounded by a minute); false, with the
-** reason on stderr, when the server does not answer as recorded or says
-** more after the last turn. */
+/* Sends the turns in their order, each connection's on a loopback
+** connection to port of its own (made at its first turn, ended at its
+** close turn: the server's end of the stream is awaited), and reads each
+** whole answer before the next turn (each wait bounded by a minute);
+** false, with the reason on stderr, when the server does not answer as
+** recorded or says more than recorded. */
 bool replay_turns(int port, const std::vector<Turn> &turns);
+
+/* The turns into a file and back: true, or false with the reason on
+** stderr. load_turns refuses a file that is cut short. */
+bool save_turns(const std::string &path, const std::vector<Turn> &turns);
+bool load_turns(const std::string &path, std::vector<Turn> *turns);
 
 } // namespace insert_floor
 

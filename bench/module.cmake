@@ -222,6 +222,12 @@ function(trv_insert_bench)
 endfunction()
 cmake_language(DEFER CALL trv_insert_bench)
 
+# insert_replay: the floor of table_restore_bench.sh, the test server alone
+# on the bytes a restore sent it (recorded through a relay, then replayed).
+add_executable(insert_replay ${CMAKE_SOURCE_DIR}/bench/insert_replay.cpp ${CMAKE_SOURCE_DIR}/bench/insert_floor.cpp)
+target_include_directories(insert_replay PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(insert_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
 # lo_bench: qrv_lo_write and qrv_lo_read, and the client file transfer of
 # reply 98, over a loopback association against plain responders, with the
 # same bytes between plain sockets (and plain file reads and writes) beside.
