@@ -228,7 +228,7 @@ rt_statement_t *rt_stmt_locate_st(int32_t version, const char *name, int32_t fla
     for (rt_stmt_entry_t **link = &conn->stmt_list; *link != nullptr; link = &(*link)->next) {
         rt_stmt_entry_t *e = *link;
         if (e->name_hash != hash && e->name_hash != 0) continue;
-        if (e->stmt.stmt_name == nullptr || str_compare(e->stmt.stmt_name, resolved) != 0) continue;
+        if (e->stmt.stmt_name == nullptr || strcmp(e->stmt.stmt_name, resolved) != 0) continue;
         if (kind != 2 && kind != e->stmt_kind) continue;
         if (!xa_rules || e->stmt_kind != 1) return take(link, conn);
         if (e->stmt.stmt_flags & RT_STMT_XA_RETIRED) continue;
