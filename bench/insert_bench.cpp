@@ -384,6 +384,13 @@ int main(int argc, char **argv)
     printf("insert_bench: %lld rows of 5 columns, %d rounds\n", (long long)rows, rounds);
     int number = 1;
     bool agree = true;
+    /* The restore's admin connection stays open from its first use: a round
+    ** of one row makes it here, straight to the server, so that no timed
+    ** round's statements pass the relay. */
+    {
+        double unused_t = 0, unused_c = 0;
+        if (!ours_round(number++, "fxwarm", 1000, 1, &unused_t, &unused_c)) return 1;
+    }
     for (int32_t span : {1000000, 1000}) {
         std::vector<double> ours_t, lite_t, ours_c, server_c, lite_c, floor_t;
         /* the floor's bytes: one round of our side through the relay */
