@@ -17,6 +17,10 @@
 ** side (the client: the restore's insert path and the runtime), of the
 ** test server during it (from /proc), and of this process during
 ** SQLite's side: a loaded machine moves these far less than the clock.
+** Each round also times the floor (bench/insert_floor.h): the server
+** inserting the same rows from the bytes our client sent in a recorded
+** round, replayed over loopback by a client that does nothing else; its
+** ratio to SQLite is printed beside ours.
 **
 **   insert_bench [ROUNDS] [ROWS]        default 3 rounds, 1,000,000 rows
 */
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "asf/net/tests/drv_test_util.h"
+#include "bench/insert_floor.h"
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/tablerestore/mvu_dict.h"
 #include "kesprit/morvist/tablerestore/mvu_esql.h"
@@ -52,6 +57,11 @@
 
 namespace
 {
+
+using insert_floor::Relay;
+using insert_floor::Turn;
+using insert_floor::loading_turns;
+using insert_floor::replay_turns;
 
 const char kServer[] = "trv_insb";
 using Clock = std::chrono::steady_clock;
@@ -85,6 +95,7 @@ double child_cpu(pid_t pid)
     return (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
 }
 
+const char kInsertText[] = "INSERT INTO t (a, c, v, d, t) VALUES (?, ?, ?, ?, ?)";
 const char kCreate[] = "create table t (a integer, c char(20), v varchar(40), d decimal(16,2), t date)";
 
 /* The values of row i. */
@@ -166,7 +177,8 @@ bool ours_round(int number, const std::string &db, int32_t span, int64_t rows, d
     mvu_table_t *src = make_table("arch", nullptr), *dst = make_table(db.c_str(), kCreate);
     mvu_colmap_t map[5] = {};
     for (int i = 0; i < 5; i++) map[i].src_colno = map[i].dst_colno = (uint32_t)(i + 1);
-    char insert[] = "INSERT INTO t (a, c, v, d, t) VALUES (?, ?, ?, ?, ?)";
+    char insert[sizeof kInsertText];
+    memcpy(insert, kInsertText, sizeof insert);
     mvu_handle_t h{};
     h.ah_number = number;
     h.ah_span = span;
@@ -210,6 +222,21 @@ bool ours_round(int number, const std::string &db, int32_t span, int64_t rows, d
     MVU_DestroyObject(&h.ah_dstobj);
     free_table(src);
     free_table(dst);
+    return ok;
+}
+
+
+/* The floor's round: database db made through the client (not timed, as
+** for our side), then the recorded turns sent to it and answered. */
+bool floor_round(int port, const std::string &db, const std::vector<Turn> &turns, double *secs)
+{
+    rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "setup", nullptr, 0);
+    if (rt_sqlca()->sqlcode != 0) return fail("connect");
+    if (rt_execute_immediate(("create database " + db + " with log").c_str()) != 0) return fail("create database");
+    rt_disconnect(RT_DISC_NAMED, "setup", 0, 0);
+    Clock::time_point t0 = Clock::now();
+    bool ok = replay_turns(port, turns);
+    *secs = seconds(t0, Clock::now());
     return ok;
 }
 
@@ -322,8 +349,8 @@ int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 3;
     int64_t rows = argc > 2 ? atoll(argv[2]) : 1000000;
-    if (rounds < 3 || rows < 1) {
-        fprintf(stderr, "usage: insert_bench [ROUNDS (at least 3)] [ROWS]\n");
+    if (rounds < 3 || rounds > 999 || rows < 1) {
+        fprintf(stderr, "usage: insert_bench [ROUNDS (3 to 999)] [ROWS]\n");
         return 2;
     }
     trvtest::TempDir root, data;
@@ -348,12 +375,40 @@ int main(int argc, char **argv)
         return 1;
     }
     MVU_SQLInit();
+    Relay relay(listener.port());
+    if (relay.port() <= 0) {
+        fprintf(stderr, "insert_bench: no relay for the floor\n");
+        return 1;
+    }
 
     printf("insert_bench: %lld rows of 5 columns, %d rounds\n", (long long)rows, rounds);
     int number = 1;
     bool agree = true;
+    /* The restore's admin connection stays open from its first use: a round
+    ** of one row makes it here, straight to the server, so that no timed
+    ** round's statements pass the relay. */
+    {
+        double unused_t = 0, unused_c = 0;
+        if (!ours_round(number++, "fxwarm", 1000, 1, &unused_t, &unused_c)) return 1;
+    }
     for (int32_t span : {1000000, 1000}) {
-        std::vector<double> ours_t, lite_t, ours_c, server_c, lite_c;
+        std::vector<double> ours_t, lite_t, ours_c, server_c, lite_c, floor_t;
+        /* the floor's bytes: one round of our side through the relay */
+        std::string recorded = "fx" + std::to_string(span) + "_000";
+        std::vector<Turn> all;
+        {
+            trvtest::write_tcp_entry(kServer, relay.port());
+            relay.record(true);
+            double unused_t = 0, unused_c = 0;
+            bool ok = ours_round(number++, recorded, span, rows, &unused_t, &unused_c);
+            relay.record(false);
+            trvtest::write_tcp_entry(kServer, listener.port());
+            all = relay.turns();
+            if (!ok || loading_turns(all, kInsertText, recorded, recorded).empty()) {
+                fprintf(stderr, "insert_bench: the floor's round was not recorded\n");
+                return 1;
+            }
+        }
         for (int r = 0; r < rounds; r++) {
             std::string db = "ib" + std::to_string(span) + "_" + std::to_string(r);
             double to = 0, tl = 0, co = 0, cl = 0, s0 = child_cpu(listener.pid());
@@ -365,25 +420,35 @@ int main(int argc, char **argv)
             std::string server_file = data.path() + "/" + db + ".db";
             std::string lite_file = data.path() + "/lite" + std::to_string(span) + "_" + std::to_string(r) + ".db";
             double cs = child_cpu(listener.pid()) - s0;
+            char suffix[16];
+            snprintf(suffix, sizeof suffix, "_%03d", r + 1);
+            std::string fdb = "fx" + std::to_string(span) + suffix;
+            std::vector<Turn> turns = loading_turns(all, kInsertText, recorded, fdb);
+            double tf = 0;
+            if (!floor_round(listener.port(), fdb, turns, &tf)) return 1;
+            floor_t.push_back(tf);
+            std::string floor_file = data.path() + "/" + fdb + ".db";
             if (!sqlite_round(server_file, lite_file, span, rows, &tl, &cl)) return 1;
             ours_t.push_back(to);
             lite_t.push_back(tl);
             ours_c.push_back(co);
             server_c.push_back(cs);
             lite_c.push_back(cl);
-            std::string a = summary(server_file), b = summary(lite_file);
-            bool same = a == b;
+            std::string a = summary(server_file), b = summary(lite_file), fl = summary(floor_file);
+            bool same = a == b && a == fl;
             agree = agree && same;
             printf("span %7d round %d: ours %8.3f s   sqlite %8.3f s   ratio %.2f   tables %s\n", (int)span, r + 1, to,
                    tl, to / tl, same ? "agree" : "DIFFER");
             printf("        processor: ours %.2f s (client %.2f, server %.2f)   sqlite %.2f s\n", co + cs, co, cs, cl);
-            if (!same) printf("  server: %s\n  sqlite: %s\n", a.c_str(), b.c_str());
+            printf("        floor (the server on the recorded bytes) %8.3f s   ratio %.2f\n", tf, tf / tl);
+            if (!same) printf("  server: %s\n  sqlite: %s\n  floor:  %s\n", a.c_str(), b.c_str(), fl.c_str());
             if (r == rounds - 1) printf("  %s\n", a.c_str());
             remove(lite_file.c_str());
         }
         printf("span %d:\n", (int)span);
         report("ours (insert path)", ours_t);
         report("sqlite prepared insert", lite_t);
+        report("floor (server alone)", floor_t);
         report("processor: client", ours_c);
         report("processor: server", server_c);
         report("processor: sqlite", lite_c);
@@ -393,8 +458,11 @@ int main(int argc, char **argv)
         std::sort(lite_c.begin(), lite_c.end());
         std::sort(ours_t.begin(), ours_t.end());
         std::sort(lite_t.begin(), lite_t.end());
+        std::sort(floor_t.begin(), floor_t.end());
         printf("  ratio (median) %.2f   ratio (min) %.2f\n", ours_t[ours_t.size() / 2] / lite_t[lite_t.size() / 2],
                ours_t.front() / lite_t.front());
+        printf("  floor ratio (median) %.2f   floor ratio (min) %.2f\n",
+               floor_t[floor_t.size() / 2] / lite_t[lite_t.size() / 2], floor_t.front() / lite_t.front());
         printf("  processor ratio (client + server) / sqlite: median %.2f   min %.2f\n",
                both[both.size() / 2] / lite_c[lite_c.size() / 2], both.front() / lite_c.front());
     }

@@ -214,13 +214,19 @@ cmake_language(DEFER CALL trv_put_bench)
 # against SQLite's own prepared INSERT; made only when the test support is.
 function(trv_insert_bench)
   if(TARGET trv_testsupport AND TRV_BENCH_SQLITE_LIB)
-    add_executable(insert_bench ${CMAKE_SOURCE_DIR}/bench/insert_bench.cpp)
+    add_executable(insert_bench ${CMAKE_SOURCE_DIR}/bench/insert_bench.cpp ${CMAKE_SOURCE_DIR}/bench/insert_floor.cpp)
     target_link_libraries(insert_bench PRIVATE trv_testsupport ${TRV_BENCH_SQLITE_LIB})
     set_target_properties(insert_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     add_dependencies(insert_bench testlisten)
   endif()
 endfunction()
 cmake_language(DEFER CALL trv_insert_bench)
+
+# insert_replay: the floor of table_restore_bench.sh, the test server alone
+# on the bytes a restore sent it (recorded through a relay, then replayed).
+add_executable(insert_replay ${CMAKE_SOURCE_DIR}/bench/insert_replay.cpp ${CMAKE_SOURCE_DIR}/bench/insert_floor.cpp)
+target_include_directories(insert_replay PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(insert_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 # lo_bench: qrv_lo_write and qrv_lo_read, and the client file transfer of
 # reply 98, over a loopback association against plain responders, with the

@@ -32,9 +32,9 @@ bench_server() {
   export PATH="$product/lib:$PATH"
 }
 
-# start_listener ARGS...: $bin/testlisten ARGS $server; sets TL_PID and
-# TL_DRAIN (the reader that keeps its output flowing) and seeds the entry
-# with the port the ready line names. Exits the script when no ready line
+# start_listener ARGS...: $bin/testlisten ARGS $server; sets TL_PID,
+# TL_DRAIN (the reader that keeps its output flowing) and TL_PORT (the port
+# the ready line names) and seeds the entry with that port. Exits the script when no ready line
 # comes.
 start_listener() {
   local fifo=$work/tl.fifo line ready=
@@ -57,6 +57,7 @@ start_listener() {
   TL_DRAIN=$!
   exec {lfd}<&-
   [ -n "$ready" ] || { echo "the test listener did not start" >&2; kill "$TL_PID"; exit 1; }
+  TL_PORT=$ready
   scripts/seed-sqlhosts "$server" "$ready" >/dev/null
 }
 

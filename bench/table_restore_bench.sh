@@ -9,7 +9,10 @@
 # 1,000 rows). Each round starts from empty databases. Prints each round,
 # the median and minimum of both sides and the ratio restore / peer, and
 # beside them the processor time (user + system) of morvist, of the
-# listener during the restore and of the peer.
+# listener during the restore and of the peer. Each round also times the
+# floor: the listener alone on the bytes an untimed restore sent it,
+# recorded and replayed by bench/insert_replay (below), with its ratio to
+# the peer.
 # With FORWARD=1 one row in ten is forwarded over remainder pages (the
 # work-table path; reported without a target).
 # With EXTRACT=1 the archive holds the same table and an unselected table of
@@ -32,8 +35,9 @@ cd "$(dirname "$0")/.."
 rows=${1:-1000000}
 rounds=${2:-3}
 . bench/restore_common.sh
-bench_build morvist mkarchive testlisten regtool sqlite_load_peer locale_objects csregistry
+bench_build morvist mkarchive testlisten regtool sqlite_load_peer locale_objects csregistry insert_replay
 peer=$(pwd)/$build/bench/sqlite_load_peer
+replay=$(pwd)/$build/bench/insert_replay
 bench_server trv_bench_tr /tmp/trv-table-restore-bench
 
 # About 160 rows of 36 bytes fit a page of 8 KB; a forwarded row's two
@@ -135,8 +139,55 @@ restore_round() {
   echo "$(echo "$t1 - $t0" | bc) $(awk '{print $1 + $2}' "$work/cpu") $sc"
 }
 
+# The floor (not with EXTRACT=1): one untimed restore runs through
+# insert_replay's recording relay, which keeps every connection's bytes cut
+# into turns; each round then sends these turns, in their order and each
+# connection on its own, to a fresh listener and reads every answer whole
+# before the next turn, as morvist does. The listener does all its work for
+# the restore (the name interface, the work tables, the target, every batch
+# of rows, the commits); the client does nothing but write bytes it has
+# ready. An answer of another length than recorded stops the script.
+record_floor() {
+  rm -rf "$work/data" "$work/w" "$work/msg.log"
+  mkdir -p "$work/data" "$work/w"
+  printf 'MV_STORAGE %s\nMV_TAPEDEV STDIO\nMV_TAPEBLK 64\nMV_MSGPATH %s\n' "$work/w" "$work/msg.log" >"$work/mv.cfg"
+  start_listener -D "$work/data"
+  local line
+  coproc REC { exec "$replay" record "$TL_PORT" "$work/turns"; }
+  IFS= read -r -t 60 line <&"${REC[0]}" || true
+  case $line in
+    "insert_replay: relaying on port "*) ;;
+    *) echo "the relay did not start" >&2; stop_listener; exit 1 ;;
+  esac
+  scripts/seed-sqlhosts "$server" "${line##* }" >/dev/null
+  "$bin/morvist" -tsv -f "$work/cmd" -C "$work/mv.cfg" <"$work/out/stream" >"$work/restore.txt" 2>&1 || true
+  exec {REC[1]}>&-
+  wait "$REC_PID" || { echo "the relay failed" >&2; stop_listener; exit 1; }
+  scripts/seed-sqlhosts "$server" "$TL_PORT" >/dev/null
+  stop_listener
+  grep -q "LOADED: dizazevo:gen_t produced $rows rows." "$work/restore.txt" ||
+    { echo "the recorded restore did not load $rows rows" >&2; exit 1; }
+}
+# floor_round: the recorded turns into a fresh listener; their seconds.
+floor_round() {
+  rm -rf "$work/data"
+  mkdir -p "$work/data"
+  start_listener -D "$work/data"
+  local secs
+  secs=$("$replay" replay "$TL_PORT" "$work/turns") || { stop_listener; echo "the replay failed" >&2; exit 1; }
+  stop_listener
+  # the rows are there (with the sqlite3 shell, when the machine has it)
+  if command -v "${SQLITE3:-sqlite3}" >/dev/null; then
+    local n
+    n=$("${SQLITE3:-sqlite3}" "$work/data/dizazevo.db" "select count(*) from gen_t") || n=
+    [ "$n" = "$rows" ] || { echo "the replay loaded ${n:-no} rows, not $rows" >&2; exit 1; }
+  fi
+  echo "$secs"
+}
+
 peer_name=peer
 [ "$extract" = 1 ] && peer_name=dd
+[ "$extract" = 1 ] || record_floor
 r_times=()
 p_times=()
 f_times=()
@@ -162,8 +213,10 @@ for i in $(seq 1 "$rounds"); do
     p=$(/usr/bin/time -o "$work/cpu" -f '%U %S' "$peer" "$work/peer.db" "$rows" 1000)
     pc=$(awk '{print $1 + $2}' "$work/cpu")
     rm -f "$work/peer.db"*
-    printf 'round %d: restore %.2f s, %s %.2f s; cpu: morvist %.2f s, server %.2f s, peer %.2f s\n' \
-      "$i" "$r" "$peer_name" "$p" "$rc" "$sc" "$pc"
+    f=$(floor_round)
+    f_times+=("$f")
+    printf 'round %d: restore %.2f s, %s %.2f s, floor %.2f s; cpu: morvist %.2f s, server %.2f s, peer %.2f s\n' \
+      "$i" "$r" "$peer_name" "$p" "$f" "$rc" "$sc" "$pc"
     s_cpus+=("$sc")
     p_cpus+=("$pc")
   fi
@@ -180,6 +233,9 @@ read -r pm pmin <<<"$(stats "${p_times[@]}")"
 if [ "$extract" != 1 ]; then
   printf 'median: restore %.2f s, %s %.2f s, ratio %s\n' "$rm" "$peer_name" "$pm" "$(ratio "$rm" "$pm")"
   printf 'minimum: restore %.2f s, %s %.2f s, ratio %s\n' "$rmin" "$peer_name" "$pmin" "$(ratio "$rmin" "$pmin")"
+  read -r fm fmin <<<"$(stats "${f_times[@]}")"
+  printf 'floor (the listener alone on the recorded bytes): median %.2f s, ratio %s; minimum %.2f s, ratio %s\n' \
+    "$fm" "$(ratio "$fm" "$pm")" "$fmin" "$(ratio "$fmin" "$pmin")"
   # Processor time (user + system; 10 ms resolution): morvist and the
   # listener together against the peer.
   both=()

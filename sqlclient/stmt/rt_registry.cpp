@@ -129,12 +129,37 @@ uint32_t name_hash(const char *name)
     return h | 1;
 }
 
+/* The length of name when it is a plain lower-case identifier of at most
+** RT_IDENT_MAX bytes ('a' to 'z' or '_' first, then those and '0' to '9'),
+** else 0. Such a name resolves to itself under every flag and DELIMIDENT
+** setting: every client locale classes these ASCII characters as letters,
+** digits and the underscore, and none has another lower case for them (in
+** a multibyte code set an ASCII byte that follows only ASCII bytes is a
+** character of its own); it has no trailing blank to trim. Programs look
+** their statements up by such names on every call (the restore's insert
+** cursor on every row), so they skip the locale's check and downshift. */
+size_t plain_lower_length(const char *name)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    if (!((*p >= 'a' && *p <= 'z') || *p == '_')) return 0;
+    size_t n = 1;
+    for (p++; *p != 0; p++, n++) {
+        unsigned char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') || n >= RT_IDENT_MAX) return 0;
+    }
+    return n;
+}
+
 /* The resolved name into out (RT_STMT_NAME_MAX + 1 bytes): 0, or -1 for a
 ** name that is not valid or does not fit. DELIMIDENT is the connection's
 ** value (read at connect), or the settings' without a connection. */
 int32_t resolve_name(const char *name, int32_t flags, rt_sql_state_t *state, char *out)
 {
     if (name == nullptr) return -1;
+    if (size_t plain = plain_lower_length(name)) {
+        memcpy(out, name, plain + 1);
+        return 0;
+    }
     rt_connection_t *conn = state->connection;
     const char *delim = conn != nullptr ? conn->delimident : rt_getenv("DELIMIDENT", ENV_DELIMIDENT);
     bool delimident = delim != nullptr;
@@ -203,7 +228,7 @@ rt_statement_t *rt_stmt_locate_st(int32_t version, const char *name, int32_t fla
     for (rt_stmt_entry_t **link = &conn->stmt_list; *link != nullptr; link = &(*link)->next) {
         rt_stmt_entry_t *e = *link;
         if (e->name_hash != hash && e->name_hash != 0) continue;
-        if (e->stmt.stmt_name == nullptr || str_compare(e->stmt.stmt_name, resolved) != 0) continue;
+        if (e->stmt.stmt_name == nullptr || strcmp(e->stmt.stmt_name, resolved) != 0) continue;
         if (kind != 2 && kind != e->stmt_kind) continue;
         if (!xa_rules || e->stmt_kind != 1) return take(link, conn);
         if (e->stmt.stmt_flags & RT_STMT_XA_RETIRED) continue;

@@ -43,6 +43,7 @@
 */
 #include <pthread.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -606,6 +607,11 @@ bool started_as_server_program(const char *argv0)
 
 int main(int argc, char **argv)
 {
+    /* SQLite's allocation statistics are never read here; kept, they take a
+    ** lock of the whole process around every allocation and release of
+    ** every session's SQLite (about three of each per inserted row). Set
+    ** before any other use of SQLite, as it requires. */
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     std::string dir, server, mux_server;
     bool verbose = false;
     std::vector<testlisten::TlSpace> spaces;

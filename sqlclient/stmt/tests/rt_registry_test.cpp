@@ -240,6 +240,58 @@ TEST_F(Registry, CheckedNameFindsTheSameEntry)
     conn->delimident = nullptr;
 }
 
+/* A plain lower-case name is taken as it is, without the locale's check and
+** downshift: every such name is what the check and the downshift make of
+** it (random names of every length up to the limit, with and without
+** DELIMIDENT), it finds the entry its upper-case spelling finds, and the
+** names just outside the form (a capital, a trailing blank, a leading
+** digit, a dollar sign, one byte too long, empty) go through the check as
+** before. */
+TEST_F(Registry, PlainLowerCaseNamesResolveToThemselves)
+{
+    const char first[] = "abcdefghijklmnopqrstuvwxyz_";
+    const char rest[] = "abcdefghijklmnopqrstuvwxyz_0123456789";
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (const char *delim : {static_cast<const char *>(nullptr), "y"}) {
+        conn->delimident = delim;
+        for (int i = 0; i < 2000; i++) {
+            size_t len = 1 + next(RT_IDENT_MAX);
+            std::string name(1, first[next(sizeof first - 1)]);
+            while (name.size() < len) name += rest[next(sizeof rest - 1)];
+            char out[RT_IDENT_MAX + 1];
+            ASSERT_EQ(rt_ident_check(name.c_str(), delim != nullptr, out), 0) << name;
+            ASSERT_STREQ(out, name.c_str());
+            ASSERT_EQ(rt_downshift(out), 0);
+            ASSERT_STREQ(out, name.c_str()) << "downshifted";
+        }
+        rt_statement_t *s = locate("ah_sqlcsrp_00001", 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s->stmt_name, "ah_sqlcsrp_00001");
+        EXPECT_EQ(locate("ah_sqlcsrp_00001", 0x100), s);
+        EXPECT_EQ(locate("ah_sqlcsrp_00001", 0x100 | 0x200), s);
+        EXPECT_EQ(locate("ah_sqlcsrp_00001", RT_LOCATE_CHECKED), s);
+        EXPECT_EQ(locate("ah_sqlcsrp_00001  ", 0), s) << "trailing blanks trimmed by the check";
+        if (delim == nullptr) {
+            EXPECT_EQ(locate("AH_SQLCSRP_00001", 0), s) << "downshifted to the plain name";
+        } else {
+            EXPECT_NE(locate("AH_SQLCSRP_00001", 0), s) << "kept as given under DELIMIDENT";
+        }
+        std::string longest(RT_IDENT_MAX, 'x'), longer(RT_IDENT_MAX + 1, 'x');
+        EXPECT_NE(locate(longest.c_str(), 0), nullptr);
+        EXPECT_EQ(locate(longer.c_str(), 0), nullptr) << "one byte too long";
+        EXPECT_EQ(locate("", 0), nullptr);
+        EXPECT_EQ(locate("1abc", 0) == nullptr, delim == nullptr) << "a leading digit only when delimited";
+        EXPECT_NE(locate("a$b", 0), nullptr);
+        rt_clear_sqlca(state);
+        rt_conn_stmts_drop(state);
+    }
+    conn->delimident = nullptr;
+}
+
 /* A lost-connection SQLCODE: null, and the sqlca is left as it is. */
 TEST_F(Registry, LostConnectionLeavesTheSqlca)
 {
