@@ -233,7 +233,9 @@ TEST_F(Registry, CheckedNameFindsTheSameEntry)
         rt_statement_t *once = locate(checked, 1 | RT_LOCATE_CHECKED);
         EXPECT_EQ(once, twice) << "[" << c.name << "]";
         EXPECT_EQ(once == nullptr, checked[0] == '\0') << "[" << c.name << "]";
-        if (checked[0] != '\0') EXPECT_EQ(locate(c.name, 1), once) << "[" << c.name << "]";
+        if (checked[0] != '\0') {
+            EXPECT_EQ(locate(c.name, 1), once) << "[" << c.name << "]";
+        }
         rt_clear_sqlca(state);
         rt_conn_stmts_drop(state);
     }
