@@ -10,8 +10,11 @@
 ** bytes in the same 1,024-byte chunks. The plain side sends the wire bytes
 ** from memory and receives them into memory, as a program that holds the
 ** value does; rows marked "sockets only" compare with plain sockets that
-** move the bytes through one 32 KB buffer and hold no value. Prints each
-** round, the median and minimum of each side and their ratios.
+** move the bytes through one 32 KB buffer and hold no value, and time in
+** the same rounds the floor against them (the wire bytes sent from and
+** received into memory: the pass over the value's memory those sockets
+** never make). Prints each round, the median and minimum of each side and
+** their ratios.
 **
 **   blob_bench [ROUNDS] [MIB]          default 3 rounds, 256 MiB
 */
@@ -200,12 +203,18 @@ int main(int argc, char **argv)
                           return t;
                       }, &g_cpu);
     /* beside it, the sockets alone: one 32 KB buffer that never leaves the
-    ** caches, no value in memory on either side */
-    bench_compare_cpu("send (sockets only)", rounds, "locator", [&] { return send_value(value, 11, wire, state); },
-                      "plain", [&] { return plain_exchange(true, wire, 32768); }, &g_cpu);
-    bench_compare_cpu("receive (sockets only)", rounds, "locator",
-                      [&] { return receive_value(n, value.data(), state); }, "plain",
-                      [&] { return plain_exchange(false, wire + 2, 32768); }, &g_cpu);
+    ** caches, no value in memory on either side (the issue's plain peer).
+    ** The floor in the same rounds: the wire image sent from memory and
+    ** received into it, each byte passing once between memory and the
+    ** socket with no per-piece work, the least that moving a value held
+    ** in memory takes */
+    bench_compare_floor("send (sockets only)", rounds, "locator", [&] { return send_value(value, 11, wire, state); },
+                        "plain", [&] { return plain_exchange(true, wire, 32768); }, "floor",
+                        [&] { return plain_exchange_memory(true, bytes, wire, 32768); }, &g_cpu);
+    bench_compare_floor("receive (sockets only)", rounds, "locator",
+                        [&] { return receive_value(n, value.data(), state); }, "plain",
+                        [&] { return plain_exchange(false, wire + 2, 32768); }, "floor",
+                        [&] { return plain_exchange_memory(false, bytes, wire + 2, 32768); }, &g_cpu);
     std::string().swap(image);
 
     /* TEXT through the converter: cp1252 text with a share of characters

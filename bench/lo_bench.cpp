@@ -10,9 +10,11 @@
 ** minimum of each side and their ratios (runtime / plain), and the
 ** processor time (user and system) the calling thread spent on each side:
 ** the client's own work, which other loads on the machine disturb less
-** than the clock. The write and the read are compared once more with a
-** plain side that sends from and receives into the value's memory, and
-** the read straight into the program's buffer once more with the read
+** than the clock. The write and the read have a third side in the same
+** rounds, their floor: plain sockets that send the pieces' wire image from
+** memory and receive it into memory, the one pass over the value's memory
+** that the plain peer (which holds no value) never makes. The read
+** straight into the program's buffer is compared once more with the read
 ** through the layer's receive buffer.
 **
 **   lo_bench [ROUNDS] [MIB]       default 3 rounds, 256 MiB
@@ -355,19 +357,13 @@ int main(int argc, char **argv)
     /* a failed run exits from the comparison: the file of MIB MiB goes too */
     atexit([] { unlink(g_file.c_str()); });
     size_t wire = wire_size(total);
-    bench_compare_cpu("qrv_lo_write", rounds, "runtime", [&] { return lo_exchange(true, total); }, "plain",
-                      [&] { return plain_exchange(true, wire, kChunk); }, &g_cpu);
-    bench_compare_cpu("qrv_lo_read", rounds, "runtime", [&] { return lo_exchange(false, total); }, "plain",
-                      [&] { return plain_exchange(false, wire, kChunk); }, &g_cpu);
-    bench_compare_cpu("file to server (op 2)", rounds, "runtime", [&] { return file_exchange(true, total); },
-                      "plain", [&] { return plain_file(true, total); }, &g_cpu);
-    bench_compare_cpu("file from server (op 3)", rounds, "runtime", [&] { return file_exchange(false, total); },
-                      "plain", [&] { return plain_file(false, total); }, &g_cpu);
-    /* The same two exchanges against a plain side that holds the value in
-    ** memory as the program does: it sends the request's wire image from
-    ** memory, and receives the reply's into an image it has touched. The
-    ** rows above compare with plain sockets that hold no value (no pass
-    ** over the value's memory on the plain side). */
+    /* The floor of the write and the read: the pieces' wire image in
+    ** memory, sent from it and received into it (touched before, as the
+    ** program's buffer is) by plain sockets in 32 KB calls. Each byte of the
+    ** value passes once between memory and the socket and nothing else is
+    ** done (no request, no reply, no per-piece work): whatever moves a value
+    ** held in memory does at least this. The issue's plain peer holds no
+    ** value: its 32 KB buffer never leaves the caches. */
     std::vector<unsigned char> image(wire);
     for (size_t at = 0, left = total; at < wire;) {
         size_t n = left < (size_t)kPiece ? left : (size_t)kPiece;
@@ -377,10 +373,16 @@ int main(int argc, char **argv)
         at += 2 + n;
         left -= n;
     }
-    bench_compare_cpu("qrv_lo_write (memory)", rounds, "runtime", [&] { return lo_exchange(true, total); }, "plain",
-                      [&] { return plain_exchange_memory(true, image.data(), wire, kChunk); }, &g_cpu);
-    bench_compare_cpu("qrv_lo_read (memory)", rounds, "runtime", [&] { return lo_exchange(false, total); }, "plain",
-                      [&] { return plain_exchange_memory(false, image.data(), wire, kChunk); }, &g_cpu);
+    bench_compare_floor("qrv_lo_write", rounds, "runtime", [&] { return lo_exchange(true, total); }, "plain",
+                        [&] { return plain_exchange(true, wire, kChunk); }, "floor",
+                        [&] { return plain_exchange_memory(true, image.data(), wire, kChunk); }, &g_cpu);
+    bench_compare_floor("qrv_lo_read", rounds, "runtime", [&] { return lo_exchange(false, total); }, "plain",
+                        [&] { return plain_exchange(false, wire, kChunk); }, "floor",
+                        [&] { return plain_exchange_memory(false, image.data(), wire, kChunk); }, &g_cpu);
+    bench_compare_cpu("file to server (op 2)", rounds, "runtime", [&] { return file_exchange(true, total); },
+                      "plain", [&] { return plain_file(true, total); }, &g_cpu);
+    bench_compare_cpu("file from server (op 3)", rounds, "runtime", [&] { return file_exchange(false, total); },
+                      "plain", [&] { return plain_file(false, total); }, &g_cpu);
     /* The read straight into the program's buffer against the read through
     ** the layer's receive buffer (the stream's path before it). */
     bench_compare_cpu("qrv_lo_read direct/buffered", rounds, "direct", [&] { return lo_exchange(false, total); },

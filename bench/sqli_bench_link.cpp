@@ -259,3 +259,56 @@ void bench_compare_cpu(const char *name, int rounds, const char *first, const st
     printf("%-22s thread cpu minimum: %s %.4f s, %s %.4f s, ratio %.2f\n", name, first, na, second, nb,
            nb > 0 ? na / nb : 0);
 }
+
+void bench_compare_floor(const char *name, int rounds, const char *first, const std::function<double()> &a,
+                         const char *second, const std::function<double()> &b, const char *third,
+                         const std::function<double()> &c, double *timed)
+{
+    if (!bench_row_wanted(name)) return;
+    const char *side = getenv("TRV_BENCH_SIDE");
+    if (side != nullptr && *side == '3') {
+        for (int r = 1; r <= rounds; r++) printf("%-22s round %d: %s %.3f s\n", name, r, third, checked(c()));
+        return;
+    }
+    if (side != nullptr) {
+        bench_compare(name, rounds, first, a, second, b);
+        return;
+    }
+    const std::function<double()> *sides[3] = {&a, &b, &c};
+    std::vector<double> clock[3], cpu[3];
+    for (int r = 1; r <= rounds; r++) {
+        for (int k = 0; k < 3; k++) {
+            int i = (k + r - 1) % 3;
+            if (timed != nullptr) *timed = -1;
+            double c0 = bench_thread_cpu();
+            clock[i].push_back(checked((*sides[i])()));
+            double all = bench_thread_cpu() - c0;
+            cpu[i].push_back(timed != nullptr && *timed >= 0 ? *timed : all);
+        }
+        printf("%-22s round %d: %s %.3f s (cpu %.4f s), %s %.3f s (cpu %.4f s), %s %.3f s (cpu %.4f s)\n", name, r,
+               first, clock[0].back(), cpu[0].back(), second, clock[1].back(), cpu[1].back(), third,
+               clock[2].back(), cpu[2].back());
+    }
+    double m[3], n[3], cm[3], cn[3];
+    for (int i = 0; i < 3; i++) {
+        m[i] = median(clock[i]);
+        n[i] = *std::min_element(clock[i].begin(), clock[i].end());
+        cm[i] = median(cpu[i]);
+        cn[i] = *std::min_element(cpu[i].begin(), cpu[i].end());
+    }
+    auto ratio = [](double x, double y) { return y > 0 ? x / y : 0; };
+    printf("%-22s median: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, m[0], second, m[1], ratio(m[0], m[1]));
+    printf("%-22s minimum: %s %.3f s, %s %.3f s, ratio %.2f\n", name, first, n[0], second, n[1], ratio(n[0], n[1]));
+    const char *what[2] = {"median", "minimum"};
+    for (int w = 0; w < 2; w++) {
+        const double *v = w == 0 ? m : n;
+        printf("%-22s %s %s: %.3f s, %s / %s %.2f (beside %s / %s %.2f), %s / %s %.2f\n", name, third, what[w], v[2],
+               third, second, ratio(v[2], v[1]), first, second, ratio(v[0], v[1]), first, third, ratio(v[0], v[2]));
+    }
+    for (int w = 0; w < 2; w++) {
+        const double *v = w == 0 ? cm : cn;
+        printf("%-22s thread cpu %s: %s %.4f s, %s %.4f s, %s %.4f s; %s / %s %.2f, %s / %s %.2f, %s / %s %.2f\n",
+               name, what[w], first, v[0], second, v[1], third, v[2], first, second, ratio(v[0], v[1]), third, second,
+               ratio(v[2], v[1]), first, third, ratio(v[0], v[2]));
+    }
+}

@@ -70,6 +70,20 @@ void bench_compare_cpu(const char *name, int rounds, const char *first, const st
                        const char *second, const std::function<double()> &b, double *timed = nullptr,
                        const BenchOrder &order = {});
 
+/* bench_compare_cpu with a third side timed in the same rounds: a floor,
+** the least work any implementation of the first side must do where the
+** second (the target's peer) does less than that. Each round runs the
+** three sides in turn, the first side of the turn moving by one each
+** round. Prints each round, then the first against the second as
+** bench_compare_cpu (the target's ratio), and the floor's median and
+** minimum with its ratio to the second (what no implementation goes
+** below) and the first's ratio to it, clock and processor time. timed as
+** for bench_compare_cpu, for all three sides. TRV_BENCH_SIDE=3 runs the
+** floor alone. */
+void bench_compare_floor(const char *name, int rounds, const char *first, const std::function<double()> &a,
+                         const char *second, const std::function<double()> &b, const char *third,
+                         const std::function<double()> &c, double *timed = nullptr);
+
 /* The record, its server's socket, and whether both are ready. */
 struct BenchLink {
     rt_connection_t *conn = nullptr;

@@ -256,19 +256,51 @@ bool bulk_receiver(const loc_t *loc)
     return (loc->mem_flags & LOC_ALLOC) == 0 && loc->mem_size >= SQLI_BULK_MIN;
 }
 
-/* The bytes a piece may be read straight into a memory locator: what
-** blob_loc_write would take of it without a failure; 0 when the bytes are
-** translated or converted, or go elsewhere. */
-int64_t direct_room(const receive_t *r)
+/* The room left in a memory locator's buffer when the bytes pass into it
+** unchanged; 0 when they are translated or converted, or go elsewhere. */
+int64_t buffer_room(const receive_t *r)
 {
     const loc_t *loc = r->sink.loc;
     if (loc == nullptr || loc->kind != LOC_MEMORY || r->cv != nullptr || r->dbapi) return 0;
     if (loc->mem_buffer == nullptr || loc->mem_size <= 0 || loc->mem_cursor < loc->mem_buffer ||
         loc->mem_cursor > loc->mem_buffer + loc->mem_size)
         return 0;
-    int64_t room = (loc->mem_buffer + loc->mem_size) - loc->mem_cursor;
-    if (loc->value_size != -1) room = std::min<int64_t>(room, (int64_t)loc->value_size - loc->bytes_moved);
+    return (loc->mem_buffer + loc->mem_size) - loc->mem_cursor;
+}
+
+/* The bytes a piece may be read straight into a memory locator: what
+** blob_loc_write would take of it without a failure; 0 when the bytes are
+** translated or converted, or go elsewhere. */
+int64_t direct_room(const receive_t *r)
+{
+    int64_t room = buffer_room(r);
+    const loc_t *loc = r->sink.loc;
+    if (room > 0 && loc->value_size != -1)
+        room = std::min<int64_t>(room, (int64_t)loc->value_size - loc->bytes_moved);
     return room;
+}
+
+/* The pieces that lie whole in the receive buffer, copied straight into a
+** memory locator in one pass (sqli_get_blob_pieces) where each would have
+** gone there directly (direct_room): the locator's cursor, bytes moved and
+** value_size stand as after taking them one at a time. */
+void take_whole_pieces(receive_t *r, sqli_stream_t *s)
+{
+    int64_t room = buffer_room(r);
+    loc_t *loc = r->sink.loc;
+    if (room <= 0) return;
+    if (loc->value_size != -1) {
+        /* each piece grows value_size by its length before direct_room
+        ** measures it: the buffer's room decides, while the size already
+        ** owed is not negative and the grown size stays a 32-bit count */
+        if ((int64_t)loc->value_size - loc->bytes_moved < 0) return;
+        room = std::min<int64_t>(room, (int64_t)INT32_MAX - loc->value_size);
+    }
+    int64_t got = sqli_get_blob_pieces(loc->mem_cursor, room, bulk_receiver(loc), s);
+    if (got <= 0) return;
+    grow_size(&r->sink, got);
+    loc->mem_cursor += got;
+    loc->bytes_moved += (int32_t)got;
 }
 
 /* read_pieces without the ordering of the stores at the end. */
@@ -276,6 +308,7 @@ int32_t read_piece_run(receive_t *r, rt_sql_state_t *state, sqli_stream_t *s)
 {
     char *chunk = static_cast<char *>(state->buf1);
     for (;;) {
+        take_whole_pieces(r, s);
         int32_t d = sqli_get_short(s);
         if (d < 0) return protocol(state, SQLI_CODE_BLOB_PIECE);
         if (d == 0) return 0;

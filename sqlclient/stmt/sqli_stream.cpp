@@ -574,6 +574,33 @@ int32_t sqli_get_direct(void *dst, int32_t n, bool around, sqli_stream_t *s)
     return n > 0 ? get_into(to, n, around, s) : 0;
 }
 
+int64_t sqli_get_blob_pieces(void *dst, int64_t room, bool around, sqli_stream_t *s)
+{
+    if (dst == nullptr || room <= 0 || s->recv_cursor == nullptr || s->recv_count <= 0) return 0;
+    uint8_t *to = static_cast<uint8_t *>(dst);
+    uint8_t *p = s->recv_cursor;
+    int32_t left = s->recv_count;
+    int64_t got = 0;
+    while (left >= 2) {
+        int32_t d = (p[0] << 8) | p[1];
+        int32_t whole = 2 + d + (d & 1) + 2; /* length, bytes, pad, next code */
+        if (d == 0 || d >= 0x8000 || d > room - got || whole > left) break;
+        const uint8_t *code = p + whole - 2;
+        if (((code[0] << 8) | code[1]) != SQLI_CODE_BLOB_PIECE) break;
+        if (around)
+            copy_around_cache(to, p + 2, (size_t)d);
+        else
+            memcpy(to, p + 2, (size_t)d);
+        to += d;
+        got += d;
+        p += whole;
+        left -= whole;
+    }
+    s->recv_cursor = p;
+    s->recv_count = left;
+    return got;
+}
+
 int32_t sqli_get_raw(void *dst, int32_t n, sqli_stream_t *s) { return sqli_get_bytes(dst, n, s); }
 
 int32_t sqli_get_padded(void *dst, int32_t n, sqli_stream_t *s)

@@ -192,6 +192,18 @@ void sqli_bulk_end();
 ** results are sqli_get_bytes's. */
 int32_t sqli_get_direct(void *dst, int32_t n, bool around, sqli_stream_t *s);
 #define SQLI_DIRECT_MIN 4096
+/* The BYTE/TEXT pieces that lie whole in the receive buffer, copied into
+** dst (around the caches when around is set, as sqli_get_padded_bulk): the
+** stream stands where a piece's 16-bit length comes next (its code
+** SQLI_CODE_BLOB_PIECE read). Each piece taken is its length, above 0 and
+** below 0x8000, its bytes, the pad after an odd length and the next code,
+** which must be SQLI_CODE_BLOB_PIECE; all of them in the buffer and the
+** bytes within the room left of room. Stops before the first piece that
+** is not so (the empty piece, another code, a piece across the buffer's
+** end) and leaves it to the field reads; never receives. The data bytes
+** copied (0 when none); the stream then stands before the next length, as
+** after reading the taken pieces one field at a time. */
+int64_t sqli_get_blob_pieces(void *dst, int64_t room, bool around, sqli_stream_t *s);
 /* A counted field into dst of cap bytes: its length (0..65535), or -1 when
 ** the field is longer than cap (it is read past, dst left alone) or the
 ** connection failed. */

@@ -101,6 +101,84 @@ TEST_F(RtBlob, ReceivesPiecesOfAnySize)
     EXPECT_EQ(client_sent(request_of(d).size()), request_of(d));
 }
 
+/* Pieces the receive buffer holds whole are taken into a memory locator in
+** one pass; what lands, the size, the indicator and the next reply read
+** are those of the same pieces written to a named file one at a time: many
+** small odd and even pieces, pieces that end exactly at a program buffer,
+** one past it (cut at the last whole piece, or at the buffer's last byte
+** with 0x20), and a descriptor larger than the value sent. */
+TEST_F(RtBlob, WholePiecesIntoMemoryAsIntoAFile)
+{
+    std::mt19937 rng(23);
+    std::string v(6000, '\0');
+    for (char &c : v) c = (char)(rng() & 0xFF);
+    std::vector<size_t> small;
+    for (size_t left = v.size(); left > 0;) {
+        size_t n = std::min(left, (size_t)(1 + rng() % 37));
+        small.push_back(n);
+        left -= n;
+    }
+    struct Case {
+        const char *name;
+        std::vector<size_t> sizes;
+        int32_t buffer; /* -1: the runtime's */
+        int flags;      /* the descriptor's */
+        int64_t announced;
+    } cases[] = {
+        {"small pieces into the runtime's buffer", small, -1, 0, 6000},
+        {"small pieces into a program buffer of the value's size", small, 6000, 0, 6000},
+        {"1,024-byte pieces ending at the buffer", {1024, 1024, 1024, 1024, 1024, 880}, 6000, 0, 6000},
+        {"a program buffer a piece short", {1024, 1024, 1024, 1024, 1024, 880}, 5120, 0x10, 6000},
+        {"a program buffer short inside a piece, 0x20", small, 4999, 0x10, 6000},
+        {"a descriptor larger than the value", {1024, 1024, 1024, 1024, 1024, 880}, -1, 0, 9000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t sent = 0;
+        for (size_t n : c.sizes) sent += n;
+        std::string wire = pieces(v, c.sizes) + END + pieces("after", {5}) + END;
+        std::string d = desc(c.announced, c.flags);
+        /* the file: every piece one at a time */
+        std::string path = dir.path() + "/whole.bin";
+        ASSERT_TRUE(peer.send(wire));
+        int32_t find = 99;
+        ASSERT_EQ(rt_blob_receive_file(img(d), 56, path.c_str(), 0, &find, 11, state, &stmt), 0) << sqlcode();
+        loc_t after = memory(-1, nullptr);
+        int32_t ind = 99;
+        ASSERT_EQ(rt_blob_receive_locator(img(desc(5)), 11, 56, &after, &ind, state, &stmt), 0);
+        EXPECT_EQ(std::string(after.mem_buffer, 5), "after");
+        free(after.mem_buffer);
+        std::string in_file = slurp(path);
+        EXPECT_EQ(in_file.size(), sent);
+        /* memory */
+        std::vector<char> program(c.buffer > 0 ? (size_t)c.buffer + 16 : 0, 'g');
+        loc_t l = memory(c.buffer, c.buffer > 0 ? program.data() : nullptr);
+        if (std::string(c.name).find("0x20") != std::string::npos) l.open_flags |= LOC_BUFSIZE_ACCEPT;
+        ASSERT_TRUE(peer.send(wire));
+        int32_t mind = 99;
+        ASSERT_EQ(rt_blob_receive_locator(img(d), 11, 56, &l, &mind, state, &stmt), 0) << sqlcode();
+        size_t held = c.buffer > 0 ? std::min(sent, (size_t)c.buffer) : sent;
+        if (c.buffer > 0 && (int32_t)sent > c.buffer && (l.open_flags & LOC_BUFSIZE_ACCEPT) == 0) {
+            /* without 0x20 the value is cut at the last whole piece */
+            size_t whole = 0;
+            for (size_t n : c.sizes) {
+                if (whole + n > (size_t)c.buffer) break;
+                whole += n;
+            }
+            held = whole;
+        }
+        EXPECT_EQ(l.value_size, (int32_t)held);
+        EXPECT_TRUE(std::string(l.mem_buffer, held) == in_file.substr(0, held));
+        EXPECT_EQ(mind, held < sent ? 1 : find);
+        if (c.buffer > 0) EXPECT_EQ(std::string(program.data() + c.buffer, 16), std::string(16, 'g'));
+        else free(l.mem_buffer);
+        after = memory(-1, nullptr);
+        ASSERT_EQ(rt_blob_receive_locator(img(desc(5)), 11, 56, &after, &ind, state, &stmt), 0);
+        EXPECT_EQ(std::string(after.mem_buffer, 5), "after");
+        free(after.mem_buffer);
+    }
+}
+
 /* A value of more than 4 MiB (a program's buffer that large takes its
 ** pieces around the processor's caches) in pieces of random sizes up to
 ** the largest a piece can be, odd ones with their pad: into a program

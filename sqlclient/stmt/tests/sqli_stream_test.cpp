@@ -358,6 +358,93 @@ TEST_F(SqliStream, DirectRunsIntoTheCallersMemory)
     EXPECT_LT(sqlcode(), 0);
 }
 
+/* Pieces taken whole from the receive buffer in one pass read exactly as
+** the same pieces read one field at a time: the same bytes, the same stop
+** (the empty piece, another code, a length of 0x8000 or more, a piece past
+** the room, a piece across the buffer's end) and the stream in step after
+** it. Each case is read both ways from the same wire; the pass is seen to
+** take pieces whenever the whole wire came in one receive. */
+TEST_F(SqliStream, WholeBlobPiecesReadAsFieldsDo)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto piece = [](int n, char c) {
+        std::string out = bytes({0, 39, (uint8_t)(n >> 8), (uint8_t)n}) + std::string((size_t)n, c);
+        return (n & 1) != 0 ? out + std::string(1, '\0') : out;
+    };
+    std::string small;
+    for (int i = 1; i <= 40; i++) small += piece(i, (char)('a' + i % 26));
+    struct Case {
+        const char *name;
+        std::string wire; /* from the first piece's code on */
+        int64_t room;
+    } cases[] = {
+        {"small pieces, odd and even, then the empty one", small + bytes({0, 39, 0, 0}), 100000},
+        {"the room ends inside the pieces", small + bytes({0, 39, 0, 0}), 300},
+        {"another code after a piece", piece(7, 'x') + piece(8, 'y') + bytes({0, 13, 0, 0}), 100000},
+        {"a length of 0x8000 or more", piece(9, 'x') + bytes({0, 39, 0x80, 0x00}) + bytes({0, 12}), 100000},
+        {"the largest piece", piece(0x7fff, 'z') + piece(3, 'w') + bytes({0, 39, 0, 0}), 100000},
+        {"pieces across the buffer's end", [&] {
+             std::string w;
+             for (int i = 0; i < 40; i++) w += piece(1021, (char)('A' + i % 26));
+             return w + bytes({0, 39, 0, 0});
+         }(), 1 << 20},
+    };
+    for (const Case &c : cases) {
+        for (bool whole : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (whole ? ", whole pieces" : ", one field at a time"));
+            ASSERT_TRUE(peer.send(c.wire + bytes({0x12, 0x34})));
+            ASSERT_EQ(sqli_get_short(s), 39);
+            bool all_there = s->recv_count == (int32_t)c.wire.size();
+            std::vector<char> got((size_t)c.room + 8, '.');
+            int64_t n = 0, taken = 0;
+            int32_t stop = 0, code = 39;
+            for (;;) {
+                if (whole) {
+                    int64_t k = sqli_get_blob_pieces(got.data() + n, c.room - n, n % 2 == 0, s);
+                    taken += k;
+                    n += k;
+                }
+                stop = sqli_get_short(s);
+                if (stop <= 0 || stop > c.room - n) break;
+                ASSERT_EQ(sqli_get_padded(got.data() + n, stop, s), 0);
+                n += stop;
+                code = sqli_get_short(s);
+                if (code != 39) break;
+            }
+            sqli_bulk_end();
+            /* the reference: the wire's pieces up to the same stop */
+            std::string want;
+            int32_t want_stop = 0, want_code = 39;
+            size_t at = 0;
+            for (;;) {
+                at += 2; /* the code */
+                want_stop = (int16_t)(((uint8_t)c.wire[at] << 8) | (uint8_t)c.wire[at + 1]);
+                at += 2;
+                if (want_stop <= 0 || want_stop > c.room - (int64_t)want.size()) break;
+                want += c.wire.substr(at, (size_t)want_stop);
+                at += (size_t)want_stop + (want_stop & 1);
+                want_code = ((uint8_t)c.wire[at] << 8) | (uint8_t)c.wire[at + 1];
+                if (want_code != 39) {
+                    at += 2;
+                    break;
+                }
+            }
+            EXPECT_EQ(n, (int64_t)want.size());
+            EXPECT_TRUE(std::string(got.data(), (size_t)n) == want);
+            EXPECT_EQ(std::string(got.data() + n, 8), std::string(8, '.'));
+            EXPECT_EQ(stop, want_stop);
+            EXPECT_EQ(code, want_code);
+            if (whole && all_there && want.size() > 40) EXPECT_GT(taken, 0) << "the pass took the buffered pieces";
+            /* the stream in step: what is left of the case, then the
+            ** marker behind it */
+            std::vector<char> rest(c.wire.size() - at + 1);
+            ASSERT_EQ(sqli_get_raw(rest.data(), (int32_t)(c.wire.size() - at), s), 0);
+            EXPECT_TRUE(std::string(rest.data(), c.wire.size() - at) == c.wire.substr(at));
+            EXPECT_EQ(sqli_get_short(s), 0x1234);
+        }
+    }
+}
+
 /* The layer reads into a caller's memory only when it is marked as the
 ** caller's (type -2): any other descriptor is refused with nothing read,
 ** and the bytes then arrive through the layer's buffer. */
