@@ -434,7 +434,9 @@ TEST_F(SqliStream, WholeBlobPiecesReadAsFieldsDo)
             EXPECT_EQ(std::string(got.data() + n, 8), std::string(8, '.'));
             EXPECT_EQ(stop, want_stop);
             EXPECT_EQ(code, want_code);
-            if (whole && all_there && want.size() > 40) EXPECT_GT(taken, 0) << "the pass took the buffered pieces";
+            if (whole && all_there && want.size() > 40) {
+                EXPECT_GT(taken, 0) << "the pass took the buffered pieces";
+            }
             /* the stream in step: what is left of the case, then the
             ** marker behind it */
             std::vector<char> rest(c.wire.size() - at + 1);
