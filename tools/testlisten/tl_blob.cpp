@@ -303,7 +303,9 @@ TlError tl_blob_select(sqlite3 *db, const std::string &connection_db, TlBlobStat
                 const auto &it = items[(size_t)bc.col];
                 std::string item = sql.substr(it.first, it.second - it.first);
                 if (!names_a_column(item)) continue;
-                text += sql.substr(at, it.first - at) + " typeof(" + item + ") ";
+                /* a BLOB's length with its type: neither reads the value */
+                text += sql.substr(at, it.first - at) + " CASE typeof(" + item + ") WHEN 'blob' THEN length(" + item +
+                        ") ELSE typeof(" + item + ") END ";
                 at = it.second;
                 bc.type_only = true;
             }
@@ -330,17 +332,24 @@ TlError tl_blob_select(sqlite3 *db, const std::string &connection_db, TlBlobStat
 }
 
 void tl_blob_image(sqlite3 *db, const std::string &connection_db, const std::vector<std::string> &attached,
-                   const TlBlobState &b, const TlBlobColumn &c, sqlite3_stmt *ps, std::vector<uint8_t> &out)
+                   const TlBlobState &b, const TlBlobColumn &c, sqlite3_stmt *ps, bool live, std::vector<uint8_t> &out)
 {
     uint8_t d[TL_BLOB_DESC];
-    bool null = sqlite3_column_type(ps, c.col) == SQLITE_NULL;
-    if (c.type_only && !null) {
+    int type = sqlite3_column_type(ps, c.col);
+    bool null = type == SQLITE_NULL;
+    /* the item gives a BLOB's length in place of its type name */
+    bool length = c.type_only && type == SQLITE_INTEGER;
+    if (c.type_only && !null && !length) {
         const unsigned char *t = sqlite3_column_text(ps, c.col);
         null = t == nullptr || strcmp((const char *)t, "null") == 0;
     }
     int64_t rowid = sqlite3_column_int64(ps, c.rowid_col);
     int64_t size = 0;
-    if (!null) {
+    if (!null && length && live) {
+        /* a BLOB's length, read with the row that stands in the table now */
+        if (!tl_blob_schema(b.sources[(size_t)c.source - 1], connection_db, attached).empty())
+            size = sqlite3_column_int64(ps, c.col);
+    } else if (!null) {
         const TlBlobSource &src = b.sources[(size_t)c.source - 1];
         std::string schema = tl_blob_schema(src, connection_db, attached);
         sqlite3_blob *h = nullptr;

@@ -435,7 +435,7 @@ struct Request {
         size_t k = 0;
         for (size_t c = 0; c < st.cols.size(); c++) {
             if (k < st.blob_cols.size() && st.blob_cols[k].col == (int32_t)c) {
-                tl_blob_image(ss.db, ss.dbname, ss.attached, ss.blob, st.blob_cols[k++], from, image);
+                tl_blob_image(ss.db, ss.dbname, ss.attached, ss.blob, st.blob_cols[k++], from, from == st.ps, image);
                 continue;
             }
             int32_t rc = tl_image_check(st.cols[c].t, from, (int)c);
