@@ -476,7 +476,7 @@ void tl_blob_drop_staged(sqlite3 *db, const std::vector<int64_t> &stages)
 }
 
 TlError tl_blob_send(Stream &s, sqlite3 *db, const std::string &connection_db, const std::vector<std::string> &attached,
-                     const TlBlobState &b, const uint8_t desc[TL_BLOB_DESC])
+                     TlBlobState &b, const uint8_t desc[TL_BLOB_DESC])
 {
     const TlError unknown = tl_error(-554, "unknown BYTE/TEXT descriptor");
     int32_t source = 0;
@@ -484,9 +484,18 @@ TlError tl_blob_send(Stream &s, sqlite3 *db, const std::string &connection_db, c
     if (db == nullptr || !tl_blob_descriptor_check(b, desc, &source, &rowid)) return unknown;
     const TlBlobSource &src = b.sources[(size_t)source - 1];
     std::string schema = tl_blob_schema(src, connection_db, attached);
+    /* the value kept from the 38 before, moved to this row: a row it
+    ** cannot move to is opened anew (and found missing as before) */
     sqlite3_blob *h = nullptr;
-    if (schema.empty() ||
-        sqlite3_blob_open(db, schema.c_str(), src.table.c_str(), src.column.c_str(), rowid, 0, &h) != SQLITE_OK) {
+    if (b.held != nullptr && b.held_db == db && b.held_source == source && b.held_schema == schema &&
+        sqlite3_blob_reopen(b.held, rowid) == SQLITE_OK) {
+        h = b.held;
+        b.held = nullptr;
+    }
+    tl_blob_let_go(b);
+    if (h == nullptr &&
+        (schema.empty() ||
+         sqlite3_blob_open(db, schema.c_str(), src.table.c_str(), src.column.c_str(), rowid, 0, &h) != SQLITE_OK)) {
         sqlite3_blob_close(h);
         return unknown;
     }
@@ -508,10 +517,25 @@ TlError tl_blob_send(Stream &s, sqlite3 *db, const std::string &connection_db, c
         /* the reply never holds a whole value */
         if (++pieces % 64 == 0 && !s.flush()) break;
     }
-    sqlite3_blob_close(h);
+    if (out.sqlcode == 0) {
+        b.held = h;
+        b.held_db = db;
+        b.held_source = source;
+        b.held_schema = schema;
+    } else {
+        sqlite3_blob_close(h);
+    }
     s.put_short(39);
     s.put_short(0);
     return out;
+}
+
+void tl_blob_let_go(TlBlobState &b)
+{
+    if (b.held == nullptr) return;
+    sqlite3_blob_close(b.held);
+    b.held = nullptr;
+    b.held_db = nullptr;
 }
 
 } // namespace testlisten

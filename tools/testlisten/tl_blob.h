@@ -25,6 +25,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace testlisten
 {
@@ -63,6 +64,13 @@ struct TlBlobState {
     std::vector<TlBlobSource> sources;  /* numbered from 1 in descriptors */
     int64_t next_stage = 1;             /* staged input values */
     bool stage_table = false;
+    /* The value the last 38 read, kept open while 38s follow one another
+    ** (tl_blob_let_go closes it before any other message): the next one
+    ** moves it to its row instead of opening the value anew. */
+    sqlite3_blob *held = nullptr;
+    sqlite3 *held_db = nullptr;
+    int32_t held_source = 0;
+    std::string held_schema;
 };
 
 /* A BYTE or TEXT column of a SELECT's result. */
@@ -138,7 +146,11 @@ void tl_blob_drop_staged(sqlite3 *db, const std::vector<int64_t> &stages);
 ** the row is gone. A read failing part-way ends the value with its empty
 ** piece and answers -554. */
 TlError tl_blob_send(Stream &s, sqlite3 *db, const std::string &connection_db, const std::vector<std::string> &attached,
-                     const TlBlobState &b, const uint8_t desc[TL_BLOB_DESC]);
+                     TlBlobState &b, const uint8_t desc[TL_BLOB_DESC]);
+
+/* Closes the value tl_blob_send kept open, if any: before every message
+** but 38, and when the session stops serving. */
+void tl_blob_let_go(TlBlobState &b);
 
 } // namespace testlisten
 

@@ -1258,6 +1258,8 @@ bool tl_serve(TlLink &link, TlSession &ss)
     BusyReport busy{ss, s, {}};
     for (;;) {
         int32_t code = s.get_short();
+        /* a value kept open for the next 38 is closed before anything else */
+        if (s.failed() || code != 38) tl_blob_let_go(ss.blob);
         if (s.failed()) break;
         if (code == MSG_END) {
             if (ss.lo.call.pending) {
@@ -1571,6 +1573,7 @@ bool tl_serve(TlLink &link, TlSession &ss)
             break;
         }
     }
+    tl_blob_let_go(ss.blob);
     s.release();
     busy.close();
     return orderly;
