@@ -14,11 +14,21 @@
 #   (b)   bench/apply_bench_rt: the bare round trips, the same target
 #         statements prepared once and executed one by one by our client
 #         over loopback to the test listener, in the same transactions,
-#         without the work database.
-# After each round the targets' rows of the three (and the generator's
+#         without the work database;
+#   floor bench/apply_bench_rt floor: (b) plus what the applier's
+#         statements prescribe around the target statements (the next
+#         transactions from mvu_control, the array fetch of each
+#         transaction's staged records with their images, the read-back of
+#         each partial update's old row, the removal of the transaction's
+#         control row and staged rows with its COMMIT), with the applier's
+#         texts and reply deferral: the least any applier of the staged
+#         records does through this server, without decoding a record.
+# After each round the targets' rows of the four (and the generator's
 # prediction) are compared: counts and a checksum through sqlite3. Prints
 # each round, the median and minimum of every side, the ratios ours / (b)
-# and ours / (a), and (b) / (a).
+# and ours / (a), (b) / (a), and the floor's against (a) and ours.
+# The listener runs with --log-blocks: its per-request log lines go out in
+# blocks, not in a write before each reply (docs/testlisten.md).
 #   bash bench/apply_bench.sh [CHANGES] [ROUNDS]     # default 1000000, 3
 # BUILD names the build directory (default build, made Release here).
 set -euo pipefail
@@ -64,7 +74,7 @@ rows_of() { # database file
 }
 
 mkdir -p "$work/w" "$work/restored"
-start_listener -D "$work/restored"
+start_listener -D "$work/restored" --log-blocks
 t0=$(now)
 morvist phys
 t1=$(now)
@@ -76,13 +86,13 @@ printf 'restore (-l phys) %.2f s, staging (-l stage) %.2f s, %s records\n' "$(el
   "$(elapsed "$t1" "$t2")" "$(wc -l <"$work/out/logrecords")"
 want=$(expected_sum)
 
-o_times=() a_times=() b_times=()
+o_times=() a_times=() b_times=() f_times=()
 for i in $(seq 1 "$rounds"); do
   # Ours.
   rm -rf "$work/data" "$work/w"
   cp -a "$work/restored" "$work/data"
   cp -a "$work/w.staged" "$work/w"
-  start_listener -D "$work/data"
+  start_listener -D "$work/data" --log-blocks
   t0=$(now)
   morvist apply
   t1=$(now)
@@ -99,26 +109,40 @@ for i in $(seq 1 "$rounds"); do
   # (b) Bare round trips.
   rm -rf "$work/data"
   cp -a "$work/restored" "$work/data"
-  start_listener -D "$work/data"
+  start_listener -D "$work/data" --log-blocks
   b=$("$peer_b" "$server" dizazevo "$work/data/dizazevo.db" "$work/changes")
   stop_listener
   b_sum=$(sum_of "$work/data/dizazevo.db")
   b_rows=$(rows_of "$work/data/dizazevo.db")
+  # The floor: (b) with the work database's prescribed reads and removals.
+  rm -rf "$work/data"
+  cp -a "$work/restored" "$work/data"
+  start_listener -D "$work/data" --log-blocks
+  f=$("$peer_b" "$server" dizazevo "$work/data/dizazevo.db" "$work/changes" floor)
+  stop_listener
+  f_sum=$(sum_of "$work/data/dizazevo.db")
+  f_rows=$(rows_of "$work/data/dizazevo.db")
   same=same
-  [ "$o_sum" = "$want" ] && [ "$a_sum" = "$want" ] && [ "$b_sum" = "$want" ] || same="DIFFERENT (ours $o_sum, a $a_sum, b $b_sum, expected $want)"
-  printf 'round %d: apply %.2f s, (a) SQLite %.2f s, (b) round trips %.2f s; rows %s %s %s, %s\n' \
-    "$i" "$o" "$a" "$b" "$o_rows" "$a_rows" "$b_rows" "$same"
+  [ "$o_sum" = "$want" ] && [ "$a_sum" = "$want" ] && [ "$b_sum" = "$want" ] && [ "$f_sum" = "$want" ] ||
+    same="DIFFERENT (ours $o_sum, a $a_sum, b $b_sum, floor $f_sum, expected $want)"
+  printf 'round %d: apply %.2f s, (a) SQLite %.2f s, (b) round trips %.2f s, floor %.2f s; rows %s %s %s %s, %s\n' \
+    "$i" "$o" "$a" "$b" "$f" "$o_rows" "$a_rows" "$b_rows" "$f_rows" "$same"
   o_times+=("$o")
   a_times+=("$a")
   b_times+=("$b")
+  f_times+=("$f")
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print m, a[1]}'; }
 read -r om omin <<<"$(stats "${o_times[@]}")"
 read -r am amin <<<"$(stats "${a_times[@]}")"
 read -r bm bmin <<<"$(stats "${b_times[@]}")"
+read -r fm fmin <<<"$(stats "${f_times[@]}")"
 printf 'median: apply %.2f s, (a) %.2f s, (b) %.2f s; apply/(b) %.2f (target 1.5), apply/(a) %.2f (target 10), (b)/(a) %.2f\n' \
   "$om" "$am" "$bm" "$(echo "$om / $bm" | bc -l)" "$(echo "$om / $am" | bc -l)" "$(echo "$bm / $am" | bc -l)"
 printf 'minimum: apply %.2f s, (a) %.2f s, (b) %.2f s; apply/(b) %.2f, apply/(a) %.2f, (b)/(a) %.2f\n' \
   "$omin" "$amin" "$bmin" "$(echo "$omin / $bmin" | bc -l)" "$(echo "$omin / $amin" | bc -l)" \
   "$(echo "$bmin / $amin" | bc -l)"
+printf 'floor: median %.2f s, minimum %.2f s; floor/(a) %.2f and %.2f beside apply/(a)'"'"'s target 10; apply/floor %.2f and %.2f\n' \
+  "$fm" "$fmin" "$(echo "$fm / $am" | bc -l)" "$(echo "$fmin / $amin" | bc -l)" "$(echo "$om / $fm" | bc -l)" \
+  "$(echo "$omin / $fmin" | bc -l)"
 rm -rf "$work"

@@ -35,10 +35,16 @@
 ** With -W ROWS the rows of those numbers go with row flags (a row-level
 ** warning by default); with --busy each statement's busy time (request read
 ** to reply flushed, summed) is logged when the statement is released.
+** With --log-blocks the sessions' lines (each request's among them) wait
+** in the log's buffer and go out when it fills, or with the next line of a
+** connection's start or end: every line is still written, in order, but
+** no longer before the reply it goes with (benchmarks; a caller that waits
+** for a session's line must not use it).
 **
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
 **                   [-b NAME,...] [-L FILE] [-F FILE] [-W ROW[:FLAGS],...]
-**                   [--busy] [--delimident] [--mux SERVER2] [-v] SERVER
+**                   [--busy] [--delimident] [--log-blocks] [--mux SERVER2]
+**                   [-v] SERVER
 **        norvald.exe SERVER HOST
 */
 #include <pthread.h>
@@ -139,6 +145,10 @@ void log_flush()
     std::lock_guard<std::mutex> lock(g_log);
     fflush(g_log_out);
 }
+
+/* --log-blocks: a session's wait for its client leaves the buffer as it
+** is. */
+void log_keep() {}
 
 /* The signal thread: SIGTERM, blocked in every thread, is taken here; the
 ** stop line goes under the log mutex, so it never cuts another line, and
@@ -554,8 +564,8 @@ void accept_joined(asf_assoc *mux_listener)
 }
 
 const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                      " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--mux SERVER2] [-v]"
-                      " SERVER\n";
+                      " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--log-blocks]"
+                      " [--mux SERVER2] [-v] SERVER\n";
 
 /* Adds the spaces of a -s, -t or -b list: false when a name is bad. */
 bool add_spaces(const std::string &list, testlisten::TlSpace::Kind kind, std::vector<testlisten::TlSpace> *out)
@@ -613,7 +623,7 @@ int main(int argc, char **argv)
     ** before any other use of SQLite, as it requires. */
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     std::string dir, server, mux_server;
-    bool verbose = false;
+    bool verbose = false, log_blocks = false;
     std::vector<testlisten::TlSpace> spaces;
     memcpy(g_config.caps, testlisten::kTlDefaultCaps, 16);
     bool one_connection = argc > 0 && started_as_server_program(argv[0]);
@@ -698,6 +708,8 @@ int main(int argc, char **argv)
             g_config.busy = true;
         } else if (a == "--delimident") {
             g_config.delimident = true;
+        } else if (a == "--log-blocks") {
+            log_blocks = true;
         } else if (!a.empty() && a[0] != '-' && server.empty()) {
             server = a;
         } else {
@@ -735,6 +747,18 @@ int main(int argc, char **argv)
     g_config.say = say;
     g_config.note = note;
     g_config.flush_log = log_flush;
+    if (log_blocks) {
+        /* The sessions' lines wait in a buffer of 64 KiB; the front end's
+        ** (the ready line, each connection's start and end) still go out
+        ** at once, and with them what waited. */
+        static char block[1 << 16];
+        if (setvbuf(g_log_out, block, _IOFBF, sizeof block) != 0) {
+            fprintf(stderr, "testlisten: --log-blocks: the log's buffer cannot be set\n");
+            return 1;
+        }
+        g_config.say = note;
+        g_config.flush_log = log_keep;
+    }
 
     /* SIGTERM is blocked in every thread (they inherit the mask) and taken
     ** by the signal thread. */

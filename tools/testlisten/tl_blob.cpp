@@ -303,7 +303,9 @@ TlError tl_blob_select(sqlite3 *db, const std::string &connection_db, TlBlobStat
                 const auto &it = items[(size_t)bc.col];
                 std::string item = sql.substr(it.first, it.second - it.first);
                 if (!names_a_column(item)) continue;
-                text += sql.substr(at, it.first - at) + " typeof(" + item + ") ";
+                /* a BLOB's length with its type: neither reads the value */
+                text += sql.substr(at, it.first - at) + " CASE typeof(" + item + ") WHEN 'blob' THEN length(" + item +
+                        ") ELSE typeof(" + item + ") END ";
                 at = it.second;
                 bc.type_only = true;
             }
@@ -330,17 +332,24 @@ TlError tl_blob_select(sqlite3 *db, const std::string &connection_db, TlBlobStat
 }
 
 void tl_blob_image(sqlite3 *db, const std::string &connection_db, const std::vector<std::string> &attached,
-                   const TlBlobState &b, const TlBlobColumn &c, sqlite3_stmt *ps, std::vector<uint8_t> &out)
+                   const TlBlobState &b, const TlBlobColumn &c, sqlite3_stmt *ps, bool live, std::vector<uint8_t> &out)
 {
     uint8_t d[TL_BLOB_DESC];
-    bool null = sqlite3_column_type(ps, c.col) == SQLITE_NULL;
-    if (c.type_only && !null) {
+    int type = sqlite3_column_type(ps, c.col);
+    bool null = type == SQLITE_NULL;
+    /* the item gives a BLOB's length in place of its type name */
+    bool length = c.type_only && type == SQLITE_INTEGER;
+    if (c.type_only && !null && !length) {
         const unsigned char *t = sqlite3_column_text(ps, c.col);
         null = t == nullptr || strcmp((const char *)t, "null") == 0;
     }
     int64_t rowid = sqlite3_column_int64(ps, c.rowid_col);
     int64_t size = 0;
-    if (!null) {
+    if (!null && length && live) {
+        /* a BLOB's length, read with the row that stands in the table now */
+        if (!tl_blob_schema(b.sources[(size_t)c.source - 1], connection_db, attached).empty())
+            size = sqlite3_column_int64(ps, c.col);
+    } else if (!null) {
         const TlBlobSource &src = b.sources[(size_t)c.source - 1];
         std::string schema = tl_blob_schema(src, connection_db, attached);
         sqlite3_blob *h = nullptr;
@@ -467,7 +476,7 @@ void tl_blob_drop_staged(sqlite3 *db, const std::vector<int64_t> &stages)
 }
 
 TlError tl_blob_send(Stream &s, sqlite3 *db, const std::string &connection_db, const std::vector<std::string> &attached,
-                     const TlBlobState &b, const uint8_t desc[TL_BLOB_DESC])
+                     TlBlobState &b, const uint8_t desc[TL_BLOB_DESC])
 {
     const TlError unknown = tl_error(-554, "unknown BYTE/TEXT descriptor");
     int32_t source = 0;
@@ -475,9 +484,18 @@ TlError tl_blob_send(Stream &s, sqlite3 *db, const std::string &connection_db, c
     if (db == nullptr || !tl_blob_descriptor_check(b, desc, &source, &rowid)) return unknown;
     const TlBlobSource &src = b.sources[(size_t)source - 1];
     std::string schema = tl_blob_schema(src, connection_db, attached);
+    /* the value kept from the 38 before, moved to this row: a row it
+    ** cannot move to is opened anew (and found missing as before) */
     sqlite3_blob *h = nullptr;
-    if (schema.empty() ||
-        sqlite3_blob_open(db, schema.c_str(), src.table.c_str(), src.column.c_str(), rowid, 0, &h) != SQLITE_OK) {
+    if (b.held != nullptr && b.held_db == db && b.held_source == source && b.held_schema == schema &&
+        sqlite3_blob_reopen(b.held, rowid) == SQLITE_OK) {
+        h = b.held;
+        b.held = nullptr;
+    }
+    tl_blob_let_go(b);
+    if (h == nullptr &&
+        (schema.empty() ||
+         sqlite3_blob_open(db, schema.c_str(), src.table.c_str(), src.column.c_str(), rowid, 0, &h) != SQLITE_OK)) {
         sqlite3_blob_close(h);
         return unknown;
     }
@@ -499,10 +517,25 @@ TlError tl_blob_send(Stream &s, sqlite3 *db, const std::string &connection_db, c
         /* the reply never holds a whole value */
         if (++pieces % 64 == 0 && !s.flush()) break;
     }
-    sqlite3_blob_close(h);
+    if (out.sqlcode == 0) {
+        b.held = h;
+        b.held_db = db;
+        b.held_source = source;
+        b.held_schema = schema;
+    } else {
+        sqlite3_blob_close(h);
+    }
     s.put_short(39);
     s.put_short(0);
     return out;
+}
+
+void tl_blob_let_go(TlBlobState &b)
+{
+    if (b.held == nullptr) return;
+    sqlite3_blob_close(b.held);
+    b.held = nullptr;
+    b.held_db = nullptr;
 }
 
 } // namespace testlisten

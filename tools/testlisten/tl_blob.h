@@ -25,6 +25,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace testlisten
 {
@@ -63,6 +64,13 @@ struct TlBlobState {
     std::vector<TlBlobSource> sources;  /* numbered from 1 in descriptors */
     int64_t next_stage = 1;             /* staged input values */
     bool stage_table = false;
+    /* The value the last 38 read, kept open while 38s follow one another
+    ** (tl_blob_let_go closes it before any other message): the next one
+    ** moves it to its row instead of opening the value anew. */
+    sqlite3_blob *held = nullptr;
+    sqlite3 *held_db = nullptr;
+    int32_t held_source = 0;
+    std::string held_schema;
 };
 
 /* A BYTE or TEXT column of a SELECT's result. */
@@ -70,7 +78,7 @@ struct TlBlobColumn {
     int32_t col = 0;        /* the described column */
     int32_t source = 0;     /* index into TlBlobState::sources + 1 */
     int32_t rowid_col = 0;  /* the hidden result column holding the row's rowid */
-    bool type_only = false; /* the described column holds typeof(value), not the value */
+    bool type_only = false; /* the described column holds a BLOB's length or typeof(value), not the value */
 };
 
 /* The descriptor of a value: source's row rowid holding size bytes; a
@@ -90,8 +98,10 @@ std::string tl_blob_schema(const TlBlobSource &src, const std::string &connectio
 
 /* Prepares a SELECT whose described columns cols hold BYTE or TEXT
 ** columns: for each, its source (registered in b), and the text *ps runs
-** now: every such item that names a column read as typeof(item), so that
-** stepping never loads the value, and the source row's rowid added as a
+** now: every such item that names a column read as "CASE typeof(item)
+** WHEN 'blob' THEN length(item) ELSE typeof(item) END" (a BLOB's length,
+** else the type's name), so that stepping never loads the value, and the
+** source row's rowid added as a
 ** hidden result column after the described ones. sql is the prepared
 ** statement's text; *ps is finalized and replaced. 0, or -554 for a BYTE
 ** or TEXT item that is no table's column. */
@@ -99,9 +109,13 @@ TlError tl_blob_select(sqlite3 *db, const std::string &connection_db, TlBlobStat
                        const std::vector<TlColumn> &cols, sqlite3_stmt **ps, std::vector<TlBlobColumn> *out);
 
 /* The row image (descriptor) of BYTE or TEXT column c of the row ps
-** stands on. */
+** stands on. live: ps is the statement tl_blob_select made, stepped just
+** now (not a copy kept for a scroll or hold cursor), so that a BLOB's
+** length it read is the stored value's; otherwise the size is read from
+** the row. */
 void tl_blob_image(sqlite3 *db, const std::string &connection_db, const std::vector<std::string> &attached,
-                   const TlBlobState &b, const TlBlobColumn &c, sqlite3_stmt *ps, std::vector<uint8_t> &out);
+                   const TlBlobState &b, const TlBlobColumn &c, sqlite3_stmt *ps, bool live,
+                   std::vector<uint8_t> &out);
 
 /* How the pieces of one input value ended. */
 enum TlPiecesEnd {
@@ -132,7 +146,11 @@ void tl_blob_drop_staged(sqlite3 *db, const std::vector<int64_t> &stages);
 ** the row is gone. A read failing part-way ends the value with its empty
 ** piece and answers -554. */
 TlError tl_blob_send(Stream &s, sqlite3 *db, const std::string &connection_db, const std::vector<std::string> &attached,
-                     const TlBlobState &b, const uint8_t desc[TL_BLOB_DESC]);
+                     TlBlobState &b, const uint8_t desc[TL_BLOB_DESC]);
+
+/* Closes the value tl_blob_send kept open, if any: before every message
+** but 38, and when the session stops serving. */
+void tl_blob_let_go(TlBlobState &b);
 
 } // namespace testlisten
 

@@ -435,7 +435,7 @@ struct Request {
         size_t k = 0;
         for (size_t c = 0; c < st.cols.size(); c++) {
             if (k < st.blob_cols.size() && st.blob_cols[k].col == (int32_t)c) {
-                tl_blob_image(ss.db, ss.dbname, ss.attached, ss.blob, st.blob_cols[k++], from, image);
+                tl_blob_image(ss.db, ss.dbname, ss.attached, ss.blob, st.blob_cols[k++], from, from == st.ps, image);
                 continue;
             }
             int32_t rc = tl_image_check(st.cols[c].t, from, (int)c);
@@ -1258,6 +1258,8 @@ bool tl_serve(TlLink &link, TlSession &ss)
     BusyReport busy{ss, s, {}};
     for (;;) {
         int32_t code = s.get_short();
+        /* a value kept open for the next 38 is closed before anything else */
+        if (s.failed() || code != 38) tl_blob_let_go(ss.blob);
         if (s.failed()) break;
         if (code == MSG_END) {
             if (ss.lo.call.pending) {
@@ -1571,6 +1573,7 @@ bool tl_serve(TlLink &link, TlSession &ss)
             break;
         }
     }
+    tl_blob_let_go(ss.blob);
     s.release();
     busy.close();
     return orderly;

@@ -251,6 +251,106 @@ TEST_F(TlBlobLoopback, ArrayExchangeWithNullsAmongTenRows)
     EXPECT_EQ(r.codes.back(), 12);
 }
 
+/* 38s one after another in a request, over rows of different sizes, both
+** columns, back and forth, each answer the value of its own row; a gone
+** row after a good one is unknown as alone, and the next request reads
+** again. */
+TEST_F(TlBlobLoopback, RunsOfThirtyEightReadEachItsOwnRow)
+{
+    ASSERT_NO_FATAL_FAILURE(SetUpTable());
+    TlWireClient w(state);
+    std::vector<std::string> v, t;
+    for (int i = 0; i < 4; i++) {
+        v.push_back(pattern((size_t)(i * 1500 + 1), 20 + i));
+        t.push_back(pattern((size_t)(3000 - i * 700), 40 + i));
+        ASSERT_TRUE(insert(w, i + 1, &v[(size_t)i], &t[(size_t)i]).done) << i;
+    }
+    int id = 0;
+    std::vector<std::string> rows = fetch_rows(w, "", &id);
+    ASSERT_EQ(rows.size(), 4u);
+    auto vd = [&](int i) { return rows[(size_t)i].substr(4, 56); };
+    auto td = [&](int i) { return rows[(size_t)i].substr(60, 56); };
+    w.put_stmt(id);
+    w.put_raw(tlw_s16(38) + vd(2) + tlw_s16(38) + vd(0) + tlw_s16(38) + td(0) + tlw_s16(38) + vd(3) +
+              tlw_s16(38) + vd(3) + tlw_s16(38) + td(1));
+    TlwReply r = w.send_read();
+    ASSERT_FALSE(r.protocol_error);
+    EXPECT_EQ(r.sqlcode, 0) << r.text;
+    std::vector<std::string> got = values_of(r);
+    std::vector<std::string> want = {v[2], v[0], t[0], v[3], v[3], t[1]};
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); k++) EXPECT_TRUE(got[k] == want[k]) << k;
+    ASSERT_TRUE(w.run("delete from b where id = 2").done);
+    w.put_stmt(id);
+    w.put_raw(tlw_s16(38) + vd(0) + tlw_s16(38) + vd(1));
+    TlwReply gone = w.send_read();
+    EXPECT_EQ(gone.sqlcode, -554);
+    EXPECT_EQ(gone.text, "unknown BYTE/TEXT descriptor");
+    got = values_of(gone);
+    ASSERT_EQ(got.size(), 1u) << "row 1's value, then nothing of the gone row";
+    EXPECT_TRUE(got[0] == v[0]);
+    w.put_stmt(id);
+    w.put_raw(tlw_s16(38) + vd(3));
+    got = values_of(w.send_read());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == v[3]);
+}
+
+/* A cursor's descriptors take a BLOB's size from the row it steps to; a
+** scroll cursor's, from its copy of the rows, read each size from the table
+** instead. Both give the same descriptors for every kind of value (NULL,
+** empty, one byte, several pieces), and the scroll cursor's give the size
+** the row has when it is fetched, also after a change made since its
+** OPEN. */
+TEST_F(TlBlobLoopback, DescriptorsOfACursorAndOfAScrollCursorAgree)
+{
+    ASSERT_NO_FATAL_FAILURE(SetUpTable());
+    TlWireClient w(state);
+    const std::string one = pattern(1, 1), some = pattern(3000, 2), empty;
+    struct Row {
+        const std::string *v, *t;
+    } rows[] = {{nullptr, nullptr}, {&empty, &one}, {&one, &empty}, {&some, &some}};
+    for (int i = 0; i < 4; i++) ASSERT_TRUE(insert(w, i + 1, rows[i].v, rows[i].t).done) << i;
+    int id = 0;
+    std::vector<std::string> plain = fetch_rows(w, "", &id);
+    ASSERT_EQ(plain.size(), 4u);
+    EXPECT_EQ(be32(plain[3].substr(4, 56), 12), 3000u);
+    auto scroll_rows = [&](int *sid) {
+        w.put_prepare("select id, v, t from b order by id");
+        w.put_code(22);
+        w.put_code(49);
+        *sid = w.send_read().stmt_id;
+        w.put_stmt(*sid);
+        w.put_code(24);
+        w.put_code(6);
+        EXPECT_TRUE(w.send_read().codes.back() == 12);
+        w.put_stmt(*sid);
+        w.put_raw(tlw_s16(23) + tlw_s16(6) + tlw_s32(1) + tlw_s32(1 << 20));
+        return w.send_read();
+    };
+    int sid = 0;
+    TlwReply r = scroll_rows(&sid);
+    ASSERT_FALSE(r.protocol_error);
+    ASSERT_EQ(r.row_images.size(), 4u) << r.sqlcode << " " << r.text;
+    for (size_t k = 0; k < 4; k++) EXPECT_TRUE(r.row_images[k] == plain[k]) << "row " << k + 1;
+    /* row 4's BYTE shrinks after the scroll cursor's OPEN */
+    w.put_stmt(sid);
+    w.put_code(10);
+    w.put_code(11);
+    TlwReply closed = w.send_read();
+    ASSERT_FALSE(closed.protocol_error);
+    ASSERT_EQ(closed.sqlcode, 0) << closed.text;
+    TlwReply again = scroll_rows(&sid);
+    ASSERT_EQ(again.row_images.size(), 4u);
+    TlwReply upd = w.run("update b set v = t where id = 2");
+    ASSERT_TRUE(upd.done) << upd.sqlcode << " " << upd.text;
+    w.put_stmt(sid);
+    w.put_raw(tlw_s16(23) + tlw_s16(6) + tlw_s32(2) + tlw_s32(1 << 20));
+    TlwReply after = w.send_read();
+    ASSERT_GE(after.row_images.size(), 1u) << after.sqlcode << " " << after.text;
+    EXPECT_EQ(be32(after.row_images[0].substr(4, 56), 12), 1u) << "the size the row has now";
+}
+
 /* PUT rows carry the descriptors; the pieces of the values that are not
 ** NULL follow the rows in the same request, without a 41. */
 TEST_F(TlBlobLoopback, PutRowsFollowedByTheirPieces)

@@ -364,6 +364,37 @@ TEST_F(TlLoopback, HeldLogLinesPrecedeTheReply)
     EXPECT_TRUE(listener.wait_for("request 56\nreleased\n")) << listener.out();
 }
 
+/* With --log-blocks the sessions' lines wait in the log's buffer past the
+** replies they go with, and reach the output whole and in order with the
+** next line of the front end (the connection's end), as without it. */
+TEST_F(TlLoopback, LogBlocksKeepEveryLineInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(listen({"--log-blocks"}));
+    connect(std::string("@") + kServer, "c");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("create database lb with log").done);
+    ASSERT_TRUE(w.run("create table t (a integer)").done);
+    w.put_prepare("insert into t values (?)");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply ins = w.send_read();
+    ASSERT_GT(ins.stmt_id, 0);
+    for (int32_t v : {1, 2, 3}) {
+        w.put_stmt(ins.stmt_id);
+        w.put_values({tlw_int(v)});
+        w.put_code(7);
+        ASSERT_TRUE(w.send_read().done);
+    }
+    /* replied, not yet written: the output has no line of these requests */
+    EXPECT_EQ(listener.out().find("request 7"), std::string::npos) << listener.out();
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "c", 0, 0), 0);
+    std::string three;
+    for (int i = 0; i < 3; i++) three += "request 4\nrequest 5\nrequest 7\n";
+    ASSERT_TRUE(listener.wait_for("request 56\nreleased\n")) << listener.out();
+    EXPECT_NE(listener.out().find(three), std::string::npos) << listener.out();
+}
+
 /* Rows of a batch, and of the next batch on the same statement, go in
 ** each with its own values however the texts before them ran (longer,
 ** shorter, NULL, empty); a row cut short in the middle of a batch stops it
@@ -930,7 +961,8 @@ TEST(TlProgram, StartFailures)
     std::string file = d.file("plain");
     trvtest::write_file(file, "x");
     const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                        " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--mux SERVER2] [-v] SERVER\n";
+                        " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--log-blocks]"
+                        " [--mux SERVER2] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;
