@@ -191,8 +191,12 @@ int main(int argc, char **argv)
     ** a program holding the value does */
     std::string image = wire_image(value);
     auto *bytes = reinterpret_cast<unsigned char *>(image.data());
-    bench_compare_cpu("send", rounds, "locator", [&] { return send_value(value, 11, wire, state); }, "plain",
-                      [&] { return plain_exchange_memory(true, bytes, wire, 32768); }, &g_cpu);
+    /* its floor in the same rounds: the same sends, each 32 KB of the wire
+    ** image first copied into a send buffer, the one copy a stream that
+    ** frames its messages in the connection layer's buffers makes */
+    bench_compare_floor("send", rounds, "locator", [&] { return send_value(value, 11, wire, state); }, "plain",
+                        [&] { return plain_exchange_memory(true, bytes, wire, 32768); }, "floor",
+                        [&] { return plain_exchange_copied(wire, 32768, bytes); }, &g_cpu);
     bench_compare_cpu("receive", rounds, "locator", [&] { return receive_value(n, value.data(), state); }, "plain",
                       [&] { return plain_exchange_memory(false, bytes, wire + 2, 32768); }, &g_cpu);
     bench_compare_cpu("receive (new buffer)", rounds, "locator", [&] { return receive_value(n, nullptr, state); },

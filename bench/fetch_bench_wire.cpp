@@ -137,20 +137,29 @@ bool wire_serve(int fd, const std::vector<WireChunk> &chunks, int from, int to)
     return replay_side(fd, chunks, from, to, true, true);
 }
 
-double wire_replay_plain(const std::vector<WireChunk> &chunks, int from, int to)
+/* Times client_side (given the client's descriptor) against a thread
+** replaying the server's side of the phases on a fresh plain pair; the
+** server side is cut off when the client side fails. Seconds, or -1. */
+static double replay_timed(const std::vector<WireChunk> &chunks, int from, int to,
+                           const std::function<bool(int)> &client_side)
 {
     int c = -1, s = -1;
     if (!plain_pair(&c, &s)) return -1;
     bool served = false;
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { served = replay_side(s, chunks, from, to, true, false); });
-    bool ok = replay_side(c, chunks, from, to, false, false);
+    bool ok = client_side(c);
     if (!ok) shutdown(s, SHUT_RDWR);
     peer.join();
     auto t1 = std::chrono::steady_clock::now();
     close(c);
     close(s);
     return ok && served ? std::chrono::duration<double>(t1 - t0).count() : -1;
+}
+
+double wire_replay_plain(const std::vector<WireChunk> &chunks, int from, int to)
+{
+    return replay_timed(chunks, from, to, [&](int c) { return replay_side(c, chunks, from, to, false, false); });
 }
 
 double wire_replay_taken(const std::vector<WireChunk> &chunks, int from, int to,
@@ -163,31 +172,24 @@ double wire_replay_taken(const std::vector<WireChunk> &chunks, int from, int to,
         most = std::max(most, reply);
     }
     std::vector<uint8_t> buf(most + 1);
-    int c = -1, s = -1;
-    if (!plain_pair(&c, &s)) return -1;
-    bool served = false, ok = true;
-    auto t0 = std::chrono::steady_clock::now();
-    std::thread peer([&] { served = replay_side(s, chunks, from, to, true, false); });
-    size_t got = 0;
-    for (const WireChunk &k : chunks) {
-        if (!ok) break;
-        if (!in_phases(k, from, to)) continue;
-        if (k.to_client) {
-            ok = recv_exact(c, reinterpret_cast<char *>(buf.data() + got), k.bytes.size());
-            got += k.bytes.size();
-            continue;
+    return replay_timed(chunks, from, to, [&](int c) {
+        bool ok = true;
+        size_t got = 0;
+        for (const WireChunk &k : chunks) {
+            if (!ok) break;
+            if (!in_phases(k, from, to)) continue;
+            if (k.to_client) {
+                ok = recv_exact(c, reinterpret_cast<char *>(buf.data() + got), k.bytes.size());
+                got += k.bytes.size();
+                continue;
+            }
+            if (got > 0) ok = take(buf.data(), got);
+            got = 0;
+            ok = ok && plain_send_all(c, k.bytes.data(), k.bytes.size());
         }
-        if (got > 0) ok = take(buf.data(), got);
-        got = 0;
-        ok = ok && plain_send_all(c, k.bytes.data(), k.bytes.size());
-    }
-    if (ok && got > 0) ok = take(buf.data(), got);
-    if (!ok) shutdown(s, SHUT_RDWR);
-    peer.join();
-    auto t1 = std::chrono::steady_clock::now();
-    close(c);
-    close(s);
-    return ok && served ? std::chrono::duration<double>(t1 - t0).count() : -1;
+        if (ok && got > 0) ok = take(buf.data(), got);
+        return ok;
+    });
 }
 
 size_t wire_bytes(const std::vector<WireChunk> &chunks, int from, int to, bool to_client)

@@ -29,8 +29,9 @@ double plain_exchange_memory(bool put, unsigned char *image, size_t total, size_
 /* The floor of a stream's put: plain_exchange's put with each chunk first
 ** copied from the caller's bytes into a buffer of its own, then sent from
 ** there (the one copy a stream that frames its messages in its buffer
-** makes), chunk bytes a call. */
-double plain_exchange_copied(size_t total, size_t chunk);
+** makes), chunk bytes a call. The caller's bytes are the total bytes of
+** image when given, else one chunk-sized buffer used again for each. */
+double plain_exchange_copied(size_t total, size_t chunk, const unsigned char *image = nullptr);
 
 /* A synchronous status block without time-out. */
 AsfStatus bench_status0();

@@ -175,17 +175,18 @@ double plain_exchange_memory(bool put, unsigned char *image, size_t total, size_
     return ok && peer_ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
 
-double plain_exchange_copied(size_t total, size_t chunk)
+double plain_exchange_copied(size_t total, size_t chunk, const unsigned char *image)
 {
     int c = -1, s = -1;
     if (!plain_pair(&c, &s)) return -1;
     bool peer_ok = false, ok = true;
-    std::vector<uint8_t> caller(chunk, 'q'), buffer(chunk);
+    std::vector<uint8_t> caller(image == nullptr ? chunk : 0, 'q'), buffer(chunk);
     auto t0 = std::chrono::steady_clock::now();
     std::thread peer([&] { peer_ok = plain_sink(s, total, chunk); });
     for (size_t sent = 0; ok && sent < total; sent += chunk) {
-        memcpy(buffer.data(), caller.data(), chunk);
-        ok = plain_send_all(c, buffer.data(), chunk);
+        size_t n = std::min(chunk, total - sent);
+        memcpy(buffer.data(), image != nullptr ? image + sent : caller.data(), n);
+        ok = plain_send_all(c, buffer.data(), n);
     }
     peer.join();
     auto t1 = std::chrono::steady_clock::now();

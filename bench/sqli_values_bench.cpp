@@ -98,8 +98,9 @@ struct Row {
     }
 };
 
-/* One message 5 of the row, as the encoder writes it. */
-std::string encoded(Row &row, rt_sql_state_t *state)
+/* One message 5 of the row, as write (the encoder or the floor) puts it
+** into a fresh link's send buffer; "" when the link or the write fails. */
+std::string written(Row &row, rt_sql_state_t *state, int (*write)(Row &, rt_sql_state_t *, sqli_stream_t *))
 {
     BenchLink k;
     if (!k.ok) return "";
@@ -108,9 +109,17 @@ std::string encoded(Row &row, rt_sql_state_t *state)
     sqli_stream_t *s = k.conn->stream;
     uint8_t *from = s->send_cursor;
     std::string out;
-    if (sqli_put_bind_values(5, &row.da, nullptr, state) == 0) out.assign((const char *)from, (size_t)(s->send_cursor - from));
+    if (write(row, state, s) == 0) out.assign((const char *)from, (size_t)(s->send_cursor - from));
     state->connection = saved;
     return out;
+}
+
+/* One message 5 of the row, as the encoder writes it. */
+std::string encoded(Row &row, rt_sql_state_t *state)
+{
+    return written(row, state, [](Row &r, rt_sql_state_t *st, sqli_stream_t *) {
+        return sqli_put_bind_values(5, &r.da, nullptr, st);
+    });
 }
 
 /* ---- the floor ---- */
@@ -285,16 +294,7 @@ int floor_message(const sqlda *da, rt_sql_state_t *state, sqli_stream_t *s)
 /* One message 5 of the row, as the floor writes it. */
 std::string floor_encoded(Row &row, rt_sql_state_t *state)
 {
-    BenchLink k;
-    if (!k.ok) return "";
-    rt_connection_t *saved = state->connection;
-    state->connection = k.conn;
-    sqli_stream_t *s = k.conn->stream;
-    uint8_t *from = s->send_cursor;
-    std::string out;
-    if (floor_message(&row.da, state, s) == 0) out.assign((const char *)from, (size_t)(s->send_cursor - from));
-    state->connection = saved;
-    return out;
+    return written(row, state, [](Row &r, rt_sql_state_t *st, sqli_stream_t *s) { return floor_message(&r.da, st, s); });
 }
 
 enum Side { ENCODER, COPY, FLOOR };
