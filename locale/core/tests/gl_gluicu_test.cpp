@@ -698,6 +698,21 @@ int sign_of(int v)
 
 } // namespace
 
+/* In a child: the bridge loaded and a UTF-8 English locale whose
+** collation ICU serves, or null when either fails. */
+static GlLocale *utf8_icu_locale()
+{
+    int32_t cell = 0;
+    gl_useglu(1);
+    if (gl_init_glu(&cell) != 0) return nullptr;
+    GlLocale *loc = nullptr;
+    if (gl_create_null_locale_4(&loc) != 0) return nullptr;
+    char *text = gl_setlocale_4(loc, GL_ALL, "en_us\\e01c.lco");
+    if (text == nullptr || loc->icu_coll != 1) return nullptr;
+    gl_destroystring(text);
+    return loc;
+}
+
 /* The compare of UTF-8 texts (the collator reading UTF-8 after the texts
 ** are checked) answers as the compare of their wide forms (the collator
 ** reading UTF-16): the same order, ties between texts the collator finds
@@ -706,14 +721,8 @@ int sign_of(int v)
 TEST_F(GlGluIcu, Utf8CompareAgreesWithTheWideCompare)
 {
     in_child([&] {
-        int32_t cell = 0;
-        gl_useglu(1);
-        CHILD_CHECK(gl_init_glu(&cell) == 0);
-        GlLocale *loc = nullptr;
-        CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
-        char *text = gl_setlocale_4(loc, GL_ALL, "en_us\\e01c.lco");
-        CHILD_CHECK(text != nullptr && loc->icu_coll == 1);
-        gl_destroystring(text);
+        GlLocale *loc = utf8_icu_locale();
+        CHILD_CHECK(loc != nullptr);
         const std::vector<std::string> words = {
             "", "a", "A", "ab", "a\x01" "b", "a\xEF\xBB\xBF", "a\xF3\xA0\x80\x81", "\xC3\xA9" "cole", "ecole",
             "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80", "\xEE\x80\x80", "stra\xC3\x9F" "e", "strasse", "Zebra",
@@ -771,14 +780,8 @@ TEST_F(GlGluIcu, Utf8CompareAgreesWithTheWideCompare)
 TEST_F(GlGluIcu, ShortTextsCheckedInOneStepAnswerAsTheWalk)
 {
     in_child([&] {
-        int32_t cell = 0;
-        gl_useglu(1);
-        CHILD_CHECK(gl_init_glu(&cell) == 0);
-        GlLocale *loc = nullptr;
-        CHILD_CHECK(gl_create_null_locale_4(&loc) == 0);
-        char *text = gl_setlocale_4(loc, GL_ALL, "en_us\\e01c.lco");
-        CHILD_CHECK(text != nullptr && loc->icu_coll == 1);
-        gl_destroystring(text);
+        GlLocale *loc = utf8_icu_locale();
+        CHILD_CHECK(loc != nullptr);
         long page = sysconf(_SC_PAGESIZE);
         CHILD_CHECK(page >= 4096);
         auto *map = static_cast<char *>(mmap(nullptr, static_cast<size_t>(page) * 4, PROT_READ | PROT_WRITE,
