@@ -32,7 +32,34 @@ int32_t low(int32_t t) { return t & 0xff; }
 bool is_complex(int32_t t) { return low(t) >= SQL_SET && low(t) <= SQL_COLLECTION; }
 int32_t get_l(const uint8_t *p) { return (int16_t)(uint16_t)(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t *p) { return (uint32_t)ld_int4_be(p); }
-void put_be32(uint8_t *p, uint32_t v) { st_int4_be((int32_t)v, p); }
+/* Stored high byte first; written here without a call, as the rebuild
+** writes one per element. */
+inline void put_be32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+/* memcpy of len bytes (len >= 0) that copies an element of up to 32 bytes
+** with two moves of a fixed size (overlapping when len is not a power of
+** two) instead of a call: reads and writes stay within the len bytes. */
+inline void copy_elem(uint8_t *dst, const uint8_t *src, int32_t len)
+{
+    if (len >= 16 && len <= 32) {
+        memcpy(dst, src, 16);
+        memcpy(dst + len - 16, src + len - 16, 16);
+    } else if (len >= 8 && len < 16) {
+        memcpy(dst, src, 8);
+        memcpy(dst + len - 8, src + len - 8, 8);
+    } else if (len >= 4 && len < 8) {
+        memcpy(dst, src, 4);
+        memcpy(dst + len - 4, src + len - 4, 4);
+    } else if (len > 0) {
+        memcpy(dst, src, (size_t)len);
+    }
+}
 /* P of a nested element at offset a of an 8-aligned image. */
 int32_t pad_at(int64_t a)
 {
@@ -615,7 +642,7 @@ bool build_from_inserts(coll_desc_t *desc, int32_t type)
             break;
         }
         if (!fixed) put_be32(img + total - 4 * (int64_t)i, (uint32_t)off);
-        if (len > 0) memcpy(img + off, e->ch_newrow, (size_t)len);
+        copy_elem(img + off, e->ch_newrow, len);
         if (texts) {
             batch[held] = img + off;
             lens[held++] = len;

@@ -241,6 +241,32 @@ TEST_F(CollOps, AppendedEntriesOverManyBlocks)
     check(v, model);
 }
 
+/* The one-pass rebuild copies an element of up to 32 bytes in two moves of
+** a fixed size: elements of every length from 1 to 81 bytes (texts of 0
+** to 80, each followed by one of its neighbours' lengths), rebuilt, give
+** the image and hash written from the model. */
+TEST_F(CollOps, ElementsOfEveryLengthRebuiltInOnePass)
+{
+    const Type list_long{{{0, 21}, {1, 13, 255}}};
+    Value v(list_long);
+    VarImage want;
+    uint32_t hash = 0;
+    for (int n = 0; n <= 80; n++) {
+        for (int m : {n, (n * 7 + 3) % 81}) {
+            std::string t((size_t)m, 'a');
+            for (int j = 0; j < m; j++) t[(size_t)j] = (char)('a' + (n + j * 5) % 26);
+            std::string e = varchar_elem(t);
+            ASSERT_EQ(insert(&v.d, e), 0);
+            want.add(e);
+            hash ^= coll_hash_text((const uint8_t *)e.data(), (int32_t)e.size());
+        }
+    }
+    ASSERT_EQ(coll_build_image(&v.d), 0);
+    EXPECT_EQ(v.image(), want.finish());
+    EXPECT_EQ(v.d.cl_hashvalue, hash);
+    EXPECT_EQ(v.d.cl_log, nullptr);
+}
+
 TEST_F(CollOps, HashOfAValueAndOfItsRebuiltImage)
 {
     struct Case {
