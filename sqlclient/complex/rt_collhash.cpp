@@ -278,25 +278,29 @@ COLL_KERNEL_WIDE inline __m256i wide_step(__m256i h, __m256i b)
     return _mm256_xor_si256(_mm256_slli_epi32(x, 4), _mm256_slli_epi32(_mm256_srli_epi32(x, 28), 8));
 }
 
-/* Steps h by the bytes of two positions in x: the low 8 bytes one byte of
-** each text (text k at byte k), then the high 8 bytes. */
-COLL_KERNEL_WIDE inline __m256i wide_two(__m256i h, __m128i x)
+/* Steps h by the four bytes each lane holds (positions 4j to 4j + 3 of
+** its text, the first in the low byte), each taken out signed by shifts:
+** no shuffle a step, since the shuffles are what the block is short of. */
+COLL_KERNEL_WIDE inline __m256i wide_four(__m256i h, __m256i d)
 {
-    h = wide_step(h, _mm256_cvtepi8_epi32(x));
-    return wide_step(h, _mm256_cvtepi8_epi32(_mm_unpackhi_epi64(x, x)));
+    h = wide_step(h, _mm256_srai_epi32(_mm256_slli_epi32(d, 24), 24));
+    h = wide_step(h, _mm256_srai_epi32(_mm256_slli_epi32(d, 16), 24));
+    h = wide_step(h, _mm256_srai_epi32(_mm256_slli_epi32(d, 8), 24));
+    return wide_step(h, _mm256_srai_epi32(d, 24));
 }
 
-/* Four texts' 16 bytes each into four vectors of four positions each
-** (byte 4j + k: position j of text k). */
-COLL_KERNEL_WIDE inline void transpose4(const __m128i *v, __m128i *q)
+/* Sixteen bytes of eight texts, y[k] holding text k in its low half and
+** text k + 4 in its high half, into four vectors of eight lanes (lane k:
+** text k), vector j holding positions 4j to 4j + 3 (a transpose of 32-bit
+** words within each half). */
+COLL_KERNEL_WIDE inline void transpose_words(const __m256i *y, __m256i *a)
 {
-    __m128i ab = _mm_unpacklo_epi8(v[0], v[1]), cd = _mm_unpacklo_epi8(v[2], v[3]);
-    q[0] = _mm_unpacklo_epi16(ab, cd);
-    q[1] = _mm_unpackhi_epi16(ab, cd);
-    ab = _mm_unpackhi_epi8(v[0], v[1]);
-    cd = _mm_unpackhi_epi8(v[2], v[3]);
-    q[2] = _mm_unpacklo_epi16(ab, cd);
-    q[3] = _mm_unpackhi_epi16(ab, cd);
+    __m256i t0 = _mm256_unpacklo_epi32(y[0], y[1]), t1 = _mm256_unpackhi_epi32(y[0], y[1]);
+    __m256i t2 = _mm256_unpacklo_epi32(y[2], y[3]), t3 = _mm256_unpackhi_epi32(y[2], y[3]);
+    a[0] = _mm256_unpacklo_epi64(t0, t2);
+    a[1] = _mm256_unpackhi_epi64(t0, t2);
+    a[2] = _mm256_unpacklo_epi64(t1, t3);
+    a[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
 /* h % 211 of each lane (h below 2^28), XORed together: q = (h *
@@ -340,20 +344,23 @@ COLL_KERNEL_WIDE int32_t text16_wide(const uint8_t *const p[16], const int32_t l
                                      uint32_t *hash)
 {
     __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
-    __m128i v[16], q[4], r[4], s[4], t[4];
+    __m256i y[8], a[4], b[4];
     int32_t i = 0;
     for (; i + 16 <= m; i += 16) {
-        for (int k = 0; k < 16; k++) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p[k] + i));
-        if (any_zero(v, 16, 0xFFFF)) break;
-        transpose4(v, q);
-        transpose4(v + 4, r);
-        transpose4(v + 8, s);
-        transpose4(v + 12, t);
+        for (int k = 0; k < 4; k++) {
+            y[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p[k + 4] + i),
+                                       reinterpret_cast<const __m128i *>(p[k] + i));
+            y[k + 4] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p[k + 12] + i),
+                                           reinterpret_cast<const __m128i *>(p[k + 8] + i));
+        }
+        __m256i zero = _mm256_setzero_si256(), z = _mm256_cmpeq_epi8(y[0], zero);
+        for (int k = 1; k < 8; k++) z = _mm256_or_si256(z, _mm256_cmpeq_epi8(y[k], zero));
+        if (_mm256_movemask_epi8(z) != 0) break;
+        transpose_words(y, a);
+        transpose_words(y + 4, b);
         for (int j = 0; j < 4; j++) {
-            acc0 = wide_two(acc0, _mm_unpacklo_epi32(q[j], r[j]));
-            acc1 = wide_two(acc1, _mm_unpacklo_epi32(s[j], t[j]));
-            acc0 = wide_two(acc0, _mm_unpackhi_epi32(q[j], r[j]));
-            acc1 = wide_two(acc1, _mm_unpackhi_epi32(s[j], t[j]));
+            acc0 = wide_four(acc0, a[j]);
+            acc1 = wide_four(acc1, b[j]);
         }
     }
     for (; i < m; i++) {
