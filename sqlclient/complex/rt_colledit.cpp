@@ -42,7 +42,7 @@ inline void put_be32(uint8_t *p, uint32_t v)
     p[3] = (uint8_t)v;
 }
 
-/* memcpy of len bytes (len >= 0) that copies an element of up to 32 bytes
+/* memcpy of len bytes (len >= 0) that copies an element of 4 to 32 bytes
 ** with two moves of a fixed size (overlapping when len is not a power of
 ** two) instead of a call: reads and writes stay within the len bytes. */
 inline void copy_elem(uint8_t *dst, const uint8_t *src, int32_t len)

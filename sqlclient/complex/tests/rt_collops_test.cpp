@@ -241,7 +241,7 @@ TEST_F(CollOps, AppendedEntriesOverManyBlocks)
     check(v, model);
 }
 
-/* The one-pass rebuild copies an element of up to 32 bytes in two moves of
+/* The one-pass rebuild copies an element of 4 to 32 bytes in two moves of
 ** a fixed size: elements of every length from 1 to 81 bytes (texts of 0
 ** to 80, each followed by one of its neighbours' lengths), rebuilt, give
 ** the image and hash written from the model. */
