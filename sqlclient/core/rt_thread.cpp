@@ -68,6 +68,24 @@ std::atomic<DWORD> rt_tls_slot{FLS_OUT_OF_INDEXES};
 
 std::atomic<void *(*)(size_t, size_t)> g_alloc_hook{nullptr};
 
+/* The calling thread's block as its slot holds it, noted by rt_thread_state
+** when it found the block complete. The runtime asks for its thread's state
+** several times in every call, and reading the slot through the stand-in is
+** a table lookup and a key read each time: rt_thread_state answers from the
+** note while the library is initialised and every part is still there, and
+** goes the slot's way otherwise. Each change of this thread's slot (through
+** slot_set) and the release of the noted block forget the note, so it is
+** never anything but the slot's value. Per thread, as the slot is: there
+** are no fibers in this system, so a thread has one slot value. */
+thread_local rt_thread_block_t *t_block = nullptr;
+
+/* This thread's slot := value; the note is forgotten. */
+BOOL slot_set(DWORD slot, void *value)
+{
+    t_block = nullptr;
+    return FlsSetValue(slot, value);
+}
+
 /* Parts whose creation is in progress on this thread. A nested call (the
 ** failure report of a part reads the sqlca, which asks for the thread state
 ** again) must not try to make the same part again, or a part that cannot be
@@ -261,7 +279,7 @@ static void rt_thread_block_exit(void *value)
 {
     auto *block = static_cast<rt_thread_block_t *>(value);
     DWORD slot = rt_tls_slot.load(std::memory_order_acquire);
-    FlsSetValue(slot, block);
+    slot_set(slot, block);
     rt_block_list_lock_ensure();
     EnterCriticalSection(&rt_block_list_lock);
     bool found = rt_block_list_unlink(block);
@@ -269,7 +287,7 @@ static void rt_thread_block_exit(void *value)
     if (found)
         rt_thread_block_free(block);
     else
-        FlsSetValue(slot, nullptr);
+        slot_set(slot, nullptr);
 }
 
 void rt_locale_env_free(rt_locale_env_t *record)
@@ -282,6 +300,8 @@ void rt_locale_env_free(rt_locale_env_t *record)
 void rt_thread_block_free(rt_thread_block_t *block)
 {
     if (block == nullptr) return;
+    /* What runs during the release finds the block through its slot. */
+    if (t_block == block) t_block = nullptr;
     if (rt_sql_state_t *st = block->sql_state) {
         if (st->connection != nullptr) rt_conn_thread_detach(st);
         free(st->buf1);
@@ -326,7 +346,7 @@ void rt_thread_block_free(rt_thread_block_t *block)
     free(block->spare);
     /* Only the caller's own slot, and only when it holds this block. */
     DWORD slot = rt_tls_slot.load(std::memory_order_acquire);
-    if (slot != FLS_OUT_OF_INDEXES && FlsGetValue(slot) == block) FlsSetValue(slot, nullptr);
+    if (slot != FLS_OUT_OF_INDEXES && FlsGetValue(slot) == block) slot_set(slot, nullptr);
     free(block);
 }
 
@@ -336,7 +356,7 @@ void rt_thread_blocks_free_all(void)
     while (rt_block_list != nullptr) {
         rt_thread_block_t *b = rt_block_list;
         rt_block_list = b->next;
-        if (slot != FLS_OUT_OF_INDEXES) FlsSetValue(slot, b);
+        if (slot != FLS_OUT_OF_INDEXES) slot_set(slot, b);
         rt_thread_block_free(b);
     }
 }
@@ -377,7 +397,7 @@ int32_t rt_tls_block_get(int32_t *created, int32_t kind, void **part)
     if (b == nullptr) {
         b = static_cast<rt_thread_block_t *>(rt_alloc(1, sizeof(rt_thread_block_t)));
         if (b == nullptr) return -1;
-        if (!FlsSetValue(slot, b)) {
+        if (!slot_set(slot, b)) {
             free(b);
             return -1;
         }
@@ -533,6 +553,14 @@ static rt_locale_env_t *rt_locale_env_part_create()
 
 rt_thread_block_t *rt_thread_state(void)
 {
+    rt_thread_block_t *noted = t_block;
+    if (noted != nullptr && rt_initialised.load(std::memory_order_acquire) != 0 && noted->general != nullptr &&
+        noted->session != nullptr && noted->sql_state != nullptr && noted->sql_state->sqlca != nullptr &&
+        noted->locale_env != nullptr) {
+        /* what the slot's read leaves behind */
+        SetLastError(ERROR_SUCCESS);
+        return noted;
+    }
     if (rt_library_ready(nullptr) != 0) return nullptr;
     int32_t created = 0;
     void *part = nullptr;
@@ -544,6 +572,7 @@ rt_thread_block_t *rt_thread_state(void)
         return nullptr;
     if (b->locale_env == nullptr && rt_locale_env_part_create() == nullptr) return nullptr;
     b->complete = 1;
+    t_block = b;
     return b;
 }
 

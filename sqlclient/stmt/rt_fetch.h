@@ -42,6 +42,9 @@ inline int32_t rt_big_fetch_buffer_size_get()
 {
     return __atomic_load_n(&rt_big_fetch_buffer_size, __ATOMIC_RELAXED);
 }
+/* The program's write of the 32-bit size (as a program writes the 16-bit
+** one through qrv_fetch_buf_size). */
+inline void rt_big_fetch_buffer_size_set(int32_t v) { __atomic_store_n(&rt_big_fetch_buffer_size, v, __ATOMIC_RELAXED); }
 
 /* ---- the fetch specification ---- */
 

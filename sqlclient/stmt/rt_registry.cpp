@@ -129,37 +129,52 @@ uint32_t name_hash(const char *name)
     return h | 1;
 }
 
+/* Which bytes a plain lower-case identifier takes: bit 1 as its first byte
+** ('a' to 'z', '_'), bit 2 after it (those and '0' to '9'). */
+struct PlainBytes {
+    uint8_t k[256] = {};
+    PlainBytes()
+    {
+        for (int c = 'a'; c <= 'z'; c++) k[c] = 3;
+        k['_'] = 3;
+        for (int c = '0'; c <= '9'; c++) k[c] = 2;
+    }
+};
+const PlainBytes kPlain;
+
 /* The length of name when it is a plain lower-case identifier of at most
 ** RT_IDENT_MAX bytes ('a' to 'z' or '_' first, then those and '0' to '9'),
-** else 0. Such a name resolves to itself under every flag and DELIMIDENT
-** setting: every client locale classes these ASCII characters as letters,
-** digits and the underscore, and none has another lower case for them (in
-** a multibyte code set an ASCII byte that follows only ASCII bytes is a
-** character of its own); it has no trailing blank to trim. Programs look
-** their statements up by such names on every call (the restore's insert
-** cursor on every row), so they skip the locale's check and downshift. */
-size_t plain_lower_length(const char *name)
+** with *hash its name_hash; else 0 (*hash untouched). Such a name resolves
+** to itself under every flag and DELIMIDENT setting: every client locale
+** classes these ASCII characters as letters, digits and the underscore,
+** and none has another lower case for them (in a multibyte code set an
+** ASCII byte that follows only ASCII bytes is a character of its own); it
+** has no trailing blank to trim. Programs look their statements up by such
+** names on every call (the restore's insert cursor on every row), so they
+** skip the locale's check and downshift, and the name is classed and
+** hashed in one pass and compared where it lies. */
+size_t plain_lower_length(const char *name, uint32_t *hash)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-    if (!((*p >= 'a' && *p <= 'z') || *p == '_')) return 0;
+    if ((kPlain.k[*p] & 1) == 0) return 0;
+    uint32_t h = (2166136261u ^ *p) * 16777619u;
     size_t n = 1;
     for (p++; *p != 0; p++, n++) {
-        unsigned char c = *p;
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') || n >= RT_IDENT_MAX) return 0;
+        if ((kPlain.k[*p] & 2) == 0 || n >= RT_IDENT_MAX) return 0;
+        h = (h ^ *p) * 16777619u;
     }
+    *hash = h | 1;
     return n;
 }
 
-/* The resolved name into out (RT_STMT_NAME_MAX + 1 bytes): 0, or -1 for a
-** name that is not valid or does not fit. DELIMIDENT is the connection's
-** value (read at connect), or the settings' without a connection. */
+/* The resolved name into out (RT_STMT_NAME_MAX + 1 bytes) of a name that is
+** not plain (plain_lower_length, whose names resolve to themselves): 0, or
+** -1 for a name that is not valid or does not fit. DELIMIDENT is the
+** connection's value (read at connect), or the settings' without a
+** connection. */
 int32_t resolve_name(const char *name, int32_t flags, rt_sql_state_t *state, char *out)
 {
     if (name == nullptr) return -1;
-    if (size_t plain = plain_lower_length(name)) {
-        memcpy(out, name, plain + 1);
-        return 0;
-    }
     rt_connection_t *conn = state->connection;
     const char *delim = conn != nullptr ? conn->delimident : rt_getenv("DELIMIDENT", ENV_DELIMIDENT);
     bool delimident = delim != nullptr;
@@ -215,7 +230,13 @@ rt_statement_t *rt_stmt_locate_st(int32_t version, const char *name, int32_t fla
     rt_connection_t *conn = state->connection;
 
     char resolved[RT_STMT_NAME_MAX + 1];
-    if (resolve_name(name, flags, state, resolved) != 0) return nullptr;
+    const char *key = name;
+    uint32_t hash = 0;
+    if (name == nullptr || plain_lower_length(name, &hash) == 0) {
+        if (resolve_name(name, flags, state, resolved) != 0) return nullptr;
+        key = resolved;
+        hash = name_hash(resolved);
+    }
     int32_t kind = flags & RT_LOCATE_KIND_MASK;
 
     bool xa_rules = state->xa_assoc != 0 && kind == 1 && (conn->caps[2] & CAP2_XA_SHARED) == 0;
@@ -224,11 +245,10 @@ rt_statement_t *rt_stmt_locate_st(int32_t version, const char *name, int32_t fla
     rt_stmt_entry_t *candidate = nullptr;
     bool suspended_met = false;
 
-    uint32_t hash = name_hash(resolved);
     for (rt_stmt_entry_t **link = &conn->stmt_list; *link != nullptr; link = &(*link)->next) {
         rt_stmt_entry_t *e = *link;
         if (e->name_hash != hash && e->name_hash != 0) continue;
-        if (e->stmt.stmt_name == nullptr || strcmp(e->stmt.stmt_name, resolved) != 0) continue;
+        if (e->stmt.stmt_name == nullptr || strcmp(e->stmt.stmt_name, key) != 0) continue;
         if (kind != 2 && kind != e->stmt_kind) continue;
         if (!xa_rules || e->stmt_kind != 1) return take(link, conn);
         if (e->stmt.stmt_flags & RT_STMT_XA_RETIRED) continue;
@@ -247,7 +267,7 @@ rt_statement_t *rt_stmt_locate_st(int32_t version, const char *name, int32_t fla
     if (ok) {
         e->stmt_kind = kind;
         e->stmt.stmt_id = -1;
-        e->stmt.stmt_name = strdup(resolved);
+        e->stmt.stmt_name = strdup(key);
         e->name_hash = hash;
         ok = e->stmt.stmt_name != nullptr;
     }

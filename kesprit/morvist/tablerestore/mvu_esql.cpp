@@ -27,6 +27,7 @@
 #include "sqlclient/stmt/qrv_api.h"
 #include "sqlclient/stmt/rt_connect.h"
 #include "sqlclient/stmt/rt_disconnect.h"
+#include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_session.h"
 #include "sqlclient/stmt/rt_txn.h"
@@ -552,16 +553,22 @@ int mvu_get_error(mvu_handle_t *handle, int32_t *line)
     return -1;
 }
 
-MvuFetchBuffer::MvuFetchBuffer(int16_t size)
+MvuFetchBuffer::MvuFetchBuffer(int16_t size, int32_t big)
 {
     cell_ = qrv_fetch_buf_size();
     if (cell_ != nullptr) {
         old_ = *cell_;
         if (*cell_ < size) *cell_ = size;
     }
+    if (big > INT16_MAX) {
+        old_big_ = rt_big_fetch_buffer_size_get();
+        big_set_ = true;
+        if (old_big_ < big) rt_big_fetch_buffer_size_set(big);
+    }
 }
 
 MvuFetchBuffer::~MvuFetchBuffer()
 {
     if (cell_ != nullptr) *cell_ = old_;
+    if (big_set_) rt_big_fetch_buffer_size_set(old_big_);
 }

@@ -91,12 +91,14 @@ mvu_conn_t *MVU_SQLPool(void);
 /* Raises the runtime's program-set fetch-buffer size (the size a statement's
 ** fetch or put buffer gets when the statement is described, unless a
 ** larger FET_BUF_SIZE is set) to at least size for the guard's life, and
-** sets the old value back at its end. Used around a PREPARE on the thread
-** that runs the restore's statements. */
+** sets the old value back at its end; with big above 32,767 the 32-bit
+** program-set size too (taken on servers with 32-bit fetch sizes, where it
+** wins over the 16-bit one). Used around a PREPARE on the thread that runs
+** the restore's statements. */
 class MvuFetchBuffer
 {
   public:
-    explicit MvuFetchBuffer(int16_t size);
+    explicit MvuFetchBuffer(int16_t size, int32_t big = 0);
     ~MvuFetchBuffer();
     MvuFetchBuffer(const MvuFetchBuffer &) = delete;
     MvuFetchBuffer &operator=(const MvuFetchBuffer &) = delete;
@@ -104,6 +106,8 @@ class MvuFetchBuffer
   private:
     int16_t old_ = 0;
     int16_t *cell_ = nullptr;
+    int32_t old_big_ = 0;
+    bool big_set_ = false;
 };
 
 /* Puts the layer's process-wide state back as a process starts with it:

@@ -35,6 +35,7 @@
 #include "sqlclient/stmt/rt_describe.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_put.h"
+#include "sqlclient/stmt/rt_rowsize.h"
 #include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/types/rt_types.h"
 
@@ -48,8 +49,14 @@ constexpr uint32_t kSql2 = DBG_SQL | DBG_MEDIUM;
 constexpr int32_t kTableExists = -310;
 constexpr uint32_t kStmtKind = 1;
 constexpr uint32_t kCursorKind = 0;
-/* The insert cursor's put buffer: the largest program-set size. */
+/* The insert cursor's put buffer: at least the largest 16-bit size, and
+** room for a span of rows up to kPutBufferMost where the server takes
+** 32-bit sizes (docs/restore-sql.md, "The insert path"). */
 constexpr int16_t kPutBuffer = 32767;
+constexpr int64_t kPutBufferMost = 256 * 1024;
+/* Rows of room beyond the span's: the packer keeps a row's upper bound
+** free before it writes a row of varying length. */
+constexpr int64_t kPutSpareRows = 8;
 /* "EXT_ZEZ_%d" in 129 bytes. */
 constexpr size_t kExternalNameSize = 129;
 /* "SELECT COUNT(*) FROM %s%s": the admin prefix and a work table. */
@@ -90,6 +97,39 @@ int32_t failure_code(void)
 {
     int32_t code = rt_sqlca()->sqlcode;
     return code < 0 ? code : -1;
+}
+
+/* An upper bound of the bytes one row of the handle's insert takes in the
+** put buffer: the stored size of each mapped target column (a type that
+** carries its own length counts its declared length, at least 256). Known
+** before the insert is described, from the command file's columns. */
+int64_t insert_row_bound(const mvu_handle_t *h)
+{
+    int64_t bound = 0;
+    if (h->ah_dsttab == nullptr || h->ah_colmap == nullptr) return 0;
+    for (int32_t i = 0; i < h->ah_colmapsize; i++) {
+        mvu_column_t *c = nullptr;
+        if (MVU_GetColumnByNumber(h->ah_dsttab, (int32_t)h->ah_colmap[i].dst_colno, &c) != 0 || c == nullptr)
+            continue;
+        /* the tracking columns are integers */
+        int32_t stored = c->type < 0 ? 4 : rt_stored_length(c->type, (uint16_t)c->length);
+        if (stored <= 0) stored = (uint16_t)c->length > 256 ? (uint16_t)c->length : 256;
+        bound += stored;
+    }
+    return bound;
+}
+
+/* The 32-bit put-buffer size for the handle's insert cursor: room for the
+** span's rows on a logged database (each commit then sends one batch), the
+** most otherwise; 0 when the 16-bit size holds that much already. */
+int32_t put_buffer_for(const mvu_handle_t *h)
+{
+    int64_t row = insert_row_bound(h);
+    const mvu_conn_t *c = h->ah_conn;
+    bool spans = c != nullptr && (c->logmode & MVU_LOG_LOGGED) != 0 && c->span > 0;
+    int64_t want = spans && row > 0 ? ((int64_t)c->span + kPutSpareRows) * row : kPutBufferMost;
+    if (want > kPutBufferMost) want = kPutBufferMost;
+    return want > kPutBuffer ? (int32_t)want : 0;
 }
 
 /* The statement or cursor of name on the current connection, or null. */
@@ -274,11 +314,14 @@ int MVU_SQLOpen(mvu_handle_t *handle)
         /* The put buffer is sized as the statement is described. Rows go
         ** to the server a buffer at a time, each batch one exchange that
         ** waits for the server's answer; unless the user chose a size
-        ** (FET_BUF_SIZE), the insert cursor gets the largest a 16-bit
-        ** setting holds rather than the runtime's 4,096 bytes, so a batch
-        ** carries eight times the rows (docs/restore-sql.md). */
-        bool chosen = sqli_fetch_env_size("FET_BUF_SIZE", SQLI_ENV_FET_BUF_SIZE) > 0;
-        MvuFetchBuffer fb(chosen ? 0 : kPutBuffer);
+        ** (FET_BUF_SIZE or BIG_FET_BUF_SIZE), the insert cursor gets the
+        ** largest a 16-bit setting holds rather than the runtime's 4,096
+        ** bytes, and on a server that takes 32-bit sizes room for a span
+        ** of rows, so that a span's rows go in one batch, with its commit
+        ** (docs/restore-sql.md). */
+        bool chosen = sqli_fetch_env_size("FET_BUF_SIZE", SQLI_ENV_FET_BUF_SIZE) > 0 ||
+                      sqli_fetch_env_size("BIG_FET_BUF_SIZE", SQLI_ENV_BIG_FET_BUF_SIZE) > 0;
+        MvuFetchBuffer fb(chosen ? 0 : kPutBuffer, chosen ? 0 : put_buffer_for(handle));
         stmt = rt_prepare(0, handle->ah_stmtname, handle->ah_insert, nullptr, nullptr, -1, nullptr, 0);
     }
     if (MVU_SQL_CHECK("PREPARE") != 0 || stmt == nullptr) goto fail;

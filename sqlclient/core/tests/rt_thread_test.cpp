@@ -408,6 +408,88 @@ TEST(RtThreadState, TermAndInitAgain)
     EXPECT_EQ(rt_mutex_unlock(rt_locale_cache_mutex), 0);
 }
 
+/* The block rt_thread_state answers with is the thread's slot value after
+** each way the slot or the block can change: the answer is noted per thread
+** and must follow every such change. Each case runs on a thread of its own
+** and checks, after its change, that the answer is complete, listed, the
+** slot's own, given again on the next call, and that the call leaves the
+** last error as the slot's read does. */
+TEST(RtThreadState, TheAnswerFollowsTheSlot)
+{
+    auto slot_value = [] {
+        int32_t created = 0;
+        void *block = nullptr;
+        EXPECT_EQ(rt_tls_block_get(&created, RT_PART_BLOCK, &block), 0);
+        return static_cast<rt_thread_block_t *>(block);
+    };
+    struct Case {
+        const char *name;
+        std::function<void(rt_thread_block_t *)> change;
+    };
+    const Case cases[] = {
+        {"nothing", [](rt_thread_block_t *) {}},
+        {"own block unlinked and released", [](rt_thread_block_t *b) { EXPECT_EQ(rt_block_list_link(b, 0), 0); }},
+        {"own block released", [](rt_thread_block_t *b) {
+             rt_block_list_link(b, 2);
+         }},
+        {"every block released", [](rt_thread_block_t *) { rt_thread_blocks_free_all(); }},
+        {"the sqlca gone, as a failed set-up leaves it", [](rt_thread_block_t *b) {
+             rt_sql_state_t *st = b->sql_state;
+             free(st->sqlca);
+             free(st->sqlcode);
+             free(st->sqlstate);
+             st->sqlca = nullptr;
+             st->sqlcode = nullptr;
+             st->sqlstate = nullptr;
+         }},
+        {"the locale record gone", [](rt_thread_block_t *b) {
+             rt_locale_env_free(b->locale_env);
+             b->locale_env = nullptr;
+         }},
+        {"library ended", [](rt_thread_block_t *) { EXPECT_EQ(rt_library_term(), 0); }},
+        {"another thread's block released", [](rt_thread_block_t *) {
+             rt_thread_block_t *other = nullptr;
+             std::latch made(1), released(1);
+             std::thread t([&] {
+                 other = rt_thread_state();
+                 made.count_down();
+                 released.wait();
+             });
+             made.wait();
+             /* the other thread's block: its slot keeps it, this thread's
+             ** answer is untouched */
+             EXPECT_EQ(rt_block_list_link(other, 0), 0);
+             released.count_down();
+             t.join();
+         }},
+    };
+    for (const Case &c : cases) {
+        on_new_thread([&] {
+            rt_thread_block_t *before = rt_thread_state();
+            ASSERT_NE(before, nullptr) << c.name;
+            EXPECT_EQ(rt_thread_state(), before) << c.name;
+            c.change(before);
+            SetLastError(ERROR_INVALID_PARAMETER);
+            rt_thread_block_t *b = rt_thread_state();
+            ASSERT_NE(b, nullptr) << c.name;
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << c.name;
+            EXPECT_EQ(b, slot_value()) << c.name;
+            EXPECT_TRUE(listed(b)) << c.name;
+            EXPECT_EQ(b->complete, 1) << c.name;
+            ASSERT_NE(b->sql_state, nullptr) << c.name;
+            EXPECT_NE(b->sql_state->sqlca, nullptr) << c.name;
+            EXPECT_NE(b->general, nullptr) << c.name;
+            EXPECT_NE(b->session, nullptr) << c.name;
+            EXPECT_NE(b->locale_env, nullptr) << c.name;
+            EXPECT_EQ(rt_library_initialised(), 1) << c.name;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            EXPECT_EQ(rt_thread_state(), b) << c.name;
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << c.name;
+            EXPECT_EQ(rt_sqlca(), b->sql_state->sqlca) << c.name;
+        });
+    }
+}
+
 /* ---- scenarios that need a process of their own ---- */
 
 std::string self_exe() { return "/proc/self/exe"; }

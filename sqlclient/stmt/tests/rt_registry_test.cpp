@@ -245,7 +245,8 @@ TEST_F(Registry, CheckedNameFindsTheSameEntry)
 /* A plain lower-case name is taken as it is, without the locale's check and
 ** downshift: every such name is what the check and the downshift make of
 ** it (random names of every length up to the limit, with and without
-** DELIMIDENT), it finds the entry its upper-case spelling finds, and the
+** DELIMIDENT), finds the entry of its upper-case spelling and of itself with
+** a trailing blank (its hash, made in the same pass, is theirs), it finds the entry its upper-case spelling finds, and the
 ** names just outside the form (a capital, a trailing blank, a leading
 ** digit, a dollar sign, one byte too long, empty) go through the check as
 ** before. */
@@ -269,7 +270,20 @@ TEST_F(Registry, PlainLowerCaseNamesResolveToThemselves)
             ASSERT_STREQ(out, name.c_str());
             ASSERT_EQ(rt_downshift(out), 0);
             ASSERT_STREQ(out, name.c_str()) << "downshifted";
+            if (delim == nullptr && i % 10 == 0) {
+                /* the one-pass hash of the plain name is the resolved
+                ** spelling's: both find one entry */
+                std::string upper = name;
+                for (char &c : upper) c = (char)toupper((unsigned char)c);
+                rt_statement_t *plain = locate(name.c_str(), 0);
+                ASSERT_NE(plain, nullptr) << name;
+                ASSERT_EQ(locate(upper.c_str(), 0), plain) << upper;
+                if (name.size() < RT_IDENT_MAX) {
+                    ASSERT_EQ(locate((name + " ").c_str(), 0), plain) << name;
+                }
+            }
         }
+        rt_conn_stmts_drop(state);
         rt_statement_t *s = locate("ah_sqlcsrp_00001", 0);
         ASSERT_NE(s, nullptr);
         EXPECT_STREQ(s->stmt_name, "ah_sqlcsrp_00001");

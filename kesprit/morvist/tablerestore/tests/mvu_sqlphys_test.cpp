@@ -21,6 +21,7 @@
 #include "kesprit/morvist/tablerestore/mvu_storage.h"
 #include "oslib/nt_security.h"
 #include "sqlclient/stmt/qrv_api.h"
+#include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_stmt.h"
 
 namespace
@@ -261,38 +262,63 @@ TEST_F(Phys, RowsCommittedEverySpan)
     }
 }
 
-/* The insert cursor's put buffer, sized as its statement is described:
-** the largest program-set size, unless the user chose one (FET_BUF_SIZE,
-** taken as the runtime takes it, smaller sizes too); the program-set size
-** is given back after the PREPARE, so other statements keep theirs. */
+/* The insert cursor's put buffer, sized as its statement is described: the
+** largest 16-bit program-set size, and on this server (32-bit fetch sizes)
+** room for the span's rows and a few more, at most 256 KiB (all of it on a
+** database without logging, where no commit ends a batch); unless the user
+** chose a size (FET_BUF_SIZE, BIG_FET_BUF_SIZE, taken as the runtime takes
+** them, smaller sizes too). Both program-set sizes are given back after
+** the PREPARE, so other statements keep theirs. The rows arrive whatever
+** the size. */
 TEST_F(Phys, InsertCursorPutBufferSize)
 {
+    const std::vector<Col> one_int = {{"a", kInteger, 4, 0}};
+    /* 4 + 100: a row of 104 bytes */
+    const std::vector<Col> wide = {{"a", kInteger, 4, 0}, {"c", kChar, 100, 0}};
     struct Case {
-        const char *fet;
+        const char *fet, *big, *db;
+        int32_t span;
+        const std::vector<Col> *cols;
         int32_t size;
-    } cases[] = {{nullptr, 32767}, {"8192", 8192}, {"2000", 2000}, {"junk", 32767}};
+    } cases[] = {
+        {nullptr, nullptr, "logged", 1000, &one_int, 32767},          /* a span's rows fit in 32,767 bytes */
+        {nullptr, nullptr, "logged", 1000, &wide, (1000 + 8) * 104},  /* room for the span */
+        {nullptr, nullptr, "logged", 100000, &wide, 256 * 1024},      /* at most 256 KiB */
+        {nullptr, nullptr, "plain", 1000, &one_int, 256 * 1024},     /* no commits: the most */
+        {"8192", nullptr, "logged", 1000, &wide, 8192},
+        {"2000", nullptr, "logged", 1000, &one_int, 2000},
+        {"junk", nullptr, "logged", 1000, &one_int, 32767},
+        {nullptr, "50000", "logged", 100000, &wide, 50000},
+    };
     int n = 1;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.fet != nullptr ? c.fet : "unset");
+        SCOPED_TRACE(std::string(c.fet != nullptr ? c.fet : "unset") + " " + (c.big != nullptr ? c.big : "unset") +
+                     " " + c.db + " " + std::to_string(c.span) + " " + std::to_string(c.cols->size()));
         if (c.fet != nullptr) setenv("FET_BUF_SIZE", c.fet, 1);
         else unsetenv("FET_BUF_SIZE");
+        if (c.big != nullptr) setenv("BIG_FET_BUF_SIZE", c.big, 1);
+        else unsetenv("BIG_FET_BUF_SIZE");
         std::string table = "pb" + std::to_string(n);
-        Target a(n++, "logged", 1000, nullptr, table.c_str(), {{"a", kInteger, 4, 0}},
-                 "create table " + table + " (a integer)");
+        std::string create = "create table " + table + " (a integer" + (c.cols->size() > 1 ? ", c char(100))" : ")");
+        Target a(n++, c.db, c.span, nullptr, table.c_str(), *c.cols, create);
         int16_t before = *qrv_fetch_buf_size();
+        int32_t big_before = rt_big_fetch_buffer_size_get();
         ASSERT_NO_FATAL_FAILURE(ready(a));
         EXPECT_EQ(*qrv_fetch_buf_size(), before);
+        EXPECT_EQ(rt_big_fetch_buffer_size_get(), big_before);
         rt_statement_t *cur = rt_stmt_locate(0, a->ah_cursorname, 0);
         ASSERT_NE(cur, nullptr);
         EXPECT_EQ(cur->stmt_bufsize, c.size);
         for (int i = 1; i <= 5; i++) {
             a.set_int(0, i);
+            if (c.cols->size() > 1) *mvu_get_sqlind(a.p(), 1) = -1;
             ASSERT_EQ(MVU_SQLNext(a.p()), 0) << log();
         }
         EXPECT_EQ(MVU_SQLClose(a.p()), 0) << log();
-        EXPECT_EQ(rows("logged", "select sum(a) from " + table), "15");
+        EXPECT_EQ(rows(c.db, "select sum(a) from " + table), "15");
     }
     unsetenv("FET_BUF_SIZE");
+    unsetenv("BIG_FET_BUF_SIZE");
 }
 
 TEST_F(Phys, NoTransactionsWithoutLogging)
