@@ -36,7 +36,7 @@ cd "$(dirname "$0")/.."
 changes=${1:-1000000}
 rounds=${2:-3}
 . bench/restore_common.sh
-bench_build morvist mkarchive mkworkload testlisten regtool apply_bench_sqlite apply_bench_rt locale_objects csregistry msg_catalogs
+bench_build morvist mkarchive mkworkload testlisten regtool apply_bench_sqlite apply_bench_rt locale_objects csregistry msg_catalogs sqlstate_maps
 peer_a=$(pwd)/$build/bench/apply_bench_sqlite
 peer_b=$(pwd)/$build/bench/apply_bench_rt
 bench_server trv_bench_la /tmp/trv-apply-bench

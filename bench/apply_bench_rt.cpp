@@ -22,7 +22,9 @@
 ** array fetch of up to 64 rows), each partial update's old row read back
 ** by the tracking columns before its delete (the read-back a partial
 ** update's differences apply to), and the transaction's control row and
-** staged rows deleted with its COMMIT (la_delete_lc_id, la_delete_ls_id).
+** staged rows deleted with its COMMIT (la_delete_lc_id, la_delete_ls_id);
+** a plain insert's reply travels with the next request, as the applier's
+** into targets of the work database do.
 ** Nothing is decoded: the changes come from the changes file, the k-th
 ** transaction with the k-th control row in stop order.
 **
@@ -376,7 +378,12 @@ int main(int argc, char **argv)
         row.push_back(std::to_string(t.partnum));
         row.push_back(std::to_string(t.rowid_of[k]));
         v.set(row);
-        if (rt_execute_using(t.ins, (int32_t)row.size(), v.vars.data(), nullptr, nullptr) != 0) return fail("insert");
+        /* the floor's plain inserts leave their replies to the next
+        ** request, as the applier's into targets of the work database do */
+        int16_t was = defer_replies(floor && kind == "I" ? 1 : 0);
+        int32_t rc = rt_execute_using(t.ins, (int32_t)row.size(), v.vars.data(), nullptr, nullptr);
+        defer_replies(was);
+        if (rc != 0) return fail("insert");
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     /* every change's staged record was read, and no other */

@@ -30,6 +30,11 @@ const char k_server_map[] = "vembmsg.pam";
 ** switching, freeing and searching all happen under the map mutex. */
 const char *g_map_name = k_client_map;
 bool g_map_loaded = false;
+/* The current file was looked for and not found (its missing-map code,
+** else 0): the search of the message directories, several failed
+** look-ups a statement, is not made again until the map is freed or
+** switched. */
+int32_t g_map_missing = 0;
 int32_t g_map_count = 0;
 rt_sqlstate_entry_t *g_map = nullptr;
 
@@ -471,6 +476,7 @@ static void map_drop()
     g_map = nullptr;
     g_map_count = 0;
     g_map_loaded = false;
+    g_map_missing = 0;
 }
 
 static bool map_lock()
@@ -502,7 +508,9 @@ int32_t rt_sqlstate_of_error(char *out, int32_t code, const char *given, rt_sql_
 {
     if (!map_lock()) return -1;
     int32_t rc = 0;
-    if (!g_map_loaded) {
+    if (!g_map_loaded && g_map_missing != 0) {
+        rc = g_map_missing;
+    } else if (!g_map_loaded) {
         rt_sqlstate_entry_t *table = nullptr;
         int32_t count = 0;
         rc = map_read(g_map_name, &table, &count);
@@ -510,6 +518,8 @@ int32_t rt_sqlstate_of_error(char *out, int32_t code, const char *given, rt_sql_
             g_map = table;
             g_map_count = count;
             g_map_loaded = true;
+        } else if (rc == map_missing_code(g_map_name)) {
+            g_map_missing = rc;
         }
     }
     int32_t result = 0;

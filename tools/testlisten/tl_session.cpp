@@ -32,6 +32,11 @@ void TlSession::end()
     /* a prepared XA branch keeps the handle, its transaction open */
     tl_xa_session_end(*this);
     close_database();
+    for (auto &[id, k] : kept) {
+        sqlite3_finalize(k.ins);
+        sqlite3_finalize(k.del);
+    }
+    kept.clear();
     if (keep != nullptr) sqlite3_close_v2(keep);
     keep = nullptr;
 }
@@ -52,9 +57,28 @@ void TlSession::drop_rows(TlStatement &st)
     if (st.scroll_ps != nullptr) {
         sqlite3_finalize(st.scroll_ps);
         st.scroll_ps = nullptr;
-        if (st.scroll_db != nullptr) tl_exec(st.scroll_db, "DROP TABLE IF EXISTS temp.tl_scroll_" + std::to_string(st.id));
+        /* a hold cursor's table stays for the next OPEN, emptied (its
+        ** rows are numbered from 1 again) */
+        auto k = st.scroll_db != nullptr && st.scroll_db == keep ? kept.find(st.id) : kept.end();
+        if (k != kept.end()) {
+            int rc = sqlite3_step(k->second.del);
+            sqlite3_reset(k->second.del);
+            if (rc != SQLITE_DONE) forget_kept(st.id);
+        } else if (st.scroll_db != nullptr) {
+            tl_exec(st.scroll_db, "DROP TABLE IF EXISTS temp.tl_scroll_" + std::to_string(st.id));
+        }
     }
     st.scroll_db = nullptr;
+}
+
+void TlSession::forget_kept(int32_t id)
+{
+    auto k = kept.find(id);
+    if (k == kept.end()) return;
+    sqlite3_finalize(k->second.ins);
+    sqlite3_finalize(k->second.del);
+    kept.erase(k);
+    if (keep != nullptr) tl_exec(keep, "DROP TABLE IF EXISTS temp.tl_scroll_" + std::to_string(id));
 }
 
 TlError TlSession::materialise(TlStatement &st)
@@ -91,10 +115,32 @@ TlError TlSession::materialise(TlStatement &st)
     }
     st.scroll_db = into;
     st.scroll_rows = 0;
-    rc = tl_exec(into, "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + "(" + cols + ")");
+    /* a hold cursor opened again with as many columns finds its table
+    ** and its INSERT prepared; the table is emptied first (its rows go
+    ** when the cursor closes, but a statement carried over from another
+    ** handle comes without them) */
     sqlite3_stmt *ins = nullptr;
-    if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v2(into, ("INSERT INTO " + table + " VALUES(" + marks + ")").c_str(), -1, &ins, nullptr);
+    auto k = st.hold ? kept.find(st.id) : kept.end();
+    if (k != kept.end() && k->second.cols == n) {
+        ins = k->second.ins;
+        rc = sqlite3_step(k->second.del) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(into);
+        sqlite3_reset(k->second.del);
+    } else {
+        if (st.hold) forget_kept(st.id);
+        rc = tl_exec(into, "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + "(" + cols + ")");
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(into, ("INSERT INTO " + table + " VALUES(" + marks + ")").c_str(), -1, &ins,
+                                    nullptr);
+        if (rc == SQLITE_OK && st.hold) {
+            KeptTable t;
+            t.cols = n;
+            t.ins = ins;
+            rc = sqlite3_prepare_v2(into, ("DELETE FROM " + table).c_str(), -1, &t.del, nullptr);
+            if (rc == SQLITE_OK) kept[st.id] = t;
+            else sqlite3_finalize(t.del);
+        }
+    }
+    bool own_ins = !st.hold || kept.count(st.id) == 0;
     int step = SQLITE_ROW;
     TlError e;
     while (rc == SQLITE_OK && (step = sqlite3_step(st.ps)) == SQLITE_ROW) {
@@ -111,7 +157,12 @@ TlError TlSession::materialise(TlStatement &st)
         rc = sqlite3_extended_errcode(db);
         e = tl_error_from_sqlite(db, rc);
     }
-    sqlite3_finalize(ins);
+    if (own_ins) {
+        sqlite3_finalize(ins);
+    } else {
+        sqlite3_reset(ins);
+        sqlite3_clear_bindings(ins);
+    }
     sqlite3_reset(st.ps);
     if (rc == SQLITE_OK) {
         rc = sqlite3_prepare_v2(into, ("SELECT " + cols + " FROM " + table + " WHERE rowid >= ?1 ORDER BY rowid").c_str(),
@@ -123,6 +174,7 @@ TlError TlSession::materialise(TlStatement &st)
     if (rc != SQLITE_OK) {
         close_cursor(st);
         /* the table made before the failure goes too */
+        if (st.hold) forget_kept(st.id);
         tl_exec(into, "DROP TABLE IF EXISTS " + table);
         return e;
     }
@@ -147,6 +199,7 @@ void TlSession::release(int32_t id)
     auto it = stmts.find(id);
     if (it == stmts.end()) return;
     close_cursor(it->second);
+    forget_kept(id);
     sqlite3_finalize(it->second.ps);
     tl_blob_drop_staged(db, it->second.staged);
     stmts.erase(it);
@@ -164,6 +217,7 @@ void TlSession::close_database()
             continue;
         }
         close_cursor(it->second);
+        forget_kept(it->first);
         sqlite3_finalize(it->second.ps);
         if (current == it->first) current = 0;
         it = stmts.erase(it);

@@ -167,6 +167,18 @@ struct TlSession {
     ** that keeps the rows of hold cursors outside every transaction of the
     ** database's handle; opened at the first hold cursor */
     sqlite3 *keep = nullptr;
+    /* A hold cursor's table in the keep file, by statement id, kept from
+    ** one OPEN to the next: its INSERT and its DELETE of every row stay
+    ** prepared, so that a reopening costs neither a CREATE nor a DROP
+    ** (each a change of the keep file's schema). Emptied when the cursor's
+    ** rows go; dropped with the statement, or when the next OPEN has
+    ** another number of columns. */
+    struct KeptTable {
+        int32_t cols = 0;
+        sqlite3_stmt *ins = nullptr;
+        sqlite3_stmt *del = nullptr;
+    };
+    std::map<int32_t, KeptTable> kept;
 
     bool wide_lengths() const { return (caps[7] & 0x02) != 0; }
     TlForms forms() const { return {(caps[1] & 0x10) != 0, (caps[0] & 0x20) != 0, (caps[1] & 0x20) != 0}; }
@@ -195,6 +207,9 @@ struct TlSession {
     void close_cursor(TlStatement &st);
     /* Drops the kept rows of scroll or hold cursor st (none: nothing). */
     void drop_rows(TlStatement &st);
+    /* Drops the keep file's table of statement id and its statements
+    ** (none: nothing). */
+    void forget_kept(int32_t id);
     /* Puts the rows of open scroll or hold cursor st into its table and
     ** resets its SQLite statement: a temporary table of the database's
     ** handle for a scroll cursor, the keep file for a hold cursor, whose

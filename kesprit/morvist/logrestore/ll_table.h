@@ -84,6 +84,15 @@ int ll_exec_delete(const char *name, int32_t partnum, int32_t rowid, int32_t *co
 ** transaction back, and the rows removed are not known. Outside one the
 ** reply is read at once. 0 / -1. */
 int ll_exec_delete_before_insert(ll_table_t *tab, int32_t partnum, int32_t rowid);
+/* The INSERT of the row tab's handle holds (MVU_LL_Next). Inside a
+** transaction begun here on the work database's connection, when that is
+** the only connection, its reply travels with the connection's next
+** request when the connection defers replies (OPTMSG): its error is then
+** that request's (the next statement's, or the COMMIT's or ROLLBACK's),
+** which fails the transaction all the same. Read at once otherwise, and
+** right after ll_exec_delete_before_insert (the delete's failure is then
+** the insert's). 0 / -1. */
+int ll_exec_insert(ll_table_t *tab);
 /* Prepares the DROP STORAGE and REUSE STORAGE truncates: 0 / -1. */
 int ll_prepare_truncate(ll_table_t *tab, const char *database, const char *owner, const char *table, int32_t *code);
 /* Runs the REUSE STORAGE truncate when reuse is non-zero, else the DROP

@@ -233,6 +233,11 @@ static int end_work(ll_conn_t *slot, bool commit)
     int rc = MVU_SQL_CHECK(commit ? "COMMIT WORK" : "ROLLBACK WORK");
     slot->state = 0;
     slot->idle = rc == 0 ? 1 : 0;
+    /* The error may be a deferred statement's that travelled with it (an
+    ** insert, a removal): the server then ran neither the rest of that
+    ** request nor the COMMIT or ROLLBACK, and still holds the transaction.
+    ** It is rolled back now, so that no later BEGIN WORK finds it open. */
+    if (rc != 0 && ll_abandon_work(slot) == 0 && !commit) rc = 0;
     return rc;
 }
 

@@ -59,6 +59,9 @@ constexpr size_t kNamePart = 128;
 
 /* Process-wide numbers, one per kind of statement, and the index number. */
 int32_t g_delete_no = 0;
+/* The delete that ll_exec_delete_before_insert left to travel with the
+** insert after it, on this connection (null: none). */
+const ll_conn_t *g_delete_pending = nullptr;
 int32_t g_trunc_no = 0;
 int32_t g_update_no = 0;
 int32_t g_rowid_no = 0;
@@ -258,6 +261,25 @@ int ll_exec_delete_before_insert(ll_table_t *tab, int32_t partnum, int32_t rowid
     int16_t was = ll_defer_replies(defer ? 1 : 0);
     int32_t removed = 0;
     int rc = ll_exec_delete(tab->tab_delete, partnum, rowid, &removed);
+    ll_defer_replies(was);
+    g_delete_pending = defer && rc == 0 ? tab->tab_conn : nullptr;
+    return rc;
+}
+
+int ll_exec_insert(ll_table_t *tab)
+{
+    /* Deferred only on the work database's connection when it is the one
+    ** connection: the transaction's COMMIT WORK there ends the targets and
+    ** the work tables at once, so an insert's failure that comes back with
+    ** a later request still undoes the whole transaction. An insert that a
+    ** deferred delete went before reads its reply: the delete's failure is
+    ** known at once, as the insert's. */
+    bool after_delete = g_delete_pending != nullptr && g_delete_pending == tab->tab_conn;
+    g_delete_pending = nullptr;
+    bool defer = !after_delete && tab->tab_conn != nullptr && tab->tab_conn == mvu_admin_slot() &&
+                 ll_connection_count() == 1 && tab->tab_conn->state == LL_IN_TRANSACTION;
+    int16_t was = ll_defer_replies(defer ? 1 : 0);
+    int rc = MVU_LL_Next(tab->tab_handle);
     ll_defer_replies(was);
     return rc;
 }

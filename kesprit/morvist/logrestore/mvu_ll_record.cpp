@@ -174,7 +174,7 @@ int MVU_LL_Insert(la_table_t *table, la_record_t *rec, int32_t *code)
     st->tab_handle->ah_replay_partnum = (uint32_t)table->blobptnum;
     if (MVU_ProcessTuple(st->tab_handle, &row) != 0) {
         msg_write(MSG_ERROR, "Failed to process the current log record.");
-    } else if (MVU_LL_Next(st->tab_handle) != 0) {
+    } else if (ll_exec_insert(st) != 0) {
         msg_write(MSG_ERROR, "Failed to insert row for table %s.%s.", target_db(st), target_table(st));
     } else {
         st->tab_inserted++;

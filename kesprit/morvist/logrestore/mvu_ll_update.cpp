@@ -167,7 +167,7 @@ int ll_exec_update_insert(la_table_t *table, la_record_t *rec, int32_t *code)
     if (partial_compressed(rec, r, len)) row.state |= MVU_TS_COMPRESSED;
     if (MVU_ProcessTuple(st->tab_handle, &row) != 0) {
         msg_write(MSG_ERROR, "Failed to process the current log record.");
-    } else if (MVU_LL_Next(st->tab_handle) != 0) {
+    } else if (ll_exec_insert(st) != 0) {
         const mvu_object_t *o = st->tab_handle->ah_dstobj;
         msg_write(MSG_ERROR, "Failed to insert row for table %s.%s.", o != nullptr ? or_empty(o->database) : "",
                   o != nullptr ? or_empty(o->table) : "");

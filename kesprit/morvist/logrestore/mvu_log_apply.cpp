@@ -38,10 +38,12 @@
 #include "kesprit/morvist/tablerestore/mvu_sqlname.h"
 #include "platform/win_sync.h"
 #include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/rt_cursor.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_stmt.h"
+#include "sqlclient/stmt/sqli_reply.h"
 
 namespace
 {
@@ -700,6 +702,11 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
     ** before that request leaves the transaction staged as before. */
     bool defer = st >= 0;
     int16_t was = ll_defer_replies(defer ? 1 : 0);
+    /* A target's insert whose reply was deferred may still wait on the
+    ** work database's connection (a target in the work database): it
+    ** travels with the removal and the COMMIT WORK, and their failure is
+    ** then most likely its own. */
+    bool insert_pending = st >= 0 && rc == 0 && rt_conn_deferred_pending(rt_current_conn()) != 0;
     /* The work database's end of the transaction (its removal, its D or E
     ** mark) failed: that end is rolled back, never committed in part, and
     ** the transaction stays staged as it was. */
@@ -748,6 +755,16 @@ int CleanUP_TX(la_context_t *context, int32_t *status)
         ** server did not run the COMMIT behind it. */
         rc = -1;
         kept = true;
+        if (insert_pending) {
+            /* The transaction's last insert travelled with them: the
+            ** transaction failed as a record's failure does (rolled back
+            ** already) and is marked E. */
+            ll_begin_all();
+            mvu_admin_set_connection();
+            kept = update_control("E", context->lc_id) != 0 || ll_commit_work(admin) != 0;
+            open_cursor("la_next_cursor", nullptr, 0, "Opening (la_next_cursor)");
+            what = "FUNCFAIL";
+        }
     }
     if (kept) {
         rc = -1;

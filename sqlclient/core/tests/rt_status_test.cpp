@@ -288,6 +288,15 @@ TEST_F(Status, MapMissingKeepsCode)
     EXPECT_EQ(*rt_sqlcode(), -908);
     EXPECT_STREQ(rt_sqlstate(), "QV001");
     EXPECT_EQ(codes(), (std::vector<int32_t>{-908, RT_E_CLIENT_MAP}));
+    /* Every later result meets the missing map the same way (the file is
+    ** looked for once). */
+    for (int32_t code : {-201, 100, -908}) {
+        rt_clear_sqlca(st_);
+        rt_set_sqlcode(code, block_);
+        EXPECT_EQ(*rt_sqlcode(), code);
+        EXPECT_STREQ(rt_sqlstate(), "QV001") << code;
+        EXPECT_EQ(codes(), (std::vector<int32_t>{code, RT_E_CLIENT_MAP})) << code;
+    }
 
     rt_clear_sqlca(st_);
     ASSERT_EQ(rt_sqlstate_map_select('s'), 0);

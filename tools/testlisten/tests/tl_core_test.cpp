@@ -396,6 +396,43 @@ TEST_F(TlCore, HoldCursorKeepsNoSnapshotAcrossCommit)
     EXPECT_EQ(one_value(db_path("hk"), "SELECT group_concat(a) FROM (SELECT a FROM t ORDER BY a)"), "1,2,3,10,20");
 }
 
+/* A hold cursor opened again gives the rows as of that OPEN, whether the
+** opening before was read to its end, read in part or closed; a plain
+** OPEN of the same statement between them reads the table itself, and a
+** second hold cursor keeps rows of its own. */
+TEST_F(TlCore, HoldCursorOpenedAgainGivesTheRowsOfEachOpen)
+{
+    auto fetch = [](int id, int size) { return s16(4) + s16(id) + s16(9) + s32(size) + s16(1) + END; };
+    auto open = [](int id, bool hold) { return s16(4) + s16(id) + (hold ? s16(43) : Bytes()) + s16(6) + END; };
+    auto row = [](int v) { return s16(14) + s16(0) + s32(4) + s32(v); };
+    auto row2 = [](int v, int w) { return s16(14) + s16(0) + s32(8) + s32(v) + s32(w); };
+    std::vector<Bytes> req = {exec_text("create database hr with log"), exec_text("create table t (a integer)"),
+                              exec_text("insert into t values (1)"), exec_text("insert into t values (2)"),
+                              exec_text("insert into t values (3)"), exec_text("begin work"),
+                              prepare("select a from t order by a") + s16(49) + s16(43) + s16(6) + END,
+                              fetch(7, 4), s16(19) + END,
+                              /* 9 */ exec_text("begin work"), exec_text("delete from t where a = 1"),
+                              exec_text("insert into t values (4)"), open(7, true), fetch(7, 100), s16(19) + END,
+                              /* 15 */ open(7, false), fetch(7, 100), s16(4) + s16(7) + s16(10) + END,
+                              /* 18 */ open(7, true), fetch(7, 4), exec_text("insert into t values (5)"),
+                              open(7, true), fetch(7, 4),
+                              /* 23 */ prepare("select a, a from t where a > 3 order by a") + s16(49) + s16(43) +
+                                  s16(6) + END,
+                              fetch(7, 100), fetch(12, 100), s16(4) + s16(7) + s16(10) + END, open(7, true),
+                              fetch(7, 100)};
+    auto r = serve(req);
+    ASSERT_EQ(r.size(), req.size());
+    EXPECT_EQ(r[7], row(1) + END);
+    EXPECT_EQ(r[12], END) << testing::PrintToString(r[12]);
+    EXPECT_EQ(r[13], row(2) + row(3) + row(4) + done(0, 3, 0) + END) << "nothing of the first opening";
+    EXPECT_EQ(r[16], row(2) + row(3) + row(4) + done(0, 3, 0) + END) << "a plain OPEN between two hold ones";
+    EXPECT_EQ(r[19], row(2) + END);
+    EXPECT_EQ(r[22], row(2) + END) << "opened again after a part was read: from its first row";
+    EXPECT_EQ(r[24], row(3) + row(4) + row(5) + done(0, 3, 0) + END) << "the rows of that OPEN, not the other's";
+    EXPECT_EQ(r[25], row2(4, 4) + row2(5, 5) + done(0, 2, 0) + END) << testing::PrintToString(r[25]);
+    EXPECT_EQ(r[28], row(2) + row(3) + row(4) + row(5) + done(0, 4, 0) + END) << "after a CLOSE";
+}
+
 /* Savepoints live inside a transaction; unknown names are refused. */
 TEST_F(TlCore, Savepoints)
 {

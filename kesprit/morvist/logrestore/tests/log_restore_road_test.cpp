@@ -189,6 +189,19 @@ TEST_F(LogRestoreRoad, PhysicalThenStagedThenApplied)
     check_done(w, msglog());
 }
 
+/* The targets in the work database itself, where the applier's plain
+** inserts leave their replies to travel with the next request: the same
+** rows and counts. */
+TEST_F(LogRestoreRoad, TargetsInTheWorkDatabaseGiveThePredictedRowsAndCounts)
+{
+    target_db = "dizazevo";
+    wl::Workload w(road_options(11));
+    ASSERT_NO_FATAL_FAILURE(prepare(w));
+    std::string out;
+    for (const char *mode : {"phys", "stage", "apply"}) ASSERT_EQ(morvist(mode, out), 0) << mode << out << msglog();
+    check_done(w, msglog());
+}
+
 /* The work database refuses the removal of the third applied transaction
 ** (its replies deferred to the COMMIT, as the applier runs): the applier
 ** rolls that end back, says so and stops there; the next `-l apply` applies

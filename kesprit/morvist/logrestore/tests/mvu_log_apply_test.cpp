@@ -297,6 +297,87 @@ TEST_F(LogApplier, WithRepliesDeferredTheRemovalGoesWithTheCommit)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
 }
 
+/* An insert into a target in the work database whose reply is deferred
+** (as the applier's plain inserts are there) travels with the
+** transaction's removal and COMMIT WORK, or with the ROLLBACK WORK of a
+** transaction that failed: when it fails, the server runs nothing after
+** it, and the transaction is still rolled back whole and marked E (its
+** records kept), and the next transaction is applied on a connection
+** whose transaction did end; when it succeeds, it is committed with the
+** removal. */
+TEST_F(LogApplier, ADeferredInsertTravelsWithTheEndOfItsTransaction)
+{
+    struct Case {
+        const char *fault;
+        bool record_fails;  /* the transaction fails after the insert went */
+        const char *state;  /* its control row after CleanUP_TX, "" gone */
+        const char *rows;   /* tt after the next transaction */
+        int ret;            /* CleanUP_TX's result */
+    };
+    const Case cases[] = {
+        {"", false, "", "1,2,3", 0},
+        {"\"insert into tt values (1)\" -239\n", false, "E", "2", -1},
+        {"\"insert into tt values (1)\" -239\n", true, "E", "2", 0},
+        {"", true, "E", "2", 0},
+    };
+    sql("create table tt (a integer)");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.record_fails ? " record fails" : ""));
+        sql("delete from mvu_control");
+        sql("delete from mvu_log_stage");
+        sql("delete from tt");
+        int32_t first = control(1, 13, 0x100, "C");
+        stage(first, kP1 + 0x1000, 0);
+        int32_t second = control(1, 13, 0x200, "C");
+        stage(second, kP1 + 0x1000, 0);
+        ASSERT_NO_FATAL_FAILURE(make_context());
+        rt_conn_set_deferral(rt_current_conn(), 1);
+        ASSERT_NO_FATAL_FAILURE(set_faults(c.fault));
+        ASSERT_EQ(stage_prepare("tt1", "insert into tt values (1)", "Prepare (tt1)"), 0);
+        ASSERT_EQ(stage_prepare("tt2", "insert into tt values (2)", "Prepare (tt2)"), 0);
+        ASSERT_EQ(stage_prepare("tt3", "insert into tt values (3)", "Prepare (tt3)"), 0);
+        int32_t status = 0;
+        ASSERT_EQ(Find_Next_TX(ctx, &status), 1) << log();
+        EXPECT_EQ(ctx->lc_id, first);
+        int32_t st = 0;
+        ASSERT_EQ(la_begin_tx(ctx, &st), 0);
+        ASSERT_EQ(la_apply_tx(ctx, &st), 0) << log();
+        /* a change of the transaction before the deferred insert */
+        stage_execute("tt3", nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << log();
+        int16_t was = ll_defer_replies(1);
+        stage_execute("tt1", nullptr, 0);
+        ll_defer_replies(was);
+        EXPECT_EQ(sqlcode(), 0) << "the insert's reply waits";
+        EXPECT_EQ(rt_conn_deferred_pending(rt_current_conn()), 1);
+        if (c.record_fails) st = -3;
+        bool fails = c.fault[0] != '\0' || c.record_fails;
+        EXPECT_EQ(CleanUP_TX(ctx, &st), c.ret) << log();
+        EXPECT_NE(st, LA_TX_KEPT) << log();
+        EXPECT_EQ(q("select coalesce(max(trim(lc_state)), '') from mvu_control where lc_id = " + std::to_string(first)),
+                  c.state);
+        EXPECT_EQ(q("select count(*) from mvu_log_stage where ls_id = " + std::to_string(first)), fails ? "1" : "0");
+        /* The next transaction: a BEGIN WORK that finds no transaction
+        ** left open, its insert committed alone. */
+        ASSERT_NO_FATAL_FAILURE(set_faults(""));
+        ASSERT_EQ(Find_Next_TX(ctx, &status), 1) << log();
+        EXPECT_EQ(ctx->lc_id, second);
+        st = 0;
+        ASSERT_EQ(la_begin_tx(ctx, &st), 0);
+        ASSERT_EQ(la_apply_tx(ctx, &st), 0) << log();
+        stage_execute("tt2", nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << log();
+        EXPECT_EQ(CleanUP_TX(ctx, &st), 0) << log();
+        EXPECT_EQ(q("select group_concat(a) from (select a from tt order by a)"), c.rows) << log();
+        EXPECT_EQ(q("select count(*) from mvu_control where lc_id = " + std::to_string(second)), "0");
+        stage_free("tt1");
+        stage_free("tt2");
+        stage_free("tt3");
+        Exit_TX(&ctx, 27);
+        mvu_admin_reset();
+    }
+}
+
 /* A removal that fails while the connection stays (either delete, replies
 ** read at once or deferred to the COMMIT) is rolled back, never committed
 ** in part: the transaction stays staged whole, the run stops at it (the
