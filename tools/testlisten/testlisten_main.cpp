@@ -108,13 +108,39 @@ std::mutex g_log;
 ** output is the connection (the local pipe driver's server program). */
 FILE *g_log_out = stdout;
 
-/* One line of the log under the log mutex; flushed when flush is set. */
+/* The commonest line, one a message of every request. */
+const char kRequestLine[] = "request %d";
+
+/* One line of the log under the log mutex; flushed when flush is set. A
+** message's "request N" line is written without a formatted print: the
+** same bytes, for a few of its instructions. */
 void log_line(bool flush, const char *format, va_list ap) __attribute__((format(printf, 2, 0)));
 void log_line(bool flush, const char *format, va_list ap)
 {
+    char line[32];
+    size_t n = 0;
+    if (strcmp(format, kRequestLine) == 0) {
+        int v = va_arg(ap, int);
+        memcpy(line, "request ", 8);
+        n = 8;
+        unsigned int u = v < 0 ? 0u - (unsigned int)v : (unsigned int)v;
+        if (v < 0) line[n++] = '-';
+        char digits[12];
+        size_t k = 0;
+        do {
+            digits[k++] = (char)('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        while (k > 0) line[n++] = digits[--k];
+        line[n++] = '\n';
+    }
     std::lock_guard<std::mutex> lock(g_log);
-    vfprintf(g_log_out, format, ap);
-    fputc('\n', g_log_out);
+    if (n > 0) {
+        fwrite(line, 1, n, g_log_out);
+    } else {
+        vfprintf(g_log_out, format, ap);
+        fputc('\n', g_log_out);
+    }
     if (flush) fflush(g_log_out);
 }
 

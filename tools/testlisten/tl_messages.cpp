@@ -271,6 +271,7 @@ struct Request {
             tl_type_markers(ss.db, st.text, &st.markers);
             if (type == TL_ST_INSERT) st.cols = st.markers;
         }
+        st.rowwise = rowwise(st);
         st.id = new_id();
         if (st.id == 0) {
             sqlite3_finalize(st.ps);
@@ -293,36 +294,39 @@ struct Request {
     {
         int32_t count = s.get_short();
         if (s.failed()) return;
-        std::vector<TlWireValue> values;
+        /* read into the session's values, which grow only as values come */
+        std::vector<TlWireValue> &values = ss.inputs;
         TlError err;
         TlForms f = ss.forms();
         for (int32_t i = 0; i < count; i++) {
-            TlWireValue v;
+            if ((size_t)i == values.size()) values.emplace_back();
+            TlWireValue &v = values[(size_t)i];
             int32_t rc = tl_read_wire_value(s, f, &v);
             if (rc == -1) {
                 s.drop_received();
                 return fail(tl_error(-201));
             }
             if (rc != 0 && err.sqlcode == 0) err = tl_error(rc, rc == -554 ? v.s : "");
-            values.push_back(v);
         }
         if (failed) return;
         if (err.sqlcode != 0) return fail(err);
         TlStatement *st = current();
         if (st == nullptr) return fail(tl_error(-410));
         if (count != st->text.markers) return fail(tl_error(-254));
-        st->values.clear();
         tl_blob_drop_staged(ss.db, st->staged);
         st->staged.clear();
+        /* converted into the statement's values in place; after a refusal
+        ** it holds the values before the refused one */
+        st->values.resize((size_t)count);
         for (int32_t i = 0; i < count; i++) {
-            TlValue v;
-            int32_t rc = tl_to_storage(values[(size_t)i], st->markers[(size_t)i].t, ss.logmode == TL_LOG_ANSI, &v);
+            int32_t rc = tl_to_storage(values[(size_t)i], st->markers[(size_t)i].t, ss.logmode == TL_LOG_ANSI,
+                                       &st->values[(size_t)i]);
             if (rc != 0) {
+                st->values.resize((size_t)i);
                 TlError e = tl_error(rc);
                 if (rc == -391) e.text = st->markers[(size_t)i].name;
                 return fail(e);
             }
-            st->values.push_back(v);
         }
         st->has_values = true;
     }
@@ -338,12 +342,16 @@ struct Request {
         return false;
     }
 
-    TlError bind(TlStatement &st)
+    /* Binds st's values. With kept set (a statement run to its end at
+    ** once) texts are bound where they lie in st.values, which stay as
+    ** they are until the next bind replaces the bindings; a cursor's
+    ** values, which its later FETCHes may read, are copied. */
+    TlError bind(TlStatement &st, bool kept = false)
     {
         sqlite3_reset(st.ps);
         sqlite3_clear_bindings(st.ps);
         if (st.text.markers > 0 && !st.has_values) return tl_error(-254);
-        bool whole = !rowwise(st);
+        bool whole = !st.rowwise;
         for (size_t i = 0; i < st.values.size(); i++) {
             const TlValue &v = st.values[i];
             if (v.kind == TlValue::STAGED && v.i == 0)
@@ -352,7 +360,7 @@ struct Request {
                 int rc = tl_blob_bind_staged(ss.db, st.ps, (int)i + 1, v.i);
                 if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
             } else {
-                tl_bind(st.ps, (int)i + 1, v);
+                tl_bind(st.ps, (int)i + 1, v, kept);
             }
         }
         return TlError();
@@ -688,7 +696,7 @@ struct Request {
             return;
         }
         TlError e = ensure_txn();
-        if (e.sqlcode == 0) e = bind(*st);
+        if (e.sqlcode == 0) e = bind(*st, true);
         if (e.sqlcode != 0) return fail(e);
         /* SQLite would make a second index on the same columns */
         if (st->text.type == TL_ST_CREATE_INDEX && !st->text.index_columns.empty()) {
@@ -698,7 +706,7 @@ struct Request {
                 return fail(tl_error(-350));
         }
         /* a row and its BYTE and TEXT values go in together */
-        bool staged = rowwise(*st) && has_staged(st->values);
+        bool staged = st->rowwise && has_staged(st->values);
         if (staged) tl_exec(ss.db, "SAVEPOINT tl_blob");
         int rc;
         while ((rc = sqlite3_step(st->ps)) == SQLITE_ROW) {
@@ -955,16 +963,21 @@ struct Request {
         w.bytes.clear();
         w.ends.clear();
         int64_t zero_rows = 0;
+        /* A row's bytes go straight behind the rows before it; one longer
+        ** than any text taken is read past and comes as an empty row. */
+        auto take_row = [&](int64_t len) {
+            bool ok = len > TL_TEXT_MAX ? s.skip_padded(len) : s.append_padded(len, &w.bytes);
+            w.ends.push_back(w.bytes.size());
+            return ok;
+        };
         if (counted) {
             int32_t n = s.get_short();
             for (int32_t r = 0; r < n && !s.failed(); r++) {
                 int32_t len = s.get_int();
-                if (len < 0 || !s.get_text(len, &w.row, TL_TEXT_MAX, nullptr)) {
+                if (len < 0 || !take_row(len)) {
                     s.drop_received();
                     return fail(tl_error(-201));
                 }
-                w.bytes += w.row;
-                w.ends.push_back(w.bytes.size());
             }
         } else {
             /* A statement whose rows carry their own lengths gets one 17 per
@@ -976,11 +989,8 @@ struct Request {
             int64_t n = (ss.caps[2] & 0x20) != 0 && !own_lengths ? s.get_int() : s.get_ushort();
             if (s.failed() || len < 0 || n < 0) return fail(tl_error(-201));
             if (len == 0) zero_rows = n;
-            for (int64_t r = 0; len > 0 && r < n && !s.failed(); r++) {
-                if (!s.get_text(len, &w.row, TL_TEXT_MAX, nullptr)) return;
-                w.bytes += w.row;
-                w.ends.push_back(w.bytes.size());
-            }
+            for (int64_t r = 0; len > 0 && r < n && !s.failed(); r++)
+                if (!take_row(len)) return;
         }
         if (s.failed() || failed || !run) return;
         TlStatement *st = current();
@@ -990,10 +1000,24 @@ struct Request {
         size_t ncols = st->cols.size(), nrows = w.ends.size();
         w.types.clear();
         for (size_t c = 0; c < ncols; c++) w.types.push_back(tl_sent_type(st->cols[c].t, st->hostdesc.sent_var(c)));
-        if (w.wire.size() < nrows * ncols) w.wire.resize(nrows * ncols);
-        w.counts.assign(nrows, 0);
+        /* Rows of plain columns only go the quick way: each read from its
+        ** image and bound as it is inserted (tl_types.h), with what the
+        ** general way below would store and answer. */
+        bool quick = ncols > 0 && zero_rows == 0;
+        w.quick.resize(ncols);
+        for (size_t c = 0; c < ncols && quick; c++) {
+            w.quick[c] = tl_quick_column(w.types[c], st->cols[c].t);
+            quick = w.quick[c].kind != TlQuickColumn::NONE;
+        }
+        if (quick) {
+            w.read.resize(ncols);
+            w.room.resize(ncols);
+        } else if (w.wire.size() < nrows * ncols) {
+            w.wire.resize(nrows * ncols);
+        }
+        w.counts.assign(quick ? 0 : nrows, 0);
         size_t pending = 0;
-        for (size_t r = 0; r < nrows; r++) {
+        for (size_t r = 0; r < nrows && !quick; r++) {
             size_t begin = r == 0 ? 0 : w.ends[r - 1];
             const uint8_t *row = reinterpret_cast<const uint8_t *>(w.bytes.data()) + begin;
             int32_t size = (int32_t)(w.ends[r] - begin), at = 0;
@@ -1041,17 +1065,27 @@ struct Request {
         int32_t done = 0;
         size_t next_piece = 0;
         int64_t total = zero_rows > 0 ? zero_rows : (int64_t)nrows;
-        w.values.resize(zero_rows > 0 ? 0 : ncols);
+        bool ansi = ss.logmode == TL_LOG_ANSI;
+        if (!quick) w.values.resize(zero_rows > 0 ? 0 : ncols);
         for (int64_t r = 0; r < total; r++) {
             sqlite3_reset(st->ps);
             size_t have = 0;   /* this row's values converted */
-            if (zero_rows == 0) {
+            if (quick) {
+                size_t begin = r == 0 ? 0 : w.ends[(size_t)r - 1];
+                const uint8_t *row = reinterpret_cast<const uint8_t *>(w.bytes.data()) + begin;
+                if (tl_quick_read(row, (int32_t)(w.ends[(size_t)r] - begin), w.quick.data(), ncols, f, w.read.data()) < 0)
+                    e = tl_error(-201);
+                for (size_t c = 0; c < ncols && e.sqlcode == 0; c++) {
+                    int32_t rc = tl_quick_bind(st->ps, (int)c + 1, w.quick[c], w.read[c], ansi, &w.room[c]);
+                    have = c + 1;
+                    if (rc != 0) e = tl_error(rc, rc == -391 ? st->cols[c].name : "");
+                }
+            } else if (zero_rows == 0) {
                 int32_t count = w.counts[(size_t)r];
                 if (count < 0) e = tl_error(-201);
                 for (size_t c = 0; c < (size_t)(count < 0 ? 0 : count) && e.sqlcode == 0; c++) {
                     TlValue &sv = w.values[c];
-                    int32_t rc = tl_to_storage(w.wire[(size_t)r * ncols + c], st->cols[c].t,
-                                               ss.logmode == TL_LOG_ANSI, &sv);
+                    int32_t rc = tl_to_storage(w.wire[(size_t)r * ncols + c], st->cols[c].t, ansi, &sv);
                     have = c + 1;
                     if (sv.kind == TlValue::STAGED && next_piece < pieces.size()) {
                         sv.i = pieces[next_piece].first;
@@ -1063,7 +1097,8 @@ struct Request {
                 for (size_t c = have; c < w.values.size(); c++) w.values[c].kind = TlValue::NUL;
             }
             for (int p = (int)have + 1; p <= params && e.sqlcode == 0; p++) sqlite3_bind_null(st->ps, p);
-            bool staged = has_staged(w.values);
+            /* (a quick row has no BYTE or TEXT value) */
+            bool staged = !quick && has_staged(w.values);
             if (staged) tl_exec(ss.db, "SAVEPOINT tl_blob");
             if (e.sqlcode == 0) {
                 int rc = sqlite3_step(st->ps);

@@ -77,6 +77,9 @@ struct TlStatement {
     std::vector<TlColumn> markers;  /* marker types */
     std::vector<TlValue> values;    /* values of the last message 5 */
     bool has_values = false;
+    /* INSERT ... VALUES: its BYTE and TEXT values are written into its
+    ** one new row after it is in, rather than bound whole (set at PREPARE) */
+    bool rowwise = false;
     /* cursor */
     bool open = false;
     bool has_row = false;   /* a row was stepped to and not sent */
@@ -116,13 +119,18 @@ struct TlStatement {
 ** their strings and arrays keep their room: a row then costs no
 ** allocation. Only the batch being handled uses them. */
 struct TlPutScratch {
-    std::string row;                 /* one row's bytes as they come */
     std::string bytes;               /* the batch's rows one after another */
     std::vector<size_t> ends;        /* where each row ends in bytes */
     std::vector<TlType> types;       /* each column's type as sent */
     std::vector<TlWireValue> wire;   /* the values read, row by row */
     std::vector<int32_t> counts;     /* values read of each row; -1 a bad row */
     std::vector<TlValue> values;     /* one row's values converted */
+    /* rows of plain columns (tl_types.h, the quick way): each column's
+    ** form, the row's values as read, and the room each column's DECIMAL
+    ** or DATE text is bound from */
+    std::vector<TlQuickColumn> quick;
+    std::vector<TlQuickValue> read;
+    std::vector<std::string> room;
 };
 
 struct TlSession {
@@ -156,6 +164,9 @@ struct TlSession {
     TlBlobState blob;
     /* the insert cursor's batches */
     TlPutScratch put;
+    /* message 5's values as read, kept from message to message so that
+    ** their strings keep their room */
+    std::vector<TlWireValue> inputs;
     /* smart large objects: open objects and the routine call pending */
     TlLoState lo;
     /* the statement whose cursor the server closed at its last row (87):

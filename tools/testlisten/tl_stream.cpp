@@ -41,21 +41,21 @@ bool Stream::get(uint8_t *out, int64_t n)
     return true;
 }
 
-int32_t Stream::get_short()
+int32_t Stream::split_short()
 {
     uint8_t b[2];
     if (!get(b, 2)) return -1;
     return (int16_t)((b[0] << 8) | b[1]);
 }
 
-int32_t Stream::get_ushort()
+int32_t Stream::split_ushort()
 {
     uint8_t b[2];
     if (!get(b, 2)) return -1;
     return (b[0] << 8) | b[1];
 }
 
-int32_t Stream::get_int()
+int32_t Stream::split_int()
 {
     uint8_t b[4];
     if (!get(b, 4)) return -1;
@@ -80,13 +80,20 @@ bool Stream::get_text(int64_t n, std::string *out, int64_t max, bool *too_long)
         if (too_long != nullptr) *too_long = true;
         return skip_padded(n);
     }
-    /* Grown by what arrives, never by the declared count. */
-    uint8_t chunk[4096];
-    int64_t left = n;
-    while (left > 0) {
-        int64_t k = left < (int64_t)sizeof chunk ? left : (int64_t)sizeof chunk;
-        if (!get(chunk, k)) return false;
-        out->append((const char *)chunk, (size_t)k);
+    return append_padded(n, out);
+}
+
+bool Stream::append_padded(int64_t n, std::string *out)
+{
+    if (n < 0) return false;
+    /* straight from the link's pieces: grown by what arrives, never by
+    ** the declared count */
+    for (int64_t left = n; left > 0;) {
+        if (left_ == 0 && !fill()) return false;
+        int32_t k = left < left_ ? (int32_t)left : left_;
+        out->append((const char *)at_, (size_t)k);
+        at_ += k;
+        left_ -= k;
         left -= k;
     }
     return (n & 1) == 0 || get(nullptr, 1);

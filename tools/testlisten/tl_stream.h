@@ -60,16 +60,40 @@ class Stream
     /* n bytes and the pad byte when n is odd, dropped. */
     bool skip_padded(int64_t n) { return get(nullptr, n + (n & 1)); }
     /* Signed and unsigned 16-bit, signed 32-bit values; -1 after the end
-    ** (check failed()). */
-    int32_t get_short();
-    int32_t get_ushort();
-    int32_t get_int();
+    ** (check failed()). Read in place when the piece at hand holds them. */
+    int32_t get_short()
+    {
+        if (left_ < 2) return split_short();
+        int32_t v = (int16_t)((at_[0] << 8) | at_[1]);
+        at_ += 2;
+        left_ -= 2;
+        return v;
+    }
+    int32_t get_ushort()
+    {
+        if (left_ < 2) return split_ushort();
+        int32_t v = (at_[0] << 8) | at_[1];
+        at_ += 2;
+        left_ -= 2;
+        return v;
+    }
+    int32_t get_int()
+    {
+        if (left_ < 4) return split_int();
+        int32_t v = (int32_t)(((uint32_t)at_[0] << 24) | ((uint32_t)at_[1] << 16) | ((uint32_t)at_[2] << 8) | at_[3]);
+        at_ += 4;
+        left_ -= 4;
+        return v;
+    }
     int64_t get_long8();
     /* A length: i32 when wide, else u16. */
     int64_t get_length(bool wide) { return wide ? (int64_t)get_int() : (int64_t)get_ushort(); }
     /* n bytes and their pad into *out, taken as they arrive; when n passes
     ** max the bytes are read past and *too_long set. */
     bool get_text(int64_t n, std::string *out, int64_t max, bool *too_long);
+    /* n bytes and their pad appended to *out as they arrive (the caller
+    ** bounds n). */
+    bool append_padded(int64_t n, std::string *out);
     /* A u16-counted text and its pad. */
     bool get_counted(std::string *out, int64_t max, bool *too_long)
     {
@@ -109,6 +133,10 @@ class Stream
   private:
     std::chrono::steady_clock::time_point last_send_{};
     bool fill();
+    /* The values above when they lie across pieces (or the stream ended). */
+    int32_t split_short();
+    int32_t split_ushort();
+    int32_t split_int();
 
     TlLink &link_;
     void (*before_wait_)() = nullptr;

@@ -60,6 +60,23 @@ int32_t int_from_text(const std::string &text, int64_t *out, bool *overflow)
     *overflow = false;
     const char *p = text.c_str();
     while (*p == ' ') p++;
+    {
+        /* the usual text, digits with an optional sign and blanks after,
+        ** read by hand; what strtoll would read alike (at most 18 digits,
+        ** so no overflow) */
+        const char *q = p;
+        bool neg = *q == '-';
+        if (*q == '-' || *q == '+') q++;
+        const char *digits = q;
+        uint64_t v = 0;
+        while (*q >= '0' && *q <= '9' && q - digits < 18) v = v * 10 + (uint64_t)(*q++ - '0');
+        const char *e = q;
+        while (*e == ' ') e++;
+        if (q != digits && !(*q >= '0' && *q <= '9') && *e == '\0') {
+            *out = neg ? -(int64_t)v : (int64_t)v;
+            return 0;
+        }
+    }
     char *end = nullptr;
     errno = 0;
     long long v = strtoll(p, &end, 10);
@@ -71,7 +88,9 @@ int32_t int_from_text(const std::string &text, int64_t *out, bool *overflow)
         if (tl_dec_from_text(text, &d) != 0) return -1213;
         double x = 0;
         dec_to_double(&d, &x);
-        if (x >= 9.3e18 || x <= -9.3e18) {
+        /* past the 64-bit range (from 2^63 up, below -2^63): the cast
+        ** would be undefined */
+        if (!(x < 9223372036854775808.0 && x >= -9223372036854775808.0)) {
             *overflow = true;
             return 0;
         }
@@ -288,7 +307,7 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
     switch (low) {
     case TL_CHAR: case TL_NCHAR: case TL_VARCHAR: case TL_NVARCHAR: {
         int32_t n = s.get_ushort();
-        if (n < 0 || !s.get_text(n, &out->s, 0xFFFF, nullptr)) return -1;
+        if (n < 0 || !s.append_padded(n, &out->s)) return -1;
         return 0;
     }
     case TL_SMALLINT:
@@ -380,7 +399,7 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
         if (v.type == TL_FLOAT || v.type == TL_SMALLFLOAT || v.type == TL_DECIMAL || v.type == TL_MONEY) {
             double d = 0;
             if (as_double(v, &d) != 0) return -1213;
-            if (!(d < 9.3e18 && d > -9.3e18)) over = true;
+            if (!(d < 9223372036854775808.0 && d >= -9223372036854775808.0)) over = true;
             else x = (int64_t)d;
         } else if (is_char(v.type)) {
             int32_t rc = int_from_text(v.s, &x, &over);
@@ -429,7 +448,8 @@ int32_t tl_to_storage(const TlWireValue &v, const TlType &t, bool ansi, TlValue 
             return -1218;
         }
         out->kind = TlValue::TEXT;
-        out->s = tl_day_text(day);
+        char b[32];
+        out->s.assign(b, tl_day_text_into(day, b));
         return 0;
     }
     case TL_DATETIME: case TL_INTERVAL: {
@@ -775,6 +795,165 @@ int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const Tl
     return n;
 }
 
+/* ---- PUT rows the quick way ---- */
+
+namespace
+{
+
+bool quick_int(int32_t t)
+{
+    return t == TL_SMALLINT || t == TL_INTEGER || t == TL_SERIAL || t == TL_BIGINT || t == TL_BIGSERIAL;
+}
+
+bool quick_text(int32_t t)
+{
+    return t == TL_CHAR || t == TL_NCHAR || t == TL_VARCHAR || t == TL_NVARCHAR;
+}
+
+} // namespace
+
+TlQuickColumn tl_quick_column(const TlType &sent, const TlType &col)
+{
+    TlQuickColumn q;
+    q.sent = sent.type;
+    q.n = tl_image_length(sent);
+    q.col = col.type;
+    q.length = col.length;
+    q.notnull = col.notnull;
+    if (q.n <= 0) return q;
+    int32_t s = sent.type, c = col.type;
+    /* each pair is one branch of tl_to_storage that cannot take another */
+    if ((quick_int(c) && (quick_int(s) || s == TL_DATE)) ||
+        (c == TL_DATE && (s == TL_DATE || s == TL_INTEGER || s == TL_SMALLINT || s == TL_BIGINT))) {
+        q.kind = c == TL_DATE ? TlQuickColumn::DATE : TlQuickColumn::INT;
+    } else if ((c == TL_FLOAT || c == TL_SMALLFLOAT) && (s == TL_FLOAT || s == TL_SMALLFLOAT)) {
+        q.kind = TlQuickColumn::REAL;
+    } else if ((c == TL_DECIMAL || c == TL_MONEY) && (s == TL_DECIMAL || s == TL_MONEY)) {
+        q.kind = TlQuickColumn::DEC;
+    } else if (quick_text(c) && quick_text(s)) {
+        q.kind = TlQuickColumn::TEXT;
+        q.max = (c == TL_VARCHAR || c == TL_NVARCHAR) ? (size_t)(col.length & 0xFF) : (size_t)col.length;
+    }
+    return q;
+}
+
+int32_t tl_quick_read(const uint8_t *row, int32_t size, const TlQuickColumn *cols, size_t ncols, const TlForms &f,
+                      TlQuickValue *out)
+{
+    int32_t at = 0;
+    int order = f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0;
+    for (size_t c = 0; c < ncols; c++) {
+        const TlQuickColumn &q = cols[c];
+        TlQuickValue &v = out[c];
+        int32_t n = q.n;
+        if (n > size - at) return -1;
+        const uint8_t *p = row + at;
+        switch (q.sent) {
+        case TL_CHAR: case TL_NCHAR:
+            v.null = p[0] == 0;
+            v.p = (const char *)p;
+            v.len = (size_t)n;
+            break;
+        case TL_VARCHAR: case TL_NVARCHAR: {
+            int32_t k = p[0];
+            if (k > n - 1) k = n - 1;
+            v.null = k == 1 && p[1] == 0;
+            v.p = (const char *)p + 1;
+            v.len = (size_t)k;
+            break;
+        }
+        case TL_SMALLINT:
+            v.i = (int16_t)((p[0] << 8) | p[1]);
+            v.null = v.i == -32768;
+            break;
+        case TL_INTEGER: case TL_SERIAL: case TL_DATE:
+            v.i = ld_int4_be(p);
+            v.null = v.i == INT32_MIN;
+            break;
+        case TL_BIGINT: case TL_BIGSERIAL:
+            v.i = ld_long8_be2(p);
+            v.null = v.i == INT64_MIN;
+            break;
+        case TL_FLOAT: {
+            int16_t isnull = 0;
+            v.d = ld_double_or_null_ord(p, &isnull, order);
+            v.null = isnull != 0;
+            break;
+        }
+        case TL_SMALLFLOAT: {
+            int16_t isnull = 0;
+            v.d = ld_float_or_null_ord(p, &isnull, order);
+            v.null = isnull != 0;
+            break;
+        }
+        case TL_DECIMAL: case TL_MONEY:
+            if (dec_load(p, n, &v.dec) != 0) return -1;
+            v.null = v.dec.sign == DEC_NULL_SIGN;
+            break;
+        default:
+            return -1;
+        }
+        at += n;
+    }
+    return at;
+}
+
+int32_t tl_quick_bind(sqlite3_stmt *ps, int index, const TlQuickColumn &q, TlQuickValue &v, bool ansi,
+                      std::string *room)
+{
+    if (v.null) {
+        if (q.notnull) return -391;
+        sqlite3_bind_null(ps, index);
+        return 0;
+    }
+    switch (q.kind) {
+    case TlQuickColumn::INT: {
+        int64_t x = v.i;
+        if (q.col == TL_SMALLINT && (x < -32767 || x > 32767)) return -1214;
+        if ((q.col == TL_INTEGER || q.col == TL_SERIAL) && (x < -2147483647LL || x > 2147483647LL)) return -1215;
+        if (x == INT64_MIN) return -1284;
+        sqlite3_bind_int64(ps, index, x);
+        return 0;
+    }
+    case TlQuickColumn::DATE: {
+        if (v.i < -693594 || v.i > 2958464) return -1210;
+        char b[32];
+        room->assign(b, tl_day_text_into((int32_t)v.i, b));
+        sqlite3_bind_text(ps, index, room->data(), (int)room->size(), SQLITE_STATIC);
+        return 0;
+    }
+    case TlQuickColumn::REAL:
+        sqlite3_bind_double(ps, index, q.col == TL_SMALLFLOAT ? (double)(float)v.d : v.d);
+        return 0;
+    case TlQuickColumn::DEC: {
+        dec_t &d = v.dec;
+        int32_t p = (q.length >> 8) & 0xFF, sc = q.length & 0xFF;
+        if (sc != 255) dec_round(&d, sc);
+        if (d.ndigits > 0) {
+            int32_t intdigits = d.exponent > 0 ? 2 * d.exponent - (d.digits[0] < 10 ? 1 : 0) : 0;
+            if (intdigits > p - (sc == 255 ? 0 : sc)) return -1226;
+        }
+        tl_dec_text_into(d, sc == 255 ? -1 : sc, room);
+        sqlite3_bind_text(ps, index, room->data(), (int)room->size(), SQLITE_STATIC);
+        return 0;
+    }
+    case TlQuickColumn::TEXT: {
+        size_t n = v.len;
+        if (q.col == TL_CHAR || q.col == TL_NCHAR)
+            while (n > 0 && v.p[n - 1] == ' ') n--;
+        int32_t rc = 0;
+        if (n > q.max) {
+            n = q.max;
+            if (ansi) rc = -1279;
+        }
+        if (rc == 0) sqlite3_bind_text(ps, index, v.p, (int)n, SQLITE_STATIC);
+        return rc;
+    }
+    default:
+        return -554;
+    }
+}
+
 /* ---- decimal and date helpers ---- */
 
 int32_t tl_dec_from_text(const std::string &text, dec_t *out)
@@ -894,11 +1073,10 @@ int32_t tl_day_from_ymd(int32_t y, int32_t m, int32_t d, int32_t *out)
     return 0;
 }
 
-std::string tl_day_text(int32_t day)
+size_t tl_day_text_into(int32_t day, char (&b)[32])
 {
     int32_t y, m, d;
     civil_from_days(kDayZero + day, &y, &m, &d);
-    char b[32];
     if (y >= 0 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31) {
         /* the usual case, written by hand: a formatted print per DATE
         ** value was more than half of a PUT row's value conversion */
@@ -912,10 +1090,16 @@ std::string tl_day_text(int32_t day)
         b[7] = '-';
         b[8] = (char)('0' + d / 10);
         b[9] = (char)('0' + d % 10);
-        return std::string(b, 10);
+        return 10;
     }
-    snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
-    return b;
+    int k = snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
+    return k < 0 ? 0 : (size_t)k < sizeof b ? (size_t)k : sizeof b - 1;
+}
+
+std::string tl_day_text(int32_t day)
+{
+    char b[32];
+    return std::string(b, tl_day_text_into(day, b));
 }
 
 int32_t tl_day_from_text(const std::string &text, int32_t *out)

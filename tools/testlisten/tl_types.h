@@ -189,6 +189,49 @@ void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, 
 ** wire value. Bytes used, or -1 when the row is too short. */
 int32_t tl_read_image(const uint8_t *at, int32_t left, const TlType &t, const TlForms &f, TlWireValue *out);
 
+/* ---- PUT rows the quick way ----
+** The insert cursor's rows whose columns are all of the common plain kinds
+** (character, integer, float, DECIMAL and MONEY, DATE, each sent as a type
+** of its own kind) are read from the row image and bound without the
+** value records above: a text is bound where it lies in the row, a
+** DECIMAL's or DATE's text where the caller keeps room for it. What is
+** stored, and every error, is what tl_read_image, tl_to_storage and tl_bind
+** give for the same image. */
+struct TlQuickColumn {
+    enum Kind : uint8_t { NONE, INT, REAL, DEC, DATE, TEXT };
+    Kind kind = NONE;     /* NONE: the column goes the general way */
+    int32_t sent = 0;     /* the type it is sent as */
+    int32_t n = 0;        /* the length of its image */
+    int32_t col = 0;      /* the column's type, length word and NOT NULL */
+    int32_t length = 0;
+    bool notnull = false;
+    size_t max = 0;       /* TEXT: the longest text the column keeps */
+};
+/* One value read from a row image: a text where it lies in the row. */
+struct TlQuickValue {
+    bool null = false;
+    int64_t i = 0;
+    double d = 0;
+    dec_t dec{};
+    const char *p = nullptr;
+    size_t len = 0;
+};
+/* The quick form of a column sent as sent into col (kind NONE when there
+** is none). */
+TlQuickColumn tl_quick_column(const TlType &sent, const TlType &col);
+/* Reads a row image's values of ncols quick columns into out: the bytes
+** used, or -1 when the row is too short or a value cannot be read (a bad
+** row, as tl_read_image's -1). */
+int32_t tl_quick_read(const uint8_t *row, int32_t size, const TlQuickColumn *cols, size_t ncols, const TlForms &f,
+                      TlQuickValue *out);
+/* Converts value v (read for q) to its storage form and binds it to
+** parameter index of ps: 0, or tl_to_storage's error (nothing bound). A
+** text stays where it lies and a DECIMAL's or DATE's text is written into
+** *room (v's DECIMAL may be rounded): both must stay unchanged until the
+** binding is replaced or cleared. */
+int32_t tl_quick_bind(sqlite3_stmt *ps, int index, const TlQuickColumn &q, TlQuickValue &v, bool ansi,
+                      std::string *room);
+
 /* ---- the decimal and date helpers the conversions use ---- */
 /* Plain decimal text (sign, digits, point, digits, optional exponent)
 ** into a DECIMAL. 0 or -1213. */
@@ -201,6 +244,8 @@ void tl_dec_text_into(const dec_t &d, int32_t places, std::string *out);
 int32_t tl_day_from_ymd(int32_t y, int32_t m, int32_t d, int32_t *out);
 /* "YYYY-MM-DD" of a day number. */
 std::string tl_day_text(int32_t day);
+/* The same text into b: its length. */
+size_t tl_day_text_into(int32_t day, char (&b)[32]);
 /* A date text (YYYY-MM-DD or MM/DD/YYYY) into a day number: 0, -1204 to
 ** -1206, or -1218 when it is no date. */
 int32_t tl_day_from_text(const std::string &text, int32_t *out);

@@ -10,6 +10,7 @@
 
 #include "sqlclient/complex/rt_lo.h"
 #include "testsupport/trv_paths.h"
+#include "tools/testlisten/tl_types.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -454,6 +455,99 @@ TEST_F(TlLoopback, BatchRowsKeepTheirOwnValues)
                                      image(8, "q", 80)};
     EXPECT_EQ(got.row_images, want);
     EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "c", 0, 0), 0);
+}
+
+/* Rows of plain columns only (the quick way: texts bound where they lie
+** in the batch's bytes, DECIMAL and DATE texts from room kept per column):
+** each row of a batch, and of the next batch, is stored with its own values
+** however long the texts before it ran; a NULL into a NOT NULL column and
+** a row cut short stop their batch there with the rows before them in
+** (-391 naming the column, -201), and nothing after them goes in. */
+TEST_F(TlLoopback, QuickRowsKeepTheirOwnValues)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    connect(std::string("@") + kServer, "c");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+    TlWireClient w(state);
+    ASSERT_TRUE(w.run("create database kq with log").done);
+    ASSERT_TRUE(w.run("create table t (a integer, c char(6), v varchar(8) not null, d decimal(8,2), t date)").done);
+    w.put_prepare("insert into t values (?, ?, ?, ?, ?)");
+    w.put_code(22);
+    w.put_code(49);
+    TlwReply ins = w.send_read();
+    ASSERT_EQ(ins.cols.size(), 5u);
+    /* a DECIMAL(8,2) image of a value given in hundredths, as the
+    ** client library stores it */
+    auto dec = [](int64_t cents) {
+        dec_t d;
+        std::string t = std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) + std::to_string(cents % 10);
+        EXPECT_EQ(testlisten::tl_dec_from_text(t, &d), 0);
+        std::string b((size_t)dec_stored_len((8 << 8) | 2), '\0');
+        dec_store(&d, (uint8_t *)&b[0], (int32_t)b.size());
+        return b;
+    };
+    auto image = [&](int32_t a, const char *c, const char *v, int64_t cents, int32_t day) {
+        std::string ct = c != nullptr ? c : "";
+        ct.resize(6, ' ');
+        if (c == nullptr) ct[0] = '\0';
+        std::string vt = v != nullptr ? v : std::string(1, '\0');
+        std::string vi = std::string(1, (char)vt.size()) + vt;
+        vi.resize(9, '\0');
+        return tlw_s32(a) + ct + vi + dec(cents) + tlw_s32(day);
+    };
+    auto counted = [](const std::vector<std::string> &images) {
+        std::string rows;
+        for (const std::string &r : images)
+            rows += tlw_s32((int32_t)r.size()) + r + (r.size() % 2 ? std::string(1, '\0') : "");
+        return tlw_s16(133) + tlw_s16((int32_t)images.size()) + rows;
+    };
+    auto batch = [&](const std::vector<std::string> &images) {
+        w.put_stmt(ins.stmt_id);
+        w.put_code(6);
+        w.put_raw(counted(images));
+        w.put_code(10);
+        return w.send_read();
+    };
+    TlwReply first = batch({image(1, "abcdef", "longest!", 12345678, 45000), image(2, "x", "ab", 5, 1),
+                            image(3, nullptr, "", 0, INT32_MIN), image(4, "  y", "q", 100, -693594)});
+    EXPECT_TRUE(first.done) << first.sqlcode << " " << first.text;
+    EXPECT_EQ(first.rows, 4);
+    /* a NULL into v (NOT NULL) in the middle of the batch */
+    TlwReply second = batch({image(5, "five", "5", 50, 7), image(6, "six", nullptr, 60, 8), image(7, "no", "no", 1, 9)});
+    EXPECT_EQ(second.sqlcode, -391) << second.text;
+    EXPECT_EQ(second.put_rows, 1);
+    /* a row cut inside its DECIMAL */
+    TlwReply third = batch({image(8, "eight", "8", 80, 10), image(9, "cut", "9", 90, 11).substr(0, 22),
+                            image(10, "never", "10", 1, 12)});
+    EXPECT_EQ(third.sqlcode, -201) << third.text;
+    EXPECT_EQ(third.put_rows, 1);
+    TlwReply fourth = batch({image(11, "z", "eleven", 1100, 2958464)});
+    EXPECT_TRUE(fourth.done) << fourth.sqlcode << " " << fourth.text;
+    EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "c", 0, 0), 0);
+
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_file("kq").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h,
+                                 "select a, quote(c), quote(v), quote(d), quote(t) from t order by a", -1, &q,
+                                 nullptr),
+              SQLITE_OK);
+    std::vector<std::string> got;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        std::string row = std::to_string(sqlite3_column_int(q, 0));
+        for (int k = 1; k < 5; k++) row += std::string(" ") + (const char *)sqlite3_column_text(q, k);
+        got.push_back(row);
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+    std::vector<std::string> want = {"1 'abcdef' 'longest!' '123456.78' '2023-03-16'",
+                                     "2 'x' 'ab' '0.05' '1900-01-01'",
+                                     "3 NULL '' '0.00' NULL",
+                                     "4 '  y' 'q' '1.00' '0001-01-01'",
+                                     "5 'five' '5' '0.50' '1900-01-07'",
+                                     "8 'eight' '8' '0.80' '1900-01-10'",
+                                     "11 'z' 'eleven' '11.00' '9999-12-31'"};
+    EXPECT_EQ(got, want);
 }
 
 /* Message 133 (rows with their own lengths, each with an i32 length) into
