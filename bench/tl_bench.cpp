@@ -198,9 +198,20 @@ bool raw_stream(size_t total, bool raw_sends)
         int len = sizeof sa;
         getsockname((SOCKET)((SockPriv *)l->transport->conn.priv)->fd, (struct sockaddr *)&sa, &len);
         std::string port = std::to_string(ntohs(sa.sin_port));
-        std::thread connect([&] { ok = asf_raw_connect_tcp("127.0.0.1", port.c_str(), &c) == 0; });
+        /* A raw connect that fails (no client locale or user in the product
+        ** directory, a refused name) must still end the accept below: a
+        ** plain connection does, and the row fails instead of hanging. */
+        std::thread raw_connect([&] {
+            ok = asf_raw_connect_tcp("127.0.0.1", port.c_str(), &c) == 0;
+            if (ok) return;
+            fprintf(stderr, "raw rows: the raw connect failed\n");
+            SOCKET x = socket(AF_INET, SOCK_STREAM, 0);
+            if (x == INVALID_SOCKET) return;
+            connect(x, (struct sockaddr *)&sa, sizeof sa);
+            closesocket(x);
+        });
         bool accepted = tl_accept(&ls, s, nullptr) == 0;
-        connect.join();
+        raw_connect.join();
         ok = ok && accepted;
         rscbufctl *b = nullptr;
         if (ok && g_raw_room == 0 && asf_assoc_take_buffer(c, DRV_SLOT_SEND | ASF_BUF_PEEK, &b) == 0 &&

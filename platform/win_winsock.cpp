@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <strings.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -791,11 +792,37 @@ extern "C" SOCKET plat_ws_socket(int af, int type, int protocol)
     return (SOCKET)fd;
 }
 
+/* A lingering close (SO_LINGER on with a time) waits, on Windows, while sent
+** data is still unacknowledged. The host's close waits besides for the
+** acknowledgement of its FIN, which a peer that has not closed its own end
+** holds back for its delayed-acknowledgement timer (40 ms on loopback). On a
+** socket shut down for sending, where no byte can be queued any more by this
+** or another holder of the socket, and whose send queue counts only the FIN's
+** one sequence number or nothing (every byte of data acknowledged), the linger
+** is lifted before the close, which then returns at once while the host ends
+** the connection with the same segments. Otherwise, or with any answer in
+** doubt, the close lingers as before. */
+namespace {
+void lift_linger_when_delivered(int fd)
+{
+    if (!get_state(fd).shut_send) return;
+    ::linger hl;
+    socklen_t l = sizeof hl;
+    if (::getsockopt(fd, SOL_SOCKET, SO_LINGER, &hl, &l) != 0 || hl.l_onoff == 0 || hl.l_linger == 0)
+        return;
+    int unacked = -1;
+    if (ioctl(fd, SIOCOUTQ, &unacked) != 0 || unacked < 0 || unacked > 1) return;
+    ::linger off = {0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+}
+} // namespace
+
 extern "C" int closesocket(SOCKET s)
 {
     ErrnoKeep keep;
     int fd;
     if (!enter(s, &fd)) return k_socket_error;
+    lift_linger_when_delivered(fd);
     drop_state(fd);
     if (close(fd) != 0 && errno != EINTR) return fail(ws_code(errno));
     return 0;

@@ -1,7 +1,7 @@
 /* Tests of the stand-in's Winsock over real loopback sockets: start-up
 ** counting, the connect outcomes that select and SO_ERROR show, resets,
-** time-outs, options, select above descriptor 1023, and names from the
-** hosts and services files of the test's own platform root. */
+** time-outs, options, lingering closes, select above descriptor 1023, and
+** names from the hosts and services files of the test's own platform root. */
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -290,6 +290,85 @@ TEST_F(Winsock, SelectWaitsOnADescriptorAbove1023)
     closesocket(hs);
     closesocket(srv);
     setrlimit(RLIMIT_NOFILE, &old);
+}
+
+/* A close that lingers 60 s (the driver's default), with the data already
+** delivered or still held up by a peer whose window is full, with and without
+** a shutdown first: the peer reads every byte in order and then an orderly
+** end, never a reset. Where the data was delivered the close returns before
+** the peer reads or closes (its reader starts only afterwards); where it was
+** not, the close waits while the peer drains it. */
+TEST_F(Winsock, LingeringCloseDeliversEveryByteThenAnOrderlyEnd)
+{
+    struct Case {
+        const char *name;
+        bool shutdown_first, window_full;
+    } cases[] = {
+        {"delivered, shut down first", true, false},
+        {"delivered, no shutdown", false, false},
+        {"window full, shut down first", true, true},
+        {"window full, no shutdown", false, true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        SOCKET c, srv;
+        connected_pair(AF_INET, &c, &srv);
+        linger l = {1, 60};
+        ASSERT_EQ(setsockopt(c, SOL_SOCKET, SO_LINGER, (const char *)&l, sizeof l), 0);
+        DWORD ms = 30000;
+        ASSERT_EQ(setsockopt(srv, SOL_SOCKET, SO_RCVTIMEO, (const char *)&ms, sizeof ms), 0);
+        std::vector<char> piece(65536);
+        size_t sent = 0;
+        auto byte_at = [](size_t i) { return (char)(i % 251); };
+        auto send_piece = [&](size_t n) {
+            for (size_t i = 0; i < n; i++) piece[i] = byte_at(sent + i);
+            int k2 = send(c, piece.data(), (int)n, 0);
+            if (k2 > 0) sent += (size_t)k2;
+            return k2;
+        };
+        if (k.window_full) {
+            /* Non-blocking until the peer's window and our send queue are
+            ** full, then blocking again for the close. */
+            ULONG on = 1, off = 0;
+            ASSERT_EQ(ioctlsocket(c, FIONBIO, &on), 0);
+            for (int i = 0; i < 100000 && send_piece(piece.size()) > 0; i++) {
+            }
+            EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+            ASSERT_EQ(ioctlsocket(c, FIONBIO, &off), 0);
+        } else {
+            ASSERT_EQ(send_piece(1000), 1000);
+        }
+        size_t got = 0;
+        int end = -2, end_code = 0;
+        bool in_order = true;
+        auto drain = [&] {
+            std::vector<char> b(65536);
+            for (;;) {
+                int n = recv(srv, b.data(), (int)b.size(), 0);
+                if (n <= 0) {
+                    end = n;
+                    end_code = n < 0 ? WSAGetLastError() : 0;
+                    return;
+                }
+                for (int i = 0; i < n; i++) in_order = in_order && b[i] == byte_at(got + i);
+                got += (size_t)n;
+            }
+        };
+        std::thread reader;
+        if (k.window_full) reader = std::thread(drain);
+        if (k.shutdown_first) {
+            EXPECT_EQ(shutdown(c, SD_BOTH), 0);
+        }
+        EXPECT_EQ(closesocket(c), 0);
+        if (k.window_full)
+            reader.join();
+        else
+            drain();
+        EXPECT_EQ(got, sent);
+        EXPECT_TRUE(in_order);
+        EXPECT_EQ(end, 0) << end_code;
+        closesocket(srv);
+    }
 }
 
 TEST_F(Winsock, ResetPeerGives10054AndNoSignal)

@@ -513,6 +513,10 @@ TEST_P(HostRefServer, TwoThreadsPrepareOnTwoConnections)
     b.join();
     EXPECT_EQ(e1, "");
     EXPECT_EQ(e2, "");
+    /* A session closes its database before it releases its association:
+    ** the databases are read once the server has logged both releases (a
+    ** client's disconnect does not wait for the server's end). */
+    ASSERT_TRUE(listener.wait_count("released", 2)) << listener.out();
     for (int n = 1; n <= 2; n++) {
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open((data.path() + "/s8t" + std::to_string(n) + ".db").c_str(), &db), SQLITE_OK);
