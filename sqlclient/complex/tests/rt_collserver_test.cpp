@@ -24,6 +24,7 @@
 #include "sqlclient/stmt/rt_cursor.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_prepare.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -51,7 +52,7 @@ class CollServer : public SqliServer
     void store(const char *statement, const std::string &blob)
     {
         sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(dbfile.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(test_db_open(dbfile.c_str(), &db), SQLITE_OK);
         sqlite3_stmt *q = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, statement, -1, &q, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_bind_blob(q, 1, blob.data(), (int)blob.size(), SQLITE_TRANSIENT);
@@ -63,7 +64,7 @@ class CollServer : public SqliServer
     std::string stored(const char *query)
     {
         sqlite3 *db = nullptr;
-        EXPECT_EQ(sqlite3_open(dbfile.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(test_db_open(dbfile.c_str(), &db), SQLITE_OK);
         sqlite3_stmt *q = nullptr;
         std::string out;
         if (sqlite3_prepare_v2(db, query, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)

@@ -24,6 +24,7 @@
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_put.h"
 #include "sqlclient/stmt/rt_txn.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -39,7 +40,7 @@ class QrvServer : public SqliServer
     std::string rows(const char *db_name, const char *query)
     {
         sqlite3 *db = nullptr;
-        EXPECT_EQ(sqlite3_open((data.path() + "/" + db_name + ".db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(test_db_open((data.path() + "/" + db_name + ".db").c_str(), &db), SQLITE_OK);
         sqlite3_stmt *q = nullptr;
         std::string out;
         if (sqlite3_prepare_v2(db, query, -1, &q, nullptr) != SQLITE_OK) {

@@ -27,6 +27,7 @@
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_cursor.h"
 #include "sqlclient/core/rt_sqlstate.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -47,7 +48,7 @@ class HostRefServer : public SqliServer
     int32_t count_rows(const char *db_name, const char *table)
     {
         sqlite3 *db = nullptr;
-        EXPECT_EQ(sqlite3_open((data.path() + "/" + db_name + ".db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(test_db_open((data.path() + "/" + db_name + ".db").c_str(), &db), SQLITE_OK);
         sqlite3_stmt *q = nullptr;
         std::string sql = std::string("select count(*) from ") + table;
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr), SQLITE_OK);
@@ -110,7 +111,7 @@ TEST_P(HostRefServer, StatementsByNameWithByReferenceVariables)
     EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
 
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open((data.path() + "/s8.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open((data.path() + "/s8.db").c_str(), &db), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b, c, e from t", -1, &q, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
@@ -363,7 +364,7 @@ TEST_P(HostRefServer, SetDescriptorFeedsAnExecute)
     EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
 
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open((data.path() + "/s8d.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open((data.path() + "/s8d.db").c_str(), &db), SQLITE_OK);
     sqlite3_stmt *st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b from w", -1, &st, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
@@ -519,7 +520,7 @@ TEST_P(HostRefServer, TwoThreadsPrepareOnTwoConnections)
     ASSERT_TRUE(listener.wait_count("released", 2)) << listener.out();
     for (int n = 1; n <= 2; n++) {
         sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open((data.path() + "/s8t" + std::to_string(n) + ".db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(test_db_open((data.path() + "/s8t" + std::to_string(n) + ".db").c_str(), &db), SQLITE_OK);
         sqlite3_stmt *q = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, "select count(*), min(b), max(b), sum(a) from r", -1, &q, nullptr),
                   SQLITE_OK);
@@ -618,7 +619,7 @@ TEST_P(HostRefServerPut, DatabaseFilePutFlushAndCommit)
     EXPECT_EQ(byref([] { return hostref_commit(); }), 0) << rt_sqlca()->sqlerrm;
 
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open((data.path() + "/s8c.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open((data.path() + "/s8c.db").c_str(), &db), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     std::string files;
     for (const auto &e : std::filesystem::directory_iterator(data.path())) files += e.path().filename().string() + " ";

@@ -32,6 +32,7 @@
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_types.h"
 #include "testsupport/trv_test.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -73,7 +74,7 @@ class PutServer : public SqliServer
     std::string value(const char *query)
     {
         sqlite3 *db = nullptr;
-        EXPECT_EQ(sqlite3_open(dbfile.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(test_db_open(dbfile.c_str(), &db), SQLITE_OK);
         sqlite3_stmt *q = nullptr;
         std::string v = "<none>";
         if (sqlite3_prepare_v2(db, query, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
@@ -89,7 +90,7 @@ class PutServer : public SqliServer
     int64_t count(const char *query)
     {
         sqlite3 *db = nullptr;
-        EXPECT_EQ(sqlite3_open(dbfile.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(test_db_open(dbfile.c_str(), &db), SQLITE_OK);
         sqlite3_stmt *q = nullptr;
         int64_t n = -1;
         if (sqlite3_prepare_v2(db, query, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)

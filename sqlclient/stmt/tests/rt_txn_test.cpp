@@ -292,6 +292,7 @@ TEST_F(TxnCalls, TerminatedStrings)
 #include "sqlclient/stmt/rt_cursor.h"
 #include "sqlclient/stmt/rt_put.h"
 #include "sqlclient/stmt/rt_static.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -314,7 +315,7 @@ class TxnServer : public SqliServer
     {
         sqlite3 *h = nullptr;
         std::string out;
-        if (sqlite3_open((data.path() + "/" + db + ".db").c_str(), &h) != SQLITE_OK) return "open failed";
+        if (test_db_open((data.path() + "/" + db + ".db").c_str(), &h) != SQLITE_OK) return "open failed";
         sqlite3_stmt *q = nullptr;
         if (sqlite3_prepare_v2(h, "select a from t order by a", -1, &q, nullptr) == SQLITE_OK) {
             while (sqlite3_step(q) == SQLITE_ROW)

@@ -36,6 +36,7 @@
 #include "sqlclient/types/rt_types.h"
 #include "testsupport/listener_child.h"
 #include "testsupport/server_security.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -96,7 +97,7 @@ TEST_P(SqliServer, PrepareExecuteFetch)
 
     /* The rows as SQLite holds them. */
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open((data.path() + "/s3.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open((data.path() + "/s3.db").c_str(), &db), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "select a, b, c, d, e, f, g, h from t order by a", -1, &q, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);

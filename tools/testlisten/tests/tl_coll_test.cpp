@@ -9,6 +9,7 @@
 */
 #include "testsupport/sqli_golden.h"
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -42,7 +43,7 @@ std::string blob_of(const std::string &path, const std::string &sql)
 {
     sqlite3 *db = nullptr;
     std::string out = "(none)";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (test_db_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *q = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
             if (sqlite3_column_type(q, 0) == SQLITE_NULL) out = "NULL";
@@ -205,7 +206,7 @@ TEST_F(TlCollLoopback, ShortNamesGetShortImages)
     EXPECT_EQ(be32(img, img.size() - 8), 0u);
     /* an image of 128-byte names written into the table directly */
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_file("co").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_file("co").c_str(), &db), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE c SET s = ?1 WHERE id = 3", -1, &q, nullptr), SQLITE_OK);
     std::string wide = columns()[0].image;

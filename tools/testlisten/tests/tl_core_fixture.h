@@ -21,6 +21,7 @@
 #include "tools/testlisten/tl_messages.h"
 #include "tools/testlisten/tl_session.h"
 #include "tools/testlisten/tl_sql.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -153,7 +154,7 @@ class TlCore : public ::testing::Test
 {
     std::vector<std::string> out;
     sqlite3 *db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return out;
+    if (test_db_open(path.c_str(), &db) != SQLITE_OK) return out;
     sqlite3_stmt *q = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK) {
         while (sqlite3_step(q) == SQLITE_ROW) {

@@ -19,6 +19,7 @@
 #include "tools/testlisten/tl_sql.h"
 
 #include "tools/testlisten/tests/tl_core_fixture.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -49,7 +50,7 @@ TEST_F(TlCore, StorageForms)
     for (size_t i = 0; i < 3; i++) requests.push_back(ss.steps[i].request);
     serve_steps(requests, ss.caps);
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path("types").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_path("types").c_str(), &db), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT c, v, e, d, m, typeof(f), o, sf FROM t ORDER BY rowid LIMIT 1", -1, &q,
                                  nullptr),
@@ -184,7 +185,7 @@ TEST_F(TlCore, ValuesAreCheckedAgainstTheirColumns)
     EXPECT_EQ(r[8], error13(-1213, 0, 0, "") + END);
     EXPECT_EQ(r[9], error13(-254, 0, 0, "") + END);
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path("v").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_path("v").c_str(), &db), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT (SELECT a FROM c), (SELECT a FROM d)", -1, &q, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
@@ -207,7 +208,7 @@ TEST_F(TlCore, LiteralsAreMadeCanonical)
     EXPECT_EQ(r[3], error13(-1214, 0, 26, "") + END) << "the offset is the literal's";
     EXPECT_EQ(r[4], done(0, 1, 0) + END);
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path("lit").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_path("lit").c_str(), &db), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT d, a, s, c FROM t", -1, &q, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
@@ -280,7 +281,7 @@ TEST_F(TlCore, DatetimeAndInterval)
     EXPECT_NE(r[5].find(row + row + done(0, 2, 0)), std::string::npos) << testing::PrintToString(r[5]);
     EXPECT_NE(r[5].find(s16(qdt)), std::string::npos) << "the describe carries the qualifier as length";
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path("dt").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_path("dt").c_str(), &db), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT a, b FROM t ORDER BY rowid", -1, &q, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);

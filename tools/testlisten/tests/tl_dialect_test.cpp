@@ -8,6 +8,7 @@
 #include "tools/testlisten/tests/tl_core_fixture.h"
 
 #include "tools/testlisten/tl_dialect.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -255,7 +256,7 @@ TEST_F(TlDialectCore, RowidPastThirtyTwoBitsIsReportedAsNone)
 {
     serve({exec_text("create database big"), exec_text("create table t (a integer)")});
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path("big").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_path("big").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t(rowid, a) VALUES (2147483646, 0)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     auto r = serve({exec_text("database big"), exec_text("insert into t values (1)"),

@@ -8,6 +8,7 @@
 ** those receivers' forms.
 */
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -67,7 +68,7 @@ TEST_F(TlMessage100Loopback, InsertCursorRowsInDescribedTypes)
     EXPECT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0);
 
     sqlite3 *h = nullptr;
-    ASSERT_EQ(sqlite3_open(db_file("hd").c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_file("hd").c_str(), &h), SQLITE_OK);
     sqlite3_busy_timeout(h, 60000);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT a, v, c, typeof(a) FROM t ORDER BY a", -1, &q, nullptr), SQLITE_OK);

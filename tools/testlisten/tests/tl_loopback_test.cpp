@@ -20,11 +20,32 @@
 #include <chrono>
 #include <map>
 #include <sstream>
+#include "testsupport/test_db_open.h"
 
 extern char **environ;
 
 namespace
 {
+
+/* Message 133: rows with their own lengths, each an i32 length, its image
+** and a pad byte to an even length. */
+std::string counted_rows(const std::vector<std::string> &images)
+{
+    std::string rows;
+    for (const std::string &r : images)
+        rows += tlw_s32((int32_t)r.size()) + r + (r.size() % 2 ? std::string(1, '\0') : "");
+    return tlw_s16(133) + tlw_s16((int32_t)images.size()) + rows;
+}
+
+/* One PUT batch of images into the insert cursor stmt, then its reply. */
+TlwReply put_batch(TlWireClient &w, int32_t stmt, const std::vector<std::string> &images)
+{
+    w.put_stmt(stmt);
+    w.put_code(6);
+    w.put_raw(counted_rows(images));
+    w.put_code(10);
+    return w.send_read();
+}
 
 TEST_F(TlLoopback, ConnectOpensTheNamedDatabaseOrIsRefused)
 {
@@ -134,7 +155,7 @@ TEST_F(TlLoopback, DelimidentIsEachSessionsOwn)
     }
     EXPECT_EQ(listener.stop(), 0) << listener.err();
     sqlite3 *h = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db_file("dq").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(test_db_open_v2(db_file("dq").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(h, "select a, rtrim(s) from \"my tab\" order by a", -1, &q, nullptr), SQLITE_OK)
         << sqlite3_errmsg(h);
@@ -305,7 +326,7 @@ TEST_F(TlLoopback, EveryServedMessageOnce)
     /* the rows, read with SQLite's own API (DECIMAL columns carry the
     ** server's collation, so a reader outside it orders by other columns) */
     sqlite3 *h = nullptr;
-    ASSERT_EQ(sqlite3_open(db_file("m").c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_file("m").c_str(), &h), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     std::string all;
     if (sqlite3_prepare_v2(h, "SELECT a, b, c FROM t ORDER BY a, rowid", -1, &q, nullptr) == SQLITE_OK) {
@@ -417,19 +438,7 @@ TEST_F(TlLoopback, BatchRowsKeepTheirOwnValues)
         std::string t = b != nullptr ? b : "";
         return tlw_s32(a) + std::string(1, b != nullptr ? '\0' : '\1') + tlw_s32((int32_t)t.size()) + t + tlw_s32(c);
     };
-    auto counted = [](const std::vector<std::string> &images) {
-        std::string rows;
-        for (const std::string &r : images)
-            rows += tlw_s32((int32_t)r.size()) + r + (r.size() % 2 ? std::string(1, '\0') : "");
-        return tlw_s16(133) + tlw_s16((int32_t)images.size()) + rows;
-    };
-    auto batch = [&](const std::vector<std::string> &images) {
-        w.put_stmt(ins.stmt_id);
-        w.put_code(6);
-        w.put_raw(counted(images));
-        w.put_code(10);
-        return w.send_read();
-    };
+    auto batch = [&](const std::vector<std::string> &images) { return put_batch(w, ins.stmt_id, images); };
     TlwReply first = batch({image(1, "a longer text than the rest", 10), image(2, "ab", 20), image(3, nullptr, 30),
                             image(4, "", 40)});
     EXPECT_TRUE(first.done) << first.sqlcode << " " << first.text;
@@ -495,19 +504,7 @@ TEST_F(TlLoopback, QuickRowsKeepTheirOwnValues)
         vi.resize(9, '\0');
         return tlw_s32(a) + ct + vi + dec(cents) + tlw_s32(day);
     };
-    auto counted = [](const std::vector<std::string> &images) {
-        std::string rows;
-        for (const std::string &r : images)
-            rows += tlw_s32((int32_t)r.size()) + r + (r.size() % 2 ? std::string(1, '\0') : "");
-        return tlw_s16(133) + tlw_s16((int32_t)images.size()) + rows;
-    };
-    auto batch = [&](const std::vector<std::string> &images) {
-        w.put_stmt(ins.stmt_id);
-        w.put_code(6);
-        w.put_raw(counted(images));
-        w.put_code(10);
-        return w.send_read();
-    };
+    auto batch = [&](const std::vector<std::string> &images) { return put_batch(w, ins.stmt_id, images); };
     TlwReply first = batch({image(1, "abcdef", "longest!", 12345678, 45000), image(2, "x", "ab", 5, 1),
                             image(3, nullptr, "", 0, INT32_MIN), image(4, "  y", "q", 100, -693594)});
     EXPECT_TRUE(first.done) << first.sqlcode << " " << first.text;
@@ -526,7 +523,7 @@ TEST_F(TlLoopback, QuickRowsKeepTheirOwnValues)
     EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "c", 0, 0), 0);
 
     sqlite3 *h = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db_file("kq").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(test_db_open_v2(db_file("kq").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(h,
                                  "select a, quote(c), quote(v), quote(d), quote(t) from t order by a", -1, &q,
@@ -703,7 +700,7 @@ TEST_F(TlLoopback, KilledClientLeavesNothing)
     TlwReply ins = w2.run("insert into t values (3)");
     EXPECT_TRUE(ins.done) << ins.sqlcode << " " << ins.isam;
     sqlite3 *h = nullptr;
-    ASSERT_EQ(sqlite3_open(db_file("k").c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_file("k").c_str(), &h), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT group_concat(a) FROM (SELECT a FROM t ORDER BY a)", -1, &q, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
@@ -766,7 +763,7 @@ TEST_F(TlLoopback, StopWithBusyConnectionsKeepsCommittedRows)
     EXPECT_EQ(listener.stop(), 0);
     EXPECT_NE(listener.out().find("testlisten: stopped\n"), std::string::npos);
     sqlite3 *h = nullptr;
-    ASSERT_EQ(sqlite3_open(db_file("s").c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_file("s").c_str(), &h), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT group_concat(a) FROM t", -1, &q, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);

@@ -9,6 +9,7 @@
 ** rewrite alone shows the texts SQLite is given.
 */
 #include "tools/testlisten/tests/tl_core_fixture.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -184,7 +185,7 @@ TEST_F(TlOwnerCore, OldSystablesViewMadeAgainWhenOpened)
         {"commit work", 0},
     }));
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path("a").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_path("a").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "DROP VIEW systables; CREATE VIEW systables AS SELECT t.tabname, t.owner, t.tabid,"
                            " 'T' AS tabtype, 0 AS ncols, t.kind AS tl_kind, t.fragmentation AS tl_fragmentation,"

@@ -15,6 +15,7 @@
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
 #include "tools/testlisten/tl_routines.h"
 #include "tools/testlisten/tl_sblob.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -116,7 +117,7 @@ class TlSblob : public TlLoopback
         int64_t id = 0;
         for (int k = 0; k < 8; k++) id = (id << 8) | (uint8_t)handle[52 + k];
         sqlite3 *h = nullptr;
-        sqlite3_open(db_file("lo").c_str(), &h);
+        test_db_open(db_file("lo").c_str(), &h);
         sqlite3_stmt *q = nullptr;
         std::string out = "<none>";
         if (sqlite3_prepare_v2(h, "SELECT data FROM _tl_sblob WHERE id = ?", -1, &q, nullptr) == SQLITE_OK) {
@@ -301,7 +302,7 @@ TEST_F(TlSblob, BlobColumnRoundTrip)
     EXPECT_EQ(r.row_images[0], image + image);
     /* as stored: the handle's 72 bytes */
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_file("lo").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(test_db_open(db_file("lo").c_str(), &db), SQLITE_OK);
     sqlite3_stmt *q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT b FROM t WHERE id = 1", -1, &q, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);

@@ -11,6 +11,7 @@
 #include "testsupport/sqli_golden.h"
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
 #include "tools/testlisten/tl_xa.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -54,7 +55,7 @@ class TlXaLoopback : public TlLoopback
     {
         sqlite3 *db = nullptr;
         std::string out = "-1";
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        if (test_db_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt *q = nullptr;
             if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
                 out = (const char *)sqlite3_column_text(q, 0);

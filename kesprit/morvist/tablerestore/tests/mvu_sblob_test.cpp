@@ -21,6 +21,7 @@
 #include "kesprit/morvist/tablerestore/mvu_services.h"
 #include "kesprit/morvist/tablerestore/mvu_tracking.h"
 #include "sqlclient/complex/rt_lo.h"
+#include "testsupport/test_db_open.h"
 
 namespace
 {
@@ -137,7 +138,7 @@ class Sblob : public MvuSql
         sqlite3 *h = nullptr;
         std::string out = "none";
         std::string path = data.path() + "/" + db + ".db";
-        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return "open failed";
+        if (test_db_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return "open failed";
         sqlite3_stmt *q = nullptr;
         if (sqlite3_prepare_v2(h, query.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
             if (sqlite3_column_type(q, 0) == SQLITE_NULL) out = "NULL";

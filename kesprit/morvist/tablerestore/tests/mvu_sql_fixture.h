@@ -34,6 +34,7 @@
 #include "testsupport/listener_child.h"
 #include "testsupport/server_security.h"
 #include "testsupport/sqlhosts_entry.h"
+#include "testsupport/test_db_open.h"
 
 namespace mvusql
 {
@@ -132,7 +133,7 @@ class MvuSql : public ::testing::Test
         ** opens it at the same moment. */
         sqlite3 *h = nullptr;
         std::string path = data.path() + "/" + name + ".db";
-        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        ASSERT_EQ(test_db_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         keepers.push_back(h);
         ASSERT_EQ(sqlite3_exec(h, "select count(*) from sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
         rt_disconnect(RT_DISC_NAMED, "setup", 0, 0);
@@ -151,7 +152,7 @@ class MvuSql : public ::testing::Test
         sqlite3 *h = nullptr;
         std::string out;
         std::string path = data.path() + "/" + db + ".db";
-        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        if (test_db_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             sqlite3_close(h);
             return "open failed";
         }
@@ -177,7 +178,7 @@ class MvuSql : public ::testing::Test
         std::vector<std::string> out;
         sqlite3 *h = nullptr;
         std::string path = data.path() + "/" + db + ".db";
-        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        if (test_db_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             sqlite3_close(h);
             return {"open failed"};
         }

@@ -19,6 +19,7 @@
 #include "kesprit/morvist/archive/tests/morvist_fixture.h"
 #include "kesprit/morvist/tablerestore/tests/mvu_sql_fixture.h"
 #include "testsupport/trv_test.h"
+#include "testsupport/test_db_open.h"
 
 namespace sblobroad
 {
@@ -84,7 +85,7 @@ class SblobRoadBase : public mvusql::MvuSql
         sqlite3 *h = nullptr;
         std::string out = "none";
         std::string path = data.path() + "/" + db + ".db";
-        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        if (test_db_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             sqlite3_close(h);
             return "open failed";
         }
