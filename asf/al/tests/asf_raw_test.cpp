@@ -195,10 +195,15 @@ TEST_F(AsfRaw, ReceivesAroundTheBufferRoomKeepEveryByteInOrder)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(connect({1, "", false}));
+        /* A peer of its own for each case: its wait for the request is
+        ** then this connection's, never the one before. */
+        trvtest::LoopbackPeer own;
+        ASSERT_GT(own.port(), 0);
+        own.set_script({1, "", false});
+        ASSERT_EQ(asf_raw_connect_tcp("127.0.0.1", std::to_string(own.port()).c_str(), &a), 0);
         ASSERT_EQ(asf_raw_send(a, "?", 1), 1);
         std::string request;
-        ASSERT_TRUE(peer.wait_request(&request));
+        ASSERT_TRUE(own.wait_request(&request));
         ASSERT_EQ(a->recvbuf != nullptr ? a->recvbuf->lbuff : -1, room) << "the table's capacities straddle it";
         std::string sent, got;
         std::vector<char> buf(100000);
@@ -209,7 +214,7 @@ TEST_F(AsfRaw, ReceivesAroundTheBufferRoomKeepEveryByteInOrder)
                 std::string bytes;
                 for (int32_t i = 0; i < s.send; i++) bytes += (char)((sent.size() + (size_t)i) * 13 % 251);
                 sent += bytes;
-                ASSERT_TRUE(s.end ? peer.send_and_end(bytes) : peer.send(bytes));
+                ASSERT_TRUE(s.end ? own.send_and_end(bytes) : own.send(bytes));
                 continue;
             }
             int32_t count = -1, code = 0;
@@ -225,7 +230,7 @@ TEST_F(AsfRaw, ReceivesAroundTheBufferRoomKeepEveryByteInOrder)
                 EXPECT_EQ(code, s.code);
             }
         }
-        EXPECT_EQ(got, sent) << "every byte once and in order";
+        EXPECT_TRUE(got == sent) << "every byte once and in order: " << got.size() << " of " << sent.size();
         EXPECT_EQ(asf_raw_disconnect(a), 0);
         a = nullptr;
     }
