@@ -6,7 +6,9 @@
 **
 ** The caller's lengths and capacities are checked before any copy; bytes
 ** that arrived beyond a caller's capacity are kept for its next receive
-** rather than lost when the layer's buffer is given back.
+** rather than lost when the layer's buffer is given back. A receive larger
+** than the layer's buffer reads straight into the caller's memory, and its
+** result is checked to lie within that memory before it is reported.
 */
 #include "asf/al/asf_raw.h"
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "asf/al/al_internal.h"
@@ -36,6 +39,8 @@ struct Leftover {
 
 std::mutex &g_left_lock = *new std::mutex;
 std::map<asf_assoc *, Leftover> &g_left = *new std::map<asf_assoc *, Leftover>;
+/* Associations that refused a receive into the caller's memory. */
+std::set<asf_assoc *> &g_refused = *new std::set<asf_assoc *>;
 
 AsfStatus raw_status(asf_assoc *a, int32_t timeout)
 {
@@ -75,6 +80,7 @@ void forget(asf_assoc *a)
 {
     std::lock_guard<std::mutex> g(g_left_lock);
     g_left.erase(a);
+    g_refused.erase(a);
 }
 
 /* The heap link area of a raw association, freed once it is gone. */
@@ -199,6 +205,50 @@ int32_t raw_send_direct(asf_assoc *a, const uint8_t *p, int32_t length)
     return rc == 0 ? 0 : -1;
 }
 
+/* Receives straight into the caller's memory when nothing of an earlier
+** receive is kept and the capacity is larger than the receive buffer the
+** layer would lend: one receive request and one read of up to the whole
+** capacity, where the lent buffer took one request, one read and one copy
+** for each of its fills. The layer refuses it (ASF_E_BADARG, before a byte
+** is read) on an association whose bytes do not arrive unchanged from a
+** socket; then the association is remembered (the caller skips it from
+** then on) and receives through the buffer. 1 when it was not tried, else
+** the result of the receive (0, or -1 with *code written), *count the
+** bytes read. */
+int32_t raw_receive_direct(asf_assoc *a, uint8_t *out, int32_t capacity, int32_t *count, int32_t *code,
+                           int32_t timeout)
+{
+    const rscbufctl *lent = a->recvbuf;
+    if (lent == nullptr || capacity <= lent->lbuff) return 1;
+    rscbufctl into;
+    memset(&into, 0, sizeof into);
+    into.p = into.buff = out;
+    into.lbuff = capacity;
+    into.type = -2;
+    AsfRequest r;
+    req_init(ASF_REQ_RECEIVE, &r);
+    r.p.data.value16 = ASF_DATA_CALLERS;
+    r.p.data.buf = &into;
+    AsfStatus st;
+    if (raw_request(a, &r, timeout, &st) != 0) {
+        if (st.asfcode == ASF_E_BADARG) {
+            std::lock_guard<std::mutex> g(g_left_lock);
+            g_refused.insert(a);
+            return 1;
+        }
+        if (code != nullptr) *code = st.asfcode;
+        return -1;
+    }
+    /* The read lands where it was asked and within the capacity, or the
+    ** receive is no success. */
+    if (into.p != out || into.size <= 0 || into.size > capacity) {
+        if (code != nullptr) *code = ASF_E_BADARG;
+        return -1;
+    }
+    if (count != nullptr) *count = into.size;
+    return 0;
+}
+
 } // namespace
 
 int32_t asf_raw_send(asf_assoc *a, const void *bytes, int32_t length)
@@ -235,6 +285,7 @@ int32_t asf_raw_receive(asf_assoc *a, void *buf, int32_t capacity, int32_t *coun
     auto *out = (uint8_t *)buf;
     rscbufctl *b = nullptr;
     int32_t pos = 0;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> g(g_left_lock);
         auto it = g_left.find(a);
@@ -243,8 +294,13 @@ int32_t asf_raw_receive(asf_assoc *a, void *buf, int32_t capacity, int32_t *coun
             pos = it->second.pos;
             g_left.erase(it);
         }
+        refused = g_refused.count(a) != 0;
     }
     if (b == nullptr) {
+        /* Kept bytes are delivered first; only with none may the read go
+        ** straight into the caller's memory. */
+        int32_t direct = refused ? 1 : raw_receive_direct(a, out, capacity, count, code, timeout);
+        if (direct != 1) return direct;
         AsfRequest r;
         req_init(ASF_REQ_RECEIVE, &r);
         r.p.data.value16 = -1;

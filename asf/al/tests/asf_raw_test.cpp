@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "asf/al/al_internal.h"
 #include "asf/al/asf_raw.h"
@@ -146,6 +147,93 @@ TEST_F(AsfRaw, SmallCapacitiesDeliverEveryByteOnce)
     /* A capacity of 0 asks nothing of the layer. */
     EXPECT_EQ(asf_raw_receive(a, buf, 0, &count, &code, 100), 0);
     EXPECT_EQ(count, 0);
+}
+
+/* Receives around the room of the receive buffer the layer lends: a
+** capacity within it reads through the buffer (what does not fit is kept),
+** a larger one straight into the caller's memory, and kept bytes always
+** come first, alone. The peer's bytes are queued on the loopback socket
+** before each read (a write there returns once the bytes are in the
+** receiving socket), so each read's count is known: a count above the
+** room shows the read that went straight into the caller's memory. */
+TEST_F(AsfRaw, ReceivesAroundTheBufferRoomKeepEveryByteInOrder)
+{
+    const int32_t room = DRV_BUFSIZE_DEFAULT;
+    /* A step: the peer sends (send > 0), ends its stream after sending
+    ** (end), or the client reads with capacity cap and time-out ms and
+    ** expects rc with count bytes, or code when rc is -1. */
+    struct Step {
+        int32_t send;
+        bool end;
+        int32_t cap;
+        int32_t ms;
+        int32_t rc;
+        int32_t count;
+        int32_t code;
+    };
+    auto sends = [](int32_t n) { return Step{n, false, 0, 0, 0, 0, 0}; };
+    auto ends = [](int32_t n) { return Step{n, true, 0, 0, 0, 0, 0}; };
+    auto reads = [](int32_t cap, int32_t count) { return Step{0, false, cap, -1, 0, count, 0}; };
+    auto fails = [](int32_t cap, int32_t ms, int32_t code) { return Step{0, false, cap, ms, -1, 0, code}; };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"kept bytes first, then straight into the caller's memory",
+         {sends(3000), reads(10, 10), reads(32768, 2990), sends(5000), reads(32768, 5000)}},
+        {"capacities under, at and over the room",
+         {sends(20000), reads(room - 1, room - 1), reads(room + 1, 1), reads(room, room), reads(room + 1, room + 1),
+          reads(100000, 20000 - (room - 1) - 1 - room - (room + 1)), sends(9),
+          reads(room + 1, 9)}},
+        {"end of stream within a large read", {ends(6000), reads(32768, 6000), fails(32768, -1, DRV_E_CLOSED)}},
+        {"end of stream after kept bytes",
+         {ends(6000), reads(100, 100), reads(32768, room - 100), reads(32768, 6000 - room),
+          fails(32768, 5000, DRV_E_CLOSED)}},
+        {"end of stream through the buffer", {ends(50), reads(10, 10), reads(room, 40), fails(10, -1, DRV_E_CLOSED)}},
+        {"time-out of a large read, then its bytes",
+         {fails(32768, 100, ASF_TIMEOUT), sends(70), reads(32768, 70), fails(room + 1, 0, ASF_TIMEOUT)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* A peer of its own for each case: its wait for the request is
+        ** then this connection's, never the one before. */
+        trvtest::LoopbackPeer own;
+        ASSERT_GT(own.port(), 0);
+        own.set_script({1, "", false});
+        ASSERT_EQ(asf_raw_connect_tcp("127.0.0.1", std::to_string(own.port()).c_str(), &a), 0);
+        ASSERT_EQ(asf_raw_send(a, "?", 1), 1);
+        std::string request;
+        ASSERT_TRUE(own.wait_request(&request));
+        ASSERT_EQ(a->recvbuf != nullptr ? a->recvbuf->lbuff : -1, room) << "the table's capacities straddle it";
+        std::string sent, got;
+        std::vector<char> buf(100000);
+        size_t k = 0;
+        for (const Step &s : c.steps) {
+            SCOPED_TRACE(k++);
+            if (s.cap == 0) {
+                std::string bytes;
+                for (int32_t i = 0; i < s.send; i++) bytes += (char)((sent.size() + (size_t)i) * 13 % 251);
+                sent += bytes;
+                ASSERT_TRUE(s.end ? own.send_and_end(bytes) : own.send(bytes));
+                continue;
+            }
+            int32_t count = -1, code = 0;
+            int32_t rc = asf_raw_receive(a, buf.data(), s.cap, &count, &code, s.ms);
+            ASSERT_EQ(rc, s.rc) << code;
+            if (rc == 0) {
+                EXPECT_EQ(count, s.count);
+                ASSERT_GT(count, 0);
+                ASSERT_LE(count, s.cap);
+                got.append(buf.data(), (size_t)count);
+            } else {
+                EXPECT_EQ(count, 0);
+                EXPECT_EQ(code, s.code);
+            }
+        }
+        EXPECT_TRUE(got == sent) << "every byte once and in order: " << got.size() << " of " << sent.size();
+        EXPECT_EQ(asf_raw_disconnect(a), 0);
+        a = nullptr;
+    }
 }
 
 TEST_F(AsfRaw, FailedConnectIsNeverSuccess)
