@@ -136,7 +136,7 @@ struct PlainBytes {
     PlainBytes()
     {
         for (int c = 'a'; c <= 'z'; c++) k[c] = 3;
-        k['_'] = 3;
+        k[(unsigned char)'_'] = 3;
         for (int c = '0'; c <= '9'; c++) k[c] = 2;
     }
 };
