@@ -14,6 +14,10 @@
 ** their ratios, and the processor time of each side (both threads).
 **
 **   tl_bench [ROUNDS] [STREAM_MIB]       default 3 rounds, 256 MiB
+**
+** TL_BENCH_ROWS, when set, runs only the rows whose name begins with one of
+** its comma-separated prefixes (e.g. "ping-pong 64 B (no" for one row, to
+** count its system calls alone); unset, every row runs.
 */
 #include <algorithm>
 #include <chrono>
@@ -38,6 +42,8 @@
 
 bool glibc_pingpong(size_t size, int count);
 bool glibc_stream(size_t total, size_t chunk);
+void bench_pin_thread(int which);
+void bench_unpin_thread();
 
 namespace
 {
@@ -126,7 +132,9 @@ bool tl_pingpong(size_t size, int count, int32_t timeout)
 {
     Conn k(timeout);
     if (!k.ok) return false;
+    bench_pin_thread(0);
     std::thread echo([&] {
+        bench_pin_thread(1);
         std::vector<uint8_t> b(size);
         for (int i = 0; i < count; i++)
             if (!tl_recv_all(&k.ss, b.data(), size) || !tl_send_all(&k.ss, b.data(), size)) break;
@@ -136,6 +144,7 @@ bool tl_pingpong(size_t size, int count, int32_t timeout)
     for (int i = 0; i < count && ok; i++)
         ok = tl_send_all(&k.cs, m.data(), size) && tl_recv_all(&k.cs, m.data(), size);
     echo.join();
+    bench_unpin_thread();
     return ok;
 }
 
@@ -280,10 +289,27 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+/* Whether the row name is chosen by TL_BENCH_ROWS (every row when unset). */
+bool row_chosen(const char *name)
+{
+    const char *rows = getenv("TL_BENCH_ROWS");
+    if (rows == nullptr || *rows == '\0') return true;
+    std::string all(rows);
+    for (size_t at = 0; at <= all.size();) {
+        size_t end = all.find(',', at);
+        if (end == std::string::npos) end = all.size();
+        std::string prefix = all.substr(at, end - at);
+        if (!prefix.empty() && strncmp(name, prefix.c_str(), prefix.size()) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 void compare(const char *name, int rounds, const std::function<bool()> &ours,
              const std::function<bool()> &plain, const char *ours_name = "transport",
              const char *plain_name = "plain")
 {
+    if (!row_chosen(name)) return;
     std::vector<double> a, b, pa, pb;
     for (int r = 1; r <= rounds; r++) {
         double ca = 0, cb = 0;
@@ -319,6 +345,12 @@ int main(int argc, char **argv)
         compare(("ping-pong 64 B" + t).c_str(), rounds,
                 [&] { return tl_pingpong(64, pings, timeout); },
                 [&] { return glibc_pingpong(64, pings); });
+        /* The round trip's floor: the plain calls against themselves, as
+        ** the stream's below; a round trip's clock moves tenfold with
+        ** whether the two threads share a core. */
+        if (timeout < 0)
+            compare("ping-pong 64 B floor (plain twice)", rounds, [&] { return glibc_pingpong(64, pings); },
+                    [&] { return glibc_pingpong(64, pings); }, "plain", "plain");
         compare(("ping-pong 4 KB" + t).c_str(), rounds,
                 [&] { return tl_pingpong(4096, pings, timeout); },
                 [&] { return glibc_pingpong(4096, pings); });
@@ -332,6 +364,7 @@ int main(int argc, char **argv)
             compare("stream floor (plain twice)", rounds, [&] { return glibc_stream(mib << 20, kChunk); },
                     [&] { return glibc_stream(mib << 20, kChunk); }, "plain", "plain");
     }
+    if (!row_chosen("raw send stream") && !row_chosen("raw receive stream")) return 0;
     /* The raw connection's connect goes through the name service, which
     ** reads the client locale and the process user. */
     if (rt_thread_state() == nullptr || security_init_local() != 0) {

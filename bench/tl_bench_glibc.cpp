@@ -8,6 +8,10 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -62,12 +66,47 @@ bool pair(int *client, int *server)
 
 } // namespace
 
+namespace
+{
+/* The calling thread's processors before its last bench_pin_thread. */
+thread_local cpu_set_t pinned_from;
+thread_local bool pinned = false;
+} // namespace
+
+/* With TL_BENCH_PIN set to "A,B", puts the calling thread on processor A
+** (which 0: the side that times the round trips) or B (which 1: its echo
+** thread), the same for the transport's and the plain ping-pong, so both
+** sides are measured with the same placement; unset, the scheduler places
+** them. A malformed value or a refused placement leaves the thread where it
+** is. bench_unpin_thread gives the thread back its processors. */
+void bench_pin_thread(int which)
+{
+    const char *pin = getenv("TL_BENCH_PIN");
+    int cpu[2];
+    if (pin == nullptr || sscanf(pin, "%d,%d", &cpu[0], &cpu[1]) != 2) return;
+    int c = cpu[which != 0 ? 1 : 0];
+    if (c < 0 || c >= CPU_SETSIZE) return;
+    if (pthread_getaffinity_np(pthread_self(), sizeof pinned_from, &pinned_from) != 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(c, &set);
+    pinned = pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+void bench_unpin_thread()
+{
+    if (pinned) pthread_setaffinity_np(pthread_self(), sizeof pinned_from, &pinned_from);
+    pinned = false;
+}
+
 /* count round trips of size-byte messages; false on a failure. */
 bool glibc_pingpong(size_t size, int count)
 {
     int c, s;
     if (!pair(&c, &s)) return false;
+    bench_pin_thread(0);
     std::thread echo([&] {
+        bench_pin_thread(1);
         std::vector<uint8_t> b(size);
         for (int i = 0; i < count; i++)
             if (!recv_all(s, b.data(), size) || !send_all(s, b.data(), size)) break;
@@ -77,6 +116,7 @@ bool glibc_pingpong(size_t size, int count)
     for (int i = 0; i < count && ok; i++)
         ok = send_all(c, m.data(), size) && recv_all(c, m.data(), size);
     echo.join();
+    bench_unpin_thread();
     close(c);
     close(s);
     return ok;
