@@ -135,6 +135,10 @@ struct Locale {
     const LocaleDef *def;
     const CodeSet *cs;
     UCollator *coll; /* read-only use from any thread */
+    /* coll when the code set is UTF-8 (the collator then reads the texts
+    ** itself), else null: set once at the opening, so that a compare's
+    ** common path tests one field. */
+    UCollator *utf8_coll;
     char name[64];
 };
 
@@ -908,6 +912,7 @@ GLU_EXPORT void *glu_lc_open(void *map, const char *name, int16_t *status)
     }
     l->def = d;
     l->cs = d->cs;
+    l->utf8_coll = d->cs->form == Form::UTF8 ? l->coll : nullptr;
     snprintf(l->name, sizeof l->name, "%s", d->norm.c_str());
     return l;
 }
@@ -1887,6 +1892,38 @@ static bool units_of(const Locale *l, const char *s, int32_t n, Units *u, int16_
     return true;
 }
 
+#if defined(__SSE2__)
+/* The bytes of v that break plain validity, as a bit mask: a byte 0x80 or
+** above that is neither a continuation (0x80 to 0xBF) nor a two-byte lead
+** (0xC2 to 0xDF), and a byte where a continuation and a lead before it
+** disagree (a continuation after anything but a lead, a lead followed by
+** anything but a continuation). Bits past the terminator are garbage; the
+** terminator's own bit is set when the byte before it is a lead. */
+static inline uint32_t utf8_short_bad(__m128i v)
+{
+    /* Continuations are the signed bytes below -64; leads, moved by 0xBE,
+    ** the signed bytes below -98. */
+    const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    const __m128i lead = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0xBE))), _mm_set1_epi8(-98));
+    /* Leads and continuations are high bytes, so the sign of v ^ cont ^
+    ** lead is set only at a high byte that is neither. */
+    const __m128i bad = _mm_or_si128(_mm_xor_si128(_mm_xor_si128(v, cont), lead),
+                                     _mm_xor_si128(cont, _mm_slli_si128(lead, 1)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(bad));
+}
+
+/* The terminator's mask of v: its lowest bit is the terminator's. */
+static inline uint32_t utf8_short_zero(__m128i v)
+{
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
+
+/* Whether sixteen bytes from p lie in p's page. */
+static inline bool utf8_short_readable(const uint8_t *p)
+{
+    return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
+}
+
 /* The length of a terminated text that is plainly valid UTF-8 within its
 ** first sixteen bytes (ASCII, and two-byte characters each a lead 0xC2 to
 ** 0xDF and one continuation), else -1 for the walk to decide: the sixteen
@@ -1896,26 +1933,34 @@ static bool units_of(const Locale *l, const char *s, int32_t n, Units *u, int16_
 ** a byte loop that ends at a different byte each time is mispredicted). The
 ** vector may read past the terminator, never past the page: the address
 ** checker is told so. */
-#if defined(__SSE2__)
 __attribute__((no_sanitize("address"))) static inline int32_t utf8_short_length(const uint8_t *p)
 {
-    if ((reinterpret_cast<uintptr_t>(p) & 4095) > 4096 - 16) return -1;
+    if (!utf8_short_readable(p)) return -1;
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    uint32_t zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-    if (zero == 0) return -1;
-    uint32_t n = static_cast<uint32_t>(__builtin_ctz(zero)), in = (1u << n) - 1;
-    uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v)) & in;
-    __m128i cont_v = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                    _mm_set1_epi8(static_cast<char>(0x80)));
-    uint32_t cont = static_cast<uint32_t>(_mm_movemask_epi8(cont_v)) & in;
-    /* 0xC2 to 0xDF as signed bytes: -62 to -33. */
-    __m128i lead_v = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)));
-    uint32_t lead = static_cast<uint32_t>(_mm_movemask_epi8(lead_v)) & in;
-    if ((high & ~cont & ~lead) != 0 || (lead << 1) != cont) return -1;
-    return static_cast<int32_t>(n);
+    uint32_t zero = utf8_short_zero(v);
+    /* zero ^ (zero - 1): the bytes up to the terminator and it. */
+    if (zero == 0 || (utf8_short_bad(v) & (zero ^ (zero - 1))) != 0) return -1;
+    return __builtin_ctz(zero);
+}
+
+/* The same step over the two texts of a compare at once: true with both
+** lengths when both are plainly valid, else false (the walk decides). */
+__attribute__((no_sanitize("address"))) static inline bool utf8_short_pair(const uint8_t *a, const uint8_t *b,
+                                                                         int32_t *an, int32_t *bn)
+{
+    if (!(utf8_short_readable(a) & utf8_short_readable(b))) return false;
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+    uint32_t za = utf8_short_zero(va), zb = utf8_short_zero(vb);
+    if ((za == 0) | (zb == 0)) return false;
+    if (((utf8_short_bad(va) & (za ^ (za - 1))) | (utf8_short_bad(vb) & (zb ^ (zb - 1)))) != 0) return false;
+    *an = __builtin_ctz(za);
+    *bn = __builtin_ctz(zb);
+    return true;
 }
 #else
 static inline int32_t utf8_short_length(const uint8_t *) { return -1; }
+static inline bool utf8_short_pair(const uint8_t *, const uint8_t *, int32_t *, int32_t *) { return false; }
 #endif
 
 /* Bytes of a UTF-8 text up to its terminator (n < 0) or n, checked whole
@@ -2038,22 +2083,26 @@ static int32_t utf16_order_of_utf8(const CodeSet *cs, const char *a, int32_t ale
     return coll_by_units(l, a, alen, b, blen, status);
 }
 
+/* ICU's order is -1, 0 and 1, the compare's own answer. */
+static_assert(UCOL_LESS == -1 && UCOL_EQUAL == 0 && UCOL_GREATER == 1, "the collator's order is the answer");
+
 GLU_EXPORT int32_t glu_mbscoll(void *loc, const char *a, int32_t alen, const char *b, int32_t blen,
                                int16_t *status)
 {
     /* The common call in a small frame: two short terminated UTF-8 texts
     ** that the one step finds valid and the collator orders. Anything
     ** else is answered whole (the collator asked again where it found the
-    ** texts equal or failed, which changes nothing it answers). */
+    ** texts equal or failed, which changes nothing it answers); the texts
+    ** here are terminated, so the whole compare is told so. */
     const auto *l = static_cast<const Locale *>(loc);
-    if (l != nullptr && a != nullptr && b != nullptr && (alen & blen) < 0 && l->cs->form == Form::UTF8) {
-        int32_t an = utf8_short_length(reinterpret_cast<const uint8_t *>(a));
-        int32_t bn = utf8_short_length(reinterpret_cast<const uint8_t *>(b));
-        if ((an | bn) >= 0) {
-            UErrorCode err = U_ZERO_ERROR;
-            UCollationResult r = ucol_strcollUTF8(l->coll, a, an, b, bn, &err);
-            if (U_SUCCESS(err) && r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
-        }
+    if (l != nullptr && a != nullptr && b != nullptr && (alen & blen) < 0 && l->utf8_coll != nullptr) {
+        int32_t an, bn;
+        if (!utf8_short_pair(reinterpret_cast<const uint8_t *>(a), reinterpret_cast<const uint8_t *>(b), &an, &bn))
+            return mbscoll_whole(loc, a, -1, b, -1, status);
+        UErrorCode err = U_ZERO_ERROR;
+        UCollationResult r = ucol_strcollUTF8(l->utf8_coll, a, an, b, bn, &err);
+        if (U_SUCCESS(err) && r != UCOL_EQUAL) return static_cast<int32_t>(r);
+        return mbscoll_whole(loc, a, -1, b, -1, status);
     }
     return mbscoll_whole(loc, a, alen, b, blen, status);
 }

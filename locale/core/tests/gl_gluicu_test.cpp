@@ -832,6 +832,68 @@ TEST_F(GlGluIcu, ShortTextsCheckedInOneStepAnswerAsTheWalk)
     });
 }
 
+/* The compare of a text checked in one step with one checked by the walk
+** (the first sixteen bytes of one lie in its page, of the other not) answers
+** as the compare of both walked, whichever is first; the bytes after the
+** stepped text's terminator, which its vector reads, are random leads,
+** continuations and others, and change nothing. */
+TEST_F(GlGluIcu, OneTextSteppedTheOtherWalkedAnswerAsBothWalked)
+{
+    in_child([&] {
+        GlLocale *loc = utf8_icu_locale();
+        CHILD_CHECK(loc != nullptr);
+        long page = sysconf(_SC_PAGESIZE);
+        CHILD_CHECK(page >= 4096);
+        auto *map = static_cast<char *>(mmap(nullptr, static_cast<size_t>(page) * 4, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        CHILD_CHECK(map != MAP_FAILED);
+        CHILD_CHECK(mprotect(map + page, static_cast<size_t>(page), PROT_NONE) == 0);
+        CHILD_CHECK(mprotect(map + 3 * page, static_cast<size_t>(page), PROT_NONE) == 0);
+        const char *const pieces[] = {"a", "Z", "\x7F", "\xC3\xA9", "\xC2\x80", "\xDF\xBF", "\xC3", "\x80",
+                                      "\xC1\xBF", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xE0", "\xFF"};
+        const uint8_t after[] = {0x80, 0xBF, 0xC2, 0xDF, 0xC0, 0xE0, 0xFF, 0x41};
+        const size_t npieces = sizeof pieces / sizeof pieces[0];
+        uint32_t seed = 1969;
+        auto next = [&] {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 8;
+        };
+        int failures = 0;
+        for (int round = 0; round < 3000; round++) {
+            std::string t[2];
+            for (std::string &x : t) {
+                size_t want = next() % 16;
+                while (x.size() < want) x += pieces[next() % (round % 2 == 0 ? 6 : npieces)];
+            }
+            char *stepped[2], *walked[2];
+            for (int k = 0; k < 2; k++) {
+                stepped[k] = map + 2 * page * k;
+                walked[k] = map + 2 * page * k + page - (t[k].size() + 1);
+                for (int i = 0; i < 32; i++) stepped[k][i] = static_cast<char>(after[next() % sizeof after]);
+                memcpy(stepped[k], t[k].c_str(), t[k].size() + 1);
+                memcpy(walked[k], t[k].c_str(), t[k].size() + 1);
+            }
+            loc->error_cell = 0;
+            int w = sign_of(loc->coll(loc, walked[0], walked[1]));
+            int we = loc->error_cell;
+            for (int first = 0; first < 2; first++) {
+                loc->error_cell = 0;
+                const char *x = first == 0 ? stepped[0] : walked[0], *y = first == 0 ? walked[1] : stepped[1];
+                int m = sign_of(loc->coll(loc, x, y));
+                int me = loc->error_cell;
+                if ((m != w || me != we) && failures++ < 10)
+                    fprintf(stderr, "%s / %s (text %d stepped): %d (error %d), both walked %d (error %d)\n",
+                            hex(t[0]).c_str(), hex(t[1]).c_str(), first, m, me, w, we);
+            }
+        }
+        CHILD_CHECK(failures == 0);
+        munmap(map, static_cast<size_t>(page) * 4);
+        gl_lc_unload(loc);
+        gl_unload_glu();
+        return 0;
+    });
+}
+
 namespace
 {
 
