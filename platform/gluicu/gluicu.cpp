@@ -1948,11 +1948,11 @@ __attribute__((no_sanitize("address"))) static inline int32_t utf8_short_length(
 __attribute__((no_sanitize("address"))) static inline bool utf8_short_pair(const uint8_t *a, const uint8_t *b,
                                                                          int32_t *an, int32_t *bn)
 {
-    if (!(utf8_short_readable(a) & utf8_short_readable(b))) return false;
+    if (!utf8_short_readable(a) || !utf8_short_readable(b)) return false;
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
     uint32_t za = utf8_short_zero(va), zb = utf8_short_zero(vb);
-    if ((za == 0) | (zb == 0)) return false;
+    if (za == 0 || zb == 0) return false;
     if (((utf8_short_bad(va) & (za ^ (za - 1))) | (utf8_short_bad(vb) & (zb ^ (zb - 1)))) != 0) return false;
     *an = __builtin_ctz(za);
     *bn = __builtin_ctz(zb);
