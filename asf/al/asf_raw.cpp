@@ -221,10 +221,7 @@ int32_t raw_receive_direct(asf_assoc *a, uint8_t *out, int32_t capacity, int32_t
     const rscbufctl *lent = a->recvbuf;
     if (lent == nullptr || capacity <= lent->lbuff) return 1;
     rscbufctl into;
-    memset(&into, 0, sizeof into);
-    into.p = into.buff = out;
-    into.lbuff = capacity;
-    into.type = -2;
+    asf_callers_buffer(&into, out, capacity);
     AsfRequest r;
     req_init(ASF_REQ_RECEIVE, &r);
     r.p.data.value16 = ASF_DATA_CALLERS;

@@ -300,6 +300,16 @@ typedef struct AsfDataParams {        /* types 6, 7 (14, 15 are the same size) *
 ** and the caller receives through the layer's buffer as usual. */
 #define ASF_DATA_CALLERS (-2)
 
+/* *b made to describe n bytes of the caller's memory at to, for a receive
+** with ASF_DATA_CALLERS. */
+inline void asf_callers_buffer(rscbufctl *b, void *to, int32_t n)
+{
+    memset(b, 0, sizeof *b);
+    b->p = b->buff = static_cast<uint8_t *>(to);
+    b->lbuff = n;
+    b->type = -2;
+}
+
 typedef struct AsfDisconnectParams {  /* type 9 */
     int32_t code;
     int16_t value16;

@@ -542,10 +542,7 @@ int32_t sqli_get_direct(void *dst, int32_t n, bool around, sqli_stream_t *s)
            s->status.ascid != s->direct_refused && s->status.timeout == -1 && !has_callback(s) &&
            sqlidebug_mode.load(std::memory_order_relaxed) == 0) {
         rscbufctl b;
-        memset(&b, 0, sizeof b);
-        b.p = b.buff = to;
-        b.lbuff = n;
-        b.type = -2;
+        asf_callers_buffer(&b, to, n);
         AsfRequest req;
         req_init(ASF_REQ_RECEIVE, &req);
         req.p.data.value16 = ASF_DATA_CALLERS;

@@ -696,6 +696,46 @@ int sign_of(int v)
     return v < 0 ? -1 : v > 0 ? 1 : 0;
 }
 
+/* Two texts' places, each at the start of a readable page (its first
+** sixteen bytes readable: the wrapper's one step checks it) and at the end
+** of that page, before one that cannot be read (the walk checks it). */
+struct GuardedTexts {
+    size_t page = 0;
+    char *map = nullptr;
+    GuardedTexts()
+    {
+        long p = sysconf(_SC_PAGESIZE);
+        if (p < 4096) return;
+        page = static_cast<size_t>(p);
+        void *m = mmap(nullptr, page * 4, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        map = static_cast<char *>(m);
+        if (mprotect(map + page, page, PROT_NONE) != 0 || mprotect(map + 3 * page, page, PROT_NONE) != 0) {
+            munmap(map, page * 4);
+            map = nullptr;
+        }
+    }
+    ~GuardedTexts()
+    {
+        if (map != nullptr) munmap(map, page * 4);
+    }
+    bool ok() const { return map != nullptr; }
+    /* Text k's place at its page's start. */
+    char *at_start(int k) const { return map + 2 * page * static_cast<size_t>(k); }
+    /* Text k's place when it has n bytes and its terminator ends its page. */
+    char *at_end(int k, size_t n) const { return at_start(k) + page - (n + 1); }
+};
+
+/* The tests' random numbers: a linear congruence, its upper 24 bits. */
+struct Lcg {
+    uint32_t seed;
+    uint32_t operator()()
+    {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    }
+};
+
 } // namespace
 
 /* In a child: the bridge loaded and a UTF-8 English locale whose
@@ -782,23 +822,14 @@ TEST_F(GlGluIcu, ShortTextsCheckedInOneStepAnswerAsTheWalk)
     in_child([&] {
         GlLocale *loc = utf8_icu_locale();
         CHILD_CHECK(loc != nullptr);
-        long page = sysconf(_SC_PAGESIZE);
-        CHILD_CHECK(page >= 4096);
-        auto *map = static_cast<char *>(mmap(nullptr, static_cast<size_t>(page) * 4, PROT_READ | PROT_WRITE,
-                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        CHILD_CHECK(map != MAP_FAILED);
-        CHILD_CHECK(mprotect(map + page, static_cast<size_t>(page), PROT_NONE) == 0);
-        CHILD_CHECK(mprotect(map + 3 * page, static_cast<size_t>(page), PROT_NONE) == 0);
+        GuardedTexts places;
+        CHILD_CHECK(places.ok());
         const char *const pieces[] = {"a", "Z", "e", "\x01", "\x7F", " ", "\xC3\xA9", "\xC2\x80", "\xDF\xBF",
                                       "\xC3", "\xC2", "\xDF", "\x80", "\xBF", "\xC0\x80", "\xC1\xBF",
                                       "\xE6\x97\xA5", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xED\xA0\x80",
                                       "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xF5", "\xFF", "\xFE", "\xE6\x97"};
         const size_t npieces = sizeof pieces / sizeof pieces[0];
-        uint32_t seed = 69;
-        auto next = [&] {
-            seed = seed * 1103515245u + 12345u;
-            return seed >> 8;
-        };
+        Lcg next{69u};
         int failures = 0;
         for (int round = 0; round < 4000; round++) {
             std::string t[2];
@@ -808,8 +839,8 @@ TEST_F(GlGluIcu, ShortTextsCheckedInOneStepAnswerAsTheWalk)
             }
             char *stepped[2], *walked[2];
             for (int k = 0; k < 2; k++) {
-                stepped[k] = map + 2 * page * k;
-                walked[k] = map + 2 * page * k + page - (t[k].size() + 1);
+                stepped[k] = places.at_start(k);
+                walked[k] = places.at_end(k, t[k].size());
                 memcpy(stepped[k], t[k].c_str(), t[k].size() + 1);
                 memcpy(walked[k], t[k].c_str(), t[k].size() + 1);
             }
@@ -825,7 +856,6 @@ TEST_F(GlGluIcu, ShortTextsCheckedInOneStepAnswerAsTheWalk)
                         hex(t[1]).c_str(), s, se, w, we);
         }
         CHILD_CHECK(failures == 0);
-        munmap(map, static_cast<size_t>(page) * 4);
         gl_lc_unload(loc);
         gl_unload_glu();
         return 0;
@@ -842,22 +872,13 @@ TEST_F(GlGluIcu, OneTextSteppedTheOtherWalkedAnswerAsBothWalked)
     in_child([&] {
         GlLocale *loc = utf8_icu_locale();
         CHILD_CHECK(loc != nullptr);
-        long page = sysconf(_SC_PAGESIZE);
-        CHILD_CHECK(page >= 4096);
-        auto *map = static_cast<char *>(mmap(nullptr, static_cast<size_t>(page) * 4, PROT_READ | PROT_WRITE,
-                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        CHILD_CHECK(map != MAP_FAILED);
-        CHILD_CHECK(mprotect(map + page, static_cast<size_t>(page), PROT_NONE) == 0);
-        CHILD_CHECK(mprotect(map + 3 * page, static_cast<size_t>(page), PROT_NONE) == 0);
+        GuardedTexts places;
+        CHILD_CHECK(places.ok());
         const char *const pieces[] = {"a", "Z", "\x7F", "\xC3\xA9", "\xC2\x80", "\xDF\xBF", "\xC3", "\x80",
                                       "\xC1\xBF", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xE0", "\xFF"};
         const uint8_t after[] = {0x80, 0xBF, 0xC2, 0xDF, 0xC0, 0xE0, 0xFF, 0x41};
         const size_t npieces = sizeof pieces / sizeof pieces[0];
-        uint32_t seed = 1969;
-        auto next = [&] {
-            seed = seed * 1103515245u + 12345u;
-            return seed >> 8;
-        };
+        Lcg next{1969u};
         int failures = 0;
         for (int round = 0; round < 3000; round++) {
             std::string t[2];
@@ -867,8 +888,8 @@ TEST_F(GlGluIcu, OneTextSteppedTheOtherWalkedAnswerAsBothWalked)
             }
             char *stepped[2], *walked[2];
             for (int k = 0; k < 2; k++) {
-                stepped[k] = map + 2 * page * k;
-                walked[k] = map + 2 * page * k + page - (t[k].size() + 1);
+                stepped[k] = places.at_start(k);
+                walked[k] = places.at_end(k, t[k].size());
                 for (int i = 0; i < 32; i++) stepped[k][i] = static_cast<char>(after[next() % sizeof after]);
                 memcpy(stepped[k], t[k].c_str(), t[k].size() + 1);
                 memcpy(walked[k], t[k].c_str(), t[k].size() + 1);
@@ -887,7 +908,6 @@ TEST_F(GlGluIcu, OneTextSteppedTheOtherWalkedAnswerAsBothWalked)
             }
         }
         CHILD_CHECK(failures == 0);
-        munmap(map, static_cast<size_t>(page) * 4);
         gl_lc_unload(loc);
         gl_unload_glu();
         return 0;
