@@ -137,6 +137,18 @@ class LogApplier : public StagedRecords
         ASSERT_EQ(mvu_admin_set_connection(), 0);
         ASSERT_EQ(la_prepare_statements(), 0) << log();
     }
+    /* Two committed transactions of one record each, staged in stop order
+    ** (*first before *second), and a context on a work connection that
+    ** defers replies, as the applier's does. */
+    void two_staged_deferred(int32_t *first, int32_t *second)
+    {
+        *first = control(1, 13, 0x100, "C");
+        stage(*first, kP1 + 0x1000, 0);
+        *second = control(1, 13, 0x200, "C");
+        stage(*second, kP1 + 0x1000, 0);
+        ASSERT_NO_FATAL_FAILURE(make_context());
+        rt_conn_set_deferral(rt_current_conn(), 1);
+    }
     /* The driver's loop: the transactions in the order taken, each one's
     ** begin status; the final status, or LA_TX_KEPT where it stopped. */
     int32_t run(std::vector<int32_t> *begin_status = nullptr)
@@ -264,12 +276,8 @@ TEST_F(LogApplier, RecordsThatCannotBeReadMarkTheTransactionEAndKeepItStaged)
 ** transactions are applied and removed. */
 TEST_F(LogApplier, WithRepliesDeferredTheRemovalGoesWithTheCommit)
 {
-    int32_t first = control(1, 13, 0x100, "C");
-    stage(first, kP1 + 0x1000, 0);
-    int32_t second = control(1, 13, 0x200, "C");
-    stage(second, kP1 + 0x1000, 0);
-    ASSERT_NO_FATAL_FAILURE(make_context());
-    rt_conn_set_deferral(rt_current_conn(), 1);
+    int32_t first = 0, second = 0;
+    ASSERT_NO_FATAL_FAILURE(two_staged_deferred(&first, &second));
     int32_t status = 0;
     ASSERT_EQ(Find_Next_TX(ctx, &status), 1) << log();
     EXPECT_EQ(ctx->lc_id, first);
@@ -326,12 +334,8 @@ TEST_F(LogApplier, ADeferredInsertTravelsWithTheEndOfItsTransaction)
         sql("delete from mvu_control");
         sql("delete from mvu_log_stage");
         sql("delete from tt");
-        int32_t first = control(1, 13, 0x100, "C");
-        stage(first, kP1 + 0x1000, 0);
-        int32_t second = control(1, 13, 0x200, "C");
-        stage(second, kP1 + 0x1000, 0);
-        ASSERT_NO_FATAL_FAILURE(make_context());
-        rt_conn_set_deferral(rt_current_conn(), 1);
+        int32_t first = 0, second = 0;
+        ASSERT_NO_FATAL_FAILURE(two_staged_deferred(&first, &second));
         ASSERT_NO_FATAL_FAILURE(set_faults(c.fault));
         ASSERT_EQ(stage_prepare("tt1", "insert into tt values (1)", "Prepare (tt1)"), 0);
         ASSERT_EQ(stage_prepare("tt2", "insert into tt values (2)", "Prepare (tt2)"), 0);
