@@ -362,7 +362,7 @@ int main(int argc, char **argv)
     ** program's buffer is) by plain sockets in 32 KB calls. Each byte of the
     ** value passes once between memory and the socket and nothing else is
     ** done (no request, no reply, no per-piece work): whatever moves a value
-    ** held in memory does at least this. The issue's plain peer holds no
+    ** held in memory does at least this. The target's plain peer holds no
     ** value: its 32 KB buffer never leaves the caches. */
     std::vector<unsigned char> image(wire);
     for (size_t at = 0, left = total; at < wire;) {
