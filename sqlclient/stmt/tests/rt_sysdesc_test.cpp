@@ -405,6 +405,17 @@ TEST_F(SysDesc, DecimalAndVarcharLengths)
     EXPECT_EQ(e->sqllen, 7);
 }
 
+/* A length whose buffer no size answers (its terminator would pass
+** INT32_MAX) is refused with -486, never sized by a wrapped sum. */
+TEST_F(SysDesc, ValueBufferBeyondTheLargestLength)
+{
+    void *buf = nullptr;
+    EXPECT_EQ(descr_item_alloc_value(&buf, SQL_CHAR, INT32_MAX, 0), -486);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(descr_item_alloc_value(&buf, SQL_CHAR, -2, 0), -486);
+    EXPECT_EQ(buf, nullptr);
+}
+
 /* A list whose second entry has item code 7 and host type 0: GET reads it,
 ** SET stops before it. */
 TEST_F(SysDesc, ListEnds)
