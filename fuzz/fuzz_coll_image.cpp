@@ -107,7 +107,9 @@ void walk(coll_desc_t *d)
         uint8_t *out = copy.data();
         int32_t got = -1;
         rc = coll_cursor_read(&c, &out, &got);
-        require(rc == 0 || rc == COLL_E_IMAGE);
+        /* a slot longer than the declared element is refused, not copied */
+        require(rc == 0 || rc == COLL_E_IMAGE || rc == COLL_E_ELEMSIZE);
+        require(rc != 0 || got <= len + 32);
         if (is_complex(type) && rc == 0) nested(d, n, p, len);
     }
     if (k > 0) {
@@ -194,8 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     memset(&want[at + 4], 0, 4);
                 }
             }
+            /* The flags word written carries only the wire form's NULL
+            ** marks: 0 for a value that is not NULL. */
             size_t flags_at = ent0 + (size_t)ti->ti_count * (size_t)(30 + 3 * n) + 8;
-            put_be32(&got[flags_at], 0);
+            require(be32(&got[flags_at]) == 0);
             put_be32(&want[flags_at], 0);
             require(got == want);
         }
@@ -208,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(memcmp(t2->ti_entries, ti->ti_entries, sizeof(coll_typeinfo_entry_t) * (size_t)ti->ti_count) == 0);
         require(again.cl_len == d.cl_len && again.cl_datalen == d.cl_datalen);
         require(again.cl_cardinality == d.cl_cardinality || (d.cl_flags & COLL_NESTED_ASIS) != 0);
-        require(again.cl_flags == d.cl_flags);
+        require((again.cl_flags & ~COLL_DATA_SHIFTED) == (COLL_OWN_TYPEINFO | COLL_OWN_DATA));
         require(d.cl_datalen == 0 || memcmp(again.cl_data, d.cl_data, (size_t)d.cl_datalen) == 0);
         require(be32(out.data()) == (uint32_t)out_size - 4);
         coll_desc_reset(&again);

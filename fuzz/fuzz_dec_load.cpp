@@ -27,15 +27,15 @@ void round_trip(const dec_t &d)
     require(dec_is_valid(&d) == 0);
     if (d.sign == DEC_NULL_SIGN) return;
     uint8_t b[DEC_STORED_MAX];
-    dec_store(&d, b, DEC_STORED_MAX);
-    dec_t back;
-    require(loaded(dec_load(b, DEC_STORED_MAX, &back)));
-    if (b[0] == 0 && b[1] == 0) {
-        /* The one value the form cannot tell from NULL: negative, exponent
-        ** 63, first pair 99. */
-        require(d.sign == 0 && d.exponent == DEC_MAX_EXP && d.digits[0] == 99 && back.sign == DEC_NULL_SIGN);
+    if (dec_store(&d, b, DEC_STORED_MAX) != 0) {
+        /* The one value the form cannot tell from NULL (negative, exponent
+        ** 63, first pair 99) is refused, never stored as NULL. */
+        require(d.sign == 0 && d.exponent == DEC_MAX_EXP && d.digits[0] == 99 && b[0] == 0 && b[1] == 0);
         return;
     }
+    dec_t back;
+    require(loaded(dec_load(b, DEC_STORED_MAX, &back)));
+    require(back.sign != DEC_NULL_SIGN);
     require(back.sign == d.sign && back.exponent == d.exponent && back.ndigits == d.ndigits);
     require(memcmp(back.digits, d.digits, (size_t)d.ndigits) == 0);
 }

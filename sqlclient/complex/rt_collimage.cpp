@@ -105,9 +105,15 @@ int64_t image_body(const coll_desc_t *d, int32_t long_ids)
     return (int64_t)(n + 8) + (int64_t)ti->ti_count * wire_entry_size(n) + 12 + len;
 }
 
+/* The flags word an image carries: only the NULL marks the wire form
+** defines. Ownership, hash and positioning bits describe this process's
+** memory and never leave it. */
+constexpr uint32_t k_wire_flags = COLL_ISNULL | COLL_WIRE_NULL;
+
 void emit(const coll_desc_t *d, int32_t long_ids, uint32_t body, Sink &k)
 {
     int32_t n = name_width(long_ids);
+    const uint32_t flags = d->cl_flags & k_wire_flags;
     k.u32(body);
     if (is_null_value(d)) {
         /* The fixed NULL shape: no type, one zero entry, no data. */
@@ -118,7 +124,7 @@ void emit(const coll_desc_t *d, int32_t long_ids, uint32_t body, Sink &k)
         k.zeros(wire_entry_size(n));
         k.u32((uint32_t)d->cl_handle);
         k.u32(0);
-        k.u32(d->cl_flags);
+        k.u32(flags);
         return;
     }
     const coll_typeinfo_t *ti = d->cl_typeinfo != nullptr ? d->cl_typeinfo : d->cl_svr_typeinfo;
@@ -147,7 +153,7 @@ void emit(const coll_desc_t *d, int32_t long_ids, uint32_t body, Sink &k)
     }
     k.u32((uint32_t)d->cl_handle);
     k.u32((uint32_t)d->cl_len);
-    k.u32(d->cl_flags);
+    k.u32(flags);
     k.bytes(d->cl_data, data_bytes(d));
 }
 
@@ -272,6 +278,17 @@ struct Shape {
 
 int32_t check_image(Shape &sh, const uint8_t *data, int32_t len);
 
+/* A VARCHAR or NVARCHAR slot holds its length byte and at most the declared
+** number of characters (the NULL form takes two bytes); a longer one would
+** run past every area sized by the declaration. */
+bool too_long_for_declared(const coll_typeinfo_entry_t *e, int32_t sz)
+{
+    int32_t t = low(e->type);
+    if (t != SQL_VARCHAR && t != SQL_NVARCHAR) return false;
+    int32_t most = (e->length & 0xff) + 1;
+    return sz > (most < 2 ? 2 : most);
+}
+
 /* One nested element of sz bytes at offset off of its image (images start
 ** on 8-byte boundaries, so its P follows from off); a complex type's inner
 ** image is checked against nested shape i. */
@@ -334,6 +351,7 @@ int32_t check_image(Shape &sh, const uint8_t *data, int32_t len)
         int32_t off = (int32_t)be32(data + len - 4 - 4 * i);
         int32_t end = i + 1 < count ? (int32_t)be32(data + len - 8 - 4 * i) : table;
         const coll_typeinfo_entry_t *e = element_entry(ti, sh.fields, i);
+        if (e != nullptr && too_long_for_declared(e, end - off)) return COLL_E_IMAGE;
         if (!nested_kind(e)) continue;
         rc = check_element(sh, e, sh.row ? (size_t)i : 0, data + off, off, end - off);
     }

@@ -438,6 +438,22 @@ const coll_cursor_t *coll_nearest_record(const coll_desc_t *desc, int32_t n, con
     return best;
 }
 
+/* The most bytes a copied element of the type at pos takes: the declared
+** size of the field or element (a VARCHAR its length byte and its most
+** characters), 24 for a nested element's form-8 copy. A program's area
+** given without a size is taken to hold that much. -1 when unknown. */
+static int32_t declared_copy_size(const coll_desc_t *desc, int32_t pos, int32_t type)
+{
+    if (is_complex(type)) return 24;
+    const coll_typeinfo_t *ti = coll_ti_in_force(desc);
+    bool row = ti != nullptr && ti->ti_count > 0 && (ti->ti_entries[0].type & 0xff) == SQL_ROW;
+    int32_t t = 0, size = 0, length = 0;
+    if (coll_field_info(desc, row ? pos : 0, &t, nullptr, &size, &length) != 0) return -1;
+    t &= 0xff;
+    if (t == SQL_VARCHAR || t == SQL_NVARCHAR) return (length & 0xff) + 1;
+    return size;
+}
+
 int32_t coll_cursor_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
 {
     coll_desc_t *desc = cur->cur_coll;
@@ -483,6 +499,10 @@ int32_t coll_cursor_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
         *len = l;
         return 0;
     }
+    /* A copy never writes past the area: a slot longer than the declared
+    ** size is refused, with nothing written. */
+    int32_t room = declared_copy_size(desc, cur->cur_pos, type);
+    if (room < 0 || (!is_complex(type) && l > room)) return COLL_E_ELEMSIZE;
     if (is_complex(type)) {
         /* The element's own L must lie inside it before it is followed. */
         if (l < 3 || (p[2] != 1 && (int32_t)(int16_t)(uint16_t)(p[0] << 8 | p[1]) + 2 > l)) return COLL_E_IMAGE;

@@ -310,6 +310,8 @@ int32_t rt_lo_open(void *handle, int32_t mode, int32_t *error, rt_thread_block_t
     }
     if (handle == nullptr || error == nullptr) {
         record(state, QRV_LO_E_ARG);
+        /* the caller's error cell tells the refusal too, never an old value */
+        if (error != nullptr) *error = QRV_LO_E_ARG;
         return sqlcode_of(state);
     }
     *error = 0;

@@ -149,6 +149,13 @@ int32_t rt_indicator_store(int32_t value, int32_t type, void *addr, int32_t leng
 int32_t rt_convert_any(const void *src, int32_t src_type, int32_t src_len, void *dst, int32_t dst_type,
                        int32_t dst_len, rt_thread_block_t *block)
 {
+    return rt_convert_any_ind(src, src_type, src_len, dst, dst_type, dst_len, nullptr, block);
+}
+
+int32_t rt_convert_any_ind(const void *src, int32_t src_type, int32_t src_len, void *dst, int32_t dst_type,
+                           int32_t dst_len, int16_t *indicator, rt_thread_block_t *block)
+{
+    if (indicator != nullptr) *indicator = 0;
     if (block == nullptr) block = rt_thread_state();
     if (block == nullptr) return -1;
     int16_t ind = 0;
@@ -188,6 +195,7 @@ int32_t rt_convert_any(const void *src, int32_t src_type, int32_t src_len, void 
         }
     }
     if (rc != 0) rt_set_sqlcode(rc, block);
+    else if (indicator != nullptr) *indicator = ind;
     return rc;
 }
 

@@ -53,6 +53,10 @@ int32_t rt_indicator_store(int32_t value, int32_t type, void *addr, int32_t leng
 ** type while the switch is off, or a source that cannot be read). */
 int32_t rt_convert_any(const void *src, int32_t src_type, int32_t src_len, void *dst, int32_t dst_type,
                        int32_t dst_len, rt_thread_block_t *block);
+/* The same, with the indicator the conversion gives into *indicator: 0, -1
+** for a NULL, or a character value's full length when it was cut to fit. */
+int32_t rt_convert_any_ind(const void *src, int32_t src_type, int32_t src_len, void *dst, int32_t dst_type,
+                           int32_t dst_len, int16_t *indicator, rt_thread_block_t *block);
 /* Stores value as the row image of a column (type with 0x100, length a),
 ** choosing the stored type and computing the length word for opaque,
 ** LVARCHAR, collection and padded VARCHAR columns. 0 or the error of

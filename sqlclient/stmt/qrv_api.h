@@ -147,7 +147,7 @@ int32_t qrv_wildcard_match_mb(const char *text, const char *pattern, gl_wchar_t 
     gl_wchar_t one);
 void qrv_st_fixchar(const char *text, char *field, int32_t len);
 void qrv_st_double(double value, void *dst, int16_t is_null);
-void qrv_dec_store(const dec_t *value, uint8_t *bytes, int32_t n);
+int32_t qrv_dec_store(const dec_t *value, uint8_t *bytes, int32_t n);
 void qrv_st_float(double value, void *dst, int16_t is_null);
 void qrv_st_int4_be(int32_t value, void *dst);
 void qrv_st_long8_be(int64_t value, void *bytes);

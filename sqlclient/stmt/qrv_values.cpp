@@ -182,7 +182,7 @@ void qrv_st_double(double value, void *dst, int16_t is_null)
     st_double_or_null(value, dst, is_null);
 }
 
-void qrv_dec_store(const dec_t *value, uint8_t *bytes, int32_t n) { dec_store(value, bytes, n); }
+int32_t qrv_dec_store(const dec_t *value, uint8_t *bytes, int32_t n) { return dec_store(value, bytes, n); }
 
 void qrv_st_float(double value, void *dst, int16_t is_null)
 {

@@ -277,7 +277,12 @@ enum Outcome { DONE, GENERIC, FAILED };
                     *code = RT_E_DEC_FIT;
                     return FAILED;
                 }
-                dec_store(&d, dst, size);
+                if (dec_store(&d, dst, size) != 0) {
+                    /* Its form would read as NULL: refused. */
+                    set_code(state, DEC_E_OVERFLOW);
+                    *code = DEC_E_OVERFLOW;
+                    return FAILED;
+                }
             }
         }
         *used = size;

@@ -431,10 +431,25 @@ int32_t store_data(sqlvar *e, const SetNotes &n, int32_t type, bool varchar256, 
             if (rt_convert_any(&rec, h, it->qualifier, e->sqlvalue, vt, e->sqllen, block) != 0)
                 return sqlcode(st);
         } else {
+            /* A character entry of length n holds n characters: the
+            ** conversion is given room for them and the terminator (the
+            ** buffer has length + 1 bytes). A VARCHAR raised to 256 holds
+            ** its 255. */
             int32_t len = e->sqllen;
-            if (!(n.len_given && n.len > 0) && low(type) == SQL_CHAR) len++;
-            if (rt_convert_any(it->host_addr, it->host_type, it->host_len, e->sqlvalue, vt, len, block) != 0)
+            bool text_kind = vt == SQL_CHAR || vt == SQL_NCHAR || vt == SQL_VARCHAR || vt == SQL_NVARCHAR;
+            if (text_kind && !varchar256) len++;
+            int16_t cut = 0;
+            if (rt_convert_any_ind(it->host_addr, it->host_type, it->host_len, e->sqlvalue, vt, len, &cut, block) !=
+                0)
                 return sqlcode(st);
+            if (cut > 0) {
+                /* A longer value is cut to the entry's length, never
+                ** silently: warning 1 and the full length as the indicator. */
+                if (st->sqlca != nullptr) st->sqlca->sqlwarn[1] = st->sqlca->sqlwarn[0] = 'W';
+                rt_diag_add_warning_code(1, block);
+                if (e->sqlnull != nullptr) *e->sqlnull = cut;
+                return 0;
+            }
         }
     }
     if (!n.ind_given && e->sqlnull != nullptr) *e->sqlnull = 0;

@@ -362,7 +362,7 @@ int32_t sqli_put_decimal(const dec_t *value, sqli_stream_t *s)
     if (value == nullptr || value->ndigits < 0 || value->ndigits > DEC_MAX_PAIRS) return -1;
     uint8_t b[SQLI_DECIMAL_MAX];
     int32_t n = value->ndigits + 1;
-    dec_store(value, b, n);
+    if (dec_store(value, b, n) != 0) return -1; /* its form would read as NULL */
     return sqli_put_counted(b, n, s);
 }
 

@@ -423,7 +423,11 @@ static void enc_decimal(venc_t *e, const dec_t *d)
 {
     uint8_t b[SQLI_DECIMAL_MAX];
     int32_t n = d->ndigits + 1;
-    dec_store(d, b, n);
+    if (dec_store(d, b, n) != 0) {
+        /* A value whose form reads as NULL is refused, not sent. */
+        if (e->error == 0) e->error = DEC_E_OVERFLOW;
+        return;
+    }
     put16(e, n);
     put_padded(e, b, n);
 }
@@ -694,7 +698,7 @@ static int32_t enc_collection(venc_t *e, coll_desc_t *d, rt_sql_state_t *state)
         st16(o + 2, 0);
         st16(o + 4, dec_precision_scale_raw(d));
         st16(o + 6, n);
-        dec_store(d, o + 8, n);
+        if (dec_store(d, o + 8, n) != 0) return e->error = DEC_E_OVERFLOW;
         if (n & 1) o[8 + n++] = 0;
         e->len += 8 + n;
         return 1;
@@ -1008,7 +1012,7 @@ static int32_t enc_quick(venc_t *e, const sqlvar *vars, int32_t n, const venc_ct
             st16(o + 2, 0);
             st16(o + 4, dec_precision_scale_raw(d));
             st16(o + 6, len);
-            dec_store(d, o + 8, len);
+            if (dec_store(d, o + 8, len) != 0) return e->error = DEC_E_OVERFLOW;
             if (len & 1) o[8 + len++] = 0;
             e->len += 8 + len;
             continue;

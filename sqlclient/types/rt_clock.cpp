@@ -81,16 +81,14 @@ void rt_dtime_now_state(dec_t *out, rt_thread_block_t *block)
         dec_copy(fixed, out);
         return;
     }
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    int32_t ms = (int32_t)(ts.tv_nsec / 1000000);
+    rt_timeb_t tb;
     uint8_t pairs[DTIME_PAIRS];
-    if (local_pairs((int64_t)ts.tv_sec, pairs) == nullptr) {
+    if (rt_ftime(&tb) != 0 || local_pairs(tb.time, pairs) == nullptr) {
         dec_set_null(out);
         return;
     }
-    pairs[7] = (uint8_t)(ms / 10);
-    pairs[8] = (uint8_t)(ms % 10 * 10);
+    pairs[7] = (uint8_t)(tb.millitm / 10);
+    pairs[8] = (uint8_t)(tb.millitm % 10 * 10);
     dtime_pack_digits(out, TU_YEAR_TO_F5, pairs, 1);
     if (g->flags & RT_GF_DBTODAY_CLOCK) {
         intrvl_t off = offset_get(g);

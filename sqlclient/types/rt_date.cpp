@@ -103,7 +103,7 @@ int32_t date_today_state(int32_t *out, rt_thread_block_t *block)
             rt_today_refresh_state(block);
             today = cell(block, RT_WORK_DBTODAY);
         } else {
-            int64_t t = (int64_t)time(nullptr);
+            int64_t t = rt_time_now();
             int32_t slot = (int32_t)(t / 900);
             if (slot == cell(block, RT_WORK_CLOCK_SLOT)) {
                 today = cell(block, RT_WORK_TODAY);

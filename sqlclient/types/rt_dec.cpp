@@ -169,12 +169,12 @@ int32_t dec_load(const uint8_t *bytes, int32_t n, dec_t *out)
     return dec_build(out, sign, exponent, digits, count);
 }
 
-void dec_store(const dec_t *value, uint8_t *bytes, int32_t n)
+int32_t dec_store(const dec_t *value, uint8_t *bytes, int32_t n)
 {
-    if (n <= 0) return;
+    if (n <= 0) return 0;
     if (value->sign == DEC_NULL_SIGN) {
         memset(bytes, 0, (size_t)n);
-        return;
+        return 0;
     }
     int32_t nd = pairs_in_use(value);
     int32_t room = n - 1;
@@ -200,7 +200,11 @@ void dec_store(const dec_t *value, uint8_t *bytes, int32_t n)
     } else {
         dec_complement(bytes + 1, room);
         bytes[0] = (uint8_t)(127 - head);
+        /* Exponent byte 0 and a complemented first pair 0 is the NULL
+        ** form: a value must never be taken for NULL. */
+        if (bytes[0] == 0 && room > 0 && bytes[1] == 0) return DEC_E_OVERFLOW;
     }
+    return 0;
 }
 
 void dec_complement(uint8_t *bytes, int32_t count)

@@ -67,8 +67,12 @@ int32_t dec_build(dec_t *out, int32_t sign, int32_t exponent, const uint8_t *pai
 ** NULL record. */
 int32_t dec_load(const uint8_t *bytes, int32_t n, dec_t *out);
 /* Writes value into n bytes, rounding half away from zero at the last byte.
-** A rounding carry out of exponent 63 stores all pairs 99 at exponent 63. */
-void dec_store(const dec_t *value, uint8_t *bytes, int32_t n);
+** A rounding carry out of exponent 63 stores all pairs 99 at exponent 63.
+** 0, or -1200 for a value that is not NULL whose form would read as NULL
+** (negative, exponent 63, first pair 99 after rounding, more pairs): the
+** form has no room for it, and the caller must refuse it, never send or
+** keep the bytes. */
+int32_t dec_store(const dec_t *value, uint8_t *bytes, int32_t n);
 /* Base-100 complement of count digit bytes, in place (its own inverse). */
 void dec_complement(uint8_t *bytes, int32_t count);
 void dec_copy(const dec_t *from, dec_t *to);

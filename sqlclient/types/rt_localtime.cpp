@@ -7,6 +7,8 @@
 */
 #include "sqlclient/types/rt_localtime.h"
 
+#include <cstring>
+
 #include "oslib/os_thread.h"
 #include "sqlclient/core/rt_thread.h"
 
@@ -20,4 +22,21 @@ struct tm *rt_localtime(const int64_t *t, struct tm *out)
     if (r != nullptr) *out = *r;
     rt_mutex_unlock(rt_localtime_mutex);
     return r != nullptr ? out : nullptr;
+}
+
+int32_t rt_ftime(rt_timeb_t *out)
+{
+    if (out == nullptr) return -1;
+    memset(out, 0, sizeof *out);
+    struct timespec ts;
+    if (timespec_get(&ts, TIME_UTC) != TIME_UTC) return -1;
+    out->time = (int64_t)ts.tv_sec;
+    out->millitm = (int32_t)(ts.tv_nsec / 1000000);
+    return 0;
+}
+
+int64_t rt_time_now(void)
+{
+    std::time_t t = std::time(nullptr);
+    return t == (std::time_t)-1 ? -1 : (int64_t)t;
 }

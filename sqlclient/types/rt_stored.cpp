@@ -334,7 +334,8 @@ int32_t enc_decimal(rt_value_t *v, uint8_t *out, int32_t type, int32_t n)
     } else if (dec_fit_precision(&d, n) != 0) {
         return set_err(b, k_e_precision);
     }
-    dec_store(&d, out, dec_stored_len(n));
+    /* A value whose form would read as NULL is refused, never stored. */
+    if (dec_store(&d, out, dec_stored_len(n)) != 0) return set_err(b, DEC_E_OVERFLOW);
     return finish(b, type, null_form);
 }
 
@@ -352,7 +353,7 @@ int32_t enc_dtime(rt_value_t *v, uint8_t *out, int32_t type, int32_t n)
     if (rt_get_conv_error_state(b) != 0) return rt_get_conv_error_state(b);
     bool null_form = is_null(v) || d.dt_value.sign == DEC_NULL_SIGN;
     if (null_form) dec_set_null(&d.dt_value);
-    dec_store(&d.dt_value, out, qual_stored_len(n));
+    if (dec_store(&d.dt_value, out, qual_stored_len(n)) != 0) return set_err(b, DEC_E_OVERFLOW);
     return finish(b, type, null_form);
 }
 

@@ -9,6 +9,7 @@
 #include "sqlclient/types/rt_types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,11 +105,14 @@ constexpr HostTypeRow k_host[HOST_COUNT] = {
     /* 124 LVARCHAR_PTR */ {2, 0, 1}, /* 125 BIGINT */ {0, 8, 8},
 };
 
+/* A length that no size answers (negative, or one whose terminator would
+** pass INT32_MAX) gives 0, the table's "no size", which every caller
+** refuses (-486 for a descriptor's value). */
 int32_t sized(int8_t kind, int16_t size, int32_t n)
 {
     switch (kind) {
-    case 1: return n + 1;
-    case 2: return n;
+    case 1: return n >= 0 && n < INT32_MAX ? n + 1 : 0;
+    case 2: return n >= 0 ? n : 0;
     case 3: return (n & 0xff) + 1;
     default: return size;
     }

@@ -312,6 +312,51 @@ TEST_F(RtBlob, FullProgramBufferCutsAndKeepsStep)
     free(m.mem_buffer);
 }
 
+/* A server that sends more than its descriptor announced into a buffer
+** the runtime allocated for the announced size: the value is cut, and the
+** caller learns it by the truncation indicator, as for its own buffer; the
+** bytes held are the value's first ones and the stream stays in step. Both
+** receivers: the single value and the next value of a fetched row. */
+TEST_F(RtBlob, MoreThanAnnouncedIntoTheRuntimeBuffer)
+{
+    std::string v(6000, '\0');
+    for (size_t i = 0; i < v.size(); i++) v[i] = (char)('a' + i % 23);
+    const std::vector<size_t> sizes = {1024, 1024, 1024, 1024, 1024, 880};
+    struct {
+        int64_t announced;
+        int flags;
+    } const cases[] = {{3000, 0}, {5120, 0}, {3000, 0x10}, {1, 0}, {0, 0}};
+    for (bool next : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << (next ? "next" : "single") << " announced " << c.announced
+                                            << " flags " << c.flags);
+            std::string w = "next value";
+            ASSERT_TRUE(peer.send(pieces(v, sizes) + END));
+            loc_t l = memory(-1, nullptr);
+            int32_t ind = 99, nodata = 0;
+            std::string d = desc(c.announced, c.flags);
+            if (next) {
+                ASSERT_EQ(rt_blob_receive_next(img(d), 11, 56, &l, &ind, &nodata, state), 0) << sqlcode();
+                ASSERT_EQ(sqli_get_short(state->connection->stream), 12);
+            } else {
+                ASSERT_EQ(rt_blob_receive_locator(img(d), 11, 56, &l, &ind, state, &stmt), 0) << sqlcode();
+            }
+            EXPECT_EQ(ind, 1) << "value_size " << l.value_size;
+            EXPECT_GE(l.value_size, 0);
+            EXPECT_LT(l.value_size, 6000);
+            if (l.value_size > 0) EXPECT_EQ(std::string(l.mem_buffer, (size_t)l.value_size), v.substr(0, (size_t)l.value_size));
+            free(l.mem_buffer);
+            /* in step: the next value is read whole */
+            ASSERT_TRUE(peer.send(pieces(w, {10}) + END));
+            loc_t m = memory(-1, nullptr);
+            ASSERT_EQ(rt_blob_receive_locator(img(desc(10)), 11, 56, &m, &ind, state, &stmt), 0);
+            EXPECT_EQ(ind, 0);
+            EXPECT_EQ(std::string(m.mem_buffer, 10), w);
+            free(m.mem_buffer);
+        }
+    }
+}
+
 /* A file on /dev/full: -1, the stream in step for the next value. */
 TEST_F(RtBlob, FileThatTakesNothingFails)
 {

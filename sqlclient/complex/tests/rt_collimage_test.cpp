@@ -137,12 +137,11 @@ TEST_F(CollImage, SamplesDecodeAndWriteBack)
                 int32_t rc;
                 std::string out = written(&d, (int32_t)full.size(), long_ids, &rc);
                 ASSERT_EQ(rc, 0);
-                size_t fa = colltest::flags_at(s.type, long_ids, true);
-                uint32_t flags = (uint8_t)out[fa] << 24 | (uint8_t)out[fa + 1] << 16 | (uint8_t)out[fa + 2] << 8 |
-                                 (uint8_t)out[fa + 3];
-                EXPECT_EQ(flags, 0x100u | COLL_OWN_DATA | COLL_OWN_TYPEINFO);
-                out.replace(fa, 4, full.substr(fa, 4));
-                EXPECT_EQ(out, full);
+                /* Byte for byte the image read, but for its flags word: the
+                ** received hash bit and our ownership bits stay in memory. */
+                EXPECT_EQ(d.cl_flags, 0x100u | COLL_OWN_DATA | COLL_OWN_TYPEINFO);
+                std::string plain = image(s.type, long_ids, true, s.data, 0, 77);
+                EXPECT_EQ(out, plain);
                 written(&d, (int32_t)full.size() - 1, long_ids, &rc);
                 EXPECT_EQ(rc, COLL_E_IMAGE);
                 EXPECT_EQ(coll_desc_reset(&d), 0);
@@ -182,8 +181,6 @@ TEST_F(CollImage, NamesCutToTheirWidth)
     ASSERT_EQ(rc, 0);
     Type shortened{{{0, 19}, {1, 2, 4}}, longname.substr(0, 18)};
     std::string want = image(shortened, false, true, ints({1}));
-    size_t fa = colltest::flags_at(t, false, true);
-    out.replace(fa, 4, want.substr(fa, 4));
     EXPECT_EQ(out, want);
     coll_desc_reset(&d);
 }
@@ -302,6 +299,24 @@ TEST_F(CollImage, MalformedImagesRefused)
         colltest::be32(s, 0xFFFFFFFFu);
         colltest::be32(s, 0);
         bad.push_back({"nested row with more fields than its description", image(set_row, false, true, s)});
+    }
+    /* VARCHAR(10) slots hold a length byte and at most 10 characters: 12
+    ** bytes are refused, in a SET and as a ROW's field; 11 are taken. */
+    Type row_vc{{{0, 22}, {1, 2, 4, "a"}, {1, 13, 10, "b"}}};
+    auto vc_slots = [](std::initializer_list<std::string> slots) {
+        VarImage v;
+        for (const std::string &s : slots) v.add(s);
+        return v.finish();
+    };
+    const std::string eleven = std::string(1, '\x0a') + std::string(10, 'v');
+    const std::string twelve = eleven + "w";
+    bad.push_back({"VARCHAR slot longer than its declared length", image(set_vc, false, true, vc_slots({"ab", twelve}))});
+    bad.push_back({"VARCHAR field longer than its declared length", image(row_vc, false, true, vc_slots({ints({1}), twelve}))});
+    for (const std::string &good : {image(set_vc, false, true, vc_slots({"ab", eleven})),
+                                    image(row_vc, false, true, vc_slots({ints({1}), eleven}))}) {
+        coll_desc_t g = {};
+        EXPECT_EQ(decode(good, &g, false, true), 0) << "a slot of the declared length is taken";
+        coll_desc_reset(&g);
     }
 
     coll_desc_t d = {};
@@ -435,7 +450,7 @@ TEST_F(CollStream, ImageOnTheStreamWithItsPad)
     std::string got = sent(990, &seen);
     EXPECT_EQ(got.substr(0, 4), colltest::w32(986));
     Type two_cut{{{0, 21}, {1, 0, 10, std::string(128, 'f')}}, std::string(128, 't')};
-    std::string want = image(two_cut, true, true, std::string(10, 'x'), d.cl_flags);
+    std::string want = image(two_cut, true, true, std::string(10, 'x'));
     EXPECT_EQ(got, want);
     coll_desc_reset(&d);
 
@@ -449,7 +464,7 @@ TEST_F(CollStream, ImageOnTheStreamWithItsPad)
     got = sent(132, &seen);
     EXPECT_EQ(got.substr(0, 4), colltest::w32(127));
     Type one_cut{{{0, 41, 5, std::string(18, 'e')}}, std::string(18, 'u')};
-    EXPECT_EQ(got, image(one_cut, false, true, five, d.cl_flags) + std::string(1, '\0'));
+    EXPECT_EQ(got, image(one_cut, false, true, five) + std::string(1, '\0'));
     coll_desc_reset(&d);
 }
 
@@ -482,8 +497,6 @@ TEST_F(CollImage, StoredFormsReadTheColumn)
     ASSERT_EQ(value_to_stored(&v, again.data(), SQL_SET, (int32_t)again.size()), 0);
     memcpy(&d, v.v.bytes, sizeof d);
     std::string back(again.begin(), again.end());
-    size_t fa = colltest::flags_at(t, false, true);
-    back.replace(fa, 4, empty.substr(fa, 4));
     EXPECT_EQ(back, empty);
     EXPECT_EQ(value_to_stored(&v, again.data(), SQL_SET, (int32_t)again.size() - 1), COLL_E_IMAGE);
     coll_desc_reset(&d);

@@ -467,6 +467,45 @@ TEST_F(CollOps, InsertCases)
     EXPECT_EQ(insert(&nn.d, colltest::null_element()), COLL_E_NOTNULL_INS);
 }
 
+/* A copy into the program's area (no size given: the declared element
+** size, here VARCHAR(3): 4 bytes) never writes past it. A slot longer than
+** the declared size, from an image or from the change log, is refused with
+** nothing written; the guard bytes after the area stay as they were. Both
+** the walk (qrv_coll_next) and a read at a record (coll_cursor_read). */
+TEST_F(CollOps, CopiesStayInsideTheDeclaredSize)
+{
+    const Type list_vc3{{{0, 21}, {1, 13, 3}}};
+    VarImage img;
+    img.add(varchar_elem("ab"));
+    img.add(varchar_elem("abc"));
+    img.add(varchar_elem("abcdefghij"));
+    Value v(list_vc3, img.finish());
+    ASSERT_EQ(v.d.cl_cardinality, 3);
+    ASSERT_EQ(insert(&v.d, varchar_elem("xyzxyzxyz")), 0);
+    const std::string guard(16, 'G');
+    const struct {
+        std::string bytes;
+        int32_t rc;
+    } want[] = {{varchar_elem("ab"), 0}, {varchar_elem("abc"), 0}, {"", COLL_E_ELEMSIZE}, {"", COLL_E_ELEMSIZE}};
+    coll_cursor_t c;
+    ASSERT_EQ(coll_cursor_attach(&v.d, &c), 0);
+    for (const auto &w : want) {
+        SCOPED_TRACE(w.bytes.size());
+        std::string area = std::string(4, '.') + guard;
+        uint8_t *p = reinterpret_cast<uint8_t *>(area.data());
+        int32_t len = -1;
+        EXPECT_EQ(qrv_coll_next(&v.d, &c, &p, &len), w.rc);
+        EXPECT_EQ(area.substr(4), guard);
+        if (w.rc == 0) EXPECT_EQ(area.substr(0, (size_t)len), w.bytes);
+        /* the same element read again at the record */
+        area = std::string(4, '.') + guard;
+        p = reinterpret_cast<uint8_t *>(area.data());
+        EXPECT_EQ(coll_cursor_read(&c, &p, &len), w.rc);
+        EXPECT_EQ(area.substr(4), guard);
+    }
+    coll_cursor_detach(&v.d, &c);
+}
+
 /* A SET of a type with one stored image per value finds a duplicate by
 ** the image: among image elements and entries alike, never a NULL. */
 TEST_F(CollOps, SetDuplicatesOfOneImageTypes)

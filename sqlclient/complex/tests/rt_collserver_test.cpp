@@ -176,9 +176,9 @@ TEST_P(CollServer, RoundTripThroughVariableStatements)
     /* UPDATE of all: every element becomes 5. */
     int32_t five = 5;
     std::vector<coll_value_item_t> one5{item(2, &five, 4), item(0)};
-    /* The image the variable writes, its flags word set aside: the writer
-    ** carries the descriptor's own bits there. */
-    const size_t flags = colltest::flags_at(model, true, true);
+    /* The image the variable writes, byte for byte: its flags word carries
+    ** only what the wire form defines (0 for a value that is not NULL), never
+    ** the descriptor's ownership or hash bits. */
     auto written = [&](coll_desc_t *d) {
         if (d->cl_log != nullptr) {
             EXPECT_EQ(coll_build_image(d), 0);
@@ -186,7 +186,6 @@ TEST_P(CollServer, RoundTripThroughVariableStatements)
         int32_t n = coll_image_size(d, 1);
         std::string out((size_t)(n > 0 ? n : 0), '\0');
         EXPECT_EQ(rt_row_header_build(d, reinterpret_cast<uint8_t *>(out.data()), n, 1), 0);
-        if (out.size() >= flags + 4) out.replace(flags, 4, 4, '\0');
         return out;
     };
     EXPECT_EQ(written(got), colltest::image(model, true, true, colltest::ints({4, 2, 3, 7})));
@@ -203,7 +202,8 @@ TEST_P(CollServer, RoundTripThroughVariableStatements)
 
     /* The changed variable inserted back as an input value: the server
     ** stores the image it was sent, which is the model's image of the
-    ** expected value with the variable's flags word. A further edit left in
+    ** expected value, flags word 0 although the variable owns its data and
+    ** type description. A further edit left in
     ** the change log (3 appended) is merged before the image goes. */
     const uint8_t three[4] = {0, 0, 0, 3};
     ASSERT_EQ(qrv_coll_insert(got, three, 4, 0), 0);
@@ -218,7 +218,8 @@ TEST_P(CollServer, RoundTripThroughVariableStatements)
     EXPECT_EQ(rt_sqlca()->sqlerrd[2], 1);
     EXPECT_EQ(got->cl_log, nullptr);
     EXPECT_EQ(stored("select l from t where id = 2"),
-              colltest::image(model, true, true, colltest::ints({5, 5, 5, 5, 3}), got->cl_flags));
+              colltest::image(model, true, true, colltest::ints({5, 5, 5, 5, 3})));
+    EXPECT_NE(got->cl_flags & (COLL_OWN_TYPEINFO | COLL_OWN_DATA), 0u);
 
     /* And read back through the server into a fresh variable. */
     coll_desc_t *back = nullptr;

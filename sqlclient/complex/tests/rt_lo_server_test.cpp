@@ -202,6 +202,11 @@ TEST_P(LoServer, RefusedArgumentsSendNothing)
     EXPECT_EQ(err, QRV_LO_E_ARG);
     EXPECT_EQ(qrv_lo_read(0, buf, -1, &err), QRV_LO_E_ARG);
     EXPECT_EQ(qrv_lo_load_file(0, nullptr, 0), QRV_LO_E_ARG);
+    /* no handle: refused, and the error cell says so instead of keeping
+    ** what it held */
+    err = 77;
+    EXPECT_EQ(qrv_lo_open(nullptr, 4, &err), QRV_LO_E_ARG);
+    EXPECT_EQ(err, QRV_LO_E_ARG);
     /* a descriptor the server does not know: -9810 with its code */
     EXPECT_EQ(qrv_lo_close(5), -9810);
     EXPECT_EQ(rt_sqlca()->sqlerrd[1], -12002);

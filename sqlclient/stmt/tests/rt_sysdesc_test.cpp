@@ -164,9 +164,9 @@ TEST_F(SysDesc, DataRoundTrips)
         {SQL_FLOAT, 8, HOST_DOUBLE, &d, 8, HOST_STRING, 20, "2.5000000000000000"},
         {SQL_SMALLFLOAT, 4, HOST_FLOAT, &f, 4, HOST_STRING, 20, "0.25"},
         {SQL_DECIMAL, (10 << 8) | 2, HOST_CHAR, "123.45", 7, HOST_STRING, 20, "123.45"},
-        {SQL_CHAR, 5, HOST_CHAR, "abc", 4, HOST_CHAR, 6, "abc"},
+        {SQL_CHAR, 5, HOST_CHAR, "abcde", 6, HOST_CHAR, 6, "abcde"},
         {SQL_VARCHAR, 20, HOST_CHAR, "hello", 6, HOST_CHAR, 21, "hello"},
-        {SQL_NCHAR, 4, HOST_CHAR, "xy", 3, HOST_CHAR, 5, "xy"},
+        {SQL_NCHAR, 4, HOST_CHAR, "wxyz", 5, HOST_CHAR, 5, "wxyz"},
         {SQL_BOOLEAN, 1, HOST_BOOLEAN, &boolean, 1, HOST_CHAR, 5, "t"},
     };
     for (const Case &c : cases) {
@@ -231,6 +231,44 @@ TEST_F(SysDesc, DataRoundTrips)
     double money = 0;
     EXPECT_EQ(get("rt", 1, list({item(6, &money, HOST_DOUBLE, 8), item(5, &s, HOST_SHORT, 2)})), 0);
     EXPECT_DOUBLE_EQ(money, 12.5);
+}
+
+/* A character entry of length n holds n characters: an n-character value is
+** stored and read back whole; n + 1 characters are cut to n with warning 1
+** and the full length as the entry's indicator, never silently. */
+TEST_F(SysDesc, CharacterEntriesHoldTheirLength)
+{
+    ASSERT_EQ(allocate("cl", 1), 0);
+    const int32_t kinds[] = {SQL_CHAR, SQL_NCHAR, SQL_VARCHAR, SQL_NVARCHAR};
+    struct {
+        const char *in;
+        const char *stored;
+        int16_t indicator;
+        char warning;
+    } const values[] = {{"abcd", "abcd", 0, ' '}, {"abcde", "abcd", 5, 'W'}, {"ab", "ab", 0, ' '}};
+    for (int32_t kind : kinds) {
+        for (const auto &v : values) {
+            SCOPED_TRACE(testing::Message() << "type " << kind << " value " << v.in);
+            int32_t type = kind, length = 4;
+            char in[8] = {};
+            memcpy(in, v.in, strlen(v.in));
+            ASSERT_EQ(set("cl", 1,
+                          list({item(1, &type, HOST_INT, 4), item(2, &length, HOST_INT, 4),
+                                item(6, in, HOST_CHAR, (int32_t)strlen(v.in) + 1)})),
+                      0);
+            EXPECT_EQ(rt_sqlca()->sqlwarn[1], v.warning);
+            sqlvar *e = entry("cl", 1);
+            EXPECT_EQ(e->sqllen, 4);
+            EXPECT_EQ(*e->sqlnull, v.indicator);
+            EXPECT_EQ(std::string(e->sqlvalue, strnlen(e->sqlvalue, 5)).substr(0, strlen(v.stored)), v.stored);
+            char out[16];
+            memset(out, 'Z', sizeof out);
+            int16_t ind = 99;
+            ASSERT_EQ(get("cl", 1, list({item(6, out, HOST_STRING, sizeof out), item(5, &ind, HOST_SHORT, 2)})), 0);
+            EXPECT_STREQ(out, v.stored);
+            EXPECT_EQ(ind, v.indicator);
+        }
+    }
 }
 
 TEST_F(SysDesc, ErrorCodes)
@@ -365,6 +403,17 @@ TEST_F(SysDesc, DecimalAndVarcharLengths)
     char word[] = "word";
     ASSERT_EQ(set("dv", 1, list({item(6, word, HOST_CHAR, 8)})), 0);
     EXPECT_EQ(e->sqllen, 7);
+}
+
+/* A length whose buffer no size answers (its terminator would pass
+** INT32_MAX) is refused with -486, never sized by a wrapped sum. */
+TEST_F(SysDesc, ValueBufferBeyondTheLargestLength)
+{
+    void *buf = nullptr;
+    EXPECT_EQ(descr_item_alloc_value(&buf, SQL_CHAR, INT32_MAX, 0), -486);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(descr_item_alloc_value(&buf, SQL_CHAR, -2, 0), -486);
+    EXPECT_EQ(buf, nullptr);
 }
 
 /* A list whose second entry has item code 7 and host type 0: GET reads it,

@@ -364,7 +364,7 @@ TEST_F(SqliValues, CollectionImage)
         conn->caps[1] = c.long_ids ? 0x20 : 0;
         sqlvar v = make(c.host, (int32_t)sizeof d, &d);
         std::string names = c.type_text != nullptr ? counted("") + counted(c.type_text) : "";
-        std::string want = image(c.type, c.long_ids, true, c.data, d.cl_flags);
+        std::string want = image(c.type, c.long_ids, true, c.data);
         EXPECT_EQ(((want.size() - 4) & 1) != 0, c.pad);
         if (c.pad) want += std::string(1, '\0');
         EXPECT_EQ(send_one(&v), msg5(s16(44) + names + s16(0) + s16(0) + want));
@@ -401,7 +401,7 @@ TEST_F(SqliValues, CollectionEditedAndRefused)
     std::string got = send_one(&v);
     EXPECT_EQ(d.cl_log, nullptr) << "merged into the image";
     EXPECT_EQ(got, msg5(s16(44) + s16(0) + s16(0) +
-                        colltest::image(list, false, true, colltest::ints({1, 9, 2, 3}), d.cl_flags)));
+                        colltest::image(list, false, true, colltest::ints({1, 9, 2, 3}))));
 
     /* Marked NULL but called not NULL by a positive indicator: the image's
     ** fixed NULL shape (no type, one zero entry, no data). */
@@ -409,7 +409,7 @@ TEST_F(SqliValues, CollectionEditedAndRefused)
     int16_t one = 1;
     v.sqlnull = &one;
     EXPECT_EQ(send_one(&v), msg5(s16(44) + s16(0) + s16(0) + colltest::w32(122) + std::string(110, '\0') +
-                                 colltest::w32(0) + colltest::w32(0) + colltest::w32(d.cl_flags)));
+                                 colltest::w32(0) + colltest::w32(0) + colltest::w32(COLL_ISNULL)));
     coll_desc_reset(&d);
 
     /* No type description: the checks refuse it in message 5, the value

@@ -124,23 +124,56 @@ TEST(RtDec, StoreCarryAtTopExponent)
     std::vector<uint8_t> p(16, 99);
     ASSERT_EQ(dec_build(&d, 1, 63, p.data(), 16), 0);
     uint8_t b[6];
-    dec_store(&d, b, 6);
+    EXPECT_EQ(dec_store(&d, b, 6), 0);
     EXPECT_EQ(hex(b, 6), "FF 63 63 63 63 63");
     dec_t back;
     EXPECT_EQ(dec_load(b, 6, &back), 0);
     EXPECT_EQ(back.exponent, 63);
     EXPECT_EQ(back.ndigits, 5);
-    /* A negative value stores the complement of the same magnitude. Its
-    ** first two bytes are then 00 00, which every reader takes for NULL:
-    ** the form has no other room for it (docs/decimal.md). */
+    /* The negative value's complement would begin 00 00, which every
+    ** reader takes for NULL: refused with -1200, never stored as NULL. */
     d.sign = 0;
-    dec_store(&d, b, 6);
-    EXPECT_EQ(hex(b, 6), "00 00 00 00 00 01");
+    EXPECT_EQ(dec_store(&d, b, 6), DEC_E_OVERFLOW);
     /* One exponent lower, the carry raises the exponent as usual. */
     d.sign = 1;
     d.exponent = 62;
     dec_store(&d, b, 6);
     EXPECT_EQ(hex(b, 6), "FF 01 00 00 00 00");
+}
+
+/* The one place where a value's form meets the NULL form: negative, at
+** exponent 63, first pair 99 and more pairs after it. It is refused with
+** -1200; each neighbour (first pair 98, exponent 62, a single pair 99, the
+** positive value) is stored and read back as itself. */
+TEST(RtDec, StoreRefusesTheFormOfNull)
+{
+    struct Case {
+        int32_t sign, exponent;
+        std::vector<uint8_t> pairs;
+        int32_t rc;
+    } const cases[] = {
+        {0, 63, {99, 1}, DEC_E_OVERFLOW},
+        {0, 63, {99, 0, 0, 7}, DEC_E_OVERFLOW},
+        {0, 63, {98, 1}, 0},
+        {0, 62, {99, 1}, 0},
+        {0, 63, {99}, 0},
+        {1, 63, {99, 1}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "sign " << c.sign << " exponent " << c.exponent << " pairs "
+                                        << c.pairs.size() << " first " << (int)c.pairs[0]);
+        dec_t d;
+        ASSERT_EQ(dec_build(&d, c.sign, c.exponent, c.pairs.data(), (int32_t)c.pairs.size()), 0);
+        for (int32_t n : {6, DEC_STORED_MAX}) {
+            std::vector<uint8_t> b((size_t)n, 0xEE);
+            EXPECT_EQ(dec_store(&d, b.data(), n), c.rc) << n;
+            if (c.rc != 0) continue;
+            dec_t back;
+            ASSERT_EQ(dec_load(b.data(), n, &back), 0);
+            EXPECT_NE(back.sign, DEC_NULL_SIGN);
+            EXPECT_EQ(text_of(back), text_of(d));
+        }
+    }
 }
 
 /* Fields no valid value has: too short, or a digit byte above 99. */

@@ -27,6 +27,25 @@ TEST(RtLocaltime, AgreesWithTheHostAndRefusesNull)
     EXPECT_EQ(nullptr, rt_localtime(&t, nullptr));
 }
 
+/* The two clock readings: a millisecond reading lies between two readings
+** in seconds taken around it, with its milliseconds inside the second; a
+** null record is refused. */
+TEST(RtLocaltime, ClockReadings)
+{
+    for (int i = 0; i < 3; i++) {
+        int64_t before = rt_time_now();
+        rt_timeb_t tb;
+        ASSERT_EQ(rt_ftime(&tb), 0);
+        int64_t after = rt_time_now();
+        EXPECT_GT(before, 1600000000LL);
+        EXPECT_LE(before, tb.time);
+        EXPECT_LE(tb.time, after);
+        EXPECT_GE(tb.millitm, 0);
+        EXPECT_LE(tb.millitm, 999);
+    }
+    EXPECT_EQ(rt_ftime(nullptr), -1);
+}
+
 TEST(RtLocaltime, ThreadsEachGetTheirOwnResult)
 {
     std::atomic<int> wrong{0};

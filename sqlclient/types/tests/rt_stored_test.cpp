@@ -281,6 +281,34 @@ TEST_F(Stored_, BoundedReaderRefusesEveryCutForm)
 }
 
 /* No encoder writes past the column's stored size. */
+/* A DECIMAL whose stored form would read as NULL (negative, exponent 63,
+** first pair 99) is refused with -1200 in a column; its neighbours at
+** exponent 62 and with first pair 98 are stored and read back whole. */
+TEST_F(Stored_, DecimalNeverStoredAsNull)
+{
+    const std::string zeros(122, '0');
+    struct {
+        std::string text;
+        int32_t rc;
+    } const cases[] = {
+        {"-9901" + zeros, DEC_E_OVERFLOW},
+        {"-9801" + zeros, 0},
+        {"-9901" + zeros.substr(2), 0},
+        {"9901" + zeros, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 6) + " digits " + std::to_string(c.text.size()));
+        Stored s = store(v_dec(c.text.c_str()), SQL_DECIMAL, 0x20FF);
+        EXPECT_EQ(s.rc, c.rc);
+        if (c.rc != 0) continue;
+        dec_t back;
+        ASSERT_EQ(dec_load(s.bytes.data(), dec_stored_len(0x20FF), &back), 0);
+        EXPECT_NE(back.sign, DEC_NULL_SIGN);
+        EXPECT_EQ(dectest::text_of(back), dectest::text_of(dectest::dec(c.text)));
+        EXPECT_EQ(dectest::text_of(back).substr(0, 5), c.text.substr(0, 5));
+    }
+}
+
 TEST_F(Stored_, EncodersStayWithinTheColumnSize)
 {
     const char *long_text = "a fairly long character value";

@@ -394,3 +394,21 @@ TEST(RtTypes, QualifierCheck)
         }
     });
 }
+
+/* A length no size answers gives 0, "no size", for the n + 1 kinds at
+** INT32_MAX (the terminator would pass it) and for negative lengths; the
+** largest length that has a size still gets it. */
+TEST(RtTypes, MemSizeAtTheEndsOfTheLength)
+{
+    struct {
+        int32_t code, length, size;
+    } const cases[] = {
+        {SQL_CHAR, INT32_MAX, 0},       {SQL_CHAR, INT32_MAX - 1, INT32_MAX}, {HOST_STRING, INT32_MAX, 0},
+        {HOST_CHAR, -1, 0},             {SQL_LVARCHAR, -5, 0},                {SQL_LVARCHAR, INT32_MAX, INT32_MAX},
+        {SQL_VARCHAR, INT32_MAX, 256},  {SQL_INTEGER, INT32_MAX, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.code << " " << c.length);
+        EXPECT_EQ(sql_type_mem_size(c.code, c.length), c.size);
+    }
+}
