@@ -207,7 +207,7 @@ int main(int argc, char **argv)
                           return t;
                       }, &g_cpu);
     /* beside it, the sockets alone: one 32 KB buffer that never leaves the
-    ** caches, no value in memory on either side (the issue's plain peer).
+    ** caches, no value in memory on either side (the plain peer).
     ** The floor in the same rounds: the wire image sent from memory and
     ** received into it, each byte passing once between memory and the
     ** socket with no per-piece work, the least that moving a value held
