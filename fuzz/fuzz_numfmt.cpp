@@ -4,8 +4,8 @@
 ** symbols; a three-byte separator with 28-byte symbols; empty separators),
 ** a byte choosing the value's kind (DECIMAL, double, 32-bit integer,
 ** character text, MONEY), the value's text up to the first newline and the
-** mask after it. The result goes into a heap buffer of exactly the
-** documented size, so a byte past it is caught; a result must be
+** mask after it. The result goes into a heap buffer of exactly
+** RT_NUMFMT_OUT_MAX + 1 bytes, so a byte past it is caught; a result must be
 ** terminated within it, a NULL must give one blank per mask byte, an error
 ** must leave the buffer alone, and with single-byte conventions the result
 ** is never longer than the mask.

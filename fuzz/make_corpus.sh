@@ -171,7 +171,7 @@ sq=(
   '00 02 csm=GSSCSM,s=7'
   '01 20 a=1 b=2,c=(x,(y z)),d=4#e=5'
   '01 02 a=1,b=2,c=3'
-  '02 00 srv|trsoctcp|host1|9088|b=8192,k=1'
+  '02 00 srv|trsoctcp|host1|1526|b=8192,k=1'
   '02 00 srv kyipcpip - norvald'
   '03 05 one two|three 2147483647'
 )
@@ -192,14 +192,14 @@ reg=$(mktemp -d)
 trap 'rm -rf "$reg"' EXIT
 r=$reg/layer
 hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\srv1' HOST sz host1
-hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\srv1' SERVICE sz 9088
-hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\srv1' PROTOCOL sz olsoctcp
+hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\srv1' SERVICE sz 1526
+hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\srv1' PROTOCOL sz trsoctcp
 hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\srv1' OPTIONS sz g=grp1
 hive "$r" set 'HKLM\Software\Vizururi\SqlHosts\grp1' PROTOCOL sz group
 hive "$r" set 'HKLM\Software\Vizururi\SqlHostsAlt\alt1' HOST sz h2
 hive "$r" set 'HKLM\Software\Vizururi\ENVIRONMENT' VIZURURISERVER sz srv1
 hive "$r" set 'HKLM\Software\Vizururi\ENVIRONMENT' DB_LOCALE sz en_us.8859-1
-hive "$r" set 'HKLM\Software\Vizururi\PROTOCOLS' PROTOCOLS multi_sz olsoctcp onsoctcp
+hive "$r" set 'HKLM\Software\Vizururi\PROTOCOLS' PROTOCOLS multi_sz trsoctcp trsocssl
 hive "$r" set 'HKLM\Software\Vizururi\netrc\host1' USER sz someone
 hive "$r" set 'HKLM\Software\Vizururi\netrc\host1' PASS binary 00ff10
 hive "$r" set 'HKLM\Software\Vizururi\netrc\host1' AskPassword dword 1
@@ -426,7 +426,7 @@ fv '\x08\x01\x00\x01\x00\x00\x00\x00' boolean_null
 neg() { printf "$1" >"$out/sqli_negotiate/$2"; }
 neg '\x00\x80\x00\x7e\x00\x14\x40\x34\x42\x43\x44\x80\x46\x47\x48\x49\x4a\x4b\x4c\x4d\x4e\x4f\x50\x51\x52\x53\x00\x0c' caps20
 neg '\x00\x00\x00\x7e\x00\x03\xbc\xbe\x80\x00\x00\x0c' caps_odd
-neg '\x01\x00\x00\x35\x00\x0aIX9.40.UC1\x00\x0c' version_long
+neg '\x01\x00\x00\x35\x00\x0aTR9.40.FC1\x00\x0c' version_long
 neg '\x01\x01\x00\x35\x00\x037.3\x00\x00\x0c' version_odd
 neg '\x01\x00\x00\x35\x00\x017\x00\x00\x0c' version_one
 neg '\x02\x00\x00\x81\x00\x01\x00\x0aPassword: \x00\x00\x00\x81\x00\x03\x00\x04note\x00\x00\x00\x7f\x00\x00' callback
@@ -584,7 +584,7 @@ for s in "${floattext[@]}"; do
   n=$((n + 1))
 done
 
-# DBDATE values: the documented forms, era prefixes and suffixes, and ones
+# DBDATE values: the plain forms, era prefixes and suffixes, and ones
 # whose translation would not fit.
 d=$out/dbdate
 n=0
@@ -730,7 +730,7 @@ printf '\x00nearhost\n\xfffarhost\n' >"$d/equiv_255"
 printf '\x01machine farhost login alice password one\nmachine farhost login bob password two\n' >"$d/netrc_two"
 printf '\x01machine farhost login alice macdef init\nput password bad\nquit\n\npassword good\n' >"$d/netrc_macdef"
 printf '\x01machine farhost account password login alice\n' >"$d/netrc_account"
-printf '\x02# c\n\n   one\ttrsoctcp  hostA  9088\ntwo|trsoctcp|hostB|svc |b=4096,k=0\nthree trsoctcp hostC\nlast ipcpip - prog\n' >"$d/sqlhosts"
+printf '\x02# c\n\n   one\ttrsoctcp  hostA  1526\ntwo|trsoctcp|hostB|svc |b=4096,k=0\nthree trsoctcp hostC\nlast ipcpip - prog\n' >"$d/sqlhosts"
 printf '\x13\n\n  one\n\t two \nabcdefghij\na\r\nb' >"$d/lines"
 printf '\x03 alpha\tbeta\n\ngammadelta \xffrest' >"$d/tokens"
 

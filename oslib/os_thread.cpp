@@ -195,7 +195,7 @@ void *thr_state_for_context(void *block)
     }
     int32_t created = 0;
     void *part = nullptr;
-    if (rt_tls_block_get(&created, RT_PART_SESSION, &part) != 0) return nullptr;
+    if (rt_tls_block_get(&created, RT_SLOT_SESSION, &part) != 0) return nullptr;
     if (!created) return part;
     auto *sb = static_cast<rt_session_block_t *>(part);
     auto *tb = static_cast<rt_thread_block_t *>(block);

@@ -1,8 +1,8 @@
 /*
-** What the name service calls of the modules around it that are not built
-** yet: the connection environment list of the statement layer, the path
-** helper, and the client locale's lower-casing. Each answers through a
-** *_placeholder.cpp file in its own folder until that module exists.
+** What the name service calls of the SQL client runtime: the connection
+** environment list (connenv_get, sqlclient/stmt/rt_connenv.cpp), the path
+** helper (sqlclient/stmt/rt_hostref_stmt.cpp) and the client locale's
+** lower-casing (sqlclient/core/rt_names.cpp), declared here for asf/.
 */
 #ifndef ASF_NS_NS_CALLS_H
 #define ASF_NS_NS_CALLS_H

@@ -31,7 +31,7 @@ int32_t arc_emr_chunk_count;
 
 const char arc_product_banner[] = "Vizururi QVX Restore Point Utility, Version " ARC_ENGINE_VERSION;
 static const char k_release_stamp[] = "2026-01-15";
-static const char k_client_versions[] = "CSDK 4.10.1,ESQL 4.10.1";
+static const char k_client_versions[] = "trevask sqlclient " ARC_ENGINE_VERSION ",trevask embedded SQL " ARC_ENGINE_VERSION;
 static const char k_build_stamp[] = __DATE__ " " __TIME__ " Linux";
 
 #define INSTDIR_PREFIX "$DIZUROZAVOR"

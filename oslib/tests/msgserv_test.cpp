@@ -272,14 +272,14 @@ TEST_F(MsgServ, ServiceCallSendsByteTwoAndText)
     std::thread caller([&] {
         r = trvtest::run_in_child([] {
             if (nt_service_call(std::string(1023, 'x').c_str()) != -1) return 1; /* 1,024 bytes: refused */
-            return nt_service_call("onmode -ky") == 1 ? 0 : 2;
+            return nt_service_call("trv_demo stop") == 1 ? 0 : 2;
         });
     });
     ASSERT_TRUE(ConnectNamedPipe(s, nullptr));
     char buf[64];
     DWORD got = 0;
     ASSERT_TRUE(ReadFile(s, buf, sizeof buf, &got, nullptr));
-    EXPECT_EQ(std::string(buf, got), std::string("\2onmode -ky"));
+    EXPECT_EQ(std::string(buf, got), std::string("\2trv_demo stop"));
     DWORD w;
     WriteFile(s, "OK", 2, &w, nullptr);
     caller.join();

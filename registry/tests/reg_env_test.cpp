@@ -157,11 +157,11 @@ TEST_F(EnvTest, LongFormsAreReadAndWrittenBack)
     EXPECT_EQ(dbdate, env("DBDATE"));
 
     /* A short value read into the same record leaves no stale long form. */
-    set(HKEY_CURRENT_USER, regtest::env_path(), "VIZURURISERVER", "ol_short");
+    set(HKEY_CURRENT_USER, regtest::env_path(), "VIZURURISERVER", "srv_short");
     p = rec.release();
     ASSERT_EQ(0, QrvnRegEnv(HKEY_CURRENT_USER, 1, &p, realloc));
     rec.reset(p);
-    EXPECT_STREQ("ol_short", rec->vizururiserver);
+    EXPECT_STREQ("srv_short", rec->vizururiserver);
     EXPECT_STREQ("", rec->vizururiserver_long);
 
     /* A value too long even for the long form reads as empty. */

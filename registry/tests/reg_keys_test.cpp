@@ -302,13 +302,13 @@ TEST(RegSettings, StampCheckAndLegacyFit)
     EXPECT_EQ(87, reg_settings_stamp_ok(nullptr));
 
     LoginSettingsLegacy ok{};
-    strcpy(ok.server, "ol_srv");
+    strcpy(ok.server, "srv1");
     strcpy(ok.host, "h");
     strcpy(ok.user, "u");
     strcpy(ok.password, "p");
     strcpy(ok.ask_password, "n");
-    strcpy(ok.service, "9088");
-    strcpy(ok.protocol, "onsoctcp");
+    strcpy(ok.service, "1526");
+    strcpy(ok.protocol, "trsoctcp");
     strcpy(ok.options, "0123456789012345678");
     LoginSettingsLegacy before = ok;
     EXPECT_EQ(1, reg_settings_fit(&ok));

@@ -50,31 +50,31 @@ class SqlHostsTest : public RegTest {
 TEST_F(SqlHostsTest, EntriesWrittenReadListedAndDeleted)
 {
     std::string long_options(256, 'o');
-    write({entry("ol_one", "host1", "9088", "onsoctcp", "k=1"),
-           entry("ol_two", std::string(256, 'h').c_str(), "svc", "onipcnmp", long_options.c_str())});
-    EXPECT_EQ("host1", get(HKEY_LOCAL_MACHINE, hosts("ol_one"), "HOST"));
-    EXPECT_EQ("onsoctcp", get(HKEY_LOCAL_MACHINE, hosts("ol_one"), "PROTOCOL"));
+    write({entry("srv_one", "host1", "1526", "trsoctcp", "k=1"),
+           entry("srv_two", std::string(256, 'h').c_str(), "svc", "tripcnmp", long_options.c_str())});
+    EXPECT_EQ("host1", get(HKEY_LOCAL_MACHINE, hosts("srv_one"), "HOST"));
+    EXPECT_EQ("trsoctcp", get(HKEY_LOCAL_MACHINE, hosts("srv_one"), "PROTOCOL"));
 
-    SqlhostsRecord r[2] = {entry("ol_two"), entry("OL_ONE")};
+    SqlhostsRecord r[2] = {entry("srv_two"), entry("SRV_ONE")};
     ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, 1, 40, 2, r));
     EXPECT_EQ(std::string(256, 'h'), r[0].host);
     EXPECT_EQ(long_options, r[0].options);
-    EXPECT_STREQ("onipcnmp", r[0].protocol);
+    EXPECT_STREQ("tripcnmp", r[0].protocol);
     EXPECT_STREQ("host1", r[1].host);
-    EXPECT_STREQ("9088", r[1].service);
+    EXPECT_STREQ("1526", r[1].service);
     EXPECT_STREQ("k=1", r[1].options);
 
-    EXPECT_EQ((std::vector<std::string>{"ol_one", "ol_two"}), names());
+    EXPECT_EQ((std::vector<std::string>{"srv_one", "srv_two"}), names());
 
     /* Writing an empty field deletes that value. */
-    write({entry("ol_one", "host1", "9088", "onsoctcp", "")});
-    EXPECT_FALSE(get(HKEY_LOCAL_MACHINE, hosts("ol_one"), "OPTIONS"));
+    write({entry("srv_one", "host1", "1526", "trsoctcp", "")});
+    EXPECT_FALSE(get(HKEY_LOCAL_MACHINE, hosts("srv_one"), "OPTIONS"));
 
-    SqlhostsRecord del = entry("ol_one");
+    SqlhostsRecord del = entry("srv_one");
     ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, 4, 40, 1, &del));
-    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, hosts("ol_one")));
+    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, hosts("srv_one")));
     EXPECT_EQ(0, QrvnRegSqlHostsEx2(nullptr, 4, 40, 1, &del)); /* already gone */
-    EXPECT_EQ(std::vector<std::string>{"ol_two"}, names());
+    EXPECT_EQ(std::vector<std::string>{"srv_two"}, names());
 
     /* Reading an entry that does not exist is the registry's error. */
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, QrvnRegSqlHostsEx2(nullptr, 1, 40, 1, &del));
@@ -102,15 +102,15 @@ TEST_F(SqlHostsTest, EnumerationSizeProtocol)
 TEST_F(SqlHostsTest, GroupsAndMembers)
 {
     write({entry("grp1", "", "", "group"), entry("grp2", "", "", "group")});
-    write({entry("ol_a", "ha", "1526", "onsoctcp", "g=grp1"),
-           entry("ol_b", "hb", "1527", "onsoctcp", "G=grp1"),
-           entry("ol_c", "hc", "1528", "onsoctcp", "")});
-    EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, hosts("grp1\\ol_a")));
-    EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, hosts("grp1\\ol_b")));
-    EXPECT_EQ("hb", get(HKEY_LOCAL_MACHINE, hosts("grp1\\ol_b"), "HOST"));
+    write({entry("srv_a", "ha", "1526", "trsoctcp", "g=grp1"),
+           entry("srv_b", "hb", "1527", "trsoctcp", "G=grp1"),
+           entry("srv_c", "hc", "1528", "trsoctcp", "")});
+    EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, hosts("grp1\\srv_a")));
+    EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, hosts("grp1\\srv_b")));
+    EXPECT_EQ("hb", get(HKEY_LOCAL_MACHINE, hosts("grp1\\srv_b"), "HOST"));
 
     /* Group entries are listed with the others. */
-    EXPECT_EQ((std::vector<std::string>{"grp1", "grp2", "ol_a", "ol_b", "ol_c"}), names());
+    EXPECT_EQ((std::vector<std::string>{"grp1", "grp2", "srv_a", "srv_b", "srv_c"}), names());
 
     DWORD count = 99;
     ASSERT_EQ(0, QrvnRegNoGroups(nullptr, &count));
@@ -126,16 +126,16 @@ TEST_F(SqlHostsTest, GroupsAndMembers)
     ASSERT_EQ(0, QrvnOpenRegSubHive(HKEY_LOCAL_MACHINE, 40, 1, &hive));
     EXPECT_EQ(2, QrvnRegGetNoGroupMembers(hive, "grp1"));
     EXPECT_EQ(0, QrvnRegGetNoGroupMembers(hive, "grp2"));
-    EXPECT_EQ(0, QrvnRegGetNoGroupMembers(hive, "ol_a")); /* not a group */
+    EXPECT_EQ(0, QrvnRegGetNoGroupMembers(hive, "srv_a")); /* not a group */
 
     SqlhostsRecord m[3] = {entry(""), entry(""), entry("")};
     count = 3;
     ASSERT_EQ(0, QrvnRegGetGroupMembersEx2(hive, "grp1", m, &count));
     ASSERT_EQ(2u, count);
-    EXPECT_STREQ("ol_a", m[0].server);
+    EXPECT_STREQ("srv_a", m[0].server);
     EXPECT_STREQ("ha", m[0].host);
     EXPECT_STREQ("g=grp1", m[0].options);
-    EXPECT_STREQ("ol_b", m[1].server);
+    EXPECT_STREQ("srv_b", m[1].server);
     EXPECT_STREQ("1527", m[1].service);
 
     /* No more than the caller's count. */
@@ -147,7 +147,7 @@ TEST_F(SqlHostsTest, GroupsAndMembers)
     EXPECT_EQ(-1, QrvnRegGetGroupMembersEx2(hive, "grp2", m, &count));
     EXPECT_EQ(0u, count);
     count = 3;
-    EXPECT_EQ(-1, QrvnRegGetGroupMembersEx2(hive, "ol_c", m, &count));
+    EXPECT_EQ(-1, QrvnRegGetGroupMembersEx2(hive, "srv_c", m, &count));
     EXPECT_EQ(0u, count);
     m[2].stamp = 316;
     count = 3;
@@ -155,35 +155,35 @@ TEST_F(SqlHostsTest, GroupsAndMembers)
 
     /* A member without an entry of its own is left out; later ones are
     ** still listed. */
-    SqlhostsRecord gone = entry("ol_a");
+    SqlhostsRecord gone = entry("srv_a");
     ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, 4, 40, 1, &gone));
-    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, hosts("grp1\\ol_a")));
-    mkkey(HKEY_LOCAL_MACHINE, hosts("grp1\\ol_0"));
+    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, hosts("grp1\\srv_a")));
+    mkkey(HKEY_LOCAL_MACHINE, hosts("grp1\\srv_0"));
     m[2].stamp = SQLHOSTS_RECORD_STAMP;
     count = 3;
     ASSERT_EQ(0, QrvnRegGetGroupMembersEx2(hive, "grp1", m, &count));
     ASSERT_EQ(1u, count);
-    EXPECT_STREQ("ol_b", m[0].server);
+    EXPECT_STREQ("srv_b", m[0].server);
     RegCloseKey(hive);
 }
 
 TEST_F(SqlHostsTest, MemberOfAMissingGroupStaysWrittenAlone)
 {
     mkkey(HKEY_LOCAL_MACHINE, regtest::hosts_path());
-    write({entry("ol_x", "hx", "1", "onsoctcp", "g=grp1")}, ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, hosts("ol_x")));
+    write({entry("srv_x", "hx", "1", "trsoctcp", "g=grp1")}, ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, hosts("srv_x")));
     EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, hosts("grp1")));
     /* A group name can name no deeper key. */
     write({entry("grp1", "", "", "group")});
     mkkey(HKEY_LOCAL_MACHINE, hosts("grp1\\sub"));
-    write({entry("ol_y", "", "", "", "g=grp1\\sub")}, ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, hosts("grp1\\sub\\ol_y")));
+    write({entry("srv_y", "", "", "", "g=grp1\\sub")}, ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, hosts("grp1\\sub\\srv_y")));
 }
 
 TEST_F(SqlHostsTest, DeletingAGroupWithMembersIsReported)
 {
     write({entry("grp1", "", "", "group")});
-    write({entry("ol_a", "", "", "", "g=grp1")});
+    write({entry("srv_a", "", "", "", "g=grp1")});
     SqlhostsRecord g = entry("grp1");
     EXPECT_EQ(ERROR_ACCESS_DENIED, QrvnRegSqlHostsEx2(nullptr, 4, 40, 1, &g));
     EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, hosts("grp1")));
@@ -202,13 +202,13 @@ TEST_F(SqlHostsTest, LongEntryNamesDoNotHideGroups)
 
 TEST_F(SqlHostsTest, StampsModesAndIdsAreChecked)
 {
-    SqlhostsRecord r[2] = {entry("ol_a"), entry("ol_b")};
+    SqlhostsRecord r[2] = {entry("srv_a"), entry("srv_b")};
     r[0].stamp = 687;
     EXPECT_EQ(87, QrvnRegSqlHostsEx2(nullptr, 2, 40, 2, r));
     r[0].stamp = SQLHOSTS_RECORD_STAMP;
     r[1].stamp = 316; /* a later record is checked too, before anything is written */
     EXPECT_EQ(87, QrvnRegSqlHostsEx2(nullptr, 2, 40, 2, r));
-    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, hosts("ol_a")));
+    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, hosts("srv_a")));
     r[1].stamp = SQLHOSTS_RECORD_STAMP;
     EXPECT_EQ(87, QrvnRegSqlHostsEx2(nullptr, 3, 40, 2, r));
     EXPECT_EQ(87, QrvnRegSqlHostsEx2(nullptr, 2, 41, 2, r));
@@ -224,16 +224,16 @@ TEST_F(SqlHostsTest, StampsModesAndIdsAreChecked)
 
 TEST_F(SqlHostsTest, SecondSqlhostsKey)
 {
-    SqlhostsRecord r = entry("ol_alt", "ha");
+    SqlhostsRecord r = entry("srv_alt", "ha");
     ASSERT_EQ(0, QrvnRegSqlHostsEx2(nullptr, 2, 46, 1, &r));
-    EXPECT_EQ("ha", get(HKEY_LOCAL_MACHINE, "Software\\Vizururi\\SqlHostsAlt\\ol_alt", "HOST"));
-    EXPECT_EQ(std::vector<std::string>{"ol_alt"}, names(46));
+    EXPECT_EQ("ha", get(HKEY_LOCAL_MACHINE, "Software\\Vizururi\\SqlHostsAlt\\srv_alt", "HOST"));
+    EXPECT_EQ(std::vector<std::string>{"srv_alt"}, names(46));
 }
 
 TEST_F(SqlHostsTest, AnotherMachinesRegistry)
 {
-    write({entry("ol_a", "ha")});
-    SqlhostsRecord r = entry("ol_a");
+    write({entry("srv_a", "ha")});
+    SqlhostsRecord r = entry("srv_a");
     /* The platform cannot reach the machine: the key cannot be had. */
     EXPECT_EQ(-2, QrvnRegSqlHostsEx2("no-such-machine.invalid", 1, 40, 1, &r));
     DWORD size = 0, count = 0;
@@ -249,52 +249,52 @@ TEST_F(SqlHostsTest, AnotherMachinesRegistry)
 TEST_F(SqlHostsTest, NarrowRecords)
 {
     SqlhostsRecordEx ex{};
-    strcpy(ex.server, "ol_ex");
+    strcpy(ex.server, "srv_ex");
     strcpy(ex.host, "hex");
-    strcpy(ex.service, "sqlexec");
-    strcpy(ex.protocol, "onsoctcp");
+    strcpy(ex.service, "trvsvc");
+    strcpy(ex.protocol, "trsoctcp");
     strcpy(ex.options, "b=32767");
     ASSERT_EQ(0, QrvnRegSqlHostsEx(nullptr, 2, 40, 1, &ex));
     EXPECT_EQ(87, QrvnRegSqlHostsEx(nullptr, 2, 40, 2, &ex));
 
     SqlhostsRecordEx back{};
-    strcpy(back.server, "ol_ex");
+    strcpy(back.server, "srv_ex");
     ASSERT_EQ(0, QrvnRegSqlHostsEx(nullptr, 1, 40, 1, &back));
     EXPECT_EQ(0, memcmp(&ex, &back, sizeof ex));
 
     SqlhostsRecordLegacy leg;
     memset(&leg, 'q', sizeof leg);
-    strcpy(leg.server, "ol_ex");
+    strcpy(leg.server, "srv_ex");
     ASSERT_EQ(0, QrvnRegSqlHosts(nullptr, 1, 40, 1, &leg));
     EXPECT_STREQ("hex", leg.host);
     EXPECT_STREQ("b=32767", leg.options);
     EXPECT_EQ('\0', reinterpret_cast<char *>(&leg)[95]);
 
     /* Values wider than the narrow fields: 14, the record left alone. */
-    write({entry("ol_wide", std::string(19, 'h').c_str(), "s", "p", std::string(20, 'o').c_str())});
+    write({entry("srv_wide", std::string(19, 'h').c_str(), "s", "p", std::string(20, 'o').c_str())});
     SqlhostsRecordEx wide{};
-    strcpy(wide.server, "ol_wide");
+    strcpy(wide.server, "srv_wide");
     SqlhostsRecordEx wide_before = wide;
     EXPECT_EQ(14, QrvnRegSqlHostsEx(nullptr, 1, 40, 1, &wide));
     EXPECT_EQ(0, memcmp(&wide_before, &wide, sizeof wide));
-    write({entry("ol_wide", "h", "s", "p", std::string(20, 'o').c_str())});
+    write({entry("srv_wide", "h", "s", "p", std::string(20, 'o').c_str())});
     ASSERT_EQ(0, QrvnRegSqlHostsEx(nullptr, 1, 40, 1, &wide));
     SqlhostsRecordLegacy lw{};
-    strcpy(lw.server, "ol_wide");
+    strcpy(lw.server, "srv_wide");
     SqlhostsRecordLegacy lw_before = lw;
     EXPECT_EQ(14, QrvnRegSqlHosts(nullptr, 1, 40, 1, &lw));
     EXPECT_EQ(0, memcmp(&lw_before, &lw, sizeof lw));
 
     /* Group members in legacy records. */
     write({entry("grp1", "", "", "group")});
-    write({entry("ol_m1", "h1", "s1", "p1", "g=grp1")});
+    write({entry("srv_m1", "h1", "s1", "p1", "g=grp1")});
     HKEY hive;
     ASSERT_EQ(0, QrvnOpenRegSubHive(HKEY_LOCAL_MACHINE, 40, 1, &hive));
     SqlhostsRecordLegacy lm[2] = {};
     DWORD count = 2;
     ASSERT_EQ(0, QrvnRegGetGroupMembers(hive, "grp1", lm, &count));
     ASSERT_EQ(1u, count);
-    EXPECT_STREQ("ol_m1", lm[0].server);
+    EXPECT_STREQ("srv_m1", lm[0].server);
     EXPECT_STREQ("g=grp1", lm[0].options);
     write({entry(std::string(19, 'm').c_str(), "h", "s", "p", "g=grp1")});
     count = 2;

@@ -86,7 +86,7 @@ rt_thread_block_t *block_peek()
 {
     int32_t created = 0;
     void *part = nullptr;
-    if (!rt_library_initialised() || rt_tls_block_get(&created, RT_PART_BLOCK, &part) != 0) return nullptr;
+    if (!rt_library_initialised() || rt_tls_block_get(&created, RT_SLOT_BLOCK, &part) != 0) return nullptr;
     return static_cast<rt_thread_block_t *>(part);
 }
 

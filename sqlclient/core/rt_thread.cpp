@@ -72,7 +72,7 @@ std::atomic<void *(*)(size_t, size_t)> g_alloc_hook{nullptr};
 ** when it found the block complete. The runtime asks for its thread's state
 ** several times in every call, and reading the slot through the stand-in is
 ** a table lookup and a key read each time: rt_thread_state answers from the
-** note while the library is initialised and every part is still there, and
+** note while the library is initialised and every slot's record is there, and
 ** goes the slot's way otherwise. Each change of this thread's slot (through
 ** slot_set) and the release of the noted block forget the note, so it is
 ** never anything but the slot's value. Per thread, as the slot is: there
@@ -86,10 +86,10 @@ BOOL slot_set(DWORD slot, void *value)
     return FlsSetValue(slot, value);
 }
 
-/* Parts whose creation is in progress on this thread. A nested call (the
-** failure report of a part reads the sqlca, which asks for the thread state
-** again) must not try to make the same part again, or a part that cannot be
-** made would recurse without end. */
+/* Slot records whose creation is in progress on this thread. A nested call
+** (the failure report of a record reads the sqlca, which asks for the thread
+** state again) must not try to make the same record again, or a record that
+** cannot be made would recurse without end. */
 enum : uint32_t { BUILD_GENERAL = 1, BUILD_SQL_STATE = 2, BUILD_LOCALE_ENV = 4 };
 thread_local uint32_t t_building = 0;
 
@@ -221,8 +221,8 @@ int32_t rt_library_term(void)
     return 0;
 }
 
-/* Thread hooks and the library initialisation, as every part maker does
-** first. hook_result receives rt_init_hook's result when it ran. */
+/* Thread hooks and the library initialisation, as every maker of a slot's
+** record does first. hook_result receives rt_init_hook's result when it ran. */
 static int32_t rt_library_ready(int32_t *hook_result)
 {
     rt_block_list_lock_ensure();
@@ -361,7 +361,7 @@ void rt_thread_blocks_free_all(void)
     }
 }
 
-/* ---- blocks and parts ---- */
+/* ---- blocks and the records of their slots ---- */
 
 static void rt_general_block_init(rt_general_block_t *gb)
 {
@@ -369,10 +369,10 @@ static void rt_general_block_init(rt_general_block_t *gb)
     gb->last_word = -1;
 }
 
-/* The part behind *field, made zero-filled with its back pointer when
+/* The slot's record behind *field, made zero-filled with its back pointer when
 ** missing. */
 template <class T>
-static int32_t rt_part_get(T **field, rt_thread_block_t *b, int32_t *created, void **part)
+static int32_t rt_slot_get(T **field, rt_thread_block_t *b, int32_t *created, void **part)
 {
     if (*field == nullptr) {
         T *p = static_cast<T *>(rt_alloc(1, sizeof(T)));
@@ -404,19 +404,19 @@ int32_t rt_tls_block_get(int32_t *created, int32_t kind, void **part)
         rt_block_list_link(b, 1);
     }
     switch (kind) {
-    case RT_PART_BLOCK:
+    case RT_SLOT_BLOCK:
         *created = 1;
         *part = b;
         return 0;
-    case RT_PART_GENERAL: {
-        int32_t rc = rt_part_get(&b->general, b, created, part);
+    case RT_SLOT_GENERAL: {
+        int32_t rc = rt_slot_get(&b->general, b, created, part);
         /* A catalog descriptor of 0 would be closed as a real one. */
         if (rc == 0 && *created) rt_general_block_init(b->general);
         return rc;
     }
-    case RT_PART_SESSION: return rt_part_get(&b->session, b, created, part);
-    case RT_PART_SQL_STATE: return rt_part_get(&b->sql_state, b, created, part);
-    case RT_PART_LOCALE_ENV: return rt_part_get(&b->locale_env, b, created, part);
+    case RT_SLOT_SESSION: return rt_slot_get(&b->session, b, created, part);
+    case RT_SLOT_SQL_STATE: return rt_slot_get(&b->sql_state, b, created, part);
+    case RT_SLOT_LOCALE_ENV: return rt_slot_get(&b->locale_env, b, created, part);
     default: return -1;
     }
 }
@@ -429,7 +429,7 @@ static rt_general_block_t *rt_general_block_create()
     if (rt_library_ready(&hook) != 0) return nullptr;
     int32_t created = 0;
     void *part = nullptr;
-    if (rt_tls_block_get(&created, RT_PART_GENERAL, &part) != 0) return nullptr;
+    if (rt_tls_block_get(&created, RT_SLOT_GENERAL, &part) != 0) return nullptr;
     auto *gb = static_cast<rt_general_block_t *>(part);
     if (created) {
         rt_general_block_init(gb);
@@ -519,7 +519,7 @@ static rt_sql_state_t *rt_sql_state_new()
     }
     int32_t created = 0;
     void *part = nullptr;
-    if (rt_tls_block_get(&created, RT_PART_SQL_STATE, &part) != 0) return rt_sql_state_fail();
+    if (rt_tls_block_get(&created, RT_SLOT_SQL_STATE, &part) != 0) return rt_sql_state_fail();
     auto *st = static_cast<rt_sql_state_t *>(part);
     /* A state without its sqlca was left by a failed set-up (or made bare
     ** for a reader): it is set up now. */
@@ -547,7 +547,7 @@ static rt_locale_env_t *rt_locale_env_part_create()
     if (rt_library_ready(nullptr) != 0) return nullptr;
     int32_t created = 0;
     void *part = nullptr;
-    if (rt_tls_block_get(&created, RT_PART_LOCALE_ENV, &part) != 0) return nullptr;
+    if (rt_tls_block_get(&created, RT_SLOT_LOCALE_ENV, &part) != 0) return nullptr;
     return static_cast<rt_locale_env_t *>(part);
 }
 
@@ -564,7 +564,7 @@ rt_thread_block_t *rt_thread_state(void)
     if (rt_library_ready(nullptr) != 0) return nullptr;
     int32_t created = 0;
     void *part = nullptr;
-    if (rt_tls_block_get(&created, RT_PART_BLOCK, &part) != 0) return nullptr;
+    if (rt_tls_block_get(&created, RT_SLOT_BLOCK, &part) != 0) return nullptr;
     auto *b = static_cast<rt_thread_block_t *>(part);
     if (b->general == nullptr && rt_general_block_create() == nullptr) return nullptr;
     if (b->session == nullptr && thr_state_for_context(b) == nullptr) return nullptr;
@@ -586,7 +586,7 @@ rt_sql_state_t *rt_sql_state_part(void)
 {
     int32_t created = 0;
     void *part = nullptr;
-    if (rt_tls_block_get(&created, RT_PART_SQL_STATE, &part) != 0) return nullptr;
+    if (rt_tls_block_get(&created, RT_SLOT_SQL_STATE, &part) != 0) return nullptr;
     return static_cast<rt_sql_state_t *>(part);
 }
 

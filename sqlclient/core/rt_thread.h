@@ -1,9 +1,9 @@
 /*
 ** The SQL client runtime's per-thread client state and its one-time library
 ** initialisation: the eight-word thread block held in one thread-local slot,
-** its parts (general block, session block, SQL state, locale-environment
-** record), the process-wide list of thread blocks, the runtime's eleven
-** mutexes and the small accessors over the parts. A public entry that cannot
+** the records in its slots (0 general block, 1 session block, 2 SQL state,
+** 4 locale-environment record), the process-wide list of thread blocks, the
+** runtime's eleven mutexes and the small accessors over those records. A public entry that cannot
 ** get its thread's block fails with RT_ENOSTATE (-406).
 */
 #ifndef SQLCLIENT_CORE_RT_THREAD_H
@@ -34,7 +34,7 @@ static_assert(sizeof(rt_sqlca_t) == 116, "rt_sqlca_t size");
 static_assert(offsetof(rt_sqlca_t, sqlerrd) == 84, "rt_sqlca_t.sqlerrd");
 static_assert(offsetof(rt_sqlca_t, sqlwarn) == 108, "rt_sqlca_t.sqlwarn");
 
-/* Part 0: the general block. Work areas are laid out by the value types. */
+/* Slot 0: the general block. Work areas are laid out by the value types. */
 typedef struct rt_general_block_t {
     uint8_t work_a[64];        /* value types */
     int32_t conv_error;        /* last conversion result of the thread */
@@ -71,7 +71,7 @@ typedef struct rt_general_block_t {
 
 #define RT_GF_LONG_IDENTIFIERS 0x10
 
-/* Part 1: the session block. The statement layer adds its own fields. */
+/* Slot 1: the session block. The statement layer adds its own fields. */
 typedef struct rt_session_block_t {
     int32_t words[3];          /* 0, -1, -1 after reset */
     int32_t word3;             /* 0 after reset */
@@ -103,7 +103,7 @@ typedef struct rt_owned_area_t {
 
 static_assert(sizeof(rt_owned_area_t) == 48, "rt_owned_area_t size");
 
-/* Part 2: the SQL state. Fields named stmt_* and coll_* belong to the
+/* Slot 2: the SQL state. Fields named stmt_* and coll_* belong to the
 ** statement layer and the complex types; this module only creates,
 ** initialises and releases them. */
 /* A server's redirection (reply 86) waiting to be followed. Laid out as the
@@ -199,7 +199,7 @@ typedef struct rt_sql_state_t {
 #define RT_SCRATCH_ZERO 1
 #define RT_SCRATCH_HANDED_OUT 2
 
-/* Part 4: the locale-environment record. */
+/* Slot 4: the locale-environment record. */
 #define RT_LOCALE_ENV_STRINGS 15
 typedef struct rt_locale_env_t {
     int32_t words[6];
@@ -212,13 +212,13 @@ typedef struct rt_locale_env_t {
 
 /* The thread block: eight pointer-sized words. */
 typedef struct rt_thread_block_t {
-    rt_general_block_t *general;  /* part 0, owned */
-    rt_session_block_t *session;  /* part 1, owned */
-    rt_sql_state_t *sql_state;    /* part 2, owned */
+    rt_general_block_t *general;  /* slot 0, owned */
+    rt_session_block_t *session;  /* slot 1, owned */
+    rt_sql_state_t *sql_state;    /* slot 2, owned */
     void *locale;                 /* current locale handle; not owned */
-    rt_locale_env_t *locale_env;  /* part 4, owned */
+    rt_locale_env_t *locale_env;  /* slot 4, owned */
     void *spare;                  /* owned */
-    int16_t complete;             /* 1 once the four owned parts exist */
+    int16_t complete;             /* 1 once the four owned slots are filled */
     struct rt_thread_block_t *next; /* in rt_block_list */
 } rt_thread_block_t;
 
@@ -227,11 +227,11 @@ static_assert(sizeof(void *) != 8 || offsetof(rt_thread_block_t, next) == 56,
               "rt_thread_block_t.next");
 
 /* Kinds of rt_tls_block_get. */
-#define RT_PART_GENERAL 0
-#define RT_PART_SESSION 1
-#define RT_PART_SQL_STATE 2
-#define RT_PART_LOCALE_ENV 4
-#define RT_PART_BLOCK 5
+#define RT_SLOT_GENERAL 0
+#define RT_SLOT_SESSION 1
+#define RT_SLOT_SQL_STATE 2
+#define RT_SLOT_LOCALE_ENV 4
+#define RT_SLOT_BLOCK 5
 
 /* ---- process-wide state ---- */
 
@@ -274,9 +274,9 @@ int32_t rt_library_term(void);
 /* Called after the first initialisation; returns 0. */
 int32_t rt_init_hook(void);
 
-/* The calling thread's block (kind 5) or one of its parts (kinds 0, 1, 2, 4)
-** into *part, made zero-filled when missing; *created is 1 when this call
-** made the part (always for kind 5), else 0. A new block joins rt_block_list.
+/* The calling thread's block (kind 5) or the record of one of its slots
+** (kinds 0, 1, 2, 4) into *part, made zero-filled when missing; *created is
+** 1 when this call made it (always for kind 5), else 0. A new block joins rt_block_list.
 ** 0, or -1 when memory runs out or the slot does not exist (nothing stored). */
 int32_t rt_tls_block_get(int32_t *created, int32_t kind, void **part);
 
@@ -285,8 +285,8 @@ int32_t rt_tls_block_get(int32_t *created, int32_t kind, void **part);
 rt_thread_block_t *rt_thread_state(void);
 /* The SQL state of rt_thread_state, null without one. */
 rt_sql_state_t *rt_sql_state(void);
-/* The SQL-state part as stored (made zero-filled, not initialised, when
-** missing), for readers of the sqlca while a block is being completed. */
+/* The SQL state's slot record as stored (made zero-filled, not
+** initialised, when missing), for readers of the sqlca while a block is being completed. */
 rt_sql_state_t *rt_sql_state_part(void);
 rt_general_block_t *rt_general_block(void);
 rt_session_block_t *rt_session_block(void);
@@ -300,8 +300,8 @@ void rt_session_block_reset(rt_session_block_t *sb);
 ** unlinks and releases it; 0, or -1 when it was not in the list (it is
 ** released all the same). */
 int32_t rt_block_list_link(rt_thread_block_t *block, int32_t mode);
-/* Releases a block and its parts; the calling thread's slot is cleared when
-** it held this block. */
+/* Releases a block and the records of its slots; the calling thread's
+** thread-local slot is cleared when it held this block. */
 void rt_thread_block_free(rt_thread_block_t *block);
 /* Releases every block of the list; for the last thread of a process. */
 void rt_thread_blocks_free_all(void);
@@ -313,7 +313,7 @@ void rt_locale_env_free(rt_locale_env_t *record);
 ** settings record (1 for the stamp 740, 87 otherwise). */
 int32_t rt_login_record_check(const void *record);
 
-/* ---- accessors; "_state" forms take a block that has the part ---- */
+/* ---- accessors; "_state" forms take a block whose slot is filled ---- */
 
 int32_t rt_get_conv_error(void);                                   /* -406 */
 int32_t rt_get_conv_error_state(rt_thread_block_t *b);
@@ -353,8 +353,8 @@ void rt_free_if(void *p);
 ** the caller. */
 rt_general_block_t *rt_general_block_new(void);
 
-/* Test hook: when set, every part and block allocation of this module goes
-** through fn (count, size) instead of calloc; fn returns zeroed memory that
+/* Test hook: when set, every slot record and block allocation of this
+** module goes through fn (count, size) instead of calloc; fn returns zeroed memory that
 ** free() releases, or null to simulate exhaustion. Null restores calloc. */
 void rt_thread_alloc_hook_set(void *(*fn)(size_t count, size_t size));
 

@@ -101,7 +101,7 @@ struct Forward {
 struct Table {
     std::vector<Column> columns;  /* with rows: its columns in order */
     std::vector<Row> rows;        /* explicit rows */
-    int64_t generated = 0;        /* rows made by the documented formula */
+    int64_t generated = 0;        /* rows made by the formula of docs/archive-maker.md */
     std::map<int64_t, Forward> forwards;
     int32_t version_byte = 0;     /* top byte of word 16 of its data pages */
     int32_t blob_piece = 1000;    /* largest partition-blob piece (data bytes) */
@@ -210,7 +210,7 @@ struct Desc {
     std::string host = "alpha";
     int32_t servernum = 0;
     std::string date = "2026-12-12 10:00:00";
-    std::string version = "12.10";
+    std::string version = "8.0";
     int32_t generation = 1;     /* of the archived pages */
     int32_t chunk_generation = 2; /* of the chunk files as made */
     std::string filter;         /* backup filter command, or empty */

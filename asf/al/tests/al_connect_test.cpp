@@ -547,7 +547,7 @@ TEST_F(AlConnect, ExecPrepareThenConnect)
     EXPECT_EQ(c.st.asfcode, ASF_E_NOTINIT);
 }
 
-/* The dynamic listener's text must fit the documented buffer. */
+/* The dynamic listener's text must fit the caller's target buffer. */
 TEST_F(AlConnect, DynamicListenerTextMustFit)
 {
     /* An inline line as the server part: longer than any server name. */

@@ -374,8 +374,8 @@ TEST_F(AsfAbort, DropHappensOnceWhateverTheOrder)
         AsfRequest areq;
         req_init(ASF_REQ_ABORT, &areq);
         areq.p.value.value = row.mode;
-        /* Through the dispatcher: the abort handler is not built yet and
-        ** fails, which must not keep the association from being dropped. */
+        /* Through the dispatcher: the abort handler (al_abort) keeps the abort
+        ** for a pending receive, else the association is dropped at once. */
         asf_request(&ast, &areq);
         bool deferred = row.receive_pending && !row.receive_first && row.mode == ASF_ABORT_USUAL;
         bool immediate_pending = row.receive_pending && !row.receive_first && row.mode == ASF_ABORT_NOW;

@@ -19,18 +19,6 @@ namespace {
 
 class AsfRace : public Layer {};
 
-/* What the abort handler does with an abort that arrives while another
-** request of the association runs: it keeps it for the last request to
-** complete. (The handler itself is not built yet.) */
-static void keep_abort_if_pending(AsfAssocBody *body, AsfRequest *areq, AsfStatus *awork)
-{
-    if (al_pending_busy(&body->pending[ASF_PEND_SEND]) || al_pending_busy(&body->pending[ASF_PEND_RECV]) ||
-        al_pending_busy(&body->pending[ASF_PEND_INTR])) {
-        body->saved_abort_req = *areq;
-        body->saved_abort_status = *awork;
-    }
-}
-
 /* A receive is pending; an abort begins and both complete on two threads
 ** released together. Whatever the interleaving, the association is dropped
 ** and destroyed exactly once, a receive that completes on an aborting
@@ -73,7 +61,7 @@ TEST_F(AsfRace, AbortAndReceiveCompleteTogether)
             AsfAssocBody *body = asf_request_begin(&ast, &areq, nullptr, &awork);
             if (body == nullptr) return;
             abort_began = true;
-            keep_abort_if_pending(body, &areq, awork);
+            al_abort(awork, body, &areq); /* keeps the abort while the receive is pending */
             awork->asfcode = 0;
             asf_request_complete(ASF_REQ_ABORT, awork);
         });
@@ -213,7 +201,7 @@ TEST_F(AsfRace, RunningSendOrReceiveSeesAnAbortThatCameMeanwhile)
             AsfStatus *awork = nullptr;
             AsfAssocBody *body = asf_request_begin(&ast, &areq, nullptr, &awork);
             ASSERT_NE(body, nullptr);
-            keep_abort_if_pending(body, &areq, awork);
+            al_abort(awork, body, &areq); /* keeps the abort while the receive is pending */
             awork->asfcode = 0;
             asf_request_complete(ASF_REQ_ABORT, awork);
             EXPECT_EQ(ast.ascid, a) << "the abort leaves the drop to the running request";

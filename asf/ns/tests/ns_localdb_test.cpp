@@ -218,7 +218,7 @@ TEST_F(LocalDb, ResolveOfALocalEntry)
         recs[i].stamp = SQLHOSTS_RECORD_STAMP;
         snprintf(recs[i].server, sizeof recs[i].server, "%s", names[i]);
         snprintf(recs[i].host, sizeof recs[i].host, "%s", hosts[i]);
-        snprintf(recs[i].service, sizeof recs[i].service, "9088");
+        snprintf(recs[i].service, sizeof recs[i].service, "1526");
         snprintf(recs[i].protocol, sizeof recs[i].protocol, "kysoctcp");
     }
     ASSERT_EQ(QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 2, recs), 0);

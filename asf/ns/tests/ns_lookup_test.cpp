@@ -99,8 +99,8 @@ class NsTest : public ::testing::Test {
 /* One table from name and environment to the lookup's result and entry. */
 TEST_F(NsTest, Lookup)
 {
-    seed({record("srv_a", "ha", "9088", "trsoctcp", "k=0"),
-          record("srv_nohost", "", "9088", "trsoctcp"),
+    seed({record("srv_a", "ha", "1526", "trsoctcp", "k=0"),
+          record("srv_nohost", "", "1526", "trsoctcp"),
           record("srv_longproto", "h", "1", "abcdefghijksoctcp"), /* 17 characters */
           record("srv_dash", "-", "1", "zzsoctcp"),
           record("srv_x", "hx", "1", "xxsoctcp")});
@@ -114,11 +114,11 @@ TEST_F(NsTest, Lookup)
         const char *server = nullptr, *nettype = nullptr, *host = nullptr, *service = nullptr,
                    *options = nullptr;
     } cases[] = {
-        {"srv_a", nullptr, nullptr, 0, "srv_a", "trsoctcp", "ha", "9088", "k=0"},
-        {"", "srv_a", nullptr, 0, "srv_a", "trsoctcp", "ha", "9088", "k=0"},
-        {nullptr, "srv_a", nullptr, 0, "srv_a", "trsoctcp", "ha", "9088", "k=0"},
-        {"srv_a", nullptr, "/tmp/sqlhosts", 0, "srv_a", "trsoctcp", "ha", "9088", "k=0"},
-        {"srv_a", nullptr, "c:\\etc\\sqlhosts", 0, "srv_a", "trsoctcp", "ha", "9088", "k=0"},
+        {"srv_a", nullptr, nullptr, 0, "srv_a", "trsoctcp", "ha", "1526", "k=0"},
+        {"", "srv_a", nullptr, 0, "srv_a", "trsoctcp", "ha", "1526", "k=0"},
+        {nullptr, "srv_a", nullptr, 0, "srv_a", "trsoctcp", "ha", "1526", "k=0"},
+        {"srv_a", nullptr, "/tmp/sqlhosts", 0, "srv_a", "trsoctcp", "ha", "1526", "k=0"},
+        {"srv_a", nullptr, "c:\\etc\\sqlhosts", 0, "srv_a", "trsoctcp", "ha", "1526", "k=0"},
         {"srv_a", nullptr, "\\\\no-such-machine.invalid", NS_ERR_NOT_FOUND},
         {"srv_dash", nullptr, nullptr, 0, "srv_dash", "zzsoctcp", "-", "1", ""},
         {"srv_nohost", nullptr, nullptr, NS_ERR_UNUSABLE},
@@ -156,7 +156,7 @@ TEST_F(NsTest, Lookup)
 TEST_F(NsTest, LoginSettings)
 {
     seed({record("grpd", "", "", "group")});
-    seed({record("srv_a", "ha", "9088", "trsoctcp"), record("srv_m", "hm", "9090", "trsoctcp", "g=grpd"),
+    seed({record("srv_a", "ha", "1526", "trsoctcp"), record("srv_m", "hm", "9090", "trsoctcp", "g=grpd"),
           record("srv_n", "hn", "9091", "trsoctcp")});
     netrc("ha", "ua", "pa");
     netrc("hm", "um", "pm", "n");
@@ -227,7 +227,7 @@ TEST_F(NsTest, LoginSettings)
 ** VIZURURISQLHOSTS names a machine only with two backslashes. */
 TEST_F(NsTest, RegistryOnlyLookup)
 {
-    seed({record("srv_a", "ha", "9088", "trsoctcp", "k=0"), record("srv_b", "", "1", "trsoctcp")});
+    seed({record("srv_a", "ha", "1526", "trsoctcp", "k=0"), record("srv_b", "", "1", "trsoctcp")});
     ASSERT_EQ(rt_putenv("VIZURURISERVER=srv_a"), 0);
     ASSERT_EQ(rt_putenv("WIN32HOST=whost"), 0);
     struct Case {
@@ -344,7 +344,7 @@ TEST_F(NsTest, Enumeration)
 TEST_F(NsTest, EntryLogin)
 {
     ASSERT_NE(rt_thread_state(), nullptr);
-    seed({record("srv_a", "ha", "9088", "trsoctcp"), record("srv_b", "hb", "9088", "trsoctcp")});
+    seed({record("srv_a", "ha", "1526", "trsoctcp"), record("srv_b", "hb", "1526", "trsoctcp")});
     netrc("ha", "ua", "pa");
     char u[] = "cu", p[] = "cp";
     std::string p25(25, 'q'), u40(40, 'v');
@@ -407,7 +407,7 @@ TEST_F(NsTest, Resolve)
     ASSERT_NE(rt_thread_state(), nullptr);
     trvtest::EnvVar prod("DIZUROZAVOR", "/opt/prod");
     seed({record("grp", "-", "-", "group"), record("grpe", "", "", "group")});
-    seed({record("e1", "h1", "1", "trsoctcp", "g=grpe"), record("srv", "h", "9088", "trsoctcp"), record("tsrv", "h", "9088", "kysoctcp"),
+    seed({record("e1", "h1", "1", "trsoctcp", "g=grpe"), record("srv", "h", "1526", "trsoctcp"), record("tsrv", "h", "1526", "kysoctcp"),
           record("m1", "h1", "1", "trsoctcp", "g=grp"), record("m2", "h2", "2", "trsoctcp", "g=grp"),
           record("pip1", "h", "norvald", "kyipcpip"), record("pip2", "h", "bin/norvald", "kyipcpip"),
           record("pip3", "h", "/x/norvald", "kyipcpip"), record("gw", "h", "s", "xxsoctcp"),
@@ -426,18 +426,18 @@ TEST_F(NsTest, Resolve)
         std::string entries;
         bool group = false;
     } cases[] = {
-        {3, "@srv", 0, nullptr, "/d1", u, p, 0, "srv  h|9088|soctcp cu cp 0; "},
-        {3, "db@srv", 0, nullptr, "/d1", u, p, 0, "srv db h|9088|soctcp cu cp 0; "},
-        {3, "db/@srv", 0, nullptr, nullptr, u, p, 0, "srv db h|9088|soctcp cu cp 0; "},
-        {3, "/@srv", 0, nullptr, nullptr, u, p, 0, "srv / h|9088|soctcp cu cp 0; "},
+        {3, "@srv", 0, nullptr, "/d1", u, p, 0, "srv  h|1526|soctcp cu cp 0; "},
+        {3, "db@srv", 0, nullptr, "/d1", u, p, 0, "srv db h|1526|soctcp cu cp 0; "},
+        {3, "db/@srv", 0, nullptr, nullptr, u, p, 0, "srv db h|1526|soctcp cu cp 0; "},
+        {3, "/@srv", 0, nullptr, nullptr, u, p, 0, "srv / h|1526|soctcp cu cp 0; "},
         {3, "db", 0, "tsrv", "/d1:/d2/", u, p, 0,
-         "tsrv db h|9088|soctcp cu cp 0; tsrv /d1/db h|9088|soctcp cu cp 0; tsrv /d2/db h|9088|soctcp cu cp 0; "},
+         "tsrv db h|1526|soctcp cu cp 0; tsrv /d1/db h|1526|soctcp cu cp 0; tsrv /d2/db h|1526|soctcp cu cp 0; "},
         /* a tr entry serves no path holding '/' */
-        {3, "db", 0, "srv", "/d1://srv", u, p, 0, "srv db h|9088|soctcp cu cp 0; srv db h|9088|soctcp cu cp 0; "},
-        {3, "db", 1, "srv", "/d1", u, p, 0, "srv db h|9088|soctcp cu cp 0; "},
-        {3, "db", 0, "srv", "//nosuch/d", u, p, 0, "srv db h|9088|soctcp cu cp 0; nosuch /d/db - - - -25559; "},
-        {3, "//srv/db", 0, nullptr, nullptr, u, p, 0, "srv db h|9088|soctcp cu cp 0; "},
-        {3, "//tsrv/db", 0, nullptr, nullptr, u, p, 0, "tsrv /db h|9088|soctcp cu cp 0; "},
+        {3, "db", 0, "srv", "/d1://srv", u, p, 0, "srv db h|1526|soctcp cu cp 0; srv db h|1526|soctcp cu cp 0; "},
+        {3, "db", 1, "srv", "/d1", u, p, 0, "srv db h|1526|soctcp cu cp 0; "},
+        {3, "db", 0, "srv", "//nosuch/d", u, p, 0, "srv db h|1526|soctcp cu cp 0; nosuch /d/db - - - -25559; "},
+        {3, "//srv/db", 0, nullptr, nullptr, u, p, 0, "srv db h|1526|soctcp cu cp 0; "},
+        {3, "//tsrv/db", 0, nullptr, nullptr, u, p, 0, "tsrv /db h|1526|soctcp cu cp 0; "},
         {3, "@x|trsoctcp|hx|77", 0, nullptr, nullptr, u, p, 0, "x  hx|77|soctcp cu cp 0; "},
         {1, "ha|9|soctcp", 0, nullptr, nullptr, u, p, 0, "ha - ha|9|soctcp cu cp 0; "},
         {1, "ha|9", 0, nullptr, nullptr, u, p, NS_ERR_BAD_LINE, ""},
@@ -453,12 +453,12 @@ TEST_F(NsTest, Resolve)
         {3, "@gw2", 0, nullptr, nullptr, u, p, 0,
          "gw2  ||ipcpip&h|-|soctcp&ky&xx|/opt/prod/bin/brennixxxsoctcp|ipcpip cu cp 0; "},
         {3, "@gw", 0, nullptr, nullptr, u, p, NS_ERR_UNUSABLE, ""},
-        {3, "@srv", 0, nullptr, nullptr, u, p25.data(), 0, "srv  h|9088|soctcp cu qqqqqqqqqqqqqqqqqq 0; "},
-        {3, "@srv", 0, nullptr, nullptr, nullptr, nullptr, 0, "srv  h|9088|soctcp nu np 0; "},
+        {3, "@srv", 0, nullptr, nullptr, u, p25.data(), 0, "srv  h|1526|soctcp cu qqqqqqqqqqqqqqqqqq 0; "},
+        {3, "@srv", 0, nullptr, nullptr, nullptr, nullptr, 0, "srv  h|1526|soctcp nu np 0; "},
         {3, "@nosuch", 0, nullptr, nullptr, u, p, NS_ERR_NOT_FOUND, ""},
         {3, "@bad", 0, nullptr, nullptr, u, p, NS_ERR_BAD_OPTIONS, ""},
         {0, nullptr, 0, nullptr, nullptr, u, p, NS_ERR_NO_DEFAULT, ""},
-        {7, nullptr, 0, "srv", "/d1", u, p, 0, "srv  h|9088|soctcp cu cp 0; "},
+        {7, nullptr, 0, "srv", "/d1", u, p, 0, "srv  h|1526|soctcp cu cp 0; "},
         {2, "x", 0, nullptr, nullptr, u, p, NS_ERR_BAD_ARGS, ""},
         {3, "", 0, nullptr, nullptr, u, p, NS_ERR_BAD_ARGS, ""},
     };
@@ -492,7 +492,7 @@ TEST_F(NsTest, Resolve)
 TEST_F(NsTest, ResolveTooManyEntries)
 {
     ASSERT_NE(rt_thread_state(), nullptr);
-    seed({record("srv", "h", "9088", "kysoctcp")});
+    seed({record("srv", "h", "1526", "kysoctcp")});
     std::string dbpath;
     for (int i = 0; i < 100; i++) dbpath += (i ? ":/d" : "/d") + std::to_string(i);
     EnvVar s("VIZURURISERVER", "srv");
@@ -533,8 +533,8 @@ TEST_F(NsTest, NetrcLookupSettingWithholdsNothing)
     ASSERT_NE(rt_thread_state(), nullptr);
     char here[SQLHOSTS_HOST_MAX + 1];
     ASSERT_EQ(os_gethostname(here, sizeof here), 0);
-    seed({record("far", "h", "9088", "trsoctcp"), record("far_r0", "h", "9088", "trsoctcp", "r=0"),
-          record("near", here, "9088", "trsoctcp")});
+    seed({record("far", "h", "1526", "trsoctcp"), record("far_r0", "h", "1526", "trsoctcp", "r=0"),
+          record("near", here, "1526", "trsoctcp")});
     netrc("h", "nu", "np");
     netrc(here, "lu", "lp");
     char u[] = "cu", p[] = "cp";
@@ -613,7 +613,7 @@ TEST_F(NsTest, SharedAddressKeepsOwnOptions)
         EXPECT_EQ(list->count, 1) << where;
         const ServerEntry &e = list->entries[0];
         EXPECT_STREQ(e.server, w.server) << where;
-        EXPECT_STREQ(e.address, "127.0.0.1|9088|soctcp") << where;
+        EXPECT_STREQ(e.address, "127.0.0.1|1526|soctcp") << where;
         EXPECT_EQ(e.options.buffer_size, w.buffer_size) << where;
         EXPECT_STREQ(e.options.cltbind, w.cltbind) << where;
         EXPECT_EQ(e.options.link_flags, w.link_flags) << where;
@@ -624,7 +624,7 @@ TEST_F(NsTest, SharedAddressKeepsOwnOptions)
     };
     for (const Case &c : cases) {
         std::vector<SqlhostsRecord> recs;
-        for (const Want &w : c.entries) recs.push_back(record(w.server, "127.0.0.1", "9088", "trsoctcp", w.options));
+        for (const Want &w : c.entries) recs.push_back(record(w.server, "127.0.0.1", "1526", "trsoctcp", w.options));
         seed(recs);
         for (bool backwards : {false, true}) {
             for (size_t i = 0; i < c.entries.size(); i++) {

@@ -13,7 +13,7 @@
 namespace {
 
 SqlhostsEntry make_entry(const char *nettype, const char *options, const char *host = "h",
-                         const char *service = "9088", const char *server = "srv")
+                         const char *service = "1526", const char *server = "srv")
 {
     SqlhostsEntry e;
     memset(&e, 0, sizeof e);
@@ -36,14 +36,14 @@ TEST(SqlhostsEntry, NettypeSplitAndCheck)
         const char *nettype, *host, *service, *family, *proto;
         int32_t check;
     } cases[] = {
-        {"trsoctcp", "h", "9088", "tr", "soctcp", 0},
-        {"soctcp", "h", "9088", "", "", -1},          /* 6 characters: nothing split */
+        {"trsoctcp", "h", "1526", "tr", "soctcp", 0},
+        {"soctcp", "h", "1526", "", "", -1},          /* 6 characters: nothing split */
         {"abcdefghijsoctcp", "h", "1", "cdefghij", "soctcp", -1}, /* 16: last 14 used */
-        {"xxsoctcp", "h", "9088", "xx", "soctcp", -1}, /* unknown family */
-        {"xxsoctcp", "-", "9088", "xx", "soctcp", 0},  /* "-" host passes anyway */
+        {"xxsoctcp", "h", "1526", "xx", "soctcp", -1}, /* unknown family */
+        {"xxsoctcp", "-", "1526", "xx", "soctcp", 0},  /* "-" host passes anyway */
         {"kyipcpip", "h", "-", "ky", "ipcpip", 0},
         {"rawsoctcp", "h", "1", "raw", "soctcp", 0},
-        {"trsoctcp", "", "9088", "tr", "soctcp", -1},
+        {"trsoctcp", "", "1526", "tr", "soctcp", -1},
     };
     for (const Case &c : cases) {
         SqlhostsEntry e = make_entry(c.nettype, "", c.host, c.service);
@@ -73,7 +73,7 @@ TEST(SqlhostsEntry, FieldReader)
 
 TEST(SqlhostsEntry, InlineLine)
 {
-    char text[] = "srv1 trsoctcp host1 9088 b=512,k=0|rest";
+    char text[] = "srv1 trsoctcp host1 1526 b=512,k=0|rest";
     SqlhostsEntry e;
     memset(&e, 0, sizeof e);
     ASSERT_EQ(sqlhosts_parse_inline(text, &e), 0);
@@ -81,9 +81,9 @@ TEST(SqlhostsEntry, InlineLine)
     EXPECT_STREQ(e.nettype, "trsoctcp");
     EXPECT_STREQ(e.family, "tr");
     EXPECT_STREQ(e.host, "host1");
-    EXPECT_STREQ(e.service, "9088");
+    EXPECT_STREQ(e.service, "1526");
     EXPECT_STREQ(e.options, "b=512,k=0|rest");
-    EXPECT_STREQ(text, "srv1 trsoctcp host1 9088 b=512,k=0") << "cut at the first '|'";
+    EXPECT_STREQ(text, "srv1 trsoctcp host1 1526 b=512,k=0") << "cut at the first '|'";
 
     char bars[] = "srv2|trsoctcp|h|1";
     ASSERT_EQ(sqlhosts_parse_inline(bars, &e), 0);
@@ -220,7 +220,7 @@ TEST(SqlhostsOptions, Parse)
         {"trsoctcp", "s=4,pam_serv=p,pam_serv=q,pamauth=challenge,pamauth=password", false, 0, 7, D, D, D,
          D, D, D, 2, nullptr, "p", "", "", ""},
         {"trsoctcp", "s=4,pam_serv=p,pamauth=other", false, NS_ERR_BAD_OPTIONS},
-        {"drsoctcp", "s=4,pam_serv=p,pamauth=challenge", false, NS_ERR_BAD_OPTIONS},
+        {"dripcnmp", "s=4,pam_serv=p,pamauth=challenge", false, NS_ERR_BAD_OPTIONS},
         /* texts and their widths: nothing is cut */
         {"trsoctcp", "g=" + g128 + ",e=alt", false, 0, D, D, D, D, D, D, D, D, nullptr, nullptr,
          g128.c_str(), "alt", ""},
@@ -322,7 +322,7 @@ TEST(SqlhostsSync, RunsProgramOnChange)
     ASSERT_EQ(mkdir(prod.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((prod + "/bin").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((prod + "/etc").c_str(), 0755), 0);
-    trvtest::write_file(prod + "/etc/sqlhosts", "srv trsoctcp h 9088\n");
+    trvtest::write_file(prod + "/etc/sqlhosts", "srv trsoctcp h 1526\n");
     std::string script = prod + "/bin/pellwick.exe";
     trvtest::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\nexit 3\n");
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);

@@ -42,7 +42,7 @@ TEST(ServerEntry, CopyOutlivesOriginal)
     strcpy(e->protocol, "soctcp");
     e->server = asf_strdup(nullptr, "srv");
     e->database = asf_strdup(nullptr, "db");
-    e->address = asf_strdup(nullptr, "h|9088|soctcp");
+    e->address = asf_strdup(nullptr, "h|1526|soctcp");
     e->user = asf_strdup(nullptr, "u");
     e->password = asf_strdup(nullptr, std::string(200, 'p').c_str());
     e->options.csm = asf_strdup(nullptr, "A,B");
@@ -54,7 +54,7 @@ TEST(ServerEntry, CopyOutlivesOriginal)
     asf_server_entry_free(nullptr, e, 1);
     EXPECT_STREQ(c->server, "srv");
     EXPECT_STREQ(c->database, "db");
-    EXPECT_STREQ(c->address, "h|9088|soctcp");
+    EXPECT_STREQ(c->address, "h|1526|soctcp");
     EXPECT_STREQ(c->user, "u");
     EXPECT_EQ(std::string(c->password), std::string(200, 'p'));
     EXPECT_STREQ(c->options.csm, "A,B");
@@ -91,7 +91,7 @@ TEST(NsTarget, SplitDbServer)
         {"//srv/db", 0, "srv", "/db"},
         {"//srv/dir/db rest", 0, "srv", "/dir/db"},
         {"//srv", 0, "srv", ""},
-        {"db@srv|trsoctcp|h|9088", 0, "srv|trsoctcp|h|9088", "db"},
+        {"db@srv|trsoctcp|h|1526", 0, "srv|trsoctcp|h|1526", "db"},
         {db260 + "@s", 0, "s", db260},
         {db261 + "@s", NS_ERR_TARGET_LONG, "", ""},
         {"@" + s128, 0, s128, ""},
@@ -156,7 +156,7 @@ TEST(NsAddress, Forms)
         int32_t rc;
         std::string address;
     } cases[] = {
-        {"trsoctcp", "h", "9088", 0, "h|9088|soctcp"},
+        {"trsoctcp", "h", "1526", 0, "h|1526|soctcp"},
         {"kyipcpip", "h", "norvald", 0, "h|/opt/prod/lib/norvald|ipcpip"},
         {"kyipcpip", "h", "bin/norvald", 0, "h|/opt/prod/bin/norvald|ipcpip"},
         {"kyipcpip", "h", "/usr/bin/norvald", 0, "h|/usr/bin/norvald|ipcpip"},
@@ -198,7 +198,7 @@ TEST(NsSmall, TokensAndLocalHost)
     char host[257];
     ASSERT_EQ(os_gethostname(host, sizeof host), 0);
     int32_t code = 1;
-    EXPECT_EQ(asf_host_is_local((std::string(host) + "|9088|soctcp").c_str(), &code), 0);
+    EXPECT_EQ(asf_host_is_local((std::string(host) + "|1526|soctcp").c_str(), &code), 0);
     EXPECT_EQ(asf_host_is_local("&anything|1|ipcpip", &code), 0);
     EXPECT_EQ(asf_host_is_local("not-this-host.invalid|1|soctcp", &code), -1);
     EXPECT_EQ(code, -25591);

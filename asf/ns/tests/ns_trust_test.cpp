@@ -133,7 +133,7 @@ TEST(SqlhostsFile, EntriesAndMalformedLines)
     trvtest::write_file(dir.file("sqlhosts"),
                         "# a comment\n"
                         "\n"
-                        "   one\ttrsoctcp  hostA  9088\n"
+                        "   one\ttrsoctcp  hostA  1526\n"
                         "two|trsoctcp|hostB|svc |b=4096,k=0\n"
                         "three trsoctcp hostC\n" /* three fields: no entry */
                         + long_server + " trsoctcp h s\n"   /* server over its width */
@@ -147,7 +147,7 @@ TEST(SqlhostsFile, EntriesAndMalformedLines)
         const char *server, *nettype, *family, *prototype, *host, *service;
         std::string options;
     } want[] = {
-        {"one", "trsoctcp", "tr", "soctcp", "hostA", "9088", ""},
+        {"one", "trsoctcp", "tr", "soctcp", "hostA", "1526", ""},
         {"two", "trsoctcp", "tr", "soctcp", "hostB", "svc", "|b=4096,k=0"},
         {cut_server.c_str(), "trsoctcp", "tr", "soctcp", cut_host.c_str(), cut_service.c_str(),
          "b=" + std::string(SQLHOSTS_LINE_MAX - 524 - 2, '9')},

@@ -111,7 +111,7 @@ class NsUser : public ::testing::Test {
         r.stamp = SQLHOSTS_RECORD_STAMP;
         strcpy(r.server, "srv");
         strcpy(r.host, "h");
-        strcpy(r.service, "9088");
+        strcpy(r.service, "1526");
         strcpy(r.protocol, "trsoctcp");
         ASSERT_EQ(QrvnRegSqlHostsEx2(nullptr, REG_MODE_WRITE, REG_ID_SQLHOSTS, 1, &r), 0);
     }

@@ -1,6 +1,7 @@
 /* Tests of the transport layer over the socket driver on loopback: binding
-** by protocol row and the refusals of drivers not built or not usable, connections made
-** through listen, connect and accept carrying data both ways, time-outs,
+** by protocol row and the refusals (an address naming no row, a driver that
+** cannot reach the address, an unbound transport, a slot a driver leaves
+** empty), connections made through listen, connect and accept carrying data both ways, time-outs,
 ** closes by code, listen modes, the hand-over record, and whole transfers. */
 #include <gtest/gtest.h>
 

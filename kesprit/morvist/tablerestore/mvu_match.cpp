@@ -1,8 +1,8 @@
 /*
 ** Wildcard matching of the table-level restore. The rule is recursive (at
 ** an any-string run the rest of the pattern is tried from each remaining
-** text character, never against the empty rest); followed literally it is
-** exponential on patterns such as '*a*a*a*b' and needs a stack frame per
+** text character, never against the empty rest); a direct recursive matcher
+** is exponential on patterns such as '*a*a*a*b' and needs a stack frame per
 ** run. This matcher gives the rule's answers without recursion: the
 ** pattern is cut into items once and walked with one backtracking point
 ** (the latest any-string run), so a match costs O(text x pattern) time

@@ -406,7 +406,8 @@ TEST(ConfigPrint, StatusLinesByDevice)
     std::string body = log_body(trvtest::read_file(e.log), &header_ok);
     std::regex banner("^STATUS: Vizururi QVX Restore Point Utility, Version 8.0\n"
                       "Program Name:\ttrevask\nVersion:\t8.0\nReleased:\t[^\n]+\n"
-                      "Client SDK:\t[^\n]+\nEmbedded SQL:\t[^\n]+\nCompiled:\t[^\n]+\n\n");
+                      "Client SDK:\ttrevask sqlclient 8.0\nEmbedded SQL:\ttrevask embedded SQL 8.0\n"
+                      "Compiled:\t[^\n]+\n\n");
     EXPECT_TRUE(std::regex_search(body, banner)) << body;
     std::string rest = body.substr(body.find("STATUS: MV_STORAGE"));
     EXPECT_EQ(rest, "STATUS: MV_STORAGE\t\t /store\n"

@@ -1,5 +1,5 @@
-/* Calendar conversion: the worked dates, the range ends, months outside
-** their year, the locale dispatch (calendar 4 of a fixture locale), and
+/* Calendar conversion: known dates of both calendars, the range ends,
+** months outside their year, the locale dispatch (calendar 4 of a fixture locale), and
 ** day-by-day comparisons with ICU's Hebrew calendar and its tabular
 ** Islamic calendar of the Thursday epoch ("islamic-tbla"), both ways.
 **
@@ -339,7 +339,7 @@ TEST(Calendar, GregorianWeekdayAndDayOfYear)
     EXPECT_EQ(gl_greg_yday(31, 11, 2000), 365);
 }
 
-TEST(Calendar, WorkedHebrewDates)
+TEST(Calendar, KnownHebrewDates)
 {
     struct Case {
         Date greg;
@@ -380,7 +380,7 @@ TEST(Calendar, WorkedHebrewDates)
     EXPECT_TRUE(cleared(out));
 }
 
-TEST(Calendar, WorkedIslamicDates)
+TEST(Calendar, KnownIslamicDates)
 {
     GlCalTime g = local_record({11, 2, 2, 2024}), i;
     ASSERT_EQ(gl_cal_greg_to_islamic(&g, &i), 0);

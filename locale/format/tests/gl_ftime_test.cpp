@@ -1,8 +1,8 @@
 /*
 ** Date and time formatting: the directives against the host C library's
 ** strftime in en_US.UTF-8 over every day and hour of several years, the
-** worked examples and every range error, the Hebrew and Islamic calendars,
-** the Japanese eras and the Thai and Japanese digits through the engine,
+** directives' widths, padding and fractions and every range error, the
+** Hebrew and Islamic calendars, the Japanese eras and the Thai and Japanese digits through the engine,
 ** measures that bound what a year of moments writes in every shipped
 ** locale, and the guarded cases: a result cut by bytes, a locale format
 ** that leads back to itself, a calendar without conversion.
@@ -90,9 +90,9 @@ std::string tis(const std::string &utf8)
     return in_code_set("TIS-620", utf8);
 }
 
-/* ---- the worked examples ---- */
+/* ---- directives, widths, padding, the fraction ---- */
 
-TEST(Ftime, WorkedExamples)
+TEST(Ftime, DirectiveForms)
 {
     GlLocale *loc = en_us_utf8();
     EXPECT_EQ(mb(loc, "%Y-%m-%d %H:%M:%S", moment(2024, 3, 5, 14, 7, 9)),

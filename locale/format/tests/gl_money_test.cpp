@@ -1,7 +1,7 @@
 /* Money formatting and parsing: the shipped en_us.utf8 and en_in.utf8
 ** objects against the host C library's strfmon in the same locales made
 ** by the build; fixture locales (the shipped UTF-8 object with another
-** monetary section) for the worked conventions, every row of the piece
+** monetary section) for dollar conventions, every row of the piece
 ** order table both ways, unspecified and out-of-table numbers, bounds of
 ** a directive's text and of the output, and malformed input. */
 #include <gtest/gtest.h>
@@ -190,10 +190,10 @@ TEST(Money, AgainstHostStrfmonEnIn)
     compare_with_host(glfmt::en_in_utf8(), "en_IN.UTF-8", host_formats());
 }
 
-/* The conventions of the worked examples: "$", no positive sign, "-",
-** grouping 3, the symbol before the amount without a space, the positive
-** sign first and negative amounts in parentheses. */
-TEST(Money, WorkedExamples)
+/* Dollar conventions: "$", no positive sign, "-", grouping 3, the symbol
+** before the amount without a space, the positive sign first and negative
+** amounts in parentheses. */
+TEST(Money, DollarConventions)
 {
     gllc::Ctx c = fixture(Mon{});
     GlLocale *loc = c.get();

@@ -1,6 +1,7 @@
 /*
-** Date and time parsing: the worked examples, a table of malformed inputs
-** with the error each gives (the caller's record untouched every time),
+** Date and time parsing: the directives read into the caller's record, a
+** table of malformed inputs with the error each gives (the caller's record
+** untouched every time),
 ** the decisions about alternative digits, unbounded runs and dates
 ** without a year, and round trips through the formatter: for every test
 ** locale, its own formats and a table of ours over every day of sample
@@ -103,9 +104,9 @@ gllc::Ctx time_fixture(const std::string &d_t_fmt, const std::string &d_fmt,
     return std::move(l.ctx);
 }
 
-/* ---- the worked examples ---- */
+/* ---- directives read into the caller's record ---- */
 
-TEST(Ptime, WorkedExamples)
+TEST(Ptime, DirectivesFillTheRecord)
 {
     GlLocale *en = en_us_utf8();
     Parsed p = parse(en, "2024-02-29", "%Y-%m-%d");

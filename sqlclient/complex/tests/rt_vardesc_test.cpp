@@ -1,6 +1,6 @@
 /*
 ** Variable-length data descriptors through the public calls on a real
-** thread state: the documented edge cases and the ownership rules (a
+** thread state: the sizing calls' edge cases and the ownership rules (a
 ** program's buffer is never freed or replaced by the sizing calls) as one
 ** table, then the calls that need no table.
 */

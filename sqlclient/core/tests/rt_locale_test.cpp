@@ -59,7 +59,7 @@ int32_t stored_locale_error()
 {
     int32_t created = 0;
     void *part = nullptr;
-    if (rt_tls_block_get(&created, RT_PART_GENERAL, &part) != 0) return 1;
+    if (rt_tls_block_get(&created, RT_SLOT_GENERAL, &part) != 0) return 1;
     return static_cast<rt_general_block_t *>(part)->locale_error;
 }
 

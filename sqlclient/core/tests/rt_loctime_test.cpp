@@ -154,7 +154,7 @@ TEST(RtLocTime, DateFormatAtSetUp)
             EXPECT_NE(rt_locale_ready(), 0) << bad;
             int32_t created = 0;
             void *part = nullptr;
-            ASSERT_EQ(rt_tls_block_get(&created, RT_PART_GENERAL, &part), 0);
+            ASSERT_EQ(rt_tls_block_get(&created, RT_SLOT_GENERAL, &part), 0);
             EXPECT_EQ(static_cast<rt_general_block_t *>(part)->locale_error, -1212) << bad;
         });
     }

@@ -339,8 +339,8 @@ TEST_F(MsgCat, PathCandidatesInOrder)
         int32_t created = 0;
         void *general = nullptr, *block = nullptr;
         EXPECT_EQ(rt_library_init(), 0);
-        EXPECT_EQ(rt_tls_block_get(&created, RT_PART_GENERAL, &general), 0);
-        EXPECT_EQ(rt_tls_block_get(&created, RT_PART_BLOCK, &block), 0);
+        EXPECT_EQ(rt_tls_block_get(&created, RT_SLOT_GENERAL, &general), 0);
+        EXPECT_EQ(rt_tls_block_get(&created, RT_SLOT_BLOCK, &block), 0);
         const char *path = msg_path_build("os.qem", nullptr, static_cast<rt_thread_block_t *>(block));
         return std::string(path != nullptr ? path : "(null)");
     };
@@ -393,8 +393,8 @@ TEST(MsgCatChild, DISABLED_LocaleFailure)
     ** the public entries from completing it. */
     int32_t created = 0;
     void *general = nullptr, *block = nullptr;
-    ASSERT_EQ(rt_tls_block_get(&created, RT_PART_GENERAL, &general), 0);
-    ASSERT_EQ(rt_tls_block_get(&created, RT_PART_BLOCK, &block), 0);
+    ASSERT_EQ(rt_tls_block_get(&created, RT_SLOT_GENERAL, &general), 0);
+    ASSERT_EQ(rt_tls_block_get(&created, RT_SLOT_BLOCK, &block), 0);
     char buf[64];
     memset(buf, 0, sizeof buf);
     int32_t len = 0;

@@ -244,7 +244,7 @@ TEST(RtThreadState, APartThatCannotBeMadeIsMadeLater)
                 EXPECT_STREQ(rt_sqlstate(), "S1001");
                 int32_t created;
                 void *block = nullptr;
-                ASSERT_EQ(rt_tls_block_get(&created, RT_PART_BLOCK, &block), 0);
+                ASSERT_EQ(rt_tls_block_get(&created, RT_SLOT_BLOCK, &block), 0);
                 general = static_cast<rt_thread_block_t *>(block)->general;
             }
             rt_thread_block_t *b = rt_thread_state();
@@ -384,7 +384,7 @@ TEST(RtThreadState, ReleasingBlocks)
     EXPECT_EQ(rt_block_list, nullptr);
     int32_t created = 0;
     void *part = nullptr;
-    ASSERT_EQ(rt_tls_block_get(&created, RT_PART_SQL_STATE, &part), 0);
+    ASSERT_EQ(rt_tls_block_get(&created, RT_SLOT_SQL_STATE, &part), 0);
     EXPECT_EQ(created, 1) << "a fresh block and part";
     EXPECT_NE(rt_thread_state(), nullptr);
     EXPECT_EQ(list_length(), 1u);
@@ -419,7 +419,7 @@ TEST(RtThreadState, TheAnswerFollowsTheSlot)
     auto slot_value = [] {
         int32_t created = 0;
         void *block = nullptr;
-        EXPECT_EQ(rt_tls_block_get(&created, RT_PART_BLOCK, &block), 0);
+        EXPECT_EQ(rt_tls_block_get(&created, RT_SLOT_BLOCK, &block), 0);
         return static_cast<rt_thread_block_t *>(block);
     };
     struct Case {

@@ -82,7 +82,7 @@ class HostRef : public ::testing::Test
     }
 };
 
-/* The Part's edge cases of numeric text, packed and binary layouts. */
+/* Edge cases of the numeric text, packed and binary layouts. */
 TEST_F(HostRef, EdgeCasesOfTheLayouts)
 {
     rt_value_t v;

@@ -115,7 +115,7 @@ TEST_F(SqliNegotiate, Levels)
         {"309", 309, nullptr, nullptr, 1, "b8000000000000000000000000000000", "9.0309", 2, 0, 0},
         {"310", 310, nullptr, nullptr, 0, "bcbe8000000000000000000000000000", "9.0310", 1, 1, 1},
         {"315", 315, nullptr, nullptr, 0, "bcbe8003e00000000000000000000000", "9.0315", 1, 1, 1},
-        {"0, long text", 0, "IX9.40.UC1", nullptr, 0, "b8000000000000000000000000000000", "9.40", 0, 0, 0},
+        {"0, long text", 0, "TR9.40.FC1", nullptr, 0, "b8000000000000000000000000000000", "9.40", 0, 0, 0},
         {"0, odd length", 0, "7.3", nullptr, 1, "c2000000000000000000000000000000", "7.3", 2, 0, 0},
         {"0, 7.31", 0, "7.31", nullptr, 0, "c2400000000000000000000000000000", "7.31", 0, 0, 0},
         {"0, 8.50", 0, "8.50.FC3", nullptr, 0, "80206000000000000000000000000000", "8.50", 0, 0, 1},
@@ -204,7 +204,7 @@ TEST_F(SqliNegotiate, LongCounts)
     client_sent(14);
 
     memset(conn->caps, 0, sizeof conn->caps);
-    std::string text = "9.50.UC2" + std::string(0x8001 - 8, 'q');
+    std::string text = "9.50.FC2" + std::string(0x8001 - 8, 'q');
     ASSERT_TRUE(peer.send(s16(53) + counted(text) + END));
     ASSERT_EQ(sqli_negotiate_version(state, conn->caps, 0), 0);
     EXPECT_STREQ(conn->version, "9.50");
@@ -218,7 +218,7 @@ TEST(SqliVersionText, Trim)
     struct {
         const char *in, *out;
     } rows[] = {
-        {"IX9.40.U", "9.40"}, {"9.40.UC1", "9.40"}, {"10.00.FC", "10.00"}, {".5.6.7", ".5"},
+        {"TR9.40.F", "9.40"}, {"9.40.FC1", "9.40"}, {"10.00.FC", "10.00"}, {".5.6.7", ".5"},
         {"7", ""},            {"ab", ""},           {"abc", "c"},           {"", ""},
         {"AB9", "9"},         {"ab.", "ab."},       {"9.4", "9.4"},
     };

@@ -411,8 +411,10 @@ TEST(RtDecReference, ExtremePairsAgainstExactReference)
     }
 }
 
-/* The edge cases the arithmetic documents, through the same reference. */
-TEST(RtDecReference, DocumentedCases)
+/* The arithmetic's edge cases (carries, signs, rounding at the last digit,
+** division by zero, NULL, a product of 64 digits), through the same
+** reference. */
+TEST(RtDecReference, EdgeCasesOfTheArithmetic)
 {
     using dectest::dec;
     struct Case {

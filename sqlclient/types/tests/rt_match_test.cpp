@@ -1,7 +1,7 @@
 /*
-** Tests of MATCHES and LIKE over plain text: the documented cases for the
-** byte and wide matchers, every short pattern and text over a small
-** alphabet against a literal recursive transcription of the matching rule
+** Tests of MATCHES and LIKE over plain text: the matching rules' edge
+** cases for the byte and wide matchers, every short pattern and text over a
+** small alphabet against a straightforward recursive matcher as the reference
 ** (results, escape warning and status alike), patterns that take the
 ** recursive rule exponential time or deep recursion, ranges by collation
 ** and by code, invalid escapes with and without the database-mode mark,
@@ -25,7 +25,7 @@ namespace {
 
 using typestest::in_child;
 
-/* The rule as written, recursion and all: one call per many-wildcard try.
+/* A straightforward recursive matcher: one call per many-wildcard try.
 ** Ranges use the client context's range test, as the matcher does. */
 struct Reference {
     uint8_t M, O, E;
@@ -241,8 +241,9 @@ class RtMatch : public ::testing::Test {
     void TearDown() override { rt_set_db_mode_global(0); }
 };
 
-/* The documented cases, each through the byte and the wide matcher. */
-TEST_F(RtMatch, DocumentedCases)
+/* The matching rules' edge cases, each through the byte and the wide
+** matcher. */
+TEST_F(RtMatch, EdgeCasesOfTheRules)
 {
     struct Case {
         const char *lang, *text, *pattern;

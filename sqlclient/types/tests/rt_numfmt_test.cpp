@@ -29,8 +29,8 @@
 
 namespace {
 
-/* The caller's buffer at its documented size, on the heap so that a byte
-** written past it is caught by the sanitizer build. */
+/* The caller's buffer of RT_NUMFMT_OUT_MAX + 1 bytes, on the heap so that
+** a byte written past it is caught by the sanitizer build. */
 struct Buffer {
     std::unique_ptr<char[]> bytes{new char[RT_NUMFMT_OUT_MAX + 1]};
     Buffer() { memset(bytes.get(), 'x', RT_NUMFMT_OUT_MAX + 1); }
@@ -315,7 +315,7 @@ TEST(RtNumfmt, DigitsThatDoNotFit)
 
 /* Multibyte separators and long symbols: what fits is written whole; what
 ** would outgrow the output is refused with nothing written, in a buffer of
-** exactly the documented size. */
+** exactly RT_NUMFMT_OUT_MAX + 1 bytes. */
 TEST(RtNumfmt, OutputLongerThanItsBound)
 {
     const char *nnbsp = "\xE2\x80\xAF"; /* a three-byte separator */

@@ -45,7 +45,7 @@ struct BusyLine {
     long long requests = -1, ns = -1, fetches = -1, fetch_ns = -1, puts = -1, put_ns = -1;
 };
 
-/* Reads a line in the documented form; false when it is not one. */
+/* Reads a line in the form docs/testlisten.md gives; false when it is not one. */
 bool read_busy(const std::string &line, BusyLine *b)
 {
     char tail = 0;

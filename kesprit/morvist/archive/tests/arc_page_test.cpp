@@ -153,7 +153,7 @@ Header archive_header(uint32_t level = 0, uint32_t block = 32768, uint64_t tape_
 {
     Header h(0x5);
     h.text(1, "file");
-    h.text(2, "12.10");
+    h.text(2, "8.0");
     h.text(3, "Mon Jan 12 10:00:00 2026");
     h.text(4, "x");
     h.text(5, "y");
@@ -210,7 +210,7 @@ TEST(VolumeHeader, PhysicalHeaderPassesAndReportsItsValues)
         CHILD_CHECK_EQ(arc_check_archive_header(&g, h.b.data()), 0);
         CHILD_CHECK_EQ(g.tape_size, (uint64_t)4096);
         std::string log = trvtest::read_file(t.file("log"));
-        for (const char *line : {"STATUS: Tape type:      file", "STATUS: Tarrow version: 12.10",
+        for (const char *line : {"STATUS: Tape type:      file", "STATUS: Tarrow version: 8.0",
                                  "STATUS: Archive date:   Mon Jan 12 10:00:00 2026", "STATUS: Archive level:  0",
                                  "STATUS: Tape blocksize:  32768", "STATUS: Tape size:  4096",
                                  "STATUS: Tape number in series:  1"})

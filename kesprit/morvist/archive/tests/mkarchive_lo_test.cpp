@@ -4,7 +4,7 @@
 ** passes over), its handle in the rows that name it (`mkarchive rows`), the
 ** faults planted in headers and chains, and the descriptions refused. Pages
 ** are found in the made volume and read field by field; the expected bytes
-** come from this test's own copy of the documented generator. */
+** come from this test's own copy of the generator in docs/archive-maker.md. */
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>

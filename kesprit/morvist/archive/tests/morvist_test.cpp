@@ -572,9 +572,10 @@ TEST(Morvist, AFailedTableCheckIsNotCancelledByAnotherTablesMissingPage)
 }
 
 /* A restarted physical restore with nothing saved by an earlier run ends
-** with 3 before any volume is asked for: nothing was restored. (Today the
-** refusal comes from the table extraction's start, which is not built; the
-** restart itself finds neither reserve nor tape control pages and goes on.) */
+** with 3 before any volume is asked for: nothing was restored. (The
+** refusal comes from the table extraction's start, arc_unl_open, over the
+** empty command file; the restart itself finds neither reserve nor tape
+** control pages and goes on.) */
 TEST(Morvist, RestartedPhysicalRestoreWithNothingSavedEndsWith3)
 {
     trvtest::TempDir t;

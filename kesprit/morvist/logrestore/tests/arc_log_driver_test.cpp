@@ -261,8 +261,8 @@ TEST_F(Cleanup, LeaveLogModeIsDecidedAtTheFirstRemoval)
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
 }
 
-/* The parts before and after the checkpoint: exactly the documented kinds and
-** flag ranges stay. */
+/* The removals before and after the checkpoint: exactly the record kinds
+** and flag ranges that the clean-up keeps stay. */
 TEST_F(Cleanup, RemovalsBeforeAndAfterTheCheckpointKeepTheirKinds)
 {
     const int before = 1073741824, before_end = 1610612736, compensated = 536870912;

@@ -637,7 +637,7 @@ TEST_F(Apply, DispatchOfRecordsWithoutATable)
     la_record_t wo = bare(other);
     EXPECT_EQ(process_log_record(&ctx, &wo), 0);
     EXPECT_EQ(got(), "1:r1@" + P + "/257");
-    if (la_find_table(&ctx, kP1) == nullptr) GTEST_SKIP() << "the applier's table lookup is not built here";
+    ASSERT_NE(la_find_table(&ctx, kP1), nullptr) << "the applier finds the table by its partnum";
     /* A dictionary marked 'M' is read before the table's next record: it
     ** cannot be, so the record is not applied. */
     entry.dict_state = LA_DICT_MODIFIED;

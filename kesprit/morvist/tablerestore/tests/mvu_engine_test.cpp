@@ -587,7 +587,7 @@ TEST_F(Engine, StartResetAndEnd)
 /* The log mode word's rules: a mode holding 0x4 clears the logical-restore
 ** flag and any other sets it; the physical phase is asked for by PHYS only
 ** while the flag is set. */
-TEST(EnginePlaceholders, LogModeWord)
+TEST(EngineModes, LogModeWord)
 {
     uint32_t keep = arc_flags;
     const struct {

@@ -1,6 +1,6 @@
-/* Wildcard matching: the documented cases, an exhaustive and a random
-** comparison with a literal recursive transcription of the rule, and the
-** adversarial patterns. */
+/* Wildcard matching: the matching rules' edge cases, an exhaustive and a
+** random comparison with a straightforward recursive matcher as the
+** reference, and the adversarial patterns. */
 #include "kesprit/morvist/tablerestore/mvu_match.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 namespace {
 
-/* The rule as written, recursively (the reference). */
+/* A straightforward recursive matcher (the reference). */
 int ref_class(const char *&p, signed char c, bool &unclosed, bool &in_class_ok)
 {
     /* p at '['; returns -1 when the class gives 0 at once. */
@@ -107,7 +107,7 @@ struct Case {
     int expect;
 };
 
-TEST(MvuMatch, DocumentedCases)
+TEST(MvuMatch, EdgeCasesOfTheRules)
 {
     const Case cases[] = {
         {"abc", "a%", MVU_OP_LIKE, 1},     {"abc", "a*", MVU_OP_MATCH, 1},   {"abc", "a?c", MVU_OP_MATCH, 1},

@@ -228,7 +228,7 @@ class TableRestoreRoad : public mvusql::MvuSql
 };
 
 /* The generated table's rows that pass "i > 4000", as this test computes
-** them from mkarchive's documented formula. */
+** them from mkarchive's formula (docs/archive-maker.md). */
 std::vector<std::string> expected_gen()
 {
     std::vector<std::string> out;
