@@ -503,6 +503,9 @@ int32_t tape_read(gfd *fd, uint8_t *buf)
         if (fd->tape_size == 0) {
             /* A torn block at the end of the medium: its pages are lost. */
             msg_write(MSG_STATUS, "Read/Write End Of Medium enabled: blocks = %lld", (long long)fd->blocks_read);
+            if (logical())
+                msg_write(MSG_ERROR, "Log file %s is cut short at byte %lld, inside its block %lld", fd->device,
+                          (long long)((fd->blocks_read - 1) * (int64_t)want + got), (long long)fd->blocks_read);
             return -1;
         }
         msg_write(MSG_WARNING, "Not a complete buffer");
@@ -769,6 +772,12 @@ const char *arc_tape_label(const gfd *fd)
 {
     if (fd == nullptr || fd->label[0] == '\0') return "unknown";
     return fd->label;
+}
+
+const char *arc_volume_file(const void *handle)
+{
+    if (arc_device_kind() == ARC_DEV_TAPE && handle != nullptr) return ((const gfd *)handle)->device;
+    return arc_volume_name(handle);
 }
 
 const char *arc_volume_name(const void *handle)

@@ -113,6 +113,9 @@ const char *arc_tape_label(const gfd *fd);
 /* The label when the tape kind is selected, else the storage-manager
 ** object name ("unknown" when empty). */
 const char *arc_volume_name(const void *handle);
+/* The file or device a volume is read from (a tape device's path; the
+** object name of the storage manager's). */
+const char *arc_volume_file(const void *handle);
 
 /* The catalogue name of a storage-manager handle's object (arc_belquad.cpp). */
 const char *arc_belquad_object_name(const void *handle);

@@ -102,8 +102,12 @@ int32_t start_security(void)
 int32_t stage_logs(void)
 {
     if (mvu_stage_prepare() != 0) return -1;
+    /* The recovery positions of the stream stay those of the physical
+    ** restore: a stager that takes the stream over reads it as this one. */
+    mvu_name_hold_positions(1);
     int32_t rc = arc_log_scan(arc_log_stage_record) < 0 ? -1 : 0;
-    if (mvu_stage_close() != 0) rc = -1;
+    mvu_name_hold_positions(0);
+    if (mvu_stage_close(rc == 0 ? 1 : 0) != 0) rc = -1;
     return rc;
 }
 
@@ -271,12 +275,18 @@ int32_t arc_log_apply(int32_t start_stager)
         if (arc_la_init(&context, arc_config.command_file) != 0)
             msg_write(MSG_ERROR | MSG_END_RUN, "Failed to initialize log subsystem, terminating");
         int32_t status = 0;
-        while (Find_Next_TX(context, &status) > 0) {
+        /* A transaction that was not applied (marked E) leaves its tables
+        ** short of its records: the restore then fails. */
+        bool failed = false;
+        int found = 0;
+        while ((found = Find_Next_TX(context, &status)) > 0) {
             la_begin_tx(context, &status);
             if (status < 0) {
                 msg_write(MSG_ERROR, "Failed(%d) to compress transaction(%d), skipping\n", (int)status, -1);
+                failed = true;
             } else if (status == 0 && la_apply_tx(context, &status) != 0) {
                 msg_write(MSG_ERROR, "Failed(%d) to process transaction %d\n", (int)status, -1);
+                failed = true;
             }
             /* A transaction whose end the work database did not take stays
             ** staged, and nothing after it may be applied before it. */
@@ -285,7 +295,22 @@ int32_t arc_log_apply(int32_t start_stager)
                 break;
             }
         }
-        Exit_TX(&context, status);
+        if (found < 0) failed = true;
+        if (result == 0 && status == 0 && !failed) {
+            /* Transactions the stager could not stage whole, or that an
+            ** earlier applier could not apply. */
+            int32_t left = mvu_stage_count_failed();
+            if (left != 0) {
+                if (left > 0)
+                    msg_write(MSG_ERROR, "%d staged transaction(s) in state E were not applied", (int)left);
+                failed = true;
+            }
+        }
+        if (failed && status == 0) status = -1;
+        if (Exit_TX(&context, status) != 0) {
+            msg_write(MSG_ERROR, "The logical restore did not complete: no table is logically recovered");
+            result = -1;
+        }
         mvu_timer_stop(kApplyWatch);
         char elapsed[64] = "";
         mvu_timer_format(kApplyWatch, elapsed, (int32_t)sizeof elapsed);

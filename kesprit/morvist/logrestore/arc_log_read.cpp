@@ -289,19 +289,29 @@ int32_t process_log_buffer(int32_t pages, uint8_t *buf, log_record_ref_t **refs,
         uint32_t off = PG_HEADER_SIZE;
         if (is_tape(hdr) && (arc_pg_flags(hdr) & 0x28)) {
             msg_write(DBG_LOG | DBG_LOW, "End of logfile found");
+            r->flags |= LOG_RD_END_SEEN;
+            /* A record that runs past the end of its log lost its rest. */
+            if ((r->flags & LOG_RD_SPANNING) && !arc_log_dump_mode) r->flags |= LOG_RD_DAMAGED;
             drop_spanning(r, r->refs[r->count].logid, r->refs[r->count].pos);
             break;
         }
         uint32_t logid = pg_ld32(hdr, 16), pageno = pg_ld32(hdr, 20);
         int32_t v = validate_log_page(p);
         if (v == 0) {
-            r->flags |= LOG_RD_END_OF_LOG;
+            r->flags |= LOG_RD_END_OF_LOG | LOG_RD_DAMAGED;
             drop_spanning(r, r->refs[r->count].logid, r->refs[r->count].pos);
             msg_write(MSG_STATUS, "End of log %d found at log page %d before all log pages read.", (int)r->last_logid,
                       (int)pageno);
             msg_write(MSG_STATUS, "Invalid log page %04X:%05X Previous %04X:%05X", (unsigned)logid, (unsigned)pageno,
                       (unsigned)r->last_logid, (unsigned)r->last_page);
             if (r->count == 0) *count = -1;
+            break;
+        }
+        if (v == 2 && (r->flags & LOG_RD_SPANNING) && !arc_log_dump_mode) {
+            /* A record that runs past the end of its log: nothing of the
+            ** next log is taken. */
+            drop_spanning(r, r->refs[r->count].logid, r->refs[r->count].pos);
+            r->flags |= LOG_RD_END_OF_LOG | LOG_RD_DAMAGED;
             break;
         }
         if (v == 2) drop_spanning(r, r->refs[r->count].logid, r->refs[r->count].pos);
@@ -331,7 +341,7 @@ int32_t process_log_buffer(int32_t pages, uint8_t *buf, log_record_ref_t **refs,
                     r->cur_len = pg_ld32(r->cur_rec, 0);
                     if (check_length(r, r->cur_len, e->logid, e->pos) != 0) {
                         r->flags &= ~LOG_RD_SPANNING;
-                        r->flags |= LOG_RD_END_OF_LOG;
+                        r->flags |= LOG_RD_END_OF_LOG | LOG_RD_DAMAGED;
                         ended = true;
                         break;
                     }
@@ -360,7 +370,7 @@ int32_t process_log_buffer(int32_t pages, uint8_t *buf, log_record_ref_t **refs,
             if (avail >= 4) {
                 r->cur_len = pg_ld32(p, off);
                 if (check_length(r, r->cur_len, logid, pos) != 0) {
-                    r->flags |= LOG_RD_END_OF_LOG;
+                    r->flags |= LOG_RD_END_OF_LOG | LOG_RD_DAMAGED;
                     ended = true;
                     break;
                 }
@@ -433,9 +443,32 @@ int32_t arc_log_scan(log_executor_t exec)
         if ((arc_flags & (ARC_F_STATUS | ARC_F_VERBOSE)) == (ARC_F_STATUS | ARC_F_VERBOSE) &&
             arc_device_kind() != ARC_DEV_TAPE)
             msg_write(MSG_STATUS, "Staging Log %s", arc_volume_name(handle));
+        /* In a directory of log files each file holds one whole log and
+        ** ends with its end-of-log page: a file that ends before it, or in
+        ** a torn block, was cut, and the logs after it must not be read
+        ** over the gap. */
+        bool check_end = !arc_log_dump_mode && (arc_flags & ARC_F_LTAPEDEV_DIR) != 0;
+        int64_t bytes = 0;
+        if (arc_log_reader != nullptr) arc_log_reader->flags &= ~LOG_RD_END_SEEN;
         for (;;) {
             int32_t n = arc_dev_read(handle, buf);
-            if (n <= 0) break;
+            if (n <= 0) {
+                bool seen = arc_log_reader != nullptr && (arc_log_reader->flags & LOG_RD_END_SEEN) != 0;
+                if (check_end && (n < 0 || !seen)) {
+                    if (n < 0)
+                        msg_write(MSG_ERROR, "Log file %s could not be read to its end: nothing after it is staged",
+                                  arc_volume_file(handle));
+                    else
+                        msg_write(MSG_ERROR,
+                                  "Log file %s is cut short at byte %lld (its end-of-log page is missing): nothing "
+                                  "after it is staged",
+                                  arc_volume_file(handle), (long long)bytes);
+                    result = -1;
+                    done = true;
+                }
+                break;
+            }
+            bytes += n;
             int32_t pages = n / LOG_PAGE_SIZE;
             if (arc_log_reader != nullptr) arc_log_reader->pages_read += pages;
             log_record_ref_t *refs = nullptr;
@@ -450,6 +483,17 @@ int32_t arc_log_scan(log_executor_t exec)
             int32_t x = count > 0 ? log_record_exec(exec, refs, count) : 0;
             if (x < 0) {
                 msg_write(MSG_ERROR, "log_record_exec failed with %d", (int)x);
+                result = -1;
+                done = true;
+                break;
+            }
+            /* A gap in the log: the records after it cannot be replayed
+            ** without those lost in it, so a restore takes none of them
+            ** (the log dump goes on printing what it can read). */
+            if (!arc_log_dump_mode && arc_log_reader != nullptr && (arc_log_reader->flags & LOG_RD_DAMAGED)) {
+                msg_write(MSG_ERROR, "Log %u is damaged after page %u (log file %s): nothing after it is staged",
+                          (unsigned)arc_log_reader->last_logid, (unsigned)arc_log_reader->last_page,
+                          arc_volume_file(handle));
                 result = -1;
                 done = true;
                 break;

@@ -96,6 +96,10 @@ typedef struct log_slot {
 #define LOG_RD_SPANNING 0x1u
 #define LOG_RD_END_OF_LOG 0x2u
 #define LOG_RD_START_APPLIED 0x4u
+/* A bad page or a bad record length ended the walk: the log has a gap. */
+#define LOG_RD_DAMAGED 0x8u
+/* The end-of-log page of the volume being read was seen. */
+#define LOG_RD_END_SEEN 0x10u
 
 /* The reader state, one per process. */
 typedef struct log_reader {

@@ -313,7 +313,7 @@ int ll_disconnect_all(void)
     return 0;
 }
 
-void mvu_print_cmd_stats(void)
+void mvu_print_cmd_stats(int complete)
 {
     for (const mvu_command_t *c = mvu_commands; c != nullptr; c = c->next) {
         /* Only the extracting commands of the command file: a disabled one
@@ -321,10 +321,18 @@ void mvu_print_cmd_stats(void)
         if (!(c->flags & MVU_CMD_EXTRACTS) || (c->flags & MVU_CMD_DISABLED) || (c->state & MVU_STATE_COMPRESS_COPY))
             continue;
         const mvu_object_t *t = c->target != nullptr ? c->target : c->source;
-        msg_write(MSG_STATUS, "Logically recovered %s:%s Inserted %ld Deleted %ld Updated %ld",
-                  t != nullptr && t->database != nullptr ? t->database : "",
-                  t != nullptr && t->table != nullptr ? t->table : "", (long)c->ll_inserted, (long)c->ll_deleted,
-                  (long)c->ll_updated);
+        const char *db = t != nullptr && t->database != nullptr ? t->database : "";
+        const char *tab = t != nullptr && t->table != nullptr ? t->table : "";
+        /* A table is called recovered only when every staged record was
+        ** applied; otherwise the counts are what this run applied. */
+        if (complete)
+            msg_write(MSG_STATUS, "Logically recovered %s:%s Inserted %ld Deleted %ld Updated %ld", db, tab,
+                      (long)c->ll_inserted, (long)c->ll_deleted, (long)c->ll_updated);
+        else
+            msg_write(MSG_WARNING,
+                      "Not logically recovered %s:%s (the logical restore failed): this run applied Inserted %ld "
+                      "Deleted %ld Updated %ld",
+                      db, tab, (long)c->ll_inserted, (long)c->ll_deleted, (long)c->ll_updated);
     }
     MVU_DBG(kDbg, "mvu_print_cmd_stats( %s )", "FUNCSUCC");
 }

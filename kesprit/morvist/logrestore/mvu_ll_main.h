@@ -26,6 +26,9 @@ int MVU_LL_Open(la_table_t *table, void *unused, const char *database, const cha
 ** tracking columns removed, constraints enabled): 0 / -1 with *code. A
 ** state without a connection is left alone. */
 int MVU_LL_Close(struct ll_table_t **state, int32_t *code);
+/* Adds the state's counts to its command's and zeroes them (a state
+** shared by several entries counts once). */
+void MVU_LL_Count(struct ll_table_t *state);
 /* Sets *code to 0: 0 (and gives back the inserts' work buffer). */
 int MVU_LL_Exit(int32_t *code);
 /* Frees the work buffer of assembled insert rows. */

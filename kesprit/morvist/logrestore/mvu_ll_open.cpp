@@ -112,6 +112,17 @@ done:
     return *code == 0 ? 0 : -1;
 }
 
+void MVU_LL_Count(struct ll_table_t *st)
+{
+    if (st == nullptr) return;
+    if (st->tab_command != nullptr) {
+        st->tab_command->ll_inserted += st->tab_inserted;
+        st->tab_command->ll_deleted += st->tab_deleted;
+        st->tab_command->ll_updated += st->tab_updated;
+    }
+    st->tab_inserted = st->tab_deleted = st->tab_updated = 0;
+}
+
 int MVU_LL_Close(struct ll_table_t **ref, int32_t *code)
 {
     ll_table_t *st = ref != nullptr ? *ref : nullptr;
@@ -122,11 +133,7 @@ int MVU_LL_Close(struct ll_table_t **ref, int32_t *code)
     st->tab_conn = nullptr;
     MVU_DBG(kLow, "Fragment stats( ins %d del %d ,upd %d )", (int)st->tab_inserted, (int)st->tab_deleted,
             (int)st->tab_updated);
-    if (st->tab_command != nullptr) {
-        st->tab_command->ll_inserted += st->tab_inserted;
-        st->tab_command->ll_deleted += st->tab_deleted;
-        st->tab_command->ll_updated += st->tab_updated;
-    }
+    MVU_LL_Count(st);
     *code = 0;
     MVU_DBG(kLow, "MVU_LL_Close( %p )", static_cast<void *>(st));
     mvu_handle_t *h = st->tab_handle;

@@ -785,6 +785,7 @@ int Exit_TX(la_context_t **context, int32_t status)
     MVU_DBG(kApply1, "Exit_TX( rc = %d ) BEGIN", (int)status);
     if (context == nullptr || *context == nullptr) return 0;
     la_context_t *c = *context;
+    bool complete = false;
     if (status == 0) {
         int rc = 0;
         /* A state shared by several entries is closed the first time;
@@ -794,11 +795,17 @@ int Exit_TX(la_context_t **context, int32_t status)
             int32_t code = 0;
             if (c->tables[i].recovery != nullptr && MVU_LL_Close(&c->tables[i].recovery, &code) != 0) rc = -1;
         }
-        if (rc == 0 && mvu_admin_set_connection() == 0) mvu_name_set_state(0, 'S', 'C');
+        if (rc == 0 && mvu_admin_set_connection() == 0) {
+            mvu_name_set_state(0, 'S', 'C');
+            complete = true;
+        }
+    } else {
+        /* What was applied before the failure is counted all the same. */
+        for (int32_t i = 0; i < c->ntables; i++) MVU_LL_Count(c->tables[i].recovery);
     }
-    mvu_print_cmd_stats();
+    mvu_print_cmd_stats(complete ? 1 : 0);
     free_context(c);
     *context = nullptr;
     MVU_DBG(kApply1, "Exit_TX( rc = %d ) END", (int)status);
-    return 0;
+    return complete ? 0 : -1;
 }

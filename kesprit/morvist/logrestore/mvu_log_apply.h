@@ -145,12 +145,14 @@ int la_apply_tx(la_context_t *context, int32_t *status);
 #define LA_TX_KEPT (-4)
 int CleanUP_TX(la_context_t *context, int32_t *status);
 /* Closes the targets (status 0 only: the tracking columns go, this
-** applier's streams S -> C), prints the counts and frees *context, which
-** becomes null. 0. */
+** applier's streams S -> C), prints the counts ("Logically recovered" only
+** when status is 0 and the closes succeeded) and frees *context, which
+** becomes null. 0 after a clean end, else -1. */
 int Exit_TX(la_context_t **context, int32_t status);
 /* "Logically recovered ..." for every extracting command of the command
-** list. */
-void mvu_print_cmd_stats(void);
+** list when complete is 1; else "Not logically recovered ..." with the
+** counts of what the run applied (a warning). */
+void mvu_print_cmd_stats(int complete);
 
 /* 1 in leave-log mode (QRVN_LEAVE_LOG was set at start-up), else 0. */
 int la_leave_log(void);

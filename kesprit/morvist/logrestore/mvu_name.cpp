@@ -502,6 +502,45 @@ int32_t mvu_name_update_position(int32_t stream, int32_t logid, int32_t pos)
 
 /* ---- log streams ---- */
 
+/* A stream in state I whose stager's process is gone (killed, or ended
+** after a failure) is handed back: P, no stager named, so that this
+** stager takes it in the same transaction, after what the gone stager
+** staged of the transactions it did not end is removed (they are staged
+** again whole). Called under the table's exclusive lock: 0 / -1. */
+static int32_t hand_back_gone_stager(int32_t pid)
+{
+    int32_t last = -1;
+    for (int n = 0; n < 1000; n++) {
+        std::string text = mvu_sql_fmt("SELECT FIRST 1 nt_log_stream, nt_stager FROM %s WHERE nt_state = 'I' AND "
+                                       "nt_stager <> %d AND nt_stager <> 0 AND nt_log_stream > %d ORDER BY nt_log_stream",
+                                       MVU_NAME_TABLE, (int)pid, (int)last);
+        if (prepare("lg_name_gone_stager", text, "Prepare (lg_name_gone_stager)") != 0) return -1;
+        int32_t v[2] = {0, 0};
+        int16_t ind[2] = {0, 0};
+        sqlvar out[2] = {stage_var(HOST_INT, &v[0], 4, &ind[0]), stage_var(HOST_INT, &v[1], 4, &ind[1])};
+        execute_into("lg_name_gone_stager", out, 2);
+        int32_t code = sqlcode();
+        free_stmt("lg_name_gone_stager", nullptr);
+        if (code == kNotFound) return 0;
+        if (code < 0) {
+            MVU_SQL_CHECK("Execute (lg_name_gone_stager)");
+            return -1;
+        }
+        if (ind[0] < 0 || ind[1] < 0) return 0;
+        last = v[0];
+        if (!arc_process_gone((DWORD)v[1])) continue;
+        msg_write(MSG_STATUS, "Log stream %d of stager %d, whose process is gone, is taken over by stager %d", (int)v[0],
+                  (int)v[1], (int)pid);
+        rt_execute_immediate(mvu_sql_fmt("UPDATE %s SET nt_state = 'P', nt_stager = 0 WHERE nt_log_stream = %d AND "
+                                         "nt_stager = %d AND nt_state = 'I'",
+                                         MVU_NAME_TABLE, (int)v[0], (int)v[1])
+                                 .c_str());
+        if (MVU_SQL_CHECK("Execute (hand back logstream)") != 0) return -1;
+        if (mvu_stage_forget_unfinished(v[0]) != 0) return -1;
+    }
+    return 0;
+}
+
 /* The last stream this process took; streams are taken above it. */
 static int32_t g_stream = -1;
 
@@ -522,6 +561,7 @@ int32_t mvu_name_get_stream(char from, char to, int32_t *stream)
     if (mvu_stage_begin_work() != 0 || mvu_admin_set_connection() != 0) rc = -1;
     rt_execute_immediate(mvu_sql_fmt("LOCK TABLE %s IN EXCLUSIVE MODE", MVU_NAME_TABLE).c_str());
     if (MVU_SQL_CHECK("LOCK TABLE") != 0) rc = -1;
+    if (rc == 0 && from == 'P' && hand_back_gone_stager(pid) != 0) rc = -1;
     std::string text = mvu_sql_fmt("SELECT FIRST 1 nt_log_stream  FROM %s \t\n WHERE nt_state = ?  AND (nt_stager = %d OR "
                            "nt_stager = 0)  AND nt_log_stream > %d ORDER BY nt_log_stream",
                            MVU_NAME_TABLE, (int)pid, (int)g_stream);
@@ -554,6 +594,9 @@ int32_t mvu_name_get_stream(char from, char to, int32_t *stream)
         }
         free_stmt("lg_name_get_stream", nullptr);
     }
+    /* The stream's finished mark is read (and a gone stager's unfinished
+    ** transactions removed) in the transaction that takes it. */
+    if (rc == 0 && found >= 0 && mvu_stage_take_stream(found) != 0) rc = -1;
     if (do_commit(1) != 0) rc = -1;
     if (rc != 0) found = -1;
     if (found >= 0) g_stream = found;

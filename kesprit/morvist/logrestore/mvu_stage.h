@@ -61,9 +61,12 @@ int32_t mvu_stage_setup(void);
 int32_t mvu_stage_prepare(void);
 /* Drops both work tables (a missing one tolerated): 0 / -1. */
 int32_t mvu_stage_drop_tables(void);
-/* Ends staging: rolls back the transactions still open, moves this
-** stager's mvu_restore rows of the stream from "I" to "S", commits: 0 / -1. */
-int32_t mvu_stage_close(void);
+/* Ends staging: rolls back the transactions still open, and when
+** complete is 1 (the logs were read to their end or to the point in time
+** without a failure) moves this stager's mvu_restore rows of the stream
+** from "I" to "S" and removes the stream's finished mark; commits: 0 / -1.
+** With complete 0 the stream stays in "I": a later stager takes it over. */
+int32_t mvu_stage_close(int complete = 1);
 
 /* The STAGE executor of the log scan: 0 go on, 1 the point in time is
 ** reached (the stream's stop log is set). */
@@ -92,6 +95,28 @@ int32_t mvu_stage_reset_xids(void);
 /* Inserts one control row (lc_id id, state, lc_start_loguid value, lc_xid
 ** -1, the rest 0) with a forced commit: 0. */
 int32_t mvu_stage_put_value(int32_t id, const char *state, int32_t value);
+
+/* The stream's finished mark (one control row, lc_xid -1, state "M"):
+** the end of the last transaction whose end its stager committed, written
+** with that end: 0 / -1 (reported). */
+int32_t mvu_stage_write_mark(int32_t stream, uint32_t logid, uint32_t pos);
+/* A stream was taken: reads its finished mark, so that the transactions
+** ended up to it are not staged again. 0 / -1 (reported). */
+int32_t mvu_stage_take_stream(int32_t stream);
+/* Removes the records and control rows of the stream's transactions that
+** were not ended ("B"): 0 / -1 (reported). */
+int32_t mvu_stage_forget_unfinished(int32_t stream);
+/* 1 when a transaction ending at (logid, pos) was ended by an earlier
+** stager of the stream (at or before its finished mark), else 0. */
+int32_t mvu_stage_finished_before(uint32_t logid, uint32_t pos);
+/* Removes what this run staged of a transaction that an earlier stager
+** already staged whole (its records and control row): 0 / -1. */
+int32_t mvu_stage_forget_tx(int32_t lc_id);
+/* The transactions in state E (not staged whole, or not applied): their
+** count, or -1 (reported). */
+int32_t mvu_stage_count_failed(void);
+/* Removes the stream's finished mark (its staging is complete): 0 / -1. */
+int32_t mvu_stage_drop_mark(int32_t stream);
 
 /* The control row of xid: its lc_id, writing the entry (start (-1, -1)
 ** when none was begun) and the row first when needed; negative when the

@@ -49,6 +49,17 @@ int32_t end_tx(int commit, uint32_t xid, int32_t stream, uint32_t logid, uint32_
         e->flags = 0;
         return 0;
     }
+    if (mvu_stage_finished_before(logid, pos)) {
+        /* An earlier stager of the stream staged it whole (and the applier
+        ** may have applied it): what this run staged of it again goes. */
+        MVU_DBG(kStager, "Transaction xid %d ended at %d:%d was staged before", (int)xid, (int)logid, (int)pos);
+        if (records && (e->flags & XID_F_CONTROL) != 0) mvu_stage_forget_tx(lc_id);
+        if (commit) arc_partn_dropped_commit((int32_t)xid);
+        else arc_partn_dropped_rollback((int32_t)xid);
+        mvu_xid_finish(xid);
+        do_commit(1);
+        return 0;
+    }
     if (!records) {
         if (commit) {
             arc_partn_dropped_commit((int32_t)xid);
@@ -129,12 +140,23 @@ int32_t mvu_stage_reset_xids(void)
     return rc;
 }
 
-int32_t mvu_stage_close(void)
+int32_t mvu_stage_close(int complete)
 {
     MVU_DBG(kStager, "mvu_stage_close( Enter )");
-    int32_t rc = mvu_stage_close_open_tx();
+    /* The transactions still open at the end of the logs are rolled back;
+    ** after a failure they are not ended at all: they stay "B", and the
+    ** stager that takes the stream over removes and stages them again. */
+    int32_t rc = complete ? mvu_stage_close_open_tx() : 0;
     if (mvu_stage_close_records() != 0) rc = -1;
     if (do_commit(1) != 0) rc = -1;
+    /* A stream whose staging failed is never marked staged: it stays in I
+    ** under this process, whose end lets a later stager take it over. */
+    if (!complete || rc != 0) {
+        if (log_filter_stream() >= 0)
+            msg_write(MSG_ERROR, "Log stream %d was not staged whole", (int)log_filter_stream());
+        return -1;
+    }
+    if (mvu_stage_drop_mark(log_filter_stream()) != 0) rc = -1;
     mvu_name_set_state(log_filter_stream(), 'I', 'S');
     if (mvu_admin_commit() != 0) rc = -1;
     MVU_DBG(kStager, "mvu_stage_close( %s )", rc == 0 ? "FUNCSUCC" : "FUNCFAIL");

@@ -21,8 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,19 +97,25 @@ class LogRestoreRoad : public mvusql::MvuSql
 
     /* morvist -tsv -f cmd -l MODE -C cfg (the archive and the logs in
     ** the directory arc/out): exit code; output in out. */
-    int morvist(const std::string &mode, std::string &out, int limit = 120)
+    int morvist(const std::string &mode, std::string &out, int limit = 120,
+                const std::map<std::string, std::string> &extra = {})
     {
+        std::map<std::string, std::string> e = env();
+        for (const auto &[k, v] : extra) e[k] = v;
         auto r = trvtest::run_program({mvtest::kMorvist, "-tsv", "-f", arc.file("cmd"), "-l", mode, "-C",
                                        arc.file("mv.cfg")},
-                                      env(), "", limit);
+                                      e, "", limit);
         out = r.out + r.err;
         return r.signal ? -r.signal : r.status;
     }
 
     /* morvist -l apply started as a child of ours. */
-    void start_apply(Child &c)
+    void start_apply(Child &c) { start_mode(c, "apply"); }
+
+    /* morvist -l MODE started as a child of ours. */
+    void start_mode(Child &c, const std::string &mode)
     {
-        std::vector<std::string> args = {mvtest::kMorvist, "-tsv", "-f", arc.file("cmd"), "-l", "apply", "-C",
+        std::vector<std::string> args = {mvtest::kMorvist, "-tsv", "-f", arc.file("cmd"), "-l", mode, "-C",
                                          arc.file("mv.cfg")};
         std::map<std::string, std::string> e = env();
         pid_t pid = fork();
@@ -352,5 +361,160 @@ TEST_F(InterruptedApply, TargetsInTheWorkDatabaseGiveThePredictedRowsWhenRunAgai
     run_rounds();
 }
 
-} // namespace
+/* The stager killed while the test server holds one of its statements:
+** at the end of a transaction (its control row's end, or the finished
+** mark written with it) and at commits of its batch, which fall inside
+** transactions. Each `-l stage` after a kill takes the stream of the
+** gone stager over (a warning says so), removes what that stager staged
+** of transactions it did not end, and stages the stream again without
+** the transactions it ended; an `-l apply` in between applies what was
+** ended and says the stager aborted (exit 3, no table "Logically
+** recovered"). The last stage and apply end with the predicted rows and
+** counts: no record was staged twice. */
+TEST_F(LogRestoreRoad, AKilledStagerIsTakenOverAndTheRestoreEndsWithThePredictedRows)
+{
+    wl::Options o = road_options(21);
+    o.rows = 30;
+    wl::Workload w(o);
+    ASSERT_NO_FATAL_FAILURE(prepare(w));
+    std::string out;
+    ASSERT_EQ(morvist("phys", out), 0) << out << msglog();
+    struct Kill {
+        std::string fault, stalled;
+        bool apply_after;
+    };
+    const Kill kills[] = {
+        {"\"update mvu_control set lc_state\" STALL SKIP 4\n", "stalled: update mvu_control set lc_state\n", true},
+        {"\"commit work\" STALL SKIP 30\n", "stalled: commit work\n", false},
+        {"\"update mvu_control set lc_stop_loguid\" STALL SKIP 9\n", "stalled: update mvu_control set lc_stop_loguid\n",
+         false},
+        {"\"commit work\" STALL SKIP 11\n", "stalled: commit work\n", true},
+    };
+    std::map<std::string, size_t> seen;
+    size_t aborted = listener.count("aborted\n");
+    int killed = 0;
+    for (const Kill &k : kills) {
+        SCOPED_TRACE(k.fault);
+        set_faults(k.fault);
+        Child c;
+        start_mode(c, "stage");
+        size_t want = ++seen[k.stalled];
+        bool held = listener.wait_count(k.stalled, want, 60);
+        kill(c.pid, SIGKILL);
+        int status = c.wait();
+        ASSERT_TRUE(held) << "the stager ended before the fault's run: " << status << msglog();
+        EXPECT_EQ(status, -SIGKILL);
+        killed++;
+        aborted++;
+        ASSERT_TRUE(listener.wait_count("aborted\n", aborted, 30)) << listener.out();
+        set_faults("");
+        EXPECT_EQ(table("dizazevo", "select distinct nt_state from mvu_restore"), std::vector<std::string>{"I"});
+        if (k.apply_after) {
+            /* The applier applies what the gone stager ended, then finds
+            ** it gone: the run fails and no table is called recovered. */
+            EXPECT_EQ(morvist("apply", out, 120, {{"MVU_APPLY_POLL_TENTHS", "0"}}), 3) << out << msglog();
+            EXPECT_NE(out.find("has aborted."), std::string::npos) << out;
+            EXPECT_EQ(out.find("Logically recovered"), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(killed, 4);
+    ASSERT_EQ(morvist("stage", out), 0) << out << msglog();
+    EXPECT_NE(msglog().find("whose process is gone, is taken over by stager"), std::string::npos) << msglog();
+    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_control where lc_state = 'B' or lc_xid = -1"),
+              std::vector<std::string>{"0"});
+    ASSERT_EQ(morvist("apply", out), 0) << out << msglog();
+    check_done(w, msglog(), false);
+    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_log_stage"), std::vector<std::string>{"0"});
+    /* What the failed applies applied and what the last one did add up to
+    ** the workload's counts: nothing was applied twice. */
+    std::map<std::string, std::array<long, 3>> sum;
+    std::regex line("recovered " + target_db + ":(\\w+)[^\n]* Inserted ([0-9]+) Deleted ([0-9]+) Updated ([0-9]+)");
+    std::string log = msglog();
+    for (std::sregex_iterator i(log.begin(), log.end(), line), end; i != end; ++i) {
+        std::array<long, 3> &a = sum[(*i)[1].str()];
+        for (int k = 0; k < 3; k++) a[k] += std::stol((*i)[k + 2].str());
+    }
+    for (const auto &[name, c] : w.counts())
+        EXPECT_EQ(sum[name], (std::array<long, 3>{(long)c.inserted, (long)c.deleted, (long)c.updated})) << name;
+}
 
+/* A damaged log file in the middle of the logs: a log page whose check
+** fails, a record length that cannot be, a file cut inside a block. The
+** stager stops at the gap with exit 3 and leaves its stream in I; nothing
+** of a later log is staged; the applier (run alone, or with the stager in
+** one run) applies what ended before the gap and fails without calling
+** any table recovered. With the file repaired, `-l stage` takes the stream
+** over and the restore ends with the predicted rows. */
+class DamagedLog : public LogRestoreRoad
+{
+  protected:
+    enum Kind { kPageCheck, kRecordLength, kCutInsideABlock };
+    void run(Kind kind, const std::string &mode, const char *message, uint32_t seed);
+};
+
+void DamagedLog::run(Kind kind, const std::string &mode, const char *message, uint32_t seed)
+{
+    wl::Workload w(road_options(seed));
+    ASSERT_NO_FATAL_FAILURE(prepare(w));
+    std::string out;
+    ASSERT_EQ(morvist("phys", out), 0) << out << msglog();
+    std::vector<std::string> logs;
+    for (const auto &e : fs::directory_iterator(arc.file("out")))
+        if (e.path().filename().string().find("_Log") != std::string::npos) logs.push_back(e.path().string());
+    std::sort(logs.begin(), logs.end());
+    ASSERT_GE(logs.size(), 3u);
+    std::string file = logs[logs.size() / 2];
+    long logid = std::stol(file.substr(file.find("_Log") + 4));
+    std::string kept = trvtest::read_file(file);
+    std::string bad = kept;
+    /* mkarchive's log file: a block of the tape header, then a block of the
+    ** log block header, the log's pages and the trailer (32 KB blocks). */
+    const size_t first = 9 * 4096;
+    ASSERT_GT(bad.size(), first + 4096);
+    if (kind == kPageCheck) bad[first + 1] = (char)(bad[first + 1] ^ 0x5a);
+    else if (kind == kRecordLength) bad.replace(first + 24, 4, std::string("\x03\0\0\0", 4));
+    else bad.resize(first + 4096 + 100);
+    trvtest::write_file(file, bad);
+    int status = morvist(mode, out, 120, {{"MVU_APPLY_POLL_TENTHS", "0"}});
+    EXPECT_EQ(status, 3) << out << msglog();
+    if (mode == "stage") {
+        EXPECT_EQ(table("dizazevo", "select distinct nt_state from mvu_restore"), std::vector<std::string>{"I"});
+        EXPECT_EQ(morvist("apply", out, 120, {{"MVU_APPLY_POLL_TENTHS", "0"}}), 3) << out << msglog();
+    }
+    std::string log = msglog();
+    EXPECT_NE(log.find(message), std::string::npos) << log;
+    EXPECT_EQ(log.find("Logically recovered"), std::string::npos) << log;
+    EXPECT_NE(log.find("Not logically recovered"), std::string::npos) << log;
+    /* Nothing after the gap was staged (what is left of it in the work
+    ** tables, applied or not). */
+    std::string id = std::to_string(logid);
+    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_log_stage where ls_loguniqid > " + id),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_control where lc_stop_loguid > " + id),
+              std::vector<std::string>{"0"});
+    EXPECT_NE(targets(w), w.predict());
+    /* The log repaired: the stream is taken over and staged to its end. */
+    trvtest::write_file(file, kept);
+    ASSERT_EQ(morvist("stage", out), 0) << out << msglog();
+    ASSERT_EQ(morvist("apply", out), 0) << out << msglog();
+    check_done(w, msglog(), false);
+}
+
+/* A damaged log file in the middle of the logs (a log page whose check
+** fails, a record length that cannot be, a file cut inside a block): the
+** stager stops at the gap with exit 3 and leaves its stream in I; nothing
+** of a later log is staged; the applier (run alone, or with the stager in
+** one run) applies what ended before the gap and fails without calling
+** any table recovered. With the file repaired, `-l stage` takes the stream
+** over and the restore ends with the predicted rows. */
+TEST_F(DamagedLog, APageWhoseCheckFailsEndsStagingThere) { run(kPageCheck, "stage", "BAD PAGE", 31); }
+TEST_F(DamagedLog, ABadRecordLengthFailsTheOneRunRestore)
+{
+    run(kRecordLength, "stage,apply", "Bad log record length", 32);
+}
+TEST_F(DamagedLog, ALogFileCutInsideABlockIsNamedWithWhereItIsCut)
+{
+    run(kCutInsideABlock, "stage", "is cut short at byte 41060, inside its block 2", 33);
+}
+
+} // namespace

@@ -2,8 +2,8 @@
 ** The two processes of `morvist -l stage,apply`: after a physical restore
 ** (`-l phys`) of an mkarchive archive into the test server, the built
 ** morvist runs as the applier and starts itself again as the stager. A
-** stager that fails in its set-up, one killed while it reads its log (held
-** by the server's STALL, then SIGKILLed), and a stager that cannot be
+** stager that fails in its set-up, one killed as it ends its log stream
+** (held by the server's STALL, then SIGKILLed), and a stager that cannot be
 ** started (no program name) each end the applier: the run exits 3 with the
 ** stager's end in its message log, well inside the run's bound.
 */
@@ -124,11 +124,13 @@ TEST_F(LogProcesses, AStagerFailingInItsSetUpEndsTheApplier)
 
 TEST_F(LogProcesses, AStagerKilledWhileReadingItsLogEndsTheApplier)
 {
-    set_faults("\"set nt_log_uid\" STALL\n");
+    /* Held where it marks its stream staged, after reading its log (a
+    ** stager moves no recovery position while it reads). */
+    set_faults("\"set nt_state = ? where\" STALL\n");
     std::string out, log;
     int status = -1;
     std::thread run([&] { status = logical(mvtest::kMorvist, out, log); });
-    bool held = listener.wait_for("stalled: set nt_log_uid", 90);
+    bool held = listener.wait_for("stalled: set nt_state = ? where", 90);
     std::string now = trvtest::file_exists(arc.file("msg.log")) ? trvtest::read_file(arc.file("msg.log")) : "";
     std::smatch m;
     bool found = std::regex_search(now, m, std::regex("Log Stager started \\(pid = ([0-9]+)\\)"));

@@ -304,6 +304,9 @@ TEST_F(Name, TwoStagersAskingAtOnceGetDifferentStreams)
                 got += std::to_string(s) + " ";
                 if (s < 0) break;
             }
+            /* Done as a stager ends: its streams staged, so that the other
+            ** (still asking) never takes them over from a gone process. */
+            mvu_name_set_state(0, 'I', 'S');
             return got;
         }));
     for (auto &ch : c) ch.open_gate();
@@ -324,7 +327,7 @@ TEST_F(Name, TwoStagersAskingAtOnceGetDifferentStreams)
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(q("select count(*) from mvu_restore where nt_state = 'I'"), "4");
+    EXPECT_EQ(q("select count(*) from mvu_restore where nt_state = 'S'"), "4");
     /* The rows of a stream carry the one stager that took it. */
     EXPECT_EQ(q("select count(distinct nt_stager) from mvu_restore where nt_log_stream = 2"), "1");
     EXPECT_EQ(q("select count(*) from mvu_restore where nt_stager = 0"), "0");

@@ -53,7 +53,12 @@ int stage_log(const std::string &out, const std::string &work, int32_t partnum)
     arc_config.tapeblk = arc_config.ltapeblk = 32768;
     snprintf(arc_config.ltapedev, sizeof arc_config.ltapedev, "%s/", out.c_str());
     arc_select_device();
-    if (arc_log_scan(arc_log_stage_record) < 0) return 18;
+    /* A gap in the log (here the bad length that follows the broken
+    ** record) fails the scan: the stream is closed as not staged whole. */
+    if (arc_log_scan(arc_log_stage_record) < 0) {
+        mvu_stage_close(0);
+        return 18;
+    }
     if (mvu_stage_close() != 0) return 19;
     return 0;
 }
@@ -113,7 +118,9 @@ TEST_F(LogImages, ImagesOfAStagedArchivedLog)
             return rc;
         },
         "", 120);
-    ASSERT_EQ(r.status, 0) << r.err << log();
+    /* The broken length leaves the next record's length in the middle of
+    ** its text: the scan stops there, with what came before staged. */
+    ASSERT_EQ(r.status, 18) << r.err << log();
     ASSERT_EQ(mvu_admin_set_connection(), 0);
     ASSERT_EQ(q("select group_concat(ls_type) from (select ls_type from mvu_log_stage order by ls_cnt)"),
               "40,73,74,40,44,40");

@@ -127,10 +127,19 @@ class Stage : public MvuSql
         return log_record_exec(arc_log_stage_record, refs.data(), (int32_t)refs.size());
     }
     /* The control rows: "xid:state:start:stop" in lc_id order. */
+    /* The transactions' control rows (the stream's finished mark is
+    ** mark()). */
     std::string control()
     {
         return q("select lc_xid||':'||trim(lc_state)||':'||lc_start_loguid||'/'||lc_start_logpos||':'||"
-                 "lc_stop_loguid||'/'||lc_stop_logpos from mvu_control order by lc_id");
+                 "lc_stop_loguid||'/'||lc_stop_logpos from mvu_control where not (lc_xid = -1 and lc_state = 'M') "
+                 "order by lc_id");
+    }
+    /* The finished marks: "stream:stop". */
+    std::string mark()
+    {
+        return q("select lc_logstream||':'||lc_stop_loguid||'/'||lc_stop_logpos from mvu_control where lc_xid = -1 "
+                 "and lc_state = 'M' order by lc_logstream");
     }
     /* Staged rows: "xid:type:partnum:flags" in ls_cnt order. */
     std::string staged(const std::string &where = "1=1")
@@ -222,6 +231,8 @@ TEST_F(Stage, TransactionShapes)
               0);
     ASSERT_EQ(do_commit(1), 0);
     EXPECT_EQ(control(), "5:C:13/256:13/1280,6:R:-1/-1:14/1536,7:B:14/1792:0/0") << log();
+    /* The finished mark follows the last end written. */
+    EXPECT_EQ(mark(), "1:14/1536");
     EXPECT_EQ(staged(), "5:40:1048592:2,5:41:2097157:0,6:40:1048608:0,7:40:1048592:0");
     /* The ids, streams, positions, the ref's rowid and link, and the whole
     ** record. */
