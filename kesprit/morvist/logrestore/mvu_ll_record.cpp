@@ -253,9 +253,20 @@ int MVU_LL_Truncate(la_table_t *table, la_record_t *rec, int32_t *code)
     if (r == nullptr || use_connection(st) != 0) {
         *code = -1;
     } else {
-        int32_t c = 0;
-        if (ll_exec_truncate(st, rec->ls_partnum, reuse, &c) != 0 || c != 0) {
+        /* Only the rows of the record's partition go: the target may hold
+        ** other fragments of the table, or rows of another source. A target
+        ** that cannot tell them apart refuses the record (the transaction
+        ** fails and stays staged) rather than remove rows it cannot prove
+        ** were truncated. */
+        int32_t c = 0, whole = -1;
+        if (ll_exec_truncate(st, rec->ls_partnum, reuse, &c, &whole) != 0 || c != 0) {
             msg_write(MSG_ERROR, "Failed to truncate %d", (int)rec->ls_partnum);
+            if (whole < 0)
+                msg_write(MSG_ERROR,
+                          "Cannot tell the rows of partition 0x%x in table %s.%s from its other rows: the TRUNCATE "
+                          "of log record %d:%d is not applied",
+                          (unsigned)rec->ls_partnum, target_db(st), target_table(st), (int)rec->ls_loguniqid,
+                          (int)rec->ls_logpos);
             *code = -1;
         } else {
             st->tab_truncated++;
