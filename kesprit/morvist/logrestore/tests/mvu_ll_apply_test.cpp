@@ -105,8 +105,9 @@ class Apply : public StagedRecords
     {
         return "create table tt (a integer, b char(10), qrv_zez_partnum integer, qrv_zez_rowid integer)";
     }
-    /* The applier keeps its handles until the process ends (their insert
-    ** path has no close in the logical phase). */
+    /* These tests free their states without the applier's end (Exit_TX,
+    ** which closes the handles): the handles stay reachable until the
+    ** process ends. */
     void keep_handles()
     {
         for (mvu_command_t *c = mvu_commands; c != nullptr; c = c->next)
