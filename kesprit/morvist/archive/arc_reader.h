@@ -37,6 +37,10 @@ void arc_results_file(int32_t code, const char *text);
 int32_t arc_extent_free_list(const uint8_t *page, int32_t space);
 /* Processes the saved tape control pages of every storage space. */
 int32_t arc_read_tape_control(void);
+/* Processes the saved tape control pages of the n storage spaces listed
+** (numbers outside 1 to 2,047 are passed over); no other space is looked
+** for. 0, or the OR of the failures. */
+int32_t arc_read_tape_control_of(const int32_t *spaces, int32_t n);
 /* Processes the saved tape control pages of one storage space: -2 when it
 ** has none, another negative value on failure, else 0 or more. */
 int32_t arc_process_tape_control(int32_t space);

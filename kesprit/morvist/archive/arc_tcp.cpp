@@ -135,22 +135,40 @@ int32_t arc_process_tape_control(int32_t space)
     return rc;
 }
 
+namespace
+{
+
+/* One storage space's saved tape control pages, a failure reported: 0
+** (also for a space without any), or the negative result. */
+int32_t read_space(int32_t space)
+{
+    int32_t r = arc_process_tape_control(space);
+    if (r == -2) return 0;
+    if (r < 0) {
+        MSGW(MSG_ERROR, " %s %d. %s", "Failed to read tape control pages for dbspace", (int)space,
+             "Skipping Checks of this dbspace.");
+        return r;
+    }
+    MSGW(DBG_LOW | DBG_PAGE, "Loaded tape control pages for dbspace %d", (int)space);
+    return 0;
+}
+
+} // namespace
+
 int32_t arc_read_tape_control(void)
 {
     int32_t count = arc_session ? arc_session->max_dbspace : 0;
     if (count <= 0) count = ARC_MAX_DBSPACES - 1;
     count = std::min(count, ARC_MAX_DBSPACES - 1);
     int32_t rc = 0;
-    for (int32_t space = 1; space <= count; space++) {
-        int32_t r = arc_process_tape_control(space);
-        if (r == -2) continue;
-        if (r < 0) {
-            MSGW(MSG_ERROR, " %s %d. %s", "Failed to read tape control pages for dbspace", (int)space,
-                 "Skipping Checks of this dbspace.");
-            rc |= r;
-        } else {
-            MSGW(DBG_LOW | DBG_PAGE, "Loaded tape control pages for dbspace %d", (int)space);
-        }
-    }
+    for (int32_t space = 1; space <= count; space++) rc |= read_space(space);
+    return rc;
+}
+
+int32_t arc_read_tape_control_of(const int32_t *spaces, int32_t n)
+{
+    int32_t rc = 0;
+    for (int32_t i = 0; spaces != nullptr && i < n; i++)
+        if (spaces[i] >= 1 && spaces[i] < ARC_MAX_DBSPACES) rc |= read_space(spaces[i]);
     return rc;
 }

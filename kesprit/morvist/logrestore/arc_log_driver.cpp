@@ -336,7 +336,10 @@ int32_t arc_log_restore(void)
     if (CheckLogSetup() != 0) return -1;
     if (arc_session == nullptr || arc_session->max_dbspace == 0) {
         MVU_DBG(kLog, "Reloding morvist globals");
-        if (arc_read_tape_control() < 0) msg_write(MSG_ERROR, "Reloading of control pages from MV_STORAGE failed");
+        /* Only the spaces of the restored tables: probing every number
+        ** would look for 2,047 files that mostly are not there. */
+        if (mvu_name_read_tape_control() < 0)
+            msg_write(MSG_ERROR, "Reloading of control pages from MV_STORAGE failed");
     }
     /* A print reads the logs as a stager does: it needs the stager's record
     ** filter and log positions. */

@@ -16,6 +16,12 @@ struct mvu_handle;
 ** name (the logical phase's insert path, instead of an insert cursor):
 ** 0 / -1. */
 int MVU_LL_OpenInsert(struct mvu_handle *handle);
+/* Closes what MVU_LL_OpenInsert opened: the insert statement is freed on
+** the current connection (when the handle still names one: a caller that
+** cannot make its connection current clears the name first, and a
+** connection that is gone took its statements along) and the described
+** values go. 0. */
+int MVU_LL_CloseInsert(struct mvu_handle *handle);
 /* The data of BYTE/TEXT column (desc its descriptor, in the partition-blob
 ** partition blob_partnum at rowid) of the log record being applied, whose
 ** applier context is context: into *buffer (grown as needed; *size its

@@ -28,9 +28,12 @@ struct sqlda;
 #define LL_READ_COMPRESSED 0x4 /* the row is compressed */
 
 struct ll_table_t {
-    ll_conn_t *tab_conn;                         /* the recovery connection */
+    ll_conn_t *tab_conn;                         /* the recovery connection (null once closed) */
+    ll_conn_t *tab_home;                         /* the connection its statements live on */
     char tab_delete[LL_STMT_NAME_SIZE];          /* "%.32s_delete_%d" */
     char tab_truncate[2][LL_STMT_NAME_SIZE];     /* DROP STORAGE, REUSE STORAGE */
+    char tab_trunc_others[LL_STMT_NAME_SIZE];    /* a row of another partition? */
+    char tab_trunc_part[LL_STMT_NAME_SIZE];      /* delete of one partition's rows */
     int32_t tab_inserted;
     int32_t tab_deleted;
     int32_t tab_updated;
@@ -93,11 +96,19 @@ int ll_exec_delete_before_insert(ll_table_t *tab, int32_t partnum, int32_t rowid
 ** right after ll_exec_delete_before_insert (the delete's failure is then
 ** the insert's). 0 / -1. */
 int ll_exec_insert(ll_table_t *tab);
-/* Prepares the DROP STORAGE and REUSE STORAGE truncates: 0 / -1. */
+/* Prepares the DROP STORAGE and REUSE STORAGE truncates, the look for a
+** row whose partnum tracking value is not a given one (or NULL), and the
+** delete of the rows of one partnum tracking value: 0 / -1. */
 int ll_prepare_truncate(ll_table_t *tab, const char *database, const char *owner, const char *table, int32_t *code);
-/* Runs the REUSE STORAGE truncate when reuse is non-zero, else the DROP
-** STORAGE one: 0 / -1 with *code. */
-int ll_exec_truncate(ll_table_t *tab, int32_t partnum, int32_t reuse, int32_t *code);
+/* Empties the rows of source partition partnum from tab's target. When
+** the target holds no other row (no row of another partnum tracking value,
+** none without one) the table is truncated, REUSE STORAGE when reuse is
+** non-zero, else DROP STORAGE; otherwise (a fragment of a fragmented
+** table, another source in the same target) only the rows whose partnum
+** tracking value is partnum are deleted. 0 / -1 with *code; *whole 1 when
+** the table was truncated, 0 when rows were deleted (or that failed), -1
+** when the look for other rows failed (nothing was removed). */
+int ll_exec_truncate(ll_table_t *tab, int32_t partnum, int32_t reuse, int32_t *code, int32_t *whole = nullptr);
 /* Opens the command's table-restore handle into tab and gives its blob
 ** slots blob_partnum: 0 / -1 with *code -1. */
 int ll_prepare_insert(ll_table_t *tab, uint32_t blob_partnum, int32_t *code);

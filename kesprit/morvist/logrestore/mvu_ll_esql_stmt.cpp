@@ -38,6 +38,7 @@
 #include "kesprit/morvist/tablerestore/mvu_storage.h"
 #include "kesprit/morvist/tablerestore/mvu_tracking.h"
 #include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_cursor.h"
 #include "sqlclient/stmt/rt_describe.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_stmt.h"
@@ -63,6 +64,7 @@ int32_t g_delete_no = 0;
 ** insert after it, on this connection (null: none). */
 const ll_conn_t *g_delete_pending = nullptr;
 int32_t g_trunc_no = 0;
+int32_t g_trunc_part_no = 0;
 int32_t g_update_no = 0;
 int32_t g_rowid_no = 0;
 int32_t g_index_no = LL_INDEX_FIRST;
@@ -160,7 +162,7 @@ const mvu_colmap_t *mapped(const mvu_handle_t *h, int32_t number)
 
 void ll_stmt_counters_reset(void)
 {
-    g_delete_no = g_trunc_no = g_update_no = g_rowid_no = 0;
+    g_delete_no = g_trunc_no = g_trunc_part_no = g_update_no = g_rowid_no = 0;
     g_index_no = LL_INDEX_FIRST;
 }
 
@@ -297,15 +299,49 @@ int ll_prepare_truncate(ll_table_t *tab, const char *database, const char *owner
         *code = prepare_named(tab->tab_truncate[i], text, "Prepare (dynamic)");
         if (*code != 0) return -1;
     }
-    return 0;
+    /* A TRUNCATE record empties one source partition: a fragment, when the
+    ** table is fragmented. The target tells its rows by their partnum
+    ** tracking value. */
+    std::string part, rowid;
+    if (tracking_names(part, rowid) != 0) return -1;
+    std::string others = mvu_sql_fmt("SELECT FIRST 1 %s FROM %s WHERE %s <> ? OR %s IS NULL", part.c_str(),
+                                     target.c_str(), part.c_str(), part.c_str());
+    int32_t n = ++g_trunc_part_no;
+    snprintf(tab->tab_trunc_others, LL_STMT_NAME_SIZE, "%.*s_trunc_look_%d", kStmtTablePart, table, (int)n);
+    *code = prepare_named(tab->tab_trunc_others, others, "Prepare (dynamic)");
+    if (*code != 0) return -1;
+    std::string one = mvu_sql_fmt("DELETE FROM %s WHERE %s = ?", target.c_str(), part.c_str());
+    snprintf(tab->tab_trunc_part, LL_STMT_NAME_SIZE, "%.*s_trunc_part_%d", kStmtTablePart, table, (int)n);
+    *code = prepare_named(tab->tab_trunc_part, one, "Prepare (dynamic)");
+    return *code != 0 ? -1 : 0;
 }
 
-int ll_exec_truncate(ll_table_t *tab, int32_t partnum, int32_t reuse, int32_t *code)
+int ll_exec_truncate(ll_table_t *tab, int32_t partnum, int32_t reuse, int32_t *code, int32_t *whole)
 {
-    const char *name = tab->tab_truncate[reuse != 0 ? 1 : 0];
-    MVU_DBG(kLow1, "ll_exec_truncate( %s partnum 0x%X )", name, (unsigned)partnum);
-    stage_execute(name, nullptr, 0);
-    *code = MVU_SQL_CHECK("EXECUTE (dynamic truncate)");
+    if (whole != nullptr) *whole = -1;
+    /* Any row that another partition (or no partition) wrote? */
+    int32_t seen = 0;
+    int16_t ind = 0;
+    sqlvar in = stage_int(&partnum);
+    sqlvar out = stage_int(&seen, &ind);
+    stage_execute(tab->tab_trunc_others, &in, 1, &out, 1);
+    *code = MVU_SQL_CHECK("EXECUTE (dynamic truncate check)");
+    if (*code != 0) return -1;
+    if (whole != nullptr) *whole = 0;
+    bool alone = rt_sqlca()->sqlcode == 100;
+    if (alone) {
+        const char *name = tab->tab_truncate[reuse != 0 ? 1 : 0];
+        MVU_DBG(kLow1, "ll_exec_truncate( %s partnum 0x%X )", name, (unsigned)partnum);
+        stage_execute(name, nullptr, 0);
+        *code = MVU_SQL_CHECK("EXECUTE (dynamic truncate)");
+    } else {
+        MVU_DBG(kLow1, "ll_exec_truncate( %s partnum 0x%X: the rows of this partition only )", tab->tab_trunc_part,
+                (unsigned)partnum);
+        sqlvar key = stage_int(&partnum);
+        stage_execute(tab->tab_trunc_part, &key, 1);
+        *code = MVU_SQL_CHECK("EXECUTE (dynamic truncate of a partition)");
+    }
+    if (*code == 0 && whole != nullptr) *whole = alone ? 1 : 0;
     return *code != 0 ? -1 : 0;
 }
 
@@ -503,6 +539,23 @@ int MVU_LL_OpenInsert(mvu_handle_t *handle)
 done:
     MVU_DBG(kLow1, "MVU_LL_OpenInsert( %s )", rc == 0 ? "FUNCSUCC" : "FUNCFAIL");
     return rc;
+}
+
+int MVU_LL_CloseInsert(mvu_handle_t *handle)
+{
+    MVU_DBG(kLow1, "Enter MVU_LL_CloseInsert(  )");
+    if (handle == nullptr) return 0;
+    if (handle->ah_stmtname[0] != '\0') {
+        rt_statement_t *stmt = rt_stmt_locate(0, handle->ah_stmtname, 1);
+        if (stmt != nullptr) rt_cursor_free(0, stmt);
+        /* A connection that failed took its statements along: nothing is
+        ** left to free, and nothing more is wrong than what the run knows. */
+        if (stmt == nullptr || rt_sqlca()->sqlcode < 0)
+            MVU_DBG(kLow1, "FREE %s: SQLCODE %d", handle->ah_stmtname, (int)rt_sqlca()->sqlcode);
+    }
+    free(handle->ah_sqlda);
+    handle->ah_sqlda = nullptr;
+    return 0;
 }
 
 int MVU_LL_Next(mvu_handle_t *handle)

@@ -56,8 +56,8 @@ int MVU_LL_CompDictAdd(la_table_t *table, la_record_t *record, int32_t *code);
 ** HDELETE, HUPAFT -> its HUPBEF (MVU_Rollback_HUpAft); others unchanged. */
 int MVU_LL_Rollback(la_table_t *table, la_record_t *record, int32_t *code);
 /* Replaces the staged HUPAFT by the transaction's previous record, which
-** must be an HUPBEF of the same table ("Unable to locate Update Before
-** Image" otherwise), flagged to be undone. The work record's buffer is
+** must be the HUPBEF of the same row, same partnum and rowid ("Unable to
+** locate Update Before Image" otherwise), flagged to be undone. The work record's buffer is
 ** grown when too small and stays the locator's (buffer and size). */
 int MVU_Rollback_HUpAft(la_table_t *table, la_record_t *record, int32_t *code);
 /* Applies state's difference list to its row image: the before bytes when

@@ -93,6 +93,7 @@ int MVU_LL_Open(la_table_t *table, void *unused, const char *database, const cha
         goto done;
     }
     st->tab_conn = conn;
+    st->tab_home = conn;
     st->tab_command = cmd;
     if (ll_prepare_setup(st, or_empty(t->database), t->owner, or_empty(t->table), (uint32_t)table->blobptnum, code) !=
         0) {

@@ -196,8 +196,11 @@ int MVU_LL_Delete(struct ll_table_t *state, la_record_t *rec, int32_t *code)
     if (r == nullptr || use_connection(st) != 0) goto done;
     if (pg_ld32(r, kFlags) & kRepack) {
         /* The first half of a repack move: the row keeps its data and
-        ** takes the rowid of the insert that follows. */
-        uint32_t partnum = pg_ld32(r, kPiecePartnum), old_rowid = pg_ld32(r, kRowid);
+        ** takes the rowid of the insert that follows. The target row is
+        ** found by the partnum the staged row carries (the one every
+        ** insert wrote), never by the record's row-piece partnum. */
+        int32_t partnum = rec->ls_partnum;
+        uint32_t old_rowid = pg_ld32(r, kRowid);
         int32_t cnt = rec->ls_cnt, nlen = 0;
         uint8_t *next = nullptr;
         if (mvu_name_get_next_lr(rec->ls_id, &cnt, &next, &nlen) != 0 || next == nullptr ||
@@ -210,7 +213,7 @@ int MVU_LL_Delete(struct ll_table_t *state, la_record_t *rec, int32_t *code)
         } else {
             uint32_t new_rowid = pg_ld32(next, kRowid);
             if (new_rowid == old_rowid ||
-                ll_exec_rowid_update(st, (int32_t)partnum, (int32_t)old_rowid, (int32_t)new_rowid) == 0)
+                ll_exec_rowid_update(st, partnum, (int32_t)old_rowid, (int32_t)new_rowid) == 0)
                 *code = 0;
             else
                 msg_write(MSG_ERROR, "Cannot update the new rowid in the new table.");
@@ -218,7 +221,7 @@ int MVU_LL_Delete(struct ll_table_t *state, la_record_t *rec, int32_t *code)
         goto done;
     }
     if (st->tab_handle->ah_blobcount > 0 && (r[kDeleteBits] & kBeforeImageWanted) &&
-        update_read_row(st, (int32_t)pg_ld32(r, kPiecePartnum), (int32_t)pg_ld32(r, kRowid), 0) != 0) {
+        update_read_row(st, rec->ls_partnum, (int32_t)pg_ld32(r, kRowid), 0) != 0) {
         msg_write(MSG_ERROR, "Failed to get the before image.");
         goto done;
     }
@@ -250,9 +253,20 @@ int MVU_LL_Truncate(la_table_t *table, la_record_t *rec, int32_t *code)
     if (r == nullptr || use_connection(st) != 0) {
         *code = -1;
     } else {
-        int32_t c = 0;
-        if (ll_exec_truncate(st, rec->ls_partnum, reuse, &c) != 0 || c != 0) {
+        /* Only the rows of the record's partition go: the target may hold
+        ** other fragments of the table, or rows of another source. A target
+        ** that cannot tell them apart refuses the record (the transaction
+        ** fails and stays staged) rather than remove rows it cannot prove
+        ** were truncated. */
+        int32_t c = 0, whole = -1;
+        if (ll_exec_truncate(st, rec->ls_partnum, reuse, &c, &whole) != 0 || c != 0) {
             msg_write(MSG_ERROR, "Failed to truncate %d", (int)rec->ls_partnum);
+            if (whole < 0)
+                msg_write(MSG_ERROR,
+                          "Cannot tell the rows of partition 0x%x in table %s.%s from its other rows: the TRUNCATE "
+                          "of log record %d:%d is not applied",
+                          (unsigned)rec->ls_partnum, target_db(st), target_table(st), (int)rec->ls_loguniqid,
+                          (int)rec->ls_logpos);
             *code = -1;
         } else {
             st->tab_truncated++;
@@ -318,7 +332,10 @@ int MVU_Rollback_HUpAft(la_table_t *table, la_record_t *rec, int32_t *code)
     if (mvu_name_get_prev_lr(rec->ls_id, &cnt, &uid, &pos, &prev, &plen) != 0 || prev == nullptr) {
         msg_write(MSG_ERROR, "Unable to locate Update Before Image for rollback (ls_cnt = %d)", (int)rec->ls_cnt);
     } else if (plen < (int32_t)kLink + 4 || pg_ld16(prev, kType) != LOG_HUPBEF ||
-               (int32_t)pg_ld32(prev, kTablePartnum) != rec->ls_partnum) {
+               (int32_t)pg_ld32(prev, kTablePartnum) != rec->ls_partnum ||
+               (int32_t)pg_ld32(prev, kRowid) != rec->ls_rowid) {
+        /* Only the before image of the same row (partnum and rowid) undoes
+        ** an after image: another row's would be written over this one. */
         msg_write(MSG_ERROR, "Unable to locate Update Before Image");
     } else {
         loc_t *l = &rec->ls_record;

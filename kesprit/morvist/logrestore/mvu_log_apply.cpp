@@ -267,14 +267,34 @@ void free_blob_dicts(arc_blob_dict_t *d)
     }
 }
 
+/* Closes the table-restore handle of state (its insert statement freed
+** on the state's connection, the handle freed and its command's link to it
+** cleared), once for every state of c that uses it. */
+void close_handle(la_context_t *c, ll_table_t *state)
+{
+    mvu_handle_t *h = state->tab_handle;
+    if (h == nullptr) return;
+    for (int32_t j = 0; j < c->ntables; j++)
+        if (ll_table_t *o = c->tables[j].recovery; o != nullptr && o->tab_handle == h) o->tab_handle = nullptr;
+    /* The statement lives on the state's own connection; without it
+    ** current, only the handle goes. */
+    if (state->tab_home == nullptr || ll_set_connection(state->tab_home) != 0) h->ah_stmtname[0] = '\0';
+    if (MVU_Close(&h, nullptr) != 0) msg_write(MSG_WARNING, "Unable to close the table-restore handle of a target");
+}
+
 /* Frees the context and what it holds, the recovery states once each
-** (closed or not: Exit_TX closes them first at a clean end). */
+** (closed or not: Exit_TX closes them first at a clean end) with their
+** table-restore handles: the logical phase ends here. */
 void free_context(la_context_t *c)
 {
     if (c == nullptr) return;
+    ll_conn_t *was = ll_current_slot();
+    bool moved = false;
     for (int32_t i = 0; i < c->ntables && c->tables != nullptr; i++) {
         la_table_t *t = &c->tables[i];
         if (ll_table_t *state = t->recovery; state != nullptr) {
+            if (state->tab_handle != nullptr) moved = true;
+            close_handle(c, state);
             for (int32_t j = i; j < c->ntables; j++)
                 if (c->tables[j].recovery == state) c->tables[j].recovery = nullptr;
             ll_table_release(state);
@@ -284,6 +304,8 @@ void free_context(la_context_t *c)
         mvu_rsc_free_dictionary(t->compression);
         free_blob_dicts(t->blobdicts);
     }
+    /* The caller's connection is current again. */
+    if (moved && was != nullptr) ll_set_connection(was);
     free(c->tables);
     free_work_locator(&c->work);
     empty_batch();

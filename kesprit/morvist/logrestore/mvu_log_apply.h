@@ -107,6 +107,14 @@ inline const uint8_t *la_record_bytes(const la_record_t *r, int32_t *length)
 ** -1 when a process other than this one is named there and alive ("Applier
 ** %d already running and alive") or a statement failed. */
 int32_t mvu_name_start_applier(void);
+/* The storage spaces of the partitions (and their blob partitions) that
+** mvu_restore names, each once, into spaces (room entries): their count,
+** or -1 when the table cannot be read. */
+int32_t mvu_name_spaces(int32_t *spaces, int32_t room);
+/* Loads the saved tape control pages of the storage spaces mvu_restore
+** names (mvu_name_spaces), and only those: 0, or negative when the table
+** cannot be read or a space's pages fail (reported). */
+int32_t mvu_name_read_tape_control(void);
 /* Reads the name table into table entries, loads the command file, reads
 ** the dictionaries, opens every target once and prepares the applier's
 ** statements: 0 with *context, or -1 with *context null (everything

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/arc_reserve.h"
+#include "kesprit/morvist/archive/arc_reader.h"
 #include "kesprit/morvist/archive/arc_process.h"
 #include "kesprit/morvist/logrestore/mvu_log_apply.h"
 #include "kesprit/morvist/logrestore/mvu_log_stage.h"
@@ -148,4 +150,38 @@ int32_t mvu_name_stager_abort(void)
     mvu_switch_back();
     MVU_DBG(kApply1, "mvu_name_stager_abort( %s )", rc == 0 ? "FUNCSUCC" : "FUNCFAIL");
     return rc;
+}
+
+int32_t mvu_name_spaces(int32_t *spaces, int32_t room)
+{
+    bool seen[ARC_MAX_DBSPACES] = {};
+    int32_t n = 0, rc = 0;
+    int mode = MVU_NAME_CURSOR_OPEN | MVU_NAME_CURSOR_FETCH;
+    for (;;) {
+        int32_t partnum = 0, blob = 0;
+        rc = mvu_name_data_cursor(mode, &partnum, &blob, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr);
+        mode = MVU_NAME_CURSOR_FETCH;
+        if (rc != 0) break;
+        /* A partition's space is partnum >> 20; its blobs may lie in another. */
+        for (int32_t p : {partnum, blob}) {
+            int32_t space = p > 0 ? (int32_t)((uint32_t)p >> 20) : 0;
+            if (space < 1 || space >= ARC_MAX_DBSPACES || seen[space]) continue;
+            seen[space] = true;
+            if (n < room) spaces[n] = space;
+            n++;
+        }
+    }
+    mvu_name_data_cursor(MVU_NAME_CURSOR_CLOSE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr);
+    return rc == kNotFound ? n : -1;
+}
+
+int32_t mvu_name_read_tape_control(void)
+{
+    int32_t spaces[ARC_MAX_DBSPACES];
+    int32_t n = mvu_name_spaces(spaces, ARC_MAX_DBSPACES);
+    if (n < 0) return -1;
+    MVU_DBG(kApply1, "Control pages of %d storage space(s) of the restored tables", (int)n);
+    return arc_read_tape_control_of(spaces, n < ARC_MAX_DBSPACES ? n : ARC_MAX_DBSPACES);
 }

@@ -738,7 +738,7 @@ int MVU_InsertNext(mvu_handle_t *handle) { return MVU_SQLNext(handle); }
 int MVU_InsertClose(mvu_handle_t *h)
 {
     if (h == nullptr) return -1;
-    int rc = MVU_SQLClose(h);
+    int rc = arc_log_is_logical_phase() ? MVU_LL_CloseInsert(h) : MVU_SQLClose(h);
     free(h->ah_insert);
     h->ah_insert = nullptr;
     h->ah_stmtname[0] = '\0';

@@ -319,6 +319,10 @@ TEST_F(FilterTest, TruncateIsHandedOnWhenRecoveryContinues)
     EXPECT_EQ(run(tr).rc, 0);
     auto other = record(119, 40, kP1 + 8, 5);
     EXPECT_EQ(run(other).rc, 1);
+    /* A PTRUNCATE (118) of a restored table is never handed on, nor taken
+    ** for a drop: only its TRUNCATE (119) reaches the stager. */
+    auto begun = record(118, 40, kP1, 5);
+    EXPECT_EQ(run(begun).rc, 1);
     EXPECT_EQ(arc_log_info->ndropped, 0);
     MVU_SQLSetTruncate(0);
     auto tr2 = record(119, 40, kP1, 5);

@@ -234,6 +234,29 @@ TEST_F(LogRestoreRoad, ARefusedRemovalStopsTheApplierAndTheNextRunGoesOn)
     EXPECT_EQ(table("dizazevo", "select count(*) from mvu_control"), std::vector<std::string>{"0"});
 }
 
+/* The stager and the applier, each a process of its own, load the saved
+** control pages of the storage spaces the restored tables live in, and
+** only those: a damaged page saved for a space no restored table names
+** is never read (no number outside the name interface is probed). */
+TEST_F(LogRestoreRoad, OnlyTheRestoredTablesSpacesAreLoaded)
+{
+    wl::Workload w(road_options(14));
+    ASSERT_NO_FATAL_FAILURE(prepare(w));
+    std::string out;
+    ASSERT_EQ(morvist("phys", out), 0) << out << msglog();
+    std::vector<int> saved;
+    for (const auto &e : fs::directory_iterator(arc.file("w/SAVE"))) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("AC.4010.", 0) == 0) saved.push_back(atoi(n.c_str() + 8));
+    }
+    ASSERT_FALSE(saved.empty());
+    int stray = *std::max_element(saved.begin(), saved.end()) + 3;
+    trvtest::write_file(arc.file("w/SAVE/AC.4010." + std::to_string(stray)), "damaged");
+    for (const char *mode : {"stage", "apply"}) ASSERT_EQ(morvist(mode, out), 0) << mode << out << msglog();
+    check_done(w, msglog());
+    EXPECT_EQ(msglog().find("dbspace " + std::to_string(stray)), std::string::npos) << msglog();
+}
+
 /* `-l print` alone sets up as a stager does, prints the restored tables'
 ** records into the message log, stages nothing and hands its stream back
 ** (P, no stager named, its staged position where it was), so the stager

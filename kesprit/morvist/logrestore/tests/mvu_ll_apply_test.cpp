@@ -105,8 +105,9 @@ class Apply : public StagedRecords
     {
         return "create table tt (a integer, b char(10), qrv_zez_partnum integer, qrv_zez_rowid integer)";
     }
-    /* The applier keeps its handles until the process ends (their insert
-    ** path has no close in the logical phase). */
+    /* These tests free their states without the applier's end (Exit_TX,
+    ** which closes the handles): the handles stay reachable until the
+    ** process ends. */
     void keep_handles()
     {
         for (mvu_command_t *c = mvu_commands; c != nullptr; c = c->next)
@@ -492,13 +493,15 @@ TEST_F(Apply, UndoOfAnUpdateAfterImage)
     free(wu.ls_record.mem_buffer);
     EXPECT_EQ(got(), "1:r1@" + P + "/257");
 
-    /* The previous record is not an HUPBEF, or an HUPBEF of another table. */
+    /* The previous record is not an HUPBEF, or the HUPBEF of another table
+    ** or of another row of this table. */
     const struct {
         const char *what;
         std::vector<uint8_t> before;
     } cases[] = {
         {"an insert", piece(LOG_HINSERT, kP1, 0x105, row(5, "r5"))},
         {"another table", piece(LOG_HUPBEF, kP2, 0x101, row(1, "r1"))},
+        {"another row", piece(LOG_HUPBEF, kP1, 0x105, row(5, "r5"))},
     };
     size_t n = 0;
     for (auto c : cases) {
@@ -557,6 +560,33 @@ TEST_F(Apply, RepackMoves)
         EXPECT_EQ(count_in_log(c.message), 1u) << log();
     }
     EXPECT_EQ(got(), "1:r1@" + P + "/257,2:r2@" + P + "/514");
+}
+
+/* A repack move whose row-piece partnum (offset 40) is not the partnum the
+** staged rows carry (offset 36, the tracking value every insert wrote):
+** the row of the staged partnum moves, and a row of the other partnum at
+** the same rowid stays where it is. */
+TEST_F(Apply, ARepackMoveFindsItsRowByTheStagedPartnum)
+{
+    ASSERT_NO_FATAL_FAILURE(seed({1}));
+    std::vector<uint8_t> other = piece(LOG_HINSERT, kP2, 0x101, row(9, "other"));
+    la_record_t wo = stage(other);
+    int32_t code = -1;
+    ASSERT_EQ(MVU_LL_Insert(&entry, &wo, &code), 0) << log();
+    const std::string p2 = std::to_string(kP2);
+    ASSERT_EQ(got(), "1:r1@" + P + "/257,9:other@" + p2 + "/257");
+    auto repacked = [](uint16_t type, uint32_t rowid, const std::string &data) {
+        std::vector<uint8_t> r = piece(type, kP1, rowid, data);
+        st32(r, 8, LH_F_LAST_PIECE | kRepack);
+        st32(r, 40, (uint32_t)kP2);
+        return r;
+    };
+    std::vector<uint8_t> d = repacked(LOG_HDELETE, 0x101, row(1, "r1")), i = repacked(LOG_HINSERT, 0x301, row(1, "r1"));
+    la_record_t wd = stage(d), wi = stage(i);
+    ASSERT_EQ(wd.ls_partnum, kP1);
+    ASSERT_EQ(MVU_LL_Delete(st(), &wd, &code), 0) << log();
+    ASSERT_EQ(MVU_LL_Insert(&entry, &wi, &code), 0) << log();
+    EXPECT_EQ(got(), "9:other@" + p2 + "/257,1:r1@" + P + "/769");
 }
 
 TEST_F(Apply, TruncateDropsOrReusesStorage)

@@ -80,11 +80,16 @@ TEST_F(Stmt, NamesNumbersAndTexts)
     EXPECT_STREQ(a->tab_delete, "t_delete_1");
     EXPECT_STREQ(a->tab_truncate[0], "t_trunc_1");
     EXPECT_STREQ(a->tab_truncate[1], "t_trunc_2");
+    EXPECT_STREQ(a->tab_trunc_others, "t_trunc_look_1");
+    EXPECT_STREQ(a->tab_trunc_part, "t_trunc_part_1");
     EXPECT_STREQ(a->tab_upd_name, "t_update_1");
     EXPECT_STREQ(a->tab_rowid_name, "t_update_rowid_1");
     EXPECT_TRUE(sent_as("DELETE FROM t WHERE qrv_zez_partnum = ? AND qrv_zez_rowid = ? ")) << dump();
     EXPECT_TRUE(sent_as("TRUNCATE TABLE t DROP STORAGE")) << dump();
     EXPECT_TRUE(sent_as("TRUNCATE TABLE t REUSE STORAGE")) << dump();
+    EXPECT_TRUE(sent_as("SELECT FIRST 1 qrv_zez_partnum FROM t WHERE qrv_zez_partnum <> ? OR qrv_zez_partnum IS NULL"))
+        << dump();
+    EXPECT_TRUE(sent_as("DELETE FROM t WHERE qrv_zez_partnum = ?")) << dump();
     EXPECT_TRUE(sent_as("SELECT  a,b FROM t WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? ")) << dump();
     EXPECT_TRUE(sent_as("UPDATE plain:t SET qrv_zez_rowid = ?  WHERE qrv_zez_rowid = ? and qrv_zez_partnum = ? ")) << dump();
 
@@ -115,11 +120,23 @@ TEST_F(Stmt, DeleteTruncateAndRowidUpdate)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(ll_exec_rowid_update(a, 5, 101, 300), 0) << log();
     EXPECT_EQ(rows("plain", "select qrv_zez_rowid from t order by a"), "300,100");
-    EXPECT_EQ(ll_exec_truncate(a, 5, 1, &code), 0) << log();
+    /* A truncate takes the rows of its partition only: while the target
+    ** holds rows of another partnum (or without one) they are deleted by
+    ** their tracking value; a target that holds no other row is
+    ** truncated whole. */
+    int32_t whole = -5;
+    EXPECT_EQ(ll_exec_truncate(a, 5, 1, &code, &whole), 0) << log();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(rows("plain", "select count(*) from t"), "0");
+    EXPECT_EQ(whole, 0);
+    EXPECT_EQ(rows("plain", "select a from t order by a"), "3");
     exec("insert into t values (4, 'w', 5, 1)");
-    EXPECT_EQ(ll_exec_truncate(a, 5, 0, &code), 0) << log();
+    exec("insert into t values (5, 'v', null, 2)");
+    EXPECT_EQ(ll_exec_truncate(a, 6, 0, &code, &whole), 0) << log();
+    EXPECT_EQ(whole, 0);
+    EXPECT_EQ(rows("plain", "select a from t order by a"), "4,5");
+    exec("delete from t where a = 5");
+    EXPECT_EQ(ll_exec_truncate(a, 5, 0, &code, &whole), 0) << log();
+    EXPECT_EQ(whole, 1);
     EXPECT_EQ(rows("plain", "select count(*) from t"), "0");
     EXPECT_EQ(count_in_log("ERROR"), 0u) << log();
     /* A failed execute: -1 with code -1. */

@@ -28,8 +28,8 @@ namespace
 
 using namespace staged;
 
-/* Never destroyed: the handles stay reachable until the process ends, as
-** the applier keeps them. */
+/* Never destroyed: handles that a test leaves open (it never reached the
+** end of the applier) stay reachable until the process ends. */
 std::vector<mvu_handle_t *> &kept_handles = *new std::vector<mvu_handle_t *>;
 
 const char kCommands[] = "database db;\n"
@@ -125,6 +125,13 @@ class ApplierRun : public StagedRecords
         return rows("tgt", "select a || ':' || trim(b) || '@' || qrv_zez_partnum || '/' || qrv_zez_rowid from tt "
                            "order by a");
     }
+    /* The handle of the first extracting command, or null. */
+    mvu_handle_t *commands_handle()
+    {
+        for (mvu_command_t *c = mvu_commands; c != nullptr; c = c->next)
+            if (c->handle != nullptr) return c->handle;
+        return nullptr;
+    }
     /* The driver's loop; the final status. */
     int32_t run()
     {
@@ -166,8 +173,11 @@ TEST_F(ApplierRun, TwoPartitionsOfOneTargetShareOneStateAndTheRowsAreApplied)
     EXPECT_EQ(got(), "1:one@" + p1 + "/257,2:two@" + p2 + "/513,7:seven@" + p1 + "/263,8:eight@" + p1 + "/264");
     EXPECT_EQ(q("select count(*) from mvu_control"), "0");
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");
+    ASSERT_NE(commands_handle(), nullptr);
     ASSERT_EQ(Exit_TX(&ctx, 0), 0);
     EXPECT_EQ(ctx, nullptr);
+    /* The logical phase's table handle is closed with it. */
+    EXPECT_EQ(commands_handle(), nullptr);
     /* Closed once: the tracking columns are gone, the streams done. */
     EXPECT_EQ(rows("tgt", "select group_concat(name) from pragma_table_info('tt')"), "a,b");
     EXPECT_EQ(q("select distinct nt_state from mvu_restore"), "C");
@@ -225,6 +235,70 @@ TEST_F(ApplierRun, RecordsOfTheArchiveAreUndoneAndATruncateKeepsItsPlace)
     EXPECT_TRUE(sent("TRUNCATE TABLE tt REUSE STORAGE")) << trvtest::read_file(stmtlog);
     EXPECT_EQ(count_in_log("HARD ROLLBACK lc_id = " + std::to_string(ls_id(5))), 1u) << log();
     EXPECT_EQ(q("select count(*) from mvu_control"), "0");
+}
+
+/* kP1 and kP2 are two fragments of db:t restored into one target: the
+** TRUNCATE of one fragment removes that fragment's rows only. A target
+** that cannot tell the fragment's rows (the look for other rows fails)
+** refuses the record: its transaction fails and keeps its records, and
+** no row goes. */
+TEST_F(ApplierRun, TheTruncateOfOneFragmentTakesOnlyItsRows)
+{
+    const std::string p1 = std::to_string(kP1), p2 = std::to_string(kP2);
+    auto truncate = [](int32_t partnum) {
+        std::vector<uint8_t> t = header(LOG_TRUNCATE, 64);
+        st32(t, 36, (uint32_t)partnum);
+        return t;
+    };
+    at(9, 0x100, piece(LOG_HINSERT, kP2, 0x201, row(2, "two")));
+    at(9, 0x110, piece(LOG_HINSERT, kP2, 0x202, row(3, "three")));
+    at(9, 0x120, truncate(kP2));
+    at(9, 0x130, piece(LOG_HINSERT, kP2, 0x203, row(4, "four")));
+    finish(9, "C", 0x140);
+    at(10, 0x150, piece(LOG_HINSERT, kP1, 0x105, row(5, "five")));
+    at(10, 0x160, truncate(kP1));
+    finish(10, "C", 0x170);
+    ASSERT_EQ(arc_la_init(&ctx, cmdfile.c_str()), 0) << log();
+    ASSERT_EQ(ctx->tables[1].recovery, ctx->tables[0].recovery);
+    EXPECT_EQ(run(), 0);
+    /* Fragment 2's truncate left fragment 1's rows 7 and 8; fragment 1's
+    ** took them and its own row 5, and left row 4 of fragment 2. */
+    EXPECT_EQ(got(), "4:four@" + p2 + "/515");
+    EXPECT_EQ(q("select count(*) from mvu_control"), "0");
+
+    /* The look for other rows fails: nothing is removed. */
+    at(11, 0x180, truncate(kP2));
+    finish(11, "C", 0x190);
+    ASSERT_NO_FATAL_FAILURE(set_faults("\"is null\" -244\n"));
+    int32_t status = -99;
+    ASSERT_EQ(Find_Next_TX(ctx, &status), 1) << log();
+    int32_t st = 0;
+    EXPECT_EQ(la_begin_tx(ctx, &st), 0);
+    EXPECT_EQ(la_apply_tx(ctx, &st), -1);
+    EXPECT_EQ(st, -3);
+    CleanUP_TX(ctx, &st);
+    EXPECT_EQ(got(), "4:four@" + p2 + "/515");
+    char line[160];
+    snprintf(line, sizeof line, "Cannot tell the rows of partition 0x%x in table tgt.tt from its other rows",
+             (unsigned)kP2);
+    EXPECT_EQ(count_in_log(line), 1u) << log();
+    EXPECT_EQ(q("select lc_state from mvu_control where lc_id = " + std::to_string(ls_id(11))), "E");
+    EXPECT_EQ(q("select count(*) from mvu_log_stage where ls_id = " + std::to_string(ls_id(11))), "1");
+}
+
+/* An applier that ends without a clean end (its stager gone) keeps the
+** tracking columns for a later applier, but its table handles go with the
+** phase all the same. */
+TEST_F(ApplierRun, TheTableHandlesCloseWhenThePhaseEndsUncleanly)
+{
+    ASSERT_EQ(arc_la_init(&ctx, cmdfile.c_str()), 0) << log();
+    ASSERT_NE(commands_handle(), nullptr);
+    ASSERT_EQ(Exit_TX(&ctx, 27), 0);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(commands_handle(), nullptr);
+    EXPECT_EQ(rows("tgt", "select group_concat(name) from pragma_table_info('tt')"),
+              "a,b,qrv_zez_partnum,qrv_zez_rowid");
+    EXPECT_EQ(count_in_log("ERROR"), 0u) << log();
 }
 
 TEST_F(ApplierRun, ARowDictionaryThatCannotBeReadStopsTheStart)
