@@ -1072,7 +1072,7 @@ TEST(TlProgram, StartFailures)
     trvtest::write_file(file, "x");
     const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
                         " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--log-blocks]"
-                        " [--mux SERVER2] [-v] SERVER\n";
+                        " [--mux SERVER2] [--linger] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;
