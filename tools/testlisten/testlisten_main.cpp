@@ -40,11 +40,14 @@
 ** connection's start or end: every line is still written, in order, but
 ** no longer before the reply it goes with (benchmarks; a caller that waits
 ** for a session's line must not use it).
+** With --linger a connection's thread, after its "released" or "aborted"
+** line, waits until the next connect has been answered (tests of the
+** order of the two: the slot is free before the line).
 **
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
 **                   [-b NAME,...] [-L FILE] [-F FILE] [-W ROW[:FLAGS],...]
 **                   [--busy] [--delimident] [--log-blocks] [--mux SERVER2]
-**                   [-v] SERVER
+**                   [--linger] [-v] SERVER
 **        norvald.exe SERVER HOST
 */
 #include <pthread.h>
@@ -57,6 +60,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -299,28 +304,6 @@ class AsfLink : public testlisten::TlLink
     rscbufctl *buf_ = nullptr;
 };
 
-/* Ends the association: an orderly release after the client's 56, an abort
-** when the stream failed. */
-void end_association(asf_assoc *assoc, bool orderly)
-{
-    AsfStatus st = asf_sync_status(assoc);
-    AsfRequest req;
-    if (orderly) {
-        req_init(ASF_REQ_DISCONNECT, &req);
-        if (asf_request(&st, &req) == 0) {
-            say("released");
-            return;
-        }
-        complain("release", st);
-        if (!asf_assoc_valid(assoc)) return;
-        st = asf_sync_status(assoc);
-    }
-    req_init(ASF_REQ_ABORT, &req);
-    req.p.value.value = ASF_ABORT_USUAL;
-    asf_request(&st, &req);
-    say("aborted");
-}
-
 /* ---- the server's state shared by connections ---- */
 
 testlisten::TlConfig g_config;
@@ -328,6 +311,70 @@ std::mutex g_count_mu;
 int g_connections = 0;
 int32_t g_connection_number = 0;
 int g_max_connections = 64;
+
+/* Gives back one connection slot. */
+void free_slot()
+{
+    std::lock_guard<std::mutex> lock(g_count_mu);
+    g_connections--;
+}
+
+/* --linger: a connection's thread, once its end is logged, waits for the
+** next connect to be answered (a minute at most) before it goes on, as a
+** loaded machine may hold it there; a slot given back only after the line
+** would then refuse that connect. */
+bool g_linger = false;
+std::mutex g_answer_mu;
+std::condition_variable g_answer_cv;
+long g_answers = 0;
+
+/* A connect request was answered (accepted or refused). */
+void connect_answered()
+{
+    std::lock_guard<std::mutex> lock(g_answer_mu);
+    g_answers++;
+    g_answer_cv.notify_all();
+}
+
+void linger_after_end()
+{
+    if (!g_linger) return;
+    std::unique_lock<std::mutex> lock(g_answer_mu);
+    long seen = g_answers;
+    g_answer_cv.wait_for(lock, std::chrono::seconds(60), [&] { return g_answers > seen; });
+}
+
+/* Ends the association: an orderly release after the client's 56, an abort
+** when the stream failed. slot: the association holds one of the
+** connection slots, given back once the association has ended and before
+** its end is logged, so that a client that reads "released" and connects
+** again at once finds the slot free. */
+void end_association(asf_assoc *assoc, bool orderly, bool slot)
+{
+    AsfStatus st = asf_sync_status(assoc);
+    AsfRequest req;
+    if (orderly) {
+        req_init(ASF_REQ_DISCONNECT, &req);
+        if (asf_request(&st, &req) == 0) {
+            if (slot) free_slot();
+            say("released");
+            if (slot) linger_after_end();
+            return;
+        }
+        complain("release", st);
+        if (!asf_assoc_valid(assoc)) {
+            if (slot) free_slot();
+            return;
+        }
+        st = asf_sync_status(assoc);
+    }
+    req_init(ASF_REQ_ABORT, &req);
+    req.p.value.value = ASF_ABORT_USUAL;
+    asf_request(&st, &req);
+    if (slot) free_slot();
+    say("aborted");
+    if (slot) linger_after_end();
+}
 
 /* One accepted connection: its association, link-status area (which the
 ** association keeps pointing at, so it lives as long as the connection)
@@ -349,10 +396,8 @@ void serve(Connection *c)
         orderly = testlisten::tl_serve(link, c->session);
     }
     c->session.end();
-    end_association(c->assoc, orderly);
+    end_association(c->assoc, orderly, true);
     delete c;
-    std::lock_guard<std::mutex> lock(g_count_mu);
-    g_connections--;
 }
 
 /* ---- the connection front end: accept and reply ---- */
@@ -478,7 +523,7 @@ Connection *accept_one(asf_assoc *listener)
         asf_free(nullptr, own.user);
         if (rc != 0 || st.asfcode != 0) {
             complain("service accept", st);
-            end_association(assoc, false);
+            end_association(assoc, false, false);
             delete c;
             return nullptr;
         }
@@ -526,6 +571,7 @@ Connection *accept_one(asf_assoc *listener)
     }
 
     st = send_reply(assoc, 0, svc, &status);
+    connect_answered();
     if (st.asfcode != 0) {
         complain("reply", st);
         if (!refused) {
@@ -536,7 +582,7 @@ Connection *accept_one(asf_assoc *listener)
         return nullptr;
     }
     if (refused) {
-        end_association(assoc, true);
+        end_association(assoc, true, false);
         delete c;
         return nullptr;
     }
@@ -591,7 +637,7 @@ void accept_joined(asf_assoc *mux_listener)
 
 const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
                       " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--log-blocks]"
-                      " [--mux SERVER2] [-v] SERVER\n";
+                      " [--mux SERVER2] [--linger] [-v] SERVER\n";
 
 /* Adds the spaces of a -s, -t or -b list: false when a name is bad. */
 bool add_spaces(const std::string &list, testlisten::TlSpace::Kind kind, std::vector<testlisten::TlSpace> *out)
@@ -736,6 +782,8 @@ int main(int argc, char **argv)
             g_config.delimident = true;
         } else if (a == "--log-blocks") {
             log_blocks = true;
+        } else if (a == "--linger") {
+            g_linger = true;
         } else if (!a.empty() && a[0] != '-' && server.empty()) {
             server = a;
         } else {

@@ -839,7 +839,7 @@ TEST_F(Connect, TestListenerStartFailures)
     std::string bin = std::string(TRV_BIN_DIR) + "/testlisten";
     const char *kUsage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
                          " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--log-blocks]"
-                         " [--mux SERVER2] [-v] SERVER\n";
+                         " [--mux SERVER2] [--linger] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;

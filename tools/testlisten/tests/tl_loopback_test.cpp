@@ -725,6 +725,25 @@ TEST_F(TlLoopback, ConnectionPastTheLimitIsRefused)
     EXPECT_EQ(sqlcode(), 0) << "the slot is free again";
 }
 
+/* The one slot is given back before "released" is logged: a client that
+** reads the line and connects at once gets in. --linger holds the ended
+** connection's thread after its line until that connect is answered, as
+** a loaded machine may: a slot given back after the line is refused then
+** (-554). */
+TEST_F(TlLoopback, ReleasedSlotTakesTheNextConnectAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(listen({"-n", "1", "--linger"}));
+    for (int round = 1; round <= 3; round++) {
+        SCOPED_TRACE(round);
+        std::string name = "r" + std::to_string(round);
+        connect(std::string("@") + kServer, name.c_str());
+        ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
+        ASSERT_EQ(rt_disconnect(RT_DISC_NAMED, name.c_str(), 0, 0), 0);
+        ASSERT_TRUE(listener.wait_count("released\n", (size_t)round)) << listener.out();
+    }
+    EXPECT_EQ(listener.out().find("refused"), std::string::npos) << listener.out();
+}
+
 /* The default limit: 64 connections at once, each on its own thread with
 ** its own database handle; the 65th is refused. */
 TEST_F(TlLoopback, SixtyFiveConnections)
@@ -1053,7 +1072,7 @@ TEST(TlProgram, StartFailures)
     trvtest::write_file(file, "x");
     const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
                         " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--log-blocks]"
-                        " [--mux SERVER2] [-v] SERVER\n";
+                        " [--mux SERVER2] [--linger] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;

@@ -222,7 +222,7 @@ TEST(PieceKind, ByPageType)
 ** pooled connection (no logging: on the admin connection). */
 TEST_F(Cache, CreatesEveryTableAndPreparesTheStatements)
 {
-    if (!MVU_SQLWorkTablesRaw()) GTEST_SKIP() << "RAW switched off earlier in this process";
+    ASSERT_TRUE(MVU_SQLWorkTablesRaw()) << "the fixture's reset switches RAW back on";
     create_db("plain", "");
     size_t n0 = statement_count();
     Handle h(1, "plain");
