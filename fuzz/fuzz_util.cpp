@@ -4,6 +4,8 @@
 #include "sqlclient/stmt/sqli_stream.h"
 #include "testsupport/trv_paths.h"
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -93,6 +95,32 @@ void sqli_unfeed(sqli_stream_t *s, uint8_t *copy)
     s->recv_data = s->recv_cursor = s->recv_block_start = nullptr;
     s->recv_count = 0;
     free(copy);
+}
+
+int open_descriptors(void)
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (readdir(d) != nullptr) n++;
+    closedir(d);
+    return n;
+}
+
+DescriptorCheck::DescriptorCheck() : before_(open_descriptors()) {}
+
+DescriptorCheck::~DescriptorCheck()
+{
+    int after = open_descriptors();
+    if (before_ < 0 || after <= before_) return;
+    fprintf(stderr, "fuzz: the input left %d descriptor(s) open; open now:\n", after - before_);
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        fs::path target = fs::read_symlink(e.path(), lec);
+        fprintf(stderr, "  %s -> %s\n", e.path().filename().c_str(), lec ? "?" : target.c_str());
+    }
+    abort();
 }
 
 } // namespace fuzzutil

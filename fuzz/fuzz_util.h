@@ -2,7 +2,8 @@
 ** Helpers shared by the libFuzzer harnesses: the product directory the
 ** build staged, a private temporary directory per fuzzing process (removed
 ** at exit), whole-file writes, a reader of the fuzzer's input in pieces and
-** an SQLI stream that reads the input as the server's bytes.
+** an SQLI stream that reads the input as the server's bytes, and the check
+** that an input leaves no descriptor open behind it.
 */
 #ifndef FUZZ_FUZZ_UTIL_H
 #define FUZZ_FUZZ_UTIL_H
@@ -43,6 +44,27 @@ void check_within(const void *start, size_t len, const void *end);
 uint8_t *sqli_feed(sqli_stream_t *s, const uint8_t *data, size_t size);
 /* Detaches s from the copy and frees it. */
 void sqli_unfeed(sqli_stream_t *s, uint8_t *copy);
+
+/* The descriptors open in this process (the entries of /proc/self/fd), or
+** -1 when they cannot be counted. */
+int open_descriptors(void);
+
+/* The check of one input of a harness that opens files or sockets: made
+** first thing in LLVMFuzzerTestOneInput, it counts the descriptors open,
+** and when it goes out of scope aborts (a finding), listing what is open,
+** if the input left more open than it found: a leak is found at the input
+** that causes it, not as "Too many open files" an hour later. What a
+** harness keeps open across inputs is opened in its LLVMFuzzerInitialize. */
+class DescriptorCheck {
+  public:
+    DescriptorCheck();
+    ~DescriptorCheck();
+    DescriptorCheck(const DescriptorCheck &) = delete;
+    DescriptorCheck &operator=(const DescriptorCheck &) = delete;
+
+  private:
+    int before_;
+};
 
 /* Takes the fuzzer's input piece by piece: a byte, a 16-bit number, or a
 ** piece ended by a separator (the rest when there is none). */
