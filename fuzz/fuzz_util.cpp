@@ -107,19 +107,61 @@ int open_descriptors(void)
     return n;
 }
 
-DescriptorCheck::DescriptorCheck() : before_(open_descriptors()) {}
+namespace {
+
+/* What descriptor fd (a name of /proc/self/fd) is open on: a path, or the
+** kind of object ("pipe", "socket", "anon_inode") without its number. */
+std::string target_of(const fs::path &fd)
+{
+    std::error_code ec;
+    std::string t = fs::read_symlink(fd, ec).string();
+    if (ec) return "?";
+    size_t colon = t.find(":[");
+    if (t.empty() || t[0] != '/') t = t.substr(0, colon);
+    return t;
+}
+
+/* "fd target\n" of each descriptor of this process, in the order listed;
+** the directory's own descriptor left out. */
+std::string descriptor_list()
+{
+    std::string out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::string t = target_of(e.path());
+        if (t.rfind("/proc/", 0) == 0 && t.size() > 6 && t.find("/fd", 6) != std::string::npos) continue;
+        out += e.path().filename().string() + " " + t + "\n";
+    }
+    return out;
+}
+
+/* The targets an input was let leave a descriptor on, once each. */
+std::string g_excused;
+
+} // namespace
+
+DescriptorCheck::DescriptorCheck() : before_(descriptor_list()) {}
 
 DescriptorCheck::~DescriptorCheck()
 {
-    int after = open_descriptors();
-    if (before_ < 0 || after <= before_) return;
-    fprintf(stderr, "fuzz: the input left %d descriptor(s) open; open now:\n", after - before_);
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code lec;
-        fs::path target = fs::read_symlink(e.path(), lec);
-        fprintf(stderr, "  %s -> %s\n", e.path().filename().c_str(), lec ? "?" : target.c_str());
+    std::string after = descriptor_list();
+    if (after == before_) return;
+    bool leak = false;
+    size_t at = 0;
+    while (at < after.size()) {
+        size_t end = after.find('\n', at);
+        std::string line = after.substr(at, end - at + 1);
+        at = end + 1;
+        if (("\n" + before_).find("\n" + line) != std::string::npos) continue;
+        std::string target = line.substr(line.find(' ') + 1);
+        if (("\n" + g_excused).find("\n" + target) != std::string::npos) {
+            leak = true;
+            break;
+        }
+        g_excused += target;
     }
+    if (!leak) return;
+    fprintf(stderr, "fuzz: the input left a descriptor open where an earlier one did; open now:\n%s", after.c_str());
     abort();
 }
 

@@ -50,11 +50,14 @@ void sqli_unfeed(sqli_stream_t *s, uint8_t *copy);
 int open_descriptors(void);
 
 /* The check of one input of a harness that opens files or sockets: made
-** first thing in LLVMFuzzerTestOneInput, it counts the descriptors open,
+** first thing in LLVMFuzzerTestOneInput, it notes the descriptors open,
 ** and when it goes out of scope aborts (a finding), listing what is open,
-** if the input left more open than it found: a leak is found at the input
-** that causes it, not as "Too many open files" an hour later. What a
-** harness keeps open across inputs is opened in its LLVMFuzzerInitialize. */
+** if the input left a descriptor open on what an earlier input already
+** left one open on (a file by its path; a pipe, socket or other object by
+** its kind): a leak is found at its second input, not as "Too many open
+** files" an hour later. The first descriptor left on each is let pass
+** once, for what the code under test opens on first use and keeps for the
+** process (the message log, a loaded object). */
 class DescriptorCheck {
   public:
     DescriptorCheck();
@@ -63,7 +66,7 @@ class DescriptorCheck {
     DescriptorCheck &operator=(const DescriptorCheck &) = delete;
 
   private:
-    int before_;
+    std::string before_; /* "fd target\n" of each descriptor open */
 };
 
 /* Takes the fuzzer's input piece by piece: a byte, a 16-bit number, or a
