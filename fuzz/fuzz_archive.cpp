@@ -71,6 +71,7 @@ static void page(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 131072) return 0;
     if (data[0] & 1) page(data + 1, size - 1);
     else control_file(data + 1, size - 1);

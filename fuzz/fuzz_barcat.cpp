@@ -96,6 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 65536) return 0;
     std::string path = fuzzutil::temp_dir() + "/qvbar";
     require(fuzzutil::write_file(path, data, size));

@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 16384) return 0;
     std::string path = fuzzutil::temp_dir() + "/cmd";
     require(fuzzutil::write_file(path, data + 1, size - 1));

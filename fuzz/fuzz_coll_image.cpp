@@ -144,6 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 65536) return 0;
     int32_t mode = data[0];
     bool long_ids = (mode & 1) != 0, with_length = (mode & 2) != 0, bare = (mode & 4) != 0;

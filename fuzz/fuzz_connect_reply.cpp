@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_util.h"
 #include "asf/pfslsqi/pf_request.h"
 #include "fuzz/fuzz_connect.h"
 
@@ -40,6 +41,7 @@ static void encode_again(int32_t open_kind, int32_t version, ServiceBlock *sb, C
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 2 || size > 8192) return 0;
     int32_t reader = data[0] % 4;
     int32_t open_kind = data[1] % 13;

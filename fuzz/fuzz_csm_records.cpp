@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 2 || size > 65536) return 0;
     int kind = data[0] & 3;
     int records = (data[0] >> 2) & 3;

@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 4096) return 0;
     std::string text((const char *)data, strnlen((const char *)data, size));
     const char *pos = text.c_str();

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     std::string path = fuzzutil::temp_dir() + "/registry";
     if (!fuzzutil::write_file(path, data, size)) return 0;
     int32_t cell[4] = {0, 0, 0, 0};

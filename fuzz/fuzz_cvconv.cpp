@@ -76,6 +76,7 @@ static int32_t room_for(CvoConverter *cv, size_t n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 65536) return 0;
     fuzzutil::Input in(data, size);
     int s = in.byte() % N_CODE_SETS;

@@ -43,6 +43,7 @@ static void convert(CvoConverter *cv, const std::string &text, CvShiftState *sta
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     fuzzutil::Input in(data, size);
     int s = in.byte() % N_CODE_SETS;
     int t = (s + 1 + in.byte() % (N_CODE_SETS - 1)) % N_CODE_SETS;

@@ -124,6 +124,7 @@ static void name_case(const std::string &name)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     fuzzutil::Input in(data, size);
     size_t file_size = in.u16();
     if (file_size > in.left()) file_size = in.left();

@@ -237,6 +237,7 @@ static int32_t fetch_once(rt_statement_t *st, Receivers &r, rt_fetch_spec_t *spe
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 12 || size > 1 << 20 || conn == nullptr) return 0;
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr) return 0;

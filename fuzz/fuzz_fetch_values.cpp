@@ -37,6 +37,7 @@ static void check(bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 3 || size > 1 << 16) return 0;
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr) return 0;

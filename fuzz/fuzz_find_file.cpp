@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 65536) return 0;
     if (!fuzzutil::write_file(g_path, data, size)) return 0;
     arc_config_defaults();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_util.h"
 #include "asf/al/al_internal.h"
 #include "asf/pfslsqi/pf_request.h"
 #include "oslib/os_thread.h"
@@ -60,6 +61,7 @@ static void layer_values(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 4096) return 0;
     uint8_t pick = data[0] % 9;
     data++;

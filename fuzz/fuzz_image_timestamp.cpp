@@ -25,6 +25,7 @@ static uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (!fuzzutil::write_file(g_file, data, size)) return 0;
     int64_t got = os_image_timestamp(g_file.c_str());
     int64_t want = -1;

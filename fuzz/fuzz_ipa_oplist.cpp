@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_util.h"
 #include "kesprit/morvist/arc_config.h"
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/archive/arc_page.h"
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 65536) return 0;
     for (const std::string &p : written) unlink(p.c_str());
     written.clear();

@@ -90,6 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1) return 0;
     /* First byte: the category set (1 all, 2 to 7 one of them). */
     int32_t category = 1 + data[0] % 7;

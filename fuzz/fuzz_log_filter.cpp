@@ -57,6 +57,7 @@ static void check_list(void)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     fuzzutil::Input in(data, size);
     log_filter_entry_t entries[5];
     memset(entries, 0, sizeof entries);

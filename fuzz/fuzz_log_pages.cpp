@@ -86,6 +86,7 @@ static void record(fuzzutil::Input &in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     fuzzutil::Input in(data, size);
     if (in.byte() % 2 == 0)
         buffers(in);

@@ -54,6 +54,7 @@ static void widen(GlLocale *loc, const std::string &s, std::vector<gl_wchar_t> *
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 4096) return 0;
     GlLocale *loc = g_loc[data[0] % N_LOCALES];
     std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);

@@ -53,6 +53,7 @@ static void look_up(MbTable *t, const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     FILE *f = fmemopen((void *)data, size, "r");
     if (f == nullptr) return 0; /* an empty input */
     static const uint16_t def = 0xFFFF;

@@ -70,6 +70,7 @@ static void probe(int32_t number, const uint8_t *file, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 4 || size > 65536) return 0;
     int32_t wanted = be(data, 4);
     const uint8_t *file = data + 4;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/fuzz_util.h"
 #include "asf/al/al_internal.h"
 #include "asf/pfslsqi/asfslsqi.h"
 #include "asf/net/drv_conn.h"
@@ -275,6 +276,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 65536) return 0;
     uint8_t order = data[0];
     size_t n = size - 1;

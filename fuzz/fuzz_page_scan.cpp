@@ -57,6 +57,7 @@ static bool engine(void)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 1048576) return 0;
     if (!engine()) return 0;
     int32_t block = 4096 * (1 + data[0] % 8);

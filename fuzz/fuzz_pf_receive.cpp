@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_util.h"
 #include "asf/pfslsqi/pf_accept.h"
 #include "asf/pfslsqi/pf_request.h"
 #include "fuzz/fuzz_connect.h"
@@ -46,6 +47,7 @@ static void answer(int32_t open_kind, int32_t version, ServiceBlock *sb, ClientI
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 16384) return 0;
     static const char *const texts[] = {"peerhost|1526|soctcp", "|second|soctcp", "", "||x"};
     char peer_text[32];

@@ -201,6 +201,7 @@ static void check_buffer(const rt_statement_t *st)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 4 || size > 1 << 16 || conn == nullptr) return 0;
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr) return 0;

@@ -68,6 +68,7 @@ template <typename F> static std::vector<std::string> listed(F call)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 65536) return 0;
     std::string dir = g_root + "/registry";
     fuzzutil::empty_dir(g_root);

@@ -58,6 +58,7 @@ static uint8_t *load(void)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 2 * ARC_RESTART_PAGE_SIZE) return 0;
     /* The last byte, when the input is one byte longer than a page, is the
     ** volume to record; otherwise volume 7. */

@@ -71,6 +71,7 @@ static std::string confined(const chunk_desc_t *d)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > (4u << 20)) return 0;
     fuzzutil::empty_dir(g_work);
     std::string rp = g_work + "/rp";

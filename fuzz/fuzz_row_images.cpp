@@ -120,6 +120,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     fuzzutil::Input in(data, size);
     int op = in.byte() & 3;
     uint8_t flags = in.byte();

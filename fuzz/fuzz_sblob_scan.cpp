@@ -95,6 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 2 || size > 4 * 1048576) return 0;
     size_t nrows = std::min<size_t>(data[1], 32);
     size_t at = 2 + 24 * nrows;

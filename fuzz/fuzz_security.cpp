@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 65536) return 0;
     std::string dir = g_root + "/registry";
     fuzzutil::empty_dir(g_root);

@@ -110,6 +110,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1) return 0;
     if ((data[0] & 1) == 0)
         header(data + 1, size - 1);

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 65536) return 0;
     if (!fuzzutil::write_file(fuzzutil::temp_dir() + "/etc/sm_versions", data, size)) abort();
     arc_belquad_reset();

@@ -134,6 +134,7 @@ static void check_builders(rt_statement_t *st, rt_sql_state_t *state)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 5 || size > 1 << 20 || conn == nullptr) return 0;
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr) return 0;

@@ -49,6 +49,7 @@ enum { GUARD = 16 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 2 || size > 1 << 20 || conn == nullptr) return 0;
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr) return 0;

@@ -42,6 +42,7 @@ enum { ROWBUF = 96, GUARD = 16, NAMES = 4, AREA = 48 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 5 || size > 1 << 20 || conn == nullptr) return 0;
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr) return 0;
@@ -60,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     conn->caps[6] = capx & 0x0F;
     conn->caps[7] = capx >> 4;
     conn->optmsg = 0;
-    conn->stmt_list = nullptr;
     rt_conn_make_current(conn, state);
     if (opts & 0x04)
         state->flags |= RT_SF_ROWMAP_MISSING;
@@ -83,9 +83,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     memset(rowbuf, 0xA5, ROWBUF + GUARD);
     memset(bits, 0xFF, 3);
-    rt_stmt_entry_t entry;
-    memset(&entry, 0, sizeof entry);
-    rt_statement_t *st = &entry.stmt;
+    /* With the row map (0x02) the statement is a real entry of the
+    ** connection's list, made and freed by the runtime as a program's are
+    ** (a reply that drops the list frees it); without, a plain statement
+    ** object on no list. */
+    rt_statement_t plain;
+    memset(&plain, 0, sizeof plain);
+    rt_statement_t *st = &plain;
+    if (opts & 0x02) {
+        st = rt_stmt_locate_st(0, "fuzz_reply", 1, state);
+        if (st == nullptr) {
+            free(rowbuf);
+            free(bits);
+            rt_conn_make_current(nullptr, state);
+            fuzzutil::sqli_unfeed(s, copy);
+            return 0;
+        }
+        rt_clear_sqlca(state);
+    }
     st->stmt_buf = (opts & 0x10) ? nullptr : rowbuf;
     st->stmt_bufpos = st->stmt_buf;
     st->stmt_bufsize = (opts & 0x10) ? 0 : ROWBUF;
@@ -95,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (lens == nullptr) {
         free(rowbuf);
         free(bits);
+        rt_conn_stmts_drop(state);
+        rt_conn_make_current(nullptr, state);
         fuzzutil::sqli_unfeed(s, copy);
         return 0;
     }
@@ -106,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         st->stmt_putlens = lens;
     }
     if (opts & 0x02) {
-        entry.rowmap.bits = bits;
-        entry.rowmap.capacity = 16;
-        conn->stmt_list = &entry;
+        rt_stmt_rowmap_t *map = rt_stmt_rowmap(st, state);
+        map->bits = bits;
+        map->capacity = 16;
     }
 
     char *names[NAMES];
@@ -167,21 +184,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(rd.null1 == nullptr && rd.null2 == nullptr);
     }
 
-    conn->stmt_list = nullptr;
+    rt_conn_make_current(conn, state);
+    /* The row buffer, the bits and the length table are the statement's
+    ** now (the originals or what a describe put in their place): an entry
+    ** gives them back with the connection's list, a plain statement here. */
+    if (opts & 0x10) free(rowbuf);
+    if (opts & 0x02) {
+        if (!(opts & 0x01)) free(lens);
+    } else {
+        free(st->stmt_buf);
+        free(bits);
+        free(lens);
+        rt_colrecs_free(st->stmt_coldesc, 0, 1);
+        free(st->stmt_colnames);
+        free(st->stmt_colnames_cv);
+        rt_inputdesc_free(st);
+    }
+    rt_conn_stmts_drop(state);
+    check(conn->stmt_list == nullptr);
     rt_conn_make_current(nullptr, state);
     fuzzutil::sqli_unfeed(s, copy);
-    /* The row buffer and the bits are the statement's now (the originals
-    ** or what a describe put in their place). */
-    if (opts & 0x10) free(rowbuf);
-    free(st->stmt_buf);
-    if (opts & 0x02)
-        free(entry.rowmap.bits);
-    else
-        free(bits);
-    free(lens);
-    rt_colrecs_free(st->stmt_coldesc, 0, 1);
-    free(st->stmt_colnames);
-    free(st->stmt_colnames_cv);
-    rt_inputdesc_free(st);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_util.h"
 #include "oslib/os_thread.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/sqlidebug.h"
@@ -67,6 +68,7 @@ static void put16(std::string &s, uint32_t v)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 1 << 16) return 0;
     uint8_t pick = data[0];
     std::string rest((const char *)data + 1, size - 1), msg;

@@ -72,6 +72,7 @@ void wide(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 16384) return 0;
     wide(data + 1, size - 1);
     int c = data[0] & 1;

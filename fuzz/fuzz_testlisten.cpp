@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_util.h"
 #include "tools/testlisten/tl_messages.h"
 #include "tools/testlisten/tl_session.h"
 #include "tools/testlisten/tl_sql.h"
@@ -111,6 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 1 << 16) return 0;
     testlisten::TlDataDir dir("fuzz", true);
     testlisten::TlConfig cfg;

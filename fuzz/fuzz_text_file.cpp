@@ -36,6 +36,7 @@ static std::string expected(const uint8_t *p, size_t n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     uint8_t sizes[4] = {1, 1, 1, 1};
     for (size_t i = 0; i < 4 && i < size; i++) sizes[i] = (uint8_t)(1 + data[i] % 64);
     const uint8_t *body = size > 4 ? data + 4 : data + size;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_util.h"
 #include "tools/testlisten/tl_dialect.h"
 #include "tools/testlisten/tl_translate.h"
 
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 65536) return 0;
     std::string text((const char *)data + 1, size - 1);
     testlisten::TlStatementText st;

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 4096) return 0;
     /* The pool lies in memory the child owns, aligned as its own. */
     std::vector<uint32_t> area(size / 4 + 1, 0);

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 65536) return 0;
     if (!fuzzutil::write_file(g_product + "/etc/trconfig", data, size)) return 0;
     arc_server_config_path_reset();

@@ -102,6 +102,7 @@ static void lines_and_tokens(size_t size, int32_t width)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1) return 0;
     uint8_t sel = data[0];
     if (!fuzzutil::write_file(g_path, data + 1, size - 1)) abort();

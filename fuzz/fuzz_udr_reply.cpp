@@ -60,6 +60,7 @@ struct Entry {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 4 || size > 1 << 20 || conn == nullptr) return 0;
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr) return 0;

@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size > 16384) return 0;
     fuzzscan::families(g_fast, g_walk, data, size);
     return 0;

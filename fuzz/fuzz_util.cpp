@@ -4,6 +4,8 @@
 #include "sqlclient/stmt/sqli_stream.h"
 #include "testsupport/trv_paths.h"
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -93,6 +95,74 @@ void sqli_unfeed(sqli_stream_t *s, uint8_t *copy)
     s->recv_data = s->recv_cursor = s->recv_block_start = nullptr;
     s->recv_count = 0;
     free(copy);
+}
+
+int open_descriptors(void)
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (readdir(d) != nullptr) n++;
+    closedir(d);
+    return n;
+}
+
+namespace {
+
+/* What descriptor fd (a name of /proc/self/fd) is open on: a path, or the
+** kind of object ("pipe", "socket", "anon_inode") without its number. */
+std::string target_of(const fs::path &fd)
+{
+    std::error_code ec;
+    std::string t = fs::read_symlink(fd, ec).string();
+    if (ec) return "?";
+    size_t colon = t.find(":[");
+    if (t.empty() || t[0] != '/') t = t.substr(0, colon);
+    return t;
+}
+
+/* "fd target\n" of each descriptor of this process, in the order listed;
+** the directory's own descriptor left out. */
+std::string descriptor_list()
+{
+    std::string out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::string t = target_of(e.path());
+        if (t.rfind("/proc/", 0) == 0 && t.size() > 6 && t.find("/fd", 6) != std::string::npos) continue;
+        out += e.path().filename().string() + " " + t + "\n";
+    }
+    return out;
+}
+
+/* The targets an input was let leave a descriptor on, once each. */
+std::string g_excused;
+
+} // namespace
+
+DescriptorCheck::DescriptorCheck() : before_(descriptor_list()) {}
+
+DescriptorCheck::~DescriptorCheck()
+{
+    std::string after = descriptor_list();
+    if (after == before_) return;
+    bool leak = false;
+    size_t at = 0;
+    while (at < after.size()) {
+        size_t end = after.find('\n', at);
+        std::string line = after.substr(at, end - at + 1);
+        at = end + 1;
+        if (("\n" + before_).find("\n" + line) != std::string::npos) continue;
+        std::string target = line.substr(line.find(' ') + 1);
+        if (("\n" + g_excused).find("\n" + target) != std::string::npos) {
+            leak = true;
+            break;
+        }
+        g_excused += target;
+    }
+    if (!leak) return;
+    fprintf(stderr, "fuzz: the input left a descriptor open where an earlier one did; open now:\n%s", after.c_str());
+    abort();
 }
 
 } // namespace fuzzutil

@@ -2,7 +2,8 @@
 ** Helpers shared by the libFuzzer harnesses: the product directory the
 ** build staged, a private temporary directory per fuzzing process (removed
 ** at exit), whole-file writes, a reader of the fuzzer's input in pieces and
-** an SQLI stream that reads the input as the server's bytes.
+** an SQLI stream that reads the input as the server's bytes, and the check
+** that an input leaves no descriptor open behind it.
 */
 #ifndef FUZZ_FUZZ_UTIL_H
 #define FUZZ_FUZZ_UTIL_H
@@ -43,6 +44,30 @@ void check_within(const void *start, size_t len, const void *end);
 uint8_t *sqli_feed(sqli_stream_t *s, const uint8_t *data, size_t size);
 /* Detaches s from the copy and frees it. */
 void sqli_unfeed(sqli_stream_t *s, uint8_t *copy);
+
+/* The descriptors open in this process (the entries of /proc/self/fd), or
+** -1 when they cannot be counted. */
+int open_descriptors(void);
+
+/* The check of one input of a harness that opens files or sockets: made
+** first thing in LLVMFuzzerTestOneInput, it notes the descriptors open,
+** and when it goes out of scope aborts (a finding), listing what is open,
+** if the input left a descriptor open on what an earlier input already
+** left one open on (a file by its path; a pipe, socket or other object by
+** its kind): a leak is found at its second input, not as "Too many open
+** files" an hour later. The first descriptor left on each is let pass
+** once, for what the code under test opens on first use and keeps for the
+** process (the message log, a loaded object). */
+class DescriptorCheck {
+  public:
+    DescriptorCheck();
+    ~DescriptorCheck();
+    DescriptorCheck(const DescriptorCheck &) = delete;
+    DescriptorCheck &operator=(const DescriptorCheck &) = delete;
+
+  private:
+    std::string before_; /* "fd target\n" of each descriptor open */
+};
 
 /* Takes the fuzzer's input piece by piece: a byte, a 16-bit number, or a
 ** piece ended by a separator (the rest when there is none). */

@@ -113,6 +113,7 @@ static void volume(bool filtered, fuzzutil::Input &in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 262144) return 0;
     fuzzutil::Input in(data, size);
     switch (in.byte() % 4) {

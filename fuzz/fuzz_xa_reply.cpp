@@ -73,6 +73,7 @@ static void open_string(const uint8_t *data, size_t size, bool in_utf8)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 2 || size > 1 << 18 || conn == nullptr) return 0;
     rt_sql_state_t *state = rt_sql_state();
     if (state == nullptr) return 0;

@@ -6,6 +6,11 @@
 ** instance, so that a socket left behind by a process that died is told from
 ** a live one and replaced. Every message travels with a one-byte head, so
 ** that an empty message is never taken for the end of the connection.
+**
+** A handle's reads and writes may block on another thread while the server
+** disconnects it: no descriptor is closed while a call may still use it (its
+** number could by then name another file or socket). A disconnect shuts the
+** connection down, which wakes those calls, and the last of them closes it.
 */
 #include "platform/win_npipe.h"
 
@@ -22,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/win_security.h"
 #include "platform/win_windir.h"
@@ -56,7 +62,31 @@ struct NpipeObject : PlatFdObject {
     std::string pending;      /* a message read in part (its head included) */
     size_t taken = 0;         /* bytes of pending already read */
     bool in_message = false;  /* pending holds the rest of one message */
+    /* Guards fd, users, retired and the read state; never held across a
+    ** call that blocks. */
+    std::mutex use_lock;
+    int users = 0;            /* calls using fd outside the lock */
+    std::vector<int> retired; /* disconnected while in use: the last user closes them */
 };
+
+/* The connected descriptor for one call that blocks outside the lock,
+** counted as in use (give it back with fd_done); -1 when not connected. */
+int fd_use(NpipeObject *p)
+{
+    std::lock_guard<std::mutex> g(p->use_lock);
+    if (p->fd < 0) return -1;
+    p->users++;
+    return p->fd;
+}
+
+/* Ends a use of fd_use; the last user closes what a disconnect retired. */
+void fd_done(NpipeObject *p)
+{
+    std::lock_guard<std::mutex> g(p->use_lock);
+    if (--p->users > 0) return;
+    for (int fd : p->retired) close(fd);
+    p->retired.clear();
+}
 
 DWORD sync_listener(Listener *l);
 
@@ -64,6 +94,7 @@ void destroy_npipe(PlatObject *o)
 {
     auto *p = static_cast<NpipeObject *>(o);
     if (p->fd >= 0) close(p->fd);
+    for (int fd : p->retired) close(fd); /* no user is left with the object */
     if (p->server) {
         std::lock_guard<std::mutex> g(g_lock);
         auto it = g_listeners.find(p->key);
@@ -365,7 +396,10 @@ extern "C" BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov)
     PlatRef<NpipeObject> p = npipe_of(pipe);
     if (!p) return FALSE;
     if (ov != nullptr || !p->server) return fail(ERROR_INVALID_PARAMETER);
-    if (p->fd >= 0) return fail(ERROR_PIPE_CONNECTED);
+    {
+        std::lock_guard<std::mutex> g(p->use_lock);
+        if (p->fd >= 0) return fail(ERROR_PIPE_CONNECTED);
+    }
     /* The listening socket stays while this instance is free, so it
     ** cannot go away under the wait. */
     int lfd;
@@ -392,6 +426,7 @@ extern "C" BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov)
             sync_listener(&it->second);
         }
     }
+    std::lock_guard<std::mutex> g(p->use_lock);
     p->fd = fd;
     p->pending.clear();
     p->in_message = false;
@@ -403,8 +438,22 @@ extern "C" BOOL DisconnectNamedPipe(HANDLE pipe)
     PlatRef<NpipeObject> p = npipe_of(pipe);
     if (!p) return FALSE;
     if (!p->server) return fail(ERROR_INVALID_HANDLE);
-    if (p->fd >= 0) close(p->fd);
-    p->fd = -1;
+    {
+        std::lock_guard<std::mutex> g(p->use_lock);
+        if (p->fd >= 0) {
+            if (p->users > 0) {
+                /* a read or write in progress wakes and ends; the last
+                ** one closes the descriptor */
+                shutdown(p->fd, SHUT_RDWR);
+                p->retired.push_back(p->fd);
+            } else {
+                close(p->fd);
+            }
+        }
+        p->fd = -1;
+        p->pending.clear();
+        p->in_message = false;
+    }
     if (p->counted) {
         std::lock_guard<std::mutex> g(g_lock);
         auto it = g_listeners.find(p->key);
@@ -414,8 +463,6 @@ extern "C" BOOL DisconnectNamedPipe(HANDLE pipe)
         }
         p->counted = false;
     }
-    p->pending.clear();
-    p->in_message = false;
     return TRUE;
 }
 
@@ -480,22 +527,29 @@ HANDLE plat_npipe_open(const char *name)
     return new_handle(p);
 }
 
-BOOL plat_npipe_read(PlatFdObject *f, void *buf, DWORD n, LPDWORD done)
+namespace {
+
+/* The body of a read on the descriptor fd in use; the read state is taken
+** under the object's lock, which the wait for a message does not hold. A
+** message that arrives on a descriptor the server disconnected meanwhile is
+** not kept. */
+BOOL read_on(NpipeObject *p, int fd, char *out, DWORD n, LPDWORD done)
 {
-    auto *p = static_cast<NpipeObject *>(f);
-    if (done != nullptr) *done = 0;
-    if (p->fd < 0) return fail(p->server ? ERROR_PIPE_LISTENING : ERROR_INVALID_HANDLE);
-    char *out = static_cast<char *>(buf);
     DWORD got = 0;
+    std::unique_lock<std::mutex> g(p->use_lock);
     for (;;) {
         if (!p->in_message) {
             /* A byte-mode reader that has something stops at a message's
             ** edge rather than wait for the next one. */
             if (got > 0) break;
-            int r = receive_message(p->fd, &p->pending);
-            p->taken = 1;
+            std::string msg;
+            g.unlock();
+            int r = receive_message(fd, &msg);
+            g.lock();
             if (r < 0) return FALSE;
-            if (r == 0) return fail(ERROR_BROKEN_PIPE);
+            if (r == 0 || p->fd != fd) return fail(ERROR_BROKEN_PIPE);
+            p->pending.swap(msg);
+            p->taken = 1;
             p->in_message = true;
         }
         DWORD take = (DWORD)std::min<size_t>(p->pending.size() - p->taken, n - got);
@@ -510,22 +564,40 @@ BOOL plat_npipe_read(PlatFdObject *f, void *buf, DWORD n, LPDWORD done)
     return TRUE;
 }
 
+} // namespace
+
+BOOL plat_npipe_read(PlatFdObject *f, void *buf, DWORD n, LPDWORD done)
+{
+    auto *p = static_cast<NpipeObject *>(f);
+    if (done != nullptr) *done = 0;
+    int fd = fd_use(p);
+    if (fd < 0) return fail(p->server ? ERROR_PIPE_LISTENING : ERROR_INVALID_HANDLE);
+    BOOL ok = read_on(p, fd, static_cast<char *>(buf), n, done);
+    DWORD err = GetLastError();
+    fd_done(p);
+    SetLastError(err);
+    return ok;
+}
+
 BOOL plat_npipe_write(PlatFdObject *f, const void *buf, DWORD n, LPDWORD done)
 {
     auto *p = static_cast<NpipeObject *>(f);
     if (done != nullptr) *done = 0;
-    if (p->fd < 0) return fail(p->server ? ERROR_PIPE_LISTENING : ERROR_INVALID_HANDLE);
+    int fd = fd_use(p);
+    if (fd < 0) return fail(p->server ? ERROR_PIPE_LISTENING : ERROR_INVALID_HANDLE);
     iovec iov[2] = {{const_cast<char *>(&kHead), 1}, {const_cast<void *>(buf), n}};
     msghdr m{};
     m.msg_iov = iov;
     m.msg_iovlen = 2;
     ssize_t w;
     do {
-        w = sendmsg(p->fd, &m, MSG_NOSIGNAL);
+        w = sendmsg(fd, &m, MSG_NOSIGNAL);
     } while (w < 0 && errno == EINTR);
+    int e = errno;
+    fd_done(p);
     if (w < 0) {
-        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) return fail(ERROR_NO_DATA);
-        plat_set_error_from_errno(errno, nullptr);
+        if (e == EPIPE || e == ECONNRESET || e == ENOTCONN) return fail(ERROR_NO_DATA);
+        plat_set_error_from_errno(e, nullptr);
         return FALSE;
     }
     if (done != nullptr) *done = n;
@@ -551,7 +623,10 @@ extern "C" BOOL TransactNamedPipe(HANDLE pipe, LPVOID in, DWORD in_size, LPVOID 
     if (!p) return FALSE;
     if (ov != nullptr) return fail(ERROR_INVALID_PARAMETER);
     if (!p->message_read) return fail(ERROR_BAD_PIPE);
-    if (p->in_message) return fail(ERROR_PIPE_BUSY); /* a reply not yet read */
+    {
+        std::lock_guard<std::mutex> g(p->use_lock);
+        if (p->in_message) return fail(ERROR_PIPE_BUSY); /* a reply not yet read */
+    }
     DWORD w;
     if (!plat_npipe_write(p.get(), in, in_size, &w)) return FALSE;
     return plat_npipe_read(p.get(), out, out_size, read);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "asf/csm/asf_csm.h"
 #include "asf/pfslsqi/asfslsqi.h"
 #include "oslib/os_thread.h"
 
@@ -60,6 +61,9 @@ int32_t al_global_free(AsfStatus *status)
     asf_global *g = asf_global_get(0);
     if (g == nullptr) return -1;
     int32_t rc = 0;
+    /* The CSM configuration goes with the record: each module's terminate
+    ** entry runs and its library is let go. */
+    asf_csm_unload(status);
     al_global_publish(nullptr);
     if (g->mutex != nullptr && asf_mutex_free(g->mutex) != 0) rc = ASF_E_NOMEM;
     if (g->select != nullptr && asf_free(nullptr, g->select) != 0) rc = ASF_E_NOMEM;

@@ -1035,16 +1035,21 @@ int32_t rest_after_receive(asf_assoc *a, SlSession *s)
 /* The end of a receive that does not deliver: the buffer rests (the
 ** channel keeps pointing at it); -1. A transport failure other than a
 ** time-out wakes the other sessions as broken. */
+/* Wakes the other sessions of status's multiplexed transport as broken;
+** the status block keeps the failure it holds. */
+void wake_others(AsfStatus *status)
+{
+    int32_t code = status->asfcode;
+    int32_t oserr = status->oserr;
+    sl_mux_wake_all(status);
+    status->asfcode = code;
+    status->oserr = oserr;
+}
+
 int32_t receive_failed(AsfStatus *status, asf_assoc *a, SlSession *s, bool wake)
 {
     rest_after_receive(a, s);
-    if (wake && (s->flags & SL_MUX) != 0) {
-        int32_t code = status->asfcode;
-        int32_t oserr = status->oserr;
-        sl_mux_wake_all(status);
-        status->asfcode = code;
-        status->oserr = oserr;
-    }
+    if (wake && (s->flags & SL_MUX) != 0) wake_others(status);
     return -1;
 }
 
@@ -1112,10 +1117,15 @@ int32_t sl_receive_data(AsfStatus *status, rscbufctl **data)
             }
             if (ch->buf == nullptr) ch->buf = slot;
             if (slot != nullptr && ch->buf != slot) {
-                /* The slot holds another buffer: give it back before it is lost. */
+                /* The slot holds another buffer: give it back before it is
+                ** lost. The session holds the channel and fails: the other
+                ** sessions of its transport are woken now, as broken, not
+                ** when it is released. */
                 asf_assoc_put_buffer(a, DRV_SLOT_RECV, slot);
                 s->state = SL_ST_FAILED;
-                return fail(status, ASF_E_MUTEX, __LINE__);
+                fail(status, ASF_E_MUTEX, __LINE__);
+                if (muxed) wake_others(status);
+                return -1;
             }
             if (ch->buf == nullptr) {
                 s->state = SL_ST_FAILED;

@@ -7,7 +7,8 @@
 **
 ** Distrusted: the session id of an open packet (the client chose it) and
 ** every association reference taken from a packet; a transport that fails
-** under waiting sessions must wake all of them. Lock order: asf_global's
+** under waiting sessions must wake all of them, and the channel never stays
+** with a listener that went before taking the packet it was given with. Lock order: asf_global's
 ** lock before a listener node's lock and before a receive lock; a receive
 ** lock before the control lock; nothing is taken under the send lock.
 ** Every wait re-checks what it waits for, so a wake-up that finds nothing
@@ -54,6 +55,26 @@ void signal_assoc(asf_assoc *a)
 {
     SlSession *s = session_of_assoc(a);
     if (s != nullptr && s->recv.cond != nullptr) asf_cond_signal(s->recv.cond);
+}
+
+/* A queued open packet whose listener went before taking it: the receive
+** channel, which the listener was given with the packet, goes back to the
+** session that read it, with the packet's header, and that session is
+** woken; no listener takes the packet now, so it refuses the open and
+** drops its body as for any open nobody takes. The channel never stays
+** with a listener that is gone. Under the listener node's lock. */
+void give_back_channel(SlQueuedOpen *q, asf_assoc *listener)
+{
+    SlSession *from = session_of_assoc(q->from);
+    if (from == nullptr || from->mux == nullptr) return;
+    SlChannel *ch = &from->mux->recv;
+    if (asf_mutex_lock(ch->lock) != 0) return;
+    if (ch->holder == listener) {
+        ch->header = q->header;
+        ch->holder = q->from;
+        signal_assoc(q->from);
+    }
+    asf_mutex_unlock(ch->lock);
 }
 
 } // namespace
@@ -262,12 +283,13 @@ void unregister_listener(asf_assoc *listener)
     if (g == nullptr || asf_mutex_lock(g->mutex) != 0) return;
     for (auto *n = (SlMuxListener *)g->mux_listeners; n != nullptr; n = n->next) {
         if (n->listener != listener) continue;
-        /* The node stays for the process; packets still queued are refused
-        ** with their transports' sessions when those go. */
+        /* The node stays for the process; packets still queued give the
+        ** channel back to the sessions that read them, which refuse them. */
         if (asf_mutex_lock(n->lock) == 0) {
             n->listener = nullptr;
             for (SlQueuedOpen *q = n->head; q != nullptr;) {
                 SlQueuedOpen *next = q->next;
+                give_back_channel(q, listener);
                 asf_free(nullptr, q);
                 q = next;
             }

@@ -508,7 +508,15 @@ int32_t read_secret(const char *opts, SealGlobal *g, CsmStatus *st)
         return -1;
     }
     g->secret_len = fread(g->secret, 1, sizeof g->secret, f);
+    /* Past the room only the line ends that close the file may follow: a
+    ** longer secret is refused, never cut (both sides would then prove a
+    ** different secret than the file holds). */
+    bool longer = false;
+    int c;
+    while (!longer && (c = fgetc(f)) != EOF)
+        if (c != '\n' && c != '\r') longer = true;
     fclose(f);
+    if (longer) return failure(st, -5002, "csmseal: the secret file is longer than 4096 bytes");
     while (g->secret_len > 0 && (g->secret[g->secret_len - 1] == '\n' || g->secret[g->secret_len - 1] == '\r'))
         g->secret_len--;
     if (g->secret_len == 0) return failure(st, -5002, "csmseal: the secret file is empty");

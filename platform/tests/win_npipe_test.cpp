@@ -1,12 +1,16 @@
 /* Tests of the stand-in's named pipes: message boundaries and the two read
 ** modes, several instances, transactions, the peer's end, names without
-** case, a long platform root, and names held by live or dead processes.
+** case, a long platform root, names held by live or dead processes, and a
+** disconnect while another thread reads.
 ** Clients in other processes are real children; nothing waits by the
 ** clock (a client's connect is queued until the server accepts it). */
 #include "platform/windows.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
 #include <memory>
 #include <set>
 #include <thread>
@@ -278,6 +282,57 @@ TEST_F(NamedPipe, ServerMadeByTheOsLayerIsByteModeDuplex)
     CloseHandle(c);
     CloseHandle(s);
     EXPECT_EQ(os_open_pipe_file("\\\\.\\pipe\\bytes"), INVALID_HANDLE_VALUE);
+}
+
+/* A server that disconnects an instance while another thread waits in a
+** read on it: the read ends at once (a broken pipe, or not connected when
+** the disconnect came first), and the descriptor stays the pipe's until the
+** read has ended, so no call in progress ever uses a number that another
+** file or socket took meanwhile. Several rounds, so that the read is inside
+** its wait in most of them. */
+TEST_F(NamedPipe, DisconnectEndsAReadInProgress)
+{
+    for (int round = 0; round < 8; round++) {
+        SCOPED_TRACE(round);
+        HANDLE s = make_server("\\\\.\\pipe\\TarrowWake");
+        ASSERT_NE(s, INVALID_HANDLE_VALUE);
+        HANDLE c = static_cast<HANDLE>(os_open_pipe_file("\\\\.\\pipe\\TarrowWake"));
+        ASSERT_NE(c, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(ConnectNamedPipe(s, nullptr));
+        ASSERT_TRUE(put(c, "first"));
+        std::latch first_read(1);
+        std::promise<std::pair<std::string, DWORD>> second;
+        std::future<std::pair<std::string, DWORD>> result = second.get_future();
+        std::thread reader([&] {
+            std::pair<std::string, DWORD> a = get(s, 10);
+            EXPECT_EQ(a.first, "first");
+            first_read.count_down();
+            second.set_value(get(s, 10));
+        });
+        first_read.wait();
+        ASSERT_TRUE(DisconnectNamedPipe(s));
+        /* a file opened now may take the number the connection had */
+        trvtest::write_file(dir_.file("other"), "another file");
+        HANDLE other = CreateFileA(dir_.file("other").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(other, INVALID_HANDLE_VALUE);
+        bool ended = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the read in progress went on after the disconnect";
+        CloseHandle(c); /* ends a read the disconnect left waiting */
+        reader.join();
+        std::pair<std::string, DWORD> r = result.get();
+        EXPECT_TRUE(r.second == (DWORD)ERROR_BROKEN_PIPE || r.second == (DWORD)ERROR_PIPE_LISTENING) << r.second;
+        EXPECT_EQ(r.first, "");
+        if (other != INVALID_HANDLE_VALUE) {
+            char buf[32];
+            DWORD got = 0;
+            EXPECT_TRUE(ReadFile(other, buf, sizeof buf, &got, nullptr));
+            EXPECT_EQ(std::string(buf, got), "another file");
+            CloseHandle(other);
+        }
+        CloseHandle(s);
+        if (!ended) break;
+    }
 }
 
 } // namespace

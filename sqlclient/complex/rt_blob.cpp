@@ -449,6 +449,18 @@ int32_t sink_close(sink_t *k, rt_sql_state_t *state)
     return rt_file_close(k->fd) == 0 ? 0 : -1;
 }
 
+/* Ends the sink of a value given up on any failure path: closed as usual
+** while the connection stands; once it was given up, the descriptors the
+** runtime opened (a named file's, a file of rt_blob_receive_file) are still
+** closed, so that no failure leaves one open (a long-running client would
+** run out of them), while the program's own receivers are left alone. */
+void sink_abandon(sink_t *k, rt_sql_state_t *state, rt_connection_t *conn)
+{
+    if (still_connected(state, conn)) sink_close(k, state);
+    else if (k->loc != nullptr && k->loc->kind == LOC_FILE_NAME) blob_loc_close(k->loc, state->back);
+    else if (k->loc == nullptr) rt_file_close(k->fd);
+}
+
 /* Step 7 of a single value: the reply read up to its end. */
 int32_t receive_single(receive_t *r, int32_t *indicator, rt_statement_t *stmt, rt_sql_state_t *state)
 {
@@ -460,6 +472,7 @@ int32_t receive_single(receive_t *r, int32_t *indicator, rt_statement_t *stmt, r
         int32_t rc = read_error_then_end(stmt, state, s);
         state->busy = 0;
         if (rc == 0) sink_close(&r->sink, state);
+        else sink_abandon(&r->sink, state, conn);
         return -1;
     }
     if (code != SQLI_CODE_BLOB_PIECE) {
@@ -485,9 +498,7 @@ int32_t receive_single(receive_t *r, int32_t *indicator, rt_statement_t *stmt, r
     int32_t rc = read_pieces(r, state, s);
     state->busy = 0;
     if (rc < 0) {
-        if (still_connected(state, conn)) sink_close(&r->sink, state);
-        else if (r->sink.loc != nullptr && r->sink.loc->kind == LOC_FILE_NAME) blob_loc_close(r->sink.loc, state->back);
-        else if (r->sink.loc == nullptr) rt_file_close(r->sink.fd);
+        sink_abandon(&r->sink, state, conn);
         return -1;
     }
     if (rc == 1) {
@@ -505,8 +516,7 @@ int32_t receive_single(receive_t *r, int32_t *indicator, rt_statement_t *stmt, r
     /* the bytes of an incomplete last character are dropped */
     int32_t end = read_value_end(stmt, state, s);
     if (end < 0) {
-        if (r->sink.loc != nullptr && r->sink.loc->kind == LOC_FILE_NAME) blob_loc_close(r->sink.loc, state->back);
-        else if (r->sink.loc == nullptr) rt_file_close(r->sink.fd);
+        sink_abandon(&r->sink, state, conn);
         return -1;
     }
     return sink_close(&r->sink, state);
@@ -643,7 +653,9 @@ int32_t rt_blob_receive_next(const uint8_t *desc, int32_t coltype, int32_t descl
     if (size < 0) return protocol(state, 0);
     /* the value was asked for: a receiver that cannot open has its value
     ** skipped so that the next one is read in step */
-    if (blob_loc_open(loc, LOC_WONLY, (int32_t)size, state->back) != 0 || rt_blob_buffers_ensure(state) != 0) {
+    bool opened = blob_loc_open(loc, LOC_WONLY, (int32_t)size, state->back) == 0;
+    if (!opened || rt_blob_buffers_ensure(state) != 0) {
+        if (opened) blob_loc_close(loc, state->back);
         if (sqli_get_short(s) != SQLI_CODE_BLOB_PIECE) return protocol(state, 0);
         int32_t d = sqli_get_short(s);
         if (d < 0) return protocol(state, 0);
@@ -651,10 +663,14 @@ int32_t rt_blob_receive_next(const uint8_t *desc, int32_t coltype, int32_t descl
         return -1;
     }
     rt_connection_t *conn = state->connection;
+    sink_t sink = {loc, -1, 0};
     int32_t code = sqli_get_short(s);
     if (code == CODE_ERROR) {
         int32_t rc = read_error_then_end(nullptr, state, s);
-        if (rc != 0) return -1;
+        if (rc != 0) {
+            sink_abandon(&sink, state, conn);
+            return -1;
+        }
         blob_loc_close(loc, state->back);
         int32_t sc = sqlcode_of(state);
         return sc != 0 ? sc : -1;
@@ -671,7 +687,7 @@ int32_t rt_blob_receive_next(const uint8_t *desc, int32_t coltype, int32_t descl
     result_t before = result_save(state);
     int32_t rc = read_pieces(&r, state, s);
     if (rc < 0) {
-        if (still_connected(state, conn) || loc->kind == LOC_FILE_NAME) blob_loc_close(loc, state->back);
+        sink_abandon(&r.sink, state, conn);
         return -1;
     }
     int32_t failure = r.sink.failure;

@@ -121,6 +121,39 @@ const char kServer[] = "trv_csmglue";
 
 /* A listener of the layer, the association it accepted and the connected
 ** client, with the CSM configuration of the test modules loaded. */
+/* Freeing the layer's record unloads the CSM configuration it loaded: the
+** terminate entry of each initialised module runs, once. */
+TEST(CsmGlue, FreeingTheLayerUnloadsTheConfiguration)
+{
+    trvtest::TempDir dir;
+    std::string lib = std::string(TRV_CSMTEST_DIR) + "/plain.so";
+    trvtest::write_file(dir.file("concsm.cfg"), "PLAIN(\"" + lib + "\")\n");
+    trvtest::EnvVar cfgvar("VIZURURICONCSMCFG", dir.file("concsm.cfg").c_str());
+    HMODULE h = LoadLibraryA(lib.c_str());
+    ASSERT_NE(h, nullptr);
+    auto *terminates = (int32_t *)(void *)GetProcAddress(h, "csmtest_terminates");
+    ASSERT_NE(terminates, nullptr);
+    ASSERT_NE(rt_thread_state(), nullptr);
+    altest::free_layer();
+    AsfStatus st = altest::fresh_status();
+    ASSERT_EQ(altest::init_layer(&st), 0);
+    ASSERT_EQ(asf_csm_load_config(&st), 0) << st.asfcode << " " << st.errstr;
+    /* a chain opened and aborted initialises the module */
+    CsmOpenContext c{};
+    CsmIoOps io{};
+    CsmConnParams params{};
+    CsmErrorBlock eb{};
+    int32_t flags = 0;
+    ASSERT_EQ(csm_client_open(&c, (CsmConfig *)asf_global_get(0)->csm_config, &io, &params, "PLAIN", 0, &flags, &eb), 0)
+        << eb.code << " " << eb.msg;
+    CsmAbortReason r{0, "test"};
+    csm_abort(&c, &r, &eb);
+    int32_t before = __atomic_load_n(terminates, __ATOMIC_SEQ_CST);
+    ASSERT_EQ(al_global_free(nullptr), 0);
+    EXPECT_EQ(__atomic_load_n(terminates, __ATOMIC_SEQ_CST) - before, 1);
+    FreeLibrary(h);
+}
+
 class CsmGlueLive : public ::testing::Test
 {
   protected:

@@ -207,4 +207,61 @@ TEST_F(CsmSeal, AOneMebibyteTextGoesThrough)
     EXPECT_EQ(open(r), "[" + big + "]");
 }
 
+/* A secret file of up to 4,096 bytes (the line ends closing it not
+** counted) opens a chain; a longer one is refused with a clear message,
+** never cut to its first 4,096 bytes. */
+TEST(CsmSealSecret, LongerThanTheRoomIsRefused)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        bool opens;
+    } cases[] = {
+        {"4,096 bytes", std::string(4096, 'k'), true},
+        {"4,096 bytes and line ends", std::string(4096, 'k') + "\r\n\n", true},
+        {"4,097 bytes", std::string(4097, 'k'), false},
+        {"4,096 bytes, a line end and more", std::string(4096, 'k') + "\nk", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        trvtest::TempDir dir;
+        trvtest::write_file(dir.file("secret"), c.text);
+        trvtest::write_file(dir.file("concsm.cfg"), "SEAL(\"" + std::string(TRV_PRODUCT_DIR) +
+                                                        "/lib/csmseal.so\", \"secret=" + dir.file("secret") +
+                                                        "\")\n");
+        CsmConfig *cfg = nullptr;
+        CsmErrorBlock eb{};
+        ASSERT_EQ(csm_config_load(&cfg, dir.file("concsm.cfg").c_str(), &eb), 0) << eb.code << eb.msg;
+        Pipe c2s, s2c;
+        End cend, send;
+        cend.in = &s2c;
+        cend.out = &c2s;
+        send.in = &c2s;
+        send.out = &s2c;
+        CsmIoOps cops = cend.ops(), sops = send.ops();
+        CsmOpenContext ctx{}, sctx{};
+        CsmConnParams params{}, sparams{};
+        CsmErrorBlock seb{};
+        int32_t flags = 0, sflags = 0, src = -2;
+        /* the secret is read at the module's one initialisation, by
+        ** whichever side comes first; the other repeats its failure */
+        std::thread server([&] { src = csm_server_open(&sctx, cfg, &sops, &sparams, "SEAL", &sflags, &seb); });
+        int32_t rc = csm_client_open(&ctx, cfg, &cops, &params, "SEAL", 0, &flags, &eb);
+        server.join();
+        if (c.opens) {
+            EXPECT_EQ(rc, 0) << eb.code << " " << eb.msg;
+            EXPECT_EQ(src, 0) << seb.code << " " << seb.msg;
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(src, 0);
+            std::string said = std::string(eb.msg) + "|" + seb.msg;
+            EXPECT_NE(said.find("csmseal: the secret file is longer than 4096 bytes"), std::string::npos) << said;
+        }
+        CsmAbortReason r{0, "test"};
+        if (ctx.chain != nullptr) csm_abort(&ctx, &r, &eb);
+        if (sctx.chain != nullptr) csm_abort(&sctx, &r, &seb);
+        csm_config_free(&cfg, &eb);
+    }
+}
+
 } // namespace

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -794,6 +796,96 @@ TEST_F(SlMuxTest, ListenerWaitsForTheNextOpenOfAnyTransport)
     Reader rj(j);
     one.s = (closesocket(one.s), INVALID_SOCKET);
     two.s = (closesocket(two.s), INVALID_SOCKET);
+}
+
+/* A receive whose session holds the channel and fails on a receive slot
+** that holds another buffer: the other sessions of the transport are woken
+** at once, as broken, not when the failed session is released. */
+TEST_F(SlMuxTest, SessionFailingOnItsSlotWakesTheOthersAtOnce)
+{
+    HandServer hs;
+    RawMuxClient raw(hs.tcp.port);
+    bool ok = false;
+    Served *s0 = hs.accept_raw(raw, &ok);
+    ASSERT_TRUE(ok);
+    /* s0 reads the open and waits for the channel, which the accept leaves
+    ** with s1. */
+    std::promise<int32_t> code0;
+    std::future<int32_t> ended0 = code0.get_future();
+    std::thread r0([&] {
+        int32_t rc = 0;
+        for (;;) {
+            receive_text(s0->side, &rc);
+            if (rc != 0) break;
+        }
+        code0.set_value(s0->side.st.asfcode);
+    });
+    std::string reply1;
+    Served *s1 = hs.accept_join(raw, 1, &reply1);
+    ASSERT_EQ(reply1, bytes({11, 0x81}));
+    /* A buffer of no one's in s1's receive slot. */
+    uint8_t bytes_of_other[16];
+    rscbufctl other;
+    memset(&other, 0, sizeof other);
+    other.p = other.buff = bytes_of_other;
+    other.lbuff = (int32_t)sizeof bytes_of_other;
+    rscbufctl *was = nullptr;
+    asf_assoc_take_buffer(s1->side.a, DRV_SLOT_RECV, &was);
+    ASSERT_EQ(asf_assoc_put_buffer(s1->side.a, DRV_SLOT_RECV, &other), 0);
+    int32_t rc = 0;
+    receive_text(s1->side, &rc);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(s1->side.st.asfcode, ASF_E_MUTEX);
+    EXPECT_EQ(s1->side.a->session->state, SL_ST_FAILED);
+    bool woken = ended0.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(woken) << "the waiting session was not woken";
+    /* The foreign buffer out of the slot, the session's own back. */
+    rscbufctl *cur = nullptr;
+    asf_assoc_take_buffer(s1->side.a, DRV_SLOT_RECV, &cur);
+    EXPECT_EQ(cur, &other);
+    if (was != nullptr) asf_assoc_put_buffer(s1->side.a, DRV_SLOT_RECV, was);
+    if (!woken) sl_release(&s1->side.st, 10, nullptr); /* lets it go */
+    r0.join();
+    if (woken) EXPECT_EQ(ended0.get(), SL_E_FRAME);
+    raw.s = (closesocket(raw.s), INVALID_SOCKET);
+}
+
+/* An open packet queued for a listener that is released before it takes
+** it: the channel goes back to the session that read the packet, which
+** refuses the open (a session reject) and drops its body, and the
+** transport's own data still reaches it. */
+TEST_F(SlMuxTest, OpenQueuedForAReleasedListenerIsRefusedAndTheChannelKept)
+{
+    HandServer hs;
+    RawMuxClient raw(hs.tcp.port);
+    bool ok = false;
+    Served *s0 = hs.accept_raw(raw, &ok);
+    ASSERT_TRUE(ok);
+    std::string got;
+    int32_t rc = -1;
+    std::thread r0([&] { got = receive_text(s0->side, &rc); });
+    ASSERT_TRUE(raw.write(frame(10, 1, pattern(40, 1), -1, 0)));
+    /* Waits for the packet to be queued for the listener, as its accept
+    ** would. */
+    asf_global *g = asf_global_get(0);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(asf_mutex_lock(g->mutex), 0);
+    SlMuxListener *node = (SlMuxListener *)g->mux_listeners;
+    while (node != nullptr && node->listener != hs.mux.side.a) node = node->next;
+    asf_mutex_unlock(g->mutex);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(asf_mutex_lock(node->lock), 0);
+    while (node->head == nullptr) ASSERT_EQ(asf_cond_wait(node->cond, node->lock), 0);
+    asf_mutex_unlock(node->lock);
+    /* The listener goes without taking it. */
+    hs.mux.release();
+    std::string reject = raw.read(22);
+    EXPECT_EQ(reject, bytes({0, 22, 12, 0x80, 0, 0}) + std::string(16, '\0'));
+    ASSERT_TRUE(raw.write(frame(6, 0, "after", -1, 0)));
+    r0.join();
+    EXPECT_EQ(rc, 0) << s0->side.st.asfcode;
+    EXPECT_EQ(got, "after");
+    raw.s = (closesocket(raw.s), INVALID_SOCKET);
 }
 
 } // namespace

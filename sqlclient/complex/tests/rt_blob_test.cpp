@@ -468,6 +468,62 @@ TEST_F(RtBlob, WireFaultsGiveTheConnectionUp)
     }
 }
 
+/* The descriptors of this process open on path (read from /proc/self/fd). */
+int open_on(const std::string &path)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator("/proc/self/fd", ec)) {
+        fs::path target = fs::read_symlink(e.path(), ec);
+        if (!ec && target == fs::path(path)) n++;
+    }
+    return n;
+}
+
+/* A value into a named file that fails on the wire (an error reply whose
+** end is out of place, a cut piece, a value whose end is out of place)
+** leaves no descriptor open on the file, through each receive (the end
+** replies are read by rt_blob_receive_next's caller): a long-running
+** client must not run out of them. */
+TEST_F(RtBlob, FailedValueLeavesNoFileOpen)
+{
+    std::string path = dir.path() + "/failed.bin";
+    struct Case {
+        const char *name;
+        std::string reply;
+        bool past_the_value; /* fails after the pieces */
+    } cases[] = {
+        {"an error then a code out of place", error_reply(-201) + s16(15), false},
+        {"a negative piece length", s16(39) + s16(-2), false},
+        {"a value then a code out of place", pieces("abc", {3}) + s16(15), true},
+    };
+    enum { LOCATOR, FILE_FORM, NEXT };
+    for (const Case &c : cases) {
+        for (int how : {LOCATOR, FILE_FORM, NEXT}) {
+            if (how == NEXT && c.past_the_value) continue;
+            SCOPED_TRACE(std::string(c.name) + (how == LOCATOR ? ", locator" : how == FILE_FORM ? ", file" : ", next"));
+            if (gone()) {
+                ASSERT_NO_FATAL_FAILURE(reopen(state));
+            }
+            stmt.stmt_id = 5;
+            clear_sqlca();
+            ASSERT_TRUE(peer.send(c.reply));
+            loc_t l;
+            memset(&l, 0, sizeof l);
+            l.kind = LOC_FILE_NAME;
+            l.file_name = path.data();
+            int32_t ind = 0, nodata = 0;
+            std::string d = desc(3);
+            int32_t rc = how == LOCATOR     ? rt_blob_receive_locator(img(d), 11, 56, &l, &ind, state, &stmt)
+                         : how == FILE_FORM ? rt_blob_receive_file(img(d), 56, path.c_str(), 0, &ind, 11, state, &stmt)
+                                            : rt_blob_receive_next(img(d), 11, 56, &l, &ind, &nodata, state);
+            EXPECT_EQ(rc, -1);
+            EXPECT_TRUE(gone());
+            EXPECT_EQ(open_on(path), 0);
+        }
+    }
+}
+
 /* ---- array fetch ---- */
 
 class RtBlobArray : public RtBlob

@@ -306,24 +306,33 @@ TEST_F(SqliReply, Rows)
     EXPECT_EQ(warn(), "W   W   ");
     EXPECT_EQ(stmt.stmt_rows, 1);
 
-    rt_stmt_entry_t entry;
-    memset(&entry, 0, sizeof entry);
-    uint8_t bits[2] = {0xFF, 0xFF};
-    entry.rowmap.bits = bits;
-    entry.rowmap.capacity = 8;
-    conn->stmt_list = &entry;
+    /* A real entry of the connection's list, its map and row buffer the
+    ** runtime's (freed with the entry). */
+    rt_statement_t *listed = rt_stmt_locate_st(0, "rows_map", 1, state);
+    ASSERT_NE(listed, nullptr);
+    rt_stmt_rowmap_t *map = rt_stmt_rowmap(listed, state);
+    ASSERT_NE(map, nullptr);
+    uint8_t *bits = static_cast<uint8_t *>(malloc(2));
+    uint8_t *rows = static_cast<uint8_t *>(malloc(sizeof buf));
+    ASSERT_NE(bits, nullptr);
+    ASSERT_NE(rows, nullptr);
+    memset(bits, 0xFF, 2);
+    map->bits = bits;
+    map->capacity = 8;
     rt_clear_sqlca(state);
-    entry.stmt.stmt_buf = entry.stmt.stmt_bufpos = buf;
-    entry.stmt.stmt_bufsize = sizeof buf;
-    entry.stmt.stmt_rowlen = 2;
+    listed->stmt_buf = listed->stmt_bufpos = rows;
+    listed->stmt_bufsize = sizeof buf;
+    listed->stmt_rowlen = 2;
     EXPECT_TRUE(peer.send(row_reply(0, "ab") + row_reply(0x100, "cd") + END));
-    EXPECT_EQ(sqli_read_reply(&entry.stmt, 0, state), 0);
+    EXPECT_EQ(sqli_read_reply(listed, 0, state), 0);
     EXPECT_EQ(client_sent(2), END);
-    conn->stmt_list = nullptr;
     EXPECT_EQ(ca()->sqlcode, 0);
-    EXPECT_EQ(bits[0], 0x02) << "a map not yet in use is cleared, then row 1 marked";
-    EXPECT_EQ(entry.rowmap.initialised, 1);
-    EXPECT_EQ(entry.stmt.stmt_rows, 2);
+    EXPECT_EQ(map->bits[0], 0x02) << "a map not yet in use is cleared, then row 1 marked";
+    EXPECT_EQ(map->initialised, 1);
+    EXPECT_EQ(listed->stmt_rows, 2);
+    EXPECT_EQ(std::string((const char *)listed->stmt_buf, 4), "abcd");
+    rt_stmt_unlink(&listed, state);
+    EXPECT_EQ(conn->stmt_list, nullptr);
 
     /* Per-row lengths: each row's length goes into the table, which grows
     ** when its entries are used up (here after two), and a row that does

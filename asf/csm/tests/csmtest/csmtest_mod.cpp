@@ -6,7 +6,8 @@
 ** one whose first client_open asks to be called again before it sent
 ** anything, one whose open ends with state 2, one whose incoming reports
 ** that it ended (-5008), and one that asks for a peer exchange (state 4) in
-** the middle of a write. They trust nothing and check nothing: they exist
+** the middle of a write. Each counts its initialisations and the
+** terminate calls that end them. They trust nothing and check nothing: they exist
 ** to drive the framework's edge cases.
 */
 #include <cstdlib>
@@ -146,10 +147,26 @@ Conn shared_conn;
 
 } // namespace
 
-/* How many times csm_init ran in this process (tests read it by name). */
+/* How many times csm_init and the terminate entry ran in this process
+** (tests read them by name). */
 extern "C" {
 __attribute__((visibility("default"))) int32_t csmtest_inits = 0;
+__attribute__((visibility("default"))) int32_t csmtest_terminates = 0;
 }
+
+namespace {
+
+/* The module's global record: none to free, only the call counted. */
+[[maybe_unused]] int32_t global_mark;
+
+[[maybe_unused]] int32_t t_terminate(void **global, CsmStatus *st)
+{
+    __atomic_fetch_add(&csmtest_terminates, 1, __ATOMIC_SEQ_CST);
+    *global = nullptr;
+    return ok(st, CSM_ST_DONE);
+}
+
+} // namespace
 
 #if CSMTEST_KIND != KIND_NOINIT
 extern "C" __attribute__((visibility("default"))) int32_t csm_init(void **global, CsmService *svc, CsmModuleOps *ops,
@@ -171,6 +188,8 @@ extern "C" __attribute__((visibility("default"))) int32_t csm_init(void **global
     svc->buffers->destroy(b);
     ops->outgoing = t_outgoing;
     ops->incoming = t_incoming;
+    *global = &global_mark;
+    ops->terminate = t_terminate;
 #if CSMTEST_KIND != KIND_PLAIN
     ops->query = t_query;
     ops->client_open = t_client_open;
