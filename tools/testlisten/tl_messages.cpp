@@ -318,7 +318,11 @@ struct Request {
                                     " cannot be read"));
             }
             if (rc != 0 && err.sqlcode == 0)
-                err = rc == -201 ? refusal("value " + std::to_string(i + 1) + ": " + v.s)
+                err = rc == -201 ? refusal("value " + std::to_string(i + 1) + ": " +
+                                           (v.type == TL_DECIMAL || v.type == TL_MONEY || v.type == TL_DATETIME ||
+                                                    v.type == TL_INTERVAL
+                                                ? v.s
+                                                : "type " + std::to_string(v.type) + " not read"))
                                  : tl_error(rc, rc == -554 ? v.s : "");
         }
         if (failed) return;

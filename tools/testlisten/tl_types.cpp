@@ -384,14 +384,15 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
         int32_t n = s.get_int();
         if (s.failed() || n < 0) return -1;
         if (!s.get_text(n, &out->s, TL_TEXT_MAX, nullptr)) return -1;
+        /* refused with the value's bytes kept in out->s: a routine's
+        ** argument reads them (tl_routines) */
         if (low == TL_BOOLEAN) {
-            if (out->s.size() != 1) return refused("BOOLEAN value of " + std::to_string(out->s.size()) + " bytes");
+            if (out->s.size() != 1) return -201;
             out->i = out->s[0] != 0;
         } else if (low == TL_SBLOB || low == TL_SCLOB) {
-            if (out->s.size() != 72) return refused("large-object handle of " + std::to_string(out->s.size()) + " bytes");
+            if (out->s.size() != 72) return -201;
         } else if (low != TL_LVARCHAR) {
-            return refused("value of type " + std::to_string(low) + (name.empty() ? "" : " (" + name + ")") +
-                           " that this server does not read");
+            return -201;
         }
         return 0;
     }
