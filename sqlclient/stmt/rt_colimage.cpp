@@ -520,6 +520,17 @@ int32_t rt_put_value_image(rt_statement_t *stmt, const sqlvar *var, uint8_t *dst
     rt_value_t value;
     memset(&value, 0, sizeof value);
     if (rt_hostvar_get_value(&hv, &value, block_of(state)) != 0) return fail(stmt, RT_E_HOSTVAR_TYPE, state);
+    /* The NULL decision is the image's own, made as for a direct pair: an
+    ** empty text whose indicator is 0 is an empty value, not the NULL the
+    ** typed value takes it for by its first byte. */
+    if (value.indicator < 0 && host >= 0 && !null_decided_by_value(host)) {
+        bool no_data = false;
+        if (!value_is_null(var, host, state, &no_data) && !no_data) {
+            value.indicator = 0;
+            value.v.text.data = var->sqlvalue;
+            value.v.text.length = 0;
+        }
+    }
     return generic_image(stmt, &value, var->sqllen, dst, room, coltype, collen, state, decl, used);
 }
 

@@ -321,6 +321,22 @@ void blob_image(const sqlvar *v, uint8_t *dst, rt_sql_state_t *state, bool *coun
     *counted = !null;
 }
 
+/* The values' description, made at the first PUT, may give the rows
+** lengths of their own where the describe reply made them fixed (a value
+** whose image carries its own length, an LVARCHAR host text into a CHAR
+** column): from then on `stmt_rows` counts the rows in the length table,
+** no longer the free slots, and the position is the end of the bytes the
+** table accounts for. (The description is made before the cursor's first
+** row, so no fixed row is in the buffer.) */
+void own_lengths_from_now(rt_statement_t *u)
+{
+    const int32_t *t = u->stmt_putlens;
+    bool held = t != nullptr && t[RT_PUTLENS_LAST] >= 0;
+    u->stmt_rows = held ? t[RT_PUTLENS_LAST] + 1 : 0;
+    int64_t total = held ? (uint32_t)t[RT_PUTLENS_TOTAL] : 0;
+    if (u->stmt_buf != nullptr) u->stmt_bufpos = u->stmt_buf + (total <= u->stmt_bufsize ? total : 0);
+}
+
 /* The row packer's answer to a column image that failed: a row that ran
 ** out of room sends the rows before it; the sqlcode, or -403. */
 int32_t image_failed(rt_statement_t *u, rt_sql_state_t *state)
@@ -771,8 +787,10 @@ int32_t rt_put_row(rt_statement_t *u, sqlda *list, rt_value_t *values, rt_sql_st
         }
         if (vars != nullptr && (u->stmt_flags & RT_STMT_VALDESC_KEPT) == 0) {
             /* kept, not sent yet (flags 0x1A) */
+            bool fixed = u->stmt_rowlens_mode == 0;
             int32_t rc = rt_fetch_save_output_types(u, state, count, vars,
                                                     SQLI_VD_RECORDED | SQLI_VD_RECORD | SQLI_VD_CHECK);
+            if (fixed && u->stmt_rowlens_mode != 0) own_lengths_from_now(u);
             if (rc != 0) {
                 if (sqlcode_of(state) == 0) set_code(state, rc);
                 return result_of(state);

@@ -22,6 +22,10 @@ struct TlError {
     std::string text;
     /* SQLite's message, for the log only. */
     std::string detail;
+    /* What the server itself found wrong with a request (a value it
+    ** cannot read), for the log ("  refused: ..."); the text sent with the
+    ** error says it too. */
+    std::string why;
 };
 
 inline TlError tl_error(int32_t sqlcode, std::string text = "", int32_t isam = 0)

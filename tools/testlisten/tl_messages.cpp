@@ -35,6 +35,15 @@ int32_t reported_rowid(int64_t rowid)
     return rowid > 0 && rowid <= 2147483647LL ? (int32_t)rowid : 0;
 }
 
+/* -201 for a request the server cannot read: the reason goes to the
+** client as the error's text and to the log. */
+TlError refusal(const std::string &why)
+{
+    TlError e = tl_error(-201, why.size() > 71 ? why.substr(0, 71) : why);
+    e.why = why;
+    return e;
+}
+
 /* ---- one request ---- */
 
 struct Request {
@@ -75,6 +84,7 @@ struct Request {
         tl_put_error(s, ss.caps, e);
         if (ss.cfg.verbose) ss.cfg.say("  error: %d %d", e.sqlcode, e.isam);
         if (!e.detail.empty()) ss.cfg.say("  sqlite: %s", printable(e.detail).c_str());
+        if (!e.why.empty()) ss.cfg.say("  refused: %d %s", e.sqlcode, printable(e.why).c_str());
     }
 
     /* A lock not granted inside a transaction that has only read: its
@@ -304,9 +314,16 @@ struct Request {
             int32_t rc = tl_read_wire_value(s, f, &v);
             if (rc == -1) {
                 s.drop_received();
-                return fail(tl_error(-201));
+                return fail(refusal("value " + std::to_string(i + 1) + " of type " + std::to_string(v.type) +
+                                    " cannot be read"));
             }
-            if (rc != 0 && err.sqlcode == 0) err = tl_error(rc, rc == -554 ? v.s : "");
+            if (rc != 0 && err.sqlcode == 0)
+                err = rc == -201 ? refusal("value " + std::to_string(i + 1) + ": " +
+                                           (v.type == TL_DECIMAL || v.type == TL_MONEY || v.type == TL_DATETIME ||
+                                                    v.type == TL_INTERVAL
+                                                ? v.s
+                                                : "type " + std::to_string(v.type) + " not read"))
+                                 : tl_error(rc, rc == -554 ? v.s : "");
         }
         if (failed) return;
         if (err.sqlcode != 0) return fail(err);

@@ -293,6 +293,11 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
             low = name == "blob" ? TL_SBLOB : TL_SCLOB;
         if (low == TL_UDTVAR && name == "lvarchar") low = TL_LVARCHAR;
     }
+    /* -201 with what was wrong in out->s */
+    auto refused = [&](std::string why) {
+        out->s = std::move(why);
+        return -201;
+    };
     int32_t ind = s.get_short();
     out->prec = s.get_short();
     if (s.failed()) return -1;
@@ -325,16 +330,37 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
         out->d = ld_float_ord(b, f.float_msb ? FLOAT_ORDER_MSB_FIRST : 0);
         return 0;
     case TL_DECIMAL: case TL_MONEY: case TL_DATETIME: case TL_INTERVAL: {
+        /* the type's word, for a refusal */
+        auto kind = [&] {
+            std::string w = tl_type_text(TlType{low, 0, false});
+            return w.substr(0, w.find('('));
+        };
         int32_t n = s.get_ushort();
         if (n < 0) return -1;
         if (n == 0xFFFF) {
             out->null = true;
             return 0;
         }
-        if (n > DEC_STORED_MAX - 1 || n == 0) return s.skip_padded(n) ? -201 : -1;
+        /* a head byte alone is a value without digit pairs: zero (a zero
+        ** DECIMAL, an all-zero DATETIME, a zero INTERVAL go so: the digit
+        ** count + 1), or NULL when it is 0 */
+        if (n == 1) {
+            uint8_t head[2] = {0, 0};
+            if (!s.get(head, 1) || !s.get(nullptr, 1)) return -1;
+            /* read as the head and a pair of zeros */
+            if (dec_load(head, 2, &out->dec) != 0) return -1;
+            out->null = out->dec.sign == DEC_NULL_SIGN;
+            return 0;
+        }
+        /* no bytes, or more than the form's pairs, is no form of a value:
+        ** refused, with what was wrong, after it is read past */
+        if (n > DEC_STORED_MAX - 1 || n < 1) {
+            if (!s.skip_padded(n)) return -1;
+            return refused(kind() + " value of " + std::to_string(n) + (n == 1 ? " byte" : " bytes"));
+        }
         uint8_t d[DEC_STORED_MAX];
         if (!s.get(d, n) || ((n & 1) && !s.get(nullptr, 1))) return -1;
-        if (dec_load(d, n, &out->dec) != 0) return -201;
+        if (dec_load(d, n, &out->dec) != 0) return refused(kind() + " value with a digit pair over 99");
         if (out->dec.sign == DEC_NULL_SIGN) out->null = true;
         return 0;
     }
@@ -358,6 +384,8 @@ int32_t tl_read_wire_value(Stream &s, const TlForms &f, TlWireValue *out)
         int32_t n = s.get_int();
         if (s.failed() || n < 0) return -1;
         if (!s.get_text(n, &out->s, TL_TEXT_MAX, nullptr)) return -1;
+        /* refused with the value's bytes kept in out->s: a routine's
+        ** argument reads them (tl_routines) */
         if (low == TL_BOOLEAN) {
             if (out->s.size() != 1) return -201;
             out->i = out->s[0] != 0;

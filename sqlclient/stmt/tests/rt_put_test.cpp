@@ -29,6 +29,8 @@
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_put.h"
 #include "sqlclient/types/rt_dec.h"
+#include "sqlclient/types/rt_dec_text.h"
+#include "sqlclient/types/rt_dtime.h"
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_types.h"
 #include "testsupport/trv_test.h"
@@ -463,6 +465,238 @@ TEST_P(PutServer, ChangedValueTypeBetweenPuts)
     EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
     EXPECT_EQ(count("select count(*) from k where a = 3 and b = 'second'"), 1);
     EXPECT_EQ(count("select count(*) from k"), 2);
+}
+
+/* Columns of fixed images (a fixed row length in the describe reply), but
+** a value whose image carries its own length (an LVARCHAR host text into
+** CHAR): the values' description of the first PUT gives the rows lengths
+** of their own. The rows wait in the buffer and leave whole, in one batch
+** at FLUSH, counted; before, the count of free slots went on as the count
+** of rows held (the 32,767 slots of this buffer sent every row alone). */
+TEST_P(PutServer, RowsGivenOwnLengthsByTheirValuesWaitAndArriveWhole)
+{
+    if (std::string(GetParam().hex).rfind("80", 0) == 0)
+        GTEST_SKIP() << "old records describe no values: the rows stay fixed";
+    trvtest::EnvVar big{"BIG_FET_BUF_SIZE", "1000000"};
+    ASSERT_NO_FATAL_FAILURE(connect("p10"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table o (a integer, b char(12))"));
+    rt_statement_t *c = open_cursor("c", "insert into o values (?, ?)");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->stmt_rowlens_mode, 0) << "the describe reply gives fixed rows";
+    int32_t a = 0;
+    char b[16];
+    sqlvar v[2] = {value_of(SQL_INTEGER, 4, &a), value_of(HOST_LVARCHAR, (int32_t)sizeof b, b)};
+    sqlda in = list_of(v, 2);
+    const int32_t rows = 300;
+    for (a = 1; a <= rows; a++) {
+        snprintf(b, sizeof b, "row %d%.*s", (int)a, (int)(a % 5), "xxxxx");
+        ASSERT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << a << " " << rt_sqlca()->sqlerrm << listener.err();
+        ASSERT_NE(c->stmt_rowlens_mode, 0);
+    }
+    EXPECT_EQ(count("select count(*) from o"), 0) << "the rows wait in the put buffer";
+    EXPECT_EQ(rt_put_buffered_rows(c), rows);
+    EXPECT_EQ(rt_cursor_flush_st(c, state), 0) << rt_sqlca()->sqlerrm << listener.err();
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], rows);
+    EXPECT_EQ(count("select count(*) from o"), rows);
+    for (int32_t k : {1, 2, 150, 299, 300}) {
+        snprintf(b, sizeof b, "row %d%.*s", (int)k, (int)(k % 5), "xxxxx");
+        std::string q = "select b from o where a = " + std::to_string(k);
+        EXPECT_EQ(value(q.c_str()), b) << k;
+    }
+    EXPECT_EQ(count("select count(distinct a) from o"), rows);
+    EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
+}
+
+/* Zero and negative-zero INTERVAL values, DATETIME values whose fields
+** are all zero, and a DECIMAL zero, next to values that are not zero: each
+** goes in through EXECUTE of a prepared INSERT and through an insert
+** cursor, is read back by FETCH into a host variable of its column's
+** qualifier and, as SQLite holds it, by sqlite3. (A value whose digits are
+** all zero has no digit pairs: its wire form still carries one.) */
+TEST_P(PutServer, ZeroTimeValuesThroughExecutePutAndFetch)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("p8"));
+    struct Case {
+        const char *column;
+        int32_t host;     /* HOST_INTERVAL, HOST_DATETIME or HOST_DECIMAL */
+        int32_t qual;
+        const char *text; /* the value as the program writes it */
+        const char *stored;
+    } cases[] = {
+        {"interval day(2) to second", HOST_INTERVAL, TU_QUAL(8, TU_DAY, TU_SECOND), "0 00:00:00", "00 00:00:00"},
+        {"interval day(2) to second", HOST_INTERVAL, TU_QUAL(8, TU_DAY, TU_SECOND), "-0 00:00:00", "00 00:00:00"},
+        {"interval day(2) to second", HOST_INTERVAL, TU_QUAL(8, TU_DAY, TU_SECOND), "1 00:00:00", "01 00:00:00"},
+        {"interval day(2) to second", HOST_INTERVAL, TU_QUAL(8, TU_DAY, TU_SECOND), "-1 00:00:00", "-01 00:00:00"},
+        {"interval year(4) to month", HOST_INTERVAL, TU_QUAL(6, TU_YEAR, TU_MONTH), "0-00", "0000-00"},
+        {"interval year(4) to month", HOST_INTERVAL, TU_QUAL(6, TU_YEAR, TU_MONTH), "-0-00", "0000-00"},
+        {"interval year(4) to month", HOST_INTERVAL, TU_QUAL(6, TU_YEAR, TU_MONTH), "0-01", "0000-01"},
+        {"interval hour(2) to minute", HOST_INTERVAL, TU_QUAL(4, TU_HOUR, TU_MINUTE), "0:00", "00:00"},
+        {"interval second(2) to fraction(3)", HOST_INTERVAL, TU_QUAL(5, TU_SECOND, TU_F3), "-0.000", "00.000"},
+        {"interval second(2) to fraction(3)", HOST_INTERVAL, TU_QUAL(5, TU_SECOND, TU_F3), "0.001", "00.001"},
+        {"datetime hour to second", HOST_DATETIME, TU_QUAL(6, TU_HOUR, TU_SECOND), "00:00:00", "00:00:00"},
+        {"datetime hour to second", HOST_DATETIME, TU_QUAL(6, TU_HOUR, TU_SECOND), "00:00:01", "00:00:01"},
+        {"datetime hour to fraction(3)", HOST_DATETIME, TU_QUAL(9, TU_HOUR, TU_F3), "00:00:00.000", "00:00:00.000"},
+        {"datetime minute to minute", HOST_DATETIME, TU_QUAL(2, TU_MINUTE, TU_MINUTE), "00", "00"},
+        {"decimal(8,2)", HOST_DECIMAL, 0, "0", "0.00"},
+        {"decimal(8,2)", HOST_DECIMAL, 0, "-0.00", "0.00"},
+    };
+    std::string columns;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+        columns += ", v" + std::to_string(i) + " " + cases[i].column;
+    ASSERT_NO_FATAL_FAILURE(exec(("create table z (k integer" + columns + ")").c_str()));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const Case &k = cases[i];
+        SCOPED_TRACE(std::string(k.column) + " " + k.text);
+        std::string col = "v" + std::to_string(i);
+        dtime_t dt{};
+        dec_t dec{};
+        void *data = k.host == HOST_DECIMAL ? static_cast<void *>(&dec) : static_cast<void *>(&dt);
+        /* a DATETIME or INTERVAL variable's length is its qualifier */
+        int32_t len = k.host == HOST_DECIMAL ? (int32_t)sizeof dec : k.qual;
+        dt.dt_qualifier = (int16_t)k.qual;
+        if (k.host == HOST_INTERVAL) {
+            ASSERT_EQ(rt_interval_from_text(k.text, &dt.dt_value, k.qual), 0);
+        } else if (k.host == HOST_DATETIME) {
+            ASSERT_EQ(rt_datetime_from_text(k.text, &dt.dt_value, k.qual), 0);
+        } else {
+            ASSERT_EQ(dec_from_text_neutral(k.text, (int32_t)strlen(k.text), &dec), 0);
+        }
+        int32_t key = (int32_t)i * 2 + 1;
+        sqlvar v[2] = {value_of(SQL_INTEGER, 4, &key), value_of(k.host, len, data)};
+        sqlda in = list_of(v, 2);
+        /* EXECUTE */
+        std::string text = "insert into z (k, " + col + ") values (?, ?)";
+        std::string pname = "zx" + std::to_string(i);
+        rt_statement_t *x = rt_prepare_st(pname.c_str(), text.c_str(), nullptr, nullptr, -1, nullptr, 0, state);
+        ASSERT_NE(x, nullptr) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(rt_execute_st(x, &in, nullptr, nullptr, nullptr, nullptr, 0, state), 0)
+            << rt_sqlca()->sqlerrm << listener.err();
+        /* PUT */
+        key++;
+        std::string cname = "zc" + std::to_string(i);
+        rt_statement_t *c = open_cursor(cname.c_str(), text.c_str());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm << listener.err();
+        /* as SQLite holds them */
+        for (int32_t at : {key - 1, key}) {
+            std::string q = "select " + col + " from z where k = " + std::to_string(at);
+            EXPECT_EQ(value(q.c_str()), k.stored) << "row " << at;
+        }
+        /* FETCH, into a variable of the column's qualifier */
+        std::string sname = "zf" + std::to_string(i);
+        std::string sel = "select " + col + " from z where k >= " + std::to_string(key - 1) + " and k <= " +
+                          std::to_string(key) + " order by k";
+        rt_statement_t *r = open_cursor(sname.c_str(), sel.c_str());
+        ASSERT_NE(r, nullptr);
+        for (int row = 0; row < 3; row++) {
+            dtime_t got{};
+            dec_t gdec{};
+            got.dt_qualifier = (int16_t)k.qual;
+            int16_t ind = 7;
+            sqlvar o = value_of(k.host, len, k.host == HOST_DECIMAL ? static_cast<void *>(&gdec) : static_cast<void *>(&got));
+            o.sqlnull = &ind;
+            sqlda out = list_of(&o, 1);
+            rt_fetch_spec_t spec = {0, RT_FETCH_NEXT, 0};
+            int32_t rc = rt_cursor_fetch_st(0, r, nullptr, &out, nullptr, &spec, state);
+            if (row == 2) {
+                EXPECT_EQ(rc, 100);
+                break;
+            }
+            ASSERT_EQ(rc, 0) << rt_sqlca()->sqlerrm;
+            EXPECT_EQ(ind, 0);
+            if (k.host == HOST_DECIMAL) {
+                double d = 1;
+                EXPECT_EQ(dec_to_double(&gdec, &d), 0);
+                EXPECT_EQ(d, 0.0);
+            } else {
+                /* the value the stored text stands for (a negative zero is zero) */
+                dec_t want{};
+                ASSERT_EQ(k.host == HOST_INTERVAL ? rt_interval_from_text(k.stored, &want, k.qual)
+                                                  : rt_datetime_from_text(k.stored, &want, k.qual),
+                          0);
+                EXPECT_EQ(dec_compare(&got.dt_value, &want), 0) << "row " << row;
+            }
+        }
+        EXPECT_EQ(rt_cursor_close_st(r, state), 0);
+    }
+}
+
+/* An empty text and NULL are two values: from every character host type
+** (with an indicator of 0, and with -1) into every character column type,
+** through EXECUTE and through an insert cursor, read back by FETCH (the
+** indicator) and as SQLite holds them. */
+TEST_P(PutServer, EmptyTextAndNullStayApart)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("p9"));
+    const char *columns[] = {"char(8)", "nchar(8)", "varchar(8)", "nvarchar(8)", "lvarchar"};
+    bool old_records = std::string(GetParam().hex).rfind("80", 0) == 0;
+    const int32_t hosts[] = {HOST_CHAR, HOST_STRING, HOST_VARCHAR, HOST_LVARCHAR, HOST_FIXCHAR};
+    std::string cols;
+    for (size_t c = 0; c < 5; c++) cols += ", v" + std::to_string(c) + " " + columns[c];
+    ASSERT_NO_FATAL_FAILURE(exec(("create table e (k integer" + cols + ")").c_str()));
+    int32_t key = 0;
+    for (size_t c = 0; c < 5; c++) {
+        std::string col = "v" + std::to_string(c);
+        std::string text = "insert into e (k, " + col + ") values (?, ?)";
+        std::string pname = "ex" + std::to_string(c);
+        rt_statement_t *x = rt_prepare_st(pname.c_str(), text.c_str(), nullptr, nullptr, -1, nullptr, 0, state);
+        ASSERT_NE(x, nullptr) << rt_sqlca()->sqlerrm;
+        for (int32_t host : hosts) {
+            /* a cursor per host type: new records keep the first PUT's types */
+            std::string cname = "ec" + std::to_string(c) + "_" + std::to_string(host);
+            rt_statement_t *cur = open_cursor(cname.c_str(), text.c_str());
+            ASSERT_NE(cur, nullptr);
+            for (int16_t ind : {0, -1}) {
+                for (bool put : {false, true}) {
+                    /* left open: under old records a row of an LVARCHAR
+                    ** column is one FETCH into a CHAR variable cannot take
+                    ** (-1219), whatever its value */
+                    if (old_records && c == 4) continue;
+                    SCOPED_TRACE(std::string(columns[c]) + " host " + std::to_string(host) + " indicator " +
+                                 std::to_string(ind) + (put ? " PUT" : " EXECUTE"));
+                    char empty[8] = "";
+                    int16_t indv = ind;
+                    int32_t k = ++key;
+                    /* an empty fixed-length text is one of blanks */
+                    if (host == HOST_FIXCHAR) memset(empty, ' ', 4);
+                    sqlvar v[2] = {value_of(SQL_INTEGER, 4, &k),
+                                   value_of(host, host == HOST_FIXCHAR ? 4 : (int32_t)sizeof empty, empty)};
+                    v[1].sqlnull = &indv;
+                    sqlda in = list_of(v, 2);
+                    if (put) {
+                        ASSERT_EQ(rt_cursor_put_st(cur, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm;
+                        ASSERT_EQ(rt_cursor_flush_st(cur, state), 0) << rt_sqlca()->sqlerrm << listener.err();
+                    } else {
+                        ASSERT_EQ(rt_execute_st(x, &in, nullptr, nullptr, nullptr, nullptr, 0, state), 0)
+                            << rt_sqlca()->sqlerrm << listener.err();
+                    }
+                    std::string q = "select " + col + " from e where k = " + std::to_string(k);
+                    /* a fixed text of blanks keeps them where a column keeps blanks */
+                    bool blanks = host == HOST_FIXCHAR && c >= 2;
+                    EXPECT_EQ(value(q.c_str()), ind < 0 ? "<null>" : blanks ? "    " : "");
+                    /* FETCH into a text with an indicator */
+                    std::string sel = "select " + col + " from e where k = " + std::to_string(k);
+                    std::string sname = "ef" + std::to_string(k);
+                    rt_statement_t *r = open_cursor(sname.c_str(), sel.c_str());
+                    ASSERT_NE(r, nullptr);
+                    char got[16] = "x";
+                    int16_t gind = 7;
+                    sqlvar o = value_of(HOST_CHAR, (int32_t)sizeof got, got);
+                    o.sqlnull = &gind;
+                    sqlda out = list_of(&o, 1);
+                    rt_fetch_spec_t spec = {0, RT_FETCH_NEXT, 0};
+                    ASSERT_EQ(rt_cursor_fetch_st(0, r, nullptr, &out, nullptr, &spec, state), 0) << rt_sqlca()->sqlerrm;
+                    EXPECT_EQ(gind, ind < 0 ? -1 : 0);
+                    if (ind >= 0) EXPECT_EQ(std::string(got).find_first_not_of(' '), std::string::npos) << got;
+                    EXPECT_EQ(rt_cursor_close_st(r, state), 0);
+                    EXPECT_EQ(rt_cursor_free_st(r, state), 0);
+                }
+            }
+            EXPECT_EQ(rt_cursor_close_st(cur, state), 0) << rt_sqlca()->sqlerrm;
+            EXPECT_EQ(rt_cursor_free_st(cur, state), 0);
+        }
+    }
 }
 
 /* A text in read-only memory that ends inside a multibyte character (UTF-8

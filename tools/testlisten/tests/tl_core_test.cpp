@@ -195,6 +195,71 @@ TEST_F(TlCore, ValuesAreCheckedAgainstTheirColumns)
     sqlite3_close(db);
 }
 
+/* The lines the session says, for the cases that read its log. */
+std::string g_said;
+void keep_said(const char *format, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    g_said += line;
+    g_said += '\n';
+}
+
+/* A value the server cannot read is refused with -201 and what was wrong
+** with it, as the error's text and as a log line; the request's other
+** values and the next request are served as before. */
+TEST_F(TlCore, UnreadableValuesAreRefusedWithTheirReason)
+{
+    auto val_int = [](int v) { return s16(2) + s16(0) + s16(0xA00) + s32(v); };
+    struct Case {
+        Bytes value; /* wire type, indicator, precision word, the value */
+        const char *why;
+    } cases[] = {
+        {s16(14) + s16(0) + s16(0x0804) + counted(Bytes()), "value 2: interval value of 0 bytes"},
+        {s16(5) + s16(0) + s16(0x0802) + counted(Bytes(18, '\x01')), "value 2: decimal value of 18 bytes"},
+        {s16(10) + s16(0) + s16(0x060A) + counted(Bytes("\xc1\x7f", 2)),
+         "value 2: datetime value with a digit pair over 99"},
+    };
+    g_said.clear();
+    cfg_.say = keep_said;
+    std::vector<Bytes> requests = {exec_text("create database u"), exec_text("create table t (a integer, b decimal(8,2))")};
+    for (const Case &c : cases)
+        requests.push_back(prepare("insert into t values (?, ?)") + s16(49) + s16(5) + s16(2) + val_int(1) + c.value +
+                           s16(7) + s16(11) + END);
+    /* a head byte alone is a value without digit pairs: zero, or NULL
+    ** when it is 0 */
+    for (const char *head : {"\xc0", "\x00"})
+        requests.push_back(prepare("insert into t values (?, ?)") + s16(49) + s16(5) + s16(2) + val_int(2) + s16(5) +
+                           s16(0) + s16(0x0802) + counted(Bytes(head, 1)) + s16(7) + s16(11) + END);
+    auto r = serve(requests);
+    cfg_.say = quiet;
+    ASSERT_EQ(r.size(), requests.size());
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(cases[i].why);
+        EXPECT_EQ(r[2 + i], error13(-201, 0, 0, cases[i].why) + END);
+        EXPECT_NE(g_said.find(std::string("  refused: -201 ") + cases[i].why + "\n"), std::string::npos) << g_said;
+    }
+    EXPECT_EQ(r[5], done(0, 1, 1) + END);
+    EXPECT_EQ(r[6], done(0, 1, 2) + END);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(test_db_open(db_path("u").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE a = 2 AND b || '' = '0.00'", -1, &q, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
+    sqlite3_finalize(q);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE a = 2 AND b IS NULL", -1, &q, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+}
+
 /* Literals of INSERT and UPDATE for a column of known type are stored in
 ** the column's form; a literal out of its column's range is refused. */
 TEST_F(TlCore, LiteralsAreMadeCanonical)
