@@ -109,7 +109,8 @@ struct Row {
     void fill(int64_t i)
     {
         a = (int32_t)i;
-        snprintf(c, sizeof c, "name%08lld", (long long)i);
+        /* At most 16 digits: "name" and they fill CHAR(20). */
+        snprintf(c, sizeof c, "name%08llu", (unsigned long long)i % 10000000000000000ULL);
         snprintf(v, sizeof v, "v%lld-%lld", (long long)i, (long long)(i * 7 % 1000));
         d = (int32_t)(i % 100000000);
         day = (int32_t)(40000 + i % 20000);

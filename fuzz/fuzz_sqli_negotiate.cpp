@@ -41,7 +41,11 @@ static int32_t answer(const char *prompt, char *out, int32_t kind)
 {
     check(strlen(prompt) <= SQLI_EXCHANGE_PROMPT_MAX);
     if (kind == 7) return 1;
-    snprintf(out, SQLI_EXCHANGE_ANSWER_SIZE, "%s", prompt);
+    /* The prompt back as the answer, cut to the answer buffer. */
+    size_t n = strlen(prompt);
+    if (n >= SQLI_EXCHANGE_ANSWER_SIZE) n = SQLI_EXCHANGE_ANSWER_SIZE - 1;
+    memcpy(out, prompt, n);
+    out[n] = 0;
     return 0;
 }
 

@@ -31,21 +31,30 @@ constexpr uint16_t OTHER = 0x80 | 0x100;
 
 using Range = std::pair<int, int>;
 
-/* Inserts every byte sequence of the product of the ranges with cls. */
-inline void add(MbTable *t, const std::vector<Range> &ranges, uint16_t cls, MbKey key = {},
-                size_t depth = 0)
+/* Inserts every byte sequence of the product of the first n ranges, from
+** depth on, with cls. The ranges sit in an array of a key's four bytes, so
+** every depth below four reads inside it, whatever n is. */
+inline void add_from(MbTable *t, const Range (&ranges)[4], size_t n, uint16_t cls, MbKey key, size_t depth)
 {
-    /* A key holds at most four bytes: more ranges are a fault of the test. */
-    if (ranges.size() > sizeof key.bytes) abort();
-    if (depth == ranges.size() || depth >= sizeof key.bytes) {
+    if (depth >= n || depth >= sizeof key.bytes) {
         key.len = static_cast<uint32_t>(depth);
         mbt_insert(t, &key, &cls);
         return;
     }
     for (int b = ranges[depth].first; b <= ranges[depth].second; b++) {
         key.bytes[depth] = static_cast<uint8_t>(b);
-        add(t, ranges, cls, key, depth + 1);
+        add_from(t, ranges, n, cls, key, depth + 1);
     }
+}
+
+/* Inserts every byte sequence of the product of the ranges with cls. */
+inline void add(MbTable *t, const std::vector<Range> &ranges, uint16_t cls)
+{
+    /* A key holds at most four bytes: more ranges are a fault of the test. */
+    Range fixed[4] = {};
+    if (ranges.size() > sizeof fixed / sizeof fixed[0]) abort();
+    for (size_t i = 0; i < ranges.size(); i++) fixed[i] = ranges[i];
+    add_from(t, fixed, ranges.size(), cls, MbKey{}, 0);
 }
 
 /* ASCII with its classes: controls, blank, digits, letters, the rest. */

@@ -215,7 +215,7 @@ TEST_P(PutServer, HundredThousandRowsInBatchesCommitted)
     ** the fixed form's count 32 bits) under the old ones */
     const int64_t lrows = 20000;
     for (a = 0; a < lrows; a++) {
-        snprintf(b, sizeof b, "lvarchar value %lld of varying length %.*s", (long long)a, (int)(a % 20), "xxxxxxxxxxxxxxxxxxxx");
+        snprintf(b, sizeof b, "lvarchar value %d of varying length %.*s", (int)(a % 100000), (int)(a % 20), "xxxxxxxxxxxxxxxxxxxx");
         ind = a % 10 == 3 ? -1 : 0;
         ASSERT_EQ(rt_cursor_put_st(cl, &in, nullptr, state), 0) << a << " " << rt_sqlca()->sqlerrm;
     }
