@@ -217,9 +217,11 @@ sqlda *item_op_begin(rt_thread_block_t *block, const char *name, int32_t index, 
     return a;
 }
 
-/* GET of one item into its variable. */
-void get_item(const sqlvar *e, const descr_item_t *it, int32_t standard, rt_thread_block_t *block)
+/* GET of one item into its variable. A value cut to fit the variable
+** leaves its full length in *cut (kept at its largest over the list). */
+void get_item(const sqlvar *e, const descr_item_t *it, int32_t standard, int16_t *cut, rt_thread_block_t *block)
 {
+    int16_t ind = 0;
     int32_t t = low((uint16_t)e->sqltype);
     bool decimal = t == SQL_DECIMAL || t == SQL_MONEY;
     switch (it->item) {
@@ -248,15 +250,18 @@ void get_item(const sqlvar *e, const descr_item_t *it, int32_t standard, rt_thre
         /* An LVARCHAR value held in a var_desc_t is read through it, never
         ** as the text of its fields. */
         int32_t from = lvarchar_kind(t) && holds_vardesc(e) ? HOST_LVARCHAR_PTR : t;
-        rt_convert_any(e->sqlvalue, from, e->sqllen, it->host_addr, low(it->host_type), it->host_len, block);
+        rt_convert_any_ind(e->sqlvalue, from, e->sqllen, it->host_addr, low(it->host_type), it->host_len, &ind,
+                           block);
+        if (ind > *cut) *cut = ind;
         break;
     }
     case IT_NAME: descr_text_to_host(e->sqlname, it, block); break;
     case IT_SCALE: put_int(decimal ? e->sqllen & 0xff : 0, it, block); break;
     case IT_IND_LENGTH: put_short(e->sqlindlen, it, block); break;
     case IT_IND_DATA:
-        rt_convert_any(e->sqlindvalue, e->sqlindtype, e->sqlindlen, it->host_addr, it->host_type, it->host_len,
-                       block);
+        rt_convert_any_ind(e->sqlindvalue, e->sqlindtype, e->sqlindlen, it->host_addr, it->host_type, it->host_len,
+                           &ind, block);
+        if (ind > *cut) *cut = ind;
         break;
     case IT_EXTID: put_int(e->sqlextid, it, block); break;
     case IT_EXTNAME: descr_text_to_host(e->sqlextname, it, block); break;
@@ -726,10 +731,20 @@ int32_t rt_descr_get_st(int32_t unused, const char *name, int32_t index, descr_i
     }
     const sqlvar *e = &a->sqlvarp[index - 1];
     bool data = false, ind = false;
+    int16_t cut = 0;
     for (const descr_item_t *it = items; it->item != 0 && sqlcode(st) == 0; it++) {
         data = data || it->item == IT_DATA;
         ind = ind || it->item == IT_INDICATOR;
-        get_item(e, it, standard, block);
+        get_item(e, it, standard, &cut, block);
+    }
+    if (sqlcode(st) == 0 && cut > 0) {
+        /* A value cut to fit its variable is never cut silently, as a
+        ** FETCH into a short variable: warning 1, and the full length in
+        ** every INDICATOR item of the same GET, before or after the DATA. */
+        if (st->sqlca != nullptr) st->sqlca->sqlwarn[1] = st->sqlca->sqlwarn[0] = 'W';
+        rt_diag_add_warning_code(1, block);
+        for (const descr_item_t *it = items; it->item != 0; it++)
+            if (it->item == IT_INDICATOR) put_short(cut, it, block);
     }
     if (sqlcode(st) == 0 && data && !ind && e->sqlnull != nullptr && *e->sqlnull == -1)
         return op_end(st, block, E_NULL_NO_IND);

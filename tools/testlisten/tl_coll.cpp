@@ -746,7 +746,8 @@ struct LitReader {
             if (rc2 != 0) return -1260;
             int32_t n = dec_stored_len(ty.length);
             if (n < 1 || n > DEC_STORED_MAX) return -1260;
-            dec_store(&d, b, n);
+            /* a value whose form would read as NULL is refused (-1200) */
+            if (int32_t rc3 = dec_store(&d, b, n); rc3 != 0) return rc3;
             o.insert(o.end(), b, b + n);
             return 0;
         }

@@ -572,11 +572,37 @@ int tl_bind(sqlite3_stmt *st, int index, const TlValue &v, bool kept)
 
 /* ---- row images ---- */
 
+/* The DECIMAL or MONEY of result column col of st, of type t, rounded to
+** its scale, in its stored form b of *n bytes: 0, or dec_store's -1200 for
+** a value whose form would read as NULL. A NULL, or a text that is no
+** number, stores as NULL. */
+static int32_t dec_image(const TlType &t, sqlite3_stmt *st, int col, uint8_t *b, int32_t *n)
+{
+    dec_t d;
+    dec_set_null(&d);
+    if (sqlite3_column_type(st, col) != SQLITE_NULL) {
+        const unsigned char *p = sqlite3_column_text(st, col);
+        std::string text(p != nullptr ? (const char *)p : "");
+        if (tl_dec_from_text(text, &d) != 0) dec_set_null(&d);
+        else if (scale(t) != 255) dec_round(&d, scale(t));
+    }
+    *n = dec_stored_len(t.length);
+    if (*n > DEC_STORED_MAX) *n = DEC_STORED_MAX;
+    return dec_store(&d, b, *n);
+}
+
 int32_t tl_image_check(const TlType &t, sqlite3_stmt *st, int col)
 {
     int64_t lo, hi;
     int32_t code;
     switch (t.type) {
+    case TL_DECIMAL: case TL_MONEY: {
+        /* a value the stored form cannot hold is refused, never sent as
+        ** the NULL its bytes would read as */
+        uint8_t b[DEC_STORED_MAX];
+        int32_t n = 0;
+        return dec_image(t, st, col, b, &n);
+    }
     case TL_SMALLINT: lo = -32767, hi = 32767, code = -1214; break;
     case TL_INTEGER: case TL_SERIAL: lo = -2147483647LL, hi = 2147483647LL, code = -1215; break;
     case TL_INT8: case TL_SERIAL8: case TL_BIGINT: case TL_BIGSERIAL: lo = -INT64_MAX, hi = INT64_MAX, code = -1284; break;
@@ -704,17 +730,10 @@ void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, 
         out.insert(out.end(), b, b + 4);
         return;
     case TL_DECIMAL: case TL_MONEY: {
-        int32_t n = dec_stored_len(t.length);
-        dec_t d;
-        dec_set_null(&d);
-        if (!null) {
-            const unsigned char *p = sqlite3_column_text(st, col);
-            std::string text(p != nullptr ? (const char *)p : "");
-            if (tl_dec_from_text(text, &d) != 0) dec_set_null(&d);
-            else if (scale(t) != 255) dec_round(&d, scale(t));
-        }
-        if (n > DEC_STORED_MAX) n = DEC_STORED_MAX;
-        dec_store(&d, b, n);
+        /* tl_image_check refused a value whose form would read as NULL
+        ** before the row was built */
+        int32_t n = 0;
+        (void)dec_image(t, st, col, b, &n);
         out.insert(out.end(), b, b + n);
         return;
     }

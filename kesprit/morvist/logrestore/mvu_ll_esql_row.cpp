@@ -74,7 +74,8 @@ const mvu_colmap_t *mapped(const mvu_handle_t *h, int32_t number)
 }
 
 /* Packs a DECIMAL (NULL: all zero bytes) into n bytes: 0, or -1 for a
-** digit count the form cannot hold. */
+** digit count the form cannot hold or a value whose form would read as
+** NULL (reported, never stored as NULL). */
 int pack_decimal(const dec_t *value, bool null, uint8_t *p, int32_t n)
 {
     dec_t d;
@@ -88,8 +89,9 @@ int pack_decimal(const dec_t *value, bool null, uint8_t *p, int32_t n)
         }
         qrv_dec_copy(value, &d);
     }
-    qrv_dec_store(&d, p, n);
-    return 0;
+    /* CompressColumn tried the value before writing the row: a refusal
+    ** here is still an error, never the NULL form kept. */
+    return qrv_dec_store(&d, p, n) != 0 ? -1 : 0;
 }
 
 /* Frees the buffers the runtime allocated for the BYTE/TEXT locators. */
@@ -171,6 +173,16 @@ int CompressColumn(int32_t type, int32_t length, const char *value, int16_t indi
         memcpy(&pairs, value + at + offsetof(dec_t, ndigits), sizeof pairs);
         if (pairs < 0 || pairs > DEC_MAX_PAIRS) {
             msg_write(MSG_ERROR, "Invalid DECIMAL digit count %d", (int)pairs);
+            rc = -1;
+            goto done;
+        }
+        /* A value whose stored form would read as NULL is refused
+        ** (tried in a scratch form of the column's size). */
+        dec_t d;
+        uint8_t trial[132];
+        memcpy(&d, value + at, sizeof d);
+        if (size > (int32_t)sizeof trial || qrv_dec_store(&d, trial, size) != 0) {
+            msg_write(MSG_ERROR, "DECIMAL value out of the stored form's range");
             rc = -1;
             goto done;
         }

@@ -624,3 +624,41 @@ TEST_F(SysDesc, WidenShortLists)
 }
 
 } // namespace
+
+/* GET of a value into a variable too short for it: the value is cut, never
+** silently: warning 1, and the full length in an INDICATOR item of the same
+** GET wherever it stands in the list; a variable that holds it warns of
+** nothing and its indicator stays 0. */
+TEST_F(SysDesc, GetIntoShortVariableReportsTheCut)
+{
+    ASSERT_EQ(allocate("gs", 1), 0);
+    int32_t type = SQL_CHAR, length = 8;
+    char in[] = "abcdefgh";
+    ASSERT_EQ(set("gs", 1,
+                  list({item(1, &type, HOST_INT, 4), item(2, &length, HOST_INT, 4), item(6, in, HOST_CHAR, 9)})),
+              0);
+    struct {
+        int32_t room;
+        bool ind_first;
+        bool with_ind;
+        const char *out;
+        int16_t ind;
+        char warning;
+    } const cases[] = {
+        {5, false, true, "abcd", 8, 'W'},  {5, true, true, "abcd", 8, 'W'}, {5, false, false, "abcd", 0, 'W'},
+        {16, false, true, "abcdefgh", 0, ' '}, {16, true, true, "abcdefgh", 0, ' '},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "room " << c.room << " ind first " << c.ind_first);
+        char out[16];
+        memset(out, 'Z', sizeof out);
+        int16_t ind = 99;
+        descr_item_t d = item(6, out, HOST_STRING, c.room), i = item(5, &ind, HOST_SHORT, 2);
+        std::vector<descr_item_t> l = !c.with_ind ? list({d}) : c.ind_first ? list({i, d}) : list({d, i});
+        ASSERT_EQ(get("gs", 1, l), 0);
+        EXPECT_STREQ(out, c.out);
+        EXPECT_EQ(rt_sqlca()->sqlwarn[1], c.warning);
+        EXPECT_EQ(rt_sqlca()->sqlwarn[0], c.warning);
+        if (c.with_ind) EXPECT_EQ(ind, c.ind);
+    }
+}

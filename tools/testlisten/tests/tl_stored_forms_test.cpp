@@ -8,6 +8,7 @@
 ** general readers' refusals where the quick path must step aside.
 */
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <string>
@@ -108,6 +109,41 @@ TEST(TlStoredForms, DecimalTexts)
         dec_t d;
         EXPECT_EQ(tl_dec_from_text(bad, &d), -1213);
     }
+}
+
+/* A DECIMAL column's value whose stored form would read as NULL (negative,
+** exponent 63, first pair 99 and more pairs) is refused with -1200 by the
+** check every row goes through before its image is built, never sent as a
+** NULL; its neighbours (first pair 98, a single pair 99, the positive value,
+** exponent 62) and a NULL pass. */
+TEST(TlStoredForms, DecimalThatWouldReadAsNullIsRefused)
+{
+    const std::string zeros(122, '0');
+    struct Case {
+        std::string text;
+        int32_t rc;
+    } const cases[] = {
+        {"-9901" + zeros, -1200}, {"-9801" + zeros, 0}, {"-99" + zeros + "00", 0},
+        {"9901" + zeros, 0},      {"-9901" + zeros.substr(2), 0},
+    };
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const TlType t(TL_DECIMAL, (32 << 8) | 255);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.text);
+        sqlite3_stmt *q = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ?", -1, &q, nullptr), SQLITE_OK);
+        sqlite3_bind_text(q, 1, k.text.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        EXPECT_EQ(tl_image_check(t, q, 0), k.rc);
+        sqlite3_finalize(q);
+    }
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT NULL", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(tl_image_check(t, q, 0), 0);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
 }
 
 } // namespace

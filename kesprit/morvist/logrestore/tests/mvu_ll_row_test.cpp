@@ -127,6 +127,8 @@ TEST_F(StoredForm, EveryTypeAsExactBytes)
         {"LVARCHAR", kLvarchar, 10, 0, {'a', 0}, 0, nullptr, "LVARCHAR cannot be compressed."},
         {"unknown", 99, 4, 0, {}, 0, nullptr, "Invalid SQL data type 99"},
         {"DECIMAL of 17 pairs", kDecimal, 0x1002, 0, bytes_of(bad), 0, nullptr, "Invalid DECIMAL digit count 17"},
+        {"DECIMAL whose form would read as NULL", kDecimal, 0x20ff, 0, bytes_of(dec(63, {99, 1}, 0)), 0, nullptr,
+         "DECIMAL value out of the stored form's range"},
         {"INTEGER of 2 bytes", kInteger, 2, 0, bytes_of<int32_t>(1), 0, nullptr, "Invalid length 2"},
     };
     for (const FormCase &c : cases) {
