@@ -702,3 +702,32 @@ TEST_F(TableRestoreRoad, AlteredTableRowsOfEveryVersion)
 }
 
 } // namespace
+
+/* A command whose source table is not in the archive: the tables found
+** are restored, but the run is a failed restore (exit 3) and says on the
+** console which table it did not find. */
+TEST_F(TableRestoreRoad, SourceTableNotOnTheArchiveFailsTheRun)
+{
+    const std::string desc = "block 32768\nform stream\nspace 1 name=rootdbs\n"
+                             "chunk 1 space=1 units=64 path=c1\n"
+                             "partition-partition space=1 chunk=1 page=16 pages=4\n"
+                             "table here space=1 database=src flags=4 extents=1:24:4\n"
+                             "column here i integer\nrow here 1\nrow here 2\n";
+    const std::string commands = "database src;\ncreate table here (i integer) in rootdbs;\n"
+                                 "create table absent (i integer) in rootdbs;\n"
+                                 "database tgt;\ncreate table here_t (i integer);\n"
+                                 "create table absent_t (i integer);\n"
+                                 "insert into here_t select * from src:here;\n"
+                                 "insert into absent_t select * from src:absent;\n"
+                                 "restore to current with no log;\n";
+    std::string out, log;
+    int status = restore(desc, out, log, commands);
+    EXPECT_EQ(status, 3) << out << log;
+    EXPECT_NE(out.find("ERROR: Table src:absent not located on archive; target tgt:absent_t was not restored"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(log.find("Tables not located on archive 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("LOADED: tgt:here_t produced 2 rows."), std::string::npos) << log;
+    EXPECT_EQ(table("tgt", "select i from here_t order by i"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(table("tgt", "select count(*) from absent_t"), std::vector<std::string>{"0"});
+}
