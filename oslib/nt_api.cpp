@@ -52,6 +52,8 @@ extern "C" int w32err_to_errno(uint32_t w32err)
     case ERROR_IO_PENDING: return OS_EPENDING;
     case ERROR_COMMITMENT_LIMIT: return OS_E2BIG;
     case ERROR_INVALID_USER_BUFFER: return OS_EFAULT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return OS_ENOSPC;
     default: return 0;
     }
 }

@@ -34,6 +34,7 @@ TEST(W32ErrToErrno, MapsEveryListedCodeAndNothingElse)
         {ERROR_IO_DEVICE, OS_EIO},               {ERROR_BUFFER_OVERFLOW, 38},
         {ERROR_IO_PENDING, 36},                  {ERROR_COMMITMENT_LIMIT, 7},
         {ERROR_INVALID_USER_BUFFER, OS_EFAULT},
+        {ERROR_DISK_FULL, OS_ENOSPC},            {ERROR_HANDLE_DISK_FULL, OS_ENOSPC},
         /* no equivalent */
         {0, 0},
         {4, 0},

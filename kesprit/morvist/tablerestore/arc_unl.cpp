@@ -903,6 +903,14 @@ int arc_unl_close(void *)
     if (commands - found > 0) MSGW(MSG_STATUS, "Tables not located on archive %d", (int)(commands - found));
     for (mvu_command_t *c = mvu_commands; c != nullptr; c = c->next) {
         if (!extracts(c) || is_copy(c) || c->extraction != nullptr) continue;
+        /* A table asked for and not found is a failed restore, not an empty
+        ** one: an error, so that the run ends non-zero and the console says
+        ** which table it was. */
+        MSGW(MSG_ERROR, "Table %s:%s not located on archive; target %s:%s was not restored",
+             c->source != nullptr ? or_empty(c->source->database) : "",
+             c->source != nullptr ? or_empty(c->source->table) : "",
+             c->target != nullptr ? or_empty(c->target->database) : "",
+             c->target != nullptr ? or_empty(c->target->table) : "");
         MSGW(MSG_STATUS, "LOADED: %s:%s produced %0.10g rows", c->target != nullptr ? or_empty(c->target->database) : "",
              c->target != nullptr ? or_empty(c->target->table) : "", 0.0);
     }

@@ -433,7 +433,12 @@ int flush_buffer(mvu_handle_t *h)
             n = NT_write(h->ah_outfd, h->ah_outbuf + done, (uint32_t)(upto - done));
         } while (n < 0 && errno == OS_EINTR);
         if (n <= 0) {
-            msg_write(MSG_ERROR, "Failed to write data error %d", n < 0 ? errno : OS_ENOSPC);
+            /* The write's own error (a write that takes nothing is a full
+            ** file system); never "error 0". */
+            int err = n < 0 ? errno : OS_ENOSPC;
+            if (err == 0) err = OS_EIO;
+            const char *why = strerror(err);
+            msg_write(MSG_ERROR, "Failed to write data error %d (%s)", err, why != nullptr ? why : "unknown error");
             rc = -1;
             break;
         }

@@ -354,6 +354,23 @@ int MVU_SQLGetViolations(void) { return g_violations; }
 
 /* ---- the tracking columns on the target ---- */
 
+/* A DROP of both tracking columns answered -217: one of them is missing and
+** the server dropped neither, so the other may still be there. Each is
+** dropped alone, a missing one taken as gone: 0 only when neither is left
+** (each failure reported). */
+int drop_each(const std::string &table, const std::string &rowid, const std::string &partnum)
+{
+    int rc = 0;
+    for (const std::string *column : {&rowid, &partnum}) {
+        int32_t code = run(mvu_sql_fmt("ALTER TABLE %s DROP (%s)", table.c_str(), column->c_str()));
+        if (code != 0 && code != kNoSuchColumn) {
+            MVU_SQL_CHECK("ALTER TABLE to drop a column");
+            rc = -1;
+        }
+    }
+    return rc;
+}
+
 int MVU_SQLAlterRAWTable(mvu_table_t *t, int add)
 {
     int rc = 0;
@@ -366,10 +383,12 @@ int MVU_SQLAlterRAWTable(mvu_table_t *t, int add)
         int32_t code = run(add ? mvu_sql_fmt("ALTER TABLE %s ADD (%s INTEGER, %s INTEGER)", table.c_str(), rowid.c_str(),
                                      partnum.c_str())
                                : mvu_sql_fmt("ALTER TABLE %s DROP (%s,%s)", table.c_str(), rowid.c_str(), partnum.c_str()));
-        /* The columns already as asked: present for an ADD, absent for a
-        ** DROP. */
-        if ((add && code == kColumnExists) || (!add && code == kNoSuchColumn))
+        /* The columns already as asked: present for an ADD. A DROP that
+        ** finds a column missing dropped nothing: each goes alone. */
+        if (add && code == kColumnExists)
             MVU_DBG(kSql, "Alter already completed for table [%s] ", or_empty(t->name));
+        else if (!add && code == kNoSuchColumn)
+            rc |= drop_each(table, rowid, partnum);
         else
             rc |= MVU_SQL_CHECK("ALTER TABLE to add columns");
         run(mvu_sql_fmt("ALTER TABLE %s TYPE (RAW)", table.c_str()));
@@ -470,7 +489,7 @@ int MVU_SQLUnAlterTable(mvu_table_t *t)
         if (rc != 0) {
             /* reported above */
         } else if (code == kNoSuchColumn) {
-            MVU_DBG(kSql, "Alter already completed for table [%s] ", or_empty(t->name));
+            rc = drop_each(table, rowid, partnum);
         } else if (code == kLongTransaction) {
             msg_write(MSG_ERROR,
                       "SQL Statement: [ %s ] was aborted due to long transaction.  If this is the only error then "

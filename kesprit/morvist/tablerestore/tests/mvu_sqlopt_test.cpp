@@ -303,6 +303,74 @@ TEST_F(Opt, FailuresLeaveTheTableUnmarked)
     }
 }
 
+/* A DROP of both tracking columns answered -217 dropped nothing: on a plain
+** and on a RAW target (where the DROP runs between the type changes) with
+** only one of the two columns left, the other is dropped alone and the
+** mark goes; when that drop fails, the result is -1 and the mark and the
+** column stay. */
+TEST_F(Opt, DropThatFindsOneColumnMissingDropsTheOther)
+{
+    struct Case {
+        const char *name;
+        const char *create;
+        const char *faults;
+        int result;
+        const char *columns;
+    };
+    const Case cases[] = {
+        {"plain", "create table tab (a integer, qrv_zez_partnum integer)", "", 0, "a"},
+        {"raw", "create raw table tab (a integer, qrv_zez_partnum integer)", "", 0, "a"},
+        {"raw, the lone drop fails", "create raw table tab (a integer, qrv_zez_partnum integer)",
+         "\"DROP (qrv_zez_partnum)\" -242\n", -1, "a,qrv_zez_partnum"},
+        {"plain, the lone drop fails", "create table tab (a integer, qrv_zez_partnum integer)",
+         "\"DROP (qrv_zez_partnum)\" -242\n# plain\n", -1, "a,qrv_zez_partnum"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Target x(this, ++n, "nolog", nullptr, "tab", false);
+        ASSERT_NO_FATAL_FAILURE(exec(c.create));
+        ASSERT_NO_FATAL_FAILURE(set_faults(c.faults));
+        x.t()->attributes |= MVU_ATTR_TRACK_ADDED;
+        EXPECT_EQ(MVU_SQLUnAlterTable(x.t()), c.result) << log();
+        EXPECT_EQ(columns("nolog", "tab"), c.columns);
+        EXPECT_EQ((x.t()->attributes & MVU_ATTR_TRACK_ADDED) != 0, c.result != 0);
+        if (strstr(c.create, "raw") != nullptr) EXPECT_EQ(kind("nolog", "tab"), "RAW");
+        ASSERT_NO_FATAL_FAILURE(exec("drop table tab"));
+        ASSERT_EQ(MVU_SQLDropConnection(x.h.p()), 0) << log();
+    }
+    EXPECT_EQ(count_in_log("ERROR: \"ALTER TABLE to drop a column\" failed"), 2u) << log();
+}
+
+/* Columns already there (-328) whose count query fails at its PREPARE or
+** its EXECUTE: their state is unknown, the result -1 with the error, and
+** the table is not marked. */
+TEST_F(Opt, FailedCountOfPresentColumnsIsAnError)
+{
+    struct Case {
+        const char *name;
+        const char *faults;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"EXECUTE", "\"SELECT count(qrv_zez_rowid)\" -242\n", "ERROR: \"EXECUTE\" failed"},
+        {"PREPARE", "\"SELECT count(qrv_zez_rowid)\" PREPARE -242\n", "ERROR: \"PREPARE\" failed"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Target x(this, ++n, "nolog", nullptr, "tab", false);
+        ASSERT_NO_FATAL_FAILURE(exec("create table tab (a integer, qrv_zez_rowid integer, qrv_zez_partnum integer)"));
+        size_t before = count_in_log(c.error);
+        ASSERT_NO_FATAL_FAILURE(set_faults(c.faults));
+        EXPECT_EQ(MVU_SQLAlterTable(x.h.p()), -1) << log();
+        EXPECT_FALSE(x.t()->attributes & MVU_ATTR_TRACK_ADDED);
+        EXPECT_EQ(count_in_log(c.error), before + 1) << log();
+        ASSERT_NO_FATAL_FAILURE(exec("drop table tab"));
+        ASSERT_EQ(MVU_SQLDropConnection(x.h.p()), 0) << log();
+    }
+}
+
 TEST_F(Opt, FinalAlterSkippedAndLongTransaction)
 {
     Target x(this, 1, "logged", nullptr, "tab", false);

@@ -15,6 +15,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -152,7 +154,8 @@ class TableRestoreRoad : public mvusql::MvuSql
     /* Makes the archive, runs morvist -tsv -f on it: the run's exit code,
     ** its output and its message log. */
     int restore(const std::string &desc, std::string &out, std::string &msglog,
-                const std::string &commands = kCommands, std::map<std::string, std::string> env = {})
+                const std::string &commands = kCommands, std::map<std::string, std::string> env = {},
+                const std::string &shell_prefix = "")
     {
         trvtest::write_file(arc.file("a.desc"), desc);
         auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")});
@@ -162,7 +165,7 @@ class TableRestoreRoad : public mvusql::MvuSql
                                                     "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\nMV_MSGPATH " +
                                                     arc.file("msg.log") + "\n");
         trvtest::write_file(arc.file("cmd"), commands);
-        std::string sh = "exec '" + mvtest::kMorvist + "' -tsv -f '" + arc.file("cmd") + "' -C '" + arc.file("mv.cfg") +
+        std::string sh = shell_prefix + "exec '" + mvtest::kMorvist + "' -tsv -f '" + arc.file("cmd") + "' -C '" + arc.file("mv.cfg") +
                          "' < '" + arc.file("out/stream") + "'";
         env["ASAN_OPTIONS"] = "detect_leaks=0";
         /* The compressed tables' runs take most of a minute under the
@@ -702,3 +705,72 @@ TEST_F(TableRestoreRoad, AlteredTableRowsOfEveryVersion)
 }
 
 } // namespace
+
+/* A command whose source table is not in the archive: the tables found
+** are restored, but the run is a failed restore (exit 3) and says on the
+** console which table it did not find. */
+TEST_F(TableRestoreRoad, SourceTableNotOnTheArchiveFailsTheRun)
+{
+    const std::string desc = "block 32768\nform stream\nspace 1 name=rootdbs\n"
+                             "chunk 1 space=1 units=64 path=c1\n"
+                             "partition-partition space=1 chunk=1 page=16 pages=4\n"
+                             "table here space=1 database=src flags=4 extents=1:24:4\n"
+                             "column here i integer\nrow here 1\nrow here 2\n";
+    const std::string commands = "database src;\ncreate table here (i integer) in rootdbs;\n"
+                                 "create table absent (i integer) in rootdbs;\n"
+                                 "database tgt;\ncreate table here_t (i integer);\n"
+                                 "create table absent_t (i integer);\n"
+                                 "insert into here_t select * from src:here;\n"
+                                 "insert into absent_t select * from src:absent;\n"
+                                 "restore to current with no log;\n";
+    std::string out, log;
+    int status = restore(desc, out, log, commands);
+    EXPECT_EQ(status, 3) << out << log;
+    EXPECT_NE(out.find("ERROR: Table src:absent not located on archive; target tgt:absent_t was not restored"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(log.find("Tables not located on archive 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("LOADED: tgt:here_t produced 2 rows."), std::string::npos) << log;
+    EXPECT_EQ(table("tgt", "select i from here_t order by i"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(table("tgt", "select count(*) from absent_t"), std::vector<std::string>{"0"});
+}
+
+/* The external file's disk fills (the file size limit of the run, with
+** SIGXFSZ ignored so that the write fails with EFBIG, which the file layer
+** reports as a full disk): the run names the real error, ends with exit 3 and claims no
+** row count beyond the whole records that are in the file. */
+TEST_F(TableRestoreRoad, ExternalFileThatCannotGrowFailsTheRun)
+{
+    const std::string desc = "block 32768\nform stream\nspace 1 name=rootdbs\n"
+                             "chunk 1 space=1 units=128 path=c1\n"
+                             "partition-partition space=1 chunk=1 page=16 pages=4\n"
+                             "table gen space=1 database=src extents=1:24:60 flags=2\n"
+                             "column gen i integer\ncolumn gen c char(8)\n"
+                             "rows gen count=3000\n";
+    trvtest::TempDir files;
+    const std::string commands = "database src;\ncreate table gen (i integer, c char(8)) in rootdbs;\n"
+                                 "database tgt;\ncreate external table g (i integer, c char(8)) using ('" +
+                                 files.file("g.unl") +
+                                 "', delimited);\n"
+                                 "insert into g select * from src:gen;\n"
+                                 "restore to current with no log;\n";
+    /* Every record is at least 13 bytes ("-997|r1      |"): 3000 of them
+    ** pass the limit (20 KB in 512-byte blocks, 40 KB in 1 KB ones). */
+    std::string out, log;
+    int status = restore(desc, out, log, commands, {}, "trap '' XFSZ; ulimit -f 40 || exit 99; ");
+    EXPECT_EQ(status, 3) << out << log;
+    std::string file = trvtest::read_file(files.file("g.unl"));
+    ASSERT_LT(file.size(), 3000u * 13u);
+    size_t lines = (size_t)std::count(file.begin(), file.end(), '\n');
+    EXPECT_NE(out.find("ERROR: Failed to write data error " + std::to_string(ENOSPC) + " (" + strerror(ENOSPC) + ")"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("error 0"), std::string::npos) << out;
+    EXPECT_EQ(log.find("LOADED: tgt:g produced 3000 rows."), std::string::npos) << log;
+    size_t at = log.find("LOADED: tgt:g produced ");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string said = log.substr(at, log.find('\n', at) - at);
+    EXPECT_TRUE(said == "LOADED: tgt:g produced ??? rows." ||
+                said == "LOADED: tgt:g produced " + std::to_string(lines) + " rows.")
+        << said << " with " << lines << " lines in the file";
+}
