@@ -249,10 +249,12 @@ int morvist_main(int argc, char **argv)
         msg_write(MSG_END_RUN, "Unable to initialize the engine.");
     }
     arc_select_device();
-    /* -d before a physical phase also drops what an earlier logical restore
-    ** left in the work database, so that this restore starts afresh. */
-    if (o.run == Run::physical && (arc_flags & ARC_F_CLEANUP) && o.log_items != nullptr &&
-        arc_log_test_mode(ARC_LOG_PHYS) != 0 && arc_log_cleanup() != 0)
+    /* -d before a physical phase (a table restore alone, or -l with PHYS)
+    ** also drops what an earlier logical restore left in the work database,
+    ** so that this restore starts afresh; the set-up of each target then
+    ** takes that restore's rows and tracking columns out of it. */
+    if (o.run == Run::physical && (arc_flags & ARC_F_CLEANUP) && arc_log_phys_requested() != 0 &&
+        arc_log_cleanup() != 0)
         msg_write(MSG_END_RUN, "Unable to remove the earlier logical restore's work tables.");
     int32_t rc = 0;
     switch (o.run) {

@@ -512,6 +512,38 @@ int MVU_SQLUnAlterTable(mvu_table_t *t)
     return rc;
 }
 
+int MVU_SQLForgetEarlierRestore(mvu_handle_t *h)
+{
+    mvu_table_t *t = h->ah_dsttab;
+    MVU_DBG(kSql, "MVU_SQLForgetEarlierRestore(%s)", or_empty(t->name));
+    std::string table, rowid, partnum;
+    if (!alter_names(t, &table, &rowid, &partnum)) return -1;
+    if (MVU_SQLBegin(h) != 0) return -1;
+    /* Rows the earlier restore loaded or applied carry tracking values;
+    ** the target's own rows, there before the columns were added, do not. */
+    int32_t code = run(mvu_sql_fmt("DELETE FROM %s WHERE %s IS NOT NULL OR %s IS NOT NULL", table.c_str(),
+                                   rowid.c_str(), partnum.c_str()));
+    if (code == kNoSuchColumn) {
+        MVU_SQLCommit(h, 0, 1);
+        return 0; /* no tracking columns: nothing of a logical restore */
+    }
+    if (MVU_SQL_CHECK("DELETE (partnum,rowid)") != 0) {
+        MVU_SQLRollback(h);
+        return -1;
+    }
+    int32_t removed = rt_sqlca()->sqlerrd[2];
+    if (MVU_SQLCommit(h, 0, 1) != 0) return -1;
+    msg_write(MSG_STATUS, "Target table [%s]: %d row(s) of an earlier logical restore removed", or_empty(t->name),
+              (int)removed);
+    t->attributes |= MVU_ATTR_TRACK_ADDED;
+    int rc = MVU_SQLBegin(h) != 0 || MVU_SQLUnAlterTable(t) != 0 ? -1 : 0;
+    if (MVU_SQLCommit(h, 0, 1) != 0) rc = -1;
+    if (rc != 0)
+        msg_write(MSG_ERROR, "Failed to remove columns(%s,%s) from table %s.%s", mvu_zez_partnum_colname(),
+                  mvu_zez_rowid_colname(), or_empty(t->database), or_empty(t->name));
+    return rc;
+}
+
 /* ---- unique objects ---- */
 
 int MVU_SQLDisableUniqueObjects(mvu_handle_t *h)

@@ -38,6 +38,12 @@ int MVU_SQLAlterRAWTable(mvu_table_t *table, int add);
 ** writes the statement to the message log and sends nothing): 0 when they
 ** are gone (mark 0x8000 cleared) or the drop was logged; -1. */
 int MVU_SQLUnAlterTable(mvu_table_t *table);
+/* For a target that exists when the run starts over (-d): removes what an
+** earlier logical restore left in it, the rows carrying tracking values
+** (loaded or applied by that restore) and then the tracking columns; rows
+** without tracking values (the target's own) stay. 0 when nothing is left
+** (or the target has no tracking columns); -1 with the messages. */
+int MVU_SQLForgetEarlierRestore(struct mvu_handle *handle);
 /* Disables the constraints of other tables that reference the handle's
 ** target, then the target's own constraints (and, by the options, its
 ** indexes and triggers), and commits. 0, or -1 when any step failed. */

@@ -258,6 +258,12 @@ int MVU_SQLSetupPhys(mvu_handle_t *handle, int keep_unique)
         } else if (!copy) {
             t->attributes |= MVU_ATTR_EXISTED;
             msg_write(MSG_STATUS, "Target table [%s] already created", or_empty(t->name));
+            /* A run started over (-d) first takes out what an earlier
+            ** logical restore left in the target. */
+            if ((arc_flags & ARC_F_CLEANUP) && !is_external(t) && MVU_SQLForgetEarlierRestore(handle) != 0) {
+                mvu_set_error(handle, -1, __LINE__);
+                goto fail;
+            }
         }
     }
     if (!is_external(t)) {

@@ -461,6 +461,88 @@ TEST_F(LogRestoreRoad, AKilledStagerIsTakenOverAndTheRestoreEndsWithThePredicted
         EXPECT_EQ(sum[name], (std::array<long, 3>{(long)c.inserted, (long)c.deleted, (long)c.updated})) << name;
 }
 
+/* Starting over after a crash: the stager killed mid-way and an apply
+** that fails after applying part of the logs leave the targets with the
+** tracking columns, rows loaded and changed by that restore, and the work
+** tables. `-d` with the same command file (with `-l phys`, or without
+** `-l`: the whole restore in one run) drops the work tables, takes the
+** earlier restore's rows (those with tracking values) and its tracking
+** columns out of each target, and keeps a row of the target's own; the
+** restore started over ends with exactly the predicted rows. */
+class StartOver : public LogRestoreRoad
+{
+  protected:
+    void run(bool logical);
+    /* morvist -tsvd -f cmd [-l phys] -C cfg: exit code; output in out. */
+    int restart(bool logical, std::string &out)
+    {
+        std::vector<std::string> args = {mvtest::kMorvist, "-tsvd", "-f", arc.file("cmd"), "-C", arc.file("mv.cfg")};
+        if (logical) args.insert(args.begin() + 4, {"-l", "phys"});
+        auto r = trvtest::run_program(args, env(), "", 120);
+        out = r.out + r.err;
+        return r.signal ? -r.signal : r.status;
+    }
+};
+
+void StartOver::run(bool logical)
+{
+    wl::Options o = road_options(22);
+    o.rows = 30;
+    wl::Workload w(o);
+    ASSERT_NO_FATAL_FAILURE(prepare(w));
+    std::string out;
+    ASSERT_EQ(morvist("phys", out), 0) << out << msglog();
+    const std::map<std::string, std::vector<std::string>> checkpoint = targets(w);
+    /* A row of the target's own, put in beside the restore's. */
+    const std::string own_table = w.tables().front().name + "_t";
+    std::string target = target_db + "@" + mvusql::kServer;
+    rt_connect(0, RT_CONNECT_NAMED, target.c_str(), "own", nullptr, 0);
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_NO_FATAL_FAILURE(exec("insert into " + own_table + " (k) values (900001)"));
+    rt_disconnect(RT_DISC_NAMED, "own", 0, 0);
+    /* The stager killed in the middle of the logs, then an apply that
+    ** applies what it had ended and fails. */
+    set_faults("\"commit work\" STALL SKIP 11\n");
+    size_t aborted = listener.count("aborted\n");
+    {
+        Child c;
+        start_mode(c, "stage");
+        ASSERT_TRUE(listener.wait_count("stalled: commit work\n", 1, 60)) << msglog();
+        kill(c.pid, SIGKILL);
+        EXPECT_EQ(c.wait(), -SIGKILL);
+        ASSERT_TRUE(listener.wait_count("aborted\n", aborted + 1, 30)) << listener.out();
+    }
+    set_faults("");
+    ASSERT_EQ(morvist("apply", out, 120, {{"MVU_APPLY_POLL_TENTHS", "0"}}), 3) << out << msglog();
+    ASSERT_NE(targets(w), checkpoint);
+    /* Started over. */
+    ASSERT_EQ(restart(logical, out), 0) << out << msglog();
+    EXPECT_NE(msglog().find("row(s) of an earlier logical restore removed"), std::string::npos) << msglog();
+    if (logical)
+        EXPECT_EQ(table("dizazevo", "select count(*) from sqlite_master where name in ('mvu_control', 'mvu_log_stage')"),
+                  std::vector<std::string>{"0"});
+    EXPECT_EQ(table(target_db, "select k from " + own_table + " where k = 900001"), std::vector<std::string>{"900001"});
+    ASSERT_NO_FATAL_FAILURE({
+        rt_connect(0, RT_CONNECT_NAMED, target.c_str(), "own", nullptr, 0);
+        ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+        exec("delete from " + own_table + " where k = 900001");
+        rt_disconnect(RT_DISC_NAMED, "own", 0, 0);
+    });
+    if (!logical) {
+        /* The command file's default: the physical restore, the stager and
+        ** the applier in the one run. */
+        check_done(w, msglog());
+        return;
+    }
+    EXPECT_EQ(targets(w), checkpoint) << msglog();
+    ASSERT_EQ(morvist("stage", out), 0) << out << msglog();
+    ASSERT_EQ(morvist("apply", out), 0) << out << msglog();
+    check_done(w, msglog(), false);
+}
+
+TEST_F(StartOver, WithPhysTheRestoreEndsWithThePredictedRows) { run(true); }
+TEST_F(StartOver, WithoutDashLTheOneRunRestoreEndsWithThePredictedRows) { run(false); }
+
 /* A damaged log file in the middle of the logs: a log page whose check
 ** fails, a record length that cannot be, a file cut inside a block. The
 ** stager stops at the gap with exit 3 and leaves its stream in I; nothing
