@@ -287,13 +287,13 @@ TEST_F(ApplierRun, TheTruncateOfOneFragmentTakesOnlyItsRows)
 }
 
 /* An applier that ends without a clean end (its stager gone) keeps the
-** tracking columns for a later applier, but its table handles go with the
-** phase all the same. */
+** tracking columns for a later applier and reports the phase failed (-1),
+** but its table handles go with the phase all the same. */
 TEST_F(ApplierRun, TheTableHandlesCloseWhenThePhaseEndsUncleanly)
 {
     ASSERT_EQ(arc_la_init(&ctx, cmdfile.c_str()), 0) << log();
     ASSERT_NE(commands_handle(), nullptr);
-    ASSERT_EQ(Exit_TX(&ctx, 27), 0);
+    ASSERT_EQ(Exit_TX(&ctx, 27), -1);
     EXPECT_EQ(ctx, nullptr);
     EXPECT_EQ(commands_handle(), nullptr);
     EXPECT_EQ(rows("tgt", "select group_concat(name) from pragma_table_info('tt')"),
