@@ -35,8 +35,12 @@ int32_t rt_ftime(rt_timeb_t *out)
     return 0;
 }
 
+/* Both readings come from one clock. The host's time() may be served by a
+** coarser clock that lags the precise one by up to a tick, so a reading in
+** seconds taken after a millisecond reading could name an earlier second. */
 int64_t rt_time_now(void)
 {
-    std::time_t t = std::time(nullptr);
-    return t == (std::time_t)-1 ? -1 : (int64_t)t;
+    struct timespec ts;
+    if (timespec_get(&ts, TIME_UTC) != TIME_UTC) return -1;
+    return (int64_t)ts.tv_sec;
 }

@@ -46,6 +46,33 @@ TEST(RtLocaltime, ClockReadings)
     EXPECT_EQ(rt_ftime(nullptr), -1);
 }
 
+/* Across the turn of a second the reading in seconds never names an
+** earlier second than a millisecond reading taken just before it. The
+** loop ends at the first turn of the second (at most one second of
+** readings), bounded also in count. */
+TEST(RtLocaltime, SecondsNeverLagTheMillisecondClockAtTheTurnOfASecond)
+{
+    rt_timeb_t first;
+    ASSERT_EQ(rt_ftime(&first), 0);
+    int lagging = 0;
+    bool turned = false;
+    for (long n = 0; n < 50000000L && !turned; n++) {
+        rt_timeb_t tb;
+        ASSERT_EQ(rt_ftime(&tb), 0);
+        int64_t secs = rt_time_now();
+        if (secs < tb.time) lagging++;
+        turned = tb.time != first.time;
+        /* a few readings past the turn, where a lagging clock shows */
+        if (turned)
+            for (int k = 0; k < 20000; k++) {
+                ASSERT_EQ(rt_ftime(&tb), 0);
+                if (rt_time_now() < tb.time) lagging++;
+            }
+    }
+    EXPECT_TRUE(turned);
+    EXPECT_EQ(lagging, 0);
+}
+
 TEST(RtLocaltime, ThreadsEachGetTheirOwnResult)
 {
     std::atomic<int> wrong{0};
