@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -409,6 +410,11 @@ extern "C" BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov)
         if (it == g_listeners.end() || it->second.fd < 0) return fail(ERROR_INVALID_HANDLE);
         lfd = it->second.fd;
     }
+    /* A client queued before the call connected while no one waited: the
+    ** platform tells that apart (ERROR_PIPE_CONNECTED), the connection
+    ** being made all the same. One look, no wait. */
+    pollfd queued = {lfd, POLLIN, 0};
+    bool came_first = poll(&queued, 1, 0) == 1 && (queued.revents & POLLIN) != 0;
     int fd;
     do {
         fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -426,11 +432,13 @@ extern "C" BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov)
             sync_listener(&it->second);
         }
     }
-    std::lock_guard<std::mutex> g(p->use_lock);
-    p->fd = fd;
-    p->pending.clear();
-    p->in_message = false;
-    return TRUE;
+    {
+        std::lock_guard<std::mutex> g(p->use_lock);
+        p->fd = fd;
+        p->pending.clear();
+        p->in_message = false;
+    }
+    return came_first ? fail(ERROR_PIPE_CONNECTED) : TRUE;
 }
 
 extern "C" BOOL DisconnectNamedPipe(HANDLE pipe)

@@ -38,7 +38,9 @@ extern "C" {
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances, DWORD out_size,
                         DWORD in_size, DWORD timeout, LPSECURITY_ATTRIBUTES sa);
 /* Waits for a client on the instance (ov must be null). FALSE with
-** ERROR_PIPE_CONNECTED when one is connected already. */
+** ERROR_PIPE_CONNECTED when one is connected already, and also when a
+** client had opened the pipe before the call: that client is then the
+** instance's, connected as after TRUE. */
 BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED ov);
 /* Ends the instance's connection; the instance may connect again. */
 BOOL DisconnectNamedPipe(HANDLE pipe);

@@ -56,7 +56,7 @@ TEST(MsgServFixture, DISABLED_Serve)
     const char *mode = getenv("MSGSERV_MODE");
     bool refuse = mode != nullptr && strcmp(mode, "refuse") == 0;
     for (int clients = 0; clients < 1000; clients++) {
-        if (!ConnectNamedPipe(pipe, nullptr)) break;
+        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) break;
         bool first = true;
         for (;;) {
             char buf[8192];
@@ -275,7 +275,7 @@ TEST_F(MsgServ, ServiceCallSendsByteTwoAndText)
             return nt_service_call("trv_demo stop") == 1 ? 0 : 2;
         });
     });
-    ASSERT_TRUE(ConnectNamedPipe(s, nullptr));
+    ASSERT_TRUE(ConnectNamedPipe(s, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
     char buf[64];
     DWORD got = 0;
     ASSERT_TRUE(ReadFile(s, buf, sizeof buf, &got, nullptr));

@@ -37,6 +37,10 @@ HANDLE make_server(const char *name, DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READM
     return CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, mode, max, 1024, 1024, 1, nullptr);
 }
 
+/* The instance has its client: one that waited for it (TRUE) or one
+** that opened the pipe first (ERROR_PIPE_CONNECTED). */
+bool client_taken(HANDLE h) { return ConnectNamedPipe(h, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED; }
+
 bool put(HANDLE h, const std::string &s)
 {
     DWORD n = 0;
@@ -62,7 +66,10 @@ TEST_F(NamedPipe, MessagesKeepTheirBoundaries)
     HANDLE c = CreateFileA("//./PIPE/tarrowmsgserv", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     ASSERT_NE(c, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ConnectNamedPipe(s, nullptr));
+    /* The client came before the wait: connected, told apart as the
+    ** platform does; asked again, the same answer. */
+    EXPECT_FALSE(ConnectNamedPipe(s, nullptr));
+    ASSERT_EQ(GetLastError(), (DWORD)ERROR_PIPE_CONNECTED);
     EXPECT_FALSE(ConnectNamedPipe(s, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PIPE_CONNECTED);
 
@@ -97,7 +104,7 @@ TEST_F(NamedPipe, MessagesKeepTheirBoundaries)
     EXPECT_EQ(get(s, 10).second, (DWORD)ERROR_PIPE_LISTENING);
     HANDLE c2 = static_cast<HANDLE>(os_open_pipe_file("\\\\.\\pipe\\TarrowMsgServ"));
     ASSERT_NE(c2, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ConnectNamedPipe(s, nullptr));
+    ASSERT_TRUE(client_taken(s));
     ASSERT_TRUE(put(c2, "again"));
     EXPECT_EQ(get(s, 10).first, "again");
     CloseHandle(c2);
@@ -141,7 +148,7 @@ TEST_F(NamedPipe, SeveralInstancesAndClientsInOtherProcesses)
         });
     }
     for (HANDLE h : inst) {
-        ASSERT_TRUE(ConnectNamedPipe(h, nullptr));
+        ASSERT_TRUE(client_taken(h));
         auto [req, err] = get(h, 64);
         ASSERT_EQ(err, 0u);
         ASSERT_TRUE(put(h, "to " + req));
@@ -161,7 +168,7 @@ TEST_F(NamedPipe, TransactionsNeedMessageMode)
     HANDLE s = make_server("\\\\.\\pipe\\tx");
     HANDLE c = static_cast<HANDLE>(os_open_pipe_file("\\\\.\\pipe\\tx"));
     ASSERT_NE(c, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ConnectNamedPipe(s, nullptr));
+    ASSERT_TRUE(client_taken(s));
     char out[4];
     DWORD got = 99;
     EXPECT_FALSE(TransactNamedPipe(c, (void *)"q", 1, out, sizeof out, &got, nullptr));
@@ -188,7 +195,7 @@ TEST_F(NamedPipe, LongRootAndStaleOrLiveNames)
     ASSERT_NE(s, INVALID_HANDLE_VALUE) << GetLastError();
     HANDLE c = static_cast<HANDLE>(os_open_pipe_file(name));
     ASSERT_NE(c, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ConnectNamedPipe(s, nullptr));
+    ASSERT_TRUE(client_taken(s));
     ASSERT_TRUE(put(c, "far"));
     EXPECT_EQ(get(s, 10).first, "far");
     CloseHandle(c);
@@ -275,7 +282,7 @@ TEST_F(NamedPipe, ServerMadeByTheOsLayerIsByteModeDuplex)
     ASSERT_NE(s, INVALID_HANDLE_VALUE);
     HANDLE c = static_cast<HANDLE>(os_open_pipe_file("\\\\.\\pipe\\bytes"));
     ASSERT_NE(c, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ConnectNamedPipe(s, nullptr));
+    ASSERT_TRUE(client_taken(s));
     ASSERT_TRUE(put(c, "abcdef"));
     EXPECT_EQ(get(s, 4), std::make_pair(std::string("abcd"), (DWORD)0));
     EXPECT_EQ(get(s, 4), std::make_pair(std::string("ef"), (DWORD)0));
@@ -298,7 +305,7 @@ TEST_F(NamedPipe, DisconnectEndsAReadInProgress)
         ASSERT_NE(s, INVALID_HANDLE_VALUE);
         HANDLE c = static_cast<HANDLE>(os_open_pipe_file("\\\\.\\pipe\\TarrowWake"));
         ASSERT_NE(c, INVALID_HANDLE_VALUE);
-        ASSERT_TRUE(ConnectNamedPipe(s, nullptr));
+        ASSERT_TRUE(client_taken(s));
         ASSERT_TRUE(put(c, "first"));
         std::latch first_read(1);
         std::promise<std::pair<std::string, DWORD>> second;

@@ -293,6 +293,32 @@ TEST_F(NamedPipe, BusyPipeRetries)
     EXPECT_EQ(get_once(s2, &rc), "second");
 }
 
+/* A client that opened the pipe before the accept's wait: the wait
+** answers ERROR_PIPE_CONNECTED, which the accept takes as its client
+** connected. The order is made with the real calls: an instance of the
+** name held by the test keeps the pipe open for a client, the client's
+** connect returns once it is queued, and only then does the accept make
+** its instance and wait on it, finding the client there. */
+TEST_F(NamedPipe, ClientBeforeTheAcceptsWait)
+{
+    Side l, s, c;
+    ASSERT_EQ(listen(l, "early"), 0);
+    HANDLE held = CreateNamedPipeA("\\\\.\\pipe\\early", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_EQ(connect(c, "early"), 0) << c.st.oserr;
+    AsfStatus st = fresh_status(l.a);
+    ASSERT_EQ(tl_accept(&st, s.a, nullptr), 0) << st.asfcode << " " << st.oserr;
+    EXPECT_NE(s.conn().flags & DRV_ACCEPTED, 0u);
+    ASSERT_EQ(put(c, "came first"), 0);
+    int32_t rc;
+    EXPECT_EQ(get_once(s, &rc), "came first");
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(put(s, "served"), 0);
+    EXPECT_EQ(get_once(c, &rc), "served");
+    CloseHandle(held);
+}
+
 /* The slots the driver does not offer answer -25592. */
 TEST_F(NamedPipe, UnofferedSlots)
 {

@@ -318,4 +318,27 @@ TEST_F(XaServer, StartThatCannotSetCursorsAside)
     EXPECT_EQ(count("xatest", "a = 501"), 1);
 }
 
+/* USER= and PASSWD= of the open string are the connection's login: the
+** server's check sees that user (an account of this host, which the
+** check lets a server running as the administrator log on), and a user
+** the check refuses fails the open with the connect's -951, nothing
+** written. A password without a user is refused before any connect. */
+TEST_F(XaServer, OpenStringUserIsTheConnectionsLogin)
+{
+    ASSERT_NO_FATAL_FAILURE(run({"login", std::string("DB=xatest@") + kServer + ";USER=nobody;PASSWD=any", "0"}));
+    EXPECT_TRUE(listener->wait_for("accepted: user nobody,")) << listener->out();
+    EXPECT_EQ(count("xatest", "a = 301"), 1);
+
+    XaTm tm;
+    ASSERT_TRUE(tm.start({"login", "DB=xatest;USER=trv_nosuch_user;PASSWD=pw", "-3"}));
+    EXPECT_EQ(tm.finish(), 0) << tm.text() << listener->out();
+    EXPECT_NE(tm.text().find("open -3 sqlcode -951\n"), std::string::npos) << tm.text();
+    EXPECT_TRUE(listener->wait_for("rejected: -951\n")) << listener->out();
+
+    XaTm bare;
+    ASSERT_TRUE(bare.start({"login", "DB=xatest;PASSWD=pw", "-5"}));
+    EXPECT_EQ(bare.finish(), 0) << bare.text();
+    EXPECT_EQ(count("xatest", "a = 301"), 1);
+}
+
 } // namespace

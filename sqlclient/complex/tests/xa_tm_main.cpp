@@ -26,6 +26,10 @@
 **                              and when the server is stopped under the
 **                              association (the process's leak check at
 **                              exit finds what is left behind)
+**   login TEXT WANT            an open with the open string TEXT
+**                              (USER= and PASSWD= among its items)
+**                              answering WANT; an open that succeeds
+**                              runs a statement and closes
 **   nomem                      a start whose cursors cannot be set aside
 **                              for want of memory (the allocation made to
 **                              fail): the branch ended with TMFAIL and
@@ -456,6 +460,23 @@ void nomem()
     expect(close_rm(), XA_OK, "close");
 }
 
+/* One open with the test's string: its answer (and on a refusal the
+** sqlcode the connect left), then, when it opened, a statement on the
+** connection it made and the close. */
+void login(const char *text, int want)
+{
+    int32_t got = open_rm(text);
+    say("open %d sqlcode %d", (int)got, (int)rt_sqlca()->sqlcode);
+    expect(got, want, "open");
+    if (got != XA_OK) return;
+    rt_xid_t x = xid("login-1", "b1");
+    expect(sw->xa_start_entry(&x, 1, TMNOFLAGS), XA_OK, "start");
+    check(insert("ins", "t", {301}), "insert");
+    expect(sw->xa_end_entry(&x, 1, TMSUCCESS), XA_OK, "end");
+    expect(sw->xa_commit_entry(&x, 1, TMONEPHASE), XA_OK, "commit");
+    expect(close_rm(), XA_OK, "close");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -490,6 +511,7 @@ int main(int argc, char **argv)
     else if (s == "fail") fail();
     else if (s == "aside") aside();
     else if (s == "nomem") nomem();
+    else if (s == "login" && argc == 4) login(argv[2], atoi(argv[3]));
     else return 2;
     say("xa_tm: done, %d failures", failures);
     return failures == 0 ? 0 : 1;
