@@ -587,6 +587,18 @@ Connection *answer_connect(Connection *c, int32_t rc, AsfStatus st, const AsfAcc
     return c;
 }
 
+/* Runs the accept request of type (4 or 22) on the listener for c, whose
+** link-status area the new association keeps: the request's result, its
+** status in *st and its area in *acc. */
+int32_t run_accept_request(asf_assoc *listener, int32_t type, Connection *c, AsfRequest *acc, AsfStatus *st)
+{
+    req_init(type, acc);
+    acc->p.accept.flags = ASF_SYNC;
+    acc->p.accept.link = &c->link;
+    *st = asf_sync_status(listener);
+    return asf_request(st, acc);
+}
+
 /* Accepts the next connect request on the listener with request 4, the
 ** transport and its request at once, and answers it (answer_connect): the
 ** multiplexing listener, whose accepts take opens that sessions already
@@ -595,11 +607,8 @@ Connection *accept_one(asf_assoc *listener)
 {
     Connection *c = new Connection;
     AsfRequest acc;
-    req_init(ASF_REQ_ACCEPT, &acc);
-    acc.p.accept.flags = ASF_SYNC;
-    acc.p.accept.link = &c->link;
-    AsfStatus st = asf_sync_status(listener);
-    int32_t rc = asf_request(&st, &acc);
+    AsfStatus st;
+    int32_t rc = run_accept_request(listener, ASF_REQ_ACCEPT, c, &acc, &st);
     return answer_connect(c, rc, st, acc.p.accept);
 }
 
@@ -610,11 +619,9 @@ Connection *accept_transport(asf_assoc *listener)
 {
     Connection *c = new Connection;
     AsfRequest acc;
-    req_init(ASF_REQ_ACCEPT_TRANSPORT, &acc);
-    acc.p.accept.flags = ASF_SYNC;
-    acc.p.accept.link = &c->link;
-    AsfStatus st = asf_sync_status(listener);
-    if (asf_request(&st, &acc) != 0 || st.asfcode != 0 || !asf_assoc_valid(acc.p.accept.newassoc)) {
+    AsfStatus st;
+    int32_t rc = run_accept_request(listener, ASF_REQ_ACCEPT_TRANSPORT, c, &acc, &st);
+    if (rc != 0 || st.asfcode != 0 || !asf_assoc_valid(acc.p.accept.newassoc)) {
         complain("accept", st);
         if (asf_assoc_valid(acc.p.accept.newassoc)) end_association(acc.p.accept.newassoc, false, false);
         delete c;
