@@ -60,7 +60,7 @@ if(TRV_TESTS)
   include(GoogleTest)
   file(GLOB tlserver_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/testlisten/tests/*.cpp)
   add_executable(test_tools_testlisten ${tlserver_tests} ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp
-                 ${CMAKE_SOURCE_DIR}/testsupport/loopback_peer.cpp)
+                 ${CMAKE_SOURCE_DIR}/testsupport/loopback_peer.cpp ${CMAKE_SOURCE_DIR}/testsupport/loopback_client.cpp)
   set_target_properties(test_tools_testlisten PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(test_tools_testlisten PRIVATE tlserver trv_paths GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(test_tools_testlisten testlisten)

@@ -137,7 +137,9 @@ int32_t accept_body(AsfStatus *status, int32_t kind, asf_assoc *n, AsfAcceptPara
     if (how == ASF_SYNC) {
         int32_t rc = run_accept(status, kind, n, p);
         if (rc != 0) {
-            if (kind == ASF_REQ_ACCEPT && status->asfcode != 0 &&
+            bool as_accept = kind == ASF_REQ_ACCEPT ||
+                             (kind == ASF_REQ_RECV_REQUEST && (p->flags & ASF_ACCEPT_FIRST_FORM) != 0);
+            if (as_accept && status->asfcode != 0 &&
                 ((p->service != nullptr && p->service->user != nullptr) || n->body->peer.host != nullptr))
                 name_refused(status, p->service, &n->body->peer);
             return -1;

@@ -94,6 +94,13 @@ typedef struct rt_connenv rt_connenv_t;
 /* Association flag: take the association's mutex around request checks. */
 #define ASF_ASSOC_LOCK 0x10
 
+/* Accept area flag of request 21: the request is read as request 4 reads
+** it after its accept (one packet of type 1, no records naming the
+** client's host before it), and a failed read names the refused peer as
+** request 4's does. A server that accepts transports on one thread (22)
+** and reads their requests on others (21) keeps what the wire takes. */
+#define ASF_ACCEPT_FIRST_FORM 0x20
+
 /* Abort modes. */
 #define ASF_ABORT_NOW 0x18000
 #define ASF_ABORT_USUAL 0x8000
@@ -260,7 +267,7 @@ typedef struct AsfConnectParams {     /* type 3 */
 ** version. The peer's identity stays in the association (inquire code 3
 ** answers it); identity is not read by the accept requests. */
 typedef struct AsfAcceptParams {      /* types 4, 21, 22 */
-    uint32_t flags;         /* 0x10 lock; low bits 3: 1 sync, 2 async (taken from the status) */
+    uint32_t flags;         /* 0x10 lock, 0x20 (21) first form; low bits 3: 1 sync, 2 async (taken from the status) */
     asf_link_status *link;
     asf_assoc *newassoc;    /* 4, 22: written; 21: the association the request arrives on */
     ServiceBlock *service;  /* written: the request's ServiceBlock (login included) */

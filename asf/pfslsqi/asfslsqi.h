@@ -340,6 +340,9 @@ int32_t sl_accept_transport(AsfStatus *status, asf_assoc *newassoc, rscbufctl **
 ** read timed out, -25595 a continuation read bringing more than the body
 ** lacks, -25567, -406, or the transport's code of a failed read. */
 int32_t sl_receive_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request);
+/* sl_receive_request taking only a type-1 packet, as sl_accept_request
+** reads it: the read of a request on a thread other than the accept's. */
+int32_t sl_receive_first_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request);
 /* sl_accept_transport and sl_receive_request in one call; only a type-1
 ** packet is accepted. -25546 when either association has no session. */
 int32_t sl_accept_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request, DrvPeerAddress **peer);

@@ -443,6 +443,9 @@ int32_t pf_receive_request(AsfStatus *status, asf_assoc *assoc, AsfAcceptParams 
     int32_t rc = -1;
     asf_assoc *listener = status->ascid;
     DrvPeerAddress scratch;
+    /* The first form takes what request 4 takes: one type-1 packet and no
+    ** 'u' record. */
+    bool first_form = (req->flags & ASF_ACCEPT_FIRST_FORM) != 0;
 
     /* Each 'u' record is one packet; a request ends the reading. A peer
     ** that only ever names its host is refused after a few records rather
@@ -454,15 +457,17 @@ int32_t pf_receive_request(AsfStatus *status, asf_assoc *assoc, AsfAcceptParams 
             goto done;
         }
         rscbufctl *packet = nullptr;
-        if (sl_receive_request(status, assoc, &packet) != 0) {
+        int32_t got = first_form ? sl_receive_first_request(status, assoc, &packet)
+                                 : sl_receive_request(status, assoc, &packet);
+        if (got != 0) {
             asf_free(nullptr, packet);
             cs->state = PF_ST_FAILED;
             goto done;
         }
         rscbufctl view = *packet;
         status->ascid = assoc;
-        int32_t kind = pf_accept_packet(status, &view, true, &reported, &d.version, &d.service, &d.payload, &d.env,
-                                        id, &cs->formats);
+        int32_t kind = pf_accept_packet(status, &view, !first_form, &reported, &d.version, &d.service, &d.payload,
+                                        &d.env, id, &cs->formats);
         status->ascid = listener;
         asf_free(nullptr, packet);
         if (kind == PF_PACKET_HOST) continue;

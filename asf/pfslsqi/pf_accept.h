@@ -35,7 +35,9 @@ int32_t pf_accept_transport(AsfStatus *status, asf_assoc *newassoc, AsfAcceptPar
 ** identity; state 13 (peer version 61 or more) or 17. A raw association
 ** answers 0 at once. -408 for a packet that is none of these, a 'u'
 ** record whose length runs past its packet or leaves no byte after it, or
-** more than PF_HOST_RECORDS_MAX 'u' records. */
+** more than PF_HOST_RECORDS_MAX 'u' records. With ASF_ACCEPT_FIRST_FORM in
+** req->flags the read is pf_accept_request's: a type-1 packet only, and a
+** 'u' record is -408. */
 int32_t pf_receive_request(AsfStatus *status, asf_assoc *assoc, AsfAcceptParams *req, ClientIdentity *identity);
 /* pf_accept_transport and the decode of its connect packet in one step
 ** ('u' records are refused here, -408): state 13 or 17. req receives new

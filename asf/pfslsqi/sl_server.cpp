@@ -346,6 +346,19 @@ int32_t write_reply_piece(AsfStatus *status, asf_assoc *a, rscbufctl *b)
     return rc;
 }
 
+/* The body of sl_receive_request and sl_receive_first_request. */
+int32_t receive_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request, bool second_form)
+{
+    if (request != nullptr) *request = nullptr;
+    SlSession *ls = nullptr;
+    if (both_sessions(status, newassoc, &ls) != 0) return -1;
+    SlSession *s = newassoc->session;
+    if (request == nullptr) return fail_session(status, s, ASF_E_BADARG, __LINE__);
+    if (ls->flags & SL_MUX) return read_queued_request(status, newassoc, request);
+    s->state = SL_ST_READING_REQUEST;
+    return read_request(status, ls, newassoc, request, second_form);
+}
+
 } // namespace
 
 int32_t sl_listen(AsfStatus *status, DrvParams *params, SlListenParams *listen)
@@ -396,14 +409,12 @@ int32_t sl_accept_transport(AsfStatus *status, asf_assoc *newassoc, rscbufctl **
 
 int32_t sl_receive_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request)
 {
-    if (request != nullptr) *request = nullptr;
-    SlSession *ls = nullptr;
-    if (both_sessions(status, newassoc, &ls) != 0) return -1;
-    SlSession *s = newassoc->session;
-    if (request == nullptr) return fail_session(status, s, ASF_E_BADARG, __LINE__);
-    if (ls->flags & SL_MUX) return read_queued_request(status, newassoc, request);
-    s->state = SL_ST_READING_REQUEST;
-    return read_request(status, ls, newassoc, request, true);
+    return receive_request(status, newassoc, request, true);
+}
+
+int32_t sl_receive_first_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request)
+{
+    return receive_request(status, newassoc, request, false);
 }
 
 int32_t sl_accept_request(AsfStatus *status, asf_assoc *newassoc, rscbufctl **request, DrvPeerAddress **peer)

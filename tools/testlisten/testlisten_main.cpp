@@ -3,10 +3,12 @@
 ** stand-in for a running server instance for tests and the demo. It speaks
 ** to the connection layer through asf_request only: initialises the layer,
 ** listens on the sqlhosts entry of the server it is given with the
-** trusted-host check an instance makes, accepts connections on the main
-** thread (the connection front end below) and serves each association on a
-** thread of its own through the tlserver core, which runs the statements on
-** SQLite files in the data directory.
+** trusted-host check an instance makes, accepts transports on the main
+** thread and hands each to a thread of its own, which reads its connect
+** request, answers it (the connection front end below) and serves the
+** association through the tlserver core, which runs the statements on
+** SQLite files in the data directory. A peer that connects and says
+** nothing holds its own thread only.
 **
 ** Standard output carries one line per event, flushed at once and written
 ** whole under the log mutex, so that the caller can wait on them. SIGTERM
@@ -429,38 +431,34 @@ AsfStatus send_reply(asf_assoc *assoc, int32_t kind, const ServiceBlock *svc, Re
     return st;
 }
 
-/* Accepts the next connect request on the listener and answers it: the
-** database the connect names is opened first (a missing one refuses the
-** connect), and a connection past the limit is refused. The new
-** connection, or null when the accept failed or the connect was refused. */
-Connection *accept_one(asf_assoc *listener)
+/* Answers the connect request that an accept request (4, or 21 on a
+** transport accepted before) read for c: st and rc are that request's
+** status and result, acc its area. The database the connect names is
+** opened first (a missing one refuses the connect), and a connection past
+** the limit is refused. c, or null (c deleted) when the read failed or the
+** connect was refused. */
+Connection *answer_connect(Connection *c, int32_t rc, AsfStatus st, const AsfAcceptParams &acc)
 {
-    Connection *c = new Connection;
-    AsfRequest acc;
-    req_init(ASF_REQ_ACCEPT, &acc);
-    acc.p.accept.flags = ASF_SYNC;
-    acc.p.accept.link = &c->link;
-    AsfStatus st = asf_sync_status(listener);
-    if (asf_request(&st, &acc) != 0 || st.asfcode < 0 || !asf_assoc_valid(acc.p.accept.newassoc)) {
+    if (rc != 0 || st.asfcode < 0 || !asf_assoc_valid(acc.newassoc)) {
         complain("accept", st);
         /* A refused login (8 with the check's code): the client is told
         ** with a reject carrying that code, which also ends the association;
         ** left unanswered, the client would wait for its reply. */
-        if (st.asfcode == ASF_LISTEN_FAILED && asf_assoc_valid(acc.p.accept.newassoc)) {
+        if (st.asfcode == ASF_LISTEN_FAILED && asf_assoc_valid(acc.newassoc)) {
             ReplyStatus why;
             memset(&why, 0, sizeof why);
             why.subkind = PF_REPLY_STATUS;
             why.error = st.oserr;
-            AsfStatus rs = send_reply(acc.p.accept.newassoc, ASF_REJECTED, acc.p.accept.service, &why);
+            AsfStatus rs = send_reply(acc.newassoc, ASF_REJECTED, acc.service, &why);
             if (rs.asfcode != 0) complain("reject", rs);
             else say("rejected: %d", why.error);
         }
         delete c;
         return nullptr;
     }
-    asf_assoc *assoc = acc.p.accept.newassoc;
+    asf_assoc *assoc = acc.newassoc;
     c->assoc = assoc;
-    const ServiceBlock *svc = acc.p.accept.service;
+    const ServiceBlock *svc = acc.service;
     /* The peer's identity as the association keeps it (inquire code 3):
     ** the host the trusted-host check was made for. */
     AsfRequest inq;
@@ -478,12 +476,12 @@ Connection *accept_one(asf_assoc *listener)
         svc != nullptr && svc->user != nullptr ? svc->user : "-",
         peer != nullptr && peer->host != nullptr ? peer->host : "-",
         svc != nullptr && svc->protocol != nullptr ? svc->protocol : "-", svc != nullptr ? svc->level : 0,
-        acc.p.accept.family.version);
+        acc.family.version);
     if (svc != nullptr && svc->user != nullptr) c->session.user = svc->user;
     /* The session settings the connect request carried (DELIMIDENT among
     ** them) are the session's from its first statement on; message 81
     ** adds its pairs after them. The layer has checked their counts. */
-    if (const rt_connenv_t *env = acc.p.accept.env; env != nullptr && env->names != nullptr && env->values != nullptr)
+    if (const rt_connenv_t *env = acc.env; env != nullptr && env->names != nullptr && env->values != nullptr)
         for (int32_t i = 0; i < env->count && c->session.env.size() < 1024; i++) {
             if (env->names[i] == nullptr || env->values[i] == nullptr) continue;
             /* only the setting the server acts on is logged, so that the
@@ -496,7 +494,7 @@ Connection *accept_one(asf_assoc *listener)
         std::lock_guard<std::mutex> lock(g_count_mu);
         c->session.number = ++g_connection_number;
     }
-    const ConnectPayload *asked = acc.p.accept.payload;
+    const ConnectPayload *asked = acc.payload;
     std::string database;
     if (asked != nullptr && asked->kind == PF_PAYLOAD_OPEN && asked->record != nullptr) {
         const OpenParams *op = (const OpenParams *)asked->record;
@@ -519,7 +517,7 @@ Connection *accept_one(asf_assoc *listener)
         sa.p.service.word3 = -1;
         sa.p.service.service = &own;
         st = asf_sync_status(assoc);
-        int32_t rc = asf_request(&st, &sa);
+        rc = asf_request(&st, &sa);
         asf_free(nullptr, own.user);
         if (rc != 0 || st.asfcode != 0) {
             complain("service accept", st);
@@ -587,6 +585,67 @@ Connection *accept_one(asf_assoc *listener)
         return nullptr;
     }
     return c;
+}
+
+/* Runs the accept request of type (4 or 22) on the listener for c, whose
+** link-status area the new association keeps: the request's result, its
+** status in *st and its area in *acc. */
+int32_t run_accept_request(asf_assoc *listener, int32_t type, Connection *c, AsfRequest *acc, AsfStatus *st)
+{
+    req_init(type, acc);
+    acc->p.accept.flags = ASF_SYNC;
+    acc->p.accept.link = &c->link;
+    *st = asf_sync_status(listener);
+    return asf_request(st, acc);
+}
+
+/* Accepts the next connect request on the listener with request 4, the
+** transport and its request at once, and answers it (answer_connect): the
+** multiplexing listener, whose accepts take opens that sessions already
+** read, and the one connection of the server program. */
+Connection *accept_one(asf_assoc *listener)
+{
+    Connection *c = new Connection;
+    AsfRequest acc;
+    AsfStatus st;
+    int32_t rc = run_accept_request(listener, ASF_REQ_ACCEPT, c, &acc, &st);
+    return answer_connect(c, rc, st, acc.p.accept);
+}
+
+/* Accepts the next transport on the listener (request 22: the secure
+** handshake of a secure entry included) and reads nothing on it. The new
+** connection holding the association, or null after a complaint. */
+Connection *accept_transport(asf_assoc *listener)
+{
+    Connection *c = new Connection;
+    AsfRequest acc;
+    AsfStatus st;
+    int32_t rc = run_accept_request(listener, ASF_REQ_ACCEPT_TRANSPORT, c, &acc, &st);
+    if (rc != 0 || st.asfcode != 0 || !asf_assoc_valid(acc.p.accept.newassoc)) {
+        complain("accept", st);
+        if (asf_assoc_valid(acc.p.accept.newassoc)) end_association(acc.p.accept.newassoc, false, false);
+        delete c;
+        return nullptr;
+    }
+    c->assoc = acc.p.accept.newassoc;
+    return c;
+}
+
+/* The thread of a transport the main thread accepted: reads its connect
+** request (request 21 on the listener's status, in the form request 4
+** reads), answers it and serves the connection. A peer that is silent or
+** slow holds this thread only, up to the session layer's time-out. */
+void read_and_serve(asf_assoc *listener, Connection *c)
+{
+    AsfRequest rr;
+    req_init(ASF_REQ_RECV_REQUEST, &rr);
+    rr.p.accept.flags = ASF_SYNC | ASF_ACCEPT_FIRST_FORM;
+    rr.p.accept.link = &c->link;
+    rr.p.accept.newassoc = c->assoc;
+    AsfStatus st = asf_sync_status(listener);
+    int32_t rc = asf_request(&st, &rr);
+    c = answer_connect(c, rc, st, rr.p.accept);
+    if (c != nullptr) serve(c);
 }
 
 /* Registers the multiplexing listener of server2's entry (its protocol
@@ -935,23 +994,26 @@ int main(int argc, char **argv)
     if (!ephemeral_port_note(listener, &port_note)) return 1;
     say("testlisten: listening for %s%s", target.c_str(), port_note.c_str());
 
-    /* The main thread accepts; each connection is served by its own
-    ** thread. A failed accept (a client refused, a malformed request) is
-    ** logged and the next one awaited, unless the listener itself is gone
-    ** or every accept fails at once. */
+    if (one_connection) {
+        /* Standard input and output carry the one connection. */
+        Connection *c = accept_one(listener);
+        if (c == nullptr) return 1;
+        serve(c);
+        say("norvald: ended");
+        return 0;
+    }
+    /* The main thread accepts transports only; each is handed to a thread
+    ** of its own, which reads its connect request, answers it and serves
+    ** it, so that a peer that says nothing holds only itself. A failed
+    ** accept is logged and the next one awaited, unless the listener
+    ** itself is gone or every accept fails at once; a request that cannot
+    ** be read or is refused fails on its own thread. */
     int failed_in_a_row = 0;
     for (;;) {
-        Connection *c = accept_one(listener);
-        if (one_connection) {
-            /* Standard input and output carried the one connection. */
-            if (c == nullptr) return 1;
-            serve(c);
-            say("norvald: ended");
-            return 0;
-        }
+        Connection *c = accept_transport(listener);
         if (c != nullptr) {
             failed_in_a_row = 0;
-            std::thread(serve, c).detach();
+            std::thread(read_and_serve, listener, c).detach();
         } else if (++failed_in_a_row >= MAX_FAILED_ACCEPTS) {
             fprintf(stderr, "testlisten: %d accepts failed in a row\n", failed_in_a_row);
             return 1;

@@ -804,6 +804,48 @@ TEST_F(PfAcceptNet, HostRecordsRefusedAndTheMostAllowed)
     }
 }
 
+/* A request read apart from its accept with ASF_ACCEPT_FIRST_FORM takes
+** what the accept that reads it at once takes (a server that accepts on
+** one thread and reads on others keeps what its wire takes): a type-1
+** packet, and neither the second form nor a 'u' record, which the plain
+** read takes. */
+TEST_F(PfAcceptNet, FirstFormReadTakesWhatTheAcceptTakes)
+{
+    struct Row {
+        const char *what;
+        std::string wire;
+        int32_t plain_rc;
+    };
+    const Row rows[] = {
+        {"a request of the first form", frame(1, 61, binary_request()), 0},
+        {"a request of the second form", frame(14, 61, binary_request()), 0},
+        {"a 'u' record first", frame(1, 61, host_record(5, std::string("host\0", 5))) + frame(1, 61, binary_request()),
+         0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Listener l("tr");
+        ASSERT_EQ(l.rc, 0) << l.st.asfcode;
+        RawClient c(l.port);
+        ASSERT_TRUE(c.write(row.wire));
+        Assoc s(ASF_KIND_SERVER);
+        Accepted at_once;
+        int32_t accept_rc = pf_accept_request(&l.st, s.a, &at_once.req, &at_once.id);
+        int32_t accept_code = l.st.asfcode;
+        for (bool first : {false, true}) {
+            SCOPED_TRACE(first ? "first form" : "plain");
+            HandClient h;
+            ASSERT_EQ(h.accepted, 0) << h.l.st.asfcode;
+            ASSERT_TRUE(h.c->write(row.wire));
+            if (first) h.acc.req.flags |= ASF_ACCEPT_FIRST_FORM;
+            int32_t rc = pf_receive_request(&h.l.st, h.s.a, &h.acc.req, &h.acc.id);
+            EXPECT_EQ(rc, first ? accept_rc : row.plain_rc) << h.l.st.asfcode;
+            if (first) EXPECT_EQ(h.l.st.asfcode, accept_code);
+            EXPECT_EQ(h.s.cs()->state, rc == 0 ? PF_ST_RECEIVED : PF_ST_FAILED);
+        }
+    }
+}
+
 /* A legacy open of kind 7 that is rejected reads an accept, and the
 ** connection is aborted after the pause that lets it read it. */
 TEST_F(PfAcceptNet, LegacyKind7RejectIsAnAcceptThenAnAbort)

@@ -8,7 +8,9 @@
 */
 #include "tools/testlisten/tests/tl_loopback_fixture.h"
 
+#include "asf/pfslsqi/asfslsqi.h"
 #include "sqlclient/complex/rt_lo.h"
+#include "testsupport/loopback_client.h"
 #include "testsupport/trv_paths.h"
 #include "tools/testlisten/tl_types.h"
 
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <sstream>
 #include "testsupport/test_db_open.h"
@@ -742,6 +745,84 @@ TEST_F(TlLoopback, ReleasedSlotTakesTheNextConnectAtOnce)
         ASSERT_TRUE(listener.wait_count("released\n", (size_t)round)) << listener.out();
     }
     EXPECT_EQ(listener.out().find("refused"), std::string::npos) << listener.out();
+}
+
+/* A step's deadline: unless ended before limit, the peer's socket is shut
+** down when it passes, which frees a server that waits on that peer, so
+** that the step ends and the test can tell that it needed the deadline. */
+class PeerDeadline
+{
+  public:
+    PeerDeadline(int fd, std::chrono::milliseconds limit)
+        : watch_([this, fd, limit] {
+              std::unique_lock<std::mutex> lock(mu_);
+              if (!cv_.wait_for(lock, limit, [&] { return ended_; })) {
+                  passed_ = true;
+                  trvtest::loopback_client_shutdown(fd);
+              }
+          })
+    {
+    }
+    ~PeerDeadline() { end(); }
+    /* Ends the watch: true when the step ended before the deadline. */
+    bool end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ended_ = true;
+        }
+        cv_.notify_all();
+        if (watch_.joinable()) watch_.join();
+        return !passed_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool ended_ = false;
+    bool passed_ = false;
+    std::thread watch_;
+};
+
+/* A peer that connects and says nothing, or sends the start of a connect
+** packet (a header announcing 100 bytes of body and 10 of them), holds its
+** own connection only: a client that connects after it is accepted and
+** served at once. The session layer waits SL_REQUEST_TIMEOUT_MS (10 s) for
+** a peer's request; the client must be served within half of that, or the
+** deadline shuts the peer down and the test fails. The peer holds no
+** connection slot either: the limit is 1 here. */
+TEST_F(TlLoopback, SilentOrSlowPeerHoldsOnlyItself)
+{
+    ASSERT_NO_FATAL_FAILURE(listen({"-n", "1"}));
+    int port = listener.port();
+    ASSERT_GT(port, 0);
+    const std::string half_packet = std::string("\x00\x6a\x01\x3d\x00\x00", 6) + std::string(10, 'x');
+    const struct {
+        const char *what;
+        std::string sent;
+    } peers[] = {{"silent peer", ""}, {"slow peer", half_packet}};
+    size_t served = 0;
+    for (const auto &peer : peers) {
+        SCOPED_TRACE(peer.what);
+        int fd = trvtest::loopback_client_connect(port, peer.sent);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        {
+            PeerDeadline deadline(fd, std::chrono::milliseconds(SL_REQUEST_TIMEOUT_MS / 2));
+            connect(std::string("@") + kServer, "after");
+            EXPECT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
+            if (sqlcode() == 0) {
+                TlWireClient w(state);
+                EXPECT_TRUE(w.run("create database " + std::string(served == 0 ? "silent" : "slow")).done);
+                EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "after", 0, 0), 0);
+                served++;
+            }
+            EXPECT_TRUE(deadline.end()) << "the client was served only once the peer was shut down";
+        }
+        trvtest::loopback_client_close(fd);
+        /* The peer's end fails its request on its own thread. */
+        EXPECT_TRUE(listener.wait_count("released\n", served)) << listener.out();
+    }
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
 
 /* The default limit: 64 connections at once, each on its own thread with
