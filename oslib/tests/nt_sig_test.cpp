@@ -141,6 +141,21 @@ int wait_for_signal(int host_sig)
     wait_to_be_ended();
 }
 
+/* The signal is sent before the console thread exists, while the program
+** keeps it blocked: the console thread, once started, still takes it. */
+int signal_before_the_console_starts(int host_sig)
+{
+    g_main_thread = GetCurrentThreadId();
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, host_sig);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    kill(getpid(), host_sig);
+    nt_signal(OS_SIGINT, interrupted);
+    nt_sig_init();
+    wait_to_be_ended();
+}
+
 TEST(NtSigConsole, InterruptReachesSignal2HandlerOnConsoleThread)
 {
     auto r = trvtest::run_in_child([] { return wait_for_signal(SIGINT); }, "", 30);
@@ -153,6 +168,16 @@ TEST(NtSigConsole, TerminationReachesSignal2HandlerOnConsoleThread)
     auto r = trvtest::run_in_child([] { return wait_for_signal(SIGTERM); }, "", 30);
     EXPECT_EQ(4, r.status) << r.err;
     EXPECT_EQ("signal 2 on console thread\n", r.out);
+}
+
+TEST(NtSigConsole, SignalSentBeforeTheConsoleThreadStartsIsHandled)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        auto r = trvtest::run_in_child([sig] { return signal_before_the_console_starts(sig); }, "", 30);
+        EXPECT_EQ(4, r.status) << r.err;
+        EXPECT_EQ("signal 2 on console thread\n", r.out);
+    }
 }
 
 TEST(NtSigConsole, UnsetEntryLetsTheProcessEnd)
