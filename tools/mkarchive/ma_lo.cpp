@@ -2,8 +2,8 @@
 ** mkarchive: smart large objects. An `lo` statement makes an object of known
 ** bytes; here its extents are placed in the smart-blob space's data extents
 ** (in chunk order, each extent within one data extent), its bytes are
-** written into those data pages (page size - 28 bytes each, from offset
-** 24), its header row and map pieces are laid on the pages of the space's
+** written into those data pages (the space's page size - 28 bytes each,
+** from offset 24; pages of 4, 8, 12 or 16 KB, numbered in 4 KB units), its header row and map pieces are laid on the pages of the space's
 ** LO_hdr_partn partition in the order asked for, and its handle is given to
 ** the rows that name it. The faults of header rows and map chains are
 ** planted here. Everything the description gives is checked before use:
@@ -24,8 +24,8 @@ namespace ma {
 
 namespace {
 
-const int32_t k_page = MA_UNIT;
-const int32_t k_data = k_page - 28;  /* object bytes of a data page */
+/* Object bytes of a data page of the given size. */
+int32_t data_bytes(int32_t pagesize) { return pagesize - 28; }
 const int32_t k_max_slots = 255;
 const char k_lo_table[] = "LO_hdr_partn";
 
@@ -97,12 +97,13 @@ bool slot_skipped(int64_t lpage, int32_t slot)
     return v % 8128 == 0;
 }
 
-/* Where logical page lp of table t lies: (chunk, 4 KB unit), or chunk 0. */
-std::pair<int32_t, int64_t> where_of(const Table &t, int64_t lp)
+/* Where logical page lp of table t lies: (chunk, 4 KB unit), or chunk 0;
+** u is the 4 KB units of one of its pages. */
+std::pair<int32_t, int64_t> where_of(const Table &t, int64_t lp, int32_t u)
 {
     int64_t first = 0;
     for (const Extent &e : t.extents) {
-        if (lp < first + e.pages) return {e.chunk, e.offset + (lp - first)};
+        if (lp < first + e.pages) return {e.chunk, e.offset + (lp - first) * u};
         first += e.pages;
     }
     return {0, 0};
@@ -190,10 +191,7 @@ bool parse_lo(Desc &d, const std::vector<std::string> &pos, const std::map<std::
         return false;
     }
     lo.space = (int32_t)space;
-    if (d.spaces.at(lo.space).pagesize != k_page) {
-        err = at + "lo: the smart-blob space must have 4096-byte pages";
-        return false;
-    }
+    const int32_t psize = d.spaces.at(lo.space).pagesize, k_data = data_bytes(psize);
     for (const auto &[n, c] : d.chunks)
         if (c.space == lo.space) {
             lo.id_chunk = n;
@@ -204,7 +202,7 @@ bool parse_lo(Desc &d, const std::vector<std::string> &pos, const std::map<std::
         err = at + "lo: more extents than the object's " + std::to_string(pages) + " pages";
         return false;
     }
-    const int32_t room = (k_page - 24 - 8 - MA_LO_HEADER) / MA_LO_ENTRY; /* entries a header row can hold */
+    const int32_t room = (psize - 24 - 8 - MA_LO_HEADER) / MA_LO_ENTRY; /* entries a header row can hold */
     int64_t count = ext + 1;
     if (cap == 0) cap = std::min<int64_t>(count, room);
     if (cap > room) {
@@ -272,6 +270,7 @@ bool lo_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int
         if (lo.space == s.num) los.push_back(&lo);
     if (los.empty()) return true;
     const std::string sp = "space " + std::to_string(s.num) + ": ";
+    const int32_t k_page = s.pagesize, k_data = data_bytes(k_page), u = k_page / MA_UNIT;
     const Table *hdr = nullptr;
     for (const Table &t : d.tables)
         if (t.name == k_lo_table && t.space == s.num) hdr = &t;
@@ -325,7 +324,7 @@ bool lo_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int
                       std::to_string(n) + " pages";
                 return false;
             }
-            mine.push_back({data[di].chunk, data[di].unit + used, n, lpage});
+            mine.push_back({data[di].chunk, data[di].unit + used * u, n, lpage});
             used += n;
             lpage += n;
         }
@@ -333,19 +332,20 @@ bool lo_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int
         std::vector<uint8_t> bytes = lo_bytes(lo->seed, lo->bytes);
         for (const Placed &p : mine)
             for (int32_t k = 0; k < p.pages; k++) {
-                auto it = at_item.find({p.chunk, p.unit + k});
+                const int64_t unit = p.unit + (int64_t)k * u;
+                auto it = at_item.find({p.chunk, unit});
                 if (it == at_item.end()) {
-                    err = sp + "lo " + std::to_string(lo->number) + ": page " + std::to_string(p.unit + k) +
+                    err = sp + "lo " + std::to_string(lo->number) + ": page " + std::to_string(unit) +
                           " of chunk " + std::to_string(p.chunk) + " is not in the smart-blob section";
                     return false;
                 }
-                Bytes pg = page_init(k_page, (uint32_t)(p.unit + k), (uint32_t)p.chunk, 1);
+                Bytes pg = page_init(k_page, (uint32_t)unit, (uint32_t)p.chunk, 1);
                 int64_t from = (p.lpage + k) * k_data;
                 int64_t n = std::min<int64_t>(k_data, lo->bytes - from);
                 if (n > 0) memcpy(pg.data() + 24, bytes.data() + from, (size_t)n);
                 st16(pg.data(), 12, k_page - 4);
                 st16(pg.data(), 14, 0);
-                seal(pg, ((uint32_t)gen << 24) | ((uint32_t)(p.unit + k) & 0xffffff));
+                seal(pg, ((uint32_t)gen << 24) | ((uint32_t)unit & 0xffffff));
                 sbl[it->second].page = pg;
             }
         placed.push_back(mine);
@@ -484,7 +484,7 @@ bool lo_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int
                     memcpy(rec.data() + 8 + MA_LO_ENTRY * e, ents[(size_t)(first + e)].data(), MA_LO_ENTRY);
             }
         }
-        auto where = where_of(*hdr, r.lpage);
+        auto where = where_of(*hdr, r.lpage, u);
         auto hp = hpages.find(r.lpage);
         if (hp == hpages.end())
             hp = hpages.emplace(r.lpage, page_init(k_page, (uint32_t)where.second, (uint32_t)where.first, 1)).first;
@@ -494,7 +494,7 @@ bool lo_pages(const Desc &d, const Space &s, int32_t gen, std::map<std::pair<int
         }
     }
     for (auto &[l, pg] : hpages) {
-        auto where = where_of(*hdr, l);
+        auto where = where_of(*hdr, l, u);
         if (where.first == 0 || at_item.count(where)) {
             err = sp + "logical page " + std::to_string(l) + " of LO_hdr_partn lies outside its extents or in a "
                                                              "smart-blob extent";

@@ -128,6 +128,17 @@ bool cur_extent(mvu_sblob_state_t *ctx, int64_t *first, int64_t *count)
     return true;
 }
 
+/* The 4 KB units of one page of the smart-blob space being read: its page
+** size from the space's descriptor, 1 when there is none or it is not a
+** whole number of units from 4 to 16 KB. */
+int64_t space_units(void)
+{
+    const dbspace_desc_t *d = arc_session != nullptr ? arc_session->cur_dbspace : nullptr;
+    int32_t size = d != nullptr ? d->pagesize : 4096;
+    if (size < 4096 || size > 16384 || size % 4096 != 0) return 1;
+    return size / 4096;
+}
+
 /* Passes over extents of no pages, so that the current one holds the next
 ** data page. */
 void settle(mvu_sblob_state_t *ctx)
@@ -451,11 +462,15 @@ int32_t arc_sblob_page(const uint8_t *page, int32_t len)
             ctx->consume = 0;
         }
     } else if (have && ctx->extent_valid && ctx->cur_chunk == req.sp_ext_chunk) {
+        /* Offsets count 4 KB units and a data extent's pages step by the
+        ** space's page size: page k of the extent lies k x u units after
+        ** its first. An offset off that grid is outside the extent. */
+        const int64_t u = space_units();
         int64_t want = req.sp_ext_offset;
-        if (want < efirst || want >= efirst + ecount) {
+        if (want < efirst || want >= efirst + ecount * u || (want - efirst) % u != 0) {
             ctx->skip = clamp32(ecount - ctx->page_index - 1);
         } else {
-            int64_t s = want - efirst - ctx->page_index - 1;
+            int64_t s = (want - efirst) / u - ctx->page_index - 1;
             if (s >= 0) {
                 ctx->skip = clamp32(s);
             } else if (req.sp_ext_size <= 0) {

@@ -277,4 +277,57 @@ TEST_F(SblobRoad, DISABLED_ObjectsOverTheRealPartLimit)
     over_the_part_limit(0, {{102404068, ""}, {5000, "extents=2"}}, 25300, 1);
 }
 
+/* Smart-blob spaces of every page size: the objects' data pages carry page
+** size - 28 bytes each and are numbered in 4 KB units, so that the page k
+** of an extent lies k x (page size / 4096) units after its first. Objects
+** of one byte, one page's data, a page and a bit, 20 pages in 3 extents
+** (the later ones past the start of their data extent, across chunks 3 and
+** 5) and 30 one-page extents with two map pieces, restored and read back
+** byte for byte. */
+class SblobRoadPageSize : public SblobRoad, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SblobRoadPageSize, ObjectsOfTheSpacesPageSizeReadBack)
+{
+    const int ps = GetParam(), u = ps / 4096, data = ps - 28;
+    auto n = [](long v) { return std::to_string(v); };
+    std::string d = "block 32768\nform stream\nspace 1 name=rootdbs\nspace 2 name=datas\n"
+                    "space 3 flags=0x8000 pagesize=" + n(ps) + " name=sbs\n"
+                    "chunk 1 space=1 units=64 path=c1\nchunk 2 space=2 units=64 path=c2\n"
+                    "chunk 3 space=3 units=" + n(64 * u) + " path=c3\n"
+                    "chunk 5 space=3 units=" + n(60 * u) + " path=c5\n"
+                    "partition-partition space=1 chunk=1 page=16 pages=4\n"
+                    "partition-partition space=2 chunk=2 page=0 pages=4\n"
+                    "partition-partition space=3 chunk=3 page=0 pages=4\n"
+                    "table docs space=2 database=src extents=2:8:8 flags=4\n"
+                    "column docs k integer\ncolumn docs b blob\n"
+                    "table LO_hdr_partn space=3 database=sbs extents=3:" + n(4 * u) + ":12\n"
+                    "sblob chunk=3 extents=" + n(16 * u) + ":40\n"
+                    "sblob chunk=5 extents=0:50\n";
+    struct Lo {
+        long bytes;
+        std::string more;
+    };
+    const std::vector<Lo> los = {{1, ""}, {data, ""}, {data + 500, ""}, {20L * data, "extents=3"},
+                                 {30L * data, "extents=30 capacity=10"}};
+    for (size_t i = 1; i <= los.size(); i++) d += "row docs " + n((long)i) + "|\\N\n";
+    for (size_t i = 1; i <= los.size(); i++)
+        d += "lo docs row=" + n((long)i) + " column=b bytes=" + n(los[i - 1].bytes) + " seed=" + n(60 + (long)i) +
+             " " + los[i - 1].more + "\n";
+    std::string out, log;
+    EXPECT_EQ(restore(d, out, log), 0) << out << log;
+    EXPECT_NE(log.find("LOADED: tgt:docs_t produced 5 rows."), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    for (size_t i = 1; i <= los.size(); i++) {
+        SCOPED_TRACE(i);
+        std::string want = gen(60u + (uint32_t)i, (size_t)los[i - 1].bytes), got = object_of((int)i);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, SblobRoadPageSize, ::testing::Values(4096, 8192, 16384),
+                         [](const ::testing::TestParamInfo<int> &i) { return std::to_string(i.param / 1024) + "KB"; });
+
 } // namespace
