@@ -481,15 +481,24 @@ Connection *answer_connect(Connection *c, int32_t rc, AsfStatus st, const AsfAcc
     /* The session settings the connect request carried (DELIMIDENT among
     ** them) are the session's from its first statement on; message 81
     ** adds its pairs after them. The layer has checked their counts. */
-    if (const rt_connenv_t *env = acc.env; env != nullptr && env->names != nullptr && env->values != nullptr)
+    /* QRV_PAD_VARCHAR=0 (its first pair, as the client's thread reads the
+    ** same setting) makes the connection's VARCHAR values go unpadded. */
+    if (const rt_connenv_t *env = acc.env; env != nullptr && env->names != nullptr && env->values != nullptr) {
+        bool pad_seen = false;
         for (int32_t i = 0; i < env->count && c->session.env.size() < 1024; i++) {
             if (env->names[i] == nullptr || env->values[i] == nullptr) continue;
-            /* only the setting the server acts on is logged, so that the
-            ** log of a session without it stays as it was */
+            /* only the settings the server acts on are logged, so that the
+            ** log of a session without them stays as it was */
             if (strcmp(env->names[i], "DELIMIDENT") == 0)
                 say("connect env DELIMIDENT=%s", testlisten::printable(env->values[i]).c_str());
+            if (!pad_seen && strcmp(env->names[i], "QRV_PAD_VARCHAR") == 0) {
+                pad_seen = true;
+                c->session.pad_varchar = strcmp(env->values[i], "0") != 0;
+                say("connect env QRV_PAD_VARCHAR=%s", testlisten::printable(env->values[i]).c_str());
+            }
             c->session.env.emplace_back(env->names[i], env->values[i]);
         }
+    }
     {
         std::lock_guard<std::mutex> lock(g_count_mu);
         c->session.number = ++g_connection_number;

@@ -106,8 +106,9 @@ namespace
 
 /* A value as text in the character receiver type r: CHAR blank-padded to
 ** its length, VARCHAR as its length byte and bytes padded to its maximum
-** plus one, both cut to fit; a NULL in the type's NULL form. */
-void put_char_image(std::vector<uint8_t> &out, const TlType &r, bool null, const std::string &text)
+** plus one (unpadded when the connection's forms say so), both cut to fit;
+** a NULL in the type's NULL form. */
+void put_char_image(std::vector<uint8_t> &out, const TlType &r, bool null, const std::string &text, const TlForms &f)
 {
     size_t at = out.size();
     if (r.type == TL_CHAR || r.type == TL_NCHAR) {
@@ -119,14 +120,10 @@ void put_char_image(std::vector<uint8_t> &out, const TlType &r, bool null, const
         return;
     }
     size_t m = (size_t)(r.length & 0xFF);
-    out.resize(at + m + 1, 0);
-    if (null) {
-        out[at] = m > 0 ? 1 : 0;
-        return;
-    }
-    size_t k = std::min(m, text.size());
+    size_t k = null ? (m > 0 ? 1 : 0) : std::min(m, text.size());
+    out.resize(at + (f.pad_varchar ? m : k) + 1, 0);
     out[at] = (uint8_t)k;
-    memcpy(out.data() + at + 1, text.data(), k);
+    if (!null) memcpy(out.data() + at + 1, text.data(), k);
 }
 
 /* A large object's handle as text: its bytes in lower-case hex. */
@@ -163,7 +160,7 @@ int32_t tl_put_received_image(std::vector<uint8_t> &out, const TlType &col, cons
         } else if (lob && !null) {
             text = handle_text(st, c);
         }
-        put_char_image(out, r, null, text);
+        put_char_image(out, r, null, text, f);
         return 0;
     }
     if (col.type == TL_LVARCHAR && v != nullptr && (tl_coll_wire_value(v->wire & 0xFF, v->name))) {
@@ -194,7 +191,7 @@ int32_t tl_put_received_image(std::vector<uint8_t> &out, const TlType &col, cons
         return 0;
     }
     /* BOOLEAN as text: "t" or "f", a NULL in the receiver type's form */
-    put_char_image(out, r, null, !null && sqlite3_column_int64(st, c) != 0 ? "t" : "f");
+    put_char_image(out, r, null, !null && sqlite3_column_int64(st, c) != 0 ? "t" : "f", f);
     return 0;
 }
 

@@ -28,13 +28,6 @@ namespace testlisten
 namespace
 {
 
-/* sqlerrd[5] holds 32 bits: a rowid past them is reported as 0 (none
-** known), never as another row's number. */
-int32_t reported_rowid(int64_t rowid)
-{
-    return rowid > 0 && rowid <= 2147483647LL ? (int32_t)rowid : 0;
-}
-
 /* -201 for a request the server cannot read: the reason goes to the
 ** client as the error's text and to the log. */
 TlError refusal(const std::string &why)
@@ -90,13 +83,21 @@ struct Request {
     /* A lock not granted inside a transaction that has only read: its
     ** SQLite transaction is begun again, so that the next statement reads
     ** (and may write) the rows committed since, as this system's
-    ** committed read does. A transaction that wrote, or has cursors open
-    ** that read through it (a hold cursor's kept rows do not), is left as
-    ** it is. */
+    ** committed read does. A sequential cursor part way through its rows
+    ** would keep the old snapshot: SQLite's ROLLBACK leaves the read of a
+    ** statement still active open, and the BEGIN after it reads there
+    ** again. Its unsent rows go to the keep file first (keep_rest: they
+    ** are the rows of its OPEN, as they would have come). A transaction
+    ** that wrote, or whose scroll cursors keep rows in the database
+    ** handle's temporary tables, is left as it is. */
     void fresh_snapshot()
     {
         if (ss.db == nullptr || !ss.in_txn || ss.lock_txn) return;
         if (sqlite3_txn_state(ss.db, nullptr) != SQLITE_TXN_READ) return;
+        for (auto &[id, st] : ss.stmts)
+            if (st.open && st.scroll_ps != nullptr && st.scroll_db == ss.db) return;
+        for (auto &[id, st] : ss.stmts)
+            if (ss.keep_rest(st).sqlcode != 0) return;
         if (ss.cursor_pins_transaction()) return;
         if (tl_exec(ss.db, "ROLLBACK") == SQLITE_OK && tl_exec(ss.db, "BEGIN DEFERRED") != SQLITE_OK) ss.in_txn = false;
     }
@@ -663,6 +664,20 @@ struct Request {
         }
     }
 
+    /* The rowid sqlerrd[5] carries for an INSERT of rows rows whose last
+    ** row is rowid. The wire's field is 32 bits and the client's sqlerrd
+    ** signed: a rowid outside 1 to 2^31 - 1 is reported as 0 (none known)
+    ** with a line in the log, never as another row's number; no row
+    ** inserted is 0 too (SQLite's last rowid then is an earlier
+    ** statement's). */
+    int32_t reported_rowid(int32_t rows, int64_t rowid)
+    {
+        if (rows <= 0) return 0;
+        if (rowid > 0 && rowid <= INT32_MAX) return (int32_t)rowid;
+        ss.cfg.say("  rowid %lld not reported: sqlerrd[5] holds 1 to 2147483647", (long long)rowid);
+        return 0;
+    }
+
     /* The 15 of an INSERT (other statements: rows only): the value its
     ** last row took of a serial column goes with it, SERIAL in
     ** sqlerrd[1], SERIAL8 and BIGSERIAL in a 94 before it. */
@@ -670,7 +685,7 @@ struct Request {
     {
         int64_t value = 0;
         if (st.text.type != TL_ST_INSERT || rows <= 0 || st.text.table.empty()) {
-            tl_put_done(s, 0, rows, st.text.type == TL_ST_INSERT ? reported_rowid(rowid) : 0);
+            tl_put_done(s, 0, rows, st.text.type == TL_ST_INSERT ? reported_rowid(rows, rowid) : 0);
             return;
         }
         TlName n;
@@ -687,15 +702,15 @@ struct Request {
         }
         int32_t type = st.serial_type;
         if (!st.serial_found || !tl_serial_value(ss.db, schema, st.text.table, st.serial_column, rowid, &value)) {
-            tl_put_done(s, 0, rows, reported_rowid(rowid));
+            tl_put_done(s, 0, rows, reported_rowid(rows, rowid));
             return;
         }
         if (type == TL_SERIAL) {
-            tl_put_done_serial(s, 0, rows, reported_rowid(rowid), (int32_t)value);
+            tl_put_done_serial(s, 0, rows, reported_rowid(rows, rowid), (int32_t)value);
             return;
         }
         tl_put_serial8(s, ss.caps, value);
-        tl_put_done(s, 0, rows, reported_rowid(rowid));
+        tl_put_done(s, 0, rows, reported_rowid(rows, rowid));
     }
 
     /* Message 7 (and a statement without cursor given 6): runs the

@@ -81,7 +81,7 @@ void TlSession::forget_kept(int32_t id)
     if (keep != nullptr) tl_exec(keep, "DROP TABLE IF EXISTS temp.tl_scroll_" + std::to_string(id));
 }
 
-TlError TlSession::materialise(TlStatement &st)
+TlError TlSession::materialise(TlStatement &st, bool rest)
 {
     drop_rows(st);
     std::string table = "temp.tl_scroll_" + std::to_string(st.id);
@@ -94,10 +94,11 @@ TlError TlSession::materialise(TlStatement &st)
     if (n == 0) return tl_error(-201);
     /* a hold cursor's rows go to the keep file, whose transactions are
     ** its own: the database's COMMIT, ROLLBACK or fresh snapshot never
-    ** touches them, and no read of the database stays open for them */
+    ** touches them, and no read of the database stays open for them; so
+    ** do the rest of a cursor that must let its read go */
     int rc = SQLITE_OK;
     sqlite3 *into = db;
-    if (st.hold) {
+    if (st.hold || rest) {
         if (keep == nullptr) {
             const char *where = cfg.data != nullptr && cfg.data->memory() ? ":memory:" : "";
             rc = sqlite3_open_v2(where, &keep, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -126,7 +127,7 @@ TlError TlSession::materialise(TlStatement &st)
         rc = sqlite3_step(k->second.del) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(into);
         sqlite3_reset(k->second.del);
     } else {
-        if (st.hold) forget_kept(st.id);
+        if (st.hold || rest) forget_kept(st.id);
         rc = tl_exec(into, "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + "(" + cols + ")");
         if (rc == SQLITE_OK)
             rc = sqlite3_prepare_v2(into, ("INSERT INTO " + table + " VALUES(" + marks + ")").c_str(), -1, &ins,
@@ -141,9 +142,10 @@ TlError TlSession::materialise(TlStatement &st)
         }
     }
     bool own_ins = !st.hold || kept.count(st.id) == 0;
-    int step = SQLITE_ROW;
+    /* the rest begins with the row the statement stands on */
+    int step = rc == SQLITE_OK && !rest ? sqlite3_step(st.ps) : SQLITE_ROW;
     TlError e;
-    while (rc == SQLITE_OK && (step = sqlite3_step(st.ps)) == SQLITE_ROW) {
+    while (rc == SQLITE_OK && step == SQLITE_ROW) {
         sqlite3_reset(ins);
         for (int i = 0; i < n; i++) sqlite3_bind_value(ins, i + 1, sqlite3_column_value(st.ps, i));
         if (sqlite3_step(ins) != SQLITE_DONE) {
@@ -151,6 +153,7 @@ TlError TlSession::materialise(TlStatement &st)
             e = tl_error_from_sqlite(into, rc);
         }
         st.scroll_rows++;
+        if (rc == SQLITE_OK) step = sqlite3_step(st.ps);
     }
     /* the database's error is read before the reset */
     if (rc == SQLITE_OK && step != SQLITE_DONE) {
@@ -174,10 +177,20 @@ TlError TlSession::materialise(TlStatement &st)
     if (rc != SQLITE_OK) {
         close_cursor(st);
         /* the table made before the failure goes too */
-        if (st.hold) forget_kept(st.id);
+        if (st.hold || rest) forget_kept(st.id);
         tl_exec(into, "DROP TABLE IF EXISTS " + table);
         return e;
     }
+    return TlError();
+}
+
+TlError TlSession::keep_rest(TlStatement &st)
+{
+    if (!st.open || st.scroll_ps != nullptr || !st.has_row || st.ps == nullptr) return TlError();
+    TlError e = materialise(st, true);
+    if (e.sqlcode != 0) return e;
+    st.first_sent = st.last_sent = 0;
+    st.has_row = st.scroll_rows > 0;
     return TlError();
 }
 

@@ -142,6 +142,10 @@ struct TlSession {
     const TlConfig &cfg;
     uint8_t caps[16];
     std::vector<std::pair<std::string, std::string>> env;
+    /* VARCHAR values go padded to their maximum, unless the connect
+    ** request's environment held QRV_PAD_VARCHAR=0: that client reads them
+    ** by their length byte */
+    bool pad_varchar = true;
     std::string user;
     /* the connection's number in the server's logs (from 1; 0 in tests) */
     int32_t number = 0;
@@ -192,7 +196,10 @@ struct TlSession {
     std::map<int32_t, KeptTable> kept;
 
     bool wide_lengths() const { return (caps[7] & 0x02) != 0; }
-    TlForms forms() const { return {(caps[1] & 0x10) != 0, (caps[0] & 0x20) != 0, (caps[1] & 0x20) != 0}; }
+    TlForms forms() const
+    {
+        return {(caps[1] & 0x10) != 0, (caps[0] & 0x20) != 0, (caps[1] & 0x20) != 0, pad_varchar};
+    }
 
     /* Opens database name as the connection's database (closing the one
     ** open); *warn the warning bits its logging mode gives. */
@@ -224,8 +231,18 @@ struct TlSession {
     /* Puts the rows of open scroll or hold cursor st into its table and
     ** resets its SQLite statement: a temporary table of the database's
     ** handle for a scroll cursor, the keep file for a hold cursor, whose
-    ** rows must outlive the transaction without pinning its read snapshot. */
-    TlError materialise(TlStatement &st);
+    ** rows must outlive the transaction without pinning its read snapshot.
+    ** With rest, the rows of a cursor part way through them: the row its
+    ** statement stands on and those after it, into the keep file. A
+    ** failure closes the cursor. */
+    TlError materialise(TlStatement &st, bool rest = false);
+    /* Lets the read of open sequential cursor st go: the rows it has not
+    ** sent yet (the rows of its OPEN's snapshot) move into the keep file
+    ** and its SQLite statement is reset, so that the database's
+    ** transaction can be begun again under it; the cursor then serves
+    ** them from there, as a hold cursor does. Nothing for a cursor without
+    ** such rows. 0, or the error (the cursor closed). */
+    TlError keep_rest(TlStatement &st);
     /* true when an open cursor still reads through SQLite's statement (rows
     ** not yet sent) or keeps rows in the database handle's transaction, so
     ** that the transaction cannot be begun again under it. */

@@ -645,15 +645,13 @@ void tl_put_image(std::vector<uint8_t> &out, const TlType &t, sqlite3_stmt *st, 
         return;
     }
     case TL_VARCHAR: case TL_NVARCHAR: {
+        /* padded: m + 1 bytes whatever the value; unpadded: as long as
+        ** the value (a NULL is 1, 0 either way) */
         size_t m = (size_t)(t.length & 0xFF), at = out.size();
-        out.resize(at + m + 1, 0);
-        if (null) {
-            out[at] = 1;
-            return;
-        }
-        const unsigned char *p = sqlite3_column_text(st, col);
-        size_t k = (size_t)sqlite3_column_bytes(st, col);
-        if (k > m) k = m;
+        const unsigned char *p = null ? nullptr : sqlite3_column_text(st, col);
+        size_t k = null ? 1 : (size_t)sqlite3_column_bytes(st, col);
+        if (k > m && !null) k = m;
+        out.resize(at + (f.pad_varchar ? m : k) + 1, 0);
         out[at] = (uint8_t)k;
         if (p != nullptr) memcpy(out.data() + at + 1, p, k);
         return;

@@ -156,6 +156,10 @@ struct TlForms {
     /* collection and row images: name fields of 128 bytes (byte 1 bit
     ** 0x20), else 18 */
     bool long_names = true;
+    /* VARCHAR and NVARCHAR images padded to their maximum plus one; false:
+    ** the length byte and the bytes only, as a client whose connect
+    ** request carried QRV_PAD_VARCHAR=0 reads them */
+    bool pad_varchar = true;
 };
 
 /* Reads one value of message 5 (wire type, names, indicator, precision,

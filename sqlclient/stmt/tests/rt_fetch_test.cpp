@@ -789,6 +789,94 @@ TEST_P(FetchServer, OptofcOpenAtFirstFetch)
     EXPECT_EQ(cur->stmt_open_state, 3);
 }
 
+/* QRV_PAD_VARCHAR: under 0 the client reads VARCHAR values by their
+** length byte and leaves them unfilled in a CHAR receiver; under 1 (and
+** without the setting) they come padded and land blank-filled. The server
+** follows the setting its connect request carries, so rows of different
+** lengths step right and the column after the VARCHAR reads its own value.
+** Each setting runs in a thread of its own, which reads it when its state
+** is made. */
+TEST_P(FetchServer, VarcharFormFollowsPadSetting)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_db("fv"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table t (a integer, v varchar(10), n integer)"));
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t values (1, 'abc', 7)"));
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t values (2, 'abcdefghij', 8)"));
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t values (3, NULL, 9)"));
+    ASSERT_NO_FATAL_FAILURE(exec("insert into t values (4, '', 10)"));
+    ASSERT_EQ(rt_disconnect(RT_DISC_ALL, nullptr, 0, 0), 0);
+    struct Row {
+        std::string v;
+        int16_t ind;
+        int32_t n;
+    };
+    const std::string blanks(10, ' ');
+    const std::vector<Row> unpadded = {{"abc", 0, 7}, {"abcdefghij", 0, 8}, {"", -1, 9}, {"", 0, 10}};
+    const std::vector<Row> padded = {
+        {"abc" + blanks.substr(3), 0, 7}, {"abcdefghij", 0, 8}, {"", -1, 9}, {blanks, 0, 10}};
+    const struct {
+        const char *setting;
+        const std::vector<Row> *want;
+    } cases[] = {{"0", &unpadded}, {"1", &padded}, {nullptr, &padded}};
+    for (const auto &c : cases) {
+        trvtest::EnvVar pad{"QRV_PAD_VARCHAR", c.setting};
+        std::vector<Row> got;
+        std::string failure;
+        int32_t last = 0;
+        std::thread([&] {
+            if (rt_thread_state() == nullptr) return;
+            rt_sql_state_t *st = rt_sql_state();
+            rt_connect(0, RT_CONNECT_NAMED, (std::string("@") + kServer).c_str(), "pv", nullptr, 0);
+            if (rt_sqlca()->sqlcode != 0 || rt_execute_immediate_st("database fv", st) != 0) {
+                failure = rt_sqlca()->sqlerrm;
+                return;
+            }
+            rt_statement_t *cur = rt_stmt_locate_st(1, "cv", 0, st);
+            const char *pieces[2] = {"select v, n from t order by a", nullptr};
+            if (rt_stmt_build_cursor(&cur, "cv", pieces, nullptr, nullptr, 0, nullptr, nullptr, nullptr, -1, 0, st) !=
+                    0 ||
+                rt_cursor_open_st(cur, nullptr, nullptr, nullptr, 0, 0, st) != 0) {
+                failure = rt_sqlca()->sqlerrm;
+                return;
+            }
+            char v[11];
+            int32_t n = 0;
+            int16_t ind[2] = {0, 0};
+            sqlvar vars[2] = {};
+            vars[0].sqltype = HOST_CHAR;
+            vars[0].sqllen = sizeof v;
+            vars[0].sqlvalue = v;
+            vars[0].sqlnull = &ind[0];
+            vars[1].sqltype = HOST_INT;
+            vars[1].sqllen = 4;
+            vars[1].sqlvalue = reinterpret_cast<char *>(&n);
+            vars[1].sqlnull = &ind[1];
+            sqlda into{};
+            into.sqld = 2;
+            into.sqlvarp = vars;
+            rt_fetch_spec_t spec = {0, RT_FETCH_NEXT, 0};
+            for (int i = 0; i < 10; i++) {
+                memset(v, 'Z', sizeof v);
+                n = -99;
+                last = rt_cursor_fetch_st(0, cur, nullptr, &into, nullptr, &spec, st);
+                if (last != 0) break;
+                got.push_back({std::string(v, strnlen(v, sizeof v)), ind[0], n});
+            }
+            if (last != 100) failure = rt_sqlca()->sqlerrm;
+            rt_cursor_close_st(cur, st);
+            rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+        }).join();
+        const char *name = c.setting != nullptr ? c.setting : "unset";
+        EXPECT_EQ(last, 100) << name << ": " << failure;
+        ASSERT_EQ(got.size(), c.want->size()) << name;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].v, (*c.want)[i].v) << name << " row " << i;
+            EXPECT_EQ(got[i].ind, (*c.want)[i].ind) << name << " row " << i;
+            EXPECT_EQ(got[i].n, (*c.want)[i].n) << name << " row " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Caps, FetchServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
                                            CapsCase{"OldRecordsShortLengths", "8030200000000000"}),

@@ -9,6 +9,8 @@
 */
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -279,6 +281,27 @@ TEST_F(HostRefFn, SetBreakBlankAndNamed)
     int32_t ll = 129;
     hostref_set_break(&t, longname.data(), &ll, &status);
     EXPECT_EQ(status, -22275);
+}
+
+/* A statement's values are counted in 16 bits on the wire (the BYTE/TEXT
+** exchange too): a list asked for more than 32,767 holds 32,767, and the
+** value past them is refused (-428, pending until the next call), never
+** sent with a wrapped count. */
+TEST_F(HostRefFn, ListsHoldAtMost32767Values)
+{
+    int32_t many = 40000;
+    hostref_inputs_begin(&many);
+    sqlda *h = hostvar_inputs_begin_cur(40000);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->sqld, 32767);
+    std::vector<int32_t> v(32769, 7);
+    int32_t t = HOST_INT, l = 4;
+    int failed = 0;
+    for (int i = 0; i < 32767; i++)
+        if (hostref_bind_input_noind(&t, &v[(size_t)i], &l) != 0) failed++;
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(hostref_bind_input_noind(&t, &v[32767], &l), 0);    /* not stored */
+    EXPECT_EQ(hostref_bind_input_noind(&t, &v[32768], &l), -428); /* its pending error */
 }
 
 TEST_F(HostRefFn, ListsReserveAppendAndSettle)

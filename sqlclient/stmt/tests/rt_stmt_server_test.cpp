@@ -229,6 +229,49 @@ TEST_P(StmtServer, CursorLifecycles)
     EXPECT_EQ(rt_execute_st(gone, nullptr, nullptr, nullptr, nullptr, nullptr, 0, state), -410);
 }
 
+/* sqlerrd[5], the rowid of the row an INSERT put in last, is a 32-bit
+** field: a rowid past 2^31 - 1 comes back as 0 (none known) with a line
+** in the server's log, never cut to another row's number (2^32 + 1 would
+** read as 1); an INSERT of no rows reports none either. The rowids are
+** placed with SQLite itself: the next INSERT takes the largest plus one. */
+TEST_P(StmtServer, RowidPastThirtyTwoBitsIsReportedAsNone)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_ok(this));
+    ASSERT_EQ(rt_execute_immediate_st("create database s5r", state), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(rt_execute_immediate_st("create table t (a integer)", state), 0) << rt_sqlca()->sqlerrm;
+    const struct {
+        int64_t placed;     /* the largest rowid before the INSERT; 0: none placed */
+        const char *insert;
+        int32_t rows;
+        int32_t reported;
+        const char *logged; /* the log's line, or null */
+    } cases[] = {
+        {2147483646, "insert into t values (1)", 1, 2147483647, nullptr},
+        {0, "insert into t values (2)", 1, 0, "  rowid 2147483648 not reported"},
+        {4294967296, "insert into t values (3)", 1, 0, "  rowid 4294967297 not reported"},
+        {0, "insert into t select a from t where a < 0", 0, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        if (c.placed != 0) {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(test_db_open((data.path() + "/s5r.db").c_str(), &db), SQLITE_OK);
+            std::string sql = "INSERT INTO t(rowid, a) VALUES (" + std::to_string(c.placed) + ", 0)";
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            sqlite3_close(db);
+        }
+        ASSERT_EQ(rt_execute_immediate_st(c.insert, state), 0) << c.insert << ": " << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(rt_sqlca()->sqlerrd[2], c.rows) << c.insert;
+        EXPECT_EQ(rt_sqlca()->sqlerrd[5], c.reported) << c.insert;
+        if (c.logged != nullptr) EXPECT_TRUE(listener.wait_for(c.logged)) << c.logged << "\n" << listener.out();
+    }
+    /* the lines came in order after each reply: no other rowid was logged */
+    std::string log = listener.out();
+    size_t lines = 0;
+    for (size_t at = log.find("not reported"); at != std::string::npos; at = log.find("not reported", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 2u) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Caps, StmtServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
                                            CapsCase{"OldRecordsShortLengths", "8030200000000000"}),

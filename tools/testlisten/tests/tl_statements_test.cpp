@@ -6,6 +6,8 @@
 */
 #include "tools/testlisten/tests/tl_core_fixture.h"
 
+#include <thread>
+
 namespace
 {
 
@@ -130,6 +132,57 @@ TEST_F(TlStatementsCore, ALockOrWriteAfterAReadSeesTheOtherCommit)
     EXPECT_EQ(rc[0], done() + END);
     EXPECT_EQ(rc[2], done() + END);
     EXPECT_EQ(one_value(db_path("sn"), "SELECT count(*) FROM t WHERE a IN (20, 30)"), "2");
+}
+
+/* The same with a cursor of the transaction part way through its rows:
+** SQLite's ROLLBACK leaves the read of a statement still active open, so
+** the transaction is begun again only once the cursor's unsent rows are
+** kept aside; the retried LOCK TABLE is granted instead of -289, and the
+** cursor goes on with the rows as of its OPEN. The other session's change
+** is committed before the lock is asked (its reply orders the two), or
+** still holds the write lock when the lock is asked from a thread of its
+** own, waiting SET LOCK MODE's time (a deadline, never needed) until the
+** commit; both are granted. */
+TEST_F(TlStatementsCore, ALockAfterAnotherCommitWithACursorOpen)
+{
+    serve({exec_text("create database cs with log"), exec_text("create table t (a integer)"),
+           exec_text("create table u (a integer)"), exec_text("insert into u values (1)"),
+           exec_text("insert into u values (2)"), exec_text("insert into u values (3)")});
+    auto fetch = [](int id, int size) { return s16(4) + s16(id) + s16(9) + s32(size) + s16(1) + END; };
+    auto row = [](int v) { return s16(14) + s16(0) + s32(4) + s32(v); };
+    for (bool committed_first : {true, false}) {
+        SCOPED_TRACE(committed_first ? "committed before the lock" : "committed while the lock waits");
+        testlisten::TlSession a(cfg_), b(cfg_);
+        a.user = b.user = "tester";
+        /* statement 4 is the cursor: one row of three sent, the next one
+        ** stepped to */
+        auto ra = on(a, {exec_text("database cs"), exec_text("set lock mode to wait 30"), exec_text("begin work"),
+                         prepare("select a from u order by a") + s16(49) + s16(6) + END, fetch(4, 4)});
+        ASSERT_EQ(ra.size(), 5u);
+        ASSERT_EQ(ra[4], row(1) + END);
+        auto rb = on(b, {exec_text("database cs"), exec_text("begin work"), exec_text("insert into t values (1)"),
+                         exec_text("insert into u values (4)")});
+        ASSERT_EQ(rb[3].substr(0, 2), s16(15)) << testing::PrintToString(rb[3]);
+        std::vector<Bytes> lock;
+        if (committed_first) {
+            ASSERT_EQ(on(b, {exec_text("commit work")})[0], done() + END);
+            lock = on(a, {exec_text("lock table t in exclusive mode")});
+        } else {
+            std::thread asker([&] { lock = on(a, {exec_text("lock table t in exclusive mode")}); });
+            auto rc = on(b, {exec_text("commit work")});
+            asker.join();
+            ASSERT_EQ(rc[0], done() + END);
+        }
+        ASSERT_EQ(lock.size(), 1u);
+        EXPECT_EQ(lock[0], done() + END) << testing::PrintToString(lock[0]);
+        auto rd = on(a, {fetch(4, 100), exec_text("insert into t values (2)"), exec_text("commit work")});
+        ASSERT_EQ(rd.size(), 3u);
+        EXPECT_EQ(rd[0], row(2) + row(3) + done(0, 2, 0) + END) << "the rows as of OPEN";
+        EXPECT_EQ(rd[1].substr(0, 8), s16(15) + s16(0) + s32(1)) << testing::PrintToString(rd[1]);
+        EXPECT_EQ(rd[2], done() + END);
+        EXPECT_EQ(one_value(db_path("cs"), "SELECT group_concat(a) FROM (SELECT a FROM t ORDER BY a)"), "1,2");
+        serve({exec_text("database cs"), exec_text("delete from t"), exec_text("delete from u where a = 4")});
+    }
 }
 
 /* ALTER TABLE ADD, DROP and TYPE: all or nothing, the codes the engines
