@@ -51,6 +51,10 @@ target_link_libraries(testlisten PRIVATE tlserver)
 # Staged also as the server program the local pipe driver starts.
 add_custom_command(TARGET testlisten POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:testlisten> ${TRV_PRODUCT_DIR}/lib/norvald.exe)
+# trvsql: a small SQL client through the client runtime's public entries
+# (docs/trvsql.md); the demo makes its databases with it.
+add_executable(trvsql ${CMAKE_SOURCE_DIR}/tools/trvsql/trvsql_main.cpp)
+target_link_libraries(trvsql PRIVATE trv)
 # tlseeds: writes the test server's fuzzing seeds from the golden requests,
 # and the FETCH harness's from replies its core serves.
 add_executable(tlseeds ${CMAKE_SOURCE_DIR}/tools/testlisten/tl_seeds_main.cpp)
