@@ -86,3 +86,16 @@ if(TRV_TESTS)
   gtest_discover_tests(test_tools_mkarchive DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"
     PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_mkarchive)
 endif()
+# The tests of trvsql: the built program against the built test server.
+if(TRV_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(test_tools_trvsql ${CMAKE_SOURCE_DIR}/tools/trvsql/tests/trvsql_test.cpp
+                 ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp)
+  set_target_properties(test_tools_trvsql PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(test_tools_trvsql PRIVATE trv trv_paths SQLite::SQLite3 GTest::gtest GTest::gtest_main)
+  add_dependencies(test_tools_trvsql trvsql testlisten)
+  enable_testing()
+  gtest_discover_tests(test_tools_trvsql DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_trvsql)
+endif()
