@@ -105,7 +105,8 @@ TEST_F(Trvsql, StatementsFromArgumentsAndStandardInput)
 }
 
 /* Failures: the statement's SQLCODE, ISAM code and message on one line of
-** standard error, status 1, and nothing after the failing statement runs;
+** standard error, the statement named at its end, status 1, and nothing
+** after the failing statement runs;
 ** a connect to a missing database fails the same way; a wrong command line
 ** is status 2. */
 TEST_F(Trvsql, FailuresReportTheirSqlcodeAndStop)
@@ -115,31 +116,31 @@ TEST_F(Trvsql, FailuresReportTheirSqlcodeAndStop)
         std::vector<std::string> args;
         std::string input;
         int status;
-        std::string err_start;
+        std::string err_start, err_end;
     } cases[] = {
         {{kServer, "create database own2 with log; create database own3 with log"}, "", 1,
-         "trvsql: SQLCODE -330 (ISAM 0): "},
+         "trvsql: SQLCODE -330 (ISAM 0): The database own2 could not be created",
+         " in: create database own2 with log\n"},
         {{kServer}, "database own2\nselect * from no_such_table\ncreate database own3 with log\n", 1,
-         "trvsql: SQLCODE -206 (ISAM -111): "},
-        {{kServer, "crate table x"}, "", 1, "trvsql: SQLCODE -201 (ISAM 0): "},
+         "trvsql: SQLCODE -206 (ISAM -111): ", " in: select * from no_such_table\n"},
+        {{kServer, "crate table x"}, "", 1, "trvsql: SQLCODE -201 (ISAM 0): ", " in: crate table x\n"},
         {{std::string("no_db@") + kServer, "create database own3 with log"}, "", 1,
-         "trvsql: SQLCODE -329 (ISAM -111): "},
-        {{}, "", 2, "usage: trvsql TARGET"},
-        {{"-x", "create database own3"}, "", 2, "usage: trvsql TARGET"},
+         "trvsql: SQLCODE -329 (ISAM -111): ", " in: CONNECT TO no_db@trv_sq\n"},
+        {{}, "", 2, "usage: trvsql TARGET", ")\n"},
+        {{"-x", "create database own3"}, "", 2, "usage: trvsql TARGET", ")\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.back());
         trvtest::ChildResult r = run(c.args, c.input);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+        EXPECT_TRUE(r.err.size() >= c.err_end.size() &&
+                    r.err.compare(r.err.size() - c.err_end.size(), c.err_end.size(), c.err_end) == 0)
+            << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(has_db("own3"));
     }
-    /* The failing statement is named after the message. */
-    trvtest::ChildResult dup = run({kServer, "create database own2 with log"});
-    EXPECT_NE(dup.err.find("own2 could not be created"), std::string::npos) << dup.err;
-    EXPECT_NE(dup.err.find(" in: create database own2 with log\n"), std::string::npos) << dup.err;
 }
 
 } // namespace
