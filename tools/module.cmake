@@ -51,6 +51,10 @@ target_link_libraries(testlisten PRIVATE tlserver)
 # Staged also as the server program the local pipe driver starts.
 add_custom_command(TARGET testlisten POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:testlisten> ${TRV_PRODUCT_DIR}/lib/norvald.exe)
+# trvsql: a small SQL client through the client runtime's public entries
+# (docs/trvsql.md); the demo makes its databases with it.
+add_executable(trvsql ${CMAKE_SOURCE_DIR}/tools/trvsql/trvsql_main.cpp)
+target_link_libraries(trvsql PRIVATE trv)
 # tlseeds: writes the test server's fuzzing seeds from the golden requests,
 # and the FETCH harness's from replies its core serves.
 add_executable(tlseeds ${CMAKE_SOURCE_DIR}/tools/testlisten/tl_seeds_main.cpp)
@@ -81,4 +85,17 @@ if(TRV_TESTS)
   enable_testing()
   gtest_discover_tests(test_tools_mkarchive DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"
     PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_mkarchive)
+endif()
+# The tests of trvsql: the built program against the built test server.
+if(TRV_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(test_tools_trvsql ${CMAKE_SOURCE_DIR}/tools/trvsql/tests/trvsql_test.cpp
+                 ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp)
+  set_target_properties(test_tools_trvsql PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(test_tools_trvsql PRIVATE trv trv_paths SQLite::SQLite3 GTest::gtest GTest::gtest_main)
+  add_dependencies(test_tools_trvsql trvsql testlisten)
+  enable_testing()
+  gtest_discover_tests(test_tools_trvsql DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_trvsql)
 endif()

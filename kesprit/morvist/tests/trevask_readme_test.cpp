@@ -2,6 +2,8 @@
 ** README's "Running it" as a new user follows it: the demo on a staged
 ** product (its build step left out, the product being this build's), then
 ** the by-hand lines exactly as README shows them, from the checkout's root.
+** On the way, the rows the demo's road (d) restored into the database it
+** made itself are read from that database's file.
 */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -58,6 +60,19 @@ TEST(TrevaskReadme, ByHandRunWorksAsWrittenAfterTheDemo)
                              "", 240);
     ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
     EXPECT_EQ(demo.out.find("FAILED"), std::string::npos) << demo.out;
+    /* Road (d): the database the demo made with trvsql holds the filtered
+    ** table its one morvist -f run restored, read here with the sqlite3
+    ** shell from the listener's file. */
+    EXPECT_NE(demo.out.find("ok: \"LOADED: demodb:parts_d produced 46 rows.\""), std::string::npos) << demo.out;
+    trvtest::ChildResult own = trvtest::run_program(
+        {"/bin/bash", "-c",
+         "sqlite3 -separator '|' '" + root +
+             "/build/product/tmp/restore-demo/data/demodb.db' "
+             "'select count(*), count(k), min(k), max(k), count(name) from parts_d; "
+             "select k, name from parts_d where k = -964'"},
+        {}, "", 60);
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.out, "46|41|-964|-820|46\n-964|v12\n") << own.err;
 
     trvtest::ChildResult r = trvtest::run_program({"/bin/bash", "-e", "-c", "cd '" + root + "'\n" + lines},
                                                   {{"DIZUROZAVOR", ""}, {"TRV_PLATFORM_ROOT", ""}}, "", 240);
