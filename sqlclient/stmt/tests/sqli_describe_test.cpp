@@ -12,6 +12,7 @@
 /* First: the socket calls it brings rename a few names. */
 #include "sqlclient/stmt/tests/sqli_peer.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
+#include "sqlclient/stmt/rt_describe.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/stmt/rt_stmt.h"
@@ -431,7 +433,9 @@ TEST_F(SqliDescribe, InputDescription)
 ** cannot be had, the reply is still read to its end, the statement keeps
 ** no records and the sqlcode is -406; the association stays in step, so
 ** the next reply is read as usual. The same shape with 100 columns
-** passes first, so that only the size differs. */
+** passes first, so that only the size differs. A DESCRIBE's new sqlda of
+** columns whose records were granted can still be refused: -406, no
+** block given. */
 TEST_F(SqliDescribe, RecordsTheAllocatorRefusesAre406)
 {
 #ifndef TRV_ALLOC_LIMIT
@@ -467,6 +471,19 @@ TEST_F(SqliDescribe, RecordsTheAllocatorRefusesAre406)
             std::string cols = old_col(0, 0, 0x102, 4) + old_col(2, 4, 0, 96);
             if (read(describe(2, 5, 0, 100, 2, cols, NAMES2) + END) != 0 || sqlcode() != 0) return 5;
             if (stmt.stmt_ncols != 2 || name(1) != "bb") return 6;
+
+            /* 12,000 columns: their records (64 bytes each) are granted, a
+            ** DESCRIBE's sqlda block of them (120 bytes an entry) is not. */
+            rt_clear_sqlca(state);
+            if (read(columns(12000) + END) != 0 || sqlcode() != 0 || stmt.stmt_ncols != 12000) return 12;
+            sqlda *block = nullptr;
+            if (rt_desc_build_sqlda(&stmt, &block, RT_DESCRIBE_ALL, state) != -406) return 13;
+            if (sqlcode() != -406 || block != nullptr) return 14;
+            rt_clear_sqlca(state);
+            if (read(columns(100) + END) != 0 || sqlcode() != 0) return 15;
+            if (rt_desc_build_sqlda(&stmt, &block, RT_DESCRIBE_ALL, state) != 0 || block == nullptr) return 16;
+            if (block->sqld != 100) return 17;
+            free(block);
 
             /* The input description: built-in entries of type and length. */
             rt_clear_sqlca(state);
