@@ -5,7 +5,9 @@
 ** removal of staged rows (leave-log mode decided once, the parts before
 ** and after the checkpoint by kind and flag), the setup check, the oldest
 ** log, the name interface's clean-up with and without its table, the
-** table wait, and the driver's clean-up; and the built morvist's "-l"
+** table wait, the zeviririv check (opened, flagged by the server, gone, a
+** client locale not installed), and the driver's clean-up; and the built
+** morvist's "-l"
 ** handling: refusals with -d and a run without a logical item.
 */
 #include "kesprit/morvist/tablerestore/tests/mvu_sql_fixture.h"

@@ -9,7 +9,9 @@
 ** as a second process). The rows are then read with SQLite from the
 ** database files and compared with the generator's own prediction, as are
 ** the applier's counts; `mvu_restore` ends in C and the tracking columns
-** are gone. A second workload stops at a point in time. The interrupted
+** are gone. A second workload stops at a point in time. `-l print` (also
+** with STAGE) prints the restored tables' records, checked record by
+** record, and stages nothing. The interrupted
 ** applies kill the applier while the test server holds a statement
 ** (its STALL fault line) and apply again.
 */
