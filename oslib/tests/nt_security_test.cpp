@@ -861,6 +861,23 @@ TEST_F(LocalSecurity, AnotherUserGetsItsHostUid)
     EXPECT_EQ(got["groups"], std::to_string(ERROR_FILE_NOT_FOUND));
 }
 
+/* An account the host cannot name: a uid without a password entry. Only
+** LocalSystem has a name to fall back on ("SYSTEM" of "NT AUTHORITY"); any
+** other process user whose name cannot be had stops the set-up with the
+** lookup's error, and no uid is made up for it. */
+TEST_F(LocalSecurity, AnAccountTheHostCannotNameStopsTheSetUp)
+{
+    if (!running_as_root() || setpriv_path().empty()) GTEST_SKIP() << "needs uid 0 and setpriv";
+    uid_t unnamed = 0;
+    for (uid_t u = 54321; u < 54321 + 64 && unnamed == 0; u++)
+        if (getpwuid(u) == nullptr) unnamed = u;
+    if (unnamed == 0) GTEST_SKIP() << "every uid tried has a host user";
+    std::string id = std::to_string(unnamed);
+    auto got = run_local({setpriv_path(), "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    EXPECT_EQ(got["init"], std::to_string(ERROR_NONE_MAPPED));
+    EXPECT_EQ(got.count("uid"), 0u) << "nothing past a failed set-up";
+}
+
 TEST_F(LocalSecurity, AnUnreadableRegistryStopsTheRegistrySetUpOnly)
 {
     /* The hive file is a directory: every registry call fails reading it. */

@@ -704,7 +704,8 @@ void accept_joined(asf_assoc *mux_listener)
 }
 
 const char kUsage[] = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                      " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--log-blocks]"
+                      " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--flagged-open DB] [--busy] [--delimident]"
+                      " [--log-blocks]"
                       " [--mux SERVER2] [--linger] [-v] SERVER\n";
 
 /* Adds the spaces of a -s, -t or -b list: false when a name is bad. */
@@ -840,6 +841,14 @@ int main(int argc, char **argv)
                     return 2;
                 }
             }
+        } else if (a == "--flagged-open" && i + 1 < argc) {
+            std::string folded;
+            if (!testlisten::TlDataDir::fold_name(argv[++i], &folded)) {
+                fprintf(stderr, "testlisten: --flagged-open %s: not a database name\n", argv[i]);
+                fputs(kUsage, stderr);
+                return 2;
+            }
+            g_config.flagged_open.push_back(folded);
         } else if (a == "--mux" && i + 1 < argc && argv[i + 1][0] != '\0' && mux_server.empty()) {
             mux_server = argv[++i];
         } else if (a == "-v") {

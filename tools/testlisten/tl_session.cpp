@@ -265,6 +265,8 @@ TlError TlSession::open_database(const std::string &name, int32_t *warn)
     logmode = mode;
     sqlite3_busy_timeout(db, lock_wait * 1000);
     *warn = mode == TL_LOG_ANSI ? 0x03 : mode == TL_LOG_LOGGED ? 0x01 : 0;
+    if (std::find(cfg.flagged_open.begin(), cfg.flagged_open.end(), dbname) != cfg.flagged_open.end())
+        *warn |= 0x20;
     return TlError();
 }
 

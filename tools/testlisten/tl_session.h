@@ -61,6 +61,9 @@ struct TlConfig {
     /* --delimident: every session reads double quotes as delimiting
     ** identifiers, as if its environment held DELIMIDENT */
     bool delimident = false;
+    /* --flagged-open NAME: the databases (folded names) whose open carries
+    ** the seventh warning flag (0x20, the client's sqlwarn6) */
+    std::vector<std::string> flagged_open;
 };
 
 /* Databases one connection may have attached at once (SQLite's limit). */

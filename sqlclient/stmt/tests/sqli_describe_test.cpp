@@ -12,20 +12,24 @@
 /* First: the socket calls it brings rename a few names. */
 #include "sqlclient/stmt/tests/sqli_peer.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "locale/core/gl_cvo.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
+#include "sqlclient/stmt/rt_describe.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/stmt/rt_stmt.h"
 #include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_request.h"
+#include "testsupport/trv_test.h"
 
 namespace
 {
@@ -410,6 +414,96 @@ TEST_F(SqliDescribe, InputDescription)
     EXPECT_EQ(sqli_read_reply(&stmt, 0, state), -1);
     EXPECT_EQ(sqlcode(), -408);
     rt_inputdesc_free(&stmt);
+}
+
+/* Whether the allocator of this build can be told to refuse large blocks
+** (a sanitizer's max_allocation_size_mb): the test of a DESCRIBE whose
+** records cannot be had then runs a new process with a 1 MB limit. */
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TRV_ALLOC_LIMIT 1
+#endif
+#endif
+#if !defined(TRV_ALLOC_LIMIT) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define TRV_ALLOC_LIMIT 1
+#endif
+
+/* A reply of 32,767 columns (the most a describe can name) or entries
+** whose record array is larger than the allocator grants: the array
+** cannot be had, the reply is still read to its end, the statement keeps
+** no records and the sqlcode is -406; the association stays in step, so
+** the next reply is read as usual. The same shape with 100 columns
+** passes first, so that only the size differs. A DESCRIBE's new sqlda of
+** columns whose records were granted can still be refused: -406, no
+** block given. */
+TEST_F(SqliDescribe, RecordsTheAllocatorRefusesAre406)
+{
+#ifndef TRV_ALLOC_LIMIT
+    GTEST_SKIP() << "this build's allocator takes no size limit";
+#else
+    const size_t limit = 1u << 20;
+    ASSERT_GT(32767 * sizeof(rt_colrec_t), limit) << "the record array must pass the limit";
+    ASSERT_GT(32767 * sizeof(sqlvar), limit) << "the input description must pass the limit";
+    auto opts = [](const char *name) {
+        const char *old = getenv(name);
+        return std::string(old != nullptr ? old : "") + ":allocator_may_return_null=1:max_allocation_size_mb=1";
+    };
+    auto r = trvtest::run_in_new_process(
+        [&]() -> int {
+            /* Replies larger than the socket holds: written while read. */
+            auto read = [&](const std::string &reply) {
+                std::thread writer([&] { peer.send(reply); });
+                int32_t rc = sqli_read_reply(&stmt, 0, state);
+                writer.join();
+                return rc;
+            };
+            auto columns = [&](int n) {
+                std::string cols;
+                for (int i = 0; i < n; i++) cols += old_col(0, i, 0, 1);
+                return describe(2, 3, 0, n, n, cols, std::string("a\0", 2));
+            };
+            if (read(columns(100) + END) != 0 || sqlcode() != 0 || stmt.stmt_ncols != 100) return 1;
+            rt_clear_sqlca(state);
+            if (read(columns(32767) + END) != 0) return 2;
+            if (sqlcode() != -406) return printf("sqlcode %d\n", (int)sqlcode()), 3;
+            if (stmt.stmt_ncols != 0 || stmt.stmt_coldesc != nullptr || stmt.stmt_id != 3) return 4;
+            rt_clear_sqlca(state);
+            std::string cols = old_col(0, 0, 0x102, 4) + old_col(2, 4, 0, 96);
+            if (read(describe(2, 5, 0, 100, 2, cols, NAMES2) + END) != 0 || sqlcode() != 0) return 5;
+            if (stmt.stmt_ncols != 2 || name(1) != "bb") return 6;
+
+            /* 12,000 columns: their records (64 bytes each) are granted, a
+            ** DESCRIBE's sqlda block of them (120 bytes an entry) is not. */
+            rt_clear_sqlca(state);
+            if (read(columns(12000) + END) != 0 || sqlcode() != 0 || stmt.stmt_ncols != 12000) return 12;
+            sqlda *block = nullptr;
+            if (rt_desc_build_sqlda(&stmt, &block, RT_DESCRIBE_ALL, state) != -406) return 13;
+            if (sqlcode() != -406 || block != nullptr) return 14;
+            rt_clear_sqlca(state);
+            if (read(columns(100) + END) != 0 || sqlcode() != 0) return 15;
+            if (rt_desc_build_sqlda(&stmt, &block, RT_DESCRIBE_ALL, state) != 0 || block == nullptr) return 16;
+            if (block->sqld != 100) return 17;
+            free(block);
+
+            /* The input description: built-in entries of type and length. */
+            rt_clear_sqlca(state);
+            conn->caps[0] = 0x20;
+            conn->caps[6] = 0x40;
+            std::string entries;
+            for (int i = 0; i < 32767; i++) entries += s16(2) + s32(4);
+            if (read(s16(125) + s16(32767) + entries + END) != 0) return 7;
+            if (sqlcode() != -406) return printf("input sqlcode %d\n", (int)sqlcode()), 8;
+            if (stmt.stmt_indesc != nullptr) return 9;
+            rt_clear_sqlca(state);
+            if (read(s16(125) + s16(1) + s16(1) + s32(2) + END) != 0 || sqlcode() != 0) return 10;
+            const sqlda *d = static_cast<const sqlda *>(stmt.stmt_indesc);
+            if (d == nullptr || d->sqld != 1 || d->sqlvarp[0].sqltype != 1) return 11;
+            rt_inputdesc_free(&stmt);
+            return 0;
+        },
+        {{"ASAN_OPTIONS", opts("ASAN_OPTIONS")}, {"TSAN_OPTIONS", opts("TSAN_OPTIONS")}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+#endif
 }
 
 } // namespace

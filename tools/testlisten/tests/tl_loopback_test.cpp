@@ -1152,8 +1152,8 @@ TEST(TlProgram, StartFailures)
     std::string file = d.file("plain");
     trvtest::write_file(file, "x");
     const char *usage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                        " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--log-blocks]"
-                        " [--mux SERVER2] [--linger] [-v] SERVER\n";
+                        " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--flagged-open DB] [--busy] [--delimident]"
+                        " [--log-blocks] [--mux SERVER2] [--linger] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
         int status;
@@ -1167,6 +1167,7 @@ TEST(TlProgram, StartFailures)
         {{bin, "-s", "dbs1,bad/name", "s"}, 2, "testlisten: -s dbs1,bad/name: a space name is"},
         {{bin, "-b", "", "s"}, 2, "testlisten: -b : a space name is"},
         {{bin, "-F", "", "s"}, 2, usage},
+        {{bin, "--flagged-open", "d b", "s"}, 2, "testlisten: --flagged-open d b: not a database name\n"},
         {{bin, "-L", file + "/sub", "s"}, 1, "testlisten: statement log " + file + "/sub: Not a directory\n"},
         {{bin, "-D", file + "/sub", "s"}, 1, "testlisten: data directory " + file + "/sub: Not a directory\n"},
     };

@@ -5,7 +5,9 @@
 ** removal of staged rows (leave-log mode decided once, the parts before
 ** and after the checkpoint by kind and flag), the setup check, the oldest
 ** log, the name interface's clean-up with and without its table, the
-** table wait, and the driver's clean-up; and the built morvist's "-l"
+** table wait, the zeviririv check (opened, flagged by the server, gone, a
+** client locale not installed), and the driver's clean-up; and the built
+** morvist's "-l"
 ** handling: refusals with -d and a run without a logical item.
 */
 #include "kesprit/morvist/tablerestore/tests/mvu_sql_fixture.h"
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "kesprit/morvist/arc_config.h"
@@ -369,6 +372,52 @@ TEST_F(Cleanup, ZeviririvConnectionCheck)
     EXPECT_EQ(rc, -1) << log();
     EXPECT_EQ(out, "Connection to database zeviririv failed.\n\tCheck server mode and the setting of DB_LOCALE and "
                    "CLIENT_LOCALE.\n");
+}
+
+/* A test server that flags every open of zeviririv (the seventh warning
+** flag of its reply): the check gives 1, each time, and closes the
+** database again; another database's open carries no such flag. */
+class FlaggedCleanup : public Cleanup
+{
+  public:
+    std::vector<std::string> server_options() override { return {"--flagged-open", "ZEVIRIRIV"}; }
+};
+
+TEST_F(FlaggedCleanup, ZeviririvFlaggedByTheServerGivesOne)
+{
+    EXPECT_EQ(mvu_connect_zeviririv(), 1) << log();
+    EXPECT_EQ(mvu_connect_zeviririv(), 1) << "the first check closed what it opened\n" << log();
+    ASSERT_EQ(rt_database_open("dizazevo", 0), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_NE(rt_sqlca()->sqlwarn[6], 'W');
+    rt_database_close();
+}
+
+/* The system database's check starts with the client locale: one that is
+** not installed fails it before anything is opened (no server is there to
+** open it on): "ROZ initialization failed." as a critical message and on
+** standard output, -1 given back, and the process goes on. */
+TEST(ZeviririvCheck, AClientLocaleNotInstalledFailsBeforeTheOpen)
+{
+    /* The new process runs this test again up to the call: it takes the
+    ** parent's log path from its environment and makes no directory. */
+    const char *given = getenv("TRV_ZEVIRIRIV_LOG");
+    std::unique_ptr<trvtest::TempDir> t;
+    if (given == nullptr) t = std::make_unique<trvtest::TempDir>();
+    std::string path = given != nullptr ? given : t->file("log");
+    auto r = trvtest::run_in_new_process(
+        [&] {
+            msg_set_log_path(path.c_str());
+            int32_t rc = mvu_connect_zeviririv();
+            printf("rc=%d\n", (int)rc);
+            msg_log_close();
+            return 0;
+        },
+        {{"CLIENT_LOCALE", "xx_YY.8859-1"}, {"TRV_ZEVIRIRIV_LOG", path}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "ROZ initialization failed.\nrc=-1\n") << r.err;
+    std::string log = trvtest::file_exists(path) ? trvtest::read_file(path) : "";
+    EXPECT_NE(log.find("ROZ error 8"), std::string::npos) << "the library found no locale object\n" << log;
+    EXPECT_NE(log.find("ROZ initialization failed."), std::string::npos) << log;
 }
 
 /* Without a name table the clean-up still drops the smart-blob tables and

@@ -9,7 +9,9 @@
 ** as a second process). The rows are then read with SQLite from the
 ** database files and compared with the generator's own prediction, as are
 ** the applier's counts; `mvu_restore` ends in C and the tracking columns
-** are gone. A second workload stops at a point in time. The interrupted
+** are gone. A second workload stops at a point in time. `-l print` (also
+** with STAGE) prints the restored tables' records, checked record by
+** record, and stages nothing. The interrupted
 ** applies kill the applier while the test server holds a statement
 ** (its STALL fault line) and apply again.
 */
@@ -26,6 +28,8 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -276,6 +280,83 @@ TEST_F(LogRestoreRoad, PrintStagesNothingAndHandsItsStreamBack)
     ASSERT_EQ(morvist("stage", out), 0) << out << msglog();
     ASSERT_EQ(morvist("apply", out), 0) << out << msglog();
     check_done(w, msglog());
+}
+
+/* What `-l print,stage` prints, record by record: a print with STAGE among
+** the items still only prints. The command file restores one of the two
+** tables of a workload of plain inserts, updates and deletes, so the
+** printed records are exactly that table's changes, in log order, each
+** once, with the BEGIN and COMMIT of every transaction of the logs (the
+** one that loaded the archived rows included); nothing is staged. */
+TEST_F(LogRestoreRoad, PrintShowsEachRecordOfTheRestoredTableOnceInLogOrder)
+{
+    wl::Options o;
+    o.seed = 5;
+    o.bench = true;
+    o.tables = 2;
+    o.rows = 8;
+    o.changes = 40;
+    o.per_tx = 10;
+    o.records_per_log = 30;
+    wl::Workload w(o);
+    ASSERT_NO_FATAL_FAILURE(prepare(w));
+    ASSERT_GT(w.logs(), 1) << "the logs are counted as the description is written";
+    const wl::Table &kept = w.tables().at(0), &left = w.tables().at(1);
+    trvtest::write_file(arc.file("cmd"), "database src;\ncreate table " + kept.name + " (" + kept.columns +
+                                             ") in rootdbs;\ndatabase tgt;\ncreate table " + kept.name + "_t (" +
+                                             kept.columns + ");\ninsert into tgt:" + kept.name + "_t select * from src:" +
+                                             kept.name + ";\nset truncate continue;\nrestore to current;\n");
+    std::string out;
+    ASSERT_EQ(morvist("phys", out), 0) << out << msglog();
+    size_t from = msglog().size();
+    ASSERT_EQ(morvist("print,stage", out), 0) << out << msglog();
+    std::string printed = msglog().substr(from);
+
+    /* The changes the generator logged, by kind, for each table. */
+    std::map<std::string, int> want;
+    int transactions = 0;
+    std::istringstream changes(w.plain_changes());
+    for (std::string line; std::getline(changes, line);) {
+        if (line == "B") transactions++;
+        std::istringstream f(line);
+        std::string kind, table;
+        f >> kind >> table;
+        if (!table.empty()) want[kind + " " + table]++;
+    }
+    ASSERT_GT(want["I " + left.name] + want["U " + left.name] + want["D " + left.name], 0)
+        << "the table left out must have changes the print then leaves out";
+
+    /* "\tLLLL:PPPPP:OOOO   size N   type T FLAGS   NAME" before each record's text. */
+    std::regex header("^\t([0-9A-F]{4}):([0-9A-F]{5}):([0-9A-F]{4})   size \\d+ +type +\\d+ [0-9a-f]{8}   (\\w+)$");
+    std::regex names_table("(?:INTO  table\\(|DELETE FROM )(0x[0-9A-F]{8})");
+    std::map<std::string, int> got;
+    std::set<std::string> partnums;
+    std::array<long, 3> last = {-1, -1, -1};
+    bool in_order = true;
+    std::istringstream in(printed);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, header)) {
+            std::array<long, 3> at = {std::stol(m[1], nullptr, 16), std::stol(m[2], nullptr, 16),
+                                      std::stol(m[3], nullptr, 16)};
+            if (!(last < at)) in_order = false;
+            last = at;
+            got[m[4]]++;
+        } else if (std::regex_search(line, m, names_table)) {
+            partnums.insert(m[1]);
+        }
+    }
+    EXPECT_TRUE(in_order) << printed;
+    EXPECT_EQ(got["BEGIN"], transactions + 1) << printed;
+    EXPECT_EQ(got["COMMIT"], transactions + 1) << printed;
+    EXPECT_EQ(got["HINSERT"], o.rows + want["I " + kept.name]) << printed;
+    EXPECT_EQ(got["HUPDATE"], want["U " + kept.name]) << printed;
+    EXPECT_EQ(got["HDELETE"], want["D " + kept.name]) << printed;
+    EXPECT_EQ(got.size(), 5u) << "no record of another type\n" << printed;
+    EXPECT_EQ(partnums.size(), 1u) << "one table's rows only\n" << printed;
+    EXPECT_GT(last[0], w.first_log()) << "the print goes on into the next logs\n" << printed;
+    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_control"), std::vector<std::string>{"0"}) << printed;
+    EXPECT_EQ(table("dizazevo", "select count(*) from mvu_log_stage"), std::vector<std::string>{"0"}) << printed;
 }
 
 /* The whole restore in one run: the stager started as a second process
