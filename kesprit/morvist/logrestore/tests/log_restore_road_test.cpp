@@ -462,8 +462,11 @@ TEST_F(LogRestoreRoad, AKilledStagerIsTakenOverAndTheRestoreEndsWithThePredicted
         EXPECT_EQ(table("dizazevo", "select distinct nt_state from mvu_restore"), std::vector<std::string>{"I"});
         if (k.apply_after) {
             /* The applier applies what the gone stager ended, then finds
-            ** it gone: the run fails and no table is called recovered. */
-            EXPECT_EQ(morvist("apply", out, 120, {{"MVU_APPLY_POLL_TENTHS", "0"}}), 3) << out << msglog();
+            ** it gone at its first idle poll, with the poll delays of a
+            ** real run: the run fails at once (well inside the bound,
+            ** which the 131 polls of about a minute would pass) and no
+            ** table is called recovered. */
+            EXPECT_EQ(morvist("apply", out, 30), 3) << out << msglog();
             EXPECT_NE(out.find("has aborted."), std::string::npos) << out;
             EXPECT_EQ(out.find("Logically recovered"), std::string::npos) << out;
         }
