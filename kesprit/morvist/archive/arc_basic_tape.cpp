@@ -595,6 +595,11 @@ int32_t stop_filter(gfd *fd)
         free(g_starts[id]);
         g_starts[id] = nullptr;
     }
+    /* The trace start_filter opened on the message log ends with the last
+    ** filter started here. */
+    bool any = false;
+    for (FilterStart *s : g_starts) any = any || s != nullptr;
+    if (!any) stop_filter_trace();
     return rc;
 }
 
