@@ -107,16 +107,11 @@ static void volume(bool filtered, fuzzutil::Input &in)
     arc_flags = 0;
     arc_config.restore_filter[0] = '\0';
     unlink(file.c_str());
-    msg_log_close();
-    unlink("msg.log");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    /* No descriptor check here yet: an input that logs and then reads a
-    ** volume leaves a second descriptor on the message log (one on the
-    ** file the harness removed), fuzz/open-findings/volume; see the known
-    ** faults in docs/design-decisions.md. */
+    fuzzutil::DescriptorCheck descriptors;
     if (size < 1 || size > 262144) return 0;
     fuzzutil::Input in(data, size);
     switch (in.byte() % 4) {
@@ -125,5 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 2: volume(false, in); break;
     default: volume(true, in); break;
     }
+    /* Every input, whatever it chose, ends with the message log closed and
+    ** removed: each starts without a log, so that one it opened and left
+    ** is never taken for one that an earlier input left. */
+    msg_log_close();
+    unlink("msg.log");
     return 0;
 }

@@ -22,11 +22,14 @@ static int usage()
     return 2;
 }
 
+/* Writes text as the file path: false when it could not be written whole,
+** including a failure that only the final flush meets (a full disk). */
 static bool write(const std::string &path, const std::string &text)
 {
     std::ofstream f(path, std::ios::binary);
     f << text;
-    return (bool)f;
+    f.close();
+    return !f.fail();
 }
 
 int main(int argc, char **argv)

@@ -81,7 +81,7 @@ if(TRV_TESTS)
   add_executable(test_tools_mkarchive ${mkarchive_tests} ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp)
   set_target_properties(test_tools_mkarchive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(test_tools_mkarchive PRIVATE trv trv_workload trv_paths GTest::gtest GTest::gtest_main)
-  add_dependencies(test_tools_mkarchive mkarchive)
+  add_dependencies(test_tools_mkarchive mkarchive mkworkload)
   enable_testing()
   gtest_discover_tests(test_tools_mkarchive DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"
     PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_mkarchive)

@@ -414,11 +414,17 @@ void Convert_Page_Header(uint8_t *pages, int32_t chunk, int32_t first_page, int3
         uint8_t *pg = pages + (size_t)i * room;
         uint32_t c = (uint32_t)chunk;
         st32(pg + PG_NUMBER, (c << 20) + (uint32_t)first_page + (uint32_t)i);
-        /* The page's own size code places its timestamp; a code larger than
-        ** the page's room in the buffer is not believed. */
-        int32_t coded = (int32_t)(ld16(pg + PG_SLOTS) & 0xf800) + 4096;
-        int32_t size = coded <= room ? coded : room;
-        st32(pg + 4, ld32(pg + size - 4));
+        /* The page's own size code (4,096 + 2,048 x code) places its
+        ** timestamp only when it names the page size the chunk is restored
+        ** in; any other code (larger than the page, or a smaller size that
+        ** would take four bytes from the middle of the page) is refused and
+        ** the timestamp comes from the page's last four bytes. */
+        int32_t code = (int32_t)(ld16(pg + PG_SLOTS) >> 11);
+        int32_t coded = 4096 + 2048 * code;
+        if (coded != room)
+            MSGW(MSG_WARNING, "Page %u_%d: size code %d (%d bytes) is not the chunk's page size %d.",
+                 (unsigned)chunk, (int)(first_page + i), (int)code, (int)coded, (int)room);
+        st32(pg + 4, ld32(pg + room - 4));
         uint16_t flags = ld16(pg + PG_FLAGS);
         st16(pg + PG_FLAGS, (uint16_t)(flags & ~0x800u));
         uint32_t w16 = ld32(pg + PG_WORD16);

@@ -59,7 +59,13 @@ struct FilterStart {
 /* Start records by filter id, freed by stop_filter. */
 FilterStart *g_starts[FILTER_MAX];
 
-bool reading_stdin() { return (arc_flags & ARC_F_STDIO) != 0; }
+/* Standard input is read only when the device being read is itself STDIO:
+** the archive device in the physical phase, the log device in the logical
+** one (arc_config.device names the one being read; the logical open sets
+** it to MV_LTAPEDEV, or keeps MV_TAPEDEV under ZEZ_SINGLE_TAPE). The STDIO
+** flag alone is no answer: the logical phase's configuration sets it again
+** when MV_TAPEDEV is STDIO, while its logs come from MV_LTAPEDEV. */
+bool reading_stdin() { return strcmp(arc_config.device, "STDIO") == 0; }
 bool dir_mode() { return (arc_flags & (ARC_F_TAPEDEV_DIR | ARC_F_LTAPEDEV_DIR)) != 0; }
 bool logical() { return arc_log_info != nullptr; }
 
@@ -589,6 +595,11 @@ int32_t stop_filter(gfd *fd)
         free(g_starts[id]);
         g_starts[id] = nullptr;
     }
+    /* The trace start_filter opened on the message log ends with the last
+    ** filter started here. */
+    bool any = false;
+    for (FilterStart *s : g_starts) any = any || s != nullptr;
+    if (!any) stop_filter_trace();
     return rc;
 }
 

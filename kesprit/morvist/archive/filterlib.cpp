@@ -273,6 +273,12 @@ int reset_filter_trace(const char *prefix)
     return 0;
 }
 
+void stop_filter_trace(void)
+{
+    if (t_trace != INVALID_HANDLE_VALUE) msg_file_close(&t_trace);
+    t_trace = INVALID_HANDLE_VALUE;
+}
+
 DWORD thread_init_function(LPVOID param)
 {
     auto *start = static_cast<StartRecord *>(param);

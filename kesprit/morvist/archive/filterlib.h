@@ -105,6 +105,11 @@ int start_filter_trace(const char *path, int32_t level);
 /* Opens the trace file for the calling thread with a new line prefix, when
 ** a trace was started; 0 or -1. */
 int reset_filter_trace(const char *prefix);
+/* Closes the calling thread's trace file, when it has one (the trace is the
+** message log: a descriptor on it must not outlive the filters it traced,
+** or it keeps a log that was since closed or removed). The path and level
+** stay for the next start_filter_trace. */
+void stop_filter_trace(void);
 /*
 ** Splits a command line at blanks; a single quote toggles quoting (kept in
 ** the word). *list gets the words and a terminating null. 0, or -1 with a

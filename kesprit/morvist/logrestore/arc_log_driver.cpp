@@ -402,3 +402,9 @@ int arc_log_stager_ended(int32_t *exit_code)
     if (exit_code != nullptr) *exit_code = (int32_t)code;
     return 1;
 }
+
+int arc_log_stager_running(void)
+{
+    DWORD code = 0;
+    return arc_stager_wait(0, nullptr, &code) == 0 ? 1 : 0;
+}

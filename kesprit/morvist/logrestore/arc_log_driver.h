@@ -85,5 +85,8 @@ int arc_log_stream_dir(char *buf, size_t size, int32_t stream);
 ** has ended: 1 with *exit_code its exit code; 0 while it runs, or when no
 ** stager was started here. Never waits. */
 int arc_log_stager_ended(int32_t *exit_code);
+/* 1 while the stager process this process started runs; 0 when it has
+** ended, or when no stager was started here. Never waits. */
+int arc_log_stager_running(void);
 
 #endif

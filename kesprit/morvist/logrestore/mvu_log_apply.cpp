@@ -625,6 +625,16 @@ int Find_Next_TX(la_context_t *context, int32_t *status)
             MVU_DBG(kApply1, "Find_Next_TX( suspend ) %s", "FUNCSUCC");
             return 0;
         }
+        /* A stream in I whose stager's process is gone (two looks agree)
+        ** will be staged no further: with no stager of this process
+        ** running, that is known at once, before any wait. A stager
+        ** started here takes such a stream over, so while it runs a gone
+        ** stager is judged only after the polls below. */
+        if (left > 0 && arc_log_stager_running() == 0 && mvu_name_stager_abort() != 0) {
+            if (status != nullptr) *status = kSuspended;
+            MVU_DBG(kApply1, "Find_Next_TX( suspend ) %s", "FUNCSUCC");
+            return 0;
+        }
         count++;
         poll_wait(count);
         if (count > 130 && mvu_name_stager_abort() != 0) {

@@ -481,6 +481,65 @@ TEST(TrevaskRestore, OlderPageHeaderForFormatVersion12)
     CHILD_OK(r);
 }
 
+/* The older header's timestamp by the page's own size code: a code names
+** 4,096 + 2,048 x code bytes, and is believed only when that is the page
+** size being restored; any other code is refused (a warning) and the
+** timestamp comes from the page's last four bytes, never from the middle of
+** the page. */
+TEST(TrevaskRestore, OlderPageHeaderTimestampOnlyFromTheRightSizeCode)
+{
+    trvtest::TempDir t;
+    trvtest::ChildResult r = trvtest::run_in_child([&]() {
+        struct Case {
+            int32_t size; /* the page size restored */
+            uint16_t code;
+            bool warned;
+        };
+        const Case cases[] = {
+            {4096, 0, false},  {8192, 2, false},  {12288, 4, false}, {16384, 6, false},
+            {8192, 0, true},   {8192, 1, true},   {16384, 2, true},  {16384, 5, true},
+            {4096, 1, true},   {4096, 31, true},  {8192, 3, true},   {12288, 5, true},
+        };
+        for (const Case &c : cases) {
+            engine_in(t);
+            set_version(12);
+            arc_page_size = c.size;
+            Bytes p = make_page(2, 4, c.size);
+            put16(&p[8], (uint16_t)(c.code << 11 | 3));
+            Convert_Page_Header(p.data(), 2, 4, 1);
+            if (get32(&p[4]) != 0x51000004u) {
+                fprintf(stderr, "size %d code %d: timestamp %#x\n", (int)c.size, (int)c.code, get32(&p[4]));
+                return 1;
+            }
+            bool warned = log_of(t).find("size code " + std::to_string(c.code) + " (") != std::string::npos;
+            if (warned != c.warned) {
+                fprintf(stderr, "size %d code %d: warned %d\n", (int)c.size, (int)c.code, (int)warned);
+                return 1;
+            }
+            unlink(t.file("log").c_str());
+        }
+
+        /* Through the restore: an 8 KB page of an 8 KB chunk whose code says
+        ** 4 KB lands with the timestamp of its own last four bytes. */
+        engine_in(t);
+        set_version(12);
+        std::string dir = t.path();
+        chunk_one(t, dir);
+        make_chunk_file(t.file("c2"), 10 * 4096);
+        add_chunk(arc_chunk_table, 2, t.file("c2"), 10, 0, 8192);
+        Bytes p = make_page(2, 4, 8192);
+        write_bytes(dir + "/chunk.2", p);
+        CHILD_CHECK_EQ(Restore_Pages(dir.c_str()), 0);
+        Bytes c2 = read_bytes(t.file("c2"));
+        CHILD_CHECK_EQ(get32(&c2[4 * 4096]), (2u << 20) + 4);
+        CHILD_CHECK_EQ(get32(&c2[4 * 4096 + 4]), 0x51000004u);
+        CHILD_CHECK(log_of(t).find("Page 2_4: size code 0 (4096 bytes) is not the chunk's page size 8192.") !=
+                    std::string::npos);
+        return 0;
+    });
+    CHILD_OK(r);
+}
+
 /* Chunk 1's page 2: slot 1 the checkpoint record, then log-file entries. */
 struct SlotPage {
     Bytes page = make_page(1, 2, 4096);

@@ -9,6 +9,8 @@
 */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -175,6 +177,25 @@ TEST(Workload, TheSameSeedGivesTheSameWorkloadAndMkarchiveMakesIt)
     std::vector<int64_t> commits = a.commit_times();
     ASSERT_GT(commits.size(), 10u);
     EXPECT_NE(a.predict(commits[5] + 1), pred);
+}
+
+/* mkworkload writes its files whole or fails: a file whose last bytes only
+** reach the disk when it is closed (a small file on a full disk) is a
+** failure, not a quiet success. */
+TEST(Workload, MkworkloadFailsWhenAFileCannotBeWrittenWhole)
+{
+    const std::string tool = std::string(TRV_BIN_DIR) + "/mkworkload";
+    trvtest::TempDir dir;
+    auto r = trvtest::run_program({tool, "--seed", "3", "--per-log", "200", dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *f : {"a.desc", "cmd", "changes", "counts"}) EXPECT_TRUE(fs::exists(dir.file(f))) << f;
+    for (const char *f : {"counts", "cmd"}) {
+        trvtest::TempDir full;
+        ASSERT_EQ(symlink("/dev/full", full.file(f).c_str()), 0);
+        auto w = trvtest::run_program({tool, "--seed", "3", "--per-log", "200", full.path()});
+        EXPECT_EQ(w.status, 1) << f << ": " << w.out;
+        EXPECT_NE(w.err.find("mkworkload: cannot write into " + full.path()), std::string::npos) << f << w.err;
+    }
 }
 
 TEST(Workload, BenchShapeCountsEveryChange)

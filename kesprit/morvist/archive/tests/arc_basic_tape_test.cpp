@@ -127,6 +127,13 @@ int driver_child(const DriverSetup &s, const std::string &dir)
     for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd", ec))
         device_open += std::filesystem::read_symlink(e.path(), ec) == s.device ? 1 : 0;
     say(device_open == 0 ? "DEVICE closed" : "DEVICE open");
+    /* Once the message log is closed no descriptor is left on it (a
+    ** filter's trace is the message log too). */
+    msg_log_close();
+    int log_open = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        log_open += std::filesystem::read_symlink(e.path(), ec) == dir + "/msg.log" ? 1 : 0;
+    say(log_open == 0 ? "LOG closed" : "LOG open");
     say("END");
     return 0;
 }
@@ -424,6 +431,7 @@ TEST(TapeDriver, FilteredVolumesThroughGzip)
         EXPECT_EQ(steps_of(talk.lines), c.want_steps);
         EXPECT_EQ((int)talk.prompts.size(), c.volumes);
         EXPECT_NE(std::find(talk.lines.begin(), talk.lines.end(), "DEVICE closed"), talk.lines.end());
+        EXPECT_NE(std::find(talk.lines.begin(), talk.lines.end(), "LOG closed"), talk.lines.end());
         if (c.same_as_plain) {
             EXPECT_TRUE(trvtest::read_file(t.file("got")) == cat(t, {"plain/vol1"}));
         }

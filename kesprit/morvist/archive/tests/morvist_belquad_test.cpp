@@ -82,6 +82,38 @@ TEST(MorvistStorageManager, StoreWritesOneObjectPerSpaceAndTheCatalogue)
     EXPECT_EQ(trvtest::run_program({kMaker, "store", t.file("a.desc")}).status, 2);
 }
 
+/* A store that fails, wherever it fails, leaves no work directory beside
+** its catalogue and writes no catalogue: the library cannot be loaded, the
+** backup filter fails, the storage manager refuses the object, the
+** catalogue cannot be written. */
+TEST(MorvistStorageManager, FailedStoreLeavesNoWorkDirectory)
+{
+    trvtest::TempDir t;
+    struct Case {
+        const char *what;
+        std::string lib, desc_more, catalogue, sm;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"no library", "/no/such.so", "", "cat1", "sm", "cannot load the storage manager's library"},
+        {"a failing filter", kLib, "filter false\n", "cat2", "sm", "the backup filter 'false' failed"},
+        {"a refused object", kLib, "", "cat3", "no-such-root/sm", "failed with"},
+        {"an unwritable catalogue", kLib, "", "cat4dir", "sm", "cannot write"},
+    };
+    fs::create_directories(t.file("sm"));
+    fs::create_directories(t.file("cat4dir"));
+    for (const Case &c : cases) {
+        trvtest::write_file(t.file("a.desc"), std::string(kDesc) + "log id=5\n" + c.desc_more);
+        auto r = trvtest::run_program({kMaker, "store", "--xbsa", c.lib, "--catalogue", t.file(c.catalogue),
+                                       t.file("a.desc")},
+                                      {{"XBSADIR_ROOT", t.file(c.sm)}});
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        EXPECT_TRUE(has(r.err, c.said)) << c.what << ": " << r.err;
+        EXPECT_FALSE(fs::exists(t.file(c.catalogue + ".work"))) << c.what << ": the work directory is left";
+        if (std::string(c.catalogue) != "cat4dir") EXPECT_FALSE(fs::exists(t.file(c.catalogue))) << c.what;
+    }
+}
+
 /* The objects are the archive's bytes: the root space's object and the
 ** later one without its volume header block are the volume `mkarchive make`
 ** writes, a log object its log volume; through the backup filter the same

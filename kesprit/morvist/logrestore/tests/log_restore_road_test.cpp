@@ -77,15 +77,15 @@ class LogRestoreRoad : public mvusql::MvuSql
     }
 
     /* The workload made into arc/out, the command file and the engine
-    ** configuration written. */
-    void prepare(const wl::Workload &w, const std::string &pit = "")
+    ** configuration written (MV_TAPEDEV tapedev, arc/out when empty). */
+    void prepare(const wl::Workload &w, const std::string &pit = "", const std::string &tapedev = "")
     {
         trvtest::write_file(arc.file("a.desc"), w.description());
         auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")});
         ASSERT_EQ(m.status, 0) << m.err;
         fs::create_directories(arc.file("w"));
         trvtest::write_file(arc.file("mv.cfg"), "MV_STORAGE " + arc.file("w") +
-                                                    "\nMV_TAPEDEV " + arc.file("out") +
+                                                    "\nMV_TAPEDEV " + (tapedev.empty() ? arc.file("out") : tapedev) +
                                                     "\nMV_TAPEBLK 32\nMV_LTAPEDEV " + arc.file("out") + "\nMV_LTAPEBLK 32\nMV_MSGPATH " +
                                                     arc.file("msg.log") + "\n");
         trvtest::write_file(arc.file("cmd"), w.commands(pit, target_db));
@@ -102,13 +102,13 @@ class LogRestoreRoad : public mvusql::MvuSql
     /* morvist -tsv -f cmd -l MODE -C cfg (the archive and the logs in
     ** the directory arc/out): exit code; output in out. */
     int morvist(const std::string &mode, std::string &out, int limit = 120,
-                const std::map<std::string, std::string> &extra = {})
+                const std::map<std::string, std::string> &extra = {}, const std::string &input = "")
     {
         std::map<std::string, std::string> e = env();
         for (const auto &[k, v] : extra) e[k] = v;
         auto r = trvtest::run_program({mvtest::kMorvist, "-tsv", "-f", arc.file("cmd"), "-l", mode, "-C",
                                        arc.file("mv.cfg")},
-                                      e, "", limit);
+                                      e, input, limit);
         out = r.out + r.err;
         return r.signal ? -r.signal : r.status;
     }
@@ -198,6 +198,34 @@ TEST_F(LogRestoreRoad, PhysicalThenStagedThenApplied)
     EXPECT_EQ(table("dizazevo", "select count(*) from mvu_restore"),
               std::vector<std::string>{std::to_string(w.tables().size())});
     ASSERT_EQ(morvist("stage", out), 0) << out << msglog();
+    ASSERT_EQ(morvist("apply", out), 0) << out << msglog();
+    check_done(w, msglog());
+}
+
+/* The archive on standard input (MV_TAPEDEV STDIO, a pipe) and the logs in
+** their directory (MV_LTAPEDEV): the stager and the applier, run with the
+** same configuration and nothing on their standard input, read the logs
+** from the directory, and the restore ends with the predicted rows and
+** counts, as by the directory road. */
+TEST_F(LogRestoreRoad, TheArchiveFromStandardInputThenTheLogsFromTheirDirectory)
+{
+    wl::Options o = road_options(15);
+    o.rows = 12;
+    o.transactions = 20;
+    o.records_per_log = 60;
+    wl::Workload w(o);
+    ASSERT_NO_FATAL_FAILURE(prepare(w, "", "STDIO"));
+    std::string volume;
+    for (const auto &e : fs::directory_iterator(arc.file("out"))) {
+        std::string n = e.path().filename().string();
+        if (n.size() > 3 && n.compare(n.size() - 3, 3, "_L0") == 0) volume = e.path().string();
+    }
+    ASSERT_FALSE(volume.empty());
+    std::string out;
+    ASSERT_EQ(morvist("phys", out, 120, {}, trvtest::read_file(volume)), 0) << out << msglog();
+    for (const wl::Table &t : w.tables()) EXPECT_EQ(columns(t.name + "_t"), t.varchar ? 8u : 7u) << t.name;
+    ASSERT_EQ(morvist("stage", out), 0) << out << msglog();
+    EXPECT_NE(msglog().find("Log file " + arc.file("out")), std::string::npos) << msglog();
     ASSERT_EQ(morvist("apply", out), 0) << out << msglog();
     check_done(w, msglog());
 }
@@ -515,8 +543,11 @@ TEST_F(LogRestoreRoad, AKilledStagerIsTakenOverAndTheRestoreEndsWithThePredicted
         EXPECT_EQ(table("dizazevo", "select distinct nt_state from mvu_restore"), std::vector<std::string>{"I"});
         if (k.apply_after) {
             /* The applier applies what the gone stager ended, then finds
-            ** it gone: the run fails and no table is called recovered. */
-            EXPECT_EQ(morvist("apply", out, 120, {{"MVU_APPLY_POLL_TENTHS", "0"}}), 3) << out << msglog();
+            ** it gone at its first idle poll, with the poll delays of a
+            ** real run: the run fails at once (well inside the bound,
+            ** which the 131 polls of about a minute would pass) and no
+            ** table is called recovered. */
+            EXPECT_EQ(morvist("apply", out, 30), 3) << out << msglog();
             EXPECT_NE(out.find("has aborted."), std::string::npos) << out;
             EXPECT_EQ(out.find("Logically recovered"), std::string::npos) << out;
         }

@@ -17,6 +17,7 @@
 
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/archive/arc_process.h"
+#include "kesprit/morvist/logrestore/arc_log_driver.h"
 
 #include "kesprit/morvist/logrestore/mvu_ll_esql.h"
 #include "kesprit/morvist/logrestore/mvu_log_apply.h"
@@ -549,8 +550,9 @@ TEST_F(LogApplier, AStagerThatIsGoneEndsTheWaitWithStatus27)
     name_row(kP1, 1, 'I', pid, (int32_t)getpid());
     ASSERT_NO_FATAL_FAILURE(make_context());
     EXPECT_EQ(run(), 27);
-    /* Asked from the 131st poll on; gone at the first asking. */
-    EXPECT_EQ(g_polls.tenths.size(), 130u);
+    /* Known at once, before any wait (no stager of this process runs to
+    ** take its stream over). */
+    EXPECT_TRUE(g_polls.tenths.empty());
     EXPECT_NE(log().find("Stager(pid=" + std::to_string(pid) + ") has aborted."), std::string::npos) << log();
     EXPECT_NE(log().find("Applier(pid=" + std::to_string(getpid()) + ") is shutting down."), std::string::npos);
     EXPECT_EQ(mvu_name_stager_abort(), -1);
@@ -585,6 +587,42 @@ TEST_F(LogApplier, TheStartedStagerEndingWithStreamsLeftEndsTheWaitWithStatus27)
     EXPECT_TRUE(g_polls.tenths.empty());
     EXPECT_NE(log().find("Stager(pid=" + std::to_string(pid) + ") has aborted."), std::string::npos) << log();
     EXPECT_NE(log().find("Applier(pid=" + std::to_string(getpid()) + ") is shutting down."), std::string::npos);
+    arc_stager_forget();
+}
+
+/* While a stager this process started runs, a stream in I whose stager is
+** gone is left to it (it takes such a stream over): no abort at the first
+** polls; the run ends cleanly when the streams are finished. */
+TEST_F(LogApplier, AGoneStagersStreamIsLeftToTheStagerStartedHere)
+{
+    Child gone;
+    gone.start();
+    ASSERT_GT(gone.pid, 0);
+    int32_t dead = gone.pid;
+    gone.reap();
+    trvtest::TempDir t;
+    std::string script = t.file("stager.sh");
+    /* Lives until the test kills it. */
+    trvtest::write_file(script, "#!/bin/sh\nexec sleep 600\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::string saved(arc_run_name);
+    snprintf(arc_run_name, sizeof arc_run_name, "%s", script.c_str());
+    DWORD pid = arc_start_stager();
+    snprintf(arc_run_name, sizeof arc_run_name, "%s", saved.c_str());
+    ASSERT_NE(pid, 0u) << log();
+    ASSERT_EQ(arc_log_stager_running(), 1);
+
+    name_row(kP1, 1, 'I', dead, (int32_t)getpid());
+    g_polls.finish_at = 3;
+    ASSERT_NO_FATAL_FAILURE(make_context());
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(g_polls.tenths.size(), 2u);
+    EXPECT_EQ(log().find("has aborted"), std::string::npos) << log();
+
+    kill((pid_t)pid, SIGKILL);
+    DWORD got = 0, code = 0;
+    EXPECT_EQ(arc_stager_wait(20000, &got, &code), 1);
+    EXPECT_EQ(arc_log_stager_running(), 0);
     arc_stager_forget();
 }
 
