@@ -176,6 +176,12 @@ int64_t print_segments(FILE *stream, const char *format, va_list *ap, CvoConvert
 
 /* ---- file names ---- */
 
+int32_t rt_cs_sys_path(const char *path, char *out, int32_t cap)
+{
+    if (out == nullptr || cap <= 0) return -1;
+    return sys_path(path, out, cap) ? 0 : -1;
+}
+
 FILE *rt_cs_fopen(const char *path, const char *mode)
 {
     char name[RT_CS_FOPEN_MAX];

@@ -96,6 +96,10 @@ int32_t rt_strlist_dedup(char **list, int32_t count);
 ** fit (RT_CS_FOPEN_MAX, RT_CS_PATH_MAX, RT_CS_DIR_MAX with the terminator)
 ** gives null or -1 without a call. Flags and modes are the system's. */
 FILE *rt_cs_fopen(const char *path, const char *mode);
+/* path converted as the wrappers convert it into out (cap bytes, the
+** terminator included), for a caller that opens the file another way: 0,
+** or -1 when it cannot be converted or does not fit. */
+int32_t rt_cs_sys_path(const char *path, char *out, int32_t cap);
 int rt_cs_creat(const char *path, int pmode);
 int rt_cs_open(const char *path, int flags);
 int rt_cs_access(const char *path, int mode);

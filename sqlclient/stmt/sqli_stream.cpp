@@ -705,6 +705,8 @@ double sqli_get_double(sqli_stream_t *s)
     return ld_double_ord(b, float_order(s));
 }
 
+static_assert(SQLI_DECIMAL_MAX == DEC_STORED_MAX, "a DECIMAL field is read up to the longest stored form");
+
 int32_t sqli_get_decimal(dec_t *out, sqli_stream_t *s)
 {
     uint8_t b[2];

@@ -72,8 +72,11 @@ void sqli_status_init(AsfStatus *status, asf_assoc *assoc);
 /* The message code that ends a request, and that of a BYTE/TEXT piece. */
 #define SQLI_CODE_END 12
 #define SQLI_CODE_BLOB_PIECE 39
-/* The longest stored DECIMAL: 16 digit pairs and the sign and exponent byte. */
-#define SQLI_DECIMAL_MAX 17
+/* The longest stored DECIMAL field read: a DECIMAL(32) column's stored
+** form, the sign and exponent byte and 17 digit bytes (DEC_STORED_MAX: 32
+** digits that do not start on a pair's boundary take 17 pairs). What this
+** client writes is at most 17 (a dec_t holds 16 pairs). */
+#define SQLI_DECIMAL_MAX 18
 /* A 16-bit length of 0xFFFF in a DECIMAL field: the value is NULL. */
 #define SQLI_NULL_LENGTH 0xFFFF
 

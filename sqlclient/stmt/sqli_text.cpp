@@ -219,6 +219,7 @@ int32_t sqli_put_file_text(const char *filename, rt_sql_state_t *state)
     char *text = nullptr;
     DbText t;
     char name[kFileNameMax + 1];
+    char sys_name[RT_CS_PATH_MAX];
     struct _stat st;
     int32_t got = 0;
 
@@ -228,12 +229,16 @@ int32_t sqli_put_file_text(const char *filename, rt_sql_state_t *state)
     }
     strcpy(name, filename);
     name[trimmed_length(name, (int32_t)strlen(name))] = '\0';
-    if (rt_cs_stat(name, &st) != 0 || st.st_size < 0 || st.st_size > INT32_MAX - 1) {
+    /* The name is client text: converted once into the system's code set,
+    ** as every converting file call converts it, and that one name is both
+    ** measured and opened. */
+    if (rt_cs_sys_path(name, sys_name, (int32_t)sizeof sys_name) != 0 || _stat(sys_name, &st) != 0 ||
+        st.st_size < 0 || st.st_size > INT32_MAX - 1) {
         rc = -461;
         goto done;
     }
     /* text mode: line ends are translated while reading */
-    fd = rt_file_open(name, 1);
+    fd = rt_file_open(sys_name, 1);
     if (fd < 0 || rt_file_text_mode(fd) != 0) {
         rc = -461;
         goto done;

@@ -78,7 +78,7 @@ int32_t rt_nls_strcoll_padded(const char *a, int32_t na, const char *b, int32_t 
 /* DBNLS: 1 for "1", 2 for "2", else 0. */
 int32_t rt_dbnls_mode(void);
 /* The user's regional language name, read once ("C" when no copy can be
-** made). */
+** made); threads asking at once wait for the one copy. */
 const char *rt_nls_langname(void);
 /* Sets the C library's collation, character-type, monetary, numeric and
 ** time categories to the language name: 0, or the code of the first that
@@ -104,7 +104,9 @@ int32_t rt_nls_categories_refresh(void);
 /* Once per process: with DBNLS "1" or "2" the C library's character type
 ** set to the user's default and the tables rebuilt (-1 when the category
 ** could not be set; rebuilt all the same); otherwise the high half put back
-** to its initial classes. 0, -1; the thread form -1 without client state. */
+** to its initial classes. 0, -1; the thread form -1 without client state.
+** A thread that calls while another runs the set-up waits for its end and
+** gets 0, as every later call does. */
 int32_t rt_dbnls_init(void);
 int32_t rt_dbnls_init_state(rt_thread_block_t *block);
 /* The C library's character type set to the language name (-7206 when it

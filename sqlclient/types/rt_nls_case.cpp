@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_mbwc.h"
@@ -19,8 +20,9 @@
 
 namespace {
 
-/* Set by the first rt_dbnls_init_state. */
-int16_t g_dbnls_mark = 0;
+/* Run once by the first rt_dbnls_init_state; a thread that comes while
+** another runs it waits until the tables are built. */
+std::once_flag g_dbnls_once;
 
 /* The calling thread's client context, readied when it is not yet. */
 GlLocale *client_context()
@@ -134,10 +136,9 @@ int32_t rt_nls_tables_thread(void)
     return rt_nls_tables_build(block);
 }
 
-int32_t rt_dbnls_init_state(rt_thread_block_t *block)
+/* The set-up itself: the C library's character type and the tables. */
+static int32_t dbnls_setup(rt_thread_block_t *block)
 {
-    /* One thread runs the set-up, also when several connect at once. */
-    if (__atomic_exchange_n(&g_dbnls_mark, (int16_t)1, __ATOMIC_ACQ_REL) != 0) return 0;
     if (rt_dbnls_mode() != 0) {
         bool set = crt_setlocale(CRT_LC_CTYPE, "") != nullptr;
         rt_nls_tables_build(block);
@@ -145,6 +146,15 @@ int32_t rt_dbnls_init_state(rt_thread_block_t *block)
     }
     rt_nls_tables_default_high();
     return 0;
+}
+
+int32_t rt_dbnls_init_state(rt_thread_block_t *block)
+{
+    /* One thread runs the set-up, also when several connect at once; the
+    ** others wait for its end, so none goes on with a table half built. */
+    int32_t rc = 0;
+    std::call_once(g_dbnls_once, [&] { rc = dbnls_setup(block); });
+    return rc;
 }
 
 int32_t rt_dbnls_init(void)

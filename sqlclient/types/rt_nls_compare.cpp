@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "locale/core/gl_collate.h"
 #include "locale/core/gl_ext.h"
@@ -23,8 +24,10 @@
 
 namespace {
 
-/* The language name, made once per process. */
+/* The language name, made once per process under its once flag; a thread
+** that asks while another makes it waits for the copy. */
 const char *g_langname = nullptr;
+std::once_flag g_langname_once;
 
 /* The scratch buffer grows in steps of this many bytes. */
 constexpr int64_t kScratchStep = 128;
@@ -292,11 +295,11 @@ int32_t rt_dbnls_mode(void)
 
 const char *rt_nls_langname(void)
 {
-    if (g_langname == nullptr) {
+    std::call_once(g_langname_once, [] {
         const char *name = nl_langinfo(OS_NL_LANGUAGE);
         char *copy = strdup(name != nullptr ? name : "");
         g_langname = copy != nullptr ? copy : "C";
-    }
+    });
     return g_langname;
 }
 

@@ -8,8 +8,9 @@
 ** that ends inside its association; the server stopped under end, prepare,
 ** commit and rollback (XAER_RMFAIL, the process goes on, a later open to
 ** the restarted server works); branches ended with TMFAIL; cursors set
-** aside for suspended branches when the association ends; a start whose
-** cursors cannot be set aside for want of memory.
+** aside for suspended branches when the association ends; a suspended
+** branch followed by DISCONNECT; a start whose cursors cannot be set
+** aside for want of memory.
 */
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -307,6 +308,16 @@ TEST_F(XaServer, CursorsSetAsideGoWithTheConnection)
     ASSERT_NO_FATAL_FAILURE(start_server());
     tm.say("go");
     EXPECT_EQ(tm.finish(), 0) << tm.text();
+}
+
+/* A suspended branch with a cursor set aside, then DISCONNECT: refused
+** inside the association (-701), as the close is while the branch is
+** suspended; the branch ended and rolled back, the close disconnects and
+** nothing is left (xa_tm's leak check at exit, in the sanitizer build). */
+TEST_F(XaServer, SuspendedBranchThenDisconnect)
+{
+    ASSERT_NO_FATAL_FAILURE(run({"disconnect"}));
+    EXPECT_EQ(count("xatest", "a = 601"), 0);
 }
 
 /* The allocation that sets cursors aside made to fail in xa_tm: the new

@@ -26,6 +26,13 @@
 **                              and when the server is stopped under the
 **                              association (the process's leak check at
 **                              exit finds what is left behind)
+**   disconnect                 a branch suspended with a cursor set aside,
+**                              then DISCONNECT (refused inside the
+**                              association), a close refused while the
+**                              branch is suspended, the branch ended and
+**                              rolled back and the close that disconnects
+**                              (the leak check at exit finds what is
+**                              left behind)
 **   login TEXT WANT            an open with the open string TEXT
 **                              (USER= and PASSWD= among its items)
 **                              answering WANT; an open that succeeds
@@ -56,6 +63,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_cursor.h"
+#include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_sqlda.h"
@@ -436,6 +444,29 @@ void aside()
     expect(close_rm(), XA_OK, "close after restart");
 }
 
+/* A suspended branch whose cursor is set aside, then DISCONNECT. */
+void disconnect_suspended()
+{
+    rt_sql_state_t *state = rt_sql_state();
+    rt_xid_t a = xid("disconnect", "a");
+    expect(open_rm("DB=xatest@" + server), XA_OK, "open");
+    expect(sw->xa_start_entry(&a, 1, TMNOFLAGS), XA_OK, "start A");
+    rt_statement_t *cur = open_cursor("cur_disc");
+    check(cur != nullptr, "cursor in A");
+    check(insert("ins", "t", {601}), "insert in A");
+    expect(sw->xa_end_entry(&a, 1, TMSUSPEND), XA_OK, "end A suspend");
+    expect(rt_stmt_still_listed(cur, state), 0, "cursor set aside");
+    expect(rt_disconnect_current_st(state), -701, "disconnect inside the association");
+    check(state->connection != nullptr && state->xa_branches != nullptr, "connection and cursor kept");
+    expect(close_rm(), XAER_PROTO, "close with A suspended");
+    check(state->connection != nullptr && state->xa_branches != nullptr, "still kept after the refused close");
+    expect(sw->xa_end_entry(&a, 1, TMSUCCESS), XA_OK, "end A");
+    expect(sw->xa_rollback_entry(&a, 1, TMNOFLAGS), XA_OK, "rollback A");
+    expect(close_rm(), XA_OK, "close");
+    check(state->connection == nullptr, "connection gone");
+    check(state->xa_branches == nullptr, "nothing set aside");
+}
+
 void *no_record(size_t, size_t) { return nullptr; }
 
 void nomem()
@@ -511,6 +542,7 @@ int main(int argc, char **argv)
     else if (s == "fail") fail();
     else if (s == "aside") aside();
     else if (s == "nomem") nomem();
+    else if (s == "disconnect") disconnect_suspended();
     else if (s == "login" && argc == 4) login(argv[2], atoi(argv[3]));
     else return 2;
     say("xa_tm: done, %d failures", failures);

@@ -495,13 +495,45 @@ TEST_F(SqliStream, PeerClosesInsideALong)
     EXPECT_EQ(sqli_skip_blocks(1, s), -1);
 }
 
+/* The longest stored DECIMAL is read: a DECIMAL(32) column's form of 18
+** bytes (32 digits from the low half of a pair on take 17 pairs), as a
+** server sends a value of such a column. It loads as dec_load loads it,
+** the 17th pair rounded, and the field is read whole. */
+TEST_F(SqliStream, LongestDecimalIsRead)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(dec_stored_len((32 << 8) | 0xFF), 18);
+    ASSERT_EQ(dec_stored_len((32 << 8) | 1), 18);
+    struct Case {
+        const char *what;
+        std::string stored;
+    } cases[] = {
+        {"positive, last pair rounded down",
+         bytes({0xC1, 1, 23, 45, 67, 89, 1, 23, 45, 67, 89, 1, 23, 45, 67, 89, 1, 20})},
+        {"positive, last pair rounded up", bytes({0xC1, 9, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 50})},
+        {"negative", bytes({0x3E, 98, 76, 54, 32, 10, 98, 76, 54, 32, 10, 98, 76, 54, 32, 10, 98, 80})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.stored.size(), 18u);
+        dec_t want;
+        ASSERT_EQ(dec_load(reinterpret_cast<const uint8_t *>(c.stored.data()), 18, &want), 0);
+        ASSERT_TRUE(peer.send(bytes({0, 18}) + c.stored + bytes({0, 7})));
+        dec_t got;
+        dec_set_null(&got);
+        EXPECT_EQ(sqli_get_decimal(&got, s), 0);
+        EXPECT_EQ(dec_compare(&got, &want), 0);
+        EXPECT_EQ(sqli_get_short(s), 7) << "the field was read whole";
+    }
+}
+
 /* Lengths from the wire are unsigned and checked before anything is copied. */
 TEST_F(SqliStream, LengthsAreCheckedAndUnsigned)
 {
     ASSERT_NO_FATAL_FAILURE(open());
     const dec_t keep = sample_dec(1, {42}, 1);
     std::string play;
-    play += bytes({0, 18}) + std::string(18, '\x01') + bytes({0, 7});         /* DECIMAL of 18 */
+    play += bytes({0, 19}) + std::string(20, '\x01') + bytes({0, 7});         /* DECIMAL of 19, pad */
     play += bytes({0x80, 0x01}) + std::string(0x8002, 'x') + bytes({0, 8});  /* counted over the cap */
     play += bytes({0, 39, 0x9C, 0x41}) + std::string(40002, 'y');            /* a piece of 40001 */
     play += bytes({0, 39, 0, 0}) + bytes({0, 9});                            /* end of the block */
@@ -814,22 +846,26 @@ TEST_F(SqliStream, TextRequestMessages)
         rt_locale_state_t *ls;
         CvoConverter *saved_cv;
         CvoConverter *a, *b;
+        CvoConverter *saved_sys;
         ~Current()
         {
             st->connection = saved;
             ls->client_to_db = saved_cv;
+            ls->client_to_sys = saved_sys;
             sqli_dbapicode_active = 0;
             sqli_dbapicode_to_db = saved_hook;
             gl_cv_unload(a);
             gl_cv_unload(b);
         }
         void (*saved_hook)(const char *, char *, int32_t) = sqli_dbapicode_to_db;
-    } current{state, state->connection, ls, ls->client_to_db, to_latin1, to_utf8};
+    } current{state, state->connection, ls, ls->client_to_db, to_latin1, to_utf8, ls->client_to_sys};
     state->connection = conn;
     ls->client_to_db = nullptr;
 
     auto caps = [&](int b7) { conn->caps[7] = (uint8_t)b7; };
     auto convert = [&](CvoConverter *cv) { ls->client_to_db = cv; };
+    /* file names: client text (UTF-8) on a system whose names are 8859-1 */
+    auto system_names = [&](CvoConverter *cv) { ls->client_to_sys = cv; };
     const std::string t65535(65535, 'x'), t65536(65536, 'y');
     const char *const p65535[] = {t65535.c_str(), nullptr};
     const char *const p65536[] = {t65536.c_str(), nullptr};
@@ -857,6 +893,8 @@ TEST_F(SqliStream, TextRequestMessages)
     const std::string f_wide = file("wide.sql", std::string(40000, '\xe9'));
     const std::string f_aaa = file("aaa.sql", "aaa ");
     const std::string f_empty = file("empty.sql", "");
+    file("caf\xe9.sql", "ok");
+    file("n\xc3\xa9" "e.sql", "no");
     const std::string long_name(261, 'f');
     const std::string f_crlf = file("crlf.sql", "a\r\n\rb\r\n");
     std::string lines_raw, lines_read;
@@ -901,6 +939,13 @@ TEST_F(SqliStream, TextRequestMessages)
         {"file of 66,000 bytes that text mode makes 44,000", [&] { return sqli_put_file_text(f_lines.c_str(), state); }, 0,
          bytes({0, 1, 0, 0, 0xAB, 0xE0}) + lines_read},
         {"file that cannot be read", [&] { return sqli_put_file_text(d_sub.c_str(), state); }, -463, ""},
+        {"file named in client text, measured and opened by its system name",
+         [&] { system_names(to_latin1); return sqli_put_file_text((dir.path() + "/caf\xc3\xa9.sql").c_str(), state); }, 0,
+         bytes({0, 1, 0, 0, 0, 2, 'o', 'k'})},
+        {"file named in client text whose system name no file has", [&] {
+             int32_t rc = sqli_put_file_text((dir.path() + "/n\xc3\xa9" "e.sql").c_str(), state);
+             system_names(nullptr);
+             return rc; }, -461, ""},
         {"UTF-8 client to 8859-1 database", [&] { convert(to_latin1); return sqli_put_command_text(pcafe, 0, state); }, 0,
          bytes({0, 1, 0, 0, 0, 4, 'c', 'a', 'f', 0xE9})},
         {"prepare converted", [&] { return sqli_put_prepare_text("caf\xc3\xa9 ", state); }, 0,

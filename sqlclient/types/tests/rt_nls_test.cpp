@@ -19,9 +19,11 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <latch>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -357,6 +359,41 @@ TEST(RtNlsTables, DbnlsOneRebuilds)
         EXPECT_EQ(rt_dbnls_init_state(block), 0);
         EXPECT_EQ(rt_byte_class_table['A' + 1], 0x41);
     });
+}
+
+/* Two threads making the first use at once (a latch lets them go
+** together), as two threads making the first connects do: each asks for
+** the language name and runs the set-up; whichever of them builds the
+** table, neither comes back before it is built, and both get the one copy
+** of the name. Without the once flags ThreadSanitizer (scripts/test-tsan
+** runs this suite) reports the table and the name read while written, and
+** the thread that came second sees the table half built. */
+TEST(RtNlsTables, FirstUseFromTwoThreadsAtOnce)
+{
+    for (const char *mode : {"1", "2"}) {
+        in_child({{"DBNLS", mode}, {"CLIENT_LOCALE", "en_US.1252"}}, [mode] {
+            std::latch go(2);
+            int32_t rc[2] = {-9, -9};
+            uint8_t upper_a[2] = {0, 0};
+            const char *name[2] = {nullptr, nullptr};
+            auto first_use = [&](int i) {
+                rt_thread_block_t *block = rt_thread_state();
+                go.arrive_and_wait();
+                name[i] = rt_nls_langname();
+                rc[i] = rt_dbnls_init_state(block);
+                upper_a[i] = rt_byte_class_table['A' + 1];
+            };
+            std::thread one(first_use, 0), two(first_use, 1);
+            one.join();
+            two.join();
+            for (int i = 0; i < 2; i++) {
+                EXPECT_EQ(rc[i], 0) << "DBNLS " << mode << ", thread " << i;
+                EXPECT_EQ(upper_a[i], 0x41 | 0x80) << "DBNLS " << mode << ", thread " << i;
+            }
+            ASSERT_NE(name[0], nullptr);
+            EXPECT_EQ(name[0], name[1]) << "one copy of the language name";
+        });
+    }
 }
 
 /* A Latin-1 host locale made for the test: 0xC9 (É) becomes an upper-case
