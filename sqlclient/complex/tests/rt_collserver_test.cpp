@@ -361,9 +361,9 @@ TEST_P(CollServer, ReceivedValueEqualsOneBuiltHere)
     ASSERT_NO_FATAL_FAILURE(exec("create table t (id integer, s set(integer not null))"));
     colltest::Type model{{{0, SQL_SET}, {1, SQL_INTEGER | SQL_FLAG_NOTNULL, 4}}};
     ASSERT_NO_FATAL_FAILURE(
-        store("insert into t (id, s) values (1, ?)", colltest::image(model, true, true, colltest::ints({1, 2, 3}), 0x100)));
+        store("insert into t (id, s) values (1, ?)", colltest::image(model, true, true, colltest::ints({1, 2, 4}), 0x100)));
     ASSERT_NO_FATAL_FAILURE(
-        store("insert into t (id, s) values (2, ?)", colltest::image(model, true, true, colltest::ints({1, 2, 4}), 0x100)));
+        store("insert into t (id, s) values (2, ?)", colltest::image(model, true, true, colltest::ints({1, 2, 5}), 0x100)));
 
     coll_desc_t *got[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; i++) {
@@ -379,7 +379,8 @@ TEST_P(CollServer, ReceivedValueEqualsOneBuiltHere)
         ASSERT_EQ(got[i]->cl_cardinality, 3);
     }
 
-    /* SET{3, 1, 2} made here: a typed variable and three INSERTs */
+    /* SET{4, 1, 2} made here (its hash, the XOR of its words, is not 0):
+    ** a typed variable and three INSERTs */
     std::vector<coll_typeinfo_entry_t> decl(3);
     memset(decl.data(), 0, decl.size() * sizeof decl[0]);
     decl[0].seqno = 1;
@@ -391,7 +392,7 @@ TEST_P(CollServer, ReceivedValueEqualsOneBuiltHere)
     coll_desc_t *here = nullptr;
     ASSERT_EQ(rt_coll_alloc(0, &here, decl.data(), state), 0);
     sqlvar hv = coll_var(here);
-    for (int32_t x : {3, 1, 2}) {
+    for (int32_t x : {4, 1, 2}) {
         int32_t v = x, pos = 0;
         std::vector<coll_value_item_t> one{item(2, &v, 4), item(0)};
         rt_clear_sqlca(state);
