@@ -190,22 +190,23 @@ inline Session plain_session()
               prepare("select a from t", false) + s16(22) + s16(49) + END,
               s16(8) + s16(2) + s16(3) + s32(0) + s16(2) + s16(1) + s16(2) + s16(0) + s16(0) + s16(0x101) + s16(2) +
                   Bytes("a\0", 2) + END},
-             {"an LVARCHAR in the old records: the variable opaque word 40",
+             {"an LVARCHAR in the old records: its own code 43",
               prepare("select b from t", false) + s16(22) + s16(49) + END,
-              s16(8) + s16(2) + s16(4) + s32(0) + s16(5 + 2048) + s16(1) + s16(2) + s16(0) + s16(0) + s16(40) +
+              s16(8) + s16(2) + s16(4) + s32(0) + s16(5 + 2048) + s16(1) + s16(2) + s16(0) + s16(0) + s16(43) +
                   s16(2048) + Bytes("b\0", 2) + END},
              {"13 with an i16 offset", exec_text("select 1; select 2", false), error(-201, 0, 8, "", false) + END},
              {"row in a 16-bit length",
               exec_text("insert into t values (5, 'x')", false) + prepare("select a from t", false) + s16(49) + s16(16) +
                   s16(11) + END,
               done(0, 1, 1) + END + row(s16(5), false) + done(0, 1, 0) + END},
-             /* rows with their own lengths: one 17 per row with a 16-bit
-             ** count, though byte 2 bit 0x20 widens the fixed form's */
-             {"a PUT row of its own length in the old records",
-              prepare("insert into t values (?, ?)", false) + s16(49) + s16(6) + s16(17) + s16(8) + s16(1) + s16(6) +
-                  Bytes("\0\0\0\0\x01y", 6) + s16(17) + s16(9) + s16(1) + s16(7) + Bytes("\0\0\0\0\x02yz\0", 8) +
-                  s16(10) + s16(11) + END,
-              done(0, 1, 2) + done(0, 1, 3) + END},
+             /* an LVARCHAR column is fixed-length under the old records:
+             ** rows in slots of the row length (2 + 5 + 2048, each padded
+             ** to even), the count 32 bits under byte 2 bit 0x20 */
+             {"PUT rows of an LVARCHAR table in the old records",
+              prepare("insert into t values (?, ?)", false) + s16(49) + s16(6) + s16(17) + s16(2055) + s32(2) +
+                  s16(6) + Bytes("\0\0\0\0\x01y", 6) + Bytes(2055 - 8 + 1, '\0') + s16(7) +
+                  Bytes("\0\0\0\0\x02yz", 7) + Bytes(2055 - 9 + 1, '\0') + s16(10) + s16(11) + END,
+              done(0, 2, 3) + END},
              {"CREATE TABLE with a BOOLEAN", exec_text("create table u (c boolean)", false), done() + END},
              {"a BOOLEAN needs new records", prepare("select c from u", false) + s16(22) + s16(49) + END,
               error(-554, 0, 0, "testlisten sends boolean columns only in new records", false) + END}}};

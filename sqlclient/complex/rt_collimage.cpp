@@ -526,9 +526,12 @@ int32_t coll_desc_load(int32_t len, const uint8_t *data, coll_desc_t *desc, uint
     rc = coll_desc_init(desc, ti, 0, buf, len);
     desc->cl_svr_typeinfo = ti;
     desc->cl_handle = handle;
-    /* Ownership bits are ours: the received word's are not trusted. */
-    desc->cl_flags = (flags & ~COLL_DATA_SHIFTED) | COLL_OWN_TYPEINFO | COLL_OWN_DATA |
+    /* Ownership bits are ours: the received word's are not trusted. Nor
+    ** is its "hash is current" bit: the image carries no hash, so the
+    ** hash is ours to compute when a comparison needs it. */
+    desc->cl_flags = (flags & ~(COLL_DATA_SHIFTED | COLL_HASH_CURRENT)) | COLL_OWN_TYPEINFO | COLL_OWN_DATA |
                      (scratch.cl_flags & COLL_DATA_SHIFTED);
+    desc->cl_hashvalue = 0;
     if ((desc->cl_flags & COLL_WIRE_NULL) != 0) {
         desc->cl_flags &= ~COLL_WIRE_NULL;
         desc->cl_flags |= COLL_ISNULL;

@@ -99,6 +99,15 @@ int32_t dec_build(dec_t *out, int32_t sign, int32_t exponent, const uint8_t *pai
 
 int32_t dec_load(const uint8_t *bytes, int32_t n, dec_t *out)
 {
+    /* A head byte alone is a value without digit pairs: zero, as our own
+    ** writers send a zero (its digit count + 1 bytes) and as the test
+    ** server reads it. Only a head byte with the top bit set is taken so;
+    ** 0x00 alone is half of a NULL and a complemented (negative) head
+    ** with no digits is no writer's form: both are refused. */
+    if (n == 1 && (bytes[0] & 0x80) != 0) {
+        set_zero(out);
+        return 0;
+    }
     if (n < 2) {
         dec_set_null(out);
         return DEC_E_BADFORM;

@@ -63,8 +63,9 @@ extern "C" {
 ** 0; -1200 with the exponent left at 63 or -1201 left at -64 (pairs kept). */
 int32_t dec_build(dec_t *out, int32_t sign, int32_t exponent, const uint8_t *pairs, int32_t count);
 /* Reads a stored field of n bytes (at most 18 used). As dec_build; a field
-** of fewer than 2 bytes or with a digit byte above 99 gives -1219 and a
-** NULL record. */
+** of one byte whose top bit is set (a head byte without pairs, 0x80 for a
+** zero) reads as zero; any other field of fewer than 2 bytes, or one with
+** a digit byte above 99, gives -1219 and a NULL record. */
 int32_t dec_load(const uint8_t *bytes, int32_t n, dec_t *out);
 /* Writes value into n bytes, rounding half away from zero at the last byte.
 ** A rounding carry out of exponent 63 stores all pairs 99 at exponent 63.

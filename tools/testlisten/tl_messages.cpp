@@ -458,6 +458,7 @@ struct Request {
     ** integer overflow, is its range error, never a wrong number) */
     TlError row_image(const TlStatement &st, sqlite3_stmt *from, const TlForms &f, std::vector<uint8_t> &image)
     {
+        size_t start = image.size();
         size_t k = 0;
         for (size_t c = 0; c < st.cols.size(); c++) {
             if (k < st.blob_cols.size() && st.blob_cols[k].col == (int32_t)c) {
@@ -468,6 +469,16 @@ struct Request {
             if (rc == 0 && tl_coll_type(st.cols[c].t.type)) rc = tl_coll_image_fits(from, (int)c, f.long_names);
             if (rc == 0) rc = tl_put_received_image(image, st.cols[c].t, st.hostdesc.recv_var(c), from, (int)c, f);
             if (rc != 0) return tl_error(rc);
+        }
+        /* Under old records an LVARCHAR column is described by its code 43,
+        ** which the client counts as fixed-length: a row of no column of
+        ** its own length is then one of the described row length, its
+        ** LVARCHAR items short of their maximum padded at its end. */
+        bool lvarchar = false;
+        for (const TlColumn &c : st.cols) lvarchar = lvarchar || c.t.type == TL_LVARCHAR;
+        if (lvarchar && !f.value_names && !tl_rows_own_lengths(st.cols, false)) {
+            size_t want = start + (size_t)tl_row_length(st.cols);
+            if (image.size() < want) image.resize(want, 0);
         }
         return TlError();
     }
@@ -1016,7 +1027,8 @@ struct Request {
             ** row, its count a 16-bit 1 whatever the connection's count
             ** width; only the fixed form's count follows byte 2 bit 0x20. */
             const TlStatement *cur = current();
-            bool own_lengths = cur != nullptr && (tl_rows_own_lengths(cur->cols) || cur->hostdesc.own_lengths);
+            bool own_lengths = cur != nullptr && (tl_rows_own_lengths(cur->cols, (ss.caps[0] & 0x20) != 0) ||
+                                                  cur->hostdesc.own_lengths);
             int64_t len = (ss.caps[0] & 0x08) != 0 ? s.get_int() : s.get_ushort();
             int64_t n = (ss.caps[2] & 0x20) != 0 && !own_lengths ? s.get_int() : s.get_ushort();
             if (s.failed() || len < 0 || n < 0) return fail(tl_error(-201));

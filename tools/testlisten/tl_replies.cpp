@@ -26,7 +26,7 @@ void wire_type(const TlType &t, int32_t *word, int32_t *extid, const char **name
     *name = "";
     int32_t w = t.type;
     if (t.type == TL_LVARCHAR) {
-        w = TL_UDTVAR;
+        w = tl_lvarchar_word(true);
         *extid = 1;
         *name = "lvarchar";
     } else if (t.type == TL_SBLOB || t.type == TL_SCLOB) {
@@ -108,6 +108,8 @@ void tl_put_describe(Stream &s, const uint8_t *caps, int32_t type, int32_t id, c
         if (wide_names) s.put_int((int32_t)offsets[i]);
         else s.put_short((int32_t)offsets[i]);
         if (!fresh) {
+            /* no extended id to name an opaque type by: LVARCHAR by its code */
+            if (t.type == TL_LVARCHAR) word = tl_lvarchar_word(false) | (t.notnull ? TL_NOTNULL : 0);
             s.put_short(at);
             s.put_short(word);
             s.put_short(t.length);

@@ -196,10 +196,10 @@ bool tl_type_extended(int32_t type)
     return type == TL_LVARCHAR || type == TL_BOOLEAN || type == TL_SBLOB || type == TL_SCLOB || tl_coll_type(type);
 }
 
-bool tl_rows_own_lengths(const std::vector<TlColumn> &cols)
+bool tl_rows_own_lengths(const std::vector<TlColumn> &cols, bool new_records)
 {
     for (const TlColumn &c : cols)
-        if (tl_type_extended(c.t.type)) return true;
+        if (tl_type_extended(c.t.type) && (new_records || c.t.type != TL_LVARCHAR)) return true;
     return false;
 }
 

@@ -90,8 +90,16 @@ struct TlColumn {
 bool tl_type_extended(int32_t type);
 /* Whether a row of these columns carries its own length: a column goes as
 ** an extended type (its wire word 19 to 23, 40 or 41), so the client sends
-** such rows one 17 (or one 133 entry) each. */
-bool tl_rows_own_lengths(const std::vector<TlColumn> &cols);
+** such rows one 17 (or one 133 entry) each. Under old column records
+** (new_records false) an LVARCHAR column is described by its own code 43
+** (tl_lvarchar_word), which the client counts as a fixed-length column:
+** it alone makes no row carry its own length. */
+bool tl_rows_own_lengths(const std::vector<TlColumn> &cols, bool new_records = true);
+/* The type word an LVARCHAR column is described with: an opaque type (40)
+** named by extended id 1 in new column records; its own code 43 in old
+** ones, which carry no extended id, so that a client reads and writes its
+** values as LVARCHAR items (a flag byte, a 32-bit length, the bytes). */
+inline int32_t tl_lvarchar_word(bool new_records) { return new_records ? 40 : 43; }
 /* The extended id of BLOB (10) and CLOB (11) columns, else 0. */
 inline int32_t tl_sblob_extid(int32_t type) { return type == TL_SBLOB ? 10 : type == TL_SCLOB ? 11 : 0; }
 /* Bytes of the column's image in a row (LVARCHAR counted at 5 plus its

@@ -138,8 +138,9 @@ TEST_F(CollImage, SamplesDecodeAndWriteBack)
                 std::string out = written(&d, (int32_t)full.size(), long_ids, &rc);
                 ASSERT_EQ(rc, 0);
                 /* Byte for byte the image read, but for its flags word: the
-                ** received hash bit and our ownership bits stay in memory. */
-                EXPECT_EQ(d.cl_flags, 0x100u | COLL_OWN_DATA | COLL_OWN_TYPEINFO);
+                ** received hash bit is dropped (the image carries no hash),
+                ** our ownership bits stay in memory. */
+                EXPECT_EQ(d.cl_flags, COLL_OWN_DATA | COLL_OWN_TYPEINFO);
                 std::string plain = image(s.type, long_ids, true, s.data, 0, 77);
                 EXPECT_EQ(out, plain);
                 written(&d, (int32_t)full.size() - 1, long_ids, &rc);

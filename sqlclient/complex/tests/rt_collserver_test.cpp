@@ -24,6 +24,7 @@
 #include "sqlclient/stmt/rt_cursor.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_prepare.h"
+#include "sqlclient/stmt/rt_put.h"
 #include "testsupport/test_db_open.h"
 
 namespace
@@ -348,6 +349,70 @@ TEST_P(CollServer, CharacterReceiversGetTheText)
     EXPECT_EQ(rt_coll_free(&got, state), 0);
 }
 
+/* A SET fetched from the server equals the same SET built here by
+** statements on a typed variable, in another order, though the image it
+** came in says its hash is current (flags 0x100, as a peer that keeps that
+** mark in the image sends it): the image carries no hash, so a received
+** value's hash is computed here, as an equal value's built here is. A SET
+** with one element other is unequal. */
+TEST_P(CollServer, ReceivedValueEqualsOneBuiltHere)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("collhash"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table t (id integer, s set(integer not null))"));
+    colltest::Type model{{{0, SQL_SET}, {1, SQL_INTEGER | SQL_FLAG_NOTNULL, 4}}};
+    ASSERT_NO_FATAL_FAILURE(
+        store("insert into t (id, s) values (1, ?)", colltest::image(model, true, true, colltest::ints({1, 2, 4}), 0x100)));
+    ASSERT_NO_FATAL_FAILURE(
+        store("insert into t (id, s) values (2, ?)", colltest::image(model, true, true, colltest::ints({1, 2, 5}), 0x100)));
+
+    coll_desc_t *got[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(rt_coll_alloc(0, &got[i], nullptr, state), 0);
+        std::string q = "select s from t where id = " + std::to_string(i + 1);
+        std::string name = "sel" + std::to_string(i);
+        rt_statement_t *sel = rt_prepare_st(name.c_str(), q.c_str(), nullptr, nullptr, -1, nullptr, 0, state);
+        ASSERT_NE(sel, nullptr) << rt_sqlca()->sqlerrm;
+        sqlvar out = coll_var(got[i]);
+        sqlda out_list{1, &out, {}, 1, nullptr, nullptr};
+        ASSERT_EQ(rt_execute_st(sel, nullptr, nullptr, nullptr, &out_list, nullptr, 0, state), 0)
+            << rt_sqlca()->sqlerrm;
+        ASSERT_EQ(got[i]->cl_cardinality, 3);
+    }
+
+    /* SET{4, 1, 2} made here (its hash, the XOR of its words, is not 0):
+    ** a typed variable and three INSERTs */
+    std::vector<coll_typeinfo_entry_t> decl(3);
+    memset(decl.data(), 0, decl.size() * sizeof decl[0]);
+    decl[0].seqno = 1;
+    decl[0].type = SQL_SET;
+    decl[1].seqno = 2;
+    decl[1].level_no = 1;
+    decl[1].type = SQL_INTEGER | SQL_FLAG_NOTNULL;
+    decl[1].length = 4;
+    coll_desc_t *here = nullptr;
+    ASSERT_EQ(rt_coll_alloc(0, &here, decl.data(), state), 0);
+    sqlvar hv = coll_var(here);
+    for (int32_t x : {4, 1, 2}) {
+        int32_t v = x, pos = 0;
+        std::vector<coll_value_item_t> one{item(2, &v, 4), item(0)};
+        rt_clear_sqlca(state);
+        ASSERT_EQ(rt_coll_execute_kind(1, &hv, one.data(), nullptr, nullptr, 6, &pos, state), 0)
+            << rt_sqlca()->sqlerrm;
+    }
+    ASSERT_EQ(here->cl_cardinality, 3);
+
+    EXPECT_EQ(coll_equal(got[0], here), 0);
+    EXPECT_EQ(coll_equal(here, got[0]), 0);
+    EXPECT_NE(coll_equal(got[1], here), 0);
+    EXPECT_NE(coll_equal(got[0], got[1]), 0);
+
+    for (coll_desc_t *d : {got[0], got[1], here}) {
+        coll_desc_t *p = d;
+        rt_clear_sqlca(state);
+        EXPECT_EQ(rt_coll_free(&p, state), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Caps, CollServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"}),
                          [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
@@ -395,6 +460,92 @@ TEST_P(CollServerOld, CollectionColumnsNeedNewRecords)
 
 INSTANTIATE_TEST_SUITE_P(Caps, CollServerOld,
                          ::testing::Values(CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
+/* A connection without long identifiers (capability byte 1 bit 0x20
+** clear): collection and row images carry 18-byte names. */
+class CollServerShortIds : public CollServer
+{
+};
+
+/* The buffered PUT of an insert cursor checks a row value's names as the
+** statement path does: a field or type name over 18 bytes, or an owner
+** over 8, fails that PUT with -253 before anything of the row is buffered
+** (FLUSH then sends no row, and the cursor takes the next PUT). The value
+** whose names are at those limits is taken by the statement path and
+** stored. */
+TEST_P(CollServerShortIds, LongIdentifiersRefusedAtBufferedPut)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("collshort"));
+    /* a field name of 18 bytes, the most a short identifier holds */
+    ASSERT_NO_FATAL_FAILURE(exec("create table r (id integer, v row(aaaaaaaaaaaaaaaaaa integer, b integer))"));
+    const char *text = "insert into r (id, v) values (?, ?)";
+    rt_statement_t *p = rt_prepare_st("ins_p", text, nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(p, nullptr) << rt_sqlca()->sqlerrm;
+    rt_statement_t *c = rt_stmt_locate_st(1, "ins", 0, state);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rt_cursor_declare_st(c, "ins", p, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(rt_cursor_open_st(c, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+
+    colltest::VarImage data;
+    data.add(colltest::ints({7}));
+    data.add(colltest::ints({8}));
+    struct Case {
+        const char *what;
+        size_t field, type, owner;
+    } cases[] = {
+        {"field name of 19", 19, 0, 0},
+        {"type name of 19", 18, 19, 0},
+        {"owner of 9", 18, 18, 9},
+    };
+    auto value = [&](size_t field, size_t type, size_t owner, coll_desc_t *d) {
+        colltest::Type t{{{0, SQL_ROW, 0, "", 0, 0, std::string(type, 't'), std::string(owner, 'o')},
+                          {1, SQL_INTEGER, 4, std::string(field, 'a')},
+                          {1, SQL_INTEGER, 4, "b"}}};
+        const std::string img = colltest::image(t, true, true, data.finish());
+        ASSERT_EQ(coll_typeinfo_decode(reinterpret_cast<const uint8_t *>(img.data()), (int32_t)img.size(), d, 1, 1,
+                                       0, nullptr),
+                  0);
+    };
+    int32_t id = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        coll_desc_t d = {};
+        ASSERT_NO_FATAL_FAILURE(value(k.field, k.type, k.owner, &d));
+        sqlvar v[2] = {int_var(&id), coll_var(&d)};
+        v[1].sqltype = HOST_ROW;
+        sqlda in{2, v, {}, 2, nullptr, nullptr};
+        id++;
+        rt_clear_sqlca(state);
+        EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), -253) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(sqlcode(), -253);
+        /* nothing of the row was buffered: FLUSH sends none */
+        EXPECT_EQ(rt_cursor_flush_st(c, state), 0) << rt_sqlca()->sqlerrm << listener.err();
+        EXPECT_EQ(rt_sqlca()->sqlerrd[2], 0);
+        coll_desc_reset(&d);
+    }
+    rt_clear_sqlca(state);
+    EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(stored("select count(*) from r"), "0");
+
+    /* names at the limits: the statement path sends and stores the value */
+    coll_desc_t d = {};
+    ASSERT_NO_FATAL_FAILURE(value(18, 0, 0, &d));
+    id = 4;
+    sqlvar v[2] = {int_var(&id), coll_var(&d)};
+    v[1].sqltype = HOST_ROW;
+    sqlda in{2, v, {}, 2, nullptr, nullptr};
+    rt_clear_sqlca(state);
+    rt_statement_t *x = rt_prepare_st("ins_x", text, nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(x, nullptr) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_execute_st(x, &in, nullptr, nullptr, nullptr, nullptr, 0, state), 0)
+        << rt_sqlca()->sqlerrm << listener.err();
+    coll_desc_reset(&d);
+    EXPECT_EQ(stored("select count(*) || ':' || max(id) from r"), "1:4");
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, CollServerShortIds,
+                         ::testing::Values(CapsCase{"NewRecordsShortIdentifiers", "EA5AA00024225603"}),
                          [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
 
 } // namespace

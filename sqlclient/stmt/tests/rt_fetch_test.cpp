@@ -743,7 +743,9 @@ TEST_P(FetchServer, ArrayBufferAllocationFailure)
 }
 
 /* 25 rows with lengths of their own (an LVARCHAR column) come in one
-** batch: the length table grows and every row arrives. */
+** batch: the length table grows and every row arrives. (Under old records
+** the column is fixed-length and the rows come in slots; own-length rows
+** under old records are VarcharFormFollowsPadSetting's, unpadded.) */
 TEST_P(FetchServer, RowsWithOwnLengthsAllArrive)
 {
     ASSERT_NO_FATAL_FAILURE(connect_db("fl"));
@@ -753,14 +755,17 @@ TEST_P(FetchServer, RowsWithOwnLengthsAllArrive)
             exec("insert into t values (" + std::to_string(i) + ", '" + std::string((size_t)i, 'x') + "')"));
     rt_statement_t *cur = open("cl", "select a, b from t order by a");
     ASSERT_NE(cur, nullptr);
-    EXPECT_NE(cur->stmt_rowlens_mode, 0);
+    /* old records describe the LVARCHAR column by its own code, which is
+    ** counted as fixed-length: rows of the row length, several batches */
+    bool old_records = std::string(GetParam().hex).rfind("80", 0) == 0;
+    EXPECT_EQ(cur->stmt_rowlens_mode != 0, !old_records);
     IntInto into;
     int n = 0;
     int32_t rc;
     while ((rc = fetch(cur, &into.da)) == 0) {
         n++;
         EXPECT_EQ(into.a[0], n);
-        if (n == 1) {
+        if (n == 1 && !old_records) {
             EXPECT_EQ(cur->stmt_rows, 24) << "all rows in one batch";
         }
     }

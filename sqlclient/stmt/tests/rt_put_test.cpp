@@ -187,7 +187,10 @@ TEST_P(PutServer, HundredThousandRowsInBatchesCommitted)
     rt_statement_t *cn = open_cursor("cn", "insert into n values (7)");
     ASSERT_TRUE(cf != nullptr && cl != nullptr && cn != nullptr);
     EXPECT_EQ(cf->stmt_rowlens_mode, 0);
-    EXPECT_NE(cl->stmt_rowlens_mode, 0);
+    /* new records describe the LVARCHAR column as an opaque type (rows of
+    ** lengths of their own); old ones by its own code, a fixed slot */
+    bool old_records = std::string(GetParam().hex).rfind("80", 0) == 0;
+    EXPECT_EQ(cl->stmt_rowlens_mode != 0, !old_records);
     EXPECT_EQ(cn->stmt_ncols, 0);
     int64_t a = 0;
     char b[64];
@@ -207,12 +210,12 @@ TEST_P(PutServer, HundredThousandRowsInBatchesCommitted)
         ind = a % 10 == 0 ? -1 : 0;
         ASSERT_EQ(rt_cursor_put_st(cf, &in, nullptr, state), 0) << a << " " << rt_sqlca()->sqlerrm;
     }
-    /* an LVARCHAR host text: old records describe the column as an opaque
-    ** type, and the value keeps its own item form */
+    /* an LVARCHAR host text, in its own item form */
     v[1].sqltype = HOST_LVARCHAR;
     /* rows with lengths of their own: message 133 under the default
-    ** bytes; one 17 per row (an i16 count of 1, though byte 2 bit 0x20 makes
-    ** the fixed form's count 32 bits) under the old ones */
+    ** bytes; under the old ones the LVARCHAR column lies in fixed slots of
+    ** the row length, sent as 17 with the fixed form's 32-bit count (byte 2
+    ** bit 0x20) */
     const int64_t lrows = 20000;
     for (a = 0; a < lrows; a++) {
         snprintf(b, sizeof b, "lvarchar value %d of varying length %.*s", (int)(a % 100000), (int)(a % 20), "xxxxxxxxxxxxxxxxxxxx");
@@ -630,7 +633,6 @@ TEST_P(PutServer, EmptyTextAndNullStayApart)
 {
     ASSERT_NO_FATAL_FAILURE(connect("p9"));
     const char *columns[] = {"char(8)", "nchar(8)", "varchar(8)", "nvarchar(8)", "lvarchar"};
-    bool old_records = std::string(GetParam().hex).rfind("80", 0) == 0;
     const int32_t hosts[] = {HOST_CHAR, HOST_STRING, HOST_VARCHAR, HOST_LVARCHAR, HOST_FIXCHAR};
     std::string cols;
     for (size_t c = 0; c < 5; c++) cols += ", v" + std::to_string(c) + " " + columns[c];
@@ -649,10 +651,6 @@ TEST_P(PutServer, EmptyTextAndNullStayApart)
             ASSERT_NE(cur, nullptr);
             for (int16_t ind : {0, -1}) {
                 for (bool put : {false, true}) {
-                    /* left open: under old records a row of an LVARCHAR
-                    ** column is one FETCH into a CHAR variable cannot take
-                    ** (-1219), whatever its value */
-                    if (old_records && c == 4) continue;
                     SCOPED_TRACE(std::string(columns[c]) + " host " + std::to_string(host) + " indicator " +
                                  std::to_string(ind) + (put ? " PUT" : " EXECUTE"));
                     char empty[8] = "";
@@ -697,6 +695,97 @@ TEST_P(PutServer, EmptyTextAndNullStayApart)
             EXPECT_EQ(rt_cursor_free_st(cur, state), 0);
         }
     }
+}
+
+/* An LVARCHAR column takes a text from every character host type through
+** an insert cursor (the batch sent at CLOSE) and through EXECUTE, and gives
+** it back by FETCH into a CHAR variable (blank-padded) and into a STRING;
+** SQLite holds the program's bytes. Under old records the column is
+** described as an LVARCHAR (no extended id to name it by), so both ways
+** hold there too. */
+TEST_P(PutServer, LvarcharColumnFromAndIntoCharVariables)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("lv"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table lv (k integer, b lvarchar, c integer)"));
+    const char *text = "insert into lv (k, b, c) values (?, ?, ?)";
+    rt_statement_t *x = rt_prepare_st("lvx", text, nullptr, nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(x, nullptr) << rt_sqlca()->sqlerrm;
+    const int32_t hosts[] = {HOST_CHAR, HOST_STRING, HOST_VARCHAR, HOST_FIXCHAR, HOST_LVARCHAR};
+    int32_t key = 0;
+    for (bool put : {true, false}) {
+        for (int32_t host : hosts) {
+            SCOPED_TRACE(std::string(put ? "PUT" : "EXECUTE") + " host " + std::to_string(host));
+            rt_statement_t *cur = nullptr;
+            if (put) {
+                std::string cname = "lvc" + std::to_string(host);
+                cur = open_cursor(cname.c_str(), text);
+                ASSERT_NE(cur, nullptr);
+            }
+            int32_t first = key + 1;
+            for (int i = 0; i < 3; i++) {
+                int32_t k = ++key, after = 1000 + k;
+                char value[32];
+                snprintf(value, sizeof value, "text %d", k);
+                sqlvar v[3] = {value_of(SQL_INTEGER, 4, &k),
+                               value_of(host, host == HOST_FIXCHAR ? (int32_t)strlen(value) : (int32_t)sizeof value,
+                                        value),
+                               value_of(SQL_INTEGER, 4, &after)};
+                sqlda in = list_of(v, 3);
+                if (put)
+                    ASSERT_EQ(rt_cursor_put_st(cur, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm;
+                else
+                    ASSERT_EQ(rt_execute_st(x, &in, nullptr, nullptr, nullptr, nullptr, 0, state), 0)
+                        << rt_sqlca()->sqlerrm << listener.err();
+            }
+            if (put) {
+                ASSERT_EQ(rt_cursor_close_st(cur, state), 0) << rt_sqlca()->sqlerrm << listener.err();
+                EXPECT_EQ(rt_cursor_free_st(cur, state), 0);
+            }
+            for (int32_t k = first; k <= key; k++) {
+                std::string want = "text " + std::to_string(k);
+                std::string q = "select b from lv where k = " + std::to_string(k);
+                EXPECT_EQ(value(q.c_str()), want);
+                q = "select c from lv where k = " + std::to_string(k);
+                EXPECT_EQ(count(q.c_str()), 1000 + k);
+            }
+        }
+    }
+    /* FETCH into CHAR (blank-padded), with the column after it, and a NULL;
+    ** then into a STRING */
+    ASSERT_NO_FATAL_FAILURE(exec("insert into lv (k) values (0)"));
+    rt_statement_t *r = open_cursor("lvf", "select b, c from lv order by k");
+    ASSERT_NE(r, nullptr);
+    for (int32_t k = 0; k <= key; k++) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        char got[16];
+        int16_t gind = 7;
+        int32_t c = 0;
+        sqlvar o[2] = {value_of(HOST_CHAR, (int32_t)sizeof got, got), value_of(HOST_INT, 4, &c)};
+        o[0].sqlnull = &gind;
+        sqlda out = list_of(o, 2);
+        rt_fetch_spec_t spec = {0, RT_FETCH_NEXT, 0};
+        ASSERT_EQ(rt_cursor_fetch_st(0, r, nullptr, &out, nullptr, &spec, state), 0) << rt_sqlca()->sqlerrm;
+        if (k == 0) {
+            EXPECT_EQ(gind, -1);
+            continue;
+        }
+        std::string want = "text " + std::to_string(k);
+        EXPECT_EQ(gind, 0);
+        EXPECT_EQ(std::string(got), want + std::string(sizeof got - 1 - want.size(), ' '));
+        EXPECT_EQ(c, 1000 + k);
+    }
+    EXPECT_EQ(rt_cursor_close_st(r, state), 0);
+    EXPECT_EQ(rt_cursor_free_st(r, state), 0);
+    rt_statement_t *r2 = open_cursor("lvs", "select b from lv where k = 1");
+    ASSERT_NE(r2, nullptr);
+    char str[16] = "x";
+    sqlvar o = value_of(HOST_STRING, (int32_t)sizeof str, str);
+    sqlda out = list_of(&o, 1);
+    rt_fetch_spec_t spec = {0, RT_FETCH_NEXT, 0};
+    ASSERT_EQ(rt_cursor_fetch_st(0, r2, nullptr, &out, nullptr, &spec, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(std::string(str), "text 1");
+    EXPECT_EQ(rt_cursor_close_st(r2, state), 0);
+    EXPECT_EQ(rt_cursor_free_st(r2, state), 0);
 }
 
 /* A text in read-only memory that ends inside a multibyte character (UTF-8

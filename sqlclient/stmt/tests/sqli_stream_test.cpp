@@ -93,6 +93,8 @@ TEST_F(SqliStream, FieldFormsOnTheWire)
     ASSERT_NO_FATAL_FAILURE(open());
     const blob_desc_t desc = sample_desc();
     const dec_t d2 = sample_dec(0, {12, 34}, 1);                      /* -12.34: 3 bytes */
+    dec_t zero;                                                       /* 0: the head byte alone */
+    dec_from_long(0, &zero);
     const dec_t d16 = sample_dec(1, std::vector<uint8_t>(16, 77), 3); /* 17 bytes, the longest */
     const qrv_int8_t i8 = {5, 1, -1};
     const qrv_int8_t i8null = {0, 0, 0};
@@ -225,6 +227,14 @@ TEST_F(SqliStream, FieldFormsOnTheWire)
              dec_t v;
              EXPECT_EQ(sqli_get_decimal(&v, t), 0);
              EXPECT_EQ(dec_compare(&v, &d16), 0);
+         }},
+        {"DECIMAL zero, its head byte alone", [&](sqli_stream_t *t) { return sqli_put_decimal(&zero, t); },
+         bytes({0, 1, 0x80, 0}),
+         [&](sqli_stream_t *t) {
+             dec_t v = d2;
+             EXPECT_EQ(sqli_get_decimal(&v, t), 0);
+             EXPECT_EQ(dec_compare(&v, &zero), 0);
+             EXPECT_EQ(v.ndigits, 0);
          }},
         {"DECIMAL NULL leaves the destination", nullptr, bytes({0xFF, 0xFF}),
          [&](sqli_stream_t *t) {

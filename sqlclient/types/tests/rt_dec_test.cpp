@@ -177,40 +177,68 @@ TEST(RtDec, StoreRefusesTheFormOfNull)
 }
 
 /* Fields no valid value has: too short, or a digit byte above 99. */
+/* What each field reads as: refused (-1219, a NULL record), NULL, or a
+** value (its text). A head byte alone with its top bit set is a value
+** without pairs, zero (0x80 is how a zero is sent: its digit count + 1
+** bytes); a lone 0x00 (half a NULL) and a lone complemented head are no
+** writer's form and are refused, as are empty fields and pairs over 99. */
 TEST(RtDec, LoadRefusesMalformedFields)
 {
+    const char *const kRefused = "refused";
+    const char *const kNull = "NULL";
     struct Case {
         std::vector<uint8_t> bytes;
-        int32_t rc;
+        const char *want;
     } cases[] = {
-        {{}, DEC_E_BADFORM},
-        {{0xC1}, DEC_E_BADFORM},
-        {{0x00}, DEC_E_BADFORM},
-        {{0xC1, 100}, DEC_E_BADFORM},
-        {{0xC1, 0x05, 0xFF}, DEC_E_BADFORM},
-        {{0x3E, 0x63, 0x64}, DEC_E_BADFORM},    /* complemented bytes too */
-        {{0x00, 0x00, 0xFF}, 0},                /* NULL whatever follows */
-        {{0xC1, 99, 99}, 0},
-        {{0x3E, 0x00, 0x01}, 0},
+        {{}, kRefused},
+        {{0x80}, "0"},                    /* a zero sent as its head byte alone */
+        {{0xC1}, "0"},                    /* a head of another exponent, no pairs */
+        {{0xFF}, "0"},
+        {{0x00}, kRefused},               /* half of a NULL */
+        {{0x7F}, kRefused},               /* a complemented head, no pairs */
+        {{0x3E}, kRefused},
+        {{0xC1, 100}, kRefused},
+        {{0xC1, 0x05, 0xFF}, kRefused},
+        {{0x3E, 0x63, 0x64}, kRefused},   /* complemented bytes too */
+        {{0x00, 0x00, 0xFF}, kNull},      /* NULL whatever follows */
+        {{0x00, 0x00}, kNull},
+        {{0x80, 0x00}, "0"},
+        {{0xC1, 99, 99}, "99.99"},
+        {{0x3E, 0x00, 0x01}, "-99.99"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(hex(c.bytes.data(), (int32_t)c.bytes.size()));
         dec_t d;
         memset(&d, 0x33, sizeof d);
         /* An exact-size heap copy, so that a read past it is caught. */
         std::unique_ptr<uint8_t[]> buf(new uint8_t[c.bytes.size() + 1]);
         if (!c.bytes.empty()) memcpy(buf.get(), c.bytes.data(), c.bytes.size());
-        EXPECT_EQ(dec_load(buf.get(), (int32_t)c.bytes.size(), &d), c.rc) << hex(c.bytes.data(), (int32_t)c.bytes.size());
-        if (c.rc != 0) {
+        int32_t rc = dec_load(buf.get(), (int32_t)c.bytes.size(), &d);
+        EXPECT_EQ(dec_is_valid(&d), 0);
+        if (c.want == kRefused) {
+            EXPECT_EQ(rc, DEC_E_BADFORM);
             EXPECT_EQ(d.sign, -1);
             EXPECT_EQ(d.ndigits, 0);
             EXPECT_EQ(d.exponent, 0);
+        } else if (c.want == kNull) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(d.sign, -1);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(text_of(d), c.want);
+            if (std::string(c.want) == "0") {
+                /* the normal form of zero, as every other zero reads */
+                EXPECT_EQ(d.sign, 1);
+                EXPECT_EQ(d.ndigits, 0);
+                EXPECT_EQ(d.exponent, -64);
+            }
         }
-        EXPECT_EQ(dec_is_valid(&d), 0);
     }
     /* Negative lengths too. */
     dec_t d;
     uint8_t b[2] = {0xC1, 1};
     EXPECT_EQ(dec_load(b, -3, &d), DEC_E_BADFORM);
+    EXPECT_EQ(dec_load(b, 0, &d), DEC_E_BADFORM);
 }
 
 /* Random fields of every size read as the normal form of their pairs
