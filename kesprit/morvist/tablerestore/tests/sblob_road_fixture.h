@@ -92,7 +92,10 @@ class SblobRoadBase : public mvusql::MvuSql
                      const std::string &options = "")
     {
         trvtest::write_file(arc.file("a.desc"), desc);
-        auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")});
+        /* The archive of an object over the real part limit (100 MB) takes
+        ** mkarchive past the default deadline under the sanitizers on a
+        ** loaded machine; the deadline is meant for hangs. */
+        auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")}, {}, "", 300);
         EXPECT_EQ(m.status, 0) << m.err;
         std::filesystem::create_directories(arc.file("w"));
         trvtest::write_file(arc.file("mv.cfg"), "MV_STORAGE " + arc.file("w") +
