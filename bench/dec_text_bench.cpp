@@ -73,8 +73,18 @@ int main(int argc, char **argv)
         for (int k = 0; k < nd; k++) digits += (char)('0' + rng() % 10);
         if (digits[0] == '0') digits[0] = '5';
         int point = (int)(rng() % (nd + 1));
+        /* g++ 12 -Wrestrict, a false report: the inserts of the sign and of a one-byte literal into strings
+        ** of their own are reported as overlapping copies of more than 2^63 bytes (char_traits' copy,
+        ** inlined). */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::string t = (rng() & 1 ? "-" : "") + digits.substr(0, (size_t)point) + "." + digits.substr((size_t)point);
         if (point == 0) t.insert(t[0] == '-' ? 1 : 0, "0");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         texts.push_back(t);
         dec_from_text(t.c_str(), (int32_t)t.size(), &decs[i]);
         mpf_init2(&refs[i], 128);

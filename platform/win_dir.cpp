@@ -117,7 +117,16 @@ extern "C" HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
         pat = host;
     } else {
         dir.assign(host, (size_t)(slash - host));
+        /* g++ 12 -Wrestrict, a false report: the string's own assign of a one-byte literal is reported as an
+        ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined). */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         if (dir.empty()) dir = "/";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         pat = slash + 1;
     }
     if (pat.empty()) {

@@ -216,6 +216,14 @@ int32_t sl_session_signal(AsfStatus *status, asf_assoc *other);
 /* After a transport failure: the transport is marked broken and every
 ** waiting session is woken to fail with -25595. */
 int32_t sl_mux_wake_all(AsfStatus *status);
+/* Test hook: fn (null: none) is called on the thread concerned, with no
+** lock held but where said: SL_HOOK_TAKEN when session id has taken the
+** receive channel (sl_recv_acquire); SL_HOOK_WAKE_LOCKING when
+** sl_mux_wake_all is about to take the receive lock, SL_HOOK_WAKE_SENT once
+** it has sent the wake-ups and let every lock go (id: its session's). A
+** test orders a waiting session against the reader's wake-up with it. */
+enum { SL_HOOK_TAKEN = 1, SL_HOOK_WAKE_LOCKING = 2, SL_HOOK_WAKE_SENT = 3 };
+void sl_mux_hook_set(void (*fn)(SlMux *mux, int32_t event, int32_t id));
 
 /* ---- opening a secondary session on the server ---- */
 

@@ -14,6 +14,7 @@
 ** Every wait re-checks what it waits for, so a wake-up that finds nothing
 ** to do is harmless.
 */
+#include <atomic>
 #include <cstring>
 
 #include "asf/pfslsqi/asfslsqi.h"
@@ -77,6 +78,16 @@ void give_back_channel(SlQueuedOpen *q, asf_assoc *listener)
     asf_mutex_unlock(ch->lock);
 }
 
+/* The test hook of the receive channel (sl_mux_hook_set). */
+std::atomic<void (*)(SlMux *, int32_t, int32_t)> g_hook{nullptr};
+
+/* Calls the test hook, if any, with event and id. */
+void hook(SlMux *mux, int32_t event, int32_t id)
+{
+    void (*fn)(SlMux *, int32_t, int32_t) = g_hook.load(std::memory_order_acquire);
+    if (fn != nullptr) fn(mux, event, id);
+}
+
 } // namespace
 
 /* ================= receive channel ================= */
@@ -119,6 +130,7 @@ int32_t sl_recv_acquire(AsfStatus *status)
         }
     }
     asf_mutex_unlock(ch->lock);
+    if (rc == 0) hook(mux, SL_HOOK_TAKEN, id);
     return rc;
 }
 
@@ -188,6 +200,7 @@ int32_t sl_mux_wake_all(AsfStatus *status)
     /* Under the receive lock, as a waiter decides to wait and registers
     ** its wait under it: a session between the two would otherwise miss
     ** the signal and wait for good. */
+    hook(mux, SL_HOOK_WAKE_LOCKING, s->id);
     if (asf_mutex_lock(mux->recv.lock) != 0) return fail(status, SL_E_FRAME, __LINE__);
     if (asf_mutex_lock(mux->ctl) != 0) {
         asf_mutex_unlock(mux->recv.lock);
@@ -202,8 +215,11 @@ int32_t sl_mux_wake_all(AsfStatus *status)
     }
     asf_mutex_unlock(mux->ctl);
     asf_mutex_unlock(mux->recv.lock);
+    hook(mux, SL_HOOK_WAKE_SENT, s->id);
     return 0;
 }
+
+void sl_mux_hook_set(void (*fn)(SlMux *mux, int32_t event, int32_t id)) { g_hook.store(fn, std::memory_order_release); }
 
 /* ================= multiplexing listeners ================= */
 

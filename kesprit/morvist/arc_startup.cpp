@@ -96,7 +96,17 @@ void print_usage(const char *)
 {
     bool help = g_rashelp != nullptr;
     std::string t;
+    /* g++ 12 at -O3 reports an overlapping copy inside the string's own
+    ** insert ("\n" + a new string), with a size past 2^63: a false report
+    ** (-Wrestrict; the copy is of a literal into a new buffer). */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     t += "\n" + std::string(arc_product_banner) + "\n";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     t += "Compiled " + std::string(k_compiled) + "\n";
     t += "\n\n";
     t += std::string(k_program) + " Usage\n";

@@ -155,7 +155,17 @@ TEST_F(OpenFiles, OpenExFlagCombinations)
     };
     int i = 0;
     for (const auto &c : cases) {
+        /* g++ 12 -Wrestrict, a false report: a string built with operator+ on this line is reported as an
+        ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined); the strings are distinct
+        ** objects. */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::string p = path(("f" + std::to_string(i++)).c_str());
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         if (c.exists) trvtest::write_file(p, "hello");
         errno = 0;
         int fd = os_open_ex(p.c_str(), c.flags, 0644, c.extra);

@@ -31,7 +31,17 @@ std::string sid_text(PSID sid)
     for (int i = 0; i < b[1]; i++) {
         DWORD v;
         memcpy(&v, b + 8 + 4 * i, 4);
+        /* g++ 12 -Wrestrict, a false report: a string built with operator+ on this line is reported as an
+        ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined); the strings are distinct
+        ** objects. */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         s += "-" + std::to_string(v);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     }
     return s;
 }

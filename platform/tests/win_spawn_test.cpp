@@ -410,7 +410,17 @@ TEST(CreateProcess, WriteAfterTheReaderEndedAndTheNextChildsSignal)
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 
+    /* g++ 12 -Wrestrict, a false report: a string built with operator+ on this line is reported as an
+    ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined); the strings are distinct
+    ** objects. */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     std::string status = "\n" + capture("cat /proc/self/status");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     EXPECT_EQ(sigpipe_bit(status, "SigBlk"), 0) << status;
     EXPECT_EQ(sigpipe_bit(status, "SigIgn"), 0) << status;
     EXPECT_EQ(sigpipe_bit(status, "SigCgt"), 0) << status;

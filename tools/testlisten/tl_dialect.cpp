@@ -528,7 +528,16 @@ bool trunc_text(const std::string &s, int64_t places, std::string *out)
     if (whole.empty() && frac.empty()) return false;
     for (char c : whole + frac)
         if (!isdigit((unsigned char)c)) return false;
+    /* g++ 12 -Wrestrict, a false report: the string's own assign of a one-byte literal is reported as an
+    ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined). */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (whole.empty()) whole = "0";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     if (places >= 0) {
         if ((int64_t)frac.size() > places) frac.resize((size_t)places);
     } else {

@@ -1288,8 +1288,18 @@ TlError alter_add(const std::vector<TlToken> &t, size_t i, size_t end, bool ansi
             if (k >= j && (tl_is_word(t, k, "check") || tl_is_word(t, k, "references")) && !t[k].delimited)
                 rebuild = true;
             /* "owner".table stays a name, not a string */
+            /* g++ 12 -Wrestrict, a false report: the insert of " " in front of a new string (operator+, the
+            ** else branch) is reported as an overlapping copy of more than 2^63 bytes (char_traits' copy,
+            ** inlined). */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
             if (t[k].kind == TlToken::QUOTED && tl_is_punct(t, k + 1, ".")) body += " " + tl_quoted(t[k].text, '"');
             else body += " " + token_sql(t[k]);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         }
         if (seg_end < end) body += " ,";
         seg = seg_end + 1;

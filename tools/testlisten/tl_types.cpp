@@ -1042,7 +1042,16 @@ int32_t tl_dec_from_text(const std::string &text, dec_t *out)
     }
     /* Align the point on a pair boundary. */
     if (point % 2 != 0) {
+        /* g++ 12 -Wrestrict, a false report: the string's own insert of a one-byte literal at its start is
+        ** reported as an overlapping copy of more than 2^63 bytes (char_traits' copy, inlined). */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         digits.insert(0, "0");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         point++;
     }
     if (digits.size() % 2 != 0) digits += '0';
@@ -1283,7 +1292,16 @@ int32_t tl_dtime_from_text(const std::string &text, int32_t q, bool datetime, de
     if (*p != '\0') return -1264;
     /* the first field's odd width takes a leading zero; a FRACTION of odd
     ** width a trailing one */
+    /* g++ 12 -Wrestrict, a false report: the string's own insert of a one-byte literal at its start is
+    ** reported as an overlapping copy of more than 2^63 bytes (char_traits' copy, inlined). */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (L.w % 2 != 0) digits.insert(0, "0");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     if (digits.size() % 2 != 0) digits += '0';
     uint8_t pairs[DTIME_PAIRS] = {0};
     for (size_t i = 0; i + 1 < digits.size() && i / 2 < DTIME_PAIRS; i += 2)

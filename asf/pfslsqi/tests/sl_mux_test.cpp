@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <thread>
 #include <vector>
@@ -675,38 +676,115 @@ TEST_F(SlMuxTest, WaitingServerSessionsGetTheirOwnDataAndWakeOnClose)
     EXPECT_GE(broken, 2) << r0.code << " " << r1.code << " " << r2.code;
 }
 
+/* What the receive channel of one transport reported to its test hook:
+** whether session 0 has taken the channel, and the first event of the
+** reader's wake-up (SL_HOOK_WAKE_LOCKING or SL_HOOK_WAKE_SENT). */
+struct ChannelEvents {
+    std::mutex m;
+    std::condition_variable cv;
+    SlMux *mux = nullptr;
+    bool taken0 = false;
+    int32_t wake = 0;
+};
+std::atomic<ChannelEvents *> g_channel_events{nullptr};
+
+void record_channel_event(SlMux *mux, int32_t event, int32_t id)
+{
+    ChannelEvents *w = g_channel_events.load();
+    if (w == nullptr) return;
+    std::lock_guard<std::mutex> g(w->m);
+    if (mux != w->mux) return;
+    if (event == SL_HOOK_TAKEN && id == 0) w->taken0 = true;
+    if (event != SL_HOOK_TAKEN && w->wake == 0) w->wake = event;
+    w->cv.notify_all();
+}
+
+/* Sets the channel hook for one test and clears it however the test ends. */
+struct ChannelHookGuard {
+    explicit ChannelHookGuard(ChannelEvents *w)
+    {
+        g_channel_events = w;
+        sl_mux_hook_set(record_channel_event);
+    }
+    ~ChannelHookGuard()
+    {
+        sl_mux_hook_set(nullptr);
+        g_channel_events = nullptr;
+    }
+};
+
 /* A session that has found the channel taken and is about to wait for it
 ** (its wait state 1, the receive lock still held, its wait not yet begun)
 ** when the transport ends under the session reading it: the wake-up reaches
 ** it, as the reader's signal to the waiting sessions waits for the receive
-** lock. */
+** lock. The order is forced through the channel's test hook: the reader
+** has taken the channel before the session takes the receive lock, and the
+** session begins its wait only once the reader has either come to the
+** receive lock or sent its wake-ups. Wake-ups sent while the session holds
+** the lock in that window are lost (the session would wait for good): the
+** test fails then, at once. */
 TEST_F(SlMuxTest, SessionAboutToWaitIsWokenWhenTheTransportEnds)
 {
+    /* Before the server: its threads end before the hook's events go. */
+    ChannelEvents events;
+    ChannelHookGuard guard(&events);
     HandServer hs;
     RawMuxClient raw(hs.tcp.port);
     bool ok = false;
     Served *s0 = hs.accept_raw(raw, &ok);
     ASSERT_TRUE(ok);
+    SlMux *mux = s0->side.a->session->mux;
+    {
+        std::lock_guard<std::mutex> g(events.m);
+        events.mux = mux;
+    }
     /* s0 reads (and queues the open), then waits for the channel, which
     ** the accept leaves with s1. */
     Reader r0(s0);
     std::string reply1;
     Served *s1 = hs.accept_join(raw, 1, &reply1);
     ASSERT_EQ(reply1, bytes({11, 0x81}));
-    SlMux *mux = s0->side.a->session->mux;
     SlSession *w = s1->side.a->session;
     ASSERT_EQ(w->mux, mux);
     ASSERT_NE(w->recv.cond, nullptr);
-    /* s1 hands the channel on: s0 reads the transport. Then s1 finds it
-    ** taken, as sl_recv_acquire does, and the transport ends before its
-    ** wait begins. */
+    /* The deadlines only bound a reader that never comes. */
+    auto wait_for = [&](auto done) {
+        std::unique_lock<std::mutex> g(events.m);
+        return events.cv.wait_for(g, std::chrono::seconds(60), done);
+    };
+    /* s1 hands the channel on, and s0 takes it and reads the transport.
+    ** (s0 took it once before, for the open.) */
+    {
+        std::lock_guard<std::mutex> g(events.m);
+        events.taken0 = false;
+    }
     ASSERT_EQ(sl_recv_pass_on(&s1->side.st), 0);
+    ASSERT_TRUE(wait_for([&] { return events.taken0; }));
+    /* Then s1 finds it taken, as sl_recv_acquire does, and the transport
+    ** ends before its wait begins. */
     ASSERT_EQ(asf_mutex_lock(mux->recv.lock), 0);
     ASSERT_EQ(asf_mutex_lock(mux->ctl), 0);
     mux->wait[1] = 1;
     asf_mutex_unlock(mux->ctl);
     raw.s = (closesocket(raw.s), INVALID_SOCKET);
-    EXPECT_EQ(asf_cond_wait(w->recv.cond, mux->recv.lock), 0);
+    wait_for([&] { return events.wake != 0; });
+    int32_t first = 0;
+    {
+        std::lock_guard<std::mutex> g(events.m);
+        first = events.wake;
+    }
+    EXPECT_EQ(first, SL_HOOK_WAKE_LOCKING) << "the wake-ups were sent (event " << first
+                                           << ") while the session about to wait held the receive lock: lost";
+    if (first == SL_HOOK_WAKE_LOCKING) {
+        /* The reader waits for the receive lock, which the wait lets go. */
+        for (;;) {
+            ASSERT_EQ(asf_mutex_lock(mux->ctl), 0);
+            int32_t state = mux->wait[1];
+            asf_mutex_unlock(mux->ctl);
+            if (state != 1) break;
+            ASSERT_EQ(asf_cond_wait(w->recv.cond, mux->recv.lock), 0);
+        }
+    }
     ASSERT_EQ(asf_mutex_lock(mux->ctl), 0);
     EXPECT_EQ(mux->wait[1], 2);
     EXPECT_EQ(mux->broken, 1);

@@ -48,7 +48,24 @@ namespace {
 
 const uint32_t k_device_bits = ARC_F_PIPE | ARC_F_TAPE | ARC_F_SM;
 const int64_t k_dot_pages = 12800;
-const int64_t k_line_pages = 512000;
+/* A newline every 40 dots (512,000 pages). */
+const int64_t k_dots_per_line = 40;
+
+/* Pages between two progress dots: 12,800, or MV_DOT_PAGES of the
+** environment (read once; a decimal number of 1 to 12,800, anything else
+** ignored: it can only bring the dots sooner, so that a test shows them in
+** a whole run over a small archive). */
+int64_t dot_pages(void)
+{
+    static const int64_t pages = [] {
+        const char *v = getenv("MV_DOT_PAGES");
+        if (v == nullptr || v[0] < '0' || v[0] > '9' || strlen(v) > 5) return k_dot_pages;
+        char *end = nullptr;
+        long long n = strtoll(v, &end, 10);
+        return end != nullptr && *end == '\0' && n >= 1 && n <= k_dot_pages ? (int64_t)n : k_dot_pages;
+    }();
+    return pages;
+}
 
 /* Statistics the table checks keep. */
 const int k_st_tables = 13;
@@ -212,11 +229,12 @@ bool no_device(void)
 void arc_count_run_page(void)
 {
     arc_run_pages++;
-    if (arc_run_pages % k_dot_pages == 0 && status_and_verbose()) {
+    const int64_t dot = dot_pages();
+    if (arc_run_pages % dot == 0 && status_and_verbose()) {
         fputc('.', console());
         fflush(console());
     }
-    if (arc_run_pages % k_line_pages == 0 && (arc_flags & ARC_F_VERBOSE)) fputc('\n', console());
+    if (arc_run_pages % (dot * k_dots_per_line) == 0 && (arc_flags & ARC_F_VERBOSE)) fputc('\n', console());
 }
 
 int32_t arc_volume_loop(const arc_volume_calls &calls)

@@ -50,7 +50,9 @@ struct arc_volume_calls {
 int32_t arc_volume_loop(const arc_volume_calls &calls);
 
 /* Counts a page read by a run and writes the progress dots (one per 12,800
-** pages with status and verbose, a newline per 512,000 with verbose). */
+** pages with status and verbose, a newline per 512,000 with verbose).
+** MV_DOT_PAGES in the environment (1 to 12,800, read once) sets fewer pages
+** per dot, the newline still every 40 dots. */
 void arc_count_run_page(void);
 
 /*

@@ -114,7 +114,16 @@ int32_t p_cindex(const uint8_t *rec, uint32_t len, uint32_t type)
     if (f & 0x1) words += "UNIQUE ";
     if (f & 0x2) words += "CLUSTER ";
     if (f & 0x20) words += "PRIMARY ";
+    /* g++ 12 -Wrestrict, a false report: the string's own assign of a one-byte literal is reported as an
+    ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined). */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (words.empty()) words = " ";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     LOGLINE("TX %4d CREATE %s INDEX  \n", xid(rec), words.c_str());
     LOGLINE("\t)\n");
     return 1;

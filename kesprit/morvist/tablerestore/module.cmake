@@ -7,6 +7,13 @@ function(trv_mvu_sql_tests)
       target_link_libraries(${t} PRIVATE SQLite::SQLite3)
     endif()
   endforeach()
+  # The checks too long for the suite, built beside its tests and run once
+  # by scripts/stress (every program in <build>/stress), not by ctest.
+  if(TARGET test_kesprit_morvist_tablerestore)
+    add_executable(stress_sblob_real_limit ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/stress/sblob_real_limit.cpp)
+    target_link_libraries(stress_sblob_real_limit PRIVATE trv_testsupport GTest::gtest_main SQLite::SQLite3)
+    set_target_properties(stress_sblob_real_limit PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stress)
+  endif()
 endfunction()
 cmake_language(DEFER CALL trv_mvu_sql_tests)
 

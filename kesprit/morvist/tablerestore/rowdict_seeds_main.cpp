@@ -41,6 +41,10 @@ Bytes stored_row(uint32_t i)
     static const char *names[] = {"Anderson", "Baker", "Carter", "Dalton", "Edwards", "Fischer"};
     static const char *towns[] = {"Springfield", "Riverside", "Fairview", "Madison"};
     Bytes r;
+    /* Room for the whole row first (4 + 16 + 1 + 11 + 5 + 5 + 2 + 56
+    ** bytes): g++ 12 -O3 took the length byte's push_back after a growing
+    ** insert for a write past the end (-Wstringop-overflow). */
+    r.reserve(100);
     be32(r, 1000 + i);
     std::string name = names[i % 6];
     name.resize(16, ' ');

@@ -186,6 +186,13 @@ TEST(ServerConfig, OverlongValuesAndLinesAreRefusedNotCut)
 TEST(ServerConfig, MissingFileAndOverlongPath)
 {
     trvtest::TempDir t;
+    /* g++ 12 -Wrestrict, a false report: a string built with operator+ in the child below is reported as an
+    ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined into the lambda, whose
+    ** lines all count as the RUN_CHILD line); the strings are distinct objects. */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     RUN_CHILD([&] {
         EnvGuard d("DIZUROZAVOR", t.path().c_str());
         EnvGuard tr("TRCONFIG", "other.cfg");
@@ -206,6 +213,9 @@ TEST(ServerConfig, MissingFileAndOverlongPath)
         CHILD_CHECK_EQ(arc_read_server_config(), -1);
         return 0;
     });
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 TEST(ServerConfig, LookupStringAndNumber)

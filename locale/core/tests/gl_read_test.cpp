@@ -276,9 +276,11 @@ TEST(GlRead, Powers)
 std::vector<unsigned char> counted(std::vector<unsigned char> bytes)
 {
     int32_t n = static_cast<int32_t>(bytes.size());
-    std::vector<unsigned char> s(sizeof n);
+    /* Made at its whole size: g++ 12 -O3 took the insert after the length
+    ** for a copy past the length's four bytes (-Warray-bounds). */
+    std::vector<unsigned char> s(sizeof n + bytes.size());
     memcpy(s.data(), &n, sizeof n);
-    s.insert(s.end(), bytes.begin(), bytes.end());
+    if (!bytes.empty()) memcpy(s.data() + sizeof n, bytes.data(), bytes.size());
     return s;
 }
 

@@ -317,7 +317,16 @@ void threads()
     std::vector<std::thread> all;
     for (int i = 0; i < kThreads; i++)
         all.emplace_back([&, i] {
+            /* g++ 12 -Wrestrict, a false report: the insert of "t" in front of a new string (operator+) is
+            ** reported as an overlapping copy of more than 2^63 bytes (char_traits' copy, inlined). */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
             std::string b = "t" + std::to_string(i);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
             rt_xid_t x = xid("threads", b.c_str());
             started.arrive_and_wait();
             expect(open_rm("DB=xatest@" + server), XA_OK, (b + " open").c_str());
@@ -326,7 +335,16 @@ void threads()
     for (auto &t : all) t.join();
     expect(open_rm("CON=main;DB=xatest@" + server), XA_OK, "main open");
     for (int i = 0; i < kThreads; i++) {
+        /* g++ 12 -Wrestrict, a false report: the insert of "t" in front of a new string (operator+) is
+        ** reported as an overlapping copy of more than 2^63 bytes (char_traits' copy, inlined). */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::string b = "t" + std::to_string(i);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         rt_xid_t x = xid("threads", b.c_str());
         expect(rt_xa_query_xid(&x), XAER_NOTA, (b + " rolled back").c_str());
     }

@@ -492,7 +492,8 @@ TEST_P(PutServer, RowsGivenOwnLengthsByTheirValuesWaitAndArriveWhole)
     sqlda in = list_of(v, 2);
     const int32_t rows = 300;
     for (a = 1; a <= rows; a++) {
-        snprintf(b, sizeof b, "row %d%.*s", (int)a, (int)(a % 5), "xxxxx");
+        /* At most "row 300xxxx": the text fits (checked, as g++ cannot bound a). */
+        ASSERT_LT(snprintf(b, sizeof b, "row %d%.*s", (int)a, (int)(a % 5), "xxxxx"), (int)sizeof b);
         ASSERT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << a << " " << rt_sqlca()->sqlerrm << listener.err();
         ASSERT_NE(c->stmt_rowlens_mode, 0);
     }
@@ -686,7 +687,9 @@ TEST_P(PutServer, EmptyTextAndNullStayApart)
                     rt_fetch_spec_t spec = {0, RT_FETCH_NEXT, 0};
                     ASSERT_EQ(rt_cursor_fetch_st(0, r, nullptr, &out, nullptr, &spec, state), 0) << rt_sqlca()->sqlerrm;
                     EXPECT_EQ(gind, ind < 0 ? -1 : 0);
-                    if (ind >= 0) EXPECT_EQ(std::string(got).find_first_not_of(' '), std::string::npos) << got;
+                    if (ind >= 0) {
+                        EXPECT_EQ(std::string(got).find_first_not_of(' '), std::string::npos) << got;
+                    }
                     EXPECT_EQ(rt_cursor_close_st(r, state), 0);
                     EXPECT_EQ(rt_cursor_free_st(r, state), 0);
                 }

@@ -161,7 +161,17 @@ class TlCore : public ::testing::Test
             std::string row;
             for (int c = 0; c < sqlite3_column_count(q); c++) {
                 const unsigned char *v = sqlite3_column_text(q, c);
+                /* g++ 12 -Wrestrict, a false report: a string built with operator+ on this line is reported
+                ** as an overlapping copy of more than 2^63 bytes (char_traits' copy, inlined); the strings
+                ** are distinct objects. */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
                 row += (c > 0 ? "|" : "") + std::string(v != nullptr ? (const char *)v : "NULL");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
             }
             out.push_back(row);
         }

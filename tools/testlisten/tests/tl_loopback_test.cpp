@@ -738,7 +738,17 @@ TEST_F(TlLoopback, ReleasedSlotTakesTheNextConnectAtOnce)
     ASSERT_NO_FATAL_FAILURE(listen({"-n", "1", "--linger"}));
     for (int round = 1; round <= 3; round++) {
         SCOPED_TRACE(round);
+        /* g++ 12 -Wrestrict, a false report: a string built with operator+ on this line is reported as an
+        ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined); the strings are distinct
+        ** objects. */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::string name = "r" + std::to_string(round);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         connect(std::string("@") + kServer, name.c_str());
         ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out();
         ASSERT_EQ(rt_disconnect(RT_DISC_NAMED, name.c_str(), 0, 0), 0);
@@ -836,7 +846,17 @@ TEST_F(TlLoopback, SixtyFiveConnections)
     ASSERT_TRUE(w.run("create database many").done);
     ASSERT_TRUE(w.run("create table t (a integer)").done);
     for (int i = 1; i < 64; i++) {
+        /* g++ 12 -Wrestrict, a false report: a string built with operator+ on this line is reported as an
+        ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined); the strings are distinct
+        ** objects. */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::string name = "c" + std::to_string(i);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         connect(std::string("many@") + kServer, name.c_str());
         ASSERT_EQ(sqlcode(), 0) << i << " " << rt_sqlca()->sqlerrm;
         ASSERT_TRUE(w.run("insert into t values (" + std::to_string(i) + ")").done) << i;

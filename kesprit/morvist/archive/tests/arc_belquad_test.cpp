@@ -491,7 +491,17 @@ TEST_F(Belquad, SmVersionsLines)
 TEST_F(Belquad, MakeGfdBranches)
 {
     std::string many;
+    /* g++ 12 -Wrestrict, a false report: a string built with operator+ on this line is reported as an
+    ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined); the strings are distinct
+    ** objects. */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int i = 0; i < 40; i++) many += "E" + std::to_string(i) + "=" + (i == 3 ? std::string(2000, 'v') : "v") + ";";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     struct Case {
         const char *what;
         std::vector<std::pair<const char *, std::string>> env;

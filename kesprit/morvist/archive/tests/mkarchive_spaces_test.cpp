@@ -338,9 +338,19 @@ TEST(ArchiveMakerSpaces, VerifyPassesOnChunksRestoredFromTheArchiveAndFailsOnOne
     size_t units = 0;
     walk(v, [&](size_t at, uint32_t c, uint32_t p, size_t len) {
         ASSERT_TRUE(offset.count(c)) << c;
+        /* g++ 12 -Wrestrict, a false report: a string built with operator+ on this line is reported as an
+        ** overlapping copy of more than 2^63 bytes (char_traits' copy, inlined); the strings are distinct
+        ** objects. */
+#if defined(__GNUC__) && !defined(__clang__) /* clang has no -Wrestrict */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::string cmd = "dd if='" + t.file("out/vol1") + "' of='" + t.file("c" + std::to_string(c)) +
                           "' bs=4096 skip=" + std::to_string(at / 4096) + " seek=" + std::to_string(offset[c] + p) +
                           " count=" + std::to_string(len / 4096) + " conv=notrunc status=none";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
         units += len / 4096;
     });

@@ -458,29 +458,37 @@ TEST(Morvist, OtherDrivers)
     EXPECT_TRUE(trvtest::read_file(t.file("dump")) == vol.substr(2 * 32768, 32768));
 }
 
-/* Progress dots: one per 12,800 pages read, with status and verbose only,
-** shown by a whole run over standard input. The rule itself (every 12,800th
-** page, the newline per 512,000, which stream) is ProgressDots.* in
-** arc_console_test.cpp; one dot here shows that the run counts its pages. */
+/* Progress dots: with status and verbose only, shown by a whole run over
+** standard input. The rule itself (every 12,800th page, the newline per
+** 512,000, which stream) is ProgressDots.* in arc_console_test.cpp; here
+** MV_DOT_PAGES brings a dot every 128 pages, so that a small archive shows
+** that the run counts its pages: two dots for its 300-odd pages. */
 TEST(Morvist, ProgressDotsWithStatusAndVerbose)
 {
     trvtest::TempDir t;
-    /* 13,000 pages of chunk 1 and a few control pages: one dot (a second
-    ** would need 25,600 pages, twice the archive to make and read). 51 MiB:
-    ** generous limits for a loaded machine. */
+    /* 300 pages of chunk 1 and a few control pages: two dots (a third
+    ** would need 384 pages). */
     trvtest::write_file(t.file("a.desc"), "block 32768\nform stream\nspace 1 name=rootdbs\n"
-                                          "chunk 1 space=1 units=13000 path=c1\n");
-    ASSERT_EQ(trvtest::run_program({kMaker, "make", t.file("a.desc"), t.file("out")}, {}, "", 600).status, 0);
+                                          "chunk 1 space=1 units=300 path=c1\n");
+    ASSERT_EQ(trvtest::run_program({kMaker, "make", t.file("a.desc"), t.file("out")}).status, 0);
     fs::create_directories(t.file("w"));
     const std::string stream = trvtest::read_file(t.file("out/stream"));
-    for (const char *opt : {"-tsv", "-ts"}) {
-        SCOPED_TRACE(opt);
+    /* Without verbose no dot; a setting out of its range (1 to 12,800) is
+    ** ignored, and the real interval gives no dot here. */
+    struct Case {
+        const char *opt, *dot_pages;
+        size_t dots;
+    };
+    const Case cases[] = {{"-tsv", "128", 2}, {"-ts", "128", 0}, {"-tsv", "0", 0}, {"-tsv", "12801", 0}};
+    for (const Case &c : cases) {
+        const char *opt = c.opt;
+        SCOPED_TRACE(std::string(opt) + " " + c.dot_pages);
         fs::remove_all(t.file("w"));
         fs::create_directories(t.file("w"));
         trvtest::write_file(t.file("mv.cfg"), "MV_STORAGE " + t.file("w") + "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\n" +
                                                   "MV_MSGPATH " + t.file("msg.log") + "\n");
-        auto r = trvtest::run_program({kMorvist, opt, "-C", t.file("mv.cfg")}, {{"ASAN_OPTIONS", "detect_leaks=0"}},
-                                      stream, 600);
+        auto r = trvtest::run_program({kMorvist, opt, "-C", t.file("mv.cfg")},
+                                      {{"ASAN_OPTIONS", "detect_leaks=0"}, {"MV_DOT_PAGES", c.dot_pages}}, stream);
         /* The scan ran to its end (the tables of this bare archive are not
         ** what is looked at here). */
         ASSERT_TRUE(has(trvtest::read_file(t.file("msg.log")), "STATUS: Scan PASSED\n")) << r.err;
@@ -490,11 +498,14 @@ TEST(Morvist, ProgressDotsWithStatusAndVerbose)
         while (at < r.err.size()) {
             size_t nl = r.err.find('\n', at);
             std::string line = r.err.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            if (!line.empty() && line.find_first_not_of('.') == std::string::npos) dots += line.size();
+            /* The dots lead their line: with verbose the run ends it, else
+            ** the next message would follow them on it. */
+            size_t lead = line.find_first_not_of('.');
+            dots += lead == std::string::npos ? line.size() : lead;
             if (nl == std::string::npos) break;
             at = nl + 1;
         }
-        EXPECT_EQ(dots, std::string(opt) == "-tsv" ? 1u : 0u) << r.err;
+        EXPECT_EQ(dots, c.dots) << r.err;
     }
 }
 

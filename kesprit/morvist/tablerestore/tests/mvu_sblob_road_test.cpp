@@ -9,7 +9,7 @@
 ** before the table's space (the table's objects cannot be restored, its
 ** rows are), an external target's piece files, damaged headers, and
 ** objects over the part limit (lowered through the environment; the real
-** limit is a test run by hand).
+** limit is checked by scripts/stress: tests/stress/sblob_real_limit.cpp).
 */
 #include <gtest/gtest.h>
 
@@ -29,37 +29,9 @@ namespace
 
 using sblobroad::gen;
 
-/* Spaces: 1 rootdbs, DATA (the table's), SB (smart blobs, chunks 3 and 5). */
-std::string base(int data, int sb, int units5 = 900)
-{
-    std::string d = std::to_string(data), s = std::to_string(sb);
-    return "block 32768\nform stream\nspace 1 name=rootdbs\n"
-           "space " + d + " name=datas\n"
-           "space " + s + " flags=0x8000 name=sbs\n"
-           "chunk 1 space=1 units=64 path=c1\n"
-           "chunk 2 space=" + d + " units=64 path=c2\n"
-           "chunk 3 space=" + s + " units=64 path=c3\n"
-           "chunk 5 space=" + s + " units=" + std::to_string(units5) + " path=c5\n"
-           "partition-partition space=1 chunk=1 page=16 pages=4\n"
-           "partition-partition space=" + d + " chunk=2 page=0 pages=4\n"
-           "partition-partition space=" + s + " chunk=3 page=0 pages=4\n"
-           "table docs space=" + d + " database=src extents=2:8:8 flags=4\n"
-           "column docs k integer\n"
-           "column docs b blob\n"
-           "table other space=" + d + " database=src extents=2:20:4 flags=4\n"
-           "column other c clob\n"
-           "row other \\N\n"
-           "table LO_hdr_partn space=" + s + " database=sbs extents=3:4:12\n"
-           "sblob chunk=3 extents=16:40\n"
-           "sblob chunk=5 extents=0:" + std::to_string(units5 - 20) + "\n";
-}
-
-const char kCommands[] = "database src;\n"
-                         "create table docs (k integer, b blob) in datas put b in (sbs);\n"
-                         "database tgt;\n"
-                         "create table docs_t (k integer, b blob);\n"
-                         "insert into tgt:docs_t select * from src:docs;\n"
-                         "restore to current with no log;\n";
+/* The road's archive description and command file (sblob_road_fixture.h). */
+std::string base(int data, int sb, int units5 = 900) { return sblobroad::road_desc(data, sb, units5); }
+const char *const kCommands = sblobroad::kRoadCommands;
 
 class SblobRoad : public sblobroad::SblobRoadBase
 {
@@ -67,38 +39,6 @@ class SblobRoad : public sblobroad::SblobRoadBase
     int restore(const std::string &desc, std::string &out, std::string &msglog, const std::string &commands = kCommands)
     {
         return restore_with(desc, commands, out, msglog);
-    }
-
-    /* Objects larger than the part limit (bytes and mkarchive options of
-    ** rows 1, 2, ...): handed on in parts (every part after an extent's
-    ** first with the partial flag, the object reopened for it) and read
-    ** back whole. limit 0 keeps the real limit of 102,400,000 bytes; else
-    ** MV_SBLOB_PART_BYTES lowers it so that the objects stay small. The
-    ** parts are counted from the object writer's debug lines. */
-    void over_the_part_limit(int64_t limit, const std::vector<std::pair<size_t, std::string>> &los, int units5,
-                             int parts_at_least)
-    {
-        std::string d = base(2, 3, units5);
-        for (size_t i = 1; i <= los.size(); i++) d += "row docs " + std::to_string(i) + "|\\N\n";
-        for (size_t i = 1; i <= los.size(); i++)
-            d += "lo docs row=" + std::to_string(i) + " column=b bytes=" + std::to_string(los[i - 1].first) +
-                 " seed=" + std::to_string(40 + i) + " " + los[i - 1].second + "\n";
-        std::map<std::string, std::string> env;
-        if (limit > 0) env["MV_SBLOB_PART_BYTES"] = std::to_string(limit);
-        std::string out, log;
-        int status = restore_with(d, kCommands, out, log, "MV_DEBUG low,sblob\n", env);
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_NE(log.find("LOADED: tgt:docs_t produced " + std::to_string(los.size()) + " rows."), std::string::npos);
-        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log.substr(0, 4000);
-        int parts = 0;
-        for (size_t at = 0; (at = log.find(", partial=1)", at)) != std::string::npos; at++) parts++;
-        EXPECT_GE(parts, parts_at_least);
-        for (size_t i = 1; i <= los.size(); i++) {
-            SCOPED_TRACE(i);
-            std::string want = gen(40u + (uint32_t)i, los[i - 1].first), got = object_of((int)i);
-            EXPECT_EQ(got.size(), want.size());
-            EXPECT_TRUE(got == want);
-        }
     }
 };
 
@@ -266,15 +206,6 @@ TEST_F(SblobRoad, ObjectsOverThePartLimitHandedOnInParts)
     ** of 2, 2, 2 and 1 pages: 3 partial), 9 pages in 3 extents (a partial
     ** part in each extent of more than 2 pages), one page exactly. */
     over_the_part_limit(2 * 4068, {{6 * 4068 + 100, ""}, {9 * 4068, "extents=3"}, {4068, ""}}, 900, 4);
-}
-
-/* The same with the real limit: an object of 102,404,068 bytes (25,173
-** pages) and a second one of two extents beside it. About a minute under
-** the sanitizers and some 300 MB of disk: run by hand, as
-** docs/table-restore.md says. */
-TEST_F(SblobRoad, DISABLED_ObjectsOverTheRealPartLimit)
-{
-    over_the_part_limit(0, {{102404068, ""}, {5000, "extents=2"}}, 25300, 1);
 }
 
 /* Smart-blob spaces of every page size: the objects' data pages carry page
