@@ -48,7 +48,7 @@
 **
 ** Usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...]
 **                   [-b NAME,...] [-L FILE] [-F FILE] [-W ROW[:FLAGS],...]
-**                   [--busy] [--delimident] [--log-blocks] [--mux SERVER2]
+**                   [--flagged-open DB] [--busy] [--delimident] [--log-blocks] [--mux SERVER2]
 **                   [--linger] [-v] SERVER
 **        norvald.exe SERVER HOST
 */

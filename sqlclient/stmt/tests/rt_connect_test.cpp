@@ -838,7 +838,8 @@ TEST_F(Connect, TestListenerStartFailures)
 {
     std::string bin = std::string(TRV_BIN_DIR) + "/testlisten";
     const char *kUsage = "usage: testlisten [-D DIR] [-C HEX] [-n COUNT] [-s NAME,...] [-t NAME,...] [-b NAME,...]"
-                         " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--busy] [--delimident] [--log-blocks]"
+                         " [-L FILE] [-F FILE] [-W ROW[:FLAGS],...] [--flagged-open DB] [--busy] [--delimident]"
+                         " [--log-blocks]"
                          " [--mux SERVER2] [--linger] [-v] SERVER\n";
     struct Row {
         std::vector<std::string> argv;
