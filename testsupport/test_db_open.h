@@ -14,6 +14,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 /* Milliseconds a test's handle waits for a lock the server holds. */
 constexpr int kTestDbLockWaitMs = 60000;
 
@@ -31,4 +33,25 @@ inline int test_db_open_v2(const char *path, sqlite3 **db, int flags, const char
     int rc = sqlite3_open_v2(path, db, flags, vfs);
     if (*db != nullptr) sqlite3_busy_timeout(*db, kTestDbLockWaitMs);
     return rc;
+}
+
+/* The rows of query on db as "a|b" lines, a NULL as "<null>"; "" and the
+** SQLite message in *error when the query cannot be prepared. */
+inline std::string test_db_rows(sqlite3 *db, const char *query, std::string *error)
+{
+    sqlite3_stmt *q = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, query, -1, &q, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return out;
+    }
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(q); i++) {
+            const unsigned char *t = sqlite3_column_text(q, i);
+            out += (i ? "|" : "") + std::string(t != nullptr ? (const char *)t : "<null>");
+        }
+        out += "\n";
+    }
+    sqlite3_finalize(q);
+    return out;
 }

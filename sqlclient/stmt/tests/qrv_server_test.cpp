@@ -41,20 +41,9 @@ class QrvServer : public SqliServer
     {
         sqlite3 *db = nullptr;
         EXPECT_EQ(test_db_open((data.path() + "/" + db_name + ".db").c_str(), &db), SQLITE_OK);
-        sqlite3_stmt *q = nullptr;
-        std::string out;
-        if (sqlite3_prepare_v2(db, query, -1, &q, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << sqlite3_errmsg(db);
-        } else {
-            while (sqlite3_step(q) == SQLITE_ROW) {
-                for (int i = 0; i < sqlite3_column_count(q); i++) {
-                    const unsigned char *t = sqlite3_column_text(q, i);
-                    out += (i ? "|" : "") + std::string(t != nullptr ? (const char *)t : "<null>");
-                }
-                out += "\n";
-            }
-        }
-        sqlite3_finalize(q);
+        std::string error;
+        std::string out = test_db_rows(db, query, &error);
+        if (!error.empty()) ADD_FAILURE() << error;
         sqlite3_close(db);
         return out;
     }

@@ -561,6 +561,20 @@ TEST_F(LogApplier, AStagerThatIsGoneEndsTheWaitWithStatus27)
     EXPECT_EQ(mvu_name_stager_abort(), 0);
 }
 
+/* Starts, as this process's stager, a shell script whose body is body
+** (arc_run_name names it for the start only); its pid in *pid. */
+void start_script_stager(trvtest::TempDir &t, const std::string &body, DWORD *pid)
+{
+    std::string script = t.file("stager.sh");
+    trvtest::write_file(script, "#!/bin/sh\n" + body + "\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::string saved(arc_run_name);
+    snprintf(arc_run_name, sizeof arc_run_name, "%s", script.c_str());
+    *pid = arc_start_stager();
+    snprintf(arc_run_name, sizeof arc_run_name, "%s", saved.c_str());
+    ASSERT_NE(*pid, 0u);
+}
+
 /* The stager this process started has ended (here with code 3, before
 ** taking its stream) while streams are still P or I: nothing more will be
 ** staged, so the wait ends at once with status 27 and the stager named in
@@ -568,14 +582,8 @@ TEST_F(LogApplier, AStagerThatIsGoneEndsTheWaitWithStatus27)
 TEST_F(LogApplier, TheStartedStagerEndingWithStreamsLeftEndsTheWaitWithStatus27)
 {
     trvtest::TempDir t;
-    std::string script = t.file("stager.sh");
-    trvtest::write_file(script, "#!/bin/sh\nexit 3\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    std::string saved(arc_run_name);
-    snprintf(arc_run_name, sizeof arc_run_name, "%s", script.c_str());
-    DWORD pid = arc_start_stager();
-    snprintf(arc_run_name, sizeof arc_run_name, "%s", saved.c_str());
-    ASSERT_NE(pid, 0u) << log();
+    DWORD pid = 0;
+    ASSERT_NO_FATAL_FAILURE(start_script_stager(t, "exit 3", &pid));
     DWORD got = 0, code = 0;
     ASSERT_EQ(arc_stager_wait(20000, &got, &code), 1);
     EXPECT_EQ(code, 3u);
@@ -601,15 +609,12 @@ TEST_F(LogApplier, AGoneStagersStreamIsLeftToTheStagerStartedHere)
     int32_t dead = gone.pid;
     gone.reap();
     trvtest::TempDir t;
-    std::string script = t.file("stager.sh");
-    /* Lives until the test kills it. */
-    trvtest::write_file(script, "#!/bin/sh\nexec sleep 600\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    std::string saved(arc_run_name);
-    snprintf(arc_run_name, sizeof arc_run_name, "%s", script.c_str());
-    DWORD pid = arc_start_stager();
-    snprintf(arc_run_name, sizeof arc_run_name, "%s", saved.c_str());
-    ASSERT_NE(pid, 0u) << log();
+    /* Lives until the test kills it: the open of a FIFO that no one writes
+    ** never returns. */
+    std::string fifo = t.file("never");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    DWORD pid = 0;
+    ASSERT_NO_FATAL_FAILURE(start_script_stager(t, "exec cat " + fifo, &pid));
     ASSERT_EQ(arc_log_stager_running(), 1);
 
     name_row(kP1, 1, 'I', dead, (int32_t)getpid());
