@@ -48,7 +48,8 @@ inline std::string test_db_rows(sqlite3 *db, const char *query, std::string *err
     while (sqlite3_step(q) == SQLITE_ROW) {
         for (int i = 0; i < sqlite3_column_count(q); i++) {
             const unsigned char *t = sqlite3_column_text(q, i);
-            out += (i ? "|" : "") + std::string(t != nullptr ? (const char *)t : "<null>");
+            if (i) out += '|';
+            out += t != nullptr ? (const char *)t : "<null>";
         }
         out += "\n";
     }
