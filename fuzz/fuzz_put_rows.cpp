@@ -11,6 +11,13 @@
 ** carries lengths of its own rows); then a 16-bit length and that many
 ** bytes of the describe reply (after its code); then the PUTs, per value a
 ** host-type byte, an indicator byte, a length byte and the value's bytes.
+** Host-type byte 0xFE is a collection value, a SET of INTEGER NOT NULL
+** whose elements are the value's bytes four at a time, and 0xFF a row
+** value, ROW(a INTEGER, b INTEGER) from its first eight bytes: descriptors
+** decoded from images made here, as a FETCH gives them (identifiers as
+** the connection's); indicator bit 0x40 marks one NULL, and a collection
+** whose length is not a multiple of four gets one element more through
+** its change log. Any other byte picks from the table below.
 **
 ** Checks: nothing read outside a value or written outside the put buffer
 ** (exact-size heap blocks under AddressSanitizer), the length table
@@ -25,6 +32,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_conn.h"
@@ -60,12 +69,50 @@ static const int32_t kHosts[] = {HOST_CHAR,    HOST_FIXCHAR, HOST_STRING, HOST_V
 struct Value {
     void *data = nullptr;
     void *extra = nullptr;
+    coll_desc_t *coll = nullptr;
     int16_t ind = 0;
 };
 
+static void make_coll(const std::string &bytes, uint8_t indmode, bool row, sqlvar *v, Value *keep)
+{
+    using colltest::Type;
+    const Type t = row ? Type{{{0, SQL_ROW}, {1, SQL_INTEGER, 4, "a"}, {1, SQL_INTEGER, 4, "b"}}}
+                       : Type{{{0, SQL_SET}, {1, SQL_INTEGER | SQL_FLAG_NOTNULL, 4}}};
+    std::string data;
+    if (row) {
+        std::string ab = bytes.substr(0, 8);
+        ab.resize(8, '\0');
+        colltest::VarImage r;
+        r.add(ab.substr(0, 4));
+        r.add(ab.substr(4));
+        data = r.finish();
+    } else {
+        data = bytes.substr(0, bytes.size() / 4 * 4);
+    }
+    bool marked = (indmode & 0x40) != 0;
+    std::string img = colltest::image(t, true, true, data, marked ? 0x80000000u : 0);
+    coll_desc_t *d = static_cast<coll_desc_t *>(calloc(1, sizeof(coll_desc_t)));
+    if (coll_typeinfo_decode(reinterpret_cast<const uint8_t *>(img.data()), (int32_t)img.size(), d, 1, 1, 0,
+                             nullptr) != 0) {
+        free(d);
+        return;
+    }
+    if (!row && !marked && bytes.size() % 4 != 0) {
+        uint8_t more[4] = {};
+        memcpy(more, bytes.data() + bytes.size() / 4 * 4, bytes.size() % 4);
+        qrv_coll_insert(d, more, 4, 0);
+    }
+    keep->coll = d;
+    v->sqlvalue = reinterpret_cast<char *>(d);
+    v->sqllen = (int32_t)sizeof(coll_desc_t);
+}
+
 static void make_value(fuzzutil::Input &in, sqlvar *v, Value *keep)
 {
-    int32_t type = kHosts[in.byte() % (sizeof kHosts / sizeof kHosts[0])];
+    uint8_t pick = in.byte();
+    int32_t type = pick == 0xFE ? HOST_COLLECTION
+                   : pick == 0xFF ? HOST_ROW
+                                  : kHosts[pick % (sizeof kHosts / sizeof kHosts[0])];
     uint8_t indmode = in.byte();
     int32_t len = in.byte();
     memset(v, 0, sizeof *v);
@@ -78,6 +125,7 @@ static void make_value(fuzzutil::Input &in, sqlvar *v, Value *keep)
     std::string bytes;
     for (int32_t i = 0; i < len && in.left() > 0; i++) bytes.push_back((char)in.byte());
     switch (type) {
+    case HOST_COLLECTION: case HOST_ROW: make_coll(bytes, indmode, type == HOST_ROW, v, keep); return;
     case HOST_CHAR: case HOST_FIXCHAR: case HOST_VARCHAR: case HOST_LVARCHAR: case SQL_CHAR: case HOST_FIXBIN:
     case HOST_LOB_STRING: {
         /* no terminator: the declared length bounds the read */
@@ -267,6 +315,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (Value &k : keep) {
             free(k.data);
             free(k.extra);
+            if (k.coll != nullptr) coll_desc_reset(k.coll);
+            free(k.coll);
         }
     }
 

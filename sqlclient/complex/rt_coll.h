@@ -263,6 +263,15 @@ int32_t coll_image_size(const coll_desc_t *desc, int32_t long_ids);
 ** non-NULL value has no type description. A value with a log is rebuilt
 ** by the caller first. */
 int32_t rt_row_header_build(coll_desc_t *desc, uint8_t *out, int32_t room, int32_t long_ids);
+/* The value image of a collection or row value as it goes to the server,
+** as an input value and in an insert cursor's row alike: edits made through
+** its change log are merged into its data first (a value marked NULL has
+** none: it goes in the fixed NULL shape), then the image is measured and,
+** with out, written into the room bytes there. *size gets the image's
+** bytes, length word included. 0; the merge's error; COLL_E_IMAGE when
+** the value has no type description or the image does not fit room
+** (nothing written). */
+int32_t coll_value_image(coll_desc_t *desc, int32_t long_ids, uint8_t *out, int64_t room, int32_t *size);
 /* Writes the value image of desc on the stream, field by field, with a pad
 ** byte after an odd length. 0, -1 when a put failed, COLL_E_IMAGE without a
 ** type description for a non-NULL value. */

@@ -426,6 +426,20 @@ int32_t rt_row_header_build(coll_desc_t *desc, uint8_t *out, int32_t room, int32
     return 0;
 }
 
+int32_t coll_value_image(coll_desc_t *desc, int32_t long_ids, uint8_t *out, int64_t room, int32_t *size)
+{
+    *size = 0;
+    if (desc == nullptr) return COLL_E_IMAGE;
+    int32_t rc = (desc->cl_flags & COLL_ISNULL) != 0 ? 0 : coll_build_image(desc);
+    if (rc != 0) return rc;
+    int32_t n = coll_image_size(desc, long_ids);
+    if (n < 4) return COLL_E_IMAGE;
+    *size = n;
+    if (out == nullptr) return 0;
+    if (n > room) return COLL_E_IMAGE;
+    return rt_row_header_build(desc, out, n, long_ids);
+}
+
 int32_t sqli_put_typeinfo_value(coll_desc_t *desc, sqli_stream_t *s)
 {
     int32_t long_ids = s->conn != nullptr && (s->conn->caps[1] & 0x20) != 0;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/rt_varlen.h"
 #include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_sqlca.h"
@@ -372,6 +373,53 @@ enum Outcome { DONE, GENERIC, FAILED };
     }
 }
 
+bool is_coll_code(int32_t t) { return t >= SQL_SET && t <= SQL_COLLECTION; }
+
+/* The descriptor a collection or row host value goes as: its own, or for a
+** NULL (by its indicator or its own mark) one in the fixed NULL shape,
+** made in none. Null for a value without data that is not NULL. */
+coll_desc_t *coll_of(const sqlvar *var, int32_t host, rt_sql_state_t *state, coll_desc_t *none)
+{
+    bool no_data = false;
+    bool null = value_is_null(var, host, state, &no_data);
+    if (no_data) return nullptr;
+    if (!null) return reinterpret_cast<coll_desc_t *>(var->sqlvalue);
+    memset(none, 0, sizeof *none);
+    none->cl_flags = COLL_ISNULL;
+    return none;
+}
+
+int32_t long_ids_of(const rt_sql_state_t *state)
+{
+    return state != nullptr && state->connection != nullptr && (state->connection->caps[1] & 0x20) != 0 ? 1 : 0;
+}
+
+/* A collection or row value into a collection or ROW column: the value
+** image EXECUTE sends (coll_value_image), measured before it is written.
+** Which kind of value a column takes is the server's to say, as for
+** EXECUTE. */
+int32_t coll_image(rt_statement_t *stmt, const sqlvar *var, int32_t host, uint8_t *dst, int64_t room,
+                   rt_sql_state_t *state, int32_t *used)
+{
+    coll_desc_t none;
+    coll_desc_t *d = coll_of(var, host, state, &none);
+    if (d == nullptr) {
+        set_code(state, E_NO_DATA);
+        return E_NO_DATA;
+    }
+    int32_t long_ids = long_ids_of(state);
+    int32_t n = 0;
+    int32_t rc = coll_value_image(d, long_ids, nullptr, 0, &n);
+    if (rc == 0 && n > room) {
+        set_code(state, RT_E_IMAGE_ROOM);
+        return -1;
+    }
+    if (rc == 0) rc = coll_value_image(d, long_ids, dst, room, &n);
+    if (rc != 0) return fail(stmt, rc, state);
+    *used = n;
+    return 0;
+}
+
 bool is_self_sized(int32_t t) { return t == 40 || t == 41 || t == 43 || t == 45 || (t >= 19 && t <= 23); }
 
 /* The type the general conversion stores a value of type s as, for a
@@ -504,6 +552,13 @@ int32_t rt_put_value_image(rt_statement_t *stmt, const sqlvar *var, uint8_t *dst
             direct = t == c;
         }
     }
+    /* Collection and row values go into collection and row columns only,
+    ** and only such values go there. */
+    int32_t s = host >= 0 ? sql_type_from_ctype(host) : -1;
+    if (is_coll_code(c) || is_coll_code(s)) {
+        if (!is_coll_code(c) || !is_coll_code(s)) return fail(stmt, RT_E_HOSTVAR_TYPE, state);
+        return coll_image(stmt, var, host, dst, room, state, used);
+    }
     if (direct) {
         bool no_data = false;
         bool null = value_is_null(var, host, state, &no_data);
@@ -532,6 +587,17 @@ int32_t rt_put_value_image(rt_statement_t *stmt, const sqlvar *var, uint8_t *dst
         }
     }
     return generic_image(stmt, &value, var->sqllen, dst, room, coltype, collen, state, decl, used);
+}
+
+int64_t rt_put_coll_image_length(const sqlvar *var, rt_sql_state_t *state)
+{
+    int32_t t = var->sqltype & 0xff;
+    int32_t host = t < SQL_TYPE_COUNT ? sql_type_to_ctype(t) : t;
+    coll_desc_t none;
+    coll_desc_t *d = coll_of(var, host, state, &none);
+    int32_t n = 0;
+    if (d == nullptr || coll_value_image(d, long_ids_of(state), nullptr, 0, &n) != 0) return -1;
+    return n;
 }
 
 bool rt_put_text_host(int32_t t)

@@ -46,6 +46,13 @@ typedef struct rt_image_decl_t {
 int32_t rt_put_value_image(rt_statement_t *stmt, const sqlvar *var, uint8_t *dst, int64_t room, int32_t coltype,
                            int32_t collen, rt_sql_state_t *state, const rt_image_decl_t *decl, int32_t *used);
 
+/* The bytes of the image rt_put_value_image writes for a collection or
+** row host value var (SQL type 19 to 23 or host type 118 or 123): the value
+** image EXECUTE sends, its change log merged into its data first, or the
+** fixed NULL shape for a NULL. -1 when it cannot be measured (the image
+** then fails and says why). */
+int64_t rt_put_coll_image_length(const sqlvar *var, rt_sql_state_t *state);
+
 /* Whether the row packer works on a copy of a value of host or SQL type t
 ** (its low byte) as a text: the character types. */
 bool rt_put_text_host(int32_t t);

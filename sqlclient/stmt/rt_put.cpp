@@ -502,7 +502,7 @@ int32_t rt_put_row_size(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
         int32_t ct = cols[i].type & 0xff;
         int32_t collen = cols[i].length;
         int32_t vt = -1;
-        int64_t vlen = 0;
+        int64_t vlen = 0, coll = -1;
         bool null = false, is_char = false;
         if (values != nullptr && i < count) {
             rt_value_t *v = &values[i];
@@ -518,6 +518,8 @@ int32_t rt_put_row_size(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
                     set_code(state, E_COLL_DESC);
                     return -1;
                 }
+                /* the image it will go as, measured as it is written */
+                coll = rt_put_coll_image_length(v, state);
             }
             null = indicator_sign(v, state) < 0;
             is_char = rt_put_text_host(vt);
@@ -545,7 +547,7 @@ int32_t rt_put_row_size(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
             int64_t image = 2 + (collen & 0xff);
             bound = vflag && w > image ? w : image;
         } else if (ct >= 19 && ct <= 23) {
-            bound = 4 + 80 + vlen;
+            bound = coll >= 0 ? coll : 4 + 80 + vlen;
         } else {
             bound = rt_stored_length(ct, collen);
         }

@@ -197,7 +197,8 @@ std::string value(int host_index, int ind, const std::string &bytes)
 bool put_seeds(const std::string &dir)
 {
     /* host indexes of the harness's table: 0 CHAR, 3 VARCHAR, 6 LONG, 8
-    ** DOUBLE, 9 DECIMAL, 13 LVARCHAR, 17 type 60 */
+    ** DOUBLE, 9 DECIMAL, 13 LVARCHAR, 17 type 60; 0xFE a collection, 0xFF
+    ** a row */
     std::string fixed = insert_describe(14, col(0, 0, 2, 4) + col(2, 4, 0, 10), 2, std::string("a\0b\0", 4));
     std::string row = std::string(1, '\2') + value(6, 0, std::string("\x2a\0\0\0\0\0\0\0", 8)) + value(0, 0, "hello");
     std::string nullrow = std::string(1, '\2') + value(6, 3, "") + value(0, 3, "");
@@ -208,6 +209,18 @@ bool put_seeds(const std::string &dir)
     std::string dec = insert_describe(9, col(0, 0, 5, (16 << 8) | 2), 1, std::string("e\0", 2));
     std::string drow = std::string(1, '\1') + value(9, 0, std::string("\0\0\0\0\0\x4a\x93\x40", 8));
     std::string bad = std::string(1, '\2') + value(17, 0, "abcd") + value(0, 0, "x");
+    /* a SET and a ROW column in rows of their own lengths: a collection
+    ** (0xFE) and a row value (0xFF); NULL by the indicator and by the mark
+    ** (0x40); an element more through the change log (a length of 6) */
+    std::string colls =
+        insert_describe(8, col(0, 0, 2, 4) + col(2, 4, 19, 0) + col(4, 4, 22, 0), 3, std::string("a\0s\0r\0", 6));
+    std::string crow = std::string(1, '\3') + value(6, 0, std::string("\7\0\0\0\0\0\0\0", 8)) +
+                       value(0xFE, 0, std::string("\0\0\0\1\0\0\0\2\0\0\0\3", 12)) +
+                       value(0xFF, 0, std::string("\0\0\0\4\0\0\0\5", 8));
+    std::string cnull = std::string(1, '\3') + value(6, 0, std::string("\10\0\0\0\0\0\0\0", 8)) +
+                        value(0xFE, 3, std::string("\0\0\0\1", 4)) + value(0xFF, 0x40, "");
+    std::string clog = std::string(1, '\3') + value(6, 0, std::string("\11\0\0\0\0\0\0\0", 8)) +
+                       value(0xFE, 0, std::string("\0\0\0\1\0\11", 6)) + value(0xFF, 1, std::string("\0\0\0\6", 4));
     struct { const char *name; std::string input; } seeds[] = {
         {"fixed_rows", put_input(0, 0, fixed, row + row + nullrow + row)},
         {"fixed_rows_wide", put_input(0x08, 0x01, fixed, row + nullrow)},
@@ -218,6 +231,8 @@ bool put_seeds(const std::string &dir)
         {"decimal", put_input(0, 0, dec, drow + drow)},
         {"bad_type", put_input(0, 0, fixed, bad + row)},
         {"empty_list", put_input(0, 0, fixed, row + std::string(1, '\0'))},
+        {"collections", put_input(0, 0x20, colls, crow + cnull + clog + crow)},
+        {"collections_long_ids", put_input(0, 0x20 | 0x10 | 0x02, colls, crow + clog + cnull)},
     };
     bool ok = true;
     for (auto &sd : seeds) {

@@ -588,15 +588,15 @@ static int32_t enc_names(venc_t *e, const sqlvar *v, int32_t t, rt_sql_state_t *
 static int32_t enc_collection(venc_t *e, coll_desc_t *d, rt_sql_state_t *state)
 {
     /* A value marked NULL that its indicator calls not NULL has no log to
-    ** merge: it goes in the image's fixed NULL shape. */
-    int32_t rc = (d->cl_flags & COLL_ISNULL) != 0 ? 0 : coll_build_image(d);
-    if (rc != 0) return rc;
+    ** merge: it goes in the image's fixed NULL shape. Measured (the log
+    ** merged) first, then written into the room made for it. */
     int32_t long_ids = cap(state, 1, CAP1_LONG_IDENTS) ? 1 : 0;
-    int32_t size = coll_image_size(d, long_ids);
-    if (size < 4) return COLL_E_IMAGE;
+    int32_t size = 0;
+    int32_t rc = coll_value_image(d, long_ids, nullptr, 0, &size);
+    if (rc != 0) return rc;
     bool pad = ((size - 4) & 1) != 0;
     if (!room(e, (int64_t)size + (pad ? 1 : 0))) return e->error;
-    rc = rt_row_header_build(d, e->data + e->len, size, long_ids);
+    rc = coll_value_image(d, long_ids, e->data + e->len, size, &size);
     if (rc != 0) return rc;
     e->len += size;
     if (pad) {

@@ -417,6 +417,167 @@ INSTANTIATE_TEST_SUITE_P(Caps, CollServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"}),
                          [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
 
+/* Collection and row values through an insert cursor, with long and
+** short identifiers. */
+class CollServerPut : public CollServer
+{
+};
+
+/* SET, LIST, MULTISET and ROW values PUT row by row go in the insert
+** buffer as the value images EXECUTE sends: rows leave in several batches
+** before the FLUSH (each image is about a kilobyte with long identifiers),
+** FLUSH sends the rest and CLOSE one more row. A NULL by its indicator and a
+** value marked NULL are stored as the column's NULL; an edit left in a
+** value's change log is merged before the image goes. SQLite holds each
+** image byte for byte, and FETCH gives the values back. */
+TEST_P(CollServerPut, CollectionAndRowValuesThroughTheInsertBuffer)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("collput"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table t (id integer, s set(integer not null), l list(integer not null), "
+                                 "m multiset(integer not null), r row(a integer, b integer))"));
+    const bool long_ids = (state->connection->caps[1] & 0x20) != 0;
+    const colltest::Type set{{{0, SQL_SET}, {1, SQL_INTEGER | SQL_FLAG_NOTNULL, 4}}};
+    const colltest::Type list{{{0, SQL_LIST}, {1, SQL_INTEGER | SQL_FLAG_NOTNULL, 4}}};
+    const colltest::Type mset{{{0, SQL_MULTISET}, {1, SQL_INTEGER | SQL_FLAG_NOTNULL, 4}}};
+    const colltest::Type row{{{0, SQL_ROW}, {1, SQL_INTEGER, 4, "a"}, {1, SQL_INTEGER, 4, "b"}}};
+    auto row_data = [](int32_t a, int32_t b) {
+        colltest::VarImage v;
+        v.add(colltest::ints({a}));
+        v.add(colltest::ints({b}));
+        return v.finish();
+    };
+    /* What row k holds: s NULL by its indicator every fifth row, l marked
+    ** NULL every seventh, row 3's l with 99 appended through its log. */
+    auto s_null = [](int32_t k) { return k % 5 == 0; };
+    auto l_null = [](int32_t k) { return k % 7 == 0; };
+    auto s_of = [](int32_t k) { return colltest::ints({k, k + 1}); };
+    auto l_of = [](int32_t k) { return k == 3 ? colltest::ints({3, 6, 9, 99}) : colltest::ints({k, 2 * k, 3 * k}); };
+    auto m_of = [](int32_t k) { return colltest::ints({k, k}); };
+
+    auto decode = [&](const std::string &img, coll_desc_t *d) {
+        ASSERT_EQ(coll_typeinfo_decode(reinterpret_cast<const uint8_t *>(img.data()), (int32_t)img.size(), d, 1, 1, 0,
+                                       nullptr),
+                  0);
+    };
+    rt_statement_t *p = rt_prepare_st("ins_p", "insert into t (id, s, l, m, r) values (?, ?, ?, ?, ?)", nullptr,
+                                      nullptr, -1, nullptr, 0, state);
+    ASSERT_NE(p, nullptr) << rt_sqlca()->sqlerrm;
+    rt_statement_t *c = rt_stmt_locate_st(1, "ins", 0, state);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rt_cursor_declare_st(c, "ins", p, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+    ASSERT_EQ(rt_cursor_open_st(c, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+
+    constexpr int32_t kRows = 41;
+    int64_t sent_before_flush = -1;
+    for (int32_t k = 1; k <= kRows; k++) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        coll_desc_t ds = {}, dl = {}, dm = {}, dr = {};
+        ASSERT_NO_FATAL_FAILURE(decode(colltest::image(set, true, true, s_of(k)), &ds));
+        if (l_null(k))
+            ASSERT_NO_FATAL_FAILURE(decode(colltest::image(list, true, true, "", 0x80000000u), &dl));
+        else if (k == 3)
+            ASSERT_NO_FATAL_FAILURE(decode(colltest::image(list, true, true, colltest::ints({3, 6, 9})), &dl));
+        else
+            ASSERT_NO_FATAL_FAILURE(decode(colltest::image(list, true, true, l_of(k)), &dl));
+        if (k == 3) {
+            const uint8_t more[4] = {0, 0, 0, 99};
+            ASSERT_EQ(qrv_coll_insert(&dl, more, 4, 0), 0);
+            ASSERT_NE(dl.cl_log, nullptr);
+        }
+        ASSERT_NO_FATAL_FAILURE(decode(colltest::image(mset, true, true, m_of(k)), &dm));
+        ASSERT_NO_FATAL_FAILURE(decode(colltest::image(row, true, true, row_data(k, -k)), &dr));
+        int32_t id = k;
+        int16_t s_ind = s_null(k) ? -1 : 0;
+        sqlvar v[5] = {int_var(&id), coll_var(&ds), coll_var(&dl), coll_var(&dm), coll_var(&dr)};
+        v[1].sqlnull = &s_ind;
+        v[4].sqltype = HOST_ROW;
+        sqlda in{5, v, {}, 5, nullptr, nullptr};
+        rt_clear_sqlca(state);
+        EXPECT_EQ(rt_cursor_put_st(c, &in, nullptr, state), 0) << rt_sqlca()->sqlerrm << listener.err();
+        for (coll_desc_t *d : {&ds, &dl, &dm, &dr}) coll_desc_reset(d);
+        if (k == kRows - 1) {
+            sent_before_flush = std::stoll(stored("select count(*) from t"));
+            /* the rest by FLUSH */
+            rt_clear_sqlca(state);
+            EXPECT_EQ(rt_cursor_flush_st(c, state), 0) << rt_sqlca()->sqlerrm << listener.err();
+            EXPECT_EQ(rt_sqlca()->sqlerrd[2], kRows - 1 - sent_before_flush);
+            EXPECT_EQ(stored("select count(*) from t"), std::to_string(kRows - 1));
+        }
+    }
+    /* more than one batch left before the FLUSH, and the FLUSH had rows */
+    EXPECT_GT(sent_before_flush, 1);
+    EXPECT_LT(sent_before_flush, kRows - 1);
+    rt_clear_sqlca(state);
+    EXPECT_EQ(rt_cursor_close_st(c, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(stored("select count(*) from t"), std::to_string(kRows));
+
+    /* each image as SQLite holds it */
+    for (int32_t k = 1; k <= kRows; k++) {
+        SCOPED_TRACE("stored row " + std::to_string(k));
+        std::string at = " from t where id = " + std::to_string(k);
+        std::string q = "select count(*)" + at + " and s is null";
+        EXPECT_EQ(stored(q.c_str()), s_null(k) ? "1" : "0");
+        q = "select count(*)" + at + " and l is null";
+        EXPECT_EQ(stored(q.c_str()), l_null(k) ? "1" : "0");
+        if (!s_null(k)) {
+            EXPECT_EQ(stored(("select s" + at).c_str()), colltest::image(set, long_ids, true, s_of(k)));
+        }
+        if (!l_null(k)) {
+            EXPECT_EQ(stored(("select l" + at).c_str()), colltest::image(list, long_ids, true, l_of(k)));
+        }
+        EXPECT_EQ(stored(("select m" + at).c_str()), colltest::image(mset, long_ids, true, m_of(k)));
+        EXPECT_EQ(stored(("select r" + at).c_str()), colltest::image(row, long_ids, true, row_data(k, -k)));
+    }
+
+    /* and by FETCH into collection and row variables */
+    rt_statement_t *sp = rt_prepare_st("sel_p", "select id, s, l, m, r from t order by id", nullptr, nullptr, -1,
+                                       nullptr, 0, state);
+    ASSERT_NE(sp, nullptr) << rt_sqlca()->sqlerrm;
+    rt_statement_t *cur = rt_stmt_locate_st(1, "sel", 0, state);
+    ASSERT_EQ(rt_cursor_declare_st(cur, "sel", sp, 0, 0, state), 0);
+    ASSERT_EQ(rt_cursor_open_st(cur, nullptr, nullptr, nullptr, 0, 0, state), 0) << rt_sqlca()->sqlerrm;
+    coll_desc_t *got[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (coll_desc_t *&g : got) ASSERT_EQ(rt_coll_alloc(0, &g, nullptr, state), 0);
+    int32_t id = 0;
+    int16_t ind[4] = {};
+    sqlvar out[5] = {int_var(&id), coll_var(got[0]), coll_var(got[1]), coll_var(got[2]), coll_var(got[3])};
+    out[4].sqltype = HOST_ROW;
+    for (int i = 0; i < 4; i++) out[i + 1].sqlnull = &ind[i];
+    sqlda into{5, out, {}, 5, nullptr, nullptr};
+    auto written = [&](coll_desc_t *d) {
+        int32_t n = coll_image_size(d, long_ids ? 1 : 0);
+        std::string o((size_t)(n > 0 ? n : 0), '\0');
+        EXPECT_EQ(rt_row_header_build(d, reinterpret_cast<uint8_t *>(o.data()), n, long_ids ? 1 : 0), 0);
+        return o;
+    };
+    rt_fetch_spec_t next = {0, RT_FETCH_NEXT, 0};
+    for (int32_t k = 1; k <= kRows; k++) {
+        SCOPED_TRACE("fetched row " + std::to_string(k));
+        rt_clear_sqlca(state);
+        ASSERT_EQ(rt_cursor_fetch_st(0, cur, nullptr, &into, nullptr, &next, state), 0) << rt_sqlca()->sqlerrm;
+        EXPECT_EQ(id, k);
+        EXPECT_EQ(ind[0], s_null(k) ? -1 : 0);
+        EXPECT_EQ(ind[1], l_null(k) ? -1 : 0);
+        if (!s_null(k)) {
+            EXPECT_EQ(written(got[0]), colltest::image(set, long_ids, true, s_of(k)));
+        }
+        if (!l_null(k)) {
+            EXPECT_EQ(written(got[1]), colltest::image(list, long_ids, true, l_of(k)));
+        }
+        EXPECT_EQ(written(got[2]), colltest::image(mset, long_ids, true, m_of(k)));
+        EXPECT_EQ(written(got[3]), colltest::image(row, long_ids, true, row_data(k, -k)));
+    }
+    rt_clear_sqlca(state);
+    EXPECT_EQ(rt_cursor_fetch_st(0, cur, nullptr, &into, nullptr, &next, state), 100);
+    EXPECT_EQ(rt_cursor_close_st(cur, state), 0);
+    for (coll_desc_t *&g : got) EXPECT_EQ(rt_coll_free(&g, state), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, CollServerPut,
+                         ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
+                                           CapsCase{"NewRecordsShortIdentifiers", "EA5AA00024225603"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
 /* The bytes of a server before extended types: its column records carry
 ** no extended id and its rows no lengths of their own, which a value image
 ** of varying size needs, and its input values no type names. */

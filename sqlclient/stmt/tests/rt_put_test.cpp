@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/tests/coll_images.h"
 #include "sqlclient/complex/tests/loc_make.h"
 
 #include "sqlclient/core/rt_sqlca.h"
@@ -791,6 +793,69 @@ TEST_P(PutServer, LvarcharColumnFromAndIntoCharVariables)
     EXPECT_EQ(rt_cursor_free_st(r2, state), 0);
 }
 
+/* A BOOLEAN column takes true, false and a NULL (by its indicator, and by
+** the variable's NULL pattern) from a BOOLEAN host variable through an
+** insert cursor, under either column records (old records describe the
+** column as the fixed opaque word 41); SQLite holds 1, 0 and NULL, with the
+** column after it whole. FETCH into a BOOLEAN variable gives them back;
+** the test server describes a selected BOOLEAN column in new records only,
+** so under old records the SELECT is refused at PREPARE. */
+TEST_P(PutServer, BooleanColumnFromAndIntoBooleanVariable)
+{
+    ASSERT_NO_FATAL_FAILURE(connect("bo"));
+    ASSERT_NO_FATAL_FAILURE(exec("create table bo (k integer, b boolean, c integer)"));
+    rt_statement_t *cur = open_cursor("boc", "insert into bo (k, b, c) values (?, ?, ?)");
+    ASSERT_NE(cur, nullptr);
+    struct Row {
+        char b;
+        int16_t ind;
+    } rows[] = {{1, 0}, {0, 0}, {1, -1}, {(char)0xff, 0}, {0, 0}};
+    int32_t k = 0;
+    for (Row &r : rows) {
+        k++;
+        int32_t after = 1000 + k;
+        sqlvar v[3] = {value_of(SQL_INTEGER, 4, &k), value_of(HOST_BOOLEAN, 1, &r.b), value_of(SQL_INTEGER, 4, &after)};
+        v[1].sqlnull = &r.ind;
+        sqlda in = list_of(v, 3);
+        ASSERT_EQ(rt_cursor_put_st(cur, &in, nullptr, state), 0) << k << " " << rt_sqlca()->sqlerrm;
+    }
+    ASSERT_EQ(rt_cursor_close_st(cur, state), 0) << rt_sqlca()->sqlerrm << listener.err();
+    EXPECT_EQ(rt_cursor_free_st(cur, state), 0);
+    EXPECT_EQ(count("select count(*) from bo where k = 1 and b = 1 and c = 1001"), 1);
+    EXPECT_EQ(count("select count(*) from bo where k = 2 and b = 0 and c = 1002"), 1);
+    EXPECT_EQ(count("select count(*) from bo where k in (3, 4) and b is null and c = 1000 + k"), 2);
+    EXPECT_EQ(count("select count(*) from bo where k = 5 and b = 0 and c = 1005"), 1);
+
+    if (std::string(GetParam().hex).rfind("80", 0) == 0) {
+        EXPECT_EQ(rt_prepare_st("bof_p", "select b, c from bo", nullptr, nullptr, -1, nullptr, 0, state), nullptr);
+        EXPECT_EQ(sqlcode(), -554);
+        EXPECT_NE(std::string(rt_sqlca()->sqlerrm).find("only in new records"), std::string::npos)
+            << rt_sqlca()->sqlerrm;
+        return;
+    }
+    rt_statement_t *r = open_cursor("bof", "select b, c from bo order by k");
+    ASSERT_NE(r, nullptr);
+    for (int32_t i = 0; i < 5; i++) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        char got = 7;
+        int16_t gind = 7;
+        int32_t c = 0;
+        sqlvar o[2] = {value_of(HOST_BOOLEAN, 1, &got), value_of(HOST_INT, 4, &c)};
+        o[0].sqlnull = &gind;
+        sqlda out = list_of(o, 2);
+        rt_fetch_spec_t spec = {0, RT_FETCH_NEXT, 0};
+        ASSERT_EQ(rt_cursor_fetch_st(0, r, nullptr, &out, nullptr, &spec, state), 0) << rt_sqlca()->sqlerrm;
+        bool null = i == 2 || i == 3;
+        EXPECT_EQ(gind, null ? -1 : 0);
+        if (!null) {
+            EXPECT_EQ(got, i == 0 ? 1 : 0);
+        }
+        EXPECT_EQ(c, 1001 + i);
+    }
+    EXPECT_EQ(rt_cursor_close_st(r, state), 0);
+    EXPECT_EQ(rt_cursor_free_st(r, state), 0);
+}
+
 /* A text in read-only memory that ends inside a multibyte character (UTF-8
 ** client and database): the partial character goes as a blank from a copy,
 ** the program's bytes are never written nor read past their length (the
@@ -1006,6 +1071,51 @@ TEST_F(PutWire, ColumnsChangedBetweenPutsAreMeasuredAgain)
     cols[1].length = 3;
     EXPECT_EQ(put(3, "xy"), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(stmt.stmt_buf), 7), row7(3, "xy ").substr(0, 7));
+}
+
+/* A collection value PUT into a SET column goes in the row as the value
+** image EXECUTE sends (names 18 bytes wide on this connection), with the
+** edit left in its change log merged first; a NULL by its indicator goes
+** in the fixed NULL shape. The row-length table counts each row's bytes. */
+TEST_F(PutWire, CollectionValueGoesAsItsImage)
+{
+    with_lengths();
+    cols[1].type = SQL_SET;
+    cols[1].length = 0;
+    colltest::Type set{{{0, SQL_SET}, {1, SQL_INTEGER | SQL_FLAG_NOTNULL, 4}}};
+    const std::string img = colltest::image(set, false, true, colltest::ints({1, 2}));
+    coll_desc_t d = {};
+    ASSERT_EQ(coll_typeinfo_decode(reinterpret_cast<const uint8_t *>(img.data()), (int32_t)img.size(), &d, 1, 0, 0,
+                                   nullptr),
+              0);
+    const uint8_t three[4] = {0, 0, 0, 3};
+    ASSERT_EQ(qrv_coll_insert(&d, three, 4, 0), 0);
+    ASSERT_NE(d.cl_log, nullptr);
+    v[1].sqltype = HOST_COLLECTION;
+    v[1].sqllen = (int32_t)sizeof d;
+    v[1].sqlvalue = reinterpret_cast<char *>(&d);
+    a = 1;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(d.cl_log, nullptr);
+    int16_t null = -1;
+    v[1].sqlnull = &null;
+    a = 2;
+    EXPECT_EQ(rt_put_row(&stmt, &list, nullptr, state), 0) << rt_sqlca()->sqlerrm;
+    std::string r1 = s32(1) + colltest::image(set, false, true, colltest::ints({1, 2, 3}));
+    /* no type, one zero entry of 84 bytes, handle, data length 0, flags 4 */
+    std::string r2 = s32(2) + s32(122) + std::string(4 + 2 + 18 + 2 + 84 + 4 + 4, '\0') + s32(4);
+    ASSERT_EQ(stmt.stmt_putlens[RT_PUTLENS_LAST], 1);
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_FIRST], (int32_t)r1.size());
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_FIRST + 1], (int32_t)r2.size());
+    EXPECT_EQ(stmt.stmt_putlens[RT_PUTLENS_TOTAL], (int32_t)(r1.size() + r2.size()));
+    EXPECT_EQ(stmt.stmt_rows, 2);
+    ASSERT_TRUE(peer.send(done_reply(2) + END));
+    EXPECT_EQ(rt_cursor_flush_st(&stmt, state), 0) << rt_sqlca()->sqlerrm;
+    EXPECT_EQ(rt_sqlca()->sqlerrd[2], 2);
+    std::string want = s16(4) + s16(4) + s16(17) + s16((int)r1.size()) + s16(1) + padded(r1) + s16(17) +
+                       s16((int)r2.size()) + s16(1) + padded(r2) + END;
+    EXPECT_EQ(client_sent(want.size()), want);
+    coll_desc_reset(&d);
 }
 
 TEST_F(PutWire, ValueWithoutDataMustBeNull)
