@@ -272,6 +272,11 @@ int morvist_main(int argc, char **argv)
     case Run::physical: rc = arc_physical_restore(); break;
     case Run::logdump: rc = arc_log_dump(o.dump_logid); break;
     }
-    msg_write(MSG_STATUS_FILE | MSG_END_RUN, "%s run ended with %d.", run_name(o.run), (int)rc);
+    /* A -l run without PHYS restores nothing from the archive: it is
+    ** named by its logical phase. */
+    const char *name = run_name(o.run);
+    if (o.run == Run::physical && arc_log_phys_requested() == 0)
+        name = arc_log_test_mode(ARC_LOG_PRINT) ? "Log Print" : "Logical Restore";
+    msg_write(MSG_STATUS_FILE | MSG_END_RUN, "%s run ended with %d.", name, (int)rc);
     return rc;
 }

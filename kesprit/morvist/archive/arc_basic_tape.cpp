@@ -66,8 +66,12 @@ FilterStart *g_starts[FILTER_MAX];
 ** flag alone is no answer: the logical phase's configuration sets it again
 ** when MV_TAPEDEV is STDIO, while its logs come from MV_LTAPEDEV. */
 bool reading_stdin() { return strcmp(arc_config.device, "STDIO") == 0; }
-bool dir_mode() { return (arc_flags & (ARC_F_TAPEDEV_DIR | ARC_F_LTAPEDEV_DIR)) != 0; }
 bool logical() { return arc_log_info != nullptr; }
+bool dir_mode() { return (arc_flags & (ARC_F_TAPEDEV_DIR | ARC_F_LTAPEDEV_DIR)) != 0; }
+/* The volume being opened is a file that directory mode names (no operator
+** is asked for it): the archive device's flag in the physical phase, the log
+** device's in the logical one, as ask_volume names them. */
+bool named_volume() { return (arc_flags & (logical() ? ARC_F_LTAPEDEV_DIR : ARC_F_TAPEDEV_DIR)) != 0; }
 
 /* Copies src into a field of size bytes; false when it does not fit (never cut). */
 bool fits_copy(char *dst, size_t size, const char *src)
@@ -421,7 +425,7 @@ int32_t arc_tape_open(void **handle, uint8_t **buf)
                 fd->blocks_read = -1;
                 close_volume_fd(fd);
                 /* No operator can change standard input or a directory-mode file. */
-                if (reading_stdin() || dir_mode()) return -1;
+                if (reading_stdin() || named_volume()) return -1;
                 continue;
             }
         }
@@ -439,7 +443,7 @@ int32_t arc_tape_open(void **handle, uint8_t **buf)
                 fd->pending = 0;
                 fd->blocks_read = -1;
                 close_volume_fd(fd);
-                if (reading_stdin() || dir_mode()) return -1;
+                if (reading_stdin() || named_volume()) return -1;
                 continue;
             }
             if (fd->label[0] == '\0')

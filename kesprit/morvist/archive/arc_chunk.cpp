@@ -515,8 +515,12 @@ int32_t arc_mark_page(int32_t chunk, int32_t page)
                 rc = -1;
             } else {
                 /* Every page covers at least its first unit; units never run
-                ** past the bitmap. */
-                int64_t units = std::max<int64_t>(1, m->desc.pagesize / PG_UNIT);
+                ** past the bitmap. A blob chunk (flag 0x200) goes by 4 KB
+                ** units whatever its page size: its overhead pages are units,
+                ** a blobpage is marked by its first unit, and the blob checks
+                ** test each of those units alone. */
+                int64_t units =
+                    (m->desc.flags & 0x200) ? 1 : std::max<int64_t>(1, m->desc.pagesize / PG_UNIT);
                 int64_t last = std::min<int64_t>((int64_t)page + units, (int64_t)m->nbytes * 8);
                 uint8_t *bits = arc_chunk_bits(m);
                 for (int64_t u = page; u < last; u++) {

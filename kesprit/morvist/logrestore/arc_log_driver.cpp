@@ -353,6 +353,9 @@ int32_t arc_log_restore(void)
     }
     reset_connections(MSG_ERROR);
     if (arc_log_test_mode(ARC_LOG_PRINT)) {
+        /* The stager's set-up named the run "staging": a print stages
+        ** nothing. */
+        msg_set_operation("printing");
         /* Nothing is staged, so the stream's staged position stays. */
         mvu_name_hold_positions(1);
         int32_t rc = arc_log_scan(arc_log_print_record) < 0 ? -1 : 0;
@@ -366,6 +369,8 @@ int32_t arc_log_restore(void)
         if (r != 0) return r < 0 ? -1 : 0;
         msg_log_close();
     } else if (apply) {
+        /* This process is the applier, as when it starts the stager. */
+        msg_set_operation("applying");
         return arc_log_apply(0) < 0 ? -1 : 0;
     }
     return stage_logs();

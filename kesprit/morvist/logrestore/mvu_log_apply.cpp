@@ -596,6 +596,20 @@ la_table_t *la_find_table(la_context_t *context, int32_t partnum)
     return found;
 }
 
+namespace
+{
+
+/* Ends Find_Next_TX's wait for staging that will not come: the run is
+** suspended, not failed. */
+int suspend_wait(int32_t *status)
+{
+    if (status != nullptr) *status = kSuspended;
+    MVU_DBG(kApply1, "Find_Next_TX( suspend ) %s", "FUNCSUCC");
+    return 0;
+}
+
+} // namespace
+
 int Find_Next_TX(la_context_t *context, int32_t *status)
 {
     if (context == nullptr) {
@@ -620,28 +634,16 @@ int Find_Next_TX(la_context_t *context, int32_t *status)
         if (left < 0 && count < 370) msg_write(MSG_ERROR, "Failed to retrieve completion status (count=%d)", (int)count);
         /* The stager this process started ended with streams unfinished:
         ** nothing more will be staged. */
-        if (left > 0 && started_stager_ended()) {
-            if (status != nullptr) *status = kSuspended;
-            MVU_DBG(kApply1, "Find_Next_TX( suspend ) %s", "FUNCSUCC");
-            return 0;
-        }
+        if (left > 0 && started_stager_ended()) return suspend_wait(status);
         /* A stream in I whose stager's process is gone (two looks agree)
         ** will be staged no further: with no stager of this process
         ** running, that is known at once, before any wait. A stager
         ** started here takes such a stream over, so while it runs a gone
         ** stager is judged only after the polls below. */
-        if (left > 0 && arc_log_stager_running() == 0 && mvu_name_stager_abort() != 0) {
-            if (status != nullptr) *status = kSuspended;
-            MVU_DBG(kApply1, "Find_Next_TX( suspend ) %s", "FUNCSUCC");
-            return 0;
-        }
+        if (left > 0 && arc_log_stager_running() == 0 && mvu_name_stager_abort() != 0) return suspend_wait(status);
         count++;
         poll_wait(count);
-        if (count > 130 && mvu_name_stager_abort() != 0) {
-            if (status != nullptr) *status = kSuspended;
-            MVU_DBG(kApply1, "Find_Next_TX( suspend ) %s", "FUNCSUCC");
-            return 0;
-        }
+        if (count > 130 && mvu_name_stager_abort() != 0) return suspend_wait(status);
         if (mvu_admin_set_connection() != 0) {
             rc = -1;
             break;

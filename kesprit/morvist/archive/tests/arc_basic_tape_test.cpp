@@ -235,6 +235,7 @@ struct FileCase {
     std::vector<std::string> want_steps;
     std::vector<std::string> want_data; /* volumes whose bytes the reads give */
     int tape2_prompts;                  /* prompts for "Phys Tape 2" */
+    uint32_t more_flags = 0;            /* flags beside ARC_F_TAPE */
 };
 
 TEST(TapeDriver, FileVolumesWithPrompts)
@@ -255,6 +256,16 @@ TEST(TapeDriver, FileVolumesWithPrompts)
          {"OPEN 1", "READ 0", "CLOSE 0", "OPEN 2", "READ 0", "CLOSE 0", "OPEN 3", "READ 0", "CLOSE 0", "OPEN 0"},
          {"vol1", "vol2", "vol3"},
          3},
+        /* Only the archive device counts: logs from a directory do not
+        ** make a prompted archive volume one that no operator can change. */
+        {"wrong volume asked again while the logs come from a directory",
+         "volumes 3\n",
+         {"vol1", "vol3", "vol2", "vol3", ""},
+         {"", "", "", "", "0"},
+         {"OPEN 1", "READ 0", "CLOSE 0", "OPEN 2", "READ 0", "CLOSE 0", "OPEN 3", "READ 0", "CLOSE 0", "OPEN 0"},
+         {"vol1", "vol2", "vol3"},
+         2,
+         ARC_F_LTAPEDEV_DIR},
         {"slot 11 against the blocks read",
          "volumes 2\nbreak slot11 volume=2 value=3\n",
          {"vol1", "vol2", ""},
@@ -276,6 +287,7 @@ TEST(TapeDriver, FileVolumesWithPrompts)
         trvtest::TempDir t;
         ASSERT_EQ(make(t, base_desc(32768, c.more)), 0);
         DriverSetup s;
+        s.flags |= c.more_flags;
         s.device = t.file("tape");
         trvtest::write_file(s.device, "");
         std::vector<Step> steps;

@@ -169,6 +169,8 @@ TEST(PageScan, GoodArchiveCountsMarksAndSaves)
         CHILD_CHECK_EQ(first_unmarked(3, 23, 1), -1);
         CHILD_CHECK_EQ(first_unmarked(3, 11, 1), 11);
         CHILD_CHECK_EQ(first_unmarked(3, 27, 1), 27);
+        CHILD_CHECK_EQ(first_unmarked(3, 4, 1), 4);
+        CHILD_CHECK_EQ(first_unmarked(3, 8, 1), 8);
 
         /* Saved pages: partition pages by partnum (PT.00200001 is space 2's
         ** partition-partition); the all-free blob
@@ -481,6 +483,13 @@ TEST(PageScan, DamagedPagesAreReportedAndPassedOver)
         {"bad blob stamp ends its blobpage", "break blob-stamp chunk=3 index=1\n", 0, 0,
          {"BLOB page timestamp problem", "PREVIOUS blob header was."}, nullptr,
          [] { return first_unmarked(3, 7, 1) == 7 && first_unmarked(3, 23, 1) == -1 ? 0 : 1; }},
+        /* A blob chunk's map goes by 4 KB units whatever its page size: the
+        ** first free-map page marks its own unit only, not the next
+        ** overhead pages nor blobpage 0's first unit, whose loss then shows. */
+        {"blob free-map page missing", "break missing-page chunk=3 page=1\n", 0, 0, {"Page 3:1 not found in bitmaps."},
+         nullptr, [] { return arc_blob_chunks_check(arc_session) == -1 ? 0 : 1; }},
+        {"first blobpage missing", "break missing-page chunk=3 page=3\n", 0, 0, {"not found"}, nullptr,
+         [] { return arc_blob_overhead_check(arc_session) == 0 && arc_blob_chunks_check(arc_session) == -1 ? 0 : 1; }},
         {"blobpage larger than its space's", "break blob-size chunk=3 index=0\n", 0, 0,
          {"Blobpage size of 32768, does not match blobspace page size of 16384.", "INFO for PREVIOUS blob header:  None seen."}},
         {"smart-blob entry count beyond the page", "break sblob-entries chunk=4\n", 0, 0,

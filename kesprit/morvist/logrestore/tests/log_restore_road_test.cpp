@@ -300,13 +300,30 @@ TEST_F(LogRestoreRoad, PrintStagesNothingAndHandsItsStreamBack)
     ASSERT_NO_FATAL_FAILURE(prepare(w));
     std::string out;
     ASSERT_EQ(morvist("phys", out), 0) << out << msglog();
+    size_t from = msglog().size();
     ASSERT_EQ(morvist("print", out), 0) << out << msglog();
     std::string log = msglog();
     EXPECT_NE(log.find("HINSERT"), std::string::npos) << log;
     EXPECT_EQ(table("dizazevo", "select distinct nt_state from mvu_restore"), std::vector<std::string>{"P"}) << log;
     EXPECT_EQ(table("dizazevo", "select count(*) from mvu_control"), std::vector<std::string>{"0"}) << log;
+    /* Its closing lines say what it did: it printed, and neither restored
+    ** nor staged; the stager and the applier after it are logical restores
+    ** that stage and apply. */
+    std::string print_run = log.substr(from);
+    EXPECT_NE(print_run.find("Log Print run ended with 0.\n"), std::string::npos) << print_run;
+    EXPECT_NE(print_run.find("morvist completed printing pid = "), std::string::npos) << print_run;
+    EXPECT_EQ(print_run.find("Physical Restore run ended"), std::string::npos) << print_run;
+    EXPECT_EQ(print_run.find("completed staging"), std::string::npos) << print_run;
+    from = msglog().size();
     ASSERT_EQ(morvist("stage", out), 0) << out << msglog();
+    std::string stage_run = msglog().substr(from);
+    EXPECT_NE(stage_run.find("Logical Restore run ended with 0.\n"), std::string::npos) << stage_run;
+    EXPECT_NE(stage_run.find("morvist completed staging pid = "), std::string::npos) << stage_run;
+    from = msglog().size();
     ASSERT_EQ(morvist("apply", out), 0) << out << msglog();
+    std::string apply_run = msglog().substr(from);
+    EXPECT_NE(apply_run.find("Logical Restore run ended with 0.\n"), std::string::npos) << apply_run;
+    EXPECT_NE(apply_run.find("morvist completed applying pid = "), std::string::npos) << apply_run;
     check_done(w, msglog());
 }
 
