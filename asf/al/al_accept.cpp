@@ -356,7 +356,9 @@ int32_t al_do_listen(AsfStatus *status, AsfAssocBody *body, AsfListenParams *p)
         fail(status, e->preset_error, __LINE__);
         goto done;
     }
-    if (asf_entry_has_csm(e) != 0 && g->csm_config == nullptr && asf_csm_load_once(status) != 0) {
+    /* Loaded or not is asked under the layer mutex only (another thread may
+    ** be loading the configuration this moment). */
+    if (asf_entry_has_csm(e) != 0 && asf_csm_load_once(status) != 0) {
         refuse(status, status->asfcode, __LINE__);
         goto done;
     }

@@ -244,7 +244,9 @@ Attempt attempt_entry(AsfStatus *status, AsfConnectParams *area, ServerEntry *e,
         }
         return Attempt::connected;
     }
-    if (g->csm_config == nullptr && asf_csm_load_once(status) != 0) {
+    /* Loaded or not is asked under the layer mutex only: another thread's
+    ** first connect may be loading the configuration this moment. */
+    if (asf_csm_load_once(status) != 0) {
         *stop_code = status->asfcode;
         return Attempt::stop;
     }

@@ -1167,6 +1167,48 @@ TEST_F(Connect, TwoThreadsAtOnce)
     EXPECT_EQ(g->nclients, 2) << "both associations in one layer record";
 }
 
+/* Two threads make the first connects of a layer at once to an entry that
+** names a CSM: the layer's CSM configuration is loaded once, by whichever
+** comes first, and both connections are made through the chain. Three
+** rounds, the layer started afresh for each. */
+TEST_F(Connect, TwoThreadsLoadTheCsmConfigurationAtOnce)
+{
+    std::string cfg = dir.file("concsm.cfg");
+    trvtest::write_file(cfg, "ZIP(\"" + std::string(TRV_PRODUCT_DIR) + "/lib/csmzip.so\", \"level=6\")\n");
+    trvtest::EnvVar cv("VIZURURICONCSMCFG", cfg.c_str());
+    trvtest::ListenerChild listener;
+    ASSERT_EQ(rt_asf_init(state), 0);
+    ASSERT_NO_FATAL_FAILURE(seed({{"trv_csm", 0}}, "trsoctcp", "csm=(ZIP)"));
+    ASSERT_TRUE(listener.start("trv_csm"));
+    ASSERT_TRUE(listener.wait_ready()) << listener.out() << listener.err();
+    ASSERT_GT(listener.port(), 0) << listener.out();
+    ASSERT_NO_FATAL_FAILURE(seed({{"trv_csm", listener.port()}}, "trsoctcp", "csm=(ZIP)"));
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        drop_all();
+        ASSERT_EQ(rt_asf_initialised, 0);
+        std::latch start(2);
+        int32_t code[2] = {-1, -1};
+        auto run = [&](int i) {
+            start.arrive_and_wait();
+            rt_connect(0, RT_CONNECT_NAMED, "@trv_csm", i == 0 ? "a" : "b", nullptr, 0);
+            code[i] = rt_sqlca()->sqlcode;
+            rt_conn_make_current(nullptr, rt_sql_state());
+        };
+        std::thread t1(run, 0), t2(run, 1);
+        t1.join();
+        t2.join();
+        EXPECT_EQ(code[0], 0) << listener.out() << listener.err();
+        EXPECT_EQ(code[1], 0) << listener.out() << listener.err();
+        asf_global *g = asf_global_get(0);
+        ASSERT_NE(g, nullptr);
+        EXPECT_NE(g->csm_config, nullptr);
+        EXPECT_EQ(g->nclients, 2);
+    }
+    drop_all();
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+}
+
 /* The extra initialisation flags, taken only before the layer starts. */
 TEST_F(Connect, InitFlagsBeforeTheLayerStarts)
 {
