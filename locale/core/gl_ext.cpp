@@ -6,6 +6,7 @@
 */
 #include "locale/core/gl_ext.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,16 +17,20 @@
 
 namespace {
 
-/* Process-wide and unlocked: the host fills the table before the library is
-** used from several threads and only reads it afterwards. */
-gl_extfunc_t ext_slots[GL_EXT_SLOTS];
-int32_t ext_enabled;
+/* Process-wide, without a lock but in atomics: a host fills the table
+** before it uses the library, and the runtime installs its hooks again at
+** every locale activation (every connect), while other threads read them
+** through the dispatchers. A slot is stored before the switch is set, and
+** read after it, so a reader that sees the switch on sees the slot. */
+std::atomic<gl_extfunc_t> ext_slots[GL_EXT_SLOTS];
+std::atomic<int32_t> ext_enabled;
 
 /* The installed function of a slot, or null when the default applies. */
 template <typename Fn> Fn slot_fn(int slot)
 {
-    if (!ext_enabled || ext_slots[slot] == nullptr) return nullptr;
-    return reinterpret_cast<Fn>(ext_slots[slot]);
+    if (!ext_enabled.load(std::memory_order_acquire)) return nullptr;
+    gl_extfunc_t fn = ext_slots[slot].load(std::memory_order_acquire);
+    return fn == nullptr ? nullptr : reinterpret_cast<Fn>(fn);
 }
 
 /* Host time of the current moment, or false when it cannot be had. */
@@ -46,25 +51,25 @@ int32_t gl_setextfunc(void *errobj, int32_t slot, gl_extfunc_t fn)
         _gl_set_error(errobj, GL_ERANGE);
         return -1;
     }
-    ext_slots[slot] = fn;
-    ext_enabled = 1;
+    ext_slots[slot].store(fn, std::memory_order_release);
+    ext_enabled.store(1, std::memory_order_release);
     return 0;
 }
 
 void _gl_reset_ext_func(void)
 {
-    ext_enabled = 0;
+    ext_enabled.store(0, std::memory_order_release);
 }
 
 gl_extfunc_t _gl_get_extfunc(int32_t slot)
 {
     if (slot < 0 || slot >= GL_EXT_SLOTS) return nullptr;
-    return ext_slots[slot];
+    return ext_slots[slot].load(std::memory_order_acquire);
 }
 
 int32_t _gl_ext_func_enabled(void)
 {
-    return ext_enabled;
+    return ext_enabled.load(std::memory_order_acquire);
 }
 
 /* ---- defaults ---- */

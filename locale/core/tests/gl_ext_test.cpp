@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <latch>
+#include <thread>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -367,3 +369,43 @@ TEST(GlExt, UcaSlotIsCalledWhenFilled)
 }
 
 } // namespace
+
+namespace {
+char hooked_value[] = "hooked";
+char *hooked_getenv(const char *)
+{
+    return hooked_value;
+}
+} // namespace
+
+/* The runtime installs its hooks again at every locale activation, so at
+** every connect, while other threads read them through the dispatchers.
+** Two installers and a reader at once: under ThreadSanitizer the plain
+** table was a data race at the first round; every answer the reader gets
+** is the default's or the hook's, never anything else. */
+TEST(GlExt, InstallWhileOtherThreadsInstallAndRead)
+{
+    HookGuard g;
+    gltest::EnvGuard e("GLX_RACE_UNSET", std::nullopt);
+    const int rounds = 2000;
+    std::latch start(3);
+    auto installer = [&] {
+        start.arrive_and_wait();
+        int32_t cell = 0;
+        for (int i = 0; i < rounds; i++) gl_setextfunc(&cell, GL_EXT_GETENV, as_ext(&hooked_getenv));
+    };
+    int bad = 0;
+    std::thread a(installer), b(installer);
+    std::thread reader([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < rounds; i++) {
+            const char *v = _gl_ext_getenv("GLX_RACE_UNSET");
+            if (v != nullptr && v != hooked_value) bad++;
+        }
+    });
+    a.join();
+    b.join();
+    reader.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(_gl_ext_getenv("GLX_RACE_UNSET"), hooked_value);
+}
