@@ -806,7 +806,7 @@ TEST_F(TableRestoreRoad, SkippedRowsFailTheRunAndNameTheTable)
          "ERROR: Table src:small was not restored whole (1 page not read from the archive); target tgt:small_t is "
          "missing rows",
          "255", whole_fw},
-        {"remainder piece left out", "page=16 pages=4", "flags=4 extents=1:24:4", "break missing-page chunk=1 page=41\n", "",
+        {"remainder piece left out", "page=16 pages=4", "flags=4 extents=1:24:4", "break missing-page chunk=1 page=42\n", "",
          "ERROR: Table src:fw was not restored whole (1 page not read from the archive, 1 row left incomplete); "
          "target tgt:fw_t is missing rows",
          "300", "2"},
@@ -825,8 +825,9 @@ TEST_F(TableRestoreRoad, SkippedRowsFailTheRunAndNameTheTable)
          "ERROR: Table src:small was not selected (its code set is not the database's); target tgt:small_t was not "
          "restored",
          "0", whole_fw},
-        {"a filter that fails", "page=16 pages=4", "flags=4 extents=1:24:4", "", " where k matches '1*'",
-         "ERROR: Table src:fw was not restored whole (3 rows whose filter failed); target tgt:fw_t is missing rows",
+        {"a filter the set-up refuses", "page=16 pages=4", "flags=4 extents=1:24:4", "", " where k matches '1*'",
+         "ERROR: Table src:fw was not selected (its restore was disabled at set-up); target tgt:fw_t was not "
+         "restored",
          "300", "0"},
     };
     for (const Case &c : cases) {
