@@ -313,6 +313,10 @@ int forget_partition(uint32_t partnum)
 int32_t unfinished_rows(const arc_unl_table_t *t)
 {
     if (mvu_piece_store()->insert_tuple != MVU_SQLInsertTuple) return 0;
+    /* The work tables are reached from the table's own connection, as its
+    ** close reaches them: another table's close may have left none
+    ** current. */
+    if (MVU_SQLSetConnection(t->handle) != 0) return -1;
     int32_t total = 0;
     std::vector<uint32_t> seen;
     for (const arc_unl_fragment_t *f = t->fragments; f != nullptr; f = f->next) {
