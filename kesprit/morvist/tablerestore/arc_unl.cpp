@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kesprit/morvist/arc_config.h"
@@ -306,6 +307,58 @@ int forget_partition(uint32_t partnum)
     return mvu_sql_forget_pieces(partnum) != 0 || mvu_sblob_forget_requests(partnum) != 0 ? -1 : 0;
 }
 
+/* The rows of t's fragments still waiting in the work tables at the end:
+** a piece or a BYTE/TEXT value they need never came. -1 when they could
+** not be counted (reported). Only the SQL work tables are asked. */
+int32_t unfinished_rows(const arc_unl_table_t *t)
+{
+    if (mvu_piece_store()->insert_tuple != MVU_SQLInsertTuple) return 0;
+    /* The work tables are reached from the table's own connection, as its
+    ** close reaches them: another table's close may have left none
+    ** current. */
+    if (MVU_SQLSetConnection(t->handle) != 0) return -1;
+    int32_t total = 0;
+    std::vector<uint32_t> seen;
+    for (const arc_unl_fragment_t *f = t->fragments; f != nullptr; f = f->next) {
+        if (std::find(seen.begin(), seen.end(), f->partnum) != seen.end()) continue;
+        seen.push_back(f->partnum);
+        int32_t n = 0;
+        if (mvu_sql_count_unfinished_rows(f->partnum, &n) != 0) return -1;
+        total += n;
+    }
+    return total;
+}
+
+/* One error line for a table whose target did not get every row the
+** archive holds, with what was skipped; nothing for a whole table. */
+void report_incomplete(const arc_unl_table_t *t, int32_t unfinished, double filter_failed)
+{
+    const mvu_command_t *c = t->command;
+    std::string why;
+    auto add = [&why](const std::string &part) { why += (why.empty() ? "" : ", ") + part; };
+    auto count = [](uint32_t n, const char *one, const char *many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (t->failed_pages > 0) add(count(t->failed_pages, "page failed", "pages failed"));
+    if (t->unread_pages > 0) add(count(t->unread_pages, "page not read from the archive", "pages not read from the archive"));
+    if (t->inserts_disabled) add("its inserts disabled after an error, its later pages not read");
+    if (t->restart_needed) add("pages read before its partition page, restart required");
+    if (filter_failed > 0) {
+        char n[32];
+        snprintf(n, sizeof n, "%0.10g", filter_failed);
+        add(std::string(n) + (filter_failed == 1 ? " row" : " rows") + " whose filter failed");
+    }
+    if (unfinished > 0) add(count((uint32_t)unfinished, "row left incomplete", "rows left incomplete"));
+    if (unfinished < 0) add("rows left incomplete not counted");
+    if (c->unl_refused != nullptr) add(std::string("a partition not selected: ") + c->unl_refused);
+    if (why.empty()) return;
+    MSGW(MSG_ERROR, "Table %s:%s was not restored whole (%s); target %s:%s is missing rows",
+         c->source != nullptr ? or_empty(c->source->database) : "",
+         c->source != nullptr ? or_empty(c->source->table) : "", why.c_str(),
+         c->target != nullptr ? or_empty(c->target->database) : "",
+         c->target != nullptr ? or_empty(c->target->table) : "");
+}
+
 } // namespace
 
 /* ---- the master extent list ---- */
@@ -378,10 +431,30 @@ int arc_unl_drop_extents(arc_unl_table_t *table)
     return (int)(before - g.master.size());
 }
 
+/* The pages of a listed extent that the scan never read (their bits clear
+** in the chunk's map) are added to its table's unread pages: pages left
+** out of the archive, whose rows are not restored. An extent whose chunk
+** map cannot be had is not counted. */
+static void count_unread_pages(const arc_master_extent_t &e)
+{
+    arc_unl_table_t *t = e.table;
+    if (t == nullptr || t->handle == nullptr || t->command == nullptr || is_copy(t->command)) return;
+    arc_chunk_map_t *m = nullptr;
+    if (!arc_chunk_is_open(e.chunk) || arc_getmap(e.chunk, arc_session) != 0 || (m = arc_chunk_map(e.chunk)) == nullptr)
+        return;
+    const uint8_t *bits = arc_chunk_bits(m);
+    int64_t units = std::max<int64_t>(1, m->desc.pagesize / PG_UNIT);
+    int64_t limit = (int64_t)m->nbytes * 8;
+    for (int64_t u = e.page; u < (int64_t)e.page + e.size; u += units)
+        if (u < 0 || u >= limit || !arc_bit_test(bits, (uint32_t)u)) t->unread_pages++;
+}
+
 int arc_free_master_extlist_impl(int32_t space)
 {
     MSGW(DBG_MEDIUM | DBG_MVU, "Freeing master extent list dbs = %d", (int)space);
     size_t before = g.master.size();
+    for (const arc_master_extent_t &e : g.master)
+        if (space == 0 || (e.table != nullptr && ARC_PT_SPACE(e.table->partnum) == space)) count_unread_pages(e);
     if (space == 0) {
         g.master.clear();
         g.master.shrink_to_fit();
@@ -626,6 +699,7 @@ arc_unl_table_t *arc_unl_match_table(arc_table_name_t *names, const uint8_t *pag
         MSGW(MSG_STATUS, "Partition %s.%s (0x%08X) has outstanding IPA", names->database, names->table, partnum);
     if (pflags & k_flag_blobtype) {
         MSGW(MSG_ERROR, "We do not support this type of blobs yet.");
+        c->unl_refused = "its blobs are of a kind we do not restore";
         return nullptr;
     }
     if (pg_ld16(desc, k_d_kind) == 1 && pg_ld32(desc, k_d_data) == 0) {
@@ -636,6 +710,7 @@ arc_unl_table_t *arc_unl_match_table(arc_table_name_t *names, const uint8_t *pag
         MSGW(MSG_ERROR, "Table %s.%s (0x%08X) locale does not match the current locale.", names->database,
              names->table, partnum);
         MSGW(MSG_ERROR, "Partition locale %s does not equal Current Locale %s", names->locale, mvu_default_locale());
+        c->unl_refused = "its code set is not the database's";
         return nullptr;
     }
     arc_unl_table_attributes(c, names, desc);
@@ -646,6 +721,7 @@ arc_unl_table_t *arc_unl_match_table(arc_table_name_t *names, const uint8_t *pag
         t->blob_partnum = partnum;
         if (arc_unl_save_name(t) != 0) {
             t->errors++;
+            c->unl_refused = "its partition could not be recorded";
             error = true;
             t = nullptr;
         }
@@ -667,6 +743,7 @@ arc_unl_table_t *arc_unl_match_table(arc_table_name_t *names, const uint8_t *pag
                 MSGW(MSG_ERROR, "Unable to open table %s:%s", c->target != nullptr ? or_empty(c->target->database) : "",
                      c->target != nullptr ? or_empty(c->target->table) : "");
                 error = true;
+                c->unl_refused = "its target could not be opened";
                 free_table(t);
                 c->extraction = nullptr;
                 t = nullptr;
@@ -789,6 +866,7 @@ int arc_unl_partition_page(void *, uint8_t *page)
         MSGW(DBG_HIGH | DBG_MVU, "Extent(%5d)\tAddress %d_%d   size %d", (int)i, (int)g.master[i].chunk,
              (int)g.master[i].page, (int)g.master[i].size);
     if (!(arc_flags & ARC_F_RESTART) && pages_already_scanned(desc, map, size) != 0) {
+        if (t->command != nullptr) t->restart_needed = 1;
         MSGW(MSG_WARNING, "Restart required in order to get all the data for table %s:%s", names.database,
              names.table);
     }
@@ -873,11 +951,14 @@ int arc_unl_data_page(void *, uint8_t *page)
                      f != nullptr ? f->maxrowsize : t->maxrowsize, f != nullptr ? f->expansion : nullptr,
                      f != nullptr ? f->blobdicts : nullptr, page) != 0) {
             t->errors++;
+            t->failed_pages++;
             MSGW(MSG_ERROR, "Unable to convert page(%d_%d) for partnum %d", arc_pg_chunk(page), arc_pg_pagenum(page),
                  (int)e->partnum);
             int32_t line = 0;
-            if (mvu_get_error(t->handle, &line) != 0 && arc_unl_drop_extents(t) > 0)
+            if (mvu_get_error(t->handle, &line) != 0 && arc_unl_drop_extents(t) > 0) {
+                t->inserts_disabled = 1;
                 MSGW(MSG_STATUS, "Insert into table %s.%s has been disabled", t->names.database, t->names.table);
+            }
         }
     } else if (MVU_Sblob_Next(e->partnum, t->partition_flags, (uint32_t)lpage, page) != 0) {
         t->errors++;
@@ -903,21 +984,31 @@ int arc_unl_close(void *)
     if (commands - found > 0) MSGW(MSG_STATUS, "Tables not located on archive %d", (int)(commands - found));
     for (mvu_command_t *c = mvu_commands; c != nullptr; c = c->next) {
         if (!extracts(c) || is_copy(c) || c->extraction != nullptr) continue;
-        /* A table asked for and not found is a failed restore, not an empty
-        ** one: an error, so that the run ends non-zero and the console says
-        ** which table it was. */
-        MSGW(MSG_ERROR, "Table %s:%s not located on archive; target %s:%s was not restored",
-             c->source != nullptr ? or_empty(c->source->database) : "",
-             c->source != nullptr ? or_empty(c->source->table) : "",
-             c->target != nullptr ? or_empty(c->target->database) : "",
-             c->target != nullptr ? or_empty(c->target->table) : "");
+        /* A table asked for and not found (or found and refused) is a
+        ** failed restore, not an empty one: an error, so that the run ends
+        ** non-zero and the console says which table it was and why. */
+        const char *sd = c->source != nullptr ? or_empty(c->source->database) : "";
+        const char *st = c->source != nullptr ? or_empty(c->source->table) : "";
+        const char *td = c->target != nullptr ? or_empty(c->target->database) : "";
+        const char *tt = c->target != nullptr ? or_empty(c->target->table) : "";
+        const char *why = c->unl_refused != nullptr ? c->unl_refused
+                          : disabled(c)             ? "its restore was disabled at set-up"
+                                                    : nullptr;
+        if (why != nullptr)
+            MSGW(MSG_ERROR, "Table %s:%s was not selected (%s); target %s:%s was not restored", sd, st, why, td, tt);
+        else
+            MSGW(MSG_ERROR, "Table %s:%s not located on archive; target %s:%s was not restored", sd, st, td, tt);
         MSGW(MSG_STATUS, "LOADED: %s:%s produced %0.10g rows", c->target != nullptr ? or_empty(c->target->database) : "",
              c->target != nullptr ? or_empty(c->target->table) : "", 0.0);
     }
     int32_t result = found;
+    /* Extents still listed (a scan cut short): their unread pages count. */
+    for (const arc_master_extent_t &e : g.master) count_unread_pages(e);
     for (arc_unl_table_t *t = g.tables; t != nullptr; t = t->next) {
         if (t->handle == nullptr) continue;
         mvu_command_t *c = t->command;
+        int32_t unfinished = c != nullptr && !is_copy(c) ? unfinished_rows(t) : 0;
+        double filter_failed = t->handle->ah_rows_filter_failed;
         char text[300];
         snprintf(text, sizeof text, "%s:%s", c != nullptr && c->target ? or_empty(c->target->database) : "",
                  c != nullptr && c->target ? or_empty(c->target->table) : "");
@@ -933,6 +1024,7 @@ int arc_unl_close(void *)
             MSGW(MSG_STATUS, "LOADED: %s produced %0.10g rows.", text, rows);
             MSGW(DBG_LOW | DBG_MVU, "         Data Pages %ld errors %ld", (long)t->data_pages, (long)t->errors);
         }
+        if (c != nullptr && !is_copy(c)) report_incomplete(t, unfinished, filter_failed);
         t->handle = nullptr;
     }
     if (!((arc_flags & ARC_F_LOGICAL) && g.compressed_any)) mvu_drop_comp_dict_table(mvu_comp_dict_table_name());

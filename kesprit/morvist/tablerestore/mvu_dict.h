@@ -131,6 +131,9 @@ typedef struct mvu_command {
     mvu_object_t *source;
     mvu_object_t *third;
     struct arc_unl_table *extraction;
+    /* Why the extraction refused a partition of the source table (a static
+    ** text), or null: the table's rows there were not restored. */
+    const char *unl_refused;
     int32_t span;
     mvu_colref_t *source_columns;
     mvu_colref_t *target_columns;

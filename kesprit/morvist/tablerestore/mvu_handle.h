@@ -64,6 +64,7 @@ typedef struct mvu_handle {
     struct mvu_handle *ah_next;          /* next handle sharing the connection */
     double ah_rows_delivered;
     double ah_rows_put;
+    double ah_rows_filter_failed; /* rows left out because their filter failed */
     mvu_external_t ah_external;          /* format flags and file name */
     uint8_t *ah_outbuf;
     int32_t ah_outbufsize;

@@ -51,6 +51,7 @@ constexpr uint32_t kSql2 = DBG_SQL | DBG_MEDIUM;
 constexpr uint32_t kStager2 = DBG_STAGER | DBG_MEDIUM;
 
 constexpr int32_t kNoTable = -206;
+constexpr int32_t kNotFound = 100;
 constexpr int32_t kTableExists = -310;
 constexpr int32_t kIndexExists = -316;
 /* An index of the same columns exists: another process made it first. */
@@ -617,6 +618,50 @@ int mvu_sql_forget_pieces(uint32_t partnum)
     if (rc == 0 && mvu_admin_commit() != 0) rc = -1;
     if (rc != 0) mvu_admin_rollback();
     else cleared.push_back(partnum);
+    return rc;
+}
+
+int mvu_sql_count_unfinished_rows(uint32_t partnum, int32_t *rows)
+{
+    *rows = 0;
+    std::string t;
+    if (!work_table(kTuple, &t)) return -1;
+    /* The page type is a mask of the flags: read here, not in the
+    ** statement, whose bit operators the servers do not share. */
+    std::string text = mvu_sql_fmt("SELECT at_flags FROM %s WHERE at_ptnum = %d", t.c_str(), (int)(int32_t)partnum);
+    mvu_switch_to_admin();
+    int rc = 0;
+    rt_statement_t *s = rt_prepare(0, "at_unfinished", text.c_str(), nullptr, nullptr, -1, nullptr, 0);
+    if (s == nullptr || sqlcode() != 0) {
+        /* No work table: nothing waits. */
+        rc = sqlcode() == kNoTable ? 0 : -1;
+        if (rc != 0) MVU_SQL_CHECK("PREPARE (mvu_tuple)");
+        if (s != nullptr) rt_cursor_free(0, s);
+        mvu_switch_back();
+        return rc;
+    }
+    rt_statement_t *c = cursor("at_unfinished_cursor");
+    if (c != nullptr) rt_cursor_declare(0, c, "at_unfinished_cursor", s, 0, 0);
+    if (c == nullptr || MVU_SQL_CHECK("DECLARE (mvu_tuple)") != 0) rc = -1;
+    if (rc == 0) {
+        rt_cursor_open(0, c, nullptr, nullptr, nullptr, RT_OPEN_PLAIN, 0);
+        if (MVU_SQL_CHECK("OPEN (mvu_tuple)") != 0) rc = -1;
+    }
+    while (rc == 0) {
+        int32_t flags = 0;
+        int16_t ind = 0;
+        sqlvar out = int_var(&flags, &ind);
+        rt_cursor_fetch_args(c, 1, &out, nullptr, RT_FETCH_NEXT, 0, 0, nullptr, nullptr, 0);
+        if (MVU_SQL_CHECK("FETCH (mvu_tuple)") != 0) rc = -1;
+        else if (sqlcode() == kNotFound) break;
+        else if (ind >= 0 && ((uint32_t)flags & MVU_PAGE_TYPE_MASK) == MVU_PAGE_DATA) ++*rows;
+    }
+    if (c != nullptr) {
+        rt_cursor_close(0, c);
+        rt_cursor_free(0, c);
+    }
+    rt_cursor_free(0, s);
+    mvu_switch_back();
     return rc;
 }
 

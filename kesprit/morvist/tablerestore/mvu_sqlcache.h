@@ -59,6 +59,11 @@ int MVU_SQLDeleteRequest(mvu_request_t *r);
 ** arriving again. Not for a restarted run, which completes them. 0 / -1
 ** (reported). */
 int mvu_sql_forget_pieces(uint32_t partnum);
+/* The rows of partition partnum that wait in mvu_tuple for a piece or a
+** BYTE/TEXT value that never came: its pieces from data pages (a row's
+** home piece, merged with whatever followed it). 0 with *rows, or -1
+** (reported). Work tables not made yet hold none. */
+int mvu_sql_count_unfinished_rows(uint32_t partnum, int32_t *rows);
 /* Moves the requests waiting on right's side to left (its ptnum, rowid,
 ** chunk, page and piece kind); *count the rows moved. 0 / -1. */
 int MVU_SQLTransferRequest(mvu_tuple_t *left, mvu_tuple_t *right, int32_t *count);

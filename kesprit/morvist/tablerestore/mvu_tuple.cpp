@@ -298,10 +298,15 @@ int deliver(mvu_handle_t *handle, uint32_t partnum, mvu_tuple_t *row)
         return 0;
     }
     int keep = 1;
-    if (handle->ah_filter != nullptr && MVU_ProcessFilter(handle, handle->ah_filter, &keep) != 0)
+    if (handle->ah_filter != nullptr && MVU_ProcessFilter(handle, handle->ah_filter, &keep) != 0) {
         msg_write(MSG_ERROR, "Error applying filter on table \"%s\", rowid 0x%08x",
                   handle->ah_srctab != nullptr && handle->ah_srctab->name != nullptr ? handle->ah_srctab->name : "",
                   row->rowid);
+        /* Left out: the filter could not say whether the row is wanted.
+        ** Counted for the table's result at the end. */
+        keep = 0;
+        handle->ah_rows_filter_failed += 1;
+    }
     if (keep) {
         if (external) {
             if (mvu_external_write(handle, row) != 0) {

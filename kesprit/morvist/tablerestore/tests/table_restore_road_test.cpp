@@ -774,3 +774,81 @@ TEST_F(TableRestoreRoad, ExternalFileThatCannotGrowFailsTheRun)
                 said == "LOADED: tgt:g produced " + std::to_string(lines) + " rows.")
         << said << " with " << lines << " lines in the file";
 }
+
+/* Rows of a named table skipped on the way (a page left out of the
+** archive, a row whose remainder piece never came, a damaged page, the
+** table's pages read before its partition page, a table refused for its
+** blobs' kind or its code set): each run ends with exit 3 and says on the
+** console which table lost rows and why; the other table loads whole. */
+TEST_F(TableRestoreRoad, SkippedRowsFailTheRunAndNameTheTable)
+{
+    auto commands = [](const std::string &fw_where) {
+        return "database src;\ncreate table small (i integer) in rootdbs;\n"
+               "create table fw (k integer, t char(40)) in rootdbs;\n"
+               "database tgt;\ncreate table small_t (i integer);\n"
+               "create table fw_t (k integer, t char(40));\n"
+               "insert into small_t select * from src:small;\n"
+               "insert into fw_t select * from src:fw" +
+               fw_where + ";\nrestore to current with no log;\n";
+    };
+    struct Case {
+        const char *name;
+        const char *pp;    /* where the partition-partition lies */
+        const char *small; /* the table line's options for small */
+        const char *more;  /* further lines */
+        const char *where; /* fw's filter */
+        const char *line;  /* on the console */
+        const char *small_rows, *fw_rows;
+    };
+    const char *const whole_fw = "3";
+    const Case cases[] = {
+        {"data page left out", "page=16 pages=4", "flags=4 extents=1:24:4", "break missing-page chunk=1 page=25\n", "",
+         "ERROR: Table src:small was not restored whole (1 page not read from the archive); target tgt:small_t is "
+         "missing rows",
+         "255", whole_fw},
+        {"remainder piece left out", "page=16 pages=4", "flags=4 extents=1:24:4", "break missing-page chunk=1 page=42\n", "",
+         "ERROR: Table src:fw was not restored whole (1 page not read from the archive, 1 row left incomplete); "
+         "target tgt:fw_t is missing rows",
+         "300", "2"},
+        {"damaged page", "page=16 pages=4", "flags=4 extents=1:24:4", "break slot-past-page table=small page=1\n", "",
+         "ERROR: Table src:small was not restored whole (1 page failed); target tgt:small_t is missing rows", "255",
+         whole_fw},
+        {"partition pages after the tables' pages", "page=56 pages=4", "flags=4 extents=1:24:4", "", "",
+         "ERROR: Table src:small was not restored whole (pages read before its partition page, restart required); "
+         "target tgt:small_t is missing rows",
+         "0", "0"},
+        {"blobs of a kind not restored", "page=16 pages=4", "flags=0x1004 extents=1:24:4", "", "",
+         "ERROR: Table src:small was not selected (its blobs are of a kind we do not restore); target tgt:small_t "
+         "was not restored",
+         "0", whole_fw},
+        {"another code set", "page=16 pages=4", "flags=4 extents=1:24:4 locale=ja_jp.sjis-s", "", "",
+         "ERROR: Table src:small was not selected (its code set is not the database's); target tgt:small_t was not "
+         "restored",
+         "0", whole_fw},
+        {"a filter the set-up refuses", "page=16 pages=4", "flags=4 extents=1:24:4", "", " where k matches '1*'",
+         "ERROR: Table src:fw was not selected (its restore was disabled at set-up); target tgt:fw_t was not "
+         "restored",
+         "300", "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string desc = std::string("block 32768\nform stream\nspace 1 name=rootdbs\n"
+                                       "chunk 1 space=1 units=64 path=c1\n"
+                                       "partition-partition space=1 chunk=1 ") +
+                           c.pp +
+                           "\ntable small space=1 database=src " + c.small +
+                           "\ncolumn small i integer\nrows small count=300\n"
+                           "table fw space=1 database=src flags=4 extents=1:40:8\n"
+                           "column fw k integer\ncolumn fw t char(40)\n"
+                           "row fw 1|one\nrow fw 2|two\nrow fw 3|three\n"
+                           "forward fw row=2 pieces=2 order=home-first\n" +
+                           c.more;
+        std::string out, log;
+        int status = restore(desc, out, log, commands(c.where));
+        EXPECT_EQ(status, 3) << out << log;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out << log;
+        EXPECT_EQ(table("tgt", "select count(*) from small_t"), std::vector<std::string>{c.small_rows});
+        EXPECT_EQ(table("tgt", "select count(*) from fw_t"), std::vector<std::string>{c.fw_rows});
+        reset({"small_t", "fw_t"});
+    }
+}
