@@ -409,7 +409,7 @@ TEST(RtNlsTables, FirstUseFromTwoThreadsAtOnce)
 ** Latin-1 host locale (rt_nls_refresh after LC_CTYPE changed), whose
 ** classes and case maps of the upper half differ. Each step is run once
 ** first, alone, to learn the sets it makes. Without a rebuild made aside
-** the reader met 'A' with no class (the table cleared, then filled), and
+** the reader met bytes with no class (the table cleared, then filled), and
 ** ThreadSanitizer (scripts/test-tsan runs this suite) reports the race. */
 TEST(RtNlsTables, RebuildWhileAnotherThreadReads)
 {
