@@ -51,12 +51,40 @@
 
 extern "C" {
 
-/* Class bits of byte c at entry 1 + c; entry 0 stands for end of file (-1).
-** Written once at most, by the client runtime's first initialisation. */
-extern uint8_t ascii_class_table[257];
-/* A-Z to a-z (lower) and a-z to A-Z (upper); every other byte to itself. */
-extern uint8_t ascii_lower_map[256];
-extern uint8_t ascii_upper_map[256];
+/* The byte class table and its case maps, one immutable set: class bits
+** of byte c at class_table[1 + c], entry 0 standing for end of file (-1);
+** A-Z to a-z (lower) and a-z to A-Z (upper), every other byte to itself, in
+** the built-in set. */
+typedef struct GlByteTables {
+    uint8_t class_table[257];
+    uint8_t lower_map[256];
+    uint8_t upper_map[256];
+} GlByteTables;
+
+/* The set in force. Only gl_byte_tables_publish changes it; a set, once
+** published, is never written nor freed, so a reader that loaded the
+** pointer reads one whole set, whatever is published meanwhile. */
+extern const GlByteTables *gl_byte_tables_current;
+
+static inline const GlByteTables *gl_byte_tables(void)
+{
+    return __atomic_load_n(&gl_byte_tables_current, __ATOMIC_ACQUIRE);
+}
+
+/* The built-in set (the initial contents). */
+const GlByteTables *gl_byte_tables_builtin(void);
+
+/* Makes a set with want's contents the one in force and returns it (a kept
+** copy: want may be the caller's scratch). Sets of equal contents are made
+** once; none is freed. Null when memory runs out (nothing changes); want
+** null returns the set in force. Publications are serialised. */
+const GlByteTables *gl_byte_tables_publish(const GlByteTables *want);
+
+/* The set in force, entry by entry. Each use loads the pointer once: a
+** reader that needs two answers of one set loads it with gl_byte_tables. */
+#define ascii_class_table (gl_byte_tables()->class_table)
+#define ascii_lower_map (gl_byte_tables()->lower_map)
+#define ascii_upper_map (gl_byte_tables()->upper_map)
 
 /* The mask of a class name: the built-in names (exact case), then the
 ** locale's own classes in order; 0 for an unknown or null name. */

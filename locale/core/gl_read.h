@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "locale/core/gl_ctype.h" /* the ASCII class table: 0x08 marks white space */
+
 /* Longest decimal integer field gl_read_int keeps (sign included). */
 #define GL_INT_FIELD 40
 /* Longest real number gl_read_real reads. */
@@ -19,9 +21,6 @@
 
 extern "C" {
 
-/* The process-wide ASCII class table, kept with the character classes:
-** entry 0 is end of file, entry 1 + c byte c; 0x08 marks white space. */
-extern unsigned char ascii_class_table[257];
 
 /* Skips white space (standard isspace); the first other character is
 ** pushed back. */

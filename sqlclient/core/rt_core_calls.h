@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "locale/core/gl_ctype.h" /* the ASCII class table and case maps */
 #include "locale/core/gl_locale_fwd.h"
 #include "locale/core/gl_mbwc.h"
 #include "sqlclient/core/rt_thread.h"
@@ -54,12 +55,6 @@ extern "C" {
 /* Registry layer: 1 when the login settings record's size stamp is 740,
 ** else 87. */
 int32_t reg_settings_stamp_ok(const void *record);
-
-/* The locale library's process-wide ASCII tables: class bits of byte c at
-** entry 1 + c (entry 0: end of file), and the case maps. */
-extern uint8_t ascii_class_table[257];
-extern uint8_t ascii_lower_map[256];
-extern uint8_t ascii_upper_map[256];
 }
 
 /* ---- what the settings, status and diagnostics modules call ---- */

@@ -447,11 +447,13 @@ void rt_session_block_reset(rt_session_block_t *sb)
     sb->word3 = 0;
     sb->host_word = -1;
     sb->word4 = -1;
-    /* The copy has one byte more than the table, which stays 0. */
-    memcpy(sb->class_table, ascii_class_table, sizeof ascii_class_table);
-    sb->class_table[sizeof ascii_class_table] = 0;
-    memcpy(sb->lower_map, ascii_lower_map, sizeof sb->lower_map);
-    memcpy(sb->upper_map, ascii_upper_map, sizeof sb->upper_map);
+    /* One published set, whole (a rebuild may publish another meanwhile).
+    ** The copy has one byte more than the table, which stays 0. */
+    const GlByteTables *t = gl_byte_tables();
+    memcpy(sb->class_table, t->class_table, sizeof t->class_table);
+    sb->class_table[sizeof t->class_table] = 0;
+    memcpy(sb->lower_map, t->lower_map, sizeof sb->lower_map);
+    memcpy(sb->upper_map, t->upper_map, sizeof sb->upper_map);
     sb->session_status = 0;
 }
 

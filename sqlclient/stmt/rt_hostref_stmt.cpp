@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "locale/core/gl_mbwc.h"
+#include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
 #include "sqlclient/stmt/rt_conn.h"
@@ -738,14 +740,28 @@ void hostref_whenever_stop(void) { sqlca_dump_stop(); }
 
 /* ---- small runtime functions ---- */
 
+/* The path is read character by character in the client code set: a '/'
+** or '\\' byte that is the second byte of a wider character (as in
+** Shift-JIS) separates nothing. A byte that starts no valid character
+** counts as one character, as in a single-byte code set. */
 char *path_base_name(char *path)
 {
     if (path == nullptr) return nullptr;
     char *base = path;
     if (((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) && path[1] == ':')
         base = path + 2;
-    for (char *p = base; *p != '\0'; p++)
-        if (*p == '/' || *p == '\\') base = p + 1;
+    GlLocale *ctx = rt_thread_locale()->context;
+    if (ctx == nullptr && rt_locale_ready() == 0) ctx = rt_thread_locale()->context;
+    bool single = rt_context_single_byte(ctx) != 0;
+    for (char *p = base; *p != '\0';) {
+        int32_t len = 1;
+        if (!single) {
+            len = gl_full_mblen(ctx, p, (int32_t)strnlen(p, 4));
+            if (len < 1) len = 1;
+        }
+        if (len == 1 && (*p == '/' || *p == '\\')) base = p + 1;
+        p += len;
+    }
     return base;
 }
 

@@ -113,11 +113,14 @@ int32_t rt_dbnls_init_state(rt_thread_block_t *block);
 ** cannot be) and the tables rebuilt (-406 without client state); 0. */
 int32_t rt_nls_set_ctype(const char *value);
 /* Rebuilds the class table and maps from the C library's classification
-** in its current locale, and the block's session copies. 0; the thread
-** form -1 without client state. */
+** in its current locale, and the block's session copies. The new set is
+** made aside and published whole (gl_byte_tables_publish): a thread
+** reading meanwhile gets answers of the old set or of the new one. 0; the
+** thread form -1 without client state. */
 int32_t rt_nls_tables_build(rt_thread_block_t *block);
 int32_t rt_nls_tables_thread(void);
-/* Bytes 0x80 to 0xFF back to their initial classes. */
+/* Bytes 0x80 to 0xFF back to their initial classes (a new set published
+** whole, only when a byte differs). */
 void rt_nls_tables_default_high(void);
 
 /* ---- case conversion in the client locale ---- */

@@ -90,20 +90,39 @@ bool is_letter(GlLocale *ctx, const char *s, int32_t len)
 
 /* ---- the byte class table ---- */
 
+/* The calling thread's session copies of the set t. */
+static void copy_to_session(rt_thread_block_t *block, const GlByteTables *t)
+{
+    if (block == nullptr || block->session == nullptr) return;
+    rt_session_block_t *sb = block->session;
+    memcpy(sb->class_table, t->class_table, RT_BYTE_CLASS_ENTRIES);
+    sb->class_table[RT_BYTE_CLASS_ENTRIES] = 0;
+    memcpy(sb->lower_map, t->lower_map, sizeof sb->lower_map);
+    memcpy(sb->upper_map, t->upper_map, sizeof sb->upper_map);
+}
+
+/* A rebuild is made aside and published whole: a thread reading the
+** tables meanwhile reads the set before or the set after, never one half
+** built (gl_byte_tables_publish keeps every set it published). Rebuilds on
+** several threads at once are serialised by the publication, the last one
+** published staying in force. */
+
 void rt_nls_tables_default_high(void)
 {
-    /* Only bytes that differ are written: the table starts with these
-    ** classes, so the usual set-up writes nothing while other threads copy
-    ** the table into their session blocks. */
-    for (int c = 0x80; c <= 0xFF; c++) {
-        uint8_t want = c <= 0xAD ? ASCII_LOWER : ASCII_PUNCT;
-        if (rt_byte_class_table[c + 1] != want) rt_byte_class_table[c + 1] = want;
-    }
+    /* Nothing is published when no byte differs: the usual set-up leaves
+    ** the built-in set in force. */
+    const GlByteTables *now = gl_byte_tables();
+    GlByteTables next;
+    memcpy(&next, now, sizeof next);
+    for (int c = 0x80; c <= 0xFF; c++)
+        next.class_table[c + 1] = c <= 0xAD ? ASCII_LOWER : ASCII_PUNCT;
+    if (memcmp(&next, now, sizeof next) != 0) gl_byte_tables_publish(&next);
 }
 
 int32_t rt_nls_tables_build(rt_thread_block_t *block)
 {
-    memset(rt_byte_class_table, 0, RT_BYTE_CLASS_ENTRIES);
+    GlByteTables next;
+    next.class_table[0] = 0; /* end of file */
     for (int c = 0; c < 256; c++) {
         uint8_t bits = 0;
         if (isupper(c)) bits |= ASCII_UPPER;
@@ -114,18 +133,14 @@ int32_t rt_nls_tables_build(rt_thread_block_t *block)
         if (iscntrl(c)) bits |= ASCII_CNTRL;
         if (isxdigit(c)) bits |= ASCII_HEXLETTER;
         if (isprint(c)) bits |= 0x80; /* printable, after a rebuild */
-        rt_byte_class_table[c + 1] = bits;
-        rt_byte_lower_map[c] = (uint8_t)tolower(c);
-        rt_byte_upper_map[c] = (uint8_t)toupper(c);
+        next.class_table[c + 1] = bits;
+        next.lower_map[c] = (uint8_t)tolower(c);
+        next.upper_map[c] = (uint8_t)toupper(c);
     }
-    /* the calling thread sees the new tables too */
-    if (block != nullptr && block->session != nullptr) {
-        rt_session_block_t *sb = block->session;
-        memcpy(sb->class_table, rt_byte_class_table, RT_BYTE_CLASS_ENTRIES);
-        sb->class_table[RT_BYTE_CLASS_ENTRIES] = 0;
-        memcpy(sb->lower_map, rt_byte_lower_map, sizeof sb->lower_map);
-        memcpy(sb->upper_map, rt_byte_upper_map, sizeof sb->upper_map);
-    }
+    /* Out of memory for a new set the old one stays in force; the calling
+    ** thread sees the new tables all the same. */
+    const GlByteTables *published = gl_byte_tables_publish(&next);
+    copy_to_session(block, published != nullptr ? published : &next);
     return 0;
 }
 

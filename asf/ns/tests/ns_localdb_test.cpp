@@ -113,6 +113,58 @@ TEST_F(LocalDb, FullPathOfTheDbsDirectory)
     EXPECT_EQ(ns_find_local_db(nullptr, inplace), -1);
 }
 
+/* Under a Shift-JIS client locale a database name whose character has
+** 0x5C ('\') as its second byte is one component: its last component is
+** the whole name, lower-cased as a whole, and the lookup gives the full
+** path of that name. Cut at that byte, only the part after it was
+** lower-cased and the lookup gave a path with the name's upper-case
+** letters. (A second byte is never 0x2F in Shift-JIS.) The stand-in's file
+** calls take any 0x5C byte of a name for a separator (docs/design-
+** decisions.md, known faults), so the test of the directory's existence
+** (ns_db_dir_exists) is not made here; the lookup reaches the same path
+** through the directory the name lies in. */
+TEST_F(LocalDb, ShiftJisNameIsWhole)
+{
+    const std::string so = "\x83\x5C", hyo = "\x95\x5C"; /* two characters ending in 0x5C */
+    make_dir(root + "/tbl" + so + "a.dbs");
+    make_dir(root + "/sub/" + hyo + "x.dbs");
+    auto r = trvtest::run_in_new_process(
+        [&] {
+            [&] {
+                struct Case {
+                    std::string path, base;
+                } bases[] = {
+                    {"Tbl" + so + "A", "Tbl" + so + "A"},
+                    {"sub/" + hyo + "X", hyo + "X"},
+                    {"a\\" + so + "/b" + hyo, "b" + hyo},
+                    {so, so},
+                    {"sub\\" + so, so},
+                };
+                for (const Case &c : bases) {
+                    std::vector<char> buf(c.path.begin(), c.path.end());
+                    buf.push_back('\0');
+                    EXPECT_EQ(std::string(path_base_name(buf.data())), c.base) << c.path;
+                }
+                struct Lookup {
+                    std::string name, want;
+                } lookups[] = {
+                    {"Tbl" + so + "A", root + "/tbl" + so + "a"},
+                    {"sub/" + hyo + "X", root + "/sub/" + hyo + "x"},
+                    {"MyDB", root + "/mydb"},
+                };
+                for (const Lookup &l : lookups) {
+                    std::string got;
+                    ASSERT_EQ(find(l.name, &got), 0) << l.name;
+                    EXPECT_EQ(got, l.want) << l.name;
+                }
+            }();
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        {{"CLIENT_LOCALE", "ja_jp.sjis-s"}, {"DB_LOCALE", ""}, {"DBNLS", ""}, {"LC_CTYPE", ""}, {"LANG", ""},
+         {"DBLANG", ""}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 /* Failures leave the current directory where it was: a full path over 260
 ** characters, a name over 260, a current directory that cannot be read. */
 TEST_F(LocalDb, FailuresLeaveTheCurrentDirectory)

@@ -243,11 +243,15 @@ TEST(GlRead, AllSpaceUsesTheAsciiClassTable)
     EXPECT_EQ(gl_str_all_space(" a"), 0);
     EXPECT_EQ(gl_str_all_space(" \xFF"), 0);  /* reads the end-of-file entry */
     EXPECT_EQ(gl_str_all_space(" \xA0"), 0);
-    /* The table is the authority: a rewritten entry changes the answer. */
-    unsigned char saved = ascii_class_table[1 + 0xA0];
-    ascii_class_table[1 + 0xA0] = 0x08;
+    /* The table is the authority: a set published with another entry
+    ** changes the answer. */
+    const GlByteTables *saved = gl_byte_tables();
+    GlByteTables other = *saved;
+    other.class_table[1 + 0xA0] = 0x08;
+    ASSERT_NE(gl_byte_tables_publish(&other), nullptr);
     EXPECT_EQ(gl_str_all_space(" \xA0"), 1);
-    ascii_class_table[1 + 0xA0] = saved;
+    EXPECT_EQ(gl_byte_tables_publish(saved), saved) << "equal contents: the same set again";
+    EXPECT_EQ(gl_str_all_space(" \xA0"), 0);
 }
 
 TEST(GlRead, AssertFailPrintsAndExits)

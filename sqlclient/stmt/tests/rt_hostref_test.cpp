@@ -392,12 +392,34 @@ TEST_F(HostRef, ScratchGrowsInSteps)
     EXPECT_NE(hostref_scratch(5), nullptr);
 }
 
+/* The plain cases (the default client locale); a Shift-JIS character whose
+** second byte is 0x5C is in asf/ns's LocalDb.ShiftJisNameIsWhole. */
 TEST_F(HostRef, PathBaseName)
 {
-    char p1[] = "C:\\a\\b/c.txt";
-    EXPECT_STREQ(path_base_name(p1), "c.txt");
-    char p2[] = "name.dat";
-    EXPECT_STREQ(path_base_name(p2), "name.dat");
+    struct Case {
+        const char *path, *base;
+    } cases[] = {
+        {"C:\\a\\b/c.txt", "c.txt"},
+        {"name.dat", "name.dat"},
+        {"", ""},
+        {"/", ""},
+        {"dir/", ""},
+        {"/usr/db/stores", "stores"},
+        {"a\\b", "b"},
+        {"c:name", "name"}, /* a drive letter and colon */
+        {"1:name", "1:name"}, /* no drive letter */
+        {"x/c:name", "c:name"},
+    };
+    for (const Case &c : cases) {
+        std::string path = c.path;
+        std::vector<char> buf(path.begin(), path.end());
+        buf.push_back('\0');
+        char *base = path_base_name(buf.data());
+        ASSERT_NE(base, nullptr) << c.path;
+        EXPECT_STREQ(base, c.base) << c.path;
+        EXPECT_EQ(base - buf.data(), (long)(path.size() - strlen(c.base))) << c.path;
+    }
+    EXPECT_EQ(path_base_name(nullptr), nullptr);
 }
 
 } // namespace

@@ -10,11 +10,13 @@
 #include "sqlclient/types/rt_nls.h"
 
 #include "platform/win_registry.h"
+#include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/tests/types_child.h"
 #include "testsupport/trv_test.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -354,10 +356,13 @@ TEST(RtNlsTables, DbnlsOneRebuilds)
         EXPECT_EQ(rt_byte_class_table[0xC9 + 1], 0) << "the C locale has no upper half";
         EXPECT_EQ(block->session->class_table['A' + 1], 0x41 | 0x80);
         EXPECT_EQ(block->session->class_table[RT_BYTE_CLASS_ENTRIES], 0);
-        /* the mark: a second call rebuilds nothing */
-        rt_byte_class_table['A' + 1] = 0x41;
+        /* the mark: a second call rebuilds nothing (another set published
+        ** in between stays in force) */
+        rt_nls_tables_default_high();
+        const GlByteTables *other = gl_byte_tables();
+        ASSERT_EQ(rt_byte_class_table[0xC9 + 1], 0x10);
         EXPECT_EQ(rt_dbnls_init_state(block), 0);
-        EXPECT_EQ(rt_byte_class_table['A' + 1], 0x41);
+        EXPECT_EQ(gl_byte_tables(), other);
     });
 }
 
@@ -394,6 +399,97 @@ TEST(RtNlsTables, FirstUseFromTwoThreadsAtOnce)
             EXPECT_EQ(name[0], name[1]) << "one copy of the language name";
         });
     }
+}
+
+/* Rebuilds on one thread while another reads the tables: each answer the
+** reader gets (class, lower case, upper case of every byte) is one that a
+** set made by one of the rebuilds gives, never a cleared entry. The
+** rebuilds cycle through LC_CTYPE "C" (rt_nls_set), the default upper
+** half (rt_nls_tables_default_high) and, when the host can make one, a
+** Latin-1 host locale (rt_nls_refresh after LC_CTYPE changed), whose
+** classes and case maps of the upper half differ. Each step is run once
+** first, alone, to learn the sets it makes. Without a rebuild made aside
+** the reader met bytes with no class (the table cleared, then filled), and
+** ThreadSanitizer (scripts/test-tsan runs this suite) reports the race. */
+TEST(RtNlsTables, RebuildWhileAnotherThreadReads)
+{
+    trvtest::TempDir locales;
+    std::string tool = access("/usr/bin/localedef", X_OK) == 0 ? "/usr/bin/localedef" : "/usr/sbin/localedef";
+    trvtest::ChildResult made =
+        trvtest::run_program({tool, "-i", "en_US", "-f", "ISO-8859-1", locales.file("en_US.ISO-8859-1")});
+    bool latin1 = made.status == 0 || trvtest::file_exists(locales.file("en_US.ISO-8859-1") + "/LC_CTYPE");
+    in_child({{"LOCPATH", locales.path()}, {"LC_CTYPE", "C"}}, [latin1] {
+        /* The rebuild steps, each 0 when it rebuilt. */
+        std::vector<std::function<int32_t()>> steps = {
+            [] {
+                setenv("LC_CTYPE", "C", 1);
+                return rt_nls_set("LC_CTYPE", "C");
+            },
+            [] {
+                rt_nls_tables_default_high();
+                return 0;
+            },
+        };
+        if (latin1)
+            steps.push_back([] {
+                setenv("LC_CTYPE", "en_US.ISO-8859-1", 1);
+                return rt_nls_refresh(1); /* the copy is "C": rebuilt */
+            });
+        /* The answers each set gives, learnt step by step. */
+        std::vector<std::vector<uint8_t>> sets;
+        for (auto &step : steps) {
+            ASSERT_EQ(step(), 0);
+            std::vector<uint8_t> set(rt_byte_class_table + 1, rt_byte_class_table + 257);
+            set.insert(set.end(), rt_byte_lower_map, rt_byte_lower_map + 256);
+            set.insert(set.end(), rt_byte_upper_map, rt_byte_upper_map + 256);
+            sets.push_back(set);
+        }
+        ASSERT_NE(sets[0], sets[1]) << "the steps make different sets";
+        ASSERT_EQ(sets[0]['A'], 0x41 | 0x80);
+        if (latin1) {
+            ASSERT_EQ(sets[2][0xC9], 0x01 | 0x80) << "0xC9 is an upper-case letter in Latin-1";
+            ASSERT_EQ(sets[2][256 + 0xC9], 0xE9);
+        }
+        /* valid[i]: a bit per value that answer i may have */
+        std::vector<std::vector<bool>> valid(768, std::vector<bool>(256, false));
+        for (const auto &set : sets)
+            for (size_t i = 0; i < 768; i++) valid[i][set[i]] = true;
+
+        const int kRebuilds = 3000;
+        std::latch go(2);
+        std::atomic<bool> done{false};
+        long passes = 0, wrong = 0;
+        std::string first_wrong;
+        std::thread reader([&] {
+            go.arrive_and_wait();
+            bool last = false;
+            while (!last) {
+                last = done.load(std::memory_order_acquire); /* one more pass after the end */
+                for (int c = 0; c < 256; c++) {
+                    uint8_t got[3] = {rt_byte_class_table[c + 1], rt_byte_lower_map[c], rt_byte_upper_map[c]};
+                    for (int k = 0; k < 3; k++) {
+                        if (valid[k * 256 + c][got[k]]) continue;
+                        if (wrong++ == 0)
+                            first_wrong = std::string(k == 0 ? "class" : k == 1 ? "lower" : "upper") + " of byte " +
+                                          std::to_string(c) + ": " + std::to_string(got[k]);
+                    }
+                }
+                passes++;
+            }
+        });
+        int32_t failed = 0;
+        std::thread rebuilder([&] {
+            go.arrive_and_wait();
+            for (int i = 0; i < kRebuilds; i++)
+                if (steps[(size_t)i % steps.size()]() != 0) failed++;
+            done.store(true, std::memory_order_release);
+        });
+        rebuilder.join();
+        reader.join();
+        EXPECT_EQ(failed, 0);
+        EXPECT_GT(passes, 0);
+        EXPECT_EQ(wrong, 0) << "first: " << first_wrong << " (" << passes << " passes)";
+    });
 }
 
 /* A Latin-1 host locale made for the test: 0xC9 (É) becomes an upper-case
