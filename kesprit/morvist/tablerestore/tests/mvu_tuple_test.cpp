@@ -250,8 +250,9 @@ TEST_F(Pieces, DamagedPagesFailAlone)
         EXPECT_EQ(MVU_Next(target->p(), kPartnum, kBlobPartnum, 0, c.lp, 4096, nullptr, nullptr, page.data()), -1);
         EXPECT_EQ(count_in_log("Invalid page 3_" + std::to_string(200 + n) + ": flags 0x"), 1u) << log();
         EXPECT_TRUE(trvtest::file_exists(savedir + "/ER.3_" + std::to_string(200 + n)));
-        if (c.also != nullptr)
+        if (c.also != nullptr) {
             EXPECT_EQ(count_in_log("Page 3_" + std::to_string(200 + n) + ": " + c.also), 1u) << log();
+        }
         n++;
     }
     ASSERT_EQ(next({MVU_PAGE_DATA, 30, "goes on 1234", 0}), 0) << log();

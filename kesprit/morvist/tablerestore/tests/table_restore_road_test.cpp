@@ -762,7 +762,9 @@ TEST_F(TableRestoreRoad, DataPageWithAnotherPageSizesCodeIsRefusedAndFailsTheRun
         ASSERT_EQ(u16(at + 8) >> 11, (uint32_t)(c.size - 4096) / 2048);
         const size_t slots = u16(at + 8) & 0x7ff;
         ASSERT_GT(slots, 10u);
-        if (c.not_last) ASSERT_LT(at % 32768 + 8192, 32768u) << "the page is the last of its block";
+        if (c.not_last) {
+            ASSERT_LT(at % 32768 + 8192, 32768u) << "the page is the last of its block";
+        }
 
         EXPECT_EQ(status, 3) << out << log;
         const std::string line = "Page 2_" + std::to_string(c.page) + ": size code " +
