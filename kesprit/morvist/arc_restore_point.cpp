@@ -26,6 +26,7 @@
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/arc_util.h"
 #include "kesprit/morvist/archive/arc_console.h"
+#include "kesprit/morvist/archive/arc_page.h"
 #include "oslib/nt_filio.h"
 #include "oslib/os_const.h"
 #include "oslib/os_file.h"
@@ -419,11 +420,7 @@ void Convert_Page_Header(uint8_t *pages, int32_t chunk, int32_t first_page, int3
         ** in; any other code (larger than the page, or a smaller size that
         ** would take four bytes from the middle of the page) is refused and
         ** the timestamp comes from the page's last four bytes. */
-        int32_t code = (int32_t)(ld16(pg + PG_SLOTS) >> 11);
-        int32_t coded = 4096 + 2048 * code;
-        if (coded != room)
-            MSGW(MSG_WARNING, "Page %u_%d: size code %d (%d bytes) is not the chunk's page size %d.",
-                 (unsigned)chunk, (int)(first_page + i), (int)code, (int)coded, (int)room);
+        arc_pg_size_code_ok(pg, room, MSG_WARNING, "chunk's", chunk, first_page + i);
         st32(pg + 4, ld32(pg + room - 4));
         uint16_t flags = ld16(pg + PG_FLAGS);
         st16(pg + PG_FLAGS, (uint16_t)(flags & ~0x800u));

@@ -187,7 +187,8 @@ bool page_stream(const Desc &d, std::vector<Item> &items, std::map<std::pair<int
             if (f.kind == "missing-page") return;
             if (f.kind == "page-number") st32(p.data(), 0, (uint32_t)f.num("to", page + 1));
             if (f.kind == "chunk-number") st16(p.data(), 4, (uint32_t)f.num("to", chunk + 1));
-            if (f.kind == "page-too-long") st16(p.data(), 8, (uint32_t)((f.num("size", 16384) - 4096) & 0xf800));
+            if (f.kind == "page-too-long")
+                st16(p.data(), 8, (uint32_t)(((f.num("size", 16384) - 4096) & 0xf800) | (ld16(p.data(), 8) & 0x7ff)));
         }
         if (!is_copy) last[{chunk, page}] = p;
         Item it;

@@ -26,6 +26,17 @@ int arc_pg_size_valid(int32_t size)
     return size >= PG_MIN_SIZE && size <= PG_MAX_SIZE && (size - PG_MIN_SIZE) % 2048 == 0;
 }
 
+int arc_pg_size_code_ok(const uint8_t *page, int32_t size, uint32_t cls, const char *whose, int32_t chunk,
+                        int32_t pno)
+{
+    if (page == nullptr) return 0;
+    if (arc_pg_size_valid(size) && arc_pg_size(page) == size) return 1;
+    if (cls != 0)
+        msg_write(cls, "Page %d_%d: size code %d (%d bytes) is not the %s page size %d.", (int)chunk, (int)pno,
+                  (int)(pg_ld16(page, 8) >> 11), (int)arc_pg_size(page), whose != nullptr ? whose : "", (int)size);
+    return 0;
+}
+
 uint16_t arc_page_checksum(const uint8_t *page, int32_t size)
 {
     if (page == nullptr || !arc_pg_size_valid(size)) return 0;

@@ -85,6 +85,19 @@ inline void arc_pg_set_timestamp(uint8_t *page, int32_t size, uint32_t ts) { pg_
 int arc_pg_size_valid(int32_t size);
 
 /*
+** Our one check of a page's size code against the page size of the chunk or
+** space the page belongs to (size: the size the page is read in). A code is
+** believed only when it names exactly that size: 1. Any other code (a larger
+** size, which would take the next page's bytes as this page's slot table or
+** timestamp, or a smaller one, which would take them from the middle of the
+** page), and a size that no code names, give 0; with a message class cls
+** (not 0) the refusal is written as "Page C_P: size code N (S bytes) is not
+** the WHOSE page size Z." with the chunk and page number given.
+*/
+int arc_pg_size_code_ok(const uint8_t *page, int32_t size, uint32_t cls = 0, const char *whose = "",
+                        int32_t chunk = 0, int32_t pno = 0);
+
+/*
 ** The 16-bit checksum of a page of size bytes: the XOR of the 16-bit words at
 ** offsets 0, 2 and 4 and of both halves of the trailer. The checksum field
 ** itself takes no part.

@@ -917,6 +917,21 @@ int arc_unl_data_page(void *, uint8_t *page)
     if (g.delayed_pending && arc_populate_delayed_extlist() < 0) return -1;
     arc_master_extent_t *e = arc_unl_find_extent(page);
     if (e == nullptr) return 0;
+    arc_unl_table_t *t = e->table;
+    /* The page is read in the space's page size, the step of the read loop
+    ** between pages. A size code naming another size is not believed: the
+    ** slot table would be taken from the next page's tail (a larger code)
+    ** or from the middle of this one (a smaller code), and its rows and
+    ** rowids would be wrong without an error. The page is refused as a
+    ** page that cannot be converted: an error of its table, which the run's
+    ** end reports (exit 3); its rows are not restored. */
+    if (!arc_pg_size_code_ok(page, arc_page_size, MSG_ERROR, "space's", arc_pg_chunk(page), arc_pg_pagenum(page))) {
+        t->data_pages++;
+        t->errors++;
+        MSGW(MSG_ERROR, "Unable to convert page(%d_%d) for partnum %d", arc_pg_chunk(page), arc_pg_pagenum(page),
+             (int)e->partnum);
+        return 0;
+    }
     bool sblob_space = arc_session != nullptr && (arc_session->scan_flags & 0x8000);
     arc_unl_fragment_t *f = e->fragment;
     if (!sblob_space && f != nullptr && (f->flags & ARC_FRAG_COMPRESSED) && !(f->flags & ARC_FRAG_LOADED)) {
@@ -940,9 +955,8 @@ int arc_unl_data_page(void *, uint8_t *page)
         }
         f->flags |= ARC_FRAG_LOADED;
     }
-    int32_t units = std::max<int32_t>(1, arc_pg_size(page) / PG_UNIT);
+    int32_t units = std::max<int32_t>(1, arc_page_size / PG_UNIT);
     int32_t lpage = (arc_pg_pagenum(page) - e->page) / units + e->lpage;
-    arc_unl_table_t *t = e->table;
     MSGW(DBG_HIGH | DBG_PAGE, "PAGE ADDRESS %d:%d pg_flgs %X Partnum %d lpage %d", arc_pg_chunk(page),
          arc_pg_pagenum(page), (unsigned)arc_pg_flags(page), (int)e->partnum, (int)lpage);
     t->data_pages++;

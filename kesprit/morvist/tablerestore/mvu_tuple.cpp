@@ -6,7 +6,8 @@
 ** archive delivers them, and each whole row is rebuilt to the current
 ** version, decoded, filtered and delivered.
 **
-** The page comes from an archive: the slot table must fit the page, every
+** The page comes from an archive: its size code must name the page size
+** the archive is read in (arc_page_size), the slot table must fit the page, every
 ** used slot lie inside it, the slot and logical page numbers fit a rowid,
 ** and a piece hold the forward rowid or header its kind carries; otherwise
 ** the page is invalid and nothing past it is read. Stored pieces are not
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kesprit/morvist/arc_config.h"
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/arc_util.h"
 #include "kesprit/morvist/archive/arc_page.h"
@@ -490,12 +492,18 @@ int MVU_Next(mvu_handle_t *handle, uint32_t partnum, uint32_t blob_partnum, uint
 {
     (void)partition_flags;
     MVU_DBG(kMvu, "MVU_Next(%p, %x, %x, %p)", (void *)handle, partnum, blob_partnum, (void *)page);
-    int32_t size = arc_pg_size(page);
+    /* The slot table lies at the end of the page as it is read: a size code
+    ** naming another size is not believed (arc_unl_data_page refuses such a
+    ** page before it comes here). */
+    int32_t size = arc_page_size;
     MVU_DBG(kMvu, "addr %d_%d flags 0x%04x slots %d vers 0x%02x", arc_pg_chunk(page), arc_pg_pagenum(page),
             arc_pg_flags(page), arc_pg_nslots(page), (unsigned)(pg_ld32(page, 16) >> 24));
     if (g_store->set_connection(handle) != 0) return -1;
     int rc = 0;
-    if (!page_fits(page, size, logical_page)) {
+    if (!arc_pg_size_code_ok(page, size, MSG_ERROR, "space's", arc_pg_chunk(page), arc_pg_pagenum(page))) {
+        invalid_page(page);
+        rc = -1;
+    } else if (!page_fits(page, size, logical_page)) {
         invalid_page(page);
         rc = -1;
     }

@@ -200,6 +200,53 @@ gfd tape(int32_t block = 32768, uint32_t volume = 1, uint64_t prev_blocks = 0, i
     return g;
 }
 
+/* A page's size code is believed only when it names the page size of its
+** space: the right code of every size, wrong codes both ways, the largest
+** code, and spaces of sizes no code names. The slot count beside the code
+** takes no part. A refusal is written with the class given, none without. */
+TEST(PageFormat, SizeCodeBelievedOnlyWhenItNamesTheSpacesPageSize)
+{
+    trvtest::TempDir t;
+    RUN_CHILD([&] {
+        quiet_engine(t);
+        struct Case {
+            int32_t space; /* the page size the page is read in */
+            uint32_t code;
+            int ok;
+        };
+        const Case cases[] = {
+            {4096, 0, 1},  {8192, 2, 1},   {12288, 4, 1}, {16384, 6, 1},  {67584, 31, 1}, /* the right codes */
+            {8192, 6, 0},  {8192, 0, 0},   {8192, 1, 0},  {8192, 3, 0},   {16384, 2, 0},  /* wrong codes */
+            {16384, 7, 0}, {4096, 2, 0},   {4096, 31, 0}, {8192, 31, 0},  {16384, 31, 0}, /* over-large ones */
+            {2048, 0, 0},  {6144, 0, 0},   {0, 0, 0},     {-4096, 0, 0},  {69632, 31, 0}, /* sizes off the code */
+            {2048, 31, 0}, {10240, 3, 1},  {4096, 1, 0},
+        };
+        for (const Case &c : cases) {
+            Bytes p(PG_MAX_SIZE + 4096, 0);
+            put16(p, 8, c.code << 11 | 0x5a5);
+            int got = arc_pg_size_code_ok(p.data(), c.space);
+            if (got != c.ok) {
+                fprintf(stderr, "space %d code %u: %d\n", (int)c.space, c.code, got);
+                return 1;
+            }
+            /* With a class, a refusal is written, a belief is not. */
+            unlink(t.file("log").c_str());
+            CHILD_CHECK_EQ(arc_pg_size_code_ok(p.data(), c.space, MSG_ERROR, "space's", 2, 26), c.ok);
+            msg_log_close();
+            std::string log = trvtest::file_exists(t.file("log")) ? trvtest::read_file(t.file("log")) : "";
+            std::string line = "Page 2_26: size code " + std::to_string(c.code) + " (" +
+                               std::to_string(4096 + 2048 * (int)c.code) + " bytes) is not the space's page size " +
+                               std::to_string(c.space) + ".";
+            if ((log.find(line) != std::string::npos) != (c.ok == 0)) {
+                fprintf(stderr, "space %d code %u: log %s\n", (int)c.space, c.code, log.c_str());
+                return 1;
+            }
+        }
+        CHILD_CHECK_EQ(arc_pg_size_code_ok(nullptr, 4096), 0);
+        return 0;
+    });
+}
+
 TEST(VolumeHeader, PhysicalHeaderPassesAndReportsItsValues)
 {
     trvtest::TempDir t;

@@ -193,7 +193,8 @@ TEST_F(Pieces, SelfForwardCycleAndLoneBlob)
 }
 
 /* Pages whose slots do not lie inside them, with more slots than a rowid
-** holds, a logical page beyond a rowid, short pieces: the page fails, is
+** holds, a logical page beyond a rowid, short pieces, a size code of
+** another page size than the one read: the page fails, is
 ** saved with the prefix ER, and the next page goes on. */
 TEST_F(Pieces, DamagedPagesFailAlone)
 {
@@ -204,6 +205,7 @@ TEST_F(Pieces, DamagedPagesFailAlone)
         std::string data;
         uint32_t forward;
         uint32_t lp;
+        const char *also = nullptr; /* a further line of the log */
     };
     const Damage cases[] = {
         {"slot past the page", [](std::vector<uint8_t> &p) { pg_st16(p.data(), kPage - 8, 4080); }, MVU_PAGE_DATA,
@@ -222,6 +224,23 @@ TEST_F(Pieces, DamagedPagesFailAlone)
         {"logical page beyond a rowid", [](std::vector<uint8_t> &) {}, MVU_PAGE_DATA, "abcdefghijkl", 0, 1u << 24},
         {"page of another type", [](std::vector<uint8_t> &p) { pg_st16(p.data(), 10, 2); }, MVU_PAGE_DATA,
          "abcdefghijkl", 0, 25},
+        /* Size codes of other page sizes, the pages read in 4 KB: an 8 KB
+        ** code with the next page behind (its slot table would be taken for
+        ** this page's, whose offsets point at this page's own row), and the
+        ** largest code with zeros up to its end (no slots would be seen). */
+        {"size code of a larger page",
+         [](std::vector<uint8_t> &p) {
+             std::vector<uint8_t> next = make_page(MVU_PAGE_DATA, 290, {{MVU_PAGE_DATA, 27, "next page 12", 0}});
+             p.insert(p.end(), next.begin(), next.end());
+             pg_st16(p.data(), 8, (uint16_t)(2u << 11 | (pg_ld16(p.data(), 8) & 0x7ff)));
+         },
+         MVU_PAGE_DATA, "abcdefghijkl", 0, 26, "size code 2 (8192 bytes) is not the space's page size 4096."},
+        {"largest size code",
+         [](std::vector<uint8_t> &p) {
+             p.resize(PG_MAX_SIZE, 0);
+             pg_st16(p.data(), 8, (uint16_t)(31u << 11 | (pg_ld16(p.data(), 8) & 0x7ff)));
+         },
+         MVU_PAGE_DATA, "abcdefghijkl", 0, 28, "size code 31 (67584 bytes) is not the space's page size 4096."},
     };
     int n = 0;
     for (const Damage &c : cases) {
@@ -231,6 +250,9 @@ TEST_F(Pieces, DamagedPagesFailAlone)
         EXPECT_EQ(MVU_Next(target->p(), kPartnum, kBlobPartnum, 0, c.lp, 4096, nullptr, nullptr, page.data()), -1);
         EXPECT_EQ(count_in_log("Invalid page 3_" + std::to_string(200 + n) + ": flags 0x"), 1u) << log();
         EXPECT_TRUE(trvtest::file_exists(savedir + "/ER.3_" + std::to_string(200 + n)));
+        if (c.also != nullptr) {
+            EXPECT_EQ(count_in_log("Page 3_" + std::to_string(200 + n) + ": " + c.also), 1u) << log();
+        }
         n++;
     }
     ASSERT_EQ(next({MVU_PAGE_DATA, 30, "goes on 1234", 0}), 0) << log();

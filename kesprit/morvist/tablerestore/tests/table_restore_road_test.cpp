@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -702,6 +703,87 @@ TEST_F(TableRestoreRoad, AlteredTableRowsOfEveryVersion)
     EXPECT_EQ(table("tgt", "select ck from alt_t where e = 'e4'"), std::vector<std::string>{"77"});
     EXPECT_EQ(log.find("IPA row alter failed"), std::string::npos) << log;
     EXPECT_EQ(table("dizazevo", "select count(*) from mvu_tuple"), std::vector<std::string>{"0"});
+}
+
+/* A data page of an 8 KB space whose size code names another page size:
+** 16 KB on a page that is not the last of its block (its code reaches over
+** the next page, whose tail would be read as its slot table), and 4 KB
+** (its slot table would be read from its middle). The page is refused with
+** an error naming the code, its rows are not restored, the run ends with
+** exit 3; every other row of the table arrives, and no row arrives wrong
+** (the target read back through SQLite against the rows the maker's
+** formula gives). */
+TEST_F(TableRestoreRoad, DataPageWithAnotherPageSizesCodeIsRefusedAndFailsTheRun)
+{
+    const int kRows = 1200;
+    const std::string commands = "database src;\n"
+                                 "create table g8 (i integer, c char(8), v varchar(12)) in data8;\n"
+                                 "database tgt;\ncreate table g8_t (i integer, c char(8), v varchar(12));\n"
+                                 "insert into tgt:g8_t select * from src:g8;\n"
+                                 "restore to current with no log;\n";
+    std::vector<std::string> all;
+    for (long long r = 1; r <= kRows; r++) {
+        auto nul = [&](int k) { return (r + k) % 11 == 0; };
+        all.push_back((nul(0) ? "\\N" : std::to_string(3 * r - 1000)) + "|" + (nul(1) ? "\\N" : "r" + std::to_string(r)) +
+                      "|" + (nul(2) ? "\\N" : "v" + std::to_string(r)));
+    }
+    std::sort(all.begin(), all.end());
+    struct Case {
+        int page;     /* in 4 KB units of chunk 2: the table's pages are 16, 18, ... */
+        int size;     /* the size its code names */
+        bool not_last; /* the premise: the page is not the last of its block */
+    };
+    const Case cases[] = {{16, 16384, true}, {18, 4096, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("page " + std::to_string(c.page) + " coded " + std::to_string(c.size));
+        const std::string desc = "block 32768\nform stream\nspace 1 name=rootdbs\n"
+                                 "space 2 pagesize=8192 name=data8\n"
+                                 "chunk 1 space=1 units=64 path=c1\nchunk 2 space=2 units=128 path=c2\n"
+                                 "partition-partition space=1 chunk=1 page=16 pages=4\n"
+                                 "partition-partition space=2 chunk=2 page=0 pages=8\n"
+                                 "table g8 space=2 database=src extents=2:16:20 flags=4\n"
+                                 "column g8 i integer\ncolumn g8 c char(8)\ncolumn g8 v varchar(12)\n"
+                                 "rows g8 count=" + std::to_string(kRows) + "\n"
+                                 "break page-too-long chunk=2 page=" + std::to_string(c.page) +
+                                 " size=" + std::to_string(c.size) + "\n";
+        std::string out, log;
+        int status = restore(desc, out, log, commands);
+
+        /* The damaged page in the archive: where it lies in its block, and
+        ** how many rows it holds (its slot count, kept beside the code). */
+        std::string stream = trvtest::read_file(arc.file("out/stream"));
+        auto u16 = [&](size_t at) { return (uint32_t)(uint8_t)stream[at] | (uint32_t)(uint8_t)stream[at + 1] << 8; };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        std::vector<size_t> found;
+        for (size_t at = 0; at + 8192 <= stream.size(); at += 4096)
+            if (u32(at) == (uint32_t)c.page && u16(at + 4) == 2 && (u16(at + 10) & 0x111f) == 1) found.push_back(at);
+        ASSERT_EQ(found.size(), 1u);
+        const size_t at = found[0];
+        ASSERT_EQ(u16(at + 8) >> 11, (uint32_t)(c.size - 4096) / 2048);
+        const size_t slots = u16(at + 8) & 0x7ff;
+        ASSERT_GT(slots, 10u);
+        if (c.not_last) {
+            ASSERT_LT(at % 32768 + 8192, 32768u) << "the page is the last of its block";
+        }
+
+        EXPECT_EQ(status, 3) << out << log;
+        const std::string line = "Page 2_" + std::to_string(c.page) + ": size code " +
+                                 std::to_string((c.size - 4096) / 2048) + " (" + std::to_string(c.size) +
+                                 " bytes) is not the space's page size 8192.";
+        EXPECT_NE(out.find("ERROR: " + line), std::string::npos) << out;
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_NE(log.find("Unable to convert page(2_" + std::to_string(c.page) + ")"), std::string::npos) << log;
+        std::vector<std::string> got = table("tgt", "select * from g8_t");
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got.size(), (size_t)kRows - slots);
+        EXPECT_TRUE(std::adjacent_find(got.begin(), got.end()) == got.end()) << "a row twice";
+        std::vector<std::string> wrong;
+        std::set_difference(got.begin(), got.end(), all.begin(), all.end(), std::back_inserter(wrong));
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " rows not of the table, first " << wrong.front();
+        EXPECT_NE(log.find("LOADED: tgt:g8_t produced " + std::to_string(got.size()) + " rows."), std::string::npos)
+            << log;
+        reset({"g8_t"});
+    }
 }
 
 } // namespace
