@@ -514,7 +514,9 @@ int32_t rt_put_row_size(rt_statement_t *u, int32_t count, sqlvar *vars, rt_value
             sqlvar *v = &vars[i];
             vt = v->sqltype & 0xff;
             if (vt == HOST_COLLECTION || vt == HOST_ROW || (vt >= 19 && vt <= 23)) {
-                if (v->sqlvalue == nullptr) {
+                /* without a descriptor only as NULL by its indicator, as
+                ** the value check takes it (rt_coll_check_values) */
+                if (v->sqlvalue == nullptr && indicator_sign(v, state) >= 0) {
                     set_code(state, E_COLL_DESC);
                     return -1;
                 }

@@ -426,8 +426,9 @@ class CollServerPut : public CollServer
 /* SET, LIST, MULTISET and ROW values PUT row by row go in the insert
 ** buffer as the value images EXECUTE sends: rows leave in several batches
 ** before the FLUSH (each image is about a kilobyte with long identifiers),
-** FLUSH sends the rest and CLOSE one more row. A NULL by its indicator and a
-** value marked NULL are stored as the column's NULL; an edit left in a
+** FLUSH sends the rest and CLOSE one more row. A NULL by its indicator (with
+** or without a descriptor) and a value marked NULL are stored as the
+** column's NULL; an edit left in a
 ** value's change log is merged before the image goes. SQLite holds each
 ** image byte for byte, and FETCH gives the values back. */
 TEST_P(CollServerPut, CollectionAndRowValuesThroughTheInsertBuffer)
@@ -490,6 +491,9 @@ TEST_P(CollServerPut, CollectionAndRowValuesThroughTheInsertBuffer)
         int16_t s_ind = s_null(k) ? -1 : 0;
         sqlvar v[5] = {int_var(&id), coll_var(&ds), coll_var(&dl), coll_var(&dm), coll_var(&dr)};
         v[1].sqlnull = &s_ind;
+        /* every tenth row's NULL without a descriptor at all, as EXECUTE
+        ** takes it: the indicator alone says NULL */
+        if (k % 10 == 0) v[1].sqlvalue = nullptr;
         v[4].sqltype = HOST_ROW;
         sqlda in{5, v, {}, 5, nullptr, nullptr};
         rt_clear_sqlca(state);

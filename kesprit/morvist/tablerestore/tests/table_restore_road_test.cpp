@@ -242,7 +242,11 @@ std::vector<std::string> expected_gen()
         if (i <= 4000) continue;
         char d[40];
         snprintf(d, sizeof d, "%lld.%02lld", r, r % 100);
-        std::string c = "r" + std::to_string(r), v = "v" + std::to_string(r);
+        /* Appended, not built with "r" + string: g++ 12 -O3 took that for an
+        ** overlapping copy (-Wrestrict, a false report). */
+        std::string c = "r", v = "v";
+        c += std::to_string(r);
+        v += std::to_string(r);
         out.push_back(std::to_string(i) + "|" + ((r + 1) % 11 == 0 ? "\\N" : c) + "|" +
                       ((r + 2) % 11 == 0 ? "\\N" : v) + "|" + ((r + 3) % 11 == 0 ? "\\N" : d));
     }
