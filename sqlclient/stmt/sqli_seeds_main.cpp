@@ -202,7 +202,9 @@ bool put_seeds(const std::string &dir)
     std::string fixed = insert_describe(14, col(0, 0, 2, 4) + col(2, 4, 0, 10), 2, std::string("a\0b\0", 4));
     std::string row = std::string(1, '\2') + value(6, 0, std::string("\x2a\0\0\0\0\0\0\0", 8)) + value(0, 0, "hello");
     std::string nullrow = std::string(1, '\2') + value(6, 3, "") + value(0, 3, "");
-    std::string varying = insert_describe(0, col(0, 0, 2, 4) + col(2, 4, 43, 2048), 2, std::string("a\0b\0", 4));
+    /* the row length covers the LVARCHAR column's offset, or the describe
+    ** reader refuses the reply before any PUT */
+    std::string varying = insert_describe(8, col(0, 0, 2, 4) + col(2, 4, 43, 2048), 2, std::string("a\0b\0", 4));
     std::string lrow = std::string(1, '\2') + value(6, 0, std::string("\1\0\0\0\0\0\0\0", 8)) + value(13, 0, "lvarchar");
     std::string vc = insert_describe(45, col(0, 0, 2, 4) + col(2, 4, 13, 40), 2, std::string("a\0b\0", 4));
     std::string vrow = std::string(1, '\2') + value(8, 0, std::string("\0\0\0\0\0\0\xf0\x3f", 8)) + value(3, 0, "text");
