@@ -1,7 +1,8 @@
 /*
 ** README's "Running it" as a new user follows it: the demo on a staged
 ** product (its build step left out, the product being this build's), then
-** the by-hand lines exactly as README shows them, from the checkout's root.
+** the by-hand blocks exactly as README shows them, from the checkout's
+** root (road b, road a, then roads c to e on what the demo left).
 ** On the way, the rows the demo's road (d) restored into the database it
 ** made itself are read from that database's file.
 */
@@ -11,35 +12,73 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testsupport/trv_test.h"
 
 namespace {
 
-/* The first indented block of README's "Running it" section. */
-std::string by_hand_lines(void)
+/* The indented blocks of README's "Running it" section, in order. */
+std::vector<std::string> by_hand_blocks(void)
 {
+    std::vector<std::string> blocks;
     std::string readme = trvtest::read_file(std::string(TRV_SOURCE_DIR) + "/README.md");
     size_t at = readme.find("\n## Running it\n");
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos) return blocks;
     std::stringstream in(readme.substr(at + 1));
     std::string line, block;
-    bool in_block = false;
     while (std::getline(in, line)) {
         if (line.rfind("## ", 0) == 0 && line != "## Running it") break;
         if (line.rfind("    ", 0) == 0) {
             block += line.substr(4) + "\n";
-            in_block = true;
-        } else if (in_block) {
-            break;
+        } else if (!block.empty()) {
+            blocks.push_back(block);
+            block.clear();
         }
     }
-    return block;
+    if (!block.empty()) blocks.push_back(block);
+    return blocks;
+}
+
+/* A by-hand block as a script: a program README starts in the background
+** ("prog ... &   # ...") is started with its output into a pipe, and the
+** script waits for its first line (its ready line) before the next line,
+** as README tells the reader to; a blocking read with a deadline, no
+** clock. TAG names its pipes. The ready lines are echoed with "ready: " before them. */
+std::string as_script(const std::string &block, const std::string &tag)
+{
+    std::stringstream in(block);
+    std::string line, out;
+    int n = 0;
+    while (std::getline(in, line)) {
+        size_t hash = line.find(" #");
+        std::string cmd = hash == std::string::npos ? line : line.substr(0, hash);
+        while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
+        if (cmd.size() > 2 && cmd.compare(cmd.size() - 2, 2, " &") == 0) {
+            std::string fifo = "\"$READY_DIR/" + tag + std::to_string(n) + "\"";
+            int fd = 10 + n++;
+            out += "mkfifo " + fifo + "\n";
+            out += cmd.substr(0, cmd.size() - 2) + " >" + fifo + " &\n";
+            out += "exec " + std::to_string(fd) + "<" + fifo + "\n";
+            out += "IFS= read -r -t 60 ready <&" + std::to_string(fd) + " || { echo 'no ready line'; exit 9; }\n";
+            out += "echo \"ready: $ready\"\n";
+            /* The rest of its output goes on to the script's, as on a
+            ** terminal, through a reader that is no job of the shell's, so
+            ** that README's "kill %1" still names the program. */
+            out += "( cat <&" + std::to_string(fd) + " & )\n";
+            out += "exec " + std::to_string(fd) + "<&-\n";
+        } else {
+            out += line + "\n";
+        }
+    }
+    return out;
 }
 
 TEST(TrevaskReadme, ByHandRunWorksAsWrittenAfterTheDemo)
 {
-    std::string lines = by_hand_lines();
+    std::vector<std::string> blocks = by_hand_blocks();
+    ASSERT_EQ(blocks.size(), 3u) << "road b, road a, roads c to e";
+    const std::string &lines = blocks[0];
     ASSERT_NE(lines.find("bin/trevask -y"), std::string::npos) << lines;
 
     /* A checkout whose build/product is this build's product directory,
@@ -89,6 +128,43 @@ TEST(TrevaskReadme, ByHandRunWorksAsWrittenAfterTheDemo)
     }
     EXPECT_EQ(files, 6u) << r.out; /* chunks 1 to 4, the mirrors of 2 and 4 */
     EXPECT_EQ(right, files) << r.out;
+
+    /* Road a, then roads c to e, as README gives them: in the environment
+    ** of road b's block (its export lines), one shell for both blocks;
+    ** every line of roads c to e must succeed, and each listener, stopped
+    ** by README's "kill %1", ends with status 0. A listener a failed line
+    ** left running is stopped when the shell ends. */
+    std::string env;
+    {
+        std::stringstream in(lines);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("export ", 0) == 0) env += line + "\n";
+    }
+    ASSERT_NE(blocks[1].find("bin/testlisten trv_demo &"), std::string::npos) << blocks[1];
+    ASSERT_NE(blocks[2].find("-l apply"), std::string::npos) << blocks[2];
+    trvtest::TempDir ready;
+    trvtest::ChildResult roads = trvtest::run_program(
+        {"/bin/bash", "-c",
+         "exec 2>&1\ntrap 'kill $(jobs -p) 2>/dev/null' EXIT\ncd '" + root + "'\n" + env + as_script(blocks[1], "a") + "wait\necho 'road a done'\nset -e\n" +
+             as_script(blocks[2], "ce") + "wait\necho 'roads c to e done'\n"},
+        {{"DIZUROZAVOR", ""}, {"TRV_PLATFORM_ROOT", ""}, {"READY_DIR", ready.path()}}, "", 240);
+    EXPECT_EQ(roads.status, 0) << roads.out << roads.err;
+    const std::string &o = roads.out;
+    /* Road a: the answering listener makes trevask refuse. */
+    size_t road_a = o.find("road a done\n");
+    ASSERT_NE(road_a, std::string::npos) << o << roads.err;
+    EXPECT_NE(o.find("ready: testlisten: listening for @trv_demo"), std::string::npos) << o;
+    size_t active = o.find("An QVX instance is active.");
+    EXPECT_LT(active, road_a) << o << roads.err;
+    /* Roads c to e: the archive validated, the tables restored, the logs
+    ** staged and applied; the counts README's comments give. */
+    size_t roads_ce = o.find("roads c to e done\n");
+    ASSERT_NE(roads_ce, std::string::npos) << o << roads.err;
+    std::string ce = o.substr(road_a, roads_ce - road_a);
+    EXPECT_NE(ce.find("Logically recovered dizazevo:w1_t"), std::string::npos) << ce;
+    EXPECT_NE(ce.find("\n1213\n46\n"), std::string::npos) << ce;
+    EXPECT_EQ(ce.find("FAILED"), std::string::npos) << ce;
 }
 
 } // namespace
