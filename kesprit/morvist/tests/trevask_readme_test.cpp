@@ -146,7 +146,7 @@ TEST(TrevaskReadme, ByHandRunWorksAsWrittenAfterTheDemo)
     trvtest::TempDir ready;
     trvtest::ChildResult roads = trvtest::run_program(
         {"/bin/bash", "-c",
-         "exec 2>&1\ntrap 'kill $(jobs -p) 2>/dev/null' EXIT\ncd '" + root + "'\n" + env + as_script(blocks[1], "a") + "wait\necho 'road a done'\nset -e\n" +
+         "exec 2>&1\ntrap 'rc=$?; set +e; kill $(jobs -p) 2>/dev/null; exit $rc' EXIT\ncd '" + root + "'\n" + env + as_script(blocks[1], "a") + "wait\necho 'road a done'\nset -e\n" +
              as_script(blocks[2], "ce") + "wait\necho 'roads c to e done'\n"},
         {{"DIZUROZAVOR", ""}, {"TRV_PLATFORM_ROOT", ""}, {"READY_DIR", ready.path()}}, "", 240);
     EXPECT_EQ(roads.status, 0) << roads.out << roads.err;
