@@ -106,25 +106,12 @@ int close_retry(int64_t fd)
 ** describe a space. */
 int32_t enter_space(uint8_t *page, int32_t buflen)
 {
-    int32_t r2 = slot_record(page, arc_page_size, 2, 32);
+    arc_tcp_space_t sp;
+    int32_t number = arc_tcp_space_of(page, arc_page_size, buflen, MSG_ERROR, &sp);
+    if (number < 0) return -1;
     int32_t r1 = slot_record(page, arc_page_size, 1, 16);
-    if (r1 < 0 || r2 < 0) {
-        MSGW(MSG_ERROR, "Invalid archive control page for dbspace %d.", 0);
-        return -1;
-    }
-    int32_t number = (int32_t)ld32(page + r2);
-    int32_t rflags = (int32_t)ld32(page + r2 + 4);
-    int32_t rps = (int32_t)ld32(page + r2 + 28);
-    /* The number indexes the descriptor table: checked before any use. */
-    if (number < 1 || number >= ARC_MAX_DBSPACES) {
-        MSGW(MSG_ERROR, "Dbspace number (%d) out of range", number);
-        return -1;
-    }
-    int32_t ps = (rflags & DBS_F_BLOB) ? ARC_PAGE_SIZE_DEFAULT : rps;
-    if (!valid_page_size(ps) || ps > buflen) {
-        MSGW(MSG_ERROR, "Invalid page size %d for dbspace %d", ps, number);
-        return -1;
-    }
+    int32_t rflags = sp.flags;
+    int32_t ps = sp.step;
     g_cur_space = number;
     g_continued = 0;
     if (arc_session) arc_session->cur_dbspace = arc_dbspace_get(number);
@@ -140,6 +127,39 @@ int32_t enter_space(uint8_t *page, int32_t buflen)
 }
 
 } // namespace
+
+int32_t arc_tcp_space_of(const uint8_t *page, int32_t size, int32_t buflen, uint32_t cls, arc_tcp_space_t *out)
+{
+    bool held = page != nullptr && size <= buflen;
+    int32_t r2 = held ? slot_record(page, size, 2, 32) : -1;
+    int32_t r1 = held ? slot_record(page, size, 1, 16) : -1;
+    if (r1 < 0 || r2 < 0) {
+        if (cls != 0) MSGW(cls, "Invalid archive control page for dbspace %d.", 0);
+        return -1;
+    }
+    int32_t number = (int32_t)ld32(page + r2);
+    int32_t rflags = (int32_t)ld32(page + r2 + 4);
+    int32_t rps = (int32_t)ld32(page + r2 + 28);
+    /* The number indexes the descriptor table: checked before any use. */
+    if (number < 1 || number >= ARC_MAX_DBSPACES) {
+        if (cls != 0) MSGW(cls, "Dbspace number (%d) out of range", number);
+        return -1;
+    }
+    /* A blob space is read by 4 KB units: its blobpages span several, and
+    ** only the first carries a header. */
+    int32_t step = (rflags & DBS_F_BLOB) ? ARC_PAGE_SIZE_DEFAULT : rps;
+    if (!valid_page_size(step) || step > buflen) {
+        if (cls != 0) MSGW(cls, "Invalid page size %d for dbspace %d", step, number);
+        return -1;
+    }
+    if (out != nullptr) {
+        out->number = number;
+        out->flags = rflags;
+        out->pagesize = rps;
+        out->step = step;
+    }
+    return number;
+}
 
 int32_t arc_sv_write_file(const char *path, const void *buf, int32_t len, int flags)
 {

@@ -88,6 +88,23 @@ uint8_t *arc_read_saved_page(const char *prefix, int32_t chunk, int32_t pagenum)
 ** size, which must not exceed buflen. 0 or -1. */
 int32_t arc_save_control_page(uint8_t *page, int32_t buflen);
 int32_t arc_tcp_dbs_pg_save(uint8_t *page, int32_t buflen);
+/* What a storage space's first archive control page says of the space. */
+typedef struct arc_tcp_space {
+    int32_t number;   /* the space's number */
+    int32_t flags;    /* its descriptor flags (DBS_F_BLOB a blob space) */
+    int32_t pagesize; /* its page size (a blob space's: its blobpage size) */
+    int32_t step;     /* the size its pages are read in: 4,096 in a blob space,
+                      ** whose blobpages go by 4 KB units, else its page size */
+} arc_tcp_space_t;
+/*
+** Reads the space a run's first archive control page describes (the page
+** read in size bytes, of the buflen that hold it) into *out: the one reading
+** of it for the page scan and the find run. The space number, or -1 for a
+** page that does not describe a space (a slot missing, a number outside the
+** table, or a step that is no page size or exceeds buflen), written with the
+** message class cls unless it is 0.
+*/
+int32_t arc_tcp_space_of(const uint8_t *page, int32_t size, int32_t buflen, uint32_t cls, arc_tcp_space_t *out);
 /* Appends a control page met outside a storage space's run to SAVE/UK. */
 int32_t arc_save_unknown_page(const void *page);
 /* The log id kept from the first control page of the current run. */

@@ -12,6 +12,7 @@
 #include "tools/mkarchive/ma_archive.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -800,6 +801,30 @@ bool parse_description(const std::string &file, const std::string &base_in, Desc
             if (used < 0 || used + 40 > size || i < 0 || i >= 2 * MA_BFREE_ENTRIES) {
                 err = at + "a blob holds 0 to blobpage size - 40 bytes, at an index below 1016";
                 return false;
+            }
+            /* set=AT:HEX[,AT:HEX...]: the bytes HEX at byte AT of the blobpage,
+            ** within the blob's data. */
+            std::stringstream items(kv["set"]);
+            std::string item;
+            while (kv.count("set") && std::getline(items, item, ',')) {
+                size_t colon = item.find(':');
+                int64_t off = 0;
+                std::vector<uint8_t> bytes;
+                std::string hex = colon == std::string::npos ? "" : item.substr(colon + 1);
+                bool ok = colon != std::string::npos && to_num(item.substr(0, colon), off) && !hex.empty() &&
+                          hex.size() % 2 == 0;
+                for (size_t k = 0; ok && k < hex.size(); k += 2) {
+                    char *end = nullptr;
+                    std::string two = hex.substr(k, 2);
+                    long v = strtol(two.c_str(), &end, 16);
+                    ok = end != nullptr && *end == '\0' && isxdigit((unsigned char)two[0]) != 0;
+                    bytes.push_back((uint8_t)v);
+                }
+                if (!ok || off < 40 || off + (int64_t)bytes.size() > 40 + used) {
+                    err = at + "set= takes AT:HEX items, their bytes within the blob's data (from byte 40)";
+                    return false;
+                }
+                b.set.push_back({off, bytes});
             }
             d.blobs.push_back(b);
         } else if (word == "sblob") {

@@ -134,6 +134,9 @@ struct Table {
 struct Blob {
     int32_t chunk = 0, index = 0;
     int64_t used = 0;
+    /* Bytes chosen in place of the made-up data: (offset in the blobpage,
+    ** at 40 or more, bytes). */
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> set;
 };
 
 /* The smart-blob extents of a chunk (first 4 KB unit, pages). */

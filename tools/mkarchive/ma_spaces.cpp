@@ -421,6 +421,8 @@ bool blob_units(const Desc &d, const Chunk &c, int32_t gen, std::vector<std::pai
             x = x * 1103515245u + 12345u;
             area[(size_t)(40 + k)] = (uint8_t)(x >> 16);
         }
+        for (const auto &[off, bytes] : b->set)
+            std::copy(bytes.begin(), bytes.end(), area.begin() + off);
         be32(area.data(), area.size() - 4, bad_stamp ? stamp ^ 1 : stamp);
         for (int64_t k = 0; k < units; k++)
             out.push_back({first + k, Bytes(area.begin() + k * MA_UNIT, area.begin() + (k + 1) * MA_UNIT)});

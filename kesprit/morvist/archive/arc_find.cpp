@@ -27,6 +27,7 @@
 #include "kesprit/morvist/archive/arc_archive.h"
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/archive/arc_reader.h"
+#include "kesprit/morvist/archive/arc_scan.h"
 #include "kesprit/morvist/arc_reserve.h"
 #include "kesprit/morvist/arc_session.h"
 #include "oslib/nt_filio.h"
@@ -349,18 +350,47 @@ int32_t arc_find_file_scan(void)
     }
     int32_t count = arc_find_count;
     int64_t found = 0;
+    /* The storage space being read, known from its first control page as
+    ** the page scan knows it; in a blob space every page is a 4 KB unit, and
+    ** the units of a blobpage (its header and data units, which carry no
+    ** page header) are passed over, the blobpage's header saying how many
+    ** there are. A blobpage may go on in the next block. */
+    arc_tcp_space_t space{};
+    bool in_space = false;
+    int64_t blob_left = 0;
     arc_volume_calls calls;
     calls.block = [&](uint8_t *buf, int32_t n) {
         for (int32_t at = 0; at + PG_MIN_SIZE <= n;) {
             const uint8_t *p = buf + at;
             arc_count_run_page();
+            const bool blob_space = in_space && (space.flags & DBS_F_BLOB);
+            if (blob_space && blob_left > 0) {
+                blob_left--;
+                at += PG_UNIT;
+                continue;
+            }
             /* Only a whole page is looked at: the rest of a torn one is stale. */
-            int32_t size = arc_pg_size(p);
+            int32_t size = blob_space ? PG_UNIT : arc_pg_size(p);
             if (size > n - at) break;
             if (arc_pg_is_tape(p)) {
-                if (arc_pg_flags(p) & 0x20) break;
-                at += size;
+                uint16_t fl = arc_pg_flags(p);
+                if ((fl & 0x4020) == 0x4020) {
+                    in_space = false;
+                    blob_left = 0;
+                } else if ((fl & 0x4010) == 0x4010 && !in_space) {
+                    in_space = arc_tcp_space_of(p, size, n - at, 0, &space) > 0;
+                }
+                if (fl & 0x20) break;
+                at += in_space && (space.flags & DBS_F_BLOB) ? PG_UNIT : size;
                 continue;
+            }
+            if (blob_space) {
+                int64_t units = arc_blob_header_units(p, space.pagesize);
+                if (units > 0) {
+                    blob_left = units - 1;
+                    at += PG_UNIT;
+                    continue;
+                }
             }
             if (arc_find_extent_match(p, ext, count)) {
                 found++;

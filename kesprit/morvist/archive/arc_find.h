@@ -43,7 +43,9 @@ int32_t arc_find_file_add(int32_t chunk, int32_t page);
 ** The find run: reads every volume of the current device and copies each
 ** page that lies in an extent of the find file: with MV_EMR 52 straight
 ** back into its chunk (arc_emr_buffer_page), else appended to FIND.c_p in
-** the working directory. Ends with "Pages found:". 0 (failures are
+** the working directory. Pages are stepped by their own size code, but a
+** blob space by 4 KB units, a blobpage's units passed over whole (its data
+** units carry no page header). Ends with "Pages found:". 0 (failures are
 ** reported in the message log).
 */
 int32_t arc_find_file_scan(void);

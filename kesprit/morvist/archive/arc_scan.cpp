@@ -119,6 +119,17 @@ int arc_unl_other_page(void *ctx, uint8_t *page)
 
 void arc_blob_state_reset(void) { memset(&g_blob, 0, sizeof g_blob); }
 
+int64_t arc_blob_header_units(const uint8_t *page, int32_t want)
+{
+    if ((arc_pg_flags(page) & 0x111f) != 12) return 0;
+    if (pg_ld32(page, 0) == 1 && pg_ld16(page, 4) == 0) return 0;
+    int32_t size = hdr32(page, 16), used = hdr32(page, 20);
+    if (size != want) return -1;
+    if (used < 0) return -2;
+    if (used >= size) return -3;
+    return ((int64_t)used + 4135) >> 12;
+}
+
 int32_t arc_blob_page(const uint8_t *page, int32_t len)
 {
     if (len < PG_UNIT) return 0;
@@ -131,13 +142,14 @@ int32_t arc_blob_page(const uint8_t *page, int32_t len)
     }
     if (d == nullptr) MSGW(MSG_WARNING, "The dbspace descriptors is NULL for the current blobpage.");
     if (g_blob.units == 0) {
-        if (pg_ld32(page, 0) == 1 && pg_ld16(page, 4) == 0) return 0;
         int32_t size = hdr32(page, 16), used = hdr32(page, 20);
         uint32_t stamp = pg_ld32(page, 4);
         int32_t chunk = (int16_t)pg_ld16(page, 8);
         uint32_t pno = pg_ld32(page, 0);
         int32_t want = d != nullptr ? d->pagesize : size;
-        if (size != want) {
+        int64_t units = arc_blob_header_units(page, want);
+        if (units == 0) return 0;
+        if (units == -1) {
             MSGW(MSG_ERROR,
                  "Blobpage size of %d, does not match blobspace page size of %d.\nblob_pg_stamp %#X, blobaddr = "
                  "%d:%d, blobused %d\nCurrent dbspace number is %d.",
@@ -145,13 +157,13 @@ int32_t arc_blob_page(const uint8_t *page, int32_t len)
             blob_report_prev();
             return 0;
         }
-        if (used < 0) {
+        if (units == -2) {
             MSGW(MSG_ERROR, "BLOB space incorrect (bpg_used).\nblob_pg_stamp %#X, blobaddr = %d:%d, blobused %d, blobsize = %d.",
                  stamp, chunk, pno, used, size);
             blob_report_prev();
             return 0;
         }
-        if (used >= size) {
+        if (units < 0) {
             MSGW(MSG_ERROR,
                  "Blobpage size is smaller that blob size)\nblob_pg_stamp %#X, blobaddr = %d:%d, blobused %d, blobsize = %d.",
                  stamp, chunk, pno, used, size);
@@ -160,7 +172,7 @@ int32_t arc_blob_page(const uint8_t *page, int32_t len)
         }
         g_blob.stamp = stamp;
         memcpy(g_blob.cur, page, BLOB_HDR);
-        g_blob.units = ((int64_t)used + 4135) >> 12;
+        g_blob.units = units;
     }
     if (g_blob.units == 1) {
         uint32_t end = be32(page + PG_UNIT - 4);

@@ -38,6 +38,15 @@ int32_t arc_page_scan(uint8_t *page, int32_t len, struct arc_session *session);
 /* One 4 KB unit of a blob space (len >= 4096): 1 when it was taken as part
 ** of a blobpage, else 0. */
 int32_t arc_blob_page(const uint8_t *page, int32_t len);
+/*
+** The first 4 KB unit of a blobpage (type 12) in a blob space of blobpages
+** of want bytes: the units the blobpage takes, its 40-byte header included
+** (1 or more). 0 for a unit that begins no blobpage; a header that fails a
+** check begins none either: -1 its blobpage size is not want, -2 its bytes
+** used are negative, -3 not below its size. The one reading of a blobpage
+** header, for the page scan's blob machine and the find run.
+*/
+int64_t arc_blob_header_units(const uint8_t *page, int32_t want);
 /* Forgets the blobpage in progress and the previous header. */
 void arc_blob_state_reset(void);
 /* 1 when no entry of a blob free-map page is in use. */

@@ -248,6 +248,20 @@ TEST(ArchiveMakerSpaces, BlobSpacesCarryFreeMapsAndTheUnitsOfTheirBlobpages)
     }
 }
 
+/* set= puts chosen bytes in place of the made-up data, in any unit of the
+** blobpage; the header and the closing stamp stay. */
+TEST(ArchiveMakerSpaces, ChosenBlobBytesTakeThePlaceOfTheMadeUpData)
+{
+    trvtest::TempDir t;
+    std::string v = make(t, std::string(kDesc) + "blob chunk=3 index=7 used=5000 set=40:abcd,4100:0102\n");
+    size_t at = blob_at(v, 3 + 4 * 7);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(le32(v, at + 20), 5000u);
+    EXPECT_EQ(bige16(v, at + 40), 0xabcdu);
+    EXPECT_EQ(bige16(v, at + 4100), 0x0102u);
+    EXPECT_EQ(bige32(v, at + 2 * 4096 - 4), le32(v, at + 4));
+}
+
 TEST(ArchiveMakerSpaces, SmartBlobChunksAnnounceTheirExtentsBeforeTheirPages)
 {
     trvtest::TempDir t;
@@ -499,6 +513,11 @@ TEST(ArchiveMakerSpaces, RefusesPagesThatCannotBeLaidOut)
         {"a blob past its chunk", "blob chunk=3 index=4 used=10\n"},
         {"a blob outside a blob space", "blob chunk=2 index=0 used=10\n"},
         {"smart-blob extents outside a smart-blob space", "sblob chunk=2 extents=0:1\n"},
+        {"chosen blob bytes in the blobpage header", "blob chunk=3 index=0 used=100 set=39:00\n"},
+        {"chosen blob bytes past the blob", "blob chunk=3 index=0 used=100 set=139:0000\n"},
+        {"chosen blob bytes not in hexadecimal", "blob chunk=3 index=0 used=100 set=60:0g\n"},
+        {"chosen blob bytes of odd length", "blob chunk=3 index=0 used=100 set=60:012\n"},
+        {"chosen blob bytes without an offset", "blob chunk=3 index=0 used=100 set=0102\n"},
     };
     for (const auto &[name, more] : cases) {
         SCOPED_TRACE(name);

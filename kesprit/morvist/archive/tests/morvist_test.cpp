@@ -4,6 +4,7 @@
 ** the refusal to run over an earlier run's chunk maps. The operator is
 ** played by the test: at each prompt it puts the next volume in the device
 ** file and answers, as a person at the console would. */
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/archive/tests/morvist_fixture.h"
 #include "testsupport/trv_test.h"
 
@@ -372,6 +374,58 @@ TEST(Morvist, FindRunRefusesChunksNotAllowedAndSavesOtherwise)
     std::string saved = trvtest::read_file(t.file("w/FIND.2_26"));
     ASSERT_EQ(saved.size(), 8192u);
     EXPECT_EQ(saved.substr(24, 28), "chunk 2 page 26 generation 1");
+}
+
+/*
+** A blob space is read by 4 KB units: the data unit of a blobpage carries no
+** page header, so bytes of it that read as one (a size code past the
+** block's end or of 8 KB, a page of the find file, an archive control page
+** that ends the block) neither move the step nor count as a page. The blob space's block:
+** its control page, chunk 3's free maps and bitmap (units 0 to 2), its
+** blobpage of 8 KB (units 3 and 4, the data unit chosen by the case), then
+** chunk 4's free maps; chunk 4's bitmap and the closing control page in the
+** next block. The three pages of chunk 4 are found whole, and nothing else.
+*/
+TEST(Morvist, FindRunStepsABlobSpaceByItsUnits)
+{
+    struct Case {
+        const char *name;
+        const char *unit; /* the data unit's first 12 bytes, in hexadecimal */
+    } cases[] = {
+        {"the largest size code (66 KB)", "000000000000000000f80100"},
+        {"a size code of 8 KB", "000000000000000000100100"},
+        {"page 4_0 of the find file", "000000000400000000000100"},
+        {"a control page that ends its block", "ffffffffffff000000002000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        trvtest::TempDir t;
+        ASSERT_EQ(make(t, std::string(kDesc) + "space 3 pagesize=8192 flags=0x10 name=blobs\n"
+                                               "chunk 3 space=3 units=5 path=c3\n"
+                                               "chunk 4 space=3 units=5 path=c4\n"
+                                               "blob chunk=3 index=0 used=8000 set=4096:" + c.unit + "\n"),
+                  0);
+        trvtest::write_file(t.file("ff"), "4 0 3\n");
+        MvRun r = file_run(t, 1, {"-tsvF"}, "MV_FIND_FILE " + t.file("ff") + "\n");
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_TRUE(has(r.log, "STATUS: Pages found:\t\t 3\n")) << r.log;
+        std::vector<std::string> found;
+        for (const auto &e : fs::directory_iterator(t.file("w")))
+            if (e.path().filename().string().rfind("FIND.", 0) == 0) found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::string>{"FIND.4_0", "FIND.4_1", "FIND.4_2"}));
+        for (int page = 0; page < 3; page++) {
+            const std::string name = t.file("w/FIND.4_" + std::to_string(page));
+            std::string saved = trvtest::file_exists(name) ? trvtest::read_file(name) : "";
+            EXPECT_EQ(saved.size(), 4096u) << page;
+            if (saved.size() != 4096u) continue;
+            const uint8_t *p = (const uint8_t *)saved.data();
+            EXPECT_EQ(pg_ld32(p, 0), (uint32_t)page);
+            EXPECT_EQ(pg_ld16(p, 4), 4);
+            /* Two free maps (type 14), then the bitmap (13). */
+            EXPECT_EQ(pg_ld16(p, 10) & 0x111f, page < 2 ? 14 : 13);
+        }
+    }
 }
 
 /* A gzip-filtered archive read through the restore filter passes. */
