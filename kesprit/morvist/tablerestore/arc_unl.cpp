@@ -923,11 +923,13 @@ int arc_unl_data_page(void *, uint8_t *page)
     ** slot table would be taken from the next page's tail (a larger code)
     ** or from the middle of this one (a smaller code), and its rows and
     ** rowids would be wrong without an error. The page is refused as a
-    ** page that cannot be converted: an error of its table, which the run's
-    ** end reports (exit 3); its rows are not restored. */
+    ** page that cannot be converted: an error of its table and one of its
+    ** failed pages, as a page the row path refuses, which the run's end
+    ** reports (exit 3, "N pages failed"); its rows are not restored. */
     if (!arc_pg_size_code_ok(page, arc_page_size, MSG_ERROR, "space's", arc_pg_chunk(page), arc_pg_pagenum(page))) {
         t->data_pages++;
         t->errors++;
+        t->failed_pages++;
         MSGW(MSG_ERROR, "Unable to convert page(%d_%d) for partnum %d", arc_pg_chunk(page), arc_pg_pagenum(page),
              (int)e->partnum);
         return 0;

@@ -714,7 +714,7 @@ TEST_F(TableRestoreRoad, AlteredTableRowsOfEveryVersion)
 ** the next page, whose tail would be read as its slot table), and 4 KB
 ** (its slot table would be read from its middle). The page is refused with
 ** an error naming the code, its rows are not restored, the run ends with
-** exit 3; every other row of the table arrives, and no row arrives wrong
+** exit 3 and names the table with its one failed page; every other row of the table arrives, and no row arrives wrong
 ** (the target read back through SQLite against the rows the maker's
 ** formula gives). */
 TEST_F(TableRestoreRoad, DataPageWithAnotherPageSizesCodeIsRefusedAndFailsTheRun)
@@ -777,6 +777,11 @@ TEST_F(TableRestoreRoad, DataPageWithAnotherPageSizesCodeIsRefusedAndFailsTheRun
         EXPECT_NE(out.find("ERROR: " + line), std::string::npos) << out;
         EXPECT_NE(log.find(line), std::string::npos) << log;
         EXPECT_NE(log.find("Unable to convert page(2_" + std::to_string(c.page) + ")"), std::string::npos) << log;
+        /* The refused page is the table's one failed page at the end. */
+        EXPECT_NE(out.find("ERROR: Table src:g8 was not restored whole (1 page failed); target tgt:g8_t is missing "
+                           "rows"),
+                  std::string::npos)
+            << out << log;
         std::vector<std::string> got = table("tgt", "select * from g8_t");
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got.size(), (size_t)kRows - slots);
