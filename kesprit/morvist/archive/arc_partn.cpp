@@ -5,7 +5,10 @@
 ** a partnum of their own can be named by their place in it. Buffers for
 ** partition pages hold the largest page (67,584 bytes); every slot record is
 ** read only inside the page's record area, and every chain read from a file
-** (extent continuations, version chains, chunk chains) is bounded.
+** (extent continuations, version chains, chunk chains) is bounded. A page
+** is read in its space's page size only: one whose size code names another
+** size is neither saved nor noted as the current partition-partition page,
+** and a saved one is not read back (arc_pg_size_code_ok).
 */
 #include "kesprit/morvist/archive/arc_partn.h"
 
@@ -277,6 +280,13 @@ char *arc_pt_path(uint32_t partnum, const uint8_t *page)
 int32_t arc_pt_save(const uint8_t *page, int32_t len)
 {
     if (!g_partn_on) return 0;
+    /* A size code naming another size than the space's is not believed:
+    ** the page's partnum (slot 1, which names its file) would be read from
+    ** another page's bytes or from its own middle, and every later reader
+    ** of the file would take its slots from there. */
+    if (!arc_pg_size_code_ok(page, arc_pt_space_page_size(page, 0), MSG_ERROR, "space's", pg_chunk_s(page),
+                             arc_pg_pagenum(page)))
+        return -1;
     int32_t size = arc_pg_size(page);
     if (size > len) {
         MSGW(MSG_ERROR, "Partition page %d_%d of %d bytes does not fit the %d bytes that hold it", pg_chunk_s(page),
@@ -293,6 +303,19 @@ int32_t arc_pt_save(const uint8_t *page, int32_t len)
     if (rc != size) MSGW(MSG_ERROR, "Failed to save partition page(%s).", path);
     free(path);
     return rc == size ? 0 : -1;
+}
+
+int32_t arc_pt_space_page_size(const uint8_t *page, uint32_t partnum)
+{
+    const dbspace_desc_t *d = nullptr;
+    if (partnum > ARC_PT_MAX_LPAGE) {
+        d = arc_dbspace_get(ARC_PT_SPACE(partnum));
+    } else if (page != nullptr) {
+        int32_t c = pg_chunk_s(page);
+        if (c > 0 && c < ARC_MAX_CHUNKS && arc_chunk_table[c] != nullptr) d = arc_dbspace_get(arc_chunk_table[c]->dbsnum);
+    }
+    if (d == nullptr) return arc_page_size;
+    return d->pagesize >= PG_MIN_SIZE ? d->pagesize : PG_MIN_SIZE;
 }
 
 uint8_t *arc_pt_read_saved(uint32_t partnum, uint8_t *buf, int32_t buflen)
@@ -312,6 +335,11 @@ uint8_t *arc_pt_read_saved(uint32_t partnum, uint8_t *buf, int32_t buflen)
     }
     if (read_full(fd, buf, PG_MIN_SIZE) != PG_MIN_SIZE) {
         MSGW(MSG_ERROR, "Error(%d) reading partition page failed.", errno);
+    } else if (!arc_pg_size_code_ok(buf, arc_pt_space_page_size(buf, partnum), MSG_ERROR, "space's", pg_chunk_s(buf),
+                                    arc_pg_pagenum(buf))) {
+        /* Read in its coded size, the page's slot table would come from
+        ** another page's bytes (a larger code) or from its own middle (a
+        ** smaller one): none of it is believed. */
     } else {
         int32_t more = (int32_t)(pg_ld16(buf, 8) & PG_SIZE_MASK);
         if (more + PG_MIN_SIZE > buflen)
@@ -664,7 +692,9 @@ int32_t arc_pt_note_pp_page(const uint8_t *page, struct arc_session *session)
         return -2;
     }
     uint8_t desc[ARC_PT_DESC_SIZE];
-    if (arc_pt_desc_read(page, desc) != 0) return 0;
+    /* A page whose size code is not its space's is not read (its saving
+    ** reports it). */
+    if (!arc_pg_size_code_ok(page, arc_pt_space_page_size(page, 0)) || arc_pt_desc_read(page, desc) != 0) return 0;
     if (arc_pt_desc_partnum(desc) == ARC_PT_PARTNUM(session->cur_dbspace->number, 1)) {
         if (g_pp == nullptr) g_pp = (uint8_t *)malloc(ARC_PT_BUF);
         if (g_pp == nullptr) {

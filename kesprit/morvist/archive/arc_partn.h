@@ -75,16 +75,29 @@ void arc_partn_reset(void);
 char *arc_pt_path(uint32_t partnum, const uint8_t *page);
 /*
 ** Saves a partition page met by the scan; len is the bytes that hold it,
-** which must cover its coded size. 0, or -1 (reported). Does nothing (0)
-** while the partition section is off.
+** which must cover its coded size. 0, or -1 (reported): among others a
+** page whose size code does not name its space's page size
+** (arc_pt_space_page_size; "Page C_P: size code N (S bytes) is not the
+** space's page size Z."). Does nothing (0) while the partition section is
+** off.
 */
 int32_t arc_pt_save(const uint8_t *page, int32_t len);
 /*
 ** Reads the saved page of a partnum into buf of buflen bytes: buf, or null
-** (reported) when the file is missing or short, or its page asks for more
-** than buflen.
+** (reported) when the file is missing or short, its page asks for more than
+** buflen, or its size code does not name the page size of the partnum's
+** space (arc_pg_size_code_ok: error "Page C_P: size code N (S bytes) is not
+** the space's page size Z."). A page given back is then read in its own
+** size, which is its space's.
 */
 uint8_t *arc_pt_read_saved(uint32_t partnum, uint8_t *buf, int32_t buflen);
+/*
+** The page size of a partition page's space: the space of partnum when it
+** is not 0, else the space of the chunk the page's header names; the
+** space's descriptor's page size (4096 when it gives less), or the current
+** page size (arc_page_size) when there is no descriptor to ask.
+*/
+int32_t arc_pt_space_page_size(const uint8_t *page, uint32_t partnum);
 /* Reads and validates a saved page: 0 valid, -1 error, -2 none or not
 ** current, -3 unreadable, -4 corrupt. */
 int32_t arc_pt_load(uint32_t partnum, uint8_t *buf, int32_t buflen);

@@ -289,7 +289,10 @@ int32_t arc_page_scan(uint8_t *page, int32_t len, struct arc_session *session)
         stat(ARC_ST_PARTITION);
         if (!after) mark(page);
         if (fl == 2 || fl == 0x82) arc_pt_note_pp_page(page, session);
-        if (arc_pt_save(page, len) == 0 && !(fl & (0x40 | 0x20 | 0x8000)) && table_restore())
+        /* A page refused for its size code (reported by its saving) still
+        ** goes to the extraction, which refuses it too and names its table. */
+        if ((arc_pt_save(page, len) == 0 || !arc_pg_size_code_ok(page, arc_pt_space_page_size(page, 0))) &&
+            !(fl & (0x40 | 0x20 | 0x8000)) && table_restore())
             arc_unl_partition_page(arc_unl_context, page);
         break;
     case 1:

@@ -106,8 +106,50 @@ const uint8_t *slot_bytes(const uint8_t *page, int32_t size, int32_t s, int32_t 
     return page + off;
 }
 
-/* The page size of an archived page, bounded by what a page can be. */
-int32_t page_size_of(const uint8_t *page) { return arc_pg_size(page); }
+/* The first enabled extracting command whose source table has the names'
+** database and table (owners not compared), or null. */
+mvu_command_t *selecting_command(const arc_table_name_t *names)
+{
+    for (mvu_command_t *c = mvu_commands; c != nullptr; c = c->next) {
+        if (!extracts(c) || disabled(c) || c->source == nullptr) continue;
+        if (arc_same_table(1, nullptr, c->source->database, c->source->table, nullptr, names->database,
+                           names->table))
+            return c;
+    }
+    return nullptr;
+}
+
+/*
+** A partition page whose size code does not name its space's page size
+** (size): none of it is believed, neither its descriptor nor its extents,
+** and its partition is not selected. The page scan has reported the page
+** with its code already (arc_pt_save refuses to save it: "Page C_P: size
+** code N (S bytes) is not the space's page size Z."); here the table it
+** belongs to is told from its names alone, read in the space's size when
+** the code names a larger one (the bytes that hold the page then cover
+** that size); a smaller code leaves only its own bytes, whose names are in
+** doubt and seldom readable. The command that restores that table is
+** refused, so that the end names the table ("not selected", or "not
+** restored whole" when another partition of it was taken); a table that
+** cannot be told is the one not located at the end.
+*/
+void refuse_partition_page(const uint8_t *page, int32_t size)
+{
+    int32_t coded = arc_pg_size(page);
+    int32_t nlen = 0;
+    const uint8_t *s2 = slot_bytes(page, coded > size ? size : coded, 2, &nlen);
+    arc_table_name_t names;
+    memset(&names, 0, sizeof names);
+    if (s2 != nullptr) arc_split_table_name(s2, nlen, &names);
+    MSGW(DBG_MEDIUM | DBG_MVU, "Refused partition page %d_%d (%s.%s): size code %d, space's page size %d",
+         arc_pg_chunk(page), arc_pg_pagenum(page), names.database, names.table, (int)(pg_ld16(page, 8) >> 11),
+         (int)size);
+    bool sblob_space = arc_session != nullptr && (arc_session->scan_flags & 0x8000);
+    mvu_command_t *c = s2 != nullptr && !sblob_space ? selecting_command(&names) : nullptr;
+    if (c == nullptr) return;
+    c->unl_refused = "its partition page's size code is not its space's page size";
+    MSGW(MSG_ERROR, "Table %s.%s is being skipped", names.database, names.table);
+}
 
 void free_fragment(arc_unl_fragment_t *f)
 {
@@ -677,24 +719,16 @@ int arc_unl_save_name(arc_unl_table_t *table)
 arc_unl_table_t *arc_unl_match_table(arc_table_name_t *names, const uint8_t *page)
 {
     MSGW(DBG_MEDIUM | DBG_MVU, "Checking to see if %s.%s table needs to be extraced", names->database, names->table);
-    mvu_command_t *c = mvu_commands;
-    for (; c != nullptr; c = c->next) {
-        if (!extracts(c) || disabled(c) || c->source == nullptr) continue;
-        if (arc_same_table(1, nullptr, c->source->database, c->source->table, nullptr, names->database,
-                           names->table))
-            break;
-    }
+    mvu_command_t *c = selecting_command(names);
     if (c == nullptr) {
         MSGW(DBG_MEDIUM | DBG_MVU, "The table %s:%s.%s is not in source table list.", names->database, names->owner,
              names->table);
         return nullptr;
     }
-    int32_t size = page_size_of(page);
     uint8_t desc[ARC_PT_DESC_SIZE];
     if (arc_pt_desc_read(page, desc) != 0) return nullptr;
     uint32_t partnum = arc_pt_desc_partnum(desc);
     uint32_t pflags = arc_pt_desc_flags(desc);
-    (void)size;
     if (pg_ld32(page, 16) != 0 && (pflags & k_flag_ipa))
         MSGW(MSG_STATUS, "Partition %s.%s (0x%08X) has outstanding IPA", names->database, names->table, partnum);
     if (pflags & k_flag_blobtype) {
@@ -800,10 +834,17 @@ arc_unl_table_t *arc_sblob_name_match(arc_table_name_t *names, const uint8_t *pa
 int arc_unl_partition_page(void *, uint8_t *page)
 {
     if (!g.open || page == nullptr) return 0;
-    int32_t size = page_size_of(page);
     if (arc_pg_flags(page) == 0 || arc_pg_nslots(page) == 0) {
         MSGW(DBG_MEDIUM | DBG_MVU, "Rejected partition page %d_%d pg_flags %d", arc_pg_chunk(page),
              arc_pg_pagenum(page), (int)arc_pg_flags(page));
+        return 0;
+    }
+    /* The page is read in its space's page size; a size code naming another
+    ** size is not believed (its slots would come from the next page's bytes
+    ** or from its own middle). */
+    int32_t size = arc_pt_space_page_size(page, 0);
+    if (!arc_pg_size_code_ok(page, size)) {
+        refuse_partition_page(page, size);
         return 0;
     }
     uint8_t desc[ARC_PT_DESC_SIZE];
@@ -894,8 +935,10 @@ int arc_populate_delayed_extlist(void)
             continue;
         }
         try {
-            if (arc_unl_add_extents(map, arc_pt_desc_npused(desc), arc_pg_size(buf.data()), t->partnum, t,
-                                    t->fragments) != 0) {
+            /* The saved page's size code names its space's page size
+            ** (arc_pt_read_saved refuses any other). */
+            if (arc_unl_add_extents(map, arc_pt_desc_npused(desc), arc_pt_space_page_size(buf.data(), t->partnum),
+                                    t->partnum, t, t->fragments) != 0) {
                 rc = -1;
                 continue;
             }
@@ -923,11 +966,13 @@ int arc_unl_data_page(void *, uint8_t *page)
     ** slot table would be taken from the next page's tail (a larger code)
     ** or from the middle of this one (a smaller code), and its rows and
     ** rowids would be wrong without an error. The page is refused as a
-    ** page that cannot be converted: an error of its table, which the run's
-    ** end reports (exit 3); its rows are not restored. */
+    ** page that cannot be converted: an error of its table and one of its
+    ** failed pages, as a page the row path refuses, which the run's end
+    ** reports (exit 3, "N pages failed"); its rows are not restored. */
     if (!arc_pg_size_code_ok(page, arc_page_size, MSG_ERROR, "space's", arc_pg_chunk(page), arc_pg_pagenum(page))) {
         t->data_pages++;
         t->errors++;
+        t->failed_pages++;
         MSGW(MSG_ERROR, "Unable to convert page(%d_%d) for partnum %d", arc_pg_chunk(page), arc_pg_pagenum(page),
              (int)e->partnum);
         return 0;

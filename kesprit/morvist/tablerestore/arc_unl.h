@@ -57,7 +57,7 @@ typedef struct arc_unl_table {
     double rows;
     uint32_t data_pages;
     uint32_t errors;
-    uint32_t failed_pages;           /* pages the row path refused */
+    uint32_t failed_pages;           /* pages the row path or the size-code check refused */
     uint32_t unread_pages;           /* pages of its extents the scan never read */
     uint32_t inserts_disabled;       /* its extents dropped after a handle error */
     uint32_t restart_needed;         /* pages went by before its partition page */

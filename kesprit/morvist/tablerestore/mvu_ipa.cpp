@@ -5,7 +5,9 @@
 ** and the version-page chain each history is read from. The version pages
 ** are the archive's: the chain is followed once per page and at most 256
 ** descriptors are taken; a page that is not a version page, a row size out
-** of range or a damaged slot refuses the history.
+** of range or a damaged slot refuses the history. Every page comes through
+** arc_pt_read_saved, which gives back only a page whose size code names its
+** space's page size: its own size is then the one its slots are read in.
 */
 #include <cerrno>
 #include <cstdlib>

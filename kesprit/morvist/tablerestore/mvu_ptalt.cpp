@@ -6,7 +6,10 @@
 ** own and every later alteration. The pages are the archive's: each chain
 ** is followed at most once per page, every descriptor and column entry must
 ** lie inside its slot and its version's row, and a default image may not be
-** longer than the column it fills.
+** longer than the column it fills. A page is read through
+** arc_pt_read_saved, which refuses one whose size code does not name its
+** space's page size: the slots of a page given back lie where its own size
+** says.
 */
 #include <cstdlib>
 #include <cstring>

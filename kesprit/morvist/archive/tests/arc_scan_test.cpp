@@ -422,6 +422,18 @@ void patch_saved(const trvtest::TempDir &t, const std::string &name, const std::
 /* Slot s's offset and length words of a page of size bytes. */
 size_t slot_at(int32_t size, int s) { return (size_t)(size - 4 - 4 * s); }
 
+/* Gives a saved page the size code of a page twice its size and its file
+** the page twice over: read in its coded size, its slot table (the second
+** copy's) would be found where the first copy's lies. */
+void recode_twice(const trvtest::TempDir &t, const std::string &name)
+{
+    std::string b = saved(t, name);
+    uint32_t code = ((uint32_t)(uint8_t)b[9] >> 3) * 2 + 2; /* (2 x size - 4096) / 2048 */
+    b += b;
+    b[9] = (char)(((uint8_t)b[9] & 0x07) | (code << 3));
+    trvtest::write_file(t.file("w/SAVE/" + name), b);
+}
+
 struct Damage {
     const char *name;
     std::string more;        /* description lines */
@@ -461,6 +473,15 @@ TEST(PageScan, DamagedPagesAreReportedAndPassedOver)
          [](const trvtest::TempDir &t) {
              patch_saved(t, "PT.00500002", [](uint8_t *p, int32_t n) { pg_st16(p, slot_at(n, 5), 4090); });
          }},
+        /* A saved partition page (and a continuation page of an extent
+        ** list) whose size code names 16 KB in the 8 KB space: not read. */
+        {"partition page of another size code", "", 0x00200002, -3,
+         {"Page 2_12: size code 6 (16384 bytes) is not the space's page size 8192."},
+         [](const trvtest::TempDir &t) { recode_twice(t, "PT.00200002"); }},
+        {"continuation page of another size code", "", 0x00200003, -4,
+         {"Page 2_18: size code 6 (16384 bytes) is not the space's page size 8192.",
+          "mvu_pt_get_qvx_extentmap: unable to read\t\tpartition page 0x00200005", "Unable to get extent information."},
+         [](const trvtest::TempDir &t) { recode_twice(t, "PT.00200005"); }},
         {"descending extents", "", 0x00500002, -4, {"before the one before it"},
          [](const trvtest::TempDir &t) {
              patch_saved(t, "PT.00500002", [](uint8_t *p, int32_t n) {

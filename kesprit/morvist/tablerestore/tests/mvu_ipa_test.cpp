@@ -17,6 +17,7 @@
 
 #include "kesprit/morvist/arc_config.h"
 #include "kesprit/morvist/arc_msg.h"
+#include "kesprit/morvist/arc_util.h"
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/tablerestore/mvu_column.h"
 #include "kesprit/morvist/tablerestore/mvu_ipa.h"
@@ -106,6 +107,7 @@ class Ipa : public ::testing::Test
         MVU_IPAfreelist();
         msg_log_close();
         arc_config.work_dir[0] = '\0';
+        arc_page_size = ARC_PAGE_SIZE_DEFAULT;
     }
     std::string log()
     {
@@ -114,9 +116,11 @@ class Ipa : public ::testing::Test
     }
     bool logged(const std::string &text) { return log().find(text) != std::string::npos; }
 
-    /* A page of the partition's space with slots 1.. as given. */
+    /* A page of the partition's space with slots 1.. as given. No space
+    ** descriptor is loaded here: the current page size is the space's. */
     void save(uint32_t partnum, uint16_t flags, uint32_t next, const std::vector<Bytes> &slots)
     {
+        arc_page_size = pagesize;
         Bytes page((size_t)pagesize);
         ASSERT_EQ(arc_pg_init(page.data(), pagesize, partnum & 0xFFFFF, 3, flags), 0);
         put32(page, 16, next);
@@ -269,6 +273,47 @@ TEST_F(History, RowsRebuiltToTheNewestLayout)
     /* The handle was reused for every row: one element. */
     EXPECT_EQ(ipa_list_count, 1);
     EXPECT_EQ(ipa_list->ie_next, nullptr);
+}
+
+/* A page of the history whose size code names another page size than its
+** space's (4 KB here) is not read: an 8 KB code on a file that holds the
+** page twice over, so that read in its coded size its slot table (the
+** second copy's) would be found and the row rebuilt from it; a 16 KB one
+** whose file holds only the page. The refusal names the page and its code,
+** and no row is rebuilt from that history; the page made right again, the
+** same row is. */
+TEST_F(History, PageOfAnotherSizeCodeRefused)
+{
+    struct Case {
+        uint32_t partnum; /* the page recoded */
+        uint32_t code;
+        bool twice;       /* the file holds the page twice */
+    } cases[] = {
+        {kPart, 2, true}, {0x200020, 2, true}, {0x200031, 2, true}, {0x200030, 6, false},
+    };
+    const Bytes row = be32(42) + B("abcd") + B("\x03xyz");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.partnum) + " code " + std::to_string(c.code));
+        MVU_IPAfreelist();
+        mvu_ipa_hfree(&h);
+        write();
+        char name[32];
+        snprintf(name, sizeof name, "/SAVE/PT.%08X", c.partnum);
+        std::string file = trvtest::read_file(dir.path() + name);
+        ASSERT_EQ(file.size(), 4096u);
+        if (c.twice) file += file;
+        file[9] = (char)((file[9] & 0x07) | (char)(c.code << 3));
+        trvtest::write_file(dir.path() + name, file);
+        EXPECT_EQ(alter(row, 0), "ERR");
+        const std::string line = "Page 3_" + std::to_string(c.partnum & 0xFFFFF) + ": size code " +
+                                 std::to_string(c.code) + " (" + std::to_string(4096 + 2048 * c.code) +
+                                 " bytes) is not the space's page size 4096.";
+        EXPECT_TRUE(logged(line)) << log();
+        EXPECT_TRUE(logged("Unable to set up ipa handle for(0x200010)")) << log();
+        EXPECT_EQ(ipa_list, nullptr);
+        write();
+        EXPECT_EQ(alter(row, 0), "42      \x03xyzx  ") << log();
+    }
 }
 
 /* The full-width field of a short VARCHAR is zero after a longer one: no

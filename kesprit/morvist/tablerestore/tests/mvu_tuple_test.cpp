@@ -324,6 +324,24 @@ TEST(RowVersion, VersionPagesFollowedOnce)
     EXPECT_EQ(MVU_Getversion(0x300010, &h), -1);
     msg_log_close();
     EXPECT_NE(trvtest::read_file(msglog).find("Unable to locate partition page 0x300010"), std::string::npos);
+    /* A version page whose size code names 8 KB in this 4 KB space, its
+    ** file holding the page twice over: read in its coded size its records
+    ** would be found (the second copy's slot table); it is refused. */
+    arc_page_size = kPage;
+    save(0x300010, 0x20, {});
+    save(0x300020, 0, {3, 5});
+    std::string file = trvtest::read_file(dir.path() + "/SAVE/PT.00300020");
+    file += file;
+    file[9] = (char)((file[9] & 0x07) | (2 << 3));
+    trvtest::write_file(dir.path() + "/SAVE/PT.00300020", file);
+    obj.version = -1;
+    EXPECT_EQ(MVU_Getversion(0x300010, &h), -1);
+    EXPECT_EQ(obj.version, -1);
+    msg_log_close();
+    std::string log = trvtest::read_file(msglog);
+    EXPECT_NE(log.find("Page 3_32: size code 2 (8192 bytes) is not the space's page size 4096."), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Unable to read partition page 0x00300020"), std::string::npos) << log;
     arc_config.work_dir[0] = '\0';
 }
 

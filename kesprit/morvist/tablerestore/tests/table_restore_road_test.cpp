@@ -714,7 +714,7 @@ TEST_F(TableRestoreRoad, AlteredTableRowsOfEveryVersion)
 ** the next page, whose tail would be read as its slot table), and 4 KB
 ** (its slot table would be read from its middle). The page is refused with
 ** an error naming the code, its rows are not restored, the run ends with
-** exit 3; every other row of the table arrives, and no row arrives wrong
+** exit 3 and names the table with its one failed page; every other row of the table arrives, and no row arrives wrong
 ** (the target read back through SQLite against the rows the maker's
 ** formula gives). */
 TEST_F(TableRestoreRoad, DataPageWithAnotherPageSizesCodeIsRefusedAndFailsTheRun)
@@ -777,6 +777,11 @@ TEST_F(TableRestoreRoad, DataPageWithAnotherPageSizesCodeIsRefusedAndFailsTheRun
         EXPECT_NE(out.find("ERROR: " + line), std::string::npos) << out;
         EXPECT_NE(log.find(line), std::string::npos) << log;
         EXPECT_NE(log.find("Unable to convert page(2_" + std::to_string(c.page) + ")"), std::string::npos) << log;
+        /* The refused page is the table's one failed page at the end. */
+        EXPECT_NE(out.find("ERROR: Table src:g8 was not restored whole (1 page failed); target tgt:g8_t is missing "
+                           "rows"),
+                  std::string::npos)
+            << out << log;
         std::vector<std::string> got = table("tgt", "select * from g8_t");
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got.size(), (size_t)kRows - slots);
@@ -787,6 +792,98 @@ TEST_F(TableRestoreRoad, DataPageWithAnotherPageSizesCodeIsRefusedAndFailsTheRun
         EXPECT_NE(log.find("LOADED: tgt:g8_t produced " + std::to_string(got.size()) + " rows."), std::string::npos)
             << log;
         reset({"g8_t"});
+    }
+}
+
+/* The partition page of a table of an 8 KB space whose size code names
+** another page size: 16 KB on a page that is not the last of its block
+** (read in that size, its slots would be the next partition page's, the
+** table h8's), and 4 KB (its slots from its own middle). The page is not
+** read: an error naming the page and its code, the run ends with exit 3,
+** and the table is named at the end (not selected, its rows not restored;
+** from the 4 KB page not even its names can be told, so it is the table
+** not located). Table h8 of the same space, its partition page whole,
+** arrives row for row (read back through SQLite against the maker's
+** formula). */
+TEST_F(TableRestoreRoad, PartitionPageWithAnotherPageSizesCodeIsRefusedAndFailsTheRun)
+{
+    const int kRows = 600, kOther = 500;
+    const std::string commands = "database src;\n"
+                                 "create table g8 (i integer, c char(8), v varchar(12)) in data8;\n"
+                                 "create table h8 (i integer, c char(8), v varchar(12)) in data8;\n"
+                                 "database tgt;\ncreate table g8_t (i integer, c char(8), v varchar(12));\n"
+                                 "create table h8_t (i integer, c char(8), v varchar(12));\n"
+                                 "insert into tgt:g8_t select * from src:g8;\n"
+                                 "insert into tgt:h8_t select * from src:h8;\n"
+                                 "restore to current with no log;\n";
+    std::vector<std::string> other;
+    for (long long r = 1; r <= kOther; r++) {
+        auto nul = [&](int k) { return (r + k) % 11 == 0; };
+        other.push_back((nul(0) ? "\\N" : std::to_string(3 * r - 1000)) + "|" +
+                        (nul(1) ? "\\N" : "r" + std::to_string(r)) + "|" + (nul(2) ? "\\N" : "v" + std::to_string(r)));
+    }
+    std::sort(other.begin(), other.end());
+    struct Case {
+        int size;        /* the size its code names */
+        bool not_last;   /* the premise: the page is not the last of its block */
+        const char *end; /* the table's line at the end */
+    };
+    const Case cases[] = {
+        {16384, true,
+         "ERROR: Table src:g8 was not selected (its partition page's size code is not its space's page size); "
+         "target tgt:g8_t was not restored"},
+        {4096, false, "ERROR: Table src:g8 not located on archive; target tgt:g8_t was not restored"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("coded " + std::to_string(c.size));
+        /* g8's partition page is logical page 2 of the partition-partition:
+        ** 4 KB unit 6 of chunk 2; h8's follows at unit 8. */
+        const std::string desc = "block 32768\nform stream\nspace 1 name=rootdbs\n"
+                                 "space 2 pagesize=8192 name=data8\n"
+                                 "chunk 1 space=1 units=64 path=c1\nchunk 2 space=2 units=128 path=c2\n"
+                                 "partition-partition space=1 chunk=1 page=16 pages=4\n"
+                                 "partition-partition space=2 chunk=2 page=2 pages=8\n"
+                                 "table g8 space=2 database=src extents=2:20:12 flags=4\n"
+                                 "column g8 i integer\ncolumn g8 c char(8)\ncolumn g8 v varchar(12)\n"
+                                 "rows g8 count=" + std::to_string(kRows) + "\n"
+                                 "table h8 space=2 database=src extents=2:48:12 flags=4\n"
+                                 "column h8 i integer\ncolumn h8 c char(8)\ncolumn h8 v varchar(12)\n"
+                                 "rows h8 count=" + std::to_string(kOther) + "\n"
+                                 "break page-too-long chunk=2 page=6 size=" + std::to_string(c.size) + "\n";
+        std::string out, log;
+        int status = restore(desc, out, log, commands);
+
+        /* The damaged page in the archive: g8's partition page, its code,
+        ** where it lies in its block. */
+        std::string stream = trvtest::read_file(arc.file("out/stream"));
+        auto u16 = [&](size_t at) { return (uint32_t)(uint8_t)stream[at] | (uint32_t)(uint8_t)stream[at + 1] << 8; };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        std::vector<size_t> found;
+        for (size_t at = 0; at + 8192 <= stream.size(); at += 4096)
+            if (u32(at) == 6 && u16(at + 4) == 2 && (u16(at + 10) & 0x111f) == 2) found.push_back(at);
+        ASSERT_EQ(found.size(), 1u);
+        const size_t at = found[0];
+        ASSERT_EQ(u16(at + 8) >> 11, (uint32_t)(c.size - 4096) / 2048);
+        if (c.not_last) {
+            ASSERT_LT(at % 32768 + 8192, 32768u) << "the page is the last of its block";
+            ASSERT_EQ(u32(at + 8192), 8u) << "h8's partition page does not follow";
+        }
+
+        EXPECT_EQ(status, 3) << out << log;
+        const std::string line = "Page 2_6: size code " + std::to_string((c.size - 4096) / 2048) + " (" +
+                                 std::to_string(c.size) + " bytes) is not the space's page size 8192.";
+        EXPECT_NE(out.find("ERROR: " + line), std::string::npos) << out;
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_NE(out.find(c.end), std::string::npos) << out << log;
+        EXPECT_EQ(table("tgt", "select count(*) from g8_t"), std::vector<std::string>{"0"});
+        EXPECT_NE(log.find("LOADED: tgt:g8_t produced 0 rows"), std::string::npos) << log;
+        std::vector<std::string> got = table("tgt", "select * from h8_t");
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, other);
+        EXPECT_NE(log.find("LOADED: tgt:h8_t produced " + std::to_string(kOther) + " rows."), std::string::npos)
+            << log;
+        EXPECT_EQ(out.find("src:h8 was not"), std::string::npos) << out;
+        reset({"g8_t", "h8_t"});
     }
 }
 
