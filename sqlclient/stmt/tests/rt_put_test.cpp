@@ -444,10 +444,15 @@ TEST_P(PutServer, FixedRowsGoAtMost32767ABatch)
 /* A value's type changed between two PUTs of the same cursor: -1820 with
 ** new value records (the first PUT's types are kept), the rows before it
 ** sent. */
-TEST_P(PutServer, ChangedValueTypeBetweenPuts)
+/* Cases that exist only under the new column records: old records keep
+** no value types and describe no values, so these run for new records
+** alone (not instantiated for old ones). */
+class PutServerNewRecords : public PutServer
 {
-    if (std::string(GetParam().hex).rfind("80", 0) == 0)
-        GTEST_SKIP() << "old records keep no value types: nothing to check";
+};
+
+TEST_P(PutServerNewRecords, ChangedValueTypeBetweenPuts)
+{
     ASSERT_NO_FATAL_FAILURE(connect("p6"));
     ASSERT_NO_FATAL_FAILURE(exec("create table k (a integer, b lvarchar)"));
     rt_statement_t *c = open_cursor("c", "insert into k values (?, ?)");
@@ -478,10 +483,8 @@ TEST_P(PutServer, ChangedValueTypeBetweenPuts)
 ** of their own. The rows wait in the buffer and leave whole, in one batch
 ** at FLUSH, counted; before, the count of free slots went on as the count
 ** of rows held (the 32,767 slots of this buffer sent every row alone). */
-TEST_P(PutServer, RowsGivenOwnLengthsByTheirValuesWaitAndArriveWhole)
+TEST_P(PutServerNewRecords, RowsGivenOwnLengthsByTheirValuesWaitAndArriveWhole)
 {
-    if (std::string(GetParam().hex).rfind("80", 0) == 0)
-        GTEST_SKIP() << "old records describe no values: the rows stay fixed";
     trvtest::EnvVar big{"BIG_FET_BUF_SIZE", "1000000"};
     ASSERT_NO_FATAL_FAILURE(connect("p10"));
     ASSERT_NO_FATAL_FAILURE(exec("create table o (a integer, b char(12))"));
@@ -1320,6 +1323,10 @@ INSTANTIATE_TEST_SUITE_P(Caps, PutServerUtf8,
 INSTANTIATE_TEST_SUITE_P(Caps, PutServer,
                          ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"},
                                            CapsCase{"OldRecordsShortLengths", "8030200000000000"}),
+                         [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Caps, PutServerNewRecords,
+                         ::testing::Values(CapsCase{"NewRecordsLongLengths", "EA7AA00024225603"}),
                          [](const ::testing::TestParamInfo<CapsCase> &i) { return std::string(i.param.name); });
 
 } // namespace
