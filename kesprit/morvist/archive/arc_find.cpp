@@ -181,6 +181,8 @@ void arc_results_file(int32_t code, const char *text)
 ** already be the next page's when the run is written. Every chunk opened is
 ** flushed to stable storage and closed at the end of the run, and a failed
 ** flush fails the run: pages that never reached the disk were not restored.
+** The pages of a chunk are of its page size, but a blob chunk's are 4 KB:
+** its free-map and bitmap pages, numbered by its units like any page.
 */
 namespace {
 
@@ -267,7 +269,13 @@ int32_t arc_emr_write_run(const uint8_t *run, int32_t count)
         MSGW(MSG_ERROR, "Chunk structures not found");
         return -1;
     }
-    int32_t chunk_pagesize = d->pagesize >= PG_UNIT ? d->pagesize : PG_UNIT;
+    /* A blob chunk's own pages (its free maps and bitmaps) are 4 KB pages
+    ** numbered by the chunk's 4 KB units, whatever its blobpage size; a
+    ** blob space is known by its descriptor's flag, as the page scan knows
+    ** it. Its blobpages go by those units too and are never handed over. */
+    const dbspace_desc_t *space = arc_dbspace_get(d->dbsnum);
+    const bool blob_chunk = space != nullptr && (space->flags & DBS_F_BLOB) != 0;
+    int32_t chunk_pagesize = blob_chunk ? PG_UNIT : d->pagesize >= PG_UNIT ? d->pagesize : PG_UNIT;
     int64_t units = size / PG_UNIT;
     /* The run must lie inside the chunk and be of the chunk's pages. */
     if (size != chunk_pagesize || first + (int64_t)count * units > (int64_t)d->size) {
@@ -403,7 +411,11 @@ void copy_out_found(const uint8_t *p, int32_t size, void *)
     int32_t chunk = arc_pg_chunk(p);
     int32_t number = arc_pg_pagenum(p);
     if (arc_config.emr == 52) {
-        if (arc_page_slot_check(p) == 0) arc_emr_buffer_page(p);
+        /* The write-back takes a page by its size code. A 4 KB unit of a
+        ** blob space whose code names another size is no page it can place:
+        ** its other bytes would be the next units' (or lie past the block). */
+        if (arc_pg_size(p) != size) MSGW(MSG_ERROR, "Bad page number %d_%d", (int)chunk, (int)number);
+        else if (arc_page_slot_check(p) == 0) arc_emr_buffer_page(p);
     } else {
         char path[600];
         int w = snprintf(path, sizeof path, "%s/%s.%d_%d", arc_config.work_dir, "FIND", (int)chunk, (int)number);

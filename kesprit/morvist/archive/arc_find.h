@@ -47,8 +47,10 @@ int32_t arc_find_file_add(int32_t chunk, int32_t page);
 ** back into its chunk (arc_emr_buffer_page), else appended to FIND.c_p in
 ** the working directory. Pages are stepped by their own size code, but a
 ** blob space by 4 KB units, a blobpage's units passed over whole (its data
-** units carry no page header). Ends with "Pages found:". 0 (failures are
-** reported in the message log).
+** units carry no page header). A page for the write-back must take the
+** bytes its size code gives: a unit of a blob space coded otherwise is
+** "Bad page number c_p" and not buffered. Ends with "Pages found:". 0
+** (failures are reported in the message log).
 */
 int32_t arc_find_file_scan(void);
 
@@ -97,7 +99,9 @@ int32_t arc_emr_buffer_page(const uint8_t *page);
 /*
 ** Writes count pages held in run (the first carries the chunk and the page
 ** number; the pages are of its size) into the chunk at (chunk offset + page
-** number) x 4096. 0; -1 a chunk or page number outside the chunk, pages not
+** number) x 4096. The pages of a chunk are of its page size, those of a
+** chunk of a blob space 4 KB (its free-map and bitmap pages, whatever its
+** blobpage size). 0; -1 a chunk or page number outside the chunk, pages not
 ** of the chunk's page size, no chunk descriptor or no memory; -2 a chunk not
 ** allowed by MV_EMR_CHUNK; -3 the chunk could not be opened; -4 the seek
 ** failed; -5 the write failed. Nothing is written unless 0.
