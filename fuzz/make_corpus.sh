@@ -486,6 +486,30 @@ for b in "extent-chain table=items" "extent-chunk table=orders" "blob-stamp chun
   "$bin/mkarchive" make --base "$reg" "$reg/scan_$n.desc" "$reg/scan_$n" >/dev/null
   { printf '\x03'; cat "$reg/scan_$n/vol1"; } >"$out/page_scan/$n"
 done
+# The find run's walk: the same archive (byte 0 picks 16 KB blocks, byte 1
+# extents of chunks 1 to 4, or none), and one of 32 KB blocks whose blob
+# space has data units that read as pages (a large size code, a page of
+# chunk 4, a control page that ends its block); cut into 12 KB and 4 KB
+# blocks, its second blobpage goes on in the next block.
+{ printf '\x03\x04'; cat "$reg/scan/vol1"; } >"$out/find_walk/scan"
+{ printf '\x03\x00'; cat "$reg/scan/vol1"; } >"$out/find_walk/scan_no_extents"
+{ printf '\x03\x04'; cat "$reg/scan_blob-stamp/vol1"; } >"$out/find_walk/scan_blob_stamp"
+for u in 000000000000000000f80100 000000000400000000000100 ffffffffffff000000002000; do
+  cat >"$reg/walk.desc" <<EOD
+block 32768
+space 1 name=rootdbs
+chunk 1 space=1 units=16 path=c1
+space 3 pagesize=8192 flags=0x10 name=blobs
+chunk 3 space=3 units=7 path=c3
+chunk 4 space=3 units=5 path=c4
+blob chunk=3 index=0 used=8000 set=4096:$u
+blob chunk=3 index=1 used=8000
+EOD
+  "$bin/mkarchive" make --base "$reg" "$reg/walk.desc" "$reg/walk" >/dev/null
+  { printf '\x07\x04'; cat "$reg/walk/vol1"; } >"$out/find_walk/blob_$u"
+done
+{ printf '\x02\x04'; cat "$reg/walk/vol1"; } >"$out/find_walk/blob_12k_blocks"
+{ printf '\x00\x04'; cat "$reg/walk/vol1"; } >"$out/find_walk/blob_4k_blocks"
 rm -f "$reg/c2" "$reg/c3" "$reg/c4"
 rm -f "$reg/c1"
 

@@ -181,6 +181,8 @@ void arc_results_file(int32_t code, const char *text)
 ** already be the next page's when the run is written. Every chunk opened is
 ** flushed to stable storage and closed at the end of the run, and a failed
 ** flush fails the run: pages that never reached the disk were not restored.
+** The pages of a chunk are of its page size, but a blob chunk's are 4 KB:
+** its free-map and bitmap pages, numbered by its units like any page.
 */
 namespace {
 
@@ -267,7 +269,13 @@ int32_t arc_emr_write_run(const uint8_t *run, int32_t count)
         MSGW(MSG_ERROR, "Chunk structures not found");
         return -1;
     }
-    int32_t chunk_pagesize = d->pagesize >= PG_UNIT ? d->pagesize : PG_UNIT;
+    /* A blob chunk's own pages (its free maps and bitmaps) are 4 KB pages
+    ** numbered by the chunk's 4 KB units, whatever its blobpage size; a
+    ** blob space is known by its descriptor's flag, as the page scan knows
+    ** it. Its blobpages go by those units too and are never handed over. */
+    const dbspace_desc_t *space = arc_dbspace_get(d->dbsnum);
+    const bool blob_chunk = space != nullptr && (space->flags & DBS_F_BLOB) != 0;
+    int32_t chunk_pagesize = blob_chunk ? PG_UNIT : d->pagesize >= PG_UNIT ? d->pagesize : PG_UNIT;
     int64_t units = size / PG_UNIT;
     /* The run must lie inside the chunk and be of the chunk's pages. */
     if (size != chunk_pagesize || first + (int64_t)count * units > (int64_t)d->size) {
@@ -341,6 +349,83 @@ int32_t arc_emr_buffer_page(const uint8_t *page)
     return rc;
 }
 
+void arc_find_walk_reset(arc_find_walk_t *walk)
+{
+    if (walk == nullptr) return;
+    memset(&walk->space, 0, sizeof walk->space);
+    walk->in_space = 0;
+    walk->blob_left = 0;
+}
+
+int64_t arc_find_walk_block(arc_find_walk_t *walk, const uint8_t *buf, int32_t n, const arc_find_extent_t *ext,
+                            int32_t count, arc_find_found_fn found, void *ctx)
+{
+    int64_t hits = 0;
+    if (walk == nullptr || buf == nullptr) return 0;
+    for (int32_t at = 0; at + PG_MIN_SIZE <= n;) {
+        const uint8_t *p = buf + at;
+        arc_count_run_page();
+        const bool blob_space = walk->in_space && (walk->space.flags & DBS_F_BLOB);
+        if (blob_space && walk->blob_left > 0) {
+            walk->blob_left--;
+            at += PG_UNIT;
+            continue;
+        }
+        /* Only a whole page is looked at: the rest of a torn one is stale. */
+        int32_t size = blob_space ? PG_UNIT : arc_pg_size(p);
+        if (size > n - at) break;
+        if (arc_pg_is_tape(p)) {
+            uint16_t fl = arc_pg_flags(p);
+            if ((fl & 0x4020) == 0x4020) {
+                walk->in_space = 0;
+                walk->blob_left = 0;
+            } else if ((fl & 0x4010) == 0x4010 && !walk->in_space) {
+                walk->in_space = arc_tcp_space_of(p, size, n - at, 0, &walk->space) > 0;
+            }
+            if (fl & 0x20) break;
+            at += walk->in_space && (walk->space.flags & DBS_F_BLOB) ? PG_UNIT : size;
+            continue;
+        }
+        if (blob_space) {
+            int64_t units = arc_blob_header_units(p, walk->space.pagesize);
+            if (units > 0) {
+                walk->blob_left = units - 1;
+                at += PG_UNIT;
+                continue;
+            }
+        }
+        if (arc_find_extent_match(p, ext, count)) {
+            hits++;
+            if (found != nullptr) found(p, size, ctx);
+        }
+        at += size;
+    }
+    return hits;
+}
+
+namespace {
+
+/* A found page of size bytes (the step the walk took), copied out. */
+void copy_out_found(const uint8_t *p, int32_t size, void *)
+{
+    int32_t chunk = arc_pg_chunk(p);
+    int32_t number = arc_pg_pagenum(p);
+    if (arc_config.emr == 52) {
+        /* The write-back takes a page by its size code. A 4 KB unit of a
+        ** blob space whose code names another size is no page it can place:
+        ** its other bytes would be the next units' (or lie past the block). */
+        if (arc_pg_size(p) != size) MSGW(MSG_ERROR, "Bad page number %d_%d", (int)chunk, (int)number);
+        else if (arc_page_slot_check(p) == 0) arc_emr_buffer_page(p);
+    } else {
+        char path[600];
+        int w = snprintf(path, sizeof path, "%s/%s.%d_%d", arc_config.work_dir, "FIND", (int)chunk, (int)number);
+        if (w < 0 || w >= (int)sizeof path || arc_sv_append_page(path, p, size) < 0)
+            MSGW(MSG_ERROR, "Failed to save page(%d_%d) in %s", (int)chunk, (int)number, path);
+    }
+}
+
+} // namespace
+
 int32_t arc_find_file_scan(void)
 {
     arc_find_extent_t *ext = arc_find_file_read();
@@ -350,64 +435,11 @@ int32_t arc_find_file_scan(void)
     }
     int32_t count = arc_find_count;
     int64_t found = 0;
-    /* The storage space being read, known from its first control page as
-    ** the page scan knows it; in a blob space every page is a 4 KB unit, and
-    ** the units of a blobpage (its header and data units, which carry no
-    ** page header) are passed over, the blobpage's header saying how many
-    ** there are. A blobpage may go on in the next block. */
-    arc_tcp_space_t space{};
-    bool in_space = false;
-    int64_t blob_left = 0;
+    arc_find_walk_t walk;
+    arc_find_walk_reset(&walk);
     arc_volume_calls calls;
     calls.block = [&](uint8_t *buf, int32_t n) {
-        for (int32_t at = 0; at + PG_MIN_SIZE <= n;) {
-            const uint8_t *p = buf + at;
-            arc_count_run_page();
-            const bool blob_space = in_space && (space.flags & DBS_F_BLOB);
-            if (blob_space && blob_left > 0) {
-                blob_left--;
-                at += PG_UNIT;
-                continue;
-            }
-            /* Only a whole page is looked at: the rest of a torn one is stale. */
-            int32_t size = blob_space ? PG_UNIT : arc_pg_size(p);
-            if (size > n - at) break;
-            if (arc_pg_is_tape(p)) {
-                uint16_t fl = arc_pg_flags(p);
-                if ((fl & 0x4020) == 0x4020) {
-                    in_space = false;
-                    blob_left = 0;
-                } else if ((fl & 0x4010) == 0x4010 && !in_space) {
-                    in_space = arc_tcp_space_of(p, size, n - at, 0, &space) > 0;
-                }
-                if (fl & 0x20) break;
-                at += in_space && (space.flags & DBS_F_BLOB) ? PG_UNIT : size;
-                continue;
-            }
-            if (blob_space) {
-                int64_t units = arc_blob_header_units(p, space.pagesize);
-                if (units > 0) {
-                    blob_left = units - 1;
-                    at += PG_UNIT;
-                    continue;
-                }
-            }
-            if (arc_find_extent_match(p, ext, count)) {
-                found++;
-                int32_t chunk = arc_pg_chunk(p);
-                int32_t number = arc_pg_pagenum(p);
-                if (arc_config.emr == 52) {
-                    if (arc_page_slot_check(p) == 0) arc_emr_buffer_page(p);
-                } else {
-                    char path[600];
-                    int w = snprintf(path, sizeof path, "%s/%s.%d_%d", arc_config.work_dir, "FIND", (int)chunk,
-                                     (int)number);
-                    if (w < 0 || w >= (int)sizeof path || arc_sv_append_page(path, p, size) < 0)
-                        MSGW(MSG_ERROR, "Failed to save page(%d_%d) in %s", (int)chunk, (int)number, path);
-                }
-            }
-            at += size;
-        }
+        found += arc_find_walk_block(&walk, buf, n, ext, count, copy_out_found, nullptr);
         return arc_block_action::next;
     };
     calls.finish = [] {

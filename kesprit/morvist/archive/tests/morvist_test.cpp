@@ -428,6 +428,70 @@ TEST(Morvist, FindRunStepsABlobSpaceByItsUnits)
     }
 }
 
+/*
+** A blob chunk's own pages (two free maps and a bitmap) are 4 KB pages
+** numbered by the chunk's 4 KB units, whatever its blobpage size (8 KB
+** here). Found by a find run with MV_EMR 52, each goes back to (chunk offset
+** + page) x 4096 as the archive holds it (a run without MV_EMR saves the
+** archived pages as FIND files to compare with); the blobpage's units and
+** the rest of the file stay as they were. Chunk 4 shares chunk 3's file from
+** unit 8. A unit whose size code says 16 KB is no 4 KB page: it is refused
+** by name and nothing of it is written, even as the last unit of its block.
+*/
+TEST(Morvist, WriteBackPlacesABlobChunksOwnPages)
+{
+    struct Case {
+        const char *name;
+        const char *damage;
+        int32_t refused; /* the page of chunk 4 refused, or -1 */
+    } cases[] = {
+        {"every page whole", "", -1},
+        {"chunk 4's second free map, last in its block, says 16 KB", "break page-too-long chunk=4 page=1 size=16384\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        trvtest::TempDir t;
+        ASSERT_EQ(make(t, std::string(kDesc) + "space 3 pagesize=8192 flags=0x10 name=blobs\n"
+                                               "chunk 3 space=3 units=5 path=c3\n"
+                                               "chunk 4 space=3 units=5 path=c3 offset=8\n"
+                                               "blob chunk=3 index=0 used=8000\n" + c.damage),
+                  0);
+        ASSERT_TRUE(has(file_run(t, 1).log, "STATUS: Scan PASSED\n"));
+        trvtest::write_file(t.file("ff"), "3 0 3\n4 0 3\n");
+        const std::string find = "MV_FIND_FILE " + t.file("ff") + "\n";
+        fs::remove(t.file("msg.log"));
+        MvRun saved = file_run(t, 1, {"-tsvF"}, find);
+        ASSERT_TRUE(has(saved.log, "STATUS: Pages found:\t\t 6\n")) << saved.log;
+        const std::string before = trvtest::read_file(t.file("c3"));
+        ASSERT_EQ(before.size(), 13u * 4096);
+
+        fs::remove(t.file("msg.log"));
+        MvRun r = file_run(t, 1, {"-tsvF"}, find + "MV_EMR 52\nMV_EMR_CHUNK 3\nMV_EMR_CHUNK 4\n");
+        EXPECT_TRUE(has(r.log, "STATUS: Pages found:\t\t 6\n")) << r.log;
+        std::string expect = before;
+        for (int32_t chunk : {3, 4}) {
+            for (int32_t page = 0; page < 3; page++) {
+                if (chunk == 4 && page == c.refused) continue;
+                std::string archived = trvtest::read_file(t.file("w/FIND." + std::to_string(chunk) + "_" +
+                                                                 std::to_string(page)));
+                ASSERT_EQ(archived.size(), 4096u);
+                expect.replace((size_t)((chunk == 4 ? 8 : 0) + page) * 4096, 4096, archived);
+            }
+        }
+        const std::string after = trvtest::read_file(t.file("c3"));
+        EXPECT_FALSE(expect == before);
+        EXPECT_TRUE(after == expect);
+        if (c.refused < 0) {
+            EXPECT_EQ(r.status, 0) << r.log;
+            EXPECT_FALSE(has(r.log, "Bad page number")) << r.log;
+        } else {
+            EXPECT_EQ(r.status, 3) << r.log;
+            EXPECT_EQ(r.log.find("Bad page number"), r.log.rfind("Bad page number")) << r.log;
+            EXPECT_TRUE(has(r.log, "ERROR: Bad page number 4_" + std::to_string(c.refused) + "\n")) << r.log;
+        }
+    }
+}
+
 /* A gzip-filtered archive read through the restore filter passes. */
 TEST(Morvist, GzipFilteredArchivePasses)
 {
