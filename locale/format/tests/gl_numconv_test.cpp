@@ -21,6 +21,7 @@
 #include "locale/core/gl_ctype.h"
 #include "locale/format/gl_numconv.h"
 #include "locale/format/tests/gl_fmt_test_util.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -451,8 +452,8 @@ std::vector<std::string> double_texts()
     };
     for (int i = 0; i < 150; i++) {
         std::string s = digits(1 + rng() % 256);
-        if (rng() % 2) s += "." + digits(rng() % 1000 + 1);
-        if (rng() % 2) s += "e" + std::to_string(static_cast<int>(rng() % 801) - 400);
+        if (rng() % 2) s += trvtest::cat(".", digits(rng() % 1000 + 1));
+        if (rng() % 2) s += trvtest::cat("e", static_cast<int>(rng() % 801) - 400);
         if (rng() % 3 == 0) s = "-" + s;
         out.push_back(s);
     }
@@ -565,7 +566,7 @@ TEST(NumConv, IntegerToText)
                 continue;
             }
             uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
-            std::string want = (v < 0 ? "-" : "") + in_base(mag, base);
+            std::string want = trvtest::cat(v < 0 ? "-" : "", in_base(mag, base));
             for (char &c : want) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
             EXPECT_EQ(narrow(out), want) << v << " base " << base;
             EXPECT_EQ(r, static_cast<int32_t>(want.size()) + 1);

@@ -17,6 +17,7 @@
 #include "locale/format/gl_numconv.h"
 #include "locale/format/gl_scanf.h"
 #include "locale/format/tests/gl_fmt_test_util.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -53,7 +54,7 @@ std::string describe(const Slots &s, const std::string &kinds)
             break;
         }
         case 's': out += "\"" + std::string(x.s, strnlen(x.s, sizeof x.s)) + "\""; break;
-        case 'c': out += "'" + std::string(1, x.s[0]) + "'"; break;
+        case 'c': out += trvtest::cat("'", x.s[0], "'"); break;
         case 'w': {
             /* A wide string of ASCII characters, as text. */
             out += "L\"";
@@ -348,10 +349,10 @@ TEST(Scanf, LongInputsAndFormatsGoThroughTheHeap)
             EXPECT_EQ(loc->error_cell, GL_EINVAL) << n;
         }
         /* A width field over the local digit buffer. */
-        std::string fmt = "%" + std::to_string(n) + "d";
+        std::string fmt = trvtest::cat("%", n, "d");
         EXPECT_EQ(gl_mbsscanf(loc, "77", fmt.c_str(), &s.v[0]), 1);
         EXPECT_EQ(s.v[0].i, 77);
-        fmt = "%" + std::to_string(n) + "f";
+        fmt = trvtest::cat("%", n, "f");
         EXPECT_EQ(gl_mbsscanf(loc, "7.5", fmt.c_str(), &s.v[0]), 1);
         EXPECT_EQ(s.v[0].d, 7.5);
     }
