@@ -61,7 +61,10 @@ inline TraceFile read_sqlidebug(const std::string &bytes)
     while (at < n) {
         if (n - at < 2) return fail("record kind runs past the file");
         TraceRecord r;
-        r.kind.assign((const char *)b + at, 2);
+        /* Built apart and moved in: g++ 12 -O3 reports an assign into the
+        ** new record's kind as reading its unset bytes (-Wmaybe-uninitialized,
+        ** a false report: the bytes come from the file, not from kind). */
+        r.kind = std::string((const char *)b + at, 2);
         size_t body = at + 2;
         if (r.kind == "CS" || r.kind == "SC") {
             if (n - body < 12) return fail("record frame runs past the file");

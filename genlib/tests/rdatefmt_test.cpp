@@ -24,6 +24,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/types/rt_date.h"
 #include "sqlclient/types/tests/types_child.h"
+#include "testsupport/trv_cat.h"
 #include "testsupport/trv_test.h"
 
 namespace {
@@ -533,7 +534,7 @@ TEST(DateFmt, NamesLoadOneShapes)
 {
     trvtest::TempDir dir;
     std::string longest;
-    for (int i = 1; i <= 12; i++) longest += (i > 1 ? "|" : "") + std::string("Month-number-") + std::to_string(i);
+    for (int i = 1; i <= 12; i++) longest += trvtest::cat(i > 1 ? "|" : "", "Month-number-", i);
     ASSERT_GT(longest.size(), 120u);
     std::string src = dir.file("names.txt"), cat = dir.file("names.qem");
     trvtest::write_file(src, "1200 Sun|Mon|Tue\n1201 " + longest + "\n1206 a|b|c|d|e|f|g|h\n");

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "asf/csm/csm.h"
+#include "testsupport/trv_cat.h"
 #include "testsupport/trv_test.h"
 
 namespace {
@@ -138,7 +139,7 @@ class CsmSeal : public ::testing::Test
             if (csm_read(sctx.chain, input, &out, &seb) != 0) return got + "!" + std::to_string(seb.module_code);
             if (seb.result == 2) return got; /* wants more wire bytes */
             if (out != nullptr) {
-                got += "[" + std::string((const char *)out->data, (size_t)out->len) + "]";
+                got += trvtest::cat("[", std::string((const char *)out->data, (size_t)out->len), "]");
                 csm_release_buffer(sctx.chain, out, 0, &seb);
             }
             if (seb.result == 0) return got;
@@ -157,7 +158,7 @@ TEST_F(CsmSeal, RecordsCutOrTogetherDeliverEachTextOnce)
     EXPECT_EQ(open(a.substr(13)), "[first text]");
     /* Two records and the start of a third in one read. */
     EXPECT_EQ(open(b + c.substr(0, 100)), "[second]");
-    EXPECT_EQ(open(c.substr(100)), "[" + std::string(5000, 'z') + "]");
+    EXPECT_EQ(open(c.substr(100)), trvtest::cat("[", std::string(5000, 'z'), "]"));
 }
 
 TEST_F(CsmSeal, ReplayedRecordIsRefused)

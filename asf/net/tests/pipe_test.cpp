@@ -21,6 +21,7 @@
 #include "asf/net/drv_pipes.h"
 #include "asf/net/tests/drv_test_util.h"
 #include "platform/win_winsock.h"
+#include "testsupport/trv_cat.h"
 
 using namespace drvtest;
 
@@ -362,7 +363,7 @@ TEST_F(LocalPipe, ConcurrentConnectsKeepTheirOwnWords)
     for (int i = 0; i < 4; i++) {
         threads.emplace_back([&, i] {
             Side side;
-            std::string server = "t" + std::to_string(i);
+            std::string server = trvtest::cat("t", i);
             Params p(address());
             p.p.server = server.data();
             if (tl_connect(&side.st, &p.p) != 0) return;

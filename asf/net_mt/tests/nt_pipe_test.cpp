@@ -22,6 +22,7 @@
 #include "oslib/nt_api.h"
 #include "platform/win_npipe.h"
 #include "platform/win_security.h"
+#include "testsupport/trv_cat.h"
 
 using namespace drvtest;
 
@@ -159,8 +160,8 @@ TEST_F(NamedPipe, AddressTextsToPaths)
         {std::string(16, 'h') + "|p|ipcnmp", DRV_E_ADDRESS, ""},
         {"|" + name278 + "|ipcnmp", 0, "\\\\.\\PIPE\\" + name278},
         {"|" + name278 + "n|ipcnmp", -1, ""},
-        {"|" + std::string(280, 'n') + "|ipcnmp", DRV_E_ADDRESS, ""},
-        {"|" + std::string(400, 'n') + "|ipcnmp", DRV_E_ADDRESS, ""},
+        {trvtest::cat("|", std::string(280, 'n'), "|ipcnmp"), DRV_E_ADDRESS, ""},
+        {trvtest::cat("|", std::string(400, 'n'), "|ipcnmp"), DRV_E_ADDRESS, ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text.substr(0, 40));
@@ -184,7 +185,7 @@ TEST_F(NamedPipe, ConnectRefusals)
         {lower(computer()) + "|nobody-listens|ipcnmp", DRV_E_OS, w32err_to_errno(ERROR_FILE_NOT_FOUND)},
         {"onebar|ipcnmp", DRV_E_CONNECT, 0},
         {std::string(16, 'h') + "|p|ipcnmp", DRV_E_ADDRESS, -1},
-        {"|" + std::string(279, 'n') + "|ipcnmp", DRV_E_ADDRESS, -1},
+        {trvtest::cat("|", std::string(279, 'n'), "|ipcnmp"), DRV_E_ADDRESS, -1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text.substr(0, 40));

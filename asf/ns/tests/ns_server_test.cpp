@@ -14,6 +14,7 @@
 #include "sqlclient/core/rt_env.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_thread.h"
+#include "testsupport/trv_cat.h"
 #include "testsupport/trv_test.h"
 
 namespace {
@@ -171,7 +172,7 @@ TEST(NsAddress, Forms)
         if (rc == 0) { EXPECT_EQ(out, c.address) << c.nettype; }
     }
     /* The program's path must stay within 286 characters. */
-    std::string long_dir = "/" + std::string(250, 'd');
+    std::string long_dir = trvtest::cat("/", std::string(250, 'd'));
     trvtest::EnvVar dir2("DIZUROZAVOR", long_dir.c_str());
     char out[1024];
     SqlhostsEntry e = entry("kyipcpip", "h", std::string(30, 'p').c_str()); /* 251 + 5 + 30 */

@@ -840,7 +840,9 @@ TEST_F(PfAcceptNet, FirstFormReadTakesWhatTheAcceptTakes)
             if (first) h.acc.req.flags |= ASF_ACCEPT_FIRST_FORM;
             int32_t rc = pf_receive_request(&h.l.st, h.s.a, &h.acc.req, &h.acc.id);
             EXPECT_EQ(rc, first ? accept_rc : row.plain_rc) << h.l.st.asfcode;
-            if (first) EXPECT_EQ(h.l.st.asfcode, accept_code);
+            if (first) {
+                EXPECT_EQ(h.l.st.asfcode, accept_code);
+            }
             EXPECT_EQ(h.s.cs()->state, rc == 0 ? PF_ST_RECEIVED : PF_ST_FAILED);
         }
     }

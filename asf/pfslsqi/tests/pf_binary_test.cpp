@@ -168,6 +168,7 @@ TEST(PfBinary, PeerFloatFormatNamesTheCode)
     rq.with_identity = false;
     Bytes msg;
     ASSERT_EQ(encode_message(rq, PF_ENV_REQUEST, msg), 0);
+    ASSERT_GE(msg.size(), 16u);
     /* The float format is the counted text at offset 8. */
     struct Row {
         Bytes text;
@@ -175,9 +176,13 @@ TEST(PfBinary, PeerFloatFormatNamesTheCode)
     } rows[] = {{{0, 6, 'I', 'E', 'E', 'E', 'I', 0}, 0}, {{0, 6, 'I', 'E', 'E', 'E', 'M', 0}, 16}, {{0, 0}, 1},
                 {{0x80, 0}, 1}, {{0, 1, 0}, 16}};
     for (const Row &row : rows) {
-        Bytes m(msg.begin(), msg.begin() + 8);
-        m.insert(m.end(), row.text.begin(), row.text.end());
-        m.insert(m.end(), msg.begin() + 16, msg.end());
+        /* Sized once and filled: g++ 12 -O3 reports an insert into the
+        ** eight-byte vector as reading past it (-Warray-bounds, a false
+        ** report in the vector's own regrowth). */
+        Bytes m(8 + row.text.size() + (msg.size() - 16));
+        auto end = std::copy(msg.begin(), msg.begin() + 8, m.begin());
+        end = std::copy(row.text.begin(), row.text.end(), end);
+        std::copy(msg.begin() + 16, msg.end(), end);
         AsfStatus st = status0();
         Decoded d;
         ASSERT_EQ(decode_message(m, d, &st), 0);
@@ -206,7 +211,7 @@ TEST(PfBinary, ListOf150TextsSends120)
     Request rq;
     std::vector<std::string> keep;
     std::vector<const char *> texts;
-    for (int i = 0; i < 150; i++) keep.push_back("t" + std::to_string(i));
+    for (int i = 0; i < 150; i++) keep.push_back(trvtest::cat("t", i));
     for (auto &s : keep) texts.push_back(s.c_str());
     rq.list(texts);
     Bytes msg;

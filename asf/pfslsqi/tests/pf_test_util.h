@@ -20,6 +20,7 @@
 #include "asf/ns/ns_server.h"
 #include "asf/pfslsqi/pf_request.h"
 #include "oslib/os_thread.h"
+#include "testsupport/trv_cat.h"
 
 namespace pft {
 
@@ -249,7 +250,7 @@ inline bool same_loose(const char *a, const char *b)
 
 inline std::string show(const char *t)
 {
-    return t != nullptr ? "\"" + std::string(t) + "\"" : "(null)";
+    return t != nullptr ? trvtest::cat("\"", t, "\"") : "(null)";
 }
 
 #define PFT_EXPECT_TEXT(a, b) EXPECT_TRUE(pft::same_text(a, b)) << pft::show(a) << " vs " << pft::show(b)

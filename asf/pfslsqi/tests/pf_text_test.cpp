@@ -7,6 +7,7 @@
 */
 #include "asf/ns/ns_server.h"
 #include "asf/pfslsqi/tests/pf_test_util.h"
+#include "testsupport/trv_cat.h"
 
 using namespace pft;
 
@@ -210,7 +211,7 @@ TEST(PfText, RequestsTheLineCannotCarryAreRefusedUnwritten)
         {"51 words", [](Request &r) {
              static std::vector<std::string> names;
              names.clear();
-             for (int i = 0; i < 42; i++) names.push_back("N" + std::to_string(i));
+             for (int i = 0; i < 42; i++) names.push_back(trvtest::cat("N", i));
              std::vector<std::pair<const char *, const char *>> pairs;
              for (auto &n : names) pairs.emplace_back(n.c_str(), "v");
              r.environment(pairs);
@@ -233,7 +234,7 @@ TEST(PfText, RequestsTheLineCannotCarryAreRefusedUnwritten)
     Request ok;
     ok.open(PF_OPEN_C, 0, "srv1", "db");
     std::vector<std::string> names;
-    for (int i = 0; i < 41; i++) names.push_back("N" + std::to_string(i));
+    for (int i = 0; i < 41; i++) names.push_back(trvtest::cat("N", i));
     std::vector<std::pair<const char *, const char *>> pairs;
     for (auto &n : names) pairs.emplace_back(n.c_str(), "v");
     ok.environment(pairs);

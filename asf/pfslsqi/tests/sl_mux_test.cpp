@@ -924,7 +924,9 @@ TEST_F(SlMuxTest, SessionFailingOnItsSlotWakesTheOthersAtOnce)
     if (was != nullptr) asf_assoc_put_buffer(s1->side.a, DRV_SLOT_RECV, was);
     if (!woken) sl_release(&s1->side.st, 10, nullptr); /* lets it go */
     r0.join();
-    if (woken) EXPECT_EQ(ended0.get(), SL_E_FRAME);
+    if (woken) {
+        EXPECT_EQ(ended0.get(), SL_E_FRAME);
+    }
     raw.s = (closesocket(raw.s), INVALID_SOCKET);
 }
 

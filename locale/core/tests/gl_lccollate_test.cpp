@@ -10,6 +10,7 @@
 
 #include "locale/core/gl_lcobject.h"
 #include "locale/core/tests/gl_lcobject_util.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -145,7 +146,7 @@ TEST(LcCollate, MethodChoice)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::string lines = std::string(c.flags) + "\n";
-        if (c.elements) lines += "2" + hex(0, 4) + hex('c', 8) + hex('h', 8) + "\n";
+        if (c.elements) lines += trvtest::cat("2", hex(0, 4), hex('c', 8), hex('h', 8), "\n");
         if (c.expansions) lines += wide_chars("ss");
         lines += " 0002\n";
         std::string counts = "0 1 " + std::to_string(c.elements) + " " + std::to_string(c.expansions) + " 2";

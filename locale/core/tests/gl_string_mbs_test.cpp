@@ -18,6 +18,7 @@
 #include "locale/core/gl_string.h"
 #include "locale/core/tests/gl_lcobject_util.h"
 #include "locale/core/tests/gl_locale_fixture.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -463,7 +464,7 @@ TEST_F(GlMbs, InvalidAndCutCharactersInEveryPosition)
         loc->error_cell = 0;
         EXPECT_EQ(_qrv_gl_mbscat(loc, joined_dst.get(), 1, c.get(), cut_len), -1);
         EXPECT_EQ(loc->error_cell, GL_EINVAL);
-        EXPECT_EQ(joined_dst.str(), "z" + c.str());
+        EXPECT_EQ(joined_dst.str(), trvtest::cat("z", c.str()));
         Bytes cpy_dst(std::string(static_cast<size_t>(cut_len), 'x'));
         EXPECT_EQ(_qrv_gl_mbscpy(loc, cpy_dst.get(), c.get(), cut_len), -1);
         EXPECT_EQ(cpy_dst.str(), c.str());

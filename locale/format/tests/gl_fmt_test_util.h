@@ -27,6 +27,7 @@
 #include "locale/core/tests/gl_lcobject_util.h"
 #include "locale/format/gl_numfield.h"
 #include "locale/format/gl_printf.h"
+#include "testsupport/trv_cat.h"
 #include "testsupport/trv_paths.h"
 
 namespace glfmt
@@ -62,7 +63,7 @@ inline std::string numeric_section(const std::string &point, const std::string &
                                    const std::string &minus)
 {
     std::string g = std::to_string(grouping.size());
-    for (int n : grouping) g += " " + std::to_string(n);
+    for (int n : grouping) g += trvtest::cat(" ", n);
     return gllc::field(point) + gllc::field(sep) + g + "\n" + gllc::field(plus) + gllc::field(minus);
 }
 

@@ -21,6 +21,7 @@
 #include "locale/core/gl_ctype.h"
 #include "locale/format/gl_numconv.h"
 #include "locale/format/tests/gl_fmt_test_util.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -227,7 +228,7 @@ TEST(NumConv, BasesOutsideTheRangeConvertNothing)
 TEST(NumConv, LimitsCountTheNumberNotTheTextAfterIt)
 {
     GlLocale *loc = glfmt::en_us_utf8();
-    std::string tail = " " + std::string(300, 'x');
+    std::string tail = trvtest::cat(" ", std::string(300, 'x'));
     for (Fn fn : {LONG, ULONG, ULLONG}) {
         IntOut o = ours(loc, fn, "12" + tail, 10);
         EXPECT_EQ(o.value, 12u);
@@ -374,14 +375,14 @@ TEST(NumConv, MultibyteForms)
         EXPECT_EQ(end, u + 4);
     }
     /* The whole text is converted, however long: the wide limits decide. */
-    std::string long_text = "12" + std::string(400, ' ') + "\xC3\xA9";
+    std::string long_text = trvtest::cat("12", std::string(400, ' '), "\xC3\xA9");
     EXPECT_EQ(gl_mbstol(loc, long_text.c_str(), &end, 10, 0), 12);
     EXPECT_EQ(end, long_text.c_str() + 2);
     std::string long_number = std::string(300, '0') + "5";
     loc->error_cell = 0;
     EXPECT_EQ(gl_mbstoul(loc, long_number.c_str(), &end, 10, 0), UINT32_MAX);
     EXPECT_EQ(loc->error_cell, GL_EINVAL);
-    std::string long_double = "1." + std::string(400, '5') + "\xC3\xA9";
+    std::string long_double = trvtest::cat("1.", std::string(400, '5'), "\xC3\xA9");
     loc->error_cell = 0;
     double d = gl_mbstod(loc, long_double.c_str(), &end, 0);
     EXPECT_EQ(d, strtod(long_double.c_str(), nullptr));
@@ -451,14 +452,14 @@ std::vector<std::string> double_texts()
     };
     for (int i = 0; i < 150; i++) {
         std::string s = digits(1 + rng() % 256);
-        if (rng() % 2) s += "." + digits(rng() % 1000 + 1);
-        if (rng() % 2) s += "e" + std::to_string(static_cast<int>(rng() % 801) - 400);
+        if (rng() % 2) s += trvtest::cat(".", digits(rng() % 1000 + 1));
+        if (rng() % 2) s += trvtest::cat("e", static_cast<int>(rng() % 801) - 400);
         if (rng() % 3 == 0) s = "-" + s;
         out.push_back(s);
     }
     /* Integer parts of exactly 256 digits; long fractions of small numbers. */
     out.push_back(digits(256));
-    out.push_back("0." + std::string(320, '0') + digits(1000));
+    out.push_back(trvtest::cat("0.", std::string(320, '0'), digits(1000)));
     out.push_back(digits(200) + "e-600");
     return out;
 }
@@ -508,13 +509,13 @@ TEST(NumConv, DoubleForms)
         EXPECT_EQ(o.error, c.error) << c.text;
     }
     /* An integer part beyond 256 digits is 7: 1 and 300 zeros is no 1e255. */
-    DblOut o = ours_d(loc, "1" + std::string(300, '0'));
+    DblOut o = ours_d(loc, trvtest::cat("1", std::string(300, '0')));
     EXPECT_EQ(o.value, 0);
     EXPECT_EQ(o.end, 0);
     EXPECT_EQ(o.error, GL_EINVAL);
-    o = ours_d(loc, "1" + std::string(256, '0'));
+    o = ours_d(loc, trvtest::cat("1", std::string(256, '0')));
     EXPECT_EQ(o.error, GL_EINVAL);
-    o = ours_d(loc, "1" + std::string(255, '0'));
+    o = ours_d(loc, trvtest::cat("1", std::string(255, '0')));
     EXPECT_EQ(o.value, 1e255);
     EXPECT_EQ(o.error, 0);
     /* Grouping. */
@@ -565,7 +566,7 @@ TEST(NumConv, IntegerToText)
                 continue;
             }
             uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
-            std::string want = (v < 0 ? "-" : "") + in_base(mag, base);
+            std::string want = trvtest::cat(v < 0 ? "-" : "", in_base(mag, base));
             for (char &c : want) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
             EXPECT_EQ(narrow(out), want) << v << " base " << base;
             EXPECT_EQ(r, static_cast<int32_t>(want.size()) + 1);

@@ -17,6 +17,7 @@
 #include "locale/format/gl_numconv.h"
 #include "locale/format/gl_scanf.h"
 #include "locale/format/tests/gl_fmt_test_util.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -52,8 +53,8 @@ std::string describe(const Slots &s, const std::string &kinds)
             out += buf;
             break;
         }
-        case 's': out += "\"" + std::string(x.s, strnlen(x.s, sizeof x.s)) + "\""; break;
-        case 'c': out += "'" + std::string(1, x.s[0]) + "'"; break;
+        case 's': out += trvtest::cat("\"", std::string(x.s, strnlen(x.s, sizeof x.s)), "\""); break;
+        case 'c': out += trvtest::cat("'", x.s[0], "'"); break;
         case 'w': {
             /* A wide string of ASCII characters, as text. */
             out += "L\"";
@@ -62,7 +63,7 @@ std::string describe(const Slots &s, const std::string &kinds)
             out += "\"";
             break;
         }
-        case 'l': out += "L'" + std::to_string(x.w) + "'"; break;
+        case 'l': out += trvtest::cat("L'", x.w, "'"); break;
         default: break;
         }
         out += " ";
@@ -332,7 +333,7 @@ TEST(Scanf, LongInputsAndFormatsGoThroughTheHeap)
         std::string word(n, 'w');
         EXPECT_EQ(gl_mbsscanf(loc, word.c_str(), "%s", &s.v[0]), 1) << n;
         EXPECT_EQ(std::string(s.v[0].s), word);
-        std::string spaced = "12" + std::string(n, ' ') + "\xC3\xA9t\xC3\xA9";
+        std::string spaced = trvtest::cat("12", std::string(n, ' '), "\xC3\xA9t\xC3\xA9");
         EXPECT_EQ(gl_mbsscanf(loc, spaced.c_str(), "%d %s", &s.v[0], &s.v[1]), 2) << n;
         EXPECT_EQ(s.v[0].i, 12);
         EXPECT_STREQ(s.v[1].s, "\xC3\xA9t\xC3\xA9");
@@ -348,19 +349,19 @@ TEST(Scanf, LongInputsAndFormatsGoThroughTheHeap)
             EXPECT_EQ(loc->error_cell, GL_EINVAL) << n;
         }
         /* A width field over the local digit buffer. */
-        std::string fmt = "%" + std::to_string(n) + "d";
+        std::string fmt = trvtest::cat("%", n, "d");
         EXPECT_EQ(gl_mbsscanf(loc, "77", fmt.c_str(), &s.v[0]), 1);
         EXPECT_EQ(s.v[0].i, 77);
-        fmt = "%" + std::to_string(n) + "f";
+        fmt = trvtest::cat("%", n, "f");
         EXPECT_EQ(gl_mbsscanf(loc, "7.5", fmt.c_str(), &s.v[0]), 1);
         EXPECT_EQ(s.v[0].d, 7.5);
     }
     /* A short number before a long text. */
-    std::string tail = "12 " + std::string(300, 'x');
+    std::string tail = trvtest::cat("12 ", std::string(300, 'x'));
     EXPECT_EQ(gl_mbsscanf(loc, tail.c_str(), "%d", &s.v[0]), 1);
     EXPECT_EQ(s.v[0].i, 12);
     /* A format over the local buffer of 32 characters. */
-    std::string fmt = "%d" + std::string(40, ' ') + "%s";
+    std::string fmt = trvtest::cat("%d", std::string(40, ' '), "%s");
     EXPECT_EQ(gl_mbsscanf(loc, "4 four", fmt.c_str(), &s.v[0], &s.v[1]), 2);
     EXPECT_STREQ(s.v[1].s, "four");
     /* Input and format that do not convert. */
@@ -382,7 +383,7 @@ TEST(Scanf, WorkBuffersBeyondTheLocalOnesComeFromTheHook)
 {
     GlLocale *loc = glfmt::en_us_utf8();
     std::string input(200, '7');
-    std::string format = "%d" + std::string(40, ' ');
+    std::string format = trvtest::cat("%d", std::string(40, ' '));
     std::vector<gl_wchar_t> dbl = W("1.25");
     gltest::HookGuard hooks;
     int32_t cell = 0;
@@ -403,7 +404,7 @@ TEST(Scanf, WorkBuffersBeyondTheLocalOnesComeFromTheHook)
     /* Shorter ones take nothing. */
     EXPECT_EQ(gl_mbsscanf(loc, "12 ab", "%d %s", &s.v[0], &s.v[1]), 2);
     /* A long fraction for the double conversion. */
-    std::string frac = "1." + std::string(600, '5');
+    std::string frac = trvtest::cat("1.", std::string(600, '5'));
     std::vector<gl_wchar_t> fw = W(frac);
     std::vector<gl_wchar_t> ffmt = W("%f");
     EXPECT_EQ(gl_wcsscanf(loc, fw.data(), ffmt.data(), &s.v[0]), -1);

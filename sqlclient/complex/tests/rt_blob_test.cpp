@@ -344,7 +344,9 @@ TEST_F(RtBlob, MoreThanAnnouncedIntoTheRuntimeBuffer)
             EXPECT_EQ(ind, 1) << "value_size " << l.value_size;
             EXPECT_GE(l.value_size, 0);
             EXPECT_LT(l.value_size, 6000);
-            if (l.value_size > 0) EXPECT_EQ(std::string(l.mem_buffer, (size_t)l.value_size), v.substr(0, (size_t)l.value_size));
+            if (l.value_size > 0) {
+                EXPECT_EQ(std::string(l.mem_buffer, (size_t)l.value_size), v.substr(0, (size_t)l.value_size));
+            }
             free(l.mem_buffer);
             /* in step: the next value is read whole */
             ASSERT_TRUE(peer.send(pieces(w, {10}) + END));

@@ -22,6 +22,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/tests/sqli_peer.h"
 #include "sqlclient/types/rt_stored.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -457,7 +458,7 @@ TEST_F(CollStream, ImageOnTheStreamWithItsPad)
 
     /* One entry, short identifiers, 5 bytes: T = 127 and one pad byte. */
     Type one{{{0, 41, 5, std::string(30, 'e')}}, std::string(20, 'u')};
-    const std::string five = "x" + colltest::w32(0xFFFFFFFFu);
+    const std::string five = trvtest::cat("x", colltest::w32(0xFFFFFFFFu));
     ASSERT_EQ(decode(image(one, true, true, five), &d, true, true), 0);
     EXPECT_EQ(d.cl_isfixed, 0);
     s->conn->caps[1] &= (uint8_t)~0x20;

@@ -16,6 +16,7 @@
 
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/complex/tests/coll_make.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -110,7 +111,7 @@ struct Five {
     Five()
     {
         VarImage v;
-        for (int i = 1; i <= 5; i++) v.add("e" + std::to_string(i));
+        for (int i = 1; i <= 5; i++) v.add(trvtest::cat("e", i));
         std::string s = v.finish();
         img = std::make_unique<Area>(s);
         EXPECT_EQ(coll_desc_init(&d, ti.get(), 0, img->data(), (int32_t)s.size()), 0);
@@ -187,7 +188,7 @@ TEST(CollLog, InsertBeforeEveryImageElement)
     EXPECT_EQ(read_at(&f.c), "new");
     for (int n = 2; n <= 6; n++) {
         ASSERT_EQ(cursor_seek(&f.c, 1, CSEEK_CUR), 0);
-        EXPECT_EQ(read_at(&f.c), "e" + std::to_string(n - 1));
+        EXPECT_EQ(read_at(&f.c), trvtest::cat("e", n - 1));
     }
     EXPECT_EQ(cursor_seek(&f.c, 1, CSEEK_CUR), 100);
 }

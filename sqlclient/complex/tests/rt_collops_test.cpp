@@ -496,7 +496,9 @@ TEST_F(CollOps, CopiesStayInsideTheDeclaredSize)
         int32_t len = -1;
         EXPECT_EQ(qrv_coll_next(&v.d, &c, &p, &len), w.rc);
         EXPECT_EQ(area.substr(4), guard);
-        if (w.rc == 0) EXPECT_EQ(area.substr(0, (size_t)len), w.bytes);
+        if (w.rc == 0) {
+            EXPECT_EQ(area.substr(0, (size_t)len), w.bytes);
+        }
         /* the same element read again at the record */
         area = std::string(4, '.') + guard;
         p = reinterpret_cast<uint8_t *>(area.data());

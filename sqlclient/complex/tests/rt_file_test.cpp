@@ -16,6 +16,7 @@
 #include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_thread.h"
+#include "testsupport/trv_cat.h"
 #include "testsupport/trv_test.h"
 
 namespace
@@ -103,7 +104,7 @@ TEST_F(RtFile, ThreadsReadTheirOwnFiles)
             raw += std::string(1 + (i + t) % 5, (char)('a' + t)) + "\r\n";
             text += std::string(1 + (i + t) % 5, (char)('a' + t)) + "\n";
         }
-        paths.push_back(dir.file("t" + std::to_string(t)));
+        paths.push_back(dir.file(trvtest::cat("t", t)));
         texts.push_back(text);
         trvtest::write_file(paths.back(), raw);
     }

@@ -11,6 +11,7 @@
 #include "oslib/os_const.h"
 #include "sqlclient/core/rt_locale.h"
 #include "sqlclient/core/rt_thread.h"
+#include "testsupport/trv_cat.h"
 #include "testsupport/trv_test.h"
 
 #include <cstdlib>
@@ -355,7 +356,7 @@ TEST(RtTempName, FullDirectoryFails)
         char c[3];
         for (int i = 0; i < 17576; i++) {
             rt_temp_counter_next(c);
-            std::string name = dir.file("f" + std::string(c, 3) + p);
+            std::string name = dir.file(trvtest::cat("f", std::string(c, 3), p));
             FILE *f = fopen(name.c_str(), "w");
             ASSERT_NE(f, nullptr);
             fclose(f);

@@ -2,6 +2,7 @@
 ** measures in a single-byte context, the packed form of typed values, the
 ** integer-text parsers and the zeroed blocks of rt_zeroed_alloc. */
 #include "sqlclient/core/rt_util.h"
+#include "testsupport/trv_cat.h"
 #include "testsupport/trv_test.h"
 
 #include <climits>
@@ -19,7 +20,7 @@ TEST(RtStrvec, GrowsBySixteen)
     rt_strvec_t *v = rt_strvec_new();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->capacity, 16);
-    for (int i = 0; i < 16; i++) EXPECT_EQ(rt_strvec_add(v, ("s" + std::to_string(i)).c_str()), i);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(rt_strvec_add(v, trvtest::cat("s", i).c_str()), i);
     EXPECT_EQ(rt_strvec_add(v, "s16"), 16);
     EXPECT_EQ(v->capacity, 32);
     EXPECT_EQ(rt_strvec_find(v, "s7"), 7);

@@ -262,7 +262,9 @@ TEST_P(StmtServer, RowidPastThirtyTwoBitsIsReportedAsNone)
         ASSERT_EQ(rt_execute_immediate_st(c.insert, state), 0) << c.insert << ": " << rt_sqlca()->sqlerrm;
         EXPECT_EQ(rt_sqlca()->sqlerrd[2], c.rows) << c.insert;
         EXPECT_EQ(rt_sqlca()->sqlerrd[5], c.reported) << c.insert;
-        if (c.logged != nullptr) EXPECT_TRUE(listener.wait_for(c.logged)) << c.logged << "\n" << listener.out();
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(listener.wait_for(c.logged)) << c.logged << "\n" << listener.out();
+        }
     }
     /* the lines came in order after each reply: no other rowid was logged */
     std::string log = listener.out();

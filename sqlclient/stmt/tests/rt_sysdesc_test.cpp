@@ -659,6 +659,8 @@ TEST_F(SysDesc, GetIntoShortVariableReportsTheCut)
         EXPECT_STREQ(out, c.out);
         EXPECT_EQ(rt_sqlca()->sqlwarn[1], c.warning);
         EXPECT_EQ(rt_sqlca()->sqlwarn[0], c.warning);
-        if (c.with_ind) EXPECT_EQ(ind, c.ind);
+        if (c.with_ind) {
+            EXPECT_EQ(ind, c.ind);
+        }
     }
 }

@@ -49,6 +49,7 @@
 #include "sqlclient/types/rt_int8.h"
 #include "sqlclient/types/rt_stored.h"
 #include "sqlclient/types/rt_types.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -191,7 +192,7 @@ class RtUnpack : public SqliCurrent
         int32_t off = 0;
         for (size_t i = 0; i < cols.size(); i++) {
             recs += new_col((int32_t)names.size(), off, cols[i]);
-            names += "c" + std::to_string(i) + std::string(1, '\0');
+            names += trvtest::cat("c", i, '\0');
             int32_t n = rt_stored_length(cols[i].tw == 40 ? 43 : cols[i].tw == 41 ? 45 : cols[i].tw, cols[i].len);
             off += n > 0 ? n : 5;
         }
@@ -853,15 +854,15 @@ TEST_F(RtUnpack, ReceiverBeyondTheDescriptionSent)
     Recv a(HOST_CHAR, 12, 12), b(HOST_CHAR, 12, 12), c(HOST_INT, 4);
     unpack({&a, &b, &c});
     EXPECT_EQ(sqlcode(), -1820);
-    EXPECT_EQ(a.text(), "1" + std::string(10, ' '));
-    EXPECT_EQ(b.text(), "2" + std::string(10, ' '));
+    EXPECT_EQ(a.text(), trvtest::cat("1", std::string(10, ' ')));
+    EXPECT_EQ(b.text(), trvtest::cat("2", std::string(10, ' ')));
     EXPECT_EQ(c.ind, 77);
 
     /* two receivers as described: no error */
     Recv d(HOST_CHAR, 12, 12), e(HOST_CHAR, 12, 12);
     unpack({&d, &e});
     EXPECT_EQ(sqlcode(), 0);
-    EXPECT_EQ(e.text(), "2" + std::string(10, ' '));
+    EXPECT_EQ(e.text(), trvtest::cat("2", std::string(10, ' ')));
 }
 
 /* The no-padding setting: three rows of different lengths back to back,

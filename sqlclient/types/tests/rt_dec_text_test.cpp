@@ -22,6 +22,7 @@
 #include "sqlclient/types/rt_dec.h"
 #include "sqlclient/types/tests/dec_text.h"
 #include "sqlclient/types/tests/types_child.h"
+#include "testsupport/trv_cat.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(DecText, ParserTable)
                      {"-0x10", 0, "-16"},
                      {"0x80000000", 0, "NULL"},
                      {"0x1G", -1213, "0"},
-                     {"1e125", 0, "1" + std::string(125, '0') == "" ? "" : nullptr},
+                     {"1e125", 0, nullptr}, /* its 126 digits are checked below */
                      {"1e126", -1200, "0"},
                      {"1e-132", -1201, "0"},
                      {"1e4294967296", -1200, "0"},
@@ -132,13 +133,13 @@ TEST(DecText, ParserTable)
             if (k.value != nullptr) { EXPECT_EQ(v, k.value) << k.text; }
         }
         int32_t rc = 0;
-        EXPECT_EQ(parse("1e125", c, &rc), "1" + std::string(125, '0'));
+        EXPECT_EQ(parse("1e125", c, &rc), trvtest::cat("1", std::string(125, '0')));
         /* 40 digits: the first 32 kept, the rest zeros, no rounding. */
         std::string forty = "1234567890123456789012345678901299999999";
-        EXPECT_EQ(parse(forty.c_str(), c, &rc), "12345678901234567890123456789012" + std::string(8, '0'));
+        EXPECT_EQ(parse(forty.c_str(), c, &rc), trvtest::cat("12345678901234567890123456789012", std::string(8, '0')));
         EXPECT_EQ(rc, 0);
         /* Beyond the range without an exponent: pinned by the builder. */
-        std::string huge = "1" + std::string(130, '0');
+        std::string huge = trvtest::cat("1", std::string(130, '0'));
         parse(huge.c_str(), c, &rc);
         EXPECT_EQ(rc, -1200);
         /* Long texts are copied whole. */
@@ -406,7 +407,7 @@ TEST(DecText, PlainShortcutMatchesGeneralReader)
                                "12a", "+-1", "--1", "  -  ", "1234567890123456789012345678901234567890",
                                "0.00000000000000000000000000000000000000001234",
                                "99999999999999999999999999999999.5", "9999999999999999999999999999999999",
-                               "1" + std::string(300, '0'), "0." + std::string(300, '0') + "1",
+                               trvtest::cat("1", std::string(300, '0')), trvtest::cat("0.", std::string(300, '0'), "1"),
                                "-1\xc2\xb7" "5", "\xe2\x88\x92" "3.5", "12\xc2", "\xff\xfe", "1 234,5"};
         std::vector<const rt_conventions_t *> each = {nullptr};
         for (const auto &c : convs) each.push_back(&c);

@@ -23,6 +23,7 @@
 #include "sqlclient/types/rt_valop_deps.h"
 #include "sqlclient/types/tests/dtime_text.h"
 #include "sqlclient/types/tests/types_child.h"
+#include "testsupport/trv_cat.h"
 
 namespace {
 
@@ -340,7 +341,7 @@ TEST(DtArith, UnitCountsRoundTrip)
                         for (int32_t f = s + 2; f <= (e < TU_SECOND ? e : TU_SECOND); f += 2) {
                             text += k_sep[f - 2];
                             int32_t x = std::uniform_int_distribution<int32_t>(0, k_max[f] - 1)(rng);
-                            text += (x < 10 ? "0" : "") + std::to_string(x);
+                            text += trvtest::cat(x < 10 ? "0" : "", x);
                         }
                         if (e > TU_SECOND) {
                             text += '.';

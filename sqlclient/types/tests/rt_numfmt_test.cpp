@@ -26,6 +26,7 @@
 #include "sqlclient/types/tests/dec_text.h"
 #include "sqlclient/types/tests/types_child.h"
 #include "sqlclient/types/tests/value_make.h"
+#include "testsupport/trv_cat.h"
 
 namespace {
 
@@ -195,10 +196,10 @@ TEST(RtNumfmt, DigitMasksAgreeWithFixedPoint)
             /* The DECIMAL text of m / 10^places, exactly. */
             std::string digits = std::to_string(m);
             if ((int32_t)digits.size() <= places) digits.insert(0, (size_t)(places + 1 - digits.size()), '0');
-            std::string text = (negative ? "-" : "") + digits;
-            if (places > 0) text.insert(text.size() - (size_t)places, ".");
+            std::string text = trvtest::cat(negative ? "-" : "", digits);
+            if (places > 0) text.insert(text.size() - (size_t)places, 1, '.');
 
-            std::string frac = places > 0 ? "." + std::string((size_t)places, '#') : "";
+            std::string frac = places > 0 ? trvtest::cat(".", std::string((size_t)places, '#')) : "";
             std::string hash = std::string(12, '-') + "&" + frac;
             char want[64];
             snprintf(want, sizeof want, "%*.*f", (int)hash.size(), places, x);
@@ -207,7 +208,8 @@ TEST(RtNumfmt, DigitMasksAgreeWithFixedPoint)
             ASSERT_EQ(double_to_text_mask(x, hash.c_str(), buf.get()), 0);
             EXPECT_EQ(buf.text(), want) << "double " << text;
 
-            std::string amp = std::string(12, '&') + (places > 0 ? "." + std::string((size_t)places, '&') : "");
+            std::string amp =
+                std::string(12, '&') + (places > 0 ? trvtest::cat(".", std::string((size_t)places, '&')) : "");
             snprintf(want, sizeof want, "%0*.*f", (int)amp.size(), places, std::fabs(x));
             EXPECT_EQ(format_ok(text.c_str() + (negative ? 1 : 0), amp.c_str()), want) << text;
         }

@@ -110,7 +110,9 @@ TEST(MorvistStorageManager, FailedStoreLeavesNoWorkDirectory)
         EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
         EXPECT_TRUE(has(r.err, c.said)) << c.what << ": " << r.err;
         EXPECT_FALSE(fs::exists(t.file(c.catalogue + ".work"))) << c.what << ": the work directory is left";
-        if (std::string(c.catalogue) != "cat4dir") EXPECT_FALSE(fs::exists(t.file(c.catalogue))) << c.what;
+        if (std::string(c.catalogue) != "cat4dir") {
+            EXPECT_FALSE(fs::exists(t.file(c.catalogue))) << c.what;
+        }
     }
 }
 

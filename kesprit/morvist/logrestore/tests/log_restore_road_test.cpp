@@ -647,9 +647,10 @@ void StartOver::run(bool logical)
     /* Started over. */
     ASSERT_EQ(restart(logical, out), 0) << out << msglog();
     EXPECT_NE(msglog().find("row(s) of an earlier logical restore removed"), std::string::npos) << msglog();
-    if (logical)
+    if (logical) {
         EXPECT_EQ(table("dizazevo", "select count(*) from sqlite_master where name in ('mvu_control', 'mvu_log_stage')"),
                   std::vector<std::string>{"0"});
+    }
     EXPECT_EQ(table(target_db, "select k from " + own_table + " where k = 900001"), std::vector<std::string>{"900001"});
     ASSERT_NO_FATAL_FAILURE({
         rt_connect(0, RT_CONNECT_NAMED, target.c_str(), "own", nullptr, 0);

@@ -9,6 +9,7 @@
 */
 #include "kesprit/morvist/logrestore/tests/staged_records.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kesprit/morvist/arc_flags.h"
@@ -27,6 +28,7 @@
 #include "sqlclient/complex/rt_loc.h"
 #include "sqlclient/stmt/rt_conn.h"
 #include "sqlclient/stmt/sqli_reply.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -152,7 +154,7 @@ class Apply : public StagedRecords
     void seed(const std::vector<int32_t> &as)
     {
         for (int32_t a : as) {
-            std::vector<uint8_t> rec = piece(LOG_HINSERT, kP1, 0x100 + (uint32_t)a, row(a, "r" + std::to_string(a)));
+            std::vector<uint8_t> rec = piece(LOG_HINSERT, kP1, 0x100 + (uint32_t)a, row(a, trvtest::cat("r", a)));
             la_record_t w = stage(rec);
             int32_t code = -1;
             ASSERT_EQ(MVU_LL_Insert(&entry, &w, &code), 0) << log();
@@ -858,10 +860,15 @@ struct DiffCase {
 
 std::vector<uint8_t> diff(uint16_t offset, const std::string &before, const std::string &after)
 {
-    std::vector<uint8_t> d = {(uint8_t)(offset >> 8), (uint8_t)offset, (uint8_t)(before.size() >> 8),
-                              (uint8_t)before.size()};
-    d.insert(d.end(), before.begin(), before.end());
-    d.insert(d.end(), after.begin(), after.end());
+    /* Sized once and filled: g++ 12 -O3 reports an insert into the short
+    ** vector of the header as reading past it (-Warray-bounds, a false
+    ** report in the vector's own regrowth). */
+    std::vector<uint8_t> d(4 + before.size() + after.size());
+    d[0] = (uint8_t)(offset >> 8);
+    d[1] = (uint8_t)offset;
+    d[2] = (uint8_t)(before.size() >> 8);
+    d[3] = (uint8_t)before.size();
+    std::copy(after.begin(), after.end(), std::copy(before.begin(), before.end(), d.begin() + 4));
     return d;
 }
 std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t> &b)

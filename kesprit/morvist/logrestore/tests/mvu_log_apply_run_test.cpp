@@ -22,6 +22,7 @@
 #include "kesprit/morvist/tablerestore/mvu_scan.h"
 #include "kesprit/morvist/tablerestore/mvu_sqlcache.h"
 #include "kesprit/morvist/tablerestore/mvu_storage.h"
+#include "testsupport/trv_cat.h"
 
 namespace
 {
@@ -194,9 +195,9 @@ TEST_F(ApplierRun, ATransactionOfManyRecordsIsAppliedInLogOrder)
     const int32_t n = 150;
     uint32_t pos = 0x1000;
     for (int32_t i = 0; i < n; i++)
-        at(5, pos++, piece(LOG_HINSERT, kP1, (uint32_t)(0x400 + i), row(100 + i, "r" + std::to_string(i))));
+        at(5, pos++, piece(LOG_HINSERT, kP1, (uint32_t)(0x400 + i), row(100 + i, trvtest::cat("r", i))));
     for (int32_t i = 0; i < n; i += 3)
-        at(5, pos++, piece(LOG_HDELETE, kP1, (uint32_t)(0x400 + i), row(100 + i, "r" + std::to_string(i))));
+        at(5, pos++, piece(LOG_HDELETE, kP1, (uint32_t)(0x400 + i), row(100 + i, trvtest::cat("r", i))));
     finish(5, "C", pos++);
     at(6, pos++, piece(LOG_HINSERT, kP1, 0x101, row(1, "one")));
     finish(6, "C", pos++);
@@ -205,7 +206,7 @@ TEST_F(ApplierRun, ATransactionOfManyRecordsIsAppliedInLogOrder)
     std::string want = "1:one@" + p1 + "/257,7:seven@" + p1 + "/263,8:eight@" + p1 + "/264";
     for (int32_t i = 0; i < n; i++)
         if (i % 3 != 0)
-            want += "," + std::to_string(100 + i) + ":r" + std::to_string(i) + "@" + p1 + "/" + std::to_string(0x400 + i);
+            want += trvtest::cat(",", 100 + i, ":r", i, "@", p1, "/", 0x400 + i);
     EXPECT_EQ(got(), want);
     EXPECT_EQ(q("select count(*) from mvu_control"), "0");
     EXPECT_EQ(q("select count(*) from mvu_log_stage"), "0");

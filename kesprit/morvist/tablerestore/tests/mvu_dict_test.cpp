@@ -14,6 +14,7 @@
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/tablerestore/mvu_handle.h"
 #include "sqlclient/types/rt_types.h"
+#include "testsupport/trv_cat.h"
 #include "testsupport/trv_test.h"
 
 namespace {
@@ -104,12 +105,12 @@ TEST_F(Model, DictionaryMatchesOwnerDatabaseAndServer)
 
 TEST_F(Model, ManyTablesAreFoundByIndex)
 {
-    for (int k = 0; k < 10000; k++) table("db", nullptr, ("t" + std::to_string(k)).c_str(), {"a"});
+    for (int k = 0; k < 10000; k++) table("db", nullptr, trvtest::cat("t", k).c_str(), {"a"});
     for (int k = 0; k < 10000; k += 997) {
-        mvu_object_t *o = object("db", nullptr, ("T" + std::to_string(k)).c_str());
+        mvu_object_t *o = object("db", nullptr, trvtest::cat("T", k).c_str());
         mvu_table_t *found = nullptr;
         ASSERT_EQ(MVU_GetDictionaryEntry(o, &found), 0);
-        EXPECT_EQ(std::string(found->name), "t" + std::to_string(k));
+        EXPECT_EQ(std::string(found->name), trvtest::cat("t", k));
         MVU_DestroyObject(&o);
     }
 }
@@ -285,8 +286,8 @@ TEST_F(Model, ColumnMapCases)
         mvu_model_free();
         std::vector<std::string> sn, dn;
         std::vector<const char *> sc, dc;
-        for (int k = 1; k <= mc.src_cols; k++) sn.push_back("c" + std::to_string(k));
-        for (int k = 1; k <= mc.dst_cols; k++) dn.push_back("c" + std::to_string(k));
+        for (int k = 1; k <= mc.src_cols; k++) sn.push_back(trvtest::cat("c", k));
+        for (int k = 1; k <= mc.dst_cols; k++) dn.push_back(trvtest::cat("c", k));
         for (auto &s : sn) sc.push_back(s.c_str());
         for (auto &s : dn) dc.push_back(s.c_str());
         mvu_handle_t h{};

@@ -22,6 +22,7 @@
 #include "sqlclient/core/rt_thread.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "testsupport/sqlhosts_entry.h"
+#include "testsupport/trv_cat.h"
 #include "testsupport/trv_test.h"
 
 namespace
@@ -408,7 +409,7 @@ TEST_F(Parse, CreateBeforeDatabase)
 TEST_F(Parse, ColumnCountLimit)
 {
     std::string cols;
-    for (int i = 0; i < 32767; i++) cols += "c" + std::to_string(i) + " int,";
+    for (int i = 0; i < 32767; i++) cols += trvtest::cat("c", i, " int,");
     ASSERT_EQ(parse("create table t (" + cols + "last int);"), -1);
     EXPECT_NE(log().find("Too many columns"), std::string::npos);
     /* The 32,767 columns before it were taken. */

@@ -15,6 +15,7 @@
 
 #include "kesprit/morvist/arc_msg.h"
 #include "testsupport/trv_test.h"
+#include "testsupport/trv_cat.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::string scan_all(const std::string &path, bool with_pos = false)
         int t = mvu_scan_token();
         if (!out.empty()) out += " ";
         out += describe(t);
-        if (with_pos) out += "@" + std::to_string(mvu_scan_line()) + ":" + std::to_string(mvu_scan_column());
+        if (with_pos) out += trvtest::cat("@", mvu_scan_line(), ":", mvu_scan_column());
         if (t <= 0) break;
     }
     return out;

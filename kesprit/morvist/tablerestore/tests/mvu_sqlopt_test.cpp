@@ -335,7 +335,9 @@ TEST_F(Opt, DropThatFindsOneColumnMissingDropsTheOther)
         EXPECT_EQ(MVU_SQLUnAlterTable(x.t()), c.result) << log();
         EXPECT_EQ(columns("nolog", "tab"), c.columns);
         EXPECT_EQ((x.t()->attributes & MVU_ATTR_TRACK_ADDED) != 0, c.result != 0);
-        if (strstr(c.create, "raw") != nullptr) EXPECT_EQ(kind("nolog", "tab"), "RAW");
+        if (strstr(c.create, "raw") != nullptr) {
+            EXPECT_EQ(kind("nolog", "tab"), "RAW");
+        }
         ASSERT_NO_FATAL_FAILURE(exec("drop table tab"));
         ASSERT_EQ(MVU_SQLDropConnection(x.h.p()), 0) << log();
     }
