@@ -105,6 +105,27 @@ std::string blob_of(int k, size_t n)
     return s;
 }
 
+/* Little-endian words of an archive stream, and where in it the pages
+** of chunk 2 numbered page with type bits type (flags & 0x111f) lie, at 4 KB
+** steps. */
+uint32_t stream_u16(const std::string &stream, size_t at)
+{
+    return (uint32_t)(uint8_t)stream[at] | (uint32_t)(uint8_t)stream[at + 1] << 8;
+}
+uint32_t stream_u32(const std::string &stream, size_t at)
+{
+    return stream_u16(stream, at) | stream_u16(stream, at + 2) << 16;
+}
+std::vector<size_t> chunk2_pages_at(const std::string &stream, uint32_t page, uint32_t type)
+{
+    std::vector<size_t> found;
+    for (size_t at = 0; at + 8192 <= stream.size(); at += 4096)
+        if (stream_u32(stream, at) == page && stream_u16(stream, at + 4) == 2 &&
+            (stream_u16(stream, at + 10) & 0x111f) == type)
+            found.push_back(at);
+    return found;
+}
+
 std::string hex(const std::string &s)
 {
     std::string out = "0x";
@@ -756,11 +777,8 @@ TEST_F(TableRestoreRoad, DataPageWithAnotherPageSizesCodeIsRefusedAndFailsTheRun
         /* The damaged page in the archive: where it lies in its block, and
         ** how many rows it holds (its slot count, kept beside the code). */
         std::string stream = trvtest::read_file(arc.file("out/stream"));
-        auto u16 = [&](size_t at) { return (uint32_t)(uint8_t)stream[at] | (uint32_t)(uint8_t)stream[at + 1] << 8; };
-        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-        std::vector<size_t> found;
-        for (size_t at = 0; at + 8192 <= stream.size(); at += 4096)
-            if (u32(at) == (uint32_t)c.page && u16(at + 4) == 2 && (u16(at + 10) & 0x111f) == 1) found.push_back(at);
+        auto u16 = [&](size_t at) { return stream_u16(stream, at); };
+        std::vector<size_t> found = chunk2_pages_at(stream, (uint32_t)c.page, 1);
         ASSERT_EQ(found.size(), 1u);
         const size_t at = found[0];
         ASSERT_EQ(u16(at + 8) >> 11, (uint32_t)(c.size - 4096) / 2048);
@@ -856,11 +874,9 @@ TEST_F(TableRestoreRoad, PartitionPageWithAnotherPageSizesCodeIsRefusedAndFailsT
         /* The damaged page in the archive: g8's partition page, its code,
         ** where it lies in its block. */
         std::string stream = trvtest::read_file(arc.file("out/stream"));
-        auto u16 = [&](size_t at) { return (uint32_t)(uint8_t)stream[at] | (uint32_t)(uint8_t)stream[at + 1] << 8; };
-        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-        std::vector<size_t> found;
-        for (size_t at = 0; at + 8192 <= stream.size(); at += 4096)
-            if (u32(at) == 6 && u16(at + 4) == 2 && (u16(at + 10) & 0x111f) == 2) found.push_back(at);
+        auto u16 = [&](size_t at) { return stream_u16(stream, at); };
+        auto u32 = [&](size_t at) { return stream_u32(stream, at); };
+        std::vector<size_t> found = chunk2_pages_at(stream, 6, 2);
         ASSERT_EQ(found.size(), 1u);
         const size_t at = found[0];
         ASSERT_EQ(u16(at + 8) >> 11, (uint32_t)(c.size - 4096) / 2048);
