@@ -69,8 +69,7 @@ if(TRV_TESTS)
   target_link_libraries(test_tools_testlisten PRIVATE tlserver trv_paths GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(test_tools_testlisten testlisten)
   enable_testing()
-  gtest_discover_tests(test_tools_testlisten DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"
-    PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_testlisten)
+  trv_register_tests(test_tools_testlisten tools_testlisten)
 endif()
 # The tests of mkarchive's table-aware log records and of the workload
 # generator (they run the built mkarchive).
@@ -83,8 +82,7 @@ if(TRV_TESTS)
   target_link_libraries(test_tools_mkarchive PRIVATE trv trv_workload trv_paths GTest::gtest GTest::gtest_main)
   add_dependencies(test_tools_mkarchive mkarchive mkworkload)
   enable_testing()
-  gtest_discover_tests(test_tools_mkarchive DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"
-    PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_mkarchive)
+  trv_register_tests(test_tools_mkarchive tools_mkarchive)
 endif()
 # The tests of trvsql: the built program against the built test server.
 if(TRV_TESTS)
@@ -96,6 +94,5 @@ if(TRV_TESTS)
   target_link_libraries(test_tools_trvsql PRIVATE trv trv_paths SQLite::SQLite3 GTest::gtest GTest::gtest_main)
   add_dependencies(test_tools_trvsql trvsql testlisten)
   enable_testing()
-  gtest_discover_tests(test_tools_trvsql DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "DIZUROZAVOR=${TRV_PRODUCT_DIR}" TIMEOUT 300 LABELS tools_trvsql)
+  trv_register_tests(test_tools_trvsql tools_trvsql)
 endif()

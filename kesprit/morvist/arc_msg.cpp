@@ -306,6 +306,14 @@ int msg_set_log_path(const char *path)
 {
     if (path == nullptr || strlen(path) >= MSG_PATH_MAX) return -1;
     std::lock_guard<std::recursive_mutex> g(g_lock);
+    /* A log open under another path is closed: the next line goes to the
+    ** new one, which starts with its own header. */
+    if (g_log != nullptr && strcmp(path, g_base_path) != 0) {
+        msg_log_ready.store(false, std::memory_order_relaxed);
+        fclose(g_log);
+        g_log = nullptr;
+        g_header_done = false;
+    }
     snprintf(g_base_path, sizeof g_base_path, "%s", path);
     snprintf(g_cur_path, sizeof g_cur_path, "%s", path);
     g_path_pid = 0; /* a ZEZ_LOGS suffix is made again for the new path */

@@ -115,7 +115,8 @@ inline bool msg_debug_dropped(uint32_t cls)
 
 void msg_log_close(void);
 /* Sets the log path (both the current and the base path); a path of
-** MSG_PATH_MAX bytes or more is refused with -1 and changes nothing. */
+** MSG_PATH_MAX bytes or more is refused with -1 and changes nothing. A log
+** open under another path is closed, so the next line opens the new one. */
 int msg_set_log_path(const char *path);
 /* The current log path: the one set, else "/tmp/debug.out"; with ZEZ_LOGS
 ** in the environment the base path gets "." and the process id. */

@@ -87,6 +87,33 @@
 #include "tools/testlisten/tl_sql.h"
 #include "tools/testlisten/tl_stream.h"
 
+/*
+** Under AddressSanitizer the test server keeps 16 MB of freed memory in
+** quarantine instead of the sanitizer's 256 MB. A session allocates tens of
+** megabytes over its life (SQLite's statements, the row images), and with
+** the larger quarantine none of it is used again: every allocation takes
+** fresh pages, whose faults made the server about half of the processor
+** time of the engine's suites (docs/testing.md, "Where the time of the ASan
+** suite goes"). A use after free in the server is still found while the
+** block is among the last 16 MB freed; the fuzzing harnesses of its
+** request parsing keep the sanitizer's default. ASAN_OPTIONS still
+** overrides it.
+*/
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TL_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(TL_UNDER_ASAN)
+#define TL_UNDER_ASAN 1
+#endif
+#ifdef TL_UNDER_ASAN
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
+{
+    return "quarantine_size_mb=16";
+}
+#endif
+
 namespace
 {
 

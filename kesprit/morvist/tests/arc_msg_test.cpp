@@ -152,6 +152,30 @@ TEST(MessageLog, ErrorLimitOfOneAndNoLimitYet)
               "ERROR: ERROR: Exceeded the maximum number or errors (1)\n\tError printing is suspended.\n");
 }
 
+/* A new path set while a log is open takes the next line, under its own
+** header; the first log keeps what was written before. */
+TEST(MessageLog, ANewPathTakesTheNextLine)
+{
+    trvtest::TempDir t;
+    std::string first = t.file("first.log"), second = t.file("second.log");
+    RUN_CHILD([&] {
+        EnvGuard z("ZEZ_LOGS", nullptr);
+        msg_set_log_path(first.c_str());
+        msg_write(MSG_LOG, "one");
+        msg_set_log_path(first.c_str()); /* the same path: the log stays open */
+        msg_write(MSG_LOG, "two");
+        msg_set_log_path(second.c_str());
+        msg_write(MSG_LOG, "three");
+        return 0;
+    });
+    bool header_ok = false;
+    EXPECT_EQ(log_body(trvtest::read_file(first), &header_ok), "one\ntwo\n");
+    EXPECT_TRUE(header_ok) << trvtest::read_file(first);
+    header_ok = false;
+    EXPECT_EQ(log_body(trvtest::read_file(second), &header_ok), "three\n");
+    EXPECT_TRUE(header_ok) << trvtest::read_file(second);
+}
+
 TEST(MessageLog, ZezLogsAddsTheProcessId)
 {
     trvtest::TempDir t;

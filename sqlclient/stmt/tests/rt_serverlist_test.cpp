@@ -308,6 +308,15 @@ class Redirect : public SqliCurrent
         SqliCurrent::SetUp();
         if (state != nullptr) state->redirect_pending = 0;
     }
+    /* A reply read here leaves the thread a redirection to follow at its
+    ** next statement; the connection it was read on is gone after this
+    ** case, so the mark goes with it (a later case on this thread would
+    ** otherwise follow it). */
+    void TearDown() override
+    {
+        if (state != nullptr) state->redirect_pending = 0;
+        SqliCurrent::TearDown();
+    }
     static std::string reply(const std::string &server, const std::string &db, int kind, int32_t flags,
                              const std::string &t3, const std::string &t4)
     {
