@@ -225,9 +225,14 @@ bool send(int sig)
     for (;;) pause();
 }
 
+/* The cases below run in a process of their own (run_in_new_process): the
+** console thread their handlers start may not be started, under
+** ThreadSanitizer, in a fork of a process that an earlier case of the same
+** run left a thread in (the timer thread of Timers.* lives as long as the
+** process). In the first case of a process that is still a fork. */
 TEST(ConsoleCtrl, SignalsBecomeEventsOnTheConsoleThread)
 {
-    auto r = trvtest::run_in_child([] {
+    auto r = trvtest::run_in_new_process([] {
         g_main_tid = GetCurrentThreadId();
         if (!make_ran_pipe()) return 9;
         if (!SetConsoleCtrlHandler(pass_on, TRUE)) return 10;
@@ -241,7 +246,7 @@ TEST(ConsoleCtrl, SignalsBecomeEventsOnTheConsoleThread)
         printf("still running\n");
         fflush(stdout);
         send_final(SIGTERM); /* a close event ends the process after its handlers */
-    }, "", 30);
+    }, 30);
     EXPECT_EQ(SIGTERM, r.signal) << r.err;
     EXPECT_EQ("event 0 on console thread\nevent 1 on console thread\nstill running\n"
               "event 2 on console thread\n",
@@ -250,21 +255,21 @@ TEST(ConsoleCtrl, SignalsBecomeEventsOnTheConsoleThread)
 
 TEST(ConsoleCtrl, UnhandledEventEndsTheProcessAndRemovedHandlersAreNotCalled)
 {
-    auto r = trvtest::run_in_child([] {
+    auto r = trvtest::run_in_new_process([] {
         if (!make_ran_pipe()) return 9;
         SetConsoleCtrlHandler(pass_on, TRUE);
         SetConsoleCtrlHandler(report_and_handle, TRUE);
         if (!SetConsoleCtrlHandler(report_and_handle, FALSE)) return 10;
         if (SetConsoleCtrlHandler(report_and_handle, FALSE)) return 11;
         send_final(SIGINT);
-    }, "", 30);
+    }, 30);
     EXPECT_EQ(SIGINT, r.signal) << r.err;
     EXPECT_EQ("passed 0\n", r.out);
 }
 
 TEST(ConsoleCtrl, NullHandlerIgnoresCtrlC)
 {
-    auto r = trvtest::run_in_child([] {
+    auto r = trvtest::run_in_new_process([] {
         if (!make_ran_pipe()) return 9;
         SetConsoleCtrlHandler(nullptr, TRUE);
         SetConsoleCtrlHandler(mark_break, TRUE);
@@ -277,7 +282,7 @@ TEST(ConsoleCtrl, NullHandlerIgnoresCtrlC)
         fflush(stdout);
         SetConsoleCtrlHandler(nullptr, FALSE);
         send_final(SIGHUP);
-    }, "", 30);
+    }, 30);
     EXPECT_EQ(SIGHUP, r.signal) << r.err;
     EXPECT_EQ("survived\n", r.out);
 }
