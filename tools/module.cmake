@@ -59,40 +59,39 @@ target_link_libraries(trvsql PRIVATE trv)
 # and the FETCH harness's from replies its core serves.
 add_executable(tlseeds ${CMAKE_SOURCE_DIR}/tools/testlisten/tl_seeds_main.cpp)
 target_link_libraries(tlseeds PRIVATE tlserver)
+# The tools' test programs, each built only where its label is wanted
+# (TRV_TEST_MODULES, as for the modules' tests: the ThreadSanitizer build
+# names tools_testlisten alone).
 if(TRV_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  enable_testing()
+endif()
+if(TRV_TESTS AND (NOT TRV_TEST_MODULES OR "tools_testlisten" IN_LIST TRV_TEST_MODULES))
   file(GLOB tlserver_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/testlisten/tests/*.cpp)
   add_executable(test_tools_testlisten ${tlserver_tests} ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp
                  ${CMAKE_SOURCE_DIR}/testsupport/loopback_peer.cpp ${CMAKE_SOURCE_DIR}/testsupport/loopback_client.cpp)
   set_target_properties(test_tools_testlisten PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(test_tools_testlisten PRIVATE tlserver trv_paths GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(test_tools_testlisten testlisten)
-  enable_testing()
   trv_register_tests(test_tools_testlisten tools_testlisten)
 endif()
 # The tests of mkarchive's table-aware log records and of the workload
 # generator (they run the built mkarchive).
-if(TRV_TESTS)
-  find_package(GTest REQUIRED)
-  include(GoogleTest)
+if(TRV_TESTS AND (NOT TRV_TEST_MODULES OR "tools_mkarchive" IN_LIST TRV_TEST_MODULES))
   file(GLOB mkarchive_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/mkarchive/tests/*.cpp)
   add_executable(test_tools_mkarchive ${mkarchive_tests} ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp)
   set_target_properties(test_tools_mkarchive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(test_tools_mkarchive PRIVATE trv trv_workload trv_paths GTest::gtest GTest::gtest_main)
   add_dependencies(test_tools_mkarchive mkarchive mkworkload)
-  enable_testing()
   trv_register_tests(test_tools_mkarchive tools_mkarchive)
 endif()
 # The tests of trvsql: the built program against the built test server.
-if(TRV_TESTS)
-  find_package(GTest REQUIRED)
-  include(GoogleTest)
+if(TRV_TESTS AND (NOT TRV_TEST_MODULES OR "tools_trvsql" IN_LIST TRV_TEST_MODULES))
   add_executable(test_tools_trvsql ${CMAKE_SOURCE_DIR}/tools/trvsql/tests/trvsql_test.cpp
                  ${CMAKE_SOURCE_DIR}/testsupport/trv_test.cpp)
   set_target_properties(test_tools_trvsql PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(test_tools_trvsql PRIVATE trv trv_paths SQLite::SQLite3 GTest::gtest GTest::gtest_main)
   add_dependencies(test_tools_trvsql trvsql testlisten)
-  enable_testing()
   trv_register_tests(test_tools_trvsql tools_trvsql)
 endif()
