@@ -6,10 +6,14 @@
 ** On the way, the rows the demo's road (d) restored into the database it
 ** made itself are read from that database's file.
 */
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +42,40 @@ std::vector<std::string> by_hand_blocks(void)
     }
     if (!block.empty()) blocks.push_back(block);
     return blocks;
+}
+
+/* A loopback port a listener can bind now, picked as scripts/seed-sqlhosts
+** picks one (20000-29999, below the system's own outgoing ports); 0 when
+** none of 100 tries binds. README's port 24999 stands for "a port of your
+** choice": the same test runs at the same time in the ThreadSanitizer
+** suite, and both listeners on README's own port made one of them fail
+** ("listen failed: asfcode -25572, oserr 48"). */
+int bindable_port(void)
+{
+    std::mt19937 pick{std::random_device{}()};
+    for (int i = 0; i < 100; i++) {
+        int port = 20000 + (int)(pick() % 10000);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int rc = bind(fd, (struct sockaddr *)&a, sizeof a);
+        close(fd);
+        if (rc == 0) return port;
+    }
+    return 0;
+}
+
+/* TEXT with every WHAT replaced by WITH. */
+std::string replaced(std::string text, const std::string &what, const std::string &with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
 }
 
 /* A by-hand block as a script: a program README starts in the background
@@ -142,12 +180,17 @@ TEST(TrevaskReadme, ByHandRunWorksAsWrittenAfterTheDemo)
             if (line.rfind("export ", 0) == 0) env += line + "\n";
     }
     ASSERT_NE(blocks[1].find("bin/testlisten trv_demo &"), std::string::npos) << blocks[1];
+    ASSERT_NE(blocks[1].find("seed-sqlhosts trv_demo 24999\n"), std::string::npos) << blocks[1];
     ASSERT_NE(blocks[2].find("-l apply"), std::string::npos) << blocks[2];
+    int port = bindable_port();
+    ASSERT_NE(port, 0) << "no loopback port in 20000-29999 could be bound";
+    std::string block_a = replaced(blocks[1], "24999", std::to_string(port));
+    std::string block_ce = replaced(blocks[2], "24999", std::to_string(port));
     trvtest::TempDir ready;
     trvtest::ChildResult roads = trvtest::run_program(
         {"/bin/bash", "-c",
-         "exec 2>&1\ntrap 'rc=$?; set +e; kill $(jobs -p) 2>/dev/null; exit $rc' EXIT\ncd '" + root + "'\n" + env + as_script(blocks[1], "a") + "wait\necho 'road a done'\nset -e\n" +
-             as_script(blocks[2], "ce") + "wait\necho 'roads c to e done'\n"},
+         "exec 2>&1\ntrap 'rc=$?; set +e; kill $(jobs -p) 2>/dev/null; exit $rc' EXIT\ncd '" + root + "'\n" + env + as_script(block_a, "a") + "wait\necho 'road a done'\nset -e\n" +
+             as_script(block_ce, "ce") + "wait\necho 'roads c to e done'\n"},
         {{"DIZUROZAVOR", ""}, {"TRV_PLATFORM_ROOT", ""}, {"READY_DIR", ready.path()}}, "", 240);
     EXPECT_EQ(roads.status, 0) << roads.out << roads.err;
     const std::string &o = roads.out;
