@@ -78,6 +78,14 @@ bool LoopbackPeer::wait_data(size_t n, std::string *got, int timeout_ms)
     return ok;
 }
 
+bool LoopbackPeer::wait_tail(size_t from, size_t n, std::string *got, int timeout_ms)
+{
+    bool ok = wait_for(timeout_ms, [this, from, n] { return data_.size() >= from + n; });
+    std::lock_guard<std::mutex> g(mu_);
+    if (got != nullptr) got->assign(data_, from < data_.size() ? from : data_.size(), std::string::npos);
+    return ok;
+}
+
 bool LoopbackPeer::wait_oob(size_t n, std::string *got, int timeout_ms)
 {
     bool ok = wait_for(timeout_ms, [this, n] { return oob_.size() >= n; });

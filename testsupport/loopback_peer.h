@@ -44,6 +44,11 @@ class LoopbackPeer
     bool wait_request(std::string *got, int timeout_ms = 10000);
     /* At least n bytes arrived after the request; *got receives them all. */
     bool wait_data(size_t n, std::string *got, int timeout_ms = 10000);
+    /* At least from + n bytes arrived after the request; *got receives
+    ** those from byte from on (none when fewer arrived). A test reading a
+    ** long exchange piece by piece copies each piece once, not everything
+    ** received so far at every step. */
+    bool wait_tail(size_t from, size_t n, std::string *got, int timeout_ms = 10000);
     /* At least n out-of-band bytes arrived; *got receives them all. */
     bool wait_oob(size_t n, std::string *got, int timeout_ms = 10000);
     /* The client ended its stream on the current connection. */

@@ -159,10 +159,10 @@ class Disconnect : public SqliStream
     static std::string client_sent(Server *srv, size_t n)
     {
         std::string got;
-        EXPECT_TRUE(srv->peer.wait_data(srv->base + srv->seen + n, &got)) << got.size();
         size_t at = srv->base + srv->seen;
+        EXPECT_TRUE(srv->peer.wait_tail(at, n, &got)) << at + got.size();
         srv->seen += n;
-        return got.size() >= at ? got.substr(at, n) : std::string();
+        return got.substr(0, n);
     }
     /* The association ended with nothing more sent than read so far. */
     static void ended_quietly(Server *srv)

@@ -290,9 +290,8 @@ class SqliStream : public ::testing::Test
     std::string sent(size_t n, size_t *seen)
     {
         EXPECT_EQ(sqli_flush(s), 0) << s->status.asfcode;
-        std::string got;
-        EXPECT_TRUE(peer.wait_data(*seen + n, &got)) << got.size();
-        std::string mine = got.size() >= *seen ? got.substr(*seen) : std::string();
+        std::string mine;
+        EXPECT_TRUE(peer.wait_tail(*seen, n, &mine)) << *seen + mine.size();
         *seen += n;
         return mine;
     }
@@ -301,12 +300,11 @@ class SqliStream : public ::testing::Test
     ** bytes read so far are counted in client_seen. */
     std::string client_sent(size_t n)
     {
-        std::string got;
-        EXPECT_TRUE(peer.wait_data(base + client_seen + n, &got)) << got.size();
+        std::string mine;
         size_t at = base + client_seen;
-        std::string mine = got.size() >= at ? got.substr(at, n) : std::string();
+        EXPECT_TRUE(peer.wait_tail(at, n, &mine)) << at + mine.size();
         client_seen += n;
-        return mine;
+        return mine.substr(0, n);
     }
     size_t client_seen = 0;
 
