@@ -33,20 +33,27 @@ uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
-/* Loads one half starting at image[at]: the offset past it, or -1. */
-int32_t load_half(const uint8_t *image, int32_t length, int32_t at, int32_t area, int32_t min_len, row_dict_t *dict)
+/* Checks the half starting at image[at] against the image's end, its area
+** and its checksum, without copying anything: the offset past it, or -1. */
+int32_t check_half(const uint8_t *image, int32_t length, int32_t at, int32_t area, int32_t min_len)
 {
     if ((int64_t)length - at < kHalfMin) return -1;
     int32_t len = (int32_t)le32(image + at + 2);
     if (len < min_len || len > area) return -1;
     if ((int64_t)length - at - kHalfMin < len) return -1;
+    if (row_dict_xor(image + at + kHeadLen, len) != le32(image + at + kHeadLen + len + 4)) return -1;
+    return at + kHalfMin + len;
+}
+
+/* Copies the half at image[at], checked by check_half, into dict's area. */
+void copy_half(const uint8_t *image, int32_t at, row_dict_t *dict)
+{
+    int32_t len = (int32_t)le32(image + at + 2);
     dict->id = le16(image + at);
     dict->length = len;
     memcpy(dict->image, image + at + kHeadLen, (size_t)len);
     dict->kept = le32(image + at + kHeadLen + len);
     dict->checksum = le32(image + at + kHeadLen + len + 4);
-    if (row_dict_xor(dict->image, len) != dict->checksum) return -1;
-    return at + kHalfMin + len;
 }
 
 /* Packs code number n (0-based) into the code area at codes. */
@@ -114,19 +121,21 @@ void row_dict_release(row_dict_t *dict)
 
 int row_dict_load(const uint8_t *image, int32_t length, row_dict_t *compression, row_dict_t *expansion)
 {
-    int rc = -1;
     memset(compression, 0, sizeof *compression);
     memset(expansion, 0, sizeof *expansion);
-    if (row_dict_init_compression(compression) == 0 && row_dict_init_expansion(expansion) == 0 && image != nullptr &&
-        length >= 2 * kHalfMin) {
-        int32_t next = load_half(image, length, 0, ROW_DICT_COMP_AREA, ROW_DICT_ROOT_TABLE, compression);
-        if (next > 0 && load_half(image, length, next, ROW_DICT_EXP_AREA, 0, expansion) > 0) rc = 0;
-    }
-    if (rc != 0) {
+    /* The image is checked whole before the areas are taken: a refused
+    ** image costs no allocation. */
+    if (image == nullptr || length < 2 * kHalfMin) return -1;
+    int32_t next = check_half(image, length, 0, ROW_DICT_COMP_AREA, ROW_DICT_ROOT_TABLE);
+    if (next < 0 || check_half(image, length, next, ROW_DICT_EXP_AREA, 0) < 0) return -1;
+    if (row_dict_init_compression(compression) != 0 || row_dict_init_expansion(expansion) != 0) {
         row_dict_release(compression);
         row_dict_release(expansion);
+        return -1;
     }
-    return rc;
+    copy_half(image, 0, compression);
+    copy_half(image, next, expansion);
+    return 0;
 }
 
 int32_t row_expand(int32_t form, const row_dict_t *expansion, const uint8_t *row, int32_t length, uint8_t *out,
