@@ -7,6 +7,13 @@
 ** to the dbspace's extent file, which the overlap check sorts into the INFO
 ** report.
 **
+** The tables of a dbspace are the partnums of its partition-partition's
+** used pages that have a saved partition page; the save directory is listed
+** once for the checks and only those partnums are looked at (a count of used
+** pages that is damaged, up to the 2^20 a partnum can name, costs nothing
+** then). Where the directory cannot be listed, each partnum is looked up by
+** its own path.
+**
 ** Positions count 4 KB units, as the chunk maps do. A page of u x 4 KB takes
 ** u units, so the pages of a larger page size are tested one by one, u units
 ** apart (testing consecutive units would look at half of an 8 KB extent and
@@ -343,7 +350,38 @@ done:
     return rc;
 }
 
-int32_t arc_check_dbspace(int32_t space)
+namespace {
+
+/* The table checks of a dbspace's used partnums: those with a saved page in
+** saved (the save directory's listing), or every one of them looked up by
+** its own path when saved is null (the directory could not be listed). A
+** partnum without a saved page is no table: its check does nothing. */
+int32_t check_tables(int32_t space, int64_t used, const std::vector<uint32_t> *saved, FILE *ext,
+                     const dbspace_desc_t *d)
+{
+    int32_t result = 0;
+    bool failed = false;
+    auto one = [&](uint32_t partnum) {
+        int32_t r = arc_check_table(partnum, ext);
+        /* A failure must not be cancelled by another table's missing pages. */
+        if (r < 0) failed = true;
+        else result += r;
+        /* A table's check may set the page size; the dbspace's holds. */
+        arc_page_size = d->pagesize >= PG_MIN_SIZE ? d->pagesize : PG_MIN_SIZE;
+    };
+    if (saved == nullptr) {
+        for (int64_t i = 0; i < used; i++) one(ARC_PT_PARTNUM(space, i));
+    } else if (used > 0) {
+        /* used is at most 2^20 (the caller's bound): last stays in the space. */
+        const uint32_t first = ARC_PT_PARTNUM(space, 0), last = first + (uint32_t)(used - 1);
+        for (auto it = std::lower_bound(saved->begin(), saved->end(), first); it != saved->end() && *it <= last; ++it)
+            one(*it);
+    }
+    return failed ? -1 : result;
+}
+
+/* Checks one dbspace, its tables found through saved (check_tables). */
+int32_t check_dbspace(int32_t space, const std::vector<uint32_t> *saved)
 {
     dbspace_desc_t *d = arc_dbspace_get(space);
     if (d == nullptr) return -1;
@@ -369,17 +407,8 @@ int32_t arc_check_dbspace(int32_t space)
         FILE *ext = arc_dbs_open(space, 1);
         /* Partnums carry the logical page in 20 bits: none lies beyond. */
         int64_t used = std::min<int64_t>(arc_pt_desc_npused(pp), (int64_t)ARC_PT_MAX_LPAGE + 1);
-        bool failed = false;
-        for (int64_t i = 0; i < used; i++) {
-            int32_t r = arc_check_table(ARC_PT_PARTNUM(space, i), ext);
-            /* A failure must not be cancelled by another table's missing pages. */
-            if (r < 0) failed = true;
-            else result += r;
-            /* A table's check may set the page size; the dbspace's holds. */
-            arc_page_size = d->pagesize >= PG_MIN_SIZE ? d->pagesize : PG_MIN_SIZE;
-        }
+        result = check_tables(space, used, saved, ext, d);
         if (ext != nullptr) fclose(ext);
-        if (failed) result = -1;
         if (arc_chunk_free_lists_read(space, d->fchunk, arc_session) != 0) {
             MSGW(MSG_ERROR, "Dbspace %d has bad chunk free list page(s).", (int)space);
             result = -1;
@@ -403,6 +432,21 @@ int32_t arc_check_dbspace(int32_t space)
     return result;
 }
 
+/* The save directory's partition pages, listed once for the checks that
+** follow (a check saves none); null when it could not be listed. */
+const std::vector<uint32_t> *list_saved(std::vector<uint32_t> *saved)
+{
+    return arc_pt_saved_partnums(saved) == 0 ? saved : nullptr;
+}
+
+} // namespace
+
+int32_t arc_check_dbspace(int32_t space)
+{
+    std::vector<uint32_t> saved;
+    return check_dbspace(space, list_saved(&saved));
+}
+
 int32_t arc_check_dbspaces(const char *name)
 {
     if (name != nullptr) {
@@ -415,6 +459,8 @@ int32_t arc_check_dbspaces(const char *name)
     }
     if (arc_pt_check_dbspaces(arc_session) != 0)
         MSGW(MSG_ERROR, "Missing Partition pages - All tables might not be checked.");
+    std::vector<uint32_t> listing;
+    const std::vector<uint32_t> *saved = list_saved(&listing);
     int32_t sum = 0;
     bool failed = false;
     int32_t top = 0;
@@ -427,7 +473,7 @@ int32_t arc_check_dbspaces(const char *name)
             continue;
         }
         msg_write(DBG_LOW | DBG_OTHER, "Start checking dbspace %d", (int)d);
-        int32_t r = arc_check_dbspace(d);
+        int32_t r = check_dbspace(d, saved);
         if (r < 0) failed = true;
         else sum += r;
     }

@@ -12,6 +12,7 @@
 */
 #include "kesprit/morvist/archive/arc_partn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -390,6 +391,34 @@ int32_t arc_pt_load(uint32_t partnum, uint8_t *buf, int32_t buflen)
     }
     free(path);
     return rc;
+}
+
+int32_t arc_pt_saved_partnums(std::vector<uint32_t> *out)
+{
+    out->clear();
+    char pattern[PT_PATH];
+    if (arc_config.work_dir[0] == '\0') return -1;
+    int n = snprintf(pattern, sizeof pattern, "%s/%s/%s.*", arc_config.work_dir, ARC_SAVE_DIR, "PT");
+    if (n <= 0 || n >= PT_PATH) return -1;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(pattern, &fd);
+    /* No entry matching: a directory without saved partition pages. */
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
+    do {
+        /* Only the name make_path gives a partnum: "PT." and eight
+        ** upper-case hex digits (the pattern matches without case, and
+        ** PT.<chunk>_<page> names are not partnums). */
+        const char *name = fd.cFileName;
+        if (strlen(name) != 11 || strncmp(name, "PT.", 3) != 0) continue;
+        char *end = nullptr;
+        unsigned long p = strtoul(name + 3, &end, 16);
+        char again[16];
+        snprintf(again, sizeof again, "%s.%08X", "PT", (unsigned)p);
+        if (end != nullptr && *end == '\0' && strcmp(again, name) == 0) out->push_back((uint32_t)p);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    std::sort(out->begin(), out->end());
+    return 0;
 }
 
 int32_t arc_pt_validate(const uint8_t *page, uint32_t partnum)

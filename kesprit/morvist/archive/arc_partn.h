@@ -14,6 +14,7 @@
 #define KESPRIT_MORVIST_ARCHIVE_ARC_PARTN_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/archive/arc_reader.h"
@@ -101,6 +102,15 @@ int32_t arc_pt_space_page_size(const uint8_t *page, uint32_t partnum);
 /* Reads and validates a saved page: 0 valid, -1 error, -2 none or not
 ** current, -3 unreadable, -4 corrupt. */
 int32_t arc_pt_load(uint32_t partnum, uint8_t *buf, int32_t buflen);
+/*
+** The partnums of every saved partition page (SAVE/PT.<partnum>, the name
+** exactly as arc_pt_path makes it), from one listing of the save directory,
+** in increasing order: 0 (none is an empty list), or -1 when the directory
+** cannot be listed (no working directory, a path too long, the directory
+** missing or unreadable); out is then empty and only a lookup of each
+** partnum's own path can tell.
+*/
+int32_t arc_pt_saved_partnums(std::vector<uint32_t> *out);
 /* A whole partition page: 0 valid, -1 corrupt, -2 in-place alter or not
 ** current, -3 dropped. */
 int32_t arc_pt_validate(const uint8_t *page, uint32_t partnum);
