@@ -425,19 +425,26 @@ TEST(TapeDriver, FilteredVolumesThroughGzip)
         {"corrupt data fails the volume", "break corrupt-filtered block=1 at=60\n", 1,
          {"OPEN 1", "READ -1", "CLOSE 0", "OPEN 0"}, false},
     };
+    /* The same pages unfiltered, in one volume, to compare with: the same
+    ** for every case, made once. The archives name their chunks by paths in
+    ** the description's directory, so each case's archive is made there
+    ** too, in a directory of its own. */
+    trvtest::TempDir m;
+    ASSERT_EQ(make(m, base_desc(16384, ""), "plain"), 0);
+    const std::string plain = cat(m, {"plain/vol1"});
+    int n = 0;
     for (const FilterCase &c : cases) {
         SCOPED_TRACE(c.name);
         trvtest::TempDir t;
-        /* The same pages unfiltered, in one volume, to compare with. */
-        ASSERT_EQ(make(t, base_desc(16384, ""), "plain"), 0);
-        ASSERT_EQ(make(t, base_desc(16384, "filter gzip -c\n" + c.more)), 0);
+        const std::string out = "case" + std::to_string(++n);
+        ASSERT_EQ(make(m, base_desc(16384, "filter gzip -c\n" + c.more), out), 0);
         DriverSetup s;
         s.block = 16384;
         s.filter = "gzip -dc";
         s.device = t.file("tape");
         trvtest::write_file(s.device, "");
         std::vector<Step> steps;
-        for (int v = 1; v <= c.volumes; v++) steps.push_back({t.file("out/vol" + std::to_string(v)), ""});
+        for (int v = 1; v <= c.volumes; v++) steps.push_back({m.file(out + "/vol" + std::to_string(v)), ""});
         steps.push_back({"", "0"});
         Talk talk = converse(s, t, steps);
         EXPECT_EQ(steps_of(talk.lines), c.want_steps);
@@ -445,7 +452,7 @@ TEST(TapeDriver, FilteredVolumesThroughGzip)
         EXPECT_NE(std::find(talk.lines.begin(), talk.lines.end(), "DEVICE closed"), talk.lines.end());
         EXPECT_NE(std::find(talk.lines.begin(), talk.lines.end(), "LOG closed"), talk.lines.end());
         if (c.same_as_plain) {
-            EXPECT_TRUE(trvtest::read_file(t.file("got")) == cat(t, {"plain/vol1"}));
+            EXPECT_TRUE(trvtest::read_file(t.file("got")) == plain);
         }
     }
 }

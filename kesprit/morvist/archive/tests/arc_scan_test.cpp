@@ -10,6 +10,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,14 +54,24 @@ const char kSpaces[] = "block 32768\n"
                        "blob chunk=3 index=5 used=16000\n"
                        "sblob chunk=4 extents=8:3,16:5 per-record=1\n";
 
-/* Makes an archive in t/out, copied to t/d as the directory-form file. */
+/* Makes the archive of desc, copied to t/d as the directory-form file (and
+** an empty t/w). The archive of a description is made once per test program,
+** in a directory of its own that is only read after: every test that asks
+** for the same description (the good archive, the damage done to its saved
+** pages after the scan) gets its own copy, whichever test came first. */
 void make(const trvtest::TempDir &t, const std::string &desc)
 {
-    trvtest::write_file(t.file("a.desc"), desc + "form dir\nhost alpha\nservernum 0\n");
-    auto r = trvtest::run_program({kMaker, "make", t.file("a.desc"), t.file("out")});
-    ASSERT_EQ(r.status, 0) << r.err;
+    static std::map<std::string, std::unique_ptr<trvtest::TempDir>> made;
+    std::unique_ptr<trvtest::TempDir> &m = made[desc];
+    if (m == nullptr) {
+        auto dir = std::make_unique<trvtest::TempDir>();
+        trvtest::write_file(dir->file("a.desc"), desc + "form dir\nhost alpha\nservernum 0\n");
+        auto r = trvtest::run_program({kMaker, "make", dir->file("a.desc"), dir->file("out")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        m = std::move(dir);
+    }
     fs::create_directories(t.file("d"));
-    fs::copy_file(t.file("out/alpha_0_L0"), t.file("d/alpha_L0"));
+    fs::copy_file(m->file("out/alpha_0_L0"), t.file("d/alpha_L0"));
     fs::create_directories(t.file("w"));
 }
 
