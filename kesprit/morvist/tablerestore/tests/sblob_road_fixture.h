@@ -74,6 +74,7 @@ class SblobRoadBase : public mvusql::MvuSql
 {
   protected:
     trvtest::TempDir arc;
+    std::string made_desc; /* the description of the archive in arc/out */
 
     std::vector<std::string> server_options() override { return {"-b", "sbs1"}; }
 
@@ -91,12 +92,19 @@ class SblobRoadBase : public mvusql::MvuSql
                      const std::string &engine = "", std::map<std::string, std::string> env = {},
                      const std::string &options = "")
     {
-        trvtest::write_file(arc.file("a.desc"), desc);
-        /* The archive of an object over the real part limit (100 MB) takes
-        ** mkarchive past the default deadline under the sanitizers on a
-        ** loaded machine; the deadline is meant for hangs. */
-        auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")}, {}, "", 300);
-        EXPECT_EQ(m.status, 0) << m.err;
+        /* Runs of one test over the same description read the archive made
+        ** for the first of them: it is only read. */
+        if (desc != made_desc || !trvtest::file_exists(arc.file("out/stream"))) {
+            made_desc.clear();
+            std::filesystem::remove_all(arc.file("out"));
+            trvtest::write_file(arc.file("a.desc"), desc);
+            /* The archive of an object over the real part limit (100 MB) takes
+            ** mkarchive past the default deadline under the sanitizers on a
+            ** loaded machine; the deadline is meant for hangs. */
+            auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")}, {}, "", 300);
+            EXPECT_EQ(m.status, 0) << m.err;
+            if (m.status == 0) made_desc = desc;
+        }
         std::filesystem::create_directories(arc.file("w"));
         trvtest::write_file(arc.file("mv.cfg"), "MV_STORAGE " + arc.file("w") +
                                                     "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\nMV_MSGPATH " +

@@ -172,6 +172,7 @@ class TableRestoreRoad : public mvusql::MvuSql
 {
   protected:
     trvtest::TempDir arc;
+    std::string made_desc; /* the description of the archive in arc/out */
 
     /* Makes the archive, runs morvist -tsv -f on it: the run's exit code,
     ** its output and its message log. */
@@ -179,9 +180,16 @@ class TableRestoreRoad : public mvusql::MvuSql
                 const std::string &commands = kCommands, std::map<std::string, std::string> env = {},
                 const std::string &shell_prefix = "")
     {
-        trvtest::write_file(arc.file("a.desc"), desc);
-        auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")});
-        EXPECT_EQ(m.status, 0) << m.err;
+        /* Runs over the same description read the archive made for the
+        ** first of them: it is only read. */
+        if (desc != made_desc || !trvtest::file_exists(arc.file("out/stream"))) {
+            made_desc.clear();
+            fs::remove_all(arc.file("out"));
+            trvtest::write_file(arc.file("a.desc"), desc);
+            auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")});
+            EXPECT_EQ(m.status, 0) << m.err;
+            if (m.status == 0) made_desc = desc;
+        }
         fs::create_directories(arc.file("w"));
         trvtest::write_file(arc.file("mv.cfg"), "MV_STORAGE " + arc.file("w") +
                                                     "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\nMV_MSGPATH " +
@@ -233,12 +241,12 @@ class TableRestoreRoad : public mvusql::MvuSql
     ** the targets; log is the run's message log. */
     void expect_every_type(const std::string &log);
 
-    /* Forgets the last run (working directory, archive, message log) and
-    ** empties the targets named; the next run sets them up again. */
+    /* Forgets the last run (working directory, message log) and empties
+    ** the targets named; the next run sets them up again. The archive stays
+    ** for a next run over the same description (restore). */
     void reset(std::initializer_list<const char *> targets)
     {
         fs::remove_all(arc.file("w"));
-        fs::remove_all(arc.file("out"));
         fs::remove(arc.file("msg.log"));
         rt_connect(0, RT_CONNECT_NAMED, (std::string("tgt@") + mvusql::kServer).c_str(), "clean", nullptr, 0);
         for (const char *t : targets) rt_execute_immediate((std::string("delete from ") + t).c_str());
