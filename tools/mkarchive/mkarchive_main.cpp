@@ -14,13 +14,15 @@
 #include "tools/mkarchive/ma_store.h"
 
 static const char kUsage[] =
-    "usage: mkarchive make [--base DIR] DESCRIPTION OUTDIR\n"
+    "usage: mkarchive make [--base DIR] DESCRIPTION OUTDIR [DESCRIPTION OUTDIR]...\n"
     "       mkarchive verify [--base DIR] DESCRIPTION\n"
     "       mkarchive rows DESCRIPTION TABLE\n"
     "       mkarchive store --xbsa LIBRARY --catalogue FILE [--base DIR] DESCRIPTION\n"
     "\n"
     "make    writes the volumes (and log-backup volumes) into OUTDIR, the\n"
-    "        chunk files the description names and OUTDIR/find_file.\n"
+    "        chunk files the description names and OUTDIR/find_file; more\n"
+    "        pairs are made in turn, each as a run of its own would make it,\n"
+    "        up to the first that fails (the exit status is its).\n"
     "verify  checks that the chunk files hold every archived page, byte for\n"
     "        byte, at (chunk offset + page) x 4096.\n"
     "rows    prints each row of TABLE in its stored form, one line of hex\n"
@@ -53,9 +55,27 @@ int main(int argc, char **argv)
         else if (args[i].rfind("--", 0) == 0) return usage();
         else pos.push_back(args[i]);
     }
-    if (!((cmd == "make" && pos.size() == 2) || (cmd == "verify" && pos.size() == 1) ||
+    if (!((cmd == "make" && pos.size() >= 2 && pos.size() % 2 == 0) || (cmd == "verify" && pos.size() == 1) ||
           (cmd == "rows" && pos.size() == 2)))
         return usage();
+    if (cmd == "make") {
+        /* Each pair from a description of its own: nothing of one archive
+        ** is kept for the next. */
+        for (size_t i = 0; i < pos.size(); i += 2) {
+            ma::Desc d;
+            std::string err;
+            if (!ma::parse_description(pos[i], base, d, err)) {
+                fprintf(stderr, "mkarchive: %s\n", err.c_str());
+                return 2;
+            }
+            int rc = ma::make_archive(d, pos[i + 1], err);
+            if (rc != 0) {
+                fprintf(stderr, "mkarchive: %s\n", err.c_str());
+                return rc;
+            }
+        }
+        return 0;
+    }
     ma::Desc d;
     std::string err;
     if (!ma::parse_description(pos[0], base, d, err)) {
@@ -79,11 +99,6 @@ int main(int argc, char **argv)
         }
         fprintf(stderr, "mkarchive: no table %s\n", pos[1].c_str());
         return 2;
-    }
-    if (cmd == "make") {
-        int rc = ma::make_archive(d, pos[1], err);
-        if (rc != 0) fprintf(stderr, "mkarchive: %s\n", err.c_str());
-        return rc;
     }
     int64_t wrong = ma::verify_chunks(d, stdout, err);
     if (wrong < 0) {

@@ -24,14 +24,13 @@
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_page.h"
 #include "kesprit/morvist/archive/arc_partn.h"
+#include "kesprit/morvist/archive/tests/morvist_fixture.h"
 #include "kesprit/morvist/tests/engine_test_util.h"
 #include "testsupport/trv_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kMaker = std::string(TRV_BIN_DIR) + "/mkarchive";
 
 /* Space 2 (8 KB pages) and space 5 (4 KB pages) have partition-partitions
 ** and tables; space 3 is a blob space of 16 KB blobpages, space 4 a
@@ -54,26 +53,39 @@ const char kSpaces[] = "block 32768\n"
                        "blob chunk=3 index=5 used=16000\n"
                        "sblob chunk=4 extents=8:3,16:5 per-record=1\n";
 
-/* Makes the archive of desc, copied to t/d as the directory-form file (and
-** an empty t/w). The archive of a description is made once per test program,
-** in a directory of its own that is only read after: every test that asks
-** for the same description (the good archive, the damage done to its saved
-** pages after the scan) gets its own copy, whichever test came first. */
-void make(const trvtest::TempDir &t, const std::string &desc)
+/* Makes the archive of each (directory, description) pair, copied to
+** dir/d as the directory-form file (and an empty dir/w). The archive of a
+** description is made once per test program, in a directory of its own that
+** is only read after: every test that asks for the same description (the
+** good archive, the damage done to its saved pages after the scan) gets its
+** own copy, whichever test came first. Those not made yet are made in one
+** mkarchive run. */
+void make_all(const std::vector<std::pair<const trvtest::TempDir *, std::string>> &wanted)
 {
     static std::map<std::string, std::unique_ptr<trvtest::TempDir>> made;
-    std::unique_ptr<trvtest::TempDir> &m = made[desc];
-    if (m == nullptr) {
+    std::map<std::string, std::unique_ptr<trvtest::TempDir>> fresh;
+    std::vector<std::string> pairs;
+    for (const auto &w : wanted) {
+        if (made.count(w.second) != 0 || fresh.count(w.second) != 0) continue;
         auto dir = std::make_unique<trvtest::TempDir>();
-        trvtest::write_file(dir->file("a.desc"), desc + "form dir\nhost alpha\nservernum 0\n");
-        auto r = trvtest::run_program({kMaker, "make", dir->file("a.desc"), dir->file("out")});
-        ASSERT_EQ(r.status, 0) << r.err;
-        m = std::move(dir);
+        trvtest::write_file(dir->file("a.desc"), w.second + "form dir\nhost alpha\nservernum 0\n");
+        pairs.push_back(dir->file("a.desc"));
+        pairs.push_back(dir->file("out"));
+        fresh[w.second] = std::move(dir);
     }
-    fs::create_directories(t.file("d"));
-    fs::copy_file(m->file("out/alpha_0_L0"), t.file("d/alpha_L0"));
-    fs::create_directories(t.file("w"));
+    auto r = mvtest::make_archives(pairs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (auto &f : fresh) made[f.first] = std::move(f.second);
+    for (const auto &w : wanted) {
+        const trvtest::TempDir &t = *w.first;
+        fs::create_directories(t.file("d"));
+        fs::copy_file(made[w.second]->file("out/alpha_0_L0"), t.file("d/alpha_L0"));
+        fs::create_directories(t.file("w"));
+    }
 }
+
+/* The same for one directory. */
+void make(const trvtest::TempDir &t, const std::string &desc) { make_all({{&t, desc}}); }
 
 /* The engine in t/w with the partition section on, reading t/d. */
 int engine_in(const trvtest::TempDir &t)
@@ -531,10 +543,18 @@ TEST(PageScan, DamagedPagesAreReportedAndPassedOver)
          [] { return arc_sblob_announced() == 0 && first_unmarked(5, 0, 32) == -1 ? 0 : 1; }},
         {"unknown smart-blob record", "break sblob-type chunk=4\n", 0, 0, {"Unknown Smart Blobs type."}},
     };
+    /* Every case's copy in a directory of its own, the archives made in one run. */
+    std::vector<std::unique_ptr<trvtest::TempDir>> dirs;
+    std::vector<std::pair<const trvtest::TempDir *, std::string>> wanted;
     for (const Damage &c : cases) {
+        dirs.push_back(std::make_unique<trvtest::TempDir>());
+        wanted.push_back({dirs.back().get(), std::string(kSpaces) + kTables + c.more});
+    }
+    ASSERT_NO_FATAL_FAILURE(make_all(wanted));
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Damage &c = cases[i];
         SCOPED_TRACE(c.name);
-        trvtest::TempDir t;
-        make(t, std::string(kSpaces) + kTables + c.more);
+        const trvtest::TempDir &t = *dirs[i];
         trvtest::EnvVar env("QRV_SARNEL_FILE_PREFIX", "alpha");
         RUN_CHILD([&] {
             CHILD_CHECK_EQ(engine_in(t), 0);

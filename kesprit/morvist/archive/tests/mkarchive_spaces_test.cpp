@@ -10,9 +10,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kesprit/morvist/archive/tests/morvist_fixture.h"
 #include "testsupport/trv_test.h"
 
 namespace {
@@ -488,11 +490,20 @@ TEST(ArchiveMakerSpaces, EveryFaultOfThesePagesPlantsWhatItNames)
              EXPECT_EQ(types[1], 2);
          }},
     };
+    /* Every case's archive in a directory of its own, all made in one run. */
+    std::vector<std::unique_ptr<trvtest::TempDir>> dirs;
+    std::vector<std::string> pairs;
     for (const FaultCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        trvtest::TempDir t;
-        std::string v = make(t, kDesc + c.more);
-        c.check(v);
+        dirs.push_back(std::make_unique<trvtest::TempDir>());
+        trvtest::write_file(dirs.back()->file("a.desc"), kDesc + c.more);
+        pairs.push_back(dirs.back()->file("a.desc"));
+        pairs.push_back(dirs.back()->file("out"));
+    }
+    auto r = mvtest::make_archives(pairs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        cases[i].check(trvtest::read_file(dirs[i]->file("out/vol1")));
     }
 }
 

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/archive/arc_device.h"
 #include "kesprit/morvist/archive/arc_page.h"
+#include "kesprit/morvist/archive/tests/morvist_fixture.h"
 #include "testsupport/trv_test.h"
 
 namespace fs = std::filesystem;
@@ -143,6 +145,48 @@ TEST(ArchiveMaker, FindFileListsEveryArchivedRun)
     }
 }
 
+/* Several description and output pairs in one run: each archive is byte for
+** byte what a run of its own makes (chunk files included); a pair that
+** cannot be made ends the run with its status after the pairs before it. */
+TEST(ArchiveMaker, SeveralPairsInOneRunAreMadeAsRunsOfTheirOwn)
+{
+    trvtest::TempDir t;
+    fs::create_directories(t.file("a"));
+    fs::create_directories(t.file("b"));
+    trvtest::write_file(t.file("a/a.desc"), kDesc);
+    trvtest::write_file(t.file("b/a.desc"), std::string(kDesc) + "break missing-page chunk=2 page=4\n");
+    trvtest::write_file(t.file("bad.desc"), "space 1\nchunk 2 space=1 units=8 path=c\n");
+    std::vector<std::string> files = {"vol1", "vol2", "find_file"};
+    std::map<std::string, std::string> alone;
+    for (const char *d : {"a", "b"}) {
+        auto r = maker({"make", t.file(std::string(d) + "/a.desc"), t.file(std::string(d) + "/alone")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string &f : files) alone[std::string(d) + "/" + f] = trvtest::read_file(t.file(std::string(d) + "/alone/" + f));
+        for (const char *c : {"c1", "c2"}) alone[std::string(d) + "/" + c] = trvtest::read_file(t.file(std::string(d) + "/" + c));
+        fs::remove(t.file(std::string(d) + "/c1"));
+        fs::remove(t.file(std::string(d) + "/c2"));
+    }
+    auto r = maker({"make", t.file("a/a.desc"), t.file("a/one"), t.file("b/a.desc"), t.file("b/one")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *d : {"a", "b"}) {
+        SCOPED_TRACE(d);
+        for (const std::string &f : files)
+            EXPECT_TRUE(trvtest::read_file(t.file(std::string(d) + "/one/" + f)) == alone[std::string(d) + "/" + f]) << f;
+        for (const char *c : {"c1", "c2"})
+            EXPECT_TRUE(trvtest::read_file(t.file(std::string(d) + "/" + c)) == alone[std::string(d) + "/" + c]) << c;
+    }
+    EXPECT_NE(alone["a/find_file"], alone["b/find_file"]);
+    r = maker({"make", t.file("a/a.desc"), t.file("a/more"), t.file("bad.desc"), t.file("bad"), t.file("b/a.desc"),
+               t.file("b/more")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("mkarchive: "), std::string::npos) << r.err;
+    EXPECT_TRUE(trvtest::file_exists(t.file("a/more/vol1")));
+    EXPECT_FALSE(fs::exists(t.file("bad")));
+    EXPECT_FALSE(fs::exists(t.file("b/more")));
+    /* An output directory without its description. */
+    EXPECT_EQ(maker({"make", t.file("a/a.desc"), t.file("a/odd"), t.file("b/a.desc")}).status, 2);
+}
+
 /* What a fault must leave in the volumes. */
 struct FaultCase {
     const char *name;
@@ -266,15 +310,24 @@ TEST(ArchiveMaker, EveryFaultKindPlantsWhatItNames)
              EXPECT_EQ(pg_ld32((const uint8_t *)v.data() + 32768, 0), 40000u);
          }},
     };
+    /* Every case's archive in a directory of its own, all made in one run. */
+    std::vector<std::unique_ptr<trvtest::TempDir>> dirs;
+    std::vector<std::string> pairs;
     for (const FaultCase &c : cases) {
+        dirs.push_back(std::make_unique<trvtest::TempDir>());
+        trvtest::write_file(dirs.back()->file("a.desc"), kDesc + c.more);
+        pairs.push_back(dirs.back()->file("a.desc"));
+        pairs.push_back(dirs.back()->file("out"));
+    }
+    auto r = mvtest::make_archives(pairs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const FaultCase &c = cases[i];
         SCOPED_TRACE(c.name);
-        trvtest::TempDir t;
+        const trvtest::TempDir &t = *dirs[i];
         std::string old = msg_log_path();
         msg_log_close();
         msg_set_log_path(t.file("msg.log").c_str());
-        trvtest::write_file(t.file("a.desc"), kDesc + c.more);
-        auto r = maker({"make", t.file("a.desc"), t.file("out")});
-        ASSERT_EQ(r.status, 0) << r.err;
         c.check(t);
         msg_log_close();
         msg_set_log_path(old.c_str());

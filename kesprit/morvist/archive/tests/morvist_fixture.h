@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testsupport/trv_paths.h"
+#include "testsupport/trv_test.h"
 
 namespace mvtest {
 
@@ -36,6 +37,25 @@ inline const char kDesc[] = "block 32768\n"
                             "partition-partition space=1 chunk=1 page=16 pages=4\n"
                             "partition-partition space=2 chunk=2 page=8 pages=8\n"
                             "table orders space=2 database=shop extents=2:24:4,2:40:2\n";
+
+/* Makes the archives of a test's cases in one mkarchive run: pairs holds
+** description file, output directory, description file, ... and each is
+** made as `mkarchive make DESCRIPTION OUTDIR` alone makes it (the run ends at
+** the first that fails, its message on standard error). A sanitized process
+** started and ended costs a third of a second, more than most archives;
+** tests that make many do it here. Nothing to make: status 0. The bound of
+** `seconds` is for a hung run only. */
+inline trvtest::ChildResult make_archives(const std::vector<std::string> &pairs, int seconds = 300)
+{
+    if (pairs.empty()) {
+        trvtest::ChildResult none;
+        none.status = 0;
+        return none;
+    }
+    std::vector<std::string> argv = {kMaker, "make"};
+    argv.insert(argv.end(), pairs.begin(), pairs.end());
+    return trvtest::run_program(argv, {}, "", seconds);
+}
 
 /* What run_operated saw: the exit code (-1 when killed or not seen) and
 ** everything morvist wrote on its standard output and error. */

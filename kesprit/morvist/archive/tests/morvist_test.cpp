@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -193,10 +195,21 @@ TEST(Morvist, DamagedArchives)
         {"missing-page chunk=2 page=44", 0, "Archive Validation PASSED.", "STATUS: Table checks PASSED\n", nullptr},
         {"duplicate-page chunk=2 page=26", 0, "Archive Validation PASSED.", "STATUS: Table checks PASSED\n", nullptr},
     };
+    /* Every case's archive in a directory of its own, all made in one run. */
+    std::vector<std::unique_ptr<trvtest::TempDir>> dirs;
+    std::vector<std::string> pairs;
     for (const Case &c : cases) {
+        dirs.push_back(std::make_unique<trvtest::TempDir>());
+        trvtest::write_file(dirs.back()->file("a.desc"), std::string(kDesc) + "break " + c.brk + "\n");
+        pairs.push_back(dirs.back()->file("a.desc"));
+        pairs.push_back(dirs.back()->file("out"));
+    }
+    auto made = mvtest::make_archives(pairs);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
         SCOPED_TRACE(c.brk);
-        trvtest::TempDir t;
-        ASSERT_EQ(make(t, std::string(kDesc) + "break " + c.brk + "\n"), 0);
+        const trvtest::TempDir &t = *dirs[i];
         MvRun r = file_run(t, 1);
         EXPECT_EQ(r.status, c.status) << r.out << r.log;
         if (c.verdict) { EXPECT_TRUE(has(r.out, c.verdict)) << r.out; }
