@@ -172,7 +172,29 @@ class TableRestoreRoad : public mvusql::MvuSql
 {
   protected:
     trvtest::TempDir arc;
-    std::string made_desc; /* the description of the archive in arc/out */
+    std::map<std::string, std::string> made; /* description -> its archive's stream */
+    std::string last_stream;                 /* the stream the last restore read */
+
+    /* Makes the archives of the descriptions not made yet, each in a
+    ** directory of its own under arc, in one mkarchive run (a test's cases
+    ** prepare theirs before the first run). */
+    void prepare(const std::vector<std::string> &descs)
+    {
+        std::vector<std::string> pairs;
+        std::map<std::string, std::string> fresh;
+        for (const std::string &d : descs) {
+            if (made.count(d) != 0 || fresh.count(d) != 0) continue;
+            std::string dir = arc.file("a" + std::to_string(made.size() + fresh.size()));
+            fs::create_directories(dir);
+            trvtest::write_file(dir + "/a.desc", d);
+            pairs.push_back(dir + "/a.desc");
+            pairs.push_back(dir + "/out");
+            fresh[d] = dir + "/out/stream";
+        }
+        auto m = mvtest::make_archives(pairs);
+        EXPECT_EQ(m.status, 0) << m.err;
+        if (m.status == 0) made.insert(fresh.begin(), fresh.end());
+    }
 
     /* Makes the archive, runs morvist -tsv -f on it: the run's exit code,
     ** its output and its message log. */
@@ -181,22 +203,16 @@ class TableRestoreRoad : public mvusql::MvuSql
                 const std::string &shell_prefix = "")
     {
         /* Runs over the same description read the archive made for the
-        ** first of them: it is only read. */
-        if (desc != made_desc || !trvtest::file_exists(arc.file("out/stream"))) {
-            made_desc.clear();
-            fs::remove_all(arc.file("out"));
-            trvtest::write_file(arc.file("a.desc"), desc);
-            auto m = trvtest::run_program({mvtest::kMaker, "make", arc.file("a.desc"), arc.file("out")});
-            EXPECT_EQ(m.status, 0) << m.err;
-            if (m.status == 0) made_desc = desc;
-        }
+        ** first of them (or by prepare): it is only read. */
+        if (made.count(desc) == 0) prepare({desc});
+        last_stream = made.count(desc) != 0 ? made[desc] : arc.file("no-archive");
         fs::create_directories(arc.file("w"));
         trvtest::write_file(arc.file("mv.cfg"), "MV_STORAGE " + arc.file("w") +
                                                     "\nMV_TAPEDEV STDIO\nMV_TAPEBLK 32\nMV_MSGPATH " +
                                                     arc.file("msg.log") + "\n");
         trvtest::write_file(arc.file("cmd"), commands);
         std::string sh = shell_prefix + "exec '" + mvtest::kMorvist + "' -tsv -f '" + arc.file("cmd") + "' -C '" + arc.file("mv.cfg") +
-                         "' < '" + arc.file("out/stream") + "'";
+                         "' < '" + last_stream + "'";
         env["ASAN_OPTIONS"] = "detect_leaks=0";
         /* The compressed tables' runs take most of a minute under the
         ** sanitizers alone (the listener's work-table statements, per BYTE
@@ -242,7 +258,7 @@ class TableRestoreRoad : public mvusql::MvuSql
     void expect_every_type(const std::string &log);
 
     /* Forgets the last run (working directory, message log) and empties
-    ** the targets named; the next run sets them up again. The archive stays
+    ** the targets named; the next run sets them up again. The archives stay
     ** for a next run over the same description (restore). */
     void reset(std::initializer_list<const char *> targets)
     {
@@ -354,6 +370,9 @@ TEST_F(TableRestoreRoad, DamagedPagesFailAloneAndTheOtherTablesLoad)
     for (const Fwd &f : kForwards)
         fwd.push_back(std::to_string(f.k) + "|text " + std::to_string(f.k) + "|" + std::to_string(100 + f.k) + "|" +
                       hex(blob_of(f.k, 250)) + "|" + hex(blob_of(f.k + 1, 230)));
+    std::vector<std::string> descs;
+    for (const Case &c : cases) descs.push_back(archive_desc(c.brk));
+    prepare(descs);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string out, log;
@@ -438,13 +457,19 @@ TEST_F(TableRestoreRoad, PartitionPagesSeenTwiceLateAndSplit)
         {"partition page after its pages", "page=40 pages=4", "extents=1:24:4", "", "0",
          "Restart required in order to get all the data for table src:small"},
     };
+    auto desc_of = [](const Case &c) {
+        return std::string("block 32768\nform stream\nspace 1 name=rootdbs\n"
+                           "chunk 1 space=1 units=64 path=c1\n"
+                           "partition-partition space=1 chunk=1 ") +
+               c.pp + "\ntable small space=1 database=src flags=4 " + c.table +
+               "\ncolumn small i integer\nrows small count=300\n" + c.more;
+    };
+    std::vector<std::string> descs;
+    for (const Case &c : cases) descs.push_back(desc_of(c));
+    prepare(descs);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string desc = std::string("block 32768\nform stream\nspace 1 name=rootdbs\n"
-                                       "chunk 1 space=1 units=64 path=c1\n"
-                                       "partition-partition space=1 chunk=1 ") +
-                           c.pp + "\ntable small space=1 database=src flags=4 " + c.table +
-                           "\ncolumn small i integer\nrows small count=300\n" + c.more;
+        const std::string desc = desc_of(c);
         std::string out, log;
         restore(desc, out, log, commands);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
@@ -784,7 +809,7 @@ TEST_F(TableRestoreRoad, DataPageWithAnotherPageSizesCodeIsRefusedAndFailsTheRun
 
         /* The damaged page in the archive: where it lies in its block, and
         ** how many rows it holds (its slot count, kept beside the code). */
-        std::string stream = trvtest::read_file(arc.file("out/stream"));
+        std::string stream = trvtest::read_file(last_stream);
         auto u16 = [&](size_t at) { return stream_u16(stream, at); };
         std::vector<size_t> found = chunk2_pages_at(stream, (uint32_t)c.page, 1);
         ASSERT_EQ(found.size(), 1u);
@@ -881,7 +906,7 @@ TEST_F(TableRestoreRoad, PartitionPageWithAnotherPageSizesCodeIsRefusedAndFailsT
 
         /* The damaged page in the archive: g8's partition page, its code,
         ** where it lies in its block. */
-        std::string stream = trvtest::read_file(arc.file("out/stream"));
+        std::string stream = trvtest::read_file(last_stream);
         auto u16 = [&](size_t at) { return stream_u16(stream, at); };
         auto u32 = [&](size_t at) { return stream_u32(stream, at); };
         std::vector<size_t> found = chunk2_pages_at(stream, 6, 2);
@@ -1037,19 +1062,25 @@ TEST_F(TableRestoreRoad, SkippedRowsFailTheRunAndNameTheTable)
          "restored",
          "300", "0"},
     };
+    auto desc_of = [](const Case &c) {
+        return std::string("block 32768\nform stream\nspace 1 name=rootdbs\n"
+                           "chunk 1 space=1 units=64 path=c1\n"
+                           "partition-partition space=1 chunk=1 ") +
+               c.pp +
+               "\ntable small space=1 database=src " + c.small +
+               "\ncolumn small i integer\nrows small count=300\n"
+               "table fw space=1 database=src flags=4 extents=1:40:8\n"
+               "column fw k integer\ncolumn fw t char(40)\n"
+               "row fw 1|one\nrow fw 2|two\nrow fw 3|three\n"
+               "forward fw row=2 pieces=2 order=home-first\n" +
+               c.more;
+    };
+    std::vector<std::string> descs;
+    for (const Case &c : cases) descs.push_back(desc_of(c));
+    prepare(descs);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string desc = std::string("block 32768\nform stream\nspace 1 name=rootdbs\n"
-                                       "chunk 1 space=1 units=64 path=c1\n"
-                                       "partition-partition space=1 chunk=1 ") +
-                           c.pp +
-                           "\ntable small space=1 database=src " + c.small +
-                           "\ncolumn small i integer\nrows small count=300\n"
-                           "table fw space=1 database=src flags=4 extents=1:40:8\n"
-                           "column fw k integer\ncolumn fw t char(40)\n"
-                           "row fw 1|one\nrow fw 2|two\nrow fw 3|three\n"
-                           "forward fw row=2 pieces=2 order=home-first\n" +
-                           c.more;
+        const std::string desc = desc_of(c);
         std::string out, log;
         int status = restore(desc, out, log, commands(c.where));
         EXPECT_EQ(status, 3) << out << log;
