@@ -24,6 +24,7 @@
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/archive/arc_log_info.h"
 #include "kesprit/morvist/archive/arc_page.h"
+#include "kesprit/morvist/archive/tests/morvist_fixture.h"
 #include "oslib/nt_api.h"
 #include "oslib/nt_filio.h"
 #include "platform/win_file.h"
@@ -428,16 +429,25 @@ TEST(TapeDriver, FilteredVolumesThroughGzip)
     /* The same pages unfiltered, in one volume, to compare with: the same
     ** for every case, made once. The archives name their chunks by paths in
     ** the description's directory, so each case's archive is made there
-    ** too, in a directory of its own. */
+    ** too (a description file and an output directory of its own), all in
+    ** one run. */
     trvtest::TempDir m;
-    ASSERT_EQ(make(m, base_desc(16384, ""), "plain"), 0);
+    trvtest::write_file(m.file("plain.desc"), base_desc(16384, ""));
+    std::vector<std::string> pairs = {m.file("plain.desc"), m.file("plain")};
+    for (size_t i = 0; i < cases.size(); i++) {
+        const std::string n = std::to_string(i + 1);
+        trvtest::write_file(m.file("case" + n + ".desc"), base_desc(16384, "filter gzip -c\n" + cases[i].more));
+        pairs.push_back(m.file("case" + n + ".desc"));
+        pairs.push_back(m.file("case" + n));
+    }
+    auto made = mvtest::make_archives(pairs);
+    ASSERT_EQ(made.status, 0) << made.err;
     const std::string plain = cat(m, {"plain/vol1"});
     int n = 0;
     for (const FilterCase &c : cases) {
         SCOPED_TRACE(c.name);
         trvtest::TempDir t;
         const std::string out = "case" + std::to_string(++n);
-        ASSERT_EQ(make(m, base_desc(16384, "filter gzip -c\n" + c.more), out), 0);
         DriverSetup s;
         s.block = 16384;
         s.filter = "gzip -dc";
