@@ -575,6 +575,41 @@ TEST(PageScan, DamagedPagesAreReportedAndPassedOver)
     }
 }
 
+/* The table checks find a dbspace's tables through one listing of the save
+** directory: only the names arc_pt_path gives a partnum are taken ("PT."
+** and eight upper-case hex digits), in increasing order; a directory that
+** cannot be listed is -1, one without such names an empty list. */
+TEST(PartitionPages, SavedPartnumsAreTheNamesArcPtPathGives)
+{
+    trvtest::TempDir t;
+    RUN_CHILD([&] {
+        arc_config_defaults();
+        std::vector<uint32_t> got = {7};
+        CHILD_CHECK_EQ(arc_pt_saved_partnums(&got), -1); /* no working directory */
+        CHILD_CHECK(got.empty());
+        snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", t.file("w").c_str());
+        got = {7};
+        CHILD_CHECK_EQ(arc_pt_saved_partnums(&got), -1); /* no SAVE directory */
+        CHILD_CHECK(got.empty());
+        fs::create_directories(t.file("w/SAVE"));
+        CHILD_CHECK_EQ(arc_pt_saved_partnums(&got), 0);
+        CHILD_CHECK(got.empty());
+        const std::vector<uint32_t> taken = {0x00600002, 0x0020000A, 0x00100000, 0x00200002};
+        for (uint32_t p : taken) {
+            char *path = arc_pt_path(p, nullptr);
+            CHILD_CHECK(path != nullptr);
+            trvtest::write_file(path, "x");
+            free(path);
+        }
+        for (const char *other : {"PT.0020000a", "PT.2_18", "PT.002000020", "PT.0020002", "pt.00200003",
+                                  "PT.-0200003", "PT. 0200003", "PT.0020000G", "AC.4020.6", "ER.00200004"})
+            trvtest::write_file(t.file(std::string("w/SAVE/") + other), "x");
+        CHILD_CHECK_EQ(arc_pt_saved_partnums(&got), 0);
+        CHILD_CHECK(got == (std::vector<uint32_t>{0x00100000, 0x00200002, 0x0020000A, 0x00600002}));
+        return 0;
+    });
+}
+
 /* Names are cut at the slot's end when a terminator is missing. */
 TEST(PartitionPages, NamesBoundedBySlot)
 {
