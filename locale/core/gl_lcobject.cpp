@@ -246,19 +246,30 @@ int32_t install_byte_maps(GlLocale *loc)
     return 0;
 }
 
-bool walk_within(const MbTable *t, const MbNode *n, uint32_t limit)
+uint16_t u16_at(const uint8_t *slot)
+{
+    uint16_t v;
+    memcpy(&v, slot, sizeof v);
+    return v;
+}
+
+/* Whether every key below n has a value of at most limit. page_ok (or
+** null): for each shared page, 1 when every slot of it is within the
+** limit, so that a node taking it passes without a look at its end
+** bytes; default_ok: the same for the default. */
+bool walk_within(const MbTable *t, const MbNode *n, uint32_t limit, const uint8_t *page_ok, bool default_ok)
 {
     if (n->state_map == nullptr) return true;
-    for (int32_t b = 0; b < 256; b++) {
+    bool pass = n->value_page == nullptr ? default_ok
+                                         : page_ok != nullptr && n->page_index >= 0 && page_ok[n->page_index] != 0;
+    for (int32_t b = 0; b < 256 && !pass; b++) {
         if (n->state_map[b] != MBT_END) continue;
         const uint8_t *slot = n->value_page != nullptr ? n->value_page + (static_cast<size_t>(b) << t->slot_shift)
                                                        : t->default_value;
-        uint16_t v;
-        memcpy(&v, slot, sizeof v);
-        if (v > limit) return false;
+        if (u16_at(slot) > limit) return false;
     }
     for (int32_t i = 0; i < n->child_count; i++)
-        if (!walk_within(t, &n->children[i], limit)) return false;
+        if (!walk_within(t, &n->children[i], limit, page_ok, default_ok)) return false;
     return true;
 }
 
@@ -277,7 +288,23 @@ int _gl_lc_read_u16(FILE *stream, void *slot, int32_t value_size)
 int32_t _gl_lc_table_within(const MbTable *t, uint32_t limit)
 {
     if (t == nullptr || t->value_size != 2) return 0;
-    return walk_within(t, &t->root, limit) ? 1 : 0;
+    /* The nodes of a shared table (a multibyte code set's: thousands of
+    ** nodes) take their pages from the shared ones: each of those is looked
+    ** at once here rather than at every node. Without the memory for it,
+    ** every node's end bytes are looked at. */
+    uint8_t *page_ok = nullptr;
+    if ((t->flags & MBT_SHARED) != 0 && t->shared_pages != nullptr && t->value_page_count > 0) {
+        page_ok = static_cast<uint8_t *>(_gl_ext_calloc(static_cast<size_t>(t->value_page_count), 1));
+        for (int32_t i = 0; page_ok != nullptr && i < t->value_page_count; i++) {
+            bool ok = true;
+            for (int32_t b = 0; b < 256 && ok; b++)
+                ok = u16_at(t->shared_pages[i] + (static_cast<size_t>(b) << t->slot_shift)) <= limit;
+            page_ok[i] = ok ? 1 : 0;
+        }
+    }
+    bool within = walk_within(t, &t->root, limit, page_ok, u16_at(t->default_value) <= limit);
+    gl_mem_free(page_ok);
+    return within ? 1 : 0;
 }
 
 int32_t gl_check_locale_header(FILE *stream, char *csname, int32_t *err)

@@ -213,11 +213,20 @@ bool single_byte_rule(MbTable *t)
 
 /* ---- text form: reading ---- */
 
+/* What a state map holds, as far as the key lengths go. */
+constexpr uint8_t HAS_INNER = 1, HAS_END = 2;
+
 struct Reader {
     FILE *s;
     MbTable *t;
     MbValueReader value;
     uint8_t *scratch; /* a value read by a run that stores nothing */
+    /* Of each shared map: HAS_INNER and HAS_END as it holds them, and its
+    ** child-index map (made the first time a node takes the map, null
+    ** before; freed when the read ends). Every node of a shared map has
+    ** the same, so a node's are copies rather than a scan of 256 bytes. */
+    uint8_t *map_kinds = nullptr;
+    uint8_t **child_indexes = nullptr;
 };
 
 /* Reads runs into entries (a map of bytes, or a page of slots) up to the
@@ -249,22 +258,45 @@ bool read_runs(Reader &r, uint8_t *entries, bool is_map)
     return !_gl_ext_feof(r.s);
 }
 
-/* Keys may not be longer than the header says: an inner byte at position
-** depth needs a longer key, an end byte a key of depth bytes. */
-bool map_fits(const MbTable *t, const uint8_t *map, int32_t depth)
+uint8_t kind_of(const uint8_t *map)
 {
+    uint8_t kind = 0;
     for (int32_t b = 0; b < ENTRIES; b++) {
-        if (map[b] == MBT_INNER && depth >= t->max_key_len) return false;
-        if (map[b] == MBT_END && depth > t->max_key_len) return false;
+        if (map[b] == MBT_INNER) kind |= HAS_INNER;
+        if (map[b] == MBT_END) kind |= HAS_END;
     }
+    return kind;
+}
+
+/* Keys may not be longer than the header says: an inner byte at position
+** depth needs a longer key, an end byte a key of depth bytes. kind: what
+** the map holds (HAS_INNER, HAS_END). */
+bool kind_fits(const MbTable *t, uint8_t kind, int32_t depth)
+{
+    if ((kind & HAS_INNER) != 0 && depth >= t->max_key_len) return false;
+    if ((kind & HAS_END) != 0 && depth > t->max_key_len) return false;
     return true;
 }
 
-/* Gives a node with a map its child-index map and one child per inner byte,
-** in ascending byte order. */
-bool make_children(MbTable *t, MbNode *n)
+bool map_fits(const MbTable *t, const uint8_t *map, int32_t depth)
 {
-    int32_t k = inner_count(n->state_map);
+    return kind_fits(t, kind_of(map), depth);
+}
+
+/* The child-index map of a state map: each inner byte's place among the
+** inner bytes, in ascending byte order. */
+void fill_child_index(const uint8_t *map, uint8_t *index)
+{
+    int32_t i = 0;
+    for (int32_t b = 0; b < ENTRIES; b++)
+        if (map[b] == MBT_INNER) index[b] = static_cast<uint8_t>(i++);
+}
+
+/* Gives a node with a map of k inner bytes its child-index map (a copy of
+** index when given, else made from the map) and one child per inner byte,
+** in ascending byte order. */
+bool make_children(MbTable *t, MbNode *n, int32_t k, const uint8_t *index)
+{
     if (k == 0) return true;
     n->child_index = static_cast<uint8_t *>(alloc_zeroed(ENTRIES, 1));
     if (n->child_index == nullptr) return false;
@@ -273,12 +305,11 @@ bool make_children(MbTable *t, MbNode *n)
     if (n->children == nullptr) return false;
     n->child_count = k;
     n->child_room = k;
-    int32_t i = 0;
-    for (int32_t b = 0; b < ENTRIES; b++) {
-        if (n->state_map[b] != MBT_INNER) continue;
-        init_node(&n->children[i]);
-        n->child_index[b] = static_cast<uint8_t>(i++);
-    }
+    if (index != nullptr)
+        memcpy(n->child_index, index, ENTRIES);
+    else
+        fill_child_index(n->state_map, n->child_index);
+    for (int32_t i = 0; i < k; i++) init_node(&n->children[i]);
     return true;
 }
 
@@ -305,7 +336,7 @@ bool read_tree_node(Reader &r, MbNode *n, int32_t depth)
         if ((n->value_page = new_page(r.t)) == nullptr || !read_runs(r, n->value_page, false)) return false;
     }
     if (n->state_map == nullptr) return true;
-    if (!make_children(r.t, n)) return false;
+    if (!make_children(r.t, n, inner_count(n->state_map), nullptr)) return false;
     for (int32_t i = 0; i < n->child_count; i++)
         if (!read_tree_node(r, &n->children[i], depth + 1)) return false;
     return true;
@@ -328,11 +359,12 @@ bool read_shared_arrays(Reader &r)
     MbTable *t = r.t;
     int32_t counts[2];
     if (!read_numbers(r, counts, 2)) return false;
-    int32_t map_room = 0, page_room = 0, count_room = 0;
+    int32_t map_room = 0, page_room = 0, count_room = 0, kind_room = 0;
     for (int32_t i = 0; i < counts[0]; i++) {
         if (!grow_shared(reinterpret_cast<void **>(&t->shared_maps), &map_room, i + 1, sizeof(uint8_t *)) ||
             !grow_shared(reinterpret_cast<void **>(&t->shared_map_children), &count_room, i + 1,
-                         sizeof(int32_t)))
+                         sizeof(int32_t)) ||
+            !grow_shared(reinterpret_cast<void **>(&r.map_kinds), &kind_room, i + 1, 1))
             return false;
         uint8_t *map = static_cast<uint8_t *>(alloc_zeroed(ENTRIES, 1));
         if (map == nullptr) return false;
@@ -340,6 +372,12 @@ bool read_shared_arrays(Reader &r)
         t->state_map_count++;
         if (!read_runs(r, map, true)) return false;
         t->shared_map_children[i] = inner_count(map);
+        r.map_kinds[i] = kind_of(map);
+    }
+    if (t->state_map_count > 0) {
+        r.child_indexes =
+            static_cast<uint8_t **>(alloc_zeroed(static_cast<size_t>(t->state_map_count), sizeof(uint8_t *)));
+        if (r.child_indexes == nullptr) return false;
     }
     for (int32_t i = 0; i < counts[1]; i++) {
         if (!grow_shared(reinterpret_cast<void **>(&t->shared_pages), &page_room, i + 1, sizeof(uint8_t *)))
@@ -358,7 +396,7 @@ bool read_shared_node(Reader &r, MbNode *n, int32_t depth)
     int32_t v[4];
     if (!read_numbers(r, v, 4) || v[0] > 1 || v[1] > 1) return false;
     if (v[0] != 0) {
-        if (v[2] >= t->state_map_count || !map_fits(t, t->shared_maps[v[2]], depth)) return false;
+        if (v[2] >= t->state_map_count || !kind_fits(t, r.map_kinds[v[2]], depth)) return false;
         n->state_map = t->shared_maps[v[2]];
         n->map_index = v[2];
     }
@@ -368,7 +406,13 @@ bool read_shared_node(Reader &r, MbNode *n, int32_t depth)
         n->page_index = v[3];
     }
     if (n->state_map == nullptr) return true;
-    if (!make_children(t, n)) return false;
+    int32_t k = t->shared_map_children[n->map_index];
+    uint8_t *&index = r.child_indexes[n->map_index];
+    if (k > 0 && index == nullptr) {
+        if ((index = static_cast<uint8_t *>(alloc_zeroed(ENTRIES, 1))) == nullptr) return false;
+        fill_child_index(n->state_map, index);
+    }
+    if (!make_children(t, n, k, index)) return false;
     for (int32_t i = 0; i < n->child_count; i++)
         if (!read_shared_node(r, &n->children[i], depth + 1)) return false;
     return true;
@@ -603,6 +647,10 @@ int32_t mbt_read(FILE *stream, MbTable *t, int32_t limit, MbValueReader reader)
     else if (ok)
         ok = read_tree_node(r, &t->root, 1);
     gl_mem_free(r.scratch);
+    if (r.child_indexes != nullptr)
+        for (int32_t i = 0; i < t->state_map_count; i++) gl_mem_free(r.child_indexes[i]);
+    gl_mem_free(r.child_indexes);
+    gl_mem_free(r.map_kinds);
     if (!ok) {
         t->read_error = MBT_READ_FORMAT;
         return -1;
