@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -182,15 +183,18 @@ struct Table {
     int max_key = 0, min_key = 0;
     unsigned flags = 0;
     uint16_t def = 0;
-    std::vector<std::pair<uint64_t, uint16_t>> keys; /* sorted by key_of */
-    size_t begin = 0, end = 0;                       /* where its text lies */
+    struct Entry {
+        uint64_t key; /* key_of its bytes */
+        uint16_t value;
+    };
+    std::vector<Entry> keys; /* sorted by key */
+    size_t begin = 0, end = 0; /* where its text lies */
 
     const uint16_t *find(const Bytes &b) const
     {
         uint64_t k = key_of(b);
-        auto it = std::lower_bound(keys.begin(), keys.end(), std::make_pair(k, uint16_t{0}),
-                                   [](const auto &x, const auto &y) { return x.first < y.first; });
-        return it != keys.end() && it->first == k ? &it->second : nullptr;
+        auto it = std::lower_bound(keys.begin(), keys.end(), k, [](const Entry &e, uint64_t x) { return e.key < x; });
+        return it != keys.end() && it->key == k ? &it->value : nullptr;
     }
     /* The bytes of a packed wide character: its significant bytes, but at
     ** least the shortest key's length. */
@@ -229,12 +233,55 @@ Runs read_runs(Cursor &c, bool is_map, uint16_t fill)
     }
 }
 
+/* The bytes of a state map that end a key and those that go on to a
+** longer one, each in ascending order. */
+struct MapBytes {
+    int ends[256], inners[256];
+    int end_count = 0, inner_count = 0;
+
+    explicit MapBytes(const Runs &map)
+    {
+        for (int b = 0; b < 256; b++) {
+            if (map[b] == 4) ends[end_count++] = b;
+            if (map[b] == 1) inners[inner_count++] = b;
+        }
+    }
+};
+
+/* Walks the nodes depth first, each node's bytes in ascending order, so
+** that the keys of each length come out in ascending byte order: kept in
+** one list per length, which joined in order of length are sorted by
+** key_of without a sort. */
 struct TableReader {
     Cursor &c;
     Table &t;
     std::vector<Runs> maps, pages;
+    std::vector<MapBytes> map_bytes; /* of each shared map */
+    /* The keys of each length so far: count[len] of them in by_length[len],
+    ** which has room for room[len]. Plain arrays grown by copying bytes: the
+    ** test files are built without optimisation, where a vector's
+    ** emplace_back or resize costs calls per entry, and a table has a
+    ** million. */
+    std::unique_ptr<Table::Entry[]> by_length[5];
+    size_t count[5] = {}, room[5] = {};
 
-    void node(const Bytes &prefix, int depth)
+    /* Room for more keys of length len. */
+    Table::Entry *room_for(int len, size_t more)
+    {
+        if (count[len] + more > room[len]) {
+            size_t grown = room[len] == 0 ? 4096 : 2 * room[len];
+            while (grown < count[len] + more) grown *= 2;
+            auto bigger = std::make_unique_for_overwrite<Table::Entry[]>(grown);
+            if (count[len] > 0) memcpy(bigger.get(), by_length[len].get(), count[len] * sizeof(Table::Entry));
+            by_length[len] = std::move(bigger);
+            room[len] = grown;
+        }
+        return by_length[len].get() + count[len];
+    }
+
+    /* prefix: the depth - 1 bytes before this node's, packed as key_of
+    ** packs them. */
+    void node(uint32_t prefix, int depth)
     {
         bool shared = (t.flags & 2) != 0;
         long has_map = c.integer(), has_page = c.integer();
@@ -245,29 +292,37 @@ struct TableReader {
         }
         c.newline();
         if ((has_map != 0 && has_map != 1) || (has_page != 0 && has_page != 1)) c.bad("bad node flags");
-        Runs map, page;
+        /* A shared node's map and page are the shared ones, not copies. */
+        std::unique_ptr<MapBytes> own_bytes;
+        Runs own_page;
+        const MapBytes *bytes = nullptr;
+        const Runs *page = nullptr;
         if (shared) {
             if (has_map && (mi < 0 || static_cast<size_t>(mi) >= maps.size())) c.bad("a map index beyond the maps");
             if (has_page && (pi < 0 || static_cast<size_t>(pi) >= pages.size())) c.bad("a page index beyond the pages");
-            if (has_map) map = maps[static_cast<size_t>(mi)];
-            if (has_page) page = pages[static_cast<size_t>(pi)];
+            if (has_map) bytes = &map_bytes[static_cast<size_t>(mi)];
+            if (has_page) page = &pages[static_cast<size_t>(pi)];
         } else {
-            if (has_map) map = read_runs(c, true, 0);
-            if (has_page) page = read_runs(c, false, t.def);
+            if (has_map) bytes = (own_bytes = std::make_unique<MapBytes>(read_runs(c, true, 0))).get();
+            if (has_page) page = &(own_page = read_runs(c, false, t.def));
         }
-        if (!has_map) return;
-        for (int b = 0; b < 256; b++) {
-            if (map[b] == 4) {
-                if (depth < t.min_key || depth > t.max_key) c.bad("a key outside the header's key lengths");
-                Bytes k = prefix + static_cast<char>(b);
-                t.keys.emplace_back(key_of(k), has_page ? static_cast<uint16_t>(page[b]) : t.def);
+        if (bytes == nullptr) return;
+        const uint32_t *v = page != nullptr ? page->data() : nullptr;
+        if (bytes->end_count > 0) {
+            if (depth < t.min_key || depth > t.max_key) c.bad("a key outside the header's key lengths");
+            Table::Entry *e = room_for(depth, static_cast<size_t>(bytes->end_count));
+            const uint64_t high = static_cast<uint64_t>(depth) << 32 | static_cast<uint64_t>(prefix) << 8;
+            for (int i = 0; i < bytes->end_count; i++, e++) {
+                int b = bytes->ends[i];
+                e->key = high | static_cast<uint64_t>(b);
+                e->value = v != nullptr ? static_cast<uint16_t>(v[b]) : t.def;
             }
+            count[depth] += static_cast<size_t>(bytes->end_count);
         }
-        for (int b = 0; b < 256; b++) {
-            if (map[b] != 1) continue;
-            if (depth >= t.max_key) c.bad("an inner byte at the longest key length");
-            node(prefix + static_cast<char>(b), depth + 1);
-        }
+        /* Also keeps depth at 4 or less, and the packed prefix in 32 bits. */
+        if (bytes->inner_count > 0 && depth >= t.max_key) c.bad("an inner byte at the longest key length");
+        for (int i = 0; i < bytes->inner_count; i++)
+            node(prefix << 8 | static_cast<uint32_t>(bytes->inners[i]), depth + 1);
     }
 };
 
@@ -283,24 +338,30 @@ Table read_table(Cursor &c)
     c.newline();
     if (t.min_key < 1 || t.max_key < t.min_key || t.max_key > 4) c.bad("bad key lengths");
     if ((t.flags & ~3u) != 0 || (t.flags & 1) == 0) c.bad("bad table flags");
-    TableReader r{c, t, {}, {}};
+    TableReader r{c, t, {}, {}, {}, {}, {}, {}};
     if (t.flags & 2) {
         long nm = c.integer(), np = c.integer();
         c.newline();
         if (nm < 0 || np < 0) c.bad("bad shared counts");
         for (long i = 0; i < nm; i++) r.maps.push_back(read_runs(c, true, 0));
         for (long i = 0; i < np; i++) r.pages.push_back(read_runs(c, false, t.def));
+        for (const Runs &m : r.maps) r.map_bytes.emplace_back(m);
     }
-    r.node("", 1);
+    r.node(0, 1);
     t.end = c.pos;
-    if (t.keys.empty()) c.bad("a table without keys");
-    int lo = 4, hi = 0;
-    for (const auto &k : t.keys) {
-        lo = std::min(lo, static_cast<int>(k.first >> 32));
-        hi = std::max(hi, static_cast<int>(k.first >> 32));
+    int lo = 5, hi = 0;
+    size_t total = 0;
+    for (int len = 1; len <= 4; len++) {
+        if (r.count[len] == 0) continue;
+        lo = std::min(lo, len);
+        hi = std::max(hi, len);
+        total += r.count[len];
     }
+    if (total == 0) c.bad("a table without keys");
     if (lo != t.min_key || hi != t.max_key) c.bad("the header's key lengths are not the keys'");
-    std::sort(t.keys.begin(), t.keys.end());
+    t.keys.reserve(total);
+    for (int len = 1; len <= 4; len++)
+        t.keys.insert(t.keys.end(), r.by_length[len].get(), r.by_length[len].get() + r.count[len]);
     return t;
 }
 
@@ -477,7 +538,7 @@ void check_consistency(const Lco &l)
     auto same_keys = [](const Table &a, const Table &b) {
         if (a.keys.size() != b.keys.size()) return false;
         for (size_t i = 0; i < a.keys.size(); i++)
-            if (a.keys[i].first != b.keys[i].first) return false;
+            if (a.keys[i].key != b.keys[i].key) return false;
         return true;
     };
     EXPECT_TRUE(same_keys(l.ctype, l.cases)) << "the case table's characters are not the code set's";
@@ -493,7 +554,7 @@ void check_consistency(const Lco &l)
     }
     size_t bad_class = 0, bad_case = 0;
     for (const auto &k : l.ctype.keys) {
-        uint16_t m = k.second;
+        uint16_t m = k.value;
         bool ok = (m & ~(0x7FF | own)) == 0;
         if ((m & (UPPER | LOWER)) && !(m & ALPHA)) ok = false;
         if ((m & ALPHA) && (m & (DIGIT | PUNCT | CNTRL | SPACE))) ok = false;
@@ -501,12 +562,12 @@ void check_consistency(const Lco &l)
         if ((m & GRAPH) && !(m & PRINT)) ok = false;
         if ((m & CNTRL) && (m & PRINT)) ok = false;
         if ((m & BLANK) && !(m & SPACE)) ok = false;
-        if ((m & DIGIT) && !(k.first >= key_of("0") && k.first <= key_of("9"))) ok = false;
-        if (!ok && bad_class++ < 5) ADD_FAILURE() << "inconsistent classes " << std::hex << m << " of key " << k.first;
+        if ((m & DIGIT) && !(k.key >= key_of("0") && k.key <= key_of("9"))) ok = false;
+        if (!ok && bad_class++ < 5) ADD_FAILURE() << "inconsistent classes " << std::hex << m << " of key " << k.key;
     }
     EXPECT_EQ(bad_class, 0u);
     for (const auto &k : l.cases.keys) {
-        if (k.second > l.pairs.size() && bad_case++ < 5) ADD_FAILURE() << "a case index beyond the pairs";
+        if (k.value > l.pairs.size() && bad_case++ < 5) ADD_FAILURE() << "a case index beyond the pairs";
     }
     EXPECT_EQ(bad_case, 0u);
     for (const auto &p : l.pairs) {
@@ -522,7 +583,7 @@ void check_consistency(const Lco &l)
 
     const Collation &k = l.coll;
     if (k.kind == "as_specified") {
-        for (const auto &e : l.coll.table.keys) EXPECT_LE(e.second, k.last);
+        for (const auto &e : l.coll.table.keys) EXPECT_LE(e.value, k.last);
         size_t bad = 0;
         uint16_t seen_largest = 0;
         for (const auto &row : k.rows) {
@@ -574,13 +635,12 @@ void check_with_library(const std::string &content, const Table &t)
     size_t differ = 0;
     for (const auto &k : t.keys) {
         MbKey key{};
-        Bytes b = bytes_of(k.first);
-        key.len = static_cast<uint32_t>(b.size());
-        memcpy(key.bytes, b.data(), b.size());
+        key.len = static_cast<uint32_t>(k.key >> 32);
+        for (uint32_t i = 0; i < key.len; i++) key.bytes[i] = static_cast<uint8_t>(k.key >> (8 * (key.len - 1 - i)));
         const void *v = mbt_find(m, &key);
         uint16_t got = 0;
         if (v != nullptr) memcpy(&got, v, 2);
-        if ((v == nullptr || got != k.second) && differ++ < 5) ADD_FAILURE() << "key " << std::hex << k.first;
+        if ((v == nullptr || got != k.value) && differ++ < 5) ADD_FAILURE() << "key " << std::hex << k.key;
     }
     EXPECT_EQ(differ, 0u);
     EXPECT_EQ(in.rest(), "") << "the library's reader stopped early";
