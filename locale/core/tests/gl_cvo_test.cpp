@@ -384,12 +384,13 @@ TEST_F(GlCvo, OutputRoomFromTheExpansionFactor)
     gl_cv_unload(cv);
 }
 
-/* Loads an object from memory, without the file search. */
-int32_t load_memory(const std::string &text, CvoConverter **cv)
+/* Loads an object from the first size bytes of text, without the file
+** search: the loader reads them through a stream that ends there (no
+** stream at all when size is 0), and closes it. */
+int32_t load_memory(std::string &text, size_t size, CvoConverter **cv)
 {
     *cv = static_cast<CvoConverter *>(_gl_ext_calloc(1, sizeof(CvoConverter)));
-    std::string copy = text;
-    FILE *f = copy.empty() ? nullptr : fmemopen(copy.data(), copy.size(), "r");
+    FILE *f = size == 0 ? nullptr : fmemopen(text.data(), size, "r");
     return cvo_load(f, *cv);
 }
 
@@ -414,10 +415,19 @@ void damage_piece(const Damage &dm, size_t piece)
     ASSERT_GT(good.size(), 1000u);
     std::string sample;
     for (int b = 1; b < 256; b++) sample += static_cast<char>(b);
-    auto try_load = [&](const std::string &text, const std::string &what) {
+    /* One copy, changed in place for each case and read through a stream
+    ** over it: a cut is a stream that ends early, an overwritten byte is
+    ** put back after its load. The loader reads only through the stream,
+    ** so it sees exactly the bytes of the case, as it would a copy of them. */
+    std::string work = good;
+    /* The case, named only when a check fails. */
+    auto what = [&](size_t at, char r) {
+        return std::string(name) + " byte " + std::to_string(at) + " -> " + hex(std::string(1, r));
+    };
+    auto try_load = [&](size_t at, char r) {
         CvoConverter *cv = nullptr;
-        int32_t rc = load_memory(text, &cv);
-        ASSERT_NE(cv, nullptr) << what;
+        int32_t rc = load_memory(work, work.size(), &cv);
+        ASSERT_NE(cv, nullptr) << what(at, r);
         if (rc == 0) {
             const char *in = sample.data();
             int32_t n = static_cast<int32_t>(sample.size()), room = 4096;
@@ -426,7 +436,7 @@ void damage_piece(const Damage &dm, size_t piece)
             int32_t sub = 0;
             gl_miconv(cv, &in, &n, &op, &room, &sub);
         } else {
-            EXPECT_EQ(rc, -1) << what;
+            EXPECT_EQ(rc, -1) << what(at, r);
         }
         EXPECT_EQ(gl_cv_unload(cv), 0);
     };
@@ -434,9 +444,8 @@ void damage_piece(const Damage &dm, size_t piece)
     size_t i = 0;
     for (size_t at = 0; at < good.size(); at += at < dm.dense ? 1 : dm.cut_step, i++) {
         if (i % DAMAGE_PIECES != piece) continue;
-        std::string cut = good.substr(0, at);
         CvoConverter *cv = nullptr;
-        EXPECT_EQ(load_memory(cut, &cv), -1) << name << " cut at " << at;
+        EXPECT_EQ(load_memory(work, at, &cv), -1) << name << " cut at " << at;
         gl_cv_unload(cv);
     }
     const char replacements[] = {'0', '1', '7', 'f', 'F', '9', ' ', '\n', 'x', '\0', '\xff'};
@@ -445,9 +454,9 @@ void damage_piece(const Damage &dm, size_t piece)
         if (i % DAMAGE_PIECES != piece) continue;
         for (char r : replacements) {
             if (good[at] == r) continue;
-            std::string t = good;
-            t[at] = r;
-            try_load(t, std::string(name) + " byte " + std::to_string(at) + " -> " + hex(std::string(1, r)));
+            work[at] = r;
+            try_load(at, r);
+            work[at] = good[at];
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
