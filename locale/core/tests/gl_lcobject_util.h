@@ -69,6 +69,32 @@ class MemStream {
     FILE *f_ = nullptr;
 };
 
+/* A stream over the bytes of text itself, which must outlive it: no copy
+** per load of an object of half a megabyte, where a test loads hundreds of
+** changed copies. A memory stream opened for reading never writes to its
+** buffer. */
+class ViewStream {
+  public:
+    explicit ViewStream(const std::string &text)
+    {
+        if (text.empty()) {
+            f_ = fopen("/dev/null", "r");
+        } else {
+            f_ = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+        }
+    }
+    ~ViewStream()
+    {
+        if (f_ != nullptr) fclose(f_);
+    }
+    ViewStream(const ViewStream &) = delete;
+    ViewStream &operator=(const ViewStream &) = delete;
+    FILE *get() const { return f_; }
+
+  private:
+    FILE *f_ = nullptr;
+};
+
 struct Loaded {
     Ctx ctx;
     int32_t read = -1;   /* the reader's result */
@@ -81,7 +107,7 @@ inline Loaded load_whole(const std::string &text)
 {
     Loaded l;
     l.ctx = null_context();
-    MemStream in(text);
+    ViewStream in(text);
     l.read = gl_read_locale_object(in.get(), l.ctx.get());
     if (l.read == 0) l.finish = gl_finish_locale(l.ctx.get());
     l.error = l.ctx->error_cell;
@@ -94,7 +120,7 @@ inline int32_t load_category(GlLocale *loc, int32_t category, const std::string 
 {
     gl_free_category(loc, category);
     gl_make_null_category(loc, category);
-    MemStream in(text);
+    ViewStream in(text);
     return gl_read_category(loc, category, in.get());
 }
 
