@@ -40,16 +40,21 @@ struct Mon {
     }
 };
 
-/* The shipped UTF-8 object with the monetary section m. */
+/* The shipped UTF-8 object with the monetary section m. The object is
+** read once per process: a test makes a dozen of these. */
 gllc::Ctx fixture(const Mon &m)
 {
-    std::string text = gllc::shipped("en_us/e01c.lco");
+    static const std::string text = gllc::shipped("en_us/e01c.lco");
     size_t from = text.find("### LC_MONETARY\n");
     size_t to = text.find("### LC_TIME\n");
     EXPECT_NE(from, std::string::npos);
     EXPECT_NE(to, std::string::npos);
     from += std::string("### LC_MONETARY\n").size();
-    gllc::Loaded l = gllc::load_whole(text.substr(0, from) + m.section() + text.substr(to));
+    std::string changed;
+    std::string section = m.section();
+    changed.reserve(text.size() + section.size());
+    changed.append(text, 0, from).append(section).append(text, to, std::string::npos);
+    gllc::Loaded l = gllc::load_whole(changed);
     EXPECT_EQ(l.read, 0);
     EXPECT_EQ(l.finish, 0);
     return std::move(l.ctx);
