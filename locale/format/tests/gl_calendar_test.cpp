@@ -98,38 +98,58 @@ struct HebDate {
     int len;
 };
 
-HebDate heb_reference(int64_t rd)
+/* A Hebrew year: its number, its first day, its length in days, and its
+** months in order with their lengths and name indexes. */
+struct HebYear {
+    int64_t year = 0, start = 0;
+    int len = 0;
+    int lengths[13] = {}, names[13] = {};
+
+    bool holds(int64_t rd) const { return rd >= start && rd < start + len; }
+};
+
+/* The Hebrew year that day rd falls in. */
+HebYear heb_year_of(int64_t rd)
 {
-    HebDate h{};
     int64_t y = (rd - heb_epoch) * 98496 / 35975351 + 1;
     while (heb_new_year(y) > rd)
         y--;
     while (heb_new_year(y + 1) <= rd)
         y++;
-    int64_t start = heb_new_year(y);
-    int len = static_cast<int>(heb_new_year(y + 1) - start);
+    HebYear hy;
+    hy.year = y;
+    hy.start = heb_new_year(y);
+    const int len = hy.len = static_cast<int>(heb_new_year(y + 1) - hy.start);
     EXPECT_TRUE((len >= 353 && len <= 355) || (len >= 383 && len <= 385)) << y << " " << len;
     bool lp = len > 355;
-    int lengths[13] = {30, len % 10 == 5 ? 30 : 29, len % 10 == 3 ? 29 : 30, 29, 30};
-    int names[13] = {0, 1, 2, 3, 4};
-    int count = 5;
+    const int first[5] = {30, len % 10 == 5 ? 30 : 29, len % 10 == 3 ? 29 : 30, 29, 30};
+    int count = 0;
+    for (; count < 5; count++)
+        hy.lengths[count] = first[count], hy.names[count] = count;
     if (lp) {
-        lengths[count] = 30, names[count++] = 12;
-        lengths[count] = 29, names[count++] = 13;
+        hy.lengths[count] = 30, hy.names[count++] = 12;
+        hy.lengths[count] = 29, hy.names[count++] = 13;
     } else {
-        lengths[count] = 29, names[count++] = 5;
+        hy.lengths[count] = 29, hy.names[count++] = 5;
     }
     for (int n = 6; n <= 11; n++)
-        lengths[count] = n % 2 == 0 ? 30 : 29, names[count++] = n;
-    int left = static_cast<int>(rd - start);
-    h.year = y;
+        hy.lengths[count] = n % 2 == 0 ? 30 : 29, hy.names[count++] = n;
+    return hy;
+}
+
+/* The Hebrew date of day rd, which falls in year hy (heb_year_of). */
+HebDate heb_reference(int64_t rd, const HebYear &hy)
+{
+    HebDate h{};
+    int left = static_cast<int>(rd - hy.start);
+    h.year = hy.year;
     h.yday = left;
-    h.len = len;
+    h.len = hy.len;
     int mo = 0;
-    while (left >= lengths[mo])
-        left -= lengths[mo++];
+    while (left >= hy.lengths[mo])
+        left -= hy.lengths[mo++];
     h.month = mo;
-    h.name = names[mo];
+    h.name = hy.names[mo];
     h.day = left + 1;
     return h;
 }
@@ -166,7 +186,7 @@ class IcuCal
         f.day = ucal_get(cal_, UCAL_DATE, &st);
         f.wday = ucal_get(cal_, UCAL_DAY_OF_WEEK, &st) - 1;
         f.yday = ucal_get(cal_, UCAL_DAY_OF_YEAR, &st) - 1;
-        EXPECT_TRUE(U_SUCCESS(st)) << rd;
+        if (!U_SUCCESS(st)) ADD_FAILURE() << "ICU: " << u_errorName(st) << " at " << rd;
         return f;
     }
 
@@ -214,7 +234,7 @@ class Sweep
         greg_from_rd(rd, &y, &m, &d);
         GlCalTime g = greg_record(y, m, d);
         hebrew(rd, g);
-        if (rd >= rd_from_greg(622, 6, 18)) islamic(rd, g);
+        if (rd >= islamic_first_) islamic(rd, g);
         days_++;
     }
 
@@ -244,7 +264,14 @@ class Sweep
     {
         GlCalTime h;
         if (gl_cal_greg_to_hebrew(&g, &h) != 0) return fail("hebrew refused " + show(g));
-        HebDate r = heb_reference(rd);
+        /* The days of a year share its bounds, and whether ICU is left out
+        ** in it: each is worked out on the year's first day of the sweep
+        ** (the same years asked about, in the same order, as on every day). */
+        if (!year_.holds(rd)) {
+            year_ = heb_year_of(rd);
+            skip_icu_ = icu_late(year_.year) || icu_late(year_.year + 1);
+        }
+        HebDate r = heb_reference(rd, year_);
         int wday = static_cast<int>(rd % 7);
         if (h.year + 1900 != r.year || h.mon != r.month || h.name_mon != r.name ||
             h.mday != r.day || h.yday != r.yday || h.wday != wday)
@@ -255,7 +282,7 @@ class Sweep
             h.reserved64 != 0x1122334455667788LL || h.reserved32 != 77)
             return fail("hebrew copied fields " + show(g));
         /* ICU, except in the years next to a new year it places late. */
-        if (!icu_late(r.year) && !icu_late(r.year + 1)) {
+        if (!skip_icu_) {
             IcuCal::Fields f = heb_.at(rd);
             bool lp = r.len > 355;
             int name = f.month <= 4   ? f.month
@@ -300,6 +327,9 @@ class Sweep
 
     IcuCal heb_, isl_;
     std::map<int64_t, bool> late_;
+    HebYear year_;          /* the Hebrew year of the last day (none at first) */
+    bool skip_icu_ = false; /* ICU is not asked about year_'s days */
+    const int64_t islamic_first_ = rd_from_greg(622, 6, 18);
     int64_t days_ = 0;
     int64_t failures_ = 0;
 };
