@@ -106,6 +106,49 @@ TEST(LcDamage, Utf8ObjectCutAtSectionBoundaries)
         expect_refused(load_whole(text.substr(0, cut)), "cut at " + std::to_string(cut));
 }
 
+/* A multibyte object's tables are read in shared form, whose pages many
+** nodes take: a case index beyond the pairs and a weight position beyond
+** the last are refused there too. The rest of each text stays well
+** formed (the pairs and weight rows cut to the counts), so only the
+** indexes are out of range. */
+TEST(LcDamage, Utf8IndexesBeyondTheCounts)
+{
+    std::string text = shipped("en_us/e01c.lco");
+    /* The case pairs: "1452\n" and one line of 16 digits each, the last
+    ** followed by the expansion factor. Kept: the first n. */
+    size_t count_at = text.find("\n1452\n");
+    ASSERT_NE(count_at, std::string::npos);
+    size_t first = count_at + 6;
+    size_t factor = text.rfind(' ', section_at(text, "LC_COLLATE"));
+    ASSERT_EQ(factor - first, 1452u * 17 - 1);
+    auto pairs = [&](size_t n) {
+        return text.substr(0, count_at) + "\n" + std::to_string(n) + "\n" + text.substr(first, n * 17 - 1) +
+               text.substr(factor);
+    };
+    EXPECT_EQ(load_whole(pairs(1452)).read, 0) << "the text made as the cases are";
+    /* The weights: "544 4 0 8 198" and a row of 16 digits per position,
+    ** the last before the numeric section. */
+    size_t collate = section_at(text, "LC_COLLATE");
+    size_t numeric = section_at(text, "LC_NUMERIC");
+    std::string fewer_rows = text.substr(0, numeric - 17) + text.substr(numeric);
+    const struct {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"pair count short of the indexes", pairs(1000)},
+        {"last position short of the table's", replaced(fewer_rows, "\n544 4 0 8 198\n", "\n543 4 0 8 198\n", collate)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Loaded whole = load_whole(c.text);
+        EXPECT_EQ(whole.read, 1);
+        EXPECT_EQ(whole.error, GL_EBADFILE);
+        Loaded parts = load_by_category(c.text);
+        EXPECT_EQ(parts.read, 1);
+        EXPECT_EQ(parts.error, GL_EBADFILE);
+    }
+}
+
 TEST(LcDamage, CountsOutOfRange)
 {
     std::string text = shipped("en_us/0333.lco");
