@@ -338,11 +338,23 @@ TEST_P(DamagedRestorePoint, IsRefusedOrRestoredAsFarAsItGoes)
     }
 }
 
+/* A small server: a mirrored chunk with a logical log and saved pages, and
+** chunk 1 with the physical log and saved pages; enough for a run that
+** touches anything to show in the maker's check. */
+const char kSmallDesc[] = "space 1\nspace 2\n"
+                          "chunk 1 space=1 pages=64 path=c1\n"
+                          "chunk 2 space=2 pages=40 path=c2 mirror=m2 offset=2\n"
+                          "plog chunk=1 page=20 pages=8\n"
+                          "log 1 id=7 chunk=2 page=10 pages=8\n"
+                          "keep 7\n"
+                          "save 1 pages=30-35\n"
+                          "save 2 pages=0-6,20,38\n";
+
 TEST(TrevaskEndToEnd, UnusableServerNumberIsRefusedBeforeAnythingIsTouched)
 {
     /* One instance for every value: a refused run touches nothing. */
     Site site;
-    make_server(site);
+    make_server_from(site, kSmallDesc);
     const char *values[] = {"abc", "3x", "-3", "12345678901", "0x10", "1.5"};
     for (const char *value : values) {
         for (const std::vector<std::string> &args : {std::vector<std::string>{"-y"}, {"-c", "-y"}}) {
@@ -369,31 +381,36 @@ TEST(TrevaskEndToEnd, UnusableServerNumberIsRefusedBeforeAnythingIsTouched)
     EXPECT_EQ(verify(site).status, 0);
 }
 
-/* A restore point of 8 MB of 4 KB pages (chunk 2, mirrored) and 8 MB of
-** 8 KB pages (chunk 3). */
+/* A restore point whose chunks each take more than one run of the restore
+** (runs of 512 KB: 128 pages of 4 KB, 64 of 8 KB): 300 pages of 4 KB in
+** chunk 2 (mirrored) and 160 pages of 8 KB in chunk 3 (mirrored), so that a
+** rerun after a stop restores several whole runs and a partial one in both
+** page sizes. Where a run stops is set by StalledImage, not by the size. */
 const char kBigDesc[] = "space 1\nspace 2\n"
-                        "chunk 1 space=1 pages=400 path=c1\n"
-                        "chunk 2 space=2 pages=2100 path=c2 mirror=m2 offset=2\n"
-                        "chunk 3 space=2 pages=2048 pagesize=8192 path=c3 mirror=m3\n"
+                        "chunk 1 space=1 pages=160 path=c1\n"
+                        "chunk 2 space=2 pages=400 path=c2 mirror=m2 offset=2\n"
+                        "chunk 3 space=2 pages=320 pagesize=8192 path=c3 mirror=m3\n"
                         "plog chunk=1 page=40 pages=30\n"
                         "log 1 id=11 chunk=1 page=100 pages=40\n"
-                        "log 2 id=12 chunk=2 page=2048 pages=52\n"
+                        "log 2 id=12 chunk=2 page=300 pages=52\n"
                         "keep 12\n"
                         "save 1 pages=20-30\n"
-                        "save 2 pages=0-2047\n"
-                        "save 3 pages=0-2046\n";
+                        "save 2 pages=0-299\n"
+                        "save 3 pages=0-318\n";
 
-/* The before-image file of chunk 2 replaced by a pipe that holds only its
-** first 16 pages and stays open: the restore writes the first page and then
-** waits for the rest of its run, in the middle of chunk 2, for as long as
-** the case wants. finish() puts the real file back. */
+/* The before-image file of a chunk replaced by a pipe that holds only its
+** first pages (16 of 4 KB unless told otherwise) and stays open: the
+** restore of that chunk writes what the pipe held of its first run and
+** then waits for the rest of that run, for as long as the case wants, so a
+** signal sent meanwhile lands there and nowhere else. finish() puts the
+** real file back. */
 struct StalledImage {
     std::string fifo, real;
     int fd = -1;
-    explicit StalledImage(const Site &site)
+    explicit StalledImage(const Site &site, int chunk = 2, size_t held_bytes = 16 * 4096)
     {
-        fifo = site.rp_dir + "/chunk.2";
-        real = site.rp_dir + "/chunk.2.real";
+        fifo = site.rp_dir + "/chunk." + std::to_string(chunk);
+        real = fifo + ".real";
         if (rename(fifo.c_str(), real.c_str()) != 0 || mkfifo(fifo.c_str(), 0600) != 0) {
             ADD_FAILURE() << "cannot make the pipe";
             return;
@@ -401,7 +418,7 @@ struct StalledImage {
         /* Read-write, so that opening it never waits and a reader never
         ** sees its end. */
         fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        std::string head = trvtest::read_file(real).substr(0, 16 * 4096);
+        std::string head = trvtest::read_file(real).substr(0, held_bytes);
         if (fd < 0 || write(fd, head.data(), head.size()) != (ssize_t)head.size()) ADD_FAILURE() << "cannot feed the pipe";
     }
     void finish()
@@ -409,7 +426,7 @@ struct StalledImage {
         if (fd >= 0) close(fd);
         fd = -1;
         unlink(fifo.c_str());
-        if (rename(real.c_str(), fifo.c_str()) != 0) ADD_FAILURE() << "cannot put chunk.2 back";
+        if (rename(real.c_str(), fifo.c_str()) != 0) ADD_FAILURE() << "cannot put " << fifo << " back";
     }
     ~StalledImage()
     {
@@ -454,25 +471,29 @@ TEST(TrevaskEndToEnd, InterruptDuringThePageWritesThenRerun)
 
 TEST(TrevaskEndToEnd, KilledAfterTheLogsOrInAChunkThenRerun)
 {
-    for (const char *at : {"Logical log 2 cleared\n", "Restoring chunk 2 "}) {
+    /* Killed once the logs are cleared, while chunk 1's own pages wait in a
+    ** pipe that holds none of them yet (its reserve pages are written), and
+    ** in the middle of chunk 2 after its first page. */
+    struct Point {
+        const char *at;
+        int chunk;
+        size_t held_bytes;
+    };
+    for (const Point &p : {Point{"Logical log 2 cleared\n", 1, 0}, Point{"Restoring chunk 2 ", 2, 16 * 4096}}) {
         Site site;
         make_server_from(site, kBigDesc);
-        bool in_chunk = strcmp(at, "Restoring chunk 2 ") == 0;
-        StalledImage *stalled = in_chunk ? new StalledImage(site) : nullptr;
+        StalledImage stalled(site, p.chunk, p.held_bytes);
         RunOptions opt;
-        opt.signal_at = at;
+        opt.signal_at = p.at;
         opt.signal_to_send = SIGKILL;
         trevasktest::Run r = run_trevask({"-y"}, site.env(), opt);
-        EXPECT_EQ(r.signal, SIGKILL) << at << "\n" << r.out;
-        EXPECT_EQ(r.out.find("Pages Restored"), std::string::npos) << at << "\n" << r.out;
-        if (stalled != nullptr) {
-            stalled->finish();
-            delete stalled;
-        }
+        EXPECT_EQ(r.signal, SIGKILL) << p.at << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Pages Restored"), std::string::npos) << p.at << "\n" << r.out;
+        stalled.finish();
         trevasktest::Run again = run_trevask({"-y"}, site.env());
         EXPECT_EQ(again.status, 0) << again.out << again.err;
         trvtest::ChildResult v = verify(site);
-        EXPECT_EQ(v.status, 0) << at << "\n" << v.out;
+        EXPECT_EQ(v.status, 0) << p.at << "\n" << v.out;
     }
 }
 

@@ -1,10 +1,12 @@
 /*
 ** Helpers of the trevask tests: a private product directory, platform root
 ** and restore-point directory per case, the server's sqlhosts entry at a
-** loopback port that the case keeps closed, and a runner of the built program
-** that knows the child's process id, so that the case can prepare or read
-** its own message log (/tmp/debug.out.<pid> under ZEZ_LOGS), answer or
-** interrupt the operator prompt, and remove the log afterwards.
+** loopback port that the test program keeps closed, and a runner of the
+** built program that knows the child's process id, so that the case can
+** prepare or read its own message log (/tmp/debug.out.<pid> under ZEZ_LOGS),
+** answer or interrupt the operator prompt, and remove the log afterwards.
+** The registry keys every site starts with are written by regtool once per
+** test program and copied into each site's platform root.
 */
 #ifndef KESPRIT_MORVIST_TESTS_TREVASK_TEST_UTIL_H
 #define KESPRIT_MORVIST_TESTS_TREVASK_TEST_UTIL_H
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -74,14 +77,122 @@ class ClosedPort
     int port_ = 0;
 };
 
+/* regtool COMMAND ARGS... on the registry stand-in under the platform
+** root; a failure fails the calling test. */
+inline void regtool_at(const std::string &platform, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {std::string(TRV_BIN_DIR) + "/regtool", "--root", platform};
+    argv.insert(argv.end(), args.begin(), args.end());
+    trvtest::ChildResult r = trvtest::run_program(argv);
+    if (r.status != 0) ADD_FAILURE() << "regtool failed: " << r.err;
+}
+
+inline std::string computer_name()
+{
+    char buf[64];
+    DWORD n = sizeof buf;
+    return GetComputerNameA(buf, &n) ? std::string(buf) : std::string();
+}
+
+/* Creates key (below HKEY_LOCAL_MACHINE) and, when name is given, stores
+** the value, through the registry calls regtool makes; the stand-in is the
+** one under TRV_PLATFORM_ROOT. A failure fails the calling test. */
+inline void put_key(const std::string &key, const char *name = nullptr, DWORD type = REG_SZ,
+                    const std::string &data = "")
+{
+    HKEY k = nullptr;
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr);
+    if (rc != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot create " << key << ": error " << rc;
+        return;
+    }
+    if (name != nullptr) {
+        rc = RegSetValueExA(k, name, 0, type, (const BYTE *)data.data(), (DWORD)data.size());
+        if (rc != ERROR_SUCCESS) ADD_FAILURE() << "cannot set " << key << " " << name << ": error " << rc;
+    }
+    RegCloseKey(k);
+}
+
+inline std::string sz(const std::string &text) { return text + '\0'; }
+
+/* The server's keys that the security layer reads, and unless port is 0 its
+** sqlhosts entry at port as scripts/seed-sqlhosts writes it, into the
+** registry stand-in under platform. Sets TRV_PLATFORM_ROOT meanwhile: call
+** it while the test program runs no other thread. */
+inline void write_site_keys(const std::string &platform, int port)
+{
+    trvtest::EnvVar root("TRV_PLATFORM_ROOT", platform.c_str());
+    std::string base = "SOFTWARE\\Vizururi\\Tarrow\\" + std::string(kServer) + "\\";
+    const std::string seed("\xe8\x03\0\0", 4); /* 1000 */
+    put_key(base + "Environment");
+    put_key(base + "Security\\Users\\Usernames");
+    put_key(base + "Security\\Users", "UIDSeed", REG_DWORD, seed);
+    put_key(base + "Security\\QVDBSA Group", "Name", REG_SZ, sz("trv_no_such_group"));
+    put_key(base + "Security\\QVDBSA Group", "Domain", REG_SZ, sz(computer_name()));
+    put_key(base + "Security\\QVDBSSO Group", "Name", REG_SZ, sz("trv_no_such_group"));
+    put_key(base + "Security\\QVAAO Group", "Name", REG_SZ, sz("trv_no_such_group"));
+    put_key(base + "Security\\QVUSERS Group", "Name", REG_SZ, sz("users"));
+    if (port == 0) return;
+    std::string key = "Software\\Vizururi\\SqlHosts\\" + std::string(kServer);
+    put_key(key, "HOST", REG_SZ, sz("127.0.0.1"));
+    put_key(key, "SERVICE", REG_SZ, sz(std::to_string(port)));
+    put_key(key, "PROTOCOL", REG_SZ, sz("trsoctcp"));
+    put_key(key, "OPTIONS", REG_SZ, sz(""));
+}
+
+/* The server's sqlhosts entry, as scripts/seed-sqlhosts writes it, by
+** regtool. */
+inline void seed_sqlhosts_at(const std::string &platform, int port, const std::string &protocol = "trsoctcp")
+{
+    std::string key = "HKLM\\Software\\Vizururi\\SqlHosts\\" + std::string(kServer);
+    regtool_at(platform, {"set", key, "HOST", "sz", "127.0.0.1"});
+    regtool_at(platform, {"set", key, "SERVICE", "sz", std::to_string(port)});
+    regtool_at(platform, {"set", key, "PROTOCOL", "sz", protocol});
+    regtool_at(platform, {"set", key, "OPTIONS", "sz", ""});
+}
+
+/* The registry every site starts from, made once per test program by its
+** first site and only read afterwards: two platform roots, one with the
+** server's keys alone and one with its sqlhosts entry too, at a loopback
+** port kept closed for as long as the program runs. A site copies the one
+** it needs, so that sites share nothing and a case may change its own keys.
+** (Each site used to run regtool a dozen times to write the same keys, the
+** most of a short case's time.) The first site must be made while the
+** test program runs no other thread (write_site_keys). */
+class SiteTemplate
+{
+  public:
+    static const SiteTemplate &get()
+    {
+        static const SiteTemplate t;
+        return t;
+    }
+    /* The registry stand-in's directory to copy: with or without the
+    ** sqlhosts entry. */
+    std::string registry(bool with_sqlhosts) const { return (with_sqlhosts ? full_ : bare_) + "/registry"; }
+
+  private:
+    SiteTemplate()
+    {
+        bare_ = tmp_.file("bare");
+        full_ = tmp_.file("full");
+        write_site_keys(bare_, 0);
+        write_site_keys(full_, closed_.port());
+    }
+    trvtest::TempDir tmp_;
+    ClosedPort closed_;
+    std::string bare_, full_;
+};
+
 /* One case's installation: DIZUROZAVOR, its etc/trconfig (SERVERNUM 0 and
-** RESTORE_POINT_DIR unless told otherwise), the platform root, the
-** restore-point directory <root>/rp/0 where the server keeps its pages, and
-** the server's sqlhosts entry (127.0.0.1 at a closed port, trsoctcp) unless
-** told otherwise: the start-up probe then finds no server. */
+** RESTORE_POINT_DIR unless told otherwise), the platform root with the
+** server's keys, the restore-point directory <root>/rp/0 where the server
+** keeps its pages, and the server's sqlhosts entry (127.0.0.1 at a closed
+** port, trsoctcp) unless told otherwise: the start-up probe then finds no
+** server. */
 struct Site {
     trvtest::TempDir tmp;
-    ClosedPort closed;
     std::string product, platform, rp_base, rp_dir;
 
     explicit Site(bool with_config = true, bool with_sqlhosts = true)
@@ -97,32 +208,17 @@ struct Site {
         if (symlink((std::string(TRV_PRODUCT_DIR) + "/roz").c_str(), (product + "/roz").c_str()) != 0)
             ADD_FAILURE() << "no locale objects for the site";
         if (with_config) write_config("SERVERNUM 0\nRESTORE_POINT_DIR " + rp_base + "\n");
-        seed_server();
-        if (with_sqlhosts) seed_sqlhosts(closed.port());
+        std::error_code ec;
+        std::filesystem::copy(SiteTemplate::get().registry(with_sqlhosts), platform + "/registry",
+                              std::filesystem::copy_options::recursive, ec);
+        if (ec) ADD_FAILURE() << "cannot copy the registry keys into the site: " << ec.message();
     }
     void write_config(const std::string &text) const { trvtest::write_file(product + "/etc/trconfig", text); }
 
-    /* The server's keys that the security layer reads. */
-    void seed_server() const
-    {
-        std::string base = "HKLM\\SOFTWARE\\Vizururi\\Tarrow\\" + std::string(kServer) + "\\";
-        regtool({"mkkey", base + "Environment"});
-        regtool({"mkkey", base + "Security\\Users\\Usernames"});
-        regtool({"set", base + "Security\\Users", "UIDSeed", "dword", "1000"});
-        regtool({"set", base + "Security\\QVDBSA Group", "Name", "sz", "trv_no_such_group"});
-        regtool({"set", base + "Security\\QVDBSA Group", "Domain", "sz", computer_name()});
-        regtool({"set", base + "Security\\QVDBSSO Group", "Name", "sz", "trv_no_such_group"});
-        regtool({"set", base + "Security\\QVAAO Group", "Name", "sz", "trv_no_such_group"});
-        regtool({"set", base + "Security\\QVUSERS Group", "Name", "sz", "users"});
-    }
     /* The server's sqlhosts entry, as scripts/seed-sqlhosts writes it. */
     void seed_sqlhosts(int port, const std::string &protocol = "trsoctcp") const
     {
-        std::string key = "HKLM\\Software\\Vizururi\\SqlHosts\\" + std::string(kServer);
-        regtool({"set", key, "HOST", "sz", "127.0.0.1"});
-        regtool({"set", key, "SERVICE", "sz", std::to_string(port)});
-        regtool({"set", key, "PROTOCOL", "sz", protocol});
-        regtool({"set", key, "OPTIONS", "sz", ""});
+        seed_sqlhosts_at(platform, port, protocol);
     }
     /* The server entry's port alone: a listener started on port 0 names the
     ** port it bound on its ready line, and the entry then gets it. */
@@ -131,19 +227,8 @@ struct Site {
         regtool({"set", "HKLM\\Software\\Vizururi\\SqlHosts\\" + std::string(kServer), "SERVICE", "sz",
                  std::to_string(port)});
     }
-    void regtool(const std::vector<std::string> &args) const
-    {
-        std::vector<std::string> argv = {std::string(TRV_BIN_DIR) + "/regtool", "--root", platform};
-        argv.insert(argv.end(), args.begin(), args.end());
-        trvtest::ChildResult r = trvtest::run_program(argv);
-        if (r.status != 0) ADD_FAILURE() << "regtool failed: " << r.err;
-    }
-    static std::string computer_name()
-    {
-        char buf[64];
-        DWORD n = sizeof buf;
-        return GetComputerNameA(buf, &n) ? std::string(buf) : std::string();
-    }
+    void regtool(const std::vector<std::string> &args) const { regtool_at(platform, args); }
+    static std::string computer_name() { return trevasktest::computer_name(); }
     std::map<std::string, std::string> env() const
     {
         return {{"DIZUROZAVOR", product},   {"TRV_PLATFORM_ROOT", platform}, {"VIZURURISERVER", kServer},
