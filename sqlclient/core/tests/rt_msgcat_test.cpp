@@ -313,11 +313,14 @@ TEST_F(MsgCat, PathCandidatesInOrder)
     /* DBLANG xx (no locale of that name), CLIENT_LOCALE en_US.CP1252. */
     const std::vector<std::string> order = {"msg/xx",     "xx",         "msg/en_us/04e4", "msg/en_US.CP1252",
                                             "msg/en_us/04E4", "msg/en_US.1252", "msg", "msg/english"};
-    for (const std::string &sub : order) place(p, sub, sub);
     /* The locale library's name of the directory, as the path holds it;
     ** the platform reads the backslash as a separator. */
     auto as_found = [](const std::string &sub) { return sub == "msg/en_us/04e4" ? "msg/en_us\\04e4" : sub; };
+    /* Each child places the catalogs it reads: a child after other cases
+    ** is this program started again, which runs the body up to its call,
+    ** so catalogs placed out here would be compiled again in every one. */
     in_child({{"DIZUROZAVOR", p}, {"DBLANG", "xx"}, {"CLIENT_LOCALE", "en_US.CP1252"}}, [&] {
+        for (const std::string &sub : order) place(p, sub, sub);
         for (const std::string &sub : order) {
             EXPECT_EQ(std::string(msg_find_file("os.qem")), p + "/" + as_found(sub) + "/os.qem");
             msg_catalog_close_api();
@@ -326,13 +329,12 @@ TEST_F(MsgCat, PathCandidatesInOrder)
         }
         EXPECT_EQ(std::string(msg_find_file("os.qem")), "");
     });
-    /* The child removed them; so does this process, whose own copies a new
-    ** process (one per call after other cases, run_in_new_process) still
-    ** holds when it reaches the calls below. */
-    for (const std::string &sub : order) unlink((p + "/" + sub + "/os.qem").c_str());
     /* DBLANG unset: LANG counts when DBNLS is 1 or 2. */
-    place(p, "msg/yy", "yy");
-    place(p, "msg/en_us/04E4", "default");
+    /* Placed once in the directory: forked children share it. */
+    auto place_both = [&] {
+        if (!trvtest::file_exists(p + "/msg/yy/os.qem")) place(p, "msg/yy", "yy");
+        if (!trvtest::file_exists(p + "/msg/en_us/04E4/os.qem")) place(p, "msg/en_us/04E4", "default");
+    };
     /* A LANG that names no locale keeps the thread's locale from being
     ** readied: search on the thread's block as stored. */
     auto raw_find = [] {
@@ -344,12 +346,19 @@ TEST_F(MsgCat, PathCandidatesInOrder)
         const char *path = msg_path_build("os.qem", nullptr, static_cast<rt_thread_block_t *>(block));
         return std::string(path != nullptr ? path : "(null)");
     };
-    in_child({{"DIZUROZAVOR", p}, {"DBNLS", "1"}, {"LANG", "yy"}, {"CLIENT_LOCALE", "en_US.1252"}},
-             [&] { EXPECT_EQ(raw_find(), p + "/msg/yy/os.qem"); });
-    in_child({{"DIZUROZAVOR", p}, {"LANG", "yy"}, {"CLIENT_LOCALE", "en_US.1252"}},
-             [&] { EXPECT_EQ(raw_find(), p + "/msg/en_us/04E4/os.qem"); });
+    in_child({{"DIZUROZAVOR", p}, {"DBNLS", "1"}, {"LANG", "yy"}, {"CLIENT_LOCALE", "en_US.1252"}}, [&] {
+        place_both();
+        EXPECT_EQ(raw_find(), p + "/msg/yy/os.qem");
+    });
+    in_child({{"DIZUROZAVOR", p}, {"LANG", "yy"}, {"CLIENT_LOCALE", "en_US.1252"}}, [&] {
+        place_both();
+        EXPECT_EQ(raw_find(), p + "/msg/en_us/04E4/os.qem");
+    });
     /* A directory ending in a backslash is taken without it. */
-    in_child({{"DIZUROZAVOR", p + "\\"}}, [&] { EXPECT_EQ(get(2).text, "default"); });
+    in_child({{"DIZUROZAVOR", p + "\\"}}, [&] {
+        place_both();
+        EXPECT_EQ(get(2).text, "default");
+    });
 }
 
 TEST_F(MsgCat, ALanguageAppliesToItsOwnCallOnly)

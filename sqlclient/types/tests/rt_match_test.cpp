@@ -162,12 +162,12 @@ std::u32string wide(const std::string &s)
     return w;
 }
 
-/* A string at the end of an exact-size heap buffer, so that a read past
-** its length is caught. */
+/* A string in a heap buffer of exactly its length (no terminator), so that
+** a read past its length is caught. */
 struct Exact {
     std::unique_ptr<char[]> bytes;
     int32_t n;
-    explicit Exact(const std::string &s) : bytes(new char[s.size() + 1]), n((int32_t)s.size())
+    explicit Exact(const std::string &s) : bytes(new char[s.size()]), n((int32_t)s.size())
     {
         memcpy(bytes.get(), s.data(), s.size());
     }
@@ -190,12 +190,16 @@ rt_thread_block_t *fresh_block()
     return b;
 }
 
-Outcome run_bytes(const std::string &text, const std::string &pat, char M, char O, char E)
+Outcome run_bytes(const Exact &t, const Exact &p, char M, char O, char E)
 {
     rt_thread_block_t *b = fresh_block();
-    Exact t(text), p(pat);
     int32_t r = wildcard_match(t.get(), t.n, p.get(), p.n, M, O, E, b);
     return {r, b->general->escape_warning, rt_get_conv_error_state(b)};
+}
+
+Outcome run_bytes(const std::string &text, const std::string &pat, char M, char O, char E)
+{
+    return run_bytes(Exact(text), Exact(pat), M, O, E);
 }
 
 Outcome run_wide(const std::string &text, const std::string &pat, char M, char O, char E)
@@ -294,12 +298,17 @@ TEST_F(RtMatch, SameAsRecursiveRuleExhaustively)
     for (const auto &lang : languages) {
         std::vector<std::string> patterns = all_strings(lang.pattern_alphabet, lang.pattern_len);
         std::vector<std::string> texts = all_strings(lang.text_alphabet, lang.text_len);
+        /* Each string's exact-size buffer made once, not once per pair. */
+        std::vector<Exact> exact_patterns, exact_texts;
+        for (const auto &p : patterns) exact_patterns.emplace_back(p);
+        for (const auto &t : texts) exact_texts.emplace_back(t);
         for (int db = 0; db <= 1; db++) {
             rt_set_db_mode_global(db);
-            for (const auto &p : patterns)
-                for (const auto &t : texts) {
+            for (size_t pi = 0; pi < patterns.size(); pi++)
+                for (size_t ti = 0; ti < texts.size(); ti++) {
+                    const std::string &p = patterns[pi], &t = texts[ti];
                     Outcome want = run_reference(t, p, lang.M, lang.O, '\\');
-                    Outcome got = run_bytes(t, p, lang.M, lang.O, '\\');
+                    Outcome got = run_bytes(exact_texts[ti], exact_patterns[pi], lang.M, lang.O, '\\');
                     compared++;
                     if (!(got == want)) {
                         ADD_FAILURE() << "text '" << t << "' pattern '" << p << "' M " << lang.M << " db " << db
