@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -355,22 +356,30 @@ ChildResult run_program(const std::vector<std::string> &argv,
         ADD_FAILURE() << "pipe: " << strerror(errno);
         return {};
     }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        child_side(p);
-        execve(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
-    }
+    /* Spawned rather than forked: a fork copies the page tables of this
+    ** process, whose sanitizer shadow and heap grow over a test program's
+    ** cases, for a child that only runs execve. The pipes' ends are all
+    ** close-on-exec; their copies as 0, 1 and 2 are not. A program that
+    ** cannot be started is status 127, as before. */
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p.in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, p.out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, p.err[1], 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&fa);
     close(p.in[0]);
     close(p.out[1]);
     close(p.err[1]);
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << strerror(errno);
+    if (rc != 0) {
         close(p.in[1]);
         close(p.out[0]);
         close(p.err[0]);
-        return {};
+        ChildResult r;
+        r.status = 127;
+        r.err = std::string("cannot start ") + cargv[0] + ": " + strerror(rc);
+        return r;
     }
     return collect(pid, p.in[1], p.out[0], p.err[0], stdin_data, timeout_sec);
 }
