@@ -19,12 +19,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -37,6 +39,8 @@
 #include "kesprit/morvist/tablerestore/tests/mvu_sql_fixture.h"
 #include "testsupport/trv_test.h"
 #include "testsupport/workload.h"
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -116,25 +120,35 @@ class LogRestoreRoad : public mvusql::MvuSql
     /* morvist -l apply started as a child of ours. */
     void start_apply(Child &c) { start_mode(c, "apply"); }
 
-    /* morvist -l MODE started as a child of ours. */
+    /* morvist -l MODE started as a child of ours, its standard streams on
+    ** /dev/null. Spawned, not forked: no copy of this process's page tables
+    ** for a child that only runs execve. */
     void start_mode(Child &c, const std::string &mode)
     {
         std::vector<std::string> args = {mvtest::kMorvist, "-tsv", "-f", arc.file("cmd"), "-l", mode, "-C",
                                          arc.file("mv.cfg")};
-        std::map<std::string, std::string> e = env();
-        pid_t pid = fork();
-        if (pid == 0) {
-            for (const auto &[k, v] : e) setenv(k.c_str(), v.c_str(), 1);
-            int fd = open("/dev/null", O_RDWR);
-            dup2(fd, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char *> argv;
-            for (std::string &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+        std::map<std::string, std::string> e;
+        for (char **v = environ; *v != nullptr; v++) {
+            const char *eq = strchr(*v, '=');
+            if (eq != nullptr) e[std::string(*v, (size_t)(eq - *v))] = eq + 1;
         }
+        for (const auto &[k, v] : env()) e[k] = v;
+        std::vector<std::string> envs;
+        for (const auto &[k, v] : e) envs.push_back(k + "=" + v);
+        std::vector<char *> argv, envp;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string &v : envs) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&fa, 0, 1);
+        posix_spawn_file_actions_adddup2(&fa, 0, 2);
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_EQ(rc, 0) << "cannot start " << argv[0] << ": " << strerror(rc);
         c.pid = pid;
     }
 
