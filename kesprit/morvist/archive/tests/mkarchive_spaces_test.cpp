@@ -492,14 +492,9 @@ TEST(ArchiveMakerSpaces, EveryFaultOfThesePagesPlantsWhatItNames)
     };
     /* Every case's archive in a directory of its own, all made in one run. */
     std::vector<std::unique_ptr<trvtest::TempDir>> dirs;
-    std::vector<std::string> pairs;
-    for (const FaultCase &c : cases) {
-        dirs.push_back(std::make_unique<trvtest::TempDir>());
-        trvtest::write_file(dirs.back()->file("a.desc"), kDesc + c.more);
-        pairs.push_back(dirs.back()->file("a.desc"));
-        pairs.push_back(dirs.back()->file("out"));
-    }
-    auto r = mvtest::make_archives(pairs);
+    std::vector<std::string> descs;
+    for (const FaultCase &c : cases) descs.push_back(kDesc + c.more);
+    auto r = mvtest::make_case_archives(descs, &dirs);
     ASSERT_EQ(r.status, 0) << r.err;
     for (size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(cases[i].name);

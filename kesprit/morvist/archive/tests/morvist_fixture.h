@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -55,6 +56,22 @@ inline trvtest::ChildResult make_archives(const std::vector<std::string> &pairs,
     std::vector<std::string> argv = {kMaker, "make"};
     argv.insert(argv.end(), pairs.begin(), pairs.end());
     return trvtest::run_program(argv, {}, "", seconds);
+}
+
+/* Makes one archive per description text, each in a temporary directory
+** of its own (appended to dirs: DIR/a.desc, the archive in DIR/out), all in
+** one mkarchive run (make_archives). */
+inline trvtest::ChildResult make_case_archives(const std::vector<std::string> &descs,
+                                               std::vector<std::unique_ptr<trvtest::TempDir>> *dirs)
+{
+    std::vector<std::string> pairs;
+    for (const std::string &desc : descs) {
+        dirs->push_back(std::make_unique<trvtest::TempDir>());
+        trvtest::write_file(dirs->back()->file("a.desc"), desc);
+        pairs.push_back(dirs->back()->file("a.desc"));
+        pairs.push_back(dirs->back()->file("out"));
+    }
+    return make_archives(pairs);
 }
 
 /* What run_operated saw: the exit code (-1 when killed or not seen) and
