@@ -43,36 +43,11 @@ inline std::string shipped(const std::string &file)
     return trvtest::read_file(LC_DIR + file);
 }
 
-/* A stream over the bytes of text (a memory stream: no file per case). */
-class MemStream {
-  public:
-    explicit MemStream(const std::string &text) : buf_(text)
-    {
-        /* A memory stream cannot be empty; an empty text reads as one at
-        ** its end. */
-        if (buf_.empty()) {
-            f_ = fopen("/dev/null", "r");
-        } else {
-            f_ = fmemopen(buf_.data(), buf_.size(), "r");
-        }
-    }
-    ~MemStream()
-    {
-        if (f_ != nullptr) fclose(f_);
-    }
-    MemStream(const MemStream &) = delete;
-    MemStream &operator=(const MemStream &) = delete;
-    FILE *get() const { return f_; }
-
-  private:
-    std::string buf_;
-    FILE *f_ = nullptr;
-};
-
-/* A stream over the bytes of text itself, which must outlive it: no copy
-** per load of an object of half a megabyte, where a test loads hundreds of
-** changed copies. A memory stream opened for reading never writes to its
-** buffer. */
+/* A stream over the bytes of text itself (a memory stream: no file per
+** case), which must outlive it: no copy per load of an object of half a
+** megabyte, where a test loads hundreds of changed copies. A memory stream
+** opened for reading never writes to its buffer; one cannot be empty, so
+** an empty text reads as a stream at its end. */
 class ViewStream {
   public:
     explicit ViewStream(const std::string &text)
@@ -93,6 +68,18 @@ class ViewStream {
 
   private:
     FILE *f_ = nullptr;
+};
+
+/* The same over its own copy of text, for a text that does not outlive the
+** stream (a literal, a temporary). */
+class MemStream {
+  public:
+    explicit MemStream(const std::string &text) : buf_(text), view_(buf_) {}
+    FILE *get() const { return view_.get(); }
+
+  private:
+    std::string buf_; /* before view_: made first, ended last */
+    ViewStream view_;
 };
 
 struct Loaded {
