@@ -114,6 +114,34 @@ extern "C" __attribute__((visibility("default"), used)) const char *__asan_defau
 }
 #endif
 
+/*
+** Under ThreadSanitizer a process that ends while another of its threads
+** lives first sleeps a second (atexit_sleep_ms), so that the others may
+** still race with what the ending runs. The test server always ends so:
+** its usual end is the signal thread's _exit on SIGTERM, with the main
+** thread in its accept, the signal thread waits in sigwait at every other
+** end, and nothing of its own runs at exit (no atexit handler, and _exit
+** runs no destructor). Its connection threads race only with each other,
+** which the whole of its run checks, not that second. The second was
+** most of a short test's time in that suite: every test stops at least
+** one server, and each stop waited idle (docs/testing.md). TSAN_OPTIONS
+** still overrides it.
+*/
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TL_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(TL_UNDER_TSAN)
+#define TL_UNDER_TSAN 1
+#endif
+#ifdef TL_UNDER_TSAN
+extern "C" __attribute__((visibility("default"), used)) const char *__tsan_default_options()
+{
+    return "atexit_sleep_ms=0";
+}
+#endif
+
 namespace
 {
 
