@@ -87,6 +87,24 @@
 #include "tools/testlisten/tl_sql.h"
 #include "tools/testlisten/tl_stream.h"
 
+/* Which sanitizer checks this build, asked the same way whatever the
+** compiler (g++ defines __SANITIZE_*__, clang answers through
+** __has_feature). */
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TL_UNDER_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define TL_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(TL_UNDER_ASAN)
+#define TL_UNDER_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(TL_UNDER_TSAN)
+#define TL_UNDER_TSAN 1
+#endif
+
 /*
 ** Under AddressSanitizer the test server keeps 16 MB of freed memory in
 ** quarantine instead of the sanitizer's 256 MB. A session allocates tens of
@@ -99,14 +117,6 @@
 ** request parsing keep the sanitizer's default. ASAN_OPTIONS still
 ** overrides it.
 */
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TL_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(TL_UNDER_ASAN)
-#define TL_UNDER_ASAN 1
-#endif
 #ifdef TL_UNDER_ASAN
 extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
 {
@@ -117,25 +127,17 @@ extern "C" __attribute__((visibility("default"), used)) const char *__asan_defau
 /*
 ** Under ThreadSanitizer a process that ends while another of its threads
 ** lives first sleeps a second (atexit_sleep_ms), so that the others may
-** still race with what the ending runs. The test server always ends so:
-** its usual end is the signal thread's _exit on SIGTERM, with the main
-** thread in its accept, the signal thread waits in sigwait at every other
-** end, and nothing of its own runs at exit (no atexit handler, and _exit
-** runs no destructor). Its connection threads race only with each other,
-** which the whole of its run checks, not that second. The second was
-** most of a short test's time in that suite: every test stops at least
-** one server, and each stop waited idle (docs/testing.md). TSAN_OPTIONS
+** still race with what the ending runs. The test server nearly always ends
+** so, with nothing for them to race with: its usual end is the signal
+** thread's _exit on SIGTERM (after which no destructor and no exit handler
+** runs) while the main thread waits in its accept, and at the one
+** connection's end only the signal thread lives besides, waiting in
+** sigwait. (Only a start that fails after the accepts began, every accept
+** failing at once, returns from main while sessions may run.) The second
+** was most of a short test's time in that suite: every test stops at least
+** one server, and each stop waited it idle (docs/testing.md). TSAN_OPTIONS
 ** still overrides it.
-*/
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TL_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) && !defined(TL_UNDER_TSAN)
-#define TL_UNDER_TSAN 1
-#endif
-#ifdef TL_UNDER_TSAN
+*/#ifdef TL_UNDER_TSAN
 extern "C" __attribute__((visibility("default"), used)) const char *__tsan_default_options()
 {
     return "atexit_sleep_ms=0";
