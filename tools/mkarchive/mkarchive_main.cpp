@@ -39,6 +39,16 @@ static int usage()
     return 2;
 }
 
+/* Reads the description at path into d; a description that does not
+** parse is said on standard error. */
+static bool parsed(const std::string &path, const std::string &base, ma::Desc &d)
+{
+    std::string err;
+    if (ma::parse_description(path, base, d, err)) return true;
+    fprintf(stderr, "mkarchive: %s\n", err.c_str());
+    return false;
+}
+
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -64,10 +74,7 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < pos.size(); i += 2) {
             ma::Desc d;
             std::string err;
-            if (!ma::parse_description(pos[i], base, d, err)) {
-                fprintf(stderr, "mkarchive: %s\n", err.c_str());
-                return 2;
-            }
+            if (!parsed(pos[i], base, d)) return 2;
             int rc = ma::make_archive(d, pos[i + 1], err);
             if (rc != 0) {
                 fprintf(stderr, "mkarchive: %s\n", err.c_str());
@@ -78,10 +85,7 @@ int main(int argc, char **argv)
     }
     ma::Desc d;
     std::string err;
-    if (!ma::parse_description(pos[0], base, d, err)) {
-        fprintf(stderr, "mkarchive: %s\n", err.c_str());
-        return 2;
-    }
+    if (!parsed(pos[0], base, d)) return 2;
     if (cmd == "rows") {
         for (const ma::Table &t : d.tables) {
             if (t.name != pos[1]) continue;
