@@ -328,9 +328,7 @@ ChildResult run_in_new_process(const std::function<int()> &fn, const std::map<st
     return new_process(fn, env, timeout_sec);
 }
 
-ChildResult run_program(const std::vector<std::string> &argv,
-                        const std::map<std::string, std::string> &env,
-                        const std::string &stdin_data, int timeout_sec)
+std::vector<std::string> environment_with(const std::map<std::string, std::string> &env)
 {
     std::map<std::string, std::string> full;
     for (char **e = environ; *e; e++) {
@@ -345,6 +343,14 @@ ChildResult run_program(const std::vector<std::string> &argv,
     }
     std::vector<std::string> envs;
     for (auto &[k, v] : full) envs.push_back(k + "=" + v);
+    return envs;
+}
+
+ChildResult run_program(const std::vector<std::string> &argv,
+                        const std::map<std::string, std::string> &env,
+                        const std::string &stdin_data, int timeout_sec)
+{
+    std::vector<std::string> envs = environment_with(env);
     std::vector<char *> cargv, cenv;
     for (auto &a : argv) cargv.push_back(const_cast<char *>(a.c_str()));
     cargv.push_back(nullptr);

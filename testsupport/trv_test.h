@@ -81,6 +81,11 @@ ChildResult run_in_new_process(const std::function<int()> &fn, int timeout_sec =
 ChildResult run_in_new_process(const std::function<int()> &fn, const std::map<std::string, std::string> &env,
                                int timeout_sec = 60);
 
+/* The environment of the current process with `env` on top ("" value:
+** removed), as KEY=VALUE strings in key order: what a program started by a
+** test is given. */
+std::vector<std::string> environment_with(const std::map<std::string, std::string> &env);
+
 /* Runs a program with the given arguments (argv[0] included) and an
 ** environment of the current one with `env` added ("" value: removed). */
 ChildResult run_program(const std::vector<std::string> &argv,

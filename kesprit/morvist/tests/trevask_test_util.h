@@ -34,8 +34,6 @@
 #include "platform/windows.h"
 #include "testsupport/trv_test.h"
 
-extern char **environ;
-
 namespace trevasktest {
 
 /* The server name of every case: the registry keys hang under it. */
@@ -261,18 +259,8 @@ struct RunOptions {
 inline Run run_trevask(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
                        const RunOptions &opt = {})
 {
-    std::map<std::string, std::string> full;
-    for (char **e = environ; *e; e++) {
-        const char *eq = strchr(*e, '=');
-        if (eq) full[std::string(*e, (size_t)(eq - *e))] = eq + 1;
-    }
-    for (auto &[k, v] : env) {
-        if (v.empty()) full.erase(k);
-        else full[k] = v;
-    }
-    std::vector<std::string> envs, argv = opt.wrapper;
+    std::vector<std::string> envs = trvtest::environment_with(env), argv = opt.wrapper;
     argv.push_back(trevask_path());
-    for (auto &[k, v] : full) envs.push_back(k + "=" + v);
     argv.insert(argv.end(), args.begin(), args.end());
 
     int in[2], out[2], err[2], go[2];

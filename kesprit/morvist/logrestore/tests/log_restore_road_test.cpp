@@ -40,8 +40,6 @@
 #include "testsupport/trv_test.h"
 #include "testsupport/workload.h"
 
-extern char **environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -127,14 +125,7 @@ class LogRestoreRoad : public mvusql::MvuSql
     {
         std::vector<std::string> args = {mvtest::kMorvist, "-tsv", "-f", arc.file("cmd"), "-l", mode, "-C",
                                          arc.file("mv.cfg")};
-        std::map<std::string, std::string> e;
-        for (char **v = environ; *v != nullptr; v++) {
-            const char *eq = strchr(*v, '=');
-            if (eq != nullptr) e[std::string(*v, (size_t)(eq - *v))] = eq + 1;
-        }
-        for (const auto &[k, v] : env()) e[k] = v;
-        std::vector<std::string> envs;
-        for (const auto &[k, v] : e) envs.push_back(k + "=" + v);
+        std::vector<std::string> envs = trvtest::environment_with(env());
         std::vector<char *> argv, envp;
         for (std::string &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
