@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_util.h"
 #include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/tablerestore/mvu_dict.h"
 #include "kesprit/morvist/tablerestore/mvu_external.h"
@@ -86,9 +87,7 @@ mvu_column_t *column(int16_t number, int16_t type, int16_t length)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     msg_set_log_path("/dev/null");
-    char tmpl[] = "/tmp/fuzz_external.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    g_path = std::string(tmpl) + "/out";
+    g_path = fuzzutil::temp_dir() + "/out";
     return 0;
 }
 

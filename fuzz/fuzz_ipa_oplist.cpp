@@ -49,10 +49,9 @@ std::vector<std::string> written;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     msg_set_log_path("/dev/null");
-    char tmpl[] = "/tmp/fuzz_ipa_oplist.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", tmpl);
-    mkdir((std::string(tmpl) + "/SAVE").c_str(), 0700);
+    const std::string &dir = fuzzutil::temp_dir();
+    snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", dir.c_str());
+    mkdir((dir + "/SAVE").c_str(), 0700);
     rt_thread_state();
     return 0;
 }

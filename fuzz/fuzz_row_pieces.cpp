@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_util.h"
 #include "kesprit/morvist/arc_config.h"
 #include "kesprit/morvist/arc_flags.h"
 #include "kesprit/morvist/arc_msg.h"
@@ -49,10 +50,9 @@ const uint16_t k_types[] = {MVU_PAGE_DATA, MVU_PAGE_REMAINDER, MVU_PAGE_PBLOB};
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     msg_set_log_path("/dev/null");
-    char tmpl[] = "/tmp/fuzz_row_pieces.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", tmpl);
-    mkdir((std::string(tmpl) + "/SAVE").c_str(), 0700);
+    const std::string &dir = fuzzutil::temp_dir();
+    snprintf(arc_config.work_dir, sizeof arc_config.work_dir, "%s", dir.c_str());
+    mkdir((dir + "/SAVE").c_str(), 0700);
     mvu_set_piece_store(&mvumem::k_store);
     return 0;
 }

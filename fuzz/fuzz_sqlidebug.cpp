@@ -44,8 +44,7 @@ static std::string slurp(const std::string &path)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char dir[] = "/tmp/trv_fuzz_sqlidebug_XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
+    const char *dir = fuzzutil::temp_dir().c_str();
     std::string setting = std::string("2:") + dir + "/f";
     setenv("SQLIDEBUG", setting.c_str(), 1);
     if (rt_thread_state() == nullptr) abort();

@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -25,7 +27,22 @@ extern char **environ;
 
 namespace trvtest {
 
-TempDir::TempDir()
+/* Every live TempDir, for remove_own_temp_dirs; made on first use and
+** never freed, so that a TempDir of static life in any file may come and
+** go before or after it. */
+namespace {
+struct TempDirs {
+    std::mutex mutex;
+    std::set<TempDir *> live;
+};
+TempDirs &temp_dirs()
+{
+    static TempDirs *t = new TempDirs;
+    return *t;
+}
+} // namespace
+
+TempDir::TempDir() : owner_(getpid())
 {
     const char *base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/trvtest.XXXXXX";
@@ -35,9 +52,35 @@ TempDir::TempDir()
         ADD_FAILURE() << "mkdtemp: " << strerror(errno);
     }
     path_ = buf.data();
+    TempDirs &t = temp_dirs();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.live.insert(this);
 }
 
-TempDir::~TempDir() { remove_tree(path_); }
+/* Only the process that made the directory removes it: a forked child that
+** ends by exit() runs the destructors of static TempDirs it inherited, and
+** those directories are still the parent's. */
+TempDir::~TempDir()
+{
+    TempDirs &t = temp_dirs();
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        t.live.erase(this);
+    }
+    if (owner_ == getpid()) remove_tree(path_);
+}
+
+void remove_own_temp_dirs()
+{
+    /* In a fork the lock may have been held by a thread that is not there:
+    ** then the directories stay rather than the process hanging. */
+    TempDirs &t = temp_dirs();
+    std::unique_lock<std::mutex> lock(t.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    pid_t self = getpid();
+    for (TempDir *d : t.live)
+        if (d->owner_ == self) remove_tree(d->path_);
+}
 
 EnvVar::EnvVar(const char *name, const char *value) : name_(name)
 {
@@ -214,6 +257,7 @@ ChildResult run_in_child(const std::function<int()> &fn, const std::string &stdi
         child_side(p);
         int rc = fn();
         fflush(nullptr);
+        remove_own_temp_dirs();
         _exit(rc);
     }
     close(p.in[0]);
@@ -277,13 +321,17 @@ static ChildResult new_process(const std::function<int()> &fn, const std::map<st
         fflush(nullptr);
         int ofd = out != nullptr ? open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
         int efd = err != nullptr ? open(err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
-        if (ofd < 0 || efd < 0) _exit(126);
+        if (ofd < 0 || efd < 0) {
+            remove_own_temp_dirs();
+            _exit(126);
+        }
         dup2(ofd, 1);
         dup2(efd, 2);
         close(ofd);
         close(efd);
         int rc = fn();
         fflush(nullptr);
+        remove_own_temp_dirs();
         _exit(rc);
     }
     /* The first test of a process (each ctest entry) has nothing of other

@@ -9,13 +9,16 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "testsupport/trv_paths.h"
 
 namespace trvtest {
 
-/* A fresh directory under $TMPDIR (or /tmp), removed with its contents. */
+/* A fresh directory under $TMPDIR (or /tmp), removed with its contents
+** when the object ends, or by remove_own_temp_dirs in a process that ends
+** without running destructors. */
 class TempDir {
   public:
     TempDir();
@@ -26,8 +29,17 @@ class TempDir {
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 
   private:
+    friend void remove_own_temp_dirs();
     std::string path_;
+    pid_t owner_; /* the process that made it */
 };
+
+/* Removes the directory of every live TempDir this process made. For a
+** process about to end by _exit (run_in_child's fork, the new process of
+** run_in_new_process), which runs no destructor: a TempDir its test body
+** made before the call would stay behind. TempDirs inherited through a
+** fork belong to the parent and are left alone. */
+void remove_own_temp_dirs();
 
 /* Sets (value non-null) or removes one environment variable for the life
 ** of the object, and puts back what was there before. */

@@ -67,8 +67,8 @@ struct Keys {
 
 const Keys &keys()
 {
-    static Keys *k = new Keys();
-    return *k;
+    static Keys k;
+    return k;
 }
 
 /* The product directory of a test: DIZUROZAVOR points at it, its etc holds
