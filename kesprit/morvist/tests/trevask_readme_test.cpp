@@ -78,6 +78,37 @@ std::string replaced(std::string text, const std::string &what, const std::strin
     return text;
 }
 
+/* A README line without its comment. */
+std::string command_of(const std::string &line)
+{
+    size_t hash = line.find(" #");
+    std::string cmd = hash == std::string::npos ? line : line.substr(0, hash);
+    while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
+    return cmd;
+}
+
+bool in_background(const std::string &cmd) { return cmd.size() > 2 && cmd.compare(cmd.size() - 2, 2, " &") == 0; }
+
+/* BLOCK with each trevask run README gives in the foreground started in the
+** background and waited for, as scripts/demo runs it, so that its message
+** log (/tmp/debug.out.PID: README's export line sets ZEZ_LOGS) is removed
+** after it and the test leaves nothing in /tmp. The line's status is the
+** run's, as before. */
+std::string trevask_logs_removed(const std::string &block)
+{
+    std::stringstream in(block);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        std::string cmd = command_of(line);
+        if (cmd.rfind("build/product/bin/trevask ", 0) == 0 && !in_background(cmd))
+            out += cmd + " & trevask_pid=$!; trevask_rc=0; wait $trevask_pid || trevask_rc=$?; " +
+                   "rm -f \"/tmp/debug.out.$trevask_pid\"; (exit $trevask_rc)\n";
+        else
+            out += line + "\n";
+    }
+    return out;
+}
+
 /* A by-hand block as a script: a program README starts in the background
 ** ("prog ... &   # ...") is started with its output into a pipe, and the
 ** script waits for its first line (its ready line) before the next line,
@@ -89,10 +120,8 @@ std::string as_script(const std::string &block, const std::string &tag)
     std::string line, out;
     int n = 0;
     while (std::getline(in, line)) {
-        size_t hash = line.find(" #");
-        std::string cmd = hash == std::string::npos ? line : line.substr(0, hash);
-        while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
-        if (cmd.size() > 2 && cmd.compare(cmd.size() - 2, 2, " &") == 0) {
+        std::string cmd = command_of(line);
+        if (in_background(cmd)) {
             std::string fifo = "\"$READY_DIR/" + tag + std::to_string(n) + "\"";
             int fd = 10 + n++;
             out += "mkfifo " + fifo + "\n";
@@ -151,7 +180,7 @@ TEST(TrevaskReadme, ByHandRunWorksAsWrittenAfterTheDemo)
     EXPECT_EQ(own.status, 0) << own.err;
     EXPECT_EQ(own.out, "46|41|-964|-820|46\n-964|v12\n") << own.err;
 
-    trvtest::ChildResult r = trvtest::run_program({"/bin/bash", "-e", "-c", "cd '" + root + "'\n" + lines},
+    trvtest::ChildResult r = trvtest::run_program({"/bin/bash", "-e", "-c", "cd '" + root + "'\n" + trevask_logs_removed(lines)},
                                                   {{"DIZUROZAVOR", ""}, {"TRV_PLATFORM_ROOT", ""}}, "", 240);
     EXPECT_EQ(r.status, 0) << lines << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find("Restoring chunk 4 Complete.\n"), std::string::npos) << r.out;
@@ -189,8 +218,8 @@ TEST(TrevaskReadme, ByHandRunWorksAsWrittenAfterTheDemo)
     trvtest::TempDir ready;
     trvtest::ChildResult roads = trvtest::run_program(
         {"/bin/bash", "-c",
-         "exec 2>&1\ntrap 'rc=$?; set +e; kill $(jobs -p) 2>/dev/null; exit $rc' EXIT\ncd '" + root + "'\n" + env + as_script(block_a, "a") + "wait\necho 'road a done'\nset -e\n" +
-             as_script(block_ce, "ce") + "wait\necho 'roads c to e done'\n"},
+         "exec 2>&1\ntrap 'rc=$?; set +e; kill $(jobs -p) 2>/dev/null; exit $rc' EXIT\ncd '" + root + "'\n" + env + as_script(trevask_logs_removed(block_a), "a") + "wait\necho 'road a done'\nset -e\n" +
+             as_script(trevask_logs_removed(block_ce), "ce") + "wait\necho 'roads c to e done'\n"},
         {{"DIZUROZAVOR", ""}, {"TRV_PLATFORM_ROOT", ""}, {"READY_DIR", ready.path()}}, "", 240);
     EXPECT_EQ(roads.status, 0) << roads.out << roads.err;
     const std::string &o = roads.out;

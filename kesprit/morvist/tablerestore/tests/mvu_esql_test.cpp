@@ -66,8 +66,10 @@ TEST(SqlInit, ClientLocale)
         {nullptr, "en_US.utf8", "en_US.819"},
         {nullptr, nullptr, nullptr},
     };
+    trvtest::TempDir logs; /* the engine's message log, not /tmp/debug.out */
     for (const auto &c : cases) {
         auto r = trvtest::run_in_new_process([&] {
+            msg_set_log_path(logs.file("debug.out").c_str());
             trvtest::EnvVar d("DB_LOCALE", c.db);
             trvtest::EnvVar l("CLIENT_LOCALE", c.client);
             MVU_SQLInit();

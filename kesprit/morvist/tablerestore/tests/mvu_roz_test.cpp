@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "kesprit/morvist/arc_msg.h"
 #include "sqlclient/types/rt_dtformat.h"
 #include "testsupport/trv_test.h"
 
@@ -24,7 +25,13 @@ namespace {
 
 void expect_child(const std::function<int()> &fn)
 {
-    trvtest::ChildResult r = trvtest::run_in_new_process(fn);
+    /* The engine's message log in a directory of the test, not the
+    ** default /tmp/debug.out. */
+    trvtest::TempDir logs;
+    trvtest::ChildResult r = trvtest::run_in_new_process([&] {
+        msg_set_log_path(logs.file("debug.out").c_str());
+        return fn();
+    });
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
