@@ -348,6 +348,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 require(rc == 100);
                 break;
             }
+            if (op == 9 && rc == COLL_E_ELEMSIZE) {
+                /* A copy refuses a received slot longer than the element's
+                ** declared size (INTEGER 4, VARCHAR(20) 21; a nested
+                ** element is never refused so): the record stands on the
+                ** element all the same, whose slot is that long. */
+                int elem = field_elem(target);
+                uint8_t *q = nullptr;
+                int32_t qlen = 0;
+                require(elem != 2 && coll_cursor_read(&cur, &q, &qlen) == 0 && qlen > (elem == 0 ? 4 : 21));
+                mr[r].pos = target;
+                mr[r].deleted = false;
+                break;
+            }
             require(rc == 0);
             if (moved) {
                 mr[r].pos = target;
