@@ -65,11 +65,14 @@ TlType tl_receive_type(const TlType &col, const TlHostVar *v)
     int32_t low = v->wire & 0xFF;
     TlType r;
     r.type = low;
+    /* The receiver's length from the wire, taken as at most a row's
+    ** longest: a row image is built at that length, and a length of
+    ** gigabytes would be allocated as such. */
+    int32_t n = std::min(std::max(v->length, 0), TL_ROW_MAX);
     if (tl_coll_type(col.type) || col.type == TL_SBLOB || col.type == TL_SCLOB) {
         /* the unpacker reads a collection or row, and a large object, in a
         ** character receiver's type at the length the description gave;
         ** a large object in any built-in receiver's type */
-        int32_t n = std::max(v->length, 0);
         if (low == TL_CHAR || low == TL_NCHAR) r.length = n;
         else if (low == TL_VARCHAR || low == TL_NVARCHAR) r.length = std::min(n, 255);
         else if (col.type != TL_SBLOB && col.type != TL_SCLOB) return col;
@@ -82,10 +85,10 @@ TlType tl_receive_type(const TlType &col, const TlHostVar *v)
     case TL_CHAR: case TL_NCHAR:
         /* the client reads a BOOLEAN column into its receiver's full
         ** length, one more than a character receiver is described with */
-        r.length = v->length > 0 ? v->length + 1 : 0;
+        r.length = n > 0 ? std::min(n + 1, TL_ROW_MAX) : 0;
         break;
     case TL_VARCHAR: case TL_NVARCHAR:
-        r.length = v->length > 0 ? std::min(v->length + 1, 255) : 0;
+        r.length = n > 0 ? std::min(n + 1, 255) : 0;
         break;
     case TL_SMALLINT: r.length = 2; break;
     case TL_INTEGER: case TL_SERIAL: case TL_SMALLFLOAT: r.length = 4; break;

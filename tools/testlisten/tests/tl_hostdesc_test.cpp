@@ -107,4 +107,24 @@ TEST_F(TlMessage100, ReceivedDescriptionSendsBooleanInItsReceiversTypes)
     EXPECT_EQ(got[3], row14(f_row) + done(0, 1, 0) + END);
 }
 
+/* A receiver's length comes from the wire: one past any row's length is
+** taken as the longest row's, not allocated as given (the length of
+** INT32_MAX once overflowed at the BOOLEAN's "one more"). */
+TEST_F(TlMessage100, ReceiverLongerThanAnyRowIsCut)
+{
+    Bytes fetch = s16(9) + s32(4096) + s16(1);
+    std::vector<Bytes> requests = {
+        sqligolden::exec_text("create database hl with log"),
+        sqligolden::exec_text("create table u (k integer, b boolean)"),
+        prepare("insert into u values (1, ?)") + s16(49) + s16(5) + s16(1) + v_bool(1) + s16(7) + s16(11) + END,
+        prepare("select b from u") + s16(49) + s16(6) + END,
+        s16(4) + s16(4) + s16(100) + s16(1) + s16(1) + var(0, INT32_MAX) + fetch + END,
+        s16(4) + s16(4) + s16(10) + s16(6) + s16(100) + s16(1) + s16(1) + var(13, INT32_MAX) + fetch + END};
+    std::vector<Bytes> got = serve_steps(requests, sqligolden::kDefaultCaps);
+    ASSERT_EQ(got.size(), requests.size());
+    EXPECT_EQ(got[4], row14("t" + Bytes(32766, ' ')) + done(0, 1, 0) + END);
+    /* VARCHAR: its length byte caps it at 255 as before */
+    EXPECT_EQ(got[5], row14(hex("01") + "t" + Bytes(254, '\0')) + done(0, 1, 0) + END);
+}
+
 } // namespace
