@@ -207,11 +207,7 @@ TEST(RowDictFormat, EngineBuildsBothRecordsOrNeither)
     struct LogHere {
         trvtest::TempDir dir;
         LogHere() { msg_set_log_path(dir.file("debug.out").c_str()); }
-        ~LogHere()
-        {
-            msg_log_close();
-            msg_set_log_path(MSG_LOG_DEFAULT);
-        }
+        ~LogHere() { msg_set_log_path(MSG_LOG_DEFAULT); } /* closes the test's log */
     } log_here;
     Bytes img = image_of(hand_compression(), hand_expansion());
     struct row_dict *exp = nullptr, *cmp = nullptr;
