@@ -46,6 +46,21 @@ inline std::string log_body(const std::string &log, bool *header_ok)
     return b == std::string::npos ? "" : log.substr(b + 1);
 }
 
+/* For a case that runs engine code in this process: the message log in a
+** directory of the case, not the default /tmp/debug.out (where it would
+** stay after the run), and the default set back at the case's end, which
+** closes the case's log. */
+class MessageLogHere {
+  public:
+    MessageLogHere() { msg_set_log_path(dir_.file("debug.out").c_str()); }
+    ~MessageLogHere() { msg_set_log_path(MSG_LOG_DEFAULT); }
+    MessageLogHere(const MessageLogHere &) = delete;
+    MessageLogHere &operator=(const MessageLogHere &) = delete;
+
+  private:
+    trvtest::TempDir dir_;
+};
+
 /* run_in_child with the message log closed first in the child. */
 template <typename F, typename... Rest>
 trvtest::ChildResult run_engine_child(F &&body, Rest &&...rest)

@@ -406,6 +406,7 @@ TEST(ExtentMaps, LogicalToPhysicalCases)
         int32_t chunk;
         int64_t phys, left;
     };
+    enginetest::MessageLogHere log; /* the refused pages' error lines */
     const arc_extent_t map[] = {{0, 100, 2}, {50, 300, 3}, {80, 0, 0}};
     const std::vector<Case> cases = {
         {"4 KB pages: page + offset - first", 4096, 80, 60, 0, 3, 310, 20},

@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "kesprit/morvist/arc_msg.h"
 #include "kesprit/morvist/tablerestore/mvu_rowdict.h"
 #include "kesprit/morvist/tablerestore/mvu_engine.h"
 #include "kesprit/morvist/tablerestore/mvu_rowdict_build.h"
-#include "testsupport/trv_test.h"
+#include "kesprit/morvist/tests/engine_test_util.h"
 
 namespace {
 
@@ -202,13 +201,7 @@ TEST(RowDictFormat, LoadsTheHandWrittenImage)
 ** either way (the leak checker runs). */
 TEST(RowDictFormat, EngineBuildsBothRecordsOrNeither)
 {
-    /* The damaged image's error line goes to a log of this test, not the
-    ** default /tmp/debug.out; the default is back for the next case. */
-    struct LogHere {
-        trvtest::TempDir dir;
-        LogHere() { msg_set_log_path(dir.file("debug.out").c_str()); }
-        ~LogHere() { msg_set_log_path(MSG_LOG_DEFAULT); } /* closes the test's log */
-    } log_here;
+    enginetest::MessageLogHere log; /* the damaged image's error line */
     Bytes img = image_of(hand_compression(), hand_expansion());
     struct row_dict *exp = nullptr, *cmp = nullptr;
     ASSERT_EQ(mvu_rsc_build_dictionaries(img.data(), (int32_t)img.size(), &exp, &cmp), 0);
