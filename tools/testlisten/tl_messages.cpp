@@ -606,11 +606,16 @@ struct Request {
             TlError e = ensure_txn();
             if (e.sqlcode != 0) return e;
             bool own = !ss.in_txn;
-            if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
             /* a TEMP table (first in the session's name lookup) has its
-            ** columns in the session's own table */
+            ** columns in the session's own table. Looked up before the
+            ** server's own transaction begins: a transaction that has read
+            ** is refused the write lock at once while another connection
+            ** holds it, and the DROP is to wait SET LOCK MODE's time. In
+            ** the client's transaction the DROP is run as every write is
+            ** (exec_waiting). */
             bool temp = !tl_table_columns(ss.db, t.table, "temp").empty();
-            int rc = tl_exec(ss.db, t.sql);
+            if (own) tl_exec(ss.db, "SAVEPOINT tl_ddl");
+            int rc = exec_waiting(t.sql, own);
             sqlite3_stmt *del = nullptr;
             if (rc == SQLITE_OK)
                 rc = sqlite3_prepare_v2(ss.db, ("DELETE FROM " + std::string(temp ? kTlTempColumns : "_tl_columns") +

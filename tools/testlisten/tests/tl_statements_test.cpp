@@ -94,7 +94,8 @@ TEST_F(TlStatementsCore, LockTableFromTwoSessions)
 ** would grant it; while the other session holds the write lock, the lock
 ** waits SET LOCK MODE's time and no longer. Two stagers taking log streams
 ** at once meet exactly this (LOCK TABLE after the table's existence was
-** read in the transaction). */
+** read in the transaction), and so do restores ending their process lock
+** (DROP TABLE, which reads the session's TEMP tables before it writes). */
 TEST_F(TlStatementsCore, ALockOrWriteAfterAReadSeesTheOtherCommit)
 {
     serve({exec_text("create database sn with log"), exec_text("create table t (a integer)")});
@@ -117,6 +118,16 @@ TEST_F(TlStatementsCore, ALockOrWriteAfterAReadSeesTheOtherCommit)
             auto rd = on(a, {count});
             EXPECT_EQ(rc[1], rd[0]) << "the other's row is seen inside the transaction";
         }
+        SCOPED_TRACE("drop table d");
+        auto rt = on(a, {exec_text("create table d (a integer)"), exec_text("begin work"), count});
+        ASSERT_EQ(rt.size(), 3u);
+        EXPECT_EQ(rt[0].substr(0, 2), s16(15)) << testing::PrintToString(rt[0]);
+        EXPECT_EQ(on(b, {exec_text("insert into t values (1)")})[0].substr(0, 2), s16(15));
+        auto rd = on(a, {exec_text("drop table d"), exec_text("commit work")});
+        ASSERT_EQ(rd.size(), 2u);
+        EXPECT_EQ(rd[0].substr(0, 2), s16(15)) << testing::PrintToString(rd[0]);
+        EXPECT_EQ(rd[1], done() + END);
+        EXPECT_EQ(one_value(db_path("sn"), "SELECT count(*) FROM sqlite_master WHERE name = 'd'"), "0");
     }
     /* the other holds the write lock: a one-second wait, then the lock is
     ** refused; granted once the other committed */

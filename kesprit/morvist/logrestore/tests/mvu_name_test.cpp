@@ -361,7 +361,7 @@ void run_setups(Name *t, int n, const std::function<void()> &between = nullptr)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " " << line;
         int held = -1, existed = -2, rc = -3;
         std::istringstream(line) >> held >> existed >> rc;
-        EXPECT_EQ(rc, 0) << line;
+        EXPECT_EQ(rc, 0) << line << t->log() << trvtest::read_file(t->stmtlog);
         if (held == 1 && existed == 0) created++;
     }
     EXPECT_EQ(created, 1) << t->log() << trvtest::read_file(t->stmtlog);
