@@ -47,8 +47,6 @@ void dump_into_pipe()
     close(fds[1]);
 }
 
-bool is_complex(int32_t t) { return (t & 0xff) >= SQL_SET && (t & 0xff) <= SQL_COLLECTION; }
-
 /* An 8-aligned scratch area. */
 struct Scratch {
     std::vector<uint64_t> w;
@@ -110,7 +108,7 @@ void walk(coll_desc_t *d)
         /* a slot longer than the declared element is refused, not copied */
         require(rc == 0 || rc == COLL_E_IMAGE || rc == COLL_E_ELEMSIZE);
         require(rc != 0 || got <= len + 32);
-        if (is_complex(type) && rc == 0) nested(d, n, p, len);
+        if (sql_is_collection(type) && rc == 0) nested(d, n, p, len);
     }
     if (k > 0) {
         for (int32_t n = 0; n < limit; n++)

@@ -22,7 +22,6 @@ int32_t low(int32_t t) { return t & 0xff; }
 
 int32_t entry_count(const coll_typeinfo_t *ti) { return ti == nullptr || ti->ti_count < 0 ? 0 : ti->ti_count; }
 
-bool is_complex(int32_t t) { return t >= SQL_SET && t <= SQL_COLLECTION; }
 bool is_varlen(int32_t t) { return t == SQL_UDTVAR || t == SQL_UDTFIXED || t == SQL_LVARCHAR || t == SQL_BOOLEAN; }
 bool is_decimal_family(int32_t t) { return t == SQL_DECIMAL || t == SQL_MONEY || t == SQL_DATETIME || t == SQL_INTERVAL; }
 
@@ -85,7 +84,7 @@ int32_t extract(const coll_typeinfo_t *ti, int32_t n, coll_typeinfo_t **out)
 int32_t field_size(const coll_typeinfo_entry_t *e)
 {
     int32_t t = low(e->type), l = e->length;
-    if (is_complex(t)) return 24;
+    if (sql_is_collection(t)) return 24;
     if (is_decimal_family(t)) return decimal_size(e->length);
     if (t == SQL_VARCHAR || t == SQL_NVARCHAR) return (l & 0xff) + 1;
     if (is_varlen(t)) return l + 5;
@@ -119,7 +118,7 @@ coll_typeinfo_t *coll_typeinfo_shown(const coll_desc_t *desc)
 void coll_elsize_add(coll_desc_t *desc, const coll_typeinfo_entry_t *e, int32_t row)
 {
     int32_t t = low(e->type), l = e->length;
-    bool plain = !(t == SQL_VARCHAR || t == SQL_NVARCHAR || is_complex(t) || is_varlen(t));
+    bool plain = !(t == SQL_VARCHAR || t == SQL_NVARCHAR || sql_is_collection(t) || is_varlen(t));
     if (plain) {
         desc->cl_elsize += is_decimal_family(t) ? decimal_size(e->length) : l;
         return;

@@ -29,7 +29,6 @@ namespace
 {
 
 int32_t low(int32_t t) { return t & 0xff; }
-bool is_complex(int32_t t) { return low(t) >= SQL_SET && low(t) <= SQL_COLLECTION; }
 int32_t get_l(const uint8_t *p) { return (int16_t)(uint16_t)(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t *p) { return (uint32_t)ld_int4_be(p); }
 /* Stored high byte first; written here without a call, as the rebuild
@@ -104,7 +103,7 @@ int32_t entry_size(const coll_desc_t *d, const coll_changelog_t *e)
         type = ti->ti_entries[1].type & 0x78ff; /* a collection's element, as type_entry_at gives it */
     else if (type_entry_at(d, e->ch_rownum, &type, &te) != 0)
         return e->ch_newrowlen;
-    if (is_complex(type) && e->ch_newrowlen >= 2) return get_l(e->ch_newrow) + 2;
+    if (sql_is_collection(type) && e->ch_newrowlen >= 2) return get_l(e->ch_newrow) + 2;
     return e->ch_newrowlen;
 }
 
@@ -514,7 +513,7 @@ struct TypeAt {
         if (row) rc = type_entry_at(d, pos, &type, &te);
         return rc;
     }
-    bool aligned() const { return is_complex(type) || (te->flags & COLL_TI_NESTED) != 0; }
+    bool aligned() const { return sql_is_collection(type) || (te->flags & COLL_TI_NESTED) != 0; }
 };
 
 /* True when the value has no image and its log is entries for elements 1

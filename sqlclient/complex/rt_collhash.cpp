@@ -41,7 +41,6 @@ namespace
 {
 
 int32_t low(int32_t t) { return t & 0xff; }
-bool is_complex(int32_t t) { return low(t) >= SQL_SET && low(t) <= SQL_COLLECTION; }
 bool is_varlen(int32_t t)
 {
     t = low(t);
@@ -571,7 +570,7 @@ int32_t collect(coll_desc_t *d, int32_t g, bool &nohash, std::vector<coll_sort_i
     int32_t len, rc;
     while ((rc = w.next(&p, &len)) == 0) {
         int32_t h = 0;
-        if (is_complex(g)) {
+        if (sql_is_collection(g)) {
             h = (int32_t)nested_hash(p, len);
         } else {
             switch (low(g)) {
@@ -646,7 +645,7 @@ struct ItemBefore {
 int32_t item_equal(int32_t g, coll_desc_t *ld, const coll_sort_item_t *a, coll_desc_t *rd,
                    const coll_sort_item_t *b, coll_compare_fn fn, void *ctx)
 {
-    if (is_complex(g)) return nested_equal(ld, 0, a->data, rd, 0, b->data);
+    if (sql_is_collection(g)) return nested_equal(ld, 0, a->data, rd, 0, b->data);
     /* Equal images of such a type are equal values; a NULL equals nothing. */
     if (bytes_decide(g) && same_bytes(a, b) && coll_elem_is_null(a->data, (int32_t)a->len, g) != 0) return 0;
     return elem_compare_at(g, ld, 0, a->data, (int32_t)a->len, rd, 0, b->data, (int32_t)b->len, fn, ctx);
@@ -746,7 +745,7 @@ int32_t compare_ordered(coll_desc_t *left, coll_desc_t *right, coll_compare_fn f
         int32_t type;
         rc = type_at(left, lw.cur.cur_pos, &type, nullptr);
         if (rc != 0) return rc;
-        if (is_complex(type))
+        if (sql_is_collection(type))
             rc = nested_equal(left, lw.cur.cur_pos, a, right, rw.cur.cur_pos, b);
         else
             rc = elem_compare_at(type, left, lw.cur.cur_pos, a, al, right, rw.cur.cur_pos, b, bl, fn, ctx);
@@ -773,7 +772,7 @@ int32_t coll_compare(coll_desc_t *left, coll_desc_t *right, coll_compare_fn fn, 
     if (left->cl_cardinality == 0) return 0;
     int32_t g = coll_elem_type(left);
     int32_t gl = low(g);
-    bool nohash = gl == SQL_NCHAR || gl == SQL_NVARCHAR || is_complex(g) ||
+    bool nohash = gl == SQL_NCHAR || gl == SQL_NVARCHAR || sql_is_collection(g) ||
                   ((gl == SQL_UDTVAR || gl == SQL_UDTFIXED) && (lt->ti_entries[0].flags & COLL_TI_NOHASH) != 0);
     if (lt->ti_count == 2 && !nohash && gl != SQL_CHAR && gl != SQL_VARCHAR && gl != SQL_NCHAR &&
         gl != SQL_NVARCHAR && !((gl == SQL_UDTVAR || gl == SQL_UDTFIXED) && lt->ti_entries[1].xid == 1) &&
@@ -875,7 +874,7 @@ int32_t coll_find_equal(coll_desc_t *desc, rt_value_t *value, int32_t skip, coll
     if (desc == nullptr || is_null_desc(desc)) return -1;
     if (desc->cl_cardinality <= 0) return 0;
     int32_t g = coll_elem_type(desc);
-    if (is_complex(g)) {
+    if (sql_is_collection(g)) {
         int32_t rc = coll_find_equal_nested(g, desc, value, skip);
         if (rc == 0) return COLL_E_DUPLICATE;
         return rc == -1 ? 0 : rc;
@@ -894,7 +893,7 @@ int32_t coll_find_duplicate(coll_desc_t *desc, const uint8_t *elem, int32_t len,
     if (rc != 0 || g < 0) return COLL_E_NOSUBTREE;
     rt_value_t v;
     memset(&v, 0, sizeof v);
-    if (!is_complex(g)) {
+    if (!sql_is_collection(g)) {
         rc = load_scalar(g, decl, elem, len, &v);
         if (rc != 0) return rc;
         /* The standard comparison of a type with one image per value needs

@@ -28,7 +28,6 @@ namespace
 {
 
 int32_t low(int32_t t) { return t & 0xff; }
-bool is_complex(int32_t t) { return t >= SQL_SET && t <= SQL_COLLECTION; }
 
 uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
@@ -219,7 +218,7 @@ const coll_typeinfo_entry_t *element_entry(const coll_typeinfo_t *ti, const std:
 
 bool nested_kind(const coll_typeinfo_entry_t *e)
 {
-    return e != nullptr && (is_complex(low(e->type)) || (e->flags & COLL_TI_NESTED) != 0);
+    return e != nullptr && (sql_is_collection(e->type) || (e->flags & COLL_TI_NESTED) != 0);
 }
 
 /* What the checks need of one type description, worked out once however
@@ -307,7 +306,7 @@ int32_t check_element(Shape &sh, const coll_typeinfo_entry_t *e, size_t i, const
     uint32_t form = f & 0xF;
     if ((f & (COLL_FORM_DESC | COLL_FORM_POINTER)) != 0) return COLL_E_IMAGE;
     if (!(form == COLL_FORM_INLINE || form == COLL_FORM_INLINE2 || (f & COLL_FORM_ASIS) != 0)) return COLL_E_IMAGE;
-    if (payload == 0 || !is_complex(low(e->type))) return 0;
+    if (payload == 0 || !sql_is_collection(e->type)) return 0;
     int32_t rc = 0;
     Shape *inner = sh.sub(i, &rc);
     if (rc != 0) return rc;
@@ -442,7 +441,7 @@ int32_t coll_value_image(coll_desc_t *desc, int32_t long_ids, uint8_t *out, int6
 
 int32_t sqli_put_typeinfo_value(coll_desc_t *desc, sqli_stream_t *s)
 {
-    int32_t long_ids = s->conn != nullptr && (s->conn->caps[1] & 0x20) != 0;
+    int32_t long_ids = rt_conn_long_idents(s->conn);
     int32_t size = coll_image_size(desc, long_ids);
     if (size < 0) return COLL_E_IMAGE;
     Sink k;

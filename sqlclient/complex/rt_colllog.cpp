@@ -43,7 +43,6 @@ namespace
 
 uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
-bool is_complex(int32_t t) { return (t & 0xff) >= SQL_SET && (t & 0xff) <= SQL_COLLECTION; }
 
 bool tracing() { return (coll_debug_now() & COLL_DEBUG_SEEK) != 0; }
 
@@ -444,7 +443,7 @@ const coll_cursor_t *coll_nearest_record(const coll_desc_t *desc, int32_t n, con
 ** given without a size is taken to hold that much. -1 when unknown. */
 static int32_t declared_copy_size(const coll_desc_t *desc, int32_t pos, int32_t type)
 {
-    if (is_complex(type)) return 24;
+    if (sql_is_collection(type)) return 24;
     const coll_typeinfo_t *ti = coll_ti_in_force(desc);
     bool row = ti != nullptr && ti->ti_count > 0 && (ti->ti_entries[0].type & 0xff) == SQL_ROW;
     int32_t t = 0, size = 0, length = 0;
@@ -502,8 +501,8 @@ int32_t coll_cursor_read(coll_cursor_t *cur, uint8_t **data, int32_t *len)
     /* A copy never writes past the area: a slot longer than the declared
     ** size is refused, with nothing written. */
     int32_t room = declared_copy_size(desc, cur->cur_pos, type);
-    if (room < 0 || (!is_complex(type) && l > room)) return COLL_E_ELEMSIZE;
-    if (is_complex(type)) {
+    if (room < 0 || (!sql_is_collection(type) && l > room)) return COLL_E_ELEMSIZE;
+    if (sql_is_collection(type)) {
         /* The element's own L must lie inside it before it is followed. */
         if (l < 3 || (p[2] != 1 && (int32_t)(int16_t)(uint16_t)(p[0] << 8 | p[1]) + 2 > l)) return COLL_E_IMAGE;
         rc = collcopy(p, *data, nullptr, 0, COLL_FORM_POINTER);
@@ -623,7 +622,7 @@ coll_changelog_t *coll_log_new(coll_desc_t *desc, int32_t rownum, int32_t modtyp
             *err = rc;
             return nullptr;
         }
-        nested = is_complex(type);
+        nested = sql_is_collection(type);
         if (nested) {
             if (elem == nullptr) {
                 *err = COLL_E_IMAGE;

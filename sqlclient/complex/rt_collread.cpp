@@ -204,7 +204,7 @@ int32_t walk_row(walk_t *w, coll_desc_t *var, coll_cursor_t *cur, const coll_typ
         const coll_typeinfo_entry_t *e = &ti->ti_entries[k];
         if (select_field(w, e)) {
             sqlvar *out = &w->outs[w->index];
-            int32_t rc = is_complex(e->type) ? deliver_nested(out, var, field, data)
+            int32_t rc = sql_is_collection(e->type) ? deliver_nested(out, var, field, data)
                                              : deliver_scalar(e, data, len, out, w->named, w->state);
             if (rc != 0) return rc;
             w->filled++;
@@ -271,7 +271,7 @@ int32_t rt_coll_element_to_hostvars(coll_desc_t *var, coll_cursor_t *cur, uint8_
     } else if ((e->type & 0xFF) == SQL_ROW) {
         rc = deliver_nested(&outs[0], var, 0, elem);
     } else if (select_field(&w, e)) {
-        rc = is_complex(e->type) ? deliver_nested(&outs[w.index], var, 0, elem)
+        rc = sql_is_collection(e->type) ? deliver_nested(&outs[w.index], var, 0, elem)
                                  : deliver_scalar(e, elem, len, &outs[w.index], named, state);
     }
     *index = w.index;

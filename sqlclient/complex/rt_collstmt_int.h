@@ -32,12 +32,6 @@ inline int32_t fail(rt_sql_state_t *state, int32_t code)
 /* The SQL type of a host or SQL type code. */
 inline int32_t mapped(int32_t sqltype) { return sql_type_from_ctype(sqltype & 0xFF); }
 
-/* SET, MULTISET, LIST, ROW or a collection. */
-inline bool is_complex(int32_t type)
-{
-    int32_t t = type & 0xFF;
-    return t >= SQL_SET && t <= SQL_COLLECTION;
-}
 
 /* A row variable: entry 0 a ROW of level 0. */
 inline bool is_row_ti(const coll_typeinfo_t *ti)

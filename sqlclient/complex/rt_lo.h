@@ -189,7 +189,7 @@ void rt_lo_spec_expand(qrv_lo_create_spec_t *full, const uint8_t *compact);
 /* A zeroed full-size create-spec without magic: 0, or -406. */
 int32_t rt_lo_spec_alloc_zeroed(qrv_lo_create_spec_t **spec);
 /* 1 when state's current connection has the long-identifier capability. */
-int32_t rt_lo_long_idents(rt_sql_state_t *state);
+int32_t rt_lo_long_idents(const rt_sql_state_t *state);
 
 int32_t rt_lo_create(qrv_lo_create_spec_t *spec, int32_t mode, void *handle, int32_t *error, rt_thread_block_t *block);
 int32_t rt_lo_open(void *handle, int32_t mode, int32_t *error, rt_thread_block_t *block);

@@ -67,10 +67,9 @@ void stat_compact(const qrv_lo_stat_t *stat, uint8_t *out)
 
 } // namespace
 
-int32_t rt_lo_long_idents(rt_sql_state_t *state)
+int32_t rt_lo_long_idents(const rt_sql_state_t *state)
 {
-    rt_connection_t *c = state != nullptr ? state->connection : nullptr;
-    return c != nullptr && (c->caps[1] & 0x20) != 0 ? 1 : 0;
+    return rt_conn_long_idents(state != nullptr ? state->connection : nullptr);
 }
 
 void rt_lo_spec_compact(const qrv_lo_create_spec_t *full, uint8_t *compact)

@@ -311,7 +311,7 @@ int32_t read_collection(sqlvar *var, int32_t n, int32_t target, int32_t preset, 
     }
     coll_desc_t *desc = reinterpret_cast<coll_desc_t *>(var->sqlvalue);
     const uint8_t *caps = caps_of(state);
-    int32_t rc = coll_typeinfo_decode(reinterpret_cast<uint8_t *>(body), n, desc, 0, (caps[1] & 0x20) != 0, 0,
+    int32_t rc = coll_typeinfo_decode(reinterpret_cast<uint8_t *>(body), n, desc, 0, (caps[1] & RT_CAP1_LONG_IDENTS) != 0, 0,
                                       nullptr);
     free(body);
     if (rc != 0) {

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_lo.h"
 #include "sqlclient/complex/rt_varlen.h"
 #include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_sqlca.h"
@@ -373,7 +374,6 @@ enum Outcome { DONE, GENERIC, FAILED };
     }
 }
 
-bool is_coll_code(int32_t t) { return t >= SQL_SET && t <= SQL_COLLECTION; }
 
 /* The descriptor a collection or row host value goes as: its own, or for a
 ** NULL (by its indicator or its own mark) one in the fixed NULL shape,
@@ -389,11 +389,6 @@ coll_desc_t *coll_of(const sqlvar *var, int32_t host, rt_sql_state_t *state, col
     return none;
 }
 
-int32_t long_ids_of(const rt_sql_state_t *state)
-{
-    return state != nullptr && state->connection != nullptr && (state->connection->caps[1] & 0x20) != 0 ? 1 : 0;
-}
-
 /* A collection or row value into a collection or ROW column: the value
 ** image EXECUTE sends (coll_value_image), measured before it is written.
 ** Which kind of value a column takes is the server's to say, as for
@@ -407,7 +402,7 @@ int32_t coll_image(rt_statement_t *stmt, const sqlvar *var, int32_t host, uint8_
         set_code(state, E_NO_DATA);
         return E_NO_DATA;
     }
-    int32_t long_ids = long_ids_of(state);
+    int32_t long_ids = rt_lo_long_idents(state);
     int32_t n = 0;
     int32_t rc = coll_value_image(d, long_ids, nullptr, 0, &n);
     if (rc == 0 && n > room) {
@@ -555,8 +550,8 @@ int32_t rt_put_value_image(rt_statement_t *stmt, const sqlvar *var, uint8_t *dst
     /* Collection and row values go into collection and row columns only,
     ** and only such values go there. */
     int32_t s = host >= 0 ? sql_type_from_ctype(host) : -1;
-    if (is_coll_code(c) || is_coll_code(s)) {
-        if (!is_coll_code(c) || !is_coll_code(s)) return fail(stmt, RT_E_HOSTVAR_TYPE, state);
+    if (sql_is_collection(c) || sql_is_collection(s)) {
+        if (!sql_is_collection(c) || !sql_is_collection(s)) return fail(stmt, RT_E_HOSTVAR_TYPE, state);
         return coll_image(stmt, var, host, dst, room, state, used);
     }
     if (direct) {
@@ -596,7 +591,7 @@ int64_t rt_put_coll_image_length(const sqlvar *var, rt_sql_state_t *state)
     coll_desc_t none;
     coll_desc_t *d = coll_of(var, host, state, &none);
     int32_t n = 0;
-    if (d == nullptr || coll_value_image(d, long_ids_of(state), nullptr, 0, &n) != 0) return -1;
+    if (d == nullptr || coll_value_image(d, rt_lo_long_idents(state), nullptr, 0, &n) != 0) return -1;
     return n;
 }
 

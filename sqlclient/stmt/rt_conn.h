@@ -85,6 +85,17 @@ typedef struct rt_connection_t {
     int32_t second_option;       /* bit 1 of the connect options */
 } rt_connection_t;
 
+/* Capability byte 1, 0x20: the server takes long identifiers, and type
+** descriptions and row images carry the long forms of names. */
+#define RT_CAP1_LONG_IDENTS 0x20
+
+/* 1 when the connection's server takes long identifiers, 0 when it does
+** not or there is no connection. */
+inline int32_t rt_conn_long_idents(const rt_connection_t *c)
+{
+    return c != nullptr && (c->caps[1] & RT_CAP1_LONG_IDENTS) != 0 ? 1 : 0;
+}
+
 /* Process-wide connection state; the list, the default connection, its
 ** kind, the state and the in-use marks change under rt_conn_list_mutex. */
 extern rt_connection_t *rt_conn_list;      /* newest first */

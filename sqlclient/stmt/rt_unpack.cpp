@@ -88,7 +88,6 @@ void warn(rt_sql_state_t *state, int32_t which)
 }
 
 bool is_char_sql(int32_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_NCHAR || t == SQL_NVARCHAR; }
-bool is_coll_sql(int32_t t) { return t >= SQL_SET && t <= SQL_COLLECTION; }
 bool is_varlen_sql(int32_t t) { return t == SQL_UDTVAR || t == SQL_UDTFIXED || t == SQL_LVARCHAR || t == SQL_BOOLEAN; }
 bool simple_column(int32_t t) { return (t >= 0 && t <= 18) || t == 42 || t == 51 || t == 52 || t == 53; }
 bool lvarchar_host(int32_t h) { return h == SQL_LVARCHAR || h == HOST_LVARCHAR || h == HOST_LVARCHAR_PTR; }
@@ -108,7 +107,7 @@ inline bool variable_form(int32_t ct, int32_t h)
 
 /* The common case: a column of a plain form into a plain receiver is read
 ** as its record says, nothing rewritten. */
-inline bool plain_form(int32_t ct, int32_t h) { return !variable_form(ct, h) && !is_coll_sql(ct); }
+inline bool plain_form(int32_t ct, int32_t h) { return !variable_form(ct, h) && !sql_is_collection(ct); }
 
 /* VARCHAR values travel without padding: the connection says so, or the
 ** thread's QRV_PAD_VARCHAR is 0. */
@@ -145,7 +144,7 @@ inline int64_t image_size(int32_t t, int32_t len, const uint8_t *p, int64_t room
         n = (int64_t)p[0] + 1;
         break;
     default:
-        if (is_coll_sql(t)) {
+        if (sql_is_collection(t)) {
             if (room < 4) return -1;
             n = (int64_t)(int32_t)be32(p);
             if (n < 0) return -1;
@@ -432,7 +431,7 @@ Form Unpacker::form_of(const rt_colrec_t *rec, const sqlvar *v, const sqlvar *co
     int32_t c = v->sqllen - (shortened ? 1 : 0);
     int32_t word = 0;
 
-    if (is_coll_sql(ct) && is_char_sql(s)) {
+    if (sql_is_collection(ct) && is_char_sql(s)) {
         rt_type_storage_length(0, 0, s, 0, c, 0, &word);
         f.type = s;
         f.length = word;
@@ -746,7 +745,7 @@ int32_t Unpacker::generic(int32_t ct, int32_t clen, const uint8_t *img, int64_t 
         if (got < 0) got = kIndMax;
     }
     free(converted);
-    if (is_coll_sql(ct)) coll_desc_reset(reinterpret_cast<coll_desc_t *>(val.v.bytes));
+    if (sql_is_collection(ct)) coll_desc_reset(reinterpret_cast<coll_desc_t *>(val.v.bytes));
     if (err != 0 && err != E_TRUNCATED) return err;
     *ind = got;
     return 0;
@@ -956,7 +955,7 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
         }
         return blob_column(ct, img, v, ind);
     default:
-        if (is_coll_sql(ct)) return coll_column(ct, img, size, v, ind);
+        if (sql_is_collection(ct)) return coll_column(ct, img, size, v, ind);
         bool done = false;
         int32_t rc = fast_number(ct, clen, h, img, size, v, ind, &done);
         if (done) return rc;

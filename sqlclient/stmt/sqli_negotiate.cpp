@@ -29,7 +29,6 @@ static const uint8_t client_caps[8] = {0xff, 0xfe, 0x9f, 0xfe, 0x74, 0xaa, 0x72,
 /* Bits of the capability bytes that this file reads. */
 #define CAP0_FULL_PROTOCOL 0x80 /* byte 0: server information, orderly close */
 #define CAP0_LONG_ROWS 0x20     /* byte 0: the code rt_conn_caps_code answers */
-#define CAP1_LONG_NAMES 0x20
 #define CAP1_FLOAT_BIG_ENDIAN 0x10
 #define CAP1_VARCHAR_PAD 0x04
 #define CAP5_PAD_BY_ENV 0x80    /* QRV_PAD_VARCHAR may clear the padding flag */
@@ -69,7 +68,7 @@ static bool add_version_bits(uint8_t *caps, const char *v)
     } else if (str_compare(v, "9.00") >= 0) {
         caps[0] |= 0xa0;
     } else if (str_compare(v, "8.40") >= 0) {
-        caps[1] |= 0x20;
+        caps[1] |= RT_CAP1_LONG_IDENTS;
         caps[2] |= 0x60;
         caps[0] |= 0x80;
     } else if (str_compare(v, "8.31") >= 0) {
@@ -209,7 +208,7 @@ static int32_t ask_version(rt_sql_state_t *state, char *version, sqli_stream_t *
 /* What the bits switch for the thread, the stream and the connection. */
 static void apply_settings(rt_sql_state_t *state, const uint8_t *caps, rt_connection_t *conn, sqli_stream_t *s)
 {
-    if ((caps[1] & CAP1_LONG_NAMES) != 0 && state->back != nullptr) rt_set_long_identifiers(state->back);
+    if ((caps[1] & RT_CAP1_LONG_IDENTS) != 0 && state->back != nullptr) rt_set_long_identifiers(state->back);
     int32_t mode = 0;
     if ((caps[1] & CAP1_FLOAT_BIG_ENDIAN) != 0)
         mode = 1;

@@ -36,7 +36,6 @@
 #include "sqlclient/types/stored_form.h"
 
 #define CAP0_NAMES 0x20
-#define CAP1_LONG_IDENTS 0x20
 #define CAP4_LVARCHAR_SIZES 0x04
 #define E_NOMEM (-406)
 
@@ -590,7 +589,7 @@ static int32_t enc_collection(venc_t *e, coll_desc_t *d, rt_sql_state_t *state)
     /* A value marked NULL that its indicator calls not NULL has no log to
     ** merge: it goes in the image's fixed NULL shape. Measured (the log
     ** merged) first, then written into the room made for it. */
-    int32_t long_ids = cap(state, 1, CAP1_LONG_IDENTS) ? 1 : 0;
+    int32_t long_ids = cap(state, 1, RT_CAP1_LONG_IDENTS) ? 1 : 0;
     int32_t size = 0;
     int32_t rc = coll_value_image(d, long_ids, nullptr, 0, &size);
     if (rc != 0) return rc;
@@ -1349,7 +1348,7 @@ static int32_t put_list(int32_t code, int32_t value, const sqlda *list, rt_value
         uint8_t marks = checked_marks(n, vars, &first_float);
         int32_t rc = 0;
         if ((marks & HT_COLL_CHECKED) != 0) {
-            if (!cap(state, 1, CAP1_LONG_IDENTS)) rc = rt_coll_check_short_idents(n, vars, state);
+            if (!cap(state, 1, RT_CAP1_LONG_IDENTS)) rc = rt_coll_check_short_idents(n, vars, state);
             if (rc == 0) rc = rt_coll_check_values(n, vars, state);
         }
         if (rc == 0 && first_float < n) rc = sqli_check_float_values(n - first_float, &vars[first_float], state);

@@ -44,7 +44,6 @@ bool is_char_sql(int32_t t)
 {
     return t == SQL_CHAR || t == SQL_NCHAR || t == SQL_VARCHAR || t == SQL_NVARCHAR || t == SQL_LVARCHAR;
 }
-bool is_coll_sql(int32_t t) { return t >= SQL_SET && t <= SQL_COLLECTION; }
 
 /* Bytes before the first NUL, at most limit when limit is above 0. */
 int32_t text_len(const char *s, int32_t limit)
@@ -119,7 +118,7 @@ int32_t host_to_value(const void *data, int32_t type, rt_value_t *value, int32_t
             blob_desc_t desc = {};
             desc.f16b[3] = BLOB_FLAG_NULL;
             memcpy(value->v.bytes, &desc, sizeof desc);
-        } else if (is_coll_sql(sql)) {
+        } else if (sql_is_collection(sql)) {
             if (data == nullptr) return -1;
             memcpy(value->v.bytes, data, k_coll_size);
         }
@@ -331,7 +330,7 @@ int32_t value_to_host(const rt_value_t *value, void *dst, int32_t type, int32_t 
 
     if (value->indicator < 0) {
         if ((host & 0x7f) == HOST_COLLECTION || (host & 0x7f) == HOST_ROW) {
-            if (is_coll_sql(sql_type_from_ctype(value->type)))
+            if (sql_is_collection(sql_type_from_ctype(value->type)))
                 copy_coll_out(value, dst);
             else
                 rt_set_conv_error(k_e_collection);
@@ -467,7 +466,7 @@ int32_t value_to_host(const rt_value_t *value, void *dst, int32_t type, int32_t 
     }
     case HOST_COLLECTION:
     case HOST_ROW:
-        if (!is_coll_sql(sql_type_from_ctype(value->type))) {
+        if (!sql_is_collection(sql_type_from_ctype(value->type))) {
             rt_set_conv_error(k_e_collection);
             break;
         }

@@ -28,6 +28,14 @@ enum {
     SQL_TYPE_COUNT = 54
 };
 
+/* SET, MULTISET, LIST, ROW or COLLECTION: the types whose values are
+** collection images. Flag bits above the low byte are ignored. */
+inline bool sql_is_collection(int32_t type)
+{
+    int32_t t = type & 0xff;
+    return t >= SQL_SET && t <= SQL_COLLECTION;
+}
+
 /* Flag bits above the low byte. */
 #define SQL_FLAG_NOTNULL 0x100 /* column declared NOT NULL */
 #define SQL_FLAG_XID 0x800     /* the value record's extended type id applies */

@@ -82,6 +82,10 @@ bool mvu_unl_logs_follow(void) { return arc_log_test_mode(ARC_LOG_STAGE | ARC_LO
 const char *or_not_set(const char *s) { return (s != nullptr && s[0] != '\0') ? s : "<Not Set>"; }
 const char *or_blank(const char *s) { return (s != nullptr && s[0] != '\0') ? s : " "; }
 const char *or_empty(const char *s) { return s != nullptr ? s : ""; }
+/* An object's database and table names for a message: "" for a missing
+** object or name. */
+const char *db_of(const mvu_object_t *o) { return o != nullptr ? or_empty(o->database) : ""; }
+const char *table_of(const mvu_object_t *o) { return o != nullptr ? or_empty(o->table) : ""; }
 
 bool is_copy(const mvu_command_t *c) { return (c->state & MVU_STATE_COMPRESS_COPY) != 0; }
 bool extracts(const mvu_command_t *c) { return (c->flags & MVU_CMD_EXTRACTS) != 0; }
@@ -395,10 +399,7 @@ void report_incomplete(const arc_unl_table_t *t, int32_t unfinished, double filt
     if (c->unl_refused != nullptr) add(std::string("a partition not selected: ") + c->unl_refused);
     if (why.empty()) return;
     MSGW(MSG_ERROR, "Table %s:%s was not restored whole (%s); target %s:%s is missing rows",
-         c->source != nullptr ? or_empty(c->source->database) : "",
-         c->source != nullptr ? or_empty(c->source->table) : "", why.c_str(),
-         c->target != nullptr ? or_empty(c->target->database) : "",
-         c->target != nullptr ? or_empty(c->target->table) : "");
+         db_of(c->source), table_of(c->source), why.c_str(), db_of(c->target), table_of(c->target));
 }
 
 } // namespace
@@ -774,8 +775,7 @@ arc_unl_table_t *arc_unl_match_table(arc_table_name_t *names, const uint8_t *pag
             c->extraction = t;
             mvu_handle_t *h = nullptr;
             if (arc_unl_save_name(t) != 0 || MVU_Open(&h, c) != 0 || h == nullptr) {
-                MSGW(MSG_ERROR, "Unable to open table %s:%s", c->target != nullptr ? or_empty(c->target->database) : "",
-                     c->target != nullptr ? or_empty(c->target->table) : "");
+                MSGW(MSG_ERROR, "Unable to open table %s:%s", db_of(c->target), table_of(c->target));
                 error = true;
                 c->unl_refused = "its target could not be opened";
                 free_table(t);
@@ -1046,10 +1046,8 @@ int arc_unl_close(void *)
         /* A table asked for and not found (or found and refused) is a
         ** failed restore, not an empty one: an error, so that the run ends
         ** non-zero and the console says which table it was and why. */
-        const char *sd = c->source != nullptr ? or_empty(c->source->database) : "";
-        const char *st = c->source != nullptr ? or_empty(c->source->table) : "";
-        const char *td = c->target != nullptr ? or_empty(c->target->database) : "";
-        const char *tt = c->target != nullptr ? or_empty(c->target->table) : "";
+        const char *sd = db_of(c->source), *st = table_of(c->source);
+        const char *td = db_of(c->target), *tt = table_of(c->target);
         const char *why = c->unl_refused != nullptr ? c->unl_refused
                           : disabled(c)             ? "its restore was disabled at set-up"
                                                     : nullptr;
@@ -1057,8 +1055,7 @@ int arc_unl_close(void *)
             MSGW(MSG_ERROR, "Table %s:%s was not selected (%s); target %s:%s was not restored", sd, st, why, td, tt);
         else
             MSGW(MSG_ERROR, "Table %s:%s not located on archive; target %s:%s was not restored", sd, st, td, tt);
-        MSGW(MSG_STATUS, "LOADED: %s:%s produced %0.10g rows", c->target != nullptr ? or_empty(c->target->database) : "",
-             c->target != nullptr ? or_empty(c->target->table) : "", 0.0);
+        MSGW(MSG_STATUS, "LOADED: %s:%s produced %0.10g rows", td, tt, 0.0);
     }
     int32_t result = found;
     /* Extents still listed (a scan cut short): their unread pages count. */
@@ -1069,8 +1066,8 @@ int arc_unl_close(void *)
         int32_t unfinished = c != nullptr && !is_copy(c) ? unfinished_rows(t) : 0;
         double filter_failed = t->handle->ah_rows_filter_failed;
         char text[300];
-        snprintf(text, sizeof text, "%s:%s", c != nullptr && c->target ? or_empty(c->target->database) : "",
-                 c != nullptr && c->target ? or_empty(c->target->table) : "");
+        const mvu_object_t *target = c != nullptr ? c->target : nullptr;
+        snprintf(text, sizeof text, "%s:%s", db_of(target), table_of(target));
         names_of_target(t);
         double rows = 0;
         if (MVU_Close(&t->handle, &rows) != 0) {
