@@ -43,7 +43,6 @@ namespace
 
 uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
-
 bool tracing() { return (coll_debug_now() & COLL_DEBUG_SEEK) != 0; }
 
 const char *origin_name(int32_t origin)

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "sqlclient/complex/rt_coll.h"
+#include "sqlclient/complex/rt_lo.h"
 #include "sqlclient/complex/rt_vardesc.h"
 #include "sqlclient/core/rt_core_calls.h"
 #include "sqlclient/core/rt_csconv.h"
@@ -310,8 +311,7 @@ int32_t read_collection(sqlvar *var, int32_t n, int32_t target, int32_t preset, 
         return 0;
     }
     coll_desc_t *desc = reinterpret_cast<coll_desc_t *>(var->sqlvalue);
-    const uint8_t *caps = caps_of(state);
-    int32_t rc = coll_typeinfo_decode(reinterpret_cast<uint8_t *>(body), n, desc, 0, (caps[1] & RT_CAP1_LONG_IDENTS) != 0, 0,
+    int32_t rc = coll_typeinfo_decode(reinterpret_cast<uint8_t *>(body), n, desc, 0, rt_lo_long_idents(state) != 0, 0,
                                       nullptr);
     free(body);
     if (rc != 0) {
