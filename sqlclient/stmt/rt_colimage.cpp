@@ -374,7 +374,6 @@ enum Outcome { DONE, GENERIC, FAILED };
     }
 }
 
-
 /* The descriptor a collection or row host value goes as: its own, or for a
 ** NULL (by its indicator or its own mark) one in the fixed NULL shape,
 ** made in none. Null for a value without data that is not NULL. */
