@@ -32,7 +32,6 @@ inline int32_t fail(rt_sql_state_t *state, int32_t code)
 /* The SQL type of a host or SQL type code. */
 inline int32_t mapped(int32_t sqltype) { return sql_type_from_ctype(sqltype & 0xFF); }
 
-
 /* A row variable: entry 0 a ROW of level 0. */
 inline bool is_row_ti(const coll_typeinfo_t *ti)
 {
