@@ -609,7 +609,7 @@ TlError Call::to_file(const TlLoOpen &o, const std::string &name, int64_t flags,
 /* A file's bytes into an open object at its position: the client's
 ** (flag 0x2, reply 98's open, send and close) or DIR/lofiles/NAME, from
 ** offset, length bytes (-1: to its end). The object grows as the bytes
-** come (doubling, cut to its size at the end), all in one savepoint. */
+** come (tl_lo_resize keeps room to grow), all in one savepoint. */
 TlError Call::from_file(TlLoOpen &o, const std::string &name, int64_t flags, int64_t offset, int64_t length,
                         int64_t *loaded)
 {
@@ -619,18 +619,17 @@ TlError Call::from_file(TlLoOpen &o, const std::string &name, int64_t flags, int
     std::string space;
     TlError e = tl_lo_info(ss_, o, &size, &fl, &est, &space);
     if (e.sqlcode != 0) return e;
-    int64_t pos = o.pos, cap = size, total = 0;
+    int64_t pos = o.pos, total = 0;
     if (tl_exec(ss_.db, "SAVEPOINT _tl_lo_file") != SQLITE_OK) return tl_error_from_sqlite(ss_.db, sqlite3_errcode(ss_.db));
     /* one piece into the object */
     auto put = [&](const uint8_t *p, int32_t n) -> TlError {
         if (length >= 0 && total + n > length) n = (int32_t)(length - total);
         if (n <= 0) return TlError();
         if (pos + total + n > TL_LO_MAX) return tl_lo_error(TL_LO_E_SIZE);
-        if (pos + total + n > cap) {
-            int64_t want = std::min<int64_t>(TL_LO_MAX, std::max<int64_t>(pos + total + n, 2 * cap));
-            TlError g = tl_lo_resize(ss_, o, want);
+        if (pos + total + n > size) {
+            TlError g = tl_lo_resize(ss_, o, pos + total + n);
             if (g.sqlcode != 0) return g;
-            cap = want;
+            size = pos + total + n;
         }
         TlError w = tl_lo_write_at(ss_, o, pos + total, p, n);
         if (w.sqlcode == 0) total += n;
@@ -713,8 +712,6 @@ TlError Call::from_file(TlLoOpen &o, const std::string &name, int64_t flags, int
         }
         if (fd >= 0) close(fd);
     }
-    /* the object's size: its old size, or the end of what was written */
-    if (e.sqlcode == 0 && cap > std::max(size, pos + total)) e = tl_lo_resize(ss_, o, std::max(size, pos + total));
     if (e.sqlcode == 0 && tl_exec(ss_.db, "RELEASE _tl_lo_file") != SQLITE_OK)
         e = tl_error_from_sqlite(ss_.db, sqlite3_errcode(ss_.db));
     if (e.sqlcode != 0) {

@@ -3,12 +3,21 @@
 ** _tl_sblob of each database, the handle's check word with its key kept
 ** in the data directory, a connection's open objects, and message 97.
 **
-** Objects change size only by being copied, piece by piece through two
-** incremental BLOB handles, into a new row of the new size (SQLite's
-** incremental I/O cannot change a value's length); an empty object, with
-** nothing to copy, gets its zero-filled value of the new size in its own
-** row. The resize and the write that needed it run in one savepoint, so a
-** refused write leaves the object as it was.
+** An object's bytes are the first `size` bytes of its row's `data`, its
+** size kept in _tl_sblob_size only while it is shorter than that stored
+** value (no row there: the whole value), so that growing or shrinking it
+** never rewrites its row: SQLite rewrites a whole record, overflow pages
+** and all, when one of its columns changes. The view _tl_sblob_bytes gives
+** each object's bytes to readers of the database file. A value's length
+** cannot change in place either, so an object that outgrows its stored
+** value is copied, piece by piece through two incremental BLOB handles,
+** into a new row twice as long (or as long as the write needs); the bytes
+** past its size are always zero, so growing inside the stored value is a
+** new size alone. An object written extent by extent, each through its
+** own open, write and close, is so copied a logarithmic number of times,
+** not once per write. A shrinking object keeps its stored value and has
+** the bytes it loses set to zero. The resize and the write that needed it
+** run in one savepoint, so a refused write leaves the object as it was.
 */
 #include "tools/testlisten/tl_sblob.h"
 
@@ -145,7 +154,6 @@ struct Blob {
     ~Blob() { sqlite3_blob_close(h); }
     Blob(const Blob &) = delete;
     Blob &operator=(const Blob &) = delete;
-    int64_t size() const { return h != nullptr ? sqlite3_blob_bytes(h) : 0; }
 };
 
 int32_t new_desc(TlLoState &lo)
@@ -171,6 +179,93 @@ int64_t seek_pos(int64_t cur, int64_t size, int64_t off, int32_t whence)
     if (base < 0 || off > TL_LO_MAX || off < -TL_LO_MAX) return -1;
     int64_t p = base + off;
     return p < 0 || p > TL_LO_MAX ? -1 : p;
+}
+
+/* The table of sizes and the view of the objects' bytes beside schema's
+** _tl_sblob, made at the first create or open (also where objects were
+** made before them): SQLITE_OK, or SQLite's code. */
+int size_tables(sqlite3 *db, const std::string &schema)
+{
+    std::string q = quoted(schema) + ".";
+    return tl_exec(db, "CREATE TABLE IF NOT EXISTS " + q + "_tl_sblob_size(id INTEGER PRIMARY KEY, size INTEGER NOT NULL);"
+                       "CREATE VIEW IF NOT EXISTS " + q + "_tl_sblob_bytes AS SELECT s.id AS id, substr(s.data, 1,"
+                       " coalesce(z.size, length(s.data))) AS data FROM _tl_sblob s LEFT JOIN _tl_sblob_size z"
+                       " ON z.id = s.id");
+}
+
+/* Object id's size and the length of its stored value. */
+TlError object_size(TlSession &ss, const std::string &schema, int64_t id, int64_t *size, int64_t *stored)
+{
+    std::string q_ = quoted(schema) + ".";
+    Stmt q(ss.db, "SELECT coalesce(z.size, length(s.data)), length(s.data) FROM " + q_ + "_tl_sblob s LEFT JOIN " + q_ +
+                      "_tl_sblob_size z ON z.id = s.id WHERE s.id = ?");
+    if (q.rc != SQLITE_OK) return tl_lo_error(TL_LO_E_GONE);
+    sqlite3_bind_int64(q.ps, 1, id);
+    int rc = sqlite3_step(q.ps);
+    if (rc == SQLITE_DONE) return tl_lo_error(TL_LO_E_GONE);
+    if (rc != SQLITE_ROW) return tl_error_from_sqlite(ss.db, rc);
+    *size = sqlite3_column_int64(q.ps, 0);
+    *stored = sqlite3_column_int64(q.ps, 1);
+    return TlError();
+}
+
+/* Gives object id a stored value of `stored` zero bytes with its first
+** `keep` bytes copied in: a new row when there is something to keep (the
+** old one deleted and the new one given its id), else the value replaced
+** in its own row. In the caller's savepoint. */
+TlError new_stored_value(TlSession &ss, const std::string &schema, int64_t id, int64_t keep, int64_t stored)
+{
+    std::string table = quoted(schema) + "._tl_sblob";
+    int rc = SQLITE_OK;
+    if (keep == 0) {
+        Stmt up(ss.db, "UPDATE " + table + " SET data = zeroblob(?) WHERE id = ?");
+        if (up.rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, up.rc);
+        sqlite3_bind_int64(up.ps, 1, stored);
+        sqlite3_bind_int64(up.ps, 2, id);
+        if ((rc = sqlite3_step(up.ps)) != SQLITE_DONE) return tl_error_from_sqlite(ss.db, rc);
+        return sqlite3_changes(ss.db) == 1 ? TlError() : tl_lo_error(TL_LO_E_GONE);
+    }
+    Stmt ins(ss.db, "INSERT INTO " + table + "(data, flags, estbytes, space) SELECT zeroblob(?), flags, estbytes, space"
+                    " FROM " + table + " WHERE id = ?");
+    if (ins.rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, ins.rc);
+    sqlite3_bind_int64(ins.ps, 1, stored);
+    sqlite3_bind_int64(ins.ps, 2, id);
+    if ((rc = sqlite3_step(ins.ps)) != SQLITE_DONE) return tl_error_from_sqlite(ss.db, rc);
+    int64_t fresh = sqlite3_last_insert_rowid(ss.db);
+    {
+        Blob from(ss.db, schema, id, false), to(ss.db, schema, fresh, true);
+        if (from.h == nullptr || to.h == nullptr) return tl_error_from_sqlite(ss.db, from.h == nullptr ? from.rc : to.rc);
+        std::vector<uint8_t> buf((size_t)TL_LO_PIECE);
+        for (int64_t at = 0; at < keep; at += TL_LO_PIECE) {
+            int n = (int)std::min<int64_t>(TL_LO_PIECE, keep - at);
+            rc = sqlite3_blob_read(from.h, buf.data(), n, (int)at);
+            if (rc == SQLITE_OK) rc = sqlite3_blob_write(to.h, buf.data(), n, (int)at);
+            if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
+        }
+    }
+    Stmt del(ss.db, "DELETE FROM " + table + " WHERE id = ?");
+    Stmt mv(ss.db, "UPDATE " + table + " SET id = ? WHERE id = ?");
+    if (del.rc != SQLITE_OK || mv.rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, sqlite3_errcode(ss.db));
+    sqlite3_bind_int64(del.ps, 1, id);
+    sqlite3_bind_int64(mv.ps, 1, id);
+    sqlite3_bind_int64(mv.ps, 2, fresh);
+    if ((rc = sqlite3_step(del.ps)) != SQLITE_DONE || (rc = sqlite3_step(mv.ps)) != SQLITE_DONE)
+        return tl_error_from_sqlite(ss.db, rc);
+    return TlError();
+}
+
+/* Records object id's size: a row of _tl_sblob_size while it is shorter
+** than its stored value, none when it is the whole value. */
+TlError set_size(TlSession &ss, const std::string &schema, int64_t id, int64_t size, int64_t stored)
+{
+    std::string table = quoted(schema) + "._tl_sblob_size";
+    Stmt up(ss.db, size == stored ? "DELETE FROM " + table + " WHERE id = ?"
+                                  : "INSERT OR REPLACE INTO " + table + "(id, size) VALUES (?, ?)");
+    if (up.rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, up.rc);
+    sqlite3_bind_int64(up.ps, 1, id);
+    if (size != stored) sqlite3_bind_int64(up.ps, 2, size);
+    int rc = sqlite3_step(up.ps);
+    return rc == SQLITE_DONE ? TlError() : tl_error_from_sqlite(ss.db, rc);
 }
 
 } // namespace
@@ -244,6 +339,7 @@ TlError tl_lo_create(TlSession &ss, int32_t flags, int64_t estbytes, const std::
     if (ss.lo.open.size() >= TL_LO_OPEN_MAX) return tl_lo_error(TL_LO_E_TOOMANY);
     int rc = tl_exec(ss.db, "CREATE TABLE IF NOT EXISTS main._tl_sblob(id INTEGER PRIMARY KEY, data BLOB NOT NULL,"
                             " flags INTEGER NOT NULL, estbytes INTEGER NOT NULL, space TEXT NOT NULL)");
+    if (rc == SQLITE_OK) rc = size_tables(ss.db, "main");
     if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
     Stmt ins(ss.db, "INSERT INTO main._tl_sblob(data, flags, estbytes, space) VALUES (zeroblob(0), ?, ?, ?)");
     if (ins.rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, ins.rc);
@@ -255,6 +351,9 @@ TlError tl_lo_create(TlSession &ss, int32_t flags, int64_t estbytes, const std::
     TlLoOpen o;
     o.db = ss.dbname;
     o.id = sqlite3_last_insert_rowid(ss.db);
+    /* a size left by an object of this id deleted outside the server */
+    TlError e = set_size(ss, "main", o.id, 0, 0);
+    if (e.sqlcode != 0) return e;
     o.mode = mode;
     uint64_t key[2];
     tl_lo_key(*ss.cfg.data, key);
@@ -274,6 +373,8 @@ TlError tl_lo_find(TlSession &ss, const uint8_t handle[TL_LO_HANDLE], TlLoOpen *
     if (e.sqlcode != 0) return e;
     Stmt q(ss.db, "SELECT 1 FROM " + quoted(schema) + "._tl_sblob WHERE id = ?");
     if (q.rc != SQLITE_OK) return tl_lo_error(TL_LO_E_GONE); /* no object was ever made there */
+    int made = size_tables(ss.db, schema);
+    if (made != SQLITE_OK) return tl_error_from_sqlite(ss.db, made);
     sqlite3_bind_int64(q.ps, 1, o->id);
     int rc = sqlite3_step(q.ps);
     if (rc == SQLITE_DONE) return tl_lo_error(TL_LO_E_GONE);
@@ -299,7 +400,9 @@ TlError tl_lo_info(TlSession &ss, const TlLoOpen &o, int64_t *size, int32_t *fla
     std::string schema;
     TlError e = tl_lo_schema(ss, o.db, &schema);
     if (e.sqlcode != 0) return e;
-    Stmt q(ss.db, "SELECT length(data), flags, estbytes, space FROM " + quoted(schema) + "._tl_sblob WHERE id = ?");
+    std::string q_ = quoted(schema) + ".";
+    Stmt q(ss.db, "SELECT coalesce(z.size, length(s.data)), s.flags, s.estbytes, s.space FROM " + q_ + "_tl_sblob s"
+                      " LEFT JOIN " + q_ + "_tl_sblob_size z ON z.id = s.id WHERE s.id = ?");
     if (q.rc != SQLITE_OK) return tl_lo_error(TL_LO_E_GONE);
     sqlite3_bind_int64(q.ps, 1, o.id);
     int rc = sqlite3_step(q.ps);
@@ -334,55 +437,27 @@ TlError tl_lo_resize(TlSession &ss, const TlLoOpen &o, int64_t size)
     std::string schema;
     TlError e = tl_lo_schema(ss, o.db, &schema);
     if (e.sqlcode != 0) return e;
-    std::string table = quoted(schema) + "._tl_sblob";
     Savepoint sp(ss.db);
     if (!sp.open) return tl_error_from_sqlite(ss.db, sqlite3_errcode(ss.db));
-    int64_t old = 0;
-    {
-        Blob b(ss.db, schema, o.id, false);
-        if (b.h == nullptr) return tl_lo_error(TL_LO_E_GONE);
-        old = b.size();
-    }
+    int64_t old = 0, stored = 0;
+    if ((e = object_size(ss, schema, o.id, &old, &stored)).sqlcode != 0) return e;
     if (old == size) return sp.release() ? TlError() : tl_error_from_sqlite(ss.db, sqlite3_errcode(ss.db));
-    if (old == 0) {
-        /* Nothing to keep: the empty value is replaced in its own row. */
-        Stmt up(ss.db, "UPDATE " + table + " SET data = zeroblob(?) WHERE id = ?");
-        if (up.rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, up.rc);
-        sqlite3_bind_int64(up.ps, 1, size);
-        sqlite3_bind_int64(up.ps, 2, o.id);
-        int rc = sqlite3_step(up.ps);
-        if (rc != SQLITE_DONE) return tl_error_from_sqlite(ss.db, rc);
-        if (sqlite3_changes(ss.db) != 1) return tl_lo_error(TL_LO_E_GONE);
-        return sp.release() ? TlError() : tl_error_from_sqlite(ss.db, sqlite3_errcode(ss.db));
+    int rc = SQLITE_OK;
+    if (size < old) {
+        /* the bytes cut off become zero: growing again reads them so */
+        Blob b(ss.db, schema, o.id, true);
+        if (b.h == nullptr) return tl_lo_error(TL_LO_E_GONE);
+        std::vector<uint8_t> zero((size_t)std::min<int64_t>(TL_LO_PIECE, old - size), 0);
+        for (int64_t at = size; at < old && rc == SQLITE_OK; at += TL_LO_PIECE)
+            rc = sqlite3_blob_write(b.h, zero.data(), (int)std::min<int64_t>(TL_LO_PIECE, old - at), (int)at);
+        if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
+    } else if (size > stored) {
+        /* twice the old, but never past what SQLite holds in one value */
+        int64_t most = std::min<int64_t>(TL_LO_MAX, sqlite3_limit(ss.db, SQLITE_LIMIT_LENGTH, -1));
+        stored = std::max<int64_t>(size, std::min<int64_t>(2 * stored, most));
+        if ((e = new_stored_value(ss, schema, o.id, old, stored)).sqlcode != 0) return e;
     }
-    Stmt ins(ss.db, "INSERT INTO " + table + "(data, flags, estbytes, space) SELECT zeroblob(?), flags, estbytes, space"
-                    " FROM " + table + " WHERE id = ?");
-    if (ins.rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, ins.rc);
-    sqlite3_bind_int64(ins.ps, 1, size);
-    sqlite3_bind_int64(ins.ps, 2, o.id);
-    int rc = sqlite3_step(ins.ps);
-    if (rc != SQLITE_DONE) return tl_error_from_sqlite(ss.db, rc);
-    int64_t fresh = sqlite3_last_insert_rowid(ss.db);
-    {
-        Blob from(ss.db, schema, o.id, false), to(ss.db, schema, fresh, true);
-        if (from.h == nullptr || to.h == nullptr) return tl_error_from_sqlite(ss.db, from.h == nullptr ? from.rc : to.rc);
-        std::vector<uint8_t> buf((size_t)TL_LO_PIECE);
-        int64_t keep = std::min(old, size);
-        for (int64_t at = 0; at < keep; at += TL_LO_PIECE) {
-            int n = (int)std::min<int64_t>(TL_LO_PIECE, keep - at);
-            rc = sqlite3_blob_read(from.h, buf.data(), n, (int)at);
-            if (rc == SQLITE_OK) rc = sqlite3_blob_write(to.h, buf.data(), n, (int)at);
-            if (rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, rc);
-        }
-    }
-    Stmt del(ss.db, "DELETE FROM " + table + " WHERE id = ?");
-    Stmt mv(ss.db, "UPDATE " + table + " SET id = ? WHERE id = ?");
-    if (del.rc != SQLITE_OK || mv.rc != SQLITE_OK) return tl_error_from_sqlite(ss.db, sqlite3_errcode(ss.db));
-    sqlite3_bind_int64(del.ps, 1, o.id);
-    sqlite3_bind_int64(mv.ps, 1, o.id);
-    sqlite3_bind_int64(mv.ps, 2, fresh);
-    if ((rc = sqlite3_step(del.ps)) != SQLITE_DONE || (rc = sqlite3_step(mv.ps)) != SQLITE_DONE)
-        return tl_error_from_sqlite(ss.db, rc);
+    if ((e = set_size(ss, schema, o.id, size, stored)).sqlcode != 0) return e;
     return sp.release() ? TlError() : tl_error_from_sqlite(ss.db, sqlite3_errcode(ss.db));
 }
 
@@ -395,9 +470,11 @@ TlError blob_io(TlSession &ss, const TlLoOpen &o, int64_t off, uint8_t *in, cons
     std::string schema;
     TlError e = tl_lo_schema(ss, o.db, &schema);
     if (e.sqlcode != 0) return e;
+    int64_t size = 0, stored = 0;
+    if ((e = object_size(ss, schema, o.id, &size, &stored)).sqlcode != 0) return e;
+    if (off < 0 || n < 0 || off > size - n) return tl_lo_error(TL_LO_E_ARG);
     Blob b(ss.db, schema, o.id, out != nullptr);
     if (b.h == nullptr) return tl_lo_error(TL_LO_E_GONE);
-    if (off < 0 || n < 0 || off + n > b.size()) return tl_lo_error(TL_LO_E_ARG);
     int rc = out != nullptr ? sqlite3_blob_write(b.h, out, n, (int)off) : sqlite3_blob_read(b.h, in, n, (int)off);
     return rc == SQLITE_OK ? TlError() : tl_error_from_sqlite(ss.db, rc);
 }

@@ -1,6 +1,8 @@
 /*
 ** The test server's smart large objects: their storage in each database's
-** table _tl_sblob (id, data, flags, estimated size, space), the 72-byte
+** table _tl_sblob (id, data, flags, estimated size, space; the object is
+** the first `size` bytes of `data`, its size in _tl_sblob_size while
+** shorter, its bytes in the view _tl_sblob_bytes), the 72-byte
 ** handle the client keeps for an object, the objects a connection has
 ** open (its descriptors), and message 97, which reads and writes an open
 ** object's bytes.
@@ -126,7 +128,10 @@ TlError tl_lo_info(TlSession &ss, const TlLoOpen &o, int64_t *size, int32_t *fla
                    std::string *space);
 /* Sets an object's flags and estimated size. */
 TlError tl_lo_alter(TlSession &ss, const TlLoOpen &o, int32_t flags, int64_t estbytes);
-/* Makes the object size bytes long, its first bytes kept, the rest zero. */
+/* Makes the object size bytes long, its first bytes kept, the rest zero.
+** A value too short is copied into one twice as long (or size, when
+** longer), so that an object grown write by write is copied a
+** logarithmic number of times. */
 TlError tl_lo_resize(TlSession &ss, const TlLoOpen &o, int64_t size);
 /* Reads n bytes at off into buf (the caller holds n bytes). */
 TlError tl_lo_read_at(TlSession &ss, const TlLoOpen &o, int64_t off, uint8_t *buf, int32_t n);

@@ -9,6 +9,7 @@
 */
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "testsupport/sqli_golden.h"
@@ -64,6 +65,9 @@ std::string pattern(size_t n, int seed = 0)
     return d;
 }
 
+/* The length of an object's stored value. */
+const char kStoredLength[] = "SELECT length(data) FROM _tl_sblob WHERE id = ?";
+
 class TlSblob : public TlLoopback
 {
   public:
@@ -111,8 +115,9 @@ class TlSblob : public TlLoopback
         w->put_lo_read(desc, n, seek, off, whence);
         return w->send_read();
     }
-    /* The object's bytes as SQLite holds them in the database file. */
-    std::string stored(const std::string &handle)
+    /* The object's bytes as the database file holds them (the server's
+    ** view of them; SQL names another column of the object's id). */
+    std::string stored(const std::string &handle, const char *sql = "SELECT data FROM _tl_sblob_bytes WHERE id = ?")
     {
         int64_t id = 0;
         for (int k = 0; k < 8; k++) id = (id << 8) | (uint8_t)handle[52 + k];
@@ -120,7 +125,7 @@ class TlSblob : public TlLoopback
         test_db_open(db_file("lo").c_str(), &h);
         sqlite3_stmt *q = nullptr;
         std::string out = "<none>";
-        if (sqlite3_prepare_v2(h, "SELECT data FROM _tl_sblob WHERE id = ?", -1, &q, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(h, sql, -1, &q, nullptr) == SQLITE_OK) {
             sqlite3_bind_int64(q, 1, id);
             if (sqlite3_step(q) == SQLITE_ROW)
                 out.assign((const char *)sqlite3_column_blob(q, 0), (size_t)sqlite3_column_bytes(q, 0));
@@ -417,6 +422,99 @@ TEST_F(TlSblob, HandleValidAcrossARestart)
     EXPECT_EQ(read((int32_t)r.results.at(0).i, 100).lo_data, "kept across");
     rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
     EXPECT_EQ(again.stop(), 0);
+}
+
+/* An object written a piece at a time past its end, each piece through its
+** own open, write and close as the table restore writes extents, is
+** copied only when its stored value has no room left: that value doubles,
+** so 64 pieces see 7 stored lengths, not 64 copies of a growing object.
+** Its size is what every reader sees (the reads, stat, another
+** connection); bytes cut off by a truncation read as zero when it grows
+** again, and a rolled-back write takes its growth with it. */
+TEST_F(TlSblob, GrowingObjectIsCopiedOnlyWhenItsRoomIsUsedUp)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::string h;
+    int32_t d = -1;
+    ASSERT_NO_FATAL_FAILURE(create(testlisten::TL_LO_RDWR, &h, &d));
+    ASSERT_EQ(call(CLOSE, {tlw_int(d)}).sqlcode, 0);
+    std::string want;
+    std::set<std::string> lengths;
+    for (int k = 0; k < 64; k++) {
+        TlwReply r = call(OPEN, {blob(h), tlw_int(testlisten::TL_LO_RDWR)});
+        ASSERT_EQ(r.sqlcode, 0) << k;
+        d = (int32_t)r.results.at(0).i;
+        std::string piece = pattern(1000, k);
+        ASSERT_EQ(write(d, piece, true, 0, 2).lo_count, 1000) << k;
+        want += piece;
+        ASSERT_EQ(call(CLOSE, {tlw_int(d)}).sqlcode, 0);
+        lengths.insert(stored(h, kStoredLength));
+    }
+    EXPECT_EQ(lengths, (std::set<std::string>{"1000", "2000", "4000", "8000", "16000", "32000", "64000"}));
+    EXPECT_EQ(stored(h), want);
+    TlwReply r = call(OPEN, {blob(h), tlw_int(testlisten::TL_LO_RDWR)});
+    ASSERT_EQ(r.sqlcode, 0);
+    d = (int32_t)r.results.at(0).i;
+    EXPECT_EQ(read(d, 70000, true, 0, 0).lo_data, want) << "never past the object's size";
+    EXPECT_EQ(read(d, 100, true, -10, 2).lo_data, want.substr(63990));
+    r = call(STAT, {tlw_int(d), tlw_opaque("qrv_lo_stat", std::string(644, '\0'), names)});
+    EXPECT_EQ(host_int8(r.results.at(0).bytes, 4), 64000);
+
+    /* shrunk and grown again: the bytes in between are zero */
+    ASSERT_EQ(call(TRUNCATE, {tlw_int(d), tlw_int8(10)}).sqlcode, 0);
+    ASSERT_EQ(write(d, "abcde", true, 20, 0).lo_count, 5);
+    std::string now = want.substr(0, 10) + std::string(10, '\0') + "abcde";
+    EXPECT_EQ(read(d, 100, true, 0, 0).lo_data, now);
+    EXPECT_EQ(stored(h), now);
+    EXPECT_EQ(stored(h, kStoredLength), "64000") << "a shrinking object keeps its stored value";
+
+    /* a rolled-back write takes its growth with it */
+    ASSERT_TRUE(w->run("begin work").done);
+    ASSERT_EQ(write(d, pattern(100000, 9), true, 0, 2).lo_count, 100000);
+    ASSERT_TRUE(w->run("rollback work").done);
+    EXPECT_EQ(read(d, 100, true, 0, 0).lo_data, now);
+
+    /* another connection reads the object's size, not its stored value */
+    rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+    connect(std::string("lo@") + kServer, "second");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+    r = call(OPEN, {blob(h), tlw_int(4)});
+    ASSERT_EQ(r.sqlcode, 0) << r.isam;
+    EXPECT_EQ(read((int32_t)r.results.at(0).i, 100).lo_data, now);
+}
+
+/* A database whose objects were made before the table of sizes and the
+** view of their bytes is given both at the first open: its objects are
+** their whole stored values, and grow as any. */
+TEST_F(TlSblob, ObjectsMadeBeforeTheTableOfSizesAreTheirWholeValues)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::string h;
+    int32_t d = -1;
+    ASSERT_NO_FATAL_FAILURE(create(testlisten::TL_LO_RDWR, &h, &d));
+    ASSERT_EQ(write(d, "an older object").lo_count, 15);
+    rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+    ASSERT_EQ(listener.stop(), 0) << listener.err();
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(test_db_open(db_file("lo").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP VIEW _tl_sblob_bytes; DROP TABLE _tl_sblob_size;", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    trvtest::ListenerChild again;
+    ASSERT_NO_FATAL_FAILURE(trvtest::start_on_free_port(again, kServer, {"-D", data.path()}));
+    connect(std::string("lo@") + kServer, "second");
+    ASSERT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm;
+    TlwReply r = call(OPEN, {blob(h), tlw_int(testlisten::TL_LO_RDWR)});
+    ASSERT_EQ(r.sqlcode, 0) << r.isam;
+    d = (int32_t)r.results.at(0).i;
+    EXPECT_EQ(read(d, 100).lo_data, "an older object");
+    EXPECT_EQ(write(d, ", grown", true, 0, 2).lo_count, 7);
+    EXPECT_EQ(read(d, 100, true, 0, 0).lo_data, "an older object, grown");
+    EXPECT_EQ(stored(h), "an older object, grown");
+    EXPECT_EQ(stored(h, kStoredLength), "30");
+    rt_disconnect(RT_DISC_ALL, nullptr, 0, 0);
+    EXPECT_EQ(again.stop(), 0) << again.err();
 }
 
 /* LOWRITE BYTES CODE: the write stops after BYTES bytes and answers CODE

@@ -131,7 +131,7 @@ class Sblob : public MvuSql
         int64_t id = 0;
         for (int i = 0; i < 8; i++) id = (id << 8) | (uint8_t)h[52 + i];
         std::string where = h.substr(4, 48).c_str();
-        return blob(where, "select data from _tl_sblob where id = " + std::to_string(id));
+        return blob(where, "select data from _tl_sblob_bytes where id = " + std::to_string(id));
     }
     std::string blob(const std::string &db, const std::string &query)
     {

@@ -152,7 +152,7 @@ class SblobRoadBase : public mvusql::MvuSql
         if (h.size() != 72) return "bad handle";
         int64_t id = 0;
         for (int i = 0; i < 8; i++) id = (id << 8) | (uint8_t)h[52 + i];
-        return one("tgt", "select data from _tl_sblob where id = " + std::to_string(id));
+        return one("tgt", "select data from _tl_sblob_bytes where id = " + std::to_string(id));
     }
 
     /* Objects larger than the part limit (bytes and mkarchive options of
