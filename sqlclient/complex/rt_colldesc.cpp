@@ -18,8 +18,6 @@
 namespace
 {
 
-int32_t low(int32_t t) { return t & 0xff; }
-
 int32_t entry_count(const coll_typeinfo_t *ti) { return ti == nullptr || ti->ti_count < 0 ? 0 : ti->ti_count; }
 
 bool is_varlen(int32_t t) { return t == SQL_UDTVAR || t == SQL_UDTFIXED || t == SQL_LVARCHAR || t == SQL_BOOLEAN; }
@@ -41,7 +39,7 @@ int32_t direct_field(const coll_typeinfo_t *ti, int32_t n)
     return -1;
 }
 
-bool is_row(const coll_typeinfo_t *ti) { return entry_count(ti) > 0 && low(ti->ti_entries[0].type) == SQL_ROW; }
+bool is_row(const coll_typeinfo_t *ti) { return entry_count(ti) > 0 && sql_base_type(ti->ti_entries[0].type) == SQL_ROW; }
 
 /* The type description of field or element n of ti (see coll_typeinfo_extract). */
 int32_t extract(const coll_typeinfo_t *ti, int32_t n, coll_typeinfo_t **out)
@@ -51,7 +49,7 @@ int32_t extract(const coll_typeinfo_t *ti, int32_t n, coll_typeinfo_t **out)
     if (count == 0) return COLL_E_NOSUBTREE;
     const coll_typeinfo_entry_t *e = ti->ti_entries;
     int32_t first, end;
-    if (low(e[0].type) == SQL_ROW) {
+    if (sql_base_type(e[0].type) == SQL_ROW) {
         if (e[0].level_no == 0 && n <= 1) {
             first = n;
         } else {
@@ -83,7 +81,7 @@ int32_t extract(const coll_typeinfo_t *ti, int32_t n, coll_typeinfo_t **out)
 
 int32_t field_size(const coll_typeinfo_entry_t *e)
 {
-    int32_t t = low(e->type), l = e->length;
+    int32_t t = sql_base_type(e->type), l = e->length;
     if (sql_is_collection(t)) return 24;
     if (is_decimal_family(t)) return decimal_size(e->length);
     if (t == SQL_VARCHAR || t == SQL_NVARCHAR) return (l & 0xff) + 1;
@@ -117,7 +115,7 @@ coll_typeinfo_t *coll_typeinfo_shown(const coll_desc_t *desc)
 
 void coll_elsize_add(coll_desc_t *desc, const coll_typeinfo_entry_t *e, int32_t row)
 {
-    int32_t t = low(e->type), l = e->length;
+    int32_t t = sql_base_type(e->type), l = e->length;
     bool plain = !(t == SQL_VARCHAR || t == SQL_NVARCHAR || sql_is_collection(t) || is_varlen(t));
     if (plain) {
         desc->cl_elsize += is_decimal_family(t) ? decimal_size(e->length) : l;
@@ -152,16 +150,16 @@ int32_t coll_desc_init(coll_desc_t *desc, coll_typeinfo_t *ti, int32_t typed, ui
     const coll_typeinfo_entry_t *e = ti->ti_entries;
     if (n == 0) {
         /* A declared type without entries: nothing to lay out. */
-    } else if (low(e[0].type) == SQL_ROW) {
+    } else if (sql_base_type(e[0].type) == SQL_ROW) {
         desc->cl_isfixed = 0;
-    } else if (n >= 2 && low(e[1].type) == SQL_ROW) {
+    } else if (n >= 2 && sql_base_type(e[1].type) == SQL_ROW) {
         desc->cl_isfixed = 0;
         for (int32_t k = 2; k < n; k++) coll_elsize_add(desc, &e[k], 1);
     } else if (n >= 2) {
         for (int32_t k = 1; k < n; k++) coll_elsize_add(desc, &e[k], 0);
-    } else if (low(e[0].type) == SQL_UDTVAR) {
+    } else if (sql_base_type(e[0].type) == SQL_UDTVAR) {
         desc->cl_isfixed = 0;
-    } else if (low(e[0].type) == SQL_UDTFIXED) {
+    } else if (sql_base_type(e[0].type) == SQL_UDTFIXED) {
         desc->cl_isfixed = 0;
         desc->cl_elsize += e[0].length;
     }
@@ -259,7 +257,7 @@ int32_t coll_field_info(const coll_desc_t *desc, int32_t n, int32_t *type, int32
         if (size != nullptr) *size = 0;
         return -1;
     }
-    int32_t t = low(e->type);
+    int32_t t = sql_base_type(e->type);
     if (type != nullptr) *type = e->type & 0x78ff;
     if (notnull != nullptr) *notnull = e->type & 0x100;
     if (size != nullptr) *size = is_decimal_family(t) ? decimal_size(e->length) : e->length + (is_varlen(t) ? 5 : 0);
@@ -345,7 +343,7 @@ int32_t coll_typeinfo_match(const coll_typeinfo_t *a, const coll_typeinfo_t *b)
 {
     if (a == nullptr || b == nullptr || a->ti_count <= 0 || a->ti_count != b->ti_count) return COLL_E_MISMATCH;
     for (int32_t k = 0; k < a->ti_count; k++)
-        if (low(a->ti_entries[k].type) != low(b->ti_entries[k].type)) return COLL_E_MISMATCH;
+        if (sql_base_type(a->ti_entries[k].type) != sql_base_type(b->ti_entries[k].type)) return COLL_E_MISMATCH;
     return 0;
 }
 

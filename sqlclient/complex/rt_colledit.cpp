@@ -28,7 +28,6 @@
 namespace
 {
 
-int32_t low(int32_t t) { return t & 0xff; }
 int32_t get_l(const uint8_t *p) { return (int16_t)(uint16_t)(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t *p) { return (uint32_t)ld_int4_be(p); }
 /* Stored high byte first; written here without a call, as the rebuild
@@ -78,7 +77,7 @@ bool nested_ok(const uint8_t *p, int32_t len)
 bool is_row_desc(const coll_desc_t *d)
 {
     const coll_typeinfo_t *ti = coll_typeinfo_of(d);
-    return ti != nullptr && ti->ti_count > 0 && low(ti->ti_entries[0].type) == SQL_ROW;
+    return ti != nullptr && ti->ti_count > 0 && sql_base_type(ti->ti_entries[0].type) == SQL_ROW;
 }
 
 /* Type at a position (a ROW's field, else the element), with its entry. */
@@ -99,7 +98,7 @@ int32_t entry_size(const coll_desc_t *d, const coll_changelog_t *e)
     int32_t type;
     coll_typeinfo_entry_t *te;
     const coll_typeinfo_t *ti = coll_ti_in_force(d);
-    if (ti != nullptr && ti->ti_count >= 2 && low(ti->ti_entries[0].type) != SQL_ROW)
+    if (ti != nullptr && ti->ti_count >= 2 && sql_base_type(ti->ti_entries[0].type) != SQL_ROW)
         type = ti->ti_entries[1].type & 0x78ff; /* a collection's element, as type_entry_at gives it */
     else if (type_entry_at(d, e->ch_rownum, &type, &te) != 0)
         return e->ch_newrowlen;

@@ -40,15 +40,14 @@
 namespace
 {
 
-int32_t low(int32_t t) { return t & 0xff; }
 bool is_varlen(int32_t t)
 {
-    t = low(t);
+    t = sql_base_type(t);
     return t == SQL_UDTVAR || t == SQL_UDTFIXED || t == SQL_LVARCHAR || t == SQL_BOOLEAN;
 }
 bool is_decimal_family(int32_t t)
 {
-    t = low(t);
+    t = sql_base_type(t);
     return t == SQL_DECIMAL || t == SQL_MONEY || t == SQL_DATETIME || t == SQL_INTERVAL;
 }
 uint32_t be32(const uint8_t *p) { return (uint32_t)ld_int4_be(p); }
@@ -58,7 +57,7 @@ bool is_null_desc(const coll_desc_t *d) { return (d->cl_flags & COLL_ISNULL) != 
 bool is_row_desc(const coll_desc_t *d)
 {
     const coll_typeinfo_t *ti = coll_typeinfo_of(d);
-    return ti != nullptr && ti->ti_count > 0 && low(ti->ti_entries[0].type) == SQL_ROW;
+    return ti != nullptr && ti->ti_count > 0 && sql_base_type(ti->ti_entries[0].type) == SQL_ROW;
 }
 
 /* Type, and declared length, of the element at a position: a ROW's field,
@@ -86,7 +85,7 @@ uint32_t nested_hash(const uint8_t *p, int32_t len)
 int32_t load_scalar(int32_t type, int32_t declared, const uint8_t *p, int32_t len, rt_value_t *v)
 {
     int32_t length = is_decimal_family(type) ? declared : len;
-    return value_from_stored_bounded(p, len, low(type), length, v);
+    return value_from_stored_bounded(p, len, sql_base_type(type), length, v);
 }
 
 int32_t truth(int32_t rc, const rt_value_t &res)
@@ -489,7 +488,7 @@ void coll_hash_words(const uint8_t *bytes, int32_t len, uint32_t *hash)
 
 void coll_elem_hash(int32_t type, const uint8_t *p, int32_t len, uint32_t *h)
 {
-    switch (low(type)) {
+    switch (sql_base_type(type)) {
     case SQL_CHAR:
     case SQL_VARCHAR:
     case SQL_NCHAR:
@@ -573,7 +572,7 @@ int32_t collect(coll_desc_t *d, int32_t g, bool &nohash, std::vector<coll_sort_i
         if (sql_is_collection(g)) {
             h = (int32_t)nested_hash(p, len);
         } else {
-            switch (low(g)) {
+            switch (sql_base_type(g)) {
             case SQL_CHAR:
             case SQL_VARCHAR:
             case SQL_LVARCHAR: {
@@ -609,7 +608,7 @@ int32_t collect(coll_desc_t *d, int32_t g, bool &nohash, std::vector<coll_sort_i
 ** integers, DATE and the character types (a comparison is reflexive). */
 bool bytes_decide(int32_t g)
 {
-    switch (low(g)) {
+    switch (sql_base_type(g)) {
     case SQL_SMALLINT:
     case SQL_INTEGER:
     case SQL_SERIAL:
@@ -654,7 +653,7 @@ int32_t item_equal(int32_t g, coll_desc_t *ld, const coll_sort_item_t *a, coll_d
 int32_t compare_multisets(coll_desc_t *left, coll_desc_t *right, int32_t g, bool nohash, coll_compare_fn fn,
                           void *ctx)
 {
-    if (low(g) == SQL_UDTVAR || low(g) == SQL_UDTFIXED) {
+    if (sql_base_type(g) == SQL_UDTVAR || sql_base_type(g) == SQL_UDTFIXED) {
         coll_typeinfo_entry_t *e = nullptr;
         coll_typeinfo_field(left, 0, &e);
         if (e == nullptr) return COLL_E_NOSUBTREE;
@@ -771,14 +770,14 @@ int32_t coll_compare(coll_desc_t *left, coll_desc_t *right, coll_compare_fn fn, 
     if (rc != 0) return rc;
     if (left->cl_cardinality == 0) return 0;
     int32_t g = coll_elem_type(left);
-    int32_t gl = low(g);
+    int32_t gl = sql_base_type(g);
     bool nohash = gl == SQL_NCHAR || gl == SQL_NVARCHAR || sql_is_collection(g) ||
                   ((gl == SQL_UDTVAR || gl == SQL_UDTFIXED) && (lt->ti_entries[0].flags & COLL_TI_NOHASH) != 0);
     if (lt->ti_count == 2 && !nohash && gl != SQL_CHAR && gl != SQL_VARCHAR && gl != SQL_NCHAR &&
         gl != SQL_NVARCHAR && !((gl == SQL_UDTVAR || gl == SQL_UDTFIXED) && lt->ti_entries[1].xid == 1) &&
         left->cl_hashvalue != right->cl_hashvalue)
         return -1;
-    int32_t kind = low(lt->ti_entries[0].type);
+    int32_t kind = sql_base_type(lt->ti_entries[0].type);
     if (kind == SQL_ROW || kind == SQL_LIST) return compare_ordered(left, right, fn, nullptr);
     return compare_multisets(left, right, g, nohash, fn, nullptr);
 }
@@ -826,7 +825,7 @@ namespace
 ** aside); 0 for any other type. */
 int32_t one_image_size(int32_t g)
 {
-    switch (low(g)) {
+    switch (sql_base_type(g)) {
     case SQL_SMALLINT: return 2;
     case SQL_INTEGER:
     case SQL_SERIAL:
@@ -913,7 +912,7 @@ int32_t coll_find_duplicate(coll_desc_t *desc, const uint8_t *elem, int32_t len,
     coll_desc_init(&s.d, s.ti, desc->cl_typed, nullptr, 0);
     rc = qrv_coll_put_col(&s.d, elem);
     if (rc != 0) return rc;
-    v.type = (int16_t)low(g);
+    v.type = (int16_t)sql_base_type(g);
     v.xid = (int32_t)s.ti->ti_entries[0].xid;
     memcpy(v.v.bytes, &s.d, sizeof s.d);
     rc = coll_find_equal(desc, &v, skip, fn, context);

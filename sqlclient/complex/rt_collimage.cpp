@@ -27,8 +27,6 @@
 namespace
 {
 
-int32_t low(int32_t t) { return t & 0xff; }
-
 uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 void put_be32(uint8_t *p, uint32_t v)
@@ -212,7 +210,7 @@ struct Reader {
 const coll_typeinfo_entry_t *element_entry(const coll_typeinfo_t *ti, const std::vector<int32_t> &fields, int32_t i)
 {
     int32_t count = ti->ti_count;
-    if (low(ti->ti_entries[0].type) == SQL_ROW) return i < (int32_t)fields.size() ? &ti->ti_entries[fields[i]] : nullptr;
+    if (sql_base_type(ti->ti_entries[0].type) == SQL_ROW) return i < (int32_t)fields.size() ? &ti->ti_entries[fields[i]] : nullptr;
     return &ti->ti_entries[count >= 2 ? 1 : 0];
 }
 
@@ -236,7 +234,7 @@ struct Shape {
     Shape(const coll_typeinfo_t *t, bool own) : ti(const_cast<coll_typeinfo_t *>(t)), owns(own)
     {
         coll_desc_init(&lay, ti, 0, nullptr, 0);
-        row = low(ti->ti_entries[0].type) == SQL_ROW;
+        row = sql_base_type(ti->ti_entries[0].type) == SQL_ROW;
         if (row) {
             int32_t want = ti->ti_entries[0].level_no + 1;
             for (int32_t k = 1; k < ti->ti_count; k++)
@@ -282,7 +280,7 @@ int32_t check_image(Shape &sh, const uint8_t *data, int32_t len);
 ** run past every area sized by the declaration. */
 bool too_long_for_declared(const coll_typeinfo_entry_t *e, int32_t sz)
 {
-    int32_t t = low(e->type);
+    int32_t t = sql_base_type(e->type);
     if (t != SQL_VARCHAR && t != SQL_NVARCHAR) return false;
     int32_t most = (e->length & 0xff) + 1;
     return sz > (most < 2 ? 2 : most);
@@ -495,7 +493,7 @@ int32_t coll_typeinfo_decode(const uint8_t *image, int32_t held, coll_desc_t *de
         e.align = r.s16();
         e.srctype = r.u32();
         /* LVARCHAR and BOOLEAN travel as opaque types by their xid. */
-        int32_t code = low(e.type);
+        int32_t code = sql_base_type(e.type);
         if ((code == SQL_UDTVAR || code == SQL_UDTFIXED) && (e.xid == 5 || e.xid == 1)) {
             e.type = (int16_t)((e.type & 0xff00) | (e.xid == 5 ? SQL_BOOLEAN : SQL_LVARCHAR));
             e.xid = 0;

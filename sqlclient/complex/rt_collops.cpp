@@ -20,10 +20,9 @@
 namespace
 {
 
-int32_t low(int32_t t) { return t & 0xff; }
 bool is_decimal_family(int32_t t)
 {
-    t = low(t);
+    t = sql_base_type(t);
     return t == SQL_DECIMAL || t == SQL_MONEY || t == SQL_DATETIME || t == SQL_INTERVAL;
 }
 
@@ -32,7 +31,7 @@ bool is_null_desc(const coll_desc_t *d) { return (d->cl_flags & COLL_ISNULL) != 
 int32_t kind_of(const coll_desc_t *d)
 {
     const coll_typeinfo_t *ti = coll_ti_in_force(d);
-    return ti != nullptr && ti->ti_count > 0 ? low(ti->ti_entries[0].type) : -1;
+    return ti != nullptr && ti->ti_count > 0 ? sql_base_type(ti->ti_entries[0].type) : -1;
 }
 
 /* The element checks at a position; *len becomes the type's size for the
@@ -47,7 +46,7 @@ int32_t check_element(const coll_desc_t *d, int32_t pos, const uint8_t *elem, in
     if (is_decimal_family(type)) *len = size;
     bool holder = kind == SQL_SET || kind == SQL_MULTISET || kind == SQL_LIST || kind == SQL_COLLECTION;
     bool null_refused = holder && notnull != 0 && coll_elem_is_null(elem, *len, type) == 0;
-    bool size_wrong = d->cl_isfixed != 0 && low(type) != SQL_ROW && kind != SQL_ROW && *len != d->cl_elsize;
+    bool size_wrong = d->cl_isfixed != 0 && sql_base_type(type) != SQL_ROW && kind != SQL_ROW && *len != d->cl_elsize;
     if (insert) {
         if (size_wrong) return COLL_E_ELEMSIZE;
         if (null_refused) return COLL_E_NOTNULL_INS;

@@ -89,6 +89,18 @@ typedef struct rt_connection_t {
 ** descriptions and row images carry the long forms of names. */
 #define RT_CAP1_LONG_IDENTS 0x20
 
+/* Capability byte 0, 0x20: 32-bit row lengths, and a reply may carry
+** sqlcode 0. Byte 4, 0x04: LVARCHAR values carry their sizes. */
+#define RT_CAP0_LONG_ROWS 0x20
+#define RT_CAP4_LVARCHAR_SIZES 0x04
+
+/* True when the connection of state (none: false) has bit set in its
+** capability byte (0 to 7). */
+inline bool rt_state_cap(const rt_sql_state_t *state, int byte, uint8_t bit)
+{
+    return state != nullptr && state->connection != nullptr && (state->connection->caps[byte] & bit) != 0;
+}
+
 /* 1 when the connection's server takes long identifiers, 0 when it does
 ** not or there is no connection. */
 inline int32_t rt_conn_long_idents(const rt_connection_t *c)

@@ -16,6 +16,7 @@
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/core/rt_csconv.h"
 #include "sqlclient/core/rt_sqlca.h"
+#include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_reply.h"
 #include "sqlclient/stmt/sqli_request.h"
@@ -28,11 +29,6 @@
 #define NAME_MAX_LEN 128
 
 static int16_t cut_indicator(int64_t n) { return (int16_t)(n > IND_MAX ? IND_MAX : n); }
-
-static void set_code(rt_sql_state_t *state, int32_t code)
-{
-    if (state != nullptr && state->back != nullptr) rt_set_sqlcode(code, state->back);
-}
 
 /* ---- text conversion ---- */
 
@@ -80,7 +76,7 @@ int32_t rt_fetch_convert_text(CvoConverter *cv, const char *src, int32_t srclen,
     }
     int32_t code = (err == GL_EILSEQ || err == GL_EINVAL || err == GL_E2BIG) ? RT_E_CONV_INVALID : RT_E_CONV_OTHER;
     if (state->back != nullptr) rt_set_locale_error_state(code, state->back);
-    set_code(state, code);
+    rt_state_set_code(state, code);
     return -1;
 }
 
@@ -231,7 +227,7 @@ int32_t rt_recv_check(const sqlvar *recv, const sqlvar *copy, int32_t wire_type,
         }
     }
     if (ok) return 0;
-    set_code(state, RT_E_RECV_CHANGED);
+    rt_state_set_code(state, RT_E_RECV_CHANGED);
     return -1;
 }
 

@@ -30,6 +30,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_fetchconv.h"
 #include "sqlclient/stmt/rt_rowsize.h"
 #include "sqlclient/stmt/rt_sysdesc.h"
@@ -62,19 +63,9 @@ constexpr int32_t kAlreadySet = 1;
 /* The BYTE/TEXT descriptor image. */
 constexpr int32_t kBlobDescSize = 56;
 
-/* Capability byte 4 bit 0x04: the server takes LVARCHAR sizes; byte 1 bit
-** 0x20: long identifiers in collection type descriptions. */
-constexpr uint8_t kCap4LvarcharSizes = 0x04;
-constexpr uint8_t kCap1LongIds = 0x20;
-
 int16_t cut_indicator(int64_t n) { return (int16_t)(n > kIndMax ? kIndMax : n < 0 ? 0 : n); }
 
 uint32_t be32(const uint8_t *p) { return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]; }
-
-void set_code(rt_sql_state_t *state, int32_t code)
-{
-    if (state->back != nullptr) rt_set_sqlcode(code, state->back);
-}
 
 int32_t sqlcode_of(const rt_sql_state_t *state) { return state->sqlca != nullptr ? state->sqlca->sqlcode : 0; }
 
@@ -115,11 +106,6 @@ bool compact_varchar(const rt_sql_state_t *state)
 {
     if (state->flags & RT_SF_NO_PAD_VARCHAR) return true;
     return state->connection != nullptr && state->connection->varchar_pad != 0;
-}
-
-bool cap_bit(const rt_sql_state_t *state, int32_t byte, uint8_t bit)
-{
-    return state->connection != nullptr && (state->connection->caps[byte] & bit) != 0;
 }
 
 /* Bytes of the image of a column of type t and record length len at p,
@@ -774,7 +760,7 @@ int32_t Unpacker::coll_column(int32_t ct, const uint8_t *img, int64_t size, sqlv
     int32_t h = v->sqltype & 0xFF;
     if (ct == SQL_ROW ? !row_receiver(h) : !collection_receiver(h)) return RT_E_ROWTYPE;
     coll_desc_t *d = reinterpret_cast<coll_desc_t *>(v->sqlvalue);
-    int32_t rc = coll_typeinfo_decode(img, (int32_t)size, d, 1, cap_bit(state_, 1, kCap1LongIds) ? 1 : 0, 0, nullptr);
+    int32_t rc = coll_typeinfo_decode(img, (int32_t)size, d, 1, rt_conn_long_idents(state_->connection), 0, nullptr);
     if (rc != 0) return rc;
     if (d->cl_typeinfo != nullptr && rt_rowdesc_compatible(d->cl_typeinfo, d->cl_svr_typeinfo) != 0)
         return RT_E_ROWTYPE;
@@ -801,7 +787,7 @@ int32_t Unpacker::column(int32_t c, sqlvar *v, const sqlvar *copy, const uint8_t
         bool accepted = false;
         if (lvarchar_host(h) && given_area_) {
             if (h == HOST_LVARCHAR_PTR) v->sqlvflags |= RT_SD_VARDESC;
-            if ((v->sqllen != 0 && !cap_bit(state_, 4, kCap4LvarcharSizes)) || v->sqllen < 0) {
+            if ((v->sqllen != 0 && !rt_state_cap(state_, 4, RT_CAP4_LVARCHAR_SIZES)) || v->sqllen < 0) {
                 accepted = true;
             } else if (sysdesc_) {
                 /* set for this column only; a mark the program set stays */
@@ -1095,7 +1081,7 @@ void Unpacker::measure_rest(int32_t from, const uint8_t *p, int64_t sum, int32_t
 void Unpacker::end_row(int32_t rc, int32_t c, const uint8_t *p, int64_t stored, int64_t sum, int32_t count,
                        sqlvar *vars, const sqlvar *copy)
 {
-    if (rc != kAlreadySet) set_code(state_, rc);
+    if (rc != kAlreadySet) rt_state_set_code(state_, rc);
     if (nopad_) {
         if (stored >= 0) measure_rest(c + 1, p + stored, sum + stored, count, vars, copy);
         else measure_rest(c, p, sum, count, vars, copy);
@@ -1112,7 +1098,7 @@ inline void Unpacker::deliver_indicator(sqlvar *v, int16_t ind)
     else if (v->sqlindvalue != nullptr)
         rt_indicator_store(ind, v->sqlindtype, v->sqlindvalue, v->sqlindlen);
     else if (ind < 0 && (flags_ & RT_UNPACK_IND_REQUIRED))
-        set_code(state_, E_IND_REQUIRED);
+        rt_state_set_code(state_, E_IND_REQUIRED);
 }
 
 void Unpacker::run(int32_t count, sqlvar *vars, sqlda *receivers)
@@ -1198,7 +1184,7 @@ void Unpacker::run(int32_t count, sqlvar *vars, sqlda *receivers)
     }
     if (nopad_) measure_rest(n, p, sum, count, vars, copy);
     if ((flags_ & RT_UNPACK_COUNTS_DIFFER) && state_->connection != nullptr && state_->connection->sqlwarn2 != 0)
-        set_code(state_, E_COUNTS);
+        rt_state_set_code(state_, E_COUNTS);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "sqlclient/core/rt_sqlstate.h"
 #include "sqlclient/core/rt_util.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_fetch.h"
 #include "sqlclient/stmt/rt_sqlda.h"
 #include "sqlclient/stmt/sqli_reply.h"
@@ -90,16 +91,6 @@ void rt_colrecs_free(void *records, int32_t count, int32_t new_form)
 int32_t sqli_builtin_type(int32_t type)
 {
     return (type >= 0 && type <= 18) || type == 42 || type == 51 || type == 52 || type == 53 ? 1 : 0;
-}
-
-static bool cap(rt_sql_state_t *state, int byte, uint8_t bit)
-{
-    return state != nullptr && state->connection != nullptr && (state->connection->caps[byte] & bit) != 0;
-}
-
-static void set_code(rt_sql_state_t *state, int32_t code)
-{
-    if (state != nullptr && state->back != nullptr) rt_set_sqlcode(code, state->back);
 }
 
 /* The locale error of the thread, or fallback when none is recorded. */
@@ -234,7 +225,8 @@ int32_t sqli_skip_columns(int32_t count, int32_t new_form, int64_t table_len, rt
     sqli_stream_t *s = sqli_state_stream(state);
     if (s == nullptr || count < 0 || table_len < 0) return -1;
     reader_t r = {s, false};
-    bool long_names = cap(state, 6, CAP6_LONG_NAMES), short_builtin = cap(state, 6, CAP6_SHORT_BUILTIN);
+    bool long_names = rt_state_cap(state, 6, CAP6_LONG_NAMES);
+    bool short_builtin = rt_state_cap(state, 6, CAP6_SHORT_BUILTIN);
     for (int32_t i = 0; i < count && !r.failed; i++) skip_column(&r, new_form != 0, long_names, short_builtin);
     if (r.failed) return -1;
     return table_len > INT32_MAX ? -1 : sqli_skip((int32_t)table_len, s);
@@ -316,9 +308,9 @@ static int64_t row_buffer_size(int64_t rowlen, rt_sql_state_t *state)
     int16_t array_size = rt_fetch_array_size_get();
     if (fetch_size > d) size = fetch_size;
     int64_t fet = sqli_fetch_env_size("FET_BUF_SIZE", ENV_FET_BUF_SIZE);
-    if (fet > 32767 && !cap(state, 7, CAP7_BIG_FETBUF)) fet = 32767;
+    if (fet > 32767 && !rt_state_cap(state, 7, CAP7_BIG_FETBUF)) fet = 32767;
     if (fet > size) size = fet;
-    if (cap(state, 2, CAP2_BIG_FETCH)) {
+    if (rt_state_cap(state, 2, CAP2_BIG_FETCH)) {
         int64_t big = sqli_fetch_env_size("BIG_FET_BUF_SIZE", ENV_BIG_FET_BUF_SIZE);
         if (big > d) size = big;
         if (big_size > d) size = big_size;
@@ -500,9 +492,9 @@ int32_t sqli_read_describe(rt_statement_t *stmt, rt_sql_state_t *state)
     sqli_stream_t *s = sqli_state_stream(state);
     if (s == nullptr || stmt == nullptr || state->sqlca == nullptr) return -1;
     reader_t r = {s, false};
-    bool new_form = cap(state, 0, CAP0_NEW_FORM);
-    bool long_names = cap(state, 6, CAP6_LONG_NAMES);
-    bool short_builtin = cap(state, 6, CAP6_SHORT_BUILTIN);
+    bool new_form = rt_state_cap(state, 0, CAP0_NEW_FORM);
+    bool long_names = rt_state_cap(state, 6, CAP6_LONG_NAMES);
+    bool short_builtin = rt_state_cap(state, 6, CAP6_SHORT_BUILTIN);
     bool varchar_flag = state->connection->varchar_pad != 0;
     described_t d;
     memset(&d, 0, sizeof d);
@@ -579,7 +571,7 @@ int32_t sqli_read_describe(rt_statement_t *stmt, rt_sql_state_t *state)
         if (d.error == E_NAME_CONVERT && d.name_error)
             rt_set_error_text(E_NAME_CONVERT, 0, "_sqg_desc", state->back);
         else
-            set_code(state, d.error);
+            rt_state_set_code(state, d.error);
         return 0;
     }
     replace_coldesc(stmt, d.recs);
@@ -609,7 +601,7 @@ int32_t sqli_read_describe(rt_statement_t *stmt, rt_sql_state_t *state)
     if (name_rc == E_NAME_CONVERT)
         rt_set_error_text(E_NAME_CONVERT, 0, "_sqg_desc", state->back);
     else if (name_rc != 0)
-        set_code(state, name_rc);
+        rt_state_set_code(state, name_rc);
 
     stmt->stmt_rowlens_mode = (int16_t)(d.varcols + ((stmt->stmt_flags & RT_STMT_STATIC_RUN) ? kept_mode : 0));
     if (type == 6) {
@@ -619,7 +611,7 @@ int32_t sqli_read_describe(rt_statement_t *stmt, rt_sql_state_t *state)
     } else if (type == 2 && rc == 0) {
         rc = size_rowmap(stmt, state);
     }
-    if (rc != 0) set_code(state, rc);
+    if (rc != 0) rt_state_set_code(state, rc);
     return 0;
 }
 
@@ -693,7 +685,7 @@ int32_t sqli_read_input_describe(rt_statement_t *stmt, rt_sql_state_t *state)
     sqli_stream_t *s = sqli_state_stream(state);
     if (s == nullptr || stmt == nullptr || state->sqlca == nullptr) return -1;
     reader_t r = {s, false};
-    bool short_builtin = cap(state, 6, CAP6_SHORT_BUILTIN);
+    bool short_builtin = rt_state_cap(state, 6, CAP6_SHORT_BUILTIN);
     int32_t n = rd16(&r);
     if (r.failed || n < 0) {
         sqli_protocol_error(state, SQLI_REPLY_INPUT_DESCRIBE);
@@ -768,7 +760,7 @@ int32_t sqli_read_input_describe(rt_statement_t *stmt, rt_sql_state_t *state)
         if (error == E_NAME_CONVERT)
             rt_set_error_text(E_NAME_CONVERT, 0, "_sqg_idesc", state->back);
         else
-            set_code(state, error);
+            rt_state_set_code(state, error);
         return 0;
     }
     rt_statement_t *partner = stmt->stmt_link;

@@ -55,12 +55,6 @@ struct FileState {
 };
 thread_local FileState file_state;
 
-bool cap(rt_sql_state_t *state, int byte, int bit)
-{
-    rt_connection_t *c = state != nullptr ? state->connection : nullptr;
-    return c != nullptr && (c->caps[byte] & bit) != 0;
-}
-
 int32_t os_errno() { return errno != 0 ? errno : OS_EIO; }
 
 void close_file()
@@ -121,7 +115,7 @@ int32_t do_open(rt_sql_state_t *state, sqli_stream_t *s, bool allowed)
     int32_t mode = sqli_get_long(s);
     int32_t flags = sqli_get_long(s);
     int32_t conv = 0;
-    int64_t offset = get_wide(state, s, cap(state, 1, 0x02), &conv);
+    int64_t offset = get_wide(state, s, rt_state_cap(state, 1, 0x02), &conv);
     int32_t code = sqli_get_short(s);
     if (code != kCodeEnd || too_long || !allowed) return answer(state, s, kMalformed);
     name[n] = '\0';
@@ -175,7 +169,7 @@ int64_t flow_step()
 void put_piece(rt_sql_state_t *state, sqli_stream_t *s, const char *bytes, int32_t n)
 {
     sqli_put_short(SQLI_LO_SEND, s);
-    if (cap(state, 1, 0x02)) sqli_put_long(n, s);
+    if (rt_state_cap(state, 1, 0x02)) sqli_put_long(n, s);
     else sqli_put_short(n, s);
     if (n > 0) sqli_put_padded(bytes, n, s);
 }
@@ -183,8 +177,8 @@ void put_piece(rt_sql_state_t *state, sqli_stream_t *s, const char *bytes, int32
 /* Operation 2. */
 int32_t do_send(rt_sql_state_t *state, sqli_stream_t *s, bool allowed)
 {
-    bool wide = cap(state, 1, 0x02);
-    bool int8_len = cap(state, 5, 0x20);
+    bool wide = rt_state_cap(state, 1, 0x02);
+    bool int8_len = rt_state_cap(state, 5, 0x20);
     int32_t p = wide ? sqli_get_long(s) : sqli_get_short(s);
     int32_t conv = 0;
     int64_t want = get_wide(state, s, int8_len, &conv);
@@ -305,7 +299,7 @@ int32_t do_receive(rt_sql_state_t *state, sqli_stream_t *s, bool allowed)
     int64_t cur = _lseeki64(file_state.fd, 0, OS_SEEK_CUR);
     int64_t size = cur >= 0 ? _lseeki64(file_state.fd, 0, OS_SEEK_END) : -1;
     if (size < 0 || _lseeki64(file_state.fd, cur, OS_SEEK_SET) < 0) return answer(state, s, os_errno());
-    bool wide = cap(state, 1, 0x02);
+    bool wide = rt_state_cap(state, 1, 0x02);
     if (!wide && size > INT32_MAX) return answer(state, s, kInt32Range);
     sqli_put_short(SQLI_LO_RECEIVE, s);
     put_wide(s, wide, size);
@@ -334,7 +328,7 @@ int32_t sqli_put_client_error(rt_sql_state_t *state, int32_t error)
     sqli_put_short(kCodeError, s);
     sqli_put_short(error, s);
     sqli_put_short(0, s);
-    if (cap(state, 7, SQLI_CAP7_LONG_LENGTH)) sqli_put_long(0, s);
+    if (rt_state_cap(state, 7, SQLI_CAP7_LONG_LENGTH)) sqli_put_long(0, s);
     else sqli_put_short(0, s);
     return sqli_put_short(0, s);
 }

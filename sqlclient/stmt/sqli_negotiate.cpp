@@ -28,7 +28,6 @@ static const uint8_t client_caps[8] = {0xff, 0xfe, 0x9f, 0xfe, 0x74, 0xaa, 0x72,
 
 /* Bits of the capability bytes that this file reads. */
 #define CAP0_FULL_PROTOCOL 0x80 /* byte 0: server information, orderly close */
-#define CAP0_LONG_ROWS 0x20     /* byte 0: the code rt_conn_caps_code answers */
 #define CAP1_FLOAT_BIG_ENDIAN 0x10
 #define CAP1_VARCHAR_PAD 0x04
 #define CAP5_PAD_BY_ENV 0x80    /* QRV_PAD_VARCHAR may clear the padding flag */
@@ -440,5 +439,5 @@ int32_t rt_conn_caps_code(void)
 {
     rt_connection_t *conn = rt_current_conn();
     if (conn == nullptr) return -1;
-    return (conn->caps[0] & CAP0_LONG_ROWS) != 0 ? 9 : 0;
+    return (conn->caps[0] & RT_CAP0_LONG_ROWS) != 0 ? 9 : 0;
 }

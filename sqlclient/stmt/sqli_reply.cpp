@@ -21,6 +21,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/core/rt_sqlstate.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/sqli_request.h"
 #include "sqlclient/stmt/sqli_stream.h"
 #include "sqlclient/types/rt_int8.h"
@@ -38,7 +39,6 @@ enum { ENV_DBANSIWARN = 81, ENV_QRV_PAD_VARCHAR = 187 };
 #define NAME_SCRATCH 528
 
 /* Capability bits read here. */
-#define CAP0_LONG_ROWS 0x20    /* byte 0: 32-bit row lengths, sqlcode 0 allowed */
 #define CAP0_KEEPS_DB 0x80     /* byte 0: the database stays open across 56 */
 #define CAP6_BIGINT_SERIAL 0x02
 
@@ -47,17 +47,6 @@ enum { ENV_DBANSIWARN = 81, ENV_QRV_PAD_VARCHAR = 187 };
 static uint8_t *caps_of(rt_sql_state_t *state)
 {
     return state != nullptr && state->connection != nullptr ? state->connection->caps : nullptr;
-}
-
-static bool cap(rt_sql_state_t *state, int byte, uint8_t bit)
-{
-    const uint8_t *c = caps_of(state);
-    return c != nullptr && (c[byte] & bit) != 0;
-}
-
-static void set_code(rt_sql_state_t *state, int32_t code)
-{
-    if (state != nullptr && state->back != nullptr) rt_set_sqlcode(code, state->back);
 }
 
 static int32_t sqlcode_of(rt_sql_state_t *state)
@@ -187,7 +176,7 @@ int32_t sqli_protocol_error(rt_sql_state_t *state, int32_t code)
     if (code == SQLI_REPLY_BYE)
         answer_bye(state);
     else if (sqlcode_of(state) >= 0)
-        set_code(state, SQLI_E_PROTOCOL);
+        rt_state_set_code(state, SQLI_E_PROTOCOL);
     state->busy = 0;
 
     int32_t rc;
@@ -205,7 +194,7 @@ int32_t sqli_protocol_error(rt_sql_state_t *state, int32_t code)
         rc = rt_disconnect_current_st(state);
     }
     if (code == SQLI_REPLY_BYE) {
-        set_code(state, SQLI_E_SERVER_GONE);
+        rt_state_set_code(state, SQLI_E_SERVER_GONE);
         return SQLI_E_SERVER_GONE;
     }
     return rc;
@@ -389,7 +378,7 @@ static int32_t read_server_state(rt_sql_state_t *state, sqli_stream_t *s)
     char *text = static_cast<char *>(malloc((size_t)m + 1));
     if (text == nullptr) {
         int32_t rc = drop_bytes((int64_t)m + (m & 1), s);
-        set_code(state, RT_ENOSTATE);
+        rt_state_set_code(state, RT_ENOSTATE);
         return rc;
     }
     int32_t rc = sqli_get_padded(text, m, s);
@@ -421,9 +410,9 @@ int32_t sqli_read_error(rt_statement_t *stmt, rt_sql_state_t *state)
     state->sqlca->sqlerrd[4] = offset;
     if (code != -368 && read_error_text(state, s) != 0) return -1;
     if (code != 0)
-        set_code(state, code);
-    else if (!cap(state, 0, CAP0_LONG_ROWS))
-        set_code(state, SQLI_E_NO_SQLCODE);
+        rt_state_set_code(state, code);
+    else if (!rt_state_cap(state, 0, RT_CAP0_LONG_ROWS))
+        rt_state_set_code(state, SQLI_E_NO_SQLCODE);
     int32_t now = thread_sqlcode(state);
     if (now == 0 || now == -937) return read_server_state(state, s);
     return 0;
@@ -472,14 +461,14 @@ static void mark_row(rt_statement_t *stmt, rt_sql_state_t *state, bool *counted)
             state->sqlca->sqlwarn[0] = 'W';
             state->sqlca->sqlwarn[4] = 'W';
         } else {
-            set_code(state, SQLI_E_ROWMAP);
+            rt_state_set_code(state, SQLI_E_ROWMAP);
             *counted = false;
         }
         return;
     }
     int32_t r = stmt->stmt_rows;
     if (map->bits == nullptr || map->capacity <= 0 || r < 0 || r >= map->capacity) {
-        set_code(state, SQLI_E_ROWMAP);
+        rt_state_set_code(state, SQLI_E_ROWMAP);
         return;
     }
     if (map->initialised == 0) {
@@ -507,7 +496,7 @@ int32_t sqli_read_row(rt_statement_t *stmt, rt_sql_state_t *state)
 {
     sqli_stream_t *s = sqli_state_stream(state);
     if (s == nullptr || stmt == nullptr || state->sqlca == nullptr) return -1;
-    bool long_rows = cap(state, 0, CAP0_LONG_ROWS);
+    bool long_rows = rt_state_cap(state, 0, RT_CAP0_LONG_ROWS);
     int32_t flags;
     int64_t len;
     const uint8_t *h = s->recv_cursor;
@@ -535,12 +524,12 @@ int32_t sqli_read_row(rt_statement_t *stmt, rt_sql_state_t *state)
     if (stmt->stmt_buf == nullptr) {
         /* Nowhere to put it: the code says why (-406 stays when the buffer
         ** could not be had) and the row is read past. */
-        if (sqlcode_of(state) != RT_ENOSTATE) set_code(state, SQLI_E_ROWMAP);
+        if (sqlcode_of(state) != RT_ENOSTATE) rt_state_set_code(state, SQLI_E_ROWMAP);
         return drop_bytes(wire, s);
     }
     if (len != stmt->stmt_rowlen && stmt->stmt_rowlens_mode == 0 &&
         rt_getenv("QRV_PAD_VARCHAR", ENV_QRV_PAD_VARCHAR) == nullptr) {
-        set_code(state, SQLI_E_ROW_LENGTH);
+        rt_state_set_code(state, SQLI_E_ROW_LENGTH);
         return drop_bytes(wire, s);
     }
     int32_t *lens = stmt->stmt_putlens;
@@ -564,7 +553,7 @@ int32_t sqli_read_row(rt_statement_t *stmt, rt_sql_state_t *state)
             return 0;
     } else {
         if (len > row_room(stmt)) {
-            set_code(state, SQLI_E_ROW_LENGTH);
+            rt_state_set_code(state, SQLI_E_ROW_LENGTH);
             return drop_bytes(wire, s);
         }
         if (s->recv_cursor != nullptr && s->recv_count >= wire) {
@@ -628,7 +617,7 @@ int32_t sqli_read_serial8(rt_sql_state_t *state)
     memset(&v, 0, sizeof v);
     int32_t rc = sqli_get_int8(&v, s);
     memcpy(state->stmt_area12a, &v, sizeof v);
-    if (cap(state, 6, CAP6_BIGINT_SERIAL)) {
+    if (rt_state_cap(state, 6, CAP6_BIGINT_SERIAL)) {
         int64_t b = 0;
         if (sqli_get_bigint(&b, s) != 0) rc = -1;
         state->stmt_q0 = b;

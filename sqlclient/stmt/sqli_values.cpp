@@ -25,6 +25,7 @@
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/complex/rt_coll.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_request.h"
 #include "sqlclient/stmt/sqli_stream.h"
@@ -36,7 +37,6 @@
 #include "sqlclient/types/stored_form.h"
 
 #define CAP0_NAMES 0x20
-#define CAP4_LVARCHAR_SIZES 0x04
 #define E_NOMEM (-406)
 
 /* ---- the scratch message ---- */
@@ -193,17 +193,6 @@ static int32_t venc_flush(venc_t *e, rt_sql_state_t *state)
 
 static rt_connection_t *conn_of(rt_sql_state_t *state) { return state != nullptr ? state->connection : nullptr; }
 
-static bool cap(rt_sql_state_t *state, int byte, uint8_t bit)
-{
-    rt_connection_t *c = conn_of(state);
-    return c != nullptr && (c->caps[byte] & bit) != 0;
-}
-
-static void set_code(rt_sql_state_t *state, int32_t code)
-{
-    if (state != nullptr && state->back != nullptr) rt_set_sqlcode(code, state->back);
-}
-
 static int32_t sqlcode_of(rt_sql_state_t *state)
 {
     return state != nullptr && state->sqlca != nullptr ? state->sqlca->sqlcode : 0;
@@ -223,7 +212,7 @@ static bool carries_names_by(int32_t wire, bool names_cap)
 }
 static bool carries_names(int32_t wire, rt_sql_state_t *state)
 {
-    return carries_names_by(wire, cap(state, 0, CAP0_NAMES));
+    return carries_names_by(wire, rt_state_cap(state, 0, CAP0_NAMES));
 }
 
 /* The float byte order of the stream of state (its data mode). */
@@ -243,7 +232,7 @@ struct venc_ctx_t {
 static venc_ctx_t ctx_of(rt_sql_state_t *state)
 {
     venc_ctx_t cx;
-    cx.names = cap(state, 0, CAP0_NAMES);
+    cx.names = rt_state_cap(state, 0, CAP0_NAMES);
     cx.dfloat = float_as_decimal(state);
     cx.order = float_order_of(state);
     return cx;
@@ -314,7 +303,7 @@ static int32_t enc_text(venc_t *e, const char *bytes, int32_t len, bool len_flag
         rt_mb_truncate_length(out, n, SQLI_CHAR_LIMIT, &keep, state);
         if (keep < 0 || keep > SQLI_CHAR_LIMIT) keep = SQLI_CHAR_LIMIT;
         rt_connection_t *c = conn_of(state);
-        if (c != nullptr && c->sqlwarn2 != 0) set_code(state, SQLI_E_CHAR_TOO_LONG);
+        if (c != nullptr && c->sqlwarn2 != 0) rt_state_set_code(state, SQLI_E_CHAR_TOO_LONG);
         n = keep;
     }
     if (!flag32 && n > 65535) n = 65535;
@@ -589,7 +578,7 @@ static int32_t enc_collection(venc_t *e, coll_desc_t *d, rt_sql_state_t *state)
     /* A value marked NULL that its indicator calls not NULL has no log to
     ** merge: it goes in the image's fixed NULL shape. Measured (the log
     ** merged) first, then written into the room made for it. */
-    int32_t long_ids = cap(state, 1, RT_CAP1_LONG_IDENTS) ? 1 : 0;
+    int32_t long_ids = rt_state_cap(state, 1, RT_CAP1_LONG_IDENTS) ? 1 : 0;
     int32_t size = 0;
     int32_t rc = coll_value_image(d, long_ids, nullptr, 0, &size);
     if (rc != 0) return rc;
@@ -1052,7 +1041,7 @@ int32_t sqli_put_hostvar(sqlvar *var, int32_t type, const int16_t *indicator, rt
     int32_t rc = enc_hostvar(e, var, indicator, state);
     if (state != nullptr) state->busy = 0;
     if (rc == 0 && e->error != 0) rc = e->error;
-    if (rc != 0) set_code(state, rc);
+    if (rc != 0) rt_state_set_code(state, rc);
     else if (venc_flush(e, state) != 0) rc = -1;
     scratch_give_back(e);
     return rc;
@@ -1153,7 +1142,7 @@ int32_t sqli_put_value_record(rt_value_t *value, int32_t dfloat, rt_sql_state_t 
     venc_t *e = scratch_take();
     int32_t rc = enc_value_record(e, value, dfloat, state);
     if (rc == 0 && e->error != 0) rc = e->error;
-    if (rc != 0) set_code(state, rc);
+    if (rc != 0) rt_state_set_code(state, rc);
     else if (venc_flush(e, state) != 0) rc = -1;
     scratch_give_back(e);
     return rc;
@@ -1185,7 +1174,7 @@ int32_t sqli_check_float_values(int32_t count, const sqlvar *vars, rt_sql_state_
         }
         if (!double_is_finite(x)) {
             int32_t code = t == SQL_SMALLFLOAT ? SQLI_E_SMALLFLOAT_VALUE : SQLI_E_FLOAT_VALUE;
-            set_code(state, code);
+            rt_state_set_code(state, code);
             return code;
         }
     }
@@ -1348,7 +1337,7 @@ static int32_t put_list(int32_t code, int32_t value, const sqlda *list, rt_value
         uint8_t marks = checked_marks(n, vars, &first_float);
         int32_t rc = 0;
         if ((marks & HT_COLL_CHECKED) != 0) {
-            if (!cap(state, 1, RT_CAP1_LONG_IDENTS)) rc = rt_coll_check_short_idents(n, vars, state);
+            if (!rt_state_cap(state, 1, RT_CAP1_LONG_IDENTS)) rc = rt_coll_check_short_idents(n, vars, state);
             if (rc == 0) rc = rt_coll_check_values(n, vars, state);
         }
         if (rc == 0 && first_float < n) rc = sqli_check_float_values(n - first_float, &vars[first_float], state);
@@ -1383,7 +1372,7 @@ static int32_t put_list(int32_t code, int32_t value, const sqlda *list, rt_value
     if (rc == 0 && e->error != 0) rc = e->error;
     if (rc != 0) {
         borrow_end(e, s, false);
-        set_code(state, rc);
+        rt_state_set_code(state, rc);
         scratch_give_back(e);
         return rc;
     }
@@ -1403,7 +1392,7 @@ static int32_t put_bind(int32_t code, int32_t value, const sqlda *list, rt_value
     if (state == nullptr) return -1;
     *blob_count_of(state) = 0;
     sqlvar *vars = list != nullptr ? list->sqlvarp : nullptr;
-    if (vars != nullptr && !cap(state, 4, CAP4_LVARCHAR_SIZES)) {
+    if (vars != nullptr && !rt_state_cap(state, 4, RT_CAP4_LVARCHAR_SIZES)) {
         int32_t h = vars[0].sqltype & 0x7F;
         if ((h == 118 || h == 123) && vars[0].sqlextname != nullptr) {
             sqli_strip_lvarchar_size(&vars[0].sqlextname);

@@ -14,25 +14,15 @@
 #include "sqlclient/core/rt_hostvar.h"
 #include "sqlclient/core/rt_sqlca.h"
 #include "sqlclient/stmt/rt_conn.h"
+#include "sqlclient/stmt/rt_prepare.h"
 #include "sqlclient/stmt/rt_hostref.h"
 #include "sqlclient/stmt/sqli_describe.h"
 #include "sqlclient/stmt/sqli_values.h"
 #include "sqlclient/types/rt_host.h"
 #include "sqlclient/types/rt_types.h"
 
-#define CAP4_LVARCHAR_SIZES 0x04
 #define E_NOMEM (-406)
 #define PUTLENS_STEP 10
-
-static bool cap(rt_sql_state_t *state, int byte, uint8_t bit)
-{
-    return state != nullptr && state->connection != nullptr && (state->connection->caps[byte] & bit) != 0;
-}
-
-static void set_code(rt_sql_state_t *state, int32_t code)
-{
-    if (state != nullptr && state->back != nullptr) rt_set_sqlcode(code, state->back);
-}
 
 /* The tests' stand-in for realloc (rt_putlens_alloc_hook_set); null is
 ** realloc itself. */
@@ -138,7 +128,7 @@ int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *va
     for (int32_t i = 0; i < count && i < ncols; i++) {
         if (vars[i].sqltype == -1) {
             *no_message = 1;
-            set_code(state, SQLI_E_HOSTVAR_UNSET);
+            rt_state_set_code(state, SQLI_E_HOSTVAR_UNSET);
             return SQLI_E_HOSTVAR_UNSET;
         }
         int32_t vt = var_sql_type(&vars[i]);
@@ -165,7 +155,7 @@ int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *va
     if (record) {
         rec = static_cast<sqlvar *>(calloc((size_t)count, sizeof(sqlvar)));
         if (rec == nullptr) {
-            set_code(state, E_NOMEM);
+            rt_state_set_code(state, E_NOMEM);
             return E_NOMEM;
         }
     }
@@ -173,7 +163,7 @@ int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *va
     for (int32_t i = 0; i < count; i++) {
         sqlvar *v = &vars[i];
         int32_t host = v->sqltype & 0xFF;
-        if (!cap(state, 4, CAP4_LVARCHAR_SIZES) && (host == 118 || host == 123 || is_coll(host)) &&
+        if (!rt_state_cap(state, 4, RT_CAP4_LVARCHAR_SIZES) && (host == 118 || host == 123 || is_coll(host)) &&
             v->sqlextname != nullptr) {
             sqli_strip_lvarchar_size(&v->sqlextname);
             v->sqlextnamelen = (int16_t)strlen(v->sqlextname);
@@ -186,7 +176,7 @@ int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *va
                         ? sqli_send_wire_type(v, state, &wire, &described)
                         : sqli_wire_type_of(v->sqltype, v->sqlextid, state, &wire);
         if (write) sqli_scratch_short(&e, wire);
-        if ((flags & SQLI_VD_RECEIVE) && (flags & SQLI_VD_LVARCHAR) && cap(state, 4, CAP4_LVARCHAR_SIZES) &&
+        if ((flags & SQLI_VD_RECEIVE) && (flags & SQLI_VD_LVARCHAR) && rt_state_cap(state, 4, RT_CAP4_LVARCHAR_SIZES) &&
             t == 43 && v->sqllen > 0) {
             if (v->sqlvalue == nullptr || (!(flags & SQLI_VD_FULL_CHAR) && v->sqllen == 2048)) v->sqllen = 0;
         }
@@ -250,7 +240,7 @@ int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *va
     if (result != 0) {
         rt_coldesc_free(rec, count);
         sqli_scratch_free(&e);
-        set_code(state, result);
+        rt_state_set_code(state, result);
         return result;
     }
     if (rec != nullptr) {
@@ -267,6 +257,6 @@ int32_t sqli_put_var_description(rt_statement_t *stmt, int32_t count, sqlvar *va
     }
     if (write && result == 0 && sqli_scratch_send(&e, state) != 0) result = -1;
     sqli_scratch_free(&e);
-    if (result != 0 && result != -1) set_code(state, result);
+    if (result != 0 && result != -1) rt_state_set_code(state, result);
     return result;
 }

@@ -28,11 +28,14 @@ enum {
     SQL_TYPE_COUNT = 54
 };
 
+/* A type code without the flag bits above its low byte. */
+inline int32_t sql_base_type(int32_t type) { return type & 0xff; }
+
 /* SET, MULTISET, LIST, ROW or COLLECTION: the types whose values are
 ** collection images. Flag bits above the low byte are ignored. */
 inline bool sql_is_collection(int32_t type)
 {
-    int32_t t = type & 0xff;
+    int32_t t = sql_base_type(type);
     return t >= SQL_SET && t <= SQL_COLLECTION;
 }
 
