@@ -181,6 +181,16 @@ int64_t seek_pos(int64_t cur, int64_t size, int64_t off, int32_t whence)
     return p < 0 || p > TL_LO_MAX ? -1 : p;
 }
 
+/* An object's size, over objects_from's s and z. */
+#define OBJECT_SIZE "coalesce(z.size, length(s.data))"
+
+/* The objects (s) with their sizes (z) of the schema named by prefix
+** (a quoted name and '.', or empty for the statement's own). */
+std::string objects_from(const std::string &prefix)
+{
+    return " FROM " + prefix + "_tl_sblob s LEFT JOIN " + prefix + "_tl_sblob_size z ON z.id = s.id";
+}
+
 /* The table of sizes and the view of the objects' bytes beside schema's
 ** _tl_sblob, made at the first create or open (also where objects were
 ** made before them): SQLITE_OK, or SQLite's code. */
@@ -188,17 +198,14 @@ int size_tables(sqlite3 *db, const std::string &schema)
 {
     std::string q = quoted(schema) + ".";
     return tl_exec(db, "CREATE TABLE IF NOT EXISTS " + q + "_tl_sblob_size(id INTEGER PRIMARY KEY, size INTEGER NOT NULL);"
-                       "CREATE VIEW IF NOT EXISTS " + q + "_tl_sblob_bytes AS SELECT s.id AS id, substr(s.data, 1,"
-                       " coalesce(z.size, length(s.data))) AS data FROM _tl_sblob s LEFT JOIN _tl_sblob_size z"
-                       " ON z.id = s.id");
+                       "CREATE VIEW IF NOT EXISTS " + q + "_tl_sblob_bytes AS SELECT s.id AS id, substr(s.data, 1, "
+                       OBJECT_SIZE ") AS data" + objects_from(""));
 }
 
 /* Object id's size and the length of its stored value. */
 TlError object_size(TlSession &ss, const std::string &schema, int64_t id, int64_t *size, int64_t *stored)
 {
-    std::string q_ = quoted(schema) + ".";
-    Stmt q(ss.db, "SELECT coalesce(z.size, length(s.data)), length(s.data) FROM " + q_ + "_tl_sblob s LEFT JOIN " + q_ +
-                      "_tl_sblob_size z ON z.id = s.id WHERE s.id = ?");
+    Stmt q(ss.db, "SELECT " OBJECT_SIZE ", length(s.data)" + objects_from(quoted(schema) + ".") + " WHERE s.id = ?");
     if (q.rc != SQLITE_OK) return tl_lo_error(TL_LO_E_GONE);
     sqlite3_bind_int64(q.ps, 1, id);
     int rc = sqlite3_step(q.ps);
@@ -400,9 +407,8 @@ TlError tl_lo_info(TlSession &ss, const TlLoOpen &o, int64_t *size, int32_t *fla
     std::string schema;
     TlError e = tl_lo_schema(ss, o.db, &schema);
     if (e.sqlcode != 0) return e;
-    std::string q_ = quoted(schema) + ".";
-    Stmt q(ss.db, "SELECT coalesce(z.size, length(s.data)), s.flags, s.estbytes, s.space FROM " + q_ + "_tl_sblob s"
-                      " LEFT JOIN " + q_ + "_tl_sblob_size z ON z.id = s.id WHERE s.id = ?");
+    Stmt q(ss.db, "SELECT " OBJECT_SIZE ", s.flags, s.estbytes, s.space" + objects_from(quoted(schema) + ".") +
+                      " WHERE s.id = ?");
     if (q.rc != SQLITE_OK) return tl_lo_error(TL_LO_E_GONE);
     sqlite3_bind_int64(q.ps, 1, o.id);
     int rc = sqlite3_step(q.ps);
