@@ -1141,17 +1141,23 @@ TEST_F(Connect, TwoThreadsAtOnce)
     ASSERT_EQ(rt_asf_initialised, 0);
     std::latch start(2);
     int32_t code[2] = {-1, -1};
+    std::string said[2];
     rt_connection_t *made[2] = {nullptr, nullptr};
     auto run = [&](int i) {
         start.arrive_and_wait();
         rt_connect(0, RT_CONNECT_NAMED, i == 0 ? "@s1" : "@s2", nullptr, nullptr, 0);
         code[i] = rt_sqlca()->sqlcode;
+        said[i] = "sqlerrd[1] " + std::to_string(rt_sqlca()->sqlerrd[1]) + ", sqlerrm \"" + rt_sqlca()->sqlerrm + "\"";
         made[i] = rt_current_conn();
         rt_conn_make_current(nullptr, rt_sql_state());
     };
     std::thread t1(run, 0), t2(run, 1);
     t1.join();
     t2.join();
+    /* A failure here was seen once and not since: whatever fails below
+    ** says what the two connects and their servers said. */
+    SCOPED_TRACE("@s1: " + said[0] + "\n@s2: " + said[1] + "\nserver s1:\n" + l1.out() + l1.err() + "server s2:\n" +
+                 l2.out() + l2.err());
     EXPECT_EQ(code[0], 0);
     EXPECT_EQ(code[1], 0);
     ASSERT_NE(made[0], nullptr);
