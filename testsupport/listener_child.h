@@ -5,7 +5,9 @@
 ** server logging a line per message never blocks on a full pipe, however
 ** long the test's request), so that the test waits for the ready line and
 ** for logged requests (never for a time), stopped with SIGTERM and reaped
-** with waitpid. A child still running when the object goes is killed.
+** with waitpid. A child still running when the object goes is killed, and
+** so is one whose object never goes because its process ends by _exit
+** (end_own_listeners, called by run_in_child and run_in_new_process).
 **
 ** A loopback TCP listener is started on port 0 (start_on_free_port): the
 ** child binds a port the system picks and names it on its ready line, so
@@ -39,6 +41,45 @@ extern char **environ;
 namespace trvtest
 {
 
+/* Every running listener child, with the process that started it. A
+** process that ends by _exit (run_in_child's fork, the new process of
+** run_in_new_process) runs no destructor: a listener its fixture started
+** there would outlive it, an orphan serving a removed directory. Such a
+** process calls end_own_listeners() first. Made on first use and never
+** freed, as a listener of static life may come and go around it. */
+struct OwnListeners {
+    std::mutex mutex;
+    std::map<pid_t, pid_t> running; /* listener's pid -> its starter's */
+};
+inline OwnListeners &own_listeners()
+{
+    static OwnListeners *o = new OwnListeners;
+    return *o;
+}
+
+/* Kills and reaps every listener this process started and still runs.
+** Listeners inherited through a fork are the parent's and are left alone.
+** In a fork the lock may have been held by a thread that is not there:
+** then nothing is done rather than the process hanging. */
+inline void end_own_listeners()
+{
+    OwnListeners &o = own_listeners();
+    std::unique_lock<std::mutex> lock(o.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    pid_t self = getpid();
+    for (auto it = o.running.begin(); it != o.running.end();) {
+        if (it->second != self) {
+            ++it;
+            continue;
+        }
+        kill(it->first, SIGKILL);
+        int st;
+        while (waitpid(it->first, &st, 0) < 0 && errno == EINTR) {
+        }
+        it = o.running.erase(it);
+    }
+}
+
 class ListenerChild
 {
   public:
@@ -54,6 +95,7 @@ class ListenerChild
             kill(pid_, SIGKILL);
             int st;
             waitpid(pid_, &st, 0);
+            forget(pid_);
         }
         stop_drain();
     }
@@ -110,6 +152,11 @@ class ListenerChild
             return false;
         }
         pid_ = pid;
+        {
+            OwnListeners &o = own_listeners();
+            std::lock_guard<std::mutex> lock(o.mutex);
+            o.running[pid] = getpid();
+        }
         wake_[0] = wake[0];
         wake_[1] = wake[1];
         for (int fd : {out[0], err[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -216,6 +263,7 @@ class ListenerChild
         }
         int st = 0;
         waitpid(pid_, &st, 0);
+        forget(pid_);
         pid_ = -1;
         stop_drain();
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -224,6 +272,13 @@ class ListenerChild
     pid_t pid() const { return pid_; }
 
   private:
+    /* The reaped child leaves the list of running listeners. */
+    static void forget(pid_t pid)
+    {
+        OwnListeners &o = own_listeners();
+        std::lock_guard<std::mutex> lock(o.mutex);
+        o.running.erase(pid);
+    }
     /* Under mu_: takes in what the two pipes hold now, without waiting
     ** (they are non-blocking); a pipe at its end is marked. */
     void take_ready()

@@ -2,6 +2,7 @@
 ** Test helpers: temporary directories, file helpers and real child processes.
 */
 #include "testsupport/trv_test.h"
+#include "testsupport/listener_child.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,7 @@ ChildResult run_in_child(const std::function<int()> &fn, const std::string &stdi
         child_side(p);
         int rc = fn();
         fflush(nullptr);
+        end_own_listeners();
         remove_own_temp_dirs();
         _exit(rc);
     }
@@ -322,6 +324,7 @@ static ChildResult new_process(const std::function<int()> &fn, const std::map<st
         int ofd = out != nullptr ? open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
         int efd = err != nullptr ? open(err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
         if (ofd < 0 || efd < 0) {
+            end_own_listeners();
             remove_own_temp_dirs();
             _exit(126);
         }
@@ -331,6 +334,7 @@ static ChildResult new_process(const std::function<int()> &fn, const std::map<st
         close(efd);
         int rc = fn();
         fflush(nullptr);
+        end_own_listeners();
         remove_own_temp_dirs();
         _exit(rc);
     }

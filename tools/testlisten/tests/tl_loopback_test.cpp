@@ -21,6 +21,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include "testsupport/test_db_open.h"
@@ -637,6 +639,49 @@ TEST(TlKilledClient, DISABLED_ChildHoldsATransaction)
     _exit(0);
 }
 
+
+/* Whether process pid is a test listener still running. */
+bool listener_running(pid_t pid)
+{
+    if (pid <= 0 || kill(pid, 0) != 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cmd.find("testlisten") != std::string::npos;
+}
+
+/* A listener lives no longer than the process that started it. The new
+** process of run_in_new_process runs the case again up to the call, so
+** the listener of its own that listen() starts there is ended before that
+** process ends by _exit (before, it was left serving a removed directory:
+** two such orphans after every run of test_sqlclient_stmt). A forked child
+** of run_in_child leaves the parent's listener alone. */
+TEST_F(TlLoopback, ListenersEndWithTheProcessThatStartedThem)
+{
+    ASSERT_NO_FATAL_FAILURE(listen());
+    pid_t mine = listener.pid();
+    trvtest::ChildResult r = trvtest::run_in_new_process(
+        [this] {
+            printf("%d\n", (int)listener.pid());
+            return 0;
+        },
+        {{"TRV_TL_OWN_LISTENER", "1"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    pid_t theirs = (pid_t)atoi(r.out.c_str());
+    ASSERT_GT(theirs, 0) << r.out;
+    EXPECT_NE(theirs, mine);
+    if (listener_running(theirs)) {
+        ADD_FAILURE() << "the new process's listener " << theirs << " outlived it";
+        kill(theirs, SIGKILL);
+    }
+
+    trvtest::ChildResult f = trvtest::run_in_child([this] { return listener.pid() > 0 ? 0 : 1; });
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    EXPECT_TRUE(listener_running(mine)) << "a fork's end took the parent's listener";
+    connect(std::string("@") + kServer, "after");
+    EXPECT_EQ(sqlcode(), 0) << rt_sqlca()->sqlerrm << listener.out() << listener.err();
+    sqlitest::end_connections_and_layer();
+    EXPECT_EQ(listener.stop(), 0) << listener.err();
+}
 /* A client process killed inside a transaction, holding SQLite's write
 ** lock: the server rolls its work back and serves the next client, which
 ** writes the same table at once (lock mode NOT WAIT). */
