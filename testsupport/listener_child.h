@@ -41,43 +41,24 @@ extern char **environ;
 namespace trvtest
 {
 
+class ListenerChild;
+inline void end_own_listeners();
+
 /* Every running listener child, with the process that started it. A
 ** process that ends by _exit (run_in_child's fork, the new process of
 ** run_in_new_process) runs no destructor: a listener its fixture started
 ** there would outlive it, an orphan serving a removed directory. Such a
-** process calls end_own_listeners() first. Made on first use and never
-** freed, as a listener of static life may come and go around it. */
+** process calls end_own_listeners() (below the class) first. Made on first
+** use and never freed, as a listener of static life may come and go
+** around it. */
 struct OwnListeners {
     std::mutex mutex;
-    std::map<pid_t, pid_t> running; /* listener's pid -> its starter's */
+    std::map<ListenerChild *, pid_t> running; /* object -> the process that started its child */
 };
 inline OwnListeners &own_listeners()
 {
     static OwnListeners *o = new OwnListeners;
     return *o;
-}
-
-/* Kills and reaps every listener this process started and still runs.
-** Listeners inherited through a fork are the parent's and are left alone.
-** In a fork the lock may have been held by a thread that is not there:
-** then nothing is done rather than the process hanging. */
-inline void end_own_listeners()
-{
-    OwnListeners &o = own_listeners();
-    std::unique_lock<std::mutex> lock(o.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    pid_t self = getpid();
-    for (auto it = o.running.begin(); it != o.running.end();) {
-        if (it->second != self) {
-            ++it;
-            continue;
-        }
-        kill(it->first, SIGKILL);
-        int st;
-        while (waitpid(it->first, &st, 0) < 0 && errno == EINTR) {
-        }
-        it = o.running.erase(it);
-    }
 }
 
 class ListenerChild
@@ -95,7 +76,7 @@ class ListenerChild
             kill(pid_, SIGKILL);
             int st;
             waitpid(pid_, &st, 0);
-            forget(pid_);
+            forget();
         }
         stop_drain();
     }
@@ -155,7 +136,7 @@ class ListenerChild
         {
             OwnListeners &o = own_listeners();
             std::lock_guard<std::mutex> lock(o.mutex);
-            o.running[pid] = getpid();
+            o.running[this] = getpid();
         }
         wake_[0] = wake[0];
         wake_[1] = wake[1];
@@ -263,7 +244,7 @@ class ListenerChild
         }
         int st = 0;
         waitpid(pid_, &st, 0);
-        forget(pid_);
+        forget();
         pid_ = -1;
         stop_drain();
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -272,12 +253,25 @@ class ListenerChild
     pid_t pid() const { return pid_; }
 
   private:
+    friend void end_own_listeners();
     /* The reaped child leaves the list of running listeners. */
-    static void forget(pid_t pid)
+    void forget()
     {
         OwnListeners &o = own_listeners();
         std::lock_guard<std::mutex> lock(o.mutex);
-        o.running.erase(pid);
+        o.running.erase(this);
+    }
+    /* For a process about to end by _exit: the child killed and reaped,
+    ** the drain thread joined (ThreadSanitizer reports a thread that ended
+    ** unjoined). */
+    void end_now()
+    {
+        kill(pid_, SIGKILL);
+        int st;
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        stop_drain();
     }
     /* Under mu_: takes in what the two pipes hold now, without waiting
     ** (they are non-blocking); a pipe at its end is marked. */
@@ -359,6 +353,31 @@ class ListenerChild
     bool ended_ = true;
     std::string out_text_, err_text_;
 };
+
+/* Kills and reaps every listener this process started and still runs, and
+** joins their drain threads. Listeners inherited through a fork are the
+** parent's (their threads are not in the fork) and are left alone. In a
+** fork the lock may have been held by a thread that is not there: then
+** nothing is done rather than the process hanging. */
+inline void end_own_listeners()
+{
+    std::vector<ListenerChild *> own;
+    {
+        OwnListeners &o = own_listeners();
+        std::unique_lock<std::mutex> lock(o.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        pid_t self = getpid();
+        for (auto it = o.running.begin(); it != o.running.end();) {
+            if (it->second == self) {
+                own.push_back(it->first);
+                it = o.running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (ListenerChild *l : own) l->end_now();
+}
 
 /* Starts listener (options and env as for start) on server's loopback TCP
 ** entry, made the only sqlhosts record: written with port 0 first, so that
