@@ -232,9 +232,14 @@ std::string diffs_of(const Buf &b)
     while (at + 4 <= b.len) {
         int off = b.p[at] << 8 | b.p[at + 1];
         int n = (b.p[at + 2] << 8 | b.p[at + 3]) & 0x3fff;
-        s += (s.empty() ? "" : ",") + std::to_string(off) + ":" + std::to_string(n) + ":" +
-             std::string((const char *)b.p + at + 4, (size_t)n) + ":" +
-             std::string((const char *)b.p + at + 4 + n, (size_t)n);
+        if (!s.empty()) s += ',';
+        s += std::to_string(off);
+        s += ':';
+        s += std::to_string(n);
+        s += ':';
+        s.append((const char *)b.p + at + 4, (size_t)n);
+        s += ':';
+        s.append((const char *)b.p + at + 4 + n, (size_t)n);
         at += 4 + 2 * n;
     }
     return s;
