@@ -767,10 +767,15 @@ TEST_F(TlLoopback, ConnectionPastTheLimitIsRefused)
     connect(std::string("@") + kServer, "second");
     EXPECT_NE(sqlcode(), 0);
     EXPECT_TRUE(listener.wait_for("refused: -554\n")) << listener.out();
+    /* The refused association ends orderly too and logs "released" on its
+    ** own thread: that line first, so that the one awaited below is the
+    ** first connection's (before, it could be the refused one's, with the
+    ** first's slot not yet given back: -554 once in a stress run). */
+    EXPECT_TRUE(listener.wait_count("released\n", 1)) << listener.out();
     EXPECT_EQ(rt_disconnect(RT_DISC_NAMED, "first", 0, 0), 0);
-    EXPECT_TRUE(listener.wait_for("released\n")) << listener.out();
+    EXPECT_TRUE(listener.wait_count("released\n", 2)) << listener.out();
     connect(std::string("@") + kServer, "third");
-    EXPECT_EQ(sqlcode(), 0) << "the slot is free again";
+    EXPECT_EQ(sqlcode(), 0) << "the slot is free again\n" << listener.out();
 }
 
 /* The one slot is given back before "released" is logged: a client that
