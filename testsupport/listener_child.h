@@ -72,13 +72,7 @@ class ListenerChild
     ListenerChild &operator=(const ListenerChild &) = delete;
     ~ListenerChild()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            int st;
-            waitpid(pid_, &st, 0);
-            forget();
-        }
-        stop_drain();
+        end();
     }
 
     /* Starts testlisten for server with the current environment and env on
@@ -261,16 +255,19 @@ class ListenerChild
         std::lock_guard<std::mutex> lock(o.mutex);
         o.running.erase(this);
     }
-    /* For a process about to end by _exit: the child killed and reaped,
-    ** the drain thread joined (ThreadSanitizer reports a thread that ended
-    ** unjoined). */
-    void end_now()
+    /* A running child killed and reaped, the drain thread joined (also for
+    ** a process about to end by _exit: ThreadSanitizer reports a thread
+    ** that ended unjoined). */
+    void end()
     {
-        kill(pid_, SIGKILL);
-        int st;
-        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int st;
+            while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+            }
+            forget();
+            pid_ = -1;
         }
-        pid_ = -1;
         stop_drain();
     }
     /* Under mu_: takes in what the two pipes hold now, without waiting
@@ -367,16 +364,10 @@ inline void end_own_listeners()
         std::unique_lock<std::mutex> lock(o.mutex, std::try_to_lock);
         if (!lock.owns_lock()) return;
         pid_t self = getpid();
-        for (auto it = o.running.begin(); it != o.running.end();) {
-            if (it->second == self) {
-                own.push_back(it->first);
-                it = o.running.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        for (const auto &[l, starter] : o.running)
+            if (starter == self) own.push_back(l);
     }
-    for (ListenerChild *l : own) l->end_now();
+    for (ListenerChild *l : own) l->end();
 }
 
 /* Starts listener (options and env as for start) on server's loopback TCP

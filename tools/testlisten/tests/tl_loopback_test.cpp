@@ -639,7 +639,6 @@ TEST(TlKilledClient, DISABLED_ChildHoldsATransaction)
     _exit(0);
 }
 
-
 /* Whether process pid is a test listener still running. */
 bool listener_running(pid_t pid)
 {
@@ -682,6 +681,7 @@ TEST_F(TlLoopback, ListenersEndWithTheProcessThatStartedThem)
     sqlitest::end_connections_and_layer();
     EXPECT_EQ(listener.stop(), 0) << listener.err();
 }
+
 /* A client process killed inside a transaction, holding SQLite's write
 ** lock: the server rolls its work back and serves the next client, which
 ** writes the same table at once (lock mode NOT WAIT). */
