@@ -2,7 +2,10 @@
 ** The code-set registry: names of code sets and their 16-bit numbers, read
 ** from the registry file the product installs, cached once per process, and
 ** backed by a built-in table when the file cannot be read; and the maps
-** between the library's private code-set numbers and CCSIDs.
+** between the library's private code-set numbers and CCSIDs. The cache is
+** rebuilt at every locale set-up of the client runtime, while other
+** threads may be looking names up: it is replaced whole and walked under
+** one lock, and a replaced list is freed only after it is unlinked.
 */
 #include "locale/core/gl_registry.h"
 
@@ -10,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "locale/core/gl_ext.h"
 #include "locale/core/gl_file.h"
@@ -146,9 +150,23 @@ const GlCsEntry builtin_table[] = {
 };
 static_assert(sizeof builtin_table / sizeof builtin_table[0] == 124, "built-in table size");
 
-/* The cache: process-wide, built before concurrent use, read-only after. */
+/* The cache: process-wide; both pointers are read and written only under
+** cache_lock, and a list is never changed once it is linked. */
+std::mutex cache_lock;
 GlRegEntry *cache_head;
 const GlCsEntry *cache_builtin;
+
+/* Links head (or, when it is null and builtin is true, the built-in table)
+** as the cache and answers the list it replaced, for the caller to free
+** outside the lock. */
+GlRegEntry *cache_replace(GlRegEntry *head, bool builtin)
+{
+    std::lock_guard<std::mutex> hold(cache_lock);
+    GlRegEntry *old = cache_head;
+    cache_head = head;
+    cache_builtin = head == nullptr && builtin ? builtin_table : nullptr;
+    return old;
+}
 
 struct CcsidMap {
     uint16_t cs;
@@ -335,13 +353,20 @@ uint16_t gl_cs_name2cs_num(void *errobj, const char *name, const char *registry)
     char key[GL_CS_NAME_MAX + 1];
     make_key(name, key);
 
-    if (cache_head != nullptr) {
-        for (const GlRegEntry *e = cache_head; e != nullptr; e = e->next)
-            if (strcmp(e->name, key) == 0) return e->num;
-    } else if (cache_builtin != nullptr) {
-        for (const GlCsEntry *e = cache_builtin; e->name != nullptr; e++)
-            if (strcmp(e->name, key) == 0) return e->num;
-    } else {
+    bool cached = false;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        if (cache_head != nullptr) {
+            cached = true;
+            for (const GlRegEntry *e = cache_head; e != nullptr; e = e->next)
+                if (strcmp(e->name, key) == 0) return e->num;
+        } else if (cache_builtin != nullptr) {
+            cached = true;
+            for (const GlCsEntry *e = cache_builtin; e->name != nullptr; e++)
+                if (strcmp(e->name, key) == 0) return e->num;
+        }
+    }
+    if (!cached) {
         uint16_t num;
         if (lookup_in_file(errobj, key, registry, &num)) return num;
     }
@@ -354,12 +379,10 @@ uint16_t gl_cs_name2cs_num(void *errobj, const char *name, const char *registry)
 
 void gl_cache_registry(void *errobj, const char *registry)
 {
-    gl_free_registry_cache();
-
     FILE *f = open_registry(errobj, registry);
     if (f == nullptr) {
+        free_list(cache_replace(nullptr, true));
         _gl_set_error(errobj, GL_ENOTFOUND);
-        cache_builtin = builtin_table;
         return;
     }
 
@@ -395,18 +418,16 @@ void gl_cache_registry(void *errobj, const char *registry)
 
     if (err != 0) {
         free_list(head);
+        free_list(cache_replace(nullptr, true));
         _gl_set_error(errobj, err);
-        cache_builtin = builtin_table;
         return;
     }
-    cache_head = head;
+    free_list(cache_replace(head, false));
 }
 
 void gl_free_registry_cache(void)
 {
-    free_list(cache_head);
-    cache_head = nullptr;
-    cache_builtin = nullptr;
+    free_list(cache_replace(nullptr, false));
 }
 
 uint16_t gl_cs_nums2ccsid(void *, uint16_t cs)
@@ -432,11 +453,13 @@ const GlCsEntry *_gl_registry_builtin(void)
 
 const GlRegEntry *_gl_registry_cached(void)
 {
+    std::lock_guard<std::mutex> hold(cache_lock);
     return cache_head;
 }
 
 int _gl_registry_builtin_active(void)
 {
+    std::lock_guard<std::mutex> hold(cache_lock);
     return cache_builtin != nullptr ? 1 : 0;
 }
 

@@ -41,8 +41,8 @@ uint16_t gl_cs_name2cs_num(void *errobj, const char *name, const char *registry)
 /* Reads the registry file (the given path, or the data-file search when it is
 ** null or empty) into the process-wide cache, replacing any cache. On
 ** failure the built-in table becomes active and GL_ENOTFOUND, GL_EBADFILE or
-** GL_ENOMEM is left in errobj's cell. An empty file leaves no cache. Must
-** not run while other threads look names up. */
+** GL_ENOMEM is left in errobj's cell. An empty file leaves no cache. Safe
+** beside lookups in other threads: they see the old cache or the new one. */
 void gl_cache_registry(void *errobj, const char *registry);
 
 /* Frees the cache (or forgets the built-in table); later lookups read the

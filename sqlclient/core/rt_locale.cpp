@@ -331,6 +331,10 @@ int32_t rt_locale_init(int32_t mode)
     }
     st->mode = (int16_t)mode;
     rt_read_roz8bitfsys();
+    /* Other threads go on at `ready` without a lock and read the monetary
+    ** conventions and the DBMONEY override the load writes: it comes first.
+    ** Its failure is answered by the caller's own load after this one. */
+    rt_conventions_load_setup();
     __atomic_store_n(&st->ready, (int16_t)(st->ready | mode), __ATOMIC_RELEASE);
     st->busy = 0;
     lerr_set(0);

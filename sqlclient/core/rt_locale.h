@@ -166,9 +166,11 @@ int32_t rt_client_locale_check(void);
 int32_t rt_locale_ready(void);
 /* Readies the current state of block (null: the default) once: 0, the
 ** library-initialisation code, -1 when the locale mutex cannot be taken,
-** or the set-up's code. */
+** or the set-up's code. A thread that finds the state ready finds it whole,
+** its monetary conventions loaded. */
 int32_t rt_locale_ensure(rt_thread_block_t *block);
-/* Sets up the current state in mode (1): 0, -1 when the hooks cannot be
+/* Sets up the current state in mode (1) and loads its monetary
+** conventions, then marks it ready: 0, -1 when the hooks cannot be
 ** installed, or the mapped set-up error. */
 int32_t rt_locale_init(int32_t mode);
 /* rt_locale_init, then the monetary conventions. */

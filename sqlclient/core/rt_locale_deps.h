@@ -23,6 +23,11 @@ void rt_time_name_list_free(struct rt_time_name_list_t *node);
 ** and its release; the two static records of the default state. */
 int32_t rt_dbnls_mode(void);
 int32_t dbmoney_load(void);
+/* The conventions of the state being set up (the current one), loaded
+** without asking for it to be ready: the set-up loads them before it marks
+** the state ready, as other threads read them from then on without a lock.
+** The conventions state (1 or 2) or an error. */
+int32_t rt_conventions_load_setup(void);
 struct rt_conventions_t *dbmoney_reset(struct rt_conventions_t *conv);
 struct rt_conventions_t *rt_conventions_new(void);
 void rt_conventions_free(struct rt_conventions_t *conv);

@@ -226,6 +226,11 @@ int32_t dbmoney_load(void)
         if (rc != 0) return rc;
     }
     if (rt_locale_ready() != 0) return -1;
+    return rt_conventions_load_setup();
+}
+
+int32_t rt_conventions_load_setup(void)
+{
     rt_locale_state_t *st = rt_thread_locale_state();
     int32_t state = rt_conventions_state(st);
     if (state != RT_CONV_NOT_LOADED) return state;

@@ -62,6 +62,9 @@ typedef struct rt_conventions_t {
 ** symbols are complete, so a reader on another thread never sees a half
 ** record. */
 int32_t dbmoney_load(void);
+/* dbmoney_load without readying the state first: the locale set-up's own
+** load, made before it marks the state ready. */
+int32_t rt_conventions_load_setup(void);
 /* Sets conv to the built-in conventions and returns it (null: nothing). */
 rt_conventions_t *dbmoney_reset(rt_conventions_t *conv);
 /* dbmoney_reset of the current state's record. */

@@ -5,9 +5,11 @@
 
 #include <bit>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -219,6 +221,41 @@ TEST_F(GlRegistry, FreeingTheCacheGoesBackToTheFile)
     gl_free_registry_cache();
     EXPECT_FALSE(_gl_registry_builtin_active());
     EXPECT_EQ(gl_cs_name2cs_num(&cell, "mine", reg.c_str()), 200);
+}
+
+/* The client runtime rebuilds the cache at every locale set-up while other
+** threads look names up: a lookup meets the old cache, the new one, the
+** built-in table or the file, never a list being freed. Every one of them
+** knows utf8. */
+TEST_F(GlRegistry, RebuiltWhileOtherThreadsLookUp)
+{
+    std::string a = file("utf8 57372\nmine 100\n");
+    std::string b = file("mine 100\nother 7\nutf8 57372\n");
+    std::string missing = tmp.file("missing");
+    std::latch start(3);
+    auto rebuild = [&] {
+        int32_t own = 0;
+        start.arrive_and_wait();
+        for (int i = 0; i < 300; i++) {
+            if (i % 4 == 3)
+                gl_free_registry_cache();
+            else
+                gl_cache_registry(&own, (i % 4 == 0 ? a : i % 4 == 1 ? b : missing).c_str());
+        }
+    };
+    int wrong[2] = {0, 0};
+    auto look = [&](int k) {
+        int32_t own = 0;
+        start.arrive_and_wait();
+        for (int i = 0; i < 2000; i++)
+            if (gl_cs_name2cs_num(&own, "UTF8", a.c_str()) != 57372) wrong[k]++;
+    };
+    std::thread t0(rebuild), t1(look, 0), t2(look, 1);
+    t0.join();
+    t1.join();
+    t2.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
 }
 
 TEST_F(GlRegistry, FoundByTheDataFileSearch)

@@ -239,6 +239,32 @@ TEST(RtLocale, ConcurrentReadying)
     });
 }
 
+/* A thread that finds the default state ready finds it whole: the monetary
+** conventions loaded and the DBMONEY override they fill as a default for
+** en_US ("$.") in place. The reader waits on the state's own ready mark, as
+** every runtime call's readying does, and takes no lock of the runtime:
+** only that mark orders what the set-up wrote before the read (and
+** ThreadSanitizer reports the read when the mark is set too early). */
+TEST(RtLocale, ReadyStateIsWholeForAnotherThread)
+{
+    in_child({}, [] {
+        rt_locale_state_t *st = rt_default_locale.state;
+        ASSERT_EQ(__atomic_load_n(&st->ready, __ATOMIC_ACQUIRE), 0);
+        std::string money;
+        int32_t conventions = -1;
+        std::thread reader([&] {
+            while (__atomic_load_n(&st->ready, __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+            money = str(st->overrides[RT_OVR_DBMONEY]);
+            conventions = st->money.conventions_state;
+        });
+        int32_t rc = rt_locale_ready();
+        reader.join();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(money, "$.");
+        EXPECT_NE(conventions, 0) << "loaded before the state was marked ready";
+    });
+}
+
 /* The locale library's error numbers land in the calling thread's errno. */
 TEST(RtLocale, HooksRouteLibraryErrorsToErrno)
 {
