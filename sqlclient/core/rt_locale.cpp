@@ -345,7 +345,8 @@ int32_t rt_locale_init_full(int32_t mode)
 {
     int32_t rc = rt_locale_init(mode);
     if (rc != 0) return rc;
-    /* The loader answers the conventions state (1 or 2) once loaded. */
+    /* The set-up loaded the conventions; this load answers their state (1
+    ** or 2), or tries again a load that failed there. */
     int32_t loaded = dbmoney_load();
     return loaded < 0 ? loaded : 0;
 }

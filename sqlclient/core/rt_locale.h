@@ -173,7 +173,8 @@ int32_t rt_locale_ensure(rt_thread_block_t *block);
 ** conventions, then marks it ready: 0, -1 when the hooks cannot be
 ** installed, or the mapped set-up error. */
 int32_t rt_locale_init(int32_t mode);
-/* rt_locale_init, then the monetary conventions. */
+/* rt_locale_init, then the monetary conventions' answer: a load that failed
+** in the set-up is tried again here and its error returned. */
 int32_t rt_locale_init_full(int32_t mode);
 /* The client set-up of the current state: 0, -1 (reason in the thread's
 ** locale error) or a negative code. */
